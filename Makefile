@@ -1,0 +1,33 @@
+# make example   run kelbrin on the bundled example
+# make test      install what is missing, build (ASan+UBSan), run every test
+# make build     release build in build/
+# make bench     build and run the benchmarks
+JOBS ?= $(shell nproc)
+
+.PHONY: all build test example bench deps clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build -j $(JOBS)
+
+test: deps
+	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELBRIN_SANITIZE=ON >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+	@cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+example: build
+	@scripts/run-example
+
+bench:
+	@KELBRIN_BENCH_DEPS=1 scripts/install-deps
+	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELBRIN_BENCH=ON >/dev/null
+	@cmake --build build -j $(JOBS)
+	@for b in build/bench/*_bench; do $$b; done
+
+clean:
+	rm -rf build build-asan
