@@ -6,7 +6,8 @@ namespace kelbrin::json {
 
 namespace {
 
-auto lower_bound_key(const std::vector<Member>& members, std::string_view key) {
+template <class Members>
+auto lower_bound_key(Members& members, std::string_view key) {
   return std::lower_bound(members.begin(), members.end(), key,
                           [](const Member& m, std::string_view k) { return std::string_view(m.key) < k; });
 }

@@ -1,0 +1,428 @@
+#include "json/reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace kelbrin::json {
+
+namespace {
+
+// A failed parse carries its reason and the byte index it is reported at;
+// the line and column are computed from the index only when a parse fails.
+struct Failure {
+  std::string_view reason;
+  std::size_t index;  // position = bytes [0, index) of the input
+};
+
+bool is_blank(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Length of the well-formed UTF-8 sequence starting at p (p < end, *p >= 0x80),
+// or 0 when it is not well formed.
+std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = p[0];
+  std::size_t avail = static_cast<std::size_t>(end - p);
+  auto cont = [&](std::size_t i) { return i < avail && (p[i] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (avail < 2) return 0;
+    unsigned char c1 = p[1];
+    if (c == 0xE0 && c1 < 0xA0) return 0;
+    if (c == 0xED && c1 > 0x9F) return 0;  // surrogates
+    return cont(1) && cont(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (avail < 2) return 0;
+    unsigned char c1 = p[1];
+    if (c == 0xF0 && c1 < 0x90) return 0;
+    if (c == 0xF4 && c1 > 0x8F) return 0;
+    return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view input)
+      : p_(reinterpret_cast<const unsigned char*>(input.data())), n_(input.size()) {}
+
+  std::expected<Value, Failure> parse_document() {
+    Value v;
+    if (auto f = parse_value(v, 0)) return std::unexpected(*f);
+    skip_blanks();
+    if (i_ < n_) return std::unexpected(peek_error(reason::trailing_characters));
+    return v;
+  }
+
+ private:
+  using Fail = std::optional<Failure>;
+
+  // Reported at the byte already consumed (the current index).
+  Failure error(std::string_view r) const { return Failure{r, i_}; }
+  // Reported at the next, not yet consumed byte.
+  Failure peek_error(std::string_view r) const { return Failure{r, i_ < n_ ? i_ + 1 : n_}; }
+
+  void skip_blanks() {
+    while (i_ < n_ && is_blank(p_[i_])) ++i_;
+  }
+  bool at_end() const { return i_ >= n_; }
+  unsigned char peek() const { return p_[i_]; }
+
+  Fail parse_value(Value& out, int depth) {
+    skip_blanks();
+    if (at_end()) return peek_error(reason::eof_value);
+    switch (peek()) {
+      case 'n':
+        ++i_;
+        if (auto f = parse_ident("ull")) return f;
+        out = Value();
+        return {};
+      case 't':
+        ++i_;
+        if (auto f = parse_ident("rue")) return f;
+        out = Value(true);
+        return {};
+      case 'f':
+        ++i_;
+        if (auto f = parse_ident("alse")) return f;
+        out = Value(false);
+        return {};
+      case '-':
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9':
+        return parse_number(out);
+      case '"': {
+        ++i_;
+        std::string s;
+        if (auto f = parse_string(s)) return f;
+        out = Value(std::move(s));
+        return {};
+      }
+      case '[':
+        if (depth + 1 > max_nesting_depth) return peek_error(reason::recursion_limit);
+        ++i_;
+        return parse_array(out, depth + 1);
+      case '{':
+        if (depth + 1 > max_nesting_depth) return peek_error(reason::recursion_limit);
+        ++i_;
+        return parse_object(out, depth + 1);
+      default:
+        return peek_error(reason::expected_value);
+    }
+  }
+
+  Fail parse_ident(std::string_view rest) {
+    for (char expected : rest) {
+      if (at_end()) return error(reason::eof_value);
+      unsigned char c = p_[i_++];
+      if (c != static_cast<unsigned char>(expected)) return error(reason::expected_ident);
+    }
+    return {};
+  }
+
+  Fail parse_array(Value& out, int depth) {
+    Array elements;
+    bool first = true;
+    for (;;) {
+      skip_blanks();
+      if (at_end()) return peek_error(reason::eof_list);
+      unsigned char c = peek();
+      if (c == ']') {
+        ++i_;
+        out = Value(std::move(elements));
+        return {};
+      }
+      if (!first) {
+        if (c != ',') return peek_error(reason::expected_list_comma_or_end);
+        ++i_;
+        skip_blanks();
+        if (at_end()) return peek_error(reason::eof_value);
+        if (peek() == ']') return peek_error(reason::trailing_comma);
+      }
+      first = false;
+      elements.emplace_back();
+      if (auto f = parse_value(elements.back(), depth)) return f;
+    }
+  }
+
+  Fail parse_object(Value& out, int depth) {
+    std::vector<Member> members;
+    bool first = true;
+    for (;;) {
+      skip_blanks();
+      if (at_end()) return peek_error(reason::eof_object);
+      unsigned char c = peek();
+      if (c == '}') {
+        ++i_;
+        out = Value(Object::from_unsorted(std::move(members)));
+        return {};
+      }
+      if (!first) {
+        if (c != ',') return peek_error(reason::expected_object_comma_or_end);
+        ++i_;
+        skip_blanks();
+        if (at_end()) return peek_error(reason::eof_value);
+        c = peek();
+        if (c == '}') return peek_error(reason::trailing_comma);
+      }
+      first = false;
+      if (c != '"') return peek_error(reason::key_must_be_string);
+      ++i_;
+      Member m;
+      if (auto f = parse_string(m.key)) return f;
+      skip_blanks();
+      if (at_end()) return peek_error(reason::eof_object);
+      if (peek() != ':') return peek_error(reason::expected_colon);
+      ++i_;
+      if (auto f = parse_value(m.value, depth)) return f;
+      members.push_back(std::move(m));
+    }
+  }
+
+  // After the opening quote. Raw bytes must form valid UTF-8; a fault in
+  // them is reported once the closing quote is reached, after the quote.
+  Fail parse_string(std::string& out) {
+    bool bad_utf8 = false;
+    for (;;) {
+      std::size_t run = i_;
+      while (i_ < n_) {
+        unsigned char c = p_[i_];
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+          ++i_;
+        } else if (c >= 0x80) {
+          std::size_t len = utf8_sequence_length(p_ + i_, p_ + n_);
+          if (len == 0) {
+            bad_utf8 = true;
+            ++i_;
+          } else {
+            i_ += len;
+          }
+        } else {
+          break;
+        }
+      }
+      out.append(reinterpret_cast<const char*>(p_ + run), i_ - run);
+      if (at_end()) return error(reason::eof_string);
+      unsigned char c = p_[i_++];
+      if (c == '"') {
+        if (bad_utf8) return error(reason::invalid_unicode);
+        return {};
+      }
+      if (c == '\\') {
+        if (auto f = parse_escape(out)) return f;
+        continue;
+      }
+      return error(reason::control_character);  // c < 0x20
+    }
+  }
+
+  Fail parse_escape(std::string& out) {
+    if (at_end()) return error(reason::eof_string);
+    unsigned char c = p_[i_++];
+    switch (c) {
+      case '"': out.push_back('"'); return {};
+      case '\\': out.push_back('\\'); return {};
+      case '/': out.push_back('/'); return {};
+      case 'b': out.push_back('\b'); return {};
+      case 'f': out.push_back('\f'); return {};
+      case 'n': out.push_back('\n'); return {};
+      case 'r': out.push_back('\r'); return {};
+      case 't': out.push_back('\t'); return {};
+      case 'u': break;
+      default: return error(reason::invalid_escape);
+    }
+    std::uint32_t unit = 0;
+    if (auto f = parse_hex4(unit)) return f;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return error(reason::lone_leading_surrogate);
+    if (unit < 0xD800 || unit > 0xDBFF) {
+      append_utf8(out, unit);
+      return {};
+    }
+    // A leading surrogate must be followed by an escaped trailing one.
+    if (at_end()) return error(reason::eof_string);
+    if (p_[i_] != '\\') {
+      ++i_;
+      return error(reason::unexpected_end_of_hex_escape);
+    }
+    ++i_;
+    if (at_end()) return error(reason::eof_string);
+    if (p_[i_] != 'u') {
+      ++i_;
+      return error(reason::unexpected_end_of_hex_escape);
+    }
+    ++i_;
+    std::uint32_t low = 0;
+    if (auto f = parse_hex4(low)) return f;
+    if (low < 0xDC00 || low > 0xDFFF) return error(reason::lone_leading_surrogate);
+    append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+    return {};
+  }
+
+  Fail parse_hex4(std::uint32_t& value) {
+    if (n_ - i_ < 4) {
+      i_ = n_;
+      return error(reason::eof_string);
+    }
+    value = 0;
+    for (int k = 0; k < 4; ++k) {
+      int d = hex_value(p_[i_++]);
+      if (d < 0) return error(reason::invalid_escape);
+      value = value * 16 + static_cast<std::uint32_t>(d);
+    }
+    return {};
+  }
+
+  // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+  Fail parse_number(Value& out) {
+    std::size_t start = i_;
+    bool negative = false;
+    if (peek() == '-') {
+      negative = true;
+      ++i_;
+    }
+    if (at_end()) return error(reason::eof_value);
+    unsigned char c = p_[i_++];
+    std::uint64_t significand = 0;
+    bool overflow = false;
+    if (c == '0') {
+      if (!at_end() && peek() >= '0' && peek() <= '9') return peek_error(reason::invalid_number);
+    } else if (c >= '1' && c <= '9') {
+      significand = c - '0';
+      while (!at_end() && peek() >= '0' && peek() <= '9') {
+        std::uint64_t digit = peek() - '0';
+        if (!overflow && (significand > (UINT64_MAX - digit) / 10)) overflow = true;
+        if (!overflow) significand = significand * 10 + digit;
+        ++i_;
+      }
+    } else {
+      return error(reason::invalid_number);
+    }
+    bool is_float = overflow;
+    if (!at_end() && peek() == '.') {
+      is_float = true;
+      ++i_;
+      std::size_t digits_start = i_;
+      while (!at_end() && peek() >= '0' && peek() <= '9') ++i_;
+      if (i_ == digits_start) {
+        if (at_end()) return peek_error(reason::eof_value);
+        return peek_error(reason::invalid_number);
+      }
+    }
+    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+      is_float = true;
+      ++i_;
+      if (!at_end() && (peek() == '+' || peek() == '-')) ++i_;
+      if (at_end()) return error(reason::eof_value);
+      unsigned char d = p_[i_++];
+      if (d < '0' || d > '9') return error(reason::invalid_number);
+      while (!at_end() && peek() >= '0' && peek() <= '9') ++i_;
+    }
+    if (!is_float) {
+      if (!negative) {
+        out = Value(significand);
+        return {};
+      }
+      // -0 and values below INT64_MIN become floats.
+      if (significand != 0 && significand <= std::uint64_t{1} << 63) {
+        out = Value(static_cast<long long>(0 - significand));
+        return {};
+      }
+    }
+    double d = 0;
+    const char* first = reinterpret_cast<const char*>(p_ + start);
+    const char* last = reinterpret_cast<const char*>(p_ + i_);
+    auto r = std::from_chars(first, last, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Tell overflow from underflow: strtod gives +-HUGE_VAL or a tiny value.
+      std::string token(first, last);
+      d = std::strtod(token.c_str(), nullptr);
+    } else if (r.ec != std::errc() || r.ptr != last) {
+      return error(reason::invalid_number);
+    }
+    if (std::isinf(d)) return error(reason::number_out_of_range);
+    out = Value(d);
+    return {};
+  }
+
+  const unsigned char* p_;
+  std::size_t n_;
+  std::size_t i_ = 0;
+};
+
+JsonError to_json_error(std::string_view input, const Failure& f) {
+  JsonError e;
+  e.reason = std::string(f.reason);
+  std::size_t line_start = 0;
+  std::uint64_t line = 1;
+  const char* p = input.data();
+  for (std::size_t k = 0; k < f.index; ++k) {
+    if (p[k] == '\n') {
+      ++line;
+      line_start = k + 1;
+    }
+  }
+  e.line = line;
+  e.column = f.index - line_start;
+  return e;
+}
+
+}  // namespace
+
+std::expected<Value, JsonError> parse_json_bytes(std::string_view bytes) {
+  Parser parser(bytes);
+  auto r = parser.parse_document();
+  if (!r) return std::unexpected(to_json_error(bytes, r.error()));
+  return std::move(*r);
+}
+
+std::expected<Value, JsonError> parse_json_text(std::string_view text) { return parse_json_bytes(text); }
+
+Result<Value> parse_json(std::string_view bytes) {
+  auto r = parse_json_bytes(bytes);
+  if (!r) return std::unexpected(error_from_json(r.error()));
+  return std::move(*r);
+}
+
+std::string json_error_to_string(const JsonError& error) {
+  std::string out = error.reason;
+  if (error.line != 0) {
+    out += " at line ";
+    out += std::to_string(error.line);
+    out += " column ";
+    out += std::to_string(error.column);
+  }
+  return out;
+}
+
+Error error_from_json(const JsonError& error) {
+  return new_error(error_code::json_invalid, json_error_to_string(error));
+}
+
+}  // namespace kelbrin::json
