@@ -1,0 +1,15 @@
+// Wall clock and monotonic clock.
+#pragma once
+
+#include <cstdint>
+
+namespace kelbrin::platform {
+
+/// Now as Unix milliseconds, from the precise system clock
+/// (GetSystemTimePreciseAsFileTime / CLOCK_REALTIME).
+std::uint64_t unix_time_millis();
+
+/// Nanoseconds from an arbitrary fixed point; never goes back. For budgets.
+std::uint64_t monotonic_nanos();
+
+}  // namespace kelbrin::platform

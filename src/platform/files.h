@@ -1,0 +1,128 @@
+// Files and folders, with the guarantees the store's publication needs.
+//
+// Windows: CreateFileW (create-new with full sharing for temporary files),
+// FlushFileBuffers, CreateHardLinkW, MoveFileExW with replacement,
+// GetFileInformationByHandle, GetFinalPathNameByHandleW, attribute queries
+// with and without following reparse points, FindFirstFileExW.
+// Linux: open/link/rename/unlink/mkdir; after link, rename, unlink and
+// mkdir the folder that changed is fsync'ed too, so the change itself is
+// durable. Paths are UTF-8 on both systems.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace kelbrin::platform {
+
+enum class FileKind : std::uint8_t { regular, directory, symlink, other };
+
+/// What an attribute query tells about one path.
+struct FileAttributes {
+  FileKind kind = FileKind::other;
+  /// A symbolic link, junction, mount point or other reparse point (only
+  /// seen when links are not followed).
+  bool is_link = false;
+  /// Length in bytes; 0 for a folder (Linux reports the folder's own block
+  /// size, which is made 0 here to answer as Windows does).
+  std::uint64_t size = 0;
+  /// Last write time as a FILETIME count (100 ns units since 1601).
+  std::uint64_t last_write_time = 0;
+};
+
+enum class LinkMode : std::uint8_t { follow, no_follow };
+
+/// The attributes of `path`, none when it does not exist (a missing
+/// component included); IO_ERROR for any other failure.
+Result<std::optional<FileAttributes>> file_attributes(std::string_view path, LinkMode links);
+
+/// The identity fields of an open file (GetFileInformationByHandle).
+struct FileIdentity {
+  std::uint32_t volume_serial = 0;  // Linux: st_dev folded to 32 bits
+  std::uint64_t file_index = 0;     // Linux: the inode number
+  std::uint64_t size = 0;
+  std::uint64_t creation_time = 0;  // FILETIME; Linux: birth time, 0 when the file system has none
+  std::uint64_t last_write_time = 0;
+
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+/// An open file; closed on destruction.
+class File {
+ public:
+  /// Read access; others may read, write and delete meanwhile.
+  static Result<File> open_read(std::string_view path);
+  /// Write access; fails when the name exists; full sharing.
+  static Result<File> create_new(std::string_view path);
+  /// Read and write access; created when missing, never truncated.
+  static Result<File> open_or_create(std::string_view path);
+  /// A folder (or a file) opened only to ask for its final path.
+  static Result<File> open_for_path_query(std::string_view path);
+
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  ~File();
+
+  bool is_open() const { return handle_ != invalid_handle; }
+
+  /// Up to out.size() bytes; 0 at the end of the file. IO_ERROR.
+  Result<std::size_t> read(std::span<std::byte> out);
+  /// Writes every byte. IO_ERROR.
+  Result<void> write_all(std::span<const std::byte> bytes);
+  /// Forces the written bytes to stable storage. IO_ERROR.
+  Result<void> flush();
+  /// The identity fields. MODULE_FILE_IDENTITY_FAILED (Windows error record).
+  Result<FileIdentity> identity() const;
+  /// The canonical absolute path of the open file. IO_ERROR.
+  Result<std::string> final_path() const;
+  /// Closes now; the error of closing is reported. IO_ERROR.
+  Result<void> close();
+
+  /// The native handle (fd or HANDLE), for the platform layer itself.
+  std::intptr_t native_handle() const { return handle_; }
+  static constexpr std::intptr_t invalid_handle = -1;
+
+ private:
+  explicit File(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = invalid_handle;
+};
+
+/// Reads a whole file of at most `max_bytes` bytes; a longer file fails
+/// with IO_ERROR "file is larger than <max_bytes> bytes".
+Result<std::string> read_whole_file(std::string_view path, std::uint64_t max_bytes);
+
+/// Makes `new_path` a hard link to `existing`; never replaces: an existing
+/// `new_path` fails with IO_ERROR. The folder is synced.
+Result<void> link_new(std::string_view existing, std::string_view new_path);
+/// Renames `from` to `to`, replacing `to` in one step. The folder is synced.
+Result<void> replace_file(std::string_view from, std::string_view to);
+/// Removes a file (not a folder). The folder is synced.
+Result<void> remove_file(std::string_view path);
+/// Creates one folder; false when it already exists as a folder. The parent is synced.
+Result<bool> create_directory(std::string_view path);
+/// Creates a folder and every missing ancestor.
+Result<void> create_directories(std::string_view path);
+/// Removes an empty folder.
+Result<void> remove_directory(std::string_view path);
+
+/// The current directory, absolute. IO_ERROR.
+Result<std::string> current_directory();
+
+struct DirectoryEntry {
+  std::string name;
+  FileKind kind = FileKind::other;  // links are reported as symlink, not followed
+};
+/// The entries of a folder, "." and ".." left out, in no particular order.
+Result<std::vector<DirectoryEntry>> list_directory(std::string_view path);
+
+/// The canonical absolute path of an existing file or folder. IO_ERROR.
+Result<std::string> canonical_path(std::string_view path);
+
+}  // namespace kelbrin::platform

@@ -1,0 +1,244 @@
+// Files on Linux: POSIX calls, with the folder fsync'ed after every change
+// of its entries.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/files.h"
+#include "platform/os_error.h"
+#include "platform/path.h"
+
+namespace kelbrin::platform {
+namespace {
+
+constexpr std::uint64_t unix_epoch_filetime = 116444736000000000ULL;
+
+std::uint64_t to_filetime(std::int64_t seconds, std::int64_t nanoseconds) {
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(unix_epoch_filetime) +
+                                    seconds * 10000000 + nanoseconds / 100);
+}
+
+std::string c_path(std::string_view path) { return std::string(path); }
+
+FileKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::regular;
+  if (S_ISDIR(mode)) return FileKind::directory;
+  if (S_ISLNK(mode)) return FileKind::symlink;
+  return FileKind::other;
+}
+
+// Syncs the folder that holds `path`, so that a new, renamed or removed
+// entry survives a crash.
+Result<void> sync_parent(std::string_view path) {
+  std::string parent = parent_path(path).value_or(".");
+  int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(last_io_error());
+  int r = ::fsync(fd);
+  int saved = errno;
+  ::close(fd);
+  if (r != 0) return fail(io_error(static_cast<std::uint32_t>(saved)));
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<FileAttributes>> file_attributes(std::string_view path, LinkMode links) {
+  struct stat st;
+  std::string p = c_path(path);
+  int r = links == LinkMode::follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
+  if (r != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileAttributes>();
+    return fail(last_io_error());
+  }
+  FileAttributes a;
+  a.kind = kind_of(st.st_mode);
+  a.is_link = a.kind == FileKind::symlink;
+  a.size = a.kind == FileKind::directory ? 0 : static_cast<std::uint64_t>(st.st_size);
+  a.last_write_time = to_filetime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  return std::optional<FileAttributes>(a);
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid_handle; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = other.handle_;
+    other.handle_ = invalid_handle;
+  }
+  return *this;
+}
+
+File::~File() { (void)close(); }
+
+Result<File> File::open_read(std::string_view path) {
+  std::string p = c_path(path);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(last_io_error());
+  return File(fd);
+}
+
+Result<File> File::create_new(std::string_view path) {
+  std::string p = c_path(path);
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(last_io_error());
+  return File(fd);
+}
+
+Result<File> File::open_or_create(std::string_view path) {
+  std::string p = c_path(path);
+  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(last_io_error());
+  return File(fd);
+}
+
+Result<File> File::open_for_path_query(std::string_view path) {
+  std::string p = c_path(path);
+  int fd = ::open(p.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return fail(last_io_error());
+  return File(fd);
+}
+
+Result<std::size_t> File::read(std::span<std::byte> out) {
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(handle_), out.data(), out.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(last_io_error());
+  }
+}
+
+Result<void> File::write_all(std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_io_error());
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> File::flush() {
+  if (::fsync(static_cast<int>(handle_)) != 0) return fail(last_io_error());
+  return {};
+}
+
+Result<FileIdentity> File::identity() const {
+  struct statx sx;
+  if (::statx(static_cast<int>(handle_), "", AT_EMPTY_PATH,
+              STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return fail(last_api_error(error_code::module_file_identity_failed));
+  FileIdentity id;
+  std::uint64_t device = std::uint64_t{sx.stx_dev_major} << 32 | sx.stx_dev_minor;
+  id.volume_serial = static_cast<std::uint32_t>(device ^ (device >> 32));
+  id.file_index = sx.stx_ino;
+  id.size = sx.stx_size;
+  if (sx.stx_mask & STATX_BTIME) id.creation_time = to_filetime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+  id.last_write_time = to_filetime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+  return id;
+}
+
+Result<std::string> File::final_path() const {
+  std::string link = "/proc/self/fd/" + std::to_string(handle_);
+  char buffer[PATH_MAX + 1];
+  ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+  if (n < 0) return fail(last_io_error());
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+Result<void> File::close() {
+  if (handle_ == invalid_handle) return {};
+  int r = ::close(static_cast<int>(handle_));
+  handle_ = invalid_handle;
+  if (r != 0 && errno != EINTR) return fail(last_io_error());
+  return {};
+}
+
+Result<void> link_new(std::string_view existing, std::string_view new_path) {
+  std::string from = c_path(existing), to = c_path(new_path);
+  // link(2) fails with EEXIST rather than replace.
+  if (::link(from.c_str(), to.c_str()) != 0) return fail(last_io_error());
+  return sync_parent(new_path);
+}
+
+Result<void> replace_file(std::string_view from, std::string_view to) {
+  std::string a = c_path(from), b = c_path(to);
+  if (::rename(a.c_str(), b.c_str()) != 0) return fail(last_io_error());
+  KELBRIN_CHECK(sync_parent(to));
+  if (parent_path(from) != parent_path(to)) KELBRIN_CHECK(sync_parent(from));
+  return {};
+}
+
+Result<void> remove_file(std::string_view path) {
+  std::string p = c_path(path);
+  if (::unlink(p.c_str()) != 0) return fail(last_io_error());
+  return sync_parent(path);
+}
+
+Result<bool> create_directory(std::string_view path) {
+  std::string p = c_path(path);
+  if (::mkdir(p.c_str(), 0755) != 0) {
+    int saved = errno;
+    if (saved == EEXIST) {
+      KELBRIN_TRY(auto attributes, file_attributes(path, LinkMode::follow));
+      if (attributes && attributes->kind == FileKind::directory) return false;
+    }
+    return fail(io_error(static_cast<std::uint32_t>(saved)));
+  }
+  KELBRIN_CHECK(sync_parent(path));
+  return true;
+}
+
+Result<void> remove_directory(std::string_view path) {
+  std::string p = c_path(path);
+  if (::rmdir(p.c_str()) != 0) return fail(last_io_error());
+  return sync_parent(path);
+}
+
+Result<std::string> current_directory() {
+  char buffer[PATH_MAX + 1];
+  if (::getcwd(buffer, sizeof buffer) == nullptr) return fail(last_io_error());
+  return std::string(buffer);
+}
+
+Result<std::vector<DirectoryEntry>> list_directory(std::string_view path) {
+  std::string p = c_path(path);
+  DIR* dir = ::opendir(p.c_str());
+  if (dir == nullptr) return fail(last_io_error());
+  std::vector<DirectoryEntry> entries;
+  errno = 0;
+  while (dirent* d = ::readdir(dir)) {
+    std::string_view name(d->d_name);
+    if (name == "." || name == "..") continue;
+    FileKind kind = FileKind::other;
+    switch (d->d_type) {
+      case DT_REG: kind = FileKind::regular; break;
+      case DT_DIR: kind = FileKind::directory; break;
+      case DT_LNK: kind = FileKind::symlink; break;
+      case DT_UNKNOWN: {
+        struct stat st;
+        if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) kind = kind_of(st.st_mode);
+        break;
+      }
+      default: break;
+    }
+    entries.push_back({std::string(name), kind});
+    errno = 0;
+  }
+  int saved = errno;
+  ::closedir(dir);
+  if (saved != 0) return fail(io_error(static_cast<std::uint32_t>(saved)));
+  return entries;
+}
+
+Result<std::string> canonical_path(std::string_view path) {
+  KELBRIN_TRY(File file, File::open_for_path_query(path));
+  return file.final_path();
+}
+
+}  // namespace kelbrin::platform

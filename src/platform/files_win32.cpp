@@ -1,0 +1,231 @@
+// Files through the Windows API; paths are converted from UTF-8 here.
+#include <windows.h>
+
+#include "platform/files.h"
+#include "platform/os_error.h"
+#include "platform/path.h"
+#include "platform/wide_string_win32_internal.h"
+
+namespace kelbrin::platform {
+namespace {
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Largest single ReadFile/WriteFile request (bytes; a DWORD count).
+constexpr std::size_t max_io_chunk = 1u << 30;
+
+std::uint64_t join64(DWORD high, DWORD low) { return std::uint64_t{high} << 32 | low; }
+
+bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+FileKind kind_of(DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::symlink;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::directory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return FileKind::other;
+  return FileKind::regular;
+}
+
+HANDLE open_handle(std::string_view path, DWORD access, DWORD disposition, DWORD flags) {
+  return ::CreateFileW(to_wide(path).c_str(), access, share_all, nullptr, disposition, flags, nullptr);
+}
+
+}  // namespace
+
+Result<std::optional<FileAttributes>> file_attributes(std::string_view path, LinkMode links) {
+  FileAttributes a;
+  if (links == LinkMode::no_follow) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(to_wide(path).c_str(), GetFileExInfoStandard, &data)) {
+      DWORD error = ::GetLastError();
+      if (is_missing(error)) return std::optional<FileAttributes>();
+      return fail(io_error(error));
+    }
+    a.kind = kind_of(data.dwFileAttributes);
+    a.is_link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    a.size = a.kind == FileKind::directory ? 0 : join64(data.nFileSizeHigh, data.nFileSizeLow);
+    a.last_write_time = join64(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
+    return std::optional<FileAttributes>(a);
+  }
+  HANDLE h = open_handle(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = ::GetLastError();
+    if (is_missing(error)) return std::optional<FileAttributes>();
+    return fail(io_error(error));
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  BOOL ok = ::GetFileInformationByHandle(h, &info);
+  DWORD error = ::GetLastError();
+  ::CloseHandle(h);
+  if (!ok) return fail(io_error(error));
+  a.kind = kind_of(info.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_REPARSE_POINT});
+  a.size = a.kind == FileKind::directory ? 0 : join64(info.nFileSizeHigh, info.nFileSizeLow);
+  a.last_write_time = join64(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+  return std::optional<FileAttributes>(a);
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid_handle; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = other.handle_;
+    other.handle_ = invalid_handle;
+  }
+  return *this;
+}
+
+File::~File() { (void)close(); }
+
+Result<File> File::open_read(std::string_view path) {
+  HANDLE h = open_handle(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return fail(last_io_error());
+  return File(reinterpret_cast<std::intptr_t>(h));
+}
+
+Result<File> File::create_new(std::string_view path) {
+  HANDLE h = open_handle(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return fail(last_io_error());
+  return File(reinterpret_cast<std::intptr_t>(h));
+}
+
+Result<File> File::open_or_create(std::string_view path) {
+  HANDLE h = open_handle(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return fail(last_io_error());
+  return File(reinterpret_cast<std::intptr_t>(h));
+}
+
+Result<File> File::open_for_path_query(std::string_view path) {
+  HANDLE h = open_handle(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) return fail(last_io_error());
+  return File(reinterpret_cast<std::intptr_t>(h));
+}
+
+Result<std::size_t> File::read(std::span<std::byte> out) {
+  DWORD n = 0;
+  DWORD want = static_cast<DWORD>(std::min(out.size(), max_io_chunk));
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), out.data(), want, &n, nullptr)) {
+    if (::GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
+    return fail(last_io_error());
+  }
+  return std::size_t{n};
+}
+
+Result<void> File::write_all(std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min(bytes.size(), max_io_chunk));
+    if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(), want, &n, nullptr))
+      return fail(last_io_error());
+    bytes = bytes.subspan(n);
+  }
+  return {};
+}
+
+Result<void> File::flush() {
+  if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) return fail(last_io_error());
+  return {};
+}
+
+Result<FileIdentity> File::identity() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), &info))
+    return fail(last_api_error(error_code::module_file_identity_failed));
+  FileIdentity id;
+  id.volume_serial = info.dwVolumeSerialNumber;
+  id.file_index = join64(info.nFileIndexHigh, info.nFileIndexLow);
+  id.size = join64(info.nFileSizeHigh, info.nFileSizeLow);
+  id.creation_time = join64(info.ftCreationTime.dwHighDateTime, info.ftCreationTime.dwLowDateTime);
+  id.last_write_time = join64(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+  return id;
+}
+
+Result<std::string> File::final_path() const {
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  DWORD needed = ::GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (needed == 0) return fail(last_io_error());
+  std::wstring buffer(needed, L'\0');
+  DWORD n = ::GetFinalPathNameByHandleW(h, buffer.data(), needed, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n == 0 || n >= needed) return fail(last_io_error());
+  std::string path = from_wide(std::wstring_view(buffer.data(), n));
+  // "\\?\C:\x" is shown as "C:\x"; "\\?\UNC\server\share" as "\\server\share".
+  if (path.starts_with("\\\\?\\UNC\\")) return "\\\\" + path.substr(8);
+  if (path.starts_with("\\\\?\\") && path.size() >= 6 && path[5] == ':') return path.substr(4);
+  return path;
+}
+
+Result<void> File::close() {
+  if (handle_ == invalid_handle) return {};
+  BOOL ok = ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = invalid_handle;
+  if (!ok) return fail(last_io_error());
+  return {};
+}
+
+Result<void> link_new(std::string_view existing, std::string_view new_path) {
+  // CreateHardLinkW fails with ERROR_ALREADY_EXISTS rather than replace.
+  if (!::CreateHardLinkW(to_wide(new_path).c_str(), to_wide(existing).c_str(), nullptr))
+    return fail(last_io_error());
+  return {};
+}
+
+Result<void> replace_file(std::string_view from, std::string_view to) {
+  if (!::MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return fail(last_io_error());
+  return {};
+}
+
+Result<void> remove_file(std::string_view path) {
+  if (!::DeleteFileW(to_wide(path).c_str())) return fail(last_io_error());
+  return {};
+}
+
+Result<bool> create_directory(std::string_view path) {
+  if (!::CreateDirectoryW(to_wide(path).c_str(), nullptr)) {
+    DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS) {
+      KELBRIN_TRY(auto attributes, file_attributes(path, LinkMode::follow));
+      if (attributes && attributes->kind == FileKind::directory) return false;
+    }
+    return fail(io_error(error));
+  }
+  return true;
+}
+
+Result<void> remove_directory(std::string_view path) {
+  if (!::RemoveDirectoryW(to_wide(path).c_str())) return fail(last_io_error());
+  return {};
+}
+
+Result<std::string> current_directory() {
+  DWORD needed = ::GetCurrentDirectoryW(0, nullptr);
+  if (needed == 0) return fail(last_io_error());
+  std::wstring buffer(needed, L'\0');
+  DWORD n = ::GetCurrentDirectoryW(needed, buffer.data());
+  if (n == 0 || n >= needed) return fail(last_io_error());
+  return from_wide(std::wstring_view(buffer.data(), n));
+}
+
+Result<std::vector<DirectoryEntry>> list_directory(std::string_view path) {
+  std::wstring pattern = to_wide(join_path(path, "*"));
+  WIN32_FIND_DATAW data;
+  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return fail(last_io_error());
+  std::vector<DirectoryEntry> entries;
+  do {
+    std::string name = from_wide_buffer(data.cFileName, MAX_PATH);
+    if (name == "." || name == "..") continue;
+    entries.push_back({std::move(name), kind_of(data.dwFileAttributes)});
+  } while (::FindNextFileW(find, &data));
+  DWORD last = ::GetLastError();
+  ::FindClose(find);
+  if (last != ERROR_NO_MORE_FILES) return fail(io_error(last));
+  return entries;
+}
+
+Result<std::string> canonical_path(std::string_view path) {
+  KELBRIN_TRY(File file, File::open_for_path_query(path));
+  return file.final_path();
+}
+
+}  // namespace kelbrin::platform

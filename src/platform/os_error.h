@@ -1,0 +1,58 @@
+// How failed operating-system calls become `Error` values.
+//
+// Process, memory, module and job calls fail with the record the Windows
+// build defines: the caller-visible code, the fixed message
+// `api_failed_message` and details {"win32": <number>}. The number is
+// GetLastError() on Windows; on Linux it is the errno value, so the same
+// failure carries a different number there (EFAULT 14 where Windows says
+// ERROR_PARTIAL_COPY 299, ESRCH 3 for a vanished process, ...).
+// File calls fail with IO_ERROR "<system text> (os error N)".
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace kelbrin::platform {
+
+/// Message of every failed process, memory, module or job call.
+inline constexpr std::string_view api_failed_message = "Windows read-only API failed";
+
+namespace error_code {
+inline constexpr std::string_view invalid_pid = "INVALID_PID";
+inline constexpr std::string_view process_enum_failed = "PROCESS_ENUM_FAILED";
+inline constexpr std::string_view process_open_failed = "PROCESS_OPEN_FAILED";
+inline constexpr std::string_view exe_identity_failed = "EXE_IDENTITY_FAILED";
+inline constexpr std::string_view process_identity_failed = "PROCESS_IDENTITY_FAILED";
+inline constexpr std::string_view module_enum_failed = "MODULE_ENUM_FAILED";
+inline constexpr std::string_view module_identity_failed = "MODULE_IDENTITY_FAILED";
+inline constexpr std::string_view module_path_failed = "MODULE_PATH_FAILED";
+inline constexpr std::string_view module_file_identity_failed = "MODULE_FILE_IDENTITY_FAILED";
+inline constexpr std::string_view region_query_failed = "REGION_QUERY_FAILED";
+inline constexpr std::string_view read_process_memory_failed = "READ_PROCESS_MEMORY_FAILED";
+inline constexpr std::string_view child_job_create_failed = "CHILD_JOB_CREATE_FAILED";
+inline constexpr std::string_view child_job_config_failed = "CHILD_JOB_CONFIG_FAILED";
+inline constexpr std::string_view child_job_assign_failed = "CHILD_JOB_ASSIGN_FAILED";
+inline constexpr std::string_view child_timeout = "CHILD_TIMEOUT";
+}  // namespace error_code
+
+/// "PID must be positive": a process id of 0 names no process.
+inline constexpr std::string_view invalid_pid_message = "PID must be positive";
+
+/// {code, api_failed_message, {"win32": os_code}}.
+Error api_error(std::string_view code, std::uint32_t os_code);
+
+/// The calling thread's last error number (GetLastError() / errno).
+std::uint32_t last_os_error();
+
+/// api_error(code, last_os_error()); call it right after the failed call.
+Error last_api_error(std::string_view code);
+
+/// IO_ERROR "<the system's text for os_code> (os error <os_code>)".
+Error io_error(std::uint32_t os_code);
+
+/// io_error(last_os_error()); call it right after the failed call.
+Error last_io_error();
+
+}  // namespace kelbrin::platform

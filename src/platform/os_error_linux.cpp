@@ -1,0 +1,17 @@
+#include <cerrno>
+#include <cstring>
+
+#include "platform/os_error.h"
+
+namespace kelbrin::platform {
+
+std::uint32_t last_os_error() { return static_cast<std::uint32_t>(errno); }
+
+Error io_error(std::uint32_t os_code) {
+  char buffer[256];
+  // GNU strerror_r returns the text, which may or may not live in `buffer`.
+  const char* text = strerror_r(static_cast<int>(os_code), buffer, sizeof buffer);
+  return error_from_os(static_cast<int>(os_code), text);
+}
+
+}  // namespace kelbrin::platform

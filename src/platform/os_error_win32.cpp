@@ -1,0 +1,20 @@
+#include <windows.h>
+
+#include "platform/os_error.h"
+#include "platform/wide_string_win32_internal.h"
+
+namespace kelbrin::platform {
+
+std::uint32_t last_os_error() { return static_cast<std::uint32_t>(::GetLastError()); }
+
+Error io_error(std::uint32_t os_code) {
+  wchar_t buffer[512];
+  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             os_code, 0, buffer, sizeof buffer / sizeof buffer[0], nullptr);
+  std::string text = n == 0 ? std::string("Unknown error") : from_wide(std::wstring_view(buffer, n));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  return error_from_os(static_cast<int>(os_code), text);
+}
+
+}  // namespace kelbrin::platform

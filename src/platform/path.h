@@ -1,0 +1,41 @@
+// Path text of the system we run on, as UTF-8.
+//
+// Windows accepts "\" and "/" as separators and has a prefix before the
+// root ("C:", "\\server\share", "\\?\C:"); Linux has "/" and no prefix.
+// Nothing here touches the file system.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelbrin::platform {
+
+/// The separator this system writes: '\\' on Windows, '/' on Linux.
+char path_separator();
+
+/// True for a character that separates path components here.
+bool is_path_separator(char c);
+
+/// True when `path` does not depend on the current directory.
+bool is_absolute_path(std::string_view path);
+
+/// A path split into its root and its components.
+struct PathParts {
+  std::string root;                     // "/", "C:\", "\\server\share\", "" for a relative path
+  std::vector<std::string> components;  // without empty and "." components
+};
+PathParts split_path(std::string_view path);
+
+/// `base` and `relative` joined by one separator; an absolute `relative`
+/// is returned unchanged.
+std::string join_path(std::string_view base, std::string_view relative);
+
+/// The path without its last component; none for a root or a bare name.
+std::optional<std::string> parent_path(std::string_view path);
+
+/// The last component ("" when the path ends in a separator or is a root).
+std::string_view path_file_name(std::string_view path);
+
+}  // namespace kelbrin::platform

@@ -1,0 +1,91 @@
+#include "platform/path.h"
+
+namespace kelbrin::platform {
+namespace {
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Length of the prefix and root: "C:\", "C:", "\", "\\server\share\",
+// "\\?\C:\", "\\?\UNC\server\share\".
+std::size_t root_length(std::string_view p) {
+  auto sep = [](char c) { return c == '\\' || c == '/'; };
+  auto skip_component = [&](std::size_t i) {
+    while (i < p.size() && !sep(p[i])) ++i;
+    return i;
+  };
+  if (p.size() >= 4 && sep(p[0]) && sep(p[1]) && (p[2] == '?' || p[2] == '.') && sep(p[3])) {
+    std::string_view rest = p.substr(4);
+    if (rest.size() >= 4 && (rest.substr(0, 3) == "UNC" || rest.substr(0, 3) == "unc") && sep(rest[3])) {
+      std::size_t i = skip_component(skip_component(8) + 1);
+      return i < p.size() ? i + 1 : i;
+    }
+    std::size_t i = skip_component(4);
+    return i < p.size() ? i + 1 : i;
+  }
+  if (p.size() >= 2 && sep(p[0]) && sep(p[1])) {
+    std::size_t i = skip_component(skip_component(2) + 1);
+    return i < p.size() ? i + 1 : std::min(i, p.size());
+  }
+  if (p.size() >= 2 && is_letter(p[0]) && p[1] == ':') return p.size() >= 3 && sep(p[2]) ? 3 : 2;
+  if (!p.empty() && sep(p[0])) return 1;
+  return 0;
+}
+
+}  // namespace
+
+char path_separator() { return '\\'; }
+
+bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_absolute_path(std::string_view path) {
+  std::size_t root = root_length(path);
+  if (root >= 2 && is_path_separator(path[0]) && is_path_separator(path[1])) return true;
+  return root == 3 && path[1] == ':';
+}
+
+PathParts split_path(std::string_view path) {
+  PathParts parts;
+  std::size_t root = root_length(path);
+  parts.root = std::string(path.substr(0, root));
+  std::size_t i = root;
+  while (i < path.size()) {
+    std::size_t end = i;
+    while (end < path.size() && !is_path_separator(path[end])) ++end;
+    std::string_view part = path.substr(i, end - i);
+    if (!part.empty() && part != ".") parts.components.emplace_back(part);
+    i = end + 1;
+  }
+  return parts;
+}
+
+std::string join_path(std::string_view base, std::string_view relative) {
+  if (is_absolute_path(relative) || base.empty()) return std::string(relative);
+  std::string out(base);
+  if (!is_path_separator(out.back()) && !(out.size() == 2 && out[1] == ':')) out += '\\';
+  out += relative;
+  return out;
+}
+
+std::optional<std::string> parent_path(std::string_view path) {
+  std::size_t root = root_length(path);
+  while (path.size() > root && is_path_separator(path.back())) path.remove_suffix(1);
+  if (path.size() <= root) return std::nullopt;
+  std::size_t cut = path.size();
+  while (cut > root && !is_path_separator(path[cut - 1])) --cut;
+  if (cut == root) {
+    if (root == 0) return std::nullopt;
+    return std::string(path.substr(0, root));
+  }
+  std::string_view parent = path.substr(0, cut);
+  while (parent.size() > root && is_path_separator(parent.back())) parent.remove_suffix(1);
+  return std::string(parent);
+}
+
+std::string_view path_file_name(std::string_view path) {
+  std::size_t root = root_length(path);
+  std::size_t cut = path.size();
+  while (cut > root && !is_path_separator(path[cut - 1])) --cut;
+  return path.substr(cut);
+}
+
+}  // namespace kelbrin::platform

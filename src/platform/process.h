@@ -1,0 +1,94 @@
+// Other processes, opened for query and read only.
+//
+// Windows: Toolhelp snapshots, OpenProcess with PROCESS_QUERY_INFORMATION |
+// PROCESS_VM_READ (the path query of a listing uses
+// PROCESS_QUERY_LIMITED_INFORMATION alone), QueryFullProcessImageNameW,
+// GetProcessTimes, GetExitCodeProcess, module snapshots, K32GetModuleInformation,
+// K32GetModuleFileNameExW, VirtualQueryEx, ReadProcessMemory.
+//
+// Linux: /proc and process_vm_readv; never ptrace, never a write. A process
+// is named by its executable's file name (/proc/PID/exe), or, for a Windows
+// program under Wine (whose exe is the Wine loader), by the file name of the
+// first word of its command line, the path as launched. Its liveness is held
+// with a pidfd, so a reused pid is never taken for the held process. Under
+// Wine the held pid is the launched Linux pid, not the pid the Windows
+// program sees for itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "platform/memory.h"
+
+namespace kelbrin::platform {
+
+/// One entry of a process snapshot.
+struct ProcessEntry {
+  std::uint32_t pid = 0;
+  std::string name;  // executable file name, UTF-8
+};
+
+/// One loaded image: a module snapshot entry, or the module at an allocation base.
+struct ModuleEntry {
+  std::string name;  // file name of `path`
+  std::string path;  // full path, UTF-8
+  std::uint64_t base = 0;
+  std::uint64_t size = 0;  // image size in bytes
+};
+
+/// Every running process, in snapshot order. PROCESS_ENUM_FAILED.
+Result<std::vector<ProcessEntry>> list_processes();
+
+/// The full executable path of `pid`, asked with query-limited rights; none
+/// when the process cannot be opened or its path cannot be queried.
+std::optional<std::string> query_process_image_path(std::uint32_t pid);
+
+/// A process opened with query and read rights only; closed on destruction.
+class ProcessHandle {
+ public:
+  /// INVALID_PID for pid 0 (before any system call), PROCESS_OPEN_FAILED.
+  static Result<ProcessHandle> open(std::uint32_t pid);
+
+  ProcessHandle(ProcessHandle&&) noexcept;
+  ProcessHandle& operator=(ProcessHandle&&) noexcept;
+  ~ProcessHandle();
+
+  std::uint32_t pid() const;
+
+  /// Full path of the executable image. EXE_IDENTITY_FAILED.
+  Result<std::string> image_path() const;
+
+  /// Creation time as a FILETIME count (100 ns units since 1601-01-01 UTC);
+  /// the same for as long as the handle is held. PROCESS_IDENTITY_FAILED.
+  Result<std::uint64_t> creation_time() const;
+
+  /// False once the process has exited (Windows: exit code is no longer
+  /// STILL_ACTIVE, 259). PROCESS_IDENTITY_FAILED.
+  Result<bool> is_alive() const;
+
+  /// Loaded images, the main executable first. MODULE_ENUM_FAILED.
+  Result<std::vector<ModuleEntry>> modules() const;
+
+  /// The memory map entry that holds `address`. REGION_QUERY_FAILED.
+  Result<RegionInfo> query_region(std::uint64_t address) const;
+
+  /// Copies `out.size()` bytes from `address`; never writes to the process.
+  ReadOutcome read(std::uint64_t address, std::span<std::byte> out) const;
+
+  /// The image whose allocation starts at `base`: its real base, image size
+  /// and file path. MODULE_IDENTITY_FAILED, MODULE_PATH_FAILED.
+  Result<ModuleEntry> module_at_allocation_base(std::uint64_t base) const;
+
+  struct State;
+
+ private:
+  explicit ProcessHandle(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kelbrin::platform

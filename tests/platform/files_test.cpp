@@ -1,0 +1,171 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/path.h"
+#include "temp_folder.h"
+
+namespace kelbrin::platform {
+namespace {
+
+using testing::TempFolder;
+
+std::span<const std::byte> bytes_of(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
+
+void write_text(const std::string& path, std::string_view text) {
+  auto file = File::create_new(path);
+  ASSERT_TRUE(file) << file.error().message;
+  ASSERT_TRUE(file->write_all(bytes_of(text)));
+  ASSERT_TRUE(file->flush());
+  ASSERT_TRUE(file->close());
+}
+
+std::string read_text(const std::string& path) {
+  auto text = read_whole_file(path, 1 << 20);
+  EXPECT_TRUE(text) << text.error().message;
+  return text.value_or("");
+}
+
+TEST(Files, CreateNewNeverOpensAnExistingName) {
+  TempFolder dir;
+  write_text(dir / "a", "first");
+  auto again = File::create_new(dir / "a");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), error_from_os(EEXIST, "File exists"));
+  EXPECT_EQ(read_text(dir / "a"), "first");
+}
+
+TEST(Files, LinkNeverReplacesAnExistingFile) {
+  TempFolder dir;
+  write_text(dir / "tmp", "new");
+  write_text(dir / "target", "old");
+  auto linked = link_new(dir / "tmp", dir / "target");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().code, "IO_ERROR");
+  EXPECT_EQ(read_text(dir / "target"), "old");
+  // Into a free name it publishes the same file under both names.
+  ASSERT_TRUE(link_new(dir / "tmp", dir / "published"));
+  EXPECT_EQ(read_text(dir / "published"), "new");
+  ASSERT_TRUE(remove_file(dir / "tmp"));
+  EXPECT_EQ(read_text(dir / "published"), "new");
+}
+
+TEST(Files, ReplaceMovesOverTheTarget) {
+  TempFolder dir;
+  write_text(dir / "tmp", "new");
+  write_text(dir / "target", "old");
+  ASSERT_TRUE(replace_file(dir / "tmp", dir / "target"));
+  EXPECT_EQ(read_text(dir / "target"), "new");
+  auto gone = file_attributes(dir / "tmp", LinkMode::no_follow);
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(gone->has_value());
+}
+
+TEST(Files, AttributesSeeLinksOnlyWhenNotFollowing) {
+  TempFolder dir;
+  write_text(dir / "file", "12345");
+  ASSERT_TRUE(create_directory(dir / "sub"));
+  std::filesystem::create_directory_symlink(dir / "sub", dir / "link");
+  struct Case {
+    std::string path;
+    LinkMode mode;
+    FileKind kind;
+    bool is_link;
+    std::uint64_t size;
+  };
+  const Case cases[] = {
+      {dir / "file", LinkMode::follow, FileKind::regular, false, 5},
+      {dir / "sub", LinkMode::follow, FileKind::directory, false, 0},  // 0 as on Windows
+      {dir / "link", LinkMode::follow, FileKind::directory, false, 0},
+      {dir / "link", LinkMode::no_follow, FileKind::symlink, true, (dir / "sub").size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto a = file_attributes(c.path, c.mode);
+    ASSERT_TRUE(a && a->has_value());
+    EXPECT_EQ((*a)->kind, c.kind);
+    EXPECT_EQ((*a)->is_link, c.is_link);
+    EXPECT_EQ((*a)->size, c.size);
+    EXPECT_GT((*a)->last_write_time, 116444736000000000ull);
+  }
+  for (std::string missing : {dir / "none", dir / "file/below", dir / "none/below"}) {
+    auto a = file_attributes(missing, LinkMode::follow);
+    ASSERT_TRUE(a) << missing;
+    EXPECT_FALSE(a->has_value()) << missing;
+  }
+}
+
+TEST(Files, CanonicalPathResolvesLinks) {
+  TempFolder dir;
+  ASSERT_TRUE(create_directories(dir / "x/y"));
+  write_text(dir / "x/y/f", "");
+  std::filesystem::create_directory_symlink(dir / "x", dir / "lx");
+  auto real = canonical_path(dir / "x/y/f");
+  ASSERT_TRUE(real);
+  EXPECT_EQ(*real, std::filesystem::canonical(dir / "x/y/f").string());
+  EXPECT_EQ(canonical_path(dir / "lx/./y/f"), real);
+  EXPECT_EQ(canonical_path(dir / "x/y"), std::filesystem::canonical(dir / "x/y").string());
+  EXPECT_FALSE(canonical_path(dir / "missing"));
+}
+
+TEST(Files, IdentityFollowsContentChanges) {
+  TempFolder dir;
+  write_text(dir / "f", "abc");
+  auto file = File::open_read(dir / "f");
+  ASSERT_TRUE(file);
+  auto first = file->identity();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size, 3u);
+  EXPECT_EQ(file->identity(), first);
+  {
+    std::ofstream out(dir / "f", std::ios::app);
+    out << "de";
+  }
+  auto second = file->identity();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->size, 5u);
+  EXPECT_EQ(second->file_index, first->file_index);
+  EXPECT_NE(second, first);
+}
+
+TEST(Files, WholeFileReadIsBounded) {
+  TempFolder dir;
+  write_text(dir / "f", std::string(100, 'x'));
+  EXPECT_TRUE(read_whole_file(dir / "f", 100));
+  auto over = read_whole_file(dir / "f", 99);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "file is larger than 99 bytes");
+}
+
+TEST(Files, DirectoriesListAndCurrent) {
+  TempFolder dir;
+  ASSERT_TRUE(create_directories(dir / "a/b/c"));
+  EXPECT_EQ(create_directory(dir / "a"), false);  // already there
+  write_text(dir / "a/file", "");
+  std::filesystem::create_symlink(dir / "a/file", dir / "a/link");
+  auto listed = list_directory(dir / "a");
+  ASSERT_TRUE(listed);
+  std::sort(listed->begin(), listed->end(), [](auto& x, auto& y) { return x.name < y.name; });
+  ASSERT_EQ(listed->size(), 3u);
+  EXPECT_EQ((*listed)[0].name, "b");
+  EXPECT_EQ((*listed)[0].kind, FileKind::directory);
+  EXPECT_EQ((*listed)[1].name, "file");
+  EXPECT_EQ((*listed)[1].kind, FileKind::regular);
+  EXPECT_EQ((*listed)[2].kind, FileKind::symlink);
+  EXPECT_FALSE(list_directory(dir / "none"));
+  EXPECT_FALSE(remove_directory(dir / "a"));  // not empty
+  ASSERT_TRUE(remove_directory(dir / "a/b/c"));
+
+  auto cwd = current_directory();
+  ASSERT_TRUE(cwd);
+  EXPECT_EQ(*cwd, std::filesystem::current_path().string());
+  EXPECT_TRUE(is_absolute_path(*cwd));
+}
+
+}  // namespace
+}  // namespace kelbrin::platform

@@ -1,0 +1,437 @@
+// The Windows platform layer, run under Wine: process listing, opening with
+// read rights, reads and region queries on the Windows test client, the
+// mutation lock, hard links, replacement and the job-bound child.
+//
+// Usage: platform_win32_test <folder of this program and Wow.exe> <scratch folder>
+// Helper modes, started by the cases themselves:
+//   --hold-lock <path>        takes the lock, prints "held", waits to be killed
+//   --spawn-sleeper <folder>  starts Wow.exe, prints its pid, ends abruptly
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "check.h"
+#include "json/reader.h"
+#include "platform/child_process.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/file_lock.h"
+#include "platform/files.h"
+#include "platform/path.h"
+#include "platform/process.h"
+#include "platform/random.h"
+#include "platform/wide_string_win32_internal.h"
+
+namespace kelbrin::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int answer_timeout_ms = 60000;
+
+std::string bin_dir;
+std::string scratch_dir;
+std::string self_path;
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::span<const std::byte> bytes_of(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
+
+std::string read_text(const std::string& path) {
+  auto text = read_whole_file(path, 1 << 20);
+  return text ? *text : "<" + text.error().message + ">";
+}
+
+bool write_new(const std::string& path, std::string_view text) {
+  auto file = File::create_new(path);
+  return file && file->write_all(bytes_of(text)) && file->flush() && file->close();
+}
+
+std::string fresh_dir(const char* name) {
+  std::string dir = join_path(scratch_dir, name);
+  (void)create_directories(dir);
+  if (auto entries = list_directory(dir)) {
+    for (auto& e : *entries) (void)remove_file(join_path(dir, e.name));
+  }
+  return dir;
+}
+
+std::string line_of(ChildProcess& child) {
+  auto line = child.read_line(ChildStream::stdout_stream, answer_timeout_ms);
+  if (!line) return "<" + line.error().message + ">";
+  return line->value_or("<end>");
+}
+
+struct Client {
+  ChildProcess child;
+  json::Value info;
+  std::uint64_t address(std::string_view key) const {
+    const json::Value* v = info.find(key);
+    if (v == nullptr || !v->is_string()) return 0;
+    std::uint64_t out = 0;
+    const std::string& s = v->as_string();
+    std::from_chars(s.data() + 2, s.data() + s.size(), out, 16);
+    return out;
+  }
+};
+
+std::optional<Client> start_client() {
+  ChildOptions options;
+  options.program = join_path(bin_dir, "Wow.exe");
+  auto child = ChildProcess::spawn(options);
+  if (!child) {
+    std::printf("  cannot start Wow.exe: %s\n", child.error().message.c_str());
+    return std::nullopt;
+  }
+  auto info = json::parse_json(line_of(*child));
+  if (!info) return std::nullopt;
+  return Client{std::move(*child), std::move(*info)};
+}
+
+bool gone_within(std::uint32_t pid, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto h = ProcessHandle::open(pid);
+    if (!h) return true;
+    auto alive = h->is_alive();
+    if (alive && !*alive) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+void paths() {
+  struct Case {
+    const char* path;
+    const char* root;
+    std::vector<std::string> components;
+    std::optional<std::string> parent;
+    const char* name;
+    bool absolute;
+  };
+  const Case cases[] = {
+      {"C:\\a\\b.json", "C:\\", {"a", "b.json"}, "C:\\a", "b.json", true},
+      {"C:/a/b", "C:/", {"a", "b"}, "C:/a", "b", true},
+      {"C:\\", "C:\\", {}, std::nullopt, "", true},
+      {"C:a", "C:", {"a"}, "C:", "a", false},
+      {"\\a\\b", "\\", {"a", "b"}, "\\a", "b", false},
+      {"\\\\server\\share\\x", "\\\\server\\share\\", {"x"}, "\\\\server\\share\\", "x", true},
+      {"\\\\?\\C:\\x\\y", "\\\\?\\C:\\", {"x", "y"}, "\\\\?\\C:\\x", "y", true},
+      {"a\\.\\b", "", {"a", "b"}, "a\\.", "b", false},
+      {"name", "", {"name"}, std::nullopt, "name", false},
+  };
+  for (const auto& c : cases) {
+    PathParts parts = split_path(c.path);
+    CHECK_EQ(parts.root, std::string(c.root));
+    CHECK(parts.components == c.components);
+    CHECK(parent_path(c.path) == c.parent);
+    CHECK_EQ(path_file_name(c.path), std::string_view(c.name));
+    CHECK_EQ(is_absolute_path(c.path), c.absolute);
+  }
+  CHECK_EQ(join_path("C:\\a", "b"), std::string("C:\\a\\b"));
+  CHECK_EQ(join_path("C:\\a\\", "b"), std::string("C:\\a\\b"));
+  CHECK_EQ(join_path("C:\\a", "D:\\b"), std::string("D:\\b"));
+  CHECK_EQ(path_separator(), '\\');
+}
+
+void wide_strings() {
+  struct Case {
+    std::wstring wide;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {L"plain", "plain"},
+      {std::wstring{0x00FC, 0x2713}, "\xC3\xBC\xE2\x9C\x93"},
+      {std::wstring{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},  // a surrogate pair
+  };
+  for (const auto& c : cases) {
+    CHECK(from_wide(c.wide) == c.utf8);
+    CHECK(to_wide(c.utf8) == c.wide);
+  }
+  // Unpaired surrogates and malformed UTF-8 become U+FFFD, never a failure.
+  CHECK(from_wide(std::wstring{L'a', 0xD800, L'b'}) == "a\xEF\xBF\xBD" "b");
+  CHECK(from_wide(std::wstring{0xDC00}) == "\xEF\xBF\xBD");
+  CHECK(to_wide("a\xFF" "b") == (std::wstring{L'a', 0xFFFD, L'b'}));
+  CHECK(to_wide("\xC0\x80") == (std::wstring{0xFFFD, 0xFFFD}));  // overlong NUL
+  CHECK(to_wide("\xED\xA0\x80").size() == 3);                  // encoded surrogate
+}
+
+void services() {
+  auto uuid = random_uuid_v4();
+  REQUIRE(uuid);
+  CHECK_EQ(uuid->size(), std::size_t{36});
+  CHECK_EQ((*uuid)[14], '4');
+  auto other = random_uuid_v4();
+  CHECK(other && *other != *uuid);
+  CHECK(unix_time_millis() > 1600000000000ull);
+  std::uint64_t a = monotonic_nanos();
+  CHECK(monotonic_nanos() >= a);
+  auto path_upper = environment_variable("PATH");
+  CHECK(path_upper.has_value());
+  CHECK(environment_variable("path") == path_upper);  // names ignore case here
+  CHECK(!environment_variable("KELBRIN_SURELY_UNSET_VARIABLE").has_value());
+  bool found = false;
+  for (auto& e : environment_snapshot()) found |= ascii_iequal(e.name, "PATH");
+  CHECK(found);
+  auto cwd = current_directory();
+  CHECK(cwd && is_absolute_path(*cwd));
+}
+
+void files_and_links() {
+  std::string dir = fresh_dir("files");
+  std::string tmp = join_path(dir, "tmp"), target = join_path(dir, "target");
+  REQUIRE(write_new(target, "old"));
+  REQUIRE(write_new(tmp, "new"));
+  CHECK(!File::create_new(target));  // create-new never opens an existing name
+  auto linked = link_new(tmp, target);
+  CHECK(!linked);
+  if (!linked) CHECK_EQ(linked.error().code, std::string("IO_ERROR"));
+  CHECK_EQ(read_text(target), std::string("old"));
+  CHECK(link_new(tmp, join_path(dir, "published")));
+  CHECK_EQ(read_text(join_path(dir, "published")), std::string("new"));
+  CHECK(replace_file(tmp, target));
+  CHECK_EQ(read_text(target), std::string("new"));
+  auto gone = file_attributes(tmp, LinkMode::no_follow);
+  CHECK(gone && !gone->has_value());
+
+  // Wide-character names come back as the same UTF-8.
+  const std::string unicode = "gr\xC3\xBC\xC3\x9F" "e-\xE2\x9C\x93.txt";
+  CHECK(write_new(join_path(dir, unicode), "u"));
+  auto entries = list_directory(dir);
+  REQUIRE(entries);
+  CHECK(std::any_of(entries->begin(), entries->end(), [&](auto& e) { return e.name == unicode; }));
+  auto attributes = file_attributes(join_path(dir, unicode), LinkMode::follow);
+  CHECK(attributes && attributes->has_value() && (*attributes)->size == 1);
+  auto folder = file_attributes(dir, LinkMode::no_follow);
+  CHECK(folder && folder->has_value() && (*folder)->kind == FileKind::directory && !(*folder)->is_link);
+
+  auto file = File::open_read(target);
+  REQUIRE(file);
+  auto id = file->identity();
+  CHECK(id && id->size == 3);
+  auto canonical = file->final_path();
+  CHECK(canonical && ascii_iequal(path_file_name(*canonical), "target"));
+  CHECK(canonical && is_absolute_path(*canonical));
+}
+
+void lock_waits_for_killed_holder() {
+  std::string dir = fresh_dir("lock");
+  std::string path = join_path(dir, "mutation.lock");
+  ChildOptions options;
+  options.program = self_path;
+  options.arguments = {"--hold-lock", path};
+  auto holder = ChildProcess::spawn(options);
+  REQUIRE(holder);
+  CHECK_EQ(line_of(*holder), std::string("held"));
+  std::atomic<bool> acquired{false};
+  std::thread second([&] {
+    auto lock = FileLock::acquire(path);
+    acquired = lock.has_value();
+  });
+  std::this_thread::sleep_for(300ms);
+  CHECK(!acquired);
+  CHECK(holder->kill());
+  (void)holder->wait();
+  second.join();
+  CHECK(acquired);
+  auto attributes = file_attributes(path, LinkMode::follow);
+  CHECK(attributes && attributes->has_value() && (*attributes)->size == 0);
+}
+
+void lock_is_not_reentrant() {
+  std::string path = join_path(fresh_dir("lock2"), "mutation.lock");
+  std::optional<Result<FileLock>> first(FileLock::acquire(path));
+  REQUIRE(*first);
+  std::atomic<bool> acquired{false};
+  std::thread second([&] { acquired = FileLock::acquire(path).has_value(); });
+  std::this_thread::sleep_for(300ms);
+  CHECK(!acquired);
+  first.reset();
+  second.join();
+  CHECK(acquired);
+}
+
+void job_ends_child_with_parent() {
+  ChildOptions options;
+  options.program = self_path;
+  options.arguments = {"--spawn-sleeper", bin_dir};
+  auto middle = ChildProcess::spawn(options);
+  REQUIRE(middle);
+  std::string line = line_of(*middle);
+  std::uint32_t sleeper = 0;
+  std::from_chars(line.data(), line.data() + line.size(), sleeper);
+  REQUIRE(sleeper != 0);
+  (void)middle->wait();  // it ends without closing anything itself
+  CHECK(gone_within(sleeper, 10s));
+}
+
+void live_client() {
+  auto client = start_client();
+  REQUIRE(client);
+  const std::uint32_t pid = client->child.pid();
+  CHECK_EQ(client->info.find("pid")->as_u64(), std::uint64_t{pid});
+
+  auto processes = list_processes();
+  REQUIRE(processes);
+  auto listed = std::find_if(processes->begin(), processes->end(), [&](auto& e) { return e.pid == pid; });
+  REQUIRE(listed != processes->end());
+  CHECK(ascii_iequal(listed->name, "Wow.exe"));
+  auto path = query_process_image_path(pid);
+  CHECK(path && ascii_iequal(path_file_name(*path), "Wow.exe"));
+
+  auto h = ProcessHandle::open(pid);
+  REQUIRE(h);
+  auto image_path = h->image_path();
+  CHECK(image_path && path && *image_path == *path);
+  auto created = h->creation_time();
+  CHECK(created && *created > 116444736000000000ull);
+  CHECK(h->is_alive() == Result<bool>(true));
+
+  const std::string marker = client->info.find("markerText")->as_string();
+  std::vector<std::byte> out(marker.size());
+  ReadOutcome r = h->read(client->address("marker"), out);
+  CHECK_EQ(r.bytes_read, marker.size());
+  CHECK(!r.error);
+  CHECK(std::memcmp(out.data(), marker.data(), marker.size()) == 0);
+  std::uint32_t u32 = 0;
+  r = h->read(client->address("scalars") + 8, std::as_writable_bytes(std::span(&u32, 1)));
+  CHECK_EQ(u32, 0xDEADBEEFu);
+
+  // A read of the readable page and the NOACCESS page after it. Windows
+  // copies the first 100 bytes and fails; Wine's ReadProcessMemory ignores
+  // page protections (it reads through /proc/PID/mem) and copies them all.
+  std::uint64_t page = client->address("readablePage");
+  std::vector<std::byte> across(300);
+  ReadOutcome partial = h->read(page + 4096 - 100, across);
+  std::printf("  read into the NOACCESS page: %zu of 300 bytes\n", partial.bytes_read);
+  CHECK(partial.bytes_read == 100 || partial.bytes_read == 300);
+  CHECK((partial.bytes_read < 300) == partial.error.has_value());
+  for (std::size_t i = 0; i < std::min<std::size_t>(partial.bytes_read, 100); ++i)
+    CHECK_EQ(std::to_integer<unsigned>(across[i]), (3996 + i) % 251);
+  auto readable = h->query_region(page);
+  REQUIRE(readable);
+  CHECK_EQ(readable->base, page);
+  CHECK_EQ(readable->state, mem_state::commit);
+  CHECK_EQ(readable->protect, page_protection::readwrite);
+  auto noaccess = h->query_region(client->address("noAccessPage"));
+  REQUIRE(noaccess);
+  CHECK_EQ(noaccess->protect, page_protection::noaccess);
+
+  auto modules = h->modules();
+  REQUIRE(modules && !modules->empty());
+  const ModuleEntry& main = modules->front();
+  CHECK(ascii_iequal(main.name, "Wow.exe"));
+  std::uint64_t marker_at = client->address("marker");
+  CHECK(main.base <= marker_at && marker_at < main.base + main.size);
+  auto image = h->query_region(marker_at);
+  REQUIRE(image);
+  CHECK_EQ(image->type, mem_type::image);
+  CHECK_EQ(image->allocation_base, main.base);
+  auto at_base = h->module_at_allocation_base(main.base);
+  REQUIRE(at_base);
+  CHECK_EQ(at_base->size, main.size);
+  CHECK(ascii_iequal(at_base->name, "Wow.exe"));
+
+  // Walk the whole map; where a readable region meets free memory, a read
+  // across the border fails there. Windows answers the bytes before the
+  // border; Wine answers none of them.
+  std::uint64_t cursor = 0x10000, walked = 0;
+  std::vector<RegionInfo> regions;
+  while (cursor < 0x7FFFFFFF0000ull && walked < 100000) {
+    auto region = h->query_region(cursor);
+    if (!region) break;
+    CHECK(region->size > 0);
+    if (region->size == 0) break;
+    regions.push_back(*region);
+    cursor = region->base + region->size;
+    ++walked;
+  }
+  std::printf("  walked %llu regions\n", static_cast<unsigned long long>(walked));
+  CHECK(cursor >= 0x7FFFFFFF0000ull);
+  bool stopped_at_border = false;
+  for (std::size_t i = 0; i + 1 < regions.size() && !stopped_at_border; ++i) {
+    const RegionInfo& a = regions[i];
+    bool readable = (a.protect & 0xEE) != 0 && (a.protect & page_protection::guard) == 0;
+    if (a.state != mem_state::commit || !readable) continue;
+    if (regions[i + 1].state != mem_state::free) continue;
+    ReadOutcome r2 = h->read(a.base + a.size - 100, across);
+    stopped_at_border = r2.bytes_read <= 100 && r2.error && r2.error->code == "READ_PROCESS_MEMORY_FAILED";
+    std::printf("  read across 0x%llx into free memory: %zu of 300 bytes\n",
+                static_cast<unsigned long long>(a.base + a.size), r2.bytes_read);
+  }
+  CHECK(stopped_at_border);
+  std::vector<std::byte> free_bytes(16);
+  for (const RegionInfo& r : regions) {
+    if (r.state != mem_state::free || r.base < 0x100000000ull) continue;
+    ReadOutcome none = h->read(r.base, free_bytes);
+    std::printf("  read of free memory at 0x%llx: %zu bytes\n", static_cast<unsigned long long>(r.base), none.bytes_read);
+    break;
+  }
+
+  client->child.write_stdin("mutate\n");
+  CHECK_EQ(line_of(client->child), std::string("{\"mutated\":1}"));
+  r = h->read(client->address("scalars") + 8, std::as_writable_bytes(std::span(&u32, 1)));
+  CHECK_EQ(u32, 0xDEADBEF0u);
+
+  client->child.write_stdin("exit\n");
+  CHECK_EQ(line_of(client->child), std::string("{\"exiting\":true}"));
+  (void)client->child.wait();
+  CHECK(h->is_alive() == Result<bool>(false));
+  CHECK(h->creation_time() == created);
+
+  auto zero = ProcessHandle::open(0);
+  CHECK(!zero && zero.error().code == "INVALID_PID");
+}
+
+int hold_lock(const std::string& path) {
+  auto lock = FileLock::acquire(path);
+  if (!lock) return 2;
+  std::printf("held\n");
+  std::fflush(stdout);
+  for (;;) std::this_thread::sleep_for(1s);
+}
+
+int spawn_sleeper(const std::string& folder) {
+  ChildOptions options;
+  options.program = join_path(folder, "Wow.exe");
+  auto child = ChildProcess::spawn(options);
+  if (!child) return 2;
+  std::printf("%u\n", static_cast<unsigned>(child->pid()));
+  std::fflush(stdout);
+  std::_Exit(0);  // no destructors: only the system closes the job handle
+}
+
+}  // namespace
+}  // namespace kelbrin::platform
+
+int main(int argc, char** argv) {
+  using namespace kelbrin::platform;
+  if (argc == 3 && std::strcmp(argv[1], "--hold-lock") == 0) return hold_lock(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--spawn-sleeper") == 0) return spawn_sleeper(argv[2]);
+  if (argc != 3) {
+    std::printf("usage: platform_win32_test <program folder> <scratch folder>\n");
+    return 2;
+  }
+  bin_dir = argv[1];
+  scratch_dir = argv[2];
+  self_path = join_path(bin_dir, "platform_win32_test.exe");
+  (void)create_directories(scratch_dir);
+  return kelbrin::check::run({
+      {"Paths", paths},
+      {"WideStrings", wide_strings},
+      {"Services", services},
+      {"FilesAndLinks", files_and_links},
+      {"LockIsNotReentrant", lock_is_not_reentrant},
+      {"LockWaitsForKilledHolder", lock_waits_for_killed_holder},
+      {"JobEndsChildWithParent", job_ends_child_with_parent},
+      {"LiveClient", live_client},
+  });
+}
