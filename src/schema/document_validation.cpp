@@ -1,0 +1,132 @@
+#include "schema/document_validation.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "schema/schema_catalog.h"
+#include "schema/schema_errors.h"
+#include "schema/validator.h"
+
+namespace kelbrin::schema {
+
+namespace {
+
+class ValidatorCache {
+ public:
+  Result<std::shared_ptr<const CompiledSchema>> get(std::string_view kind, const json::Value& definition) {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return fail(error_code::cache_failed, std::string(message::cache_failed));
+    if (auto it = validators_.find(kind); it != validators_.end()) return it->second;
+    // Stays set if compiling leaves this scope by an exception, so that
+    // later callers see an unusable cache instead of a half-made entry.
+    poisoned_ = true;
+    json::Value schema = json::make_object({
+        {"$schema", json::Value(draft_2020_12)},
+        {"$defs", *schema_catalog().find("$defs")},
+        {"$ref", json::Value("#/$defs/" + definition.as_string())},
+    });
+    auto compiled = CompiledSchema::compile(std::move(schema));
+    poisoned_ = false;
+    if (!compiled) {
+      return fail(error_code::catalog_invalid, std::string(kind) + ": " + compiled.error().message);
+    }
+    ++compiled_;
+    auto shared = std::make_shared<const CompiledSchema>(std::move(*compiled));
+    validators_.emplace(std::string(kind), shared);
+    return shared;
+  }
+
+  std::size_t compiled() const { return compiled_.load(); }
+
+ private:
+  std::mutex mutex_;
+  bool poisoned_ = false;
+  std::map<std::string, std::shared_ptr<const CompiledSchema>, std::less<>> validators_;
+  std::atomic<std::size_t> compiled_{0};
+};
+
+ValidatorCache& cache() {
+  static ValidatorCache instance;
+  return instance;
+}
+
+json::Value problem_entry(Problem p) {
+  return json::make_object({
+      {"instancePointer", json::Value(std::move(p.instance_pointer))},
+      {"keyword", json::Value(std::move(p.keyword))},
+      {"message", json::Value(std::move(p.message))},
+      {"schemaPointer", json::Value(std::move(p.schema_pointer))},
+  });
+}
+
+}  // namespace
+
+Result<void> validate_document(const json::Value& document, std::string_view kind) {
+  const json::Value* entry = catalog_kinds().find(kind);
+  const json::Value* definition = entry ? entry->find("definition") : nullptr;
+  if (definition == nullptr || !definition->is_string()) {
+    return fail(error_code::asset_kind_unknown, std::string(kind));
+  }
+  KELBRIN_TRY(auto validator, cache().get(kind, *definition));
+  KELBRIN_TRY(auto problems, validator->validate(document, max_reported_problems));
+  if (problems.empty()) return {};
+  json::Array errors;
+  errors.reserve(problems.size());
+  for (auto& p : problems) errors.push_back(problem_entry(std::move(p)));
+  return fail(error_with_details(
+      new_error(error_code::validation_failed, std::string(kind) + " does not match its current template"),
+      json::make_object({
+          {"errorLimit", json::Value(max_reported_problems)},
+          {"errors", json::Value(std::move(errors))},
+          {"kind", json::Value(kind)},
+      })));
+}
+
+std::optional<std::string> kind_of_schema(std::string_view schema_id) {
+  for (const auto& [kind, entry] : catalog_kinds()) {
+    const json::Value* id = entry.find("schema");
+    if (id != nullptr && id->is_string() && id->as_string() == schema_id) return kind;
+  }
+  return std::nullopt;
+}
+
+Result<void> validate_current_asset(const json::Value& document) {
+  const json::Value* schema = document.find("schema");
+  if (schema == nullptr || !schema->is_string()) {
+    return fail(error_with_details(
+        new_error(error_code::schema_required, std::string(message::schema_required)),
+        json::make_object({
+            {"instancePointer", json::Value("/schema")},
+            {"nextAction", json::Value(message::templates_or_migrate_action)},
+        })));
+  }
+  auto kind = kind_of_schema(schema->as_string());
+  if (!kind) {
+    return fail(error_with_details(
+        new_error(error_code::migration_required,
+                  std::string(message::unsupported_schema_prefix) + schema->as_string()),
+        json::make_object({
+            {"instancePointer", json::Value("/schema")},
+            {"nextAction", json::Value(message::migrate_action)},
+            {"supported", json::Value(catalog_kinds())},
+        })));
+  }
+  return validate_document(document, *kind);
+}
+
+std::optional<json::Value> validation_schema_of_kind(std::string_view kind) {
+  const json::Value* entry = catalog_kinds().find(kind);
+  const json::Value* definition = entry ? entry->find("definition") : nullptr;
+  if (definition == nullptr || !definition->is_string()) return std::nullopt;
+  return json::make_object({
+      {"$schema", json::Value(draft_2020_12)},
+      {"$defs", *schema_catalog().find("$defs")},
+      {"$ref", json::Value("#/$defs/" + definition->as_string())},
+  });
+}
+
+std::size_t compiled_validator_count() { return cache().compiled(); }
+
+}  // namespace kelbrin::schema

@@ -1,0 +1,41 @@
+// Validation of documents against the schema catalog.
+//
+// `validate_document` checks a document against the definition of a named
+// kind; `validate_current_asset` takes the kind from the document's own
+// `schema` field. Each kind's validator is compiled on its first use and
+// kept, shared and immutable, for the rest of the run. Problems become
+// entries {instancePointer, schemaPointer, keyword, message} in the details
+// of SCHEMA_VALIDATION_FAILED, at most `max_reported_problems` of them.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "json/value.h"
+
+namespace kelbrin::schema {
+
+/// Problems turned into error entries per validation; the validator is not
+/// asked for more. Reported as `errorLimit` whether or not it was reached.
+inline constexpr std::size_t max_reported_problems = 100;
+
+/// Validates `document` against the definition of `kind` (exact match).
+Result<void> validate_document(const json::Value& document, std::string_view kind);
+
+/// The kind whose schema id equals `schema_id` exactly, or nothing.
+std::optional<std::string> kind_of_schema(std::string_view schema_id);
+
+/// Validates a current document by the kind its `schema` field names.
+Result<void> validate_current_asset(const json::Value& document);
+
+/// The validation schema of a kind: {$schema, $defs (the whole catalog's),
+/// $ref "#/$defs/<definition>"}; nothing for an unknown kind.
+std::optional<json::Value> validation_schema_of_kind(std::string_view kind);
+
+/// Validators compiled so far in this run (each kind counts once).
+std::size_t compiled_validator_count();
+
+}  // namespace kelbrin::schema
