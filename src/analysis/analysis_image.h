@@ -1,0 +1,126 @@
+// The in-memory analysis input: the exact bytes of one module of one game
+// build, either as the PE file lies on disk or as its sections were copied
+// from a running process, with the identity of build and module, where the
+// bytes came from, which of them are really known, and the files the input
+// was made from.
+//
+// Invariants every producer keeps (the PE parser, the manifest loader and
+// domain authentication): sections sorted by rva with disjoint extents,
+// neighbours in rva order never share a name, at most 512 MiB of sections in
+// total; every byte of a section outside its known ranges is zero; a
+// section's `sha256` is the digest of its whole buffer; `pdata_functions`
+// are derived from the current sections.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/build_identity.h"
+#include "json/value.h"
+
+namespace kelbrin::analysis {
+
+using Bytes = std::vector<std::uint8_t>;
+
+/// [start, end) in the 32-bit RVA space; empty when end <= start.
+struct RvaRange {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  friend bool operator==(const RvaRange&, const RvaRange&) = default;
+};
+
+/// One function of the exception table: first byte, one past the last
+/// byte, and the unwind information, all RVAs.
+struct PdataFunction {
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  std::uint32_t unwind = 0;
+  friend bool operator==(const PdataFunction&, const PdataFunction&) = default;
+};
+
+/// A module's name and the SHA-256 text recorded for its file.
+struct ModuleIdentity {
+  std::string name;
+  std::string sha256;
+  friend bool operator==(const ModuleIdentity&, const ModuleIdentity&) = default;
+};
+
+/// A file the input was made from and the digest text recorded for it.
+struct InputFileIdentity {
+  std::filesystem::path file;
+  std::string sha256;
+  friend bool operator==(const InputFileIdentity&, const InputFileIdentity&) = default;
+};
+
+inline constexpr std::string_view source_kind_disk = "disk";
+inline constexpr std::string_view source_kind_runtime = "runtime";
+
+/// Where the bytes of an input come from. The capture identity is
+/// (kind, capture_id, process_instance); module_base and atomic are not
+/// part of it.
+struct AnalysisSource {
+  std::string kind;                        // "disk" or "runtime"
+  std::optional<std::string> capture_id;
+  std::optional<std::string> module_base;  // text as written ("0x…" for a raw PE)
+  json::Value process_instance;            // null when absent
+  bool atomic = false;
+  friend bool operator==(const AnalysisSource&, const AnalysisSource&) = default;
+};
+
+/// True when both sources belong to the same capture.
+bool same_capture(const AnalysisSource& a, const AnalysisSource& b);
+
+struct AnalysisSection {
+  std::string name;
+  std::uint32_t rva = 0;
+  std::uint32_t size = 0;           // bytes.size() == size
+  std::uint32_t characteristics = 0;
+  bool executable = false;
+  bool readonly = false;
+  Bytes bytes;
+  std::vector<RvaRange> known_ranges;  // absolute, inside the extent, normalised
+  std::vector<json::Value> gap_metadata;
+  std::filesystem::path file;
+  std::string sha256;                  // of `bytes`, lower case
+  std::optional<std::uint32_t> raw_offset;  // raw PE only: PointerToRawData
+  std::optional<std::uint32_t> raw_size;    // raw PE only: SizeOfRawData
+
+  /// One past the last RVA of the extent, in 64 bits.
+  std::uint64_t end() const { return std::uint64_t{rva} + size; }
+};
+
+struct AnalysisImage {
+  std::optional<std::uint64_t> image_base;
+  std::optional<std::uint64_t> file_length;
+  BuildIdentity identity;
+  ModuleIdentity module_identity;
+  std::vector<AnalysisSection> sections;
+  std::vector<PdataFunction> pdata_functions;
+  std::vector<AnalysisSource> sources;
+  std::vector<InputFileIdentity> input_closure;
+  std::vector<std::string> unavailable_sections;
+  std::vector<std::uint32_t> relocation_slots;  // DIR64 slots in table order
+  std::optional<std::uint32_t> size_of_image;
+  std::optional<std::uint32_t> size_of_headers;
+  bool section_table_complete = false;
+};
+
+/// True when every source's kind is exactly "runtime" (true for none).
+bool all_sources_runtime(const std::vector<AnalysisSource>& sources);
+/// True when every source's kind is exactly "disk" (true for none).
+bool all_sources_disk(const std::vector<AnalysisSource>& sources);
+
+/// Section characteristics bits that decide the derived flags.
+inline constexpr std::uint32_t section_execute_bit = 0x20000000;
+inline constexpr std::uint32_t section_read_bit = 0x40000000;
+inline constexpr std::uint32_t section_write_bit = 0x80000000;
+/// Readable, neither executable nor writable.
+bool characteristics_readonly(std::uint32_t characteristics);
+
+/// Exactly 64 characters, each an ASCII hexadecimal digit of either case.
+bool is_sha256_text(std::string_view text);
+
+}  // namespace kelbrin::analysis

@@ -1,0 +1,30 @@
+// Whole-file reads of analysis evidence, bounded at 512 MiB.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "analysis/analysis_image.h"
+#include "analysis/input_file_system.h"
+#include "core/error.h"
+
+namespace kelbrin::analysis {
+
+/// Largest file read as analysis evidence, in bytes (512 MiB): bounds the
+/// memory of every executable, DLL, section file and manifest loaded.
+inline constexpr std::uint64_t max_input_file_bytes = 512ull * 1024 * 1024;
+
+namespace error_code {
+inline constexpr std::string_view input_limit = "INPUT_LIMIT";
+}
+inline constexpr std::string_view input_file_limit_message = "input exceeds 512 MiB";
+
+/// The file's complete bytes. A length above the limit in the metadata is
+/// INPUT_LIMIT before any byte is read; the read itself stops at the limit
+/// plus one byte, so a file that grew after the metadata was taken is
+/// INPUT_LIMIT too, never read further. Metadata and read failures are
+/// IO_ERROR.
+Result<Bytes> read_file_limited(InputFileSystem& files, const std::filesystem::path& path);
+
+}  // namespace kelbrin::analysis

@@ -1,0 +1,63 @@
+// Code cross-references: every instruction of the exception-table
+// functions that refers to one RVA, through a RIP-relative memory operand
+// or as a near branch target.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/analysis_image.h"
+#include "core/error.h"
+#include "json/value.h"
+
+namespace kelbrin::analysis {
+
+/// References one search may return: bounds the result; later matches
+/// only keep it marked truncated.
+inline constexpr std::uint64_t max_xref_hits = 1'000'000;
+/// Instructions decoded per function: the decoder's own ceiling.
+inline constexpr std::uint64_t xref_function_instruction_limit = 1'000'000;
+
+namespace xref_error {
+inline constexpr std::string_view analysis_limit = "ANALYSIS_LIMIT";
+inline constexpr std::string_view hits_message = "bounded xref hits required";
+}  // namespace xref_error
+
+inline constexpr std::string_view xref_kind_rip = "rip";
+inline constexpr std::string_view xref_kind_branch = "branch";
+inline constexpr std::string_view xref_boundary = "pdata-decoded";
+
+struct CodeReference {
+  std::uint32_t rva = 0;
+  std::uint32_t target = 0;
+  std::string kind;  // "rip" or "branch"
+  std::optional<std::uint32_t> function;
+  std::string boundary;
+  friend bool operator==(const CodeReference&, const CodeReference&) = default;
+};
+
+struct XrefSearchResult {
+  BuildIdentity identity;
+  ModuleIdentity module_identity;
+  std::vector<AnalysisSource> sources;
+  std::vector<InputFileIdentity> input_closure;
+  std::vector<CodeReference> xrefs;  // scan order
+  std::vector<RvaRange> gaps;        // normalised
+  bool truncated = false;
+  bool complete = false;
+};
+
+/// Decodes every .pdata function once and collects the references to
+/// `target`; unreadable or undecodable functions and executable bytes no
+/// function covers become gaps. Fails only with ANALYSIS_LIMIT for
+/// `max_hits` outside 1..1000000.
+Result<XrefSearchResult> search_xrefs(const AnalysisImage& input, std::uint32_t target,
+                                      std::uint64_t max_hits);
+
+json::Value code_reference_to_value(const CodeReference& reference);
+json::Value xref_search_result_to_value(const XrefSearchResult& result);
+
+}  // namespace kelbrin::analysis

@@ -1,0 +1,117 @@
+#include "analysis/coverage.h"
+
+#include <algorithm>
+
+namespace kelbrin::analysis {
+
+std::vector<RvaRange> normalize_ranges(std::vector<RvaRange> ranges) {
+  std::ranges::stable_sort(ranges, {}, &RvaRange::start);
+  std::vector<RvaRange> out;
+  out.reserve(ranges.size());
+  for (const RvaRange& r : ranges) {
+    if (r.end <= r.start) continue;
+    if (!out.empty() && r.start <= out.back().end) {
+      out.back().end = std::max(out.back().end, r.end);
+    } else {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+CoverageReport intersect_ranges(std::vector<RvaRange> requested, std::vector<RvaRange> known) {
+  CoverageReport report;
+  report.requested_domain = normalize_ranges(std::move(requested));
+  const std::vector<RvaRange> known_ranges = normalize_ranges(std::move(known));
+  for (const RvaRange& want : report.requested_domain) {
+    std::uint32_t cursor = want.start;
+    for (const RvaRange& have : known_ranges) {
+      const std::uint32_t a = std::max(want.start, have.start);
+      const std::uint32_t b = std::min(have.end, want.end);
+      if (a >= b) continue;
+      if (cursor < a) report.gaps.push_back({cursor, a});
+      report.examined.push_back({a, b});
+      cursor = std::max(cursor, b);
+    }
+    if (cursor < want.end) report.gaps.push_back({cursor, want.end});
+  }
+  report.scope_complete = report.gaps.empty();
+  report.candidate_validation_complete = report.gaps.empty();
+  return report;
+}
+
+CoverageReport input_coverage(const AnalysisImage& input, std::vector<RvaRange> requested) {
+  std::vector<RvaRange> known;
+  for (const AnalysisSection& section : input.sections) {
+    known.insert(known.end(), section.known_ranges.begin(), section.known_ranges.end());
+  }
+  return intersect_ranges(std::move(requested), std::move(known));
+}
+
+Result<Bytes> read_rva_range(const AnalysisImage& input, std::uint32_t start, std::uint32_t length) {
+  const std::uint64_t end = std::uint64_t{start} + length;
+  if (end > 0xFFFFFFFFull) return fail(error_code::range_invalid, "range overflow");
+  if (length == 0) return Bytes{};
+  const CoverageReport coverage =
+      input_coverage(input, {RvaRange{start, static_cast<std::uint32_t>(end)}});
+  if (!coverage.scope_complete) {
+    return fail(error_with_details(
+        new_error(error_code::rva_coverage_unknown, "requested bytes include absent section/page"),
+        coverage_report_to_value(coverage)));
+  }
+  Bytes out;
+  out.reserve(length);
+  std::uint64_t pos = start;
+  while (pos < end) {
+    const auto it = std::ranges::find_if(input.sections, [&](const AnalysisSection& s) {
+      return s.rva <= pos && pos < s.end();
+    });
+    // Known ranges lie inside their sections, so a covered byte has one.
+    if (it == input.sections.end()) {
+      return fail(error_code::rva_coverage_unknown, "requested bytes include absent section/page");
+    }
+    const std::uint64_t stop = std::min(it->end(), end);
+    out.insert(out.end(), it->bytes.begin() + static_cast<std::ptrdiff_t>(pos - it->rva),
+               it->bytes.begin() + static_cast<std::ptrdiff_t>(stop - it->rva));
+    pos = stop;
+  }
+  return out;
+}
+
+std::vector<RvaRange> window_known_intersections(const std::vector<RvaRange>& a,
+                                                 const std::vector<RvaRange>& b) {
+  std::vector<RvaRange> out;
+  for (const RvaRange& x : a) {
+    for (const RvaRange& y : b) {
+      const RvaRange r{std::max(x.start, y.start), std::min(x.end, y.end)};
+      if (r.start < r.end) out.push_back(r);
+    }
+  }
+  return out;
+}
+
+json::Value rva_range_to_value(const RvaRange& range) {
+  return json::make_object({{"start", range.start}, {"end", range.end}});
+}
+
+json::Value rva_ranges_to_value(const std::vector<RvaRange>& ranges) {
+  json::Array out;
+  out.reserve(ranges.size());
+  for (const RvaRange& r : ranges) out.push_back(rva_range_to_value(r));
+  return out;
+}
+
+json::Value coverage_report_to_value(const CoverageReport& report) {
+  json::Array unavailable;
+  for (const std::string& name : report.unavailable_sections) unavailable.emplace_back(name);
+  return json::make_object({
+      {"requestedDomain", rva_ranges_to_value(report.requested_domain)},
+      {"examined", rva_ranges_to_value(report.examined)},
+      {"gaps", rva_ranges_to_value(report.gaps)},
+      {"scopeComplete", report.scope_complete},
+      {"candidateValidationComplete", report.candidate_validation_complete},
+      {"unavailableSections", json::Value(std::move(unavailable))},
+  });
+}
+
+}  // namespace kelbrin::analysis

@@ -1,0 +1,127 @@
+#include "analysis/input_integrity.h"
+
+#include <algorithm>
+
+#include "analysis/bounded_file_read.h"
+#include "analysis/pe_image.h"
+#include "analysis/timed_hash.h"
+#include "core/text.h"
+
+namespace kelbrin::analysis {
+
+const std::string* VerifiedDigests::find(const std::filesystem::path& path, const FileStamp& stamp) const {
+  const auto it = digests_.find({path, stamp});
+  return it == digests_.end() ? nullptr : &it->second;
+}
+
+void VerifiedDigests::insert(const std::filesystem::path& path, const FileStamp& stamp, std::string sha256) {
+  digests_[{path, stamp}] = std::move(sha256);
+}
+
+bool VerifiedDigests::section_verified(const AnalysisSection& section) const {
+  const auto it = sections_.find({section.bytes.data(), section.bytes.size()});
+  return it != sections_.end() && it->second == section.sha256;
+}
+
+void VerifiedDigests::mark_section_verified(const AnalysisSection& section) {
+  sections_[{section.bytes.data(), section.bytes.size()}] = section.sha256;
+}
+
+Result<AnalysisImage> open_identified_module_image(InputFileSystem& files, const std::filesystem::path& path,
+                                                   const BuildIdentity& identity, std::string_view module_name,
+                                                   std::string_view expected_sha256) {
+  KELBRIN_CHECK(validate_build_identity(identity));
+  if (is_blank_text(module_name)) {
+    return fail(error_code::module_identity_invalid, "module name required");
+  }
+  KELBRIN_TRY(const std::filesystem::path canonical, files.canonical_path(path));
+  KELBRIN_TRY(const Bytes bytes, read_file_limited(files, canonical));
+  std::string actual = sha256_hex_timed(bytes);
+  const std::string expected = ascii_lower(expected_sha256);
+  if (actual != expected) {
+    return fail(error_code::input_identity_mismatch, "module file hash differs");
+  }
+  KELBRIN_TRY(AnalysisImage image, parse_pe64(bytes, canonical, identity, std::move(actual)));
+  image.module_identity.name = std::string(module_name);
+  image.module_identity.sha256 = expected;
+  return image;
+}
+
+Result<void> recheck_input_hashes(InputFileSystem& files, const AnalysisImage& input,
+                                  VerifiedDigests* verified) {
+  for (const InputFileIdentity& entry : input.input_closure) {
+    std::string digest;
+    std::optional<FileStamp> stamp;
+    if (verified) {
+      if (auto s = files.stamp(entry.file)) stamp = *s;
+    }
+    if (const std::string* known = stamp ? verified->find(entry.file, *stamp) : nullptr) {
+      digest = *known;
+    } else {
+      KELBRIN_TRY(const Bytes bytes, read_file_limited(files, entry.file));
+      digest = sha256_hex_timed(bytes);
+      if (stamp) verified->insert(entry.file, *stamp, digest);
+    }
+    if (digest != entry.sha256) {
+      return fail(error_code::input_hash_mismatch, path_display_text(entry.file));
+    }
+  }
+  for (const AnalysisSection& section : input.sections) {
+    if (verified && verified->section_verified(section)) continue;
+    if (sha256_hex_timed(section.bytes) != section.sha256) {
+      return fail(error_code::input_hash_mismatch, "in-memory bytes changed");
+    }
+    if (verified) verified->mark_section_verified(section);
+  }
+  return {};
+}
+
+namespace {
+
+AnalysisSection placeholder_of(const AnalysisSection& disk) {
+  AnalysisSection p;
+  p.name = disk.name;
+  p.rva = disk.rva;
+  p.size = disk.size;
+  p.characteristics = disk.characteristics;
+  p.executable = disk.executable;
+  p.readonly = disk.readonly;
+  p.file = disk.file;
+  p.gap_metadata = disk.gap_metadata;
+  p.bytes.assign(disk.size, 0);
+  p.sha256 = sha256_hex_timed(p.bytes);
+  return p;
+}
+
+}  // namespace
+
+Result<void> verify_runtime_domain_against_pe(AnalysisImage& runtime, const AnalysisImage& disk) {
+  const bool same_identity = runtime.identity == disk.identity &&
+                             runtime.module_identity == disk.module_identity &&
+                             all_sources_disk(disk.sources);
+  if (!same_identity) {
+    return fail(error_code::input_identity_mismatch, "domain authentication requires exact retained module PE");
+  }
+  for (const AnalysisSection& r : runtime.sections) {
+    const auto d = std::ranges::find(disk.sections, r.name, &AnalysisSection::name);
+    if (d == disk.sections.end()) {
+      return fail(error_code::input_domain_mismatch, "runtime section absent in retained PE");
+    }
+    if (d->rva != r.rva || d->size != r.size || d->executable != r.executable || d->readonly != r.readonly) {
+      return fail(error_code::input_domain_mismatch, "runtime section flags/extent differ from retained PE");
+    }
+  }
+  for (const AnalysisSection& d : disk.sections) {
+    const bool present = std::ranges::find(runtime.sections, d.name, &AnalysisSection::name) !=
+                         runtime.sections.end();
+    if (!present) runtime.sections.push_back(placeholder_of(d));
+  }
+  runtime.input_closure.insert(runtime.input_closure.end(), disk.input_closure.begin(),
+                               disk.input_closure.end());
+  runtime.section_table_complete = true;
+  runtime.unavailable_sections.clear();
+  KELBRIN_CHECK(check_section_set(runtime.sections));
+  return derive_pdata_functions(runtime);
+}
+
+}  // namespace kelbrin::analysis

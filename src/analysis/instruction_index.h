@@ -1,0 +1,85 @@
+// The instruction index ("kelbrin.analysis-index.v2"): every instruction of
+// every exception-table function of one analysis input, decoded in one
+// bounded pass, with the RVA ranges that could not be indexed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/analysis_image.h"
+#include "analysis/input_file_system.h"
+#include "core/error.h"
+#include "json/value.h"
+
+namespace kelbrin::analysis {
+
+inline constexpr std::string_view analysis_index_schema = "kelbrin.analysis-index.v2";
+
+/// Index entries one pass may hold (about 24 bytes each): bounds the
+/// document's size and the time of a pass.
+inline constexpr std::uint64_t max_index_instructions = 10'000'000;
+
+namespace index_error {
+inline constexpr std::string_view index_limit = "INDEX_LIMIT";
+inline constexpr std::string_view index_limit_message = "maxInstructions must be 1..10000000";
+}  // namespace index_error
+
+inline constexpr std::string_view index_issue_step = "index";
+inline constexpr std::string_view next_action_unreadable =
+    "supply function bytes or preserve the missing-page observation";
+inline constexpr std::string_view next_action_undecodable =
+    "verify this function's raw bytes and decoding boundaries";
+
+struct IndexInstruction {
+  std::uint32_t rva = 0;
+  std::uint32_t function = 0;  // begin of the function decoded to find it
+  std::uint32_t code = 0;
+  std::optional<std::uint32_t> memory_rva;
+  std::optional<std::uint32_t> branch_rva;
+  friend bool operator==(const IndexInstruction&, const IndexInstruction&) = default;
+};
+
+/// An issue of an analysis result (the five fields of a locator issue).
+struct AnalysisIssue {
+  std::string code;
+  std::string step;
+  std::string reason;
+  std::vector<RvaRange> ranges;
+  std::string next_action;
+  friend bool operator==(const AnalysisIssue&, const AnalysisIssue&) = default;
+};
+
+struct AnalysisIndex {
+  BuildIdentity identity;
+  ModuleIdentity module_identity;
+  std::vector<InputFileIdentity> input_closure;
+  std::vector<PdataFunction> functions;
+  std::vector<IndexInstruction> instructions;
+  std::vector<RvaRange> gaps;  // normalised
+  bool truncated = false;
+  bool complete = false;
+  std::vector<AnalysisIssue> issues;
+};
+
+/// Rechecks the input's hashes, then indexes it (`index_instructions`).
+Result<AnalysisIndex> build_analysis_index(InputFileSystem& files, const AnalysisImage& input,
+                                           std::uint64_t max_instructions);
+
+/// The index of an input whose hashes the caller has just rechecked. Fails
+/// only with INDEX_LIMIT; unreadable and undecodable functions become gaps
+/// and issues, functions past the budget gaps.
+Result<AnalysisIndex> index_instructions(const AnalysisImage& input,
+                                         std::uint64_t max_instructions);
+
+/// The parts of executable sections that no exception-table function
+/// covers, normalised: code that function-wise scans never reach.
+std::vector<RvaRange> uncovered_executable_ranges(const AnalysisImage& input);
+
+/// The document, keys sorted, absent targets as null.
+json::Value analysis_index_to_value(const AnalysisIndex& index);
+json::Value analysis_issue_to_value(const AnalysisIssue& issue);
+
+}  // namespace kelbrin::analysis

@@ -1,0 +1,59 @@
+// A bounded window of code from one RVA: its known bytes, the instructions
+// decoded from them, and where the window lies (section, .pdata function,
+// how much of it is known).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/analysis_image.h"
+#include "analysis/coverage.h"
+#include "analysis/x86_decoder.h"
+#include "core/error.h"
+#include "json/value.h"
+
+namespace kelbrin::analysis {
+
+/// Largest window, in bytes: one read and one decode of at most 1 MiB.
+inline constexpr std::uint32_t max_inspect_bytes = 1'048'576;
+
+namespace window_error {
+inline constexpr std::string_view analysis_limit = "ANALYSIS_LIMIT";
+inline constexpr std::string_view size_message = "inspect size 1..1 MiB";
+inline constexpr std::string_view rva_not_captured = "RVA_NOT_CAPTURED";
+inline constexpr std::string_view section_message = "section unavailable";
+inline constexpr std::string_view range_invalid = "RANGE_INVALID";
+inline constexpr std::string_view overflow_message = "inspect overflow";
+}  // namespace window_error
+
+inline constexpr std::string_view boundary_function_start = "pdata-function-start";
+inline constexpr std::string_view boundary_caller_supplied = "caller-supplied";
+
+struct InspectionResult {
+  BuildIdentity identity;
+  ModuleIdentity module_identity;
+  std::vector<AnalysisSource> sources;
+  std::vector<InputFileIdentity> input_closure;
+  std::uint32_t rva = 0;
+  std::string section;
+  std::string bytes;  // lower-case hex of the bytes read
+  std::optional<PdataFunction> function;
+  std::string boundary;
+  std::vector<DecodedInstruction> instructions;
+  CoverageReport coverage;
+  bool truncated = false;
+};
+
+/// The window [rva, end) where end is the first of the section's end,
+/// rva + size and the end of the .pdata function holding rva. Bytes are
+/// read only up to the end of the known range holding rva; instructions
+/// are decoded only in executable sections.
+Result<InspectionResult> inspect_instructions(const AnalysisImage& input, std::uint32_t rva,
+                                              std::uint32_t size, std::uint64_t max_instructions);
+
+json::Value inspection_result_to_value(const InspectionResult& result);
+
+}  // namespace kelbrin::analysis

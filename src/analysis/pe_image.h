@@ -1,0 +1,80 @@
+// Windows x64 PE files as analysis inputs.
+//
+// `parse_pe64` reads the fixed PE/COFF fields it needs (headers, the
+// section table, the exception table and the DIR64 base relocations) and
+// nothing else: no imports, exports, resources, debug data or long section
+// names. All fields are little-endian. The section-set check and the pdata
+// derivation are shared by every producer of analysis inputs and run again
+// whenever the section set changes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "analysis/analysis_image.h"
+#include "core/error.h"
+
+namespace kelbrin::analysis {
+
+/// Most sections a PE may declare (the loader's own ceiling).
+inline constexpr std::uint16_t max_pe_sections = 96;
+/// Largest single section extent, in bytes (256 MiB).
+inline constexpr std::uint32_t max_section_bytes = 256u * 1024 * 1024;
+/// Largest sum of section extents of one input, in bytes (512 MiB).
+inline constexpr std::uint64_t max_total_section_bytes = 512ull * 1024 * 1024;
+/// Smallest optional header holding every field through SizeOfHeaders.
+inline constexpr std::uint16_t min_optional_header_bytes = 112;
+/// Smallest optional header holding data directory 5 (base relocations).
+inline constexpr std::uint16_t relocation_optional_header_bytes = 160;
+static_assert(max_total_section_bytes >= 2ull * max_section_bytes);
+
+namespace error_code {
+inline constexpr std::string_view pe_invalid = "PE_INVALID";
+inline constexpr std::string_view input_overlap = "INPUT_OVERLAP";
+inline constexpr std::string_view pdata_invalid = "PDATA_INVALID";
+inline constexpr std::string_view pe_reloc_invalid = "PE_RELOC_INVALID";
+inline constexpr std::string_view pe_reloc_unsupported = "PE_RELOC_UNSUPPORTED";
+}  // namespace error_code
+
+namespace pe_message {
+inline constexpr std::string_view truncated = "truncated PE";
+inline constexpr std::string_view offset_overflow = "offset overflow";
+inline constexpr std::string_view dos_magic = "DOS magic";
+inline constexpr std::string_view x64_required = "Windows x64 PE required";
+inline constexpr std::string_view bad_headers = "invalid PE64 optional/section headers";
+inline constexpr std::string_view headers_exceed = "headers exceed image/file";
+inline constexpr std::string_view section_exceeds = "section exceeds image";
+inline constexpr std::string_view sections_limit = "sections exceed 512 MiB";
+inline constexpr std::string_view overlap = "section domains overlap";
+inline constexpr std::string_view pdata_conflict = "function range conflicts with supplied sections";
+inline constexpr std::string_view pdata_overlap = "overlapping functions";
+inline constexpr std::string_view reloc_block = "invalid relocation block";
+inline constexpr std::string_view reloc_overflow = "relocation overflow";
+inline constexpr std::string_view reloc_type = "non-DIR64 relocation";
+}  // namespace pe_message
+
+Result<std::uint16_t> read_pe_u16(std::span<const std::uint8_t> bytes, std::uint64_t offset);
+Result<std::uint32_t> read_pe_u32(std::span<const std::uint8_t> bytes, std::uint64_t offset);
+Result<std::uint64_t> read_pe_u64(std::span<const std::uint8_t> bytes, std::uint64_t offset);
+
+/// The PE file's bytes as an analysis input. `path` is recorded as given
+/// (sections' `file`, the one input-closure entry); `identity` is moved in
+/// unchecked. `file_sha256`, when the caller already digested exactly these
+/// bytes, is used instead of digesting the file again.
+Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
+                                 BuildIdentity identity,
+                                 std::optional<std::string> file_sha256 = std::nullopt);
+
+/// Sorts the sections by rva (stable) and checks the total size, overlaps
+/// and neighbouring names.
+Result<void> check_section_set(std::vector<AnalysisSection>& sections);
+
+/// Replaces the input's pdata functions with those of its first ".pdata"
+/// section whose entries are wholly known.
+Result<void> derive_pdata_functions(AnalysisImage& input);
+
+}  // namespace kelbrin::analysis

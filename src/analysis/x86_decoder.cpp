@@ -1,0 +1,533 @@
+// The one place Zydis is used: decoding, formatting and the mapping of
+// Zydis's decoded form onto our records.
+#include "analysis/x86_decoder.h"
+
+#include <Zydis/Zydis.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "analysis/instruction_forms.h"
+#include "core/hex.h"
+#include "json/writer.h"
+
+namespace kelbrin::analysis {
+namespace {
+
+// Selectors of the numbering (tools/gen-instruction-forms/forms.txt).
+enum Selector : std::uint8_t {
+  sel_w8,
+  sel_w16,
+  sel_w32,
+  sel_w64,
+  sel_v128,
+  sel_v256,
+  sel_v512,
+  sel_other,
+  sel_rel16,
+  sel_rel32_32,
+  sel_rel32_64,
+  sel_ptr16,
+  sel_ptr32,
+  sel_rel8_16,
+  sel_rel8_32,
+  sel_rel8_64,
+  sel_rm16,
+  sel_rm32,
+  sel_rm64,
+  sel_far16,
+  sel_far32,
+  sel_far64,
+  selector_count,
+};
+constexpr std::array<std::string_view, selector_count> selector_names = {
+    "w8",    "w16",      "w32",      "w64",   "v128",  "v256",    "v512",    "other",
+    "rel16", "rel32.32", "rel32.64", "ptr16", "ptr32", "rel8.16", "rel8.32", "rel8.64",
+    "rm16",  "rm32",     "rm64",     "far16", "far32", "far64",
+};
+constexpr Selector first_jump_selector = sel_rel16;
+
+constexpr std::uint32_t no_code = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t rva_space_end = std::uint64_t{1} << 32;
+
+struct MnemonicRow {
+  std::string display;
+  std::array<std::uint32_t, selector_count> codes{};
+};
+
+// Per-mnemonic codes and display names, per-register names: built once from
+// the numbering so that mapping an instruction is a few array reads.
+struct Tables {
+  std::vector<MnemonicRow> mnemonics;  // by ZydisMnemonic, then one row for far returns
+  std::size_t retf_row = 0;
+  std::vector<std::string> registers;  // by ZydisRegister
+};
+
+MnemonicRow make_row(std::string display) {
+  MnemonicRow row;
+  row.codes.fill(no_code);
+  for (const InstructionForm& form : instruction_forms_of(display)) {
+    for (std::size_t s = 0; s < selector_count; ++s) {
+      if (selector_names[s] == form.selector) row.codes[s] = form.code;
+    }
+  }
+  row.display = std::move(display);
+  return row;
+}
+
+const Tables& tables() {
+  static const Tables built = [] {
+    Tables t;
+    for (int m = 0; m <= ZYDIS_MNEMONIC_MAX_VALUE; ++m) {
+      const char* name = ZydisMnemonicGetString(static_cast<ZydisMnemonic>(m));
+      t.mnemonics.push_back(make_row(mnemonic_display_name(name ? name : "")));
+    }
+    t.retf_row = t.mnemonics.size();
+    t.mnemonics.push_back(make_row("Retf"));
+    for (int r = 0; r <= ZYDIS_REGISTER_MAX_VALUE; ++r) {
+      const char* name = ZydisRegisterGetString(static_cast<ZydisRegister>(r));
+      t.registers.push_back(register_display_name(name ? name : "none"));
+    }
+    return t;
+  }();
+  return built;
+}
+
+const std::string& register_name(ZydisRegister reg) {
+  const Tables& t = tables();
+  const auto index = static_cast<std::size_t>(reg);
+  return index < t.registers.size() ? t.registers[index] : t.registers[0];
+}
+
+std::size_t mnemonic_row(const ZydisDecodedInstruction& in) {
+  if (in.mnemonic == ZYDIS_MNEMONIC_RET && in.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR) {
+    return tables().retf_row;
+  }
+  return static_cast<std::size_t>(in.mnemonic);
+}
+
+Selector width_selector(std::uint8_t width, Selector w16, Selector w32, Selector w64) {
+  return width == 16 ? w16 : width == 32 ? w32 : w64;
+}
+
+Selector selector_of(const ZydisDecodedInstruction& in, const ZydisDecodedOperand* operands) {
+  if (in.mnemonic == ZYDIS_MNEMONIC_JMP) {
+    const bool has_operand = in.operand_count_visible > 0;
+    if (in.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR) {
+      if (has_operand && operands[0].type == ZYDIS_OPERAND_TYPE_POINTER) {
+        return in.operand_width == 16 ? sel_ptr16 : sel_ptr32;
+      }
+      return width_selector(in.operand_width, sel_far16, sel_far32, sel_far64);
+    }
+    if (has_operand && operands[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
+      if (in.raw.imm[0].size == 8) {
+        return width_selector(in.operand_width, sel_rel8_16, sel_rel8_32, sel_rel8_64);
+      }
+      return width_selector(in.operand_width, sel_rel16, sel_rel32_32, sel_rel32_64);
+    }
+    return width_selector(in.operand_width, sel_rm16, sel_rm32, sel_rm64);
+  }
+  switch (in.avx.vector_length) {
+    case 128: return sel_v128;
+    case 256: return sel_v256;
+    case 512: return sel_v512;
+    default: break;
+  }
+  switch (in.operand_width) {
+    case 8: return sel_w8;
+    case 16: return sel_w16;
+    case 32: return sel_w32;
+    case 64: return sel_w64;
+    default: return sel_other;
+  }
+}
+
+std::uint32_t code_of(std::size_t row, Selector selector) {
+  const std::uint32_t code = tables().mnemonics[row].codes[selector];
+  // The numbering covers every form the decoder yields (a test holds this);
+  // should it ever miss one, the mnemonic's "other" form stands in.
+  return code != no_code ? code : tables().mnemonics[row].codes[sel_other];
+}
+
+bool is_string_register(ZydisRegister reg) {
+  switch (reg) {
+    case ZYDIS_REGISTER_SI:
+    case ZYDIS_REGISTER_ESI:
+    case ZYDIS_REGISTER_RSI:
+    case ZYDIS_REGISTER_DI:
+    case ZYDIS_REGISTER_EDI:
+    case ZYDIS_REGISTER_RDI: return true;
+    default: return false;
+  }
+}
+
+OperandKind string_memory_kind(const ZydisDecodedOperandMem& mem) {
+  const bool es = mem.segment == ZYDIS_REGISTER_ES;
+  switch (mem.base) {
+    case ZYDIS_REGISTER_SI: return OperandKind::memory_seg_si;
+    case ZYDIS_REGISTER_ESI: return OperandKind::memory_seg_esi;
+    case ZYDIS_REGISTER_RSI: return OperandKind::memory_seg_rsi;
+    case ZYDIS_REGISTER_DI: return es ? OperandKind::memory_es_di : OperandKind::memory_seg_di;
+    case ZYDIS_REGISTER_EDI: return es ? OperandKind::memory_es_edi : OperandKind::memory_seg_edi;
+    default: return es ? OperandKind::memory_es_rdi : OperandKind::memory_seg_rdi;
+  }
+}
+
+OperandKind near_branch_kind(std::uint8_t width) {
+  return width == 16   ? OperandKind::near_branch16
+         : width == 32 ? OperandKind::near_branch32
+                       : OperandKind::near_branch64;
+}
+
+// `raw_bits` is the immediate's size in the encoding (0 for one the opcode
+// implies, like the 1 of "shl eax, 1"); `slot` is 1 for the second encoded
+// immediate of an instruction.
+OperandKind immediate_kind(const ZydisDecodedInstruction& in, const ZydisDecodedOperand& op,
+                           std::uint8_t raw_bits, int slot) {
+  const bool sign_extended = op.imm.is_signed != 0;
+  switch (raw_bits) {
+    case 8:
+      if (slot == 1) return OperandKind::immediate8_2nd;
+      if (sign_extended) {
+        switch (in.operand_width) {
+          case 16: return OperandKind::immediate8to16;
+          case 32: return OperandKind::immediate8to32;
+          case 64: return OperandKind::immediate8to64;
+          default: break;
+        }
+      }
+      return OperandKind::immediate8;
+    case 16: return OperandKind::immediate16;
+    case 32:
+      return sign_extended && in.operand_width == 64 ? OperandKind::immediate32to64
+                                                     : OperandKind::immediate32;
+    case 64: return OperandKind::immediate64;
+    default: return OperandKind::immediate8;
+  }
+}
+
+std::uint64_t sign_extend(std::uint64_t value, int bits) {
+  const std::uint64_t sign = std::uint64_t{1} << (bits - 1);
+  const std::uint64_t masked = value & ((sign << 1) - 1);
+  return (masked ^ sign) - sign;
+}
+
+std::uint64_t immediate_value(OperandKind kind, std::uint64_t value) {
+  switch (kind) {
+    case OperandKind::immediate8:
+    case OperandKind::immediate8_2nd: return value & 0xFF;
+    case OperandKind::immediate16: return value & 0xFFFF;
+    case OperandKind::immediate32: return value & 0xFFFFFFFF;
+    case OperandKind::immediate8to16:
+    case OperandKind::immediate8to32:
+    case OperandKind::immediate8to64: return sign_extend(value, 8);
+    case OperandKind::immediate32to64: return sign_extend(value, 32);
+    default: return value;
+  }
+}
+
+// One operand as we list it, or nothing for an operand we do not list
+// (hidden ones other than string memory operands, and opmask decorations).
+struct ClassifiedOperand {
+  OperandKind kind;
+  std::uint64_t immediate = 0;
+};
+
+std::optional<ClassifiedOperand> classify(const ZydisDecodedInstruction& in,
+                                          const ZydisDecodedOperand& op, int& immediate_slot) {
+  if (op.encoding == ZYDIS_OPERAND_ENCODING_MASK) return std::nullopt;
+  const bool hidden = op.visibility == ZYDIS_OPERAND_VISIBILITY_HIDDEN;
+  switch (op.type) {
+    case ZYDIS_OPERAND_TYPE_REGISTER:
+      if (hidden) return std::nullopt;
+      return ClassifiedOperand{OperandKind::register_operand};
+    case ZYDIS_OPERAND_TYPE_MEMORY:
+      if (op.visibility != ZYDIS_OPERAND_VISIBILITY_EXPLICIT && is_string_register(op.mem.base) &&
+          op.mem.index == ZYDIS_REGISTER_NONE) {
+        return ClassifiedOperand{string_memory_kind(op.mem)};
+      }
+      if (hidden) return std::nullopt;
+      return ClassifiedOperand{OperandKind::memory};
+    case ZYDIS_OPERAND_TYPE_POINTER:
+      if (hidden) return std::nullopt;
+      return ClassifiedOperand{in.operand_width == 16 ? OperandKind::far_branch16
+                                                      : OperandKind::far_branch32};
+    case ZYDIS_OPERAND_TYPE_IMMEDIATE: {
+      if (hidden) return std::nullopt;
+      if (op.imm.is_relative) {
+        if (op.encoding != ZYDIS_OPERAND_ENCODING_NONE) ++immediate_slot;
+        return ClassifiedOperand{near_branch_kind(in.operand_width)};
+      }
+      std::uint8_t raw_bits = 0;
+      int slot = 0;
+      if (op.encoding != ZYDIS_OPERAND_ENCODING_NONE && immediate_slot < 2) {
+        slot = immediate_slot++;
+        raw_bits = in.raw.imm[slot].size;
+      }
+      const OperandKind kind = immediate_kind(in, op, raw_bits, slot);
+      return ClassifiedOperand{kind, immediate_value(kind, op.imm.value.u)};
+    }
+    default: return std::nullopt;
+  }
+}
+
+std::string hex_text(std::uint64_t value) { return json::hex_address(value); }
+
+std::string signed_hex_text(std::int64_t value) {
+  if (value >= 0) return json::hex_address(static_cast<std::uint64_t>(value));
+  return "-" + json::hex_address(0 - static_cast<std::uint64_t>(value));
+}
+
+// Everything both record kinds share, computed from the decoded form.
+struct Facts {
+  std::uint32_t code = 0;
+  bool terminator = false;
+  const ZydisDecodedOperand* memory = nullptr;  // the first explicit memory operand
+  std::optional<std::uint32_t> memory_rva;
+  std::optional<std::uint32_t> branch_rva;
+};
+
+Facts facts_of(const ZydisDecodedInstruction& in, const ZydisDecodedOperand* operands,
+               std::uint8_t operand_count, std::uint64_t ip) {
+  Facts f;
+  const std::size_t row = mnemonic_row(in);
+  f.code = code_of(row, selector_of(in, operands));
+  f.terminator = is_near_jump_code(f.code) || in.mnemonic == ZYDIS_MNEMONIC_RET ||
+                 in.mnemonic == ZYDIS_MNEMONIC_INT3;
+  for (std::uint8_t i = 0; i < operand_count; ++i) {
+    const ZydisDecodedOperand& op = operands[i];
+    if (op.visibility == ZYDIS_OPERAND_VISIBILITY_HIDDEN) continue;
+    if (op.type == ZYDIS_OPERAND_TYPE_MEMORY && f.memory == nullptr &&
+        !(op.visibility != ZYDIS_OPERAND_VISIBILITY_EXPLICIT && is_string_register(op.mem.base))) {
+      f.memory = &op;
+    } else if (op.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && op.imm.is_relative && !f.branch_rva) {
+      ZyanU64 target = 0;
+      if (ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&in, &op, ip, &target)) && target < rva_space_end) {
+        f.branch_rva = static_cast<std::uint32_t>(target);
+      }
+    }
+  }
+  if (f.memory != nullptr) {
+    const ZydisRegister base = f.memory->mem.base;
+    if (base == ZYDIS_REGISTER_RIP || base == ZYDIS_REGISTER_EIP) {
+      ZyanU64 target = 0;
+      if (ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&in, f.memory, ip, &target))) {
+        if (base == ZYDIS_REGISTER_EIP) {
+          f.memory_rva = static_cast<std::uint32_t>(target);
+        } else if (target < rva_space_end) {
+          f.memory_rva = static_cast<std::uint32_t>(target);
+        }
+      }
+    }
+  }
+  return f;
+}
+
+struct Engine {
+  ZydisDecoder decoder;
+  ZydisFormatter formatter;
+  bool ok = false;
+
+  explicit Engine(bool with_formatter) {
+    ok = ZYAN_SUCCESS(ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64));
+    if (ok && with_formatter) {
+      ok = ZYAN_SUCCESS(ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_INTEL)) &&
+           ZYAN_SUCCESS(ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_HEX_UPPERCASE,
+                                                  ZYAN_FALSE)) &&
+           ZYAN_SUCCESS(ZydisFormatterSetProperty(
+               &formatter, ZYDIS_FORMATTER_PROP_ADDR_PADDING_ABSOLUTE, ZYDIS_PADDING_DISABLED)) &&
+           ZYAN_SUCCESS(ZydisFormatterSetProperty(
+               &formatter, ZYDIS_FORMATTER_PROP_ADDR_PADDING_RELATIVE, ZYDIS_PADDING_DISABLED)) &&
+           ZYAN_SUCCESS(ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_DISP_PADDING,
+                                                  ZYDIS_PADDING_DISABLED)) &&
+           ZYAN_SUCCESS(ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_IMM_PADDING,
+                                                  ZYDIS_PADDING_DISABLED));
+    }
+  }
+};
+
+Error engine_error() {
+  return new_error(x86_error::decode_invalid, "x86-64 decoder could not be initialised");
+}
+
+DecodedInstruction full_record(const Engine& engine, const ZydisDecodedInstruction& in,
+                               const ZydisDecodedOperand* operands, const std::uint8_t* at,
+                               std::uint64_t ip) {
+  const Facts f = facts_of(in, operands, in.operand_count, ip);
+  DecodedInstruction r;
+  r.rva = static_cast<std::uint32_t>(ip);
+  r.length = in.length;
+  r.bytes = hex_encode(std::string_view(reinterpret_cast<const char*>(at), in.length));
+  char text[256];
+  if (ZYAN_SUCCESS(ZydisFormatterFormatInstruction(&engine.formatter, &in, operands,
+                                                   in.operand_count_visible, text, sizeof text, ip,
+                                                   nullptr))) {
+    r.text = text;
+  }
+  r.code = f.code;
+  r.mnemonic = tables().mnemonics[mnemonic_row(in)].display;
+  int immediate_slot = 0;
+  for (std::uint8_t i = 0; i < in.operand_count && r.operands.size() < max_decoded_operands; ++i) {
+    const auto classified = classify(in, operands[i], immediate_slot);
+    if (!classified) continue;
+    DecodedOperand op{classified->kind, std::nullopt, std::nullopt};
+    if (classified->kind == OperandKind::register_operand) {
+      op.register_name = register_name(operands[i].reg.value);
+    } else if (is_immediate_kind(classified->kind)) {
+      op.immediate = hex_text(classified->immediate);
+      if (!r.immediate) r.immediate = op.immediate;
+    }
+    r.operands.push_back(std::move(op));
+  }
+  r.memory_rva = f.memory_rva;
+  r.branch_rva = f.branch_rva;
+  r.displacement_offset = in.raw.disp.size > 0 ? in.raw.disp.offset : 0;
+  r.displacement_size = in.raw.disp.size / 8u;
+  r.immediate_offset = in.raw.imm[0].size > 0 ? in.raw.imm[0].offset : 0;
+  r.immediate_size = in.raw.imm[0].size / 8u;
+  if (f.memory != nullptr) {
+    const ZydisDecodedOperandMem& mem = f.memory->mem;
+    r.memory_base = register_name(mem.base);
+    r.memory_index = register_name(mem.index);
+    r.memory_index_scale = mem.scale == 0 ? 1u : mem.scale;
+    if (r.displacement_size > 0 && mem.base != ZYDIS_REGISTER_NONE &&
+        mem.base != ZYDIS_REGISTER_RIP && mem.base != ZYDIS_REGISTER_EIP) {
+      r.field_displacement = signed_hex_text(mem.disp.value);
+    }
+  }
+  for (std::uint64_t k = 0; k < r.displacement_size; ++k) {
+    r.mask_offsets.push_back(r.displacement_offset + k);
+  }
+  if (r.immediate_size == 8 || r.branch_rva) {
+    for (std::uint64_t k = 0; k < r.immediate_size; ++k) {
+      r.mask_offsets.push_back(r.immediate_offset + k);
+    }
+  }
+  r.terminator = f.terminator;
+  return r;
+}
+
+template <class Record, bool Full>
+Result<std::vector<Record>> walk(std::span<const std::uint8_t> bytes, std::uint32_t rva,
+                                 std::uint64_t limit) {
+  if (limit == 0 || limit > max_decode_instructions) {
+    return fail(x86_error::decode_limit, std::string(x86_error::decode_limit_message));
+  }
+  const Engine engine(Full);
+  if (!engine.ok) return fail(engine_error());
+  std::vector<Record> out;
+  // About four bytes per instruction; full records start smaller and grow.
+  const std::uint64_t expected = std::min<std::uint64_t>(limit, bytes.size() / 4 + 1);
+  out.reserve(static_cast<std::size_t>(Full ? std::min<std::uint64_t>(expected, 4096) : expected));
+  std::size_t offset = 0;
+  ZydisDecoderContext context;
+  ZydisDecodedInstruction in;
+  ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+  while (offset < bytes.size() && out.size() < limit) {
+    const std::uint64_t ip = std::uint64_t{rva} + offset;
+    const std::uint8_t* at = bytes.data() + offset;
+    if (!ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&engine.decoder, &context, at,
+                                                    bytes.size() - offset, &in)) ||
+        !ZYAN_SUCCESS(
+            ZydisDecoderDecodeOperands(&engine.decoder, &context, &in, operands,
+                                       Full ? in.operand_count : in.operand_count_visible))) {
+      return fail(x86_error::decode_invalid,
+                  std::string(x86_error::decode_invalid_prefix) + hex_text(ip));
+    }
+    if (ip >= rva_space_end) {
+      return fail(x86_error::rva_invalid, std::string(x86_error::rva_invalid_message));
+    }
+    if constexpr (Full) {
+      out.push_back(full_record(engine, in, operands, at, ip));
+    } else {
+      const Facts f = facts_of(in, operands, in.operand_count_visible, ip);
+      out.push_back(InstructionFacts{static_cast<std::uint32_t>(ip), in.length, f.code,
+                                     f.memory_rva, f.branch_rva, f.terminator});
+    }
+    offset += in.length;
+  }
+  return out;
+}
+
+json::Value optional_u32(const std::optional<std::uint32_t>& v) {
+  return v ? json::Value(*v) : json::Value(nullptr);
+}
+json::Value optional_text(const std::optional<std::string>& v) {
+  return v ? json::Value(*v) : json::Value(nullptr);
+}
+
+}  // namespace
+
+Result<std::vector<DecodedInstruction>> decode_instructions(std::span<const std::uint8_t> bytes,
+                                                            std::uint32_t rva,
+                                                            std::uint64_t limit) {
+  return walk<DecodedInstruction, true>(bytes, rva, limit);
+}
+
+Result<std::vector<InstructionFacts>> decode_instruction_facts(std::span<const std::uint8_t> bytes,
+                                                               std::uint32_t rva,
+                                                               std::uint64_t limit) {
+  return walk<InstructionFacts, false>(bytes, rva, limit);
+}
+
+json::Value decoded_instruction_to_value(const DecodedInstruction& r) {
+  json::Array operands;
+  operands.reserve(r.operands.size());
+  for (const DecodedOperand& op : r.operands) {
+    operands.push_back(json::make_object({
+        {"kind", operand_kind_name(op.kind)},
+        {"register", optional_text(op.register_name)},
+        {"immediate", optional_text(op.immediate)},
+    }));
+  }
+  json::Array masks;
+  masks.reserve(r.mask_offsets.size());
+  for (std::uint64_t m : r.mask_offsets) masks.emplace_back(m);
+  return json::make_object({
+      {"rva", r.rva},
+      {"length", r.length},
+      {"bytes", r.bytes},
+      {"text", r.text},
+      {"code", r.code},
+      {"mnemonic", r.mnemonic},
+      {"operands", json::Value(std::move(operands))},
+      {"memoryRva", optional_u32(r.memory_rva)},
+      {"branchRva", optional_u32(r.branch_rva)},
+      {"fieldDisplacement", optional_text(r.field_displacement)},
+      {"immediate", optional_text(r.immediate)},
+      {"memoryBase", r.memory_base},
+      {"memoryIndex", r.memory_index},
+      {"memoryIndexScale", r.memory_index_scale},
+      {"displacementOffset", r.displacement_offset},
+      {"displacementSize", r.displacement_size},
+      {"immediateOffset", r.immediate_offset},
+      {"immediateSize", r.immediate_size},
+      {"maskOffsets", json::Value(std::move(masks))},
+      {"terminator", r.terminator},
+  });
+}
+
+std::string decoder_engine_label() {
+  const ZyanU64 v = ZydisGetVersion();
+  return "Zydis " + std::to_string(ZYDIS_VERSION_MAJOR(v)) + "." +
+         std::to_string(ZYDIS_VERSION_MINOR(v)) + "." + std::to_string(ZYDIS_VERSION_PATCH(v));
+}
+
+std::vector<std::string> unnumbered_decoder_forms() {
+  std::vector<std::string> missing;
+  const Tables& t = tables();
+  for (std::size_t row = 1; row < t.mnemonics.size(); ++row) {
+    const MnemonicRow& m = t.mnemonics[row];
+    const bool jump = m.display == "Jmp";
+    const std::size_t first = jump ? first_jump_selector : 0;
+    const std::size_t last = jump ? selector_count : first_jump_selector;
+    for (std::size_t s = first; s < last; ++s) {
+      if (m.codes[s] == no_code)
+        missing.push_back(m.display + "/" + std::string(selector_names[s]));
+    }
+  }
+  return missing;
+}
+
+}  // namespace kelbrin::analysis

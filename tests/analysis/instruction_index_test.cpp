@@ -1,0 +1,175 @@
+#include "analysis/instruction_index.h"
+
+#include <gtest/gtest.h>
+
+#include "analysis/instruction_forms.h"
+#include "analysis/instruction_test_image.h"
+#include "analysis/pe_test_support.h"
+
+namespace kelbrin::analysis {
+namespace {
+
+using namespace testing;
+
+std::vector<std::uint32_t> rvas_of(const AnalysisIndex& index) {
+  std::vector<std::uint32_t> out;
+  for (const IndexInstruction& i : index.instructions) out.push_back(i.rva);
+  return out;
+}
+
+TEST(InstructionIndex, BudgetTable) {
+  struct Case {
+    std::uint64_t max;
+    std::size_t instructions;
+    std::vector<RvaRange> gaps;
+    bool truncated;
+  };
+  const std::vector<Case> cases = {
+      {1000, 11, {}, false},          {11, 11, {}, false},
+      {6, 6, {{f2, text_end}}, true},  // f1 ends exactly at the budget
+      {7, 7, {{f2, text_end}}, true},  // f2 cut after one instruction
+      {1, 1, {{f1, text_end}}, true},  // only the first instruction
+      {10'000'000, 11, {}, false},
+  };
+  for (const Case& c : cases) {
+    auto index = index_instructions(fixture_image(), c.max);
+    ASSERT_TRUE(index) << c.max;
+    EXPECT_EQ(index->instructions.size(), c.instructions) << c.max;
+    EXPECT_EQ(index->gaps, c.gaps) << c.max;
+    EXPECT_EQ(index->truncated, c.truncated) << c.max;
+    EXPECT_EQ(index->complete, !c.truncated) << c.max;
+    EXPECT_TRUE(index->issues.empty());
+  }
+}
+
+TEST(InstructionIndex, LimitErrors) {
+  for (std::uint64_t bad : {std::uint64_t{0}, std::uint64_t{10'000'001}}) {
+    auto index = index_instructions(fixture_image(), bad);
+    ASSERT_FALSE(index);
+    EXPECT_EQ(index.error().code, "INDEX_LIMIT");
+    EXPECT_EQ(index.error().message, "maxInstructions must be 1..10000000");
+  }
+}
+
+TEST(InstructionIndex, EntriesCarryFunctionCodeAndTargets) {
+  auto index = index_instructions(fixture_image(), 100);
+  ASSERT_TRUE(index);
+  EXPECT_EQ(rvas_of(*index),
+            (std::vector<std::uint32_t>{0x1000, 0x1001, 0x1004, 0x1005, 0x1006, 0x1007, 0x1008,
+                                        0x100d, 0x1012, 0x1013, 0x101a}));
+  const IndexInstruction& call = index->instructions[6];
+  EXPECT_EQ(call, (IndexInstruction{0x1008, f2, *instruction_form_code("Call", "w64"), std::nullopt,
+                                    0x1000}));
+  const IndexInstruction& load = index->instructions[9];
+  EXPECT_EQ(load, (IndexInstruction{0x1013, f3, *instruction_form_code("Mov", "w64"), 0x2000,
+                                    std::nullopt}));
+  EXPECT_EQ(index->functions, fixture_functions());
+}
+
+TEST(InstructionIndex, FailedFunctionsBecomeGapsAndIssues) {
+  // f2 unreadable (a missing page) and, in a second input, f3 cut short.
+  auto unreadable =
+      index_instructions(fixture_image(std::vector<RvaRange>{{f1, f2}, {f3, text_end}}), 100);
+  ASSERT_TRUE(unreadable);
+  EXPECT_EQ(unreadable->gaps, (std::vector<RvaRange>{{f2, f3}}));
+  ASSERT_EQ(unreadable->issues.size(), 1u);
+  EXPECT_EQ(unreadable->issues[0],
+            (AnalysisIssue{"RVA_COVERAGE_UNKNOWN",
+                           "index",
+                           "requested bytes include absent section/page",
+                           {{f2, f3}},
+                           "supply function bytes or preserve the missing-page observation"}));
+  EXPECT_FALSE(unreadable->truncated);
+  EXPECT_FALSE(unreadable->complete);
+  EXPECT_EQ(unreadable->instructions.size(), 8u);
+
+  AnalysisImage cut = fixture_image();
+  cut.pdata_functions[2].end = f3 + 5;  // ends inside the 7-byte mov
+  auto undecodable = index_instructions(cut, 100);
+  ASSERT_TRUE(undecodable);
+  ASSERT_EQ(undecodable->issues.size(), 1u);
+  EXPECT_EQ(undecodable->issues[0],
+            (AnalysisIssue{"DECODE_INVALID",
+                           "index",
+                           "invalid/truncated instruction at 0x1013",
+                           {{f3, f3 + 5}},
+                           "verify this function's raw bytes and decoding boundaries"}));
+  // The failed function and the uncovered tail after it merge into one gap.
+  EXPECT_EQ(undecodable->gaps, (std::vector<RvaRange>{{f3, text_end}}));
+
+  // Two adjacent failed functions: one merged gap, two issues.
+  AnalysisImage both = fixture_image(std::vector<RvaRange>{{f1, f2}, {f3, text_end}});
+  both.pdata_functions[2].end = f3 + 5;
+  auto merged = index_instructions(both, 100);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(merged->gaps, (std::vector<RvaRange>{{f2, text_end}}));
+  EXPECT_EQ(merged->issues.size(), 2u);
+}
+
+TEST(InstructionIndex, CoverageAndCompleteness) {
+  AnalysisImage none = fixture_image();
+  none.pdata_functions.clear();
+  auto no_functions = index_instructions(none, 100);
+  ASSERT_TRUE(no_functions);
+  EXPECT_TRUE(no_functions->instructions.empty());
+  EXPECT_EQ(no_functions->gaps, (std::vector<RvaRange>{{0x1000, text_end}}));
+  EXPECT_FALSE(no_functions->complete);
+
+  AnalysisImage data_only = make_test_image({{".data", 0x2000, Bytes(16, 0), false, {}}}, {});
+  auto nothing_to_index = index_instructions(data_only, 100);
+  ASSERT_TRUE(nothing_to_index);
+  EXPECT_TRUE(nothing_to_index->complete);
+
+  auto unauthenticated = index_instructions(fixture_image(std::nullopt, false), 100);
+  ASSERT_TRUE(unauthenticated);
+  EXPECT_TRUE(unauthenticated->gaps.empty());
+  EXPECT_FALSE(unauthenticated->complete);
+}
+
+TEST(InstructionIndex, OneFunctionBeyondTheDecoderLimit) {
+  const std::uint32_t length = 1'000'001;
+  AnalysisImage big = make_test_image({{".text", 0x1000, Bytes(length, 0x90), true, {}}},
+                                      {{0x1000, 0x1000 + length, 0}});
+  auto index = index_instructions(big, 5'000'000);
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->instructions.size(), 1'000'000u);
+  EXPECT_EQ(index->gaps, (std::vector<RvaRange>{{0x1000, 0x1000 + length}}));
+  EXPECT_TRUE(index->truncated);
+}
+
+TEST(InstructionIndex, HashRecheckComesFirst) {
+  MemoryFiles files;
+  AnalysisImage image = fixture_image();
+  auto checked = build_analysis_index(files, image, 100);
+  ASSERT_TRUE(checked) << display_error(checked.error());
+  EXPECT_EQ(checked->instructions.size(), 11u);
+  image.sections[0].bytes[0] ^= 1;  // held bytes no longer match their digest
+  auto index = build_analysis_index(files, image, 0);
+  ASSERT_FALSE(index);
+  EXPECT_EQ(index.error().code, "INPUT_HASH_MISMATCH");
+}
+
+TEST(InstructionIndex, DocumentForm) {
+  auto index =
+      index_instructions(fixture_image(std::vector<RvaRange>{{f1, f2}, {f3, text_end}}), 100);
+  ASSERT_TRUE(index);
+  const json::Value doc = analysis_index_to_value(*index);
+  const json::Object& o = doc.as_object();
+  std::vector<std::string> keys;
+  for (const auto& m : o) keys.push_back(m.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"complete", "functions", "gaps", "identity",
+                                            "inputClosure", "instructions", "issues",
+                                            "moduleIdentity", "schema", "truncated"}));
+  EXPECT_EQ(o.find("schema")->as_string(), "kelbrin.analysis-index.v2");
+  const json::Object& first = o.find("instructions")->as_array()[0].as_object();
+  EXPECT_TRUE(first.find("memoryRva")->is_null());
+  EXPECT_TRUE(first.find("branchRva")->is_null());
+  EXPECT_EQ(first.size(), 5u);
+  const json::Object& issue = o.find("issues")->as_array()[0].as_object();
+  EXPECT_EQ(issue.find("nextAction")->as_string(),
+            "supply function bytes or preserve the missing-page observation");
+  EXPECT_EQ(issue.find("ranges")->as_array().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kelbrin::analysis

@@ -1,0 +1,180 @@
+#include "analysis/instruction_window.h"
+
+#include <gtest/gtest.h>
+
+#include "analysis/instruction_test_image.h"
+
+namespace kelbrin::analysis {
+namespace {
+
+using namespace testing;
+
+std::vector<std::uint32_t> rvas_of(const InspectionResult& r) {
+  std::vector<std::uint32_t> out;
+  for (const DecodedInstruction& d : r.instructions) out.push_back(d.rva);
+  return out;
+}
+
+TEST(InstructionWindow, ArgumentErrors) {
+  AnalysisImage high = fixture_image();
+  high.sections.push_back(
+      make_test_image({{".high", 0xFFFFFF00, Bytes(0x80, 0x90), true, {}}}, {}).sections.front());
+  struct Case {
+    std::uint32_t rva;
+    std::uint32_t size;
+    const char* code;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {0x1000, 0, "ANALYSIS_LIMIT", "inspect size 1..1 MiB"},
+      {0x1000, 1'048'577, "ANALYSIS_LIMIT", "inspect size 1..1 MiB"},
+      {0x5000, 16, "RVA_NOT_CAPTURED", "section unavailable"},
+      {0xFFFFFFF0, 0x100, "RVA_NOT_CAPTURED", "section unavailable"},
+      {0xFFFFFF10, 0x100, "RANGE_INVALID", "inspect overflow"},
+  };
+  for (const Case& c : cases) {
+    auto result = inspect_instructions(high, c.rva, c.size, 32);
+    ASSERT_FALSE(result) << c.message;
+    EXPECT_EQ(result.error().code, c.code);
+    EXPECT_EQ(result.error().message, c.message);
+  }
+  for (std::uint32_t size : {1u, 1'048'576u}) {
+    EXPECT_TRUE(inspect_instructions(high, 0x1000, size, 32)) << size;
+  }
+}
+
+TEST(InstructionWindow, Windows) {
+  struct Case {
+    const char* name;
+    AnalysisImage input;
+    std::uint32_t rva;
+    std::uint32_t size;
+    std::uint64_t max;
+    std::vector<std::uint32_t> rvas;
+    const char* bytes;
+    const char* boundary;
+    bool has_function;
+    bool truncated;
+    std::vector<RvaRange> coverage_gaps;
+  };
+  const std::vector<Case> cases = {
+      {"function start",
+       fixture_image(),
+       f2,
+       128,
+       32,
+       {0x1008, 0x100d, 0x1012},
+       "e8f3ffffffe8eeffffffc3",
+       "pdata-function-start",
+       true,
+       false,
+       {}},
+      {"inside a function",
+       fixture_image(),
+       0x100d,
+       128,
+       32,
+       {0x100d, 0x1012},
+       "e8eeffffffc3",
+       "caller-supplied",
+       true,
+       false,
+       {}},
+      {"size cut",
+       fixture_image(),
+       f1,
+       4,
+       32,
+       {0x1000, 0x1001},
+       "554889e5",
+       "pdata-function-start",
+       true,
+       false,
+       {}},
+      {"instruction limit",
+       fixture_image(),
+       f1,
+       128,
+       2,
+       {0x1000, 0x1001},
+       "554889e55dc3cccc",
+       "pdata-function-start",
+       true,
+       true,
+       {}},
+      {"data section",
+       fixture_image(),
+       0x2004,
+       8,
+       32,
+       {},
+       "4141414141414141",
+       "caller-supplied",
+       false,
+       false,
+       {}},
+      {"second half missing",
+       fixture_image(std::vector<RvaRange>{{f1, 0x1004}, {f2, text_end}}),
+       f1,
+       128,
+       32,
+       {0x1000, 0x1001},
+       "554889e5",
+       "pdata-function-start",
+       true,
+       true,
+       {{0x1004, f2}}},
+      {"start missing",
+       fixture_image(std::vector<RvaRange>{{f2, text_end}}),
+       f1,
+       128,
+       32,
+       {},
+       "",
+       "pdata-function-start",
+       true,
+       true,
+       {{f1, f2}}},
+  };
+  for (const Case& c : cases) {
+    auto result = inspect_instructions(c.input, c.rva, c.size, c.max);
+    ASSERT_TRUE(result) << c.name << ": " << display_error(result.error());
+    EXPECT_EQ(rvas_of(*result), c.rvas) << c.name;
+    EXPECT_EQ(result->bytes, c.bytes) << c.name;
+    EXPECT_EQ(result->boundary, c.boundary) << c.name;
+    EXPECT_EQ(result->function.has_value(), c.has_function) << c.name;
+    EXPECT_EQ(result->truncated, c.truncated) << c.name;
+    EXPECT_EQ(result->coverage.gaps, c.coverage_gaps) << c.name;
+  }
+}
+
+TEST(InstructionWindow, DecodeErrorsPassThrough) {
+  // A window that starts inside a call meets FF /7, which is no instruction.
+  auto result = inspect_instructions(fixture_image(), 0x1009, 128, 32);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, "DECODE_INVALID");
+  EXPECT_EQ(result.error().message, "invalid/truncated instruction at 0x1009");
+  auto limit = inspect_instructions(fixture_image(), f1, 16, 0);
+  ASSERT_FALSE(limit);
+  EXPECT_EQ(limit.error().code, "DECODE_LIMIT");
+  // In a data section the instruction limit is never looked at.
+  EXPECT_TRUE(inspect_instructions(fixture_image(), 0x2000, 16, 0));
+}
+
+TEST(InstructionWindow, DocumentForm) {
+  auto result = inspect_instructions(fixture_image(), f2, 128, 32);
+  ASSERT_TRUE(result);
+  const json::Value v = inspection_result_to_value(*result);
+  std::vector<std::string> keys;
+  for (const auto& m : v.as_object()) keys.push_back(m.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"boundary", "bytes", "coverage", "function", "identity",
+                                            "inputClosure", "instructions", "moduleIdentity", "rva",
+                                            "section", "sources", "truncated"}));
+  const json::Object& function = v.as_object().find("function")->as_object();
+  EXPECT_EQ(function.find("begin")->as_u64(), f2);
+  EXPECT_EQ(function.find("unwind")->as_u64(), 0x3008u);
+  EXPECT_EQ(v.as_object().find("instructions")->as_array().size(), 3u);
+}
+
+}  // namespace
+}  // namespace kelbrin::analysis

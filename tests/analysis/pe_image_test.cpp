@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "analysis/pe_image.h"
+#include "analysis/timed_hash.h"
+#include "pe_test_support.h"
+
+namespace kelbrin::analysis {
+namespace {
+
+using testing::build_pe;
+using testing::PeSpec;
+using testing::sample_pe_spec;
+
+Result<AnalysisImage> parse(const Bytes& bytes) {
+  return parse_pe64(bytes, "/game/bin/Sample.dll", testing::sample_identity());
+}
+
+void expect_error(const Result<AnalysisImage>& result, std::string_view code, std::string_view message) {
+  ASSERT_FALSE(result.has_value()) << "expected " << code;
+  EXPECT_EQ(result.error().code, code);
+  EXPECT_EQ(result.error().message, message);
+}
+
+TEST(PeImage, SampleImageSectionsAndFacts) {
+  const auto image = parse(build_pe(sample_pe_spec()));
+  ASSERT_TRUE(image) << display_error(image.error());
+  EXPECT_EQ(image->image_base, 0x140000000u);
+  EXPECT_EQ(image->size_of_image, 0x8000u);
+  EXPECT_EQ(image->size_of_headers, 0x400u);
+  EXPECT_TRUE(image->section_table_complete);
+  ASSERT_EQ(image->sections.size(), 6u);
+  const AnalysisSection& text = image->sections[0];
+  EXPECT_EQ(text.name, ".text");
+  EXPECT_TRUE(text.executable);
+  EXPECT_FALSE(text.readonly);
+  EXPECT_EQ(text.raw_offset, 0x400u);
+  EXPECT_EQ(text.raw_size, 0x200u);
+  EXPECT_EQ(text.known_ranges, (std::vector<RvaRange>{{0x1000, 0x1040}}));
+  EXPECT_TRUE(image->sections[1].readonly);
+  const AnalysisSection& data = image->sections[2];
+  EXPECT_EQ(data.size, 0x1000u);
+  EXPECT_EQ(data.known_ranges, (std::vector<RvaRange>{{0x3000, 0x3200}}));
+  EXPECT_EQ(data.bytes[0x1FF], 0);  // raw padding of the file is known zero
+  EXPECT_EQ(data.bytes[0], 0x5A);
+  const AnalysisSection& bss = image->sections[5];
+  EXPECT_EQ(bss.name, ".bss");
+  EXPECT_EQ(bss.bytes, Bytes(0x2000, 0));
+  EXPECT_TRUE(bss.known_ranges.empty());
+  EXPECT_EQ(image->pdata_functions,
+            (std::vector<PdataFunction>{{0x1000, 0x1010, 0x2030}, {0x1010, 0x1040, 0x2038}}));
+  EXPECT_EQ(image->relocation_slots, (std::vector<std::uint32_t>{0x2010, 0x2020}));
+  ASSERT_EQ(image->sources.size(), 1u);
+  EXPECT_EQ(image->sources[0].kind, "disk");
+  EXPECT_EQ(image->sources[0].module_base, "0x140000000");
+  EXPECT_EQ(image->module_identity.name, "Sample.dll");
+  ASSERT_EQ(image->input_closure.size(), 1u);
+  EXPECT_EQ(image->input_closure[0].file, "/game/bin/Sample.dll");
+  EXPECT_EQ(image->input_closure[0].sha256, image->module_identity.sha256);
+  for (const AnalysisSection& s : image->sections) {
+    EXPECT_EQ(s.bytes.size(), s.size);
+    EXPECT_EQ(s.file, "/game/bin/Sample.dll");
+    EXPECT_EQ(s.sha256.size(), 64u);
+  }
+}
+
+TEST(PeImage, DigestsOncePerSectionAndOnceForTheFile) {
+  const Bytes bytes = build_pe(sample_pe_spec());
+  const HashCounters before = hash_counters_snapshot();
+  ASSERT_TRUE(parse(bytes));
+  const HashCounters after = hash_counters_snapshot();
+  EXPECT_EQ(after.hash_calls - before.hash_calls, 6u + 1u);
+  // A caller that already digested the file passes the digest in.
+  const HashCounters again = hash_counters_snapshot();
+  ASSERT_TRUE(parse_pe64(bytes, "x.dll", {}, std::string(64, 'b')));
+  EXPECT_EQ(hash_counters_snapshot().hash_calls - again.hash_calls, 6u);
+}
+
+// Header faults, each made from the valid sample by one edit.
+struct HeaderCase {
+  const char* label;
+  std::function<void(Bytes&)> edit;
+  std::string_view code;
+  std::string_view message;
+};
+
+TEST(PeImage, HeaderFaults) {
+  const HeaderCase cases[] = {
+      {"one byte", [](Bytes& b) { b.resize(1); }, "PE_INVALID", "truncated PE"},
+      {"empty", [](Bytes& b) { b.clear(); }, "PE_INVALID", "truncated PE"},
+      {"reversed magic", [](Bytes& b) { b = {0x5A, 0x4D}; }, "PE_INVALID", "DOS magic"},
+      {"63 bytes", [](Bytes& b) { b.resize(63); }, "PE_INVALID", "truncated PE"},
+      {"lfanew 61 in 64 bytes", [](Bytes& b) { b.resize(64); testing::put_u32(b, 0x3C, 61); }, "PE_INVALID",
+       "truncated PE"},
+      {"no signature", [](Bytes& b) { b[0x41] = 'X'; }, "PE_INVALID", "Windows x64 PE required"},
+      {"arm64", [](Bytes& b) { testing::put_u16(b, 0x44, 0xAA64); }, "PE_INVALID", "Windows x64 PE required"},
+      {"pe32", [](Bytes& b) { testing::put_u16(b, 0x58, 0x10B); }, "PE_INVALID",
+       "invalid PE64 optional/section headers"},
+      {"no sections", [](Bytes& b) { testing::put_u16(b, 0x46, 0); }, "PE_INVALID",
+       "invalid PE64 optional/section headers"},
+      {"97 sections", [](Bytes& b) { testing::put_u16(b, 0x46, 97); }, "PE_INVALID",
+       "invalid PE64 optional/section headers"},
+      {"optional header 111", [](Bytes& b) { testing::put_u16(b, 0x54, 111); }, "PE_INVALID",
+       "invalid PE64 optional/section headers"},
+      {"section table past end", [](Bytes& b) { testing::put_u16(b, 0x46, 96); b.resize(0x400); }, "PE_INVALID",
+       "truncated PE"},
+      {"headers above image", [](Bytes& b) { testing::put_u32(b, 0x94, 0x9000); }, "PE_INVALID",
+       "headers exceed image/file"},
+      {"headers above file", [](Bytes& b) { testing::put_u32(b, 0x94, 0x7000); testing::put_u32(b, 0x90, 0x7000);
+                                            testing::put_u32(b, 0x90, 0x70000); b.resize(0x1400); },
+       "PE_INVALID", "headers exceed image/file"},
+      {"image smaller than a section", [](Bytes& b) { testing::put_u32(b, 0x90, 0x7FFF); }, "PE_INVALID",
+       "section exceeds image"},
+      {"raw data past end", [](Bytes& b) { b.resize(b.size() - 1); }, "PE_INVALID", "truncated PE"},
+  };
+  for (const HeaderCase& c : cases) {
+    Bytes bytes = build_pe(sample_pe_spec());
+    c.edit(bytes);
+    SCOPED_TRACE(c.label);
+    expect_error(parse(bytes), c.code, c.message);
+  }
+}
+
+TEST(PeImage, SectionCountEdges) {
+  for (const std::size_t count : {std::size_t{96}, std::size_t{97}}) {
+    PeSpec spec;
+    for (std::size_t i = 0; i < count; ++i) {
+      spec.sections.push_back({"s" + std::to_string(i), static_cast<std::uint32_t>(0x1000 * (i + 1)), 0x10,
+                               Bytes(0x10, 1), std::nullopt, std::nullopt, testing::rdata_characteristics});
+    }
+    spec.size_of_headers = 0x1000;
+    const auto image = parse(build_pe(spec));
+    EXPECT_EQ(image.has_value(), count == 96) << count;
+  }
+}
+
+TEST(PeImage, SectionSizesAndNames) {
+  PeSpec spec = sample_pe_spec();
+  spec.sections[0].virtual_size = 0;  // size comes from SizeOfRawData
+  spec.sections.push_back({"", 0x9000, 0, {}, 0, 0, testing::rdata_characteristics});  // both sizes 0: dropped
+  spec.sections.push_back({std::string("ab\xFF\0x", 5), 0xA000, 0x10, Bytes(0x10, 7), std::nullopt, std::nullopt,
+                           testing::rdata_characteristics});
+  spec.sections.push_back({"/4", 0xB000, 0x10, Bytes(0x10, 7), std::nullopt, std::nullopt,
+                           testing::rdata_characteristics});
+  spec.size_of_image = 0xB010;  // the last section ends exactly at SizeOfImage
+  const auto image = parse(build_pe(spec));
+  ASSERT_TRUE(image) << display_error(image.error());
+  ASSERT_EQ(image->sections.size(), 8u);
+  EXPECT_EQ(image->sections[0].size, 0x200u);
+  EXPECT_EQ(image->sections[6].name, std::string("ab\xEF\xBF\xBD\0x", 7));  // interior NUL stays
+  EXPECT_EQ(image->sections[7].name, "/4");                                 // long names kept literally
+
+  spec.size_of_image = 0xB00F;
+  expect_error(parse(build_pe(spec)), "PE_INVALID", "section exceeds image");
+}
+
+TEST(PeImage, VirtualSizeAgainstRawSize) {
+  PeSpec spec = sample_pe_spec();
+  spec.sections[2].virtual_size = 0x234;  // the last 0x1CC raw bytes are file padding
+  spec.sections[2].raw = Bytes(0x400, 0x11);
+  spec.sections[2].raw_size = 0x400;
+  auto image = parse(build_pe(spec));
+  ASSERT_TRUE(image) << display_error(image.error());
+  EXPECT_EQ(image->sections[2].size, 0x234u);
+  EXPECT_EQ(image->sections[2].bytes, Bytes(0x234, 0x11));
+  EXPECT_EQ(image->sections[2].known_ranges, (std::vector<RvaRange>{{0x3000, 0x3234}}));
+}
+
+TEST(PeImage, OverlapAndNameRules) {
+  PeSpec same_rva = sample_pe_spec();
+  same_rva.sections[1].rva = 0x1000;
+  expect_error(parse(build_pe(same_rva)), "INPUT_OVERLAP", "section domains overlap");
+
+  PeSpec neighbours = sample_pe_spec();
+  neighbours.sections[1].name = ".text";
+  expect_error(parse(build_pe(neighbours)), "INPUT_OVERLAP", "section domains overlap");
+
+  PeSpec apart = sample_pe_spec();
+  apart.sections[2].name = ".text";  // a third section lies between them
+  EXPECT_TRUE(parse(build_pe(apart)));
+}
+
+TEST(PeImage, PdataRules) {
+  struct Case {
+    const char* label;
+    std::vector<PdataFunction> entries;
+    std::string_view message;  // empty = accepted
+  };
+  const Case cases[] = {
+      {"zero entries ignored", {{0, 0, 0}, {0x1000, 0x1010, 0}}, ""},
+      {"empty function", {{0x1000, 0x1000, 0}}, "function range conflicts with supplied sections"},
+      {"straddles into next section", {{0x1030, 0x2008, 0}}, "function range conflicts with supplied sections"},
+      {"inside data", {{0x2000, 0x2010, 0}}, "function range conflicts with supplied sections"},
+      {"outside every section", {{0x7F000, 0x7F010, 0}}, ""},
+      {"touching functions", {{0x1010, 0x1020, 0}, {0x1000, 0x1010, 0}}, ""},
+      {"overlapping", {{0x1000, 0x1011, 0}, {0x1010, 0x1020, 0}}, "overlapping functions"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PeSpec spec = sample_pe_spec();
+    spec.sections[3].raw = testing::pdata_bytes(c.entries);
+    spec.sections[3].raw.resize(spec.sections[3].raw.size() + 5, 0);  // a trailing remainder is ignored
+    spec.sections[3].virtual_size = static_cast<std::uint32_t>(spec.sections[3].raw.size());
+    const auto image = parse(build_pe(spec));
+    if (c.message.empty()) {
+      ASSERT_TRUE(image) << display_error(image.error());
+      EXPECT_TRUE(std::ranges::is_sorted(image->pdata_functions, {}, &PdataFunction::begin));
+    } else {
+      expect_error(image, "PDATA_INVALID", c.message);
+    }
+  }
+}
+
+TEST(PeImage, PdataEntriesInVirtualPaddingAreSkipped) {
+  PeSpec spec = sample_pe_spec();
+  spec.sections[3].raw = testing::pdata_bytes({{0x1000, 0x1010, 0}});
+  spec.sections[3].raw_size = 12;
+  spec.sections[3].virtual_size = 24;
+  const auto image = parse(build_pe(spec));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->pdata_functions.size(), 1u);
+}
+
+TEST(PeImage, RelocationTables) {
+  struct Case {
+    const char* label;
+    Bytes table;
+    std::string_view code;  // empty = accepted
+    std::string_view message;
+    std::vector<std::uint32_t> slots;
+  };
+  auto concat = [](Bytes a, const Bytes& b) { a.insert(a.end(), b.begin(), b.end()); return a; };
+  Bytes odd = testing::relocation_block(0x2000, {0xA000});
+  testing::put_u32(odd, 4, 9);
+  Bytes past = testing::relocation_block(0x2000, {0xA000});
+  testing::put_u32(past, 4, 12);
+  const Case cases[] = {
+      {"empty block and padding", concat(testing::relocation_block(0x1000, {}),
+                                         testing::relocation_block(0x2000, {0x0123, 0xA008})),
+       "", "", {0x2008}},
+      {"duplicate slots kept", testing::relocation_block(0x2000, {0xA010, 0xA010}), "", "", {0x2010, 0x2010}},
+      {"stray bytes", concat(testing::relocation_block(0x2000, {0xA010}), Bytes(4, 0)), "PE_INVALID",
+       "truncated PE", {}},
+      {"highlow", testing::relocation_block(0x2000, {0x3010}), "PE_RELOC_UNSUPPORTED", "non-DIR64 relocation", {}},
+      {"block below 8", [] { Bytes b = testing::relocation_block(0x2000, {}); testing::put_u32(b, 4, 4); return b; }(),
+       "PE_RELOC_INVALID", "invalid relocation block", {}},
+      {"odd block", concat(odd, Bytes(2, 0)), "PE_RELOC_INVALID", "invalid relocation block", {}},
+      {"block past table", past, "PE_RELOC_INVALID", "invalid relocation block", {}},
+      {"slot overflow", testing::relocation_block(0xFFFFFFF8, {0xA010}), "PE_RELOC_INVALID", "relocation overflow",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PeSpec spec = sample_pe_spec();
+    spec.sections[4].raw = c.table;
+    spec.sections[4].virtual_size = static_cast<std::uint32_t>(c.table.size());
+    spec.relocation_directory = {0x5000, static_cast<std::uint32_t>(0x5000 + c.table.size())};
+    const auto image = parse(build_pe(spec));
+    if (c.code.empty()) {
+      ASSERT_TRUE(image) << display_error(image.error());
+      EXPECT_EQ(image->relocation_slots, c.slots);
+    } else {
+      expect_error(image, c.code, c.message);
+    }
+  }
+}
+
+TEST(PeImage, RelocationDirectoryNeedsTheOptionalHeaderFields) {
+  PeSpec small = sample_pe_spec();
+  small.optional_header_size = 112;
+  auto image = parse(build_pe(small));
+  ASSERT_TRUE(image) << display_error(image.error());
+  EXPECT_TRUE(image->relocation_slots.empty());
+
+  PeSpec five = sample_pe_spec();
+  five.optional_header_size = 160;
+  five.rva_and_sizes = 5;
+  image = parse(build_pe(five));
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(image->relocation_slots.empty());
+}
+
+TEST(PeImage, RelocationTableInVirtualPaddingIsUnknown) {
+  PeSpec spec = sample_pe_spec();
+  spec.relocation_directory = {0x6000, 0x6010};  // inside .bss
+  const auto image = parse(build_pe(spec));
+  ASSERT_FALSE(image);
+  EXPECT_EQ(image.error().code, "RVA_COVERAGE_UNKNOWN");
+}
+
+TEST(PeImage, SectionSetLimit) {
+  std::vector<AnalysisSection> sections(3);
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    sections[i].name = "s" + std::to_string(i);
+    sections[i].rva = static_cast<std::uint32_t>((2 - i) * max_section_bytes);
+    sections[i].size = i == 0 ? 0 : max_section_bytes;
+  }
+  ASSERT_TRUE(check_section_set(sections));  // exactly 512 MiB
+  EXPECT_EQ(sections.front().name, "s2");    // sorted by rva
+  sections.back().size = 1;
+  const auto over = check_section_set(sections);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().code, "INPUT_LIMIT");
+  EXPECT_EQ(over.error().message, "sections exceed 512 MiB");
+}
+
+TEST(PeImage, LittleEndianReaders) {
+  const Bytes b{1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(*read_pe_u16(b, 6), 0x0807);
+  EXPECT_EQ(*read_pe_u32(b, 4), 0x08070605u);
+  EXPECT_EQ(*read_pe_u64(b, 0), 0x0807060504030201u);
+  EXPECT_EQ(read_pe_u32(b, 5).error().message, "truncated PE");
+  EXPECT_EQ(read_pe_u16(b, UINT64_MAX - 1).error().message, "offset overflow");
+  EXPECT_EQ(read_pe_u32(b, UINT64_MAX - 3).error().message, "offset overflow");
+  EXPECT_EQ(read_pe_u64(b, UINT64_MAX).error().message, "truncated PE");
+}
+
+}  // namespace
+}  // namespace kelbrin::analysis
