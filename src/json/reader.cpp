@@ -2,7 +2,7 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -66,6 +66,38 @@ std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* en
     return cont(1) && cont(2) && cont(3) ? 4 : 0;
   }
   return 0;
+}
+
+// Decimal exponent of the first non-zero digit of a well-formed JSON number
+// (1e3 and 1234.5 give 3, 0.05 gives -2); the explicit exponent saturates,
+// which keeps the sign right for any text. Zero gives 0.
+std::int64_t leading_digit_exponent(std::string_view number) {
+  constexpr std::int64_t saturation = std::int64_t{1} << 40;
+  std::size_t i = number.empty() || number[0] != '-' ? 0 : 1;
+  std::int64_t exponent = 0;
+  bool seen_digit = false;
+  bool in_fraction = false;
+  for (; i < number.size() && number[i] != 'e' && number[i] != 'E'; ++i) {
+    char c = number[i];
+    if (c == '.') {
+      in_fraction = true;
+    } else if (!seen_digit) {
+      if (c != '0') seen_digit = true;
+      if (in_fraction) --exponent;
+    } else if (!in_fraction) {
+      ++exponent;
+    }
+  }
+  if (!seen_digit) return 0;
+  if (i < number.size()) {
+    ++i;
+    bool minus = i < number.size() && number[i] == '-';
+    if (i < number.size() && (number[i] == '+' || number[i] == '-')) ++i;
+    std::int64_t e = 0;
+    for (; i < number.size(); ++i) e = std::min(saturation, e * 10 + (number[i] - '0'));
+    exponent += minus ? -e : e;
+  }
+  return exponent;
 }
 
 class Parser {
@@ -360,9 +392,12 @@ class Parser {
     const char* last = reinterpret_cast<const char*>(p_ + i_);
     auto r = std::from_chars(first, last, d);
     if (r.ec == std::errc::result_out_of_range) {
-      // Tell overflow from underflow: strtod gives +-HUGE_VAL or a tiny value.
-      std::string token(first, last);
-      d = std::strtod(token.c_str(), nullptr);
+      // Beyond the finite range, or below the smallest subnormal. No strtod
+      // here: it follows the C locale's decimal point.
+      if (leading_digit_exponent(std::string_view(first, static_cast<std::size_t>(last - first))) >= 0) {
+        return error(reason::number_out_of_range);
+      }
+      d = negative ? -0.0 : 0.0;
     } else if (r.ec != std::errc() || r.ptr != last) {
       return error(reason::invalid_number);
     }

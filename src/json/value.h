@@ -37,10 +37,15 @@ enum class Kind : std::uint8_t {
 /// Members sorted by key bytes, each key at most once.
 class Object {
  public:
-  Object() = default;
+  Object();
+  ~Object();
+  Object(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(const Object&);
+  Object& operator=(Object&&) noexcept;
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
 
   /// The member value for `key`, or nullptr.
   const Value* find(std::string_view key) const;
@@ -59,10 +64,10 @@ class Object {
 
   const std::vector<Member>& members() const { return members_; }
   std::vector<Member>& mutable_members() { return members_; }  // caller keeps the order
-  auto begin() const { return members_.begin(); }
-  auto end() const { return members_.end(); }
-  auto begin() { return members_.begin(); }
-  auto end() { return members_.end(); }
+  std::vector<Member>::const_iterator begin() const;
+  std::vector<Member>::const_iterator end() const;
+  std::vector<Member>::iterator begin();
+  std::vector<Member>::iterator end();
 
   friend bool operator==(const Object& a, const Object& b);
 
@@ -72,7 +77,7 @@ class Object {
 
 class Value {
  public:
-  Value() = default;
+  Value() noexcept;
   Value(std::nullptr_t) {}
   Value(bool b) : data_(b) {}
   // Signed integers >= 0 are held in the unsigned form.
@@ -138,6 +143,22 @@ struct Member {
   Value value;
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+// Object's members that need Member complete (clang instantiates
+// constexpr vector members eagerly).
+inline Object::Object() = default;
+inline Object::~Object() = default;
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline std::vector<Member>::const_iterator Object::begin() const { return members_.begin(); }
+inline std::vector<Member>::const_iterator Object::end() const { return members_.end(); }
+inline std::vector<Member>::iterator Object::begin() { return members_.begin(); }
+inline std::vector<Member>::iterator Object::end() { return members_.end(); }
+inline Value::Value() noexcept = default;
 
 /// Builds an object from members given in any order (later keys win).
 Value make_object(std::vector<Member> members);

@@ -1,0 +1,36 @@
+// Bytes as hexadecimal text and back.
+//
+// Encoding is two lower-case digits per byte, high digit first. Decoding
+// takes digits of either case; an odd length fails before any digit is
+// looked at, otherwise the first byte that is not a digit is reported with
+// its zero-based position.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace kelbrin {
+
+namespace error_code {
+inline constexpr std::string_view hex_invalid = "HEX_INVALID";
+}  // namespace error_code
+
+namespace hex_message {
+inline constexpr std::string_view odd_digits = "Odd number of digits";
+/// Followed by the character literal, " at position " and the position.
+inline constexpr std::string_view invalid_character = "Invalid character ";
+inline constexpr std::string_view at_position = " at position ";
+}  // namespace hex_message
+
+std::string hex_encode(std::string_view bytes);
+/// Appends the lower-case digits of the bytes.
+void append_hex(std::string& out, std::string_view bytes);
+
+/// The bytes, or HEX_INVALID with "Odd number of digits" or
+/// "Invalid character 'z' at position 3". Callers that report under their
+/// own code replace the code and keep the message.
+Result<std::string> hex_decode(std::string_view text);
+
+}  // namespace kelbrin

@@ -1,0 +1,250 @@
+#include "json/identity_records.h"
+
+#include <algorithm>
+
+#include "json/record.h"
+#include "json/record_outcome.h"
+
+namespace kelbrin {
+
+namespace json {
+
+using codec::any_value;
+using codec::list;
+using codec::optional;
+using codec::text;
+
+const Record<ModuleIdentity>& module_identity_record() {
+  static const auto r = record<ModuleIdentity>("ModuleIdentity", unknown_keys::refuse,
+                                               field("name", &ModuleIdentity::name, text),
+                                               field("sha256", &ModuleIdentity::sha256, text),
+                                               field("bytes", &ModuleIdentity::bytes, codec::u64),
+                                               field("role", &ModuleIdentity::role, text));
+  return r;
+}
+
+const Record<ModuleInput>& module_input_record() {
+  static const auto r = record<ModuleInput>(
+      "ModuleInput", unknown_keys::refuse, field("name", &ModuleInput::name, text),
+      field("path", &ModuleInput::path, optional(codec::path), presence::optional,
+            write_rule::null_if_absent),
+      field("sha256", &ModuleInput::sha256, text),
+      field("role", &ModuleInput::role, text, defaulted_to(std::string("dependency"))));
+  return r;
+}
+
+const Record<RvaRange>& rva_range_record() {
+  static const auto r =
+      record<RvaRange>("RvaRange", unknown_keys::skip, field("start", &RvaRange::start, codec::u32),
+                       field("end", &RvaRange::end, codec::u32));
+  return r;
+}
+
+const Record<AssetInput>& asset_input_record() {
+  static const auto r = record<AssetInput>(
+      "AssetInput", unknown_keys::refuse, field("source", &AssetInput::source, codec::path),
+      field("kind", &AssetInput::kind, text),
+      field("path", &AssetInput::path, optional(text), presence::defaulted_optional,
+            write_rule::null_if_absent),
+      field("expectedSha256", &AssetInput::expectedSha256, optional(text),
+            presence::defaulted_optional, write_rule::null_if_absent),
+      field("dependencies", &AssetInput::dependencies, list(text), presence::defaulted));
+  return r;
+}
+
+const Record<ApplicabilityCondition>& applicability_condition_record() {
+  static const auto r = record<ApplicabilityCondition>(
+      "ApplicabilityCondition", unknown_keys::skip, field("id", &ApplicabilityCondition::id, text),
+      field("parameter", &ApplicabilityCondition::parameter, text),
+      field("expected", &ApplicabilityCondition::expected, any_value),
+      field("affectedOutputs", &ApplicabilityCondition::affectedOutputs, list(text)));
+  return r;
+}
+
+const Record<AssetRef>& asset_ref_record() {
+  static const auto r = record<AssetRef>(
+      "AssetRef", unknown_keys::refuse, field("sha256", &AssetRef::sha256, text),
+      field("bytes", &AssetRef::bytes, codec::u64), field("kind", &AssetRef::kind, text),
+      field("path", &AssetRef::path, optional(text), presence::defaulted_optional,
+            write_rule::omit_if_absent),
+      field("dependencies", &AssetRef::dependencies, list(text), presence::defaulted));
+  return r;
+}
+
+const Record<InputFileIdentity>& input_file_identity_record() {
+  static const auto r = record<InputFileIdentity>(
+      "InputFileIdentity", unknown_keys::skip, field("file", &InputFileIdentity::file, codec::path),
+      field("sha256", &InputFileIdentity::sha256, text));
+  return r;
+}
+
+const Record<BuildIdentity>& build_identity_record() {
+  static const auto r = record<BuildIdentity>(
+      "BuildIdentity", unknown_keys::skip, field("product", &BuildIdentity::product, text),
+      field("buildKey", &BuildIdentity::buildKey, text),
+      field("executableSha256", &BuildIdentity::executableSha256, text));
+  return r;
+}
+
+const Record<Error>& error_record() {
+  static const auto r =
+      record<Error>("Error", unknown_keys::skip, field("code", &Error::code, text),
+                    field("message", &Error::message, text),
+                    field("details", &Error::details, any_value, presence::defaulted,
+                          write_rule::omit_if_absent));
+  return r;
+}
+
+namespace {
+
+const auto& recorded_response_codec() {
+  static const auto c = codec::outcome(any_value, error_record());
+  return c;
+}
+
+}  // namespace
+
+ReadResult<std::vector<ModuleIdentity>> cli_module_identity_list_from_value(Value value) {
+  return read_value(list(module_identity_record()), std::move(value));
+}
+ReadResult<std::vector<ModuleInput>> cli_module_input_list_from_value(Value value) {
+  return read_value(list(module_input_record()), std::move(value));
+}
+ReadResult<RvaRange> cli_rva_range_from_value(Value value) {
+  return read_value(rva_range_record(), std::move(value));
+}
+ReadResult<std::vector<RvaRange>> cli_rva_range_list_from_value(Value value) {
+  return read_value(list(rva_range_record()), std::move(value));
+}
+ReadResult<std::vector<AssetInput>> cli_asset_input_list_from_value(Value value) {
+  return read_value(list(asset_input_record()), std::move(value));
+}
+ReadResult<std::vector<ApplicabilityCondition>> cli_applicability_condition_list_from_value(
+    Value value) {
+  return read_value(list(applicability_condition_record()), std::move(value));
+}
+ReadResult<BuildIdentity> cli_build_identity_from_value(Value value) {
+  return read_value(build_identity_record(), std::move(value));
+}
+ReadResult<Error> cli_error_from_value(Value value) {
+  return read_value(error_record(), std::move(value));
+}
+ReadResult<RecordedResponse> cli_recorded_response_from_value(Value value) {
+  return read_value(recorded_response_codec(), std::move(value));
+}
+ReadResult<std::vector<std::string>> cli_string_list_from_value(Value value) {
+  return read_value(list(text), std::move(value));
+}
+ReadResult<AssetRef> asset_ref_from_content(Value value) {
+  return read_value(asset_ref_record(), std::move(value));
+}
+ReadResult<std::vector<AssetRef>> cli_asset_ref_list_from_value(Value value) {
+  return read_value(list(asset_ref_record()), std::move(value));
+}
+ReadResult<std::vector<InputFileIdentity>> cli_input_file_identity_list_from_value(Value value) {
+  return read_value(list(input_file_identity_record()), std::move(value));
+}
+
+Value build_identity_to_json(const BuildIdentity& identity) {
+  return write(build_identity_record(), identity);
+}
+
+Value result_to_json(const RecordedResponse& outcome) {
+  return write(recorded_response_codec(), outcome);
+}
+
+ReadResult<std::uint32_t> u32_from_content(Value value) {
+  return read_value(codec::u32, std::move(value));
+}
+
+}  // namespace json
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool is_drive(std::string_view s) {
+  return s.size() == 2 && s[1] == ':' &&
+         ((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'));
+}
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A path as its prefix components, whether it has a root, and its names.
+struct PathParts {
+  std::vector<std::string> prefix;  // "C:"; or "\\", server, share; or "\\", "?"/".", next name
+  bool root = false;
+  std::vector<std::string_view> names;
+};
+
+PathParts split_path(std::string_view p) {
+  PathParts parts;
+  std::size_t i = 0;
+  auto next_name = [&]() -> std::string_view {
+    const std::size_t start = i;
+    while (i < p.size() && !is_separator(p[i])) ++i;
+    return p.substr(start, i - start);
+  };
+  auto skip_separators = [&]() {
+    bool any = false;
+    while (i < p.size() && is_separator(p[i])) {
+      ++i;
+      any = true;
+    }
+    return any;
+  };
+  if (p.size() >= 2 && is_drive(p.substr(0, 2))) {
+    parts.prefix.push_back(std::string(1, upper(p[0])) + ":");
+    i = 2;
+  } else if (p.size() > 2 && is_separator(p[0]) && is_separator(p[1]) && !is_separator(p[2])) {
+    // UNC (\\server\share), verbatim (\\?\...) and device (\\.\...) prefixes.
+    parts.prefix.push_back("\\\\");
+    i = 2;
+    for (int k = 0; k < 2 && i < p.size(); ++k) {
+      std::string name(next_name());
+      if (is_drive(name)) name[0] = upper(name[0]);
+      parts.prefix.push_back(std::move(name));
+      skip_separators();
+    }
+    parts.root = true;
+  }
+  if (skip_separators()) parts.root = true;
+  bool first = true;
+  while (i < p.size()) {
+    std::string_view name = next_name();
+    skip_separators();
+    // "." stays only at the very start of a relative path.
+    if (name == "." && !(first && parts.prefix.empty() && !parts.root)) continue;
+    parts.names.push_back(name);
+    first = false;
+  }
+  return parts;
+}
+
+std::string path_text(const std::filesystem::path& p) {
+  const std::u8string u8 = p.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+}  // namespace
+
+bool same_path_text(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  const PathParts pa = split_path(a);
+  const PathParts pb = split_path(b);
+  if (pa.prefix != pb.prefix || pa.root != pb.root || pa.names.size() != pb.names.size()) {
+    return false;
+  }
+  return std::equal(pa.names.rbegin(), pa.names.rend(), pb.names.rbegin());
+}
+
+AssetInput* find_asset_input_by_source(std::vector<AssetInput>& inputs,
+                                       const std::filesystem::path& source) {
+  const std::string wanted = path_text(source);
+  for (AssetInput& input : inputs) {
+    if (same_path_text(path_text(input.source), wanted)) return &input;
+  }
+  return nullptr;
+}
+
+}  // namespace kelbrin

@@ -1,0 +1,63 @@
+#include "json/record_text_writer.h"
+
+#include <cassert>
+#include <charconv>
+
+#include "json/writer.h"
+
+namespace kelbrin::json {
+
+namespace {
+
+constexpr std::string_view indent_unit = "  ";
+
+}  // namespace
+
+void StoreTextWriter::open(char bracket) {
+  if (!has_value_.empty()) has_value_.back() = 1;
+  out_.push_back(bracket);
+  ++depth_;
+  has_value_.push_back(0);
+}
+
+void StoreTextWriter::close(char bracket) {
+  assert(depth_ > 0);
+  --depth_;
+  const bool any = has_value_.back() != 0;
+  has_value_.pop_back();
+  if (any) {
+    out_.push_back('\n');
+    for (std::size_t i = 0; i < depth_; ++i) out_ += indent_unit;
+  }
+  out_.push_back(bracket);
+}
+
+void StoreTextWriter::begin_member(MemberState& state, std::string_view key) {
+  out_ += state == MemberState::first ? "\n" : ",\n";
+  for (std::size_t i = 0; i < depth_; ++i) out_ += indent_unit;
+  write_json_string(out_, key);
+  out_ += ": ";
+  state = MemberState::rest;
+  if (!has_value_.empty()) has_value_.back() = 1;
+}
+
+void StoreTextWriter::begin_element(bool& first) {
+  out_ += first ? "\n" : ",\n";
+  for (std::size_t i = 0; i < depth_; ++i) out_ += indent_unit;
+  first = false;
+  if (!has_value_.empty()) has_value_.back() = 1;
+}
+
+void StoreTextWriter::write_string(std::string_view text) { write_json_string(out_, text); }
+
+void StoreTextWriter::write_u64(std::uint64_t value) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out_.append(buf, r.ptr);
+}
+
+void StoreTextWriter::write_value(const Value& value) {
+  write_pretty(out_, value, static_cast<int>(depth_));
+}
+
+}  // namespace kelbrin::json
