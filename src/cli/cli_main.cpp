@@ -1,17 +1,89 @@
 #include "cli/cli_main.h"
 
 #include <cstdio>
-#include <cstring>
+
+#include "cli/arg_parser.h"
+#include "cli/cli_files.h"
+#include "cli/command_tree.h"
+#include "cli/dispatch.h"
+#include "cli/output_guard.h"
+#include "cli/output_rendering.h"
 
 namespace kelbrin::cli {
+namespace {
+
+void print_failure(RunOutput& run, std::string_view path, OutputMode mode, const Error& error) {
+  run.status = failure_exit_status(error);
+  if (path == "bridge") {
+    run.err = display_error(error) + "\n";
+  } else if (mode == OutputMode::json) {
+    run.out = render_failure_json(error) + "\n";
+  } else {
+    run.out = render_failure_text(error) + "\n";
+  }
+}
+
+// Writes `--out` for the paths whose handlers do not write it themselves.
+Result<void> write_out_file(const CommandInvocation& invocation, const json::Value& result) {
+  if (writes_own_out(invocation.path)) return {};
+  std::optional<std::string> out = option_value(invocation.options, "out");
+  if (!out) return {};
+  KELBRIN_CHECK(check_out_against_inputs(invocation));
+  return write_json_file(*out, result, has_flag(invocation.flags, "overwrite"));
+}
+
+}  // namespace
+
+RunOutput run_command_line(std::span<const std::string> arguments) {
+  RunOutput run;
+  CommandNode root = build_command_tree();
+  auto parsed = parse_command_line(root, arguments);
+  if (!parsed) {
+    const ParseStop& stop = parsed.error();
+    if (stop.kind == ParseStopKind::error) {
+      run.err = stop.text;
+      run.status = 2;
+    } else {
+      run.out = stop.text;
+    }
+    return run;
+  }
+  const CommandInvocation invocation = invocation_from_parse(*parsed);
+  const OutputMode mode = output_mode_of(invocation);
+
+  Result<json::Value> outcome = dispatch_command(invocation);
+  if (outcome) {
+    if (Result<void> written = write_out_file(invocation, *outcome); !written) {
+      outcome = std::unexpected(written.error());
+    }
+  }
+  if (!outcome) {
+    print_failure(run, invocation.path, mode, outcome.error());
+    return run;
+  }
+  if (invocation.path == "bridge") return run;  // its result is never printed
+
+  Result<std::string> text = mode == OutputMode::json
+                                 ? Result<std::string>(render_success_json(*outcome))
+                                 : render_success_text(invocation.path, *outcome);
+  if (!text) {
+    print_failure(run, invocation.path, mode, text.error());
+    return run;
+  }
+  run.out = *text + "\n";
+  run.status = success_exit_status(invocation.path, *outcome);
+  return run;
+}
 
 int cli_main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("%s %s\n", program_name, program_version);
-    return 0;
-  }
-  std::fprintf(stderr, "usage: %s --version\n", program_name);
-  return 2;
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  RunOutput run = run_command_line(arguments);
+  std::fwrite(run.out.data(), 1, run.out.size(), stdout);
+  std::fflush(stdout);
+  std::fwrite(run.err.data(), 1, run.err.size(), stderr);
+  std::fflush(stderr);
+  return run.status;
 }
 
 }  // namespace kelbrin::cli

@@ -1,0 +1,165 @@
+#include "cli/cli_files.h"
+
+#include "cli/host_files.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace kelbrin::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+Error protected_error(json::Value details = {}) {
+  return error_with_details(
+      new_error(error_code::output_source_protected, std::string(output_protected_message)),
+      std::move(details));
+}
+
+// The last component of `p`, ignoring a final separator.
+fs::path without_trailing_separator(fs::path p) {
+  while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p;
+}
+
+bool starts_with_components(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // final separator of the folder
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+std::string limit_text(std::size_t limit_bytes) {
+  if (limit_bytes % (1024 * 1024) == 0) return std::to_string(limit_bytes / (1024 * 1024)) + " MiB";
+  return std::to_string(limit_bytes) + " bytes";
+}
+
+}  // namespace
+
+std::uint64_t now_unix_millis() { return host::unix_millis_now(); }
+
+Result<void> write_json_file(const fs::path& path, const json::Value& value, bool overwrite) {
+  if (path.has_parent_path()) KELBRIN_CHECK(host::create_directories(path.parent_path()));
+  std::string bytes = json::to_pretty_string(value);
+  bytes += '\n';
+  return host::replace_file(path, bytes, overwrite);
+}
+
+Result<fs::path> package_root_of_executable(const fs::path& exe) {
+  if (!exe.has_parent_path() || exe.parent_path() == exe) {
+    return fail(error_code::path_invalid, "executable has no parent");
+  }
+  fs::path folder = exe.parent_path();
+  std::string name = folder.filename().string();
+  if (name == "release" || name == "debug") {
+    if (!folder.has_parent_path() || !folder.parent_path().has_parent_path() ||
+        folder.parent_path() == folder.parent_path().parent_path()) {
+      return fail(error_code::path_invalid, "cannot find checkout");
+    }
+    return folder.parent_path().parent_path();
+  }
+  if (folder.has_parent_path() && folder.parent_path() != folder) return folder.parent_path();
+  return folder;
+}
+
+Result<fs::path> package_root() {
+  if (std::optional<std::string> root = host::environment("KELBRIN_PACKAGE_ROOT")) {
+    return fs::path(*root);
+  }
+  KELBRIN_TRY(fs::path exe, host::executable_path());
+  return package_root_of_executable(exe);
+}
+
+Result<fs::path> resolve_output_path(const fs::path& path) {
+  fs::path current = path;
+  if (!current.is_absolute()) {
+    KELBRIN_TRY(fs::path cwd, host::current_directory());
+    current = cwd / path;
+  }
+  std::vector<fs::path> missing;
+  while (true) {
+    current = without_trailing_separator(current);
+    if (host::exists(current)) {
+      KELBRIN_TRY(fs::path resolved, host::canonical(current));
+      for (auto it = missing.rbegin(); it != missing.rend(); ++it) resolved /= *it;
+      return resolved;
+    }
+    fs::path name = current.filename();
+    if (name.empty() || name == ".." || !current.has_relative_path()) {
+      return fail(error_code::path_invalid, "output has an unresolved parent component");
+    }
+    if (name != ".") missing.push_back(name);
+    fs::path parent = current.parent_path();
+    if (parent.empty() || parent == current) {
+      return fail(error_code::path_invalid, "output has no resolvable ancestor");
+    }
+    current = parent;
+  }
+}
+
+bool paths_equal(const fs::path& a, const fs::path& b) {
+  return without_trailing_separator(a).lexically_normal() ==
+         without_trailing_separator(b).lexically_normal();
+}
+
+Result<void> check_output_not_protected(const OptionMap& options,
+                                        const std::optional<std::string>& source,
+                                        const std::vector<fs::path>& protected_dirs) {
+  std::optional<std::string> out = option_value(options, "out");
+  if (!out) return {};
+  KELBRIN_TRY(fs::path resolved_out, resolve_output_path(*out));
+  if (source && !paths_equal(*source, "-")) {
+    Result<fs::path> resolved = resolve_output_path(*source);
+    if (!resolved) {
+      return fail(protected_error(
+          json::make_object({{"path", *source}, {"reason", error_to_json(resolved.error())}})));
+    }
+    if (paths_equal(resolved_out, *resolved)) return fail(protected_error());
+  }
+  for (const fs::path& folder : protected_dirs) {
+    Result<fs::path> resolved = resolve_output_path(folder);
+    if (!resolved) {
+      return fail(protected_error(json::make_object(
+          {{"path", folder.string()}, {"reason", error_to_json(resolved.error())}})));
+    }
+    if (starts_with_components(resolved_out, *resolved)) return fail(protected_error());
+  }
+  return {};
+}
+
+Result<json::Value> read_json_input_bounded(std::string_view path, std::size_t limit_bytes) {
+  std::string bytes;
+  if (paths_equal(fs::path(path), "-")) {
+    KELBRIN_TRY(bytes, host::read_stdin_prefix(limit_bytes + 1));
+    if (bytes.size() > limit_bytes) {
+      return fail(error_code::input_limit, "stdin exceeds " + limit_text(limit_bytes));
+    }
+  } else {
+    auto too_large = [&] {
+      return fail(error_code::input_limit,
+                  std::string(path) + " exceeds " + limit_text(limit_bytes));
+    };
+    KELBRIN_TRY(std::uint64_t size, host::file_size(fs::path(path)));
+    if (size > limit_bytes) return too_large();
+    // The metadata may lie (pipes, devices, growing files): the read is bounded too.
+    KELBRIN_TRY(bytes, host::read_file_prefix(fs::path(path), limit_bytes + 1));
+    if (bytes.size() > limit_bytes) return too_large();
+  }
+  return json::parse_json(bytes);
+}
+
+Result<std::vector<json::Value>> read_type_bundle_inputs(const std::vector<std::string>& paths) {
+  std::vector<json::Value> documents;
+  for (const std::string& path : paths) {
+    KELBRIN_TRY(json::Value document, read_json_input(path));
+    documents.push_back(std::move(document));
+  }
+  return documents;
+}
+
+Result<json::Value> read_json_input(std::string_view path) {
+  return read_json_input_bounded(path, json_input_limit_bytes);
+}
+
+}  // namespace kelbrin::cli

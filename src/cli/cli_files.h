@@ -1,0 +1,67 @@
+// File and input helpers shared by the command line and its handlers: the
+// `--out` writer, the JSON input reader with its size bound, the package
+// root, the output-path resolution and the guard that keeps `--out` away
+// from source inputs and retained store state.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command_invocation.h"
+#include "core/error.h"
+#include "json/value.h"
+
+namespace kelbrin::cli {
+
+/// Largest JSON document read from a file or standard input, bytes (128 MiB):
+/// bounds what one parse holds in memory. A document of exactly this size reads.
+inline constexpr std::size_t json_input_limit_bytes = 134217728;
+
+namespace error_code {
+inline constexpr std::string_view input_limit = "INPUT_LIMIT";
+inline constexpr std::string_view path_invalid = "PATH_INVALID";
+inline constexpr std::string_view output_source_protected = "OUTPUT_SOURCE_PROTECTED";
+}  // namespace error_code
+
+inline constexpr std::string_view output_protected_message =
+    "--out must not replace a source input or write into retained library state";
+
+std::uint64_t now_unix_millis();
+
+/// Writes the pretty JSON form and a line feed through a temporary sibling
+/// that is flushed and then moved into place; creates missing folders.
+/// Without `overwrite` an existing file is an IO_ERROR and stays untouched.
+Result<void> write_json_file(const std::filesystem::path& path, const json::Value& value,
+                             bool overwrite);
+
+/// `KELBRIN_PACKAGE_ROOT`, else derived from the running executable's folder.
+Result<std::filesystem::path> package_root();
+/// The package root rule applied to an executable path (no environment).
+Result<std::filesystem::path> package_root_of_executable(const std::filesystem::path& exe);
+
+/// Absolute form with the nearest existing ancestor made canonical and the
+/// missing tail re-appended in order.
+Result<std::filesystem::path> resolve_output_path(const std::filesystem::path& path);
+/// Component-wise equality of two paths.
+bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
+
+/// Fails with OUTPUT_SOURCE_PROTECTED when the last `--out` value names the
+/// source input or lies inside one of the protected folders. A source or a
+/// protected folder that cannot be resolved is refused too ("-" is skipped).
+Result<void> check_output_not_protected(const OptionMap& options,
+                                        const std::optional<std::string>& source,
+                                        const std::vector<std::filesystem::path>& protected_dirs);
+
+/// Reads one JSON document from a file, or standard input for "-"; never
+/// reads more than the bound plus one byte.
+Result<json::Value> read_json_input(std::string_view path);
+/// Each path read in order with `read_json_input`; the first failure is the result.
+Result<std::vector<json::Value>> read_type_bundle_inputs(const std::vector<std::string>& paths);
+/// The same with another bound (tests use a small one).
+Result<json::Value> read_json_input_bounded(std::string_view path, std::size_t limit_bytes);
+
+}  // namespace kelbrin::cli

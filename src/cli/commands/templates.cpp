@@ -1,0 +1,53 @@
+#include "cli/commands/templates.h"
+
+#include "cli/commands/validate.h"
+#include "cli/dispatch.h"
+#include "schema/schema_catalog.h"
+#include "schema/templates.h"
+
+namespace kelbrin::cli {
+namespace {
+
+constexpr std::string_view template_required = "TEMPLATE_REQUIRED";
+
+Result<json::Value> list_templates() {
+  const json::Value* kinds = schema::schema_catalog().find("x-kelbrin-kinds");
+  json::Array templates;
+  for (const json::Value& entry : schema::template_catalog()) {
+    const json::Value* name = entry.find("name");
+    const json::Value* document = entry.find("document");
+    const json::Value* schema = document != nullptr ? document->find("schema") : nullptr;
+    templates.push_back(json::make_object({
+        {"name", name != nullptr ? *name : json::Value()},
+        {"schema", schema != nullptr ? *schema : json::Value()},
+    }));
+  }
+  return json::make_object({
+      {"kinds", kinds != nullptr ? *kinds : json::Value()},
+      {"templates", json::Value(std::move(templates))},
+  });
+}
+
+Result<json::Value> show_template(const CommandInvocation& invocation) {
+  std::optional<std::string> name = option_value(invocation.options, "kind");
+  if (!name && !invocation.items.empty()) name = invocation.items.front();
+  if (!name) return fail(template_required, "provide --kind or template name");
+  KELBRIN_TRY(json::Value document, schema::template_by_name(*name));
+  KELBRIN_CHECK(validate_document_semantics(document));
+  return document;
+}
+
+}  // namespace
+
+Result<json::Value> run_templates_command(const CommandInvocation& invocation) {
+  if (invocation.path == "templates list") return list_templates();
+  if (invocation.path == "templates schema") return schema::schema_catalog();
+  if (invocation.path == "templates show") return show_template(invocation);
+  if (invocation.path == "templates write") {
+    KELBRIN_CHECK(required_option(invocation.options, "out"));
+    return show_template(invocation);
+  }
+  return fail(command_unknown(invocation.path));
+}
+
+}  // namespace kelbrin::cli

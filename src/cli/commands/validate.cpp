@@ -1,0 +1,93 @@
+#include "cli/commands/validate.h"
+
+#include <string_view>
+
+#include "cli/cli_files.h"
+#include "cli/dispatch.h"
+#include "schema/document_validation.h"
+
+namespace kelbrin::cli {
+namespace {
+
+const json::Value null_value;
+
+const json::Value& member_or_null(const json::Value& object, std::string_view key) {
+  const json::Value* m = object.find(key);
+  return m == nullptr ? null_value : *m;
+}
+
+const std::string* schema_text(const json::Value& document) {
+  const json::Value* schema = document.find("schema");
+  return schema != nullptr && schema->is_string() ? &schema->as_string() : nullptr;
+}
+
+// A record embeds location-history and recipe-regression documents in `data`.
+Result<void> check_record(const json::Value& document) {
+  const json::Value& data = member_or_null(document, "data");
+  const std::string* schema = schema_text(data);
+  if (schema == nullptr) return {};
+  if (*schema == "kelbrin.location-history.v2" ||
+      schema->starts_with("kelbrin.recipe-regression-")) {
+    return validate_document_semantics(data);
+  }
+  return {};
+}
+
+// A run recording embeds its runtime recording and, optionally, its source profile.
+Result<void> check_run_recording(const json::Value& document) {
+  KELBRIN_CHECK(validate_document_semantics(member_or_null(document, "memory")));
+  const json::Value* context = document.find("context");
+  if (context != nullptr && context->is_object()) {
+    if (const json::Value* profile = context->find("sourceProfile")) {
+      return validate_document_semantics(*profile);
+    }
+  }
+  return {};
+}
+
+struct SemanticStep {
+  std::string_view schema_id;
+  Result<void> (*check)(const json::Value&);
+};
+
+// Kinds whose owners add a step of their own beyond the catalog check. A
+// kind that is not listed is checked by the catalog alone.
+constexpr SemanticStep semantic_steps[] = {
+    {"kelbrin.record.v2", check_record},
+    {"kelbrin.run-recording.v2", check_run_recording},
+};
+
+}  // namespace
+
+Result<void> validate_document_semantics(const json::Value& document) {
+  KELBRIN_CHECK(schema::validate_current_asset(document));
+  const std::string* schema = schema_text(document);
+  if (schema == nullptr) return {};
+  for (const SemanticStep& step : semantic_steps) {
+    if (step.schema_id == *schema) return step.check(document);
+  }
+  return {};
+}
+
+Result<json::Value> run_validate_command(const CommandInvocation& invocation) {
+  KELBRIN_TRY(std::string input, required_option(invocation.options, "input"));
+  KELBRIN_TRY(json::Value document, read_json_input(input));
+  if (std::optional<std::string> kind = option_value(invocation.options, "kind")) {
+    KELBRIN_CHECK(schema::validate_document(document, *kind));
+  }
+  KELBRIN_CHECK(validate_document_semantics(document));
+  const bool with_inputs = has_flag(invocation.flags, "with-inputs");
+  if (with_inputs) {
+    // The retained-input checks need the store, which this build does not have.
+    return fail(command_unknown("validate --with-inputs"));
+  }
+  json::Object answer;
+  answer.set("input", input);
+  answer.set("inputsChecked", json::Value::array());
+  answer.set("schema", member_or_null(document, "schema"));
+  answer.set("valid", true);
+  answer.set("withInputs", with_inputs);
+  return json::Value(std::move(answer));
+}
+
+}  // namespace kelbrin::cli

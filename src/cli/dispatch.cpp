@@ -1,0 +1,131 @@
+#include "cli/dispatch.h"
+
+#include <algorithm>
+
+#include "cli/commands/describe.h"
+#include "cli/commands/doctor.h"
+#include "cli/commands/targets.h"
+#include "cli/commands/templates.h"
+#include "cli/commands/validate.h"
+
+namespace kelbrin::cli {
+namespace {
+
+using Handler = Result<json::Value> (*)(const CommandInvocation&);
+
+// A handler whose owning subsystem is not part of this build yet.
+Result<json::Value> not_built(const CommandInvocation& invocation) {
+  return fail(command_unknown(invocation.path));
+}
+
+Result<json::Value> run_describe(const CommandInvocation& invocation) {
+  std::optional<std::string> text = option_value(invocation.options, "command");
+  if (!text && !invocation.items.empty()) text = invocation.items.front();
+  return describe_commands(text, has_flag(invocation.flags, "all"));
+}
+
+// Handlers that the query command hands over to.
+constexpr Handler run_runtime_command = not_built;
+constexpr Handler dispatch_recipe_command = not_built;
+
+// "query" reads a profile at run time, or runs a retained recipe as "recipes run".
+Result<json::Value> run_query(const CommandInvocation& invocation) {
+  if (option_value(invocation.options, "profile")) return run_runtime_command(invocation);
+  if (!invocation.items.empty() || option_value(invocation.options, "recipe")) {
+    CommandInvocation rewritten = clone_command_invocation(invocation);
+    rewritten.path = "recipes run";
+    return dispatch_recipe_command(rewritten);
+  }
+  return run_runtime_command(invocation);
+}
+
+bool plan_given(const CommandInvocation& invocation) {
+  return option_value(invocation.options, "plan").has_value();
+}
+
+struct Arm {
+  std::initializer_list<std::string_view> texts;
+  bool prefix;
+  std::string_view target;  // the handler's name
+  Handler handler;
+  bool (*condition)(const CommandInvocation&) = nullptr;
+};
+
+// Tested in order; the first arm that matches runs.
+const Arm arms[] = {
+    {{"explain"}, false, "explain", not_built},
+    {{"validate"}, false, "run_validate_command", run_validate_command},
+    {{"templates list", "templates show", "templates write", "templates schema"},
+     false,
+     "templates",
+     run_templates_command},
+    {{"assets migrate"}, false, "run_assets_migrate", not_built},
+    // The regressions group opens the store before it looks at the subcommand.
+    {{"regressions "}, true, "regressions", not_built},
+    {{"targets"}, false, "targets", run_targets_command},
+    {{"observe"}, false, "run_runtime_command", not_built},
+    {{"describe"}, false, "describe_commands", run_describe},
+    {{"query"}, false, "query", run_query},
+    {{"doctor"}, false, "doctor", run_doctor_command},
+    {{"bridge"}, false, "serve_script_bridge", not_built},
+    {{"target"}, false, "run_runtime_command", not_built},
+    {{"memory diff"}, false, "run_structured_memory_command", not_built, plan_given},
+    {{"recipes run", "recipes save", "recipes history", "recipes confirm", "recipes finalize",
+      "recipes negative", "recipes verify-location"},
+     false,
+     "dispatch_recipe_command",
+     not_built},
+    {{"analyze dump", "builds capture"}, false, "run_live_capture", not_built},
+    {{"skill status"}, false, "report_skill_status", not_built},
+    {{"skill install"}, false, "install_skill", not_built},
+    {{"profiles test", "profiles replay"}, false, "run_runtime_command", not_built},
+    {{"recipes migrate", "recipes migrate-status", "analyze migrate"},
+     false,
+     "dispatch_resolution_command",
+     not_built},
+    {{"memory structured"}, false, "run_structured_memory_command", not_built},
+    {{"resolutions restart"}, false, "restart_resolution_command", not_built},
+    {{"recipes bindings-draft"}, false, "run_recipes_bindings_draft", not_built},
+    {{"memory "}, true, "run_runtime_command", not_built},
+    {{"profiles "}, true, "profiles", not_built},
+    {{"analyze "}, true, "dispatch_analyze_command", not_built},
+    {{"resolutions "}, true, "dispatch_resolution_command", not_built},
+    {{"investigations ", "capabilities ", "bundles ", "workspace "},
+     true,
+     "dispatch_workflow_command",
+     not_built},
+    {{"recipes ", "builds ", "assets ", "database ", "home "},
+     true,
+     "dispatch_store_command",
+     not_built},
+};
+
+const Arm* find_arm(const CommandInvocation& invocation) {
+  const std::string& path = invocation.path;
+  for (const Arm& arm : arms) {
+    bool matches = std::any_of(arm.texts.begin(), arm.texts.end(), [&](std::string_view text) {
+      return arm.prefix ? path.starts_with(text) : path == text;
+    });
+    if (matches && (arm.condition == nullptr || arm.condition(invocation))) return &arm;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Error command_unknown(std::string_view path) {
+  return new_error(error_code::command_unknown, std::string(path));
+}
+
+Result<json::Value> dispatch_command(const CommandInvocation& invocation) {
+  const Arm* arm = find_arm(invocation);
+  if (arm == nullptr) return fail(command_unknown(invocation.path));
+  return arm->handler(invocation);
+}
+
+std::string_view dispatch_target(const CommandInvocation& invocation) {
+  const Arm* arm = find_arm(invocation);
+  return arm == nullptr ? std::string_view() : arm->target;
+}
+
+}  // namespace kelbrin::cli

@@ -1,0 +1,130 @@
+#include "cli/host_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/random.h"
+
+namespace kelbrin::cli::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Chunk size of bounded reads, bytes: few calls, and never much held past the bound.
+constexpr std::size_t read_chunk_bytes = 1 << 16;
+
+std::string text_of(const fs::path& path) { return path.string(); }
+
+Result<std::optional<platform::FileAttributes>> attributes(const fs::path& path) {
+  return platform::file_attributes(text_of(path), platform::LinkMode::follow);
+}
+
+}  // namespace
+
+Result<fs::path> current_directory() {
+  KELBRIN_TRY(std::string cwd, platform::current_directory());
+  return fs::path(cwd);
+}
+
+bool exists(const fs::path& path) {
+  auto found = attributes(path);
+  return found && found->has_value();
+}
+
+Result<std::uint64_t> file_size(const fs::path& path) {
+  KELBRIN_TRY(std::optional<platform::FileAttributes> found, attributes(path));
+  if (!found) return fail(error_from_io_message(text_of(path) + ": file not found"));
+  return found->kind == platform::FileKind::regular ? found->size : 0;
+}
+
+Result<fs::path> canonical(const fs::path& path) {
+  KELBRIN_TRY(std::string resolved, platform::canonical_path(text_of(path)));
+  return fs::path(resolved);
+}
+
+Result<void> create_directories(const fs::path& path) {
+  return platform::create_directories(text_of(path));
+}
+
+Result<std::string> read_file_prefix(const fs::path& path, std::size_t max_bytes) {
+  KELBRIN_TRY(platform::File file, platform::File::open_read(text_of(path)));
+  std::string bytes;
+  while (bytes.size() < max_bytes) {
+    std::size_t old_size = bytes.size();
+    std::size_t want = std::min(read_chunk_bytes, max_bytes - old_size);
+    bytes.resize(old_size + want);
+    auto got = file.read(std::as_writable_bytes(std::span(bytes.data() + old_size, want)));
+    if (!got) return fail(got.error());
+    bytes.resize(old_size + *got);
+    if (*got == 0) break;
+  }
+  return bytes;
+}
+
+Result<std::string> read_stdin_prefix(std::size_t max_bytes) {
+  std::string bytes;
+  while (bytes.size() < max_bytes) {
+    std::size_t old_size = bytes.size();
+    std::size_t want = std::min(read_chunk_bytes, max_bytes - old_size);
+    bytes.resize(old_size + want);
+    std::size_t got = std::fread(bytes.data() + old_size, 1, want, stdin);
+    bytes.resize(old_size + got);
+    if (got == want) continue;
+    if (std::ferror(stdin)) {
+      if (errno == EINTR) {
+        std::clearerr(stdin);
+        continue;
+      }
+      return fail(error_from_os(errno, std::strerror(errno)));
+    }
+    break;  // end of input
+  }
+  return bytes;
+}
+
+Result<void> replace_file(const fs::path& path, std::string_view bytes, bool overwrite) {
+  KELBRIN_TRY(std::string suffix, platform::random_uuid_v4());
+  fs::path temporary = path;
+  temporary.replace_filename("." + path.filename().string() + ".tmp-" + suffix);
+  const std::string temporary_text = text_of(temporary);
+  auto abandon = [&](Error error) -> Result<void> {
+    (void)platform::remove_file(temporary_text);
+    return fail(std::move(error));
+  };
+  KELBRIN_TRY(platform::File file, platform::File::create_new(temporary_text));
+  if (auto w = file.write_all(std::as_bytes(std::span(bytes.data(), bytes.size()))); !w) {
+    return abandon(w.error());
+  }
+  if (auto f = file.flush(); !f) return abandon(f.error());
+  if (auto c = file.close(); !c) return abandon(c.error());
+  if (overwrite) {
+    if (auto r = platform::replace_file(temporary_text, text_of(path)); !r)
+      return abandon(r.error());
+    return {};
+  }
+  // A new link never replaces an existing file: the no-clobber move.
+  if (auto l = platform::link_new(temporary_text, text_of(path)); !l) return abandon(l.error());
+  (void)platform::remove_file(temporary_text);
+  return {};
+}
+
+Result<fs::path> executable_path() {
+  // The platform layer has no query for the running executable yet; /proc
+  // answers on Linux, and elsewhere KELBRIN_PACKAGE_ROOT is needed.
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(error_from_os(ec.value(), ec.message()));
+  return self;
+}
+
+std::optional<std::string> environment(const char* name) {
+  return platform::environment_variable(name);
+}
+
+std::uint64_t unix_millis_now() { return platform::unix_time_millis(); }
+
+}  // namespace kelbrin::cli::host

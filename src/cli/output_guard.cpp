@@ -1,0 +1,75 @@
+#include "cli/output_guard.h"
+
+#include "cli/cli_files.h"
+#include "cli/host_files.h"
+
+namespace kelbrin::cli {
+namespace {
+
+// Options whose values are files or folders the command reads.
+constexpr std::string_view source_option_ids[] = {
+    "input",      "replay",      "fixture",    "profile",         "snapshot",        "plan",
+    "script",     "exe",         "manifest",   "source-manifest", "target-manifest", "file",
+    "dependency", "recipe-file", "target-exe", "source-exe",      "types",           "module-file",
+    "config",     "compare",
+};
+
+// `memory diff` names its two snapshot files with --from and --to.
+constexpr std::string_view snapshot_pair_ids[] = {"from", "to"};
+
+bool is_set(const std::optional<std::string>& value) {
+  return value && value->find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+}  // namespace
+
+std::vector<std::string> source_input_paths(const CommandInvocation& invocation) {
+  std::vector<std::string> paths;
+  auto add = [&](std::string_view id) {
+    for (const std::string& value : option_values(invocation.options, id)) {
+      paths.push_back(value);
+      std::size_t equals = value.find('=');
+      if (equals != std::string::npos && equals + 1 < value.size()) {
+        paths.push_back(value.substr(equals + 1));
+      }
+    }
+  };
+  for (std::string_view id : source_option_ids) add(id);
+  if (invocation.path == "memory diff") {
+    for (std::string_view id : snapshot_pair_ids) add(id);
+  }
+  return paths;
+}
+
+std::vector<std::filesystem::path> protected_store_folders(const CommandInvocation& invocation) {
+  std::vector<std::filesystem::path> homes;
+  if (std::optional<std::string> home = option_value(invocation.options, "home")) {
+    homes.emplace_back(*home);
+  }
+  for (const char* name : {"KELBRIN_HOME", "KELBRIN_RECIPE_HOME"}) {
+    if (std::optional<std::string> value = host::environment(name); is_set(value)) {
+      homes.emplace_back(*value);
+    }
+  }
+  if (std::optional<std::string> user = host::environment("HOME"); is_set(user)) {
+    homes.push_back(std::filesystem::path(*user) / ".kelbrin");
+  }
+  std::vector<std::filesystem::path> folders;
+  for (const std::filesystem::path& home : homes) {
+    folders.push_back(home / "v2");
+    folders.push_back(home / "assets");
+  }
+  return folders;
+}
+
+Result<void> check_out_against_inputs(const CommandInvocation& invocation) {
+  std::vector<std::filesystem::path> folders = protected_store_folders(invocation);
+  std::vector<std::string> sources = source_input_paths(invocation);
+  if (sources.empty()) return check_output_not_protected(invocation.options, std::nullopt, folders);
+  for (const std::string& source : sources) {
+    KELBRIN_CHECK(check_output_not_protected(invocation.options, source, folders));
+  }
+  return {};
+}
+
+}  // namespace kelbrin::cli

@@ -1,0 +1,25 @@
+// The guard `cli_main` runs before it writes `--out`: the output may not
+// replace any source input of the command, nor land inside the store of a
+// home the command could be using.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/command_invocation.h"
+#include "core/error.h"
+
+namespace kelbrin::cli {
+
+/// Every source-input path named by the invocation's options (for values of
+/// the NAME=PATH form both the whole value and the part after "=").
+std::vector<std::string> source_input_paths(const CommandInvocation& invocation);
+/// The `v2` and `assets` folders of every home the command could resolve:
+/// `--home`, `KELBRIN_HOME`, `KELBRIN_RECIPE_HOME` and the default `~/.kelbrin`.
+std::vector<std::filesystem::path> protected_store_folders(const CommandInvocation& invocation);
+
+/// OUTPUT_SOURCE_PROTECTED when `--out` hits a source input or a store folder.
+Result<void> check_out_against_inputs(const CommandInvocation& invocation);
+
+}  // namespace kelbrin::cli

@@ -1,0 +1,167 @@
+#include "cli/output_rendering.h"
+
+#include <algorithm>
+
+#include "cli/explanation_text.h"
+#include "json/writer.h"
+
+namespace kelbrin::cli {
+namespace {
+
+constexpr std::string_view read_explanation_schema = "kelbrin.read-explanation.v2";
+
+constexpr std::string_view own_out_paths[] = {
+    "bridge",         "analyze dump",   "builds capture",     "recipes export",
+    "bundles export", "assets migrate", "assets materialize",
+};
+
+const json::Value* string_member(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.find(key);
+  return m != nullptr && m->is_string() ? m : nullptr;
+}
+
+std::string compact_or_null(const json::Value* v) {
+  return v == nullptr ? "null" : json::to_compact_string(*v);
+}
+
+std::string recipe_block(const json::Value& r) {
+  std::string label = "saved recipe";
+  if (const json::Value* build = r.find("build"); build != nullptr && build->is_object()) {
+    if (const json::Value* key = string_member(*build, "buildKey")) label = key->as_string();
+  }
+  std::string text = string_member(r, "recipe")->as_string() + " (" + label + ")\n";
+  const json::Value* result = r.find("result");
+  text += result == nullptr ? "null" : json::to_pretty_string(*result);
+  return text;
+}
+
+std::string migration_summary(const json::Value& r) {
+  const json::Value* data = r.find("data");
+  const json::Value* completed = data != nullptr ? data->find("completedMethods") : nullptr;
+  std::string label = "target";
+  if (data != nullptr) {
+    if (const json::Value* target = data->find("target")) {
+      if (const json::Value* key = string_member(*target, "buildKey")) label = key->as_string();
+    }
+  }
+  std::string text =
+      compact_or_null(completed) + " methods resolved for " + label + ". Operation: ";
+  if (const json::Value* id = string_member(r, "id")) text += id->as_string();
+  const json::Value* remaining = data != nullptr ? data->find("remaining") : nullptr;
+  if (remaining != nullptr && remaining->is_array()) {
+    for (const json::Value& element : remaining->as_array()) {
+      text += '\n';
+      if (const json::Value* recipe = string_member(element, "recipe")) text += recipe->as_string();
+      text += " / ";
+      if (const json::Value* method = string_member(element, "method")) text += method->as_string();
+      text += ": ";
+      text += compact_or_null(element.find("details"));
+    }
+  }
+  return text;
+}
+
+std::string archive_summary(const json::Value& r) {
+  std::string text = r.find("archived")->as_bool() ? "Recipe archived."
+                                                   : "Investigation saved; archive needs inputs.";
+  text += " Operation: ";
+  if (const json::Value* id = string_member(r, "operationId")) text += id->as_string();
+  const json::Value* missing = r.find("missingFiles");
+  if (missing != nullptr && missing->is_array() && !missing->as_array().empty()) {
+    text += "\nMissing: ";
+    bool first = true;
+    for (const json::Value& file : missing->as_array()) {
+      if (!first) text += ", ";
+      first = false;
+      text += file.is_string() ? file.as_string() : std::string("unknown input");
+    }
+  }
+  const json::Value* verification = r.find("binaryVerification");
+  if (verification != nullptr && verification->is_object()) {
+    const json::Value* state = string_member(*verification, "state");
+    if (state != nullptr && state->as_string() != "not-applicable") {
+      text += "\nBinary rules: " + state->as_string() + ".";
+    }
+  }
+  return text;
+}
+
+// A member read as an unsigned count; anything else counts as zero.
+std::uint64_t count_member(const json::Value* object, std::string_view key) {
+  if (object == nullptr) return 0;
+  const json::Value* m = object->find(key);
+  return m != nullptr && m->is_u64() ? m->as_u64() : 0;
+}
+
+}  // namespace
+
+OutputMode output_mode_of(const CommandInvocation& invocation) {
+  if (has_flag(invocation.flags, "json")) return OutputMode::json;
+  if (invocation.path == "explain" && option_value(invocation.options, "format") == "json") {
+    return OutputMode::json;
+  }
+  return OutputMode::text;
+}
+
+Result<std::string> render_success_text(std::string_view path, const json::Value& r) {
+  if (r.is_object()) {
+    const json::Value* schema = string_member(r, "schema");
+    if (path == "explain" && schema != nullptr && schema->as_string() == read_explanation_schema) {
+      return render_explanation_text(r);
+    }
+    if (string_member(r, "recipe") != nullptr) return recipe_block(r);
+    const json::Value* kind = string_member(r, "kind");
+    if (kind != nullptr && kind->as_string() == "migration") return migration_summary(r);
+    const json::Value* archived = r.find("archived");
+    if (archived != nullptr && archived->is_bool()) return archive_summary(r);
+  }
+  return json::to_pretty_string(r);
+}
+
+std::string render_success_json(const json::Value& result) {
+  return json::to_compact_string(result);
+}
+
+std::string render_failure_json(const Error& error) {
+  return json::to_compact_string(
+      json::make_object({{"error", error_to_json(error)}, {"ok", false}}));
+}
+
+std::string render_failure_text(const Error& error) {
+  std::string text = display_error(error);
+  if (!error.details.is_null()) {
+    text += '\n';
+    text += json::to_pretty_string(error.details);
+  }
+  return text;
+}
+
+int success_exit_status(std::string_view path, const json::Value& r) {
+  if (path == "recipes verify-location" || path == "recipes finalize") {
+    const json::Value* complete = r.find("complete");
+    return complete != nullptr && complete->is_bool() && complete->as_bool() ? 0 : 1;
+  }
+  if (path == "recipes history") {
+    const json::Value* issues = r.find("issues");
+    return issues != nullptr && issues->is_array() && !issues->as_array().empty() ? 1 : 0;
+  }
+  if (path == "regressions run") {
+    const json::Value* report = r.find("report");
+    const json::Value* summary = (report != nullptr ? *report : r).find("summary");
+    if (count_member(summary, "fail") != 0) return 1;
+    if (count_member(summary, "insufficientEvidence") != 0) return 2;
+    return 0;
+  }
+  return 0;
+}
+
+int failure_exit_status(const Error& error) {
+  return error.code == "REGRESSION_CASES_MISSING" ? 2 : 1;
+}
+
+bool writes_own_out(std::string_view path) {
+  return std::find(std::begin(own_out_paths), std::end(own_out_paths), path) !=
+         std::end(own_out_paths);
+}
+
+}  // namespace kelbrin::cli

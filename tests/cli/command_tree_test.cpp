@@ -1,0 +1,121 @@
+#include "cli/command_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace kelbrin::cli {
+namespace {
+
+std::vector<std::string> names_of(const CommandNode& node) {
+  std::vector<std::string> names;
+  for (const CommandNode& sub : node.subcommands) names.push_back(sub.name);
+  return names;
+}
+
+std::vector<std::string> option_ids_of(const CommandNode& leaf) {
+  std::vector<std::string> ids;
+  for (const OptionArgument& o : leaf.options) ids.push_back(o.id);
+  return ids;
+}
+
+TEST(CommandTree, Counts128LeavesAnd19Groups) {
+  CommandNode root = build_command_tree();
+  std::size_t leaves = 0, groups = 0;
+  std::function<void(const CommandNode&)> walk = [&](const CommandNode& node) {
+    for (const CommandNode& sub : node.subcommands) {
+      if (sub.leaf) {
+        ++leaves;
+        EXPECT_TRUE(sub.subcommands.empty());
+      } else {
+        ++groups;
+        EXPECT_TRUE(sub.options.empty());
+      }
+      walk(sub);
+    }
+  };
+  walk(root);
+  EXPECT_EQ(leaves, command_leaf_count);
+  EXPECT_EQ(groups, command_group_count);
+}
+
+TEST(CommandTree, RootListsLeavesThenGroupsThenDatabase) {
+  CommandNode root = build_command_tree();
+  EXPECT_EQ(root.name, "kelbrin");
+  EXPECT_EQ(root.version, "2.1.2");
+  EXPECT_EQ(root.about,
+            "Read-only memory investigation, retained module inputs and reusable recipes");
+  EXPECT_TRUE(root.subcommand_required && root.help_when_no_arguments);
+  EXPECT_EQ(names_of(root),
+            (std::vector<std::string>{
+                "describe",     "doctor",   "targets",     "target",      "query",
+                "observe",      "bridge",   "validate",    "explain",     "templates",
+                "memory",       "profiles", "regressions", "recipes",     "builds",
+                "home",         "assets",   "analyze",     "resolutions", "investigations",
+                "capabilities", "bundles",  "workspace",   "skill",       "database"}));
+  const CommandNode* database = root.find_subcommand("database");
+  ASSERT_NE(database, nullptr);
+  EXPECT_FALSE(database->subcommand_required);
+  EXPECT_TRUE(database->about.empty());
+  EXPECT_EQ(names_of(*database), (std::vector<std::string>{"status", "lock"}));
+  EXPECT_EQ(root.find_subcommand("templates")->about,
+            "Discover current format templates and schemas");
+  EXPECT_EQ(names_of(*root.find_subcommand("assets")).back(), "lock");
+  const CommandNode* matches = root.find_subcommand("analyze")->find_subcommand("matches");
+  ASSERT_NE(matches, nullptr);
+  EXPECT_TRUE(matches->subcommand_required && matches->about.empty());
+  EXPECT_EQ(matches->subcommands[0].path, "analyze matches import");
+}
+
+TEST(CommandTree, WorkedExamplesOfLeaves) {
+  CommandNode describe = build_subcommand("describe", "describe");
+  EXPECT_EQ(describe.about, "Discover commands without expanding unrelated options");
+  EXPECT_EQ(option_ids_of(describe),
+            (std::vector<std::string>{"json", "all", "overwrite", "home", "out", "command"}));
+  EXPECT_EQ(describe.after_help,
+            "Default output is a compact command index. --command selects one command/group; "
+            "--all includes a deduplicated option catalog.\nExamples:\n  kelbrin describe "
+            "--json\n  kelbrin describe --command \"recipes migrate\" --json\n  kelbrin "
+            "describe --all --json");
+  CommandNode explain = build_subcommand("explain", "explain");
+  EXPECT_TRUE(explain.after_help.empty());
+  EXPECT_EQ(option_ids_of(explain),
+            (std::vector<std::string>{"json", "overwrite", "home", "replay", "input", "out",
+                                      "profile", "max-steps", "max-events", "field", "format"}));
+  EXPECT_EQ(option_ids_of(build_subcommand("targets", "targets")),
+            (std::vector<std::string>{"json", "overwrite", "home", "out"}));
+  EXPECT_EQ(build_subcommand("exec", "memory exec").after_help,
+            "Arguments: SCRIPT_PATH (or --script)");
+  std::vector<std::string> migrate = option_ids_of(build_subcommand("migrate", "recipes migrate"));
+  EXPECT_EQ(migrate[0], "json");
+  EXPECT_EQ(migrate[1], "all");
+  EXPECT_EQ(migrate[2], "overwrite");
+  CommandNode query = build_subcommand("query", "query");
+  EXPECT_TRUE(query.after_help.starts_with("Arguments: RECIPE_ID for archived recipes"));
+  EXPECT_NE(query.after_help.find("\nExamples:\n  kelbrin query self-health"), std::string::npos);
+  for (const OptionArgument& o : build_subcommand("list", "recipes list").options) {
+    if (o.id == "all") {
+      EXPECT_EQ(o.help, "Include retained recipe history");
+    }
+  }
+}
+
+TEST(CommandTree, RegressionLeavesCarryTheirOwnHelp) {
+  CommandNode root = build_command_tree();
+  const CommandNode* regressions = root.find_subcommand("regressions");
+  EXPECT_EQ(regressions->find_subcommand("add")->about,
+            "Retain a recipe recording and typed field expectations");
+  EXPECT_TRUE(regressions->find_subcommand("add")->after_help.starts_with(
+      "Required: --recipe <id> --input <regression-case.json>."));
+  EXPECT_EQ(regressions->find_subcommand("list")->about, "List retained cases for --recipe <id>");
+  EXPECT_TRUE(regressions->find_subcommand("list")->after_help.empty());
+  EXPECT_NE(regressions->find_subcommand("run")->after_help.find(
+                "\nExit codes: 0 all fields pass; 1 at least one failure; 2 insufficient "
+                "evidence or no cases.\n"),
+            std::string::npos);
+  EXPECT_EQ(regressions->find_subcommand("delete")->about,
+            "Preview removal of retained regression records");
+}
+
+}  // namespace
+}  // namespace kelbrin::cli

@@ -1,0 +1,87 @@
+#include "run_kelbrin.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace kelbrin::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+std::string kelbrin_binary() {
+  if (const char* bin = std::getenv("KELBRIN_BIN")) return bin;
+  return std::string(KELBRIN_BINARY_DIR) + "/kelbrin";
+}
+
+Scratch::Scratch() {
+  static std::atomic<int> counter{0};
+  std::random_device device;
+  dir_ = fs::temp_directory_path() /
+         ("kelbrin-e2e-" + std::to_string(device()) + "-" + std::to_string(counter++));
+  fs::create_directories(dir_ / "home");
+  fs::create_directories(dir_ / ".io");
+}
+
+Scratch::~Scratch() {
+  std::error_code ignored;
+  fs::remove_all(dir_, ignored);
+}
+
+void Scratch::write(const fs::path& relative, const std::string& bytes) const {
+  fs::path p = dir_ / relative;
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string Scratch::read(const fs::path& relative) const { return slurp(dir_ / relative); }
+
+RunResult Scratch::run(const std::vector<std::string>& args, const std::string& stdin_text,
+                       const std::map<std::string, std::string>& env) const {
+  fs::path io = dir_ / ".io";
+  std::ofstream(io / "in", std::ios::binary) << stdin_text;
+  std::map<std::string, std::string> variables = {
+      {"HOME", (dir_ / "home").string()},
+      {"KELBRIN_PACKAGE_ROOT", "/kelbrin-package-root"},
+  };
+  for (const auto& [k, v] : env) variables[k] = v;
+  std::string command =
+      "cd " + shell_quote(dir_.string()) + " && env -u KELBRIN_HOME -u KELBRIN_RECIPE_HOME";
+  for (const auto& [k, v] : variables) command += " " + shell_quote(k + "=" + v);
+  command += " " + shell_quote(kelbrin_binary());
+  for (const std::string& a : args) command += " " + shell_quote(a);
+  command += " <" + shell_quote((io / "in").string()) + " >" + shell_quote((io / "out").string()) +
+             " 2>" + shell_quote((io / "err").string()) + "; echo $? >" +
+             shell_quote((io / "status").string());
+  RunResult run;
+  if (std::system(command.c_str()) != 0) return run;
+  run.out = slurp(io / "out");
+  run.err = slurp(io / "err");
+  run.status = std::atoi(slurp(io / "status").c_str());
+  return run;
+}
+
+}  // namespace kelbrin::e2e

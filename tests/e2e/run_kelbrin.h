@@ -1,0 +1,42 @@
+// Runs the built `kelbrin` as a process in a scratch folder and captures
+// what it prints and its exit status.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kelbrin::e2e {
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+/// A scratch folder with its own HOME, removed at the end.
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+  /// Runs kelbrin with `args` in the scratch folder; `stdin_text` is fed on
+  /// standard input; `env` adds or replaces variables.
+  RunResult run(const std::vector<std::string>& args, const std::string& stdin_text = "",
+                const std::map<std::string, std::string>& env = {}) const;
+
+  void write(const std::filesystem::path& relative, const std::string& bytes) const;
+  std::string read(const std::filesystem::path& relative) const;
+
+ private:
+  std::filesystem::path dir_;
+};
+
+/// The path of the binary under test (KELBRIN_BIN, else the build tree's).
+std::string kelbrin_binary();
+
+}  // namespace kelbrin::e2e
