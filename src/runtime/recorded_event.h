@@ -1,0 +1,72 @@
+// Recorded events and runtime recordings ("kelbrin.runtime-recording.v2").
+//
+// A recorded event is one call a memory session made on its memory source:
+// its position, the wall-clock time it was appended, the call's name, its
+// request and its outcome, and for an aggregated call (a find) the sizes of
+// the reads it made. A recording is a session's ordered events.
+//
+// Document form: {"schema", "events": [event...], "externalMarkers"}; an
+// event is {"sequence", "timestampMillis", "operation", "request",
+// "response": {"Ok": value} | {"Err": error}, "readSizes"}, `readSizes`
+// written only when not empty. Sizes are JSON integers, times decimal text.
+// The schema id is fixed: a later incompatible form gets a new id, and
+// readers of this one keep reading old recordings.
+//
+// Reading checks JSON kinds and presence only (object or array form,
+// unknown keys skipped); the catalog bounds and the rule that `sequence`
+// equals the position belong to validation and to opening a replay.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/record_fwd.h"
+#include "json/value.h"
+#include "runtime/process_records.h"
+
+namespace kelbrin::runtime {
+
+inline constexpr std::string_view runtime_recording_schema = "kelbrin.runtime-recording.v2";
+
+/// Names of the memory-source calls that events record.
+namespace operation_name {
+inline constexpr std::string_view identity = "identity";
+inline constexpr std::string_view modules = "modules";
+inline constexpr std::string_view module = "module";
+inline constexpr std::string_view read = "read";
+inline constexpr std::string_view regions = "regions";
+inline constexpr std::string_view find = "find";
+inline constexpr std::string_view external = "external";
+}  // namespace operation_name
+
+struct RecordedEvent {
+  std::uint64_t sequence = 0;            // position in the session's event list
+  std::string timestampMillis;           // Unix milliseconds, decimal digits
+  std::string operation;                 // operation_name
+  json::Value request;                   // the call's arguments
+  RuntimeResult response;                // the call's JSON answer or error
+  std::vector<std::uint64_t> readSizes;  // an aggregated call's read sizes, in order
+  friend bool operator==(const RecordedEvent&, const RecordedEvent&) = default;
+};
+
+struct Recording {
+  std::string schema{runtime_recording_schema};
+  std::vector<RecordedEvent> events;  // in sequence order
+  bool externalMarkers = false;       // the events carry the run's external markers
+  friend bool operator==(const Recording&, const Recording&) = default;
+};
+
+const json::Record<RecordedEvent>& recorded_event_record();
+const json::Record<Recording>& recording_record();
+
+json::Value recorded_event_to_json(const RecordedEvent& event);
+json::Value recording_to_json(const Recording& recording);
+
+json::ReadResult<Recording> recording_from_json(json::Value value);
+json::ReadResult<std::vector<RecordedEvent>> recorded_events_from_json(json::Value value);
+json::ReadResult<RuntimeResult> recorded_response_from_json(json::Value value);
+json::ReadResult<std::vector<std::uint64_t>> read_sizes_from_json(json::Value value);
+
+}  // namespace kelbrin::runtime

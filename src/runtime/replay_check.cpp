@@ -1,0 +1,40 @@
+#include "runtime/replay_check.h"
+
+namespace kelbrin::runtime {
+
+RuntimeResult replay_next_event(ReplayState& replay, std::string_view operation,
+                                json::Value request) {
+  if (replay.cursor >= replay.events.size()) {
+    return fail(error_code::replay_event_missing, std::string(replay_message::event_missing));
+  }
+  const RecordedEvent& expected = replay.events[replay.cursor];
+  // Value equality is kind-and-form equality over sorted members.
+  if (expected.operation == operation && expected.request == request) {
+    ++replay.cursor;
+    return expected.response;
+  }
+  json::Object details;
+  details.set("sequence", json::Value(static_cast<std::uint64_t>(replay.cursor)));
+  details.set("expectedOperation", json::Value(expected.operation));
+  details.set("expectedRequest", expected.request);
+  details.set("actualOperation", json::Value(operation));
+  details.set("actualRequest", std::move(request));
+  Error mismatch = error_with_details(
+      new_error(error_code::replay_request_mismatch, std::string(replay_message::request_mismatch)),
+      json::Value(std::move(details)));
+  replay.last_mismatch = mismatch;
+  return std::unexpected(std::move(mismatch));
+}
+
+Result<void> finish_replay(const ReplayState& replay) {
+  if (replay.last_mismatch) return fail(*replay.last_mismatch);
+  if (replay.cursor >= replay.events.size()) return {};
+  json::Object details;
+  details.set("remaining",
+              json::Value(static_cast<std::uint64_t>(replay.events.size() - replay.cursor)));
+  return fail(error_with_details(
+      new_error(error_code::replay_events_remain, std::string(replay_message::events_remain)),
+      json::Value(std::move(details))));
+}
+
+}  // namespace kelbrin::runtime
