@@ -1,9 +1,9 @@
 # kelbrin_area(<name> [DEPS <lib>...] [SOURCES <file>...])
-# Makes the library kelbrin_<name> from every .cpp directly in src/<name>/
+# Makes the library kelbrin_<name> from every .cpp under src/<name>/
 # (plus SOURCES), with src/ on the include path.
 function(kelbrin_area name)
   cmake_parse_arguments(A "" "" "DEPS;SOURCES;EXCLUDE" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
   foreach(ex IN LISTS A_EXCLUDE)
     list(FILTER srcs EXCLUDE REGEX "${ex}")
   endforeach()

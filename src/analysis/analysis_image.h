@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/build_identity.h"
+#include "json/identity_records.h"
 #include "json/value.h"
 
 namespace kelbrin::analysis {
@@ -26,11 +27,7 @@ namespace kelbrin::analysis {
 using Bytes = std::vector<std::uint8_t>;
 
 /// [start, end) in the 32-bit RVA space; empty when end <= start.
-struct RvaRange {
-  std::uint32_t start = 0;
-  std::uint32_t end = 0;
-  friend bool operator==(const RvaRange&, const RvaRange&) = default;
-};
+using RvaRange = ::kelbrin::RvaRange;
 
 /// One function of the exception table: first byte, one past the last
 /// byte, and the unwind information, all RVAs.
@@ -41,7 +38,8 @@ struct PdataFunction {
   friend bool operator==(const PdataFunction&, const PdataFunction&) = default;
 };
 
-/// A module's name and the SHA-256 text recorded for its file.
+/// A module's name and the SHA-256 text recorded for its file (the
+/// two-member form of analysis documents, not the store's module record).
 struct ModuleIdentity {
   std::string name;
   std::string sha256;
@@ -49,11 +47,7 @@ struct ModuleIdentity {
 };
 
 /// A file the input was made from and the digest text recorded for it.
-struct InputFileIdentity {
-  std::filesystem::path file;
-  std::string sha256;
-  friend bool operator==(const InputFileIdentity&, const InputFileIdentity&) = default;
-};
+using InputFileIdentity = ::kelbrin::InputFileIdentity;
 
 inline constexpr std::string_view source_kind_disk = "disk";
 inline constexpr std::string_view source_kind_runtime = "runtime";

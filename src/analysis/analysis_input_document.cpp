@@ -4,6 +4,9 @@
 
 #include "analysis/input_integrity.h"
 #include "core/unsigned_integer.h"
+#include "json/reader.h"
+#include "json/record.h"
+#include "schema/document_validation.h"
 
 namespace kelbrin::analysis {
 namespace {
@@ -13,20 +16,6 @@ const json::Value null_value;
 const json::Value& member(const json::Value& object, std::string_view name) {
   const json::Value* v = object.find(name);
   return v ? *v : null_value;
-}
-
-std::string_view kind_name(const json::Value& v) {
-  switch (v.kind()) {
-    case json::Kind::null: return "null";
-    case json::Kind::boolean: return "boolean";
-    case json::Kind::unsigned_int:
-    case json::Kind::negative_int: return "integer";
-    case json::Kind::floating: return "floating point";
-    case json::Kind::string: return "string";
-    case json::Kind::array: return "sequence";
-    case json::Kind::object: return "map";
-  }
-  return "value";
 }
 
 Result<void> check_source(const json::Value& source, bool has_sections) {
@@ -93,26 +82,9 @@ Result<std::string> required_input_sha256(const json::Value& object, std::string
 }
 
 Result<BuildIdentity> build_identity_from_value(const json::Value& value) {
-  if (!value.is_object()) {
-    return fail(::kelbrin::error_code::json_invalid,
-                "invalid type: " + std::string(kind_name(value)) + ", expected struct BuildIdentity");
-  }
-  BuildIdentity identity;
-  const std::pair<std::string_view, std::string*> fields[] = {
-      {"product", &identity.product},
-      {"buildKey", &identity.buildKey},
-      {"executableSha256", &identity.executableSha256},
-  };
-  for (const auto& [key, target] : fields) {
-    const json::Value* v = value.find(key);
-    if (!v) return fail(::kelbrin::error_code::json_invalid, "missing field `" + std::string(key) + "`");
-    if (!v->is_string()) {
-      return fail(::kelbrin::error_code::json_invalid,
-                  "invalid type: " + std::string(kind_name(*v)) + ", expected a string");
-    }
-    *target = v->as_string();
-  }
-  return identity;
+  auto identity = json::cli_build_identity_from_value(value);
+  if (!identity) return fail(json::error_from_json(identity.error()));
+  return std::move(*identity);
 }
 
 Result<void> check_analysis_input_document(const json::Value& document, const CurrentAssetValidator& catalog) {
@@ -121,7 +93,7 @@ Result<void> check_analysis_input_document(const json::Value& document, const Cu
     return fail(error_code::legacy_schema_requires_migration,
                 "expected kelbrin.analysis-input.v2; run assets migrate --kind analysis-input");
   }
-  if (catalog) KELBRIN_CHECK(catalog(document));
+  KELBRIN_CHECK(catalog ? catalog(document) : schema::validate_current_asset(document));
   KELBRIN_TRY(const BuildIdentity identity, build_identity_from_value(member(document, "identity")));
   KELBRIN_CHECK(validate_build_identity(identity));
   KELBRIN_TRY(const std::string module_name, required_input_string(document, "moduleName"));

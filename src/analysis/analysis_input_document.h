@@ -29,11 +29,12 @@ inline constexpr std::string_view rva_invalid_member = "RVA_INVALID";
 }  // namespace error_code
 
 /// The catalog's check of a current document (its shape for the kind
-/// `analysis-input`); supplied by the caller, which owns the catalog.
+/// `analysis-input`). Empty means the embedded schema catalog; tests of the
+/// field rules pass their own.
 using CurrentAssetValidator = std::function<Result<void>(const json::Value& document)>;
 
-/// The field check of a manifest; `catalog` runs after the schema id check
-/// when given.
+/// The field check of a manifest: the schema id, the catalog's shape, then
+/// the field rules.
 Result<void> check_analysis_input_document(const json::Value& document,
                                            const CurrentAssetValidator& catalog = {});
 

@@ -383,7 +383,7 @@ class FieldImpl final : public FieldDescription {
 
 /// One field of a record of type T, made by `field`.
 template <class T>
-struct FieldSpec {
+struct FieldDecl {
   std::unique_ptr<FieldDescription> description;
 };
 
@@ -398,7 +398,7 @@ Default<std::decay_t<D>> defaulted_to(D&& value) {
 }
 
 template <class T, class M, class C>
-FieldSpec<T> field(std::string_view key, M T::*member, const C& codec,
+FieldDecl<T> field(std::string_view key, M T::*member, const C& codec,
                    presence p = presence::required, write_rule w = write_rule::always) {
   static_assert(std::is_same_v<codec_value_t<C>, M>,
                 "the codec reads another type than the member holds");
@@ -407,7 +407,7 @@ FieldSpec<T> field(std::string_view key, M T::*member, const C& codec,
 }
 
 template <class T, class M, class C, class D>
-FieldSpec<T> field(std::string_view key, M T::*member, const C& codec, Default<D> default_value,
+FieldDecl<T> field(std::string_view key, M T::*member, const C& codec, Default<D> default_value,
                    write_rule w = write_rule::always) {
   static_assert(std::is_same_v<codec_value_t<C>, M>,
                 "the codec reads another type than the member holds");
@@ -419,7 +419,7 @@ FieldSpec<T> field(std::string_view key, M T::*member, const C& codec, Default<D
 /// The descriptor of record T. `name` is the type name of the messages.
 template <class T, class... Fields>
 Record<T> record(std::string name, unknown_keys unknown, Fields... fields) {
-  static_assert((std::is_same_v<Fields, FieldSpec<T>> && ...),
+  static_assert((std::is_same_v<Fields, FieldDecl<T>> && ...),
                 "every field must be declared on a member of this record");
   static_assert(sizeof...(fields) <= max_record_fields, "too many fields for one record");
   std::vector<std::unique_ptr<FieldDescription>> list;

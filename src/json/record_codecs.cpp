@@ -137,16 +137,24 @@ WordTable::WordTable(std::vector<std::string> list) : words(std::move(list)) {
 }
 
 ReadStatus WordTable::find(const Value& v, std::size_t& index) const {
-  if (v.is_string()) {
+  auto lookup = [&](const std::string& word) -> ReadStatus {
     for (std::size_t i = 0; i < words.size(); ++i) {
-      if (words[i] == v.as_string()) {
+      if (words[i] == word) {
         index = i;
         return {};
       }
     }
-    return refuse(unknown_variant(v.as_string(), rendered));
-  }
-  return refuse(invalid_type(v, expected_text::string_or_map));
+    return refuse(unknown_variant(word, rendered));
+  };
+  if (v.is_string()) return lookup(v.as_string());
+  if (!v.is_object()) return refuse(invalid_type(v, expected_text::string_or_map));
+  // The map form names the word as its single key, with null as the value.
+  const Object& members = v.as_object();
+  if (members.size() != 1) return refuse(invalid_value(v, expected_text::single_key_map));
+  const Member& only = members.members().front();
+  KELBRIN_READ_CHECK(lookup(only.key));
+  if (!only.value.is_null()) return refuse(invalid_type(only.value, expected_text::unit));
+  return {};
 }
 
 ReadStatus AnyValue::read(Value&& v, Value& out, ReadContext) const {

@@ -284,8 +284,8 @@ struct WordTable {
 
 /// One word of a closed set, held as a value of E ("string or map" in
 /// messages; a string that is no word is "unknown variant `w`, expected
-/// <words>"). Most texts that the catalog limits to words are plain `text`:
-/// use this only where the reader itself refuses other words.
+/// <words>"). The map form {"word": null} names a word too. Most texts that the catalog limits to
+/// words are plain `text`: use this only where the reader itself refuses other words.
 template <class E>
 struct Words {
   using value_type = E;

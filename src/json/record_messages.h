@@ -45,6 +45,7 @@ inline constexpr std::string_view fewer_in_map = "fewer elements in map";
 inline constexpr std::string_view string_or_map = "string or map";
 inline constexpr std::string_view single_key_map = "map with a single key";
 inline constexpr std::string_view newtype_variant = "newtype variant";
+inline constexpr std::string_view unit = "unit";
 }  // namespace expected_text
 
 /// "null", "boolean `true`", "integer `-3`", "floating point `5.0`",

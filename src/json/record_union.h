@@ -56,20 +56,20 @@ struct VariantEntry {
 
 /// A variant of a union over alternative `Alt`, made by variant_case/unit_case.
 template <class Alt>
-struct VariantSpec {
+struct VariantDecl {
   using alternative = Alt;
   VariantEntry entry;
 };
 
 template <class Alt, class... Fields>
-VariantSpec<Alt> variant_case(std::string tag, std::string name, unknown_keys unknown,
+VariantDecl<Alt> variant_case(std::string tag, std::string name, unknown_keys unknown,
                               Fields... fields) {
   auto rec = std::make_unique<Record<Alt>>(record<Alt>(name, unknown, std::move(fields)...));
   return {VariantEntry{std::move(tag), std::move(name), std::move(rec), false}};
 }
 
 template <class Alt>
-VariantSpec<Alt> unit_case(std::string tag, std::string name) {
+VariantDecl<Alt> unit_case(std::string tag, std::string name) {
   auto rec = std::make_unique<Record<Alt>>(record<Alt>(name, unknown_keys::skip));
   return {VariantEntry{std::move(tag), std::move(name), std::move(rec), true}};
 }
@@ -174,9 +174,9 @@ class TaggedUnion<std::variant<Alts...>> final : public UnionBase {
 };
 
 /// The descriptor of a union; the variants in the order of V's alternatives.
-template <class V, class... Specs>
-TaggedUnion<V> tagged_union(std::string name, Specs... variants) {
-  static_assert(std::is_same_v<V, std::variant<typename Specs::alternative...>>,
+template <class V, class... Decls>
+TaggedUnion<V> tagged_union(std::string name, Decls... variants) {
+  static_assert(std::is_same_v<V, std::variant<typename Decls::alternative...>>,
                 "declare one variant per alternative, in the variant's order");
   std::vector<VariantEntry> entries;
   entries.reserve(sizeof...(variants));

@@ -4,6 +4,7 @@
 
 #include "analysis/analysis_input_document.h"
 #include "json/reader.h"
+#include "json/writer.h"
 
 namespace kelbrin::analysis {
 namespace {
@@ -44,9 +45,12 @@ json::Value& at(json::Value& v, std::initializer_list<std::string_view> path) {
 struct Case {
   const char* label;
   std::function<json::Value()> document;
-  std::string_view code;  // empty = passes
+  std::string_view code;  // field rules alone; empty = passes
   std::string_view message;
+  std::string_view catalog_code = "";  // with the embedded catalog, when it refuses first
 };
+
+const CurrentAssetValidator fields_only = [](const json::Value&) -> Result<void> { return {}; };
 
 TEST(AnalysisInputDocument, FieldCheck) {
   const auto edit = [](json::Value doc, std::function<void(json::Value&)> f) { f(doc); return doc; };
@@ -97,7 +101,7 @@ TEST(AnalysisInputDocument, FieldCheck) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const auto result = check_analysis_input_document(c.document());
+    const auto result = check_analysis_input_document(c.document(), fields_only);
     if (c.code.empty()) {
       EXPECT_TRUE(result) << display_error(result.error());
     } else {
@@ -106,6 +110,15 @@ TEST(AnalysisInputDocument, FieldCheck) {
       if (!c.message.empty()) {
         EXPECT_EQ(result.error().message, c.message);
       }
+    }
+    const auto with_catalog = check_analysis_input_document(c.document());
+    const std::string_view expected = c.catalog_code.empty() ? c.code : c.catalog_code;
+    if (expected.empty()) {
+      EXPECT_TRUE(with_catalog) << display_error(with_catalog.error()) << " "
+                                << json::to_compact_string(with_catalog.error().details);
+    } else {
+      ASSERT_FALSE(with_catalog);
+      EXPECT_EQ(with_catalog.error().code, expected);
     }
   }
 }

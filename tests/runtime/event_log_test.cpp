@@ -126,6 +126,12 @@ TEST(EventLog, FindRequestsKeepTheMembersTheCatalogKnows) {
   EXPECT_EQ(recordable_find_request(parse(R"({"op":"find","needle":"abc"})")),
             parse(R"({"op":"find","needle":"abc"})"));
   EXPECT_EQ(recordable_find_request(Value()), Value());
+  // A find answered from a recording is appended in the same shape.
+  EventLog log(fixed_clock(1));
+  ASSERT_TRUE(record_aggregated_event(&log, "find", parse(R"({"op":"find","needle":null,"x":1})"),
+                                      Value::array(), {16}));
+  EXPECT_EQ(log.events().front().request, parse(R"({"op":"find"})"));
+  EXPECT_EQ(log.events().front().readSizes, (std::vector<std::uint64_t>{16}));
 }
 
 TEST(EventLog, CountsTheBytesTheRecordingRendersToAsARunRecordingHoldsIt) {

@@ -69,6 +69,8 @@ TEST(ReplayCheck, RequestsMatchUnderJsonValueEquality) {
       {R"({"address":"0x1000","size":16})", R"({"address":"0x1000"})", false},
       {R"({"address":"0x1000","size":16})", R"({"address":"0x1000","size":16,"x":null})", false},
       {R"({"n":100})", R"({"n":1e2})", false},
+      {R"({"n":18446744073709551616})", R"({"n":18446744073709551616})", true},
+      {R"({"n":18446744073709551616})", R"({"n":18446744073709551615})", false},
       {R"({"n":1.5})", R"({"n":15e-1})", true},
       {R"({"n":0.0})", R"({"n":-0.0})", true},
       {R"({"n":-3})", R"({"n":-3})", true},

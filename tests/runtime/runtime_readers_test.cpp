@@ -441,7 +441,7 @@ const std::vector<Case>& cases() {
   return c;
 }
 
-TEST(RuntimeReaders, ReadWriteBackAndRefuseWithTheSpecifiedTexts) {
+TEST(RuntimeReaders, ReadWriteBackAndRefuseWithExactTexts) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.reader + " " + c.input);
     auto it = readers().find(c.reader);
