@@ -131,13 +131,7 @@ ReadResult<std::uint32_t> u32_from_content(Value value);
 
 }  // namespace json
 
-/// True when two paths name the same file by their text: byte-equal, or
-/// equal component by component, where `/` and `\` both separate, repeated
-/// and trailing separators do not count, "." is dropped except at the start
-/// of a relative path, ".." stays, and only a drive letter ignores case.
-bool same_path_text(std::string_view a, std::string_view b);
-
-/// The first input whose `source` is the same path (same_path_text), or
+/// The first input whose `source` is the same path (`same_path_text`), or
 /// nullptr; the caller may change the input found.
 AssetInput* find_asset_input_by_source(std::vector<AssetInput>& inputs,
                                        const std::filesystem::path& source);

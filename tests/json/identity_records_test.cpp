@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "json/identity_path_text.h"
 #include "json/reader.h"
 #include "json/record.h"
 #include "json/record_union.h"
