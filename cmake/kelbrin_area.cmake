@@ -17,6 +17,7 @@ endfunction()
 
 # kelbrin_test_area(<name> [DEPS <lib>...])
 # One GoogleTest binary per area from every .cpp in tests/<name>/.
+# Tests get KELBRIN_SOURCE_DIR and KELBRIN_BINARY_DIR as macros.
 function(kelbrin_test_area name)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
@@ -29,5 +30,6 @@ function(kelbrin_test_area name)
   target_compile_definitions(test_${name} PRIVATE
     KELBRIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     KELBRIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "KELBRIN_BIN=$<TARGET_FILE:kelbrin>")
+  # Unit tests do not depend on the program; tests/e2e does.
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60)
 endfunction()
