@@ -76,7 +76,8 @@ AnalysisImage rebased_capture(const AnalysisImage& disk) {
       std::uint64_t v = 0;
       for (int i = 0; i < 8; ++i) v |= std::uint64_t{copy.bytes[slot - copy.rva + i]} << (8 * i);
       v += delta;
-      for (int i = 0; i < 8; ++i) copy.bytes[slot - copy.rva + i] = static_cast<std::uint8_t>(v >> (8 * i));
+      for (int i = 0; i < 8; ++i)
+        copy.bytes[slot - copy.rva + i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
     copy.sha256 = sha256_hex_timed(copy.bytes);
     runtime.sections.push_back(std::move(copy));
@@ -90,7 +91,8 @@ Input& input() {
     const char* named = std::getenv("KELBRIN_PE_BENCH_FILE");
     i.file = named ? std::filesystem::path(named) : largest_wine_pe();
     if (i.file.empty()) {
-      i.error = std::string("no PE file: install wine64 or set KELBRIN_PE_BENCH_FILE (looked in ") + wine_folder + ")";
+      i.error = std::string("no PE file: install wine64 or set KELBRIN_PE_BENCH_FILE (looked in ") +
+                wine_folder + ")";
       return i;
     }
     std::ifstream f(i.file, std::ios::binary | std::ios::ate);
@@ -99,8 +101,9 @@ Input& input() {
     f.read(reinterpret_cast<char*>(i.bytes.data()), static_cast<std::streamsize>(i.bytes.size()));
     i.sha256 = sha256_hex_timed(i.bytes);
     PlatformInputFiles files;
-    auto disk = open_identified_module_image(files, i.file, {"Bench", "bench-1", std::string(64, 'a')},
-                                             i.file.filename().string(), i.sha256);
+    auto disk =
+        open_identified_module_image(files, i.file, {"Bench", "bench-1", std::string(64, 'a')},
+                                     i.file.filename().string(), i.sha256);
     if (!disk) {
       i.error = display_error(disk.error());
       return i;
@@ -108,8 +111,10 @@ Input& input() {
     i.disk = std::move(*disk);
     i.runtime = rebased_capture(*i.disk);
     // A window on the first relocated slot, so the map rebases something.
-    if (!i.disk->relocation_slots.empty()) i.window_rva = i.disk->relocation_slots.front() & ~0xFFFu;
-    else i.window_rva = i.disk->sections.front().rva;
+    if (!i.disk->relocation_slots.empty())
+      i.window_rva = i.disk->relocation_slots.front() & ~0xFFFu;
+    else
+      i.window_rva = i.disk->sections.front().rva;
     return i;
   }();
   return in;
@@ -120,7 +125,8 @@ bool ready(benchmark::State& state) {
     state.SkipWithError(input().error.c_str());
     return false;
   }
-  state.SetLabel(input().file.filename().string() + " " + std::to_string(input().bytes.size() >> 20) + " MiB");
+  state.SetLabel(input().file.filename().string() + " " +
+                 std::to_string(input().bytes.size() >> 20) + " MiB");
   return true;
 }
 
@@ -141,7 +147,8 @@ void BM_Identify(benchmark::State& state) {
   if (!ready(state)) return;
   PlatformInputFiles files;
   for (auto _ : state) {
-    auto image = open_identified_module_image(files, input().file, input().disk->identity, "m", input().sha256);
+    auto image = open_identified_module_image(files, input().file, input().disk->identity, "m",
+                                              input().sha256);
     benchmark::DoNotOptimize(image);
   }
   report(state);
@@ -151,8 +158,8 @@ void BM_Map(benchmark::State& state) {
   if (!ready(state)) return;
   PlatformInputFiles files;
   for (auto _ : state) {
-    auto map = build_address_map(files, *input().disk, &*input().runtime, "rva", input().window_rva, window_bytes,
-                                 {LoadRule::Kind::dir64, runtime_base});
+    auto map = build_address_map(files, *input().disk, &*input().runtime, "rva", input().window_rva,
+                                 window_bytes, Dir64Rule{runtime_base});
     if (!map) state.SkipWithError(display_error(map.error()).c_str());
     benchmark::DoNotOptimize(map);
   }
@@ -165,8 +172,8 @@ void BM_IdentifyAndMap(benchmark::State& state) {
   for (auto _ : state) {
     auto disk = open_identified_module_image(files, input().file, input().disk->identity,
                                              input().disk->module_identity.name, input().sha256);
-    auto map = build_address_map(files, *disk, &*input().runtime, "rva", input().window_rva, window_bytes,
-                                 {LoadRule::Kind::dir64, runtime_base});
+    auto map = build_address_map(files, *disk, &*input().runtime, "rva", input().window_rva,
+                                 window_bytes, Dir64Rule{runtime_base});
     benchmark::DoNotOptimize(map);
   }
   report(state);

@@ -8,7 +8,8 @@
 namespace kelbrin::analysis {
 
 Result<std::uint32_t> file_offset_to_rva(const AnalysisImage& input, std::uint64_t offset) {
-  if (input.size_of_headers && offset < *input.size_of_headers) return static_cast<std::uint32_t>(offset);
+  if (input.size_of_headers && offset < *input.size_of_headers)
+    return static_cast<std::uint32_t>(offset);
   for (const AnalysisSection& s : input.sections) {
     if (!s.raw_offset || !s.raw_size) continue;
     if (*s.raw_offset <= offset && offset < std::uint64_t{*s.raw_offset} + *s.raw_size) {
@@ -59,8 +60,6 @@ Result<std::string> runtime_va_text(std::uint32_t rva, std::uint64_t module_base
   return json::hex_address(module_base + rva);
 }
 
-Result<std::uint64_t> parse_module_base(std::string_view text) {
-  return parse_unsigned_text(text);
-}
+Result<std::uint64_t> parse_module_base(std::string_view text) { return parse_unsigned_text(text); }
 
 }  // namespace kelbrin::analysis

@@ -13,6 +13,7 @@
 #include "analysis/coverage.h"
 #include "analysis/input_file_system.h"
 #include "core/error.h"
+#include "json/record_fwd.h"
 #include "json/value.h"
 
 namespace kelbrin::analysis {
@@ -30,7 +31,6 @@ inline constexpr std::string_view address_map_disk_pe_required = "ADDRESS_MAP_DI
 inline constexpr std::string_view runtime_base_required = "RUNTIME_BASE_REQUIRED";
 inline constexpr std::string_view runtime_base_inconsistent = "RUNTIME_BASE_INCONSISTENT";
 inline constexpr std::string_view load_rule_base_mismatch = "LOAD_RULE_BASE_MISMATCH";
-inline constexpr std::string_view rva_invalid = "RVA_INVALID";
 inline constexpr std::string_view runtime_input_required = "RUNTIME_INPUT_REQUIRED";
 inline constexpr std::string_view runtime_input_missing = "RUNTIME_INPUT_MISSING";
 inline constexpr std::string_view address_space_invalid = "ADDRESS_SPACE_INVALID";
@@ -81,11 +81,20 @@ struct AddressMap {
 /// "file-offset") and corroborates the window [rva, rva + size). Neither
 /// input is changed.
 Result<AddressMap> build_address_map(InputFileSystem& files, const AnalysisImage& disk,
-                                     const AnalysisImage* runtime, std::string_view from, std::uint64_t value,
-                                     std::uint32_t size, const LoadRule& rule);
+                                     const AnalysisImage* runtime, std::string_view from,
+                                     std::uint64_t value, std::uint32_t size, const LoadRule& rule);
 
+namespace json_records {
+const json::Record<MapPoint>& map_point_record();
+const json::Record<BaseCapture>& base_capture_record();
+const json::Record<RuntimeBaseSource>& runtime_base_source_record();
 /// The "kelbrin.address-map.v2" document.
-json::Value address_map_to_value(const AddressMap& map);
+const json::Record<AddressMap>& address_map_record();
+}  // namespace json_records
+
+/// The "kelbrin.address-map.v2" document; JSON_INVALID "path contains
+/// invalid UTF-8 characters" for an input-closure path without a UTF-8 form.
+Result<json::Value> address_map_to_value(const AddressMap& map);
 /// {"file", "sha256"} objects in order.
 json::Value input_closure_to_value(const std::vector<InputFileIdentity>& closure);
 

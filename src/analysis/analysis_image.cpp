@@ -2,18 +2,63 @@
 
 #include <algorithm>
 
+#include "json/record.h"
+#include "json/record_codecs.h"
+
 namespace kelbrin::analysis {
 
+namespace json_records {
+
+const json::Record<AnalysisSource>& analysis_source_record() {
+  using namespace json;
+  static const auto r = record<AnalysisSource>(
+      "AnalysisSource", unknown_keys::skip, field("kind", &AnalysisSource::kind, codec::text),
+      field("captureId", &AnalysisSource::capture_id, codec::optional(codec::text)),
+      field("processInstance", &AnalysisSource::process_instance, codec::any_value),
+      field("atomic", &AnalysisSource::atomic, codec::boolean),
+      field("moduleBase", &AnalysisSource::module_base, codec::optional(codec::text)));
+  return r;
+}
+
+const json::Record<ModuleIdentity>& module_name_sha_record() {
+  using namespace json;
+  static const auto r = record<ModuleIdentity>(
+      "ModuleIdentity", unknown_keys::skip, field("name", &ModuleIdentity::name, codec::text),
+      field("sha256", &ModuleIdentity::sha256, codec::text));
+  return r;
+}
+
+}  // namespace json_records
+
+json::Value analysis_source_to_value(const AnalysisSource& source) {
+  return json::write(json_records::analysis_source_record(), source);
+}
+
+json::Value analysis_sources_to_value(const std::vector<AnalysisSource>& sources) {
+  return json::write(json::codec::list(json_records::analysis_source_record()), sources);
+}
+
+json::Value build_identity_to_value(const BuildIdentity& identity) {
+  return json::write(json::build_identity_record(), identity);
+}
+
+json::Value module_identity_to_value(const ModuleIdentity& identity) {
+  return json::write(json_records::module_name_sha_record(), identity);
+}
+
 bool same_capture(const AnalysisSource& a, const AnalysisSource& b) {
-  return a.kind == b.kind && a.capture_id == b.capture_id && a.process_instance == b.process_instance;
+  return a.kind == b.kind && a.capture_id == b.capture_id &&
+         a.process_instance == b.process_instance;
 }
 
 bool all_sources_runtime(const std::vector<AnalysisSource>& sources) {
-  return std::ranges::all_of(sources, [](const AnalysisSource& s) { return s.kind == source_kind_runtime; });
+  return std::ranges::all_of(sources,
+                             [](const AnalysisSource& s) { return s.kind == source_kind_runtime; });
 }
 
 bool all_sources_disk(const std::vector<AnalysisSource>& sources) {
-  return std::ranges::all_of(sources, [](const AnalysisSource& s) { return s.kind == source_kind_disk; });
+  return std::ranges::all_of(sources,
+                             [](const AnalysisSource& s) { return s.kind == source_kind_disk; });
 }
 
 bool characteristics_readonly(std::uint32_t characteristics) {

@@ -16,10 +16,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/build_identity.h"
 #include "json/identity_records.h"
+#include "json/record_fwd.h"
 #include "json/value.h"
 
 namespace kelbrin::analysis {
@@ -56,7 +58,7 @@ inline constexpr std::string_view source_kind_runtime = "runtime";
 /// (kind, capture_id, process_instance); module_base and atomic are not
 /// part of it.
 struct AnalysisSource {
-  std::string kind;                        // "disk" or "runtime"
+  std::string kind;  // "disk" or "runtime"
   std::optional<std::string> capture_id;
   std::optional<std::string> module_base;  // text as written ("0x…" for a raw PE)
   json::Value process_instance;            // null when absent
@@ -70,7 +72,7 @@ bool same_capture(const AnalysisSource& a, const AnalysisSource& b);
 struct AnalysisSection {
   std::string name;
   std::uint32_t rva = 0;
-  std::uint32_t size = 0;           // bytes.size() == size
+  std::uint32_t size = 0;  // bytes.size() == size
   std::uint32_t characteristics = 0;
   bool executable = false;
   bool readonly = false;
@@ -78,7 +80,7 @@ struct AnalysisSection {
   std::vector<RvaRange> known_ranges;  // absolute, inside the extent, normalised
   std::vector<json::Value> gap_metadata;
   std::filesystem::path file;
-  std::string sha256;                  // of `bytes`, lower case
+  std::string sha256;                       // of `bytes`, lower case
   std::optional<std::uint32_t> raw_offset;  // raw PE only: PointerToRawData
   std::optional<std::uint32_t> raw_size;    // raw PE only: SizeOfRawData
 
@@ -102,10 +104,28 @@ struct AnalysisImage {
   bool section_table_complete = false;
 };
 
+namespace json_records {
+/// {kind, captureId, processInstance, atomic, moduleBase}; absent texts as null.
+const json::Record<AnalysisSource>& analysis_source_record();
+/// The two-member module identity {name, sha256}.
+const json::Record<ModuleIdentity>& module_name_sha_record();
+}  // namespace json_records
+
+json::Value analysis_source_to_value(const AnalysisSource& source);
+json::Value analysis_sources_to_value(const std::vector<AnalysisSource>& sources);
+json::Value build_identity_to_value(const BuildIdentity& identity);
+/// {"name", "sha256"}.
+json::Value module_identity_to_value(const ModuleIdentity& identity);
+
 /// True when every source's kind is exactly "runtime" (true for none).
 bool all_sources_runtime(const std::vector<AnalysisSource>& sources);
 /// True when every source's kind is exactly "disk" (true for none).
 bool all_sources_disk(const std::vector<AnalysisSource>& sources);
+
+namespace error_code {
+/// An RVA-valued number of 2^32 or more.
+inline constexpr std::string_view rva_invalid = "RVA_INVALID";
+}  // namespace error_code
 
 /// Section characteristics bits that decide the derived flags.
 inline constexpr std::uint32_t section_execute_bit = 0x20000000;

@@ -27,10 +27,11 @@ Result<void> check_source(const json::Value& source, bool has_sections) {
     const json::Value& capture = member(source, "captureId");
     const json::Value* process = source.find("processInstance");
     const json::Value& atomic = member(source, "atomic");
-    const bool ok = capture.is_string() && !capture.as_string().empty() && process && !process->is_null() &&
-                    atomic.is_bool() && !atomic.as_bool();
+    const bool ok = capture.is_string() && !capture.as_string().empty() && process &&
+                    !process->is_null() && atomic.is_bool() && !atomic.as_bool();
     if (!ok) {
-      return fail(error_code::input_source_invalid, "runtime captureId/processInstance/atomic:false required");
+      return fail(error_code::input_source_invalid,
+                  "runtime captureId/processInstance/atomic:false required");
     }
   } else if (!has_sections) {
     KELBRIN_CHECK(required_input_string(source, "file"));
@@ -40,7 +41,8 @@ Result<void> check_source(const json::Value& source, bool has_sections) {
 }
 
 Result<void> check_sections(const json::Value& sections) {
-  if (!sections.is_array()) return fail(error_code::analysis_input_invalid, "sections array required");
+  if (!sections.is_array())
+    return fail(error_code::analysis_input_invalid, "sections array required");
   for (const json::Value& section : sections.as_array()) {
     KELBRIN_CHECK(required_input_string(section, "name"));
     KELBRIN_CHECK(rva_from_value(member(section, "rva")));
@@ -64,14 +66,15 @@ Result<void> check_sections(const json::Value& sections) {
 Result<std::uint32_t> rva_from_value(const json::Value& value) {
   KELBRIN_TRY(const std::uint64_t n, parse_unsigned(value));
   if (n > std::numeric_limits<std::uint32_t>::max()) {
-    return fail(error_code::rva_invalid_member, "integer exceeds PE RVA range");
+    return fail(error_code::rva_invalid, "integer exceeds PE RVA range");
   }
   return static_cast<std::uint32_t>(n);
 }
 
 Result<std::string> required_input_string(const json::Value& object, std::string_view name) {
   const json::Value* v = object.find(name);
-  if (!v || !v->is_string()) return fail(error_code::analysis_input_invalid, "missing " + std::string(name));
+  if (!v || !v->is_string())
+    return fail(error_code::analysis_input_invalid, "missing " + std::string(name));
   return v->as_string();
 }
 
@@ -87,14 +90,16 @@ Result<BuildIdentity> build_identity_from_value(const json::Value& value) {
   return std::move(*identity);
 }
 
-Result<void> check_analysis_input_document(const json::Value& document, const CurrentAssetValidator& catalog) {
+Result<void> check_analysis_input_document(const json::Value& document,
+                                           const CurrentAssetValidator& catalog) {
   const json::Value& schema = member(document, "schema");
   if (!schema.is_string() || schema.as_string() != analysis_input_schema) {
     return fail(error_code::legacy_schema_requires_migration,
                 "expected kelbrin.analysis-input.v2; run assets migrate --kind analysis-input");
   }
   KELBRIN_CHECK(catalog ? catalog(document) : schema::validate_current_asset(document));
-  KELBRIN_TRY(const BuildIdentity identity, build_identity_from_value(member(document, "identity")));
+  KELBRIN_TRY(const BuildIdentity identity,
+              build_identity_from_value(member(document, "identity")));
   KELBRIN_CHECK(validate_build_identity(identity));
   KELBRIN_TRY(const std::string module_name, required_input_string(document, "moduleName"));
   if (module_name.empty()) return fail(error_code::module_identity_invalid, "moduleName required");

@@ -22,10 +22,10 @@ inline constexpr std::string_view analysis_input_schema = "kelbrin.analysis-inpu
 inline constexpr std::string_view analysis_input_kind = "analysis-input";
 
 namespace error_code {
-inline constexpr std::string_view legacy_schema_requires_migration = "LEGACY_SCHEMA_REQUIRES_MIGRATION";
+inline constexpr std::string_view legacy_schema_requires_migration =
+    "LEGACY_SCHEMA_REQUIRES_MIGRATION";
 inline constexpr std::string_view analysis_input_invalid = "ANALYSIS_INPUT_INVALID";
 inline constexpr std::string_view input_source_invalid = "INPUT_SOURCE_INVALID";
-inline constexpr std::string_view rva_invalid_member = "RVA_INVALID";
 }  // namespace error_code
 
 /// The catalog's check of a current document (its shape for the kind

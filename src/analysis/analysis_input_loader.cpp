@@ -15,7 +15,8 @@
 
 namespace kelbrin::analysis {
 
-std::shared_ptr<const Bytes> DependencyCache::find(const std::filesystem::path& path, std::string_view sha256) const {
+std::shared_ptr<const Bytes> DependencyCache::find(const std::filesystem::path& path,
+                                                   std::string_view sha256) const {
   const auto it = files_.find(std::pair<std::filesystem::path, std::string>(path, sha256));
   return it == files_.end() ? nullptr : it->second;
 }
@@ -39,15 +40,18 @@ std::filesystem::path manifest_folder(const std::filesystem::path& manifest) {
   return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-json::Value missing_details(std::string_view file, std::string_view sha256, const std::filesystem::path& manifest) {
-  return json::make_object(
-      {{"file", std::string(file)}, {"sha256", std::string(sha256)}, {"manifest", path_display_text(manifest)}});
+json::Value missing_details(std::string_view file, std::string_view sha256,
+                            const std::filesystem::path& manifest) {
+  return json::make_object({{"file", std::string(file)},
+                            {"sha256", std::string(sha256)},
+                            {"manifest", path_display_text(manifest)}});
 }
 
 // Section building for one section object of a section-list manifest.
 Result<AnalysisSection> build_section(InputFileSystem& files, const std::filesystem::path& manifest,
-                                      const json::Value& object, const RetainedInputClosure* retained,
-                                      DependencyCache& cache, std::vector<InputFileIdentity>& closure) {
+                                      const json::Value& object,
+                                      const RetainedInputClosure* retained, DependencyCache& cache,
+                                      std::vector<InputFileIdentity>& closure) {
   KELBRIN_TRY(const std::uint32_t rva, rva_from_value(member(object, "rva")));
   KELBRIN_TRY(const std::uint32_t size, rva_from_value(member(object, "size")));
   if (size == 0 || size > max_section_bytes || std::uint64_t{rva} + size > 0xFFFFFFFFull) {
@@ -76,8 +80,9 @@ Result<AnalysisSection> build_section(InputFileSystem& files, const std::filesys
     }
     KELBRIN_TRY(const std::string file, required_input_string(fragment, "file"));
     KELBRIN_TRY(const std::string sha256, required_input_sha256(fragment, "sha256"));
-    KELBRIN_TRY(const ResolvedDependency dependency,
-                resolve_manifest_dependency(files, manifest, file, sha256, retained, cache, closure));
+    KELBRIN_TRY(
+        const ResolvedDependency dependency,
+        resolve_manifest_dependency(files, manifest, file, sha256, retained, cache, closure));
     std::uint64_t offset = 0;
     const json::Value& offset_value = member(fragment, "offset");
     if (!offset_value.is_null()) {
@@ -87,12 +92,14 @@ Result<AnalysisSection> build_section(InputFileSystem& files, const std::filesys
       }
     }
     const Bytes& source = *dependency.bytes;
-    if (offset + fsize > source.size()) return fail(error_code::input_size_mismatch, "fragment exceeds file");
+    if (offset + fsize > source.size())
+      return fail(error_code::input_size_mismatch, "fragment exceeds file");
     const std::uint8_t* fragment_bytes = source.data() + offset;
     for (const RvaRange& known : section.known_ranges) {
       const std::uint64_t a = std::max<std::uint64_t>(known.start, frva);
       const std::uint64_t b = std::min<std::uint64_t>(known.end, fend);
-      if (a < b && std::memcmp(section.bytes.data() + (a - rva), fragment_bytes + (a - frva), b - a) != 0) {
+      if (a < b &&
+          std::memcmp(section.bytes.data() + (a - rva), fragment_bytes + (a - frva), b - a) != 0) {
         return fail(error_code::input_overlap, "conflicting bytes");
       }
     }
@@ -106,9 +113,12 @@ Result<AnalysisSection> build_section(InputFileSystem& files, const std::filesys
   return section;
 }
 
-Result<AnalysisImage> build_manifest_input(InputFileSystem& files, const std::filesystem::path& manifest,
-                                           const json::Value& document, InputFileIdentity manifest_entry,
-                                           const RetainedInputClosure* retained, DependencyCache& cache) {
+Result<AnalysisImage> build_manifest_input(InputFileSystem& files,
+                                           const std::filesystem::path& manifest,
+                                           const json::Value& document,
+                                           InputFileIdentity manifest_entry,
+                                           const RetainedInputClosure* retained,
+                                           DependencyCache& cache) {
   KELBRIN_TRY(BuildIdentity identity, build_identity_from_value(member(document, "identity")));
   const ModuleIdentity module{member(document, "moduleName").as_string(),
                               member(document, "moduleSha256").as_string()};
@@ -119,10 +129,11 @@ Result<AnalysisImage> build_manifest_input(InputFileSystem& files, const std::fi
 
   if (kind == source_kind_disk && sections.is_null()) {
     const std::string& sha256 = member(source, "sha256").as_string();
-    if (sha256 != module.sha256) return fail(error_code::input_identity_mismatch, "disk module identity differs");
+    if (sha256 != module.sha256)
+      return fail(error_code::input_identity_mismatch, "disk module identity differs");
     KELBRIN_TRY(const ResolvedDependency pe,
-                resolve_manifest_dependency(files, manifest, member(source, "file").as_string(), sha256, retained,
-                                            cache, closure));
+                resolve_manifest_dependency(files, manifest, member(source, "file").as_string(),
+                                            sha256, retained, cache, closure));
     KELBRIN_TRY(AnalysisImage image, parse_pe64(*pe.bytes, pe.path, std::move(identity), sha256));
     image.module_identity = module;
     image.input_closure = std::move(closure);
@@ -145,7 +156,8 @@ Result<AnalysisImage> build_manifest_input(InputFileSystem& files, const std::fi
   origin.process_instance = member(source, "processInstance");
   image.sources.push_back(std::move(origin));
   for (const json::Value& object : sections.as_array()) {
-    KELBRIN_TRY(AnalysisSection section, build_section(files, manifest, object, retained, cache, closure));
+    KELBRIN_TRY(AnalysisSection section,
+                build_section(files, manifest, object, retained, cache, closure));
     image.sections.push_back(std::move(section));
   }
   image.input_closure = std::move(closure);
@@ -156,8 +168,10 @@ Result<void> merge_into(AnalysisImage& into, AnalysisImage next) {
   if (into.identity != next.identity || into.module_identity != next.module_identity) {
     return fail(error_code::input_identity_mismatch, "different executable/module identities");
   }
-  if (into.sources.empty() || next.sources.empty() || !same_capture(into.sources.front(), next.sources.front())) {
-    return fail(error_code::input_capture_mismatch, "disk/runtime or separate captures must be compared separately");
+  if (into.sources.empty() || next.sources.empty() ||
+      !same_capture(into.sources.front(), next.sources.front())) {
+    return fail(error_code::input_capture_mismatch,
+                "disk/runtime or separate captures must be compared separately");
   }
   for (AnalysisSection& s : next.sections) {
     const auto e = std::ranges::find(into.sections, s.name, &AnalysisSection::name);
@@ -172,13 +186,15 @@ Result<void> merge_into(AnalysisImage& into, AnalysisImage next) {
       for (const RvaRange& b : s.known_ranges) {
         const std::uint32_t lo = std::max(a.start, b.start);
         const std::uint32_t hi = std::min(a.end, b.end);
-        if (lo < hi && std::memcmp(e->bytes.data() + (lo - e->rva), s.bytes.data() + (lo - s.rva), hi - lo) != 0) {
+        if (lo < hi && std::memcmp(e->bytes.data() + (lo - e->rva), s.bytes.data() + (lo - s.rva),
+                                   hi - lo) != 0) {
           return fail(error_code::input_overlap, "conflicting known bytes");
         }
       }
     }
     for (const RvaRange& b : s.known_ranges) {
-      std::memcpy(e->bytes.data() + (b.start - e->rva), s.bytes.data() + (b.start - s.rva), b.end - b.start);
+      std::memcpy(e->bytes.data() + (b.start - e->rva), s.bytes.data() + (b.start - s.rva),
+                  b.end - b.start);
     }
     e->known_ranges.insert(e->known_ranges.end(), s.known_ranges.begin(), s.known_ranges.end());
     e->known_ranges = normalize_ranges(std::move(e->known_ranges));
@@ -186,8 +202,10 @@ Result<void> merge_into(AnalysisImage& into, AnalysisImage next) {
     e->sha256 = sha256_hex_timed(e->bytes);
   }
   into.section_table_complete = into.section_table_complete && next.section_table_complete;
-  into.input_closure.insert(into.input_closure.end(), next.input_closure.begin(), next.input_closure.end());
-  into.unavailable_sections.insert(into.unavailable_sections.end(), next.unavailable_sections.begin(),
+  into.input_closure.insert(into.input_closure.end(), next.input_closure.begin(),
+                            next.input_closure.end());
+  into.unavailable_sections.insert(into.unavailable_sections.end(),
+                                   next.unavailable_sections.begin(),
                                    next.unavailable_sections.end());
   KELBRIN_CHECK(check_section_set(into.sections));
   return derive_pdata_functions(into);
@@ -195,29 +213,32 @@ Result<void> merge_into(AnalysisImage& into, AnalysisImage next) {
 
 }  // namespace
 
-Result<ResolvedDependency> resolve_manifest_dependency(InputFileSystem& files, const std::filesystem::path& manifest,
-                                                       std::string_view file, std::string_view sha256,
-                                                       const RetainedInputClosure* retained, DependencyCache& cache,
-                                                       std::vector<InputFileIdentity>& closure) {
+Result<ResolvedDependency> resolve_manifest_dependency(
+    InputFileSystem& files, const std::filesystem::path& manifest, std::string_view file,
+    std::string_view sha256, const RetainedInputClosure* retained, DependencyCache& cache,
+    std::vector<InputFileIdentity>& closure) {
   std::filesystem::path path;
   if (retained) {
     const auto it = retained->find(sha256);
     if (it == retained->end()) {
-      return fail(error_with_details(new_error(error_code::input_asset_missing,
-                                               "manifest dependency is not in the retained input closure"),
-                                     missing_details(file, sha256, manifest)));
+      return fail(
+          error_with_details(new_error(error_code::input_asset_missing,
+                                       "manifest dependency is not in the retained input closure"),
+                             missing_details(file, sha256, manifest)));
     }
     path = it->second;
     if (!files.is_regular_file(path)) {
       json::Value details = missing_details(file, sha256, manifest);
       details.as_object().set("retainedPath", path_display_text(path));
       return fail(error_with_details(
-          new_error(error_code::input_asset_missing, "retained manifest dependency is missing"), std::move(details)));
+          new_error(error_code::input_asset_missing, "retained manifest dependency is missing"),
+          std::move(details)));
     }
   } else {
     const std::filesystem::path written(file);
     path = written.is_absolute() ? written : manifest_folder(manifest) / written;
-    if (!files.stamp(path) && written.has_filename()) path = manifest_folder(manifest) / written.filename();
+    if (!files.stamp(path) && written.has_filename())
+      path = manifest_folder(manifest) / written.filename();
   }
   if (auto cached = cache.find(path, sha256)) return ResolvedDependency{path, std::move(cached)};
   KELBRIN_TRY(Bytes bytes, read_file_limited(files, path));

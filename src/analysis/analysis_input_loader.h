@@ -44,11 +44,14 @@ using RetainedInputClosure = std::map<std::string, std::filesystem::path, std::l
 /// their bytes are shared by every fragment that uses them.
 class DependencyCache {
  public:
-  std::shared_ptr<const Bytes> find(const std::filesystem::path& path, std::string_view sha256) const;
-  void insert(const std::filesystem::path& path, std::string sha256, std::shared_ptr<const Bytes> bytes);
+  std::shared_ptr<const Bytes> find(const std::filesystem::path& path,
+                                    std::string_view sha256) const;
+  void insert(const std::filesystem::path& path, std::string sha256,
+              std::shared_ptr<const Bytes> bytes);
 
  private:
-  std::map<std::pair<std::filesystem::path, std::string>, std::shared_ptr<const Bytes>, std::less<>> files_;
+  std::map<std::pair<std::filesystem::path, std::string>, std::shared_ptr<const Bytes>, std::less<>>
+      files_;
 };
 
 struct ResolvedDependency {
@@ -58,10 +61,10 @@ struct ResolvedDependency {
 
 /// Finds, reads and proves one file a manifest names; a newly read file is
 /// appended to `closure` as {resolved path, sha256}.
-Result<ResolvedDependency> resolve_manifest_dependency(InputFileSystem& files, const std::filesystem::path& manifest,
-                                                       std::string_view file, std::string_view sha256,
-                                                       const RetainedInputClosure* retained, DependencyCache& cache,
-                                                       std::vector<InputFileIdentity>& closure);
+Result<ResolvedDependency> resolve_manifest_dependency(
+    InputFileSystem& files, const std::filesystem::path& manifest, std::string_view file,
+    std::string_view sha256, const RetainedInputClosure* retained, DependencyCache& cache,
+    std::vector<InputFileIdentity>& closure);
 
 /// Loads and merges the manifests in order.
 Result<AnalysisImage> load_analysis_input(InputFileSystem& files,

@@ -6,6 +6,9 @@
 #include "analysis/address_conversion.h"
 #include "analysis/coverage.h"
 #include "core/hex.h"
+#include "json/record.h"
+#include "json/record_codecs.h"
+#include "json/record_union.h"
 #include "json/writer.h"
 
 namespace kelbrin::analysis {
@@ -33,8 +36,9 @@ json::Value range_details(std::uint32_t start, std::uint32_t end) {
 
 // Rebases every DIR64 slot wholly inside [p, q) in `working` (which holds
 // the disk bytes of that span); a slot cut by the span's edge is an error.
-Result<void> rebase_span(const AnalysisImage& disk, std::uint32_t p, std::uint32_t q, __int128 delta,
-                         Bytes& working, std::vector<std::string>& transformations) {
+Result<void> rebase_span(const AnalysisImage& disk, std::uint32_t p, std::uint32_t q,
+                         __int128 delta, Bytes& working,
+                         std::vector<std::string>& transformations) {
   const auto low = static_cast<std::uint64_t>(static_cast<unsigned __int128>(delta));
   const std::string delta_text = " delta=" + signed_decimal(delta);
   for (const std::uint32_t x : disk.relocation_slots) {
@@ -42,22 +46,25 @@ Result<void> rebase_span(const AnalysisImage& disk, std::uint32_t p, std::uint32
     const auto x_end = static_cast<std::uint32_t>(std::min<std::uint64_t>(full_end, 0xFFFFFFFFull));
     if (x >= q || x_end <= p) continue;
     if (x < p || full_end > q) {
-      return fail(error_with_details(
-          new_error(error_code::relocation_window_partial,
-                    "DIR64 relocation straddles exact window or coverage gap"),
-          json::make_object({
-              {"relocationRva", x},
-              {"comparisonSpan", range_details(p, q)},
-              {"requiredWindow", range_details(x, x_end)},
-              {"nextAction",
-               "expand the comparison window to include the full DIR64 slot and supply all of its runtime bytes"},
-          })));
+      return fail(
+          error_with_details(new_error(error_code::relocation_window_partial,
+                                       "DIR64 relocation straddles exact window or coverage gap"),
+                             json::make_object({
+                                 {"relocationRva", x},
+                                 {"comparisonSpan", range_details(p, q)},
+                                 {"requiredWindow", range_details(x, x_end)},
+                                 {"nextAction",
+                                  "expand the comparison window to include the full DIR64 slot and "
+                                  "supply all of its runtime bytes"},
+                             })));
     }
     const std::size_t at = x - p;
     std::uint64_t value = 0;
-    for (std::size_t i = 0; i < dir64_slot_bytes; ++i) value |= std::uint64_t{working[at + i]} << (8 * i);
+    for (std::size_t i = 0; i < dir64_slot_bytes; ++i)
+      value |= std::uint64_t{working[at + i]} << (8 * i);
     value += low;
-    for (std::size_t i = 0; i < dir64_slot_bytes; ++i) working[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (std::size_t i = 0; i < dir64_slot_bytes; ++i)
+      working[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
     transformations.push_back("DIR64:" + json::hex_address(x) + delta_text);
   }
   return {};
@@ -73,8 +80,8 @@ struct Budget {
 };
 
 Result<ComparisonWindow> compare_window(const AnalysisImage& disk, const AnalysisImage& runtime,
-                                        const RvaRange& window, const LoadRule& rule, __int128 delta,
-                                        Budget& budget) {
+                                        const RvaRange& window, const LoadRule& rule,
+                                        __int128 delta, Budget& budget) {
   if (window.end <= window.start) return fail(error_code::range_invalid, "empty or reversed range");
   if (window.end - window.start > max_corroboration_window_bytes) {
     return fail(error_code::corroboration_limit, "window exceeds 1 MiB");
@@ -83,8 +90,8 @@ Result<ComparisonWindow> compare_window(const AnalysisImage& disk, const Analysi
   out.range = window;
   const CoverageReport disk_coverage = input_coverage(disk, {window});
   const CoverageReport runtime_coverage = input_coverage(runtime, {window});
-  const CoverageReport both =
-      intersect_ranges({window}, window_known_intersections(disk_coverage.examined, runtime_coverage.examined));
+  const CoverageReport both = intersect_ranges(
+      {window}, window_known_intersections(disk_coverage.examined, runtime_coverage.examined));
   out.compared = both.examined;
   out.gaps = both.gaps;
 
@@ -98,7 +105,7 @@ Result<ComparisonWindow> compare_window(const AnalysisImage& disk, const Analysi
     KELBRIN_TRY(const Bytes disk_bytes, read_rva_range(disk, span.start, length));
     KELBRIN_TRY(const Bytes runtime_bytes, read_rva_range(runtime, span.start, length));
     Bytes working = disk_bytes;
-    if (rule.kind == LoadRule::Kind::dir64) {
+    if (std::holds_alternative<Dir64Rule>(rule)) {
       if (!disk.image_base) {
         return fail(error_code::image_base_missing, "DIR64 requires disk PE image base");
       }
@@ -127,8 +134,8 @@ Result<ComparisonWindow> compare_window(const AnalysisImage& disk, const Analysi
 
 }  // namespace
 
-std::optional<json::Value> gap_details_in_window(const AnalysisSection& section, const RvaRange& window,
-                                                 const json::Value& entry) {
+std::optional<json::Value> gap_details_in_window(const AnalysisSection& section,
+                                                 const RvaRange& window, const json::Value& entry) {
   const auto member = [&](std::string_view key) -> std::uint64_t {
     const json::Value* v = entry.find(key);
     return v && v->is_u64() ? v->as_u64() : 0;
@@ -137,7 +144,8 @@ std::optional<json::Value> gap_details_in_window(const AnalysisSection& section,
   const std::uint64_t length = member("size");
   const std::uint64_t s = std::uint64_t{section.rva} + offset;  // wraps modulo 2^64
   if (!(s < window.end && window.start < s + length)) return std::nullopt;
-  return json::make_object({{"gap", entry}, {"section", section.name}, {"sectionRva", section.rva}});
+  return json::make_object(
+      {{"gap", entry}, {"section", section.name}, {"sectionRva", section.rva}});
 }
 
 std::vector<json::Value> collect_gap_details_in_window(const std::vector<AnalysisSection>& sections,
@@ -147,14 +155,16 @@ std::vector<json::Value> collect_gap_details_in_window(const std::vector<Analysi
     const std::uint32_t end = section.rva + section.size;  // 32-bit, wrapping
     if (!(section.rva < window.end && window.start < end)) continue;
     for (const json::Value& entry : section.gap_metadata) {
-      if (auto detail = gap_details_in_window(section, window, entry)) out.push_back(std::move(*detail));
+      if (auto detail = gap_details_in_window(section, window, entry))
+        out.push_back(std::move(*detail));
     }
   }
   return out;
 }
 
 Result<Corroboration> corroborate_windows(InputFileSystem& files, const AnalysisImage& disk,
-                                          const AnalysisImage& runtime, const std::vector<RvaRange>& windows,
+                                          const AnalysisImage& runtime,
+                                          const std::vector<RvaRange>& windows,
                                           const LoadRule& rule, VerifiedDigests* verified) {
   KELBRIN_CHECK(recheck_input_hashes(files, disk, verified));
   KELBRIN_CHECK(recheck_input_hashes(files, runtime, verified));
@@ -163,14 +173,16 @@ Result<Corroboration> corroborate_windows(InputFileSystem& files, const Analysis
                 "disk and runtime must identify the same build and exact module");
   }
   if (!all_sources_disk(disk.sources) || !all_sources_runtime(runtime.sources)) {
-    return fail(error_code::input_address_space, "explicit separate disk and runtime views required");
+    return fail(error_code::input_address_space,
+                "explicit separate disk and runtime views required");
   }
   if (windows.empty() || windows.size() > max_corroboration_windows) {
     return fail(error_code::corroboration_limit, "1..100000 exact windows required");
   }
   __int128 delta = 0;
-  if (rule.kind == LoadRule::Kind::dir64) {
-    delta = static_cast<__int128>(rule.runtime_base) - static_cast<__int128>(disk.image_base.value_or(0));
+  if (const auto* dir64 = std::get_if<Dir64Rule>(&rule)) {
+    delta = static_cast<__int128>(dir64->runtime_base) -
+            static_cast<__int128>(disk.image_base.value_or(0));
   }
   Corroboration record;
   record.identity = disk.identity;
@@ -181,76 +193,68 @@ Result<Corroboration> corroborate_windows(InputFileSystem& files, const Analysis
   record.windows.reserve(windows.size());
   Budget budget;
   for (const RvaRange& window : windows) {
-    KELBRIN_TRY(ComparisonWindow compared, compare_window(disk, runtime, window, rule, delta, budget));
+    KELBRIN_TRY(ComparisonWindow compared,
+                compare_window(disk, runtime, window, rule, delta, budget));
     record.windows.push_back(std::move(compared));
   }
   return record;
 }
 
+namespace json_records {
+
+const json::TaggedUnion<LoadRule>& load_rule_union() {
+  using namespace json;
+  static const auto u = tagged_union<LoadRule>(
+      "LoadRule", unit_case<ExactRule>("exact", "Exact"),
+      variant_case<Dir64Rule>("dir64", "Dir64", unknown_keys::refuse,
+                              field("runtimeBase", &Dir64Rule::runtime_base, codec::u64)));
+  return u;
+}
+
+const json::Record<ComparisonWindow>& comparison_window_record() {
+  using namespace json;
+  static const auto ranges = codec::list(rva_range_record());
+  static const auto r = record<ComparisonWindow>(
+      "ComparisonWindow", unknown_keys::skip,
+      field("range", &ComparisonWindow::range, rva_range_record()),
+      field("compared", &ComparisonWindow::compared, ranges),
+      field("gaps", &ComparisonWindow::gaps, ranges),
+      field("gapDetails", &ComparisonWindow::gap_details, codec::list(codec::any_value)),
+      field("differences", &ComparisonWindow::differences, ranges),
+      field("transformations", &ComparisonWindow::transformations, codec::list(codec::text)),
+      field("diskBytes", &ComparisonWindow::disk_bytes, codec::text),
+      field("runtimeBytes", &ComparisonWindow::runtime_bytes, codec::text),
+      field("equal", &ComparisonWindow::equal, codec::boolean));
+  return r;
+}
+
+const json::Record<Corroboration>& corroboration_record() {
+  using namespace json;
+  static const auto sources = codec::list(analysis_source_record());
+  static const auto r = record<Corroboration>(
+      "Corroboration", unknown_keys::skip, field("schema", &Corroboration::schema, codec::text),
+      field("identity", &Corroboration::identity, build_identity_record()),
+      field("moduleIdentity", &Corroboration::module_identity, module_name_sha_record()),
+      field("diskSources", &Corroboration::disk_sources, sources),
+      field("runtimeSources", &Corroboration::runtime_sources, sources),
+      field("rule", &Corroboration::rule, load_rule_union()),
+      field("windows", &Corroboration::windows, codec::list(comparison_window_record())),
+      field("independentSources", &Corroboration::independent_sources, codec::u64));
+  return r;
+}
+
+}  // namespace json_records
+
 json::Value load_rule_to_value(const LoadRule& rule) {
-  if (rule.kind == LoadRule::Kind::exact) return json::make_object({{"kind", "exact"}});
-  return json::make_object({{"kind", "dir64"}, {"runtimeBase", rule.runtime_base}});
-}
-
-json::Value analysis_source_to_value(const AnalysisSource& source) {
-  const auto optional_text = [](const std::optional<std::string>& t) {
-    return t ? json::Value(*t) : json::Value(nullptr);
-  };
-  return json::make_object({
-      {"kind", source.kind},
-      {"captureId", optional_text(source.capture_id)},
-      {"processInstance", source.process_instance},
-      {"atomic", source.atomic},
-      {"moduleBase", optional_text(source.module_base)},
-  });
-}
-
-json::Value analysis_sources_to_value(const std::vector<AnalysisSource>& sources) {
-  json::Array out;
-  out.reserve(sources.size());
-  for (const AnalysisSource& s : sources) out.push_back(analysis_source_to_value(s));
-  return out;
-}
-
-json::Value build_identity_to_value(const BuildIdentity& identity) {
-  return json::make_object({{"product", identity.product},
-                            {"buildKey", identity.buildKey},
-                            {"executableSha256", identity.executableSha256}});
-}
-
-json::Value module_identity_to_value(const ModuleIdentity& identity) {
-  return json::make_object({{"name", identity.name}, {"sha256", identity.sha256}});
+  return json::write(json_records::load_rule_union(), rule);
 }
 
 json::Value comparison_window_to_value(const ComparisonWindow& window) {
-  json::Array transformations(window.transformations.begin(), window.transformations.end());
-  return json::make_object({
-      {"range", rva_range_to_value(window.range)},
-      {"compared", rva_ranges_to_value(window.compared)},
-      {"gaps", rva_ranges_to_value(window.gaps)},
-      {"gapDetails", json::Value(json::Array(window.gap_details))},
-      {"differences", rva_ranges_to_value(window.differences)},
-      {"transformations", json::Value(std::move(transformations))},
-      {"diskBytes", window.disk_bytes},
-      {"runtimeBytes", window.runtime_bytes},
-      {"equal", window.equal},
-  });
+  return json::write(json_records::comparison_window_record(), window);
 }
 
 json::Value corroboration_to_value(const Corroboration& record) {
-  json::Array windows;
-  windows.reserve(record.windows.size());
-  for (const ComparisonWindow& w : record.windows) windows.push_back(comparison_window_to_value(w));
-  return json::make_object({
-      {"schema", record.schema},
-      {"identity", build_identity_to_value(record.identity)},
-      {"moduleIdentity", module_identity_to_value(record.module_identity)},
-      {"diskSources", analysis_sources_to_value(record.disk_sources)},
-      {"runtimeSources", analysis_sources_to_value(record.runtime_sources)},
-      {"rule", load_rule_to_value(record.rule)},
-      {"windows", json::Value(std::move(windows))},
-      {"independentSources", record.independent_sources},
-  });
+  return json::write(json_records::corroboration_record(), record);
 }
 
 }  // namespace kelbrin::analysis

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "analysis/analysis_image.h"
 #include "analysis/input_file_system.h"
 #include "analysis/input_integrity.h"
 #include "core/error.h"
+#include "json/record_fwd.h"
 #include "json/value.h"
 
 namespace kelbrin::analysis {
@@ -42,13 +44,17 @@ inline constexpr std::string_view input_address_space = "INPUT_ADDRESS_SPACE";
 inline constexpr std::string_view relocation_window_partial = "RELOCATION_WINDOW_PARTIAL";
 }  // namespace error_code
 
-/// How disk bytes relate to runtime bytes.
-struct LoadRule {
-  enum class Kind { exact, dir64 };
-  Kind kind = Kind::exact;
-  std::uint64_t runtime_base = 0;  // dir64 only
-  friend bool operator==(const LoadRule&, const LoadRule&) = default;
+/// Disk bytes compared as stored.
+struct ExactRule {
+  friend bool operator==(const ExactRule&, const ExactRule&) = default;
 };
+/// DIR64 slots rebased from the PE ImageBase to `runtime_base` first.
+struct Dir64Rule {
+  std::uint64_t runtime_base = 0;
+  friend bool operator==(const Dir64Rule&, const Dir64Rule&) = default;
+};
+/// How disk bytes relate to runtime bytes (catalog `analysis_load_rule`).
+using LoadRule = std::variant<ExactRule, Dir64Rule>;
 
 struct ComparisonWindow {
   RvaRange range;
@@ -77,22 +83,28 @@ struct Corroboration {
 /// no partial record is returned. `verified` shares file digests with the
 /// caller's own rechecks of the same operation.
 Result<Corroboration> corroborate_windows(InputFileSystem& files, const AnalysisImage& disk,
-                                          const AnalysisImage& runtime, const std::vector<RvaRange>& windows,
-                                          const LoadRule& rule, VerifiedDigests* verified = nullptr);
+                                          const AnalysisImage& runtime,
+                                          const std::vector<RvaRange>& windows,
+                                          const LoadRule& rule,
+                                          VerifiedDigests* verified = nullptr);
 
 /// The gap-detail entry {"gap", "section", "sectionRva"} for one gap-metadata
 /// entry of a runtime section, when the entry falls in the window.
-std::optional<json::Value> gap_details_in_window(const AnalysisSection& section, const RvaRange& window,
-                                                 const json::Value& entry);
+std::optional<json::Value> gap_details_in_window(const AnalysisSection& section,
+                                                 const RvaRange& window, const json::Value& entry);
 /// Every selected entry of the sections overlapping the window, in order.
 std::vector<json::Value> collect_gap_details_in_window(const std::vector<AnalysisSection>& sections,
                                                        const RvaRange& window);
 
+namespace json_records {
+/// {"kind": "exact"} or {"kind": "dir64", "runtimeBase": integer}.
+const json::TaggedUnion<LoadRule>& load_rule_union();
+const json::Record<ComparisonWindow>& comparison_window_record();
+/// The "kelbrin.corroboration.v2" document.
+const json::Record<Corroboration>& corroboration_record();
+}  // namespace json_records
+
 json::Value load_rule_to_value(const LoadRule& rule);
-json::Value analysis_source_to_value(const AnalysisSource& source);
-json::Value analysis_sources_to_value(const std::vector<AnalysisSource>& sources);
-json::Value build_identity_to_value(const BuildIdentity& identity);
-json::Value module_identity_to_value(const ModuleIdentity& identity);
 json::Value comparison_window_to_value(const ComparisonWindow& window);
 /// The "kelbrin.corroboration.v2" document.
 json::Value corroboration_to_value(const Corroboration& record);

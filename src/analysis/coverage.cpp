@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "json/record.h"
+#include "json/record_codecs.h"
+
 namespace kelbrin::analysis {
 
 std::vector<RvaRange> normalize_ranges(std::vector<RvaRange> ranges) {
@@ -48,7 +51,8 @@ CoverageReport input_coverage(const AnalysisImage& input, std::vector<RvaRange> 
   return intersect_ranges(std::move(requested), std::move(known));
 }
 
-Result<Bytes> read_rva_range(const AnalysisImage& input, std::uint32_t start, std::uint32_t length) {
+Result<Bytes> read_rva_range(const AnalysisImage& input, std::uint32_t start,
+                             std::uint32_t length) {
   const std::uint64_t end = std::uint64_t{start} + length;
   if (end > 0xFFFFFFFFull) return fail(error_code::range_invalid, "range overflow");
   if (length == 0) return Bytes{};
@@ -63,9 +67,8 @@ Result<Bytes> read_rva_range(const AnalysisImage& input, std::uint32_t start, st
   out.reserve(length);
   std::uint64_t pos = start;
   while (pos < end) {
-    const auto it = std::ranges::find_if(input.sections, [&](const AnalysisSection& s) {
-      return s.rva <= pos && pos < s.end();
-    });
+    const auto it = std::ranges::find_if(
+        input.sections, [&](const AnalysisSection& s) { return s.rva <= pos && pos < s.end(); });
     // Known ranges lie inside their sections, so a covered byte has one.
     if (it == input.sections.end()) {
       return fail(error_code::rva_coverage_unknown, "requested bytes include absent section/page");
@@ -90,28 +93,36 @@ std::vector<RvaRange> window_known_intersections(const std::vector<RvaRange>& a,
   return out;
 }
 
+namespace json_records {
+
+const json::Record<CoverageReport>& coverage_report_record() {
+  using namespace json;
+  static const auto ranges = codec::list(rva_range_record());
+  static const auto r = record<CoverageReport>(
+      "CoverageReport", unknown_keys::skip,
+      field("requestedDomain", &CoverageReport::requested_domain, ranges),
+      field("examined", &CoverageReport::examined, ranges),
+      field("gaps", &CoverageReport::gaps, ranges),
+      field("scopeComplete", &CoverageReport::scope_complete, codec::boolean),
+      field("candidateValidationComplete", &CoverageReport::candidate_validation_complete,
+            codec::boolean),
+      field("unavailableSections", &CoverageReport::unavailable_sections,
+            codec::list(codec::text)));
+  return r;
+}
+
+}  // namespace json_records
+
 json::Value rva_range_to_value(const RvaRange& range) {
-  return json::make_object({{"start", range.start}, {"end", range.end}});
+  return json::write(json::rva_range_record(), range);
 }
 
 json::Value rva_ranges_to_value(const std::vector<RvaRange>& ranges) {
-  json::Array out;
-  out.reserve(ranges.size());
-  for (const RvaRange& r : ranges) out.push_back(rva_range_to_value(r));
-  return out;
+  return json::write(json::codec::list(json::rva_range_record()), ranges);
 }
 
 json::Value coverage_report_to_value(const CoverageReport& report) {
-  json::Array unavailable;
-  for (const std::string& name : report.unavailable_sections) unavailable.emplace_back(name);
-  return json::make_object({
-      {"requestedDomain", rva_ranges_to_value(report.requested_domain)},
-      {"examined", rva_ranges_to_value(report.examined)},
-      {"gaps", rva_ranges_to_value(report.gaps)},
-      {"scopeComplete", report.scope_complete},
-      {"candidateValidationComplete", report.candidate_validation_complete},
-      {"unavailableSections", json::Value(std::move(unavailable))},
-  });
+  return json::write(json_records::coverage_report_record(), report);
 }
 
 }  // namespace kelbrin::analysis

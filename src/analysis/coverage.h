@@ -12,6 +12,7 @@
 
 #include "analysis/analysis_image.h"
 #include "core/error.h"
+#include "json/record_fwd.h"
 #include "json/value.h"
 
 namespace kelbrin::analysis {
@@ -48,6 +49,11 @@ Result<Bytes> read_rva_range(const AnalysisImage& input, std::uint32_t start, st
 /// Every non-empty pairwise intersection, A-major order, not normalised.
 std::vector<RvaRange> window_known_intersections(const std::vector<RvaRange>& a,
                                                  const std::vector<RvaRange>& b);
+
+namespace json_records {
+/// The six-key coverage form (catalog definition `analysis_coverage`).
+const json::Record<CoverageReport>& coverage_report_record();
+}  // namespace json_records
 
 /// {"start", "end"} as JSON numbers.
 json::Value rva_range_to_value(const RvaRange& range);

@@ -20,7 +20,8 @@ std::string utf8_path(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<std::filesystem::path> PlatformInputFiles::canonical_path(const std::filesystem::path& path) {
+Result<std::filesystem::path> PlatformInputFiles::canonical_path(
+    const std::filesystem::path& path) {
   KELBRIN_TRY(const std::string canonical, platform::canonical_path(utf8_path(path)));
   return std::filesystem::path(std::u8string(canonical.begin(), canonical.end()));
 }
@@ -41,11 +42,13 @@ bool PlatformInputFiles::is_regular_file(const std::filesystem::path& path) {
   return attributes && *attributes && (*attributes)->kind != platform::FileKind::directory;
 }
 
-Result<Bytes> PlatformInputFiles::read_prefix(const std::filesystem::path& path, std::uint64_t max_bytes) {
+Result<Bytes> PlatformInputFiles::read_prefix(const std::filesystem::path& path,
+                                              std::uint64_t max_bytes) {
   KELBRIN_TRY(platform::File file, platform::File::open_read(utf8_path(path)));
   Bytes out;
   while (out.size() < max_bytes) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(read_block_bytes, max_bytes - out.size()));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(read_block_bytes, max_bytes - out.size()));
     const std::size_t used = out.size();
     out.resize(used + want);
     auto got = file.read(std::as_writable_bytes(std::span(out.data() + used, want)));

@@ -9,12 +9,14 @@
 
 namespace kelbrin::analysis {
 
-const std::string* VerifiedDigests::find(const std::filesystem::path& path, const FileStamp& stamp) const {
+const std::string* VerifiedDigests::find(const std::filesystem::path& path,
+                                         const FileStamp& stamp) const {
   const auto it = digests_.find({path, stamp});
   return it == digests_.end() ? nullptr : &it->second;
 }
 
-void VerifiedDigests::insert(const std::filesystem::path& path, const FileStamp& stamp, std::string sha256) {
+void VerifiedDigests::insert(const std::filesystem::path& path, const FileStamp& stamp,
+                             std::string sha256) {
   digests_[{path, stamp}] = std::move(sha256);
 }
 
@@ -27,8 +29,10 @@ void VerifiedDigests::mark_section_verified(const AnalysisSection& section) {
   sections_[{section.bytes.data(), section.bytes.size()}] = section.sha256;
 }
 
-Result<AnalysisImage> open_identified_module_image(InputFileSystem& files, const std::filesystem::path& path,
-                                                   const BuildIdentity& identity, std::string_view module_name,
+Result<AnalysisImage> open_identified_module_image(InputFileSystem& files,
+                                                   const std::filesystem::path& path,
+                                                   const BuildIdentity& identity,
+                                                   std::string_view module_name,
                                                    std::string_view expected_sha256) {
   KELBRIN_CHECK(validate_build_identity(identity));
   if (is_blank_text(module_name)) {
@@ -100,15 +104,18 @@ Result<void> verify_runtime_domain_against_pe(AnalysisImage& runtime, const Anal
                              runtime.module_identity == disk.module_identity &&
                              all_sources_disk(disk.sources);
   if (!same_identity) {
-    return fail(error_code::input_identity_mismatch, "domain authentication requires exact retained module PE");
+    return fail(error_code::input_identity_mismatch,
+                "domain authentication requires exact retained module PE");
   }
   for (const AnalysisSection& r : runtime.sections) {
     const auto d = std::ranges::find(disk.sections, r.name, &AnalysisSection::name);
     if (d == disk.sections.end()) {
       return fail(error_code::input_domain_mismatch, "runtime section absent in retained PE");
     }
-    if (d->rva != r.rva || d->size != r.size || d->executable != r.executable || d->readonly != r.readonly) {
-      return fail(error_code::input_domain_mismatch, "runtime section flags/extent differ from retained PE");
+    if (d->rva != r.rva || d->size != r.size || d->executable != r.executable ||
+        d->readonly != r.readonly) {
+      return fail(error_code::input_domain_mismatch,
+                  "runtime section flags/extent differ from retained PE");
     }
   }
   for (const AnalysisSection& d : disk.sections) {

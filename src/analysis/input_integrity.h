@@ -45,8 +45,10 @@ class VerifiedDigests {
 /// A disk executable or DLL as an analysis input, accepted only for a
 /// complete build identity, a module name and a file whose SHA-256 equals
 /// `expected_sha256` (either case).
-Result<AnalysisImage> open_identified_module_image(InputFileSystem& files, const std::filesystem::path& path,
-                                                   const BuildIdentity& identity, std::string_view module_name,
+Result<AnalysisImage> open_identified_module_image(InputFileSystem& files,
+                                                   const std::filesystem::path& path,
+                                                   const BuildIdentity& identity,
+                                                   std::string_view module_name,
                                                    std::string_view expected_sha256);
 
 /// Reads and digests every input-closure file again and digests every

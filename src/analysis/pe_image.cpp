@@ -4,10 +4,10 @@
 #include <cstring>
 #include <limits>
 
-#include "core/text.h"
 #include "analysis/bounded_file_read.h"
 #include "analysis/coverage.h"
 #include "analysis/timed_hash.h"
+#include "core/text.h"
 #include "json/writer.h"
 
 namespace kelbrin::analysis {
@@ -19,7 +19,8 @@ std::unexpected<Error> pe_error(std::string_view message) {
 
 template <class T>
 Result<T> read_le(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
-  if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) return pe_error(pe_message::truncated);
+  if (offset > bytes.size() || bytes.size() - offset < sizeof(T))
+    return pe_error(pe_message::truncated);
   T value = 0;
   for (std::size_t i = 0; i < sizeof(T); ++i) {
     value |= static_cast<T>(static_cast<T>(bytes[offset + i]) << (8 * i));
@@ -47,12 +48,14 @@ constexpr std::uint16_t reloc_type_absolute = 0;
 constexpr std::uint16_t reloc_type_dir64 = 10;
 
 std::string section_name(std::span<const std::uint8_t> raw) {
-  std::string name = to_valid_utf8(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+  std::string name =
+      to_valid_utf8(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
   while (!name.empty() && name.back() == '\0') name.pop_back();
   return name;
 }
 
-Result<void> read_relocations(AnalysisImage& image, std::uint32_t table_rva, std::uint32_t table_size) {
+Result<void> read_relocations(AnalysisImage& image, std::uint32_t table_rva,
+                              std::uint32_t table_size) {
   KELBRIN_TRY(const Bytes table, read_rva_range(image, table_rva, table_size));
   const std::span<const std::uint8_t> view(table);
   std::uint64_t pos = 0;
@@ -83,12 +86,14 @@ Result<void> read_relocations(AnalysisImage& image, std::uint32_t table_rva, std
 }  // namespace
 
 Result<std::uint16_t> read_pe_u16(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
-  if (offset > std::numeric_limits<std::uint64_t>::max() - 2) return pe_error(pe_message::offset_overflow);
+  if (offset > std::numeric_limits<std::uint64_t>::max() - 2)
+    return pe_error(pe_message::offset_overflow);
   return read_le<std::uint16_t>(bytes, offset);
 }
 
 Result<std::uint32_t> read_pe_u32(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
-  if (offset > std::numeric_limits<std::uint64_t>::max() - 4) return pe_error(pe_message::offset_overflow);
+  if (offset > std::numeric_limits<std::uint64_t>::max() - 4)
+    return pe_error(pe_message::offset_overflow);
   return read_le<std::uint32_t>(bytes, offset);
 }
 
@@ -96,8 +101,9 @@ Result<std::uint64_t> read_pe_u64(std::span<const std::uint8_t> bytes, std::uint
   return read_le<std::uint64_t>(bytes, offset);
 }
 
-Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
-                                 BuildIdentity identity, std::optional<std::string> file_sha256) {
+Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes,
+                                 const std::filesystem::path& path, BuildIdentity identity,
+                                 std::optional<std::string> file_sha256) {
   const std::uint64_t length = bytes.size();
   if (length < 2) return pe_error(pe_message::truncated);
   if (bytes[0] != 0x4D || bytes[1] != 0x5A) return pe_error(pe_message::dos_magic);
@@ -112,18 +118,22 @@ Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes, const std:
   if (machine != machine_amd64) return pe_error(pe_message::x64_required);
   KELBRIN_TRY(const std::uint16_t section_count, read_pe_u16(bytes, lfanew + section_count_offset));
   KELBRIN_TRY(const std::uint16_t optional_size, read_pe_u16(bytes, lfanew + optional_size_offset));
-  if (section_count == 0 || section_count > max_pe_sections || optional_size < min_optional_header_bytes) {
+  if (section_count == 0 || section_count > max_pe_sections ||
+      optional_size < min_optional_header_bytes) {
     return pe_error(pe_message::bad_headers);
   }
   KELBRIN_TRY(const std::uint16_t magic, read_pe_u16(bytes, lfanew + optional_header_offset));
   if (magic != magic_pe32_plus) return pe_error(pe_message::bad_headers);
   const std::uint64_t table_offset = lfanew + optional_header_offset + optional_size;
-  if (table_offset + section_header_bytes * section_count > length) return pe_error(pe_message::truncated);
+  if (table_offset + section_header_bytes * section_count > length)
+    return pe_error(pe_message::truncated);
 
   KELBRIN_TRY(const std::uint64_t image_base, read_pe_u64(bytes, lfanew + image_base_offset));
   KELBRIN_TRY(const std::uint32_t size_of_image, read_pe_u32(bytes, lfanew + size_of_image_offset));
-  KELBRIN_TRY(const std::uint32_t size_of_headers, read_pe_u32(bytes, lfanew + size_of_headers_offset));
-  if (size_of_headers > size_of_image || size_of_headers > length) return pe_error(pe_message::headers_exceed);
+  KELBRIN_TRY(const std::uint32_t size_of_headers,
+              read_pe_u32(bytes, lfanew + size_of_headers_offset));
+  if (size_of_headers > size_of_image || size_of_headers > length)
+    return pe_error(pe_message::headers_exceed);
 
   AnalysisImage image;
   image.sections.reserve(section_count);
@@ -150,7 +160,8 @@ Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes, const std:
     const std::uint32_t supplied = std::min(size, raw_size);
     section.bytes.assign(size, 0);
     if (supplied != 0) std::memcpy(section.bytes.data(), bytes.data() + raw_offset, supplied);
-    if (raw_size != 0) section.known_ranges.push_back({virtual_address, virtual_address + supplied});
+    if (raw_size != 0)
+      section.known_ranges.push_back({virtual_address, virtual_address + supplied});
     section.file = path;
     section.sha256 = sha256_hex_timed(section.bytes);
     section.raw_offset = raw_offset;
@@ -167,7 +178,8 @@ Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes, const std:
   image.size_of_image = size_of_image;
   image.size_of_headers = size_of_headers;
   image.identity = std::move(identity);
-  image.module_identity.name = path.has_filename() ? to_valid_utf8(path.filename().string()) : std::string();
+  image.module_identity.name =
+      path.has_filename() ? to_valid_utf8(path.filename().string()) : std::string();
   image.module_identity.sha256 = file_digest;
   image.sources.push_back(AnalysisSource{std::string(source_kind_disk), std::nullopt,
                                          json::hex_address(image_base), nullptr, false});
@@ -178,9 +190,11 @@ Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes, const std:
   KELBRIN_CHECK(derive_pdata_functions(image));
 
   if (optional_size >= relocation_optional_header_bytes) {
-    KELBRIN_TRY(const std::uint32_t rva_and_sizes, read_pe_u32(bytes, lfanew + rva_and_sizes_offset));
+    KELBRIN_TRY(const std::uint32_t rva_and_sizes,
+                read_pe_u32(bytes, lfanew + rva_and_sizes_offset));
     KELBRIN_TRY(const std::uint32_t reloc_rva, read_pe_u32(bytes, lfanew + reloc_directory_offset));
-    KELBRIN_TRY(const std::uint32_t reloc_size, read_pe_u32(bytes, lfanew + reloc_directory_offset + 4));
+    KELBRIN_TRY(const std::uint32_t reloc_size,
+                read_pe_u32(bytes, lfanew + reloc_directory_offset + 4));
     if (rva_and_sizes > reloc_directory_index && reloc_size != 0) {
       KELBRIN_CHECK(read_relocations(image, reloc_rva, reloc_size));
     }
@@ -207,9 +221,8 @@ Result<void> check_section_set(std::vector<AnalysisSection>& sections) {
 
 Result<void> derive_pdata_functions(AnalysisImage& input) {
   input.pdata_functions.clear();
-  const auto pdata = std::ranges::find_if(input.sections, [](const AnalysisSection& s) {
-    return s.name == ".pdata";
-  });
+  const auto pdata = std::ranges::find_if(
+      input.sections, [](const AnalysisSection& s) { return s.name == ".pdata"; });
   if (pdata == input.sections.end() || pdata->bytes.size() < pdata_entry_bytes) return {};
   const std::span<const std::uint8_t> bytes(pdata->bytes);
   std::vector<PdataFunction> functions;
@@ -220,7 +233,8 @@ Result<void> derive_pdata_functions(AnalysisImage& input) {
     });
     if (!known) continue;
     const std::uint64_t at = k * pdata_entry_bytes;
-    const PdataFunction f{*read_pe_u32(bytes, at), *read_pe_u32(bytes, at + 4), *read_pe_u32(bytes, at + 8)};
+    const PdataFunction f{*read_pe_u32(bytes, at), *read_pe_u32(bytes, at + 4),
+                          *read_pe_u32(bytes, at + 8)};
     if (f.begin == 0 && f.end == 0 && f.unwind == 0) continue;
     if (f.begin >= f.end) {
       return fail(error_code::pdata_invalid, std::string(pe_message::pdata_conflict));

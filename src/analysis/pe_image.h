@@ -50,7 +50,8 @@ inline constexpr std::string_view headers_exceed = "headers exceed image/file";
 inline constexpr std::string_view section_exceeds = "section exceeds image";
 inline constexpr std::string_view sections_limit = "sections exceed 512 MiB";
 inline constexpr std::string_view overlap = "section domains overlap";
-inline constexpr std::string_view pdata_conflict = "function range conflicts with supplied sections";
+inline constexpr std::string_view pdata_conflict =
+    "function range conflicts with supplied sections";
 inline constexpr std::string_view pdata_overlap = "overlapping functions";
 inline constexpr std::string_view reloc_block = "invalid relocation block";
 inline constexpr std::string_view reloc_overflow = "relocation overflow";
@@ -65,8 +66,8 @@ Result<std::uint64_t> read_pe_u64(std::span<const std::uint8_t> bytes, std::uint
 /// (sections' `file`, the one input-closure entry); `identity` is moved in
 /// unchecked. `file_sha256`, when the caller already digested exactly these
 /// bytes, is used instead of digesting the file again.
-Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
-                                 BuildIdentity identity,
+Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes,
+                                 const std::filesystem::path& path, BuildIdentity identity,
                                  std::optional<std::string> file_sha256 = std::nullopt);
 
 /// Sorts the sections by rva (stable) and checks the total size, overlaps

@@ -20,8 +20,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 std::string sha256_hex_timed(std::span<const std::uint8_t> bytes) {
   const auto start = std::chrono::steady_clock::now();
-  std::string digest = sha256_hex(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  std::string digest =
+      sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
   record_timed_digest(nanos > 0 ? static_cast<std::uint64_t>(nanos) : 0, bytes.size());

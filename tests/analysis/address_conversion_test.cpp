@@ -1,6 +1,7 @@
+#include "analysis/address_conversion.h"
+
 #include <gtest/gtest.h>
 
-#include "analysis/address_conversion.h"
 #include "analysis/pe_image.h"
 #include "pe_test_support.h"
 
@@ -64,8 +65,10 @@ TEST(AddressConversion, FileOffsetToRva) {
   }
   AnalysisImage no_headers = image;
   no_headers.size_of_headers.reset();
-  EXPECT_EQ(file_offset_to_rva(no_headers, 0x10).error().message, "file offset outside raw sections");
-  EXPECT_EQ(file_offset_to_rva(image, 0x400 + 0x1300).error().message, "file padding has no virtual section RVA");
+  EXPECT_EQ(file_offset_to_rva(no_headers, 0x10).error().message,
+            "file offset outside raw sections");
+  EXPECT_EQ(file_offset_to_rva(image, 0x400 + 0x1300).error().message,
+            "file padding has no virtual section RVA");
 }
 
 TEST(AddressConversion, RvaToFileOffset) {
@@ -114,10 +117,18 @@ TEST(AddressConversion, VirtualAddresses) {
 
 TEST(AddressConversion, ModuleBaseTexts) {
   const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
-      {"5368709120", 0x140000000}, {"0x7FF6A0000000", 0x7FF6A0000000}, {"0X1f", 0x1f},
-      {"+12", 12}, {"0x+10", 0x10}, {"18446744073709551615", UINT64_MAX},
-      {"", std::nullopt}, {"0x", std::nullopt}, {"-1", std::nullopt}, {"0x1g", std::nullopt},
-      {"18446744073709551616", std::nullopt}, {"0x10000000000000000", std::nullopt},
+      {"5368709120", 0x140000000},
+      {"0x7FF6A0000000", 0x7FF6A0000000},
+      {"0X1f", 0x1f},
+      {"+12", 12},
+      {"0x+10", 0x10},
+      {"18446744073709551615", UINT64_MAX},
+      {"", std::nullopt},
+      {"0x", std::nullopt},
+      {"-1", std::nullopt},
+      {"0x1g", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"0x10000000000000000", std::nullopt},
   };
   for (const auto& [text, value] : cases) {
     SCOPED_TRACE(text);

@@ -1,10 +1,12 @@
+#include "analysis/address_map.h"
+
 #include <gtest/gtest.h>
 
-#include "analysis/address_map.h"
 #include "analysis/pe_image.h"
 #include "analysis/timed_hash.h"
 #include "json/writer.h"
 #include "pe_test_support.h"
+#include "schema/document_validation.h"
 
 namespace kelbrin::analysis {
 namespace {
@@ -24,7 +26,7 @@ class AddressMapTest : public ::testing::Test {
                          std::uint32_t size = 16, LoadRule rule = {}) {
     return build_address_map(files, disk, runtime, from, value, size, rule);
   }
-  static LoadRule dir64(std::uint64_t base) { return {LoadRule::Kind::dir64, base}; }
+  static LoadRule dir64(std::uint64_t base) { return Dir64Rule{base}; }
 
   testing::MemoryFiles files;
   AnalysisImage disk;
@@ -33,14 +35,17 @@ class AddressMapTest : public ::testing::Test {
 TEST_F(AddressMapTest, DiskOnlyDocument) {
   const auto result = map(nullptr, "rva", 4096);
   ASSERT_TRUE(result) << display_error(result.error());
-  const json::Value doc = address_map_to_value(*result);
-  EXPECT_EQ(json::to_compact_string(*doc.find("point")),
-            R"({"diskVa":"0x140001000","fileOffset":"0x400","fileOffsetReason":null,"runtimeVa":null,"rva":4096})");
+  const json::Value doc = *address_map_to_value(*result);
+  EXPECT_EQ(
+      json::to_compact_string(*doc.find("point")),
+      R"({"diskVa":"0x140001000","fileOffset":"0x400","fileOffsetReason":null,"runtimeVa":null,"rva":4096})");
   EXPECT_EQ(json::to_compact_string(*doc.find("range")), R"({"end":4112,"start":4096})");
-  EXPECT_EQ(json::to_compact_string(*doc.find("runtimeBaseSource")),
-            R"({"captures":[],"field":"analysis-input.v2.source.moduleBase","moduleBase":null,)"
-            R"("reason":{"code":"RUNTIME_INPUT_MISSING","message":"no runtime manifest supplied"}})");
-  for (const char* key : {"runtimeCoverage", "corroboration", "comparisonIssue"}) EXPECT_TRUE(doc.find(key)->is_null());
+  EXPECT_EQ(
+      json::to_compact_string(*doc.find("runtimeBaseSource")),
+      R"({"captures":[],"field":"analysis-input.v2.source.moduleBase","moduleBase":null,)"
+      R"("reason":{"code":"RUNTIME_INPUT_MISSING","message":"no runtime manifest supplied"}})");
+  for (const char* key : {"runtimeCoverage", "corroboration", "comparisonIssue"})
+    EXPECT_TRUE(doc.find(key)->is_null());
   EXPECT_EQ(json::to_compact_string(*doc.find("runtimeSources")), "[]");
   EXPECT_EQ(json::to_compact_string(*doc.find("inputClosure")),
             R"([{"file":"/game/Sample.dll","sha256":")" + disk.module_identity.sha256 + R"("}])");
@@ -97,10 +102,13 @@ TEST_F(AddressMapTest, Refusals) {
     EXPECT_EQ(result.error().code, c.code);
   }
   AnalysisImage not_pe;
-  EXPECT_EQ(build_address_map(files, not_pe, nullptr, "rva", 0, 0, {}).error().code, "ADDRESS_MAP_LIMIT");
-  EXPECT_EQ(build_address_map(files, not_pe, nullptr, "rva", 0, 16, {}).error().code, "ADDRESS_MAP_DISK_PE_REQUIRED");
+  EXPECT_EQ(build_address_map(files, not_pe, nullptr, "rva", 0, 0, {}).error().code,
+            "ADDRESS_MAP_LIMIT");
+  EXPECT_EQ(build_address_map(files, not_pe, nullptr, "rva", 0, 16, {}).error().code,
+            "ADDRESS_MAP_DISK_PE_REQUIRED");
   const AnalysisImage runtime = testing::runtime_capture_of(disk, image_base);
-  EXPECT_EQ(build_address_map(files, runtime, nullptr, "rva", 0, 16, {}).error().code, "ADDRESS_MAP_DISK_PE_REQUIRED");
+  EXPECT_EQ(build_address_map(files, runtime, nullptr, "rva", 0, 16, {}).error().code,
+            "ADDRESS_MAP_DISK_PE_REQUIRED");
 }
 
 TEST_F(AddressMapTest, WindowAgainstSizeOfImage) {
@@ -109,7 +117,8 @@ TEST_F(AddressMapTest, WindowAgainstSizeOfImage) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().code, "ADDRESS_MAP_OUTSIDE_MODULE");
   EXPECT_EQ(over.error().message, "the requested window exceeds PE SizeOfImage");
-  EXPECT_EQ(json::to_compact_string(over.error().details), R"({"imageSize":32768,"rva":"0x7ff1","size":16})");
+  EXPECT_EQ(json::to_compact_string(over.error().details),
+            R"({"imageSize":32768,"rva":"0x7ff1","size":16})");
   EXPECT_TRUE(map(nullptr, "rva", 0, 1048576).error().code == "ADDRESS_MAP_OUTSIDE_MODULE");
 }
 
@@ -121,7 +130,8 @@ TEST_F(AddressMapTest, MissingFileOffsetIsAReasonNotAFailure) {
 }
 
 TEST_F(AddressMapTest, RuntimeWithoutModuleBaseStillCompares) {
-  const AnalysisImage runtime = testing::runtime_capture_of(disk, std::nullopt, {".text", ".rdata"});
+  const AnalysisImage runtime =
+      testing::runtime_capture_of(disk, std::nullopt, {".text", ".rdata"});
   const auto result = map(&runtime, "rva", 0x1000);
   ASSERT_TRUE(result) << display_error(result.error());
   EXPECT_FALSE(result->point.runtime_va.has_value());
@@ -161,7 +171,8 @@ TEST_F(AddressMapTest, InconsistentModuleBases) {
 TEST_F(AddressMapTest, Dir64RulesAndTheExactRetry) {
   const std::uint64_t base = image_base + 0x10000;
   const AnalysisImage runtime = testing::runtime_capture_of(disk, base);
-  EXPECT_EQ(map(&runtime, "rva", 0x2000, 16, dir64(base + 1)).error().code, "LOAD_RULE_BASE_MISMATCH");
+  EXPECT_EQ(map(&runtime, "rva", 0x2000, 16, dir64(base + 1)).error().code,
+            "LOAD_RULE_BASE_MISMATCH");
   const AnalysisImage no_base = testing::runtime_capture_of(disk, std::nullopt);
   EXPECT_EQ(map(&no_base, "rva", 0x2000, 16, dir64(base)).error().code, "RUNTIME_BASE_REQUIRED");
 
@@ -170,15 +181,17 @@ TEST_F(AddressMapTest, Dir64RulesAndTheExactRetry) {
   EXPECT_FALSE(whole->comparison_issue.has_value());
   EXPECT_TRUE(whole->corroboration->windows[0].equal);
 
-  const auto cut = map(&runtime, "rva", 0x2014, 16, dir64(base));  // slot at 0x2010 starts 4 bytes before
+  const auto cut =
+      map(&runtime, "rva", 0x2014, 16, dir64(base));  // slot at 0x2010 starts 4 bytes before
   ASSERT_TRUE(cut) << display_error(cut.error());
   ASSERT_TRUE(cut->comparison_issue.has_value());
   EXPECT_EQ(cut->comparison_issue->code, "RELOCATION_WINDOW_PARTIAL");
   EXPECT_FALSE(cut->comparison_issue->details.is_null());
   EXPECT_EQ(cut->corroboration->rule, LoadRule{});
   EXPECT_EQ(cut->requested_rule, dir64(base));
-  const json::Value doc = address_map_to_value(*cut);
-  EXPECT_EQ(json::to_compact_string(*doc.find("requestedRule")), R"({"kind":"dir64","runtimeBase":5368774656})");
+  const json::Value doc = *address_map_to_value(*cut);
+  EXPECT_EQ(json::to_compact_string(*doc.find("requestedRule")),
+            R"({"kind":"dir64","runtimeBase":5368774656})");
 }
 
 TEST_F(AddressMapTest, IdentityMustMatch) {
@@ -205,6 +218,25 @@ TEST_F(AddressMapTest, InputClosureIsTheSortedUnionOfBothInputs) {
 TEST_F(AddressMapTest, ChangedDiskFileIsRefused) {
   files.put("/game/Sample.dll", Bytes{1, 2, 3});
   EXPECT_EQ(map(nullptr, "rva", 4096).error().code, "INPUT_HASH_MISMATCH");
+}
+
+TEST_F(AddressMapTest, DocumentsMatchTheCatalog) {
+  const AnalysisImage runtime = testing::runtime_capture_of(disk, image_base + 0x10000);
+  const AnalysisImage no_base = testing::runtime_capture_of(disk, std::nullopt, {".text"});
+  const Result<AddressMap> maps[] = {
+      map(nullptr, "rva", 4096),
+      map(nullptr, "rva", 0x3300),
+      map(&runtime, "rva", 0x2014, 16, dir64(image_base + 0x10000)),
+      map(&runtime, "runtime-va", image_base + 0x10000 + 0x2000, 0x40, dir64(image_base + 0x10000)),
+      map(&no_base, "file-offset", 0x400),
+  };
+  for (const auto& m : maps) {
+    ASSERT_TRUE(m) << display_error(m.error());
+    const json::Value doc = *address_map_to_value(*m);
+    const auto valid = schema::validate_document(doc, "address-map");
+    EXPECT_TRUE(valid) << display_error(valid.error())
+                       << json::to_compact_string(valid.error().details);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
+#include "analysis/analysis_input_document.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "analysis/analysis_input_document.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -14,30 +15,38 @@ const std::string sha_a(64, 'a');
 json::Value runtime_manifest() {
   return *json::parse_json(R"({
     "schema": "kelbrin.analysis-input.v2",
-    "identity": {"product": "Game", "buildKey": "b1", "executableSha256": ")" + sha_a + R"("},
+    "identity": {"product": "Game", "buildKey": "b1", "executableSha256": ")" +
+                           sha_a + R"("},
     "moduleName": "Game.exe",
-    "moduleSha256": ")" + sha_a + R"(",
+    "moduleSha256": ")" + sha_a +
+                           R"(",
     "source": {"kind": "runtime", "captureId": "c1", "processInstance": {"pid": 1}, "atomic": false,
                "moduleBase": "0x7ff6a0000000"},
     "sections": [{"name": ".text", "rva": "0x1000", "size": 256, "executable": true,
-                  "fragments": [{"rva": 4096, "size": 256, "file": "text.bin", "sha256": ")" + std::string(64, 'B') + R"("}]}]
+                  "fragments": [{"rva": 4096, "size": 256, "file": "text.bin", "sha256": ")" +
+                           std::string(64, 'B') + R"("}]}]
   })");
 }
 
 json::Value raw_pe_manifest() {
   return *json::parse_json(R"({
     "schema": "kelbrin.analysis-input.v2",
-    "identity": {"product": "Game", "buildKey": "b1", "executableSha256": ")" + sha_a + R"("},
-    "moduleName": "Game.exe", "moduleSha256": ")" + sha_a + R"(",
-    "source": {"kind": "disk", "file": "Game.exe", "sha256": ")" + sha_a + R"("}
+    "identity": {"product": "Game", "buildKey": "b1", "executableSha256": ")" +
+                           sha_a + R"("},
+    "moduleName": "Game.exe", "moduleSha256": ")" +
+                           sha_a + R"(",
+    "source": {"kind": "disk", "file": "Game.exe", "sha256": ")" +
+                           sha_a + R"("}
   })");
 }
 
 json::Value& at(json::Value& v, std::initializer_list<std::string_view> path) {
   json::Value* cur = &v;
   for (std::string_view key : path) {
-    if (cur->is_array()) cur = &cur->as_array().at(std::stoul(std::string(key)));
-    else cur = cur->find(key);
+    if (cur->is_array())
+      cur = &cur->as_array().at(std::stoul(std::string(key)));
+    else
+      cur = cur->find(key);
   }
   return *cur;
 }
@@ -53,51 +62,143 @@ struct Case {
 const CurrentAssetValidator fields_only = [](const json::Value&) -> Result<void> { return {}; };
 
 TEST(AnalysisInputDocument, FieldCheck) {
-  const auto edit = [](json::Value doc, std::function<void(json::Value&)> f) { f(doc); return doc; };
+  const auto edit = [](json::Value doc, std::function<void(json::Value&)> f) {
+    f(doc);
+    return doc;
+  };
   const Case cases[] = {
       {"runtime manifest", runtime_manifest, "", ""},
       {"raw PE reference", raw_pe_manifest, "", ""},
-      {"no schema", [&] { return edit(raw_pe_manifest(), [](json::Value& d) { d.as_object().erase("schema"); }); },
-       "LEGACY_SCHEMA_REQUIRES_MIGRATION", "expected kelbrin.analysis-input.v2; run assets migrate --kind analysis-input"},
-      {"earlier version", [&] { return edit(raw_pe_manifest(), [](json::Value& d) { at(d, {"schema"}) = "kelbrin.analysis-input.v1"; }); },
-       "LEGACY_SCHEMA_REQUIRES_MIGRATION", "expected kelbrin.analysis-input.v2; run assets migrate --kind analysis-input"},
-      {"identity not an object", [&] { return edit(raw_pe_manifest(), [](json::Value& d) { at(d, {"identity"}) = 3; }); },
-       "JSON_INVALID", ""},
-      {"blank product", [&] { return edit(raw_pe_manifest(), [](json::Value& d) { at(d, {"identity", "product"}) = " "; }); },
+      {"no schema",
+       [&] {
+         return edit(raw_pe_manifest(), [](json::Value& d) { d.as_object().erase("schema"); });
+       },
+       "LEGACY_SCHEMA_REQUIRES_MIGRATION",
+       "expected kelbrin.analysis-input.v2; run assets migrate --kind analysis-input"},
+      {"earlier version",
+       [&] {
+         return edit(raw_pe_manifest(),
+                     [](json::Value& d) { at(d, {"schema"}) = "kelbrin.analysis-input.v1"; });
+       },
+       "LEGACY_SCHEMA_REQUIRES_MIGRATION",
+       "expected kelbrin.analysis-input.v2; run assets migrate --kind analysis-input"},
+      {"identity not an object",
+       [&] { return edit(raw_pe_manifest(), [](json::Value& d) { at(d, {"identity"}) = 3; }); },
+       "JSON_INVALID", "", "SCHEMA_VALIDATION_FAILED"},
+      {"blank product",
+       [&] {
+         return edit(raw_pe_manifest(), [](json::Value& d) {
+           at(d, {"identity", "product"}) = " ";
+         });
+       },
        "BUILD_IDENTITY_INVALID", "product, buildKey and exact EXE SHA256 are required"},
-      {"upper-case exe digest", [&] { return edit(raw_pe_manifest(), [](json::Value& d) { at(d, {"identity", "executableSha256"}) = std::string(64, 'A'); }); },
+      {"upper-case exe digest",
+       [&] {
+         return edit(raw_pe_manifest(), [](json::Value& d) {
+           at(d, {"identity", "executableSha256"}) = std::string(64, 'A');
+         });
+       },
        "", ""},
-      {"empty module name", [&] { return edit(raw_pe_manifest(), [](json::Value& d) { at(d, {"moduleName"}) = ""; }); },
-       "MODULE_IDENTITY_INVALID", "moduleName required"},
-      {"module digest short", [&] { return edit(raw_pe_manifest(), [](json::Value& d) { at(d, {"moduleSha256"}) = "abc"; }); },
-       "ANALYSIS_INPUT_INVALID", "SHA256 required"},
-      {"unknown source kind", [&] { return edit(raw_pe_manifest(), [](json::Value& d) { at(d, {"source", "kind"}) = "memory"; }); },
-       "INPUT_SOURCE_INVALID", "disk/runtime required"},
-      {"runtime null capture", [&] { return edit(runtime_manifest(), [](json::Value& d) { at(d, {"source", "captureId"}) = nullptr; }); },
-       "INPUT_SOURCE_INVALID", "runtime captureId/processInstance/atomic:false required"},
-      {"runtime without process", [&] { return edit(runtime_manifest(), [](json::Value& d) { at(d, {"source"}).as_object().erase("processInstance"); }); },
-       "INPUT_SOURCE_INVALID", "runtime captureId/processInstance/atomic:false required"},
-      {"runtime without atomic", [&] { return edit(runtime_manifest(), [](json::Value& d) { at(d, {"source"}).as_object().erase("atomic"); }); },
-       "INPUT_SOURCE_INVALID", "runtime captureId/processInstance/atomic:false required"},
-      {"disk sections need no file", [&] { return edit(runtime_manifest(), [](json::Value& d) {
-         json::Value& s = at(d, {"source"}); s.as_object().erase("captureId"); at(s, {"kind"}) = "disk"; }); },
+      {"empty module name",
+       [&] { return edit(raw_pe_manifest(), [](json::Value& d) { at(d, {"moduleName"}) = ""; }); },
+       "MODULE_IDENTITY_INVALID", "moduleName required", "SCHEMA_VALIDATION_FAILED"},
+      {"module digest short",
+       [&] {
+         return edit(raw_pe_manifest(), [](json::Value& d) { at(d, {"moduleSha256"}) = "abc"; });
+       },
+       "ANALYSIS_INPUT_INVALID", "SHA256 required", "SCHEMA_VALIDATION_FAILED"},
+      {"unknown source kind",
+       [&] {
+         return edit(raw_pe_manifest(), [](json::Value& d) {
+           at(d, {"source", "kind"}) = "memory";
+         });
+       },
+       "INPUT_SOURCE_INVALID", "disk/runtime required", "SCHEMA_VALIDATION_FAILED"},
+      {"runtime null capture",
+       [&] {
+         return edit(runtime_manifest(), [](json::Value& d) {
+           at(d, {"source", "captureId"}) = nullptr;
+         });
+       },
+       "INPUT_SOURCE_INVALID", "runtime captureId/processInstance/atomic:false required",
+       "SCHEMA_VALIDATION_FAILED"},
+      {"runtime without process",
+       [&] {
+         return edit(runtime_manifest(), [](json::Value& d) {
+           at(d, {"source"}).as_object().erase("processInstance");
+         });
+       },
+       "INPUT_SOURCE_INVALID", "runtime captureId/processInstance/atomic:false required",
+       "SCHEMA_VALIDATION_FAILED"},
+      {"runtime without atomic",
+       [&] {
+         return edit(runtime_manifest(),
+                     [](json::Value& d) { at(d, {"source"}).as_object().erase("atomic"); });
+       },
+       "INPUT_SOURCE_INVALID", "runtime captureId/processInstance/atomic:false required",
+       "SCHEMA_VALIDATION_FAILED"},
+      {"disk sections need no file",
+       [&] {
+         return edit(runtime_manifest(), [](json::Value& d) {
+           json::Value& s = at(d, {"source"});
+           s.as_object().erase("captureId");
+           at(s, {"kind"}) = "disk";
+         });
+       },
        "", ""},
-      {"disk reference without file", [&] { return edit(raw_pe_manifest(), [](json::Value& d) { at(d, {"source"}).as_object().erase("file"); }); },
-       "ANALYSIS_INPUT_INVALID", "missing file"},
-      {"sections not an array", [&] { return edit(runtime_manifest(), [](json::Value& d) { at(d, {"sections"}) = 1; }); },
-       "ANALYSIS_INPUT_INVALID", "sections array required"},
-      {"rva 2^32", [&] { return edit(runtime_manifest(), [](json::Value& d) { at(d, {"sections", "0", "rva"}) = 4294967296ull; }); },
+      {"disk reference without file",
+       [&] {
+         return edit(raw_pe_manifest(),
+                     [](json::Value& d) { at(d, {"source"}).as_object().erase("file"); });
+       },
+       "ANALYSIS_INPUT_INVALID", "missing file", "SCHEMA_VALIDATION_FAILED"},
+      {"sections not an array",
+       [&] { return edit(runtime_manifest(), [](json::Value& d) { at(d, {"sections"}) = 1; }); },
+       "ANALYSIS_INPUT_INVALID", "sections array required", "SCHEMA_VALIDATION_FAILED"},
+      {"rva 2^32",
+       [&] {
+         return edit(runtime_manifest(), [](json::Value& d) {
+           at(d, {"sections", "0", "rva"}) = 4294967296ull;
+         });
+       },
        "RVA_INVALID", "integer exceeds PE RVA range"},
-      {"rva 2^32-1 passes the check", [&] { return edit(runtime_manifest(), [](json::Value& d) { at(d, {"sections", "0", "rva"}) = 4294967295ull; }); },
+      {"rva 2^32-1 passes the check",
+       [&] {
+         return edit(runtime_manifest(), [](json::Value& d) {
+           at(d, {"sections", "0", "rva"}) = 4294967295ull;
+         });
+       },
        "", ""},
-      {"rva negative", [&] { return edit(runtime_manifest(), [](json::Value& d) { at(d, {"sections", "0", "rva"}) = -1; }); },
-       "INTEGER_INVALID", "expected unsigned integer or exact string"},
-      {"size 0", [&] { return edit(runtime_manifest(), [](json::Value& d) { at(d, {"sections", "0", "size"}) = 0; }); },
-       "ANALYSIS_INPUT_INVALID", "section size/executable/fragments required"},
-      {"executable text", [&] { return edit(runtime_manifest(), [](json::Value& d) { at(d, {"sections", "0", "executable"}) = "yes"; }); },
-       "ANALYSIS_INPUT_INVALID", "section size/executable/fragments required"},
-      {"fragment without file", [&] { return edit(runtime_manifest(), [](json::Value& d) { at(d, {"sections", "0", "fragments", "0"}).as_object().erase("file"); }); },
-       "ANALYSIS_INPUT_INVALID", "missing file"},
+      {"rva negative",
+       [&] {
+         return edit(runtime_manifest(), [](json::Value& d) {
+           at(d, {"sections", "0", "rva"}) = -1;
+         });
+       },
+       "INTEGER_INVALID", "expected unsigned integer or exact string", "SCHEMA_VALIDATION_FAILED"},
+      {"size 0",
+       [&] {
+         return edit(runtime_manifest(), [](json::Value& d) {
+           at(d, {"sections", "0", "size"}) = 0;
+         });
+       },
+       "ANALYSIS_INPUT_INVALID", "section size/executable/fragments required",
+       "SCHEMA_VALIDATION_FAILED"},
+      {"executable text",
+       [&] {
+         return edit(runtime_manifest(), [](json::Value& d) {
+           at(d, {"sections", "0", "executable"}) = "yes";
+         });
+       },
+       "ANALYSIS_INPUT_INVALID", "section size/executable/fragments required",
+       "SCHEMA_VALIDATION_FAILED"},
+      {"fragment without file",
+       [&] {
+         return edit(runtime_manifest(), [](json::Value& d) {
+           at(d, {"sections", "0", "fragments", "0"}).as_object().erase("file");
+         });
+       },
+       "ANALYSIS_INPUT_INVALID", "missing file", "SCHEMA_VALIDATION_FAILED"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -131,9 +232,11 @@ TEST(AnalysisInputDocument, CatalogRunsAfterTheSchemaId) {
   };
   json::Value legacy = raw_pe_manifest();
   legacy.as_object().erase("schema");
-  EXPECT_EQ(check_analysis_input_document(legacy, catalog).error().code, "LEGACY_SCHEMA_REQUIRES_MIGRATION");
+  EXPECT_EQ(check_analysis_input_document(legacy, catalog).error().code,
+            "LEGACY_SCHEMA_REQUIRES_MIGRATION");
   EXPECT_EQ(calls, 0);
-  EXPECT_EQ(check_analysis_input_document(raw_pe_manifest(), catalog).error().code, "SCHEMA_VALIDATION_FAILED");
+  EXPECT_EQ(check_analysis_input_document(raw_pe_manifest(), catalog).error().code,
+            "SCHEMA_VALIDATION_FAILED");
   EXPECT_EQ(calls, 1);
 }
 
@@ -161,7 +264,8 @@ TEST(AnalysisInputDocument, SectionFlags) {
 }
 
 TEST(AnalysisInputDocument, RequiredMembers) {
-  const json::Value doc = *json::parse_json(R"({"s": "", "n": 1, "h": ")" + std::string(64, 'F') + R"("})");
+  const json::Value doc =
+      *json::parse_json(R"({"s": "", "n": 1, "h": ")" + std::string(64, 'F') + R"("})");
   EXPECT_EQ(*required_input_string(doc, "s"), "");
   EXPECT_EQ(required_input_string(doc, "n").error().message, "missing n");
   EXPECT_EQ(required_input_string(json::Value(3), "s").error().message, "missing s");

@@ -18,7 +18,8 @@ namespace {
 
 void write_file(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
@@ -49,7 +50,8 @@ TEST_F(OnDisk, MingwFixtures) {
     SCOPED_TRACE(c.file);
     const auto path = testing::pe_fixture_path(c.file);
     const std::string sha = sha256_hex_timed(testing::read_whole_file(path));
-    const auto image = open_identified_module_image(files, path, testing::sample_identity(), c.file, sha);
+    const auto image =
+        open_identified_module_image(files, path, testing::sample_identity(), c.file, sha);
     ASSERT_TRUE(image) << display_error(image.error());
     EXPECT_EQ(image->sections.size(), c.sections);
     EXPECT_FALSE(image->pdata_functions.empty());
@@ -57,7 +59,8 @@ TEST_F(OnDisk, MingwFixtures) {
     const auto bss = std::ranges::find(image->sections, ".bss", &AnalysisSection::name);
     ASSERT_EQ(bss != image->sections.end(), c.has_bss);
     EXPECT_TRUE(bss->known_ranges.empty());
-    EXPECT_EQ(std::ranges::any_of(image->sections, [](const AnalysisSection& s) { return s.name.starts_with("/"); }),
+    EXPECT_EQ(std::ranges::any_of(image->sections,
+                                  [](const AnalysisSection& s) { return s.name.starts_with("/"); }),
               c.has_long_name);
     // Every pdata function lies in .text.
     const AnalysisSection& text = image->sections.front();
@@ -73,7 +76,8 @@ TEST_F(OnDisk, CaptureFolderMovedAsAWholeAndCorroborated) {
   const Bytes pe = testing::read_whole_file(testing::pe_fixture_path("fixture_program.exe"));
   write_file(folder / "Game.exe", pe);
   const std::string pe_sha = sha256_hex_timed(pe);
-  auto disk = open_identified_module_image(files, folder / "Game.exe", testing::sample_identity(), "Game.exe", pe_sha);
+  auto disk = open_identified_module_image(files, folder / "Game.exe", testing::sample_identity(),
+                                           "Game.exe", pe_sha);
   ASSERT_TRUE(disk) << display_error(disk.error());
 
   // A runtime capture of .text and .rdata at another base, one file per section.
@@ -85,21 +89,30 @@ TEST_F(OnDisk, CaptureFolderMovedAsAWholeAndCorroborated) {
     std::filesystem::create_directories(folder / "sections");
     write_file(folder / "sections" / name, s.bytes);
     sections.push_back(json::make_object({
-        {"name", s.name}, {"rva", s.rva}, {"size", s.size}, {"executable", s.executable},
+        {"name", s.name},
+        {"rva", s.rva},
+        {"size", s.size},
+        {"executable", s.executable},
         {"characteristics", s.characteristics},
-        {"fragments", json::Array{json::make_object({{"rva", s.rva}, {"size", s.size},
-                                                      {"file", "sections/" + name},
-                                                      {"sha256", sha256_hex_timed(s.bytes)}})}},
+        {"fragments", json::Array{json::make_object({{"rva", s.rva},
+                                                     {"size", s.size},
+                                                     {"file", "sections/" + name},
+                                                     {"sha256", sha256_hex_timed(s.bytes)}})}},
     }));
   }
   const BuildIdentity id = testing::sample_identity();
   const json::Value manifest = json::make_object({
       {"schema", "kelbrin.analysis-input.v2"},
-      {"identity", json::make_object({{"product", id.product}, {"buildKey", id.buildKey}, {"executableSha256", id.executableSha256}})},
+      {"identity", json::make_object({{"product", id.product},
+                                      {"buildKey", id.buildKey},
+                                      {"executableSha256", id.executableSha256}})},
       {"moduleName", "Game.exe"},
       {"moduleSha256", pe_sha},
-      {"source", json::make_object({{"kind", "runtime"}, {"captureId", "cap-1"}, {"processInstance", json::make_object({{"pid", 1}})},
-                                    {"atomic", false}, {"moduleBase", json::hex_address(base)}})},
+      {"source", json::make_object({{"kind", "runtime"},
+                                    {"captureId", "cap-1"},
+                                    {"processInstance", json::make_object({{"pid", 1}})},
+                                    {"atomic", false},
+                                    {"moduleBase", json::hex_address(base)}})},
       {"sections", json::Value(std::move(sections))},
   });
   write_text(folder / "manifest.json", json::to_pretty_string(manifest));
@@ -108,8 +121,8 @@ TEST_F(OnDisk, CaptureFolderMovedAsAWholeAndCorroborated) {
   EXPECT_EQ(runtime->image_base, base);
 
   const std::uint32_t rdata = mapped.sections[1].rva;
-  const auto map = build_address_map(files, *disk, &*runtime, "runtime-va", base + rdata, 0x20,
-                                     {LoadRule::Kind::dir64, base});
+  const auto map =
+      build_address_map(files, *disk, &*runtime, "runtime-va", base + rdata, 0x20, Dir64Rule{base});
   ASSERT_TRUE(map) << display_error(map.error());
   EXPECT_EQ(map->point.rva, rdata);
   EXPECT_TRUE(map->corroboration->windows[0].equal);

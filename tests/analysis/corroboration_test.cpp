@@ -1,12 +1,14 @@
+#include "analysis/corroboration.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "analysis/corroboration.h"
 #include "analysis/pe_image.h"
 #include "analysis/timed_hash.h"
 #include "json/writer.h"
 #include "pe_test_support.h"
+#include "schema/document_validation.h"
 
 namespace kelbrin::analysis {
 namespace {
@@ -27,7 +29,7 @@ class CorroborationTest : public ::testing::Test {
     files.put("/game/Sample.dll", testing::build_pe(testing::sample_pe_spec()));
     return corroborate_windows(files, disk, runtime, windows, rule);
   }
-  static LoadRule dir64(std::uint64_t base) { return {LoadRule::Kind::dir64, base}; }
+  static LoadRule dir64(std::uint64_t base) { return Dir64Rule{base}; }
 
   AnalysisImage disk;
   testing::MemoryFiles files;
@@ -52,14 +54,16 @@ TEST_F(CorroborationTest, RebasedCaptureDiffersExactlyAndAgreesUnderDir64) {
   const auto exact = corroborate(runtime, {{0x2000, 0x2040}});
   ASSERT_TRUE(exact);
   // Only the low-order changed bytes of the two rebased pointers differ.
-  EXPECT_EQ(exact->windows[0].differences, (std::vector<RvaRange>{{0x2012, 0x2013}, {0x2022, 0x2023}}));
+  EXPECT_EQ(exact->windows[0].differences,
+            (std::vector<RvaRange>{{0x2012, 0x2013}, {0x2022, 0x2023}}));
   EXPECT_FALSE(exact->windows[0].equal);
 
   const auto rebased = corroborate(runtime, {{0x2000, 0x2040}}, dir64(image_base + 0x10000));
   ASSERT_TRUE(rebased) << display_error(rebased.error());
   const ComparisonWindow& w = rebased->windows[0];
   EXPECT_TRUE(w.equal);
-  EXPECT_EQ(w.transformations, (std::vector<std::string>{"DIR64:0x2010 delta=65536", "DIR64:0x2020 delta=65536"}));
+  EXPECT_EQ(w.transformations,
+            (std::vector<std::string>{"DIR64:0x2010 delta=65536", "DIR64:0x2020 delta=65536"}));
   EXPECT_EQ(w.disk_bytes, exact->windows[0].disk_bytes);  // disk bytes stay as stored
   EXPECT_NE(w.disk_bytes, w.runtime_bytes);
 
@@ -67,12 +71,14 @@ TEST_F(CorroborationTest, RebasedCaptureDiffersExactlyAndAgreesUnderDir64) {
   const auto down = corroborate(lower, {{0x2010, 0x2018}}, dir64(image_base - 0x1000));
   ASSERT_TRUE(down);
   EXPECT_TRUE(down->windows[0].equal);
-  EXPECT_EQ(down->windows[0].transformations, (std::vector<std::string>{"DIR64:0x2010 delta=-4096"}));
+  EXPECT_EQ(down->windows[0].transformations,
+            (std::vector<std::string>{"DIR64:0x2010 delta=-4096"}));
 }
 
 TEST_F(CorroborationTest, RepeatedSlotIsRebasedTwice) {
   disk.relocation_slots = {0x2010, 0x2010};
-  AnalysisImage runtime = testing::runtime_capture_of(disk, image_base + 0x1000);  // applies both too
+  AnalysisImage runtime =
+      testing::runtime_capture_of(disk, image_base + 0x1000);  // applies both too
   const auto record = corroborate(runtime, {{0x2010, 0x2018}}, dir64(image_base + 0x1000));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->windows[0].transformations.size(), 2u);
@@ -85,10 +91,11 @@ TEST_F(CorroborationTest, SlotCutByTheWindowIsReportedWithTheWindowToAskFor) {
   ASSERT_FALSE(record);
   EXPECT_EQ(record.error().code, "RELOCATION_WINDOW_PARTIAL");
   EXPECT_EQ(record.error().message, "DIR64 relocation straddles exact window or coverage gap");
-  EXPECT_EQ(json::to_compact_string(record.error().details),
-            R"({"comparisonSpan":{"end":8240,"start":8212},"nextAction":"expand the comparison window to include )"
-            R"(the full DIR64 slot and supply all of its runtime bytes","relocationRva":8208,)"
-            R"("requiredWindow":{"end":8216,"start":8208}})");
+  EXPECT_EQ(
+      json::to_compact_string(record.error().details),
+      R"({"comparisonSpan":{"end":8240,"start":8212},"nextAction":"expand the comparison window to include )"
+      R"(the full DIR64 slot and supply all of its runtime bytes","relocationRva":8208,)"
+      R"("requiredWindow":{"end":8216,"start":8208}})");
 }
 
 TEST_F(CorroborationTest, SlotNearTheTopOfTheRvaSpace) {
@@ -127,13 +134,15 @@ TEST_F(CorroborationTest, UnknownBytesAreGapsNotFailures) {
   }
   // With a compared span, dir64 needs the disk image base.
   files.put("/game/Sample.dll", testing::build_pe(testing::sample_pe_spec()));
-  const auto needs_base = corroborate_windows(files, no_base, runtime, {{0x2000, 0x2008}}, dir64(image_base));
+  const auto needs_base =
+      corroborate_windows(files, no_base, runtime, {{0x2000, 0x2008}}, dir64(image_base));
   EXPECT_EQ(needs_base.error().message, "DIR64 requires disk PE image base");
 }
 
 TEST_F(CorroborationTest, DifferencesAreMergedRuns) {
   AnalysisImage runtime = testing::runtime_capture_of(disk, image_base);
-  for (const std::uint32_t rva : {4096u, 4097u, 4099u}) runtime.sections[0].bytes[rva - 4096] ^= 0xFF;
+  for (const std::uint32_t rva : {4096u, 4097u, 4099u})
+    runtime.sections[0].bytes[rva - 4096] ^= 0xFF;
   runtime.sections[0].sha256 = sha256_hex_timed(runtime.sections[0].bytes);
   const auto record = corroborate(runtime, {{4096, 4112}});
   ASSERT_TRUE(record);
@@ -149,7 +158,8 @@ TEST_F(CorroborationTest, WindowLimits) {
   };
   const Case cases[] = {
       {{}, "CORROBORATION_LIMIT", "1..100000 exact windows required"},
-      {std::vector<RvaRange>(100001, {0x1000, 0x1001}), "CORROBORATION_LIMIT", "1..100000 exact windows required"},
+      {std::vector<RvaRange>(100001, {0x1000, 0x1001}), "CORROBORATION_LIMIT",
+       "1..100000 exact windows required"},
       {std::vector<RvaRange>(100000, {0x1000, 0x1001}), "", ""},
       {{{4096, 4096}}, "RANGE_INVALID", "empty or reversed range"},
       {{{0x1000, 0x1010}, {4097, 4096}}, "RANGE_INVALID", "empty or reversed range"},
@@ -220,10 +230,12 @@ TEST_F(CorroborationTest, GapMetadataSelection) {
   EXPECT_TRUE(gap_details_in_window(s, {8200, 8210}, entry).has_value());
   EXPECT_FALSE(gap_details_in_window(s, {8240, 8300}, entry).has_value());
   const auto chosen = gap_details_in_window(s, {8200, 8210}, entry);
-  EXPECT_EQ(json::to_compact_string(*chosen), R"({"gap":{"offset":16,"size":32},"section":".data","sectionRva":8192})");
+  EXPECT_EQ(json::to_compact_string(*chosen),
+            R"({"gap":{"offset":16,"size":32},"section":".data","sectionRva":8192})");
   // Without usable offset and size an entry is an empty gap at the section start.
   EXPECT_TRUE(gap_details_in_window(s, {8000, 8300}, json::Value("x")).has_value());
-  EXPECT_FALSE(gap_details_in_window(s, {8192, 8300}, json::make_object({{"offset", -1}})).has_value());
+  EXPECT_FALSE(
+      gap_details_in_window(s, {8192, 8300}, json::make_object({{"offset", -1}})).has_value());
 }
 
 TEST_F(CorroborationTest, DocumentForm) {
@@ -231,14 +243,18 @@ TEST_F(CorroborationTest, DocumentForm) {
   const auto record = corroborate(runtime, {{0x1000, 0x1004}});
   ASSERT_TRUE(record);
   const json::Value doc = corroboration_to_value(*record);
-  EXPECT_EQ(json::to_compact_string(*doc.find("windows")),
-            R"([{"compared":[{"end":4100,"start":4096}],"differences":[],"diskBytes":"90919293","equal":true,)"
-            R"("gapDetails":[],"gaps":[],"range":{"end":4100,"start":4096},"runtimeBytes":"90919293",)"
-            R"("transformations":[]}])");
+  EXPECT_EQ(
+      json::to_compact_string(*doc.find("windows")),
+      R"([{"compared":[{"end":4100,"start":4096}],"differences":[],"diskBytes":"90919293","equal":true,)"
+      R"("gapDetails":[],"gaps":[],"range":{"end":4100,"start":4096},"runtimeBytes":"90919293",)"
+      R"("transformations":[]}])");
   EXPECT_EQ(json::to_compact_string(*doc.find("runtimeSources")),
             R"([{"atomic":false,"captureId":"cap-1","kind":"runtime","moduleBase":"0x140000000",)"
             R"("processInstance":{"pid":4242}}])");
   EXPECT_EQ(*doc.find("schema"), json::Value("kelbrin.corroboration.v2"));
+  const auto valid = schema::validate_document(doc, "corroboration");
+  EXPECT_TRUE(valid) << display_error(valid.error())
+                     << json::to_compact_string(valid.error().details);
   EXPECT_EQ(doc.as_object().size(), 8u);
   EXPECT_EQ(json::to_compact_string(load_rule_to_value(dir64(UINT64_MAX))),
             R"({"kind":"dir64","runtimeBase":18446744073709551615})");
@@ -254,10 +270,11 @@ TEST(CorroborationFixture, MingwDllRebasedAsTheLoaderWould) {
   const std::uint64_t base = 0x7FFA00000000;
   const AnalysisImage runtime = testing::runtime_capture_of(*disk, base);
   std::vector<RvaRange> windows;
-  for (const AnalysisSection& s : disk->sections) windows.push_back({s.rva, static_cast<std::uint32_t>(s.end())});
+  for (const AnalysisSection& s : disk->sections)
+    windows.push_back({s.rva, static_cast<std::uint32_t>(s.end())});
   const auto exact = corroborate_windows(files, *disk, runtime, windows, {});
   ASSERT_TRUE(exact);
-  const auto rebased = corroborate_windows(files, *disk, runtime, windows, {LoadRule::Kind::dir64, base});
+  const auto rebased = corroborate_windows(files, *disk, runtime, windows, Dir64Rule{base});
   ASSERT_TRUE(rebased) << display_error(rebased.error());
   std::size_t transformed = 0;
   for (std::size_t i = 0; i < windows.size(); ++i) {
@@ -266,7 +283,8 @@ TEST(CorroborationFixture, MingwDllRebasedAsTheLoaderWould) {
     transformed += rebased->windows[i].transformations.size();
   }
   EXPECT_EQ(transformed, disk->relocation_slots.size());
-  EXPECT_TRUE(std::ranges::any_of(exact->windows, [](const ComparisonWindow& w) { return !w.differences.empty(); }));
+  EXPECT_TRUE(std::ranges::any_of(
+      exact->windows, [](const ComparisonWindow& w) { return !w.differences.empty(); }));
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
+#include "analysis/input_integrity.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <functional>
 
-#include "analysis/input_integrity.h"
 #include "analysis/pe_image.h"
 #include "analysis/timed_hash.h"
 #include "pe_test_support.h"
@@ -28,8 +29,8 @@ class IdentifiedModule : public ::testing::Test {
 TEST_F(IdentifiedModule, OpensWithUpperCaseDigest) {
   std::string upper = sha;
   for (char& c : upper) c = static_cast<char>(std::toupper(c));
-  const auto image = open_identified_module_image(files, "/game/./Sample.dll", testing::sample_identity(),
-                                                  " sample ", upper);
+  const auto image = open_identified_module_image(files, "/game/./Sample.dll",
+                                                  testing::sample_identity(), " sample ", upper);
   ASSERT_TRUE(image) << display_error(image.error());
   EXPECT_EQ(image->module_identity.name, " sample ");
   EXPECT_EQ(image->module_identity.sha256, sha);
@@ -47,22 +48,28 @@ TEST_F(IdentifiedModule, RefusesIncompleteIdentitiesAndOtherBytes) {
   const BuildIdentity good = testing::sample_identity();
   const Case cases[] = {
       {{good.product, good.buildKey, std::string(63, 'a')}, "m", sha, "BUILD_IDENTITY_INVALID"},
-      {{good.product, good.buildKey, std::string(63, 'a') + "g"}, "m", sha, "BUILD_IDENTITY_INVALID"},
+      {{good.product, good.buildKey, std::string(63, 'a') + "g"},
+       "m",
+       sha,
+       "BUILD_IDENTITY_INVALID"},
       {{"   ", good.buildKey, good.executableSha256}, "m", sha, "BUILD_IDENTITY_INVALID"},
       {good, "  \t", sha, "MODULE_IDENTITY_INVALID"},
       {good, "m", std::string(64, '0'), "INPUT_IDENTITY_MISMATCH"},
       {good, "m", "not a digest", "INPUT_IDENTITY_MISMATCH"},
   };
   for (const Case& c : cases) {
-    const auto image = open_identified_module_image(files, "/game/Sample.dll", c.identity, c.name, c.expected);
+    const auto image =
+        open_identified_module_image(files, "/game/Sample.dll", c.identity, c.name, c.expected);
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error().code, c.code);
   }
-  EXPECT_EQ(open_identified_module_image(files, "/game/none.dll", good, "m", sha).error().code, "IO_ERROR");
+  EXPECT_EQ(open_identified_module_image(files, "/game/none.dll", good, "m", sha).error().code,
+            "IO_ERROR");
 }
 
 TEST_F(IdentifiedModule, RecheckFindsChangedFilesAndBytes) {
-  auto image = open_identified_module_image(files, "/game/Sample.dll", testing::sample_identity(), "m", sha);
+  auto image =
+      open_identified_module_image(files, "/game/Sample.dll", testing::sample_identity(), "m", sha);
   ASSERT_TRUE(image);
   EXPECT_TRUE(recheck_input_hashes(files, *image));
 
@@ -87,7 +94,8 @@ TEST_F(IdentifiedModule, RecheckFindsChangedFilesAndBytes) {
 }
 
 TEST_F(IdentifiedModule, RecheckReadsEachUnchangedFileOncePerOperation) {
-  auto image = open_identified_module_image(files, "/game/Sample.dll", testing::sample_identity(), "m", sha);
+  auto image =
+      open_identified_module_image(files, "/game/Sample.dll", testing::sample_identity(), "m", sha);
   ASSERT_TRUE(image);
   VerifiedDigests verified;
   const int before = files.reads;
@@ -143,13 +151,19 @@ TEST_F(DomainAuthentication, Refusals) {
     std::string_view message;
   };
   const Case cases[] = {
-      {"other module digest", [](AnalysisImage& r, AnalysisImage&) { r.module_identity.sha256[0] = 'f'; },
+      {"other module digest",
+       [](AnalysisImage& r, AnalysisImage&) { r.module_identity.sha256[0] = 'f'; },
        "domain authentication requires exact retained module PE"},
       {"other build key", [](AnalysisImage& r, AnalysisImage&) { r.identity.buildKey = "b2"; },
        "domain authentication requires exact retained module PE"},
-      {"disk has a runtime source", [](AnalysisImage& r, AnalysisImage& d) { d.sources.push_back(r.sources[0]); },
+      {"disk has a runtime source",
+       [](AnalysisImage& r, AnalysisImage& d) { d.sources.push_back(r.sources[0]); },
        "domain authentication requires exact retained module PE"},
-      {"size differs", [](AnalysisImage& r, AnalysisImage&) { r.sections[0].size += 1; r.sections[0].bytes.push_back(0); },
+      {"size differs",
+       [](AnalysisImage& r, AnalysisImage&) {
+         r.sections[0].size += 1;
+         r.sections[0].bytes.push_back(0);
+       },
        "runtime section flags/extent differ from retained PE"},
       {"flags differ", [](AnalysisImage& r, AnalysisImage&) { r.sections[0].executable = false; },
        "runtime section flags/extent differ from retained PE"},

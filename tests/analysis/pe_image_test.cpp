@@ -1,9 +1,10 @@
+#include "analysis/pe_image.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 
-#include "analysis/pe_image.h"
 #include "analysis/timed_hash.h"
 #include "pe_test_support.h"
 
@@ -18,7 +19,8 @@ Result<AnalysisImage> parse(const Bytes& bytes) {
   return parse_pe64(bytes, "/game/bin/Sample.dll", testing::sample_identity());
 }
 
-void expect_error(const Result<AnalysisImage>& result, std::string_view code, std::string_view message) {
+void expect_error(const Result<AnalysisImage>& result, std::string_view code,
+                  std::string_view message) {
   ASSERT_FALSE(result.has_value()) << "expected " << code;
   EXPECT_EQ(result.error().code, code);
   EXPECT_EQ(result.error().message, message);
@@ -90,12 +92,21 @@ TEST(PeImage, HeaderFaults) {
   const HeaderCase cases[] = {
       {"one byte", [](Bytes& b) { b.resize(1); }, "PE_INVALID", "truncated PE"},
       {"empty", [](Bytes& b) { b.clear(); }, "PE_INVALID", "truncated PE"},
-      {"reversed magic", [](Bytes& b) { b = {0x5A, 0x4D}; }, "PE_INVALID", "DOS magic"},
+      {"reversed magic",
+       [](Bytes& b) {
+         b = {0x5A, 0x4D};
+       },
+       "PE_INVALID", "DOS magic"},
       {"63 bytes", [](Bytes& b) { b.resize(63); }, "PE_INVALID", "truncated PE"},
-      {"lfanew 61 in 64 bytes", [](Bytes& b) { b.resize(64); testing::put_u32(b, 0x3C, 61); }, "PE_INVALID",
-       "truncated PE"},
+      {"lfanew 61 in 64 bytes",
+       [](Bytes& b) {
+         b.resize(64);
+         testing::put_u32(b, 0x3C, 61);
+       },
+       "PE_INVALID", "truncated PE"},
       {"no signature", [](Bytes& b) { b[0x41] = 'X'; }, "PE_INVALID", "Windows x64 PE required"},
-      {"arm64", [](Bytes& b) { testing::put_u16(b, 0x44, 0xAA64); }, "PE_INVALID", "Windows x64 PE required"},
+      {"arm64", [](Bytes& b) { testing::put_u16(b, 0x44, 0xAA64); }, "PE_INVALID",
+       "Windows x64 PE required"},
       {"pe32", [](Bytes& b) { testing::put_u16(b, 0x58, 0x10B); }, "PE_INVALID",
        "invalid PE64 optional/section headers"},
       {"no sections", [](Bytes& b) { testing::put_u16(b, 0x46, 0); }, "PE_INVALID",
@@ -104,15 +115,24 @@ TEST(PeImage, HeaderFaults) {
        "invalid PE64 optional/section headers"},
       {"optional header 111", [](Bytes& b) { testing::put_u16(b, 0x54, 111); }, "PE_INVALID",
        "invalid PE64 optional/section headers"},
-      {"section table past end", [](Bytes& b) { testing::put_u16(b, 0x46, 96); b.resize(0x400); }, "PE_INVALID",
-       "truncated PE"},
+      {"section table past end",
+       [](Bytes& b) {
+         testing::put_u16(b, 0x46, 96);
+         b.resize(0x400);
+       },
+       "PE_INVALID", "truncated PE"},
       {"headers above image", [](Bytes& b) { testing::put_u32(b, 0x94, 0x9000); }, "PE_INVALID",
        "headers exceed image/file"},
-      {"headers above file", [](Bytes& b) { testing::put_u32(b, 0x94, 0x7000); testing::put_u32(b, 0x90, 0x7000);
-                                            testing::put_u32(b, 0x90, 0x70000); b.resize(0x1400); },
+      {"headers above file",
+       [](Bytes& b) {
+         testing::put_u32(b, 0x94, 0x7000);
+         testing::put_u32(b, 0x90, 0x7000);
+         testing::put_u32(b, 0x90, 0x70000);
+         b.resize(0x1400);
+       },
        "PE_INVALID", "headers exceed image/file"},
-      {"image smaller than a section", [](Bytes& b) { testing::put_u32(b, 0x90, 0x7FFF); }, "PE_INVALID",
-       "section exceeds image"},
+      {"image smaller than a section", [](Bytes& b) { testing::put_u32(b, 0x90, 0x7FFF); },
+       "PE_INVALID", "section exceeds image"},
       {"raw data past end", [](Bytes& b) { b.resize(b.size() - 1); }, "PE_INVALID", "truncated PE"},
   };
   for (const HeaderCase& c : cases) {
@@ -127,8 +147,9 @@ TEST(PeImage, SectionCountEdges) {
   for (const std::size_t count : {std::size_t{96}, std::size_t{97}}) {
     PeSpec spec;
     for (std::size_t i = 0; i < count; ++i) {
-      spec.sections.push_back({"s" + std::to_string(i), static_cast<std::uint32_t>(0x1000 * (i + 1)), 0x10,
-                               Bytes(0x10, 1), std::nullopt, std::nullopt, testing::rdata_characteristics});
+      spec.sections.push_back({"s" + std::to_string(i),
+                               static_cast<std::uint32_t>(0x1000 * (i + 1)), 0x10, Bytes(0x10, 1),
+                               std::nullopt, std::nullopt, testing::rdata_characteristics});
     }
     spec.size_of_headers = 0x1000;
     const auto image = parse(build_pe(spec));
@@ -139,9 +160,10 @@ TEST(PeImage, SectionCountEdges) {
 TEST(PeImage, SectionSizesAndNames) {
   PeSpec spec = sample_pe_spec();
   spec.sections[0].virtual_size = 0;  // size comes from SizeOfRawData
-  spec.sections.push_back({"", 0x9000, 0, {}, 0, 0, testing::rdata_characteristics});  // both sizes 0: dropped
-  spec.sections.push_back({std::string("ab\xFF\0x", 5), 0xA000, 0x10, Bytes(0x10, 7), std::nullopt, std::nullopt,
-                           testing::rdata_characteristics});
+  spec.sections.push_back(
+      {"", 0x9000, 0, {}, 0, 0, testing::rdata_characteristics});  // both sizes 0: dropped
+  spec.sections.push_back({std::string("ab\xFF\0x", 5), 0xA000, 0x10, Bytes(0x10, 7), std::nullopt,
+                           std::nullopt, testing::rdata_characteristics});
   spec.sections.push_back({"/4", 0xB000, 0x10, Bytes(0x10, 7), std::nullopt, std::nullopt,
                            testing::rdata_characteristics});
   spec.size_of_image = 0xB010;  // the last section ends exactly at SizeOfImage
@@ -150,7 +172,7 @@ TEST(PeImage, SectionSizesAndNames) {
   ASSERT_EQ(image->sections.size(), 8u);
   EXPECT_EQ(image->sections[0].size, 0x200u);
   EXPECT_EQ(image->sections[6].name, std::string("ab\xEF\xBF\xBD\0x", 7));  // interior NUL stays
-  EXPECT_EQ(image->sections[7].name, "/4");                                 // long names kept literally
+  EXPECT_EQ(image->sections[7].name, "/4");  // long names kept literally
 
   spec.size_of_image = 0xB00F;
   expect_error(parse(build_pe(spec)), "PE_INVALID", "section exceeds image");
@@ -191,7 +213,9 @@ TEST(PeImage, PdataRules) {
   const Case cases[] = {
       {"zero entries ignored", {{0, 0, 0}, {0x1000, 0x1010, 0}}, ""},
       {"empty function", {{0x1000, 0x1000, 0}}, "function range conflicts with supplied sections"},
-      {"straddles into next section", {{0x1030, 0x2008, 0}}, "function range conflicts with supplied sections"},
+      {"straddles into next section",
+       {{0x1030, 0x2008, 0}},
+       "function range conflicts with supplied sections"},
       {"inside data", {{0x2000, 0x2010, 0}}, "function range conflicts with supplied sections"},
       {"outside every section", {{0x7F000, 0x7F010, 0}}, ""},
       {"touching functions", {{0x1010, 0x1020, 0}, {0x1000, 0x1010, 0}}, ""},
@@ -201,7 +225,8 @@ TEST(PeImage, PdataRules) {
     SCOPED_TRACE(c.label);
     PeSpec spec = sample_pe_spec();
     spec.sections[3].raw = testing::pdata_bytes(c.entries);
-    spec.sections[3].raw.resize(spec.sections[3].raw.size() + 5, 0);  // a trailing remainder is ignored
+    spec.sections[3].raw.resize(spec.sections[3].raw.size() + 5,
+                                0);  // a trailing remainder is ignored
     spec.sections[3].virtual_size = static_cast<std::uint32_t>(spec.sections[3].raw.size());
     const auto image = parse(build_pe(spec));
     if (c.message.empty()) {
@@ -231,24 +256,51 @@ TEST(PeImage, RelocationTables) {
     std::string_view message;
     std::vector<std::uint32_t> slots;
   };
-  auto concat = [](Bytes a, const Bytes& b) { a.insert(a.end(), b.begin(), b.end()); return a; };
+  auto concat = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
   Bytes odd = testing::relocation_block(0x2000, {0xA000});
   testing::put_u32(odd, 4, 9);
   Bytes past = testing::relocation_block(0x2000, {0xA000});
   testing::put_u32(past, 4, 12);
   const Case cases[] = {
-      {"empty block and padding", concat(testing::relocation_block(0x1000, {}),
-                                         testing::relocation_block(0x2000, {0x0123, 0xA008})),
-       "", "", {0x2008}},
-      {"duplicate slots kept", testing::relocation_block(0x2000, {0xA010, 0xA010}), "", "", {0x2010, 0x2010}},
-      {"stray bytes", concat(testing::relocation_block(0x2000, {0xA010}), Bytes(4, 0)), "PE_INVALID",
-       "truncated PE", {}},
-      {"highlow", testing::relocation_block(0x2000, {0x3010}), "PE_RELOC_UNSUPPORTED", "non-DIR64 relocation", {}},
-      {"block below 8", [] { Bytes b = testing::relocation_block(0x2000, {}); testing::put_u32(b, 4, 4); return b; }(),
-       "PE_RELOC_INVALID", "invalid relocation block", {}},
+      {"empty block and padding",
+       concat(testing::relocation_block(0x1000, {}),
+              testing::relocation_block(0x2000, {0x0123, 0xA008})),
+       "",
+       "",
+       {0x2008}},
+      {"duplicate slots kept",
+       testing::relocation_block(0x2000, {0xA010, 0xA010}),
+       "",
+       "",
+       {0x2010, 0x2010}},
+      {"stray bytes",
+       concat(testing::relocation_block(0x2000, {0xA010}), Bytes(4, 0)),
+       "PE_INVALID",
+       "truncated PE",
+       {}},
+      {"highlow",
+       testing::relocation_block(0x2000, {0x3010}),
+       "PE_RELOC_UNSUPPORTED",
+       "non-DIR64 relocation",
+       {}},
+      {"block below 8",
+       [] {
+         Bytes b = testing::relocation_block(0x2000, {});
+         testing::put_u32(b, 4, 4);
+         return b;
+       }(),
+       "PE_RELOC_INVALID",
+       "invalid relocation block",
+       {}},
       {"odd block", concat(odd, Bytes(2, 0)), "PE_RELOC_INVALID", "invalid relocation block", {}},
       {"block past table", past, "PE_RELOC_INVALID", "invalid relocation block", {}},
-      {"slot overflow", testing::relocation_block(0xFFFFFFF8, {0xA010}), "PE_RELOC_INVALID", "relocation overflow",
+      {"slot overflow",
+       testing::relocation_block(0xFFFFFFF8, {0xA010}),
+       "PE_RELOC_INVALID",
+       "relocation overflow",
        {}},
   };
   for (const Case& c : cases) {
@@ -304,6 +356,50 @@ TEST(PeImage, SectionSetLimit) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().code, "INPUT_LIMIT");
   EXPECT_EQ(over.error().message, "sections exceed 512 MiB");
+}
+
+// Cut at every length and reload: every prefix is refused with an error of
+// the parser's own, never read past its end.
+TEST(PeImage, EveryPrefixIsRefused) {
+  const Bytes whole = build_pe(sample_pe_spec());
+  for (std::size_t n = 0; n < whole.size(); ++n) {
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+    const auto image = parse(cut);
+    ASSERT_FALSE(image) << n;
+    EXPECT_EQ(image.error().code, "PE_INVALID") << n;
+  }
+  EXPECT_TRUE(parse(whole));
+}
+
+// Every header byte changed in turn: each result is an image or one of the
+// parser's errors, and an image still keeps the invariants.
+TEST(PeImage, HeaderByteChangesKeepTheInvariants) {
+  const Bytes whole = build_pe(sample_pe_spec());
+  const std::string_view codes[] = {"PE_INVALID", "INPUT_OVERLAP", "INPUT_LIMIT", "PDATA_INVALID",
+                                    "PE_RELOC_INVALID", "PE_RELOC_UNSUPPORTED", "RVA_COVERAGE_UNKNOWN",
+                                    "RANGE_INVALID"};
+  for (std::size_t at = 0; at < 0x200; ++at) {
+    for (const std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0xFF}, std::uint8_t{0x7F}}) {
+      Bytes bytes = whole;
+      bytes[at] = value;
+      const auto image = parse(bytes);
+      if (!image) {
+        EXPECT_NE(std::ranges::find(codes, image.error().code), std::end(codes))
+            << at << ": " << display_error(image.error());
+        continue;
+      }
+      for (const AnalysisSection& s : image->sections) {
+        ASSERT_EQ(s.bytes.size(), s.size);
+        for (const RvaRange& r : s.known_ranges) {
+          EXPECT_GE(r.start, s.rva);
+          EXPECT_LE(r.end, s.end());
+        }
+      }
+      for (std::size_t i = 1; i < image->sections.size(); ++i) {
+        EXPECT_GE(image->sections[i].rva, image->sections[i - 1].end());
+      }
+    }
+  }
 }
 
 TEST(PeImage, LittleEndianReaders) {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <cctype>
 #include <sstream>
 
 #include "analysis/pe_image.h"
@@ -42,13 +42,17 @@ std::vector<std::string> split_words(const std::string& line) {
 }
 
 bool is_hex_word(const std::string& w, std::size_t length) {
-  return w.size() == length && std::ranges::all_of(w, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  return w.size() == length && std::ranges::all_of(w, [](char c) {
+           return std::isxdigit(static_cast<unsigned char>(c));
+         });
 }
 
 // Reads `objdump -h -p` output with plain string handling (the listings of
 // large DLLs run to megabytes).
-std::optional<ObjdumpView> run_objdump(const std::filesystem::path& file, const std::filesystem::path& scratch) {
-  const std::string command = "objdump -h -p '" + file.string() + "' > '" + scratch.string() + "' 2>/dev/null";
+std::optional<ObjdumpView> run_objdump(const std::filesystem::path& file,
+                                       const std::filesystem::path& scratch) {
+  const std::string command =
+      "objdump -h -p '" + file.string() + "' > '" + scratch.string() + "' 2>/dev/null";
   if (std::system(command.c_str()) != 0) return std::nullopt;
   std::ifstream in(scratch);
   ObjdumpView view;
@@ -68,14 +72,16 @@ std::optional<ObjdumpView> run_objdump(const std::filesystem::path& file, const 
       const auto open = line.find('[');
       const auto close = line.find(']');
       if (open != std::string::npos && line.ends_with("DIR64")) {
-        view.dir64.push_back(static_cast<std::uint32_t>(hex(line.substr(open + 1, close - open - 1))));
+        view.dir64.push_back(
+            static_cast<std::uint32_t>(hex(line.substr(open + 1, close - open - 1))));
       }
       continue;
     }
     // Only section rows (" 12 .name …") and function rows (" 00000001…:") matter.
-    if (line.size() < 3 || line[0] != ' ' || !std::isxdigit(static_cast<unsigned char>(line[1]) ) ||
+    if (line.size() < 3 || line[0] != ' ' || !std::isxdigit(static_cast<unsigned char>(line[1])) ||
         line.starts_with(" vma")) {
-      if (!(line.size() > 3 && line[0] == ' ' && line[1] == ' ' && std::isdigit(static_cast<unsigned char>(line[2])))) {
+      if (!(line.size() > 3 && line[0] == ' ' && line[1] == ' ' &&
+            std::isdigit(static_cast<unsigned char>(line[2])))) {
         continue;
       }
     }
@@ -89,7 +95,9 @@ std::optional<ObjdumpView> run_objdump(const std::filesystem::path& file, const 
   }
   for (const auto& [b, e, u] : raw_functions) {
     if (b == 0 && e == 0 && u == 0) continue;
-    const auto rva = [&](std::uint64_t va) { return static_cast<std::uint32_t>(va - view.image_base); };
+    const auto rva = [&](std::uint64_t va) {
+      return static_cast<std::uint32_t>(va - view.image_base);
+    };
     // objdump shows the unwind field with the image base added unless it is zero.
     view.functions.push_back({rva(b), rva(e), u == 0 ? 0 : rva(u)});
   }
@@ -99,14 +107,16 @@ std::optional<ObjdumpView> run_objdump(const std::filesystem::path& file, const 
 // True when binutils' view of the exception table shows a function that is
 // empty or reaches outside the executable section it touches: the images
 // the parser refuses with PDATA_INVALID.
-bool objdump_shows_conflicting_function(const ObjdumpView& view, const std::vector<ObjdumpSection>& sections,
+bool objdump_shows_conflicting_function(const ObjdumpView& view,
+                                        const std::vector<ObjdumpSection>& sections,
                                         const Bytes& bytes) {
   (void)bytes;
   for (const PdataFunction& f : view.functions) {
     if (f.begin >= f.end) return true;
     for (const ObjdumpSection& s : sections) {
       const std::uint64_t start = s.vma - view.image_base;
-      if (start < f.end && f.begin < start + s.size && (f.begin < start || f.end > start + s.size)) return true;
+      if (start < f.end && f.begin < start + s.size && (f.begin < start || f.end > start + s.size))
+        return true;
     }
   }
   return false;
@@ -128,7 +138,8 @@ void expect_agreement(const std::filesystem::path& file, const std::filesystem::
   ASSERT_TRUE(view.has_value()) << "objdump failed";
   const auto image = parse_pe64(bytes, file, {});
   if (!image && image.error().code == "PDATA_INVALID") {
-    EXPECT_TRUE(objdump_shows_conflicting_function(*view, view->sections, bytes)) << display_error(image.error());
+    EXPECT_TRUE(objdump_shows_conflicting_function(*view, view->sections, bytes))
+        << display_error(image.error());
     ++refused_for_pdata;
     return;
   }
@@ -163,6 +174,21 @@ TEST(PeObjdumpAgreement, CommittedFixtures) {
     expect_agreement(testing::pe_fixture_path(name), scratch / "out.txt");
   }
   std::filesystem::remove_all(scratch);
+}
+
+TEST(PeFixtures, BuildScriptReproducesTheCommittedBinaries) {
+  if (std::system("x86_64-w64-mingw32-gcc --version > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "mingw-w64 (g++-mingw-w64-x86-64) is not installed";
+  }
+  const auto out = testing::make_temp_folder("pe-fixtures");
+  const std::string script = std::string(KELBRIN_SOURCE_DIR) + "/tools/pe-fixtures/build.sh";
+  ASSERT_EQ(std::system(("'" + script + "' '" + out.string() + "' > /dev/null").c_str()), 0);
+  for (const char* name : {"fixture_program.exe", "fixture_library.dll"}) {
+    EXPECT_EQ(testing::read_whole_file(out / name),
+              testing::read_whole_file(testing::pe_fixture_path(name)))
+        << name << " differs from what tools/pe-fixtures/build.sh makes now";
+  }
+  std::filesystem::remove_all(out);
 }
 
 TEST(PeObjdumpAgreement, WinePeFiles) {

@@ -1,12 +1,12 @@
 #include "pe_test_support.h"
 
-#include "analysis/timed_hash.h"
-#include "json/writer.h"
-
 #include <algorithm>
 #include <fstream>
 #include <random>
 #include <system_error>
+
+#include "analysis/timed_hash.h"
+#include "json/writer.h"
 
 namespace kelbrin::analysis::testing {
 
@@ -27,14 +27,18 @@ std::uint64_t get_u64(const Bytes& bytes, std::size_t at) {
 
 namespace {
 constexpr std::uint32_t file_alignment = 0x200;
-std::uint32_t align_up(std::uint64_t v, std::uint32_t a) { return static_cast<std::uint32_t>((v + a - 1) / a * a); }
+std::uint32_t align_up(std::uint64_t v, std::uint32_t a) {
+  return static_cast<std::uint32_t>((v + a - 1) / a * a);
+}
 }  // namespace
 
 Bytes build_pe(const PeSpec& spec) {
   constexpr std::size_t lfanew = 0x40;
   const std::size_t table = lfanew + 24 + spec.optional_header_size;
   const std::uint32_t headers = spec.size_of_headers.value_or(0x400);
-  Bytes out(std::max<std::size_t>(align_up(table + 40 * spec.sections.size(), file_alignment), headers), 0);
+  Bytes out(
+      std::max<std::size_t>(align_up(table + 40 * spec.sections.size(), file_alignment), headers),
+      0);
   out[0] = 'M';
   out[1] = 'Z';
   put_u32(out, 0x3C, lfanew);
@@ -47,7 +51,9 @@ Bytes build_pe(const PeSpec& spec) {
   put_u64(out, lfanew + 0x30, spec.image_base);
   std::uint64_t image_end = 0x1000;
   for (const PeSectionSpec& s : spec.sections) {
-    image_end = std::max<std::uint64_t>(image_end, std::uint64_t{s.rva} + std::max<std::uint32_t>(s.virtual_size, s.raw_size.value_or(0)));
+    image_end = std::max<std::uint64_t>(
+        image_end,
+        std::uint64_t{s.rva} + std::max<std::uint32_t>(s.virtual_size, s.raw_size.value_or(0)));
   }
   put_u32(out, lfanew + 0x50, spec.size_of_image.value_or(align_up(image_end, 0x1000)));
   put_u32(out, lfanew + 0x54, headers);
@@ -59,8 +65,10 @@ Bytes build_pe(const PeSpec& spec) {
   for (std::size_t i = 0; i < spec.sections.size(); ++i) {
     const PeSectionSpec& s = spec.sections[i];
     const std::size_t at = table + 40 * i;
-    for (std::size_t k = 0; k < s.name.size() && k < 8; ++k) out[at + k] = static_cast<std::uint8_t>(s.name[k]);
-    const std::uint32_t raw_size = s.raw_size.value_or(s.raw.empty() ? 0 : align_up(s.raw.size(), file_alignment));
+    for (std::size_t k = 0; k < s.name.size() && k < 8; ++k)
+      out[at + k] = static_cast<std::uint8_t>(s.name[k]);
+    const std::uint32_t raw_size =
+        s.raw_size.value_or(s.raw.empty() ? 0 : align_up(s.raw.size(), file_alignment));
     std::uint32_t raw_offset = 0;
     if (raw_size != 0 || !s.raw.empty()) {
       raw_offset = static_cast<std::uint32_t>(out.size());
@@ -109,10 +117,10 @@ PeSpec sample_pe_spec() {
       {".text", 0x1000, 0x40, text, std::nullopt, std::nullopt, code_characteristics},
       {".rdata", 0x2000, 0x40, rdata, std::nullopt, std::nullopt, rdata_characteristics},
       {".data", 0x3000, 0x1000, data, std::nullopt, std::nullopt, data_characteristics},
-      {".pdata", 0x4000, 24, pdata_bytes({{0x1000, 0x1010, 0x2030}, {0x1010, 0x1040, 0x2038}}), std::nullopt,
+      {".pdata", 0x4000, 24, pdata_bytes({{0x1000, 0x1010, 0x2030}, {0x1010, 0x1040, 0x2038}}),
+       std::nullopt, std::nullopt, rdata_characteristics},
+      {".reloc", 0x5000, static_cast<std::uint32_t>(reloc.size()), reloc, std::nullopt,
        std::nullopt, rdata_characteristics},
-      {".reloc", 0x5000, static_cast<std::uint32_t>(reloc.size()), reloc, std::nullopt, std::nullopt,
-       rdata_characteristics},
       {".bss", 0x6000, 0x2000, {}, 0, 0, data_characteristics},
   };
   return spec;
@@ -140,7 +148,8 @@ Result<std::filesystem::path> MemoryFiles::canonical_path(const std::filesystem:
 Result<FileStamp> MemoryFiles::stamp(const std::filesystem::path& path) {
   const auto it = files_.find(path.lexically_normal());
   if (it == files_.end()) return fail(error_from_os(2, "No such file or directory"));
-  return FileStamp{it->second.reported_length.value_or(it->second.bytes.size()), it->second.version, 0, 0};
+  return FileStamp{it->second.reported_length.value_or(it->second.bytes.size()), it->second.version,
+                   0, 0};
 }
 bool MemoryFiles::is_regular_file(const std::filesystem::path& path) {
   const auto it = files_.find(path.lexically_normal());
@@ -152,7 +161,8 @@ Result<Bytes> MemoryFiles::read_prefix(const std::filesystem::path& path, std::u
   if (it == files_.end()) return fail(error_from_os(2, "No such file or directory"));
   if (it->second.directory) return fail(error_from_os(21, "Is a directory"));
   const Bytes& b = it->second.bytes;
-  return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(max_bytes, b.size())));
+  return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(
+                                          std::min<std::uint64_t>(max_bytes, b.size())));
 }
 
 std::filesystem::path pe_fixture_path(const std::string& name) {
@@ -179,7 +189,8 @@ BuildIdentity sample_identity() {
   return BuildIdentity{"Kelbrin Test", "build-1", std::string(64, 'a')};
 }
 
-AnalysisImage runtime_capture_of(const AnalysisImage& disk, std::optional<std::uint64_t> module_base,
+AnalysisImage runtime_capture_of(const AnalysisImage& disk,
+                                 std::optional<std::uint64_t> module_base,
                                  const std::vector<std::string>& names) {
   AnalysisImage runtime;
   runtime.identity = disk.identity;

@@ -98,7 +98,8 @@ BuildIdentity sample_identity();
 /// `module_base`: the named sections (all when empty) with every DIR64 slot
 /// rebased by module_base - ImageBase, a "runtime" source of capture "cap-1"
 /// and the same build and module identity. Its input closure is empty.
-AnalysisImage runtime_capture_of(const AnalysisImage& disk, std::optional<std::uint64_t> module_base,
+AnalysisImage runtime_capture_of(const AnalysisImage& disk,
+                                 std::optional<std::uint64_t> module_base,
                                  const std::vector<std::string>& names = {});
 
 }  // namespace kelbrin::analysis::testing

@@ -1,9 +1,10 @@
+#include "analysis/timed_hash.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "analysis/bounded_file_read.h"
-#include "analysis/timed_hash.h"
 #include "pe_test_support.h"
 
 namespace kelbrin::analysis {
@@ -11,9 +12,11 @@ namespace {
 
 TEST(TimedHash, DigestAndCounters) {
   const HashCounters before = hash_counters_snapshot();
-  EXPECT_EQ(sha256_hex_timed({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex_timed({}),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   const Bytes abc{'a', 'b', 'c'};
-  EXPECT_EQ(sha256_hex_timed(abc), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex_timed(abc),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   const HashCounters after = hash_counters_snapshot();
   EXPECT_EQ(after.hash_calls - before.hash_calls, 2u);
   EXPECT_EQ(after.hashed_bytes - before.hashed_bytes, 3u);
