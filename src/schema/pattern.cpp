@@ -4,6 +4,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <vector>
+
 #include "schema/schema_errors.h"
 
 namespace kelbrin::schema {
@@ -95,6 +97,24 @@ std::string translate_property_names(std::string_view source) {
   return out;
 }
 
+// Ints of state workspace the alternative matcher starts with, and the most
+// it may grow to. Its time is the subject length times the live states, so
+// the cap also bounds its time: a pattern that needs more states (nested
+// quantifiers) fails with PCRE2_ERROR_DFA_WSSIZE, reported as the limit.
+constexpr std::size_t dfa_workspace_initial = 256;
+constexpr std::size_t dfa_workspace_max = 4096;
+
+int dfa_search(pcre2_code* code, std::string_view subject, MatchResources& resources) {
+  std::vector<int> workspace(dfa_workspace_initial);
+  for (;;) {
+    int rc = pcre2_dfa_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
+                             0, resources.data, resources.context, workspace.data(),
+                             workspace.size());
+    if (rc != PCRE2_ERROR_DFA_WSSIZE || workspace.size() >= dfa_workspace_max) return rc;
+    workspace.resize(workspace.size() * 4);
+  }
+}
+
 }  // namespace
 
 Result<Pattern> Pattern::compile(std::string_view source) {
@@ -128,8 +148,19 @@ Result<bool> Pattern::search(std::string_view subject) const {
                        resources.data, resources.context);
   if (rc >= 0) return true;
   if (rc == PCRE2_ERROR_NOMATCH) return false;
+  if (rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT ||
+      rc == PCRE2_ERROR_HEAPLIMIT) {
+    // The backtracking matchers keep a frame per repetition of a group, so a
+    // pattern like ^(?:[0-9a-f]{2})*$ runs out on multi-megabyte strings. The
+    // alternative matcher walks the subject once with a bounded state set.
+    rc = dfa_search(code, subject, resources);
+    if (rc >= 0) return true;
+    if (rc == PCRE2_ERROR_NOMATCH) return false;
+  }
   if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
-      rc == PCRE2_ERROR_JIT_STACKLIMIT || rc == PCRE2_ERROR_HEAPLIMIT) {
+      rc == PCRE2_ERROR_JIT_STACKLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+      rc == PCRE2_ERROR_DFA_WSSIZE || rc == PCRE2_ERROR_DFA_RECURSE || rc == PCRE2_ERROR_DFA_UITEM ||
+      rc == PCRE2_ERROR_DFA_UCOND || rc == PCRE2_ERROR_DFA_UFUNC || rc == PCRE2_ERROR_DFA_UINVALID_UTF) {
     return fail(error_code::pattern_limit,
                 "pattern \"" + source_ + "\" gave up at its match limit: " + pcre2_text(rc));
   }
