@@ -1,0 +1,187 @@
+#include "runtime/evaluation/run_parameters.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/hex.h"
+#include "core/unsigned_integer.h"
+#include "runtime/evaluation/evaluation_errors.h"
+#include "runtime/memory/scalar_types.h"
+#include "runtime/profile/profile_errors.h"
+#include "runtime/scan/scan_scalar.h"
+
+namespace kelbrin::runtime::evaluation {
+
+namespace {
+
+namespace msg = evaluation_message;
+
+constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
+
+const json::Value& null_value() {
+  static const json::Value null;
+  return null;
+}
+
+const json::Value& member_or_null(const json::Value& object, std::string_view key) {
+  const json::Value* v = object.find(key);
+  return v != nullptr ? *v : null_value();
+}
+
+bool text_is(const json::Value& value, std::string_view text) {
+  return value.is_string() && value.as_string() == text;
+}
+
+Result<BoundParameter> bind_one(const json::Value& declaration, const json::Value& given) {
+  const json::Value& type = member_or_null(declaration, "type");
+  if (!type.is_string())
+    return fail(profile::error_code::profile_invalid, std::string(msg::expected_string));
+  BoundParameter bound;
+  if (type.as_string() == "bytes") {
+    KELBRIN_TRY(bound.bytes, hex_bytes_from_json(given));
+    KELBRIN_TRY(const std::uint64_t size, parse_unsigned(member_or_null(declaration, "size")));
+    if (size > max_bytes_parameter)
+      return fail(profile::error_code::invalid_size,
+                  std::string(profile::profile_message::size_exceeds_limit));
+    if (bound.bytes.size() != size)
+      return fail(error_code::parameter_range, std::string(msg::byte_width_mismatch));
+    bound.value = json::Value(hex_encode(bound.bytes));
+    return bound;
+  }
+  Result<std::string> encoded = scan::parse_scan_value(given, type.as_string());
+  if (!encoded) return fail(error_code::parameter_range, std::move(encoded.error().message));
+  bound.bytes = std::move(*encoded);
+  KELBRIN_TRY(bound.value, decode_scalar_value(bound.bytes, type.as_string()));
+  return bound;
+}
+
+Result<std::optional<std::uint64_t>> min_limit(const std::vector<json::Value>& programs,
+                                               std::string_view name) {
+  std::optional<std::uint64_t> smallest;
+  for (const json::Value& program : programs) {
+    KELBRIN_TRY(const std::uint64_t v,
+                parse_unsigned(member_or_null(member_or_null(program, "limits"), name)));
+    smallest = smallest ? std::min(*smallest, v) : v;
+  }
+  return smallest;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > u64_max - b ? u64_max : a + b;
+}
+
+void lower(std::optional<std::uint64_t>& limit, std::uint64_t own, std::uint64_t consumed,
+           std::uint64_t program_limit) {
+  const std::uint64_t candidate = saturating_add(consumed, program_limit);
+  limit = std::min({limit.value_or(own), own, candidate});
+}
+
+}  // namespace
+
+Result<BoundParameters> bind_run_parameters(const json::Value& profile,
+                                            const json::Value& parameters) {
+  const json::Value& declared = member_or_null(profile, "parameters");
+  if (!parameters.is_object())
+    return fail(profile::error_code::profile_invalid, std::string(msg::expected_object));
+  BoundParameters bound;
+  for (const json::Member& given : parameters.as_object()) {
+    const json::Value* declaration = declared.is_object() ? declared.find(given.key) : nullptr;
+    if (declaration == nullptr) return fail(profile::error_code::parameter_unknown, given.key);
+    KELBRIN_TRY(BoundParameter one, bind_one(*declaration, given.value));
+    bound.emplace(given.key, std::move(one));
+  }
+  return bound;
+}
+
+Result<void> require_bound_parameters(const json::Value& value, const BoundParameters& bound) {
+  if (value.is_array()) {
+    for (const json::Value& element : value.as_array())
+      KELBRIN_CHECK(require_bound_parameters(element, bound));
+    return {};
+  }
+  if (!value.is_object()) return {};
+  if (const json::Value* name = value.find("param"); name != nullptr && name->is_string()) {
+    if (!bound.contains(name->as_string()))
+      return fail(error_code::parameter_required,
+                  std::string(msg::supply_parameter_prefix) + name->as_string());
+  }
+  for (const json::Member& member : value.as_object())
+    KELBRIN_CHECK(require_bound_parameters(member.value, bound));
+  return {};
+}
+
+Result<void> require_field_parameters(const json::Value& field, const BoundParameters& bound) {
+  for (const std::string_view key : {"root", "pointerChain", "guards"}) {
+    if (const json::Value* part = field.find(key)) KELBRIN_CHECK(require_bound_parameters(*part, bound));
+  }
+  const json::Value& layout = member_or_null(field, "layout");
+  if (text_is(member_or_null(layout, "kind"), "bounded_collection")) {
+    KELBRIN_CHECK(require_bound_parameters(member_or_null(layout, "program"), bound));
+  }
+  return {};
+}
+
+BudgetPrograms collect_budget_programs(const json::Value& profile,
+                                       const std::vector<std::string>& order) {
+  std::vector<std::string> names = order;
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  const json::Value& fields = member_or_null(profile, "fields");
+  std::vector<json::Value> selectors;
+  std::vector<json::Value> collections;
+  std::vector<json::Value> predicates;
+  for (const std::string& name : names) {
+    const json::Value& field = member_or_null(fields, name);
+    if (const json::Value* selector = member_or_null(field, "root").find("selector"))
+      selectors.push_back(*selector);
+    const json::Value& layout = member_or_null(field, "layout");
+    if (text_is(member_or_null(layout, "kind"), "bounded_collection"))
+      collections.push_back(member_or_null(layout, "program"));
+    const json::Value& guards = member_or_null(field, "guards");
+    if (guards.is_array()) {
+      for (const json::Value& guard : guards.as_array())
+        if (text_is(member_or_null(guard, "kind"), "predicate")) predicates.push_back(guard);
+    }
+  }
+  BudgetPrograms programs;
+  programs.iterations = selectors;
+  programs.iterations.insert(programs.iterations.end(), collections.begin(), collections.end());
+  if (!collections.empty()) {
+    programs.reads = programs.iterations;
+    programs.reads.insert(programs.reads.end(), predicates.begin(), predicates.end());
+  } else if (!selectors.empty()) {
+    programs.reads = std::move(selectors);
+  } else {
+    programs.reads = std::move(predicates);
+  }
+  return programs;
+}
+
+Result<void> tighten_session_limits(MemorySession& session, RunLimits& limits,
+                                    const BudgetPrograms& programs) {
+  if (!programs.reads.empty()) {
+    KELBRIN_TRY(const std::optional<std::uint64_t> reads, min_program_max_reads(programs.reads));
+    KELBRIN_TRY(const std::optional<std::uint64_t> bytes, min_program_max_bytes(programs.reads));
+    lower(limits.maxReads, session.limits().maxReads, session.reads(), *reads);
+    lower(limits.maxBytes, session.limits().maxBytes, session.bytes(), *bytes);
+  }
+  if (!programs.iterations.empty()) {
+    KELBRIN_TRY(const std::optional<std::uint64_t> iterations,
+                min_program_max_iterations(programs.iterations));
+    lower(limits.maxIterations, session.limits().maxIterations, session.iterations(), *iterations);
+  }
+  return {};
+}
+
+Result<std::optional<std::uint64_t>> min_program_max_reads(const std::vector<json::Value>& programs) {
+  return min_limit(programs, "maxReads");
+}
+Result<std::optional<std::uint64_t>> min_program_max_bytes(const std::vector<json::Value>& programs) {
+  return min_limit(programs, "maxBytes");
+}
+Result<std::optional<std::uint64_t>> min_program_max_iterations(
+    const std::vector<json::Value>& programs) {
+  return min_limit(programs, "maxIterations");
+}
+
+}  // namespace kelbrin::runtime::evaluation

@@ -1,0 +1,210 @@
+#include "runtime/memory/live_process_source.h"
+
+#include <algorithm>
+#include <limits>
+#include <span>
+
+#include "core/text.h"
+#include "platform/memory.h"
+#include "platform/os_error.h"
+#include "runtime/memory/client_names.h"
+#include "runtime/memory/scalar_types.h"
+#include "runtime/memory/session_operations.h"
+
+namespace kelbrin::runtime {
+
+namespace {
+
+constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t nanos_per_milli = 1000000;
+/// Mask of the protections that allow reading.
+constexpr std::uint32_t readable_protections = 0xEE;
+
+std::string instance_text(std::uint32_t pid, std::uint64_t creation_time) {
+  return std::to_string(pid) + ":" + std::to_string(creation_time);
+}
+
+/// The final component of a path (separators \ and /); none for a bare
+/// root, a prefix or a path ending in "..".
+std::optional<std::string> final_component(std::string_view path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  if (name.empty() || name == ".." || name.ends_with(':')) return std::nullopt;
+  return std::string(name);
+}
+
+bool is_readable(const platform::RegionInfo& info) {
+  return info.state == platform::mem_state::commit &&
+         (info.protect & (platform::page_protection::noaccess | platform::page_protection::guard)) == 0 &&
+         (info.protect & readable_protections) != 0;
+}
+
+Region region_of(const platform::RegionInfo& info) {
+  return Region{info.base, info.size, info.state, info.protect, info.type, is_readable(info)};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<LiveProcessSource>> open_live_process_source(std::uint32_t pid,
+                                                                    MonotonicClock clock) {
+  KELBRIN_TRY(platform::ProcessHandle handle, platform::ProcessHandle::open(pid));
+  auto source = std::unique_ptr<LiveProcessSource>(
+      new LiveProcessSource(std::move(handle), std::move(clock)));
+  source->pid_ = pid;
+  KELBRIN_TRY(source->executable_path_, source->handle_.image_path());
+  KELBRIN_TRY(source->executable_sha256_, source->hashes_.hash(source->executable_path_));
+  KELBRIN_TRY(const std::uint64_t created, source->handle_.creation_time());
+  source->instance_ = instance_text(pid, created);
+  return source;
+}
+
+Result<MemorySession> open_held_process(std::uint32_t pid, SessionLimits limits,
+                                        SessionClocks clocks) {
+  KELBRIN_TRY(std::unique_ptr<LiveProcessSource> source,
+              open_live_process_source(pid, clocks.monotonic));
+  return MemorySession(std::move(source), limits, std::move(clocks));
+}
+
+Result<std::vector<ProcessCandidate>> list_client_processes() {
+  KELBRIN_TRY(const std::vector<platform::ProcessEntry> entries, platform::list_processes());
+  std::vector<ProcessCandidate> candidates;
+  for (const platform::ProcessEntry& entry : entries) {
+    if (!is_client_executable_name(entry.name)) continue;
+    candidates.push_back(ProcessCandidate{
+        entry.pid, entry.name, platform::query_process_image_path(entry.pid).value_or("")});
+  }
+  return candidates;
+}
+
+Result<ProcessIdentity> LiveProcessSource::identity() {
+  KELBRIN_TRY(const bool alive, handle_.is_alive());
+  KELBRIN_TRY(const std::uint64_t created, handle_.creation_time());
+  return ProcessIdentity{pid_, instance_text(pid_, created), alive, executable_path_,
+                         executable_sha256_};
+}
+
+Result<std::vector<Module>> LiveProcessSource::modules() {
+  KELBRIN_TRY(const ProcessIdentity before, identity());
+  if (!before.alive)
+    return fail(error_code::process_exited, std::string(live_message::exited_before_modules));
+  Result<std::vector<platform::ModuleEntry>> entries = handle_.modules();
+  std::vector<Module> modules;
+  if (entries) {
+    for (platform::ModuleEntry& e : *entries) {
+      const bool main = e.path.size() == executable_path_.size() &&
+                        ascii_equal_ignore_case(e.path, executable_path_);
+      modules.push_back(Module{std::move(e.name), e.base, e.size, std::move(e.path),
+                               main ? executable_sha256_ : std::string()});
+    }
+  }
+  KELBRIN_TRY(const ProcessIdentity after, identity());
+  if (!after.alive)
+    return fail(error_code::process_exited, std::string(live_message::exited_during_modules));
+  if (!entries) return std::unexpected(std::move(entries).error());
+  return modules;
+}
+
+Result<Module> LiveProcessSource::module_by_name(std::string_view name) {
+  KELBRIN_TRY(std::vector<Module> all, modules());
+  for (Module& m : all) {
+    if (m.name.size() != name.size() || !ascii_equal_ignore_case(m.name, name)) continue;
+    KELBRIN_TRY(m.executableSha256, hashes_.hash(m.path));
+    return std::move(m);
+  }
+  return fail(error_code::module_not_found, std::string(name));
+}
+
+Result<Module> LiveProcessSource::module_from_allocation_base(std::uint64_t base) {
+  KELBRIN_TRY(platform::ModuleEntry entry, handle_.module_at_allocation_base(base));
+  KELBRIN_TRY(std::string sha, hashes_.hash(entry.path));
+  std::optional<std::string> name = final_component(entry.path);
+  if (!name)
+    return fail(platform::error_code::module_path_failed, std::string(live_message::path_has_no_name));
+  if (entry.base != base || entry.size == 0)
+    return fail(error_code::module_address_mismatch, std::string(live_message::image_mismatch));
+  return Module{std::move(*name), entry.base, entry.size, std::move(entry.path), std::move(sha)};
+}
+
+Result<std::optional<Module>> LiveProcessSource::module_at(std::uint64_t address) {
+  Result<platform::RegionInfo> info = handle_.query_region(address);
+  if (!info || info->type != platform::mem_type::image) return std::optional<Module>();
+  KELBRIN_TRY(Module module, module_from_allocation_base(info->allocation_base));
+  return std::optional<Module>(std::move(module));
+}
+
+Result<std::vector<LiveProcessSource::MappedImage>*> LiveProcessSource::image_map() {
+  const std::uint64_t now = clock_();
+  const bool fresh = images_taken_at_ && now >= *images_taken_at_ &&
+                     (now - *images_taken_at_) / nanos_per_milli <= module_map_max_age_ms;
+  if (!fresh) {
+    KELBRIN_TRY(std::vector<platform::ModuleEntry> entries, handle_.modules());
+    std::sort(entries.begin(), entries.end(),
+              [](const platform::ModuleEntry& a, const platform::ModuleEntry& b) { return a.base < b.base; });
+    images_.clear();
+    for (platform::ModuleEntry& e : entries) images_.push_back(MappedImage{std::move(e), std::nullopt});
+    images_taken_at_ = now;
+  }
+  return &images_;
+}
+
+Result<std::vector<Module>> LiveProcessSource::modules_in_range(std::uint64_t start,
+                                                                std::uint64_t end) {
+  KELBRIN_TRY(std::vector<MappedImage>* images, image_map());
+  std::vector<Module> met;
+  for (MappedImage& image : *images) {
+    const platform::ModuleEntry& e = image.entry;
+    if (e.size == 0 || e.base > u64_max - e.size) continue;
+    if (e.base >= end || e.base + e.size <= start) continue;
+    if (!image.hashed) {
+      KELBRIN_TRY(std::string sha, hashes_.hash(e.path));
+      std::optional<std::string> name = final_component(e.path);
+      if (!name)
+        return fail(platform::error_code::module_path_failed,
+                    std::string(live_message::path_has_no_name));
+      image.hashed = Module{std::move(*name), e.base, e.size, e.path, std::move(sha)};
+    }
+    met.push_back(*image.hashed);
+  }
+  return met;
+}
+
+Result<RegionReport> LiveProcessSource::regions(std::uint64_t start, std::uint64_t end,
+                                                std::uint64_t max_regions) {
+  RegionReport report;
+  report.start = start;
+  report.end = std::min(end, live_regions_ceiling);
+  std::uint64_t cursor = std::max(start, live_regions_floor);
+  while (cursor < report.end && report.regions.size() < max_regions) {
+    Result<platform::RegionInfo> info = handle_.query_region(cursor);
+    if (!info) {
+      json::Object details;
+      details.set("address", address_text(cursor));
+      details.set("regions", regions_to_json(report.regions));
+      return fail(error_with_details(
+          new_error(platform::error_code::region_query_failed, std::string(platform::api_failed_message)),
+          json::Value(std::move(details))));
+    }
+    if (info->base > u64_max - info->size)
+      return fail(error_code::region_invalid, std::string(live_message::region_overflow));
+    const std::uint64_t entry_end = info->base + info->size;
+    if (entry_end <= cursor)
+      return fail(error_code::region_invalid, std::string(live_message::query_not_advancing));
+    report.regions.push_back(region_of(*info));
+    cursor = entry_end;
+  }
+  report.nextAddress = cursor;
+  report.truncated = cursor < report.end;
+  return report;
+}
+
+Result<ReadResult> LiveProcessSource::read(std::uint64_t address, std::uint64_t size) {
+  std::string buffer(size, '\0');
+  platform::ReadOutcome outcome =
+      handle_.read(address, std::as_writable_bytes(std::span<char>(buffer.data(), buffer.size())));
+  if (outcome.bytes_read > size)
+    return fail(error_code::native_result, std::string(live_message::oversized_read));
+  buffer.resize(outcome.bytes_read);
+  return build_read_result(address, size, buffer, std::move(outcome.error));
+}
+
+}  // namespace kelbrin::runtime

@@ -1,0 +1,60 @@
+// The memory source interface: the one place a session's memory comes
+// from. Three sources implement it here (the live process, a memory
+// fixture document, a strict recording replay); every answer is a runtime
+// record or one Error.
+//
+// A source never writes to the memory it describes. `read` answers exactly
+// the requested address and size: the bytes from the start of the range,
+// possibly fewer than asked (then `complete` is false and `error` may say
+// why); a failure of the whole read is an Error instead. The session checks
+// every answer against its request, so a source may be wrong but not
+// believed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "json/value.h"
+#include "runtime/memory_records.h"
+#include "runtime/process_records.h"
+
+namespace kelbrin::runtime {
+
+/// What a replay source holds for an aggregated call (a find): the sizes of
+/// the reads it made, in order, and its recorded outcome.
+struct RecordedAnswer {
+  std::vector<std::uint64_t> readSizes;
+  RuntimeResult response;
+};
+
+class MemorySource {
+ public:
+  virtual ~MemorySource() = default;
+
+  virtual Result<ProcessIdentity> identity() = 0;
+  /// Every loaded module, in the source's order.
+  virtual Result<std::vector<Module>> modules() = 0;
+  virtual Result<Module> module_by_name(std::string_view name) = 0;
+  /// The module holding the address; none by default.
+  virtual Result<std::optional<Module>> module_at(std::uint64_t address);
+  /// The modules that meet [start, end); asked only when
+  /// `supports_module_ranges` is true.
+  virtual Result<std::vector<Module>> modules_in_range(std::uint64_t start, std::uint64_t end) = 0;
+  /// Whether the session checks module ranges and observes module files.
+  virtual bool supports_module_ranges() const = 0;
+  virtual Result<RegionReport> regions(std::uint64_t start, std::uint64_t end,
+                                       std::uint64_t max_regions) = 0;
+  virtual Result<ReadResult> read(std::uint64_t address, std::uint64_t size) = 0;
+  /// Reports a source that was not used up as expected; success by default.
+  virtual Result<void> finish();
+  /// A recorded answer for an aggregated call; none by default.
+  virtual Result<std::optional<RecordedAnswer>> recorded_response(std::string_view operation,
+                                                                  const json::Value& request);
+  /// One external marker of a script run; accepted by default.
+  virtual Result<void> external(const json::Value& request);
+};
+
+}  // namespace kelbrin::runtime

@@ -1,0 +1,89 @@
+#include "runtime/memory/recording_replay.h"
+
+#include "json/reader.h"
+#include "runtime/event_log.h"
+#include "runtime/memory/scalar_types.h"
+#include "schema/document_validation.h"
+
+namespace kelbrin::runtime {
+
+namespace {
+
+json::Value object_of(std::initializer_list<json::Member> members) {
+  return json::make_object(std::vector<json::Member>(members));
+}
+
+/// A checked call: the recorded value read into the call's result type.
+template <class T>
+Result<T> checked(ReplayState& state, std::string_view operation, json::Value request,
+                  json::ReadResult<T> (*reader)(json::Value)) {
+  KELBRIN_TRY(json::Value recorded, replay_next_event(state, operation, std::move(request)));
+  auto read = reader(std::move(recorded));
+  if (!read) return fail(json::error_from_json(read.error()));
+  return std::move(*read);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<RecordingReplay>> open_recording_replay(Recording recording) {
+  if (recording.schema != runtime_recording_schema)
+    return fail(error_code::replay_schema, std::string(replay_message::unsupported_schema));
+  KELBRIN_CHECK(schema::validate_document(recording_to_json(recording), runtime_recording_kind));
+  for (std::size_t i = 0; i < recording.events.size(); ++i) {
+    if (recording.events[i].sequence != i)
+      return fail(error_code::replay_sequence, std::string(replay_message::sequence_invalid));
+  }
+  auto replay = std::unique_ptr<RecordingReplay>(new RecordingReplay());
+  replay->external_markers_ = recording.externalMarkers;
+  replay->state_.events = std::move(recording.events);
+  return replay;
+}
+
+Result<ProcessIdentity> RecordingReplay::identity() {
+  return checked(state_, operation_name::identity, json::Value::object(),
+                 &process_identity_from_json);
+}
+
+Result<std::vector<Module>> RecordingReplay::modules() {
+  return checked(state_, operation_name::modules, json::Value::object(), &modules_from_json);
+}
+
+Result<Module> RecordingReplay::module_by_name(std::string_view name) {
+  return checked(state_, operation_name::module, object_of({{"name", std::string(name)}}),
+                 &module_from_json);
+}
+
+Result<RegionReport> RecordingReplay::regions(std::uint64_t start, std::uint64_t end,
+                                              std::uint64_t max_regions) {
+  json::Value request = object_of({{"start", address_text(start)},
+                                   {"end", address_text(end)},
+                                   {"maxRegions", max_regions}});
+  return checked(state_, operation_name::regions, std::move(request), &region_report_from_json);
+}
+
+Result<ReadResult> RecordingReplay::read(std::uint64_t address, std::uint64_t size) {
+  json::Value request = object_of({{"address", address_text(address)}, {"size", size}});
+  return checked(state_, operation_name::read, std::move(request), &read_result_from_json);
+}
+
+Result<void> RecordingReplay::finish() { return finish_replay(state_); }
+
+Result<std::optional<RecordedAnswer>> RecordingReplay::recorded_response(
+    std::string_view operation, const json::Value& request) {
+  if (operation != operation_name::find || state_.cursor >= state_.events.size() ||
+      state_.events[state_.cursor].operation != operation_name::find)
+    return std::optional<RecordedAnswer>();
+  RecordedAnswer answer;
+  answer.readSizes = state_.events[state_.cursor].readSizes;
+  answer.response =
+      replay_next_event(state_, operation_name::find, recordable_find_request(request));
+  return std::optional<RecordedAnswer>(std::move(answer));
+}
+
+Result<void> RecordingReplay::external(const json::Value& request) {
+  if (!external_markers_) return {};
+  KELBRIN_CHECK(replay_next_event(state_, operation_name::external, request));
+  return {};
+}
+
+}  // namespace kelbrin::runtime

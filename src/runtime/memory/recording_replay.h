@@ -1,0 +1,69 @@
+// The recording replay source: serves a session from a runtime recording
+// ("kelbrin.runtime-recording.v2") alone, strictly. Every checked call must
+// be the very call recorded at that point, with the same operation name and
+// the same request, and is answered with the recorded outcome, an error
+// included (replay_check.h). Only a "find" is ever answered whole from a
+// recorded event; everything else is checked call by call.
+//
+// Requests are built here exactly as the session records them: addresses as
+// address text, counts and sizes as JSON integers, module names as given.
+// Recorded answers are handed on as recorded; the session checks them as it
+// checks any source. `finish` reports a remembered divergence or events
+// left unconsumed, so a run that went astray never ends as a success.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "core/error.h"
+#include "runtime/memory/memory_source.h"
+#include "runtime/recorded_event.h"
+#include "runtime/replay_check.h"
+
+namespace kelbrin::runtime {
+
+/// The catalog kind a recording is validated against on opening.
+inline constexpr std::string_view runtime_recording_kind = "runtime-recording";
+
+namespace error_code {
+inline constexpr std::string_view replay_schema = "REPLAY_SCHEMA";
+inline constexpr std::string_view replay_sequence = "REPLAY_SEQUENCE";
+}  // namespace error_code
+
+namespace replay_message {
+inline constexpr std::string_view unsupported_schema = "unsupported recording schema";
+inline constexpr std::string_view sequence_invalid = "recording sequence is invalid";
+}  // namespace replay_message
+
+class RecordingReplay final : public MemorySource {
+ public:
+  Result<ProcessIdentity> identity() override;
+  Result<std::vector<Module>> modules() override;
+  Result<Module> module_by_name(std::string_view name) override;
+  Result<std::vector<Module>> modules_in_range(std::uint64_t, std::uint64_t) override {
+    return std::vector<Module>{};
+  }
+  bool supports_module_ranges() const override { return false; }
+  Result<RegionReport> regions(std::uint64_t start, std::uint64_t end,
+                               std::uint64_t max_regions) override;
+  Result<ReadResult> read(std::uint64_t address, std::uint64_t size) override;
+  Result<void> finish() override;
+  Result<std::optional<RecordedAnswer>> recorded_response(std::string_view operation,
+                                                          const json::Value& request) override;
+  Result<void> external(const json::Value& request) override;
+
+  const ReplayState& state() const { return state_; }
+
+ private:
+  friend Result<std::unique_ptr<RecordingReplay>> open_recording_replay(Recording recording);
+  RecordingReplay() = default;
+
+  ReplayState state_;
+  bool external_markers_ = false;  // the recording checks external markers
+};
+
+/// REPLAY_SCHEMA, JSON_INVALID, the catalog validation's error or
+/// REPLAY_SEQUENCE; the recording is dropped on failure.
+Result<std::unique_ptr<RecordingReplay>> open_recording_replay(Recording recording);
+
+}  // namespace kelbrin::runtime

@@ -1,0 +1,210 @@
+#include "runtime/memory/session_operations.h"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+
+#include "runtime/memory/client_names.h"
+#include "runtime/memory/scalar_types.h"
+
+namespace kelbrin::runtime {
+
+namespace {
+
+constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
+// Memory state and type values as the system's region queries report them.
+constexpr std::uint32_t mem_commit = 0x1000;
+constexpr std::uint32_t mem_private = 0x20000;
+// Low protection bytes that allow writing: read-write, write-copy, execute-read-write.
+constexpr std::uint32_t writable_protections[] = {0x04, 0x08, 0x40};
+// Low protection bytes above this one all allow execution.
+constexpr std::uint32_t last_non_executable_protection = 0x0F;
+
+/// Records the outcome of one source call and gives it back; a log that
+/// refuses the event turns a success into its RECORDING_LIMIT error.
+template <class T, class ToJson>
+Result<T> record_outcome(MemorySession& session, std::string_view operation, json::Value request,
+                         Result<T> outcome, ToJson to_json) {
+  RuntimeResult as_json = outcome ? RuntimeResult(to_json(*outcome))
+                                  : RuntimeResult(std::unexpected(outcome.error()));
+  RuntimeResult recorded = session.record(operation, std::move(request), std::move(as_json));
+  if (outcome && !recorded) return std::unexpected(std::move(recorded).error());
+  return outcome;
+}
+
+json::Value object_of(std::initializer_list<json::Member> members) {
+  return json::make_object(std::vector<json::Member>(members));
+}
+
+bool module_meets(const Module& module, std::uint64_t address, std::uint64_t size) {
+  if (module.size == 0 || module.base > u64_max - module.size) return false;
+  return module.base < address + size && module.base + module.size > address;
+}
+
+/// Hands a module touched by a read or a look-up to the observer, once.
+Result<void> observe_module(MemorySession& session, const Module& module) {
+  if (!session.source().supports_module_ranges()) return {};
+  if (session.observed(module)) return {};
+  if (!session.has_module_observer()) return {};
+  KELBRIN_TRY(const ProcessIdentity fresh, session.source().identity());
+  const std::optional<ProcessIdentity>& held = session.held_identity();
+  if (!held)
+    return fail(error_code::module_observer_identity_required,
+                std::string(session_message::observer_identity_required));
+  if (!fresh.alive || fresh.instance != held->instance || fresh.pid != held->pid ||
+      fresh.executableSha256 != held->executableSha256)
+    return fail(error_code::process_changed,
+                std::string(session_message::changed_before_retention));
+  KELBRIN_CHECK(session.notify_observer(module));
+  session.remember_observed(module);
+  return {};
+}
+
+std::optional<bool> boolean_member(const json::Value& request, std::string_view key) {
+  const json::Value* v = request.find(key);
+  if (v == nullptr || !v->is_bool()) return std::nullopt;
+  return v->as_bool();
+}
+
+}  // namespace
+
+Result<ReadResult> session_read(MemorySession& session, std::uint64_t address, std::uint64_t size) {
+  KELBRIN_CHECK(session.admit_operation());
+  if (size == 0 || size > session.limits().maxReadSize || address > u64_max - size)
+    return fail(kelbrin::runtime::error_code::invalid_size, std::string(session_message::invalid_read));
+  KELBRIN_CHECK(session.charge_read(size, session_message::read_budget));
+  MemorySource& source = session.source();
+  if (session.has_module_observer() && source.supports_module_ranges()) {
+    KELBRIN_TRY(const std::vector<Module> touched, source.modules_in_range(address, address + size));
+    for (const Module& module : touched) {
+      if (!module_meets(module, address, size))
+        return fail(error_code::module_address_mismatch,
+                    std::string(session_message::module_range_mismatch));
+      KELBRIN_CHECK(observe_module(session, module));
+    }
+  }
+  json::Value request = object_of({{"address", address_text(address)}, {"size", size}});
+  KELBRIN_TRY(ReadResult result,
+              record_outcome(session, operation_name::read, std::move(request),
+                             source.read(address, size), read_result_to_json));
+  if (result.address != address || result.requestedSize != size)
+    return fail(error_code::read_payload_invalid, std::string(session_message::different_request));
+  KELBRIN_CHECK(decode_read_payload(result));
+  return result;
+}
+
+Result<std::string> read_exact_bytes(MemorySession& session, std::uint64_t address,
+                                     std::uint64_t size) {
+  KELBRIN_TRY(ReadResult result, session_read(session, address, size));
+  if (result.complete) return decode_read_payload(result);
+  return fail(error_with_details(
+      new_error(error_code::partial_read, std::string(session_message::partial_read)),
+      read_result_to_json(result)));
+}
+
+Result<json::Value> read_typed(MemorySession& session, std::uint64_t address,
+                               std::string_view type_name, std::optional<std::uint64_t> size) {
+  std::optional<std::uint64_t> read_size = scalar_type_width(type_name);
+  if (!read_size) read_size = size;
+  if (!read_size)
+    return fail(error_code::type_invalid, std::string(session_message::variable_type_needs_size));
+  KELBRIN_TRY(const std::string bytes, read_exact_bytes(session, address, *read_size));
+  return decode_scalar_value(bytes, type_name);
+}
+
+Result<std::vector<Module>> session_modules(MemorySession& session) {
+  KELBRIN_CHECK(session.admit_operation());
+  return record_outcome(session, operation_name::modules, json::Value::object(),
+                        session.source().modules(),
+                        [](const std::vector<Module>& list) {
+                          json::Array out;
+                          for (const Module& m : list) out.push_back(module_to_json(m));
+                          return json::Value(std::move(out));
+                        });
+}
+
+Result<Module> session_module_by_name(MemorySession& session, std::string_view name) {
+  KELBRIN_CHECK(session.admit_operation());
+  KELBRIN_TRY(Module module,
+              record_outcome(session, operation_name::module,
+                             object_of({{"name", std::string(name)}}),
+                             session.source().module_by_name(name), module_to_json));
+  KELBRIN_CHECK(observe_module(session, module));
+  return module;
+}
+
+Result<Module> select_client_module(MemorySession& session) {
+  KELBRIN_TRY(const std::vector<Module> modules, session_modules(session));
+  for (const Module& module : modules)
+    if (is_client_executable_name(module.name)) return session_module_by_name(session, module.name);
+  return fail(error_code::module_not_found, std::string(session_message::no_client_module));
+}
+
+Result<RegionReport> session_regions(MemorySession& session, std::uint64_t start,
+                                     std::uint64_t end, std::uint64_t max_regions) {
+  KELBRIN_CHECK(session.admit_operation());
+  if (start >= end || max_regions == 0 || max_regions > max_regions_per_query)
+    return fail(error_code::invalid_range, std::string(session_message::invalid_regions));
+  json::Value request = object_of({{"start", address_text(start)},
+                                   {"end", address_text(end)},
+                                   {"maxRegions", max_regions}});
+  return record_outcome(session, operation_name::regions, std::move(request),
+                        session.source().regions(start, end, max_regions), region_report_to_json);
+}
+
+bool region_matches_filter(const json::Value& request, const Region& region) {
+  const std::uint32_t access = region.protect & 0xFF;
+  if (boolean_member(request, "committed") != std::optional<bool>(false) &&
+      region.state != mem_commit)
+    return false;
+  if (boolean_member(request, "private") == std::optional<bool>(true) && region.kind != mem_private)
+    return false;
+  if (boolean_member(request, "writable") == std::optional<bool>(true) &&
+      std::find(std::begin(writable_protections), std::end(writable_protections), access) ==
+          std::end(writable_protections))
+    return false;
+  if (boolean_member(request, "executable") == std::optional<bool>(true) &&
+      access <= last_non_executable_protection)
+    return false;
+  return true;
+}
+
+Result<ProcessIdentity> observe_process_identity(MemorySession& session) {
+  KELBRIN_CHECK(session.admit_operation());
+  KELBRIN_TRY(ProcessIdentity fresh,
+              record_outcome(session, operation_name::identity, json::Value::object(),
+                             session.source().identity(), runtime_process_identity_to_json));
+  if (const std::optional<ProcessIdentity>& held = session.held_identity()) {
+    if (fresh.instance != held->instance || fresh.pid != held->pid ||
+        fresh.executableSha256 != held->executableSha256)
+      return fail(error_code::process_changed, std::string(session_message::process_changed));
+  }
+  if (!fresh.alive)
+    return fail(error_code::process_exited, std::string(session_message::process_exited));
+  session.hold_identity(fresh);
+  return fresh;
+}
+
+Result<void> record_external_marker(MemorySession& session, const json::Value& request) {
+  KELBRIN_CHECK(session.admit_operation());
+  KELBRIN_CHECK(session.source().external(request));
+  RuntimeResult recorded = session.record(operation_name::external, request, json::Value());
+  if (!recorded) return std::unexpected(std::move(recorded).error());
+  return {};
+}
+
+Result<void> tick_iteration_budget(MemorySession& session) {
+  KELBRIN_CHECK(session.admit_operation());
+  return session.charge_iteration();
+}
+
+Result<void> finish_session(MemorySession& session) { return session.source().finish(); }
+
+Result<std::optional<Recording>> session_recording(const MemorySession& session) {
+  const EventLog* log = session.events();
+  if (log == nullptr) return std::optional<Recording>();
+  KELBRIN_TRY(Recording recording, log->recording());
+  return std::optional<Recording>(std::move(recording));
+}
+
+}  // namespace kelbrin::runtime

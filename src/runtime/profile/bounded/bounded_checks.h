@@ -1,0 +1,33 @@
+// Small readers shared by the step and expression checks of bounded
+// programs. All failures are PROFILE_INVALID with null details unless the
+// reader they come from says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "json/value.h"
+
+namespace kelbrin::runtime::bounded {
+
+/// PROFILE_INVALID "expected object" unless an object; "bounded program has
+/// unknown key" when any key is outside `allowed`.
+Result<void> reject_unknown_program_keys(const json::Value& value,
+                                         std::initializer_list<std::string_view> allowed);
+
+/// The name text: 1..64 ASCII characters, a letter first, then letters,
+/// digits or "_". "expected string" / "invalid bounded variable name".
+Result<std::string> check_bounded_variable_name(const json::Value& value);
+
+/// `parse_unsigned` (INTEGER_INVALID passes through, also for null);
+/// INVALID_SIZE "size exceeds limit" above `maximum`; "bounded limit must be
+/// positive" for 0.
+Result<std::uint64_t> parse_positive_limit(const json::Value& value, std::uint64_t maximum);
+
+/// PROFILE_INVALID with the given message.
+Error bounded_invalid(std::string_view message);
+
+}  // namespace kelbrin::runtime::bounded

@@ -1,0 +1,295 @@
+#include "runtime/profile/bounded/bounded_program.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/text.h"
+#include "core/unsigned_integer.h"
+#include "runtime/profile/bounded/bounded_checks.h"
+#include "runtime/profile/bounded/bounded_expression.h"
+#include "runtime/profile/profile_errors.h"
+#include "runtime/profile/profile_values.h"
+#include "runtime/memory/scalar_types.h"
+
+namespace kelbrin::runtime::bounded {
+namespace {
+
+using profile::member_or_null;
+using profile::require_json_string;
+
+// Default next-node offset of a walk: the link follows an 8-byte header.
+constexpr std::uint64_t default_walk_next_offset = 8;
+
+constexpr std::array<std::string_view, 9> read_scalar_types{"pointer", "u16", "i16", "u32", "i32",
+                                                            "u64",     "i64", "u8",  "i8"};
+
+std::unexpected<Error> invalid(std::string_view message) {
+  return std::unexpected(bounded_invalid(message));
+}
+
+class StepChecker {
+ public:
+  StepChecker(VariableScope& scope, const ProgramContext& program, std::size_t depth)
+      : scope_(scope), program_(program), depth_(depth) {}
+
+  Result<void> check(const json::Value& step) {
+    if (++program_.node_count > max_program_nodes) return invalid("bounded node limit");
+    const json::Value& op_value = member_or_null(step, "op");
+    if (!op_value.is_string()) return invalid(profile::profile_message::expected_string);
+    const std::string_view op = op_value.as_string();
+    if (op == "let") return check_let(step);
+    if (op == "read") return check_read(step);
+    if (op == "scan") return check_scan(step);
+    if (op == "walk") return check_walk(step);
+    if (op == "match" || op == "emit") return check_match_emit(step, op);
+    if (op == "assert" || op == "filter") return check_assert_filter(step, op);
+    if (op == "distinct") return check_distinct(step);
+    return invalid("unsupported bounded step");
+  }
+
+ private:
+  // Expressions of let, read, assert/filter and distinct see the program's
+  // predicate flags; those of scan, walk and match/emit are checked as not
+  // being in a predicate (these steps are refused in predicates anyway).
+  Result<BoundedStaticType> expression(const json::Value& value, bool with_predicate_flags,
+                                       const VariableScope& scope) const {
+    const ExpressionContext context{scope, program_.profile,
+                                    with_predicate_flags && program_.predicate,
+                                    with_predicate_flags && program_.after_phase,
+                                    program_.node_count};
+    return parse_bounded_expression(value, context, 0);
+  }
+  Result<BoundedStaticType> expression(const json::Value& value, bool with_predicate_flags) const {
+    return expression(value, with_predicate_flags, scope_);
+  }
+
+  Result<std::string> new_variable_name(const json::Value& step) const {
+    KELBRIN_TRY(std::string name, check_bounded_variable_name(member_or_null(step, "name")));
+    if (scope_.contains(name) || name == "value" || name == "address") {
+      return invalid("duplicate or reserved variable");
+    }
+    return name;
+  }
+
+  Result<void> check_let(const json::Value& step) {
+    KELBRIN_CHECK(reject_unknown_program_keys(step, {"op", "name", "value"}));
+    KELBRIN_TRY(std::string name, new_variable_name(step));
+    KELBRIN_TRY(const BoundedStaticType type, expression(member_or_null(step, "value"), true));
+    scope_.emplace(std::move(name), type);
+    return {};
+  }
+
+  Result<void> check_read(const json::Value& step) {
+    KELBRIN_CHECK(reject_unknown_program_keys(step, {"op", "name", "address", "type", "size"}));
+    KELBRIN_TRY(std::string name, new_variable_name(step));
+    KELBRIN_TRY(const BoundedStaticType address, expression(member_or_null(step, "address"), true));
+    if (address.kind != StaticKind::integer || address.from_parameter) {
+      return invalid("parameters cannot supply read addresses");
+    }
+    const json::Value& type = member_or_null(step, "type");
+    StaticKind kind = StaticKind::integer;
+    if (type.is_string() && type.as_string() == "bytes") {
+      KELBRIN_CHECK(parse_positive_limit(member_or_null(step, "size"), max_byte_string));
+      kind = StaticKind::bytes;
+    } else {
+      KELBRIN_TRY(const std::string_view scalar, require_json_string(type));
+      if (std::find(read_scalar_types.begin(), read_scalar_types.end(), scalar) ==
+          read_scalar_types.end()) {
+        return invalid("bounded read type invalid");
+      }
+      if (const json::Value* size = step.find("size")) {
+        KELBRIN_TRY(const std::uint64_t declared, parse_unsigned(*size));
+        if (declared != runtime::scalar_type_width(scalar).value_or(0)) {
+          return invalid("bounded read size mismatch");
+        }
+      }
+    }
+    scope_.emplace(std::move(name), BoundedStaticType{kind, false});
+    return {};
+  }
+
+  Result<void> record_topology(const std::string& id, json::Value topology,
+                               std::string_view conflict) {
+    const auto [entry, inserted] = program_.loops.try_emplace(id, topology);
+    if (!inserted && entry->second != topology) return invalid(conflict);
+    return {};
+  }
+
+  Result<void> check_nested(const json::Value& step, std::string name, BoundedStaticType type) {
+    VariableScope nested = scope_;
+    nested.emplace(std::move(name), type);
+    return parse_bounded_steps(member_or_null(step, "steps"), nested, program_, depth_ + 1);
+  }
+
+  Result<void> check_scan(const json::Value& step) {
+    KELBRIN_CHECK(reject_unknown_program_keys(
+        step, {"op", "id", "index", "start", "count", "maxCount", "maxIterations", "steps"}));
+    if (program_.predicate) return invalid("predicate cannot scan");
+    KELBRIN_TRY(const std::uint64_t max_iterations,
+                parse_positive_limit(member_or_null(step, "maxIterations"), max_loop_iterations));
+    KELBRIN_CHECK(parse_positive_limit(member_or_null(step, "maxCount"), max_loop_iterations));
+    KELBRIN_TRY(const std::string_view id, require_json_string(member_or_null(step, "id")));
+    if (id.empty()) return invalid("scan id empty");
+    KELBRIN_CHECK(record_topology(std::string(id), json::Value(json::Array{"scan", max_iterations}),
+                                  "same scan id must have same bound"));
+    static const json::Value default_start = json::make_object({{"integer", "0"}});
+    const json::Value* start_value = step.find("start");
+    KELBRIN_TRY(const BoundedStaticType start,
+                expression(start_value != nullptr ? *start_value : default_start, false));
+    if (start.kind != StaticKind::integer) return invalid("scan count/start needs integer");
+    KELBRIN_TRY(const BoundedStaticType count, expression(member_or_null(step, "count"), false));
+    if (count.kind != StaticKind::integer) return invalid("scan count/start needs integer");
+    KELBRIN_TRY(std::string index, check_bounded_variable_name(member_or_null(step, "index")));
+    if (scope_.contains(index)) return invalid("scan index duplicate");
+    return check_nested(step, std::move(index), {StaticKind::integer, start.from_parameter});
+  }
+
+  Result<std::uint64_t> unsigned_or(const json::Value& step, std::string_view key,
+                                    std::uint64_t fallback) const {
+    const json::Value* value = step.find(key);
+    if (value == nullptr) return fallback;
+    return parse_unsigned(*value);
+  }
+
+  Result<void> check_walk(const json::Value& step) {
+    KELBRIN_CHECK(reject_unknown_program_keys(step, {"op", "id", "node", "head", "nextOffset",
+                                                     "stopMask", "clearMask", "maxNodes", "steps"}));
+    if (!program_.collection) return invalid("walk requires collection");
+    KELBRIN_TRY(const std::uint64_t max_nodes,
+                parse_positive_limit(member_or_null(step, "maxNodes"), max_loop_iterations));
+    KELBRIN_TRY(const std::string_view id, require_json_string(member_or_null(step, "id")));
+    KELBRIN_TRY(std::string node, check_bounded_variable_name(member_or_null(step, "node")));
+    if (scope_.contains(node)) return invalid("walk node duplicate");
+    KELBRIN_TRY(const BoundedStaticType head, expression(member_or_null(step, "head"), false));
+    if (head.kind != StaticKind::integer || head.from_parameter) {
+      return invalid("walk head cannot depend on parameter");
+    }
+    KELBRIN_TRY(const std::uint64_t next_offset,
+                unsigned_or(step, "nextOffset", default_walk_next_offset));
+    if (next_offset > max_walk_next_offset) return invalid("walk offset exceeds bound");
+    KELBRIN_TRY(const std::uint64_t stop_mask, unsigned_or(step, "stopMask", 0));
+    KELBRIN_TRY(const std::uint64_t clear_mask, unsigned_or(step, "clearMask", 0));
+    KELBRIN_CHECK(record_topology(
+        std::string(id), json::Value(json::Array{"walk", max_nodes, next_offset, stop_mask, clear_mask}),
+        "same walk id topology differs"));
+    return check_nested(step, std::move(node), {StaticKind::integer, false});
+  }
+
+  Result<void> check_match_emit(const json::Value& step, std::string_view op) {
+    KELBRIN_CHECK(reject_unknown_program_keys(step, {"op", "address"}));
+    const bool allowed = !program_.predicate && (program_.collection ? op == "emit" : op == "match");
+    if (!allowed) return invalid("match/emit kind invalid");
+    KELBRIN_TRY(const BoundedStaticType address, expression(member_or_null(step, "address"), false));
+    if (address.kind != StaticKind::integer || address.from_parameter) {
+      return invalid("parameters cannot supply emission addresses");
+    }
+    return {};
+  }
+
+  Result<void> check_assert_filter(const json::Value& step, std::string_view op) {
+    KELBRIN_CHECK(reject_unknown_program_keys(step, {"op", "test", "message"}));
+    if (op == "filter" && program_.predicate) return invalid("predicate cannot filter");
+    KELBRIN_TRY(const BoundedStaticType test, expression(member_or_null(step, "test"), true));
+    if (test.kind != StaticKind::boolean) return invalid("assert/filter needs boolean");
+    const json::Value& message = member_or_null(step, "message");
+    if (message.is_string() && message.as_string().size() > max_message_bytes) {
+      return invalid("assert message too long");
+    }
+    return {};
+  }
+
+  Result<void> check_distinct(const json::Value& step) {
+    KELBRIN_CHECK(reject_unknown_program_keys(step, {"op", "id", "value"}));
+    constexpr std::string_view message = "distinct requires collection integer/bytes";
+    if (!program_.collection) return invalid(message);
+    KELBRIN_TRY(const BoundedStaticType value, expression(member_or_null(step, "value"), true));
+    if (value.kind == StaticKind::boolean) return invalid(message);
+    KELBRIN_CHECK(require_json_string(member_or_null(step, "id")));
+    return {};
+  }
+
+  VariableScope& scope_;
+  const ProgramContext& program_;
+  std::size_t depth_;
+};
+
+Result<void> check_scope_text(const json::Value& scope) {
+  KELBRIN_TRY(const std::string_view text, require_json_string(scope));
+  if (text.size() > max_scope_bytes || is_blank_text(text)) {
+    return invalid("bounded program needs explicit bounded scope");
+  }
+  return {};
+}
+
+// A predicate may carry `maxIterations` and `maxMatches` only as 0.
+Result<void> check_zero_limit(const json::Value& limits, std::string_view key) {
+  const json::Value* value = limits.find(key);
+  if (value == nullptr) return {};
+  KELBRIN_TRY(const std::uint64_t parsed, parse_unsigned(*value));
+  if (parsed != 0) return invalid("predicate cannot iterate or match");
+  return {};
+}
+
+Result<void> check_limits(const json::Value& limits, bool predicate) {
+  KELBRIN_CHECK(reject_unknown_program_keys(
+      limits, {"maxReads", "maxBytes", "maxIterations", "maxMatches"}));
+  KELBRIN_CHECK(parse_positive_limit(member_or_null(limits, "maxReads"), max_program_reads));
+  KELBRIN_CHECK(parse_positive_limit(member_or_null(limits, "maxBytes"), max_program_bytes));
+  if (predicate) {
+    KELBRIN_CHECK(check_zero_limit(limits, "maxIterations"));
+    return check_zero_limit(limits, "maxMatches");
+  }
+  KELBRIN_CHECK(parse_positive_limit(member_or_null(limits, "maxIterations"), max_loop_iterations));
+  KELBRIN_CHECK(parse_positive_limit(member_or_null(limits, "maxMatches"), max_program_matches));
+  return {};
+}
+
+}  // namespace
+
+Result<void> parse_bounded_steps(const json::Value& steps, VariableScope& scope,
+                                 const ProgramContext& program, std::size_t depth) {
+  if (!steps.is_array()) return invalid(profile::profile_message::expected_array);
+  const json::Array& list = steps.as_array();
+  if (list.empty() || list.size() > max_steps_per_list || depth > max_step_depth) {
+    return invalid("bounded steps exceed limit");
+  }
+  StepChecker checker(scope, program, depth);
+  for (const json::Value& step : list) KELBRIN_CHECK(checker.check(step));
+  return {};
+}
+
+Result<void> compile_bounded_program(const json::Value& program, const json::Value& profile) {
+  const json::Value& kind = member_or_null(program, "kind");
+  const bool predicate = program.is_object() && kind.is_string() && kind.as_string() == "predicate";
+  const json::Value& schema = member_or_null(program, "schema");
+  const bool collection = schema.is_string() && schema.as_string() == collection_schema;
+  bool after_phase = false;
+  if (predicate) {
+    KELBRIN_CHECK(reject_unknown_program_keys(program, {"kind", "phase", "scope", "limits", "steps"}));
+    const json::Value& phase = member_or_null(program, "phase");
+    if (!phase.is_string() || (phase.as_string() != "after" && phase.as_string() != "before")) {
+      return invalid("predicate phase invalid");
+    }
+    after_phase = phase.as_string() == "after";
+  } else {
+    KELBRIN_CHECK(reject_unknown_program_keys(program, {"schema", "scope", "limits", "steps"}));
+    if (!schema.is_string() ||
+        (schema.as_string() != selector_schema && schema.as_string() != collection_schema)) {
+      return invalid("bounded schema invalid");
+    }
+  }
+  KELBRIN_CHECK(check_scope_text(member_or_null(program, "scope")));
+  KELBRIN_CHECK(check_limits(member_or_null(program, "limits"), predicate));
+  VariableScope scope;
+  scope.emplace("moduleSize", BoundedStaticType{StaticKind::integer, false});
+  if (predicate || collection) scope.emplace("address", BoundedStaticType{StaticKind::integer, false});
+  std::size_t node_count = 0;
+  LoopIdentityTable loops;
+  const ProgramContext context{profile, predicate, after_phase, collection, node_count, loops};
+  return parse_bounded_steps(member_or_null(program, "steps"), scope, context, 0);
+}
+
+}  // namespace kelbrin::runtime::bounded

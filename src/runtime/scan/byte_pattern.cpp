@@ -1,0 +1,180 @@
+#include "runtime/scan/byte_pattern.h"
+
+#include <cstring>
+
+#include "core/text.h"
+#include "runtime/scan/scan_errors.h"
+
+namespace kelbrin::runtime::scan {
+namespace {
+
+Error pattern_error() {
+  return new_error(error_code::pattern_invalid, std::string(message::pattern_invalid));
+}
+
+Result<PatternToken> parse_piece(std::string_view piece) {
+  if (piece == "?" || piece == "??") return PatternToken{false, 0};
+  std::string_view digits = piece;
+  if (digits.starts_with("+")) digits.remove_prefix(1);
+  if (digits.empty()) return fail(pattern_error());
+  unsigned value = 0;
+  for (char c : digits) {
+    unsigned d;
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      d = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return fail(pattern_error());
+    value = value * 16 + d;
+    if (value > 0xff) return fail(pattern_error());
+  }
+  return PatternToken{true, static_cast<std::uint8_t>(value)};
+}
+
+// How common a byte is in process memory: zero and all-ones fill most of
+// it, small ASCII and small integers come next.
+int byte_commonness(std::uint8_t b) {
+  if (b == 0x00 || b == 0xff) return 3;
+  if (b < 0x10 || b == 0x20) return 2;
+  if (b >= 0x61 && b <= 0x7a) return 1;
+  return 0;
+}
+
+}  // namespace
+
+Result<std::vector<PatternToken>> parse_pattern_tokens(std::string_view text) {
+  std::vector<PatternToken> tokens;
+  std::size_t piece_start = 0;
+  std::size_t i = 0;
+  auto close_piece = [&](std::size_t piece_end) -> Result<void> {
+    if (piece_end > piece_start) {
+      KELBRIN_TRY(PatternToken t, parse_piece(text.substr(piece_start, piece_end - piece_start)));
+      tokens.push_back(t);
+    }
+    return {};
+  };
+  while (i < text.size()) {
+    Utf8Step step = decode_utf8_step(text.substr(i));
+    const bool separator =
+        step.valid && (step.code_point == U',' || is_white_space(step.code_point));
+    if (separator) {
+      KELBRIN_CHECK(close_piece(i));
+      piece_start = i + step.length;
+    }
+    i += step.length;
+  }
+  KELBRIN_CHECK(close_piece(text.size()));
+  return tokens;
+}
+
+std::vector<PatternToken> literal_tokens(std::string_view bytes) {
+  std::vector<PatternToken> tokens;
+  tokens.reserve(bytes.size());
+  for (char c : bytes) tokens.push_back({true, static_cast<std::uint8_t>(c)});
+  return tokens;
+}
+
+PatternMatcher::PatternMatcher(std::vector<PatternToken> tokens) : tokens_(std::move(tokens)) {
+  bytes_.resize(tokens_.size());
+  mask_.resize(tokens_.size());
+  all_literal_ = true;
+  for (std::size_t i = 0; i < tokens_.size(); ++i) {
+    bytes_[i] = tokens_[i].literal ? tokens_[i].byte : 0;
+    mask_[i] = tokens_[i].literal ? 0xff : 0;
+    all_literal_ = all_literal_ && tokens_[i].literal;
+  }
+  // Anchor: the literal run with the best score (length first, rare bytes next).
+  long best_score = -1;
+  for (std::size_t i = 0; i < tokens_.size();) {
+    if (!tokens_[i].literal) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    int rarity = 0;
+    while (j < tokens_.size() && tokens_[j].literal)
+      rarity += 3 - byte_commonness(tokens_[j++].byte);
+    const long score = static_cast<long>(j - i) * 16 + rarity;
+    if (score > best_score) {
+      best_score = score;
+      anchor_offset_ = i;
+      anchor_length_ = j - i;
+    }
+    i = j;
+  }
+}
+
+bool PatternMatcher::verify(const std::uint8_t* at) const {
+  const std::size_t n = tokens_.size();
+  if (all_literal_) return std::memcmp(at, bytes_.data(), n) == 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if ((at[k] & mask_[k]) != bytes_[k]) return false;
+  }
+  return true;
+}
+
+void PatternMatcher::scan_slots(std::span<const std::uint8_t> buffer, std::size_t first,
+                                std::size_t step, HitSink& sink) const {
+  const std::size_t n = tokens_.size();
+  if (buffer.size() < n) return;
+  const std::size_t last = buffer.size() - n;
+  const std::uint8_t* data = buffer.data();
+  auto slots = [&]<class T>(T) {
+    T want;
+    std::memcpy(&want, bytes_.data(), sizeof want);
+    for (std::size_t i = first; i <= last; i += sizeof(T)) {
+      T v;
+      std::memcpy(&v, data + i, sizeof v);
+      if (v == want && !sink.hit(i)) return;
+    }
+  };
+  if (all_literal_ && step == n) {
+    switch (n) {
+      case 1: slots(std::uint8_t{}); return;
+      case 2: slots(std::uint16_t{}); return;
+      case 4: slots(std::uint32_t{}); return;
+      case 8: slots(std::uint64_t{}); return;
+      default: break;
+    }
+  }
+  for (std::size_t i = first; i <= last; i += step) {
+    if (verify(data + i) && !sink.hit(i)) return;
+    if (last - i < step) return;
+  }
+}
+
+void PatternMatcher::scan(std::span<const std::uint8_t> buffer, std::size_t first, std::size_t step,
+                          HitSink& sink) const {
+  const std::size_t n = tokens_.size();
+  if (buffer.size() < n || first > buffer.size() - n) return;
+  if (anchor_length_ == 0 || (all_literal_ && step == n && n <= 8 && (n & (n - 1)) == 0)) {
+    scan_slots(buffer, first, step, sink);
+    return;
+  }
+  const std::size_t last = buffer.size() - n;  // last candidate offset
+  const std::uint8_t* data = buffer.data();
+  const std::uint8_t* anchor = bytes_.data() + anchor_offset_;
+  // Candidate i is anchored at i + anchor_offset_; search anchors from the
+  // first candidate on, and jump to the next aligned candidate on a miss.
+  std::size_t i = first;
+  while (i <= last) {
+    const std::size_t from = i + anchor_offset_;
+    const std::size_t span_end = last + anchor_offset_ + anchor_length_;  // exclusive
+    const void* found = anchor_length_ == 1
+                            ? std::memchr(data + from, anchor[0], span_end - from)
+                            : memmem(data + from, span_end - from, anchor, anchor_length_);
+    if (found == nullptr) return;
+    const std::size_t candidate =
+        static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data) - anchor_offset_;
+    const std::size_t phase = (candidate - first) % step;
+    const std::size_t advance = phase != 0 ? step - phase : step;
+    if (phase == 0 && verify(data + candidate) && !sink.hit(candidate)) return;
+    if (last - candidate < advance) return;
+    i = candidate + advance;
+  }
+}
+
+}  // namespace kelbrin::runtime::scan

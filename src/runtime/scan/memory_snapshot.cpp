@@ -1,0 +1,238 @@
+#include "runtime/scan/memory_snapshot.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/hex.h"
+#include "core/unsigned_integer.h"
+#include "json/reader.h"
+#include "json/record.h"
+#include "json/writer.h"
+#include "runtime/memory/scalar_types.h"
+#include "runtime/memory/session_operations.h"
+#include "runtime/operation_results.h"
+#include "runtime/scan/request_values.h"
+#include "runtime/scan/scan_errors.h"
+#include "schema/document_validation.h"
+
+namespace kelbrin::runtime::scan {
+namespace {
+
+/// The catalog kind snapshot documents are validated against.
+constexpr std::string_view memory_snapshot_kind = "memory-snapshot";
+
+Result<std::uint64_t> address_of(std::string_view text) {
+  return parse_unsigned(json::Value(std::string(text)));
+}
+
+Error scope_error(std::string_view text) {
+  return new_error(error_code::snapshot_scope, std::string(text));
+}
+Error coverage_error(std::string_view text) {
+  return new_error(error_code::snapshot_coverage, std::string(text));
+}
+
+std::uint64_t retained_bytes(const Snapshot& snapshot) {
+  std::uint64_t total = 0;
+  for (const ReadResult& read : snapshot.reads) total += read.bytesRead;
+  return total;
+}
+
+/// The range's bytes; the snapshot is valid and every byte was read.
+Result<std::string> flat_bytes(const Snapshot& snapshot, std::uint64_t start,
+                               std::uint64_t length) {
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  for (const ReadResult& read : snapshot.reads) {
+    KELBRIN_TRY(std::string payload, decode_read_payload(read));
+    std::memcpy(bytes.data() + (read.address - start), payload.data(), payload.size());
+  }
+  return bytes;
+}
+
+}  // namespace
+
+const json::Record<DifferenceRun>& difference_run_record() {
+  using namespace json::codec;
+  using json::field;
+  static const auto r = json::record<DifferenceRun>(
+      "DifferenceRun", json::unknown_keys::skip, field("address", &DifferenceRun::address, text),
+      field("length", &DifferenceRun::length, u64),
+      field("beforeHex", &DifferenceRun::beforeHex, text),
+      field("afterHex", &DifferenceRun::afterHex, text));
+  return r;
+}
+
+const json::Record<SnapshotComparison>& snapshot_comparison_record() {
+  using namespace json::codec;
+  using json::field;
+  static const auto r = json::record<SnapshotComparison>(
+      "SnapshotComparison", json::unknown_keys::skip,
+      field("differences", &SnapshotComparison::differences, list(difference_run_record())),
+      field("truncated", &SnapshotComparison::truncated, boolean));
+  return r;
+}
+
+Result<Snapshot> capture_memory_snapshot(ScanSource& source, std::uint64_t start, std::uint64_t end,
+                                         std::uint64_t chunk_size) {
+  if (!(start < end && chunk_size >= 1 && chunk_size <= source.max_read_size())) {
+    return fail(kelbrin::runtime::error_code::invalid_range, std::string(message::snapshot_range));
+  }
+  KELBRIN_TRY(ProcessIdentity first, source.observe_identity());
+  Snapshot snapshot;
+  std::uint64_t cursor = start;
+  while (cursor < end) {
+    const std::uint64_t size = std::min(chunk_size, end - cursor);
+    Result<ReadResult> read = source.read(cursor, size);
+    if (!read) {
+      if (!is_budget_error(read.error())) return fail(std::move(read.error()));
+      snapshot.coverage.push_back(Coverage{cursor, end, false, std::move(read.error())});
+      snapshot.truncated = true;
+      break;
+    }
+    if (read->bytesRead > 0) {
+      snapshot.coverage.push_back(Coverage{cursor, cursor + read->bytesRead, true, std::nullopt});
+    }
+    if (!read->complete) {
+      snapshot.coverage.push_back(
+          Coverage{cursor + read->bytesRead, cursor + size, false, read->error});
+    }
+    snapshot.reads.push_back(std::move(*read));
+    cursor += size;
+  }
+  KELBRIN_TRY(ProcessIdentity last, source.observe_identity());
+  if (last != first) {
+    return fail(kelbrin::runtime::error_code::process_changed,
+                std::string(message::snapshot_process_changed));
+  }
+  snapshot.schema = std::string(memory_snapshot_schema);
+  snapshot.process = std::move(first);
+  snapshot.start = json::hex_address(start);
+  snapshot.end = json::hex_address(end);
+  snapshot.nextAddress = json::hex_address(cursor);
+  snapshot.atomic = false;
+  return snapshot;
+}
+
+Result<void> validate_memory_snapshot(const Snapshot& snapshot) {
+  KELBRIN_CHECK(schema::validate_document(memory_snapshot_to_json(snapshot), memory_snapshot_kind));
+  KELBRIN_TRY(std::uint64_t start, address_of(snapshot.start));
+  KELBRIN_TRY(std::uint64_t end, address_of(snapshot.end));
+  KELBRIN_TRY(std::uint64_t next, address_of(snapshot.nextAddress));
+  if (!(start < end && start <= next && next <= end && (next == end || snapshot.truncated))) {
+    return fail(scope_error(message::snapshot_progress));
+  }
+  std::uint64_t floor = start;
+  for (const ReadResult& read : snapshot.reads) {
+    KELBRIN_CHECK(decode_read_payload(read));
+    if (read.address > ~std::uint64_t{0} - read.requestedSize) {
+      return fail(scope_error(message::read_overflow));
+    }
+    const std::uint64_t read_end = read.address + read.requestedSize;
+    if (read.address < floor || read_end > end) return fail(scope_error(message::reads_scope));
+    floor = read_end;
+  }
+  std::uint64_t tiled = start;
+  std::uint64_t complete_total = 0;
+  for (const Coverage& c : snapshot.coverage) {
+    if (c.start != tiled || c.end <= c.start || c.end > end) {
+      return fail(coverage_error(message::coverage_order));
+    }
+    tiled = c.end;
+    if (c.complete) complete_total += c.end - c.start;
+  }
+  if (tiled != end) return fail(coverage_error(message::coverage_short));
+  // Reads ascend and coverage tiles the range: one pass over both.
+  std::size_t entry = 0;
+  for (const ReadResult& read : snapshot.reads) {
+    if (read.bytesRead == 0) continue;
+    std::uint64_t position = read.address;
+    const std::uint64_t run_end = read.address + read.bytesRead;
+    while (entry < snapshot.coverage.size() && snapshot.coverage[entry].end <= position) ++entry;
+    while (position < run_end) {
+      if (entry >= snapshot.coverage.size()) return fail(coverage_error(message::bytes_uncovered));
+      const Coverage& c = snapshot.coverage[entry];
+      if (!c.complete || c.start > position) return fail(coverage_error(message::bytes_in_gap));
+      position = c.end;
+      if (position < run_end) ++entry;
+    }
+  }
+  if (retained_bytes(snapshot) != complete_total)
+    return fail(coverage_error(message::coverage_total));
+  return {};
+}
+
+Result<void> check_memory_snapshot_document(const json::Value& document) {
+  json::ReadResult<Snapshot> snapshot = memory_snapshot_from_json(document);
+  if (!snapshot) return fail(json::error_from_json(snapshot.error()));
+  return validate_memory_snapshot(*snapshot);
+}
+
+Result<SnapshotComparison> compare_memory_snapshots(const Snapshot& before, const Snapshot& after,
+                                                    std::uint64_t max_runs) {
+  if (max_runs == 0 || max_runs > max_difference_runs) {
+    return fail(error_code::difference_limit, std::string(message::difference_limit));
+  }
+  KELBRIN_CHECK(validate_memory_snapshot(before));
+  KELBRIN_CHECK(validate_memory_snapshot(after));
+  if (before.process != after.process) {
+    return fail(error_code::snapshot_process_changed,
+                std::string(message::snapshots_other_process));
+  }
+  if (before.start != after.start || before.end != after.end) {
+    return fail(scope_error(message::snapshot_ranges_differ));
+  }
+  const std::uint64_t start = *address_of(before.start);
+  const std::uint64_t length = *address_of(before.end) - start;
+  // Valid reads never overlap and stay in the range, so the retained byte
+  // count equals the range's length exactly when every byte was read.
+  if (retained_bytes(before) != length || retained_bytes(after) != length) {
+    json::Object details;
+    details.set("beforeReads", read_results_to_json(before.reads));
+    details.set("afterReads", read_results_to_json(after.reads));
+    return fail(error_with_details(
+        new_error(error_code::snapshot_gaps, std::string(message::snapshot_gaps)),
+        json::Value(std::move(details))));
+  }
+  KELBRIN_TRY(std::string old_bytes, flat_bytes(before, start, length));
+  KELBRIN_TRY(std::string new_bytes, flat_bytes(after, start, length));
+  SnapshotComparison comparison;
+  const char* a = old_bytes.data();
+  const char* b = new_bytes.data();
+  const std::size_t n = old_bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    i = static_cast<std::size_t>(std::mismatch(a + i, a + n, b + i).first - a);
+    if (i == n) break;
+    if (comparison.differences.size() == max_runs) {
+      comparison.truncated = true;
+      break;
+    }
+    std::size_t j = i;
+    while (j < n && a[j] != b[j]) ++j;
+    comparison.differences.push_back(DifferenceRun{json::hex_address(start + i), j - i,
+                                                   hex_encode(std::string_view(a + i, j - i)),
+                                                   hex_encode(std::string_view(b + i, j - i))});
+    i = j;
+  }
+  return comparison;
+}
+
+Result<json::Value> run_snapshot_operation(ScanSource& source, const json::Value& request) {
+  KELBRIN_TRY(std::uint64_t start, parse_unsigned(member_or_null(request, "start")));
+  KELBRIN_TRY(std::uint64_t end, parse_unsigned(member_or_null(request, "end")));
+  const std::uint64_t chunk = count_or(request, "chunkSize", default_snapshot_chunk);
+  KELBRIN_TRY(Snapshot snapshot, capture_memory_snapshot(source, start, end, chunk));
+  return memory_snapshot_into_json(std::move(snapshot));
+}
+
+Result<json::Value> run_difference_operation(ScanSource& source, const json::Value& request) {
+  json::ReadResult<Snapshot> before = memory_snapshot_from_json(member_or_null(request, "before"));
+  if (!before) return fail(json::error_from_json(before.error()));
+  json::ReadResult<Snapshot> after = memory_snapshot_from_json(member_or_null(request, "after"));
+  if (!after) return fail(json::error_from_json(after.error()));
+  const std::uint64_t max_runs = count_or(request, "maxResults", source.max_results());
+  KELBRIN_TRY(SnapshotComparison comparison, compare_memory_snapshots(*before, *after, max_runs));
+  return json::write(snapshot_comparison_record(), comparison);
+}
+
+}  // namespace kelbrin::runtime::scan

@@ -1,0 +1,73 @@
+// Memory snapshots: the raw bytes of one range read in chunks through the
+// session, with an exact account of what was read and what was not, and the
+// comparison of two snapshots of the same range.
+//
+// The comparison reports runs of differing bytes (address, length and the
+// bytes on each side), at most a given number of runs; `truncated` says
+// that more differences exist. It works on the two ranges as flat byte
+// arrays, one byte of memory per byte of snapshot.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "json/record_fwd.h"
+#include "json/value.h"
+#include "runtime/memory_snapshot_document.h"
+#include "runtime/scan/scan_source.h"
+
+namespace kelbrin::runtime::scan {
+
+/// Bytes of one chunk read of a "snapshot" without a usable `chunkSize`.
+inline constexpr std::uint64_t default_snapshot_chunk = 65536;
+/// Runs one comparison may report at most: a result stays a readable
+/// document whatever the two snapshots hold.
+inline constexpr std::uint64_t max_difference_runs = 1000000;
+
+/// One run of differing bytes: where, how many, and the bytes of each side
+/// as lower-case hexadecimal.
+struct DifferenceRun {
+  std::string address;
+  std::uint64_t length = 0;
+  std::string beforeHex;
+  std::string afterHex;
+  friend bool operator==(const DifferenceRun&, const DifferenceRun&) = default;
+};
+
+struct SnapshotComparison {
+  std::vector<DifferenceRun> differences;  // ascending address
+  bool truncated = false;                  // more runs than the limit
+  friend bool operator==(const SnapshotComparison&, const SnapshotComparison&) = default;
+};
+
+const json::Record<DifferenceRun>& difference_run_record();
+const json::Record<SnapshotComparison>& snapshot_comparison_record();
+
+/// [start, end) in chunks of `chunk_size`. INVALID_RANGE "invalid snapshot
+/// range" for an empty range, chunk 0 or a chunk above the session's read
+/// size; PROCESS_CHANGED when the identity moved during the reads. A read
+/// refused for a budget ends the capture early (truncated).
+Result<Snapshot> capture_memory_snapshot(ScanSource& source, std::uint64_t start, std::uint64_t end,
+                                         std::uint64_t chunk_size);
+
+/// The catalog check and the rules between reads and coverage.
+Result<void> validate_memory_snapshot(const Snapshot& snapshot);
+
+/// A snapshot document read from JSON (JSON_INVALID with the reader's
+/// reason), then validated.
+Result<void> check_memory_snapshot_document(const json::Value& document);
+
+/// The differing runs of two complete snapshots of one range and process,
+/// at most `max_runs` (1..max_difference_runs, else DIFFERENCE_LIMIT).
+Result<SnapshotComparison> compare_memory_snapshots(const Snapshot& before, const Snapshot& after,
+                                                    std::uint64_t max_runs);
+
+/// The "snapshot" and "difference" operations. "difference" takes the
+/// snapshots `before` and `after` and at most `maxResults` runs (the
+/// session's result limit by default).
+Result<json::Value> run_snapshot_operation(ScanSource& source, const json::Value& request);
+Result<json::Value> run_difference_operation(ScanSource& source, const json::Value& request);
+
+}  // namespace kelbrin::runtime::scan

@@ -1,0 +1,44 @@
+#include "runtime/scan/scan_source.h"
+
+#include "runtime/memory/scalar_types.h"
+#include "runtime/memory/session_operations.h"
+
+namespace kelbrin::runtime::scan {
+
+Result<ChunkRead> ScanSource::read_into(std::uint64_t address, std::uint64_t size,
+                                        std::string& bytes) {
+  KELBRIN_TRY(ReadResult result, read(address, size));
+  KELBRIN_TRY(std::string payload, decode_read_payload(result));
+  bytes += payload;
+  return ChunkRead{payload.size(), std::move(result.error)};
+}
+
+Result<RegionReport> SessionScanSource::regions(std::uint64_t start, std::uint64_t end,
+                                                std::uint64_t max_regions) {
+  return session_regions(session_, start, end, max_regions);
+}
+
+Result<ReadResult> SessionScanSource::read(std::uint64_t address, std::uint64_t size) {
+  return session_read(session_, address, size);
+}
+
+Result<void> SessionScanSource::tick_iteration() { return tick_iteration_budget(session_); }
+
+Result<ProcessIdentity> SessionScanSource::observe_identity() {
+  return observe_process_identity(session_);
+}
+
+Result<std::string> read_exact_bytes(ScanSource& source, std::uint64_t address,
+                                     std::uint64_t size) {
+  KELBRIN_TRY(ReadResult result, source.read(address, size));
+  if (!result.complete) {
+    return fail(error_with_details(new_error(kelbrin::runtime::error_code::partial_read,
+                                             std::string(session_message::partial_read)),
+                                   read_result_to_json(result)));
+  }
+  return decode_read_payload(result);
+}
+
+bool is_budget_error(const Error& error) { return error.code.ends_with("BUDGET"); }
+
+}  // namespace kelbrin::runtime::scan

@@ -1,0 +1,122 @@
+// Binding a run's parameters, requiring the ones its fields refer to, and
+// lowering the run's budgets to those of its bounded programs.
+#include <gtest/gtest.h>
+
+#include "eval_test_support.h"
+#include "runtime/evaluation/run_parameters.h"
+#include "runtime/memory/session_operations.h"
+
+namespace kelbrin::runtime::eval_test {
+namespace {
+
+using evaluation::bind_run_parameters;
+
+TEST(EvalRunParameters, Binding) {
+  const json::Value profile = parse(
+      R"({"parameters":{"b":{"type":"bytes","size":4},"u":{"type":"u8"},"q":{"type":"i64"},"big":{"type":"bytes","size":65},"t":{"kind":"x"}}})");
+  const struct {
+    const char* given;
+    const char* expected;  // canonical values, or the error
+  } cases[] = {
+      {R"({"b":"0A0B0C0D"})", R"({"b":"0a0b0c0d"})"},
+      {R"({"b":"0a0b0c"})", "PARAMETER_RANGE: parameter byte width mismatch"},
+      {R"({"b":"zz"})", "HEX_INVALID: Invalid character 'z' at position 0"},
+      {R"({"u":255,"q":-2})", R"({"q":"-2","u":255})"},
+      {R"({"u":256})", "PARAMETER_RANGE: value exceeds scalar width"},
+      {R"({"other":1})", "PARAMETER_UNKNOWN: other"},
+      {R"({"big":"00"})", "INVALID_SIZE: size exceeds limit"},
+      {R"({"t":1})", "PROFILE_INVALID: expected string"},
+      {R"([])", "PROFILE_INVALID: expected object"},
+      {R"({})", "{}"},
+  };
+  for (const auto& c : cases) {
+    auto bound = bind_run_parameters(profile, parse(c.given));
+    std::string got;
+    if (!bound) {
+      got = outcome_text(bound);
+    } else {
+      json::Object values;
+      for (const auto& [name, p] : *bound) values.set(name, p.value);
+      got = json::to_compact_string(json::Value(std::move(values)));
+    }
+    EXPECT_EQ(got, c.expected) << c.given;
+  }
+  auto encoded = bind_run_parameters(profile, parse(R"({"q":-2})"));
+  ASSERT_TRUE(encoded);
+  EXPECT_EQ(encoded->at("q").bytes, bytes_of("feffffffffffffff"));
+}
+
+TEST(EvalRunParameters, RequiredReferences) {
+  evaluation::BoundParameters bound;
+  bound["slot"] = {le32(1), json::Value(1)};
+  EXPECT_TRUE(evaluation::require_field_parameters(
+      parse(R"({"root":{"lookup":{"key":{"param":"slot"}}},"derive":{"param":"zzz"}})"), bound));
+  EXPECT_EQ(outcome_text(evaluation::require_field_parameters(
+                parse(R"({"guards":[{"steps":[{"value":{"param":"b"}},{"value":{"param":"a"}}]}]})"), bound)),
+            "PARAMETER_REQUIRED: supply parameter b");
+  EXPECT_EQ(outcome_text(evaluation::require_field_parameters(
+                parse(R"({"layout":{"kind":"bounded_collection","program":{"x":{"param":"c"}}}})"), bound)),
+            "PARAMETER_REQUIRED: supply parameter c");
+}
+
+TEST(EvalRunParameters, BudgetSetsAndTightening) {
+  const std::string selector = R"({"limits":{"maxReads":10,"maxBytes":100,"maxIterations":7}})";
+  const std::string collection = R"({"limits":{"maxReads":50,"maxBytes":40,"maxIterations":9}})";
+  const std::string predicate = R"({"kind":"predicate","limits":{"maxReads":4,"maxBytes":1000}})";
+  const json::Value profile = parse(R"({"fields":{
+      "s":{"root":{"selector":)" + selector + R"(}},
+      "c":{"layout":{"kind":"bounded_collection","program":)" + collection + R"(}},
+      "p":{"guards":[)" + predicate + R"(,{"kind":"stable"}]},
+      "plain":{"root":{"rva":"0x1"}}}})");
+  const struct {
+    std::vector<std::string> order;
+    std::size_t reads;
+    std::size_t iterations;
+    const char* limits;  // maxReads/maxBytes/maxIterations of the run after 3 reads
+  } cases[] = {
+      // With a collection the predicates join the read set (3 reads and
+      // 3 bytes were consumed before).
+      {{"s", "c", "p"}, 3, 2, "7/43/7"},
+      {{"s", "c"}, 2, 2, "13/43/7"},
+      {{"s", "p"}, 1, 1, "13/103/7"},
+      {{"p", "plain"}, 1, 0, "7/1003/-"},
+      {{"plain"}, 0, 0, "-/-/-"},
+  };
+  for (const auto& c : cases) {
+    const evaluation::BudgetPrograms programs = evaluation::collect_budget_programs(profile, c.order);
+    EXPECT_EQ(programs.reads.size(), c.reads);
+    EXPECT_EQ(programs.iterations.size(), c.iterations);
+    FixtureBuilder f = base_fixture();
+    f.segment(0x10000, std::string(16, '\1'));
+    Harness h(f);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(read_exact_bytes(h.session, 0x10000, 1));
+    evaluation::RunLimits limits;
+    ASSERT_TRUE(evaluation::tighten_session_limits(h.session, limits, programs));
+    const auto text = [](const std::optional<std::uint64_t>& v) {
+      return v ? std::to_string(*v) : std::string("-");
+    };
+    EXPECT_EQ(text(limits.maxReads) + "/" + text(limits.maxBytes) + "/" + text(limits.maxIterations),
+              c.limits);
+  }
+}
+
+TEST(EvalRunParameters, LoweredLimitsAdmitReadsBeforeTheSession) {
+  FixtureBuilder f = base_fixture();
+  f.segment(0x10000, std::string(16, '\1'));
+  Harness h(f);
+  h.run->limits.maxReads = 1;
+  EXPECT_TRUE(evaluation::run_read_exact_bytes(*h.run, 0x10000, 4));
+  EXPECT_EQ(outcome_text(evaluation::run_read_exact_bytes(*h.run, 0x10000, 4)),
+            "READ_BUDGET: read/byte budget exceeded");
+  // An invalid size stays the session's own refusal.
+  EXPECT_EQ(outcome_text(evaluation::run_read_exact_bytes(*h.run, 0x10000, 0)),
+            "INVALID_SIZE: invalid read range/size");
+  EXPECT_EQ(h.session.reads(), 1u);
+  h.run->limits.maxIterations = 0;
+  EXPECT_EQ(outcome_text(evaluation::run_tick_iteration(*h.run)),
+            "ITERATION_BUDGET: iteration budget exceeded");
+  EXPECT_EQ(h.session.iterations(), 0u);
+}
+
+}  // namespace
+}  // namespace kelbrin::runtime::eval_test

@@ -1,0 +1,250 @@
+// Memory snapshots: capture, validation and the comparison by runs.
+#include <gtest/gtest.h>
+
+#include "json/reader.h"
+#include "json/writer.h"
+#include "runtime/scan/memory_snapshot.h"
+#include "runtime/scan/value_scan.h"
+#include "scan_fake_memory.h"
+#include "schema/templates.h"
+
+namespace kelbrin::runtime::scan {
+namespace {
+
+using testing::FakeMemory;
+using testing::make_session;
+using testing::unhex;
+
+json::Value json_of(std::string_view text) {
+  auto v = json::parse_json_text(text);
+  EXPECT_TRUE(v) << text;
+  return v ? *v : json::Value();
+}
+
+std::string coverage_text(const Snapshot& snapshot) {
+  std::string out;
+  for (const Coverage& c : snapshot.coverage) {
+    if (!out.empty()) out += ' ';
+    out += json::hex_address(c.start) + "-" + json::hex_address(c.end);
+    if (!c.complete) out += "!" + (c.error ? c.error->code : std::string("none"));
+  }
+  return out;
+}
+
+FakeMemory counting_memory(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7);
+  return FakeMemory().area(0x10000, bytes);
+}
+
+TEST(SnapshotCapture, ReadsInChunksAndAccountsForEveryByte) {
+  auto s = make_session(counting_memory(100000));
+  Result<Snapshot> got = capture_memory_snapshot(s->source, 0x10000, 0x10000 + 100000, 65536);
+  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_EQ(got->reads.size(), 2u);
+  EXPECT_EQ(got->reads[0].requestedSize, 65536u);
+  EXPECT_EQ(got->reads[1].requestedSize, 34464u);
+  EXPECT_EQ(got->nextAddress, "0x286a0");
+  EXPECT_FALSE(got->truncated);
+  EXPECT_FALSE(got->atomic);
+  EXPECT_EQ(s->memory->identity_calls, 2u);
+  EXPECT_TRUE(validate_memory_snapshot(*got));
+
+  auto partial = counting_memory(0x1800);
+  partial.unreadable_pages.insert(0x11000);
+  auto p = make_session(partial);
+  Result<Snapshot> short_read = capture_memory_snapshot(p->source, 0x10800, 0x11800, 0x1000);
+  ASSERT_TRUE(short_read);
+  EXPECT_EQ(coverage_text(*short_read), "0x10800-0x11000 0x11000-0x11800!PAGE_UNREADABLE");
+  EXPECT_EQ(short_read->reads.size(), 1u);
+  EXPECT_TRUE(validate_memory_snapshot(*short_read));
+}
+
+TEST(SnapshotCapture, StopsOnABudgetAndRefusesBadRanges) {
+  SessionLimits limits;
+  limits.maxReads = 2;
+  auto s = make_session(counting_memory(0x4000), limits);
+  Result<Snapshot> got = capture_memory_snapshot(s->source, 0x10000, 0x14000, 0x1000);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->reads.size(), 2u);
+  EXPECT_TRUE(got->truncated);
+  EXPECT_EQ(got->nextAddress, "0x12000");
+  EXPECT_EQ(coverage_text(*got), "0x10000-0x11000 0x11000-0x12000 0x12000-0x14000!READ_BUDGET");
+  EXPECT_TRUE(validate_memory_snapshot(*got));
+
+  const std::tuple<std::uint64_t, std::uint64_t, std::uint64_t> bad[] = {
+      {0x10000, 0x10000, 16}, {0x10000, 0x10010, 0}, {0x10000, 0x10010, 16777217}};
+  for (const auto& [start, end, chunk] : bad) {
+    Result<Snapshot> refused = capture_memory_snapshot(s->source, start, end, chunk);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "INVALID_RANGE");
+    EXPECT_EQ(refused.error().message, "invalid snapshot range");
+  }
+
+  auto changing = counting_memory(0x100);
+  changing.identity_hook = [](std::uint64_t index, ProcessIdentity& id) {
+    if (index == 1) id.instance = "4242:2";
+  };
+  auto c = make_session(changing);
+  Result<Snapshot> moved = capture_memory_snapshot(c->source, 0x10000, 0x10100, 0x40);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().code, "PROCESS_CHANGED");
+}
+
+TEST(SnapshotValidation, RefusesReadsAndCoverageThatDisagree) {
+  const char* base =
+      R"({"schema":"kelbrin.memory-snapshot.v2","process":{"pid":1,"instance":"1:1","alive":true},
+    "start":"0x1000","end":"0x1008","truncated":false,"nextAddress":"0x1008","atomic":false,
+    "reads":[{"address":"0x1000","requestedSize":4,"bytesRead":4,"dataHex":"01020304","complete":true},
+             {"address":"0x1004","requestedSize":4,"bytesRead":2,"dataHex":"0506","complete":false}],
+    "coverage":[{"start":"0x1000","end":"0x1006","complete":true,"error":null},
+                {"start":"0x1006","end":"0x1008","complete":false,"error":null}]})";
+  struct Case {
+    const char* member;
+    const char* value;
+    const char* code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"atomic", "false", nullptr, nullptr},
+      {"atomic", "true", "SCHEMA_VALIDATION_FAILED", nullptr},
+      {"nextAddress", R"("0x1004")", "SNAPSHOT_SCOPE", "invalid snapshot range/progress"},
+      {"end", R"("0x1000")", "SNAPSHOT_SCOPE", "invalid snapshot range/progress"},
+      {"reads",
+       R"([{"address":"0x1000","requestedSize":4,"bytesRead":4,"dataHex":"010203","complete":true}])",
+       "READ_PAYLOAD_INVALID", nullptr},
+      {"reads",
+       R"([{"address":"0xfffffffffffffffe","requestedSize":4,"bytesRead":0,"dataHex":"","complete":false}])",
+       "SNAPSHOT_SCOPE", "read address overflow"},
+      {"reads",
+       R"([{"address":"0x1004","requestedSize":4,"bytesRead":4,"dataHex":"01020304","complete":true},
+                   {"address":"0x1000","requestedSize":4,"bytesRead":2,"dataHex":"0102","complete":false}])",
+       "SNAPSHOT_SCOPE", "reads overlap or exceed snapshot scope"},
+      {"coverage",
+       R"([{"start":"0x1000","end":"0x1006","complete":true},{"start":"0x1007","end":"0x1008","complete":false}])",
+       "SNAPSHOT_COVERAGE", "coverage must be ordered, contiguous and within scope"},
+      {"coverage", R"([{"start":"0x1000","end":"0x1006","complete":true}])", "SNAPSHOT_COVERAGE",
+       "coverage does not account for full requested scope"},
+      {"coverage", R"([])", "SNAPSHOT_COVERAGE",
+       "coverage does not account for full requested scope"},
+      {"coverage",
+       R"([{"start":"0x1000","end":"0x1005","complete":true},{"start":"0x1005","end":"0x1008","complete":false}])",
+       "SNAPSHOT_COVERAGE", "actual read bytes were classified as a gap"},
+      {"coverage", R"([{"start":"0x1000","end":"0x1008","complete":true}])", "SNAPSHOT_COVERAGE",
+       "complete coverage must equal retained read bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.member) + " " + c.value);
+    json::Value document = json_of(base);
+    document.as_object().set(c.member, json_of(c.value));
+    auto snapshot = memory_snapshot_from_json(document);
+    ASSERT_TRUE(snapshot);
+    Result<void> got = validate_memory_snapshot(*snapshot);
+    if (c.code == nullptr) {
+      EXPECT_TRUE(got) << got.error().code << " " << got.error().message;
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().code, c.code);
+    if (c.message != nullptr) {
+      EXPECT_EQ(got.error().message, c.message);
+    }
+  }
+}
+
+TEST(SnapshotComparison, ReportsRunsOfDifferingBytes) {
+  auto s = make_session(counting_memory(0x400));
+  Result<Snapshot> before = capture_memory_snapshot(s->source, 0x10000, 0x10400, 0x100);
+  ASSERT_TRUE(before);
+  Result<SnapshotComparison> same = compare_memory_snapshots(*before, *before, 10);
+  ASSERT_TRUE(same);
+  EXPECT_TRUE(same->differences.empty());
+  EXPECT_FALSE(same->truncated);
+
+  s->memory->poke(0x100fe, unhex("aabbcc"));  // a run across a read border
+  s->memory->poke(0x10200, unhex("ee"));
+  s->memory->poke(0x103ff, unhex("ff"));
+  Result<Snapshot> after = capture_memory_snapshot(s->source, 0x10000, 0x10400, 0x100);
+  ASSERT_TRUE(after);
+  Result<SnapshotComparison> diff = compare_memory_snapshots(*before, *after, 10);
+  ASSERT_TRUE(diff) << diff.error().message;
+  const std::vector<DifferenceRun> expected = {
+      {"0x100fe", 3, "f2f900", "aabbcc"}, {"0x10200", 1, "00", "ee"}, {"0x103ff", 1, "f9", "ff"}};
+  EXPECT_EQ(diff->differences, expected);
+  EXPECT_FALSE(diff->truncated);
+
+  Result<SnapshotComparison> cut = compare_memory_snapshots(*before, *after, 2);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->differences.size(), 2u);
+  EXPECT_TRUE(cut->truncated);
+  Result<SnapshotComparison> exact = compare_memory_snapshots(*before, *after, 3);
+  EXPECT_FALSE(exact->truncated);
+  EXPECT_EQ(compare_memory_snapshots(*before, *after, 0).error().code, "DIFFERENCE_LIMIT");
+  EXPECT_EQ(compare_memory_snapshots(*before, *after, 1000001).error().code, "DIFFERENCE_LIMIT");
+  EXPECT_TRUE(compare_memory_snapshots(*before, *after, 1000000));
+}
+
+TEST(SnapshotComparison, RefusesSnapshotsThatCannotBeCompared) {
+  auto s = make_session(counting_memory(0x200));
+  Snapshot base = *capture_memory_snapshot(s->source, 0x10000, 0x10200, 0x100);
+
+  Snapshot other = base;
+  other.process.pid = 7;
+  EXPECT_EQ(compare_memory_snapshots(base, other, 10).error().code, "SNAPSHOT_PROCESS_CHANGED");
+
+  Snapshot padded = base;
+  padded.start = "0x010000";
+  EXPECT_EQ(compare_memory_snapshots(base, padded, 10).error().message, "snapshot ranges differ");
+
+  auto holed = counting_memory(0x200);
+  holed.unreadable_pages.insert(0x10000);
+  auto h = make_session(holed);
+  Snapshot missing = *capture_memory_snapshot(h->source, 0x10000, 0x10200, 0x100);
+  Result<SnapshotComparison> gaps = compare_memory_snapshots(base, missing, 10);
+  ASSERT_FALSE(gaps);
+  EXPECT_EQ(gaps.error().code, "SNAPSHOT_GAPS");
+  EXPECT_EQ(gaps.error().details.find("beforeReads")->as_array().size(), 2u);
+  EXPECT_EQ(gaps.error().details.find("afterReads")->as_array().size(), 2u);
+}
+
+// The catalog's templates and the documents the program writes pass the
+// checks `validate` runs on them.
+TEST(ScanDocumentChecks, TemplatesAndCapturedDocumentsValidate) {
+  Result<json::Value> scan = schema::template_by_name("runtime-value-scan");
+  ASSERT_TRUE(scan);
+  EXPECT_TRUE(check_value_scan_document(*scan));
+  Result<json::Value> snapshot = schema::template_by_name("runtime-snapshot");
+  ASSERT_TRUE(snapshot);
+  EXPECT_TRUE(check_memory_snapshot_document(*snapshot));
+  EXPECT_EQ(check_memory_snapshot_document(json_of(R"({"schema":1})")).error().code,
+            "JSON_INVALID");
+  EXPECT_EQ(check_value_scan_document(*snapshot).error().code, "JSON_INVALID");
+}
+
+TEST(SnapshotOperations, CaptureAndDifferenceRequests) {
+  auto s = make_session(counting_memory(0x20000));
+  Result<json::Value> first = run_snapshot_operation(
+      s->source, json_of(R"({"start":"0x10000","end":"0x1a000","chunkSize":-1})"));
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->find("reads")->as_array().size(), 1u);  // 64 KiB chunks by default
+  s->memory->poke(0x10010, unhex("ff"));
+  Result<json::Value> second =
+      run_snapshot_operation(s->source, json_of(R"({"start":"0x10000","end":"0x1a000"})"));
+  ASSERT_TRUE(second);
+  json::Object request;
+  request.set("before", *first);
+  request.set("after", *second);
+  Result<json::Value> diff = run_difference_operation(s->source, json::Value(request));
+  ASSERT_TRUE(diff) << diff.error().message;
+  EXPECT_EQ(
+      *diff,
+      json_of(R"({"differences":[{"address":"0x10010","length":1,"beforeHex":"70","afterHex":"ff"}],
+                              "truncated":false})"));
+  EXPECT_EQ(run_snapshot_operation(s->source, json_of(R"({"start":1,"end":2,"chunkSize":0})"))
+                .error()
+                .code,
+            "INVALID_RANGE");
+}
+
+}  // namespace
+}  // namespace kelbrin::runtime::scan
