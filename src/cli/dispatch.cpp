@@ -4,9 +4,11 @@
 
 #include "cli/commands/describe.h"
 #include "cli/commands/doctor.h"
+#include "cli/commands/profiles.h"
 #include "cli/commands/targets.h"
 #include "cli/commands/templates.h"
 #include "cli/commands/validate.h"
+#include "cli/runtime/runtime_command.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -25,7 +27,6 @@ Result<json::Value> run_describe(const CommandInvocation& invocation) {
 }
 
 // Handlers that the query command hands over to.
-constexpr Handler run_runtime_command = not_built;
 constexpr Handler dispatch_recipe_command = not_built;
 
 // "query" reads a profile at run time, or runs a retained recipe as "recipes run".
@@ -63,12 +64,12 @@ const Arm arms[] = {
     // The regressions group opens the store before it looks at the subcommand.
     {{"regressions "}, true, "regressions", not_built},
     {{"targets"}, false, "targets", run_targets_command},
-    {{"observe"}, false, "run_runtime_command", not_built},
+    {{"observe"}, false, "run_runtime_command", run_runtime_command},
     {{"describe"}, false, "describe_commands", run_describe},
     {{"query"}, false, "query", run_query},
     {{"doctor"}, false, "doctor", run_doctor_command},
     {{"bridge"}, false, "serve_script_bridge", not_built},
-    {{"target"}, false, "run_runtime_command", not_built},
+    {{"target"}, false, "run_runtime_command", run_runtime_command},
     {{"memory diff"}, false, "run_structured_memory_command", not_built, plan_given},
     {{"recipes run", "recipes save", "recipes history", "recipes confirm", "recipes finalize",
       "recipes negative", "recipes verify-location"},
@@ -78,7 +79,7 @@ const Arm arms[] = {
     {{"analyze dump", "builds capture"}, false, "run_live_capture", not_built},
     {{"skill status"}, false, "report_skill_status", not_built},
     {{"skill install"}, false, "install_skill", not_built},
-    {{"profiles test", "profiles replay"}, false, "run_runtime_command", not_built},
+    {{"profiles test", "profiles replay"}, false, "run_runtime_command", run_runtime_command},
     {{"recipes migrate", "recipes migrate-status", "analyze migrate"},
      false,
      "dispatch_resolution_command",
@@ -86,8 +87,8 @@ const Arm arms[] = {
     {{"memory structured"}, false, "run_structured_memory_command", not_built},
     {{"resolutions restart"}, false, "restart_resolution_command", not_built},
     {{"recipes bindings-draft"}, false, "run_recipes_bindings_draft", not_built},
-    {{"memory "}, true, "run_runtime_command", not_built},
-    {{"profiles "}, true, "profiles", not_built},
+    {{"memory "}, true, "run_runtime_command", run_runtime_command},
+    {{"profiles "}, true, "profiles", run_profiles_command},
     {{"analyze "}, true, "dispatch_analyze_command", not_built},
     {{"resolutions "}, true, "dispatch_resolution_command", not_built},
     {{"investigations ", "capabilities ", "bundles ", "workspace "},

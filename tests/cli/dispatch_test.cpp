@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "cli/arg_parser.h"
 #include "cli/command_catalog.h"
@@ -103,13 +104,18 @@ TEST(Dispatch, WholeCatalogWalk) {
             EXPECT_EQ(option_value(inv.options, id), "v-" + std::string(id)) << node.path;
           }
         }
-        // Reach the handler without side effects: strip the options.
+        // Reach the handler with no options: a built handler answers with
+        // its own result or error, an unbuilt one with COMMAND_UNKNOWN.
+        static const std::set<std::string_view> built = {
+            "describe_commands", "doctor", "templates", "targets", "run_validate_command",
+            "run_runtime_command", "profiles", "query"};
         CommandInvocation bare = invocation(node.path);
-        if (dispatch_target(bare).empty() ||
-            (dispatch_target(bare) != "describe_commands" && dispatch_target(bare) != "doctor" &&
-             dispatch_target(bare) != "templates" && dispatch_target(bare) != "targets" &&
-             dispatch_target(bare) != "run_validate_command")) {
-          auto outcome = dispatch_command(bare);
+        auto outcome = dispatch_command(bare);
+        if (built.contains(dispatch_target(bare))) {
+          if (!outcome) {
+            EXPECT_NE(outcome.error().code, "COMMAND_UNKNOWN") << node.path;
+          }
+        } else {
           ASSERT_FALSE(outcome) << node.path;
           EXPECT_EQ(outcome.error().code, "COMMAND_UNKNOWN") << node.path;
         }

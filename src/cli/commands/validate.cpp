@@ -4,6 +4,11 @@
 
 #include "cli/cli_files.h"
 #include "cli/dispatch.h"
+#include "analysis/analysis_input_document.h"
+#include "runtime/memory/memory_document_checks.h"
+#include "runtime/profile/profile_loader.h"
+#include "runtime/scan/memory_snapshot.h"
+#include "runtime/scan/value_scan.h"
 #include "schema/document_validation.h"
 
 namespace kelbrin::cli {
@@ -45,6 +50,18 @@ Result<void> check_run_recording(const json::Value& document) {
   return {};
 }
 
+// A profile is loaded and compiled as every command loads it; the compiled
+// form only proves the document sound.
+Result<void> check_profile(const json::Value& document) {
+  KELBRIN_CHECK(runtime::profile::load_profile(document));
+  return {};
+}
+
+// An analysis input manifest is checked without reading the files it names.
+Result<void> check_analysis_input(const json::Value& document) {
+  return analysis::check_analysis_input_document(document);
+}
+
 struct SemanticStep {
   std::string_view schema_id;
   Result<void> (*check)(const json::Value&);
@@ -55,6 +72,12 @@ struct SemanticStep {
 constexpr SemanticStep semantic_steps[] = {
     {"kelbrin.record.v2", check_record},
     {"kelbrin.run-recording.v2", check_run_recording},
+    {"kelbrin.profile.v2", check_profile},
+    {"kelbrin.analysis-input.v2", check_analysis_input},
+    {"kelbrin.value-scan.v2", runtime::scan::check_value_scan_document},
+    {"kelbrin.memory-snapshot.v2", runtime::scan::check_memory_snapshot_document},
+    {"kelbrin.memory-fixture.v2", runtime::check_memory_fixture_document},
+    {"kelbrin.runtime-recording.v2", runtime::check_runtime_recording_document},
 };
 
 }  // namespace

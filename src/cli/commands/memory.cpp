@@ -1,0 +1,72 @@
+#include "cli/commands/memory.h"
+
+#include "cli/runtime/runtime_inputs.h"
+#include "runtime/memory/runtime_operations.h"
+#include "runtime/operation_results.h"
+#include "runtime/runtime_command_helpers.h"
+
+namespace kelbrin::cli {
+namespace {
+
+// Option texts copied into the request under their own names, in this order.
+constexpr std::string_view text_members[] = {"address", "size",     "type",  "pattern",
+                                             "text",    "encoding", "value", "alignment"};
+
+Result<json::Value> run_operation(RuntimeCommandContext& context, std::string_view op, bool range,
+                                  bool chain) {
+  KELBRIN_TRY(json::Value request,
+              build_operation_request(op, context.invocation.options, range, chain));
+  return runtime::run_runtime_operation(context.session, request);
+}
+
+}  // namespace
+
+Result<json::Value> build_operation_request(std::string_view op, const OptionMap& options,
+                                            bool range, bool chain) {
+  json::Object request;
+  request.set("op", op);
+  for (std::string_view member : text_members) {
+    if (std::optional<std::string> text = option_value(options, member)) {
+      request.set(std::string(member), *text);
+    }
+  }
+  if (op == "read" && request.find("size") == nullptr) request.set("size", default_read_size);
+  if (range) {
+    KELBRIN_TRY(std::uint64_t start, start_option(options));
+    KELBRIN_TRY(std::uint64_t end, end_option(options));
+    KELBRIN_TRY(std::uint64_t hits,
+                option_unsigned(options, "max-hits", default_operation_results));
+    KELBRIN_TRY(std::uint64_t results, option_unsigned(options, "max-results", hits));
+    KELBRIN_TRY(std::uint64_t regions,
+                option_unsigned(options, "max-regions", default_operation_regions));
+    request.set("start", start);
+    request.set("end", end);
+    request.set("maxResults", results);
+    request.set("maxRegions", regions);
+  }
+  if (chain) {
+    KELBRIN_TRY(std::vector<std::int64_t> offsets,
+                runtime::parse_signed_offsets(option_values(options, "offset")));
+    request.set("offsets", runtime::signed_offsets_to_json(offsets));
+  }
+  return json::Value(std::move(request));
+}
+
+Result<json::Value> run_memory_read(RuntimeCommandContext& context) {
+  const bool typed = option_value(context.invocation.options, "type").has_value();
+  return run_operation(context, typed ? "readTyped" : "read", false, false);
+}
+
+Result<json::Value> run_memory_regions(RuntimeCommandContext& context) {
+  return run_operation(context, "regions", true, false);
+}
+
+Result<json::Value> run_memory_find(RuntimeCommandContext& context) {
+  return run_operation(context, "scan", true, false);
+}
+
+Result<json::Value> run_memory_chain(RuntimeCommandContext& context) {
+  return run_operation(context, "pointerChain", false, true);
+}
+
+}  // namespace kelbrin::cli

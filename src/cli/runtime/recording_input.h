@@ -1,0 +1,33 @@
+// Recording inputs of the runtime commands: only the two current recording
+// kinds are accepted, a runtime recording ("kelbrin.runtime-recording.v2")
+// or a run recording ("kelbrin.run-recording.v2", whose `memory` member is
+// a runtime recording). Anything older, and recordings kept one event per
+// line, are refused with a hint that names the migration command.
+#pragma once
+
+#include <string_view>
+
+#include "core/error.h"
+#include "json/value.h"
+
+namespace kelbrin::cli {
+
+inline constexpr std::string_view run_recording_schema = "kelbrin.run-recording.v2";
+
+namespace recording_input_message {
+inline constexpr std::string_view jsonl = "JSONL recordings require explicit asset migration";
+inline constexpr std::string_view old_format =
+    "recording requires explicit conversion to current format";
+/// The user's next step; the placeholders stay as written.
+inline constexpr std::string_view next_action =
+    "kelbrin assets migrate --kind script-recording|profile-recording --input <file> --out "
+    "<current-recording>";
+}  // namespace recording_input_message
+
+/// Reads the recording at `path` ("-" is standard input, 128 MiB at most)
+/// and validates it against its kind's catalog definition. Text that is not
+/// one JSON document, and any other schema, is ASSET_MIGRATION_REQUIRED;
+/// IO_ERROR and INPUT_LIMIT pass through.
+Result<json::Value> load_current_recording(std::string_view path);
+
+}  // namespace kelbrin::cli

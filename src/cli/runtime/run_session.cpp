@@ -1,0 +1,90 @@
+#include "cli/runtime/run_session.h"
+
+#include <memory>
+#include <utility>
+
+#include "cli/cli_files.h"
+#include "cli/runtime/recording_input.h"
+#include "cli/runtime/session_limits.h"
+#include "runtime/memory/live_process_source.h"
+#include "runtime/memory/memory_fixture.h"
+#include "runtime/memory/recording_replay.h"
+#include "runtime/operation_results.h"
+#include "runtime/recorded_event.h"
+
+namespace kelbrin::cli {
+namespace {
+
+Result<RunSession> open_replay(const std::string& path, const runtime::SessionLimits& limits) {
+  KELBRIN_TRY(json::Value document, load_current_recording(path));
+  json::Value memory;
+  if (const json::Value* member = document.find("memory")) {
+    memory = *member;
+  } else {
+    memory = document;
+  }
+  json::ReadResult<runtime::Recording> recording = runtime::recording_from_json(std::move(memory));
+  if (!recording) return fail(json::error_from_json(recording.error()));
+  KELBRIN_TRY(std::unique_ptr<runtime::RecordingReplay> source,
+              runtime::open_recording_replay(std::move(*recording)));
+  return RunSession{runtime::MemorySession(std::move(source), limits), std::move(document)};
+}
+
+// The fixture is a file (no standard-input form: "-" names a file called
+// "-"), read under the same document bound as every other input.
+Result<RunSession> open_fixture(const std::string& path, const runtime::SessionLimits& limits) {
+  KELBRIN_TRY(json::Value document, read_json_input(path == "-" ? std::string("./-") : path));
+  KELBRIN_TRY(std::unique_ptr<runtime::MemoryFixture> source,
+              runtime::load_memory_fixture(document));
+  return RunSession{runtime::MemorySession(std::move(source), limits), std::nullopt};
+}
+
+Result<std::uint32_t> live_pid(const OptionMap& options) {
+  KELBRIN_TRY(std::uint64_t pid, option_unsigned(options, "pid", 0));
+  if (pid > max_pid) {
+    return fail(error_code::pid_invalid, std::string(run_session_message::pid_exceeds_u32));
+  }
+  if (pid != 0) return static_cast<std::uint32_t>(pid);
+  KELBRIN_TRY(std::vector<runtime::ProcessCandidate> candidates, runtime::list_client_processes());
+  if (candidates.size() == 1) return candidates.front().pid;
+  return fail(error_with_details(
+      new_error(error_code::target_required, std::string(run_session_message::target_required)),
+      json::make_object({{"targets", runtime::process_candidates_to_json(candidates)}})));
+}
+
+// Retaining the client's files needs the asset store. Until it exists a live
+// session refuses to run rather than read a client whose files it cannot keep.
+Result<void> retain_live_process_identity(const CommandInvocation&, runtime::MemorySession&) {
+  return fail(error_code::live_retention_unavailable,
+              std::string(run_session_message::live_retention_unavailable));
+}
+
+Result<RunSession> open_live(const CommandInvocation& invocation,
+                             const runtime::SessionLimits& limits) {
+  KELBRIN_TRY(std::uint32_t pid, live_pid(invocation.options));
+  KELBRIN_TRY(runtime::MemorySession session, runtime::open_held_process(pid, limits));
+  if (invocation.path != "analyze dump" && invocation.path != "builds capture") {
+    KELBRIN_CHECK(retain_live_process_identity(invocation, session));
+  }
+  return RunSession{std::move(session), std::nullopt};
+}
+
+}  // namespace
+
+Result<RunSession> open_run_session(const CommandInvocation& invocation) {
+  KELBRIN_TRY(runtime::SessionLimits limits, read_budget_options(invocation.options));
+  Result<RunSession> opened = [&]() -> Result<RunSession> {
+    if (std::optional<std::string> replay = option_value(invocation.options, "replay")) {
+      return open_replay(*replay, limits);
+    }
+    if (std::optional<std::string> fixture = option_value(invocation.options, "fixture")) {
+      return open_fixture(*fixture, limits);
+    }
+    return open_live(invocation, limits);
+  }();
+  if (!opened) return opened;
+  if (option_value(invocation.options, "record")) opened->session.start_recording();
+  return opened;
+}
+
+}  // namespace kelbrin::cli
