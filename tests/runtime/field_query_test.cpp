@@ -4,10 +4,13 @@
 // the run's failures.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "eval_test_support.h"
 #include "runtime/evaluation/profile_field_run.h"
 #include "runtime/memory/runtime_operations.h"
 #include "runtime/memory/scalar_types.h"
+#include "runtime/profile/profile_loader.h"
 
 namespace kelbrin::runtime::eval_test {
 namespace {
@@ -194,6 +197,9 @@ TEST(FieldQuery, GuardsAndChains) {
   } cases[] = {
       {"outside module", R"({"root":{"address":"0x500008"},"type":"u32","guards":[{"kind":"inModule"}]})",
        R"({"code":"GUARD_REJECTED","message":"field outside module"})"},
+      {"module end is outside", R"({"root":{"address":"0x401000"},"type":"u32","guards":[{"kind":"inModule"}]})",
+       R"({"code":"GUARD_REJECTED","message":"field outside module"})"},
+      {"module base is inside", R"({"root":{"address":"0x400000"},"type":"u32","guards":[{"kind":"inModule"}]})", "0"},
       {"null address", R"({"root":{"address":"0x0"},"type":"u32","guards":[{"kind":"notNull"},{"kind":"inModule"}]})",
        R"({"code":"GUARD_REJECTED","message":"null field address"})"},
       {"first failing guard wins", R"({"root":{"address":"0x500008"},"type":"u32","guards":[{"kind":"pointerMask","mask":"0x1","expect":"clear"},{"kind":"inModule"}]})",
@@ -347,6 +353,86 @@ TEST(FieldQuery, RootSharingKeys) {
   EXPECT_FALSE(evaluation::shared_root_key(parse(R"({"root":{"address":"0x1","lookup":{}},"pointerChain":[{"offset":"0x1"}]})")));
   EXPECT_FALSE(evaluation::shared_root_key(parse(R"({"root":{"rva":"0x1"}})")));
   EXPECT_FALSE(evaluation::shared_root_key(parse(R"({"derive":1,"root":{"address":"0x1","lookup":{}}})")));
+}
+
+}  // namespace
+}  // namespace kelbrin::runtime::eval_test
+
+namespace kelbrin::runtime::eval_test {
+namespace {
+
+TEST(FieldQuery, ChangesDuringTheRunFailIt) {
+  const profile::CompiledProfile compiled = *profile::load_profile(parse(
+      R"({"schema":"kelbrin.profile.v2","fields":{"hp":{"root":{"rva":"0x10"},"type":"u32"}}})"));
+  const Module wow = test_module();
+  const struct {
+    const char* name;
+    std::function<void(testing::ScriptedSource&)> change;  // applied at the payload read
+    const char* expected;
+  } cases[] = {
+      {"nothing changes", [](testing::ScriptedSource&) {}, "ok"},
+      {"executable path", [](testing::ScriptedSource& s) { s.identity_answer.executablePath = "/other"; },
+       "PROCESS_CHANGED: process identity changed during query"},
+      {"module base", [](testing::ScriptedSource& s) { s.module_list[0].base = 0x500000; },
+       "MODULE_CHANGED: module address, extent, path or file hash changed during query"},
+  };
+  for (const auto& c : cases) {
+    testing::ScriptedSession scripted = testing::scripted_session();
+    testing::ScriptedSource& source = *scripted.source;
+    source.module_list = {wow};
+    const auto change = c.change;
+    source.reader = [&source, change](std::uint64_t a, std::uint64_t n) {
+      change(source);
+      return Result<ReadResult>(build_read_result(a, n, std::string(n, '\x11'), std::nullopt));
+    };
+    const Result<json::Value> r =
+        evaluation::run_profile_fields(scripted.session, compiled, wow, parse("{}"), {});
+    EXPECT_EQ(outcome_text(r), c.expected) << c.name;
+    if (!r && r.error().code == "MODULE_CHANGED") {
+      EXPECT_EQ(r.error().details.find("after")->find("base")->as_string(), "0x500000");
+      EXPECT_EQ(r.error().details.find("before")->find("base")->as_string(), "0x400000");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelbrin::runtime::eval_test
+
+namespace kelbrin::runtime::eval_test {
+namespace {
+
+std::string selector_profile() {
+  const std::string selector =
+      R"({"schema":"kelbrin.bounded-selector.v1","scope":"Wow.exe data","limits":{"maxReads":10,"maxBytes":100,"maxIterations":1,"maxMatches":1},
+          "steps":[{"op":"read","name":"count","address":{"rva":"0x40","targetKind":"module_rva"},"type":"u32"},
+                   {"op":"assert","test":{"op":"eq","operands":[{"ref":"count"},{"integer":"3"}]}},
+                   {"op":"match","address":{"rva":"0x10","targetKind":"module_rva"}}]})";
+  return R"({"schema":"kelbrin.profile.v2","fields":{
+      "a":{"root":{"selector":)" + selector + R"(},"type":"u32"},
+      "b":{"root":{"selector":)" + selector + R"(},"pointerChain":[{"offset":"0x30","dereference":false}],"type":"u32"}}})";
+}
+
+TEST(FieldQuery, SelectorRootsRunOncePerRun) {
+  MemorySession session = client().session();
+  const Result<json::Value> r = query(session, request(selector_profile(), "{}"));
+  ASSERT_TRUE(r) << outcome_text(r);
+  EXPECT_EQ(member_text(r, "fields"), R"({"a":100,"b":3})");
+  // Program read, two payloads, and the one re-read of the program's read.
+  EXPECT_EQ(session.reads(), 4u);
+  EXPECT_NE(member_text(r, "consistency").find(R"("identityReads":1)"), std::string::npos);
+
+  FixtureBuilder moved = client();
+  moved.mutation(4, 0x400040, le32(4));
+  MemorySession moved_session = moved.session();
+  const Result<json::Value> m = query(moved_session, request(selector_profile(), "{}"));
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().code, "SELECTOR_CHANGED");
+
+  FixtureBuilder wrong = client();
+  wrong.segment(0x400040, le32(4));
+  MemorySession wrong_session = wrong.session();
+  EXPECT_EQ(outcome_text(query(wrong_session, request(selector_profile(), "{}"))),
+            "SELECTOR_ASSERT: bounded assertion rejected");
 }
 
 }  // namespace

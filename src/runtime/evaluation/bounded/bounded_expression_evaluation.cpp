@@ -203,7 +203,7 @@ Result<BoundedValue> operation(const BoundedRunState& state, const json::Value& 
   if (!operands.is_array()) return invalid(msg::expected_array);
   KELBRIN_TRY(const std::vector<BoundedValue> values,
               evaluate_bounded_operands(state, operands, variables, depth));
-  const std::string& op = op_value.as_string();
+  const std::string_view op = op_value.as_string();
   if (op == "eq" || op == "ne") {
     if (values.size() < 2) return type_error(msg::expected_integer);
     const bool equal = values[0] == values[1];
@@ -243,7 +243,7 @@ Result<BoundedValue> evaluate_bounded_expression(const BoundedRunState& state,
   bool has_op = false, has_bytes = false, has_rva = false, has_param = false, has_ref = false;
   if (expression.is_object()) {
     for (const json::Member& m : expression.as_object()) {
-      const std::string& k = m.key;
+      const std::string_view k = m.key;
       if (k == "integer") integer = &m.value;
       else if (k == "offset") offset = &m.value;
       else if (k == "op") has_op = true;
