@@ -6,6 +6,19 @@
 
 namespace kelbrin::platform {
 
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid_handle; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = other.handle_;
+    other.handle_ = invalid_handle;
+  }
+  return *this;
+}
+
+File::~File() { (void)close(); }
+
 Result<std::string> read_whole_file(std::string_view path, std::uint64_t max_bytes) {
   KELBRIN_TRY(File file, File::open_read(path));
   std::string bytes;

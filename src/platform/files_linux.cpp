@@ -62,19 +62,6 @@ Result<std::optional<FileAttributes>> file_attributes(std::string_view path, Lin
   return std::optional<FileAttributes>(a);
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid_handle; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = other.handle_;
-    other.handle_ = invalid_handle;
-  }
-  return *this;
-}
-
-File::~File() { (void)close(); }
-
 Result<File> File::open_read(std::string_view path) {
   std::string p = c_path(path);
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);

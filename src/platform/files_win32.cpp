@@ -62,19 +62,6 @@ Result<std::optional<FileAttributes>> file_attributes(std::string_view path, Lin
   return std::optional<FileAttributes>(a);
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid_handle; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = other.handle_;
-    other.handle_ = invalid_handle;
-  }
-  return *this;
-}
-
-File::~File() { (void)close(); }
-
 Result<File> File::open_read(std::string_view path) {
   HANDLE h = open_handle(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE) return fail(last_io_error());
