@@ -27,15 +27,7 @@ json::ReadResult<std::uint64_t> deserialize_exact_u64_entry(json::Value value);
 namespace codec {
 
 /// Field codec of an address: exact unsigned reading, address text writing.
-struct Address {
-  using value_type = std::uint64_t;
-  std::string_view expected() const { return {}; }
-  json::ReadStatus read(json::Value&& v, std::uint64_t& out, json::ReadContext ctx) const;
-  json::Value write(const std::uint64_t& v, json::WriteFailure& failure) const;
-  json::Value sample() const;
-  std::optional<json::Refusal> refusal() const;
-};
-
+using Address = json::codec::HexAddress;
 inline constexpr Address address{};
 
 }  // namespace codec
