@@ -1,10 +1,10 @@
 #include "analysis/code_xref.h"
 
-#include "analysis/address_map.h"
-#include "analysis/corroboration.h"
 #include "analysis/coverage.h"
 #include "analysis/instruction_index.h"
 #include "analysis/x86_decoder.h"
+#include "json/record.h"
+#include "json/record_codecs.h"
 
 namespace kelbrin::analysis {
 
@@ -50,30 +50,45 @@ Result<XrefSearchResult> search_xrefs(const AnalysisImage& input, std::uint32_t 
   return result;
 }
 
-json::Value code_reference_to_value(const CodeReference& r) {
-  return json::make_object({
-      {"rva", r.rva},
-      {"target", r.target},
-      {"kind", r.kind},
-      {"function", r.function ? json::Value(*r.function) : json::Value(nullptr)},
-      {"boundary", r.boundary},
-  });
+namespace json_records {
+
+const json::Record<CodeReference>& code_reference_record() {
+  using namespace json;
+  using C = CodeReference;
+  static const auto r =
+      record<C>("XrefHit", unknown_keys::skip, field("rva", &C::rva, codec::u32),
+                field("target", &C::target, codec::u32), field("kind", &C::kind, codec::text),
+                field("function", &C::function, codec::optional(codec::u32)),
+                field("boundary", &C::boundary, codec::text));
+  return r;
 }
 
-json::Value xref_search_result_to_value(const XrefSearchResult& result) {
-  json::Array xrefs;
-  xrefs.reserve(result.xrefs.size());
-  for (const CodeReference& r : result.xrefs) xrefs.push_back(code_reference_to_value(r));
-  return json::make_object({
-      {"identity", build_identity_to_value(result.identity)},
-      {"moduleIdentity", module_identity_to_value(result.module_identity)},
-      {"sources", analysis_sources_to_value(result.sources)},
-      {"inputClosure", input_closure_to_value(result.input_closure)},
-      {"xrefs", json::Value(std::move(xrefs))},
-      {"gaps", rva_ranges_to_value(result.gaps)},
-      {"truncated", result.truncated},
-      {"complete", result.complete},
-  });
+const json::Record<XrefSearchResult>& xref_search_result_record() {
+  using namespace json;
+  using R = XrefSearchResult;
+  static const auto r =
+      record<R>("XrefSearchResult", unknown_keys::skip,
+                field("identity", &R::identity, build_identity_record()),
+                field("moduleIdentity", &R::module_identity, module_name_sha_record()),
+                field("sources", &R::sources, codec::list(analysis_source_record())),
+                field("inputClosure", &R::input_closure, codec::list(input_file_identity_record())),
+                field("xrefs", &R::xrefs, codec::list(code_reference_record())),
+                field("gaps", &R::gaps, codec::list(rva_range_record())),
+                field("truncated", &R::truncated, codec::boolean),
+                field("complete", &R::complete, codec::boolean));
+  return r;
+}
+
+}  // namespace json_records
+
+json::Value code_reference_to_value(const CodeReference& reference) {
+  return json::write(json_records::code_reference_record(), reference);
+}
+
+Result<json::Value> xref_search_result_to_value(const XrefSearchResult& result) {
+  auto value = json::write_checked(json_records::xref_search_result_record(), result);
+  if (!value) return fail(json::error_from_json(value.error()));
+  return std::move(*value);
 }
 
 }  // namespace kelbrin::analysis

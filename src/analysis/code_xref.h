@@ -11,6 +11,7 @@
 
 #include "analysis/analysis_image.h"
 #include "core/error.h"
+#include "json/record_fwd.h"
 #include "json/value.h"
 
 namespace kelbrin::analysis {
@@ -57,7 +58,16 @@ struct XrefSearchResult {
 Result<XrefSearchResult> search_xrefs(const AnalysisImage& input, std::uint32_t target,
                                       std::uint64_t max_hits);
 
+namespace json_records {
+/// {rva, target, kind, function, boundary}; an absent function as null.
+const json::Record<CodeReference>& code_reference_record();
+/// The search result: identity, sources, xrefs, gaps, truncated, complete.
+const json::Record<XrefSearchResult>& xref_search_result_record();
+}  // namespace json_records
+
 json::Value code_reference_to_value(const CodeReference& reference);
-json::Value xref_search_result_to_value(const XrefSearchResult& result);
+/// The search result; JSON_INVALID "path contains invalid UTF-8
+/// characters" for an input-closure path without a UTF-8 form.
+Result<json::Value> xref_search_result_to_value(const XrefSearchResult& result);
 
 }  // namespace kelbrin::analysis

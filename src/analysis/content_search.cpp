@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <span>
 
-#include "analysis/address_map.h"
 #include "analysis/byte_pattern.h"
-#include "analysis/corroboration.h"
-#include "json/writer.h"
+#include "json/record.h"
+#include "json/record_codecs.h"
 
 namespace kelbrin::analysis {
 namespace {
@@ -88,22 +87,37 @@ Result<ContentSearchResult> search_content(const AnalysisImage& input,
   return result;
 }
 
-json::Value content_search_result_to_value(const ContentSearchResult& result) {
-  json::Array hits;
-  hits.reserve(result.hits.size());
-  for (const ContentHit& hit : result.hits) {
-    hits.push_back(
-        json::make_object({{"section", hit.section}, {"rva", hit.rva}, {"offset", hit.offset}}));
-  }
-  return json::make_object({
-      {"identity", build_identity_to_value(result.identity)},
-      {"moduleIdentity", module_identity_to_value(result.module_identity)},
-      {"sources", analysis_sources_to_value(result.sources)},
-      {"inputClosure", input_closure_to_value(result.input_closure)},
-      {"hits", json::Value(std::move(hits))},
-      {"truncated", result.truncated},
-      {"coverage", coverage_report_to_value(result.coverage)},
-  });
+namespace json_records {
+
+const json::Record<ContentHit>& content_hit_record() {
+  using namespace json;
+  static const auto r = record<ContentHit>(
+      "PatternHit", unknown_keys::skip, field("section", &ContentHit::section, codec::text),
+      field("rva", &ContentHit::rva, codec::u32), field("offset", &ContentHit::offset, codec::u32));
+  return r;
+}
+
+const json::Record<ContentSearchResult>& content_search_result_record() {
+  using namespace json;
+  using R = ContentSearchResult;
+  static const auto r =
+      record<R>("PatternSearchResult", unknown_keys::skip,
+                field("identity", &R::identity, build_identity_record()),
+                field("moduleIdentity", &R::module_identity, module_name_sha_record()),
+                field("sources", &R::sources, codec::list(analysis_source_record())),
+                field("inputClosure", &R::input_closure, codec::list(input_file_identity_record())),
+                field("hits", &R::hits, codec::list(content_hit_record())),
+                field("truncated", &R::truncated, codec::boolean),
+                field("coverage", &R::coverage, coverage_report_record()));
+  return r;
+}
+
+}  // namespace json_records
+
+Result<json::Value> content_search_result_to_value(const ContentSearchResult& result) {
+  auto value = json::write_checked(json_records::content_search_result_record(), result);
+  if (!value) return fail(json::error_from_json(value.error()));
+  return std::move(*value);
 }
 
 }  // namespace kelbrin::analysis

@@ -11,6 +11,7 @@
 #include "analysis/analysis_image.h"
 #include "analysis/coverage.h"
 #include "core/error.h"
+#include "json/record_fwd.h"
 #include "json/value.h"
 
 namespace kelbrin::analysis {
@@ -63,6 +64,15 @@ struct ContentSearchResult {
 Result<ContentSearchResult> search_content(const AnalysisImage& input,
                                            const ContentSearchRequest& request);
 
-json::Value content_search_result_to_value(const ContentSearchResult& result);
+namespace json_records {
+/// {section, rva, offset}.
+const json::Record<ContentHit>& content_hit_record();
+/// The search result: identity, sources, hits, truncated, coverage.
+const json::Record<ContentSearchResult>& content_search_result_record();
+}  // namespace json_records
+
+/// The search result; JSON_INVALID "path contains invalid UTF-8
+/// characters" for an input-closure path without a UTF-8 form.
+Result<json::Value> content_search_result_to_value(const ContentSearchResult& result);
 
 }  // namespace kelbrin::analysis

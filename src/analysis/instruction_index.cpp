@@ -7,6 +7,8 @@
 #include "analysis/coverage.h"
 #include "analysis/input_integrity.h"
 #include "analysis/x86_decoder.h"
+#include "json/record.h"
+#include "json/record_codecs.h"
 
 namespace kelbrin::analysis {
 namespace {
@@ -29,10 +31,6 @@ std::vector<RvaRange> executable_domain(const AnalysisImage& input) {
         {s.rva, static_cast<std::uint32_t>(std::min<std::uint64_t>(s.end(), 0xFFFFFFFFull))});
   }
   return domain;
-}
-
-json::Value optional_u32(const std::optional<std::uint32_t>& v) {
-  return v ? json::Value(*v) : json::Value(nullptr);
 }
 
 }  // namespace
@@ -100,49 +98,66 @@ Result<AnalysisIndex> index_instructions(const AnalysisImage& input,
   return index;
 }
 
-json::Value analysis_issue_to_value(const AnalysisIssue& issue) {
-  return json::make_object({
-      {"code", issue.code},
-      {"step", issue.step},
-      {"reason", issue.reason},
-      {"ranges", rva_ranges_to_value(issue.ranges)},
-      {"nextAction", issue.next_action},
-  });
+namespace json_records {
+
+const json::Record<PdataFunction>& pdata_function_record() {
+  using namespace json;
+  static const auto r = record<PdataFunction>("PdataFunction", unknown_keys::skip,
+                                              field("begin", &PdataFunction::begin, codec::u32),
+                                              field("end", &PdataFunction::end, codec::u32),
+                                              field("unwind", &PdataFunction::unwind, codec::u32));
+  return r;
 }
 
-json::Value analysis_index_to_value(const AnalysisIndex& index) {
-  json::Array functions;
-  functions.reserve(index.functions.size());
-  for (const PdataFunction& f : index.functions) {
-    functions.push_back(
-        json::make_object({{"begin", f.begin}, {"end", f.end}, {"unwind", f.unwind}}));
-  }
-  json::Array instructions;
-  instructions.reserve(index.instructions.size());
-  for (const IndexInstruction& i : index.instructions) {
-    instructions.push_back(json::make_object({
-        {"rva", i.rva},
-        {"function", i.function},
-        {"code", i.code},
-        {"memoryRva", optional_u32(i.memory_rva)},
-        {"branchRva", optional_u32(i.branch_rva)},
-    }));
-  }
-  json::Array issues;
-  issues.reserve(index.issues.size());
-  for (const AnalysisIssue& issue : index.issues) issues.push_back(analysis_issue_to_value(issue));
-  return json::make_object({
-      {"schema", analysis_index_schema},
-      {"identity", build_identity_to_value(index.identity)},
-      {"moduleIdentity", module_identity_to_value(index.module_identity)},
-      {"inputClosure", input_closure_to_value(index.input_closure)},
-      {"functions", json::Value(std::move(functions))},
-      {"instructions", json::Value(std::move(instructions))},
-      {"gaps", rva_ranges_to_value(index.gaps)},
-      {"truncated", index.truncated},
-      {"complete", index.complete},
-      {"issues", json::Value(std::move(issues))},
-  });
+const json::Record<IndexInstruction>& index_instruction_record() {
+  using namespace json;
+  using I = IndexInstruction;
+  static const auto r =
+      record<I>("IndexInstruction", unknown_keys::skip, field("rva", &I::rva, codec::u32),
+                field("function", &I::function, codec::u32), field("code", &I::code, codec::u32),
+                field("memoryRva", &I::memory_rva, codec::optional(codec::u32)),
+                field("branchRva", &I::branch_rva, codec::optional(codec::u32)));
+  return r;
+}
+
+const json::Record<AnalysisIssue>& analysis_issue_record() {
+  using namespace json;
+  static const auto r = record<AnalysisIssue>(
+      "LocatorIssue", unknown_keys::skip, field("code", &AnalysisIssue::code, codec::text),
+      field("step", &AnalysisIssue::step, codec::text),
+      field("reason", &AnalysisIssue::reason, codec::text),
+      field("ranges", &AnalysisIssue::ranges, codec::list(rva_range_record())),
+      field("nextAction", &AnalysisIssue::next_action, codec::text));
+  return r;
+}
+
+const json::Record<AnalysisIndex>& analysis_index_record() {
+  using namespace json;
+  using A = AnalysisIndex;
+  static const auto r =
+      record<A>("AnalysisIndex", unknown_keys::skip, field("schema", &A::schema, codec::text),
+                field("identity", &A::identity, build_identity_record()),
+                field("moduleIdentity", &A::module_identity, module_name_sha_record()),
+                field("inputClosure", &A::input_closure, codec::list(input_file_identity_record())),
+                field("functions", &A::functions, codec::list(pdata_function_record())),
+                field("instructions", &A::instructions, codec::list(index_instruction_record())),
+                field("gaps", &A::gaps, codec::list(rva_range_record())),
+                field("truncated", &A::truncated, codec::boolean),
+                field("complete", &A::complete, codec::boolean),
+                field("issues", &A::issues, codec::list(analysis_issue_record())));
+  return r;
+}
+
+}  // namespace json_records
+
+json::Value analysis_issue_to_value(const AnalysisIssue& issue) {
+  return json::write(json_records::analysis_issue_record(), issue);
+}
+
+Result<json::Value> analysis_index_to_value(const AnalysisIndex& index) {
+  auto value = json::write_checked(json_records::analysis_index_record(), index);
+  if (!value) return fail(json::error_from_json(value.error()));
+  return std::move(*value);
 }
 
 }  // namespace kelbrin::analysis

@@ -12,6 +12,7 @@
 #include "analysis/analysis_image.h"
 #include "analysis/input_file_system.h"
 #include "core/error.h"
+#include "json/record_fwd.h"
 #include "json/value.h"
 
 namespace kelbrin::analysis {
@@ -53,6 +54,7 @@ struct AnalysisIssue {
 };
 
 struct AnalysisIndex {
+  std::string schema = std::string(analysis_index_schema);
   BuildIdentity identity;
   ModuleIdentity module_identity;
   std::vector<InputFileIdentity> input_closure;
@@ -78,8 +80,21 @@ Result<AnalysisIndex> index_instructions(const AnalysisImage& input,
 /// covers, normalised: code that function-wise scans never reach.
 std::vector<RvaRange> uncovered_executable_ranges(const AnalysisImage& input);
 
-/// The document, keys sorted, absent targets as null.
-json::Value analysis_index_to_value(const AnalysisIndex& index);
+namespace json_records {
+/// {begin, end, unwind}.
+const json::Record<PdataFunction>& pdata_function_record();
+/// {rva, function, code, memoryRva, branchRva}; absent targets as null.
+const json::Record<IndexInstruction>& index_instruction_record();
+/// {code, step, reason, ranges, nextAction} (catalog definition `analysis_issue`).
+const json::Record<AnalysisIssue>& analysis_issue_record();
+/// The "kelbrin.analysis-index.v2" document.
+const json::Record<AnalysisIndex>& analysis_index_record();
+}  // namespace json_records
+
+/// The document, keys sorted, absent targets as null; JSON_INVALID "path
+/// contains invalid UTF-8 characters" for an input-closure path without a
+/// UTF-8 form.
+Result<json::Value> analysis_index_to_value(const AnalysisIndex& index);
 json::Value analysis_issue_to_value(const AnalysisIssue& issue);
 
 }  // namespace kelbrin::analysis

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <span>
 
-#include "analysis/address_map.h"
-#include "analysis/corroboration.h"
+#include "analysis/instruction_index.h"
 #include "core/hex.h"
+#include "json/record.h"
+#include "json/record_codecs.h"
 
 namespace kelbrin::analysis {
 
@@ -65,32 +66,33 @@ Result<InspectionResult> inspect_instructions(const AnalysisImage& input, std::u
   return result;
 }
 
-json::Value inspection_result_to_value(const InspectionResult& result) {
-  json::Array instructions;
-  instructions.reserve(result.instructions.size());
-  for (const DecodedInstruction& d : result.instructions) {
-    instructions.push_back(decoded_instruction_to_value(d));
-  }
-  json::Value function = nullptr;
-  if (result.function) {
-    function = json::make_object({{"begin", result.function->begin},
-                                  {"end", result.function->end},
-                                  {"unwind", result.function->unwind}});
-  }
-  return json::make_object({
-      {"identity", build_identity_to_value(result.identity)},
-      {"moduleIdentity", module_identity_to_value(result.module_identity)},
-      {"sources", analysis_sources_to_value(result.sources)},
-      {"inputClosure", input_closure_to_value(result.input_closure)},
-      {"rva", result.rva},
-      {"section", result.section},
-      {"bytes", result.bytes},
-      {"function", std::move(function)},
-      {"boundary", result.boundary},
-      {"instructions", json::Value(std::move(instructions))},
-      {"coverage", coverage_report_to_value(result.coverage)},
-      {"truncated", result.truncated},
-  });
+namespace json_records {
+
+const json::Record<InspectionResult>& inspection_result_record() {
+  using namespace json;
+  using R = InspectionResult;
+  static const auto r =
+      record<R>("InspectionResult", unknown_keys::skip,
+                field("identity", &R::identity, build_identity_record()),
+                field("moduleIdentity", &R::module_identity, module_name_sha_record()),
+                field("sources", &R::sources, codec::list(analysis_source_record())),
+                field("inputClosure", &R::input_closure, codec::list(input_file_identity_record())),
+                field("rva", &R::rva, codec::u32), field("section", &R::section, codec::text),
+                field("bytes", &R::bytes, codec::text),
+                field("function", &R::function, codec::optional(pdata_function_record())),
+                field("boundary", &R::boundary, codec::text),
+                field("instructions", &R::instructions, codec::list(decoded_instruction_record())),
+                field("coverage", &R::coverage, coverage_report_record()),
+                field("truncated", &R::truncated, codec::boolean));
+  return r;
+}
+
+}  // namespace json_records
+
+Result<json::Value> inspection_result_to_value(const InspectionResult& result) {
+  auto value = json::write_checked(json_records::inspection_result_record(), result);
+  if (!value) return fail(json::error_from_json(value.error()));
+  return std::move(*value);
 }
 
 }  // namespace kelbrin::analysis

@@ -13,6 +13,7 @@
 #include "analysis/coverage.h"
 #include "analysis/x86_decoder.h"
 #include "core/error.h"
+#include "json/record_fwd.h"
 #include "json/value.h"
 
 namespace kelbrin::analysis {
@@ -54,6 +55,13 @@ struct InspectionResult {
 Result<InspectionResult> inspect_instructions(const AnalysisImage& input, std::uint32_t rva,
                                               std::uint32_t size, std::uint64_t max_instructions);
 
-json::Value inspection_result_to_value(const InspectionResult& result);
+namespace json_records {
+/// The inspection result; `function` null when no .pdata function holds the start.
+const json::Record<InspectionResult>& inspection_result_record();
+}  // namespace json_records
+
+/// The inspection result; JSON_INVALID "path contains invalid UTF-8
+/// characters" for an input-closure path without a UTF-8 form.
+Result<json::Value> inspection_result_to_value(const InspectionResult& result);
 
 }  // namespace kelbrin::analysis

@@ -10,6 +10,8 @@
 
 #include "analysis/instruction_forms.h"
 #include "core/hex.h"
+#include "json/record.h"
+#include "json/record_codecs.h"
 #include "json/writer.h"
 
 namespace kelbrin::analysis {
@@ -450,14 +452,82 @@ Result<std::vector<Record>> walk(std::span<const std::uint8_t> bytes, std::uint3
   return out;
 }
 
-json::Value optional_u32(const std::optional<std::uint32_t>& v) {
-  return v ? json::Value(*v) : json::Value(nullptr);
-}
-json::Value optional_text(const std::optional<std::string>& v) {
-  return v ? json::Value(*v) : json::Value(nullptr);
-}
+// An operand kind as its name ("a string"); a text that names no kind is
+// an unknown variant.
+struct OperandKindText {
+  using value_type = OperandKind;
+  std::string_view expected() const { return json::expected_text::string; }
+  json::ReadStatus read(json::Value&& v, OperandKind& out, json::ReadContext) const {
+    if (!v.is_string()) return std::unexpected(json::invalid_type(v, expected()));
+    for (std::size_t k = 0; k < operand_kind_count; ++k) {
+      if (operand_kind_name(static_cast<OperandKind>(k)) == v.as_string()) {
+        out = static_cast<OperandKind>(k);
+        return {};
+      }
+    }
+    return std::unexpected(json::unknown_variant(v.as_string(), rendered_names()));
+  }
+  json::Value write(const OperandKind& kind, json::WriteFailure&) const {
+    return json::Value(operand_kind_name(kind));
+  }
+  json::Value sample() const { return json::Value(operand_kind_name(OperandKind::memory)); }
+  std::optional<json::Refusal> refusal() const {
+    return json::refusal_of_kind(json::Value(5u), expected());
+  }
+
+  static const std::string& rendered_names() {
+    static const std::string names = [] {
+      std::array<std::string_view, operand_kind_count> all{};
+      for (std::size_t k = 0; k < operand_kind_count; ++k) {
+        all[k] = operand_kind_name(static_cast<OperandKind>(k));
+      }
+      return json::render_names(all);
+    }();
+    return names;
+  }
+};
 
 }  // namespace
+
+namespace json_records {
+
+const json::Record<DecodedOperand>& decoded_operand_record() {
+  using namespace json;
+  static const auto r = record<DecodedOperand>(
+      "DecodedOperand", unknown_keys::skip, field("kind", &DecodedOperand::kind, OperandKindText{}),
+      field("register", &DecodedOperand::register_name, codec::optional(codec::text)),
+      field("immediate", &DecodedOperand::immediate, codec::optional(codec::text)));
+  return r;
+}
+
+const json::Record<DecodedInstruction>& decoded_instruction_record() {
+  using namespace json;
+  using D = DecodedInstruction;
+  static const auto optional_u32 = codec::optional(codec::u32);
+  static const auto optional_text = codec::optional(codec::text);
+  static const auto r =
+      record<D>("DecodedInstruction", unknown_keys::skip, field("rva", &D::rva, codec::u32),
+                field("length", &D::length, codec::u32), field("bytes", &D::bytes, codec::text),
+                field("text", &D::text, codec::text), field("code", &D::code, codec::u32),
+                field("mnemonic", &D::mnemonic, codec::text),
+                field("operands", &D::operands, codec::list(decoded_operand_record())),
+                field("memoryRva", &D::memory_rva, optional_u32),
+                field("branchRva", &D::branch_rva, optional_u32),
+                field("fieldDisplacement", &D::field_displacement, optional_text),
+                field("immediate", &D::immediate, optional_text),
+                field("memoryBase", &D::memory_base, codec::text),
+                field("memoryIndex", &D::memory_index, codec::text),
+                field("memoryIndexScale", &D::memory_index_scale, codec::u32),
+                field("displacementOffset", &D::displacement_offset, codec::u64),
+                field("displacementSize", &D::displacement_size, codec::u64),
+                field("immediateOffset", &D::immediate_offset, codec::u64),
+                field("immediateSize", &D::immediate_size, codec::u64),
+                field("maskOffsets", &D::mask_offsets, codec::list(codec::u64)),
+                field("terminator", &D::terminator, codec::boolean));
+  return r;
+}
+
+}  // namespace json_records
 
 Result<std::vector<DecodedInstruction>> decode_instructions(std::span<const std::uint8_t> bytes,
                                                             std::uint32_t rva,
@@ -471,41 +541,8 @@ Result<std::vector<InstructionFacts>> decode_instruction_facts(std::span<const s
   return walk<InstructionFacts, false>(bytes, rva, limit);
 }
 
-json::Value decoded_instruction_to_value(const DecodedInstruction& r) {
-  json::Array operands;
-  operands.reserve(r.operands.size());
-  for (const DecodedOperand& op : r.operands) {
-    operands.push_back(json::make_object({
-        {"kind", operand_kind_name(op.kind)},
-        {"register", optional_text(op.register_name)},
-        {"immediate", optional_text(op.immediate)},
-    }));
-  }
-  json::Array masks;
-  masks.reserve(r.mask_offsets.size());
-  for (std::uint64_t m : r.mask_offsets) masks.emplace_back(m);
-  return json::make_object({
-      {"rva", r.rva},
-      {"length", r.length},
-      {"bytes", r.bytes},
-      {"text", r.text},
-      {"code", r.code},
-      {"mnemonic", r.mnemonic},
-      {"operands", json::Value(std::move(operands))},
-      {"memoryRva", optional_u32(r.memory_rva)},
-      {"branchRva", optional_u32(r.branch_rva)},
-      {"fieldDisplacement", optional_text(r.field_displacement)},
-      {"immediate", optional_text(r.immediate)},
-      {"memoryBase", r.memory_base},
-      {"memoryIndex", r.memory_index},
-      {"memoryIndexScale", r.memory_index_scale},
-      {"displacementOffset", r.displacement_offset},
-      {"displacementSize", r.displacement_size},
-      {"immediateOffset", r.immediate_offset},
-      {"immediateSize", r.immediate_size},
-      {"maskOffsets", json::Value(std::move(masks))},
-      {"terminator", r.terminator},
-  });
+json::Value decoded_instruction_to_value(const DecodedInstruction& instruction) {
+  return json::write(json_records::decoded_instruction_record(), instruction);
 }
 
 std::string decoder_engine_label() {

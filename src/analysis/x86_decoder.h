@@ -21,6 +21,7 @@
 
 #include "analysis/x86_names.h"
 #include "core/error.h"
+#include "json/record_fwd.h"
 #include "json/value.h"
 
 namespace kelbrin::analysis {
@@ -96,6 +97,13 @@ Result<std::vector<DecodedInstruction>> decode_instructions(std::span<const std:
 Result<std::vector<InstructionFacts>> decode_instruction_facts(std::span<const std::uint8_t> bytes,
                                                                std::uint32_t rva,
                                                                std::uint64_t limit);
+
+namespace json_records {
+/// {kind, register, immediate}; `kind` is one of the 25 operand kind names.
+const json::Record<DecodedOperand>& decoded_operand_record();
+/// The twenty-key form; absent optional values are null.
+const json::Record<DecodedInstruction>& decoded_instruction_record();
+}  // namespace json_records
 
 /// The twenty-key JSON form; absent optional values are null.
 json::Value decoded_instruction_to_value(const DecodedInstruction& instruction);

@@ -78,7 +78,9 @@ TEST(CodeXref, MissingAndUncoveredCodeAreGaps) {
 TEST(CodeXref, DocumentForm) {
   auto result = search_xrefs(fixture_image(), 0x2000, 10);
   ASSERT_TRUE(result);
-  const json::Value v = xref_search_result_to_value(*result);
+  auto written = xref_search_result_to_value(*result);
+  ASSERT_TRUE(written) << written.error().message;
+  const json::Value& v = *written;
   std::vector<std::string> keys;
   for (const auto& m : v.as_object()) keys.push_back(m.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"complete", "gaps", "identity", "inputClosure",

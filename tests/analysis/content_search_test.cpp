@@ -142,7 +142,9 @@ TEST(ContentSearch, LongTextIsNoError) {
 TEST(ContentSearch, DocumentForm) {
   auto result = search_content(search_image(), by_pattern("aa aa"));
   ASSERT_TRUE(result);
-  const json::Value v = content_search_result_to_value(*result);
+  auto written = content_search_result_to_value(*result);
+  ASSERT_TRUE(written) << written.error().message;
+  const json::Value& v = *written;
   std::vector<std::string> keys;
   for (const auto& m : v.as_object()) keys.push_back(m.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"coverage", "hits", "identity", "inputClosure",

@@ -153,7 +153,9 @@ TEST(InstructionIndex, DocumentForm) {
   auto index =
       index_instructions(fixture_image(std::vector<RvaRange>{{f1, f2}, {f3, text_end}}), 100);
   ASSERT_TRUE(index);
-  const json::Value doc = analysis_index_to_value(*index);
+  auto written = analysis_index_to_value(*index);
+  ASSERT_TRUE(written) << written.error().message;
+  const json::Value& doc = *written;
   const json::Object& o = doc.as_object();
   std::vector<std::string> keys;
   for (const auto& m : o) keys.push_back(m.key);

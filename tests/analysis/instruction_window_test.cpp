@@ -164,7 +164,9 @@ TEST(InstructionWindow, DecodeErrorsPassThrough) {
 TEST(InstructionWindow, DocumentForm) {
   auto result = inspect_instructions(fixture_image(), f2, 128, 32);
   ASSERT_TRUE(result);
-  const json::Value v = inspection_result_to_value(*result);
+  auto written = inspection_result_to_value(*result);
+  ASSERT_TRUE(written) << written.error().message;
+  const json::Value& v = *written;
   std::vector<std::string> keys;
   for (const auto& m : v.as_object()) keys.push_back(m.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"boundary", "bytes", "coverage", "function", "identity",
