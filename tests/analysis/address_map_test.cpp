@@ -16,7 +16,7 @@ constexpr std::uint64_t image_base = 0x140000000;
 class AddressMapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const Bytes pe = testing::build_pe(testing::sample_pe_spec());
+    const Bytes pe = testing::build_pe(testing::sample_pe_layout());
     files.put("/game/Sample.dll", pe);
     auto parsed = parse_pe64(pe, "/game/Sample.dll", testing::sample_identity());
     ASSERT_TRUE(parsed);

@@ -270,7 +270,7 @@ TEST_F(LoaderTest, SameManifestTwice) {
 }
 
 TEST_F(LoaderTest, RawPeReference) {
-  const Bytes pe = testing::build_pe(testing::sample_pe_spec());
+  const Bytes pe = testing::build_pe(testing::sample_pe_layout());
   files.put("/disk/Sample.dll", pe);
   const std::string sha = sha_of(pe);
   json::Value m = json::make_object({

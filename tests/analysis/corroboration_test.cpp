@@ -18,7 +18,7 @@ constexpr std::uint64_t image_base = 0x140000000;
 class CorroborationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto parsed = parse_pe64(testing::build_pe(testing::sample_pe_spec()), "/game/Sample.dll",
+    auto parsed = parse_pe64(testing::build_pe(testing::sample_pe_layout()), "/game/Sample.dll",
                              testing::sample_identity());
     ASSERT_TRUE(parsed);
     disk = std::move(*parsed);
@@ -26,7 +26,7 @@ class CorroborationTest : public ::testing::Test {
   Result<Corroboration> corroborate(const AnalysisImage& runtime, std::vector<RvaRange> windows,
                                     LoadRule rule = {}) {
     // The disk file is held in memory so the recheck finds it unchanged.
-    files.put("/game/Sample.dll", testing::build_pe(testing::sample_pe_spec()));
+    files.put("/game/Sample.dll", testing::build_pe(testing::sample_pe_layout()));
     return corroborate_windows(files, disk, runtime, windows, rule);
   }
   static LoadRule dir64(std::uint64_t base) { return Dir64Rule{base}; }
@@ -121,7 +121,7 @@ TEST_F(CorroborationTest, UnknownBytesAreGapsNotFailures) {
   no_base.image_base.reset();
   const AnalysisImage runtime = testing::runtime_capture_of(disk, image_base);
   for (const LoadRule& rule : {LoadRule{}, dir64(image_base)}) {
-    files.put("/game/Sample.dll", testing::build_pe(testing::sample_pe_spec()));
+    files.put("/game/Sample.dll", testing::build_pe(testing::sample_pe_layout()));
     const auto record = corroborate_windows(files, no_base, runtime, {{0x6000, 0x6010}}, rule);
     ASSERT_TRUE(record) << display_error(record.error());
     const ComparisonWindow& w = record->windows[0];
@@ -133,7 +133,7 @@ TEST_F(CorroborationTest, UnknownBytesAreGapsNotFailures) {
     EXPECT_FALSE(w.equal);
   }
   // With a compared span, dir64 needs the disk image base.
-  files.put("/game/Sample.dll", testing::build_pe(testing::sample_pe_spec()));
+  files.put("/game/Sample.dll", testing::build_pe(testing::sample_pe_layout()));
   const auto needs_base =
       corroborate_windows(files, no_base, runtime, {{0x2000, 0x2008}}, dir64(image_base));
   EXPECT_EQ(needs_base.error().message, "DIR64 requires disk PE image base");
@@ -196,7 +196,7 @@ TEST_F(CorroborationTest, TotalBudgets) {
   const RvaRange whole{big.rva, big.rva + big.size};
 
   const std::vector<RvaRange> too_many(max_corroboration_compared_bytes / big.size + 1, whole);
-  files.put("/game/Sample.dll", testing::build_pe(testing::sample_pe_spec()));
+  files.put("/game/Sample.dll", testing::build_pe(testing::sample_pe_layout()));
   const auto bytes_budget = corroborate_windows(files, d, r, too_many, {});
   ASSERT_FALSE(bytes_budget);
   EXPECT_EQ(bytes_budget.error().code, "CORROBORATION_BUDGET");

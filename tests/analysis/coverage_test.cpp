@@ -55,7 +55,7 @@ TEST(Coverage, ReportJsonForm) {
 class ReadByRva : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto parsed = parse_pe64(testing::build_pe(testing::sample_pe_spec()), "s.dll", {});
+    auto parsed = parse_pe64(testing::build_pe(testing::sample_pe_layout()), "s.dll", {});
     ASSERT_TRUE(parsed);
     image = std::move(*parsed);
   }

@@ -17,7 +17,7 @@ using testing::MemoryFiles;
 class IdentifiedModule : public ::testing::Test {
  protected:
   void SetUp() override {
-    pe = testing::build_pe(testing::sample_pe_spec());
+    pe = testing::build_pe(testing::sample_pe_layout());
     files.put("/game/Sample.dll", pe);
     sha = sha256_hex_timed(pe);
   }
@@ -110,7 +110,7 @@ TEST_F(IdentifiedModule, RecheckReadsEachUnchangedFileOncePerOperation) {
 class DomainAuthentication : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto parsed = parse_pe64(testing::build_pe(testing::sample_pe_spec()), "/game/Sample.dll",
+    auto parsed = parse_pe64(testing::build_pe(testing::sample_pe_layout()), "/game/Sample.dll",
                              testing::sample_identity());
     ASSERT_TRUE(parsed);
     disk = std::move(*parsed);

@@ -12,8 +12,8 @@ namespace kelbrin::analysis {
 namespace {
 
 using testing::build_pe;
-using testing::PeSpec;
-using testing::sample_pe_spec;
+using testing::PeLayout;
+using testing::sample_pe_layout;
 
 Result<AnalysisImage> parse(const Bytes& bytes) {
   return parse_pe64(bytes, "/game/bin/Sample.dll", testing::sample_identity());
@@ -27,7 +27,7 @@ void expect_error(const Result<AnalysisImage>& result, std::string_view code,
 }
 
 TEST(PeImage, SampleImageSectionsAndFacts) {
-  const auto image = parse(build_pe(sample_pe_spec()));
+  const auto image = parse(build_pe(sample_pe_layout()));
   ASSERT_TRUE(image) << display_error(image.error());
   EXPECT_EQ(image->image_base, 0x140000000u);
   EXPECT_EQ(image->size_of_image, 0x8000u);
@@ -69,7 +69,7 @@ TEST(PeImage, SampleImageSectionsAndFacts) {
 }
 
 TEST(PeImage, DigestsOncePerSectionAndOnceForTheFile) {
-  const Bytes bytes = build_pe(sample_pe_spec());
+  const Bytes bytes = build_pe(sample_pe_layout());
   const HashCounters before = hash_counters_snapshot();
   ASSERT_TRUE(parse(bytes));
   const HashCounters after = hash_counters_snapshot();
@@ -136,7 +136,7 @@ TEST(PeImage, HeaderFaults) {
       {"raw data past end", [](Bytes& b) { b.resize(b.size() - 1); }, "PE_INVALID", "truncated PE"},
   };
   for (const HeaderCase& c : cases) {
-    Bytes bytes = build_pe(sample_pe_spec());
+    Bytes bytes = build_pe(sample_pe_layout());
     c.edit(bytes);
     SCOPED_TRACE(c.label);
     expect_error(parse(bytes), c.code, c.message);
@@ -145,45 +145,45 @@ TEST(PeImage, HeaderFaults) {
 
 TEST(PeImage, SectionCountEdges) {
   for (const std::size_t count : {std::size_t{96}, std::size_t{97}}) {
-    PeSpec spec;
+    PeLayout layout;
     for (std::size_t i = 0; i < count; ++i) {
-      spec.sections.push_back({"s" + std::to_string(i),
+      layout.sections.push_back({"s" + std::to_string(i),
                                static_cast<std::uint32_t>(0x1000 * (i + 1)), 0x10, Bytes(0x10, 1),
                                std::nullopt, std::nullopt, testing::rdata_characteristics});
     }
-    spec.size_of_headers = 0x1000;
-    const auto image = parse(build_pe(spec));
+    layout.size_of_headers = 0x1000;
+    const auto image = parse(build_pe(layout));
     EXPECT_EQ(image.has_value(), count == 96) << count;
   }
 }
 
 TEST(PeImage, SectionSizesAndNames) {
-  PeSpec spec = sample_pe_spec();
-  spec.sections[0].virtual_size = 0;  // size comes from SizeOfRawData
-  spec.sections.push_back(
+  PeLayout layout = sample_pe_layout();
+  layout.sections[0].virtual_size = 0;  // size comes from SizeOfRawData
+  layout.sections.push_back(
       {"", 0x9000, 0, {}, 0, 0, testing::rdata_characteristics});  // both sizes 0: dropped
-  spec.sections.push_back({std::string("ab\xFF\0x", 5), 0xA000, 0x10, Bytes(0x10, 7), std::nullopt,
+  layout.sections.push_back({std::string("ab\xFF\0x", 5), 0xA000, 0x10, Bytes(0x10, 7), std::nullopt,
                            std::nullopt, testing::rdata_characteristics});
-  spec.sections.push_back({"/4", 0xB000, 0x10, Bytes(0x10, 7), std::nullopt, std::nullopt,
+  layout.sections.push_back({"/4", 0xB000, 0x10, Bytes(0x10, 7), std::nullopt, std::nullopt,
                            testing::rdata_characteristics});
-  spec.size_of_image = 0xB010;  // the last section ends exactly at SizeOfImage
-  const auto image = parse(build_pe(spec));
+  layout.size_of_image = 0xB010;  // the last section ends exactly at SizeOfImage
+  const auto image = parse(build_pe(layout));
   ASSERT_TRUE(image) << display_error(image.error());
   ASSERT_EQ(image->sections.size(), 8u);
   EXPECT_EQ(image->sections[0].size, 0x200u);
   EXPECT_EQ(image->sections[6].name, std::string("ab\xEF\xBF\xBD\0x", 7));  // interior NUL stays
   EXPECT_EQ(image->sections[7].name, "/4");  // long names kept literally
 
-  spec.size_of_image = 0xB00F;
-  expect_error(parse(build_pe(spec)), "PE_INVALID", "section exceeds image");
+  layout.size_of_image = 0xB00F;
+  expect_error(parse(build_pe(layout)), "PE_INVALID", "section exceeds image");
 }
 
 TEST(PeImage, VirtualSizeAgainstRawSize) {
-  PeSpec spec = sample_pe_spec();
-  spec.sections[2].virtual_size = 0x234;  // the last 0x1CC raw bytes are file padding
-  spec.sections[2].raw = Bytes(0x400, 0x11);
-  spec.sections[2].raw_size = 0x400;
-  auto image = parse(build_pe(spec));
+  PeLayout layout = sample_pe_layout();
+  layout.sections[2].virtual_size = 0x234;  // the last 0x1CC raw bytes are file padding
+  layout.sections[2].raw = Bytes(0x400, 0x11);
+  layout.sections[2].raw_size = 0x400;
+  auto image = parse(build_pe(layout));
   ASSERT_TRUE(image) << display_error(image.error());
   EXPECT_EQ(image->sections[2].size, 0x234u);
   EXPECT_EQ(image->sections[2].bytes, Bytes(0x234, 0x11));
@@ -191,15 +191,15 @@ TEST(PeImage, VirtualSizeAgainstRawSize) {
 }
 
 TEST(PeImage, OverlapAndNameRules) {
-  PeSpec same_rva = sample_pe_spec();
+  PeLayout same_rva = sample_pe_layout();
   same_rva.sections[1].rva = 0x1000;
   expect_error(parse(build_pe(same_rva)), "INPUT_OVERLAP", "section domains overlap");
 
-  PeSpec neighbours = sample_pe_spec();
+  PeLayout neighbours = sample_pe_layout();
   neighbours.sections[1].name = ".text";
   expect_error(parse(build_pe(neighbours)), "INPUT_OVERLAP", "section domains overlap");
 
-  PeSpec apart = sample_pe_spec();
+  PeLayout apart = sample_pe_layout();
   apart.sections[2].name = ".text";  // a third section lies between them
   EXPECT_TRUE(parse(build_pe(apart)));
 }
@@ -223,12 +223,12 @@ TEST(PeImage, PdataRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    PeSpec spec = sample_pe_spec();
-    spec.sections[3].raw = testing::pdata_bytes(c.entries);
-    spec.sections[3].raw.resize(spec.sections[3].raw.size() + 5,
+    PeLayout layout = sample_pe_layout();
+    layout.sections[3].raw = testing::pdata_bytes(c.entries);
+    layout.sections[3].raw.resize(layout.sections[3].raw.size() + 5,
                                 0);  // a trailing remainder is ignored
-    spec.sections[3].virtual_size = static_cast<std::uint32_t>(spec.sections[3].raw.size());
-    const auto image = parse(build_pe(spec));
+    layout.sections[3].virtual_size = static_cast<std::uint32_t>(layout.sections[3].raw.size());
+    const auto image = parse(build_pe(layout));
     if (c.message.empty()) {
       ASSERT_TRUE(image) << display_error(image.error());
       EXPECT_TRUE(std::ranges::is_sorted(image->pdata_functions, {}, &PdataFunction::begin));
@@ -239,11 +239,11 @@ TEST(PeImage, PdataRules) {
 }
 
 TEST(PeImage, PdataEntriesInVirtualPaddingAreSkipped) {
-  PeSpec spec = sample_pe_spec();
-  spec.sections[3].raw = testing::pdata_bytes({{0x1000, 0x1010, 0}});
-  spec.sections[3].raw_size = 12;
-  spec.sections[3].virtual_size = 24;
-  const auto image = parse(build_pe(spec));
+  PeLayout layout = sample_pe_layout();
+  layout.sections[3].raw = testing::pdata_bytes({{0x1000, 0x1010, 0}});
+  layout.sections[3].raw_size = 12;
+  layout.sections[3].virtual_size = 24;
+  const auto image = parse(build_pe(layout));
   ASSERT_TRUE(image);
   EXPECT_EQ(image->pdata_functions.size(), 1u);
 }
@@ -305,11 +305,11 @@ TEST(PeImage, RelocationTables) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    PeSpec spec = sample_pe_spec();
-    spec.sections[4].raw = c.table;
-    spec.sections[4].virtual_size = static_cast<std::uint32_t>(c.table.size());
-    spec.relocation_directory = {0x5000, static_cast<std::uint32_t>(0x5000 + c.table.size())};
-    const auto image = parse(build_pe(spec));
+    PeLayout layout = sample_pe_layout();
+    layout.sections[4].raw = c.table;
+    layout.sections[4].virtual_size = static_cast<std::uint32_t>(c.table.size());
+    layout.relocation_directory = {0x5000, static_cast<std::uint32_t>(0x5000 + c.table.size())};
+    const auto image = parse(build_pe(layout));
     if (c.code.empty()) {
       ASSERT_TRUE(image) << display_error(image.error());
       EXPECT_EQ(image->relocation_slots, c.slots);
@@ -320,13 +320,13 @@ TEST(PeImage, RelocationTables) {
 }
 
 TEST(PeImage, RelocationDirectoryNeedsTheOptionalHeaderFields) {
-  PeSpec small = sample_pe_spec();
+  PeLayout small = sample_pe_layout();
   small.optional_header_size = 112;
   auto image = parse(build_pe(small));
   ASSERT_TRUE(image) << display_error(image.error());
   EXPECT_TRUE(image->relocation_slots.empty());
 
-  PeSpec five = sample_pe_spec();
+  PeLayout five = sample_pe_layout();
   five.optional_header_size = 160;
   five.rva_and_sizes = 5;
   image = parse(build_pe(five));
@@ -335,9 +335,9 @@ TEST(PeImage, RelocationDirectoryNeedsTheOptionalHeaderFields) {
 }
 
 TEST(PeImage, RelocationTableInVirtualPaddingIsUnknown) {
-  PeSpec spec = sample_pe_spec();
-  spec.relocation_directory = {0x6000, 0x6010};  // inside .bss
-  const auto image = parse(build_pe(spec));
+  PeLayout layout = sample_pe_layout();
+  layout.relocation_directory = {0x6000, 0x6010};  // inside .bss
+  const auto image = parse(build_pe(layout));
   ASSERT_FALSE(image);
   EXPECT_EQ(image.error().code, "RVA_COVERAGE_UNKNOWN");
 }
@@ -361,7 +361,7 @@ TEST(PeImage, SectionSetLimit) {
 // Cut at every length and reload: every prefix is refused with an error of
 // the parser's own, never read past its end.
 TEST(PeImage, EveryPrefixIsRefused) {
-  const Bytes whole = build_pe(sample_pe_spec());
+  const Bytes whole = build_pe(sample_pe_layout());
   for (std::size_t n = 0; n < whole.size(); ++n) {
     const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
     const auto image = parse(cut);
@@ -374,7 +374,7 @@ TEST(PeImage, EveryPrefixIsRefused) {
 // Every header byte changed in turn: each result is an image or one of the
 // parser's errors, and an image still keeps the invariants.
 TEST(PeImage, HeaderByteChangesKeepTheInvariants) {
-  const Bytes whole = build_pe(sample_pe_spec());
+  const Bytes whole = build_pe(sample_pe_layout());
   const std::string_view codes[] = {"PE_INVALID", "INPUT_OVERLAP", "INPUT_LIMIT", "PDATA_INVALID",
                                     "PE_RELOC_INVALID", "PE_RELOC_UNSUPPORTED", "RVA_COVERAGE_UNKNOWN",
                                     "RANGE_INVALID"};

@@ -32,38 +32,38 @@ std::uint32_t align_up(std::uint64_t v, std::uint32_t a) {
 }
 }  // namespace
 
-Bytes build_pe(const PeSpec& spec) {
+Bytes build_pe(const PeLayout& layout) {
   constexpr std::size_t lfanew = 0x40;
-  const std::size_t table = lfanew + 24 + spec.optional_header_size;
-  const std::uint32_t headers = spec.size_of_headers.value_or(0x400);
+  const std::size_t table = lfanew + 24 + layout.optional_header_size;
+  const std::uint32_t headers = layout.size_of_headers.value_or(0x400);
   Bytes out(
-      std::max<std::size_t>(align_up(table + 40 * spec.sections.size(), file_alignment), headers),
+      std::max<std::size_t>(align_up(table + 40 * layout.sections.size(), file_alignment), headers),
       0);
   out[0] = 'M';
   out[1] = 'Z';
   put_u32(out, 0x3C, lfanew);
   out[lfanew] = 'P';
   out[lfanew + 1] = 'E';
-  put_u16(out, lfanew + 4, spec.machine);
-  put_u16(out, lfanew + 6, static_cast<std::uint16_t>(spec.sections.size()));
-  put_u16(out, lfanew + 0x14, spec.optional_header_size);
-  put_u16(out, lfanew + 0x18, spec.magic);
-  put_u64(out, lfanew + 0x30, spec.image_base);
+  put_u16(out, lfanew + 4, layout.machine);
+  put_u16(out, lfanew + 6, static_cast<std::uint16_t>(layout.sections.size()));
+  put_u16(out, lfanew + 0x14, layout.optional_header_size);
+  put_u16(out, lfanew + 0x18, layout.magic);
+  put_u64(out, lfanew + 0x30, layout.image_base);
   std::uint64_t image_end = 0x1000;
-  for (const PeSectionSpec& s : spec.sections) {
+  for (const PeSectionSpec& s : layout.sections) {
     image_end = std::max<std::uint64_t>(
         image_end,
         std::uint64_t{s.rva} + std::max<std::uint32_t>(s.virtual_size, s.raw_size.value_or(0)));
   }
-  put_u32(out, lfanew + 0x50, spec.size_of_image.value_or(align_up(image_end, 0x1000)));
+  put_u32(out, lfanew + 0x50, layout.size_of_image.value_or(align_up(image_end, 0x1000)));
   put_u32(out, lfanew + 0x54, headers);
-  if (spec.optional_header_size >= 0x88) put_u32(out, lfanew + 0x84, spec.rva_and_sizes);
-  if (spec.optional_header_size >= 160) {
-    put_u32(out, lfanew + 0xB0, spec.relocation_directory.start);
-    put_u32(out, lfanew + 0xB4, spec.relocation_directory.end - spec.relocation_directory.start);
+  if (layout.optional_header_size >= 0x88) put_u32(out, lfanew + 0x84, layout.rva_and_sizes);
+  if (layout.optional_header_size >= 160) {
+    put_u32(out, lfanew + 0xB0, layout.relocation_directory.start);
+    put_u32(out, lfanew + 0xB4, layout.relocation_directory.end - layout.relocation_directory.start);
   }
-  for (std::size_t i = 0; i < spec.sections.size(); ++i) {
-    const PeSectionSpec& s = spec.sections[i];
+  for (std::size_t i = 0; i < layout.sections.size(); ++i) {
+    const PeSectionSpec& s = layout.sections[i];
     const std::size_t at = table + 40 * i;
     for (std::size_t k = 0; k < s.name.size() && k < 8; ++k)
       out[at + k] = static_cast<std::uint8_t>(s.name[k]);
@@ -102,18 +102,18 @@ Bytes relocation_block(std::uint32_t page, const std::vector<std::uint16_t>& ent
   return out;
 }
 
-PeSpec sample_pe_spec() {
-  PeSpec spec;
+PeLayout sample_pe_layout() {
+  PeLayout layout;
   Bytes text(0x40, 0xCC);
   for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<std::uint8_t>(0x90 + (i % 7));
   Bytes rdata(0x40, 0);
-  put_u64(rdata, 0x10, spec.image_base + 0x1000);
-  put_u64(rdata, 0x20, spec.image_base + 0x3008);
+  put_u64(rdata, 0x10, layout.image_base + 0x1000);
+  put_u64(rdata, 0x20, layout.image_base + 0x3008);
   for (std::size_t i = 0x30; i < 0x40; ++i) rdata[i] = static_cast<std::uint8_t>(i);
   Bytes data(0x20, 0x5A);
   Bytes reloc = relocation_block(0x2000, {0xA010, 0xA020, 0x0000});
-  spec.relocation_directory = {0x5000, static_cast<std::uint32_t>(0x5000 + reloc.size())};
-  spec.sections = {
+  layout.relocation_directory = {0x5000, static_cast<std::uint32_t>(0x5000 + reloc.size())};
+  layout.sections = {
       {".text", 0x1000, 0x40, text, std::nullopt, std::nullopt, code_characteristics},
       {".rdata", 0x2000, 0x40, rdata, std::nullopt, std::nullopt, rdata_characteristics},
       {".data", 0x3000, 0x1000, data, std::nullopt, std::nullopt, data_characteristics},
@@ -123,7 +123,7 @@ PeSpec sample_pe_spec() {
        std::nullopt, rdata_characteristics},
       {".bss", 0x6000, 0x2000, {}, 0, 0, data_characteristics},
   };
-  return spec;
+  return layout;
 }
 
 void MemoryFiles::put(const std::filesystem::path& path, Bytes bytes) {

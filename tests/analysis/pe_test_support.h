@@ -29,7 +29,7 @@ inline constexpr std::uint32_t code_characteristics = 0x60000020;  // code, exec
 inline constexpr std::uint32_t data_characteristics = 0xC0000040;  // initialised, read, write
 inline constexpr std::uint32_t rdata_characteristics = 0x40000040;
 
-struct PeSpec {
+struct PeLayout {
   std::uint16_t machine = 0x8664;
   std::uint16_t magic = 0x20B;
   std::uint16_t optional_header_size = 240;
@@ -41,7 +41,7 @@ struct PeSpec {
   std::vector<PeSectionSpec> sections;
 };
 
-Bytes build_pe(const PeSpec& spec);
+Bytes build_pe(const PeLayout& layout);
 
 /// Bytes of .pdata entries.
 Bytes pdata_bytes(const std::vector<PdataFunction>& functions);
@@ -56,7 +56,7 @@ std::uint64_t get_u64(const Bytes& bytes, std::size_t at);
 /// A small valid PE: .text (with two pdata functions), .rdata holding two
 /// absolute pointers with DIR64 relocations, .data with a virtual tail,
 /// .pdata, .reloc and a purely virtual .bss.
-PeSpec sample_pe_spec();
+PeLayout sample_pe_layout();
 
 /// Files held in memory; each write bumps the file's version.
 class MemoryFiles : public InputFileSystem {
