@@ -113,12 +113,8 @@ Result<void> replace_file(const fs::path& path, std::string_view bytes, bool ove
 }
 
 Result<fs::path> executable_path() {
-  // The platform layer has no query for the running executable yet; /proc
-  // answers on Linux, and elsewhere KELBRIN_PACKAGE_ROOT is needed.
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(error_from_os(ec.value(), ec.message()));
-  return self;
+  KELBRIN_TRY(std::string self, platform::current_executable_path());
+  return fs::path(std::u8string(self.begin(), self.end()));
 }
 
 std::optional<std::string> environment(const char* name) {

@@ -114,6 +114,8 @@ Result<void> remove_directory(std::string_view path);
 
 /// The current directory, absolute. IO_ERROR.
 Result<std::string> current_directory();
+/// The absolute path of the running program's executable. IO_ERROR.
+Result<std::string> current_executable_path();
 
 struct DirectoryEntry {
   std::string name;

@@ -193,6 +193,16 @@ Result<std::string> current_directory() {
   return std::string(buffer);
 }
 
+Result<std::string> current_executable_path() {
+  char buffer[PATH_MAX + 1];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n < 0) return fail(last_io_error());
+  if (static_cast<std::size_t>(n) >= sizeof buffer) {
+    return fail(error_from_io_message("executable path is longer than PATH_MAX"));
+  }
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
 Result<std::vector<DirectoryEntry>> list_directory(std::string_view path) {
   std::string p = c_path(path);
   DIR* dir = ::opendir(p.c_str());

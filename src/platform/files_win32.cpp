@@ -192,6 +192,18 @@ Result<std::string> current_directory() {
   return from_wide(std::wstring_view(buffer.data(), n));
 }
 
+Result<std::string> current_executable_path() {
+  // GetModuleFileNameW truncates silently: grow until the answer fits.
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return fail(last_io_error());
+    if (n < buffer.size()) return from_wide(std::wstring_view(buffer.data(), n));
+    if (buffer.size() >= 32768) return fail(error_from_io_message("executable path is too long"));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 Result<std::vector<DirectoryEntry>> list_directory(std::string_view path) {
   std::wstring pattern = to_wide(join_path(path, "*"));
   WIN32_FIND_DATAW data;

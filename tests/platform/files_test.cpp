@@ -165,6 +165,11 @@ TEST(Files, DirectoriesListAndCurrent) {
   ASSERT_TRUE(cwd);
   EXPECT_EQ(*cwd, std::filesystem::current_path().string());
   EXPECT_TRUE(is_absolute_path(*cwd));
+
+  auto self = current_executable_path();
+  ASSERT_TRUE(self);
+  EXPECT_TRUE(is_absolute_path(*self));
+  EXPECT_TRUE(self->ends_with("/test_platform")) << *self;
 }
 
 }  // namespace
