@@ -67,5 +67,24 @@ TEST(Hex, DecodeReportsTheFirstBadByteOfALongText) {
   EXPECT_EQ(r.error().message, "Invalid character 'q' at position 77777");
 }
 
+TEST(Hex, DecodeFindsTheBadByteAroundBlockBorders) {
+  // Decoding works in blocks of pairs; the reported position must not
+  // depend on where a block starts or ends.
+  for (std::size_t bad : {0u, 1u, 126u, 127u, 128u, 129u, 255u, 256u, 1022u, 1023u}) {
+    std::string text = hex_encode(std::string(512, '\x5a'));
+    text[bad] = 'G';
+    if (bad + 9 < text.size()) text[bad + 9] = 'h';  // a later bad byte is not the one reported
+    auto r = hex_decode(text);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().message, "Invalid character 'G' at position " + std::to_string(bad));
+  }
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>(i * 37));
+  std::string appended = "pre";
+  append_hex(appended, bytes);
+  EXPECT_EQ(appended, "pre" + hex_encode(bytes));
+  EXPECT_EQ(hex_decode(appended.substr(3)), bytes);
+}
+
 }  // namespace
 }  // namespace kelbrin

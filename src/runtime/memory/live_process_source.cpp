@@ -198,13 +198,21 @@ Result<RegionReport> LiveProcessSource::regions(std::uint64_t start, std::uint64
 }
 
 Result<ReadResult> LiveProcessSource::read(std::uint64_t address, std::uint64_t size) {
-  std::string buffer(size, '\0');
-  platform::ReadOutcome outcome =
-      handle_.read(address, std::as_writable_bytes(std::span<char>(buffer.data(), buffer.size())));
-  if (outcome.bytes_read > size)
+  std::string buffer;
+  Result<RawRead> raw = RawRead{};
+  buffer.resize_and_overwrite(size, [&](char* data, std::size_t) {
+    raw = read_into(address, std::span<char>(data, size));
+    return raw ? static_cast<std::size_t>(raw->bytes_read) : std::size_t{0};
+  });
+  if (!raw) return std::unexpected(std::move(raw).error());
+  return build_read_result(address, size, buffer, std::move(raw->error));
+}
+
+Result<RawRead> LiveProcessSource::read_into(std::uint64_t address, std::span<char> buffer) {
+  platform::ReadOutcome outcome = handle_.read(address, std::as_writable_bytes(buffer));
+  if (outcome.bytes_read > buffer.size())
     return fail(error_code::native_result, std::string(live_message::oversized_read));
-  buffer.resize(outcome.bytes_read);
-  return build_read_result(address, size, buffer, std::move(outcome.error));
+  return RawRead{outcome.bytes_read, std::move(outcome.error), std::nullopt};
 }
 
 }  // namespace kelbrin::runtime

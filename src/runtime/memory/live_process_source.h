@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,7 @@ class LiveProcessSource final : public MemorySource {
   Result<RegionReport> regions(std::uint64_t start, std::uint64_t end,
                                std::uint64_t max_regions) override;
   Result<ReadResult> read(std::uint64_t address, std::uint64_t size) override;
+  Result<RawRead> read_into(std::uint64_t address, std::span<char> buffer) override;
 
   const ModuleFileHashes& hashes() const { return hashes_; }
   /// The module whose image allocation starts at `base`, hashed.

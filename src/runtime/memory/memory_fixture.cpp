@@ -161,13 +161,23 @@ Result<RegionReport> MemoryFixture::regions(std::uint64_t start, std::uint64_t e
 }
 
 Result<ReadResult> MemoryFixture::read(std::uint64_t address, std::uint64_t size) {
+  std::string out;
+  RawRead raw;
+  out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+    raw = *read_into(address, std::span<char>(data, size));
+    return static_cast<std::size_t>(raw.bytes_read);
+  });
+  return build_read_result(address, size, out, std::move(raw.error));
+}
+
+Result<RawRead> MemoryFixture::read_into(std::uint64_t address, std::span<char> buffer) {
   read_counter_ += 1;
   if (auto due = mutations_.find(read_counter_); due != mutations_.end()) {
     for (const Patch& patch : due->second) segments_[patch.address] = patch.bytes;
   }
   const std::vector<Interval> unreadable = unreadable_intervals(regions_);
 
-  std::string out;
+  const std::uint64_t size = buffer.size();
   std::uint64_t pos = address;
   std::uint64_t remaining = size;
   bool stopped = false;
@@ -202,7 +212,7 @@ Result<ReadResult> MemoryFixture::read(std::uint64_t address, std::uint64_t size
     }
     if (blocked != unreadable.end()) run = std::min(run, blocked->start - pos);
     run = std::min(run, remaining);
-    out.append(supplier->second, pos - supplier->first, run);
+    supplier->second.copy(buffer.data() + (pos - address), run, pos - supplier->first);
     pos += run;
     remaining -= run;
   }
@@ -214,7 +224,7 @@ Result<ReadResult> MemoryFixture::read(std::uint64_t address, std::uint64_t size
         new_error(error_code::page_unreadable, std::string(fixture_message::page_unreadable)),
         json::Value(std::move(details)));
   }
-  return build_read_result(address, size, out, std::move(error));
+  return RawRead{pos - address, std::move(error), std::nullopt};
 }
 
 }  // namespace kelbrin::runtime

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,7 @@ class MemoryFixture final : public MemorySource {
   Result<RegionReport> regions(std::uint64_t start, std::uint64_t end,
                                std::uint64_t max_regions) override;
   Result<ReadResult> read(std::uint64_t address, std::uint64_t size) override;
+  Result<RawRead> read_into(std::uint64_t address, std::span<char> buffer) override;
 
   const std::vector<Region>& region_list() const { return regions_; }
   std::uint64_t reads_served() const { return read_counter_; }

@@ -4,6 +4,11 @@ namespace kelbrin::runtime {
 
 Result<std::optional<Module>> MemorySource::module_at(std::uint64_t) { return std::nullopt; }
 
+Result<RawRead> MemorySource::read_into(std::uint64_t address, std::span<char> buffer) {
+  KELBRIN_TRY(ReadResult answer, read(address, buffer.size()));
+  return RawRead{0, std::nullopt, std::move(answer)};
+}
+
 Result<void> MemorySource::finish() { return {}; }
 
 Result<std::optional<RecordedAnswer>> MemorySource::recorded_response(std::string_view,

@@ -9,10 +9,16 @@
 // why); a failure of the whole read is an Error instead. The session checks
 // every answer against its request, so a source may be wrong but not
 // believed.
+//
+// `read_into` is the same read answered into the caller's buffer, with no
+// text form: a source that can fill bytes directly overrides it; the
+// default answers through `read` and hands that answer back whole, so the
+// session checks and records it exactly as it would a `read`.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +34,17 @@ namespace kelbrin::runtime {
 struct RecordedAnswer {
   std::vector<std::uint64_t> readSizes;
   RuntimeResult response;
+};
+
+/// The answer of a read into a caller's buffer: the first `bytes_read`
+/// bytes of the buffer hold the start of the range, and `error` says what
+/// stopped a short read. `answer` is set only when the source answered in
+/// text form (the default `read_into`, which leaves the buffer untouched);
+/// the session keeps it, checked, beside the bytes it copied.
+struct RawRead {
+  std::uint64_t bytes_read = 0;
+  std::optional<Error> error;
+  std::optional<ReadResult> answer;
 };
 
 class MemorySource {
@@ -48,6 +65,9 @@ class MemorySource {
   virtual Result<RegionReport> regions(std::uint64_t start, std::uint64_t end,
                                        std::uint64_t max_regions) = 0;
   virtual Result<ReadResult> read(std::uint64_t address, std::uint64_t size) = 0;
+  /// The read of `buffer.size()` bytes at `address` into `buffer`; by
+  /// default `read`, its answer handed back in `answer`.
+  virtual Result<RawRead> read_into(std::uint64_t address, std::span<char> buffer);
   /// Reports a source that was not used up as expected; success by default.
   virtual Result<void> finish();
   /// A recorded answer for an aggregated call; none by default.

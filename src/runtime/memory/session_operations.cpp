@@ -66,9 +66,9 @@ std::optional<bool> boolean_member(const json::Value& request, std::string_view 
   return v->as_bool();
 }
 
-}  // namespace
-
-Result<ReadResult> session_read(MemorySession& session, std::uint64_t address, std::uint64_t size) {
+/// Admission, the size check, the read charge and the module-range
+/// observation that come before every metered read.
+Result<void> admit_read(MemorySession& session, std::uint64_t address, std::uint64_t size) {
   KELBRIN_CHECK(session.admit_operation());
   if (size == 0 || size > session.limits().maxReadSize || address > u64_max - size)
     return fail(kelbrin::runtime::error_code::invalid_size, std::string(session_message::invalid_read));
@@ -83,23 +83,91 @@ Result<ReadResult> session_read(MemorySession& session, std::uint64_t address, s
       KELBRIN_CHECK(observe_module(session, module));
     }
   }
-  json::Value request = object_of({{"address", address_text(address)}, {"size", size}});
-  KELBRIN_TRY(ReadResult result,
-              record_outcome(session, operation_name::read, std::move(request),
-                             source.read(address, size), read_result_to_json));
-  if (result.address != address || result.requestedSize != size)
-    return fail(error_code::read_payload_invalid, std::string(session_message::different_request));
-  KELBRIN_CHECK(decode_read_payload(result));
-  return result;
+  return {};
 }
 
-Result<std::string> read_exact_bytes(MemorySession& session, std::uint64_t address,
-                                     std::uint64_t size) {
+json::Value read_request(std::uint64_t address, std::uint64_t size) {
+  return object_of({{"address", address_text(address)}, {"size", size}});
+}
+
+/// A text answer checked against its request; its decoded bytes.
+Result<std::string> check_read_answer(const ReadResult& result, std::uint64_t address,
+                                      std::uint64_t size) {
+  if (result.address != address || result.requestedSize != size)
+    return fail(error_code::read_payload_invalid, std::string(session_message::different_request));
+  return decode_read_payload(result);
+}
+
+/// `read_exact_bytes` through the text form.
+Result<std::string> exact_from_text(MemorySession& session, std::uint64_t address,
+                                    std::uint64_t size) {
   KELBRIN_TRY(ReadResult result, session_read(session, address, size));
   if (result.complete) return decode_read_payload(result);
   return fail(error_with_details(
       new_error(error_code::partial_read, std::string(session_message::partial_read)),
       read_result_to_json(result)));
+}
+
+}  // namespace
+
+Result<ReadResult> session_read(MemorySession& session, std::uint64_t address, std::uint64_t size) {
+  KELBRIN_CHECK(admit_read(session, address, size));
+  KELBRIN_TRY(ReadResult result,
+              record_outcome(session, operation_name::read, read_request(address, size),
+                             session.source().read(address, size), read_result_to_json));
+  KELBRIN_CHECK(check_read_answer(result, address, size));
+  return result;
+}
+
+Result<RawRead> session_read_into(MemorySession& session, std::uint64_t address,
+                                  std::span<char> buffer) {
+  const std::uint64_t size = buffer.size();
+  KELBRIN_CHECK(admit_read(session, address, size));
+  Result<RawRead> raw = session.source().read_into(address, buffer);
+  if (raw && raw->answer) {
+    // A text answer: checked and recorded as `session_read` does, then copied.
+    KELBRIN_TRY(ReadResult result,
+                record_outcome(session, operation_name::read, read_request(address, size),
+                               Result<ReadResult>(std::move(*raw->answer)), read_result_to_json));
+    KELBRIN_TRY(const std::string bytes, check_read_answer(result, address, size));
+    std::copy(bytes.begin(), bytes.end(), buffer.begin());
+    std::optional<Error> stop = result.error;
+    return RawRead{bytes.size(), std::move(stop), std::move(result)};
+  }
+  if (raw && raw->bytes_read > size)
+    raw = fail(error_code::read_payload_invalid, std::string(scalar_message::inconsistent_read));
+  if (session.recording()) {
+    RuntimeResult as_json =
+        raw ? RuntimeResult(read_result_to_json(build_read_result(
+                  address, size, std::string_view(buffer.data(), raw->bytes_read), raw->error)))
+            : RuntimeResult(std::unexpected(raw.error()));
+    RuntimeResult recorded =
+        session.record(operation_name::read, read_request(address, size), std::move(as_json));
+    if (raw && !recorded) return std::unexpected(std::move(recorded).error());
+  }
+  return raw;
+}
+
+Result<std::string> read_exact_bytes(MemorySession& session, std::uint64_t address,
+                                     std::uint64_t size) {
+  // A size the session refuses never sizes a buffer: the plain read reports it.
+  if (size == 0 || size > session.limits().maxReadSize)
+    return exact_from_text(session, address, size);
+  std::string bytes;
+  Result<RawRead> read = RawRead{};
+  bytes.resize_and_overwrite(size, [&](char* data, std::size_t) {
+    read = session_read_into(session, address, std::span<char>(data, size));
+    return read ? static_cast<std::size_t>(read->bytes_read) : std::size_t{0};
+  });
+  if (!read) return std::unexpected(std::move(read).error());
+  if (read->bytes_read == size) return bytes;
+  // The details are the read as recorded: the source's own text answer when
+  // it gave one.
+  const json::Value details =
+      read->answer ? read_result_to_json(*read->answer)
+                   : read_result_to_json(build_read_result(address, size, bytes, read->error));
+  return fail(error_with_details(
+      new_error(error_code::partial_read, std::string(session_message::partial_read)), details));
 }
 
 Result<json::Value> read_typed(MemorySession& session, std::uint64_t address,

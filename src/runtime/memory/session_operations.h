@@ -1,8 +1,8 @@
 // The operations through which the program touches memory: metered reads
-// (plain, complete, typed), module listings and look-ups with module-file
-// observation, the choice of the client module, region listings and their
-// filter, the held-identity check, external markers, iteration ticks and
-// the session's recording.
+// (plain, into a caller's buffer, complete, typed), module listings and
+// look-ups with module-file observation, the choice of the client module,
+// region listings and their filter, the held-identity check, external
+// markers, iteration ticks and the session's recording.
 //
 // Each metered operation is admitted first (memory_session.h), then checks
 // its own bounds, calls the source, records one event with the outcome
@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,13 @@ inline constexpr std::string_view process_exited = "held process exited";
 
 /// One metered read; an incomplete read is a success here.
 Result<ReadResult> session_read(MemorySession& session, std::uint64_t address, std::uint64_t size);
+/// One metered read of `buffer.size()` bytes into `buffer`, admitted,
+/// charged, checked and recorded exactly as `session_read` (the same event,
+/// whose text form is made only while the session records). The bytes read
+/// fill the start of the buffer; an incomplete read is a success here. A
+/// source's text answer comes back in `answer`, checked.
+Result<RawRead> session_read_into(MemorySession& session, std::uint64_t address,
+                                  std::span<char> buffer);
 /// Exactly `size` bytes, or PARTIAL_READ with the read result as details.
 Result<std::string> read_exact_bytes(MemorySession& session, std::uint64_t address,
                                      std::uint64_t size);

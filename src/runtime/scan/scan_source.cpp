@@ -1,5 +1,7 @@
 #include "runtime/scan/scan_source.h"
 
+#include <span>
+
 #include "runtime/memory/scalar_types.h"
 #include "runtime/memory/session_operations.h"
 
@@ -10,7 +12,7 @@ Result<ChunkRead> ScanSource::read_into(std::uint64_t address, std::uint64_t siz
   KELBRIN_TRY(ReadResult result, read(address, size));
   KELBRIN_TRY(std::string payload, decode_read_payload(result));
   bytes += payload;
-  return ChunkRead{payload.size(), std::move(result.error)};
+  return ChunkRead{payload.size(), std::move(result.error), std::nullopt};
 }
 
 Result<RegionReport> SessionScanSource::regions(std::uint64_t start, std::uint64_t end,
@@ -20,6 +22,20 @@ Result<RegionReport> SessionScanSource::regions(std::uint64_t start, std::uint64
 
 Result<ReadResult> SessionScanSource::read(std::uint64_t address, std::uint64_t size) {
   return session_read(session_, address, size);
+}
+
+Result<ChunkRead> SessionScanSource::read_into(std::uint64_t address, std::uint64_t size,
+                                               std::string& bytes) {
+  // A size the session refuses never sizes the buffer: the plain path
+  // reports it.
+  if (size == 0 || size > max_read_size()) return ScanSource::read_into(address, size, bytes);
+  const std::size_t carry = bytes.size();
+  Result<RawRead> read = ChunkRead{};
+  bytes.resize_and_overwrite(carry + size, [&](char* data, std::size_t) {
+    read = session_read_into(session_, address, std::span<char>(data + carry, size));
+    return carry + (read ? static_cast<std::size_t>(read->bytes_read) : 0);
+  });
+  return read;
 }
 
 Result<void> SessionScanSource::tick_iteration() { return tick_iteration_budget(session_); }

@@ -21,11 +21,9 @@
 namespace kelbrin::runtime::scan {
 
 /// The bytes of one read: a prefix of the requested range, and what stopped
-/// it early when it is shorter than asked.
-struct ChunkRead {
-  std::uint64_t bytes_read = 0;
-  std::optional<Error> error;
-};
+/// it early when it is shorter than asked (and a source's text answer, when
+/// it gave one).
+using ChunkRead = RawRead;
 
 class ScanSource {
  public:
@@ -60,6 +58,10 @@ class SessionScanSource final : public ScanSource {
   Result<RegionReport> regions(std::uint64_t start, std::uint64_t end,
                                std::uint64_t max_regions) override;
   Result<ReadResult> read(std::uint64_t address, std::uint64_t size) override;
+  /// Reads straight into `bytes` through the session's raw path: no text
+  /// form, and no allocation once `bytes` has the capacity.
+  Result<ChunkRead> read_into(std::uint64_t address, std::uint64_t size,
+                              std::string& bytes) override;
   Result<void> tick_iteration() override;
   Result<ProcessIdentity> observe_identity() override;
   std::uint64_t max_results() const override { return session_.limits().maxResults; }
