@@ -96,6 +96,10 @@ class BufferSource final : public MemorySource {
     std::string_view view(reinterpret_cast<const char*>(bytes_->data()) + (address - base), size);
     return build_read_result(address, size, view, std::nullopt);
   }
+  Result<RawRead> read_into(std::uint64_t address, std::span<char> buffer) override {
+    std::memcpy(buffer.data(), bytes_->data() + (address - base), buffer.size());
+    return RawRead{buffer.size(), std::nullopt, std::nullopt};
+  }
   static constexpr std::uint64_t base = 0x10000000;
 
  private:

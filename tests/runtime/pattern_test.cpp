@@ -83,16 +83,19 @@ std::vector<std::size_t> reference(const std::vector<std::uint8_t>& buffer,
 // buffers dense with near-misses, for every alignment phase.
 TEST(PatternMatcher, AgreesWithPlainMatchingOverRandomBuffers) {
   std::mt19937 random(12345);
-  for (int round = 0; round < 400; ++round) {
+  // Few values, so partial hits are many; common and rare bytes both, so
+  // both ways of finding the anchor run.
+  const std::uint8_t alphabet[] = {0x00, 0x02, 0x41, 0x9c};
+  for (int round = 0; round < 800; ++round) {
     const std::size_t size = 1 + random() % 700;
     std::vector<std::uint8_t> buffer(size);
     for (auto& b : buffer)
-      b = static_cast<std::uint8_t>(random() % 3);  // few values: many partial hits
+      b = alphabet[random() % 4];
     const std::size_t length = 1 + random() % 9;
     std::vector<PatternToken> tokens(length);
     for (auto& t : tokens) {
       t.literal = random() % 4 != 0;
-      t.byte = static_cast<std::uint8_t>(random() % 3);
+      t.byte = alphabet[random() % 4];
     }
     if (round % 5 == 0) {
       for (auto& t : tokens) t.literal = true;

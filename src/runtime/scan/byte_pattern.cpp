@@ -105,6 +105,15 @@ PatternMatcher::PatternMatcher(std::vector<PatternToken> tokens) : tokens_(std::
     }
     i = j;
   }
+  int rarest = 4;
+  for (std::size_t k = anchor_offset_; k < anchor_offset_ + anchor_length_; ++k) {
+    const int c = byte_commonness(tokens_[k].byte);
+    if (c < rarest) {
+      rarest = c;
+      rare_offset_ = k;
+    }
+  }
+  rare_is_common_ = rarest >= 2;
 }
 
 bool PatternMatcher::verify(const std::uint8_t* at) const {
@@ -156,19 +165,23 @@ void PatternMatcher::scan(std::span<const std::uint8_t> buffer, std::size_t firs
   }
   const std::size_t last = buffer.size() - n;  // last candidate offset
   const std::uint8_t* data = buffer.data();
-  const std::uint8_t* anchor = bytes_.data() + anchor_offset_;
-  // Candidate i is anchored at i + anchor_offset_; search anchors from the
-  // first candidate on, and jump to the next aligned candidate on a miss.
+  // A single byte found with memchr and the pattern verified there beats
+  // memmem on the whole run, unless that byte is common in memory.
+  const bool by_byte = anchor_length_ == 1 || !rare_is_common_;
+  const std::size_t key_offset = by_byte ? rare_offset_ : anchor_offset_;
+  const std::size_t key_length = by_byte ? 1 : anchor_length_;
+  const std::uint8_t* key = bytes_.data() + key_offset;
+  // Candidate i has its key at i + key_offset; search keys from the first
+  // candidate on, and jump to the next aligned candidate on a miss.
   std::size_t i = first;
   while (i <= last) {
-    const std::size_t from = i + anchor_offset_;
-    const std::size_t span_end = last + anchor_offset_ + anchor_length_;  // exclusive
-    const void* found = anchor_length_ == 1
-                            ? std::memchr(data + from, anchor[0], span_end - from)
-                            : memmem(data + from, span_end - from, anchor, anchor_length_);
+    const std::size_t from = i + key_offset;
+    const std::size_t span_end = last + key_offset + key_length;  // exclusive
+    const void* found = by_byte ? std::memchr(data + from, key[0], span_end - from)
+                                : memmem(data + from, span_end - from, key, key_length);
     if (found == nullptr) return;
     const std::size_t candidate =
-        static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data) - anchor_offset_;
+        static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data) - key_offset;
     const std::size_t phase = (candidate - first) % step;
     const std::size_t advance = phase != 0 ? step - phase : step;
     if (phase == 0 && verify(data + candidate) && !sink.hit(candidate)) return;

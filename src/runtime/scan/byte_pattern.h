@@ -6,8 +6,9 @@
 // hexadecimal digits of value at most 0xff.
 //
 // Matching anchors on one literal run of the pattern (the longest, rarer
-// bytes preferred), finds it with memchr/memmem and verifies the other
-// positions; a pattern whose every byte is literal and whose length equals
+// bytes preferred), finds the run's least common byte with memchr (or the
+// whole run with memmem when even that byte is common) and verifies the
+// pattern there; a pattern whose every byte is literal and whose length equals
 // the alignment (1, 2, 4 or 8) is compared slot by slot instead, since its
 // anchor may be as common as the slots themselves.
 #pragma once
@@ -77,6 +78,8 @@ class PatternMatcher final : public SlotMatcher {
   std::vector<std::uint8_t> mask_;   // 0xff under literals, 0 under wildcards
   std::size_t anchor_offset_ = 0;
   std::size_t anchor_length_ = 0;  // 0: no literal at all
+  std::size_t rare_offset_ = 0;    // the anchor run's least common byte
+  bool rare_is_common_ = false;    // even that byte fills much of memory
   bool all_literal_ = false;
 };
 
