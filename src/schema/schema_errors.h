@@ -22,6 +22,8 @@ inline constexpr std::string_view pattern_limit = "SCHEMA_PATTERN_LIMIT";
 inline constexpr std::string_view pattern_failed = "SCHEMA_PATTERN_FAILED";
 /// The validated document nests deeper than the validator follows.
 inline constexpr std::string_view instance_too_deep = "SCHEMA_INSTANCE_TOO_DEEP";
+/// The validation visited more subschemas than its step budget allows.
+inline constexpr std::string_view evaluation_limit = "SCHEMA_EVALUATION_LIMIT";
 
 }  // namespace kelbrin::schema::error_code
 

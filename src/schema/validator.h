@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +40,15 @@ inline constexpr std::size_t max_schema_depth = 256;
 /// validation fails with SCHEMA_INSTANCE_TOO_DEEP instead of overflowing the
 /// stack on a built value.
 inline constexpr std::size_t max_instance_depth = 256;
+/// Subschema visits one validation may make before it fails with
+/// SCHEMA_EVALUATION_LIMIT: this many for the document as a whole plus
+/// `evaluation_steps_per_value` for each value in it. References that fan
+/// out (an `allOf` of two references to a schema that does the same, level
+/// after level) otherwise take time exponential in the schema's size.
+inline constexpr std::uint64_t evaluation_steps_base = 1'000'000;
+/// Subschema visits allowed for each value of the instance (see above);
+/// the catalog's templates and examples take fewer than three per value.
+inline constexpr std::uint64_t evaluation_steps_per_value = 1'000;
 
 struct Problem {
   std::string instance_pointer;  // "" for the document itself
@@ -59,7 +69,8 @@ class CompiledSchema {
   static Result<CompiledSchema> compile(json::Value schema);
 
   /// Problems of `instance`, at most `max_problems` (evaluation stops there).
-  /// Fails only when a pattern match gives up or the instance is too deep.
+  /// Fails only when a pattern match gives up, the instance is too deep or
+  /// the evaluation exceeds its step budget.
   Result<std::vector<Problem>> validate(const json::Value& instance,
                                         std::size_t max_problems) const;
 

@@ -5,7 +5,10 @@
 // (`anyOf`, `oneOf`, `not`, `if`) always ask the yes/no question of their
 // subschemas; their own failure is one problem at the keyword.
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "schema/schema_errors.h"
 #include "schema/schema_values.h"
@@ -72,10 +75,37 @@ bool has_type(std::uint8_t mask, const json::Value& v) {
   return false;
 }
 
+// Values in `v`, itself included; walked without recursion, since a built
+// value may nest deeper than the evaluator follows.
+std::uint64_t value_count(const json::Value& v) {
+  std::uint64_t count = 0;
+  std::vector<const json::Value*> pending{&v};
+  while (!pending.empty()) {
+    const json::Value* top = pending.back();
+    pending.pop_back();
+    ++count;
+    if (top->is_array()) {
+      for (const auto& e : top->as_array()) pending.push_back(&e);
+    } else if (top->is_object()) {
+      for (const auto& m : top->as_object()) pending.push_back(&m.value);
+    }
+  }
+  return count;
+}
+
+// The subschema visits allowed for validating `instance` (saturating).
+std::uint64_t step_budget(const json::Value& instance) {
+  std::uint64_t values = value_count(instance);
+  constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  if (values > (most - evaluation_steps_base) / evaluation_steps_per_value) return most;
+  return evaluation_steps_base + values * evaluation_steps_per_value;
+}
+
 class Evaluation {
  public:
-  Evaluation(const Program& p, std::vector<Problem>* out, std::size_t limit)
-      : p_(p), out_(out), limit_(limit) {}
+  // `steps_left` is shared with the nested yes/no evaluations.
+  Evaluation(const Program& p, std::vector<Problem>* out, std::size_t limit, std::uint64_t* steps_left)
+      : p_(p), out_(out), limit_(limit), steps_left_(steps_left) {}
 
   std::optional<Error> error;
 
@@ -90,6 +120,15 @@ class Evaluation {
       }
       return false;
     }
+    if (*steps_left_ == 0) {
+      if (!error) {
+        error = new_error(error_code::evaluation_limit,
+                          "validation needs more than its budget of subschema visits at \"" +
+                              pointer_of(path) + "\"");
+      }
+      return false;
+    }
+    --*steps_left_;
     const Node& n = p_.nodes[static_cast<std::size_t>(id)];
     if (n.boolean_schema) {
       if (*n.boolean_schema) return true;
@@ -250,7 +289,7 @@ class Evaluation {
  private:
   // Yes/no evaluation of a subschema; nullopt when an error stopped it.
   std::optional<bool> check(NodeId id, const json::Value& v, std::size_t depth) {
-    Evaluation inner(p_, nullptr, 0);
+    Evaluation inner(p_, nullptr, 0, steps_left_);
     bool ok = inner.run(id, v, nullptr, depth);
     if (inner.error) {
       if (!error) error = std::move(inner.error);
@@ -267,6 +306,7 @@ class Evaluation {
   const Program& p_;
   std::vector<Problem>* out_;
   std::size_t limit_;
+  std::uint64_t* steps_left_;
 };
 
 }  // namespace
@@ -283,14 +323,16 @@ Result<std::vector<Problem>> CompiledSchema::validate(const json::Value& instanc
                                                       std::size_t max_problems) const {
   std::vector<Problem> problems;
   if (max_problems == 0) return problems;
-  detail::Evaluation e(*program_, &problems, max_problems);
+  std::uint64_t steps_left = detail::step_budget(instance);
+  detail::Evaluation e(*program_, &problems, max_problems, &steps_left);
   e.run(program_->root, instance, nullptr, 0);
   if (e.error) return fail(std::move(*e.error));
   return problems;
 }
 
 Result<bool> CompiledSchema::is_valid(const json::Value& instance) const {
-  detail::Evaluation e(*program_, nullptr, 0);
+  std::uint64_t steps_left = detail::step_budget(instance);
+  detail::Evaluation e(*program_, nullptr, 0, &steps_left);
   bool ok = e.run(program_->root, instance, nullptr, 0);
   if (e.error) return fail(std::move(*e.error));
   return ok;
