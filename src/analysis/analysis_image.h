@@ -104,6 +104,16 @@ struct AnalysisImage {
   bool section_table_complete = false;
 };
 
+/// Stamps a result with the identity and provenance of the input it was
+/// computed from (the members every analysis result carries).
+template <class Result>
+void copy_input_provenance(const AnalysisImage& input, Result& result) {
+  result.identity = input.identity;
+  result.module_identity = input.module_identity;
+  result.sources = input.sources;
+  result.input_closure = input.input_closure;
+}
+
 namespace json_records {
 /// {kind, captureId, processInstance, atomic, moduleBase}; absent texts as null.
 const json::Record<AnalysisSource>& analysis_source_record();

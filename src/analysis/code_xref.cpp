@@ -43,10 +43,7 @@ Result<XrefSearchResult> search_xrefs(const AnalysisImage& input, std::uint32_t 
   result.gaps.insert(result.gaps.end(), uncovered.begin(), uncovered.end());
   result.gaps = normalize_ranges(std::move(result.gaps));
   result.complete = input.section_table_complete && !result.truncated && result.gaps.empty();
-  result.identity = input.identity;
-  result.module_identity = input.module_identity;
-  result.sources = input.sources;
-  result.input_closure = input.input_closure;
+  copy_input_provenance(input, result);
   return result;
 }
 

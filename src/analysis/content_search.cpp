@@ -80,10 +80,7 @@ Result<ContentSearchResult> search_content(const AnalysisImage& input,
   if (!input.unavailable_sections.empty()) result.coverage.scope_complete = false;
   if (result.truncated) result.coverage.candidate_validation_complete = false;
 
-  result.identity = input.identity;
-  result.module_identity = input.module_identity;
-  result.sources = input.sources;
-  result.input_closure = input.input_closure;
+  copy_input_provenance(input, result);
   return result;
 }
 

@@ -59,10 +59,7 @@ Result<InspectionResult> inspect_instructions(const AnalysisImage& input, std::u
                                                                    : boundary_caller_supplied);
   result.bytes =
       hex_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  result.identity = input.identity;
-  result.module_identity = input.module_identity;
-  result.sources = input.sources;
-  result.input_closure = input.input_closure;
+  copy_input_provenance(input, result);
   return result;
 }
 
