@@ -49,7 +49,7 @@ void BM_Selector100kIterations(benchmark::State& state) {
   const evaluation::BoundParameters parameters;
   for (auto _ : state) {
     MemorySession session(fixture(), SessionLimits{});
-    evaluation::RunSession run{session, nullptr, {}};
+    evaluation::RunSession run{session, nullptr};
     auto result = evaluation::run_bounded_selector(run, program, profile, module, parameters,
                                                    std::nullopt, nullptr);
     if (!result) state.SkipWithError(result.error().message.c_str());

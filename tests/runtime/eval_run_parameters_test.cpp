@@ -90,32 +90,45 @@ TEST(EvalRunParameters, BudgetSetsAndTightening) {
     f.segment(0x10000, std::string(16, '\1'));
     Harness h(f);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(read_exact_bytes(h.session, 0x10000, 1));
-    evaluation::RunLimits limits;
-    ASSERT_TRUE(evaluation::tighten_session_limits(h.session, limits, programs));
-    const auto text = [](const std::optional<std::uint64_t>& v) {
-      return v ? std::to_string(*v) : std::string("-");
+    const SessionLimits own = h.session.limits();
+    ASSERT_TRUE(evaluation::tighten_session_limits(h.session, programs));
+    // "-": the session's own limit is left as it was.
+    const auto text = [](std::uint64_t now, std::uint64_t before) {
+      return now == before ? std::string("-") : std::to_string(now);
     };
-    EXPECT_EQ(text(limits.maxReads) + "/" + text(limits.maxBytes) + "/" + text(limits.maxIterations),
+    const SessionLimits& limits = h.session.limits();
+    EXPECT_EQ(text(limits.maxReads, own.maxReads) + "/" + text(limits.maxBytes, own.maxBytes) +
+                  "/" + text(limits.maxIterations, own.maxIterations),
               c.limits);
+    EXPECT_EQ(limits.maxResults, own.maxResults);
+    EXPECT_EQ(limits.durationMs, own.durationMs);
+    EXPECT_EQ(limits.maxReadSize, own.maxReadSize);
   }
 }
 
-TEST(EvalRunParameters, LoweredLimitsAdmitReadsBeforeTheSession) {
+TEST(EvalRunParameters, LoweredLimitsAreTheSessionsOwnUntilRestored) {
   FixtureBuilder f = base_fixture();
   f.segment(0x10000, std::string(16, '\1'));
   Harness h(f);
-  h.run->limits.maxReads = 1;
-  EXPECT_TRUE(evaluation::run_read_exact_bytes(*h.run, 0x10000, 4));
-  EXPECT_EQ(outcome_text(evaluation::run_read_exact_bytes(*h.run, 0x10000, 4)),
-            "READ_BUDGET: read/byte budget exceeded");
-  // An invalid size stays the session's own refusal.
-  EXPECT_EQ(outcome_text(evaluation::run_read_exact_bytes(*h.run, 0x10000, 0)),
-            "INVALID_SIZE: invalid read range/size");
-  EXPECT_EQ(h.session.reads(), 1u);
-  h.run->limits.maxIterations = 0;
-  EXPECT_EQ(outcome_text(evaluation::run_tick_iteration(*h.run)),
-            "ITERATION_BUDGET: iteration budget exceeded");
-  EXPECT_EQ(h.session.iterations(), 0u);
+  const SessionLimits own = h.session.limits();
+  {
+    const evaluation::SavedSessionLimits saved(h.session);
+    SessionLimits lowered = own;
+    lowered.maxReads = 1;
+    lowered.maxIterations = 0;
+    h.session.set_limits(lowered);
+    EXPECT_TRUE(read_exact_bytes(h.session, 0x10000, 4));
+    EXPECT_EQ(outcome_text(read_exact_bytes(h.session, 0x10000, 4)),
+              "READ_BUDGET: read/byte budget exceeded");
+    // An invalid size stays the session's own refusal.
+    EXPECT_EQ(outcome_text(read_exact_bytes(h.session, 0x10000, 0)),
+              "INVALID_SIZE: invalid read range/size");
+    EXPECT_EQ(h.session.reads(), 1u);
+    EXPECT_EQ(outcome_text(tick_iteration_budget(h.session)),
+              "ITERATION_BUDGET: iteration budget exceeded");
+    EXPECT_EQ(h.session.iterations(), 0u);
+  }
+  EXPECT_EQ(h.session.limits(), own);
 }
 
 }  // namespace

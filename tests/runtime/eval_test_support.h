@@ -48,7 +48,7 @@ struct Harness {
       recorder = std::make_unique<explanation::ExplanationRecorder>();
     }
     run = std::make_unique<evaluation::RunSession>(
-        evaluation::RunSession{session, recorder.get(), {}});
+        evaluation::RunSession{session, recorder.get()});
   }
   MemorySession session;
   std::unique_ptr<explanation::ExplanationRecorder> recorder;

@@ -4,6 +4,7 @@
 #include "runtime/evaluation/evaluation_errors.h"
 #include "runtime/explanation/explanation_recorder.h"
 #include "runtime/memory/scalar_types.h"
+#include "runtime/memory/session_operations.h"
 
 namespace kelbrin::runtime::evaluation {
 
@@ -24,7 +25,7 @@ Error changed(std::string_view code, std::string_view message, std::uint64_t add
 Result<std::string> reread(RunSession& run, std::uint64_t address, const std::string& before,
                            std::string_view check_id) {
   const std::size_t first_event = run.event_count();
-  KELBRIN_TRY(std::string now, run_read_exact_bytes(run, address, before.size()));
+  KELBRIN_TRY(std::string now, read_exact_bytes(run.session, address, before.size()));
   if (run.explaining()) {
     const bool passed = now == before;
     json::Object input;
@@ -44,7 +45,7 @@ Result<std::string> reread(RunSession& run, std::uint64_t address, const std::st
 
 Result<std::string> read_watched_bytes(WatchLists& lists, RunSession& run, std::uint64_t address,
                                        std::uint64_t size) {
-  KELBRIN_TRY(std::string bytes, run_read_exact_bytes(run, address, size));
+  KELBRIN_TRY(std::string bytes, read_exact_bytes(run.session, address, size));
   lists.watched_reads.push_back(
       WatchedRead{bytes, address, std::string(error_code::consistency_changed)});
   return bytes;

@@ -175,7 +175,7 @@ Result<ListWalk> walk_list(FieldRunContext& context, const json::Value& layout,
     if (!visited.insert(node).second)
       return fail(error_code::pointer_cycle, std::string(msg::list_cycle));
     const std::size_t first_event = run.event_count();
-    KELBRIN_TRY(const std::string bytes, run_read_exact_bytes(run, node, node_size));
+    KELBRIN_TRY(const std::string bytes, read_exact_bytes(run.session, node, node_size));
     KELBRIN_TRY(json::Value value, decode_field_value(run, item, node,
                                                       std::string_view(bytes).substr(0, span),
                                                       first_event));
@@ -255,7 +255,7 @@ Result<json::Value> evaluate_field(FieldRunContext& context, const json::Value& 
   } else {
     KELBRIN_TRY(const std::uint64_t span, profile::layout_span(layout));
     const std::size_t first_event = context.run.event_count();
-    KELBRIN_TRY(const std::string bytes, run_read_exact_bytes(context.run, address, span));
+    KELBRIN_TRY(const std::string bytes, read_exact_bytes(context.run.session, address, span));
     KELBRIN_TRY(value, decode_field_value(context.run, layout, address, bytes, first_event));
   }
   KELBRIN_CHECK(check_field_guards(context, field, after_address, "after", &value));

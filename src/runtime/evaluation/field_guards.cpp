@@ -7,6 +7,7 @@
 #include "runtime/evaluation/consistency_rereads.h"
 #include "runtime/evaluation/evaluation_errors.h"
 #include "runtime/evaluation/field_value_decoding.h"
+#include "runtime/memory/session_operations.h"
 #include "runtime/profile/exact_integer.h"
 #include "runtime/profile/profile_errors.h"
 #include "runtime/profile/profile_values.h"
@@ -55,7 +56,7 @@ Result<void> in_module_guard(const FieldRunContext& context, std::uint64_t addre
 
 Result<void> pointer_mask_guard(FieldRunContext& context, const json::Value& guard,
                                 std::uint64_t address) {
-  KELBRIN_TRY(const std::string bytes, run_read_exact_bytes(context.run, address, 8));
+  KELBRIN_TRY(const std::string bytes, read_exact_bytes(context.run.session, address, 8));
   const std::uint64_t value = little_endian_u64(bytes);
   KELBRIN_TRY(const std::uint64_t mask, parse_unsigned(member_or_null(guard, "mask")));
   const json::Value& expect = member_or_null(guard, "expect");

@@ -3,6 +3,7 @@
 #include "core/hex.h"
 #include "runtime/explanation/explanation_recorder.h"
 #include "runtime/memory/scalar_types.h"
+#include "runtime/memory/session_operations.h"
 #include "runtime/process_records.h"
 #include "runtime/profile/inline_layout_decoding.h"
 #include "runtime/profile/layouts.h"
@@ -40,7 +41,7 @@ Result<json::Value> decode_field_value(RunSession& run, const json::Value& layou
 Result<std::string> record_pointer_decode(FieldRunContext& context, std::uint64_t address) {
   RunSession& run = context.run;
   const std::size_t first_event = run.event_count();
-  KELBRIN_TRY(std::string bytes, run_read_exact_bytes(run, address, pointer_width));
+  KELBRIN_TRY(std::string bytes, read_exact_bytes(run.session, address, pointer_width));
   if (run.explaining()) {
     json::Object input;
     input.set("address", address_text(address));

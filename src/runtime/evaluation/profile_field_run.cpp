@@ -98,7 +98,8 @@ Result<json::Value> run_selected_fields(RunSession& run, const profile::Compiled
   for (const std::string& name : names) {
     KELBRIN_CHECK(require_field_parameters(member_or_null(fields, name), bound));
   }
-  KELBRIN_CHECK(tighten_session_limits(run.session, run.limits, programs));
+  const SavedSessionLimits saved_limits(run.session);
+  KELBRIN_CHECK(tighten_session_limits(run.session, programs));
   const bool budgeted = !programs.reads.empty();
 
   FieldRunContext context(run, document, module, std::move(bound));
@@ -261,12 +262,9 @@ Result<json::Value> run_profile_fields(MemorySession& session,
     return fail(error_code::module_base_unavailable, std::string(msg::module_base_unavailable));
   KELBRIN_TRY(const ProcessIdentity before, observe_process_identity(session));
   KELBRIN_CHECK(check_executable_binding(profile.document, before));
-  // The run's lowered limits live in `run` alone: they end with it, which
-  // restores the session's own limits whatever the outcome.
-  Result<json::Value> outcome = [&] {
-    RunSession run{session, recorder, {}};
-    return run_selected_fields(run, profile, module, parameters, selection);
-  }();
+  // The run puts the session's own limits back whatever the outcome.
+  RunSession run{session, recorder};
+  Result<json::Value> outcome = run_selected_fields(run, profile, module, parameters, selection);
   KELBRIN_TRY(const ProcessIdentity after, observe_process_identity(session));
   if (after.pid != before.pid || after.alive != before.alive || after.instance != before.instance ||
       after.executablePath != before.executablePath ||

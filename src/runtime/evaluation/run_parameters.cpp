@@ -70,10 +70,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > u64_max - b ? u64_max : a + b;
 }
 
-void lower(std::optional<std::uint64_t>& limit, std::uint64_t own, std::uint64_t consumed,
-           std::uint64_t program_limit) {
-  const std::uint64_t candidate = saturating_add(consumed, program_limit);
-  limit = std::min({limit.value_or(own), own, candidate});
+void lower(std::uint64_t& limit, std::uint64_t consumed, std::uint64_t program_limit) {
+  limit = std::min(limit, saturating_add(consumed, program_limit));
 }
 
 }  // namespace
@@ -157,19 +155,20 @@ BudgetPrograms collect_budget_programs(const json::Value& profile,
   return programs;
 }
 
-Result<void> tighten_session_limits(MemorySession& session, RunLimits& limits,
-                                    const BudgetPrograms& programs) {
+Result<void> tighten_session_limits(MemorySession& session, const BudgetPrograms& programs) {
+  SessionLimits limits = session.limits();
   if (!programs.reads.empty()) {
     KELBRIN_TRY(const std::optional<std::uint64_t> reads, min_program_max_reads(programs.reads));
     KELBRIN_TRY(const std::optional<std::uint64_t> bytes, min_program_max_bytes(programs.reads));
-    lower(limits.maxReads, session.limits().maxReads, session.reads(), *reads);
-    lower(limits.maxBytes, session.limits().maxBytes, session.bytes(), *bytes);
+    lower(limits.maxReads, session.reads(), *reads);
+    lower(limits.maxBytes, session.bytes(), *bytes);
   }
   if (!programs.iterations.empty()) {
     KELBRIN_TRY(const std::optional<std::uint64_t> iterations,
                 min_program_max_iterations(programs.iterations));
-    lower(limits.maxIterations, session.limits().maxIterations, session.iterations(), *iterations);
+    lower(limits.maxIterations, session.iterations(), *iterations);
   }
+  session.set_limits(limits);
   return {};
 }
 

@@ -57,10 +57,10 @@ Result<void> require_field_parameters(const json::Value& field, const BoundParam
 BudgetPrograms collect_budget_programs(const json::Value& profile,
                                        const std::vector<std::string>& order);
 
-/// Lowers the run's read, byte and iteration limits below the session's
-/// (see run_session.h); an empty set leaves its limits alone.
-Result<void> tighten_session_limits(MemorySession& session, RunLimits& limits,
-                                    const BudgetPrograms& programs);
+/// Lowers the session's read, byte and iteration limits to what the
+/// programs allow from the reads already consumed; an empty set leaves its
+/// limits alone. The caller restores the saved limits after the run.
+Result<void> tighten_session_limits(MemorySession& session, const BudgetPrograms& programs);
 
 /// The smallest `limits.<name>` among the programs; none for an empty list.
 Result<std::optional<std::uint64_t>> min_program_max_reads(const std::vector<json::Value>& programs);

@@ -11,6 +11,7 @@
 #include "runtime/evaluation/field_value_decoding.h"
 #include "runtime/explanation/explanation_recorder.h"
 #include "runtime/memory/scalar_types.h"
+#include "runtime/memory/session_operations.h"
 #include "runtime/profile/profile_errors.h"
 #include "runtime/profile/profile_values.h"
 
@@ -75,7 +76,7 @@ Result<std::uint64_t> follow_lookup(FieldRunContext& context, std::uint64_t addr
     else if (count_type.as_string() != "u32")
       return fail(profile::error_code::profile_invalid, std::string(msg::count_type_invalid));
   }
-  KELBRIN_TRY(std::string count_bytes, run_read_exact_bytes(run, count_root.address, count_width));
+  KELBRIN_TRY(std::string count_bytes, read_exact_bytes(run.session, count_root.address, count_width));
   const std::uint64_t count = little_endian_u64(count_bytes);
   KELBRIN_TRY(const std::uint64_t max_items,
               parse_u64_within_limit(member_or_null(lookup, "maxItems"), lookup_max_items_limit));
@@ -104,7 +105,7 @@ Result<std::uint64_t> follow_lookup(FieldRunContext& context, std::uint64_t addr
     if (key_root->address > u64_max - key_offset)
       return fail(profile::error_code::profile_invalid, std::string(msg::key_address_overflow));
     key_address = key_root->address + key_offset;
-    KELBRIN_TRY(key, run_read_exact_bytes(run, key_address, key_size));
+    KELBRIN_TRY(key, read_exact_bytes(run.session, key_address, key_size));
     if (key.find_first_not_of('\0') == std::string::npos)
       return fail(error_code::lookup_key_empty, std::string(msg::key_empty));
   }
@@ -121,7 +122,7 @@ Result<std::uint64_t> follow_lookup(FieldRunContext& context, std::uint64_t addr
   if (stride == 0 || entry_key_offset + key_size > stride || value_offset + 8 > stride)
     return fail(profile::error_code::profile_invalid, std::string(msg::lookup_bounds));
   if (count == 0) return fail(error_code::lookup_not_found, std::string(msg::empty_table));
-  KELBRIN_TRY(const std::string entries, run_read_exact_bytes(run, table, count * stride));
+  KELBRIN_TRY(const std::string entries, read_exact_bytes(run.session, table, count * stride));
 
   // 11-12. Exactly one entry holds the key.
   std::uint64_t matches = 0;
@@ -164,7 +165,7 @@ Result<std::uint64_t> follow_lookup(FieldRunContext& context, std::uint64_t addr
   if (object > u64_max - object_key_offset)
     return fail(profile::error_code::profile_invalid, std::string(msg::object_key_overflow));
   const std::uint64_t object_key_address = object + object_key_offset;
-  KELBRIN_TRY(std::string object_key, run_read_exact_bytes(run, object_key_address, key_size));
+  KELBRIN_TRY(std::string object_key, read_exact_bytes(run.session, object_key_address, key_size));
   if (object_key != key)
     return fail(error_code::lookup_object_mismatch, std::string(msg::object_key_differs));
 

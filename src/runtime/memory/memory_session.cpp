@@ -29,6 +29,11 @@ MemorySession::MemorySession(std::unique_ptr<MemorySource> source, SessionLimits
   started_at_ = clocks_.monotonic();
 }
 
+void MemorySession::set_limits(SessionLimits limits) {
+  limits_ = limits;
+  limits_.maxReadSize = std::min(limits_.maxReadSize, max_read_size);
+}
+
 void MemorySession::start_recording(RecordingLimits limits) {
   if (!events_) events_.emplace(clocks_.wall, limits);
 }

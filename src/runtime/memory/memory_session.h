@@ -53,8 +53,10 @@ inline constexpr std::string_view read_budget = "read/byte budget exceeded";
 inline constexpr std::string_view iteration_budget = "iteration budget exceeded";
 }  // namespace session_message
 
-/// Fixed for the life of a session; every value is accepted, 0 included,
-/// but `maxReadSize` is never raised above `max_read_size`.
+/// Set when a session is made; a profile run lowers the read, byte and
+/// iteration limits for its duration and puts the saved ones back
+/// (`set_limits`). Every value is accepted, 0 included, but `maxReadSize` is
+/// never raised above `max_read_size`.
 struct SessionLimits {
   std::uint64_t maxReads = default_max_reads;
   std::uint64_t maxBytes = default_max_bytes;
@@ -90,6 +92,9 @@ class MemorySession {
   MemorySession& operator=(MemorySession&&) noexcept = default;
 
   const SessionLimits& limits() const { return limits_; }
+  /// Replaces the limits (consumed counters stay); `maxReadSize` is capped
+  /// as at construction.
+  void set_limits(SessionLimits limits);
   std::uint64_t reads() const { return reads_; }
   std::uint64_t bytes() const { return bytes_; }
   std::uint64_t iterations() const { return iterations_; }

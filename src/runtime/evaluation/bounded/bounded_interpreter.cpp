@@ -332,7 +332,7 @@ Result<std::string> charge_program_reads(BoundedRunState& state, std::uint64_t a
     return fail(error_code::selector_budget, std::string(msg::recheck_budget));
   if (address == 0 || address > max_user_address || size > user_space_end - address)
     return fail(error_code::selector_pointer, std::string(msg::user_pointer));
-  KELBRIN_TRY(std::string bytes, run_read_exact_bytes(state.run, address, size));
+  KELBRIN_TRY(std::string bytes, read_exact_bytes(state.run.session, address, size));
   state.byte_count += size;
   state.reads.push_back(ProgramRead{address, bytes});
   return bytes;
@@ -340,7 +340,7 @@ Result<std::string> charge_program_reads(BoundedRunState& state, std::uint64_t a
 
 Result<void> charge_program_iterations(BoundedRunState& state, std::string_view id,
                                        std::uint64_t bound) {
-  KELBRIN_CHECK(run_tick_iteration(state.run));
+  KELBRIN_CHECK(tick_iteration_budget(state.run.session));
   state.iteration_count += 1;
   auto counter = state.id_counters.find(id);
   if (counter == state.id_counters.end())
