@@ -52,23 +52,6 @@ Result<SkillState> load_skill_state(const OptionMap& options, bool check_install
   return state;
 }
 
-// <install>/.backups/<version>-<unix ms>, with a suffix when that name is
-// taken, so an earlier backup is never written into.
-Result<std::string> name_backup_folder(const std::string& install_directory) {
-  const std::string backups = platform::join_path(install_directory, ".backups");
-  const std::string base = std::string(program_version) + "-" + std::to_string(now_unix_millis());
-  for (unsigned attempt = 0; attempt < skill_backup_name_attempts; ++attempt) {
-    std::string name = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-    std::string folder = platform::join_path(backups, name);
-    KELBRIN_TRY(auto taken, platform::file_attributes(folder, platform::LinkMode::no_follow));
-    if (taken) continue;
-    KELBRIN_CHECK(reject_links(folder));
-    return folder;
-  }
-  return fail(error_code::skill_backup_limit,
-              "every backup folder name of this run is taken: " + base);
-}
-
 // Creates the parent folders, then writes through a temporary sibling that is
 // flushed and moved into place; the temporary file never outlives a failure.
 // Without `overwrite` an existing file stays untouched and is an error.
@@ -89,10 +72,25 @@ struct PlannedFile {
 
 }  // namespace
 
+Result<std::string> choose_backup_folder(std::string_view install_directory,
+                                         std::uint64_t unix_millis) {
+  const std::string backups = platform::join_path(install_directory, ".backups");
+  const std::string base = std::string(program_version) + "-" + std::to_string(unix_millis);
+  for (unsigned attempt = 0; attempt < skill_backup_name_attempts; ++attempt) {
+    std::string name = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+    std::string folder = platform::join_path(backups, name);
+    KELBRIN_TRY(auto taken, platform::file_attributes(folder, platform::LinkMode::no_follow));
+    if (!taken) return folder;
+  }
+  return fail(error_code::skill_backup_limit,
+              "every backup folder name of this run is taken: " + base);
+}
+
 Result<json::Value> install_skill(const OptionMap& options) {
   KELBRIN_TRY(SkillState state, load_skill_state(options, true));
   const std::string& install = state.install_directory;
-  KELBRIN_TRY(std::string backup_folder, name_backup_folder(install));
+  KELBRIN_TRY(std::string backup_folder, choose_backup_folder(install, now_unix_millis()));
+  KELBRIN_CHECK(reject_links(backup_folder));
 
   // Every installed file is read, and every path checked, before anything is written.
   std::vector<PlannedFile> plan;

@@ -11,6 +11,10 @@
 // previous index in place.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 #include "cli/command_invocation.h"
 #include "core/error.h"
 #include "json/value.h"
@@ -24,6 +28,12 @@ inline constexpr unsigned skill_backup_name_attempts = 1000;
 namespace error_code {
 inline constexpr std::string_view skill_backup_limit = "SKILL_BACKUP_LIMIT";
 }  // namespace error_code
+
+/// <install>/.backups/<version>-<unix ms>, or the same name with "-1",
+/// "-2", ... when it is taken; SKILL_BACKUP_LIMIT when every tried name is.
+/// Nothing is created.
+Result<std::string> choose_backup_folder(std::string_view install_directory,
+                                         std::uint64_t unix_millis);
 
 /// {ok, command "skill.install", skillDirectory, updated, unchanged,
 /// retired, preservedModified, backups}.
