@@ -59,7 +59,9 @@ std::vector<std::string_view> components(std::string_view path) {
   return parts;
 }
 
-bool path_order(const SkillFile& a, const SkillFile& b) { return components(a.path) < components(b.path); }
+bool path_order(const SkillFile& a, const SkillFile& b) {
+  return components(a.path) < components(b.path);
+}
 
 std::string native_references_folder() {
   std::string folder(skill_references_folder);
@@ -83,9 +85,9 @@ Result<void> collect_references(ReferenceWalk& walk, const std::string& relative
             [](const auto& a, const auto& b) { return a.name < b.name; });
   for (const platform::DirectoryEntry& entry : listing) {
     if (++walk.entries > walk.entry_limit) {
-      return fail(error_code::skill_source_limit,
-                  "packaged skill holds more than " + std::to_string(walk.entry_limit) +
-                      " entries");
+      return fail(
+          error_code::skill_source_limit,
+          "packaged skill holds more than " + std::to_string(walk.entry_limit) + " entries");
     }
     const std::string full = platform::join_path(folder, entry.name);
     KELBRIN_CHECK(reject_links(full));
@@ -119,9 +121,9 @@ Result<std::string> skill_install_directory(const OptionMap& options,
   std::optional<std::string> user_home = configured(environment.userprofile);
   if (!user_home) user_home = configured(environment.home);
   if (!user_home) return fail(error_code::home_unavailable, std::string(home_unavailable_message));
-  std::string skills = explicit_folder
-                           ? *explicit_folder
-                           : platform::join_path(platform::join_path(*user_home, ".agents"), "skills");
+  std::string skills =
+      explicit_folder ? *explicit_folder
+                      : platform::join_path(platform::join_path(*user_home, ".agents"), "skills");
   return platform::join_path(skills, skill_folder_name);
 }
 
@@ -157,7 +159,8 @@ Result<PackagedSkill> collect_packaged_skill(std::string_view skill_directory,
     return fail(error_code::skill_source_incomplete, std::string(source_incomplete_message));
   }
   KELBRIN_TRY(std::optional<std::string> bytes, read_skill_file(skill_md, file_limit));
-  if (!bytes) return fail(error_code::skill_source_incomplete, std::string(source_incomplete_message));
+  if (!bytes)
+    return fail(error_code::skill_source_incomplete, std::string(source_incomplete_message));
   PackagedSkill skill;
   skill.push_back({"SKILL.md", std::move(*bytes)});
   ReferenceWalk walk{skill_directory, entry_limit, file_limit, 0, &skill};

@@ -36,9 +36,7 @@ std::string skill_slash_form(std::string_view path) {
 
 std::string skill_path_key(std::string_view path) { return ascii_lower(skill_slash_form(path)); }
 
-std::string skill_path_text(std::string_view path) {
-  return skill_slash_form(to_valid_utf8(path));
-}
+std::string skill_path_text(std::string_view path) { return skill_slash_form(to_valid_utf8(path)); }
 
 json::Value path_content_hashes_to_json(std::span<const SkillFile> files) {
   std::vector<Pair> pairs;

@@ -33,14 +33,18 @@ TEST(SkillFiles, InstallDirectoryPrecedence) {
       {"environment", {}, {"/env", std::nullopt, "/h"}, "/env/kelbrin"},
       {"blank environment", {}, {"", std::nullopt, "/h"}, "/h/.agents/skills/kelbrin"},
       {"white-space environment", {}, {" \t", std::nullopt, "/h"}, "/h/.agents/skills/kelbrin"},
-      {"target before environment", options_of({{"target", "/t"}}), {"/env", std::nullopt, "/h"},
+      {"target before environment",
+       options_of({{"target", "/t"}}),
+       {"/env", std::nullopt, "/h"},
        "/t/kelbrin"},
       {"skill-home before target",
        options_of({{"target", "/t"}, {"skill-home", "/s1"}, {"skill-home", "/s2/"}}),
        {"/env", std::nullopt, "/h"},
        "/s2/kelbrin"},
       {"relative skills folder", options_of({{"skill-home", "rel"}}), home_only, "rel/kelbrin"},
-      {"no user home", options_of({{"skill-home", "/s"}}), {"/env", std::nullopt, std::nullopt},
+      {"no user home",
+       options_of({{"skill-home", "/s"}}),
+       {"/env", std::nullopt, std::nullopt},
        ""},
       {"blank user homes", {}, {std::nullopt, "", ""}, ""},
   };
@@ -48,8 +52,8 @@ TEST(SkillFiles, InstallDirectoryPrecedence) {
     Result<std::string> directory = skill_install_directory(c.options, c.environment);
     if (c.expected.empty()) {
       ASSERT_FALSE(directory) << c.name;
-      EXPECT_EQ(directory.error(), new_error(error_code::home_unavailable,
-                                             std::string(home_unavailable_message)));
+      EXPECT_EQ(directory.error(),
+                new_error(error_code::home_unavailable, std::string(home_unavailable_message)));
     } else {
       ASSERT_TRUE(directory) << c.name;
       EXPECT_EQ(*directory, c.expected) << c.name;
@@ -85,9 +89,9 @@ TEST(SkillFiles, PackagedSkillInPathOrder) {
   std::vector<std::string> paths;
   for (const SkillFile& file : *skill) paths.push_back(file.path);
   // Component by component: "sub" sorts before "sub-a.md".
-  EXPECT_EQ(paths, (std::vector<std::string>{"SKILL.md", "references/v2/.hidden",
-                                             "references/v2/sub/x.md", "references/v2/sub-a.md",
-                                             "references/v2/workflows.md"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"SKILL.md", "references/v2/.hidden", "references/v2/sub/x.md",
+                                      "references/v2/sub-a.md", "references/v2/workflows.md"}));
   EXPECT_EQ(skill->front().bytes, "skill");
 }
 
@@ -100,7 +104,11 @@ TEST(SkillFiles, IncompleteOrLinkedPackagesAreRefused) {
   const Case cases[] = {
       {"no SKILL.md", [](auto& p) { p.mkdir("references/v2"); },
        error_code::skill_source_incomplete},
-      {"SKILL.md is a folder", [](auto& p) { p.mkdir("SKILL.md"); p.mkdir("references/v2"); },
+      {"SKILL.md is a folder",
+       [](auto& p) {
+         p.mkdir("SKILL.md");
+         p.mkdir("references/v2");
+       },
        error_code::skill_source_incomplete},
       {"no reference tree", [](auto& p) { p.write("SKILL.md", "s"); }, "IO_ERROR"},
       {"linked reference",

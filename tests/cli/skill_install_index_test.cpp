@@ -133,8 +133,8 @@ TEST(SkillInstallIndex, RetiredFilesAreSortedByWhetherTheUserChangedThem) {
   install.write("references/v2/edited.md", "edited by the user");
   const PackagedSkill skill = {{"SKILL.md", "new"}, {"references/v2/kept.md", "kept"}};
   const ManagedFiles previous = {
-      {"SKILL.md", sha256_hex("something else")},   // packaged: never examined
-      {"REFERENCES/V2/KEPT.md", sha256_hex("x")},   // packaged in another case, and absent
+      {"SKILL.md", sha256_hex("something else")},  // packaged: never examined
+      {"REFERENCES/V2/KEPT.md", sha256_hex("x")},  // packaged in another case, and absent
       {"references/v2/edited.md", sha256_hex("as installed")},
       {"references/v2/gone.md", sha256_hex("deleted by the user")},
       {"references/v2/old.md", sha256_hex("old")},

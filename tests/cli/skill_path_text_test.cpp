@@ -48,7 +48,8 @@ TEST(SkillPathText, IllFormedPathsShareOneMemberAndTheLaterWins) {
   ASSERT_EQ(object.as_object().size(), 1u);
   EXPECT_EQ(object.find("a\xef\xbf\xbd.md")->as_string(), sha256_hex("second"));
 
-  const std::map<std::string, std::string> hashes = {{"a\\\xfe", "x"}, {"a\\\xff", "y"}, {"b", "z"}};
+  const std::map<std::string, std::string> hashes = {
+      {"a\\\xfe", "x"}, {"a\\\xff", "y"}, {"b", "z"}};
   EXPECT_EQ(json::to_compact_string(path_hashes_to_json(hashes)),
             "{\"a/\xef\xbf\xbd\":\"y\",\"b\":\"z\"}");
 }

@@ -28,7 +28,9 @@ class SkillScratch {
   void unpackage(const std::string& path) const {
     fs::remove(scratch.dir() / "pkg/skills/kelbrin" / path);
   }
-  std::string install_dir() const { return (scratch.dir() / "home/.agents/skills/kelbrin").string(); }
+  std::string install_dir() const {
+    return (scratch.dir() / "home/.agents/skills/kelbrin").string();
+  }
   fs::path installed(const std::string& path) const { return fs::path(install_dir()) / path; }
   std::string read_installed(const std::string& path) const {
     return scratch.read(fs::relative(installed(path), scratch.dir()));
@@ -210,7 +212,8 @@ TEST(SkillEndToEnd, LinkedAncestorIsRefusedBeforeAnyWrite) {
   SkillScratch s(three_files);
   fs::create_directories(s.scratch.dir() / "elsewhere");
   fs::create_directories(s.scratch.dir() / "home/.agents");
-  fs::create_directory_symlink(s.scratch.dir() / "elsewhere", s.scratch.dir() / "home/.agents/skills");
+  fs::create_directory_symlink(s.scratch.dir() / "elsewhere",
+                               s.scratch.dir() / "home/.agents/skills");
   const std::string message =
       "destination contains a link: " + (s.scratch.dir() / "home/.agents/skills").string();
   for (const std::string command : {"install", "status"}) {
@@ -246,9 +249,9 @@ TEST(SkillEndToEnd, SkillsFolderPrecedence) {
     EXPECT_EQ(text(s.ok(args, c.env), "directory"), c.directory) << c.directory;
   }
   // The user home is needed even when the skills folder is given.
-  RunResult no_home = s.scratch.run({"skill", "status", "--skill-home", "/a", "--json"}, "",
-                                    {{"KELBRIN_PACKAGE_ROOT", (s.scratch.dir() / "pkg").string()}},
-                                    {"HOME"});
+  RunResult no_home =
+      s.scratch.run({"skill", "status", "--skill-home", "/a", "--json"}, "",
+                    {{"KELBRIN_PACKAGE_ROOT", (s.scratch.dir() / "pkg").string()}}, {"HOME"});
   EXPECT_EQ(no_home.out,
             "{\"error\":{\"code\":\"HOME_UNAVAILABLE\",\"message\":\"user home is not "
             "configured\"},\"ok\":false}\n");

@@ -104,7 +104,8 @@ Catalog catalog_from_describe(const Scratch& scratch) {
   }
   std::function<void(const json::Value&)> walk = [&](const json::Value& node) {
     for (const json::Value& command : node.find("commands")->as_array()) {
-      std::string path = command.find("command")->as_string().substr(std::string("kelbrin ").size());
+      std::string path =
+          command.find("command")->as_string().substr(std::string("kelbrin ").size());
       std::set<std::string>& options = catalog.paths[path];
       options.insert("help");
       for (const json::Value& ref : command.find("optionRefs")->as_array()) {

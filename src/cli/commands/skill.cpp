@@ -1,18 +1,18 @@
 #include "cli/commands/skill.h"
 
-#include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cli/cli_files.h"
-#include "cli/host_files.h"
 #include "cli/program_identity.h"
 #include "cli/skill_files.h"
 #include "cli/skill_install_index.h"
 #include "core/text.h"
 #include "platform/files.h"
 #include "platform/path.h"
+#include "platform/random.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -52,15 +52,28 @@ Result<SkillState> load_skill_state(const OptionMap& options, bool check_install
   return state;
 }
 
-// Creates the parent folders, then writes through a temporary sibling that is
-// flushed and moved into place; the temporary file never outlives a failure.
-// Without `overwrite` an existing file stays untouched and is an error.
-Result<void> write_through_temporary(const std::string& path, std::string_view bytes,
-                                     bool overwrite) {
-  if (std::optional<std::string> parent = platform::parent_path(path)) {
-    KELBRIN_CHECK(platform::create_directories(*parent));
-  }
-  return host::replace_file(std::filesystem::path(path), bytes, overwrite);
+// Removes the temporary file of a failed write (a failure to remove it is
+// ignored) and gives back the write's error.
+Error discard_failed_temporary(const std::string& temporary, Error error) {
+  (void)platform::remove_file(temporary);
+  return error;
+}
+
+// Creates the parent folders, writes a temporary file with a random name in
+// the target's folder, flushes it and moves it over the target.
+Result<void> write_through_temporary(const std::string& path, std::string_view bytes) {
+  std::optional<std::string> parent = platform::parent_path(path);
+  if (parent) KELBRIN_CHECK(platform::create_directories(*parent));
+  KELBRIN_TRY(std::string suffix, platform::random_uuid_v4());
+  const std::string temporary = platform::join_path(
+      parent.value_or(""), "." + std::string(platform::path_file_name(path)) + ".tmp-" + suffix);
+  KELBRIN_TRY(platform::File file, platform::File::create_new(temporary));
+  auto written = file.write_all(std::as_bytes(std::span(bytes.data(), bytes.size())));
+  if (written) written = file.flush();
+  if (written) written = file.close();
+  if (written) written = platform::replace_file(temporary, path);
+  if (!written) return fail(discard_failed_temporary(temporary, std::move(written).error()));
+  return {};
 }
 
 struct PlannedFile {
@@ -118,10 +131,11 @@ Result<json::Value> install_skill(const OptionMap& options) {
       continue;
     }
     if (!planned.backup.empty()) {
-      KELBRIN_CHECK(write_through_temporary(planned.backup, *planned.installed, false));
+      // The run's backup folder is new, so nothing earlier is replaced here.
+      KELBRIN_CHECK(write_through_temporary(planned.backup, *planned.installed));
       backups.push_back(planned.backup);
     }
-    KELBRIN_CHECK(write_through_temporary(planned.target, planned.file->bytes, true));
+    KELBRIN_CHECK(write_through_temporary(planned.target, planned.file->bytes));
     updated.push_back(planned.file->path);
   }
 
@@ -147,8 +161,7 @@ Result<json::Value> install_skill(const OptionMap& options) {
   }
 
   KELBRIN_CHECK(write_through_temporary(platform::join_path(install, skill_index_file_name),
-                                        render_install_index(state.skill, retired_modified),
-                                        true));
+                                        render_install_index(state.skill, retired_modified)));
 
   json::Object answer;
   answer.set("ok", true);
@@ -176,9 +189,9 @@ Result<json::Value> report_skill_status(const OptionMap& options) {
       different.push_back(skill_slash_form(file.path));
     }
   }
-  std::string_view status = !missing.empty()                                        ? "missing"
+  std::string_view status = !missing.empty()                                      ? "missing"
                             : !different.empty() || !state.retired.retire.empty() ? "drifted"
-                                                                                   : "matched";
+                                                                                  : "matched";
   json::Object answer;
   answer.set("directory", to_valid_utf8(state.install_directory));
   answer.set("status", status);
