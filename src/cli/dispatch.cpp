@@ -5,6 +5,7 @@
 #include "cli/commands/describe.h"
 #include "cli/commands/doctor.h"
 #include "cli/commands/profiles.h"
+#include "cli/commands/skill.h"
 #include "cli/commands/targets.h"
 #include "cli/commands/templates.h"
 #include "cli/commands/validate.h"
@@ -77,8 +78,8 @@ const Arm arms[] = {
      "dispatch_recipe_command",
      not_built},
     {{"analyze dump", "builds capture"}, false, "run_live_capture", not_built},
-    {{"skill status"}, false, "report_skill_status", not_built},
-    {{"skill install"}, false, "install_skill", not_built},
+    {{"skill status"}, false, "report_skill_status", run_skill_status_command},
+    {{"skill install"}, false, "install_skill", run_skill_install_command},
     {{"profiles test", "profiles replay"}, false, "run_runtime_command", run_runtime_command},
     {{"recipes migrate", "recipes migrate-status", "analyze migrate"},
      false,

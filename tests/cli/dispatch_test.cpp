@@ -108,8 +108,11 @@ TEST(Dispatch, WholeCatalogWalk) {
         // its own result or error, an unbuilt one with COMMAND_UNKNOWN.
         static const std::set<std::string_view> built = {
             "describe_commands", "doctor", "templates", "targets", "run_validate_command",
-            "run_runtime_command", "profiles", "query"};
+            "run_runtime_command", "profiles", "query", "report_skill_status"};
         CommandInvocation bare = invocation(node.path);
+        // The install writes into the user's skills folder; the end-to-end
+        // tests run it against temporary homes.
+        if (dispatch_target(bare) == "install_skill") return;
         auto outcome = dispatch_command(bare);
         if (built.contains(dispatch_target(bare))) {
           if (!outcome) {

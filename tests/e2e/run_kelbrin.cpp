@@ -60,7 +60,8 @@ void Scratch::write(const fs::path& relative, const std::string& bytes) const {
 std::string Scratch::read(const fs::path& relative) const { return slurp(dir_ / relative); }
 
 RunResult Scratch::run(const std::vector<std::string>& args, const std::string& stdin_text,
-                       const std::map<std::string, std::string>& env) const {
+                       const std::map<std::string, std::string>& env,
+                       const std::vector<std::string>& unset) const {
   fs::path io = dir_ / ".io";
   std::ofstream(io / "in", std::ios::binary) << stdin_text;
   std::map<std::string, std::string> variables = {
@@ -68,8 +69,12 @@ RunResult Scratch::run(const std::vector<std::string>& args, const std::string& 
       {"KELBRIN_PACKAGE_ROOT", "/kelbrin-package-root"},
   };
   for (const auto& [k, v] : env) variables[k] = v;
-  std::string command =
-      "cd " + shell_quote(dir_.string()) + " && env -u KELBRIN_HOME -u KELBRIN_RECIPE_HOME";
+  for (const std::string& name : unset) variables.erase(name);
+  // Nothing of the caller's own homes and skill folders reaches the program.
+  std::string command = "cd " + shell_quote(dir_.string()) +
+                        " && env -u KELBRIN_HOME -u KELBRIN_RECIPE_HOME -u KELBRIN_SKILL_HOME"
+                        " -u USERPROFILE";
+  for (const std::string& name : unset) command += " -u " + shell_quote(name);
   for (const auto& [k, v] : variables) command += " " + shell_quote(k + "=" + v);
   command += " " + shell_quote(kelbrin_binary());
   for (const std::string& a : args) command += " " + shell_quote(a);

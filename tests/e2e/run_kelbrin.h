@@ -25,9 +25,11 @@ class Scratch {
 
   const std::filesystem::path& dir() const { return dir_; }
   /// Runs kelbrin with `args` in the scratch folder; `stdin_text` is fed on
-  /// standard input; `env` adds or replaces variables.
+  /// standard input; `env` adds or replaces variables and `unset` removes
+  /// them (KELBRIN_PACKAGE_ROOT included).
   RunResult run(const std::vector<std::string>& args, const std::string& stdin_text = "",
-                const std::map<std::string, std::string>& env = {}) const;
+                const std::map<std::string, std::string>& env = {},
+                const std::vector<std::string>& unset = {}) const;
 
   void write(const std::filesystem::path& relative, const std::string& bytes) const;
   std::string read(const std::filesystem::path& relative) const;

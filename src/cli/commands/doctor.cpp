@@ -1,7 +1,7 @@
 #include "cli/commands/doctor.h"
 
 #include "cli/cli_files.h"
-#include "cli/dispatch.h"
+#include "cli/commands/skill.h"
 #include "cli/program_identity.h"
 
 // The build names the system it targets (lower-case system name and the
@@ -15,11 +15,6 @@
 
 namespace kelbrin::cli {
 namespace {
-
-// The installed skill's state; the skill installer is not part of this build.
-Result<json::Value> report_skill_status(const OptionMap&) {
-  return fail(command_unknown("skill status"));
-}
 
 json::Value ok_or_err(const Result<json::Value>& outcome) {
   if (outcome) return json::make_object({{"Ok", *outcome}});

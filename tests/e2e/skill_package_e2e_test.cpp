@@ -1,0 +1,236 @@
+// The packaged agent skill (skills/kelbrin in the source tree): every command
+// line it teaches names a real command path and options that path takes,
+// its tree installs and re-reads under the install index rules, and the
+// built program finds it from the build tree.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "json/reader.h"
+#include "run_kelbrin.h"
+
+namespace kelbrin::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path skill_root = fs::path(KELBRIN_SOURCE_DIR) / "skills" / "kelbrin";
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every packaged file: slash-form path below the skill folder -> text.
+std::map<std::string, std::string> packaged_files() {
+  std::map<std::string, std::string> files;
+  files["SKILL.md"] = slurp(skill_root / "SKILL.md");
+  for (const auto& entry : fs::recursive_directory_iterator(skill_root / "references" / "v2")) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), skill_root).generic_string()] = slurp(entry.path());
+    }
+  }
+  return files;
+}
+
+// The text of every code span and every line of a fenced block.
+std::vector<std::string> code_segments(const std::string& markdown) {
+  std::vector<std::string> segments;
+  std::istringstream lines(markdown);
+  std::string line;
+  bool fenced = false;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("```")) {
+      fenced = !fenced;
+      continue;
+    }
+    if (fenced || line.starts_with("    ")) {
+      segments.push_back(line);
+      continue;
+    }
+    for (std::size_t open = line.find('`'); open != std::string::npos;) {
+      std::size_t close = line.find('`', open + 1);
+      if (close == std::string::npos) break;
+      segments.push_back(line.substr(open + 1, close - open - 1));
+      open = line.find('`', close + 1);
+    }
+  }
+  return segments;
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+bool is_command_word(const std::string& word) {
+  return !word.empty() && word.front() >= 'a' && word.front() <= 'z' &&
+         word.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") == std::string::npos;
+}
+
+std::string option_id(const std::string& token) {
+  std::string id = token.substr(2);
+  id = id.substr(0, id.find('='));
+  while (!id.empty() && !is_command_word(id)) id.pop_back();  // trailing punctuation
+  return id;
+}
+
+// What `describe --all` says: command path -> the option ids it takes.
+struct Catalog {
+  std::map<std::string, std::set<std::string>> paths;
+  std::set<std::string> all_options;
+};
+
+Catalog catalog_from_describe(const Scratch& scratch) {
+  RunResult described = scratch.run({"describe", "--all", "--json"});
+  EXPECT_EQ(described.status, 0);
+  auto parsed = json::parse_json(described.out);
+  EXPECT_TRUE(parsed);
+  Catalog catalog;
+  catalog.all_options.insert("help");  // the parser's own, on every command
+  if (!parsed) return catalog;
+  const json::Value& cli = *parsed->find("cli");
+  const json::Value& groups = *cli.find("optionGroups");
+  for (const auto& member : cli.find("optionDefinitions")->as_object()) {
+    catalog.all_options.insert(member.key);
+  }
+  std::function<void(const json::Value&)> walk = [&](const json::Value& node) {
+    for (const json::Value& command : node.find("commands")->as_array()) {
+      std::string path =
+          command.find("command")->as_string().substr(std::string("kelbrin ").size());
+      std::set<std::string>& options = catalog.paths[path];
+      options.insert("help");
+      for (const json::Value& ref : command.find("optionRefs")->as_array()) {
+        options.insert(ref.as_string());
+      }
+      for (const json::Value& group : command.find("optionGroups")->as_array()) {
+        for (const json::Value& id : groups.find(group.as_string())->as_array()) {
+          options.insert(id.as_string());
+        }
+      }
+      walk(command);
+    }
+  };
+  walk(cli);
+  return catalog;
+}
+
+TEST(SkillPackage, EveryCommandLineItTeachesExists) {
+  Scratch scratch;
+  const Catalog catalog = catalog_from_describe(scratch);
+  ASSERT_GT(catalog.paths.size(), 100u);
+  std::size_t command_lines = 0;
+  for (const auto& [file, text] : packaged_files()) {
+    for (const std::string& segment : code_segments(text)) {
+      std::vector<std::string> words = words_of(segment);
+      // Every option written in code, wherever it stands, is one kelbrin has.
+      for (const std::string& w : words) {
+        if (w.starts_with("--") && w.size() > 2) {
+          EXPECT_TRUE(catalog.all_options.contains(option_id(w)))
+              << file << ": unknown option " << w << " in `" << segment << "`";
+        }
+      }
+      for (std::size_t at = 0; at < words.size(); ++at) {
+        if (words[at] != "kelbrin") continue;
+        ++command_lines;
+        // The longest run of command words that is a path of the catalog.
+        std::string path, candidate;
+        std::size_t next = at + 1;
+        for (std::size_t i = at + 1; i < words.size() && is_command_word(words[i]); ++i) {
+          candidate += (candidate.empty() ? "" : " ") + words[i];
+          if (catalog.paths.contains(candidate)) {
+            path = candidate;
+            next = i + 1;
+          }
+        }
+        ASSERT_FALSE(path.empty()) << file << ": no command path in `" << segment << "`";
+        const std::set<std::string>& options = catalog.paths.at(path);
+        for (std::size_t i = next; i < words.size() && words[i] != "kelbrin"; ++i) {
+          if (words[i] == "|" || words[i] == "&&" || words[i] == ";") break;
+          if (!words[i].starts_with("--")) continue;
+          EXPECT_TRUE(options.contains(option_id(words[i])))
+              << file << ": `kelbrin " << path << "` takes no " << words[i];
+        }
+      }
+    }
+  }
+  EXPECT_GT(command_lines, 40u);
+}
+
+TEST(SkillPackage, FrontMatterNamesTheSkill) {
+  const std::string skill = slurp(skill_root / "SKILL.md");
+  ASSERT_TRUE(skill.starts_with("---\n"));
+  const std::size_t end = skill.find("\n---\n", 4);
+  ASSERT_NE(end, std::string::npos);
+  const std::string front = skill.substr(4, end - 4);
+  EXPECT_NE(front.find("name: kelbrin\n"), std::string::npos);
+  const std::size_t description = front.find("description: ");
+  ASSERT_NE(description, std::string::npos);
+  EXPECT_GT(front.find('\n', description) - description, 80u);
+  // Every reference the guide points at is shipped.
+  for (const auto& [path, text] : packaged_files()) {
+    if (path.starts_with("references/")) {
+      EXPECT_NE(skill.find("`" + path + "`"), std::string::npos) << path << " is not listed";
+    }
+  }
+}
+
+// The packaged tree keeps to what an install index accepts: no two paths
+// that differ only in letter case, no hidden names, no component ending in a
+// blank or a full stop. Installing it and installing again proves the index
+// written for it reads back.
+TEST(SkillPackage, TreeInstallsAndReadsBack) {
+  std::set<std::string> keys;
+  for (const auto& [path, text] : packaged_files()) {
+    std::string key = path;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(keys.insert(key).second) << path << " differs from another path only in case";
+    for (const auto& part : fs::path(path)) {
+      const std::string name = part.string();
+      EXPECT_FALSE(name.empty() || name.front() == '.' || name.back() == ' ' || name.back() == '.')
+          << path;
+    }
+    EXPECT_EQ(path.find(':'), std::string::npos) << path;
+  }
+  Scratch scratch;
+  const std::map<std::string, std::string> env = {{"KELBRIN_PACKAGE_ROOT", KELBRIN_SOURCE_DIR}};
+  RunResult first = scratch.run({"skill", "install", "--json"}, "", env);
+  ASSERT_EQ(first.status, 0) << first.out;
+  RunResult again = scratch.run({"skill", "install", "--json"}, "", env);
+  ASSERT_EQ(again.status, 0) << again.out;
+  auto answer = json::parse_json(again.out);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->find("unchanged")->as_array().size(), keys.size());
+  EXPECT_TRUE(answer->find("updated")->as_array().empty());
+  RunResult status = scratch.run({"skill", "status", "--json"}, "", env);
+  EXPECT_NE(status.out.find("\"status\":\"matched\""), std::string::npos) << status.out;
+}
+
+// Without KELBRIN_PACKAGE_ROOT the program takes the folder above its own
+// build folder, so a build inside the checkout finds the packaged skill.
+TEST(SkillPackage, BuiltProgramFindsThePackagedSkill) {
+  Scratch scratch;
+  RunResult doctor = scratch.run({"doctor", "--json"}, "", {}, {"KELBRIN_PACKAGE_ROOT"});
+  ASSERT_EQ(doctor.status, 0) << doctor.out;
+  auto answer = json::parse_json(doctor.out);
+  ASSERT_TRUE(answer);
+  const fs::path root = answer->find("packageRoot")->as_string();
+  if (!fs::exists(root) || !fs::equivalent(root, KELBRIN_SOURCE_DIR)) {
+    GTEST_SKIP() << "the program under test is not built inside the checkout: " << root;
+  }
+  const json::Value* status = answer->find("skill")->find("Ok");
+  ASSERT_NE(status, nullptr) << doctor.out;
+  EXPECT_EQ(status->find("status")->as_string(), "missing");
+  EXPECT_EQ(status->find("files")->as_u64(), packaged_files().size());
+}
+
+}  // namespace
+}  // namespace kelbrin::e2e
