@@ -109,6 +109,7 @@ Result<void> walk_slots(CollectionRun& run) {
     out.enumerationComplete = false;
   }
 
+  out.items.reserve(candidates.size());
   for (std::uint64_t index : candidates) {
     std::uint64_t product = 0;
     std::uint64_t slot = 0;

@@ -70,12 +70,14 @@ Result<void> check_linked(const CollectionCheck& k, std::optional<std::uint64_t>
               resolve_declared_address(k.decl.address, k.navigation, "/" + k.name + "/head", true));
   const bool head_valid = head && *head != 0 && (*head & s.stopMask) == 0 &&
                           valid_target(*head & ~s.clearMask);
-  std::optional<std::uint64_t> link = head;
+  // The link about to be followed; none once a next pointer was not retained.
+  bool has_link = head.has_value();
+  std::uint64_t link = head.value_or(0);
   std::unordered_set<std::uint64_t> visited;
   std::uint64_t position = 0;
   for (const StructuredItem& item : col.items) {
-    if (!link || (*link & s.stopMask) != 0) return membership_error();
-    const std::uint64_t node = *link & ~s.clearMask;
+    if (!has_link || (link & s.stopMask) != 0) return membership_error();
+    const std::uint64_t node = link & ~s.clearMask;
     if (!valid_target(node) || !visited.insert(node).second) return membership_error();
     KELBRIN_TRY(std::uint64_t slot, converted(item.slotAddress));
     if (item.index != position || slot != node) return membership_error();
@@ -84,15 +86,13 @@ Result<void> check_linked(const CollectionCheck& k, std::optional<std::uint64_t>
     KELBRIN_TRY(const StructuredField* next,
                 find_navigation_field(k.navigation, "/" + k.name + "/links/" + std::to_string(position),
                                       checked_sum(node, s.nextOffset)));
-    if (next->value && !next->value->is_null()) {
-      KELBRIN_TRY(std::uint64_t value, parse_unsigned(*next->value));
-      link = value;
-    } else {
-      link.reset();
+    has_link = next->value && !next->value->is_null();
+    if (has_link) {
+      KELBRIN_TRY(link, parse_unsigned(*next->value));
     }
     ++position;
   }
-  const bool terminated = link && (*link == 0 || (*link & s.stopMask) != 0);
+  const bool terminated = has_link && (link == 0 || (link & s.stopMask) != 0);
   if (terminated) {
     if (!n || *n != col.items.size() || col.countStatus != "terminated") return membership_error();
   } else if (col.count || col.countStatus != "unavailable" || col.enumerationComplete) {
@@ -169,9 +169,10 @@ Result<void> check_counted(const CollectionCheck& k, std::optional<std::uint64_t
     if (nav->value && !nav->value->is_null()) {
       KELBRIN_TRY(p, parse_unsigned(*nav->value));
     }
-    const std::optional<std::uint64_t> expected =
-        p && valid_target(*p) ? p : std::optional<std::uint64_t>();
-    if (address != expected) return membership_error();
+    const bool leads_somewhere = p && valid_target(*p);
+    if (leads_somewhere ? !address || *address != *p : address.has_value()) {
+      return membership_error();
+    }
   }
   for (std::uint64_t slot_index : col.emptySlots) {
     if (pointers == nullptr || pointers->nulls != "empty" || (n && slot_index >= *n)) {
