@@ -6,6 +6,7 @@
 #include "cli/commands/doctor.h"
 #include "cli/commands/profiles.h"
 #include "cli/commands/skill.h"
+#include "cli/commands/structured_memory.h"
 #include "cli/commands/targets.h"
 #include "cli/commands/templates.h"
 #include "cli/commands/validate.h"
@@ -85,7 +86,7 @@ const Arm arms[] = {
      false,
      "dispatch_resolution_command",
      not_built},
-    {{"memory structured"}, false, "run_structured_memory_command", not_built},
+    {{"memory structured"}, false, "run_structured_memory_command", run_structured_memory_command},
     {{"resolutions restart"}, false, "restart_resolution_command", not_built},
     {{"recipes bindings-draft"}, false, "run_recipes_bindings_draft", not_built},
     {{"memory "}, true, "run_runtime_command", run_runtime_command},

@@ -108,7 +108,8 @@ TEST(Dispatch, WholeCatalogWalk) {
         // its own result or error, an unbuilt one with COMMAND_UNKNOWN.
         static const std::set<std::string_view> built = {
             "describe_commands", "doctor", "templates", "targets", "run_validate_command",
-            "run_runtime_command", "profiles", "query", "report_skill_status"};
+            "run_runtime_command", "profiles", "query", "report_skill_status",
+            "run_structured_memory_command"};
         CommandInvocation bare = invocation(node.path);
         // The install writes into the user's skills folder; the end-to-end
         // tests run it against temporary homes.

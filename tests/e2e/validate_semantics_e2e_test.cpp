@@ -37,6 +37,8 @@ constexpr Case cases[] = {
     {"run recording embedding a bad recording", "run-recording", "memory",
      R"({"events":[{"operation":"identity","request":{},"response":{"Ok":{"alive":true,"instance":"4242:0","pid":4242}},"sequence":3,"timestampMillis":"0"}],"externalMarkers":true,"schema":"kelbrin.runtime-recording.v2"})",
      "REPLAY_SEQUENCE"},
+    {"structured plan with a blank scope", "structured-plan", "scope", R"("   ")",
+     "STRUCTURED_PLAN_INVALID"},
 };
 
 TEST(ValidateSemantics, OwnersChecksRunAfterTheCatalog) {

@@ -16,7 +16,7 @@
 #include "runtime/process_records.h"
 #include "runtime/read_explanation_document.h"
 #include "runtime/recorded_event.h"
-#include "runtime/structured_plan_form.h"
+#include "runtime/structured/structured_plan_form.h"
 #include "runtime/value_scan_document.h"
 #include "schema/document_validation.h"
 

@@ -1,6 +1,6 @@
 // The written structured plan, field and key forms, the name checks of the
 // plan reader and JSON Pointer token escaping.
-#include "runtime/structured_plan_form.h"
+#include "runtime/structured/structured_plan_form.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,8 @@
 #include "runtime/profile/profile_loader.h"
 #include "runtime/scan/memory_snapshot.h"
 #include "runtime/scan/value_scan.h"
+#include "runtime/structured/plan_reader.h"
+#include "runtime/structured/snapshot_validation.h"
 #include "schema/document_validation.h"
 
 namespace kelbrin::cli {
@@ -78,6 +80,8 @@ constexpr SemanticStep semantic_steps[] = {
     {"kelbrin.memory-snapshot.v2", runtime::scan::check_memory_snapshot_document},
     {"kelbrin.memory-fixture.v2", runtime::check_memory_fixture_document},
     {"kelbrin.runtime-recording.v2", runtime::check_runtime_recording_document},
+    {"kelbrin.structured-snapshot-plan.v2", runtime::structured::read_structured_plan_ref},
+    {"kelbrin.structured-snapshot.v2", runtime::structured::check_structured_snapshot_document},
 };
 
 }  // namespace

@@ -125,6 +125,9 @@ struct StructuredLimits {
   friend bool operator==(const StructuredLimits&, const StructuredLimits&) = default;
 };
 
+/// The limits of a plan that has no `limits` member.
+inline constexpr StructuredLimits default_structured_limits{4096, 100000, 67108864, 10000};
+
 struct StructuredSnapshotPlan {
   std::string schema;
   std::string scope;
@@ -173,6 +176,18 @@ struct StructuredKey {
   std::optional<std::string> fieldPath;
   friend bool operator==(const StructuredKey&, const StructuredKey&) = default;
 };
+
+/// "declared" or "inferred", read as a variant name (or as the one-member
+/// object form whose value is null).
+struct StructuredBasisCodec {
+  using value_type = BasisKind;
+  std::string_view expected() const;
+  json::ReadStatus read(json::Value&& v, BasisKind& out, json::ReadContext ctx) const;
+  json::Value write(const BasisKind& v, json::WriteFailure& failure) const;
+  json::Value sample() const;
+  std::optional<json::Refusal> refusal() const;
+};
+const StructuredBasisCodec& structured_basis_codec();
 
 const json::TaggedUnion<StructuredAddress>& structured_address_union();
 const json::TaggedUnion<StructuredCount>& structured_count_union();

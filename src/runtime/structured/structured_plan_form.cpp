@@ -1,4 +1,4 @@
-#include "runtime/structured_plan_form.h"
+#include "runtime/structured/structured_plan_form.h"
 
 #include <array>
 
@@ -23,37 +23,7 @@ json::ReadStatus only_member(std::string_view name, std::string_view accepted) {
   return std::unexpected(json::unknown_field(name, names({accepted})));
 }
 
-/// "declared" or "inferred"; read as a variant name, or as the one-member
-/// object form whose value is null.
-struct BasisCodec {
-  using value_type = BasisKind;
-  std::string_view expected() const { return json::expected_text::variant_identifier; }
-  json::ReadStatus read(json::Value&& v, BasisKind& out, json::ReadContext) const {
-    json::ReadResult<BasisKind> r = std::unexpected(json::JsonError{});
-    if (v.is_string()) {
-      r = basis_kind_from_str(v.as_string());
-    } else if (v.is_object() && v.as_object().size() == 1) {
-      const json::Member& m = v.as_object().members().front();
-      r = basis_kind_from_str(m.key, &m.value);
-    } else {
-      return std::unexpected(json::invalid_type(v, expected()));
-    }
-    KELBRIN_READ_CHECK(r);
-    out = *r;
-    return {};
-  }
-  json::Value write(const BasisKind& v, json::WriteFailure&) const {
-    return json::Value(v == BasisKind::inferred ? inferred_name : declared_name);
-  }
-  json::Value sample() const { return json::Value(inferred_name); }
-  std::optional<json::Refusal> refusal() const {
-    return json::Refusal{
-        json::Value("Declared"),
-        json::unknown_variant("Declared", names({declared_name, inferred_name})).reason};
-  }
-};
 
-constexpr BasisCodec basis{};
 
 const json::Record<DeclarationReference>& declaration_reference_record() {
   using namespace json::codec;
@@ -70,7 +40,8 @@ const json::Record<StructuredProvenance>& provenance_record() {
       "StructuredProvenance", unknown_keys::refuse,
       field("kind", &StructuredProvenance::kind, text),
       field("description", &StructuredProvenance::description, text),
-      field("references", &StructuredProvenance::references, list(declaration_reference_record())));
+      field("references", &StructuredProvenance::references, list(declaration_reference_record()),
+            json::presence::defaulted));
   return r;
 }
 
@@ -102,7 +73,7 @@ const json::Record<StructuredCollectionDeclaration>& collection_declaration_reco
       field("address", &D::address, structured_address_union()), field("item", &D::item, any_value),
       field("storage", &D::storage, structured_storage_union()),
       field("count", &D::count, optional(structured_count_union()), json::presence::optional),
-      field("maxItems", &D::maxItems, u64),
+      field("maxItems", &D::maxItems, usize),
       field("identity", &D::identity, optional(structured_identity_record()),
             json::presence::optional),
       field("presence", &D::presence, optional(presence_record()), json::presence::optional));
@@ -112,10 +83,10 @@ const json::Record<StructuredCollectionDeclaration>& collection_declaration_reco
 const json::Record<StructuredLimits>& limits_record() {
   using namespace json::codec;
   static const auto r = json::record<StructuredLimits>(
-      "StructuredLimits", unknown_keys::refuse, field("maxItems", &StructuredLimits::maxItems, u64),
-      field("maxFields", &StructuredLimits::maxFields, u64),
-      field("maxBytes", &StructuredLimits::maxBytes, u64),
-      field("maxChanges", &StructuredLimits::maxChanges, u64));
+      "StructuredLimits", unknown_keys::refuse, field("maxItems", &StructuredLimits::maxItems, usize),
+      field("maxFields", &StructuredLimits::maxFields, usize),
+      field("maxBytes", &StructuredLimits::maxBytes, usize),
+      field("maxChanges", &StructuredLimits::maxChanges, usize));
   return r;
 }
 
@@ -135,12 +106,47 @@ const json::Record<StructuredGap>& gap_record() {
       field("start", &StructuredGap::start, optional(text), json::presence::optional),
       field("end", &StructuredGap::end, optional(text), json::presence::optional),
       field("reason", &StructuredGap::reason, text),
-      field("coverageIndex", &StructuredGap::coverageIndex, optional(u64),
+      field("coverageIndex", &StructuredGap::coverageIndex, optional(usize),
             json::presence::optional));
   return r;
 }
 
 }  // namespace
+
+std::string_view StructuredBasisCodec::expected() const { return json::expected_text::string_or_map; }
+
+json::ReadStatus StructuredBasisCodec::read(json::Value&& v, BasisKind& out,
+                                            json::ReadContext) const {
+  json::ReadResult<BasisKind> r = std::unexpected(json::JsonError{});
+  if (v.is_string()) {
+    r = basis_kind_from_str(v.as_string());
+  } else if (v.is_object() && v.as_object().size() == 1) {
+    const json::Member& m = v.as_object().members().front();
+    r = basis_kind_from_str(m.key, &m.value);
+  } else {
+    return std::unexpected(json::invalid_type(v, expected()));
+  }
+  KELBRIN_READ_CHECK(r);
+  out = *r;
+  return {};
+}
+
+json::Value StructuredBasisCodec::write(const BasisKind& v, json::WriteFailure&) const {
+  return json::Value(v == BasisKind::inferred ? inferred_name : declared_name);
+}
+
+json::Value StructuredBasisCodec::sample() const { return json::Value(inferred_name); }
+
+std::optional<json::Refusal> StructuredBasisCodec::refusal() const {
+  return json::Refusal{
+      json::Value("Declared"),
+      json::unknown_variant("Declared", names({declared_name, inferred_name})).reason};
+}
+
+const StructuredBasisCodec& structured_basis_codec() {
+  static const StructuredBasisCodec c{};
+  return c;
+}
 
 const json::TaggedUnion<StructuredAddress>& structured_address_union() {
   using namespace json::codec;
@@ -150,7 +156,7 @@ const json::TaggedUnion<StructuredAddress>& structured_address_union() {
                                           field("address", &AbsoluteAddress::address, text)),
       json::variant_case<PointerAddress>("pointer", "Pointer", unknown_keys::refuse,
                                          field("address", &PointerAddress::address, text),
-                                         field("offset", &PointerAddress::offset, codec::address)));
+                                         field("offset", &PointerAddress::offset, codec::address, json::presence::defaulted)));
   return u;
 }
 
@@ -159,7 +165,7 @@ const json::TaggedUnion<StructuredCount>& structured_count_union() {
   static const auto u = json::tagged_union<StructuredCount>(
       "StructuredCount",
       json::variant_case<FixedCount>("fixed", "Fixed", unknown_keys::refuse,
-                                     field("value", &FixedCount::value, u64)),
+                                     field("value", &FixedCount::value, usize)),
       json::variant_case<FieldCount>(
           "field", "Field", unknown_keys::refuse,
           field("address", &FieldCount::address, structured_address_union()),
@@ -181,9 +187,12 @@ const json::TaggedUnion<StructuredStorage>& structured_storage_union() {
       json::variant_case<LinkedStorage>(
           "linked", "Linked", unknown_keys::refuse,
           field("nextOffset", &LinkedStorage::nextOffset, codec::address),
-          field("itemOffset", &LinkedStorage::itemOffset, codec::address),
-          field("stopMask", &LinkedStorage::stopMask, codec::address),
-          field("clearMask", &LinkedStorage::clearMask, codec::address)));
+          field("itemOffset", &LinkedStorage::itemOffset, codec::address,
+                json::presence::defaulted),
+          field("stopMask", &LinkedStorage::stopMask, codec::address,
+                json::presence::defaulted),
+          field("clearMask", &LinkedStorage::clearMask, codec::address,
+                json::presence::defaulted)));
   return u;
 }
 
@@ -191,7 +200,7 @@ const json::Record<StructuredIdentity>& structured_identity_record() {
   using namespace json::codec;
   static const auto r = json::record<StructuredIdentity>(
       "StructuredIdentity", unknown_keys::refuse, field("path", &StructuredIdentity::path, text),
-      field("basis", &StructuredIdentity::basis, basis),
+      field("basis", &StructuredIdentity::basis, structured_basis_codec()),
       field("semantics", &StructuredIdentity::semantics, text),
       field("zero", &StructuredIdentity::zero, text));
   return r;
@@ -202,13 +211,15 @@ const json::Record<StructuredSnapshotPlan>& structured_plan_record() {
   using P = StructuredSnapshotPlan;
   static const auto r = json::record<P>(
       "StructuredSnapshotPlan", unknown_keys::refuse, field("schema", &P::schema, text),
-      field("scope", &P::scope, text), field("basis", &P::basis, basis),
+      field("scope", &P::scope, text), field("basis", &P::basis, structured_basis_codec()),
       field("provenance", &P::provenance, provenance_record()),
       field("executableSha256", &P::executableSha256, optional(text), json::presence::optional),
-      field("types", &P::types, map(any_value)),
-      field("objects", &P::objects, map(object_declaration_record())),
-      field("collections", &P::collections, map(collection_declaration_record())),
-      field("limits", &P::limits, limits_record()));
+      field("types", &P::types, map(any_value), json::presence::defaulted),
+      field("objects", &P::objects, map(object_declaration_record()),
+            json::presence::defaulted),
+      field("collections", &P::collections, map(collection_declaration_record()),
+            json::presence::defaulted),
+      field("limits", &P::limits, limits_record(), json::defaulted_to(default_structured_limits)));
   return r;
 }
 
@@ -219,7 +230,7 @@ const json::Record<StructuredField>& structured_field_record() {
       json::record<F>("StructuredField", unknown_keys::refuse, field("path", &F::path, text),
                       field("type", &F::type, text),
                       field("address", &F::address, optional(text), json::presence::optional),
-                      field("size", &F::size, u64), field("status", &F::status, text),
+                      field("size", &F::size, usize), field("status", &F::status, text),
                       field("value", &F::value, optional(any_value), json::presence::optional),
                       field("dataHex", &F::dataHex, optional(text), json::presence::optional),
                       field("fragments", &F::fragments, list(fragment_record())),
