@@ -37,6 +37,10 @@ constexpr Case cases[] = {
     {"run recording embedding a bad recording", "run-recording", "memory",
      R"({"events":[{"operation":"identity","request":{},"response":{"Ok":{"alive":true,"instance":"4242:0","pid":4242}},"sequence":3,"timestampMillis":"0"}],"externalMarkers":true,"schema":"kelbrin.runtime-recording.v2"})",
      "REPLAY_SEQUENCE"},
+    {"record created after the last 64-bit millisecond", "record", "createdAt", "18446744073709551616",
+     "JSON_INVALID"},
+    {"operation updated after the last 64-bit millisecond", "operation", "updatedAt", "18446744073709551616",
+     "JSON_INVALID"},
 };
 
 TEST(ValidateSemantics, OwnersChecksRunAfterTheCatalog) {
