@@ -7,6 +7,7 @@
 #include "json/writer.h"
 #include "store/asset_refs.h"
 #include "store/store_identity.h"
+#include "schema/schema_catalog.h"
 #include "store_test_support.h"
 
 namespace kelbrin::store {
@@ -79,6 +80,13 @@ TEST(StoreValues, WritersKeepEveryMember) {
   EXPECT_EQ(json::to_compact_string(asset_refs_to_value(std::span(&ref, 1))),
             R"([{"bytes":5,"dependencies":[],"kind":"data","sha256":"s"}])");
   EXPECT_FALSE(path_to_value("\xff"));
+}
+
+TEST(AssetRefs, TheRegisteredKindsAreTheCatalogs) {
+  const json::Value* kinds = schema::schema_catalog().find("$defs")->find("storeAssetKind")->find("enum");
+  ASSERT_NE(kinds, nullptr);
+  ASSERT_EQ(kinds->as_array().size(), asset_kinds.size());
+  for (std::size_t i = 0; i < asset_kinds.size(); ++i) EXPECT_EQ(kinds->as_array()[i].as_string(), asset_kinds[i]);
 }
 
 TEST(StoreValues, SelectionHelpers) {
