@@ -4,6 +4,7 @@
 
 #include "core/sha256.h"
 #include "core/text.h"
+#include "json/reader.h"
 #include "json/record.h"
 #include "json/writer.h"
 
@@ -123,6 +124,42 @@ json::Value store_error_to_value(const Error& error) { return error_to_json(erro
 Result<json::Value> path_to_value(std::string_view path) {
   if (!is_valid_utf8(path)) return fail(::kelbrin::error_code::json_invalid, std::string(json::path_not_utf8));
   return json::Value(path);
+}
+
+namespace {
+
+template <class T, class C>
+Result<json::Value> checked_list_to_value(const C& codec, std::span<const T> items) {
+  json::Array array;
+  array.reserve(items.size());
+  for (const T& item : items) {
+    auto value = json::write_checked(codec, item);
+    if (!value) return fail(json::error_from_json(value.error()));
+    array.push_back(std::move(*value));
+  }
+  return json::Value(std::move(array));
+}
+
+}  // namespace
+
+Result<json::Value> asset_inputs_to_json(std::span<const AssetInput> inputs) {
+  return checked_list_to_value(json::asset_input_record(), inputs);
+}
+
+Result<json::Value> module_inputs_to_json(std::span<const ModuleInput> inputs) {
+  return checked_list_to_value(json::module_input_record(), inputs);
+}
+
+json::Value modules_to_json(std::span<const ModuleInput> inputs) {
+  json::Array array;
+  array.reserve(inputs.size());
+  for (const ModuleInput& input : inputs) {
+    json::Object summary;
+    summary.set("name", input.name);
+    summary.set("sha256", input.sha256);
+    array.emplace_back(std::move(summary));
+  }
+  return json::Value(std::move(array));
 }
 
 std::vector<StoredRecord> select_records_for_recipe(std::vector<StoredRecord> records,

@@ -75,6 +75,12 @@ json::Value json_map_to_value(const json::TextMap<json::Value>& map);
 json::Value store_error_to_value(const Error& error);
 /// The path's text; JSON_INVALID "path contains invalid UTF-8 characters".
 Result<json::Value> path_to_value(std::string_view path);
+/// Every member of each input (absent texts as null); a source path without
+/// a text form fails the whole list with JSON_INVALID.
+Result<json::Value> asset_inputs_to_json(std::span<const AssetInput> inputs);
+Result<json::Value> module_inputs_to_json(std::span<const ModuleInput> inputs);
+/// Module summaries: {name, sha256} of each input.
+json::Value modules_to_json(std::span<const ModuleInput> inputs);
 
 /// Records whose data names the recipe (`recipeId`) and the item (their own
 /// id, else the data's `id`), in order.

@@ -80,6 +80,16 @@ TEST(StoreValues, WritersKeepEveryMember) {
   EXPECT_EQ(json::to_compact_string(asset_refs_to_value(std::span(&ref, 1))),
             R"([{"bytes":5,"dependencies":[],"kind":"data","sha256":"s"}])");
   EXPECT_FALSE(path_to_value("\xff"));
+
+  AssetInput input{"/src/a.bin", "data", std::nullopt, std::nullopt, {}};
+  EXPECT_EQ(json::to_compact_string(*asset_inputs_to_json(std::span(&input, 1))),
+            R"([{"dependencies":[],"expectedSha256":null,"kind":"data","path":null,"source":"/src/a.bin"}])");
+  ModuleInput module_input{"m.dll", std::nullopt, "s", "dependency"};
+  EXPECT_EQ(json::to_compact_string(*module_inputs_to_json(std::span(&module_input, 1))),
+            R"([{"name":"m.dll","path":null,"role":"dependency","sha256":"s"}])");
+  EXPECT_EQ(json::to_compact_string(modules_to_json(std::span(&module_input, 1))), R"([{"name":"m.dll","sha256":"s"}])");
+  std::vector<ModuleInput> bad_path = {module_input, ModuleInput{"n.dll", std::filesystem::path("\xff"), "s", "x"}};
+  EXPECT_FALSE(module_inputs_to_json(bad_path));
 }
 
 TEST(AssetRefs, TheRegisteredKindsAreTheCatalogs) {
