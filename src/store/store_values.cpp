@@ -278,3 +278,19 @@ json::ReadResult<std::vector<ModuleInput>> module_input_list_from_value_in_store
 }
 
 }  // namespace kelbrin::store
+
+namespace kelbrin::store {
+
+json::ReadResult<std::vector<RvaRange>> rva_ranges_from_value(json::Value value) {
+  return json::cli_rva_range_list_from_value(std::move(value));
+}
+
+json::ReadResult<std::vector<InputFileIdentity>> input_file_identity_from_value(json::Value value) {
+  return json::cli_input_file_identity_list_from_value(std::move(value));
+}
+
+json::ReadResult<analysis::CoverageReport> coverage_report_from_value_in_store(json::Value value) {
+  return json::read_value(analysis::json_records::coverage_report_record(), std::move(value));
+}
+
+}  // namespace kelbrin::store

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/coverage.h"
 #include "core/build_identity.h"
 #include "core/error.h"
 #include "json/identity_records.h"
@@ -116,5 +117,9 @@ json::ReadResult<std::vector<AssetRef>> asset_ref_from_value(json::Value value);
 json::ReadResult<std::vector<ModuleIdentity>> module_identity_list_from_value_in_store(json::Value value);
 json::ReadResult<std::vector<AssetInput>> asset_input_list_from_value_in_store(json::Value value);
 json::ReadResult<std::vector<ModuleInput>> module_input_list_from_value_in_store(json::Value value);
+json::ReadResult<std::vector<RvaRange>> rva_ranges_from_value(json::Value value);
+json::ReadResult<std::vector<InputFileIdentity>> input_file_identity_from_value(json::Value value);
+/// Skips unknown keys; all six members required.
+json::ReadResult<analysis::CoverageReport> coverage_report_from_value_in_store(json::Value value);
 
 }  // namespace kelbrin::store

@@ -92,5 +92,23 @@ TEST(StoreReaders, BuildIdentityModulesAndInputs) {
   for (const auto& [json, message] : asset_inputs) expect_reads(asset_input_list_from_value_in_store, json, message);
 }
 
+TEST(StoreReaders, RangesFilesAndCoverage) {
+  const std::pair<std::string, std::string_view> ranges[] = {
+      {R"([{"start":10,"end":5}])", ""},
+      {R"([{"start":4294967296,"end":5}])", "invalid value: integer `4294967296`, expected u32"},
+      {R"([{"start":-1,"end":5}])", "invalid value: integer `-1`, expected u32"},
+  };
+  for (const auto& [json, message] : ranges) expect_reads(rva_ranges_from_value, json, message);
+  expect_reads(input_file_identity_from_value, R"([{"file":5,"sha256":"s"}])",
+               "invalid type: integer `5`, expected path string");
+  const std::pair<std::string, std::string_view> coverage[] = {
+      {R"({"requestedDomain":[],"examined":[],"gaps":[],"scopeComplete":true,"candidateValidationComplete":true,"unavailableSections":[],"truncated":1})",
+       ""},
+      {R"({"requestedDomain":[],"scopeComplete":true})", "missing field `examined`"},
+      {R"({"scopeComplete":1})", "invalid type: integer `1`, expected a boolean"},
+  };
+  for (const auto& [json, message] : coverage) expect_reads(coverage_report_from_value_in_store, json, message);
+}
+
 }  // namespace
 }  // namespace kelbrin::store
