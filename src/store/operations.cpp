@@ -116,7 +116,7 @@ Result<PersistentOperation> read_operation_file(std::uint64_t compact_limit, std
   KELBRIN_CHECK(contained_path(path));
   KELBRIN_TRY(platform::File file, platform::File::open_read(path));
   KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::no_follow));
-  if (!attributes) return fail(platform::File::open_read(path).error());
+  if (!attributes) return fail(missing_file_error(path));
   if (attributes->kind == platform::FileKind::directory || attributes->is_link) {
     return fail(error_code::manifest_invalid, std::string(message::operation_not_regular));
   }

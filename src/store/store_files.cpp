@@ -107,7 +107,7 @@ Result<void> write_immutable_file(std::string_view target, std::string_view byte
 Result<json::Value> read_bounded_json_file(std::string_view path) {
   KELBRIN_CHECK(contained_path(path));
   KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
-  if (!attributes) return fail(platform::read_whole_file(path, 0).error());
+  if (!attributes) return fail(missing_file_error(path));
   if (attributes->kind == platform::FileKind::directory || attributes->size > bounded_json_limit_bytes) {
     return fail(error_code::manifest_invalid, std::string(message::manifest_not_bounded));
   }
@@ -126,7 +126,7 @@ Result<json::Value> read_bounded_json_file(std::string_view path) {
 Result<FileDigest> hash_regular_file(std::string_view path) {
   KELBRIN_CHECK(contained_path(path));
   KELBRIN_TRY(auto before, platform::file_attributes(path, platform::LinkMode::follow));
-  if (!before) return fail(platform::File::open_read(path).error());
+  if (!before) return fail(missing_file_error(path));
   if (before->kind == platform::FileKind::directory) {
     return fail(error_code::asset_source_invalid, std::string(message::asset_not_regular));
   }
@@ -174,6 +174,12 @@ Result<std::string> absolute_path(std::string_view path) {
   KELBRIN_TRY(std::string current, platform::current_directory());
   if (path.empty()) return current;
   return platform::join_path(current, path);
+}
+
+Error missing_file_error(std::string_view path) {
+  auto opened = platform::File::open_read(path);
+  if (!opened) return std::move(opened).error();
+  return error_from_io_message("file disappeared while it was read: " + std::string(path));
 }
 
 Error asset_source_changed_error(std::string message) {

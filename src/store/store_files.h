@@ -77,6 +77,10 @@ Result<std::string> closure_relative_path(std::string_view text);
 /// `path` joined onto the current folder when relative; nothing resolved.
 Result<std::string> absolute_path(std::string_view path);
 
+/// The IO_ERROR of opening a file that was found missing: the system's
+/// not-found text (or, should it have appeared meanwhile, a fixed one).
+Error missing_file_error(std::string_view path);
+
 /// ASSET_SOURCE_CHANGED with `message`.
 Error asset_source_changed_error(std::string message);
 

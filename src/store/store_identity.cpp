@@ -6,13 +6,14 @@
 #include "platform/files.h"
 #include "store/asset_refs.h"
 #include "store/store_errors.h"
+#include "store/store_files.h"
 
 namespace kelbrin::store {
 
 Result<std::string> read_asset_bytes(const Store& store, std::string_view sha256, std::uint64_t limit) {
   KELBRIN_TRY(std::string path, asset_path(store, sha256));
   KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
-  if (!attributes) return fail(platform::File::open_read(path).error());
+  if (!attributes) return fail(missing_file_error(path));
   if (attributes->size > limit) return fail(error_code::asset_read_limit, std::string(message::asset_read_limit));
   auto bytes = platform::read_whole_file(path, limit);
   if (!bytes) {
