@@ -37,6 +37,35 @@ TEST(ReadAssetBytes, LimitIdentityAndIdForm) {
   EXPECT_EQ(altered.error().message, "asset bytes differ from content identity");
 }
 
+TEST(StoreIdentity, DiskModuleIsOpenedOnlyWithItsExactIdentity) {
+  const std::string exe = std::string(KELBRIN_SOURCE_DIR) + "/tests/fixtures/pe/fixture_program.exe";
+  const std::string sha = sha256_hex(testing::read_file(exe));
+  std::string upper = sha;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const BuildIdentity build{"fixture", "A", sha};
+  auto opened = open_disk_module_checked(exe, build, "fixture_program.exe", upper);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(opened->sha256, sha);
+  EXPECT_EQ(opened->module_name, "fixture_program.exe");
+
+  struct Case {
+    BuildIdentity build;
+    std::string name;
+    std::string expected;
+    std::string_view code;
+  };
+  const Case cases[] = {
+      {BuildIdentity{" ", "A", sha}, "fixture_program.exe", sha, "BUILD_IDENTITY_INVALID"},
+      {build, "  ", sha, "MODULE_IDENTITY_INVALID"},
+      {build, "fixture_program.exe", std::string(64, '0'), "INPUT_IDENTITY_MISMATCH"},
+  };
+  for (const Case& c : cases) {
+    auto r = open_disk_module_checked(exe, c.build, c.name, c.expected);
+    ASSERT_FALSE(r) << c.code;
+    EXPECT_EQ(r.error().code, c.code);
+  }
+}
+
 TEST(StoreIdentity, BuildIdentityValidityAndTypedDocuments) {
   struct Case {
     std::string json;
