@@ -1,12 +1,14 @@
 // Files and folders, with the guarantees the store's publication needs.
 //
 // Windows: CreateFileW (create-new with full sharing for temporary files),
-// FlushFileBuffers, CreateHardLinkW, MoveFileExW with replacement,
-// GetFileInformationByHandle, GetFinalPathNameByHandleW, attribute queries
-// with and without following reparse points, FindFirstFileExW.
-// Linux: open/link/rename/unlink/mkdir; after link, rename, unlink and
-// mkdir the folder that changed is fsync'ed too, so the change itself is
-// durable. Paths are UTF-8 on both systems.
+// FlushFileBuffers, CreateHardLinkW, MoveFileExW with replacement and write
+// through, GetFileInformationByHandle, GetFinalPathNameByHandleW, attribute
+// queries with and without following reparse points, FindFirstFileExW.
+// Linux: open/link/rename/unlink/mkdir.
+// On both, after link, rename, unlink and mkdir the folder that changed is
+// flushed too, so the change itself is durable before the call returns.
+// Paths are UTF-8 on both systems. Every call that changes the disk reports
+// to the test hook first (file_hooks.h).
 #pragma once
 
 #include <cstddef>

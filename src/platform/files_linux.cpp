@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/file_hooks.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/path.h"
@@ -35,6 +36,7 @@ FileKind kind_of(mode_t mode) {
 // entry survives a crash.
 Result<void> sync_parent(std::string_view path) {
   std::string parent = parent_path(path).value_or(".");
+  KELBRIN_CHECK(report_file_call(FileCall::sync_folder, parent));
   int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(last_io_error());
   int r = ::fsync(fd);
@@ -47,6 +49,7 @@ Result<void> sync_parent(std::string_view path) {
 }  // namespace
 
 Result<std::optional<FileAttributes>> file_attributes(std::string_view path, LinkMode links) {
+  KELBRIN_CHECK(report_file_call(FileCall::attributes, path));
   struct stat st;
   std::string p = c_path(path);
   int r = links == LinkMode::follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
@@ -70,6 +73,7 @@ Result<File> File::open_read(std::string_view path) {
 }
 
 Result<File> File::create_new(std::string_view path) {
+  KELBRIN_CHECK(report_file_call(FileCall::create, path));
   std::string p = c_path(path);
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail(last_io_error());
@@ -77,6 +81,7 @@ Result<File> File::create_new(std::string_view path) {
 }
 
 Result<File> File::open_or_create(std::string_view path) {
+  KELBRIN_CHECK(report_file_call(FileCall::create, path));
   std::string p = c_path(path);
   int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return fail(last_io_error());
@@ -99,6 +104,7 @@ Result<std::size_t> File::read(std::span<std::byte> out) {
 }
 
 Result<void> File::write_all(std::span<const std::byte> bytes) {
+  KELBRIN_CHECK(report_file_call(FileCall::write, {}));
   while (!bytes.empty()) {
     ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
     if (n < 0) {
@@ -111,6 +117,7 @@ Result<void> File::write_all(std::span<const std::byte> bytes) {
 }
 
 Result<void> File::flush() {
+  KELBRIN_CHECK(report_file_call(FileCall::flush, {}));
   if (::fsync(static_cast<int>(handle_)) != 0) return fail(last_io_error());
   return {};
 }
@@ -147,6 +154,7 @@ Result<void> File::close() {
 }
 
 Result<void> link_new(std::string_view existing, std::string_view new_path) {
+  KELBRIN_CHECK(report_file_call(FileCall::link, new_path));
   std::string from = c_path(existing), to = c_path(new_path);
   // link(2) fails with EEXIST rather than replace.
   if (::link(from.c_str(), to.c_str()) != 0) return fail(last_io_error());
@@ -154,6 +162,7 @@ Result<void> link_new(std::string_view existing, std::string_view new_path) {
 }
 
 Result<void> replace_file(std::string_view from, std::string_view to) {
+  KELBRIN_CHECK(report_file_call(FileCall::rename, to));
   std::string a = c_path(from), b = c_path(to);
   if (::rename(a.c_str(), b.c_str()) != 0) return fail(last_io_error());
   KELBRIN_CHECK(sync_parent(to));
@@ -162,12 +171,14 @@ Result<void> replace_file(std::string_view from, std::string_view to) {
 }
 
 Result<void> remove_file(std::string_view path) {
+  KELBRIN_CHECK(report_file_call(FileCall::remove, path));
   std::string p = c_path(path);
   if (::unlink(p.c_str()) != 0) return fail(last_io_error());
   return sync_parent(path);
 }
 
 Result<bool> create_directory(std::string_view path) {
+  KELBRIN_CHECK(report_file_call(FileCall::make_folder, path));
   std::string p = c_path(path);
   if (::mkdir(p.c_str(), 0755) != 0) {
     int saved = errno;
@@ -182,6 +193,7 @@ Result<bool> create_directory(std::string_view path) {
 }
 
 Result<void> remove_directory(std::string_view path) {
+  KELBRIN_CHECK(report_file_call(FileCall::remove_folder, path));
   std::string p = c_path(path);
   if (::rmdir(p.c_str()) != 0) return fail(last_io_error());
   return sync_parent(path);

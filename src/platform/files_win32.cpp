@@ -1,6 +1,7 @@
 // Files through the Windows API; paths are converted from UTF-8 here.
 #include <windows.h>
 
+#include "platform/file_hooks.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/path.h"
@@ -28,9 +29,32 @@ HANDLE open_handle(std::string_view path, DWORD access, DWORD disposition, DWORD
   return ::CreateFileW(to_wide(path).c_str(), access, share_all, nullptr, disposition, flags, nullptr);
 }
 
+// Forces the entries of the folder that holds `path` to stable storage, so
+// that a new, moved or removed name survives a crash. File systems that
+// cannot flush a folder (ERROR_INVALID_FUNCTION, or no write access to the
+// folder handle) journal their metadata themselves; that is not a failure.
+Result<void> sync_parent(std::string_view path) {
+  std::string parent = parent_path(path).value_or(".");
+  KELBRIN_CHECK(report_file_call(FileCall::sync_folder, parent));
+  HANDLE h = open_handle(parent, GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = ::GetLastError();
+    if (error == ERROR_ACCESS_DENIED) return {};
+    return fail(last_io_error());
+  }
+  BOOL flushed = ::FlushFileBuffers(h);
+  DWORD error = ::GetLastError();
+  ::CloseHandle(h);
+  if (!flushed && error != ERROR_INVALID_FUNCTION && error != ERROR_ACCESS_DENIED) {
+    return fail(last_io_error());
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::optional<FileAttributes>> file_attributes(std::string_view path, LinkMode links) {
+  KELBRIN_CHECK(report_file_call(FileCall::attributes, path));
   FileAttributes a;
   if (links == LinkMode::no_follow) {
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -69,12 +93,14 @@ Result<File> File::open_read(std::string_view path) {
 }
 
 Result<File> File::create_new(std::string_view path) {
+  KELBRIN_CHECK(report_file_call(FileCall::create, path));
   HANDLE h = open_handle(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE) return fail(last_io_error());
   return File(reinterpret_cast<std::intptr_t>(h));
 }
 
 Result<File> File::open_or_create(std::string_view path) {
+  KELBRIN_CHECK(report_file_call(FileCall::create, path));
   HANDLE h = open_handle(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE) return fail(last_io_error());
   return File(reinterpret_cast<std::intptr_t>(h));
@@ -97,6 +123,7 @@ Result<std::size_t> File::read(std::span<std::byte> out) {
 }
 
 Result<void> File::write_all(std::span<const std::byte> bytes) {
+  KELBRIN_CHECK(report_file_call(FileCall::write, {}));
   while (!bytes.empty()) {
     DWORD n = 0;
     DWORD want = static_cast<DWORD>(std::min(bytes.size(), max_io_chunk));
@@ -108,6 +135,7 @@ Result<void> File::write_all(std::span<const std::byte> bytes) {
 }
 
 Result<void> File::flush() {
+  KELBRIN_CHECK(report_file_call(FileCall::flush, {}));
   if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) return fail(last_io_error());
   return {};
 }
@@ -148,13 +176,15 @@ Result<void> File::close() {
 }
 
 Result<void> link_new(std::string_view existing, std::string_view new_path) {
+  KELBRIN_CHECK(report_file_call(FileCall::link, new_path));
   // CreateHardLinkW fails with ERROR_ALREADY_EXISTS rather than replace.
   if (!::CreateHardLinkW(to_wide(new_path).c_str(), to_wide(existing).c_str(), nullptr))
     return fail(last_io_error());
-  return {};
+  return sync_parent(new_path);
 }
 
 Result<void> replace_file(std::string_view from, std::string_view to) {
+  KELBRIN_CHECK(report_file_call(FileCall::rename, to));
   if (!::MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return fail(last_io_error());
@@ -162,11 +192,13 @@ Result<void> replace_file(std::string_view from, std::string_view to) {
 }
 
 Result<void> remove_file(std::string_view path) {
+  KELBRIN_CHECK(report_file_call(FileCall::remove, path));
   if (!::DeleteFileW(to_wide(path).c_str())) return fail(last_io_error());
-  return {};
+  return sync_parent(path);
 }
 
 Result<bool> create_directory(std::string_view path) {
+  KELBRIN_CHECK(report_file_call(FileCall::make_folder, path));
   if (!::CreateDirectoryW(to_wide(path).c_str(), nullptr)) {
     DWORD error = ::GetLastError();
     if (error == ERROR_ALREADY_EXISTS) {
@@ -175,10 +207,12 @@ Result<bool> create_directory(std::string_view path) {
     }
     return fail(io_error(error));
   }
+  KELBRIN_CHECK(sync_parent(path));
   return true;
 }
 
 Result<void> remove_directory(std::string_view path) {
+  KELBRIN_CHECK(report_file_call(FileCall::remove_folder, path));
   if (!::RemoveDirectoryW(to_wide(path).c_str())) return fail(last_io_error());
   return {};
 }

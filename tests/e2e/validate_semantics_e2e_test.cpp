@@ -39,6 +39,10 @@ constexpr Case cases[] = {
      "REPLAY_SEQUENCE"},
     {"structured plan with a blank scope", "structured-plan", "scope", R"("   ")",
      "STRUCTURED_PLAN_INVALID"},
+    {"record created after the last 64-bit millisecond", "record", "createdAt", "18446744073709551616",
+     "JSON_INVALID"},
+    {"operation updated after the last 64-bit millisecond", "operation", "updatedAt", "18446744073709551616",
+     "JSON_INVALID"},
 };
 
 TEST(ValidateSemantics, OwnersChecksRunAfterTheCatalog) {

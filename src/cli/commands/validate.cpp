@@ -12,6 +12,8 @@
 #include "runtime/structured/plan_reader.h"
 #include "runtime/structured/snapshot_validation.h"
 #include "schema/document_validation.h"
+#include "store/operations.h"
+#include "store/records.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -28,8 +30,10 @@ const std::string* schema_text(const json::Value& document) {
   return schema != nullptr && schema->is_string() ? &schema->as_string() : nullptr;
 }
 
-// A record embeds location-history and recipe-regression documents in `data`.
+// A record reads as the store reads it, and embeds location-history and
+// recipe-regression documents in `data`.
 Result<void> check_record(const json::Value& document) {
+  KELBRIN_CHECK(store::check_record_document(document));
   const json::Value& data = member_or_null(document, "data");
   const std::string* schema = schema_text(data);
   if (schema == nullptr) return {};
@@ -73,6 +77,7 @@ struct SemanticStep {
 // kind that is not listed is checked by the catalog alone.
 constexpr SemanticStep semantic_steps[] = {
     {"kelbrin.record.v2", check_record},
+    {"kelbrin.operation.v2", store::check_operation_document},
     {"kelbrin.run-recording.v2", check_run_recording},
     {"kelbrin.profile.v2", check_profile},
     {"kelbrin.analysis-input.v2", check_analysis_input},

@@ -1,0 +1,61 @@
+// What the store core needs of the asset store: the place of an asset, the
+// check of an asset reference, and the verification of stored assets.
+// Assets live at assets/sha256/<sha256>, named by the SHA-256 of their
+// content; a reference names one with its length, role, optional relative
+// path and the assets it depends on (AssetRef, json/identity_records.h).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "json/identity_records.h"
+
+namespace kelbrin::store {
+
+class Store;
+
+/// The registered asset roles, in their fixed order.
+inline constexpr std::array<std::string_view, 30> asset_kinds = {
+    "executable",     "module",         "evidence",          "script-dependency",
+    "runtime-manifest", "runtime-bytes", "runtime-section",   "runtime-evidence",
+    "disk-manifest",  "file-closure",   "analysis-input",    "profile-source",
+    "recording",      "script-source",  "script",            "script-import",
+    "observation",    "external-analysis-result", "external-result", "investigation-evidence",
+    "legacy-workspace-input", "legacy-original", "legacy-profile", "legacy",
+    "compressed-payload", "encoded-asset", "pending-input",   "data",
+    "capture",        "cache"};
+
+bool is_registered_asset_kind(std::string_view kind);
+
+/// root/assets/sha256/<sha256> after the path check; ASSET_ID_INVALID when
+/// the text is not 64 lower-case hexadecimal characters. Touches no file.
+Result<std::string> asset_path(const Store& store, std::string_view sha256);
+
+/// ASSET_KIND_UNKNOWN (details {path: "/kind", kind, registeredKinds}),
+/// ASSET_ID_INVALID (the hash or a dependency), ASSET_PATH_ESCAPE (a path
+/// that is not a clean relative path).
+Result<void> validate_asset_ref(const AssetRef& ref);
+
+/// The stored asset exists as a regular file of `bytes` bytes whose SHA-256
+/// is `sha256`: ASSET_MISSING (details {sha256, file}), ASSET_HASH_MISMATCH
+/// (details {actualSha256}).
+Result<void> verify_stored_asset(const Store& store, std::string_view sha256, std::uint64_t bytes);
+
+/// Every reference is valid and its asset verifies; every dependency of a
+/// reference is itself in the list.
+Result<void> verify_asset_closure(const Store& store, std::span<const AssetRef> refs);
+
+/// Sorts by sha256, then path (absent first), then kind, stably, and drops
+/// each entry equal in all five fields to the one before it.
+void sort_dedup_asset_refs(std::vector<AssetRef>& refs);
+
+/// Appends each source reference the target does not hold yet (equal in
+/// all five fields), in order; duplicates inside the source go too.
+void append_unique_asset_refs(std::vector<AssetRef>& target, std::vector<AssetRef> source);
+
+}  // namespace kelbrin::store

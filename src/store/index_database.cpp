@@ -1,0 +1,79 @@
+#include "store/index_database.h"
+
+#include "platform/files.h"
+#include "store/store.h"
+#include "store/store_errors.h"
+#include "store/store_files.h"
+
+namespace kelbrin::store {
+
+// Four statements, each after the first on a new line indented by twelve
+// blanks (497 bytes).
+const std::string_view index_schema_sql =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;\n"
+    "            CREATE TABLE IF NOT EXISTS revisions(id TEXT NOT NULL, name TEXT NOT NULL, "
+    "revision TEXT NOT NULL, build TEXT NOT NULL, module_set TEXT NOT NULL, created INTEGER NOT "
+    "NULL, manifest TEXT NOT NULL, PRIMARY KEY(id,revision));\n"
+    "            CREATE INDEX IF NOT EXISTS recipe_names ON revisions(name,created);\n"
+    "            CREATE TABLE IF NOT EXISTS records(kind TEXT NOT NULL,id TEXT NOT NULL, created "
+    "INTEGER NOT NULL, PRIMARY KEY(kind,id));";
+
+SqlResult<IndexConnection> open_index_classified(const Store& store) {
+  std::string path = store.path(layout::index);
+  if (auto checked = contained_path(path); !checked) {
+    return std::unexpected(SqlFailure{std::move(checked).error(), false});
+  }
+  // A folder or device where the database should be is damage too: the
+  // library would report it as "unable to open", like a permission failure.
+  auto attributes = platform::file_attributes(path, platform::LinkMode::follow);
+  if (!attributes) return std::unexpected(SqlFailure{std::move(attributes).error(), false});
+  if (*attributes && (*attributes)->kind != platform::FileKind::regular) {
+    return std::unexpected(
+        SqlFailure{new_error(error_code::index_error, "index path is not a regular file"), true});
+  }
+  auto connection = SqlConnection::open(path);
+  if (!connection) return connection;
+  if (auto r = connection->set_busy_timeout(index_busy_timeout_ms); !r) return std::unexpected(r.error());
+  if (auto r = connection->execute_batch(index_schema_sql); !r) return std::unexpected(r.error());
+  return connection;
+}
+
+Result<IndexConnection> open_index(const Store& store) {
+  auto connection = open_index_classified(store);
+  if (!connection) return fail(std::move(connection).error().error);
+  return std::move(*connection);
+}
+
+Result<std::int64_t> index_execute_sql(IndexConnection& connection, std::string_view sql,
+                                       const std::vector<SqlParam>& params) {
+  auto changed = connection.execute(sql, params);
+  if (!changed) return fail(std::move(changed).error().error);
+  return *changed;
+}
+
+Result<void> index_query(IndexConnection& connection, std::string_view sql,
+                         const std::vector<SqlParam>& params,
+                         const std::function<Result<void>(const IndexRow&)>& on_row) {
+  auto done = connection.execute(sql, params, on_row);
+  if (!done) return fail(std::move(done).error().error);
+  return {};
+}
+
+Result<std::int64_t> clear_record_rows(IndexConnection& connection) {
+  return index_execute_sql(connection, index_sql::clear_records, {});
+}
+
+Result<std::int64_t> max_revision_created(IndexConnection& connection) {
+  std::int64_t created = 0;
+  KELBRIN_CHECK(index_query(connection, index_sql::max_revision_created, {},
+                            [&](const IndexRow& row) -> Result<void> {
+                              KELBRIN_TRY(created, row.integer(0));
+                              return {};
+                            }));
+  return created;
+}
+
+Result<std::string> row_text_column(const IndexRow& row, int column) { return row.text(column); }
+Result<std::int64_t> row_integer_column(const IndexRow& row, int column) { return row.integer(column); }
+
+}  // namespace kelbrin::store

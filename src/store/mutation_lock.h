@@ -1,0 +1,51 @@
+// The store's mutation lock: an exclusive, whole-file operating-system lock
+// on v2/mutation.lock. Every change to a store runs while its process holds
+// it; reads take no lock. The system releases it when the holder closes it
+// or ends (a crash or SIGKILL included), so a store is never left locked.
+//
+// The lock is not re-entrant: asking for it twice in one process waits
+// forever. So a function that must run under the lock takes a
+// `const LockToken&`, which only a held `MutationLock` hands out; the
+// compiler then checks "the caller holds the lock", and such a function
+// never takes the lock itself.
+#pragma once
+
+#include "core/error.h"
+#include "platform/file_lock.h"
+
+namespace kelbrin::store {
+
+class Store;
+
+/// Proof that the caller holds the mutation lock of a store.
+class LockToken {
+ public:
+  LockToken(const LockToken&) = delete;
+  LockToken& operator=(const LockToken&) = delete;
+  LockToken(LockToken&&) noexcept = default;
+  LockToken& operator=(LockToken&&) noexcept = default;
+
+ private:
+  friend class MutationLock;
+  LockToken() = default;
+};
+
+class MutationLock {
+ public:
+  /// Waits, without a time limit, until no other process holds the lock.
+  /// ASSET_PATH_ESCAPE for a link on the way; IO_ERROR when the lock file
+  /// cannot be opened or locked.
+  static Result<MutationLock> acquire(const Store& store);
+
+  MutationLock(MutationLock&&) noexcept = default;
+  MutationLock& operator=(MutationLock&&) noexcept = default;
+
+  const LockToken& token() const { return token_; }
+
+ private:
+  explicit MutationLock(platform::FileLock lock) : lock_(std::move(lock)) {}
+  platform::FileLock lock_;
+  LockToken token_;
+};
+
+}  // namespace kelbrin::store

@@ -1,0 +1,210 @@
+#include "store/operations.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "core/sha256.h"
+#include "json/reader.h"
+#include "json/record.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "schema/document_validation.h"
+#include "store/asset_refs.h"
+#include "store/byte_limited_writer.h"
+#include "store/mutation_lock.h"
+#include "store/store.h"
+#include "store/store_errors.h"
+#include "store/store_files.h"
+
+namespace kelbrin::store {
+namespace {
+
+bool write_u64(ByteLimitedWriter& w, std::uint64_t value) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  return w.write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+bool write_key(ByteLimitedWriter& w, bool first, std::string_view key) {
+  return (first || w.write(",")) && write_json_string_limited(w, key) && w.write(":");
+}
+
+bool write_text_entry(ByteLimitedWriter& w, bool first, std::string_view key, std::string_view text) {
+  return write_key(w, first, key) && write_json_string_limited(w, text);
+}
+
+bool write_asset(ByteLimitedWriter& w, const AssetRef& asset) {
+  if (!w.write("{") || !write_text_entry(w, true, "sha256", asset.sha256) || !write_key(w, false, "bytes") ||
+      !write_u64(w, asset.bytes) || !write_text_entry(w, false, "kind", asset.kind)) {
+    return false;
+  }
+  if (asset.path && !write_text_entry(w, false, "path", *asset.path)) return false;
+  if (!write_key(w, false, "dependencies") || !w.write("[")) return false;
+  bool first = true;
+  for (const std::string& dependency : asset.dependencies) {
+    if (!first && !w.write(",")) return false;
+    first = false;
+    if (!write_json_string_limited(w, dependency)) return false;
+  }
+  return w.write("]") && w.write("}");
+}
+
+// A metadata query's failure is an error; only "not found" is absence.
+Result<bool> file_exists(std::string_view path) {
+  KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
+  return attributes.has_value();
+}
+
+Result<void> check_operation_assets(const Store& store, const PersistentOperation& operation) {
+  if (operation.state == state_complete) return verify_asset_closure(store, operation.assets);
+  for (const AssetRef& asset : operation.assets) {
+    KELBRIN_CHECK(validate_asset_ref(asset));
+    KELBRIN_TRY(std::string path, asset_path(store, asset.sha256));
+    KELBRIN_TRY(bool present, file_exists(path));
+    if (present) KELBRIN_CHECK(verify_stored_asset(store, asset.sha256, asset.bytes));
+  }
+  return {};
+}
+
+}  // namespace
+
+const json::Record<PersistentOperation>& persistent_operation_record() {
+  using namespace json;
+  using Op = PersistentOperation;
+  static const auto r = record<Op>(
+      "PersistentOperation", unknown_keys::refuse, field("schema", &Op::schema, codec::text),
+      field("id", &Op::id, codec::text), field("kind", &Op::kind, codec::text),
+      field("fingerprint", &Op::fingerprint, codec::text), field("state", &Op::state, codec::text),
+      field("data", &Op::data, codec::any_value),
+      field("assets", &Op::assets, codec::list(asset_ref_record()), presence::defaulted),
+      field("updatedAt", &Op::updatedAt, codec::u64));
+  return r;
+}
+
+Result<PersistentOperation> persistent_operation_from_value(json::Value value) {
+  return json::read(persistent_operation_record(), std::move(value));
+}
+
+json::Value operation_to_json(const PersistentOperation& operation) {
+  return json::write(persistent_operation_record(), operation);
+}
+
+bool write_operation_compact(const PersistentOperation& op, ByteLimitedWriter& w) {
+  if (!w.write("{") || !write_text_entry(w, true, "schema", op.schema) ||
+      !write_text_entry(w, false, "id", op.id) || !write_text_entry(w, false, "kind", op.kind) ||
+      !write_text_entry(w, false, "fingerprint", op.fingerprint) ||
+      !write_text_entry(w, false, "state", op.state) || !write_key(w, false, "data") ||
+      !write_value_compact_limited(op.data, w) || !write_key(w, false, "assets") || !w.write("[")) {
+    return false;
+  }
+  bool first = true;
+  for (const AssetRef& asset : op.assets) {
+    if (!first && !w.write(",")) return false;
+    first = false;
+    if (!write_asset(w, asset)) return false;
+  }
+  return w.write("]") && write_key(w, false, "updatedAt") && write_u64(w, op.updatedAt) && w.write("}");
+}
+
+std::string operation_path(const Store& store, std::string_view id) {
+  return store.path(std::string(layout::operations) + "/" + sha256_hex(id) + ".json");
+}
+
+Result<PersistentOperation> read_operation_file(std::uint64_t compact_limit, std::uint64_t raw_limit,
+                                                std::string_view path) {
+  KELBRIN_CHECK(contained_path(path));
+  KELBRIN_TRY(platform::File file, platform::File::open_read(path));
+  KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::no_follow));
+  if (!attributes) return fail(missing_file_error(path));
+  if (attributes->kind == platform::FileKind::directory || attributes->is_link) {
+    return fail(error_code::manifest_invalid, std::string(message::operation_not_regular));
+  }
+  if (attributes->size > raw_limit) {
+    return fail(operation_size_limit_error("legacy-raw", raw_limit, attributes->size));
+  }
+  // Read at most one byte more than the bound, so a file that grew is seen.
+  std::string bytes;
+  std::array<std::byte, hash_block_bytes> block;
+  for (;;) {
+    KELBRIN_TRY(std::size_t n, file.read(block));
+    if (n == 0) break;
+    std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(n, raw_limit + 1 - bytes.size()));
+    bytes.append(reinterpret_cast<const char*>(block.data()), room);
+    if (bytes.size() > raw_limit) break;
+  }
+  if (bytes.size() > raw_limit) return fail(operation_size_limit_error("legacy-raw", raw_limit, bytes.size()));
+  KELBRIN_TRY(json::Value value, json::parse_json(bytes));
+  KELBRIN_CHECK(check_operation_compact_size(value, compact_limit));
+  KELBRIN_CHECK(schema::validate_current_asset(value));
+  return persistent_operation_from_value(std::move(value));
+}
+
+Result<PersistentOperation> read_operation(const Store& store, std::string_view id) {
+  return read_operation_file(store.operation_compact_limit(), store.operation_raw_limit(),
+                             operation_path(store, id));
+}
+
+Result<void> write_operation_file(const Store& store, const LockToken&, PersistentOperation& operation) {
+  operation.updatedAt = platform::unix_time_millis();
+  ByteLimitedWriter writer(store.operation_compact_limit());
+  if (!write_operation_compact(operation, writer)) {
+    return fail(operation_size_limit_error("compact", writer.limit(), writer.attempted()));
+  }
+  KELBRIN_CHECK(schema::validate_current_asset(operation_to_json(operation)));
+  return write_immutable_file(operation_path(store, operation.id), writer.bytes(), WriteMode::replaceable);
+}
+
+Result<PersistentOperation> put_operation(const Store& store, PersistentOperation operation) {
+  if (operation.kind == binary_receipt_kind) {
+    return fail(error_code::reserved_operation_kind, std::string(message::reserved_kind));
+  }
+  if (operation.schema != operation_schema || operation.id.empty() || operation.kind.empty() ||
+      operation.fingerprint.empty()) {
+    return fail(error_code::operation_invalid, std::string(message::operation_identity_required));
+  }
+  KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
+  std::string path = operation_path(store, operation.id);
+  // Only "not found" means absent: an operation whose file cannot be looked
+  // at is never overwritten.
+  KELBRIN_TRY(bool exists, file_exists(path));
+  if (exists) {
+    KELBRIN_TRY(PersistentOperation stored,
+                read_operation_file(store.operation_compact_limit(), store.operation_raw_limit(), path));
+    if (stored.kind != operation.kind || stored.fingerprint != operation.fingerprint) {
+      return fail(error_code::operation_conflict, std::string(message::operation_bound));
+    }
+    if (stored.state == operation.state && stored.data == operation.data && stored.assets == operation.assets) {
+      return stored;
+    }
+  }
+  KELBRIN_CHECK(check_operation_assets(store, operation));
+  KELBRIN_CHECK(write_operation_file(store, lock.token(), operation));
+  return operation;
+}
+
+Result<std::vector<PersistentOperation>> list_operations(const Store& store,
+                                                         std::optional<std::string_view> kind) {
+  KELBRIN_TRY(std::vector<std::string> files, list_json_files_sorted(store.path(layout::operations)));
+  std::vector<PersistentOperation> operations;
+  for (const std::string& file : files) {
+    KELBRIN_TRY(PersistentOperation operation,
+                read_operation_file(store.operation_compact_limit(), store.operation_raw_limit(), file));
+    if (!kind || operation.kind == *kind) operations.push_back(std::move(operation));
+  }
+  return operations;
+}
+
+PersistentOperation pending_operation_for_save(std::string id, std::string kind, std::string fingerprint,
+                                               json::Value data) {
+  return PersistentOperation{std::string(operation_schema), std::move(id), std::move(kind),
+                             std::move(fingerprint), std::string(state_pending), std::move(data), {}, 0};
+}
+
+Result<void> check_operation_document(const json::Value& document) {
+  KELBRIN_CHECK(check_operation_compact_size(document, operation_compact_limit_bytes));
+  KELBRIN_CHECK(persistent_operation_from_value(document));
+  return {};
+}
+
+}  // namespace kelbrin::store

@@ -1,0 +1,92 @@
+#include "store/records.h"
+
+#include "core/sha256.h"
+#include "json/record.h"
+#include "platform/clock.h"
+#include "schema/document_validation.h"
+#include "store/asset_refs.h"
+#include "store/index_database.h"
+#include "store/mutation_lock.h"
+#include "store/store.h"
+#include "store/store_errors.h"
+#include "store/store_files.h"
+
+namespace kelbrin::store {
+
+const json::Record<StoredRecord>& stored_record_record() {
+  using namespace json;
+  static const auto r = record<StoredRecord>(
+      "StoredRecord", unknown_keys::refuse, field("schema", &StoredRecord::schema, codec::text),
+      field("id", &StoredRecord::id, codec::text), field("kind", &StoredRecord::kind, codec::text),
+      field("data", &StoredRecord::data, codec::any_value),
+      field("assets", &StoredRecord::assets, codec::list(asset_ref_record())),
+      field("createdAt", &StoredRecord::createdAt, codec::u64));
+  return r;
+}
+
+std::string record_path(const Store& store, std::string_view kind, std::string_view id) {
+  std::string key(kind);
+  key.push_back('\0');
+  key.append(id);
+  return store.path(std::string(layout::records) + "/" + sha256_hex(key) + ".json");
+}
+
+std::string record_file_text(const StoredRecord& record) {
+  return json::to_store_text(stored_record_record(), record);
+}
+
+Result<void> write_record_file(std::string_view path, const StoredRecord& record) {
+  return write_immutable_file(path, record_file_text(record), WriteMode::immutable);
+}
+
+Result<StoredRecord> read_stored_record(std::string_view path) {
+  KELBRIN_TRY(json::Value value, read_bounded_json_file(path));
+  KELBRIN_CHECK(schema::validate_current_asset(value));
+  return json::read(stored_record_record(), std::move(value));
+}
+
+Result<StoredRecord> read_record(const Store& store, std::string_view kind, std::string_view id) {
+  return read_stored_record(record_path(store, kind, id));
+}
+
+Result<StoredRecord> store_record_document(const Store& store, const LockToken&, std::string_view kind,
+                                           std::string_view id, json::Value data,
+                                           std::vector<AssetRef> assets) {
+  std::string path = record_path(store, kind, id);
+  // Only "not found" means absent: a record whose file cannot be looked at
+  // is an error, never a reason to write.
+  KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
+  if (attributes) {
+    KELBRIN_TRY(StoredRecord existing, read_stored_record(path));
+    if (existing.data == data && existing.assets == assets) return existing;
+    return fail(error_code::record_conflict, std::string(message::record_differs));
+  }
+  StoredRecord record{std::string(record_schema), std::string(id), std::string(kind), std::move(data),
+                      std::move(assets), platform::unix_time_millis()};
+  KELBRIN_CHECK(schema::validate_current_asset(json::write(stored_record_record(), record)));
+  KELBRIN_CHECK(write_record_file(path, record));
+  // The file is the record; a row that cannot be written now is restored by
+  // the next reindex.
+  if (auto index = open_index(store)) {
+    (void)index_execute_sql(*index, index_sql::put_record,
+                            {record.kind, record.id, static_cast<std::int64_t>(record.createdAt)});
+  }
+  return record;
+}
+
+Result<StoredRecord> put_record(const Store& store, std::string_view kind, std::string_view id,
+                                json::Value data, std::vector<AssetRef> assets) {
+  if (kind.empty() || id.empty()) {
+    return fail(error_code::record_invalid, std::string(message::record_kind_id_required));
+  }
+  KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
+  KELBRIN_CHECK(verify_asset_closure(store, assets));
+  return store_record_document(store, lock.token(), kind, id, std::move(data), std::move(assets));
+}
+
+Result<void> check_record_document(const json::Value& document) {
+  KELBRIN_CHECK(json::read(stored_record_record(), document));
+  return {};
+}
+
+}  // namespace kelbrin::store

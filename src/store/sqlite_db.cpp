@@ -1,0 +1,182 @@
+#include "store/sqlite_db.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "core/text.h"
+#include "store/store_errors.h"
+
+namespace kelbrin::store {
+namespace {
+
+sqlite3* handle(void* db) { return static_cast<sqlite3*>(db); }
+
+bool is_damage(int code) {
+  int primary = code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+SqlFailure failure_of(int code, std::string message) {
+  return SqlFailure{new_error(error_code::index_error, std::move(message)), is_damage(code)};
+}
+
+SqlFailure failure_of_db(sqlite3* db, int code) {
+  const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+  return failure_of(code, text != nullptr ? text : sqlite3_errstr(code));
+}
+
+// Finalises a statement on every path.
+struct StatementGuard {
+  sqlite3_stmt* statement = nullptr;
+  ~StatementGuard() { sqlite3_finalize(statement); }
+};
+
+bool only_space_and_comments(std::string_view rest) {
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    char c = rest[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      ++i;
+    } else if (rest.substr(i, 2) == "--") {
+      std::size_t end = rest.find('\n', i);
+      i = end == std::string_view::npos ? rest.size() : end + 1;
+    } else if (rest.substr(i, 2) == "/*") {
+      std::size_t end = rest.find("*/", i + 2);
+      if (end == std::string_view::npos) return true;  // an open comment runs to the end
+      i = end + 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+SqlResult<void> bind(sqlite3* db, sqlite3_stmt* statement, int index, const SqlParam& param) {
+  int rc = SQLITE_OK;
+  if (std::holds_alternative<std::nullptr_t>(param)) {
+    rc = sqlite3_bind_null(statement, index);
+  } else if (const auto* i = std::get_if<std::int64_t>(&param)) {
+    rc = sqlite3_bind_int64(statement, index, *i);
+  } else if (const auto* d = std::get_if<double>(&param)) {
+    rc = sqlite3_bind_double(statement, index, *d);
+  } else if (const auto* s = std::get_if<std::string>(&param)) {
+    rc = sqlite3_bind_text64(statement, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  } else {
+    const std::string& bytes = std::get<SqlBlob>(param).bytes;
+    rc = sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+  }
+  if (rc != SQLITE_OK) return std::unexpected(failure_of_db(db, rc));
+  return {};
+}
+
+Error column_error(std::string message) { return new_error(error_code::index_error, std::move(message)); }
+
+}  // namespace
+
+Result<std::string> SqlRow::text(int column) const {
+  auto* statement = static_cast<sqlite3_stmt*>(statement_);
+  if (column < 0 || column >= sqlite3_column_count(statement)) {
+    return fail(column_error("column index out of range"));
+  }
+  if (sqlite3_column_type(statement, column) != SQLITE_TEXT) {
+    return fail(column_error("column is not text"));
+  }
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  std::string text(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+  if (!is_valid_utf8(text)) return fail(column_error("column text is not valid UTF-8"));
+  return text;
+}
+
+Result<std::int64_t> SqlRow::integer(int column) const {
+  auto* statement = static_cast<sqlite3_stmt*>(statement_);
+  if (column < 0 || column >= sqlite3_column_count(statement)) {
+    return fail(column_error("column index out of range"));
+  }
+  if (sqlite3_column_type(statement, column) != SQLITE_INTEGER) {
+    return fail(column_error("column is not an integer"));
+  }
+  return static_cast<std::int64_t>(sqlite3_column_int64(statement, column));
+}
+
+SqlResult<SqlConnection> SqlConnection::open(std::string_view path) {
+  std::string text(path);
+  if (text.find('\0') != std::string::npos || !is_valid_utf8(text)) {
+    return std::unexpected(failure_of(SQLITE_CANTOPEN, "index path is not valid text"));
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(text.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                               SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    SqlFailure failure = failure_of_db(db, rc);
+    sqlite3_close(db);
+    return std::unexpected(std::move(failure));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return SqlConnection(db);
+}
+
+SqlConnection::SqlConnection(SqlConnection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+SqlConnection& SqlConnection::operator=(SqlConnection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+SqlConnection::~SqlConnection() { close(); }
+
+void SqlConnection::close() {
+  if (db_ != nullptr) sqlite3_close_v2(handle(db_));
+  db_ = nullptr;
+}
+
+SqlResult<void> SqlConnection::set_busy_timeout(int milliseconds) {
+  int rc = sqlite3_busy_timeout(handle(db_), milliseconds);
+  if (rc != SQLITE_OK) return std::unexpected(failure_of_db(handle(db_), rc));
+  return {};
+}
+
+SqlResult<void> SqlConnection::execute_batch(std::string_view sql) {
+  std::string text(sql);
+  int rc = sqlite3_exec(handle(db_), text.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(failure_of_db(handle(db_), rc));
+  return {};
+}
+
+SqlResult<std::int64_t> SqlConnection::execute(std::string_view sql, const std::vector<SqlParam>& params,
+                                               const std::function<Result<void>(const SqlRow&)>& on_row) {
+  sqlite3* db = handle(db_);
+  StatementGuard guard;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &guard.statement, &tail);
+  if (rc != SQLITE_OK) return std::unexpected(failure_of_db(db, rc));
+  if (guard.statement == nullptr) return std::unexpected(failure_of(SQLITE_MISUSE, "empty statement"));
+  std::size_t used = static_cast<std::size_t>(tail - sql.data());
+  if (!only_space_and_comments(sql.substr(used))) {
+    return std::unexpected(failure_of(SQLITE_MISUSE, "only one statement may be executed"));
+  }
+  if (sqlite3_bind_parameter_count(guard.statement) != static_cast<int>(params.size())) {
+    return std::unexpected(failure_of(SQLITE_RANGE, "parameter count differs from the statement's"));
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    auto bound = bind(db, guard.statement, static_cast<int>(i + 1), params[i]);
+    if (!bound) return std::unexpected(std::move(bound).error());
+  }
+  for (;;) {
+    rc = sqlite3_step(guard.statement);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return std::unexpected(failure_of_db(db, rc));
+    if (on_row) {
+      auto handled = on_row(SqlRow(guard.statement));
+      if (!handled) return std::unexpected(SqlFailure{std::move(handled).error(), false});
+    }
+  }
+  return static_cast<std::int64_t>(sqlite3_changes64(db));
+}
+
+}  // namespace kelbrin::store

@@ -1,0 +1,76 @@
+// The one adapter of the SQLite library: a connection, one statement at a
+// time with bound parameters, and result rows. SQL texts are the store's
+// fixed statements; values always travel as bound parameters, never as
+// SQL text. Failures become INDEX_ERROR with the library's own message.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/error.h"
+
+namespace kelbrin::store {
+
+/// One positional parameter (?1, ?2, ...).
+struct SqlBlob {
+  std::string bytes;
+};
+using SqlParam = std::variant<std::nullptr_t, std::int64_t, double, std::string, SqlBlob>;
+
+/// A failure of the library, with whether it says the file itself is
+/// damaged (SQLITE_CORRUPT or SQLITE_NOTADB). Busy, full, read-only and
+/// permission failures are not damage.
+struct SqlFailure {
+  Error error;  // INDEX_ERROR
+  bool damaged = false;
+};
+template <class T>
+using SqlResult = std::expected<T, SqlFailure>;
+
+/// One result row while a query steps.
+class SqlRow {
+ public:
+  /// The column's text (a TEXT value that is valid UTF-8). INDEX_ERROR.
+  Result<std::string> text(int column) const;
+  /// The column's INTEGER value. INDEX_ERROR.
+  Result<std::int64_t> integer(int column) const;
+
+ private:
+  friend class SqlConnection;
+  explicit SqlRow(void* statement) : statement_(statement) {}
+  void* statement_;
+};
+
+class SqlConnection {
+ public:
+  /// Opens (creating when missing) a database file read-write, without the
+  /// library's connection mutex; the connection serves one thread.
+  static SqlResult<SqlConnection> open(std::string_view path);
+
+  SqlConnection(SqlConnection&&) noexcept;
+  SqlConnection& operator=(SqlConnection&&) noexcept;
+  ~SqlConnection();
+
+  /// Statements wait up to `milliseconds` on another connection's lock.
+  SqlResult<void> set_busy_timeout(int milliseconds);
+  /// Runs a batch of fixed statements (no parameters).
+  SqlResult<void> execute_batch(std::string_view sql);
+  /// Prepares one statement (anything after it but white space and
+  /// comments is refused), binds `params` (their count must match), steps it
+  /// to the end handing each row to `on_row` (which may stop it with an
+  /// error), and returns the number of changed rows.
+  SqlResult<std::int64_t> execute(std::string_view sql, const std::vector<SqlParam>& params,
+                                  const std::function<Result<void>(const SqlRow&)>& on_row = {});
+
+ private:
+  explicit SqlConnection(void* db) : db_(db) {}
+  void close();
+  void* db_ = nullptr;
+};
+
+}  // namespace kelbrin::store

@@ -1,0 +1,112 @@
+#include "store/store.h"
+
+#include <algorithm>
+
+#include "platform/files.h"
+#include "platform/path.h"
+#include "platform/random.h"
+#include "store/index_database.h"
+#include "store/mutation_lock.h"
+#include "store/reindex.h"
+#include "store/store_files.h"
+
+namespace kelbrin::store {
+namespace {
+
+Result<bool> exists(std::string_view path) {
+  KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
+  return attributes.has_value();
+}
+
+// Moves the damaged index and its companions into v2/cache under one UUID.
+Result<void> move_index_aside(const Store& store) {
+  KELBRIN_TRY(std::string uuid, platform::random_uuid_v4());
+  std::string index = store.path(layout::index);
+  std::string target = store.path(std::string(layout::cache) + "/corrupt-index-" + uuid);
+  for (std::string_view suffix : {"", "-wal", "-shm"}) {
+    std::string from = index + std::string(suffix);
+    KELBRIN_TRY(bool present, exists(from));
+    if (!present) continue;
+    KELBRIN_CHECK(contained_path(from));
+    KELBRIN_CHECK(platform::replace_file(from, target + std::string(suffix)));
+  }
+  return {};
+}
+
+// Opens (and if need be recovers) the index under the lock; true when the
+// index was recovered and so must be rebuilt.
+Result<bool> open_index_locked(const Store& store) {
+  KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
+  auto index = open_index_classified(store);
+  if (index) return false;
+  if (!index.error().damaged) return fail(std::move(index).error().error);
+  KELBRIN_CHECK(move_index_aside(store));
+  KELBRIN_CHECK(open_index(store));
+  return true;
+}
+
+Result<bool> holds_documents(const Store& store) {
+  for (std::string_view folder : {layout::revisions, layout::operations, layout::records}) {
+    KELBRIN_TRY(std::vector<std::string> files, list_json_files_sorted(store.path(folder)));
+    if (!files.empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string Store::path(std::string_view relative) const {
+  std::string native(relative);
+  std::replace(native.begin(), native.end(), '/', platform::path_separator());
+  return platform::join_path(root_, native);
+}
+
+Result<Store> open_store(std::string_view home) {
+  KELBRIN_TRY(std::string absolute, absolute_path(home));
+  KELBRIN_CHECK(contained_path(absolute));
+  KELBRIN_CHECK(platform::create_directories(absolute));
+  KELBRIN_CHECK(contained_path(absolute));
+  KELBRIN_TRY(std::string root, platform::canonical_path(absolute));
+  Store store(std::move(root));
+  for (std::string_view folder : layout::folders) {
+    std::string path = store.path(folder);
+    KELBRIN_CHECK(contained_path(path));
+    KELBRIN_CHECK(platform::create_directories(path));
+  }
+  KELBRIN_TRY(bool index_present, exists(store.path(layout::index)));
+  bool rebuild = !index_present;
+  for (std::string_view marker : {layout::index_dirty_marker, layout::recovery_marker}) {
+    if (rebuild) break;
+    KELBRIN_TRY(rebuild, exists(store.path(marker)));
+  }
+
+  if (!rebuild) {
+    // A sound index with no marker needs no lock: opening it writes nothing,
+    // so a reader does not wait behind another process's mutation.
+    auto index = open_index_classified(store);
+    if (index) return store;
+    if (!index.error().damaged) return fail(std::move(index).error().error);
+  }
+  KELBRIN_TRY(bool recovered, open_index_locked(store));
+  if (!rebuild && !recovered) return store;
+  KELBRIN_TRY(bool documents, holds_documents(store));
+  if (documents) KELBRIN_CHECK(reindex_store(store));
+  return store;
+}
+
+Result<std::vector<std::string>> list_json_files_sorted(std::string_view folder) {
+  KELBRIN_CHECK(contained_path(folder));
+  KELBRIN_TRY(std::vector<platform::DirectoryEntry> entries, platform::list_directory(folder));
+  std::vector<std::string> paths;
+  for (const platform::DirectoryEntry& entry : entries) {
+    const std::string& name = entry.name;
+    if (name.size() <= 5 || !name.ends_with(".json")) continue;
+    if (entry.kind == platform::FileKind::directory || entry.kind == platform::FileKind::symlink) continue;
+    paths.push_back(platform::join_path(folder, name));
+  }
+  std::sort(paths.begin(), paths.end());
+  for (const std::string& path : paths) KELBRIN_CHECK(contained_path(path));
+  return paths;
+}
+
+}  // namespace kelbrin::store

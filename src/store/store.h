@@ -1,0 +1,90 @@
+// The store: one home folder holding content-addressed assets, JSON
+// documents and a SQLite index over them.
+//
+// Layout under the root ("/" separated here; the system's separator on disk):
+//   assets/sha256/<sha256>        content-addressed assets
+//   v2/revisions/*.json           recipe revisions (immutable)
+//   v2/operations/*.json          persistent operations (replaceable)
+//   v2/records/*.json             records (immutable)
+//   v2/cache/                     damaged index files moved aside
+//                                 ("corrupt-index-<uuid>" and its -wal/-shm)
+//   v2/staging/                   files on their way into the asset store
+//   v2/index.sqlite               the index (with -wal and -shm companions)
+//   v2/mutation.lock              the mutation lock, always empty
+//   v2/recovery-required          marker: a recipe save is unfinished
+//   v2/index-dirty                marker: a revision's index row may be missing
+//   v2/settings.json              the asset storage budget
+// The documents are authoritative; the index is a cache rebuilt from them.
+// Only a marker's existence matters, never its content.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace kelbrin::store {
+
+/// Compact text of an operation document, bytes (64 MiB): the bound on every
+/// operation write and read.
+inline constexpr std::uint64_t operation_compact_limit_bytes = 67108864;
+/// An operation file on disk, bytes (256 MiB): the bound on reading one,
+/// before its compact size is measured.
+inline constexpr std::uint64_t operation_raw_limit_bytes = 268435456;
+static_assert(operation_compact_limit_bytes <= operation_raw_limit_bytes);
+
+namespace layout {
+inline constexpr std::string_view assets = "assets/sha256";
+inline constexpr std::string_view revisions = "v2/revisions";
+inline constexpr std::string_view operations = "v2/operations";
+inline constexpr std::string_view records = "v2/records";
+inline constexpr std::string_view cache = "v2/cache";
+inline constexpr std::string_view staging = "v2/staging";
+inline constexpr std::string_view index = "v2/index.sqlite";
+inline constexpr std::string_view mutation_lock = "v2/mutation.lock";
+inline constexpr std::string_view recovery_marker = "v2/recovery-required";
+inline constexpr std::string_view index_dirty_marker = "v2/index-dirty";
+inline constexpr std::string_view settings = "v2/settings.json";
+/// Folders made by `open_store`, in this order.
+inline constexpr std::string_view folders[] = {assets, revisions, operations, records, cache, staging};
+/// Marker contents (never read back).
+inline constexpr std::string_view recovery_marker_text = "recipe save pending";
+inline constexpr std::string_view index_dirty_marker_text = "recipe publication pending";
+}  // namespace layout
+
+/// An open store: its canonical root and the two operation bounds. Holds
+/// no open file, lock or connection; each operation opens what it needs.
+class Store {
+ public:
+  const std::string& root() const { return root_; }
+  std::uint64_t operation_compact_limit() const { return operation_compact_limit_; }
+  std::uint64_t operation_raw_limit() const { return operation_raw_limit_; }
+
+  /// root joined with a "/" separated relative path.
+  std::string path(std::string_view relative) const;
+
+ private:
+  friend Result<Store> open_store(std::string_view home);
+  explicit Store(std::string root) : root_(std::move(root)) {}
+
+  std::string root_;
+  std::uint64_t operation_compact_limit_ = operation_compact_limit_bytes;
+  std::uint64_t operation_raw_limit_ = operation_raw_limit_bytes;
+};
+
+/// Opens the store in `home` (absolute or relative): creates its folders,
+/// opens the index (moving a damaged one into v2/cache and recreating it)
+/// and rebuilds the index from the documents when it is missing, damaged or
+/// a marker says it may be stale. The caller must not hold the store's
+/// mutation lock. A store whose index opens and that has no marker is opened
+/// without waiting for the lock, so a reader never waits behind a mutation.
+Result<Store> open_store(std::string_view home);
+
+/// Every ".json" file (a nonempty stem, the extension in lower case) of
+/// `folder` that is neither a folder nor a link, in ascending path order.
+/// IO_ERROR when the folder cannot be read (a missing one included).
+Result<std::vector<std::string>> list_json_files_sorted(std::string_view folder);
+
+}  // namespace kelbrin::store

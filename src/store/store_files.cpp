@@ -1,0 +1,189 @@
+#include "store/store_files.h"
+
+#include <array>
+#include <cstddef>
+#include <span>
+
+#include "core/sha256.h"
+#include "json/reader.h"
+#include "platform/files.h"
+#include "platform/path.h"
+#include "platform/random.h"
+#include "store/store_errors.h"
+
+namespace kelbrin::store {
+namespace {
+
+std::span<const std::byte> as_bytes(std::string_view text) {
+  return std::as_bytes(std::span(text.data(), text.size()));
+}
+
+// Removes the temporary file when a write ends before it was published.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (path_.empty()) return;
+    auto attributes = platform::file_attributes(path_, platform::LinkMode::no_follow);
+    if (attributes && *attributes) (void)platform::remove_file(path_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+Result<void> write_temporary(const std::string& path, std::string_view bytes) {
+  KELBRIN_TRY(platform::File file, platform::File::create_new(path));
+  KELBRIN_CHECK(file.write_all(as_bytes(bytes)));
+  KELBRIN_CHECK(file.flush());
+  return file.close();
+}
+
+}  // namespace
+
+Result<void> contained_path(std::string_view path) {
+  KELBRIN_TRY(std::string absolute, absolute_path(path));
+  platform::PathParts parts = platform::split_path(absolute);
+  for (const std::string& component : parts.components) {
+    if (component == "..") return fail(error_code::asset_path_escape, std::string(message::parent_traversal));
+  }
+  // The root folder itself is checked too (when it is more than a drive).
+  std::string built = parts.root;
+  auto check = [&](const std::string& prefix) -> Result<void> {
+    KELBRIN_TRY(auto attributes, platform::file_attributes(prefix, platform::LinkMode::no_follow));
+    if (attributes && attributes->is_link) {
+      return fail(error_code::asset_path_escape, std::string(message::reparse_point) + prefix);
+    }
+    return {};
+  };
+  if (!built.empty()) KELBRIN_CHECK(check(built));
+  for (const std::string& component : parts.components) {
+    built = platform::join_path(built, component);
+    KELBRIN_CHECK(check(built));
+  }
+  return {};
+}
+
+std::string temporary_sibling_name(std::string_view target_file_name, std::string_view uuid) {
+  std::string name = ".";
+  name += target_file_name;
+  name += '-';
+  name += uuid;
+  name += ".tmp";
+  return name;
+}
+
+Result<void> write_immutable_file(std::string_view target, std::string_view bytes, WriteMode mode) {
+  KELBRIN_CHECK(contained_path(target));
+  std::optional<std::string> parent = platform::parent_path(target);
+  if (!parent) return fail(error_code::path_invalid, std::string(message::path_needs_parent));
+  KELBRIN_CHECK(platform::create_directories(*parent));
+  KELBRIN_CHECK(contained_path(*parent));
+  if (mode == WriteMode::immutable) {
+    // A failed query is an error, never "absent": an existing immutable file
+    // must not be overwritten because it could not be looked at.
+    KELBRIN_TRY(auto attributes, platform::file_attributes(target, platform::LinkMode::follow));
+    if (attributes) {
+      KELBRIN_TRY(std::string existing, platform::read_whole_file(target, attributes->size + 1));
+      if (existing == bytes) return {};
+      return fail(error_code::immutable_conflict, std::string(message::immutable_differs));
+    }
+  }
+  KELBRIN_TRY(std::string uuid, platform::random_uuid_v4());
+  TemporaryFile temporary(platform::join_path(
+      *parent, temporary_sibling_name(platform::path_file_name(target), uuid)));
+  KELBRIN_CHECK(write_temporary(temporary.path(), bytes));
+  KELBRIN_CHECK(contained_path(target));
+  if (mode == WriteMode::immutable) {
+    KELBRIN_CHECK(platform::link_new(temporary.path(), target));
+    return platform::remove_file(temporary.path());
+  }
+  return platform::replace_file(temporary.path(), target);
+}
+
+Result<json::Value> read_bounded_json_file(std::string_view path) {
+  KELBRIN_CHECK(contained_path(path));
+  KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
+  if (!attributes) return fail(missing_file_error(path));
+  if (attributes->kind == platform::FileKind::directory || attributes->size > bounded_json_limit_bytes) {
+    return fail(error_code::manifest_invalid, std::string(message::manifest_not_bounded));
+  }
+  auto bytes = platform::read_whole_file(path, bounded_json_limit_bytes);
+  if (!bytes) {
+    // The file grew past the bound after its attributes were read.
+    auto now = platform::file_attributes(path, platform::LinkMode::follow);
+    if (now && *now && (*now)->size > bounded_json_limit_bytes) {
+      return fail(error_code::manifest_invalid, std::string(message::manifest_not_bounded));
+    }
+    return fail(std::move(bytes).error());
+  }
+  return json::parse_json(*bytes);
+}
+
+Result<FileDigest> hash_regular_file(std::string_view path) {
+  KELBRIN_CHECK(contained_path(path));
+  KELBRIN_TRY(auto before, platform::file_attributes(path, platform::LinkMode::follow));
+  if (!before) return fail(missing_file_error(path));
+  if (before->kind == platform::FileKind::directory) {
+    return fail(error_code::asset_source_invalid, std::string(message::asset_not_regular));
+  }
+  KELBRIN_TRY(platform::File file, platform::File::open_read(path));
+  Sha256 hasher;
+  std::uint64_t count = 0;
+  std::array<std::byte, hash_block_bytes> block;
+  for (;;) {
+    KELBRIN_TRY(std::size_t n, file.read(block));
+    if (n == 0) break;
+    hasher.update(std::string_view(reinterpret_cast<const char*>(block.data()), n));
+    count += n;
+  }
+  KELBRIN_TRY(auto after, platform::file_attributes(path, platform::LinkMode::follow));
+  KELBRIN_CHECK(contained_path(path));
+  if (!after || count != before->size || after->size != before->size ||
+      after->last_write_time != before->last_write_time) {
+    return fail(asset_source_changed_error(std::string(message::file_changed_while_hashing) +
+                                           std::string(path)));
+  }
+  return FileDigest{hasher.finish_hex(), count};
+}
+
+Result<std::string> closure_relative_path(std::string_view text) {
+  auto refuse = [] {
+    return fail(error_code::asset_path_escape, std::string(message::closure_path));
+  };
+  if (text.empty() || text.find(':') != std::string_view::npos ||
+      text.find('\\') != std::string_view::npos || text.front() == '/') {
+    return refuse();
+  }
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = text.find('/', start);
+    std::string_view segment = text.substr(start, slash == std::string_view::npos ? text.npos : slash - start);
+    if (segment.empty() || segment == "." || segment == "..") return refuse();
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return std::string(text);
+}
+
+Result<std::string> absolute_path(std::string_view path) {
+  if (platform::is_absolute_path(path)) return std::string(path);
+  KELBRIN_TRY(std::string current, platform::current_directory());
+  if (path.empty()) return current;
+  return platform::join_path(current, path);
+}
+
+Error missing_file_error(std::string_view path) {
+  auto opened = platform::File::open_read(path);
+  if (!opened) return std::move(opened).error();
+  return error_from_io_message("file disappeared while it was read: " + std::string(path));
+}
+
+Error asset_source_changed_error(std::string message) {
+  return new_error(error_code::asset_source_changed, std::move(message));
+}
+
+}  // namespace kelbrin::store

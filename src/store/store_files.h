@@ -1,0 +1,87 @@
+// The lowest file operations of the store: the path-safety check run on
+// every path before it is touched, the one routine through which every
+// store document, marker and configuration file is written, the bounded
+// reading of a JSON document, the hashing of a file about to become an
+// asset, and the check of a relative path inside a file closure. They know
+// nothing of the store's layout and take plain paths.
+//
+// Publication. A document is written to a temporary sibling
+// ("." + name + "-" + UUID v4 + ".tmp", created exclusively), flushed, and
+// then linked into place (immutable files: the link never replaces a file
+// that appeared meanwhile) or moved over the target (replaceable files).
+// The platform layer flushes the folder after the link or move, so the new
+// name is durable before anything that depends on it is written. A reader
+// therefore sees a store file absent, old and whole, or new and whole.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "json/value.h"
+
+namespace kelbrin::store {
+
+/// Largest document read by `read_bounded_json_file`, bytes (64 MiB): every
+/// store document stays far below it; exactly this size is accepted.
+inline constexpr std::uint64_t bounded_json_limit_bytes = 67108864;
+/// Block size of streamed hashing, bytes (64 KiB).
+inline constexpr std::size_t hash_block_bytes = 65536;
+
+enum class WriteMode : std::uint8_t {
+  /// Never changed once published: equal bytes are a no-op, others conflict.
+  immutable,
+  /// Replaced whole by a later write.
+  replaceable,
+};
+
+/// Refuses a path with a ".." component (ASSET_PATH_ESCAPE "parent traversal
+/// is refused") or with an existing prefix that is a link or other reparse
+/// point (ASSET_PATH_ESCAPE "symlinks and reparse points are refused: " and
+/// the prefix). Missing components pass. IO_ERROR for another failure.
+Result<void> contained_path(std::string_view path);
+
+/// Writes `bytes` to `target` by publication through a temporary sibling
+/// (header comment). Immutable mode: an existing target with equal bytes
+/// is success untouched, other bytes IMMUTABLE_CONFLICT. Only "not found"
+/// counts as absent: any other failure to query the target is an error.
+/// PATH_INVALID when the target has no parent folder.
+Result<void> write_immutable_file(std::string_view target, std::string_view bytes,
+                                  WriteMode mode);
+
+/// The temporary sibling name of `target` with `uuid`.
+std::string temporary_sibling_name(std::string_view target_file_name, std::string_view uuid);
+
+/// Reads and parses one JSON document of at most `bounded_json_limit_bytes`
+/// (MANIFEST_INVALID "manifest is not a bounded regular file" for a folder or
+/// a longer file; JSON_INVALID with the parser's position).
+Result<json::Value> read_bounded_json_file(std::string_view path);
+
+/// The content identity of a regular file.
+struct FileDigest {
+  std::string sha256;  // 64 lower-case hexadecimal characters
+  std::uint64_t bytes = 0;
+  friend bool operator==(const FileDigest&, const FileDigest&) = default;
+};
+
+/// Streams a regular file through SHA-256. ASSET_SOURCE_INVALID for a
+/// folder; ASSET_SOURCE_CHANGED "file changed while hashing: <path>" when its
+/// length or last-write time moved while it was read.
+Result<FileDigest> hash_regular_file(std::string_view path);
+
+/// `text` when it is a normalised relative "/" path of plain names;
+/// ASSET_PATH_ESCAPE "file closure paths must be normalized relative paths".
+Result<std::string> closure_relative_path(std::string_view text);
+
+/// `path` joined onto the current folder when relative; nothing resolved.
+Result<std::string> absolute_path(std::string_view path);
+
+/// The IO_ERROR of opening a file that was found missing: the system's
+/// not-found text (or, should it have appeared meanwhile, a fixed one).
+Error missing_file_error(std::string_view path);
+
+/// ASSET_SOURCE_CHANGED with `message`.
+Error asset_source_changed_error(std::string message);
+
+}  // namespace kelbrin::store

@@ -1,0 +1,14 @@
+// The generic record checks over every store record.
+#include "store/operations.h"
+#include "store/records.h"
+#include "store/store_values.h"
+#include "support/record_properties.h"
+
+namespace kelbrin::store {
+namespace {
+
+KELBRIN_RECORD_PROPERTIES(StoreRecords, &stored_record_record(), &persistent_operation_record(),
+                          &save_outcome_record(), &revision_summary_record(), &integrity_report_record())
+
+}  // namespace
+}  // namespace kelbrin::store
