@@ -259,7 +259,9 @@ Result<ChildExit> ChildProcess::wait() {
 }
 
 Result<void> ChildProcess::kill() {
-  if (state_->exit) return {};
+  // The whole job, also when the child itself has ended: what it started
+  // may still run and hold its pipes.
+  if (state_->job == nullptr) return {};
   if (!::TerminateJobObject(state_->job, 1)) return fail(last_io_error());
   return {};
 }
