@@ -1,5 +1,6 @@
 #include "bridge/script_request_loop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "core/sha256.h"
 #include "core/unsigned_integer.h"
 #include "json/reader.h"
+#include "json/record_messages.h"
 #include "json/writer.h"
 #include "platform/clock.h"
 #include "runtime/event_log.h"
@@ -41,6 +43,16 @@ std::uint64_t elapsed_ms(const ScriptRunState& state) {
 // The strict error record reader: code and message texts, optional
 // details, nothing else.
 Result<Error> read_error_value(const json::Value& value) {
+  static constexpr std::string_view error_fields[] = {"code", "message", "details"};
+  if (value.is_object()) {
+    for (const json::Member& member : value.as_object()) {
+      if (std::find(std::begin(error_fields), std::end(error_fields), member.key) ==
+          std::end(error_fields)) {
+        return fail(json::error_from_json(
+            json::unknown_field(member.key, json::render_names(error_fields))));
+      }
+    }
+  }
   auto outcome = runtime::recorded_response_from_json(json::make_object({{"Err", value}}));
   if (!outcome) return fail(json::error_from_json(outcome.error()));
   return std::move(*outcome).error();
