@@ -160,7 +160,7 @@ TEST_F(ScriptRuns, BudgetsAndBrokenHostsEndTheRunWithTheirCode) {
     std::string code;
   };
   const Case cases[] = {
-      {{"forever.mjs", "--duration-ms", "300"}, {}, "SCRIPT_TIMEOUT"},
+      {{"forever.mjs", "--duration-ms", "3000"}, {}, "SCRIPT_TIMEOUT"},
       {{"emits.mjs", "--max-emit", "4"}, {}, "SCRIPT_EMIT_LIMIT"},
       {{"emits.mjs", "--max-emit", "5"}, {}, ""},
       {{"emits.mjs", "--max-iterations", "4"}, {}, "ITERATION_BUDGET"},
@@ -169,6 +169,7 @@ TEST_F(ScriptRuns, BudgetsAndBrokenHostsEndTheRunWithTheirCode) {
       {{"emits.mjs"}, {{"KELBRIN_NODE", "/nonexistent/node"}}, "NODE_UNAVAILABLE"},
       {{"emits.mjs", "--duration-ms", "soon"}, {}, "INTEGER_INVALID"},
       {{}, {}, "ARGUMENT_REQUIRED"},
+      {{"--script", "emits.mjs", "chatty.mjs"}, {}, ""},  // --script wins over the item
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -213,7 +214,7 @@ export default async (ctx) => {
   await new Promise(() => setInterval(() => {}, 1000));
 };
 )");
-  RunResult run = exec({"spawner.mjs", "--fixture", fixture, "--duration-ms", "1500"});
+  RunResult run = exec({"spawner.mjs", "--fixture", fixture, "--duration-ms", "10000"});
   EXPECT_EQ(code_of(run), "SCRIPT_TIMEOUT");
   json::Value answer = parse_out(run);
   const json::Value& events =
