@@ -107,6 +107,18 @@ TEST_F(ScriptRuns, RecordedRunReplaysToTheSameEmissions) {
   EXPECT_EQ(valid.status, 0) << valid.out;
   RunResult valid_run = scratch.run({"validate", "--input", "run.json", "--json"});
   EXPECT_EQ(valid_run.status, 0) << valid_run.out;
+  // A script recording whose replay scope contradicts it fails validation,
+  // alone and inside its run recording.
+  json::Value tampered = *recording;
+  tampered.as_object().find("context")->as_object().find("script")->as_object().set(
+      "legacyInput", json::Value(true));
+  scratch.write("tampered-run.json", json::to_pretty_string(tampered));
+  scratch.write("tampered-script.json",
+                json::to_pretty_string(*tampered.find("context")->find("script")));
+  for (const char* file : {"tampered-run.json", "tampered-script.json"}) {
+    RunResult refused = scratch.run({"validate", "--input", file, "--json"});
+    EXPECT_EQ(code_of(refused), "SCRIPT_RECORDING_INVALID") << file;
+  }
 
   // The replay needs no input, fixture or clock: everything comes from the recording.
   RunResult replay = exec({"--script", "reader.mjs", "--replay", "run.json"});

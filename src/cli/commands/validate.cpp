@@ -39,11 +39,15 @@ Result<void> check_record(const json::Value& document) {
   return {};
 }
 
-// A run recording embeds its runtime recording and, optionally, its source profile.
+// A run recording embeds its runtime recording and, optionally, its source
+// profile or the script recording of a `memory exec` run.
 Result<void> check_run_recording(const json::Value& document) {
   KELBRIN_CHECK(validate_document_semantics(member_or_null(document, "memory")));
   const json::Value* context = document.find("context");
   if (context != nullptr && context->is_object()) {
+    if (const json::Value* script = context->find("script")) {
+      KELBRIN_CHECK(validate_document_semantics(*script));
+    }
     if (const json::Value* profile = context->find("sourceProfile")) {
       return validate_document_semantics(*profile);
     }
