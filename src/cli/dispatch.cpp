@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/commands/bridge.h"
 #include "cli/commands/describe.h"
 #include "cli/commands/doctor.h"
 #include "cli/commands/profiles.h"
@@ -70,7 +71,7 @@ const Arm arms[] = {
     {{"describe"}, false, "describe_commands", run_describe},
     {{"query"}, false, "query", run_query},
     {{"doctor"}, false, "doctor", run_doctor_command},
-    {{"bridge"}, false, "serve_script_bridge", not_built},
+    {{"bridge"}, false, "serve_script_bridge", serve_script_bridge},
     {{"target"}, false, "run_runtime_command", run_runtime_command},
     {{"memory diff"}, false, "run_structured_memory_command", not_built, plan_given},
     {{"recipes run", "recipes save", "recipes history", "recipes confirm", "recipes finalize",
@@ -89,6 +90,7 @@ const Arm arms[] = {
     {{"memory structured"}, false, "run_structured_memory_command", run_structured_memory_command},
     {{"resolutions restart"}, false, "restart_resolution_command", not_built},
     {{"recipes bindings-draft"}, false, "run_recipes_bindings_draft", not_built},
+    {{"memory exec"}, false, "run_runtime_command", run_runtime_command},
     {{"memory "}, true, "run_runtime_command", run_runtime_command},
     {{"profiles "}, true, "profiles", run_profiles_command},
     {{"analyze "}, true, "dispatch_analyze_command", not_built},

@@ -71,7 +71,10 @@ class ChildProcess {
   Result<std::optional<ChildExit>> try_wait();
   /// Waits for the end of the child.
   Result<ChildExit> wait();
-  /// Ends the child at once (SIGKILL to its group / TerminateJobObject).
+  /// Ends the child at once with everything it started: SIGKILL to its
+  /// process group (Linux; while the child has not been waited for, so the
+  /// group id cannot have been reused) or TerminateJobObject (Windows, also
+  /// after the child itself ended).
   Result<void> kill();
 
   struct State;

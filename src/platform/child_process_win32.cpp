@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/child_process.h"
+#include "platform/child_process_win32_internal.h"
 #include "platform/environment.h"
 #include "platform/os_error.h"
 #include "platform/wide_string_win32_internal.h"
@@ -111,7 +112,8 @@ bool inheritable_copy(HANDLE source, Handle& out) {
                            DUPLICATE_SAME_ACCESS) != 0;
 }
 
-// Puts the child into a job that ends it when the job's last handle closes.
+}  // namespace
+
 Result<HANDLE> assign_child_to_kill_job(HANDLE child) {
   HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
   if (job == nullptr) return fail(last_api_error(error_code::child_job_create_failed));
@@ -130,7 +132,18 @@ Result<HANDLE> assign_child_to_kill_job(HANDLE child) {
   return job;
 }
 
-}  // namespace
+Result<HANDLE> place_suspended_child(HANDLE process, HANDLE thread, JobAssigner assign) {
+  auto job = assign(process);
+  if (!job) {
+    ::TerminateProcess(process, 1);
+    ::WaitForSingleObject(process, INFINITE);
+    ::CloseHandle(thread);
+    return job;
+  }
+  ::ResumeThread(thread);
+  ::CloseHandle(thread);
+  return job;
+}
 
 ChildProcess::ChildProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
 ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
@@ -176,17 +189,12 @@ Result<ChildProcess> ChildProcess::spawn(const ChildOptions& options) {
   auto state = std::make_unique<State>();
   state->process = info.hProcess;
   state->pid = info.dwProcessId;
-  auto job = assign_child_to_kill_job(info.hProcess);
+  auto job = place_suspended_child(info.hProcess, info.hThread, assign_child_to_kill_job);
   if (!job) {
-    ::TerminateProcess(info.hProcess, 1);
-    ::WaitForSingleObject(info.hProcess, INFINITE);
-    ::CloseHandle(info.hThread);
     state->exit = ChildExit{1, 0};
     return fail(std::move(job).error());
   }
   state->job = *job;
-  ::ResumeThread(info.hThread);
-  ::CloseHandle(info.hThread);
   state->stdin_write = in_parent.take();
   state->stdout_read = out_parent.take();
   state->stderr_read = err_parent.take();
@@ -259,7 +267,9 @@ Result<ChildExit> ChildProcess::wait() {
 }
 
 Result<void> ChildProcess::kill() {
-  if (state_->exit) return {};
+  // The whole job, also when the child itself has ended: what it started
+  // may still run and hold its pipes.
+  if (state_->job == nullptr) return {};
   if (!::TerminateJobObject(state_->job, 1)) return fail(last_io_error());
   return {};
 }

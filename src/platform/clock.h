@@ -8,6 +8,8 @@ namespace kelbrin::platform {
 /// Now as Unix milliseconds, from the precise system clock
 /// (GetSystemTimePreciseAsFileTime / CLOCK_REALTIME).
 std::uint64_t unix_time_millis();
+/// Now as Unix nanoseconds from the same clock; 0 for a clock before 1970.
+std::uint64_t unix_time_nanos();
 
 /// Nanoseconds from an arbitrary fixed point; never goes back. For budgets.
 std::uint64_t monotonic_nanos();

@@ -12,6 +12,14 @@ std::uint64_t unix_time_millis() {
   return (t - unix_epoch_filetime) / 10000;
 }
 
+std::uint64_t unix_time_nanos() {
+  constexpr std::uint64_t unix_epoch_filetime = 116444736000000000ULL;
+  FILETIME now;
+  ::GetSystemTimePreciseAsFileTime(&now);
+  std::uint64_t t = std::uint64_t{now.dwHighDateTime} << 32 | now.dwLowDateTime;
+  return t < unix_epoch_filetime ? 0 : (t - unix_epoch_filetime) * 100;
+}
+
 std::uint64_t monotonic_nanos() {
   LARGE_INTEGER count, frequency;
   ::QueryPerformanceCounter(&count);

@@ -10,3 +10,13 @@ target_compile_definitions(test_e2e PRIVATE
 add_dependencies(test_e2e kelbrin)
 gtest_discover_tests(test_e2e DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT "KELBRIN_BIN=$<TARGET_FILE:kelbrin>")
+
+# An independent bridge client written in Python, with its own framing.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  add_test(NAME bridge_python_client
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/bridge_client.py
+      $<TARGET_FILE:kelbrin> ${CMAKE_SOURCE_DIR}/examples/player-fixture.json
+      ${CMAKE_BINARY_DIR}/tests/bridge-client-tmp)
+  set_tests_properties(bridge_python_client PROPERTIES TIMEOUT 300)
+endif()

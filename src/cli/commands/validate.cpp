@@ -5,6 +5,7 @@
 #include "cli/cli_files.h"
 #include "cli/dispatch.h"
 #include "analysis/analysis_input_document.h"
+#include "bridge/script_recording.h"
 #include "runtime/memory/memory_document_checks.h"
 #include "runtime/profile/profile_loader.h"
 #include "runtime/scan/memory_snapshot.h"
@@ -44,11 +45,15 @@ Result<void> check_record(const json::Value& document) {
   return {};
 }
 
-// A run recording embeds its runtime recording and, optionally, its source profile.
+// A run recording embeds its runtime recording and, optionally, its source
+// profile or the script recording of a `memory exec` run.
 Result<void> check_run_recording(const json::Value& document) {
   KELBRIN_CHECK(validate_document_semantics(member_or_null(document, "memory")));
   const json::Value* context = document.find("context");
   if (context != nullptr && context->is_object()) {
+    if (const json::Value* script = context->find("script")) {
+      KELBRIN_CHECK(validate_document_semantics(*script));
+    }
     if (const json::Value* profile = context->find("sourceProfile")) {
       return validate_document_semantics(*profile);
     }
@@ -87,6 +92,7 @@ constexpr SemanticStep semantic_steps[] = {
     {"kelbrin.runtime-recording.v2", runtime::check_runtime_recording_document},
     {"kelbrin.structured-snapshot-plan.v2", runtime::structured::read_structured_plan_ref},
     {"kelbrin.structured-snapshot.v2", runtime::structured::check_structured_snapshot_document},
+    {"kelbrin.script-recording.v2", bridge::check_script_recording_document},
 };
 
 }  // namespace

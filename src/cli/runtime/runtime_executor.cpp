@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "cli/commands/memory.h"
+#include "cli/commands/memory_exec.h"
 #include "cli/commands/memory_scans.h"
 #include "cli/commands/query.h"
 #include "cli/commands/target.h"
@@ -25,8 +26,7 @@ struct RuntimeRoute {
   RuntimeHandler handler;
 };
 
-// Paths without a row (`memory exec` until scripts are in this build)
-// answer COMMAND_UNKNOWN.
+// Paths without a row answer COMMAND_UNKNOWN.
 constexpr RuntimeRoute routes[] = {
     {"target", run_target_command},           {"memory read", run_memory_read},
     {"memory regions", run_memory_regions},   {"memory find", run_memory_find},
@@ -35,6 +35,7 @@ constexpr RuntimeRoute routes[] = {
     {"memory snapshot", run_memory_snapshot}, {"memory sample", run_memory_sample},
     {"query", run_profile_command},           {"observe", run_profile_command},
     {"profiles test", run_profile_command},   {"profiles replay", run_profile_command},
+    {"memory exec", run_script_command},
 };
 
 }  // namespace

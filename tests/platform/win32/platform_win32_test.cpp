@@ -6,6 +6,11 @@
 // Helper modes, started by the cases themselves:
 //   --hold-lock <path>        takes the lock, prints "held", waits to be killed
 //   --spawn-sleeper <folder>  starts Wow.exe, prints its pid, ends abruptly
+//   --echo-binary             copies standard input to standard output through
+//                             the binary standard streams
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -16,6 +21,7 @@
 #include "check.h"
 #include "json/reader.h"
 #include "platform/child_process.h"
+#include "platform/child_process_win32_internal.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/file_lock.h"
@@ -23,6 +29,7 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/random.h"
+#include "platform/standard_streams.h"
 #include "platform/wide_string_win32_internal.h"
 
 namespace kelbrin::platform {
@@ -273,6 +280,50 @@ void job_ends_child_with_parent() {
   CHECK(gone_within(sleeper, 10s));
 }
 
+// A child whose job placement fails never runs: it is terminated before
+// its first instruction and the placement error comes back.
+void failed_job_placement_ends_child() {
+  std::wstring program = to_wide(join_path(bin_dir, "Wow.exe"));
+  std::wstring line = L"\"" + program + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  REQUIRE(::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
+                           CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info));
+  JobAssigner refuse = [](HANDLE) -> Result<HANDLE> {
+    return fail(new_error("CHILD_JOB_ASSIGN_FAILED", "Windows read-only API failed"));
+  };
+  auto placed = place_suspended_child(info.hProcess, info.hThread, refuse);
+  CHECK(!placed);
+  CHECK(!placed && placed.error().code == "CHILD_JOB_ASSIGN_FAILED");
+  CHECK_EQ(::WaitForSingleObject(info.hProcess, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  DWORD code = 0;
+  CHECK(::GetExitCodeProcess(info.hProcess, &code) && code == 1);
+  ::CloseHandle(info.hProcess);
+}
+
+// Bytes that text mode would change (CR LF, Ctrl-Z) pass both ways unchanged.
+void binary_standard_streams() {
+  ChildOptions options;
+  options.program = self_path;
+  options.arguments = {"--echo-binary"};
+  auto child = ChildProcess::spawn(options);
+  REQUIRE(child);
+  const std::string sent("a\r\nb\x1a\nc\r\0d\n", 10);
+  REQUIRE(child->write_stdin(sent));
+  child->close_stdin();
+  std::string got;
+  std::byte buffer[256];
+  for (;;) {
+    auto n = child->read(ChildStream::stdout_stream, buffer);
+    REQUIRE(n);
+    if (*n == 0) break;
+    got.append(reinterpret_cast<const char*>(buffer), *n);
+  }
+  CHECK_EQ(got, "binary\n" + sent);
+  (void)child->wait();
+}
+
 void live_client() {
   auto client = start_client();
   REQUIRE(client);
@@ -409,6 +460,20 @@ int spawn_sleeper(const std::string& folder) {
   std::_Exit(0);  // no destructors: only the system closes the job handle
 }
 
+int echo_binary() {
+  use_binary_standard_streams();
+  const bool binary = _setmode(_fileno(stdout), _O_BINARY) == _O_BINARY &&
+                      _setmode(_fileno(stdin), _O_BINARY) == _O_BINARY;
+  if (!write_standard_output(bytes_of(binary ? "binary\n" : "text\n"))) return 2;
+  std::byte buffer[256];
+  for (;;) {
+    auto n = read_standard_input(buffer);
+    if (!n) return 2;
+    if (*n == 0) return 0;
+    if (!write_standard_output(std::span<const std::byte>(buffer, *n))) return 2;
+  }
+}
+
 }  // namespace
 }  // namespace kelbrin::platform
 
@@ -416,6 +481,7 @@ int main(int argc, char** argv) {
   using namespace kelbrin::platform;
   if (argc == 3 && std::strcmp(argv[1], "--hold-lock") == 0) return hold_lock(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--spawn-sleeper") == 0) return spawn_sleeper(argv[2]);
+  if (argc == 2 && std::strcmp(argv[1], "--echo-binary") == 0) return echo_binary();
   if (argc != 3) {
     std::printf("usage: platform_win32_test <program folder> <scratch folder>\n");
     return 2;
@@ -432,6 +498,8 @@ int main(int argc, char** argv) {
       {"LockIsNotReentrant", lock_is_not_reentrant},
       {"LockWaitsForKilledHolder", lock_waits_for_killed_holder},
       {"JobEndsChildWithParent", job_ends_child_with_parent},
+      {"FailedJobPlacementEndsChild", failed_job_placement_ends_child},
+      {"BinaryStandardStreams", binary_standard_streams},
       {"LiveClient", live_client},
   });
 }

@@ -1,0 +1,167 @@
+// Whole script runs under Node, with the project's own host and loader:
+// epochs, candidate replays, and the failures before and after the child.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "bridge/script_host.h"
+#include "bridge_test_support.h"
+#include "core/sha256.h"
+
+namespace kelbrin::bridge {
+namespace {
+
+using testing::parse;
+using testing::Scratch;
+
+// Runs with TMPDIR pointing into the test's folder, so what a run leaves
+// behind there can be seen.
+class ScriptHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir.path() / "tmp");
+    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    ::unsetenv("KELBRIN_SCRIPT_HOST");
+    ::unsetenv("KELBRIN_NODE");
+    entry = dir.write("reader.mjs",
+                      "export default async (ctx) => { await ctx.emit(await ctx.now()); "
+                      "return ctx.epoch; };\n");
+  }
+  void TearDown() override {
+    ::unsetenv("KELBRIN_SCRIPT_HOST");
+    ::unsetenv("TMPDIR");
+  }
+
+  ScriptCommand command(std::string root = KELBRIN_SOURCE_DIR) {
+    ScriptCommand c;
+    c.package_root = std::move(root);
+    return c;
+  }
+  bool temp_empty() const { return std::filesystem::is_empty(dir.path() / "tmp"); }
+
+  Scratch dir;
+  std::string entry;
+  runtime::MemorySession session = testing::fixture_session();
+};
+
+TEST_F(ScriptHost, FreshRunRecordsItsEpoch) {
+  ScriptCommand c = command();
+  auto result = run_script_with_optional_recording(c, session, entry, nullptr);
+  ASSERT_TRUE(result) << result.error().code << ": " << result.error().message;
+  const json::Value& recording = *result->find("scriptRecording");
+  EXPECT_EQ(*recording.find("complete"), json::Value(true));
+  EXPECT_EQ(*recording.find("entrySha256"),
+            json::Value(sha256_hex("export default async (ctx) => { await ctx.emit(await ctx.now()); "
+                                   "return ctx.epoch; };\n")));
+  EXPECT_EQ(*recording.find("context")->find("parameters"), json::Value::object());
+  EXPECT_EQ(*recording.find("context")->find("workspace"), json::Value());
+  EXPECT_TRUE(recording.find("nodeVersion")->is_string());
+  EXPECT_EQ(recording.find("events")->as_array().size(), 2u);
+  EXPECT_TRUE(temp_empty());
+}
+
+TEST_F(ScriptHost, EpochsRunOneAfterAnotherWithSharedMembers) {
+  ScriptCommand c = command();
+  auto first = run_script_reader(c, session, entry, nullptr, false, nullptr);
+  ASSERT_TRUE(first);
+  json::Value epoch = *first->find("scriptRecording");
+  json::Object second = epoch.as_object();
+  second.find("context")->as_object().set("epoch", 1);
+  // The dependencies are shared at the top level and absent from the epochs.
+  json::Value shared_dependencies = second.take("dependencies");
+  json::Object first_epoch = epoch.as_object();
+  first_epoch.erase("dependencies");
+  json::Value multi = json::make_object(
+      {{"schema", "kelbrin.script-recording.v2"},
+       {"dependencies", shared_dependencies},
+       {"epochs", json::Value(json::Array{json::Value(first_epoch), json::Value(second)})}});
+  runtime::MemorySession replay_session = testing::fixture_session();
+  // Epochs that rely on shared members are not catalog-valid on their own,
+  // so the runner is called without the entry point's validation.
+  auto replayed = run_script_reader(c, replay_session, entry, &multi, false, nullptr);
+  ASSERT_TRUE(replayed) << replayed.error().code << ": " << replayed.error().message;
+  const json::Array& results = replayed->find("epochs")->as_array();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(*results[0].find("result"), json::Value(0));
+  EXPECT_EQ(*results[1].find("result"), json::Value(1));
+  EXPECT_EQ(results[0].find("scriptRecording"), nullptr);
+  EXPECT_EQ(*results[0].find("emitted"), *first->find("emitted"));
+  EXPECT_EQ(replayed->find("scriptRecording")->find("epochs")->as_array().size(), 2u);
+
+  json::Value broken = multi;
+  broken.as_object().find("epochs")->as_array()[1] = json::Value(5);
+  runtime::MemorySession third = testing::fixture_session();
+  auto r = run_script_reader(c, third, entry, &broken, false, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "SCRIPT_EPOCH_INVALID");
+  EXPECT_TRUE(temp_empty());
+}
+
+TEST_F(ScriptHost, CandidateReplayChecksTheCandidateClosure) {
+  ScriptCommand c = command();
+  auto first = run_script_reader(c, session, entry, nullptr, false, nullptr);
+  ASSERT_TRUE(first);
+  const json::Value full = *first->find("scriptRecording");
+  json::Value recording = full;
+  recording.as_object().erase("dependencies");
+
+  runtime::MemorySession strict_session = testing::fixture_session();
+  auto strict = run_script_reader(c, strict_session, entry, &recording, false, nullptr);
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().code, "SCRIPT_REPLAY_CLOSURE_MISSING");
+
+  json::Value closure = *first->find("scriptRecording")->find("dependencies");
+  runtime::MemorySession candidate_session = testing::fixture_session();
+  auto candidate = run_script_reader(c, candidate_session, entry, &recording, false, &closure);
+  ASSERT_TRUE(candidate) << candidate.error().code << ": " << candidate.error().message;
+  const json::Value& evidence = *candidate->find("regressionEvidence");
+  EXPECT_EQ(*evidence.find("recordedDependencies"), json::Value());
+  EXPECT_EQ(*evidence.find("candidateEntrySha256"), *recording.find("entrySha256"));
+  EXPECT_EQ(*evidence.find("recordedResultUsed"), json::Value(false));
+
+  // The entry point validates and checks coverage first.
+  runtime::MemorySession covered_session = testing::fixture_session();
+  EXPECT_TRUE(replay_script_with_coverage(c, covered_session, entry, full, &closure));
+  json::Value no_version = full;
+  no_version.as_object().set("nodeVersion", json::Value());
+  auto refused = replay_script_with_coverage(c, covered_session, entry, no_version, &closure);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "SCRIPT_RUNTIME_CHANGED");
+}
+
+TEST_F(ScriptHost, FailuresAroundTheChild) {
+  struct Case {
+    const char* name;
+    std::string root;
+    std::string host;  // KELBRIN_SCRIPT_HOST, empty: unset
+    std::string entry;
+    std::string code;
+  };
+  const std::string empty_package = dir / "empty-package";
+  std::filesystem::create_directories(empty_package + "/bin");
+  const Case cases[] = {
+      {"no loader", empty_package, "", entry, "IO_ERROR"},
+      {"no entry", KELBRIN_SOURCE_DIR, "", dir / "missing.mjs", "IO_ERROR"},
+      {"host nowhere", KELBRIN_SOURCE_DIR, dir / "no-host.mjs", entry, "IO_ERROR"},
+  };
+  for (const Case& c : cases) {
+    if (!c.host.empty()) ::setenv("KELBRIN_SCRIPT_HOST", c.host.c_str(), 1);
+    ScriptCommand cmd = command(c.root);
+    auto r = run_script_reader(cmd, session, c.entry, nullptr, false, nullptr);
+    ::unsetenv("KELBRIN_SCRIPT_HOST");
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().code, c.code) << c.name << ": " << r.error().message;
+    EXPECT_TRUE(temp_empty()) << c.name;
+  }
+  // A bad option value surfaces after the child got its start frame; the
+  // child is gone and the folder removed all the same.
+  ScriptCommand bad = command();
+  bad.duration_ms = fail("INTEGER_INVALID", "invalid unsigned integer: soon");
+  auto r = run_script_reader(bad, session, entry, nullptr, false, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "INTEGER_INVALID");
+  EXPECT_TRUE(temp_empty());
+}
+
+}  // namespace
+}  // namespace kelbrin::bridge
