@@ -53,10 +53,10 @@ std::string masked_pattern(const std::vector<DecodedInstruction>& window) {
 
 // One closure file is a runtime manifest of the input's module and build.
 bool is_runtime_manifest_of(InputFileSystem& files, const std::filesystem::path& path,
-                            const AnalysisImage& input) {
+                            const AnalysisImage& input, std::uint64_t max_bytes) {
   if (!files.is_regular_file(path)) return false;
-  auto bytes = files.read_prefix(path, max_manifest_bytes + 1);
-  if (!bytes || bytes->size() > max_manifest_bytes) return false;
+  auto bytes = files.read_prefix(path, max_bytes + 1);
+  if (!bytes || bytes->size() > max_bytes) return false;
   auto parsed = json::parse_json_bytes(
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!parsed || !parsed->is_object()) return false;
@@ -168,10 +168,11 @@ Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFile
 
 std::vector<std::filesystem::path> runtime_input_manifests(
     InputFileSystem& files, const std::vector<InputFileIdentity>& closure,
-    const AnalysisImage& input) {
+    const AnalysisImage& input, std::uint64_t max_bytes) {
+  max_bytes = std::min(max_bytes, max_manifest_bytes);
   std::vector<std::filesystem::path> out;
   for (const InputFileIdentity& entry : closure) {
-    if (is_runtime_manifest_of(files, entry.file, input)) out.push_back(entry.file);
+    if (is_runtime_manifest_of(files, entry.file, input, max_bytes)) out.push_back(entry.file);
   }
   return out;
 }

@@ -87,9 +87,10 @@ Error anchor_unresolved_error(const LocatorResolution& resolution);
 
 /// The closure files, in order, that are runtime-capture manifests of the
 /// input's module and build. Files that are not regular, longer than the
-/// document bound, unreadable or not JSON are passed over.
+/// document bound (or the lower `max_bytes`), unreadable or not JSON are
+/// passed over.
 std::vector<std::filesystem::path> runtime_input_manifests(
     InputFileSystem& files, const std::vector<InputFileIdentity>& closure,
-    const AnalysisImage& input);
+    const AnalysisImage& input, std::uint64_t max_bytes = max_manifest_bytes);
 
 }  // namespace kelbrin::analysis
