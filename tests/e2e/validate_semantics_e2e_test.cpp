@@ -37,6 +37,9 @@ constexpr Case cases[] = {
     {"run recording embedding a bad recording", "run-recording", "memory",
      R"({"events":[{"operation":"identity","request":{},"response":{"Ok":{"alive":true,"instance":"4242:0","pid":4242}},"sequence":3,"timestampMillis":"0"}],"externalMarkers":true,"schema":"kelbrin.runtime-recording.v2"})",
      "REPLAY_SEQUENCE"},
+    {"locator whose step names a later step", "locator", "steps",
+     R"([{"kind":"function","id":"f","input":"g"},{"kind":"bytes","id":"g","domain":{"kind":"executable"},"pattern":"90"}])",
+     "STEP_DEPENDENCY_MISSING"},
 };
 
 TEST(ValidateSemantics, OwnersChecksRunAfterTheCatalog) {
