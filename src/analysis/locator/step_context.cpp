@@ -26,10 +26,12 @@ Result<std::uint32_t> module_rva_of_value(const LocatedValue& value) {
 }
 
 const PdataFunction* containing_function(const AnalysisImage& input, std::uint32_t rva) {
-  const auto it = std::ranges::find_if(input.pdata_functions, [&](const PdataFunction& f) {
-    return f.begin <= rva && rva < f.end;
-  });
-  return it == input.pdata_functions.end() ? nullptr : &*it;
+  // Functions are sorted by begin and do not overlap (every producer keeps
+  // this), so the one that can hold rva is the last beginning at or before it.
+  const auto after = std::ranges::upper_bound(input.pdata_functions, rva, {}, &PdataFunction::begin);
+  if (after == input.pdata_functions.begin()) return nullptr;
+  const PdataFunction& f = *std::prev(after);
+  return rva < f.end ? &f : nullptr;
 }
 
 const AnalysisSection* containing_section(const AnalysisImage& input, std::uint32_t rva) {

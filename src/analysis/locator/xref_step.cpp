@@ -3,6 +3,7 @@
 // in whole, cleanly decoded exception-table functions of an executable
 // domain, so that every site lies on a proven instruction boundary.
 #include <algorithm>
+#include <unordered_map>
 
 #include "analysis/code_xref.h"
 #include "analysis/coverage.h"
@@ -53,33 +54,78 @@ bool inside_one(const std::vector<RvaRange>& ranges, std::uint32_t rva, std::uin
       ranges, [&](const RvaRange& r) { return r.start <= rva && end <= r.end; });
 }
 
+bool overlaps_domain(const std::vector<RvaRange>& domain, const PdataFunction& f) {
+  return std::ranges::any_of(
+      domain, [&](const RvaRange& r) { return f.begin < r.end && r.start < f.end; });
+}
+
+// The function decoded exactly to its end, or nullptr for a gap.
+const std::vector<InstructionFacts>* clean_decode(const DecodedFunction& decoded,
+                                                  const PdataFunction& f) {
+  if (!decoded || decoded->empty() ||
+      std::uint64_t{decoded->back().rva} + decoded->back().length != f.end) {
+    return nullptr;
+  }
+  return &*decoded;
+}
+
+void add_site(TargetSearch& out, std::uint64_t max_hits, SiteKind kind, std::uint32_t function,
+              std::uint32_t rva) {
+  if (out.sites.size() < max_hits) {
+    out.sites.push_back({kind, function, rva});
+  } else {
+    out.truncated = true;
+  }
+}
+
+// The sites of one target: every candidate function decoded for it.
 TargetSearch search_target(StepContext& ctx, const std::vector<RvaRange>& domain,
                            std::uint32_t target, std::uint64_t max_hits) {
   TargetSearch out;
-  const auto add = [&](SiteKind kind, std::uint32_t function, std::uint32_t rva) {
-    if (out.sites.size() < max_hits) {
-      out.sites.push_back({kind, function, rva});
-    } else {
-      out.truncated = true;
-    }
-  };
   for (const PdataFunction& f : ctx.input.pdata_functions) {
-    const bool overlaps = std::ranges::any_of(
-        domain, [&](const RvaRange& r) { return f.begin < r.end && r.start < f.end; });
-    if (!overlaps) continue;
+    if (!overlaps_domain(domain, f)) continue;
     const auto decoded = ctx.decodes.function(ctx.input, f);
-    const bool clean = *decoded && !(*decoded)->empty() &&
-                       std::uint64_t{(*decoded)->back().rva} + (*decoded)->back().length == f.end;
-    if (!clean) {
+    const std::vector<InstructionFacts>* facts = clean_decode(*decoded, f);
+    if (facts == nullptr) {
       out.gaps.push_back({f.begin, f.end});
       continue;
     }
-    for (const InstructionFacts& d : **decoded) {
+    for (const InstructionFacts& d : *facts) {
       if (!inside_one(domain, d.rva, d.length)) continue;
-      if (d.memory_rva == target) add(SiteKind::rip, f.begin, d.rva);
-      if (d.branch_rva == target) add(SiteKind::branch, f.begin, d.rva);
+      if (d.memory_rva == target) add_site(out, max_hits, SiteKind::rip, f.begin, d.rva);
+      if (d.branch_rva == target) add_site(out, max_hits, SiteKind::branch, f.begin, d.rva);
     }
   }
+  return out;
+}
+
+// The sites of every target in one pass over the candidate functions: per
+// target the same sites, in the same order, as `search_target` finds.
+std::unordered_map<std::uint32_t, TargetSearch> search_targets(
+    StepContext& ctx, const std::vector<RvaRange>& domain,
+    const std::vector<std::uint32_t>& targets, std::uint64_t max_hits) {
+  std::unordered_map<std::uint32_t, TargetSearch> out;
+  for (const std::uint32_t t : targets) out.try_emplace(t);
+  std::vector<RvaRange> gaps;
+  for (const PdataFunction& f : ctx.input.pdata_functions) {
+    if (!overlaps_domain(domain, f)) continue;
+    const auto decoded = ctx.decodes.function(ctx.input, f);
+    const std::vector<InstructionFacts>* facts = clean_decode(*decoded, f);
+    if (facts == nullptr) {
+      gaps.push_back({f.begin, f.end});
+      continue;
+    }
+    for (const InstructionFacts& d : *facts) {
+      const auto rip = d.memory_rva ? out.find(*d.memory_rva) : out.end();
+      const auto branch = d.branch_rva ? out.find(*d.branch_rva) : out.end();
+      if ((rip == out.end() && branch == out.end()) || !inside_one(domain, d.rva, d.length)) {
+        continue;
+      }
+      if (rip != out.end()) add_site(rip->second, max_hits, SiteKind::rip, f.begin, d.rva);
+      if (branch != out.end()) add_site(branch->second, max_hits, SiteKind::branch, f.begin, d.rva);
+    }
+  }
+  for (auto& [target, search] : out) search.gaps = gaps;
   return out;
 }
 
@@ -161,9 +207,19 @@ Result<void> evaluate_xrefs(StepContext& ctx, const XrefsStep& step) {
   }
 
   const bool memoise = ctx.decodes.memoising();
-  std::uint64_t counted = 0;
+  // The targets up to the first value that is no module RVA; that value's
+  // error ends the step after the targets before it are recorded.
+  std::vector<std::uint32_t> targets;
+  std::optional<Error> stop;
   for (const LocatedValue& value : input->values) {
-    KELBRIN_TRY(const std::uint32_t target, module_rva_of_value(value));
+    auto target = module_rva_of_value(value);
+    if (!target) {
+      stop = std::move(target.error());
+      break;
+    }
+    targets.push_back(*target);
+  }
+  if (!targets.empty()) {
     if (step.max_hits == 0 || step.max_hits > max_xref_hits) {
       return fail(xref_error::analysis_limit, std::string(xref_error::hits_message));
     }
@@ -173,7 +229,14 @@ Result<void> evaluate_xrefs(StepContext& ctx, const XrefsStep& step) {
       });
       if (!in_code) return fail(domain_invalid, std::string(domain_invalid_message));
     }
-    TargetSearch found = search_target(ctx, scope.ranges, target, step.max_hits);
+  }
+  std::unordered_map<std::uint32_t, TargetSearch> all;
+  if (memoise) all = search_targets(ctx, scope.ranges, targets, step.max_hits);
+
+  std::uint64_t counted = 0;
+  for (const std::uint32_t target : targets) {
+    TargetSearch found =
+        memoise ? all.at(target) : search_target(ctx, scope.ranges, target, step.max_hits);
     const bool target_complete =
         ctx.input.section_table_complete && !found.truncated && found.gaps.empty();
     out.complete = out.complete && target_complete;
@@ -203,6 +266,7 @@ Result<void> evaluate_xrefs(StepContext& ctx, const XrefsStep& step) {
       out.values.push_back(module_rva_value(rva, site.function));
     }
   }
+  if (stop) return fail(std::move(*stop));
 
   if (step.require_unique_reference && counted != 1) {
     out.complete = false;
