@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/locator/source_contract.h"
+#include "schema/document_validation.h"
 #include "locator_test_support.h"
 
 namespace kelbrin::analysis {
@@ -134,6 +135,11 @@ TEST(VersionedFixture, TextReferenceChainFollowsTheMove) {
     auto r = resolve_locator(f.files, *input, method);
     ASSERT_TRUE(r.has_value()) << display_error(r.error());
     EXPECT_TRUE(r->complete) << ::testing::PrintToString(issue_codes(r->issues));
+    // The written resolution is a valid current document.
+    auto document = locator_resolution_to_value(*r);
+    ASSERT_TRUE(document.has_value());
+    auto valid = schema::validate_current_asset(*document);
+    EXPECT_TRUE(valid.has_value()) << (valid ? "" : json::to_compact_string(valid.error().details));
     EXPECT_EQ(value_text(*r), rva_text(symbols->at("announce")));
     EXPECT_EQ(r->steps[0].values.front().rva, symbols->at("banner"));
   }
@@ -164,6 +170,9 @@ TEST(VersionedFixture, VanishedEvidenceIsReportedNotGuessed) {
     EXPECT_FALSE(on_b->value.has_value());
     EXPECT_TRUE(on_b->values.empty());
     EXPECT_EQ(issue_codes(on_b->issues), c.issues_on_b);
+    auto document = locator_resolution_to_value(*on_b);
+    ASSERT_TRUE(document.has_value());
+    EXPECT_TRUE(schema::validate_current_asset(*document).has_value());
   }
 }
 
