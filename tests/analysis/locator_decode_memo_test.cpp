@@ -129,3 +129,43 @@ TEST(LocatorDecodeMemo, MemoisedEqualsPlainOnRandomMethods) {
 
 }  // namespace
 }  // namespace kelbrin::analysis
+
+namespace kelbrin::analysis {
+namespace {
+
+// The run store keeps decodes up to its byte bound, and no further.
+TEST(LocatorDecodeMemo, RunStoreBound) {
+  auto decoded = std::make_shared<const DecodedFunction>(std::vector<InstructionFacts>(3));
+  const std::uint64_t size = 3 * sizeof(InstructionFacts) + sizeof(DecodedFunction);
+  RunDecodeStore exact(size);
+  exact.offer({1, 2}, decoded);
+  EXPECT_NE(exact.find({1, 2}), nullptr);
+  EXPECT_EQ(exact.bytes(), size);
+  exact.offer({2, 3}, decoded);  // a second one would pass the bound
+  EXPECT_EQ(exact.find({2, 3}), nullptr);
+  RunDecodeStore short_by_one(size - 1);
+  short_by_one.offer({1, 2}, decoded);
+  EXPECT_EQ(short_by_one.find({1, 2}), nullptr);
+  EXPECT_EQ(short_by_one.bytes(), 0u);
+}
+
+// Later steps and methods of one run reuse the decodes of earlier ones.
+TEST(LocatorDecodeMemo, RunSharesDecodesBetweenMethods) {
+  PlatformInputFiles files;
+  const AnalysisImage image = testing::fixture_input(files, "versioned_program_a.exe");
+  const LocatorMethod m = testing::load(R"({
+    "schema": "kelbrin.locator.v2", "id": "m", "version": 1,
+    "output": {"kind": "module_rva", "width": 32, "signed": false},
+    "steps": [
+      {"kind": "content", "id": "t", "domain": {"kind": "readonly"}, "text": "kelbrin-locator-banner"},
+      {"kind": "xrefs", "id": "x", "input": "t"}]})");
+  LocatorResolver run(files, image);
+  ASSERT_TRUE(run.resolve(m).has_value());
+  const std::uint64_t first = run.timings().decoded_functions;
+  EXPECT_GT(first, 0u);
+  ASSERT_TRUE(run.resolve(m).has_value());
+  EXPECT_EQ(run.timings().decoded_functions, first);
+}
+
+}  // namespace
+}  // namespace kelbrin::analysis

@@ -15,11 +15,31 @@ DecodedFunction decode_function(const AnalysisImage& input, const PdataFunction&
 
 }  // namespace
 
+std::shared_ptr<const DecodedFunction> RunDecodeStore::find(const DecodeKey& key) const {
+  const auto it = kept_.find(key);
+  return it == kept_.end() ? nullptr : it->second;
+}
+
+void RunDecodeStore::offer(const DecodeKey& key,
+                           const std::shared_ptr<const DecodedFunction>& decoded) {
+  const std::uint64_t size =
+      (*decoded ? (*decoded)->size() : 0) * sizeof(InstructionFacts) + sizeof(DecodedFunction);
+  if (size > max_bytes_ - bytes_ || kept_.contains(key)) return;
+  kept_.emplace(key, decoded);
+  bytes_ += size;
+}
+
 std::shared_ptr<const DecodedFunction> FunctionDecodeMemo::function(const AnalysisImage& input,
                                                                     const PdataFunction& f) {
-  const std::pair key{f.begin, f.end};
+  const DecodeKey key{f.begin, f.end};
   if (memoise_) {
     if (const auto it = done_.find(key); it != done_.end()) return it->second;
+    if (run_ != nullptr) {
+      if (auto kept = run_->find(key)) {
+        done_.emplace(key, kept);
+        return kept;
+      }
+    }
   }
   const auto start = std::chrono::steady_clock::now();
   auto decoded = std::make_shared<const DecodedFunction>(decode_function(input, f));
@@ -28,7 +48,10 @@ std::shared_ptr<const DecodedFunction> FunctionDecodeMemo::function(const Analys
                                                            start)
           .count());
   ++timings_.decoded_functions;
-  if (memoise_) done_.emplace(key, decoded);
+  if (memoise_) {
+    done_.emplace(key, decoded);
+    if (run_ != nullptr) run_->offer(key, decoded);
+  }
   return decoded;
 }
 

@@ -95,7 +95,7 @@ Result<LocatorResolution> LocatorResolver::resolve(const LocatorMethod& method) 
     }
     StepResult result;
     result.id = id;
-    FunctionDecodeMemo decodes(options_.memoise_decoding, timings_);
+    FunctionDecodeMemo decodes(options_.memoise_decoding, timings_, &decodes_);
     StepContext ctx{step, input_, resolution.steps, method, result, decodes, timings_};
     const Result<void> outcome = evaluate_step(ctx);
     close_step(result, outcome);

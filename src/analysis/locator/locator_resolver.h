@@ -54,7 +54,8 @@ inline constexpr std::string_view runtime_find_reason =
 }  // namespace locator_issue
 
 struct ResolveOptions {
-  /// Decode each function once per step; off, every use decodes anew.
+  /// Decode each function once per step and share decodes across the
+  /// run's steps; off, every use decodes anew.
   bool memoise_decoding = true;
 };
 
@@ -75,6 +76,7 @@ class LocatorResolver {
   ResolveOptions options_;
   bool rechecked_ = false;
   LocatorTimings timings_;
+  RunDecodeStore decodes_;
 };
 
 /// One method on one input (a run of one).
