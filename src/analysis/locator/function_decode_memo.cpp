@@ -35,10 +35,7 @@ std::shared_ptr<const DecodedFunction> FunctionDecodeMemo::function(const Analys
   if (memoise_) {
     if (const auto it = done_.find(key); it != done_.end()) return it->second;
     if (run_ != nullptr) {
-      if (auto kept = run_->find(key)) {
-        done_.emplace(key, kept);
-        return kept;
-      }
+      if (auto kept = run_->find(key)) return kept;
     }
   }
   const auto start = std::chrono::steady_clock::now();
@@ -49,8 +46,9 @@ std::shared_ptr<const DecodedFunction> FunctionDecodeMemo::function(const Analys
           .count());
   ++timings_.decoded_functions;
   if (memoise_) {
-    done_.emplace(key, decoded);
+    // The run keeps what fits its bound; the step keeps the rest itself.
     if (run_ != nullptr) run_->offer(key, decoded);
+    if (run_ == nullptr || run_->find(key) != decoded) done_.emplace(key, decoded);
   }
   return decoded;
 }

@@ -38,6 +38,14 @@ std::uint64_t elapsed_nanos(std::chrono::steady_clock::time_point since) {
                                         .count());
 }
 
+// The bytes of a known span that lies inside one section, read in place;
+// empty when the span crosses sections (the caller then copies it).
+std::span<const std::uint8_t> section_view(const AnalysisImage& input, const RvaRange& span) {
+  const AnalysisSection* s = containing_section(input, span.start);
+  if (s == nullptr || span.end > s->end()) return {};
+  return std::span<const std::uint8_t>(s->bytes).subspan(span.start - s->rva, span.end - span.start);
+}
+
 // The instruction proof of one hit: false drops it; an error fails the step.
 Result<bool> proves_instructions(StepContext& ctx, const Needle& needle,
                                  std::span<const std::uint8_t> hit_bytes, std::uint32_t hit) {
@@ -88,8 +96,12 @@ Result<void> search(StepContext& ctx, const LocatorDomain& domain, std::uint64_t
   for (const RvaRange& range : scope.ranges) {
     for (const RvaRange& span : input_coverage(ctx.input, {range}).examined) {
       if (span.end - span.start < n) continue;
-      KELBRIN_TRY(const Bytes bytes, read_rva_range(ctx.input, span.start, span.end - span.start));
-      const std::span<const std::uint8_t> view(bytes);
+      Bytes copy;
+      std::span<const std::uint8_t> view = section_view(ctx.input, span);
+      if (view.empty()) {
+        KELBRIN_TRY(copy, read_rva_range(ctx.input, span.start, span.end - span.start));
+        view = copy;
+      }
       for (auto at = needle.pattern.find(view); at; at = needle.pattern.find(view, *at + 1)) {
         const std::size_t offset = *at;
         const auto hit = static_cast<std::uint32_t>(span.start + offset);

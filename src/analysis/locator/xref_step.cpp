@@ -3,6 +3,7 @@
 // in whole, cleanly decoded exception-table functions of an executable
 // domain, so that every site lies on a proven instruction boundary.
 #include <algorithm>
+#include <chrono>
 #include <unordered_map>
 
 #include "analysis/code_xref.h"
@@ -230,8 +231,15 @@ Result<void> evaluate_xrefs(StepContext& ctx, const XrefsStep& step) {
       if (!in_code) return fail(domain_invalid, std::string(domain_invalid_message));
     }
   }
+  const auto start = std::chrono::steady_clock::now();
+  const std::uint64_t decode_before = ctx.timings.decode_nanos;
   std::unordered_map<std::uint32_t, TargetSearch> all;
   if (memoise) all = search_targets(ctx, scope.ranges, targets, step.max_hits);
+  ctx.timings.search_nanos +=
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count()) -
+      (ctx.timings.decode_nanos - decode_before);
 
   std::uint64_t counted = 0;
   for (const std::uint32_t target : targets) {
