@@ -160,6 +160,7 @@ TEST(LocatorLoader, FitOutputValue) {
       {"-", 0, 32, false, "INTEGER_INVALID"},
       {"--1", 0, 32, true, "INTEGER_INVALID"},
       {"+5", 0, 32, false, "0x5"},
+      {"1", 0, 12, false, "OUTPUT_OVERFLOW"},
   };
   for (const Fit& c : cases) {
     auto r = fit_output_value(c.text, c.addend, c.width, c.is_signed);

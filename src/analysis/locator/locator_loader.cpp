@@ -161,9 +161,12 @@ Result<std::string> fit_output_value(std::string_view text, std::int64_t addend,
   const bool negative = !text.empty() && text.front() == '-';
   const std::string_view digits = negative ? text.substr(1) : text;
   KELBRIN_TRY(const std::uint64_t magnitude, parse_unsigned_value(json::Value(digits)));
+  if (!is_output_width(width)) {
+    return fail(locator_error::output_overflow, std::string(locator_error::overflow_message));
+  }
   const __int128 value = negative ? -static_cast<__int128>(magnitude) : magnitude;
   const __int128 sum = value + addend;
-  const unsigned bits = width >= 64 ? 64 : width;
+  const unsigned bits = width;
   const __int128 one = 1;
   const __int128 low = is_signed ? -(one << (bits - 1)) : 0;
   const __int128 high = is_signed ? (one << (bits - 1)) - 1 : (one << bits) - 1;

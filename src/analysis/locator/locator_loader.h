@@ -57,13 +57,13 @@ bool is_output_width(std::uint64_t width);
 /// `text` (decimal or "0x" hex, optionally after "-") plus `addend`, fitted
 /// to `width` bits and `is_signed`, as "0x…" or "-0x…" in lower-case hex.
 /// INTEGER_INVALID for a text that is no integer, OUTPUT_OVERFLOW for a sum
-/// outside the type. `width` must be an output width.
+/// outside the type (and for a width that is no output width).
 Result<std::string> fit_output_value(std::string_view text, std::int64_t addend,
                                      std::uint16_t width, bool is_signed);
 
 /// parse_unsigned with this area's one message for every failure.
 Result<std::uint64_t> parse_unsigned_value(const json::Value& value);
-/// An RVA from an unsigned value; RVA_INVALID at 2^32 and above.
+/// An RVA from an unsigned integer text; RVA_INVALID at 2^32 and above.
 Result<std::uint32_t> rva_from_text(std::string_view text);
 
 /// "0x" and lower-case hex without leading zeros.

@@ -157,7 +157,8 @@ Result<void> evaluate_extract(StepContext& ctx, const ExtractStep& step) {
         return fail(operand_missing, std::string(index_unavailable_message));
       }
       const DecodedInstruction& d = decoded[step.instruction];
-      out.ranges.push_back({d.rva, d.rva + d.length});
+      out.ranges.push_back({d.rva, static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                       std::uint64_t{d.rva} + d.length, 0xFFFFFFFFull))});
       KELBRIN_TRY(extracted, operand_text(d, step.operand));
       if (step.width) {
         const std::uint64_t encoded = encoded_width(d, step.operand);
