@@ -83,7 +83,8 @@ std::vector<std::string> literals(const AnalysisImage& image, std::size_t want) 
     }
   }
   std::vector<std::string> spread;
-  for (std::size_t i = 0; i < want && !out.empty(); ++i) spread.push_back(out[i * out.size() / want]);
+  for (std::size_t i = 0; i < want && !out.empty(); ++i)
+    spread.push_back(out[i * out.size() / want]);
   return spread;
 }
 
@@ -167,8 +168,9 @@ Bench& bench() {
     const Bytes bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     b.file_bytes = bytes.size();
     PlatformInputFiles files;
-    auto image = open_identified_module_image(files, b.file, {"Bench", "bench-1", std::string(64, 'a')},
-                                              b.file.filename().string(), sha256_hex_timed(bytes));
+    auto image =
+        open_identified_module_image(files, b.file, {"Bench", "bench-1", std::string(64, 'a')},
+                                     b.file.filename().string(), sha256_hex_timed(bytes));
     if (!image) {
       b.error = display_error(image.error());
       return b;
@@ -176,10 +178,11 @@ Bench& bench() {
     b.image = std::move(*image);
     const auto& functions = b.image->pdata_functions;
     const std::vector<std::string> texts = literals(*b.image, locator_count / 5 + 1);
-    for (std::size_t i = 0, attempt = 0; b.methods.size() < locator_count && attempt < 20 * locator_count;
-         ++attempt) {
+    for (std::size_t i = 0, attempt = 0;
+         b.methods.size() < locator_count && attempt < 20 * locator_count; ++attempt) {
       const PdataFunction& fn = functions[(attempt * 7919) % functions.size()];
-      auto code = read_rva_range(*b.image, fn.begin, std::min<std::uint32_t>(fn.end - fn.begin, 64));
+      auto code =
+          read_rva_range(*b.image, fn.begin, std::min<std::uint32_t>(fn.end - fn.begin, 64));
       if (!code) continue;
       auto decoded = decode_instructions(*code, fn.begin, 3);
       if (!decoded || decoded->size() < 2) continue;

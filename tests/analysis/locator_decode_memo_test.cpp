@@ -15,14 +15,16 @@ namespace {
 using testing::fixture_input;
 
 constexpr const char* registers[] = {"rax", "rcx", "rdx", "RCX", "r8", "eax"};
-constexpr const char* operands[] = {"match", "instruction", "rip", "branch", "displacement",
-                                    "immediate"};
+constexpr const char* operands[] = {"match",  "instruction",  "rip",
+                                    "branch", "displacement", "immediate"};
 
 struct Generator {
   const AnalysisImage& image;
   std::mt19937 random;
 
-  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); }
+  std::size_t pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  }
   bool chance(int percent) { return static_cast<int>(pick(100)) < percent; }
 
   // A masked window of one to three instructions of some function.
@@ -44,8 +46,8 @@ struct Generator {
         const DecodedInstruction& d = (*decoded)[i];
         for (std::size_t k = 0; k * 2 < d.bytes.size(); ++k) {
           if (!pattern.empty()) pattern += ' ';
-          const bool mask = chance(15) ||
-                            std::ranges::find(d.mask_offsets, k) != d.mask_offsets.end();
+          const bool mask =
+              chance(15) || std::ranges::find(d.mask_offsets, k) != d.mask_offsets.end();
           pattern += mask ? std::string("??") : d.bytes.substr(k * 2, 2);
         }
         if (chance(70)) step.instruction_codes.push_back(d.code + (chance(10) ? 1 : 0));
@@ -112,7 +114,8 @@ TEST(LocatorDecodeMemo, MemoisedEqualsPlainOnRandomMethods) {
       const LocatorMethod m = g.method();
       auto a = memoised.resolve(m);
       auto b = plain.resolve(m);
-      ASSERT_EQ(a.has_value(), b.has_value()) << json::to_compact_string(locator_method_to_value(m));
+      ASSERT_EQ(a.has_value(), b.has_value())
+          << json::to_compact_string(locator_method_to_value(m));
       if (a) {
         ++resolved;
         EXPECT_EQ(*a, *b) << json::to_compact_string(locator_method_to_value(m));

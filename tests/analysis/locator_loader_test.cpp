@@ -1,8 +1,9 @@
 // Loading locator documents: the schema gate, the catalog, the reader and
 // the relational rules, in that order; and the shared value helpers.
+#include "analysis/locator/locator_loader.h"
+
 #include <gtest/gtest.h>
 
-#include "analysis/locator/locator_loader.h"
 #include "locator_test_support.h"
 
 namespace kelbrin::analysis {
@@ -13,9 +14,10 @@ using testing::parse;
 const std::string hash(64, 'a');
 
 // A document around the given steps, output and extra members.
-std::string locator(const std::string& steps,
-                    const std::string& output = R"({"kind":"module_rva","width":32,"signed":false})",
-                    const std::string& extra = "") {
+std::string locator(
+    const std::string& steps,
+    const std::string& output = R"({"kind":"module_rva","width":32,"signed":false})",
+    const std::string& extra = "") {
   return R"({"schema":"kelbrin.locator.v2","id":"m","version":1,"output":)" + output +
          R"(,"steps":)" + steps + extra + "}";
 }
@@ -30,7 +32,8 @@ std::string with_source(const std::string& output, const std::string& value,
                      R"("},"rva":16,"value":)" + value + "}");
 }
 
-const std::string bytes_a = R"({"kind":"bytes","id":"a","domain":{"kind":"executable"},"pattern":"90"})";
+const std::string bytes_a =
+    R"({"kind":"bytes","id":"a","domain":{"kind":"executable"},"pattern":"90"})";
 const std::string u64_out = R"({"kind":"module_rva","width":64,"signed":false})";
 const std::string i64_out = R"({"kind":"integer","width":64,"signed":true})";
 
@@ -58,8 +61,9 @@ TEST(LocatorLoader, Rules) {
       {"catalog before relations",
        locator(R"([{"kind":"function","id":"f","input":"f","note":1}])"),
        "SCHEMA_VALIDATION_FAILED: locator does not match its current template"},
-      {"blank id loads", R"({"schema":"kelbrin.locator.v2","id":"  ","version":1,"output":)" +
-                             u64_out + R"(,"steps":[)" + bytes_a + "]}",
+      {"blank id loads",
+       R"({"schema":"kelbrin.locator.v2","id":"  ","version":1,"output":)" + u64_out +
+           R"(,"steps":[)" + bytes_a + "]}",
        ""},
       {"self input", locator(R"([{"kind":"function","id":"f","input":"f"}])"),
        "STEP_DEPENDENCY_MISSING: locator dependency must name an earlier step"},
@@ -70,11 +74,13 @@ TEST(LocatorLoader, Rules) {
       {"duplicate id", locator("[" + bytes_a + "," + bytes_a + "]"),
        "LOCATOR_INVALID: unique nonempty step ids required"},
       {"bytes in a missing function",
-       locator(R"([{"kind":"bytes","id":"b","domain":{"kind":"function","step":"x"},"pattern":"90"}])"),
+       locator(
+           R"([{"kind":"bytes","id":"b","domain":{"kind":"function","step":"x"},"pattern":"90"}])"),
        "STEP_DEPENDENCY_MISSING: locator dependency must name an earlier step"},
       {"xrefs domain has no load rule",
-       locator("[" + bytes_a +
-               R"(,{"kind":"xrefs","id":"x","input":"a","domain":{"kind":"function","step":"q"}}])"),
+       locator(
+           "[" + bytes_a +
+           R"(,{"kind":"xrefs","id":"x","input":"a","domain":{"kind":"function","step":"q"}}])"),
        ""},
       {"bad pattern",
        locator(R"([{"kind":"bytes","id":"a","domain":{"kind":"executable"},"pattern":"488B"}])"),
@@ -82,11 +88,17 @@ TEST(LocatorLoader, Rules) {
       {"wildcards only",
        locator(R"([{"kind":"bytes","id":"a","domain":{"kind":"executable"},"pattern":"?? ?"}])"),
        "PATTERN_INVALID: bounded pattern needs at least one concrete byte"},
-      {"RAX", locator("[" + bytes_a + R"(,{"kind":"xrefs","id":"x","input":"a","precedingLeaRegister":"RAX"}])"),
+      {"RAX",
+       locator("[" + bytes_a +
+               R"(,{"kind":"xrefs","id":"x","input":"a","precedingLeaRegister":"RAX"}])"),
        ""},
-      {"eax", locator("[" + bytes_a + R"(,{"kind":"xrefs","id":"x","input":"a","precedingLeaRegister":"eax"}])"),
+      {"eax",
+       locator("[" + bytes_a +
+               R"(,{"kind":"xrefs","id":"x","input":"a","precedingLeaRegister":"eax"}])"),
        "LOCATOR_INVALID: predecessor LEA requires a 64-bit destination register"},
-      {"r8d", locator("[" + bytes_a + R"(,{"kind":"xrefs","id":"x","input":"a","precedingLeaRegister":"r8d"}])"),
+      {"r8d",
+       locator("[" + bytes_a +
+               R"(,{"kind":"xrefs","id":"x","input":"a","precedingLeaRegister":"r8d"}])"),
        "LOCATOR_INVALID: predecessor LEA requires a 64-bit destination register"},
       {"RIP operand is the catalog's",
        locator("[" + bytes_a + R"(,{"kind":"extract","id":"e","input":"a","operand":"RIP"}])"),
@@ -112,7 +124,8 @@ TEST(LocatorLoader, Rules) {
 }
 
 TEST(LocatorLoader, LoadsWhatItReads) {
-  auto m = load_locator(parse(locator("[" + bytes_a + "]", R"({"kind":"moduleRva","width":64,"signed":false})")));
+  auto m = load_locator(
+      parse(locator("[" + bytes_a + "]", R"({"kind":"moduleRva","width":64,"signed":false})")));
   // The catalog accepts only the canonical names.
   ASSERT_FALSE(m.has_value());
   auto ok = load_locator(parse(with_source(u64_out, R"("4096")")));
@@ -123,9 +136,12 @@ TEST(LocatorLoader, LoadsWhatItReads) {
 
 TEST(LocatorLoader, CanonicalOutputKind) {
   const std::pair<const char*, const char*> cases[] = {
-      {"moduleRva", "module_rva"},           {"pointerSlot", "pointer_slot"},
-      {"fieldDisplacement", "field_displacement"}, {"runtimeAddress", "runtime_address"},
-      {"PointerSlot", "PointerSlot"},        {"module_rva", "module_rva"},
+      {"moduleRva", "module_rva"},
+      {"pointerSlot", "pointer_slot"},
+      {"fieldDisplacement", "field_displacement"},
+      {"runtimeAddress", "runtime_address"},
+      {"PointerSlot", "PointerSlot"},
+      {"module_rva", "module_rva"},
       {"stride", "stride"},
   };
   for (const auto& [given, expected] : cases) EXPECT_EQ(canonical_output_kind(given), expected);

@@ -77,8 +77,9 @@ TEST(LocatorRecords, ReadersAndWriters) {
        R"({"dependsOn":[],"id":"m","legacy":null,"metadata":null,"moduleName":null,)"
        R"("output":{"dereference":false,"kind":"integer","signed":false,"width":32},)"
        R"("schema":"kelbrin.locator.v2","source":null,"steps":[],"version":1})"},
-      {&method, doc(std::string(R"("id":"m","Id":5,"comment":1,"version":4294967295,)") + out +
-                    R"(,"steps":[],"legacy":7,"metadata":null,"moduleName":null,"source":null)"),
+      {&method,
+       doc(std::string(R"("id":"m","Id":5,"comment":1,"version":4294967295,)") + out +
+           R"(,"steps":[],"legacy":7,"metadata":null,"moduleName":null,"source":null)"),
        R"({"dependsOn":[],"id":"m","legacy":7,"metadata":null,"moduleName":null,)"
        R"("output":{"dereference":false,"kind":"integer","signed":false,"width":32},)"
        R"("schema":"kelbrin.locator.v2","source":null,"steps":[],"version":4294967295})"},
@@ -91,14 +92,15 @@ TEST(LocatorRecords, ReadersAndWriters) {
        "error invalid type: floating point `2.0`, expected u32"},
       {&method, R"({"id":"m","version":null})", "error invalid type: null, expected u32"},
       {&method, R"({"id":"m","dependsOn":null})", "error invalid type: null, expected a sequence"},
-      {&method, R"({"id":"m","dependsOn":[1]})", "error invalid type: integer `1`, expected a string"},
-      {&method, R"({"id":5,"dependsOn":7})", "error invalid type: integer `7`, expected a sequence"},
+      {&method, R"({"id":"m","dependsOn":[1]})",
+       "error invalid type: integer `1`, expected a string"},
+      {&method, R"({"id":5,"dependsOn":7})",
+       "error invalid type: integer `7`, expected a sequence"},
       {&method, "null", "error invalid type: null, expected struct LocatorMethod"},
       {&method, "[]", "error invalid length 1, expected struct LocatorMethod with 10 elements"},
       {&method, R"(["kelbrin.locator.v2","m"])",
        "error invalid length 3, expected struct LocatorMethod with 10 elements"},
-      {&method,
-       std::string(R"(["x","m",1,["integer",8,true],[],null,null,null,[],null,0])"),
+      {&method, std::string(R"(["x","m",1,["integer",8,true],[],null,null,null,[],null,0])"),
        "error invalid length 11, expected fewer elements in array"},
       {&method, R"("x")", "error invalid type: string \"x\", expected struct LocatorMethod"},
       // The output contract.
@@ -120,7 +122,8 @@ TEST(LocatorRecords, ReadersAndWriters) {
       {&contract, R"(["module_rva",64,false])",
        R"({"dereference":false,"kind":"module_rva","signed":false,"width":64})"},
       {&contract, "[]", "error invalid length 0, expected struct OutputContract with 4 elements"},
-      {&contract, R"(["k",8,true,true,1])", "error invalid length 5, expected fewer elements in array"},
+      {&contract, R"(["k",8,true,true,1])",
+       "error invalid length 5, expected fewer elements in array"},
       {&contract, "5", "error invalid type: integer `5`, expected struct OutputContract"},
       // The source, with its identities.
       {&source, "null", "null"},
@@ -141,7 +144,8 @@ TEST(LocatorRecords, ReadersAndWriters) {
       {&identity, R"(["wow","k"])",
        "error invalid length 2, expected struct BuildIdentity with 3 elements"},
       {&identity, R"(["wow",5])", "error invalid type: integer `5`, expected a string"},
-      {&identity, R"(["wow","k","h","x"])", "error invalid length 4, expected fewer elements in array"},
+      {&identity, R"(["wow","k","h","x"])",
+       "error invalid length 4, expected fewer elements in array"},
       {&identity, R"({"product":null})", "error invalid type: null, expected a string"},
       {&identity, "7", "error invalid type: integer `7`, expected struct BuildIdentity"},
       {&module, R"({"name":"a","sha256":"b","bytes":1})", R"({"name":"a","sha256":"b"})"},
@@ -220,7 +224,8 @@ TEST(LocatorRecords, Steps) {
       {&step, R"(["function","f","a"])", R"({"id":"f","input":"a","kind":"function"})"},
       {&step, R"(["function","f"])",
        "error invalid length 1, expected struct variant LocatorStep::Function with 2 elements"},
-      {&step, R"(["function","f","a","b"])", "error invalid length 3, expected 2 elements in sequence"},
+      {&step, R"(["function","f","a","b"])",
+       "error invalid length 3, expected 2 elements in sequence"},
       {&step, R"(["extract","e","a"])",
        "error invalid length 3, expected struct variant LocatorStep::Extract with 6 elements"},
       {&step, "[]", "error missing field `kind`"},

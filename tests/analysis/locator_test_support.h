@@ -56,7 +56,6 @@ inline std::map<std::string, std::uint32_t> fixture_symbols(const std::string& n
   return out;
 }
 
-
 /// "CODE@step" for every issue, in order.
 inline std::vector<std::string> issue_codes(const std::vector<LocatorIssue>& issues) {
   std::vector<std::string> out;

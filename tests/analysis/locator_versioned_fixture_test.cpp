@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "analysis/locator/source_contract.h"
-#include "schema/document_validation.h"
 #include "locator_test_support.h"
+#include "schema/document_validation.h"
 
 namespace kelbrin::analysis {
 namespace {
@@ -60,8 +60,9 @@ TEST(VersionedFixture, AnchorsCapturedOnAResolveOnB) {
   LocatorResolver on_b(f.files, f.b);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    AnchorRequest request{"anchor", c.operand, c.kind, c.width, c.is_signed, false,
-                          c.instructions, c.at, f.sym_a.at(c.function)};
+    AnchorRequest request{"anchor",       c.operand,   c.kind,
+                          c.width,        c.is_signed, false,
+                          c.instructions, c.at,        f.sym_a.at(c.function)};
     auto method = capture_instruction_anchor(on_a, f.files, request);
     ASSERT_TRUE(method.has_value()) << display_error(method.error());
     ASSERT_TRUE(method->source.has_value());
@@ -154,8 +155,7 @@ TEST(VersionedFixture, VanishedEvidenceIsReportedNotGuessed) {
     std::vector<std::string> issues_on_b;
   };
   const Case cases[] = {
-      {legacy_by_text,
-       {"LOCATOR_NO_MATCH@text", "LOCATOR_NO_MATCH@refs", "LOCATOR_NO_MATCH@user"}},
+      {legacy_by_text, {"LOCATOR_NO_MATCH@text", "LOCATOR_NO_MATCH@refs", "LOCATOR_NO_MATCH@user"}},
       {legacy_by_bytes, {"LOCATOR_NO_MATCH@body", "LOCATOR_NO_MATCH@start"}},
   };
   for (const Case& c : cases) {

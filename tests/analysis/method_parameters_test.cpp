@@ -1,8 +1,9 @@
 // Binding a recipe's named parameters, listing a method's references,
 // substituting them, and the applicability report.
+#include "analysis/locator/method_parameters.h"
+
 #include <gtest/gtest.h>
 
-#include "analysis/locator/method_parameters.h"
 #include "locator_test_support.h"
 
 namespace kelbrin::analysis {
@@ -12,7 +13,8 @@ using testing::parse;
 
 const std::string hash(64, 'a');
 const BuildIdentity build{"wow", "k", hash};
-const std::string build_json = R"({"product":"wow","buildKey":"k","executableSha256":")" + hash + "\"}";
+const std::string build_json =
+    R"({"product":"wow","buildKey":"k","executableSha256":")" + hash + "\"}";
 
 std::string bind_text(const std::string& parameters, const std::string& given = "{}",
                       const std::string& methods = "[]", const std::string& modules = "[]") {
@@ -38,8 +40,8 @@ TEST(MethodParameters, Binding) {
        R"({"a":5,"b":null,"c":[1,2]})"},
       {"plain values", R"({"a":{"value":7},"b":{"value":null},"c":{},"d":{"x":1}})", "{}", "[]",
        "[]", R"({"a":7,"b":null})"},
-      {"unknown method even with a given value", R"({"p":{"method":"q"}})", R"({"q":1})",
-       method_m, "[]", "PARAMETER_METHOD_UNKNOWN: p references undeclared method q"},
+      {"unknown method even with a given value", R"({"p":{"method":"q"}})", R"({"q":1})", method_m,
+       "[]", "PARAMETER_METHOD_UNKNOWN: p references undeclared method q"},
       {"method output by the method id", R"({"p":{"method":"m"}})", R"({"m":"0x10"})", method_m,
        "[]", R"({"m":"0x10","p":"0x10"})"},
       {"method output not given yet", R"({"p":{"method":"m"}})", "{}", method_m, "[]", "{}"},
@@ -57,25 +59,26 @@ TEST(MethodParameters, Binding) {
       {"named method without output",
        R"({"p":{"method":"n","output":{"kind":"module_rva","width":32,"signed":false}}})", "{}",
        method_m, "[]", "JSON_INVALID: invalid type: null, expected struct OutputContract"},
-      {"another build", R"({"p":{"source":{"product":"x","buildKey":"k","executableSha256":")" +
-                            hash + R"("},"value":1}})",
+      {"another build",
+       R"({"p":{"source":{"product":"x","buildKey":"k","executableSha256":")" + hash +
+           R"("},"value":1}})",
        "{}", "[]", "[]", "{}"},
-      {"this build, own value first", R"({"p":{"source":{"identity":)" + build_json +
-                                          R"(,"value":2},"value":1}})",
-       "{}", "[]", "[]", R"({"p":1})"},
-      {"this build, the source's value", R"({"p":{"source":{"identity":)" + build_json +
-                                             R"(,"value":2}}})",
-       "{}", "[]", "[]", R"({"p":2})"},
-      {"module matched without regard to name case", R"({"p":{"source":)" + source_mod + "}}",
-       "{}", "[]", module_wow, R"({"p":9})"},
+      {"this build, own value first",
+       R"({"p":{"source":{"identity":)" + build_json + R"(,"value":2},"value":1}})", "{}", "[]",
+       "[]", R"({"p":1})"},
+      {"this build, the source's value",
+       R"({"p":{"source":{"identity":)" + build_json + R"(,"value":2}}})", "{}", "[]", "[]",
+       R"({"p":2})"},
+      {"module matched without regard to name case", R"({"p":{"source":)" + source_mod + "}}", "{}",
+       "[]", module_wow, R"({"p":9})"},
       {"module digest case matters", R"({"p":{"source":)" + source_mod + "}}", "{}", "[]",
        R"([{"name":"wow.exe","sha256":")" + std::string(64, 'A') + "\"}]", "{}"},
-      {"module identity null", R"({"p":{"source":{"identity":)" + build_json +
-                                   R"(,"moduleIdentity":null}}})",
-       "{}", "[]", module_wow, "PARAMETER_MODULE_IDENTITY_INVALID: p"},
-      {"module digest of 63 digits", R"({"p":{"source":{"identity":)" + build_json +
-                                         R"(,"moduleIdentity":{"name":"w","sha256":")" +
-                                         std::string(63, 'a') + R"("}}}})",
+      {"module identity null",
+       R"({"p":{"source":{"identity":)" + build_json + R"(,"moduleIdentity":null}}})", "{}", "[]",
+       module_wow, "PARAMETER_MODULE_IDENTITY_INVALID: p"},
+      {"module digest of 63 digits",
+       R"({"p":{"source":{"identity":)" + build_json +
+           R"(,"moduleIdentity":{"name":"w","sha256":")" + std::string(63, 'a') + R"("}}}})",
        "{}", "[]", module_wow, "PARAMETER_MODULE_IDENTITY_INVALID: p"},
       {"same given value", R"({"a":1})", R"({"a":1})", "[]", "[]", R"({"a":1})"},
       {"conflicting given value", R"({"a":2})", R"({"a":1})", "[]", "[]",

@@ -6,9 +6,10 @@
 //   f1 [0x1000, 0x1008)  mov rax,[rcx+0x80]; ret
 //   f2 [0x1008, 0x100e)  mov eax,0x2a; ret
 // and a read-only .rdata at 0x2000.
+#include "analysis/locator/source_contract.h"
+
 #include <gtest/gtest.h>
 
-#include "analysis/locator/source_contract.h"
 #include "instruction_test_image.h"
 #include "locator_test_support.h"
 
@@ -20,9 +21,10 @@ using testing::hex_bytes;
 AnalysisImage anchor_image(bool verified = true) {
   Bytes text = hex_bytes("48 8b 81 80 00 00 00 c3  b8 2a 00 00 00 c3");
   text.resize(0x20, 0xcc);
-  AnalysisImage image = testing::make_test_image(
-      {{".text", 0x1000, text, true, std::nullopt}, {".rdata", 0x2000, Bytes(16, 1), false, std::nullopt}},
-      {{0x1000, 0x1008, 0}, {0x1008, 0x100e, 0}}, verified);
+  AnalysisImage image =
+      testing::make_test_image({{".text", 0x1000, text, true, std::nullopt},
+                                {".rdata", 0x2000, Bytes(16, 1), false, std::nullopt}},
+                               {{0x1000, 0x1008, 0}, {0x1008, 0x100e, 0}}, verified);
   image.sections[1].readonly = true;
   return image;
 }
@@ -57,11 +59,16 @@ TEST(SourceContract, CaptureAnchor) {
     const char* error;
   };
   const Refusal refusals[] = {
-      {"no instructions", displacement_at(0x1000, 0, 0), "ANCHOR_INVALID: instructions must be 1..128"},
-      {"129 instructions", displacement_at(0x1000, 129, 0), "ANCHOR_INVALID: instructions must be 1..128"},
-      {"at past the window", displacement_at(0x1000, 2, 2), "ANCHOR_INVALID: instructions must be 1..128"},
-      {"read-only data", displacement_at(0x2000), "ANCHOR_INVALID: instruction anchor requires executable section"},
-      {"outside every section", displacement_at(0x5000), "RVA_NOT_CAPTURED: source code unavailable"},
+      {"no instructions", displacement_at(0x1000, 0, 0),
+       "ANCHOR_INVALID: instructions must be 1..128"},
+      {"129 instructions", displacement_at(0x1000, 129, 0),
+       "ANCHOR_INVALID: instructions must be 1..128"},
+      {"at past the window", displacement_at(0x1000, 2, 2),
+       "ANCHOR_INVALID: instructions must be 1..128"},
+      {"read-only data", displacement_at(0x2000),
+       "ANCHOR_INVALID: instruction anchor requires executable section"},
+      {"outside every section", displacement_at(0x5000),
+       "RVA_NOT_CAPTURED: source code unavailable"},
       {"past the function's end", displacement_at(0x1008, 3, 0),
        "ANCHOR_INVALID: insufficient retained instructions"},
       {"no displacement there", displacement_at(0x1008, 2, 0),
@@ -95,10 +102,16 @@ TEST(SourceContract, CheckSourceMethod) {
   const Case cases[] = {
       {"as captured", [](LocatorMethod&) {}, ""},
       {"decimal value", [](LocatorMethod& m) { m.source->value = "128"; }, ""},
-      {"neither value nor rva", [](LocatorMethod& m) { m.source->value.reset(); m.source->rva.reset(); }, ""},
+      {"neither value nor rva",
+       [](LocatorMethod& m) {
+         m.source->value.reset();
+         m.source->rva.reset();
+       },
+       ""},
       {"no source", [](LocatorMethod& m) { m.source.reset(); },
        "SOURCE_METHOD_MISSING: method has no retained source contract"},
-      {"digest case", [](LocatorMethod& m) { m.source->identity.executableSha256 = std::string(64, 'A'); },
+      {"digest case",
+       [](LocatorMethod& m) { m.source->identity.executableSha256 = std::string(64, 'A'); },
        "SOURCE_IDENTITY_MISMATCH: method source differs from input module/build"},
       {"module name case", [](LocatorMethod& m) { m.source->module_identity.name = "GAME.EXE"; },
        "SOURCE_IDENTITY_MISMATCH: method source differs from input module/build"},
@@ -136,7 +149,8 @@ std::string manifest(const std::string& kind, const std::string& module = "Game.
   return R"({"schema":"kelbrin.analysis-input.v2","identity":{"product":"Game","buildKey":"build-1",)"
          R"("executableSha256":")" +
          std::string(64, 'a') + R"("},"moduleName":")" + module + R"(","moduleSha256":")" +
-         std::string(64, 'b') + R"(","source":)" + (kind == "runtime" ? runtime_source : disk_source) +
+         std::string(64, 'b') + R"(","source":)" +
+         (kind == "runtime" ? runtime_source : disk_source) +
          R"(,"sections":[{"name":".text","rva":4096,"size":32,"executable":true,"fragments":[)"
          R"({"rva":4096,"size":32,"file":"text.bin","sha256":")" +
          std::string(64, 'e') + R"("}]}]})";
@@ -163,13 +177,25 @@ TEST(SourceContract, RuntimeProvenance) {
   runtime_input_provenance(files, image, method);
   EXPECT_EQ(json::to_compact_string(method.metadata),
             R"({"adapter":"runtime-input-provenance","inputClosure":[)"
-            R"({"file":"/c/good.json","sha256":")" + std::string(64, 'd') + R"("},)"
-            R"({"file":"/c/other-module.json","sha256":")" + std::string(64, 'd') + R"("},)"
-            R"({"file":"/c/disk.json","sha256":")" + std::string(64, 'd') + R"("},)"
-            R"({"file":"/c/text.bin","sha256":")" + std::string(64, 'd') + R"("},)"
-            R"({"file":"/c/folder","sha256":")" + std::string(64, 'd') + R"("},)"
-            R"({"file":"/c/absent.json","sha256":")" + std::string(64, 'd') + R"("}],)"
-            R"("inputManifests":["/c/good.json"]})");
+            R"({"file":"/c/good.json","sha256":")" +
+                std::string(64, 'd') +
+                R"("},)"
+                R"({"file":"/c/other-module.json","sha256":")" +
+                std::string(64, 'd') +
+                R"("},)"
+                R"({"file":"/c/disk.json","sha256":")" +
+                std::string(64, 'd') +
+                R"("},)"
+                R"({"file":"/c/text.bin","sha256":")" +
+                std::string(64, 'd') +
+                R"("},)"
+                R"({"file":"/c/folder","sha256":")" +
+                std::string(64, 'd') +
+                R"("},)"
+                R"({"file":"/c/absent.json","sha256":")" +
+                std::string(64, 'd') +
+                R"("}],)"
+                R"("inputManifests":["/c/good.json"]})");
 
   // The read bound: a manifest of exactly the bound is read, one byte more is not.
   const std::vector<InputFileIdentity> closure{{"/c/good.json", ""}};

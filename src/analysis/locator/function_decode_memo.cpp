@@ -41,8 +41,7 @@ std::shared_ptr<const DecodedFunction> FunctionDecodeMemo::function(const Analys
   const auto start = std::chrono::steady_clock::now();
   auto decoded = std::make_shared<const DecodedFunction>(decode_function(input, f));
   timings_.decode_nanos += static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                           start)
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
           .count());
   ++timings_.decoded_functions;
   if (memoise_) {

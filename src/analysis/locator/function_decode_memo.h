@@ -27,9 +27,9 @@ inline constexpr std::uint64_t function_decode_limit = max_decode_instructions;
 
 /// Where resolution time goes, accumulated by the caller's run.
 struct LocatorTimings {
-  std::uint64_t decode_nanos = 0;      // reading and decoding whole functions
+  std::uint64_t decode_nanos = 0;       // reading and decoding whole functions
   std::uint64_t decoded_functions = 0;  // decodes actually run
-  std::uint64_t search_nanos = 0;      // byte, text and reference scans (decoding excluded)
+  std::uint64_t search_nanos = 0;       // byte, text and reference scans (decoding excluded)
 };
 
 /// The facts of [begin, end) decoded from begin, or the read or decode error.

@@ -77,8 +77,7 @@ Result<void> check_step_kind(const LocatorStep& step) {
 Result<void> check_source(const LocatorMethod& method, const LocatorSource& source) {
   KELBRIN_CHECK(validate_build_identity(source.identity));
   if (source.value) {
-    KELBRIN_CHECK(
-        fit_output_value(*source.value, 0, method.output.width, method.output.is_signed));
+    KELBRIN_CHECK(fit_output_value(*source.value, 0, method.output.width, method.output.is_signed));
     const std::string kind = canonical_output_kind(method.output.kind);
     if (kind == output_kind_module_rva || kind == output_kind_pointer_slot) {
       KELBRIN_CHECK(rva_from_text(*source.value));

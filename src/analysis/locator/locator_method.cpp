@@ -12,8 +12,8 @@ const std::string& step_id(const LocatorStep& step) {
 }
 
 std::string_view step_kind(const LocatorStep& step) {
-  static constexpr std::string_view kinds[] = {"bytes",    "content",  "xrefs",      "function",
-                                               "extract",  "external", "runtimeFind"};
+  static constexpr std::string_view kinds[] = {"bytes",   "content",  "xrefs",      "function",
+                                               "extract", "external", "runtimeFind"};
   return kinds[step.index()];
 }
 
@@ -64,14 +64,14 @@ const TaggedUnion<LocatorStep>& locator_step_union() {
           field("maxHits", &BytesStep::max_hits, codec::usize, defaulted_to(default_step_max_hits)),
           field("instructionCodes", &BytesStep::instruction_codes, codec::list(codec::u32),
                 defaulted)),
-      variant_case<ContentStep>(
-          "content", "Content", unknown_keys::skip, field("id", &ContentStep::id, codec::text),
-          field("domain", &ContentStep::domain, locator_domain_union()),
-          field("text", &ContentStep::text, codec::text),
-          field("encoding", &ContentStep::encoding, optional_text, absent),
-          field("whole", &ContentStep::whole, codec::boolean, defaulted),
-          field("maxHits", &ContentStep::max_hits, codec::usize,
-                defaulted_to(default_step_max_hits))),
+      variant_case<ContentStep>("content", "Content", unknown_keys::skip,
+                                field("id", &ContentStep::id, codec::text),
+                                field("domain", &ContentStep::domain, locator_domain_union()),
+                                field("text", &ContentStep::text, codec::text),
+                                field("encoding", &ContentStep::encoding, optional_text, absent),
+                                field("whole", &ContentStep::whole, codec::boolean, defaulted),
+                                field("maxHits", &ContentStep::max_hits, codec::usize,
+                                      defaulted_to(default_step_max_hits))),
       variant_case<XrefsStep>(
           "xrefs", "Xrefs", unknown_keys::skip, field("id", &XrefsStep::id, codec::text),
           field("input", &XrefsStep::input, codec::text),

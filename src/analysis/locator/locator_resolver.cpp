@@ -43,7 +43,8 @@ Result<void> check_method(const AnalysisImage& input, const LocatorMethod& metho
   }
   if (method.module_name &&
       !ascii_equal_ignore_case(*method.module_name, input.module_identity.name)) {
-    return fail(resolve_error::module_mismatch, std::string(resolve_error::module_mismatch_message));
+    return fail(resolve_error::module_mismatch,
+                std::string(resolve_error::module_mismatch_message));
   }
   if (!is_output_width(method.output.width)) {
     return fail(resolve_error::contract_invalid,
@@ -66,13 +67,13 @@ void close_step(StepResult& r, const Result<void>& outcome) {
                                          r.coverage.gaps));
   }
   if (r.truncated) {
-    r.issues.push_back(new_locator_issue(
-        locator_issue::truncated, r.id, std::string(locator_issue::truncated_reason), r.ranges));
+    r.issues.push_back(new_locator_issue(locator_issue::truncated, r.id,
+                                         std::string(locator_issue::truncated_reason), r.ranges));
   }
   if (r.values.empty()) {
     r.complete = false;
-    r.issues.push_back(new_locator_issue(
-        locator_issue::no_match, r.id, std::string(locator_issue::no_match_reason), r.ranges));
+    r.issues.push_back(new_locator_issue(locator_issue::no_match, r.id,
+                                         std::string(locator_issue::no_match_reason), r.ranges));
   }
 }
 
@@ -120,10 +121,9 @@ Result<LocatorResolution> LocatorResolver::resolve(const LocatorMethod& method) 
     resolution.issues.insert(resolution.issues.end(), r.issues.begin(), r.issues.end());
   }
   if (resolution.values.size() >= 2) {
-    resolution.issues.push_back(
-        new_locator_issue(locator_issue::ambiguous, last.id,
-                          std::to_string(resolution.values.size()) + " competing outputs",
-                          last.ranges));
+    resolution.issues.push_back(new_locator_issue(
+        locator_issue::ambiguous, last.id,
+        std::to_string(resolution.values.size()) + " competing outputs", last.ranges));
   }
   resolution.complete = resolution.values.size() == 1 && last.complete;
   if (resolution.complete) resolution.value = resolution.values.front();

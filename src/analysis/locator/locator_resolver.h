@@ -23,7 +23,8 @@ namespace kelbrin::analysis {
 
 namespace resolve_error {
 inline constexpr std::string_view locator_invalid = "LOCATOR_INVALID";
-inline constexpr std::string_view envelope_message = "schema, id, version and 1..128 steps required";
+inline constexpr std::string_view envelope_message =
+    "schema, id, version and 1..128 steps required";
 inline constexpr std::string_view step_ids_message = "step ids must be unique and nonempty";
 inline constexpr std::string_view module_mismatch = "MODULE_IDENTITY_MISMATCH";
 inline constexpr std::string_view module_mismatch_message = "method belongs to another module";

@@ -144,8 +144,8 @@ Result<void> evaluate_extract(StepContext& ctx, const ExtractStep& step) {
       if (!boundary_proven(ctx.input, f, rva)) {
         out.complete = false;
         const std::uint32_t end = rva == 0xFFFFFFFFu ? rva : rva + 1;
-        out.issues.push_back(new_locator_issue(boundary_unverified, ctx.id(),
-                                               std::string(boundary_message), {RvaRange{rva, end}}));
+        out.issues.push_back(new_locator_issue(
+            boundary_unverified, ctx.id(), std::string(boundary_message), {RvaRange{rva, end}}));
       }
       if (step.instruction > max_extract_instruction) {
         return fail(decode_limit, std::string(index_limit_message));

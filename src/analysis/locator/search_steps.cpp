@@ -33,9 +33,9 @@ struct Needle {
 };
 
 std::uint64_t elapsed_nanos(std::chrono::steady_clock::time_point since) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::steady_clock::now() - since)
-                                        .count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since)
+          .count());
 }
 
 // The bytes of a known span that lies inside one section, read in place;
@@ -43,7 +43,8 @@ std::uint64_t elapsed_nanos(std::chrono::steady_clock::time_point since) {
 std::span<const std::uint8_t> section_view(const AnalysisImage& input, const RvaRange& span) {
   const AnalysisSection* s = containing_section(input, span.start);
   if (s == nullptr || span.end > s->end()) return {};
-  return std::span<const std::uint8_t>(s->bytes).subspan(span.start - s->rva, span.end - span.start);
+  return std::span<const std::uint8_t>(s->bytes).subspan(span.start - s->rva,
+                                                         span.end - span.start);
 }
 
 // The instruction proof of one hit: false drops it; an error fails the step.
@@ -59,9 +60,8 @@ Result<bool> proves_instructions(StepContext& ctx, const Needle& needle,
     ctx.result.complete = false;
     const auto end = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(std::uint64_t{hit} + needle.pattern.size(), 0xFFFFFFFFull));
-    ctx.result.issues.push_back(new_locator_issue(boundary_unverified, ctx.id(),
-                                                  std::string(no_function_message),
-                                                  {RvaRange{hit, end}}));
+    ctx.result.issues.push_back(new_locator_issue(
+        boundary_unverified, ctx.id(), std::string(no_function_message), {RvaRange{hit, end}}));
     return true;
   }
   const auto function = ctx.decodes.function(ctx.input, *f);
@@ -109,14 +109,16 @@ Result<void> search(StepContext& ctx, const LocatorDomain& domain, std::uint64_t
           if (hit % unit != 0) continue;
           if (offset != 0) {
             if (offset < unit) continue;
-            const bool nul_before = std::all_of(view.begin() + static_cast<std::ptrdiff_t>(offset - unit),
-                                                view.begin() + static_cast<std::ptrdiff_t>(offset),
-                                                [](std::uint8_t b) { return b == 0; });
+            const bool nul_before =
+                std::all_of(view.begin() + static_cast<std::ptrdiff_t>(offset - unit),
+                            view.begin() + static_cast<std::ptrdiff_t>(offset),
+                            [](std::uint8_t b) { return b == 0; });
             if (!nul_before) continue;
           }
         }
         if (!needle.codes.empty()) {
-          KELBRIN_TRY(const bool proven, proves_instructions(ctx, needle, view.subspan(offset, n), hit));
+          KELBRIN_TRY(const bool proven,
+                      proves_instructions(ctx, needle, view.subspan(offset, n), hit));
           if (!proven) continue;
         }
         if (out.values.size() >= max_hits) {
@@ -145,8 +147,8 @@ Result<void> evaluate_bytes(StepContext& ctx, const BytesStep& step) {
 
 Result<void> evaluate_content(StepContext& ctx, const ContentStep& step) {
   return search(ctx, step.domain, step.max_hits, [&]() -> Result<Needle> {
-    const std::string_view encoding = step.encoding ? std::string_view(*step.encoding)
-                                                    : encoding_utf8;
+    const std::string_view encoding =
+        step.encoding ? std::string_view(*step.encoding) : encoding_utf8;
     std::vector<PatternEntry> bytes;
     std::uint32_t unit = 1;
     if (encoding == encoding_utf8) {

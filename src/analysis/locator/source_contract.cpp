@@ -98,8 +98,8 @@ Result<LocatorResolution> check_source_method(LocatorResolver& run, const Locato
   KELBRIN_TRY(LocatorResolution resolution, run.resolve(method));
   if (!resolution.complete) return resolution;
   if (source.value) {
-    KELBRIN_TRY(const std::string fitted, fit_output_value(*source.value, 0, method.output.width,
-                                                           method.output.is_signed));
+    KELBRIN_TRY(const std::string fitted,
+                fit_output_value(*source.value, 0, method.output.width, method.output.is_signed));
     if (!resolution.value || resolution.value->value != fitted) {
       KELBRIN_TRY(Error e, with_resolution(source_error::method_changed,
                                            source_error::method_changed_message, resolution));
@@ -130,11 +130,11 @@ Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFile
   }
   const PdataFunction* f = containing_function(input, request.rva);
   std::uint64_t end = f ? f->end : section->end();
-  end = std::min<std::uint64_t>(end, std::min<std::uint64_t>(
-                                         std::uint64_t{request.rva} + 15 * request.instructions,
-                                         0xFFFFFFFFull));
-  KELBRIN_TRY(const Bytes bytes, read_rva_range(input, request.rva,
-                                                static_cast<std::uint32_t>(end - request.rva)));
+  end = std::min<std::uint64_t>(
+      end, std::min<std::uint64_t>(std::uint64_t{request.rva} + 15 * request.instructions,
+                                   0xFFFFFFFFull));
+  KELBRIN_TRY(const Bytes bytes,
+              read_rva_range(input, request.rva, static_cast<std::uint32_t>(end - request.rva)));
   KELBRIN_TRY(const auto window, decode_instructions(bytes, request.rva, request.instructions));
   if (window.size() < request.instructions) {
     return fail(source_error::anchor_invalid, std::string(source_error::anchor_short_message));
@@ -160,8 +160,8 @@ Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFile
 
   KELBRIN_TRY(const LocatorResolution resolution, run.resolve(method));
   if (!resolution.value) return fail(anchor_unresolved_error(resolution));
-  method.source = LocatorSource{input.identity, input.module_identity, request.rva,
-                                resolution.value->value};
+  method.source =
+      LocatorSource{input.identity, input.module_identity, request.rva, resolution.value->value};
   runtime_input_provenance(files, input, method);
   return method;
 }
@@ -192,8 +192,10 @@ void runtime_input_provenance(InputFileSystem& files, const AnalysisImage& input
     closure.push_back(json::Value(std::move(o)));
   }
   json::Array manifests;
-  for (const std::filesystem::path& path : runtime_input_manifests(files, input.input_closure, input)) {
-    if (const std::optional<std::string> file = utf8_path(path)) manifests.push_back(json::Value(*file));
+  for (const std::filesystem::path& path :
+       runtime_input_manifests(files, input.input_closure, input)) {
+    if (const std::optional<std::string> file = utf8_path(path))
+      manifests.push_back(json::Value(*file));
   }
   json::Object metadata;
   metadata.set("adapter", std::string(provenance_adapter));

@@ -28,7 +28,8 @@ Result<std::uint32_t> module_rva_of_value(const LocatedValue& value) {
 const PdataFunction* containing_function(const AnalysisImage& input, std::uint32_t rva) {
   // Functions are sorted by begin and do not overlap (every producer keeps
   // this), so the one that can hold rva is the last beginning at or before it.
-  const auto after = std::ranges::upper_bound(input.pdata_functions, rva, {}, &PdataFunction::begin);
+  const auto after =
+      std::ranges::upper_bound(input.pdata_functions, rva, {}, &PdataFunction::begin);
   if (after == input.pdata_functions.begin()) return nullptr;
   const PdataFunction& f = *std::prev(after);
   return rva < f.end ? &f : nullptr;
@@ -94,8 +95,8 @@ LocatorIssue new_locator_issue(std::string_view code, std::string_view step, std
 }
 
 LocatedValue module_rva_value(std::uint32_t rva, std::optional<std::uint32_t> function_rva) {
-  return LocatedValue{std::string(output_kind_module_rva), rva_text(rva), 32, false, rva,
-                      function_rva};
+  return LocatedValue{
+      std::string(output_kind_module_rva), rva_text(rva), 32, false, rva, function_rva};
 }
 
 }  // namespace kelbrin::analysis

@@ -23,8 +23,7 @@ inline constexpr std::string_view function_identity_unresolved = "FUNCTION_IDENT
 inline constexpr std::string_view function_identity_message =
     "function scope requires a complete unique preceding locator";
 inline constexpr std::string_view function_boundary_missing = "FUNCTION_BOUNDARY_MISSING";
-inline constexpr std::string_view function_boundary_message =
-    "no retained pdata function boundary";
+inline constexpr std::string_view function_boundary_message = "no retained pdata function boundary";
 inline constexpr std::string_view input_type_mismatch = "STEP_INPUT_TYPE_MISMATCH";
 inline constexpr std::string_view input_type_message =
     "this step requires a located module RVA, not a field displacement/integer";

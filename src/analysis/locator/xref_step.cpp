@@ -51,13 +51,13 @@ struct TargetSearch {
 
 bool inside_one(const std::vector<RvaRange>& ranges, std::uint32_t rva, std::uint32_t length) {
   const std::uint64_t end = std::uint64_t{rva} + length;
-  return std::ranges::any_of(
-      ranges, [&](const RvaRange& r) { return r.start <= rva && end <= r.end; });
+  return std::ranges::any_of(ranges,
+                             [&](const RvaRange& r) { return r.start <= rva && end <= r.end; });
 }
 
 bool overlaps_domain(const std::vector<RvaRange>& domain, const PdataFunction& f) {
-  return std::ranges::any_of(
-      domain, [&](const RvaRange& r) { return f.begin < r.end && r.start < f.end; });
+  return std::ranges::any_of(domain,
+                             [&](const RvaRange& r) { return f.begin < r.end && r.start < f.end; });
 }
 
 // The function decoded exactly to its end, or nullptr for a gap.
@@ -150,8 +150,7 @@ Result<bool> lea_names_register(StepContext& ctx, std::uint32_t site, std::strin
 bool is_rip_lea_into(const DecodedInstruction& d, std::uint32_t site, std::string_view name) {
   return std::uint64_t{d.rva} + d.length == site && d.mnemonic == mnemonic_lea &&
          d.memory_rva.has_value() && !d.operands.empty() &&
-         d.operands.front().kind == OperandKind::register_operand &&
-         names_register(d, name, true);
+         d.operands.front().kind == OperandKind::register_operand && names_register(d, name, true);
 }
 
 // The predecessor filter: the instruction that ends at the site is a
@@ -198,12 +197,10 @@ Result<void> evaluate_xrefs(StepContext& ctx, const XrefsStep& step) {
   if (step.require_unique_input && input->values.size() != 1) {
     out.complete = false;
     out.issues.push_back(new_locator_issue(identity_ambiguous, ctx.id(),
-                                           std::string(identity_ambiguous_message),
-                                           input->ranges));
+                                           std::string(identity_ambiguous_message), input->ranges));
     if (input->values.size() > 1) {
       out.issues.push_back(new_locator_issue(locator_ambiguous, ctx.id(),
-                                             std::string(literals_compete_message),
-                                             input->ranges));
+                                             std::string(literals_compete_message), input->ranges));
     }
   }
 
