@@ -183,7 +183,9 @@ TEST(PeFixtures, BuildScriptReproducesTheCommittedBinaries) {
   const auto out = testing::make_temp_folder("pe-fixtures");
   const std::string script = std::string(KELBRIN_SOURCE_DIR) + "/tools/pe-fixtures/build.sh";
   ASSERT_EQ(std::system(("'" + script + "' '" + out.string() + "' > /dev/null").c_str()), 0);
-  for (const char* name : {"fixture_program.exe", "fixture_library.dll"}) {
+  for (const char* name :
+       {"fixture_program.exe", "fixture_library.dll", "versioned_program_a.exe",
+        "versioned_program_a.symbols", "versioned_program_b.exe", "versioned_program_b.symbols"}) {
     EXPECT_EQ(testing::read_whole_file(out / name),
               testing::read_whole_file(testing::pe_fixture_path(name)))
         << name << " differs from what tools/pe-fixtures/build.sh makes now";

@@ -43,6 +43,9 @@ constexpr Case cases[] = {
      "JSON_INVALID"},
     {"operation updated after the last 64-bit millisecond", "operation", "updatedAt", "18446744073709551616",
      "JSON_INVALID"},
+    {"locator whose step names a later step", "locator", "steps",
+     R"([{"kind":"function","id":"f","input":"g"},{"kind":"bytes","id":"g","domain":{"kind":"executable"},"pattern":"90"}])",
+     "STEP_DEPENDENCY_MISSING"},
 };
 
 TEST(ValidateSemantics, OwnersChecksRunAfterTheCatalog) {

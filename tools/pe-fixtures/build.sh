@@ -16,4 +16,21 @@ common=(-Os -ffreestanding -nostdlib -fno-asynchronous-unwind-tables -funwind-ta
 
 "$cc" "${common[@]}" -Wl,--image-base,0x140000000 -Wl,-e,fixture_entry -o "$out/fixture_program.exe" "$here/fixture_program.c"
 "$cc" "${common[@]}" -shared -Wl,--disable-auto-image-base -Wl,--image-base,0x180000000 -Wl,-e,fixture_dll_entry -o "$out/fixture_library.dll" "$here/fixture_library.c"
+
+# The versioned program, A and B. A second link keeps its symbols, which nm
+# lists as the oracle of the locator tests; the symbol table lies past the
+# mapped sections, so both links share every address.
+nm=${NM_MINGW:-x86_64-w64-mingw32-nm}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+symbols='^(local_player|player_storage|banner|legacy_banner|moved_table|log_text|player_health|scaled_mana|announce|legacy_checksum|moved_code|fixture_entry)$'
+for version in a b; do
+  defines=()
+  [ "$version" = b ] && defines=(-DVERSION_B)
+  link=(-Wl,--image-base,0x140000000 -Wl,-e,fixture_entry "${defines[@]}" "$here/versioned_program.c")
+  "$cc" "${common[@]}" -o "$out/versioned_program_$version.exe" "${link[@]}"
+  "$cc" "${common[@]/#-s/-g0}" -o "$scratch/versioned_program_$version.exe" "${link[@]}"
+  "$nm" "$scratch/versioned_program_$version.exe" | awk -v re="$symbols" '$3 ~ re {print $1, $3}' |
+    LC_ALL=C sort -k2 > "$out/versioned_program_$version.symbols"
+done
 ls -l "$out"

@@ -6,6 +6,7 @@
 #include "cli/dispatch.h"
 #include "analysis/analysis_input_document.h"
 #include "bridge/script_recording.h"
+#include "analysis/locator/locator_loader.h"
 #include "runtime/memory/memory_document_checks.h"
 #include "runtime/profile/profile_loader.h"
 #include "runtime/scan/memory_snapshot.h"
@@ -73,6 +74,12 @@ Result<void> check_analysis_input(const json::Value& document) {
   return analysis::check_analysis_input_document(document);
 }
 
+// A locator is loaded as every command loads it; the method only proves it sound.
+Result<void> check_locator(const json::Value& document) {
+  KELBRIN_CHECK(analysis::load_locator(document));
+  return {};
+}
+
 struct SemanticStep {
   std::string_view schema_id;
   Result<void> (*check)(const json::Value&);
@@ -86,6 +93,7 @@ constexpr SemanticStep semantic_steps[] = {
     {"kelbrin.run-recording.v2", check_run_recording},
     {"kelbrin.profile.v2", check_profile},
     {"kelbrin.analysis-input.v2", check_analysis_input},
+    {"kelbrin.locator.v2", check_locator},
     {"kelbrin.value-scan.v2", runtime::scan::check_value_scan_document},
     {"kelbrin.memory-snapshot.v2", runtime::scan::check_memory_snapshot_document},
     {"kelbrin.memory-fixture.v2", runtime::check_memory_fixture_document},

@@ -1,0 +1,72 @@
+// The one door through which a locator document becomes a method:
+// schema gate, catalog check, reading, then the rules the catalog cannot
+// express (step order and dependencies, unique ids, operands, registers,
+// byte patterns, the declared source). Also the two value helpers that the
+// whole locator area shares: output-kind spellings and fitting a value to
+// an output contract.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "analysis/locator/locator_method.h"
+#include "core/error.h"
+#include "json/value.h"
+
+namespace kelbrin::analysis {
+
+namespace locator_error {
+inline constexpr std::string_view legacy_schema = "LEGACY_SCHEMA_REQUIRES_MIGRATION";
+inline constexpr std::string_view locator_invalid = "LOCATOR_INVALID";
+inline constexpr std::string_view envelope_message =
+    "nonempty id, version and bounded steps/output width required";
+inline constexpr std::string_view step_ids_message = "unique nonempty step ids required";
+inline constexpr std::string_view lea_register_message =
+    "predecessor LEA requires a 64-bit destination register";
+inline constexpr std::string_view operand_message =
+    "valid extraction operand and preceding dependency required";
+inline constexpr std::string_view dependency_missing = "STEP_DEPENDENCY_MISSING";
+inline constexpr std::string_view dependency_message =
+    "locator dependency must name an earlier step";
+inline constexpr std::string_view module_identity_invalid = "MODULE_IDENTITY_INVALID";
+inline constexpr std::string_view source_module_message = "source module name/hash required";
+inline constexpr std::string_view output_overflow = "OUTPUT_OVERFLOW";
+inline constexpr std::string_view overflow_message = "result does not fit declared type";
+inline constexpr std::string_view integer_invalid = "INTEGER_INVALID";
+inline constexpr std::string_view integer_message = "expected unsigned integer or exact string";
+inline constexpr std::string_view rva_invalid = "RVA_INVALID";
+inline constexpr std::string_view rva_message = "integer exceeds PE RVA range";
+}  // namespace locator_error
+
+inline constexpr std::string_view output_kind_module_rva = "module_rva";
+inline constexpr std::string_view output_kind_pointer_slot = "pointer_slot";
+inline constexpr std::string_view output_kind_field_displacement = "field_displacement";
+inline constexpr std::string_view output_kind_integer = "integer";
+
+/// The method of a current locator document, or the first rule it breaks.
+Result<LocatorMethod> load_locator(const json::Value& document);
+
+/// "moduleRva" -> "module_rva" and the three other camel-case spellings;
+/// every other text unchanged (exact comparison).
+std::string canonical_output_kind(std::string_view kind);
+
+/// True for 8, 16, 32 and 64.
+bool is_output_width(std::uint64_t width);
+
+/// `text` (decimal or "0x" hex, optionally after "-") plus `addend`, fitted
+/// to `width` bits and `is_signed`, as "0x…" or "-0x…" in lower-case hex.
+/// INTEGER_INVALID for a text that is no integer, OUTPUT_OVERFLOW for a sum
+/// outside the type (and for a width that is no output width).
+Result<std::string> fit_output_value(std::string_view text, std::int64_t addend,
+                                     std::uint16_t width, bool is_signed);
+
+/// parse_unsigned with this area's one message for every failure.
+Result<std::uint64_t> parse_unsigned_value(const json::Value& value);
+/// An RVA from an unsigned integer text; RVA_INVALID at 2^32 and above.
+Result<std::uint32_t> rva_from_text(std::string_view text);
+
+/// "0x" and lower-case hex without leading zeros.
+std::string rva_text(std::uint64_t value);
+
+}  // namespace kelbrin::analysis

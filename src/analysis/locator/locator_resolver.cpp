@@ -1,0 +1,145 @@
+#include "analysis/locator/locator_resolver.h"
+
+#include <set>
+
+#include "analysis/locator/locator_loader.h"
+#include "analysis/locator/locator_steps_internal.h"
+#include "core/text.h"
+
+namespace kelbrin::analysis {
+
+Result<void> evaluate_step(StepContext& ctx) {
+  using namespace locator_steps;
+  return std::visit(
+      [&](const auto& step) -> Result<void> {
+        using S = std::decay_t<decltype(step)>;
+        if constexpr (std::is_same_v<S, BytesStep>) return evaluate_bytes(ctx, step);
+        if constexpr (std::is_same_v<S, ContentStep>) return evaluate_content(ctx, step);
+        if constexpr (std::is_same_v<S, XrefsStep>) return evaluate_xrefs(ctx, step);
+        if constexpr (std::is_same_v<S, FunctionStep>) return evaluate_function(ctx, step);
+        if constexpr (std::is_same_v<S, ExtractStep>) return evaluate_extract(ctx, step);
+        if constexpr (std::is_same_v<S, ExternalStep>) {
+          return fail(locator_issue::external_required,
+                      std::string(locator_issue::external_reason));
+        }
+        if constexpr (std::is_same_v<S, RuntimeFindStep>) {
+          return fail(locator_issue::runtime_find_required,
+                      std::string(locator_issue::runtime_find_reason));
+        }
+      },
+      ctx.step);
+}
+
+LocatorResolver::LocatorResolver(InputFileSystem& files, const AnalysisImage& input,
+                                 ResolveOptions options)
+    : files_(files), input_(input), options_(options) {}
+
+namespace {
+
+Result<void> check_method(const AnalysisImage& input, const LocatorMethod& method) {
+  if (method.schema != locator_schema || method.version == 0 || is_blank_text(method.id) ||
+      method.steps.empty() || method.steps.size() > max_locator_steps) {
+    return fail(resolve_error::locator_invalid, std::string(resolve_error::envelope_message));
+  }
+  if (method.module_name &&
+      !ascii_equal_ignore_case(*method.module_name, input.module_identity.name)) {
+    return fail(resolve_error::module_mismatch,
+                std::string(resolve_error::module_mismatch_message));
+  }
+  if (!is_output_width(method.output.width)) {
+    return fail(resolve_error::contract_invalid,
+                std::string(resolve_error::contract_invalid_message));
+  }
+  return {};
+}
+
+// The driver's own issues of one evaluated step, after the step's own.
+void close_step(StepResult& r, const Result<void>& outcome) {
+  if (!outcome) {
+    r.complete = false;
+    r.issues.push_back(
+        new_locator_issue(outcome.error().code, r.id, outcome.error().message, r.ranges));
+  }
+  if (!r.coverage.gaps.empty()) {
+    r.complete = false;
+    r.issues.push_back(new_locator_issue(locator_issue::coverage_unknown, r.id,
+                                         std::string(locator_issue::coverage_unknown_reason),
+                                         r.coverage.gaps));
+  }
+  if (r.truncated) {
+    r.issues.push_back(new_locator_issue(locator_issue::truncated, r.id,
+                                         std::string(locator_issue::truncated_reason), r.ranges));
+  }
+  if (r.values.empty()) {
+    r.complete = false;
+    r.issues.push_back(new_locator_issue(locator_issue::no_match, r.id,
+                                         std::string(locator_issue::no_match_reason), r.ranges));
+  }
+}
+
+}  // namespace
+
+Result<LocatorResolution> LocatorResolver::resolve(const LocatorMethod& method) {
+  if (!rechecked_) {
+    VerifiedDigests digests;
+    KELBRIN_CHECK(recheck_input_hashes(files_, input_, &digests));
+    rechecked_ = true;
+  }
+  KELBRIN_CHECK(check_method(input_, method));
+
+  LocatorResolution resolution;
+  std::set<std::string, std::less<>> ids;
+  for (const LocatorStep& step : method.steps) {
+    const std::string& id = step_id(step);
+    if (id.empty() || !ids.insert(id).second) {
+      return fail(resolve_error::locator_invalid, std::string(resolve_error::step_ids_message));
+    }
+    StepResult result;
+    result.id = id;
+    FunctionDecodeMemo decodes(options_.memoise_decoding, timings_, &decodes_);
+    StepContext ctx{step, input_, resolution.steps, method, result, decodes, timings_};
+    const Result<void> outcome = evaluate_step(ctx);
+    close_step(result, outcome);
+    resolution.steps.push_back(std::move(result));
+  }
+
+  const StepResult& last = resolution.steps.back();
+  const std::string output_kind = canonical_output_kind(method.output.kind);
+  resolution.values = last.values;
+  for (LocatedValue& v : resolution.values) {
+    if (canonical_output_kind(v.kind) != output_kind) {
+      return fail(resolve_error::contract_mismatch,
+                  std::string(resolve_error::contract_mismatch_message));
+    }
+    v.kind = output_kind;
+    v.width = method.output.width;
+    v.is_signed = method.output.is_signed;
+    KELBRIN_TRY(v.value, fit_output_value(v.value, 0, v.width, v.is_signed));
+  }
+
+  for (const StepResult& r : resolution.steps) {
+    resolution.issues.insert(resolution.issues.end(), r.issues.begin(), r.issues.end());
+  }
+  if (resolution.values.size() >= 2) {
+    resolution.issues.push_back(new_locator_issue(
+        locator_issue::ambiguous, last.id,
+        std::to_string(resolution.values.size()) + " competing outputs", last.ranges));
+  }
+  resolution.complete = resolution.values.size() == 1 && last.complete;
+  if (resolution.complete) resolution.value = resolution.values.front();
+
+  resolution.method_id = method.id;
+  resolution.method_version = method.version;
+  resolution.identity = input_.identity;
+  resolution.module_identity = input_.module_identity;
+  resolution.input_closure = input_.input_closure;
+  return resolution;
+}
+
+Result<LocatorResolution> resolve_locator(InputFileSystem& files, const AnalysisImage& input,
+                                          const LocatorMethod& method) {
+  LocatorResolver run(files, input);
+  return run.resolve(method);
+}
+
+}  // namespace kelbrin::analysis

@@ -1,0 +1,90 @@
+// Resolving locator methods against one analysis input: the method and
+// input checks, one pass over the steps (a step's failure or doubt becomes
+// an issue of that step, not an error), and the typing of the last step's
+// values by the method's output contract.
+//
+// A resolution run holds one input and resolves any number of methods on
+// it: the input's files and section bytes are re-verified against their
+// recorded digests once per run, before its first resolution.
+#pragma once
+
+#include <string_view>
+
+#include "analysis/analysis_image.h"
+#include "analysis/input_file_system.h"
+#include "analysis/input_integrity.h"
+#include "analysis/locator/function_decode_memo.h"
+#include "analysis/locator/locator_method.h"
+#include "analysis/locator/locator_resolution.h"
+#include "analysis/locator/step_context.h"
+#include "core/error.h"
+
+namespace kelbrin::analysis {
+
+namespace resolve_error {
+inline constexpr std::string_view locator_invalid = "LOCATOR_INVALID";
+inline constexpr std::string_view envelope_message =
+    "schema, id, version and 1..128 steps required";
+inline constexpr std::string_view step_ids_message = "step ids must be unique and nonempty";
+inline constexpr std::string_view module_mismatch = "MODULE_IDENTITY_MISMATCH";
+inline constexpr std::string_view module_mismatch_message = "method belongs to another module";
+inline constexpr std::string_view contract_invalid = "OUTPUT_CONTRACT_INVALID";
+inline constexpr std::string_view contract_invalid_message = "width must be 8,16,32,64";
+inline constexpr std::string_view contract_mismatch = "OUTPUT_CONTRACT_MISMATCH";
+inline constexpr std::string_view contract_mismatch_message =
+    "final locator step does not produce the declared semantic type";
+}  // namespace resolve_error
+
+namespace locator_issue {
+inline constexpr std::string_view coverage_unknown = "RVA_COVERAGE_UNKNOWN";
+inline constexpr std::string_view coverage_unknown_reason =
+    "competition or extraction ranges contain missing bytes";
+inline constexpr std::string_view truncated = "MATCH_ENUMERATION_TRUNCATED";
+inline constexpr std::string_view truncated_reason =
+    "result limit reached; uniqueness cannot be established";
+inline constexpr std::string_view no_match = "LOCATOR_NO_MATCH";
+inline constexpr std::string_view no_match_reason = "no result for this step";
+inline constexpr std::string_view ambiguous = "LOCATOR_AMBIGUOUS";
+inline constexpr std::string_view external_required = "EXTERNAL_ANALYSIS_REQUIRED";
+inline constexpr std::string_view external_reason =
+    "import the exact external analysis request result";
+inline constexpr std::string_view runtime_find_required = "RUNTIME_FIND_REQUIRED";
+inline constexpr std::string_view runtime_find_reason =
+    "run the recorded search and validate every observed competitor against the exact target "
+    "process";
+}  // namespace locator_issue
+
+struct ResolveOptions {
+  /// Decode each function once per step and share decodes across the
+  /// run's steps; off, every use decodes anew.
+  bool memoise_decoding = true;
+};
+
+class LocatorResolver {
+ public:
+  /// `files` and `input` are borrowed and must outlive the resolver.
+  LocatorResolver(InputFileSystem& files, const AnalysisImage& input, ResolveOptions options = {});
+
+  /// The method's resolution on the input, or a fault of the method or input.
+  Result<LocatorResolution> resolve(const LocatorMethod& method);
+
+  const AnalysisImage& input() const { return input_; }
+  const LocatorTimings& timings() const { return timings_; }
+
+ private:
+  InputFileSystem& files_;
+  const AnalysisImage& input_;
+  ResolveOptions options_;
+  bool rechecked_ = false;
+  LocatorTimings timings_;
+  RunDecodeStore decodes_;
+};
+
+/// One method on one input (a run of one).
+Result<LocatorResolution> resolve_locator(InputFileSystem& files, const AnalysisImage& input,
+                                          const LocatorMethod& method);
+
+/// Dispatches one step to the evaluator of its kind.
+Result<void> evaluate_step(StepContext& ctx);
+
+}  // namespace kelbrin::analysis

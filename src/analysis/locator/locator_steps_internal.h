@@ -1,0 +1,18 @@
+// The evaluators of the step kinds, one branch each of `evaluate_step`.
+// Each fills the step's result and returns success or the step's error,
+// which the driver records as an issue of the step.
+#pragma once
+
+#include "analysis/locator/locator_method.h"
+#include "analysis/locator/step_context.h"
+#include "core/error.h"
+
+namespace kelbrin::analysis::locator_steps {
+
+Result<void> evaluate_bytes(StepContext& ctx, const BytesStep& step);
+Result<void> evaluate_content(StepContext& ctx, const ContentStep& step);
+Result<void> evaluate_xrefs(StepContext& ctx, const XrefsStep& step);
+Result<void> evaluate_function(StepContext& ctx, const FunctionStep& step);
+Result<void> evaluate_extract(StepContext& ctx, const ExtractStep& step);
+
+}  // namespace kelbrin::analysis::locator_steps

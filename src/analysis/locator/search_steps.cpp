@@ -1,0 +1,170 @@
+// The `bytes` and `content` steps: an exhaustive search of the captured
+// bytes of the step's domain for a byte pattern or a literal text.
+#include <algorithm>
+#include <chrono>
+#include <span>
+
+#include "analysis/byte_pattern.h"
+#include "analysis/content_search.h"
+#include "analysis/coverage.h"
+#include "analysis/locator/locator_steps_internal.h"
+#include "analysis/x86_decoder.h"
+
+namespace kelbrin::analysis::locator_steps {
+namespace {
+
+/// Hits one search step may record: `maxHits` must lie in 1..this.
+constexpr std::uint64_t max_step_hits = 1'000'000;
+
+constexpr std::string_view analysis_limit = "ANALYSIS_LIMIT";
+constexpr std::string_view max_hits_message = "maxHits outside bound";
+constexpr std::string_view encoding_message = "utf8/utf16le only";
+constexpr std::string_view empty_content_message = "empty content";
+constexpr std::string_view boundary_unverified = "INSTRUCTION_BOUNDARY_UNVERIFIED";
+constexpr std::string_view no_function_message = "byte match has no retained function boundary";
+constexpr std::string_view domain_unverified = "COMPETITION_DOMAIN_UNVERIFIED";
+constexpr std::string_view domain_unverified_message =
+    "section fragments do not authenticate the full competition domain";
+
+struct Needle {
+  BytePattern pattern;
+  std::vector<std::uint32_t> codes;  // instruction proof; empty for none
+  std::uint32_t whole_unit = 0;      // 0 unless the literal must stand alone
+};
+
+std::uint64_t elapsed_nanos(std::chrono::steady_clock::time_point since) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since)
+          .count());
+}
+
+// The bytes of a known span that lies inside one section, read in place;
+// empty when the span crosses sections (the caller then copies it).
+std::span<const std::uint8_t> section_view(const AnalysisImage& input, const RvaRange& span) {
+  const AnalysisSection* s = containing_section(input, span.start);
+  if (s == nullptr || span.end > s->end()) return {};
+  return std::span<const std::uint8_t>(s->bytes).subspan(span.start - s->rva,
+                                                         span.end - span.start);
+}
+
+// The instruction proof of one hit: false drops it; an error fails the step.
+Result<bool> proves_instructions(StepContext& ctx, const Needle& needle,
+                                 std::span<const std::uint8_t> hit_bytes, std::uint32_t hit) {
+  auto decoded = decode_instruction_facts(hit_bytes, hit, needle.codes.size());
+  if (!decoded || decoded->size() != needle.codes.size()) return false;
+  for (std::size_t k = 0; k < needle.codes.size(); ++k) {
+    if ((*decoded)[k].code != needle.codes[k]) return false;
+  }
+  const PdataFunction* f = containing_function(ctx.input, hit);
+  if (f == nullptr) {
+    ctx.result.complete = false;
+    const auto end = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{hit} + needle.pattern.size(), 0xFFFFFFFFull));
+    ctx.result.issues.push_back(new_locator_issue(
+        boundary_unverified, ctx.id(), std::string(no_function_message), {RvaRange{hit, end}}));
+    return true;
+  }
+  const auto function = ctx.decodes.function(ctx.input, *f);
+  if (!*function) return fail(function->error());
+  const auto& facts = **function;
+  const auto at = std::ranges::lower_bound(facts, hit, {}, &InstructionFacts::rva);
+  return at != facts.end() && at->rva == hit;
+}
+
+Result<void> search(StepContext& ctx, const LocatorDomain& domain, std::uint64_t max_hits,
+                    const auto& build_needle) {
+  StepResult& out = ctx.result;
+  if (max_hits == 0 || max_hits > max_step_hits) {
+    return fail(analysis_limit, std::string(max_hits_message));
+  }
+  KELBRIN_TRY(const DomainScope scope, resolve_domain(ctx.input, domain, ctx.earlier));
+  out.ranges = scope.ranges;
+  out.range_source = scope.range_source;
+  out.coverage = input_coverage(ctx.input, scope.ranges);
+  if (!scope.verified) {
+    out.complete = false;
+    out.issues.push_back(new_locator_issue(domain_unverified, ctx.id(),
+                                           std::string(domain_unverified_message), scope.ranges));
+  } else {
+    out.complete = out.coverage.scope_complete;
+  }
+  KELBRIN_TRY(const Needle needle, build_needle());
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::uint64_t decode_before = ctx.timings.decode_nanos;
+  const std::size_t n = needle.pattern.size();
+  for (const RvaRange& range : scope.ranges) {
+    for (const RvaRange& span : input_coverage(ctx.input, {range}).examined) {
+      if (span.end - span.start < n) continue;
+      Bytes copy;
+      std::span<const std::uint8_t> view = section_view(ctx.input, span);
+      if (view.empty()) {
+        KELBRIN_TRY(copy, read_rva_range(ctx.input, span.start, span.end - span.start));
+        view = copy;
+      }
+      for (auto at = needle.pattern.find(view); at; at = needle.pattern.find(view, *at + 1)) {
+        const std::size_t offset = *at;
+        const auto hit = static_cast<std::uint32_t>(span.start + offset);
+        if (const std::uint32_t unit = needle.whole_unit; unit != 0) {
+          if (hit % unit != 0) continue;
+          if (offset != 0) {
+            if (offset < unit) continue;
+            const bool nul_before =
+                std::all_of(view.begin() + static_cast<std::ptrdiff_t>(offset - unit),
+                            view.begin() + static_cast<std::ptrdiff_t>(offset),
+                            [](std::uint8_t b) { return b == 0; });
+            if (!nul_before) continue;
+          }
+        }
+        if (!needle.codes.empty()) {
+          KELBRIN_TRY(const bool proven,
+                      proves_instructions(ctx, needle, view.subspan(offset, n), hit));
+          if (!proven) continue;
+        }
+        if (out.values.size() >= max_hits) {
+          out.truncated = true;
+          out.complete = false;
+          continue;
+        }
+        const PdataFunction* f = containing_function(ctx.input, hit);
+        out.values.push_back(
+            module_rva_value(hit, f ? std::optional<std::uint32_t>(f->begin) : std::nullopt));
+      }
+    }
+  }
+  ctx.timings.search_nanos += elapsed_nanos(start) - (ctx.timings.decode_nanos - decode_before);
+  return {};
+}
+
+}  // namespace
+
+Result<void> evaluate_bytes(StepContext& ctx, const BytesStep& step) {
+  return search(ctx, step.domain, step.max_hits, [&]() -> Result<Needle> {
+    KELBRIN_TRY(BytePattern pattern, compile_pattern(step.pattern));
+    return Needle{std::move(pattern), step.instruction_codes, 0};
+  });
+}
+
+Result<void> evaluate_content(StepContext& ctx, const ContentStep& step) {
+  return search(ctx, step.domain, step.max_hits, [&]() -> Result<Needle> {
+    const std::string_view encoding =
+        step.encoding ? std::string_view(*step.encoding) : encoding_utf8;
+    std::vector<PatternEntry> bytes;
+    std::uint32_t unit = 1;
+    if (encoding == encoding_utf8) {
+      bytes = utf8_pattern_bytes(step.text);
+    } else if (encoding == encoding_utf16le) {
+      bytes = utf16le_pattern_bytes(step.text);
+      unit = 2;
+    } else {
+      return fail(content_error::encoding_invalid, std::string(encoding_message));
+    }
+    if (bytes.empty()) {
+      return fail(pattern_error::pattern_invalid, std::string(empty_content_message));
+    }
+    if (step.whole) bytes.insert(bytes.end(), unit, PatternEntry{0, false});
+    return Needle{BytePattern(std::move(bytes)), {}, step.whole ? unit : 0};
+  });
+}
+
+}  // namespace kelbrin::analysis::locator_steps

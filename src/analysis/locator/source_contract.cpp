@@ -1,0 +1,207 @@
+#include "analysis/locator/source_contract.h"
+
+#include <algorithm>
+
+#include "analysis/analysis_input_document.h"
+#include "analysis/coverage.h"
+#include "analysis/locator/locator_loader.h"
+#include "analysis/x86_decoder.h"
+#include "core/text.h"
+#include "json/reader.h"
+
+namespace kelbrin::analysis {
+namespace {
+
+bool names_input(const LocatorSource& source, const AnalysisImage& input) {
+  return source.identity.product == input.identity.product &&
+         source.identity.buildKey == input.identity.buildKey &&
+         source.identity.executableSha256 == input.identity.executableSha256 &&
+         source.module_identity.name == input.module_identity.name &&
+         source.module_identity.sha256 == input.module_identity.sha256;
+}
+
+Result<Error> with_resolution(std::string_view code, std::string_view message,
+                              const LocatorResolution& resolution) {
+  KELBRIN_TRY(json::Value details, locator_resolution_to_value(resolution));
+  return error_with_details(new_error(code, std::string(message)), std::move(details));
+}
+
+bool any_step_value_at(const LocatorResolution& resolution, std::uint32_t rva) {
+  return std::ranges::any_of(resolution.steps, [&](const StepResult& s) {
+    return std::ranges::any_of(s.values, [&](const LocatedValue& v) { return v.rva == rva; });
+  });
+}
+
+std::optional<std::string> utf8_path(const std::filesystem::path& path) {
+  const std::u8string u8 = path.u8string();
+  std::string text(u8.begin(), u8.end());
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+std::string masked_pattern(const std::vector<DecodedInstruction>& window) {
+  std::string pattern;
+  for (const DecodedInstruction& d : window) {
+    for (std::size_t k = 0; k * 2 + 1 < d.bytes.size(); ++k) {
+      if (!pattern.empty()) pattern += ' ';
+      const bool masked = std::ranges::find(d.mask_offsets, k) != d.mask_offsets.end();
+      pattern += masked ? std::string("??") : d.bytes.substr(k * 2, 2);
+    }
+  }
+  return pattern;
+}
+
+// One closure file is a runtime manifest of the input's module and build.
+bool is_runtime_manifest_of(InputFileSystem& files, const std::filesystem::path& path,
+                            const AnalysisImage& input, std::uint64_t max_bytes) {
+  if (!files.is_regular_file(path)) return false;
+  auto bytes = files.read_prefix(path, max_bytes + 1);
+  if (!bytes || bytes->size() > max_bytes) return false;
+  auto parsed = json::parse_json_bytes(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!parsed || !parsed->is_object()) return false;
+  const json::Value& doc = *parsed;
+  const json::Value* schema = doc.find("schema");
+  const json::Value* source = doc.find("source");
+  const json::Value* kind = source && source->is_object() ? source->find("kind") : nullptr;
+  if (!schema || !schema->is_string() || schema->as_string() != "kelbrin.analysis-input.v2" ||
+      !kind || !kind->is_string() || kind->as_string() != source_kind_runtime) {
+    return false;
+  }
+  if (!check_analysis_input_document(doc)) return false;
+  const json::Value* identity = doc.find("identity");
+  const json::Value* name = doc.find("moduleName");
+  const json::Value* sha = doc.find("moduleSha256");
+  return identity && *identity == build_identity_to_value(input.identity) && name &&
+         name->is_string() && name->as_string() == input.module_identity.name && sha &&
+         sha->is_string() && sha->as_string() == input.module_identity.sha256;
+}
+
+}  // namespace
+
+Error anchor_unresolved_error(const LocatorResolution& resolution) {
+  auto details = locator_resolution_to_value(resolution);
+  return error_with_details(new_error(source_error::anchor_unresolved,
+                                      std::string(source_error::anchor_unresolved_message)),
+                            details ? std::move(*details) : json::Value());
+}
+
+Result<LocatorResolution> check_source_method(LocatorResolver& run, const LocatorMethod& method) {
+  if (!method.source) {
+    return fail(source_error::method_missing, std::string(source_error::method_missing_message));
+  }
+  const LocatorSource& source = *method.source;
+  if (!names_input(source, run.input())) {
+    return fail(source_error::identity_mismatch,
+                std::string(source_error::identity_mismatch_message));
+  }
+  KELBRIN_TRY(LocatorResolution resolution, run.resolve(method));
+  if (!resolution.complete) return resolution;
+  if (source.value) {
+    KELBRIN_TRY(const std::string fitted,
+                fit_output_value(*source.value, 0, method.output.width, method.output.is_signed));
+    if (!resolution.value || resolution.value->value != fitted) {
+      KELBRIN_TRY(Error e, with_resolution(source_error::method_changed,
+                                           source_error::method_changed_message, resolution));
+      return fail(std::move(e));
+    }
+  }
+  if (source.rva && !any_step_value_at(resolution, *source.rva)) {
+    KELBRIN_TRY(Error e, with_resolution(source_error::location_changed,
+                                         source_error::location_changed_message, resolution));
+    return fail(std::move(e));
+  }
+  return resolution;
+}
+
+Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFileSystem& files,
+                                                 const AnchorRequest& request) {
+  const AnalysisImage& input = run.input();
+  if (request.instructions == 0 || request.instructions > max_anchor_instructions ||
+      request.at >= request.instructions) {
+    return fail(source_error::anchor_invalid, std::string(source_error::anchor_count_message));
+  }
+  const AnalysisSection* section = containing_section(input, request.rva);
+  if (section == nullptr) {
+    return fail(source_error::rva_not_captured, std::string(source_error::source_code_message));
+  }
+  if (!section->executable) {
+    return fail(source_error::anchor_invalid, std::string(source_error::anchor_section_message));
+  }
+  const PdataFunction* f = containing_function(input, request.rva);
+  std::uint64_t end = f ? f->end : section->end();
+  end = std::min<std::uint64_t>(
+      end, std::min<std::uint64_t>(std::uint64_t{request.rva} + 15 * request.instructions,
+                                   0xFFFFFFFFull));
+  KELBRIN_TRY(const Bytes bytes,
+              read_rva_range(input, request.rva, static_cast<std::uint32_t>(end - request.rva)));
+  KELBRIN_TRY(const auto window, decode_instructions(bytes, request.rva, request.instructions));
+  if (window.size() < request.instructions) {
+    return fail(source_error::anchor_invalid, std::string(source_error::anchor_short_message));
+  }
+
+  LocatorMethod method;
+  method.id = request.id;
+  method.version = 1;
+  method.module_name = input.module_identity.name;
+  method.output = {request.kind, request.width, request.is_signed, request.dereference};
+  BytesStep match;
+  match.id = "match";
+  match.domain = ExecutableDomain{};
+  match.pattern = masked_pattern(window);
+  match.max_hits = anchor_max_hits;
+  for (const DecodedInstruction& d : window) match.instruction_codes.push_back(d.code);
+  ExtractStep output;
+  output.id = "output";
+  output.input = "match";
+  output.operand = request.operand;
+  output.instruction = request.at;
+  method.steps = {std::move(match), std::move(output)};
+
+  KELBRIN_TRY(const LocatorResolution resolution, run.resolve(method));
+  if (!resolution.value) return fail(anchor_unresolved_error(resolution));
+  method.source =
+      LocatorSource{input.identity, input.module_identity, request.rva, resolution.value->value};
+  runtime_input_provenance(files, input, method);
+  return method;
+}
+
+std::vector<std::filesystem::path> runtime_input_manifests(
+    InputFileSystem& files, const std::vector<InputFileIdentity>& closure,
+    const AnalysisImage& input, std::uint64_t max_bytes) {
+  max_bytes = std::min(max_bytes, max_manifest_bytes);
+  std::vector<std::filesystem::path> out;
+  for (const InputFileIdentity& entry : closure) {
+    if (is_runtime_manifest_of(files, entry.file, input, max_bytes)) out.push_back(entry.file);
+  }
+  return out;
+}
+
+void runtime_input_provenance(InputFileSystem& files, const AnalysisImage& input,
+                              LocatorMethod& method) {
+  const bool runtime = std::ranges::any_of(
+      input.sources, [](const AnalysisSource& s) { return s.kind == source_kind_runtime; });
+  if (!runtime) return;
+  json::Array closure;
+  for (const InputFileIdentity& entry : input.input_closure) {
+    const std::optional<std::string> file = utf8_path(entry.file);
+    if (!file) continue;
+    json::Object o;
+    o.set("file", *file);
+    o.set("sha256", entry.sha256);
+    closure.push_back(json::Value(std::move(o)));
+  }
+  json::Array manifests;
+  for (const std::filesystem::path& path :
+       runtime_input_manifests(files, input.input_closure, input)) {
+    if (const std::optional<std::string> file = utf8_path(path))
+      manifests.push_back(json::Value(*file));
+  }
+  json::Object metadata;
+  metadata.set("adapter", std::string(provenance_adapter));
+  metadata.set("inputClosure", json::Value(std::move(closure)));
+  metadata.set("inputManifests", json::Value(std::move(manifests)));
+  method.metadata = json::Value(std::move(metadata));
+}
+
+}  // namespace kelbrin::analysis

@@ -1,0 +1,96 @@
+// The source contract of a method: the exact build and module it was made
+// on and what it produced there. Anchor capture makes a method from a
+// window of retained instructions and records that contract; the source
+// check proves that a retained method still reproduces it on the very
+// input it was captured from; provenance records which runtime-capture
+// manifests a method made on a runtime capture came from.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/analysis_image.h"
+#include "analysis/input_file_system.h"
+#include "analysis/locator/locator_method.h"
+#include "analysis/locator/locator_resolution.h"
+#include "analysis/locator/locator_resolver.h"
+#include "core/error.h"
+
+namespace kelbrin::analysis {
+
+namespace source_error {
+inline constexpr std::string_view method_missing = "SOURCE_METHOD_MISSING";
+inline constexpr std::string_view method_missing_message = "method has no retained source contract";
+inline constexpr std::string_view identity_mismatch = "SOURCE_IDENTITY_MISMATCH";
+inline constexpr std::string_view identity_mismatch_message =
+    "method source differs from input module/build";
+inline constexpr std::string_view method_changed = "SOURCE_METHOD_CHANGED";
+inline constexpr std::string_view method_changed_message =
+    "full source method no longer reproduces captured output";
+inline constexpr std::string_view location_changed = "SOURCE_LOCATION_CHANGED";
+inline constexpr std::string_view location_changed_message =
+    "source instruction/content location no longer reproduced";
+inline constexpr std::string_view anchor_invalid = "ANCHOR_INVALID";
+inline constexpr std::string_view anchor_count_message = "instructions must be 1..128";
+inline constexpr std::string_view anchor_section_message =
+    "instruction anchor requires executable section";
+inline constexpr std::string_view anchor_short_message = "insufficient retained instructions";
+inline constexpr std::string_view rva_not_captured = "RVA_NOT_CAPTURED";
+inline constexpr std::string_view source_code_message = "source code unavailable";
+inline constexpr std::string_view anchor_unresolved = "ANCHOR_CAPTURE_UNRESOLVED";
+inline constexpr std::string_view anchor_unresolved_message =
+    "captured window does not have complete unique competing-domain resolution";
+}  // namespace source_error
+
+/// Instructions one anchor window holds at most.
+inline constexpr std::uint64_t max_anchor_instructions = 128;
+/// `maxHits` of the search step of a captured anchor.
+inline constexpr std::uint64_t anchor_max_hits = 100'000;
+/// Bytes of a closure file read as a possible runtime manifest at most
+/// (128 MiB, the document bound); longer files are no manifest.
+inline constexpr std::uint64_t max_manifest_bytes = 134'217'728;
+
+inline constexpr std::string_view provenance_adapter = "runtime-input-provenance";
+
+struct AnchorRequest {
+  std::string id;
+  std::string operand;
+  std::string kind;
+  std::uint16_t width = 64;
+  bool is_signed = false;
+  bool dereference = false;
+  std::uint64_t instructions = 1;
+  std::uint64_t at = 0;
+  std::uint32_t rva = 0;
+};
+
+/// The method's resolution on the run's input when its source contract
+/// names exactly that input and still holds there.
+Result<LocatorResolution> check_source_method(LocatorResolver& run, const LocatorMethod& method);
+
+/// A new two-step method (masked window search, operand extraction) that
+/// resolves completely and uniquely on the run's input, its source filled in.
+Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFileSystem& files,
+                                                 const AnchorRequest& request);
+
+/// On an input with a runtime source, replaces the method's metadata by
+/// {adapter, inputClosure, inputManifests}; otherwise changes nothing.
+/// Closure paths without a UTF-8 form are left out of both lists.
+void runtime_input_provenance(InputFileSystem& files, const AnalysisImage& input,
+                              LocatorMethod& method);
+
+/// ANCHOR_CAPTURE_UNRESOLVED with the resolution's document as details.
+Error anchor_unresolved_error(const LocatorResolution& resolution);
+
+/// The closure files, in order, that are runtime-capture manifests of the
+/// input's module and build. Files that are not regular, longer than the
+/// document bound (or the lower `max_bytes`), unreadable or not JSON are
+/// passed over.
+std::vector<std::filesystem::path> runtime_input_manifests(
+    InputFileSystem& files, const std::vector<InputFileIdentity>& closure,
+    const AnalysisImage& input, std::uint64_t max_bytes = max_manifest_bytes);
+
+}  // namespace kelbrin::analysis

@@ -1,0 +1,84 @@
+// What every locator step shares: the context it is evaluated in, the
+// resolution of its declared domain into RVA ranges, the reading of an
+// earlier step's value as a module RVA, the lookup of an earlier result and
+// the construction of an issue.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/analysis_image.h"
+#include "analysis/locator/function_decode_memo.h"
+#include "analysis/locator/locator_method.h"
+#include "analysis/locator/locator_resolution.h"
+#include "core/error.h"
+
+namespace kelbrin::analysis {
+
+namespace step_error {
+inline constexpr std::string_view section_not_captured = "SECTION_NOT_CAPTURED";
+inline constexpr std::string_view function_identity_unresolved = "FUNCTION_IDENTITY_UNRESOLVED";
+inline constexpr std::string_view function_identity_message =
+    "function scope requires a complete unique preceding locator";
+inline constexpr std::string_view function_boundary_missing = "FUNCTION_BOUNDARY_MISSING";
+inline constexpr std::string_view function_boundary_message = "no retained pdata function boundary";
+inline constexpr std::string_view input_type_mismatch = "STEP_INPUT_TYPE_MISMATCH";
+inline constexpr std::string_view input_type_message =
+    "this step requires a located module RVA, not a field displacement/integer";
+}  // namespace step_error
+
+/// The next action of every locator issue.
+inline constexpr std::string_view locator_next_action =
+    "Inspect the reported competitors/ranges or supply the missing input for this step";
+
+inline constexpr std::string_view range_source_executable = "verified-module-executable-sections";
+inline constexpr std::string_view range_source_readonly =
+    "verified-module-readonly-non-executable-sections";
+
+/// One step under evaluation. The driver sets `result` up (empty lists,
+/// complete true) before the step runs; the step fills it in.
+struct StepContext {
+  const LocatorStep& step;
+  const AnalysisImage& input;
+  const std::vector<StepResult>& earlier;  // every earlier step, failed ones included
+  const LocatorMethod& method;
+  StepResult& result;
+  FunctionDecodeMemo& decodes;  // lives for this step only
+  LocatorTimings& timings;
+
+  const std::string& id() const { return result.id; }
+  /// True when this step is the method's last step (by id).
+  bool is_last_step() const;
+};
+
+struct DomainScope {
+  std::vector<RvaRange> ranges;
+  std::string range_source;
+  bool verified = false;
+};
+
+/// The first earlier result with exactly this id; STEP_DEPENDENCY_MISSING
+/// with the id itself as message when none has it.
+Result<const StepResult*> find_step_result(const std::vector<StepResult>& earlier,
+                                           std::string_view id);
+
+Result<DomainScope> resolve_domain(const AnalysisImage& input, const LocatorDomain& domain,
+                                   const std::vector<StepResult>& earlier);
+
+/// The RVA of a "module_rva" or "pointer_slot" value.
+Result<std::uint32_t> module_rva_of_value(const LocatedValue& value);
+
+LocatorIssue new_locator_issue(std::string_view code, std::string_view step, std::string reason,
+                               std::vector<RvaRange> ranges);
+
+/// The first exception-table function with begin <= rva < end, or nullptr.
+const PdataFunction* containing_function(const AnalysisImage& input, std::uint32_t rva);
+/// The first section whose extent holds rva, or nullptr.
+const AnalysisSection* containing_section(const AnalysisImage& input, std::uint32_t rva);
+
+/// A "module_rva" step value: 32 bits, unsigned.
+LocatedValue module_rva_value(std::uint32_t rva, std::optional<std::uint32_t> function_rva);
+
+}  // namespace kelbrin::analysis
