@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/os_error.h"
 #include "platform/random.h"
 
 namespace kelbrin::cli::host {
@@ -37,7 +38,7 @@ bool exists(const fs::path& path) {
 
 Result<std::uint64_t> file_size(const fs::path& path) {
   KELBRIN_TRY(std::optional<platform::FileAttributes> found, attributes(path));
-  if (!found) return fail(error_from_io_message(text_of(path) + ": file not found"));
+  if (!found) return fail(platform::file_not_found_error());
   return found->kind == platform::FileKind::regular ? found->size : 0;
 }
 
