@@ -64,18 +64,22 @@ TEST(OutputTargets, NeverReplaceWhatTheCommandReads) {
 
 // With --overwrite, a device or FIFO is written in place and its errors
 // reported; a link to a file replaces the file it names and stays a link.
+// Devices are reached through links in the scratch folder, so that a faulty
+// build run by root replaces those links, never the system's devices.
 TEST(OutputTargets, NodesAreWrittenInPlaceAndLinksFollowed) {
   Scratch scratch;
   ASSERT_EQ(::mkfifo((scratch.dir() / "fifo").c_str(), 0600), 0);
   scratch.write("real.json", "old\n");
   fs::create_symlink("real.json", scratch.dir() / "link.json");
+  fs::create_symlink("/dev/null", scratch.dir() / "null");
+  fs::create_symlink("/dev/full", scratch.dir() / "full");
   struct Case {
     std::string out;
     std::string result;  // "ok" or the error message
   };
   const Case cases[] = {
-      {"/dev/null", "ok"},
-      {"/dev/full", "No space left on device (os error 28)"},
+      {"null", "ok"},
+      {"full", "No space left on device (os error 28)"},
       {"fifo", "No such device or address (os error 6)"},  // nobody reads it
       {"link.json", "ok"},
   };
@@ -90,13 +94,13 @@ TEST(OutputTargets, NodesAreWrittenInPlaceAndLinksFollowed) {
                              "\"},\"ok\":false}\n");
     }
   }
-  EXPECT_TRUE(fs::is_character_file("/dev/null"));
-  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+  for (const char* link : {"null", "full", "link.json"}) {
+    EXPECT_TRUE(fs::is_symlink(scratch.dir() / link)) << link;
+  }
   EXPECT_TRUE(fs::is_fifo(scratch.dir() / "fifo"));
-  EXPECT_TRUE(fs::is_symlink(scratch.dir() / "link.json"));
   EXPECT_TRUE(scratch.read("real.json").starts_with("{\n")) << scratch.read("real.json");
   // Without --overwrite an existing node is refused like a file.
-  RunResult kept = scratch.run({"doctor", "--out", "/dev/null", "--json"});
+  RunResult kept = scratch.run({"doctor", "--out", "null", "--json"});
   EXPECT_EQ(kept.out,
             "{\"error\":{\"code\":\"IO_ERROR\",\"message\":\"File exists (os error 17)\"},"
             "\"ok\":false}\n");
