@@ -97,7 +97,8 @@ std::expected<ParsedCommandLine, ParseStop> parse_leaf(const CommandNode& leaf,
     std::size_t taken = 0;
     while (i + 1 < words.size()) {
       const std::string& next = words[i + 1];
-      if (next.starts_with("-") && !is_negative_number(next)) break;
+      // Only an option word ends the list: "-8", "-0x10" and "-" are values.
+      if (next.starts_with("--")) break;
       values.push_back(next);
       ++i;
       ++taken;
@@ -114,6 +115,9 @@ std::expected<ParsedCommandLine, ParseStop> parse_leaf(const CommandNode& leaf,
 
 bool is_negative_number(std::string_view word) {
   if (word.size() < 2 || word[0] != '-') return false;
+  if (word.size() > 3 && word[1] == '0' && (word[2] == 'x' || word[2] == 'X')) {
+    return word.find_first_not_of("0123456789abcdefABCDEF", 3) == std::string_view::npos;
+  }
   std::size_t i = 1;
   bool digits = false;
   bool point = false;

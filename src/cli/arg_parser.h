@@ -5,8 +5,9 @@
 // groups have no options. At a leaf: `--ID` sets a flag; `--ID VALUE` or
 // `--ID=VALUE` gives a single-value option its next word whatever it begins
 // with; a list option takes one or more following words up to the next word
-// beginning with "-" that is not a negative number; a word after a lone
-// "--" and every other word is a positional item. Repeated options append.
+// beginning with "--" (so "-8" and "-0x10" are values); a word after a lone
+// "--", a negative number and every word not beginning with "-" is a
+// positional item. Repeated options append.
 // Short options do not exist.
 #pragma once
 
@@ -45,7 +46,8 @@ struct ParseStop {
 std::expected<ParsedCommandLine, ParseStop> parse_command_line(
     const CommandNode& root, std::span<const std::string> arguments);
 
-/// True for "-" followed by a decimal number ("-5", "-0.25", "-1e3").
+/// True for "-" followed by a decimal number ("-5", "-0.25", "-1e3") or by
+/// "0x" and hexadecimal digits ("-0x10").
 bool is_negative_number(std::string_view word);
 
 }  // namespace kelbrin::cli

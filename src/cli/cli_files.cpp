@@ -109,7 +109,8 @@ Result<void> check_output_not_protected(const OptionMap& options,
   std::optional<std::string> out = option_value(options, "out");
   if (!out) return {};
   KELBRIN_TRY(fs::path resolved_out, resolve_output_path(*out));
-  if (source && !paths_equal(*source, "-")) {
+  // Only the exact word "-" is standard input; "./-" is the file named "-".
+  if (source && *source != stdin_path) {
     Result<fs::path> resolved = resolve_output_path(*source);
     if (!resolved) {
       return fail(protected_error(
@@ -118,11 +119,10 @@ Result<void> check_output_not_protected(const OptionMap& options,
     if (paths_equal(resolved_out, *resolved)) return fail(protected_error());
   }
   for (const fs::path& folder : protected_dirs) {
+    // A folder that cannot be resolved (a ".." after a missing component)
+    // holds nothing yet, so it protects nothing.
     Result<fs::path> resolved = resolve_output_path(folder);
-    if (!resolved) {
-      return fail(protected_error(json::make_object(
-          {{"path", folder.string()}, {"reason", error_to_json(resolved.error())}})));
-    }
+    if (!resolved) continue;
     if (starts_with_components(resolved_out, *resolved)) return fail(protected_error());
   }
   return {};
@@ -130,7 +130,7 @@ Result<void> check_output_not_protected(const OptionMap& options,
 
 Result<json::Value> read_json_input_bounded(std::string_view path, std::size_t limit_bytes) {
   std::string bytes;
-  if (paths_equal(fs::path(path), "-")) {
+  if (path == stdin_path) {
     KELBRIN_TRY(bytes, host::read_stdin_prefix(limit_bytes + 1));
     if (bytes.size() > limit_bytes) {
       return fail(error_code::input_limit, "stdin exceeds " + limit_text(limit_bytes));

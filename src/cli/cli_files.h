@@ -27,6 +27,9 @@ inline constexpr std::string_view path_invalid = "PATH_INVALID";
 inline constexpr std::string_view output_source_protected = "OUTPUT_SOURCE_PROTECTED";
 }  // namespace error_code
 
+/// The one input text that means standard input, compared as a whole word.
+inline constexpr std::string_view stdin_path = "-";
+
 inline constexpr std::string_view output_protected_message =
     "--out must not replace a source input or write into retained library state";
 
@@ -50,8 +53,9 @@ Result<std::filesystem::path> resolve_output_path(const std::filesystem::path& p
 bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
 
 /// Fails with OUTPUT_SOURCE_PROTECTED when the last `--out` value names the
-/// source input or lies inside one of the protected folders. A source or a
-/// protected folder that cannot be resolved is refused too ("-" is skipped).
+/// source input or lies inside one of the protected folders. A source that
+/// cannot be resolved is refused too ("-" is skipped); a protected folder
+/// that cannot be resolved is skipped.
 Result<void> check_output_not_protected(const OptionMap& options,
                                         const std::optional<std::string>& source,
                                         const std::vector<std::filesystem::path>& protected_dirs);

@@ -8,6 +8,7 @@
 #include "cli/dispatch.h"
 #include "cli/output_guard.h"
 #include "cli/output_rendering.h"
+#include "cli/read_inputs.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -36,6 +37,7 @@ Result<void> write_out_file(const CommandInvocation& invocation, const json::Val
 
 RunOutput run_command_line(std::span<const std::string> arguments) {
   RunOutput run;
+  forget_read_inputs();
   CommandNode root = build_command_tree();
   auto parsed = parse_command_line(root, arguments);
   if (!parsed) {
@@ -53,11 +55,13 @@ RunOutput run_command_line(std::span<const std::string> arguments) {
 
   Result<json::Value> outcome = dispatch_command(invocation);
   if (outcome) {
+    make_text_valid_utf8(*outcome);
     if (Result<void> written = write_out_file(invocation, *outcome); !written) {
       outcome = std::unexpected(written.error());
     }
   }
   if (!outcome) {
+    make_text_valid_utf8(outcome.error());
     print_failure(run, invocation.path, mode, outcome.error());
     return run;
   }

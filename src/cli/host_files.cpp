@@ -4,15 +4,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/read_inputs.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/os_error.h"
 #include "platform/random.h"
 
 namespace kelbrin::cli::host {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Ends the name of the temporary sibling an output is written to first.
+constexpr char temporary_suffix[] = ".kelbrin-tmp";
 
 // Chunk size of bounded reads, bytes: few calls, and never much held past the bound.
 constexpr std::size_t read_chunk_bytes = 1 << 16;
@@ -37,7 +42,7 @@ bool exists(const fs::path& path) {
 
 Result<std::uint64_t> file_size(const fs::path& path) {
   KELBRIN_TRY(std::optional<platform::FileAttributes> found, attributes(path));
-  if (!found) return fail(error_from_io_message(text_of(path) + ": file not found"));
+  if (!found) return fail(platform::file_not_found_error());
   return found->kind == platform::FileKind::regular ? found->size : 0;
 }
 
@@ -52,6 +57,7 @@ Result<void> create_directories(const fs::path& path) {
 
 Result<std::string> read_file_prefix(const fs::path& path, std::size_t max_bytes) {
   KELBRIN_TRY(platform::File file, platform::File::open_read(text_of(path)));
+  note_read_input(file, text_of(path));
   std::string bytes;
   while (bytes.size() < max_bytes) {
     std::size_t old_size = bytes.size();
@@ -87,27 +93,45 @@ Result<std::string> read_stdin_prefix(std::size_t max_bytes) {
 }
 
 Result<void> replace_file(const fs::path& path, std::string_view bytes, bool overwrite) {
+  const auto byte_span = std::as_bytes(std::span(bytes.data(), bytes.size()));
+  fs::path target = path;
+  KELBRIN_TRY(std::optional<platform::FileAttributes> found, attributes(path));
+  if (found && overwrite) {
+    if (found->kind != platform::FileKind::regular && found->kind != platform::FileKind::directory) {
+      // A device, FIFO or socket (or a link to one) is written in place,
+      // never replaced by a file.
+      KELBRIN_TRY(platform::File file, platform::File::open_existing_for_write(text_of(path)));
+      KELBRIN_CHECK(file.write_all(byte_span));
+      return file.close();
+    }
+    // A link to a file replaces the file it names and stays a link.
+    KELBRIN_TRY(std::optional<platform::FileAttributes> entry,
+                platform::file_attributes(text_of(path), platform::LinkMode::no_follow));
+    if (entry && entry->is_link) {
+      KELBRIN_TRY(fs::path named, host::canonical(path));
+      target = std::move(named);
+    }
+  }
+  // Short and of fixed length, so that any legal target name has one.
   KELBRIN_TRY(std::string suffix, platform::random_uuid_v4());
-  fs::path temporary = path;
-  temporary.replace_filename("." + path.filename().string() + ".tmp-" + suffix);
+  fs::path temporary = target;
+  temporary.replace_filename("." + suffix + temporary_suffix);
   const std::string temporary_text = text_of(temporary);
   auto abandon = [&](Error error) -> Result<void> {
     (void)platform::remove_file(temporary_text);
     return fail(std::move(error));
   };
   KELBRIN_TRY(platform::File file, platform::File::create_new(temporary_text));
-  if (auto w = file.write_all(std::as_bytes(std::span(bytes.data(), bytes.size()))); !w) {
-    return abandon(w.error());
-  }
+  if (auto w = file.write_all(byte_span); !w) return abandon(w.error());
   if (auto f = file.flush(); !f) return abandon(f.error());
   if (auto c = file.close(); !c) return abandon(c.error());
   if (overwrite) {
-    if (auto r = platform::replace_file(temporary_text, text_of(path)); !r)
+    if (auto r = platform::replace_file(temporary_text, text_of(target)); !r)
       return abandon(r.error());
     return {};
   }
   // A new link never replaces an existing file: the no-clobber move.
-  if (auto l = platform::link_new(temporary_text, text_of(path)); !l) return abandon(l.error());
+  if (auto l = platform::link_new(temporary_text, text_of(target)); !l) return abandon(l.error());
   (void)platform::remove_file(temporary_text);
   return {};
 }

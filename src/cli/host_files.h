@@ -29,11 +29,13 @@ Result<std::string> read_file_prefix(const std::filesystem::path& path, std::siz
 /// Reads standard input to its end, never more than `max_bytes`.
 Result<std::string> read_stdin_prefix(std::size_t max_bytes);
 
-/// Writes `bytes` to a new temporary sibling of `path`, flushes and closes
-/// it, then moves it into place: over an existing file when `overwrite`,
-/// otherwise only when nothing is at `path` yet (the file-exists error
-/// otherwise, and the existing file is untouched). The temporary file is
-/// removed on every failure.
+/// Writes `bytes` to a new temporary sibling of `path` (a short name of
+/// fixed length), flushes and closes it, then moves it into place: over an
+/// existing file when `overwrite`, otherwise only when nothing is at `path`
+/// yet (the file-exists error otherwise, and the existing file is
+/// untouched). The temporary file is removed on every failure. With
+/// `overwrite`, a link to a file replaces the file it names, and an existing
+/// device, FIFO or socket is written in place, never replaced.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes,
                           bool overwrite);
 

@@ -2,6 +2,7 @@
 
 #include "cli/cli_files.h"
 #include "cli/host_files.h"
+#include "cli/read_inputs.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -62,14 +63,27 @@ std::vector<std::filesystem::path> protected_store_folders(const CommandInvocati
   return folders;
 }
 
-Result<void> check_out_against_inputs(const CommandInvocation& invocation) {
+Result<void> check_output_target(const CommandInvocation& invocation, const std::string& target) {
+  OptionMap options = invocation.options;
+  options["out"] = {target};
   std::vector<std::filesystem::path> folders = protected_store_folders(invocation);
   std::vector<std::string> sources = source_input_paths(invocation);
-  if (sources.empty()) return check_output_not_protected(invocation.options, std::nullopt, folders);
+  if (sources.empty()) KELBRIN_CHECK(check_output_not_protected(options, std::nullopt, folders));
   for (const std::string& source : sources) {
-    KELBRIN_CHECK(check_output_not_protected(invocation.options, source, folders));
+    KELBRIN_CHECK(check_output_not_protected(options, source, folders));
+  }
+  // Whatever named it (an item, a workspace, a link), a file the command
+  // read is never replaced by its output.
+  if (is_read_input(target)) {
+    return fail(error_code::output_source_protected, std::string(output_protected_message));
   }
   return {};
+}
+
+Result<void> check_out_against_inputs(const CommandInvocation& invocation) {
+  std::optional<std::string> out = option_value(invocation.options, "out");
+  if (!out) return {};
+  return check_output_target(invocation, *out);
 }
 
 }  // namespace kelbrin::cli

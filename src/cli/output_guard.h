@@ -19,7 +19,12 @@ std::vector<std::string> source_input_paths(const CommandInvocation& invocation)
 /// `--home`, `KELBRIN_HOME`, `KELBRIN_RECIPE_HOME` and the default `~/.kelbrin`.
 std::vector<std::filesystem::path> protected_store_folders(const CommandInvocation& invocation);
 
-/// OUTPUT_SOURCE_PROTECTED when `--out` hits a source input or a store folder.
+/// OUTPUT_SOURCE_PROTECTED when `target` (an `--out` or `--record` file)
+/// would replace a file the command read or names as a source input, or
+/// lands in a store folder.
+Result<void> check_output_target(const CommandInvocation& invocation, const std::string& target);
+
+/// `check_output_target` for the last `--out`, when given.
 Result<void> check_out_against_inputs(const CommandInvocation& invocation);
 
 }  // namespace kelbrin::cli

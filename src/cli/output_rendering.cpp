@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/explanation_text.h"
+#include "core/text.h"
 #include "json/writer.h"
 
 namespace kelbrin::cli {
@@ -162,6 +163,32 @@ int failure_exit_status(const Error& error) {
 bool writes_own_out(std::string_view path) {
   return std::find(std::begin(own_out_paths), std::end(own_out_paths), path) !=
          std::end(own_out_paths);
+}
+
+void make_text_valid_utf8(json::Value& value) {
+  if (value.is_string()) {
+    if (!is_valid_utf8(value.as_string())) value.as_string() = to_valid_utf8(value.as_string());
+  } else if (value.is_array()) {
+    for (json::Value& element : value.as_array()) make_text_valid_utf8(element);
+  } else if (value.is_object()) {
+    json::Object& object = value.as_object();
+    bool keys_changed = false;
+    for (json::Member& member : object.mutable_members()) {
+      make_text_valid_utf8(member.value);
+      if (!is_valid_utf8(member.key)) {
+        member.key = to_valid_utf8(member.key);
+        keys_changed = true;
+      }
+    }
+    // Mended keys may sort elsewhere.
+    if (keys_changed) object = json::Object::from_unsorted(std::move(object.mutable_members()));
+  }
+}
+
+void make_text_valid_utf8(Error& error) {
+  if (!is_valid_utf8(error.code)) error.code = to_valid_utf8(error.code);
+  if (!is_valid_utf8(error.message)) error.message = to_valid_utf8(error.message);
+  make_text_valid_utf8(error.details);
 }
 
 }  // namespace kelbrin::cli

@@ -20,6 +20,13 @@ OutputMode output_mode_of(const CommandInvocation& invocation);
 /// The text-mode rendering of a successful result of `path` (no line feed).
 /// The read-explanation rendering applies to the path "explain" only.
 Result<std::string> render_success_text(std::string_view path, const json::Value& result);
+/// Replaces every byte sequence that is not UTF-8 in the strings and keys
+/// of `value` by U+FFFD, so that what is printed or written is valid JSON
+/// text even when an argument or a file name was not UTF-8.
+void make_text_valid_utf8(json::Value& value);
+/// The same for an error's message and details.
+void make_text_valid_utf8(Error& error);
+
 /// The JSON-mode rendering: the compact form.
 std::string render_success_json(const json::Value& result);
 

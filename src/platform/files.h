@@ -55,11 +55,28 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+/// Longest wait for the first data on a named FIFO or pipe opened for
+/// reading, milliseconds: a FIFO nobody writes to must not hang a command,
+/// while a writer that is merely starting up still gets through.
+inline constexpr std::uint64_t fifo_data_wait_ms = 5000;
+
+/// The IO_ERROR message when that wait runs out.
+inline constexpr std::string_view fifo_no_data_message = "no data arrived on the FIFO in time";
+
 /// An open file; closed on destruction.
 class File {
  public:
-  /// Read access; others may read, write and delete meanwhile.
+  /// Read access; others may read, write and delete meanwhile. A named FIFO
+  /// is opened without blocking and waits at most `fifo_data_wait_ms` for
+  /// data (or its writer's end), then fails with IO_ERROR
+  /// `fifo_no_data_message`; anonymous pipes read as they are.
   static Result<File> open_read(std::string_view path);
+  /// `open_read` with another wait bound (tests use a short one).
+  static Result<File> open_read(std::string_view path, std::uint64_t fifo_wait_ms);
+  /// Write access to something that exists and is written in place (a
+  /// device, a FIFO): never created, truncated or replaced. A FIFO without
+  /// a reader fails at once instead of waiting for one.
+  static Result<File> open_existing_for_write(std::string_view path);
   /// Write access; fails when the name exists; full sharing.
   static Result<File> create_new(std::string_view path);
   /// Read and write access; created when missing, never truncated.

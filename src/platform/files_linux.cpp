@@ -2,9 +2,11 @@
 // of its entries.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -46,6 +48,35 @@ Result<void> sync_parent(std::string_view path) {
   return {};
 }
 
+Result<void> set_blocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(last_io_error());
+  return {};
+}
+
+// An anonymous pipe (a shell's `<(...)`, a piped standard input) was made
+// with its writer; only a FIFO with a name can be opened before anyone
+// writes to it.
+bool is_named_fifo(int fd) {
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char buffer[16];
+  ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+  return !(n >= 5 && std::string_view(buffer, 5) == "pipe:");
+}
+
+// Waits until the FIFO has data or its writer closed it, at most `wait_ms`.
+Result<void> wait_for_fifo_data(int fd, std::uint64_t wait_ms) {
+  const std::uint64_t step_ms = 50;
+  for (std::uint64_t waited = 0;; waited += step_ms) {
+    struct pollfd pfd = {fd, POLLIN, 0};
+    int r = ::poll(&pfd, 1, static_cast<int>(std::min(step_ms, wait_ms - waited)));
+    if (r > 0) return {};
+    if (r < 0 && errno != EINTR) return fail(last_io_error());
+    if (waited + step_ms >= wait_ms) break;
+  }
+  return fail(error_from_io_message(std::string(fifo_no_data_message)));
+}
+
 }  // namespace
 
 Result<std::optional<FileAttributes>> file_attributes(std::string_view path, LinkMode links) {
@@ -65,11 +96,29 @@ Result<std::optional<FileAttributes>> file_attributes(std::string_view path, Lin
   return std::optional<FileAttributes>(a);
 }
 
-Result<File> File::open_read(std::string_view path) {
+Result<File> File::open_read(std::string_view path) { return open_read(path, fifo_data_wait_ms); }
+
+Result<File> File::open_read(std::string_view path, std::uint64_t fifo_wait_ms) {
   std::string p = c_path(path);
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that opening a FIFO without a writer returns at once.
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(last_io_error());
-  return File(fd);
+  File file(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(last_io_error());
+  if (S_ISFIFO(st.st_mode) && is_named_fifo(fd)) KELBRIN_CHECK(wait_for_fifo_data(fd, fifo_wait_ms));
+  KELBRIN_CHECK(set_blocking(fd));
+  return file;
+}
+
+Result<File> File::open_existing_for_write(std::string_view path) {
+  std::string p = c_path(path);
+  // O_NONBLOCK: a FIFO without a reader fails with ENXIO instead of waiting.
+  int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(last_io_error());
+  File file(fd);
+  KELBRIN_CHECK(set_blocking(fd));
+  return file;
 }
 
 Result<File> File::create_new(std::string_view path) {

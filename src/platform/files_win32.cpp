@@ -51,6 +51,21 @@ Result<void> sync_parent(std::string_view path) {
   return {};
 }
 
+Result<void> wait_for_pipe_data(HANDLE h, std::uint64_t wait_ms) {
+  const ULONGLONG started = ::GetTickCount64();
+  for (;;) {
+    DWORD available = 0;
+    if (!::PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr)) {
+      if (::GetLastError() == ERROR_BROKEN_PIPE) return {};  // the writer is gone: end of data
+      return fail(last_io_error());
+    }
+    if (available > 0) return {};
+    if (::GetTickCount64() - started >= wait_ms) break;
+    ::Sleep(10);
+  }
+  return fail(error_from_io_message(std::string(fifo_no_data_message)));
+}
+
 }  // namespace
 
 Result<std::optional<FileAttributes>> file_attributes(std::string_view path, LinkMode links) {
@@ -86,8 +101,20 @@ Result<std::optional<FileAttributes>> file_attributes(std::string_view path, Lin
   return std::optional<FileAttributes>(a);
 }
 
-Result<File> File::open_read(std::string_view path) {
+Result<File> File::open_read(std::string_view path) { return open_read(path, fifo_data_wait_ms); }
+
+Result<File> File::open_read(std::string_view path, std::uint64_t fifo_wait_ms) {
   HANDLE h = open_handle(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return fail(last_io_error());
+  File file(reinterpret_cast<std::intptr_t>(h));
+  // A pipe opened by name blocks in ReadFile until its server writes: wait
+  // for data (or the server's end) at most the bound.
+  if (::GetFileType(h) == FILE_TYPE_PIPE) KELBRIN_CHECK(wait_for_pipe_data(h, fifo_wait_ms));
+  return file;
+}
+
+Result<File> File::open_existing_for_write(std::string_view path) {
+  HANDLE h = open_handle(path, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE) return fail(last_io_error());
   return File(reinterpret_cast<std::intptr_t>(h));
 }

@@ -55,4 +55,8 @@ Error io_error(std::uint32_t os_code);
 /// io_error(last_os_error()); call it right after the failed call.
 Error last_io_error();
 
+/// The IO_ERROR of a path that does not exist (ENOENT / ERROR_FILE_NOT_FOUND),
+/// for callers that learn it from an attribute query rather than a failed call.
+Error file_not_found_error();
+
 }  // namespace kelbrin::platform

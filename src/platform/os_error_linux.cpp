@@ -14,4 +14,6 @@ Error io_error(std::uint32_t os_code) {
   return error_from_os(static_cast<int>(os_code), text);
 }
 
+Error file_not_found_error() { return io_error(ENOENT); }
+
 }  // namespace kelbrin::platform

@@ -42,6 +42,12 @@ TEST(ArgParser, AcceptedCommandLines) {
       {{"query", "--field", "a", "-3", "--param", "x=1", "--field", "b"},
        {"query", {}, {{"field", {"a", "-3", "b"}}, {"param", {"x=1"}}}, {}}},
       {{"query", "--field=a", "b"}, {"query", {"b"}, {{"field", {"a"}}}, {}}},
+      // Offsets are written with a sign: only a "--" word ends a list.
+      {{"memory", "chain", "--offset", "-0x10", "-8", "0x20", "-x", "--json"},
+       {"memory chain", {}, {{"offset", {"-0x10", "-8", "0x20", "-x"}}}, {"json"}}},
+      {{"memory", "chain", "--offset", "-", "--offset", "-0X1f"},
+       {"memory chain", {}, {{"offset", {"-", "-0X1f"}}}, {}}},
+      {{"doctor", "-0x10"}, {"doctor", {"-0x10"}, {}, {}}},
       {{"describe", "--command=recipes run"}, {"describe", {}, {{"command", {"recipes run"}}}, {}}},
       {{"doctor", "--", "--json", "-x"}, {"doctor", {"--json", "-x"}, {}, {}}},
       {{"doctor", "-", "-7"}, {"doctor", {"-", "-7"}, {}, {}}},
@@ -100,10 +106,11 @@ TEST(ArgParser, Stops) {
 }
 
 TEST(ArgParser, NegativeNumbers) {
-  for (std::string_view w : {"-1", "-0", "-12.5", "-1e3", "-2E-4", "-.5"}) {
+  for (std::string_view w : {"-1", "-0", "-12.5", "-1e3", "-2E-4", "-.5", "-0x10", "-0XfF"}) {
     EXPECT_TRUE(is_negative_number(w)) << w;
   }
-  for (std::string_view w : {"-", "--", "-x", "-1x", "-1e", "-e5", "5", "-1.2.3", "--5"}) {
+  for (std::string_view w :
+       {"-", "--", "-x", "-1x", "-1e", "-e5", "5", "-1.2.3", "--5", "-0x", "-0xg", "-x10"}) {
     EXPECT_FALSE(is_negative_number(w)) << w;
   }
 }

@@ -74,6 +74,8 @@ TEST_F(CliFiles, ReadJsonInputBoundsWhatItReads) {
   auto missing = read_json_input((dir_ / "missing.json").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, "IO_ERROR");
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+  EXPECT_TRUE(missing.error().details.is_null());
   // A device whose metadata says nothing about its length is bounded by the read.
   auto endless = read_json_input_bounded("/dev/zero", 1024);
   ASSERT_FALSE(endless);
@@ -177,6 +179,9 @@ TEST_F(CliFiles, OutputGuard) {
   auto unresolved = check_output_not_protected(options, (dir_ / "gone" / "..").string(), {});
   ASSERT_FALSE(unresolved);
   EXPECT_EQ(unresolved.error().code, "OUTPUT_SOURCE_PROTECTED");
+  // A protected folder that cannot be resolved yet holds nothing: skipped.
+  EXPECT_TRUE(check_output_not_protected(options, std::nullopt,
+                                         {dir_ / "gone" / ".." / "home2" / "v2"}));
 }
 
 TEST(CliTime, NowIsAfter2020) { EXPECT_GT(now_unix_millis(), 1577836800000u); }

@@ -90,6 +90,11 @@ TEST(RuntimeOptions, OperationRequests) {
        R"({"end":140737488289791,"maxRegions":4096,"maxResults":1024,"op":"regions",)"
        R"("start":196608})"},
       {"pointerChain", {}, false, true, R"({"offsets":[],"op":"pointerChain"})"},
+      // The alignment reaches the search as a count, never as ignored text.
+      {"scan", options_of({{"pattern", "01"}, {"alignment", "0x8"}}), true, false,
+       R"({"alignment":8,"end":140737488289791,"maxRegions":4096,"maxResults":1024,"op":"scan",)"
+       R"("pattern":"01","start":65536})"},
+      {"scan", options_of({{"alignment", "eight"}}), true, false, "INTEGER_INVALID"},
       {"scan", options_of({{"max-regions", "x"}}), true, false, "INTEGER_INVALID"},
       {"pointerChain", options_of({{"offset", "-0x8000000000000000"}}), false, true,
        "OFFSET_INVALID"},

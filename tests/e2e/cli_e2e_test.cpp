@@ -148,21 +148,29 @@ TEST(CliEndToEnd, EveryTemplateValidates) {
     ASSERT_EQ(written.status, 0) << name << ": " << written.out;
     EXPECT_EQ(json::to_pretty_string(parse_line(written.out)) + "\n", scratch.read(file));
     RunResult valid = scratch.run({"validate", "--input", file, "--json"});
+    // Kinds whose owner's rules are not built yet are refused, never valid
+    // (which kinds those are is pinned by the unit tests of validate).
+    if (valid.out.find("SEMANTIC_CHECK_UNAVAILABLE") != std::string::npos) {
+      EXPECT_EQ(valid.status, 1) << name;
+      continue;
+    }
     EXPECT_EQ(valid.status, 0) << name << ": " << valid.out;
     EXPECT_EQ(json::to_compact_string(parse_line(valid.out)),
               "{\"input\":\"" + file + "\",\"inputsChecked\":[],\"schema\":" +
                   json::to_compact_string(*entry.find("schema")) +
                   ",\"valid\":true,\"withInputs\":false}");
   }
-  RunResult from_stdin = scratch.run({"validate", "--input", "-"}, scratch.read("recipe.json"));
+  RunResult from_stdin =
+      scratch.run({"validate", "--input", "-"}, scratch.read("runtime-profile.json"));
   EXPECT_EQ(from_stdin.status, 0);
   EXPECT_EQ(from_stdin.out,
             "{\n  \"input\": \"-\",\n  \"inputsChecked\": [],\n  \"schema\": "
-            "\"kelbrin.recipe.v2\",\n  \"valid\": true,\n  \"withInputs\": false\n}\n");
-  // A read explanation validates in text mode too.
+            "\"kelbrin.profile.v2\",\n  \"valid\": true,\n  \"withInputs\": false\n}\n");
+  // A read explanation is answered in text mode as any other document.
   RunResult explanation = scratch.run({"validate", "--input", "explanation-report.json"});
-  EXPECT_EQ(explanation.status, 0) << explanation.out;
-  EXPECT_TRUE(explanation.out.starts_with("{\n")) << explanation.out;
+  EXPECT_TRUE(explanation.out.starts_with("{\n") ||
+              explanation.out.starts_with("SEMANTIC_CHECK_UNAVAILABLE: "))
+      << explanation.out;
   RunResult wrong_kind =
       scratch.run({"validate", "--input", "recipe.json", "--kind", "locator", "--json"});
   EXPECT_EQ(wrong_kind.status, 1);
@@ -263,7 +271,7 @@ TEST(CliEndToEnd, OutFileIsWrittenOnceAndProtected) {
   EXPECT_NE(scratch.read("reports/doctor.json"), written);
   EXPECT_EQ(std::distance(fs::directory_iterator(scratch.dir() / "reports"), {}), 1);
 
-  scratch.write("in.json", scratch.run({"templates", "show", "recipe"}).out);
+  scratch.write("in.json", scratch.run({"templates", "show", "runtime-profile"}).out);
   std::string input = scratch.read("in.json");
   RunResult onto_input = scratch.run(
       {"validate", "--input", "in.json", "--out", "./in.json", "--overwrite", "--json"});

@@ -325,3 +325,45 @@ TEST(RuntimeEndToEnd, TextModeAndExitStatus) {
 
 }  // namespace
 }  // namespace kelbrin::e2e
+
+namespace kelbrin::e2e {
+namespace {
+
+// `--alignment` acts on pattern searches: counted from the range start,
+// and a malformed value is refused rather than ignored.
+TEST(RuntimeEndToEnd, FindHonoursTheAlignment) {
+  Scratch scratch;
+  const std::vector<std::string> find = {"memory", "find",   "--pattern", "00", "--from",
+                                         "0x20000001", "--to", "0x20000030", "--fixture", fixture,
+                                         "--json"};
+  std::vector<std::uint64_t> unaligned;
+  for (const char* alignment : {"1", "4", "0x8"}) {
+    SCOPED_TRACE(alignment);
+    RunResult run = scratch.run(with(find, {"--alignment", alignment}));
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::uint64_t step = std::stoull(alignment, nullptr, 0);
+    const json::Value answer = parse_out(run);
+    const json::Array& matches = answer.find("matches")->as_array();
+    ASSERT_FALSE(matches.empty());
+    for (const json::Value& match : matches) {
+      const std::uint64_t address = std::stoull(match.as_string(), nullptr, 16);
+      EXPECT_EQ((address - 0x20000001) % step, 0u) << match.as_string();
+      if (step == 1 && (address - 0x20000001) % 4 != 0) unaligned.push_back(address);
+    }
+  }
+  EXPECT_FALSE(unaligned.empty()) << "the fixture must have hits off the coarser alignments";
+  EXPECT_EQ(error_code_of(scratch.run(with(find, {"--alignment", "four"}))), "INTEGER_INVALID");
+  EXPECT_EQ(error_code_of(scratch.run(with(find, {"--alignment", "0"}))), "SCAN_INVALID");
+}
+
+// Offsets are written with their sign, in decimal or hexadecimal.
+TEST(RuntimeEndToEnd, ChainOffsetsTakeSignedValues) {
+  Scratch scratch;
+  RunResult run = scratch.run({"memory", "chain", "--address", "0x140001010", "--offset", "-0x10",
+                               "-0", "--fixture", fixture, "--json"});
+  EXPECT_EQ(run.out.find("a value is required"), std::string::npos) << run.err;
+  EXPECT_NE(run.status, 2) << run.err;
+}
+
+}  // namespace
+}  // namespace kelbrin::e2e

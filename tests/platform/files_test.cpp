@@ -1,11 +1,14 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/path.h"
 #include "temp_folder.h"
@@ -170,6 +173,68 @@ TEST(Files, DirectoriesListAndCurrent) {
   ASSERT_TRUE(self);
   EXPECT_TRUE(is_absolute_path(*self));
   EXPECT_TRUE(self->ends_with("/test_platform")) << *self;
+}
+
+}  // namespace
+}  // namespace kelbrin::platform
+
+namespace kelbrin::platform {
+namespace {
+
+using testing::TempFolder;
+
+// A named FIFO nobody writes to fails after the wait bound instead of
+// blocking in open; one whose writer shows up in time, and a pipe made with
+// its writer, read normally.
+TEST(Files, FifoReadsWaitAtMostTheBound) {
+  TempFolder dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto silent = File::open_read(fifo, 100);
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error().code, "IO_ERROR");
+  EXPECT_EQ(silent.error().message, fifo_no_data_message);
+
+  std::thread writer([&] {
+    int fd = ::open(fifo.c_str(), O_WRONLY);  // waits for the reader below
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "{}", 2), 2);
+    ::close(fd);
+  });
+  auto fed = File::open_read(fifo, 10000);
+  ASSERT_TRUE(fed) << fed.error().message;
+  std::byte buffer[8];
+  std::string got;
+  for (;;) {
+    auto n = fed->read(buffer);
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    got.append(reinterpret_cast<const char*>(buffer), *n);
+  }
+  writer.join();
+  EXPECT_EQ(got, "{}");
+
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  auto anonymous = File::open_read("/proc/self/fd/" + std::to_string(ends[0]), 0);
+  EXPECT_TRUE(anonymous) << "a pipe made with its writer is not waited for";
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
+// Writing in place never creates, truncates or waits for a FIFO's reader.
+TEST(Files, OpenExistingForWrite) {
+  TempFolder dir;
+  EXPECT_EQ(File::open_existing_for_write(dir / "absent").error().message,
+            "No such file or directory (os error 2)");
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(File::open_existing_for_write(fifo).error().message,
+            "No such device or address (os error 6)");
+  auto full = File::open_existing_for_write("/dev/full");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->write_all(std::as_bytes(std::span("x", 1))).error().message,
+            "No space left on device (os error 28)");
 }
 
 }  // namespace

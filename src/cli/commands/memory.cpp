@@ -10,7 +10,10 @@ namespace {
 
 // Option texts copied into the request under their own names, in this order.
 constexpr std::string_view text_members[] = {"address", "size",     "type",  "pattern",
-                                             "text",    "encoding", "value", "alignment"};
+                                             "text",    "encoding", "value"};
+
+// Alignment of find hits when `--alignment` is not given, bytes.
+constexpr std::uint64_t default_find_alignment = 1;
 
 Result<json::Value> run_operation(RuntimeCommandContext& context, std::string_view op, bool range,
                                   bool chain) {
@@ -29,6 +32,13 @@ Result<json::Value> build_operation_request(std::string_view op, const OptionMap
     if (std::optional<std::string> text = option_value(options, member)) {
       request.set(std::string(member), *text);
     }
+  }
+  // The search reads `alignment` only as a count; a text would silently
+  // mean 1, so the option is parsed here and refused when malformed.
+  if (option_value(options, "alignment")) {
+    KELBRIN_TRY(std::uint64_t alignment,
+                option_unsigned(options, "alignment", default_find_alignment));
+    request.set("alignment", alignment);
   }
   if (op == "read" && request.find("size") == nullptr) request.set("size", default_read_size);
   if (range) {

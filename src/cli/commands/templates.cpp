@@ -33,7 +33,12 @@ Result<json::Value> show_template(const CommandInvocation& invocation) {
   if (!name && !invocation.items.empty()) name = invocation.items.front();
   if (!name) return fail(template_required, "provide --kind or template name");
   KELBRIN_TRY(json::Value document, schema::template_by_name(*name));
-  KELBRIN_CHECK(validate_document_semantics(document));
+  // A kind whose owner's rules are not built yet still has its template,
+  // which has passed the catalog check by then.
+  Result<void> checked = validate_document_semantics(document);
+  if (!checked && checked.error().code != error_code::semantic_check_unavailable) {
+    return fail(std::move(checked).error());
+  }
   return document;
 }
 

@@ -80,39 +80,92 @@ Result<void> check_locator(const json::Value& document) {
   return {};
 }
 
+// The owner's rules of a kind that has them but whose owner has not built
+// them here yet: no answer may call such a document valid.
+Result<void> semantic_check_not_available(const json::Value& document) {
+  const std::string* schema = schema_text(document);
+  return fail(error_with_details(new_error(error_code::semantic_check_unavailable,
+                                           std::string(semantic_check_unavailable_message)),
+                                 json::make_object({{"schema", schema ? *schema : ""}})));
+}
+
+// A kind whose catalog definition is all its owner asks of it.
+Result<void> catalog_only(const json::Value&) { return {}; }
+
 struct SemanticStep {
   std::string_view schema_id;
   Result<void> (*check)(const json::Value&);
 };
 
-// Kinds whose owners add a step of their own beyond the catalog check. A
-// kind that is not listed is checked by the catalog alone.
+// What follows the catalog check, for every current kind. Building a kind's
+// own check replaces `semantic_check_not_available` in its row. A schema id
+// that is not listed is treated as not available.
 constexpr SemanticStep semantic_steps[] = {
     {"kelbrin.record.v2", check_record},
     {"kelbrin.operation.v2", store::check_operation_document},
     {"kelbrin.run-recording.v2", check_run_recording},
     {"kelbrin.profile.v2", check_profile},
     {"kelbrin.analysis-input.v2", check_analysis_input},
-    {"kelbrin.locator.v2", check_locator},
     {"kelbrin.value-scan.v2", runtime::scan::check_value_scan_document},
     {"kelbrin.memory-snapshot.v2", runtime::scan::check_memory_snapshot_document},
     {"kelbrin.memory-fixture.v2", runtime::check_memory_fixture_document},
     {"kelbrin.runtime-recording.v2", runtime::check_runtime_recording_document},
-    {"kelbrin.structured-snapshot-plan.v2", runtime::structured::read_structured_plan_ref},
+
+    {"kelbrin.recipe.v2", semantic_check_not_available},
+    {"kelbrin.locator.v2", check_locator},
+    {"kelbrin.recipe-manifest.v2", semantic_check_not_available},
+    {"kelbrin.recovery-report.v2", semantic_check_not_available},
+    {"kelbrin.location-history.v2", semantic_check_not_available},
+    {"kelbrin.location-history-set.v2", semantic_check_not_available},
+    {"kelbrin.read-explanation.v2", semantic_check_not_available},
     {"kelbrin.structured-snapshot.v2", runtime::structured::check_structured_snapshot_document},
+    {"kelbrin.structured-snapshot-plan.v2", runtime::structured::read_structured_plan_ref},
+    {"kelbrin.structured-snapshot-diff.v2", semantic_check_not_available},
+    {"kelbrin.recipe-regression-case.v2", semantic_check_not_available},
+    {"kelbrin.recipe-regression-report.v2", semantic_check_not_available},
+    {"kelbrin.recipe-regression-reader.v2", semantic_check_not_available},
+    {"kelbrin.binary-recipe-verification.v2", semantic_check_not_available},
+
+    {"kelbrin.address-map.v2", catalog_only},
+    {"kelbrin.analysis-index.v2", catalog_only},
+    {"kelbrin.asset-migration-record.v2", catalog_only},
+    {"kelbrin.binary-asset.v2", catalog_only},
+    {"kelbrin.bundle.v2", catalog_only},
+    {"kelbrin.corroboration.v2", catalog_only},
+    {"kelbrin.encoded-asset.v2", catalog_only},
+    {"kelbrin.external-request.v2", catalog_only},
+    {"kelbrin.external-result.v2", catalog_only},
+    {"kelbrin.function-matches.v2", catalog_only},
+    {"kelbrin.locator-resolution.v2", catalog_only},
+    {"kelbrin.runtime-find.v2", catalog_only},
     {"kelbrin.script-recording.v2", bridge::check_script_recording_document},
+    {"kelbrin.types.v2", catalog_only},
+    {"kelbrin.workspace.v2", catalog_only},
 };
 
+const SemanticStep* step_of(std::string_view schema_id) {
+  for (const SemanticStep& step : semantic_steps) {
+    if (step.schema_id == schema_id) return &step;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+SemanticRule semantic_rule_of(std::string_view schema_id) {
+  const SemanticStep* step = step_of(schema_id);
+  if (step == nullptr || step->check == semantic_check_not_available) {
+    return SemanticRule::not_available;
+  }
+  return step->check == catalog_only ? SemanticRule::catalog_only : SemanticRule::owner_check;
+}
 
 Result<void> validate_document_semantics(const json::Value& document) {
   KELBRIN_CHECK(schema::validate_current_asset(document));
   const std::string* schema = schema_text(document);
   if (schema == nullptr) return {};
-  for (const SemanticStep& step : semantic_steps) {
-    if (step.schema_id == *schema) return step.check(document);
-  }
-  return {};
+  const SemanticStep* step = step_of(*schema);
+  return step != nullptr ? step->check(document) : semantic_check_not_available(document);
 }
 
 Result<json::Value> run_validate_command(const CommandInvocation& invocation) {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "cli/cli_files.h"
+#include "cli/output_guard.h"
 #include "cli/runtime/recording_input.h"
 #include "runtime/memory/session_operations.h"
 #include "runtime/process_records.h"
@@ -27,6 +28,8 @@ Result<void> write_run_recording(const CommandInvocation& invocation,
                                  const json::Value& context) {
   if (std::optional<std::string> path = option_value(invocation.options, "record")) {
     KELBRIN_TRY(json::Value document, run_recording_document(session, result, context));
+    // The recording is an output like `--out`, under the same protection.
+    KELBRIN_CHECK(check_output_target(invocation, *path));
     KELBRIN_CHECK(write_json_file(*path, document, has_flag(invocation.flags, "overwrite")));
   }
   if (!result) return {};

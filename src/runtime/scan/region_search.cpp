@@ -164,7 +164,10 @@ Result<FindResult> Walk::run() {
   buffer_.reserve(static_cast<std::size_t>(std::min(request_.chunkSize, max_chunk_size)) + width_);
   std::uint64_t covered = start;
   for (const Region& region : listing.regions) {
-    const std::uint64_t from = std::max(region.base, start);
+    // Listed regions may overlap (a fixture may declare them so): each
+    // address is walked once, by the first region in listing order that
+    // holds it, so the part of a region below `covered` is skipped.
+    const std::uint64_t from = std::max({region.base, start, covered});
     const std::uint64_t to = std::min(add_sat(region.base, region.size), end);
     if (from >= to) continue;
     if (covered < from) {

@@ -1,0 +1,98 @@
+// How inputs are named and reported: only the exact word "-" is standard
+// input, system errors read "<description> (os error N)", a FIFO nobody
+// writes to does not hang, and text that is not UTF-8 never breaks the
+// JSON output.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/text.h"
+#include "run_kelbrin.h"
+
+namespace kelbrin::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string example_fixture = std::string(KELBRIN_SOURCE_DIR) + "/examples/player-fixture.json";
+
+std::string error_line(std::string_view code, std::string_view message) {
+  return "{\"error\":{\"code\":\"" + std::string(code) + "\",\"message\":\"" +
+         std::string(message) + "\"},\"ok\":false}\n";
+}
+
+TEST(InputPaths, MissingFilesReportTheSystemError) {
+  Scratch scratch;
+  const std::vector<std::vector<std::string>> commands = {
+      {"validate", "--input", "missing.json", "--json"},
+      {"target", "--fixture", "missing.json", "--json"},
+      {"target", "--replay", "missing.json", "--json"},
+  };
+  for (const auto& args : commands) {
+    RunResult run = scratch.run(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, error_line("IO_ERROR", "No such file or directory (os error 2)")) << args[0];
+  }
+}
+
+TEST(InputPaths, OnlyTheExactWordDashIsStandardInput) {
+  Scratch scratch;
+  const std::string profile = scratch.run({"templates", "show", "runtime-profile"}).out;
+  scratch.write("-", profile);
+  std::string fixture;
+  {
+    std::ifstream in(example_fixture, std::ios::binary);
+    fixture.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdin_text;
+    std::string expected;  // a piece of the output
+  };
+  const Case cases[] = {
+      {{"validate", "--input", "./-", "--json"}, "", "\"valid\":true"},  // the file
+      {{"validate", "--input", "-", "--json"}, "[1]", "SCHEMA_REQUIRED"},  // standard input
+      // The fixture has no standard-input form: "-" is the file named "-",
+      // which holds a profile here, never the fixture piped in.
+      {{"target", "--fixture", "-", "--json"}, fixture, "ASSET_MIGRATION_REQUIRED"},
+  };
+  for (const Case& c : cases) {
+    RunResult run = scratch.run(c.args, c.stdin_text);
+    EXPECT_NE(run.out.find(c.expected), std::string::npos) << c.args[2] << ": " << run.out;
+  }
+}
+
+TEST(InputPaths, FifoWithoutWriterFailsInsteadOfHanging) {
+  Scratch scratch;
+  ASSERT_EQ(::mkfifo((scratch.dir() / "fifo").c_str(), 0600), 0);
+  RunResult run = scratch.run({"validate", "--input", "fifo", "--json"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, error_line("IO_ERROR", "no data arrived on the FIFO in time"));
+}
+
+TEST(InputPaths, TextThatIsNotUtf8IsReplacedInTheOutput) {
+  Scratch scratch;
+  scratch.write("ws/profiles/p\xff.json", scratch.run({"templates", "show", "runtime-profile"}).out);
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"query", "--profile", "\xff", "--fixture", example_fixture, "--json"},
+       error_line("PROFILE_NOT_FOUND", "\xef\xbf\xbd")},
+      {{"profiles", "list", "--workspace", "ws", "--json"},
+       "{\"profiles\":[\"ws/profiles/p\xef\xbf\xbd.json\"]}\n"},
+      {{"validate", "--input", "a\xfe.json", "--kind", "x\xc3", "--json"},
+       error_line("IO_ERROR", "No such file or directory (os error 2)")},
+  };
+  for (const Case& c : cases) {
+    RunResult run = scratch.run(c.args);
+    EXPECT_TRUE(is_valid_utf8(run.out)) << run.out;
+    EXPECT_EQ(run.out, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace kelbrin::e2e
