@@ -4,6 +4,7 @@
 
 #include "cli/commands/describe.h"
 #include "cli/commands/doctor.h"
+#include "cli/commands/explain.h"
 #include "cli/commands/profiles.h"
 #include "cli/commands/targets.h"
 #include "cli/commands/templates.h"
@@ -54,7 +55,7 @@ struct Arm {
 
 // Tested in order; the first arm that matches runs.
 const Arm arms[] = {
-    {{"explain"}, false, "explain", not_built},
+    {{"explain"}, false, "explain", run_explain_command},
     {{"validate"}, false, "run_validate_command", run_validate_command},
     {{"templates list", "templates show", "templates write", "templates schema"},
      false,

@@ -108,7 +108,7 @@ TEST(Dispatch, WholeCatalogWalk) {
         // its own result or error, an unbuilt one with COMMAND_UNKNOWN.
         static const std::set<std::string_view> built = {
             "describe_commands", "doctor", "templates", "targets", "run_validate_command",
-            "run_runtime_command", "profiles", "query"};
+            "run_runtime_command", "profiles", "query", "explain"};
         CommandInvocation bare = invocation(node.path);
         auto outcome = dispatch_command(bare);
         if (built.contains(dispatch_target(bare))) {

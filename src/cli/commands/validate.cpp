@@ -5,6 +5,7 @@
 #include "cli/cli_files.h"
 #include "cli/dispatch.h"
 #include "analysis/analysis_input_document.h"
+#include "runtime/explanation/explanation_validation.h"
 #include "runtime/memory/memory_document_checks.h"
 #include "runtime/profile/profile_loader.h"
 #include "runtime/scan/memory_snapshot.h"
@@ -78,6 +79,7 @@ constexpr SemanticStep semantic_steps[] = {
     {"kelbrin.memory-snapshot.v2", runtime::scan::check_memory_snapshot_document},
     {"kelbrin.memory-fixture.v2", runtime::check_memory_fixture_document},
     {"kelbrin.runtime-recording.v2", runtime::check_runtime_recording_document},
+    {"kelbrin.read-explanation.v2", runtime::explanation::validate_read_explanation},
 };
 
 }  // namespace
