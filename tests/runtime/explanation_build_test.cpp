@@ -8,6 +8,8 @@
 
 #include "json/writer.h"
 #include "explanation_test_support.h"
+#include "json/nesting_depth.h"
+#include "json/reader.h"
 #include "runtime/explanation/explanation_build.h"
 #include "runtime/explanation/explanation_validation.h"
 
@@ -232,14 +234,24 @@ TEST(ExplanationBuild, AnUnprovenReadIsPartialWithItsMissingProof) {
 }
 
 TEST(ExplanationBuild, AnExplanationThatCouldNotBeReadBackIsRefused) {
-  json::Value run = player_run();
-  run.as_object().set("context", json::Value());
-  std::string deep = "1";
-  for (int i = 0; i < 122; ++i) deep = "[" + deep + "]";
-  *member_path(run, {"result", "Ok", "fields", "hp"}) = parse(deep);
-  Result<ReadExplanation> r = build_read_explanation(run, request_for("hp"));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, "EXPLANATION_NESTING_LIMIT");
+  // The retained result is embedded two levels deeper than the recording
+  // holds it: 121 levels of value still read back, 122 would not.
+  for (const int levels : {121, 122}) {
+    json::Value run = player_run();
+    run.as_object().set("context", json::Value());
+    std::string deep = "1";
+    for (int i = 0; i < levels; ++i) deep = "[" + deep + "]";
+    *member_path(run, {"result", "Ok", "fields", "hp"}) = parse(deep);
+    Result<ReadExplanation> r = build_read_explanation(run, request_for("hp"));
+    if (levels == 121) {
+      ASSERT_TRUE(r) << r.error().code;
+      EXPECT_EQ(json::nesting_depth(read_explanation_to_json(*r)),
+                static_cast<std::size_t>(json::max_nesting_depth));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().code, "EXPLANATION_NESTING_LIMIT");
+    }
+  }
 }
 
 }  // namespace

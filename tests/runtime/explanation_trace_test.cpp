@@ -196,12 +196,10 @@ TEST(ExactIntegers, EveryIntegerBecomesItsDecimalTextAndBack) {
   }
 }
 
-TEST(ExactIntegers, UnsafeMagnitudesAndNestingDepth) {
+TEST(ExactIntegers, UnsafeMagnitudes) {
   EXPECT_FALSE(has_unsafe_integer(parse(R"([9007199254740991,-9007199254740991,"9007199254740992",9007199254740992.0])")));
   EXPECT_TRUE(has_unsafe_integer(parse(R"({"deep":[{"x":9007199254740992}]})")));
   EXPECT_TRUE(has_unsafe_integer(parse("-9007199254740992")));
-  EXPECT_EQ(nesting_depth(parse("1")), 0u);
-  EXPECT_EQ(nesting_depth(parse(R"({"a":[[],{}]})")), 3u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "cli/host_files.h"
 #include "core/sha256.h"
 #include "json/reader.h"
+#include "json/record.h"
 #include "runtime/explanation/explanation_build.h"
 #include "runtime/explanation/explanation_recorder.h"
 #include "runtime/explanation/explanation_validation.h"
@@ -46,12 +47,14 @@ Result<void> check_out_not_source(const CommandInvocation& invocation, const std
 
 /// {file, sha256, bytes} of the input bytes that were parsed.
 Result<json::Value> input_artifact(const std::string& input, const std::string& bytes) {
-  std::string file(stdin_path);
+  json::Value file(stdin_path);
   if (input != stdin_path) {
     KELBRIN_TRY(const std::filesystem::path resolved, host::canonical(input));
-    file = resolved.string();
+    json::ReadResult<json::Value> text = json::write_checked(json::codec::path, resolved);
+    if (!text) return fail(json::error_from_json(text.error()));
+    file = std::move(*text);
   }
-  return json::make_object({{"file", file},
+  return json::make_object({{"file", std::move(file)},
                             {"sha256", sha256_hex(bytes)},
                             {"bytes", std::to_string(bytes.size())}});
 }

@@ -80,19 +80,4 @@ bool has_unsafe_integer(const json::Value& value) {
   return false;
 }
 
-std::size_t nesting_depth(const json::Value& value) {
-  std::size_t deepest = 0;
-  if (value.is_array()) {
-    for (const json::Value& element : value.as_array())
-      deepest = std::max(deepest, nesting_depth(element));
-    return deepest + 1;
-  }
-  if (value.is_object()) {
-    for (const json::Member& member : value.as_object())
-      deepest = std::max(deepest, nesting_depth(member.value));
-    return deepest + 1;
-  }
-  return 0;
-}
-
 }  // namespace kelbrin::runtime::explanation

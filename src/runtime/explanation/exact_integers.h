@@ -24,7 +24,4 @@ json::Value decode_exact_integer_texts(const json::Value& value);
 /// Whether some integer at any depth has a magnitude above 2^53 - 1.
 bool has_unsafe_integer(const json::Value& value);
 
-/// Deepest nesting of arrays and objects in the value (a scalar is 0).
-std::size_t nesting_depth(const json::Value& value);
-
 }  // namespace kelbrin::runtime::explanation

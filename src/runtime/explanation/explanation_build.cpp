@@ -1,6 +1,7 @@
 #include "runtime/explanation/explanation_build.h"
 
 #include "core/sha256.h"
+#include "json/nesting_depth.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "runtime/evaluation/profile_field_run.h"
@@ -286,7 +287,7 @@ ExplanationEvidence new_explanation_evidence(std::string id, std::string kind, s
 }
 
 Result<void> check_explanation_nesting(const json::Value& document) {
-  if (nesting_depth(document) > static_cast<std::size_t>(json::max_nesting_depth))
+  if (json::nesting_depth(document) > static_cast<std::size_t>(json::max_nesting_depth))
     return fail(plain(error_code::explanation_nesting_limit, msg::nesting_limit));
   return {};
 }
