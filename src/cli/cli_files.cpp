@@ -128,7 +128,7 @@ Result<void> check_output_not_protected(const OptionMap& options,
   return {};
 }
 
-Result<json::Value> read_json_input_bounded(std::string_view path, std::size_t limit_bytes) {
+Result<std::string> read_input_bytes_bounded(std::string_view path, std::size_t limit_bytes) {
   std::string bytes;
   if (path == stdin_path) {
     KELBRIN_TRY(bytes, host::read_stdin_prefix(limit_bytes + 1));
@@ -146,6 +146,11 @@ Result<json::Value> read_json_input_bounded(std::string_view path, std::size_t l
     KELBRIN_TRY(bytes, host::read_file_prefix(fs::path(path), limit_bytes + 1));
     if (bytes.size() > limit_bytes) return too_large();
   }
+  return bytes;
+}
+
+Result<json::Value> read_json_input_bounded(std::string_view path, std::size_t limit_bytes) {
+  KELBRIN_TRY(const std::string bytes, read_input_bytes_bounded(path, limit_bytes));
   return json::parse_json(bytes);
 }
 
@@ -160,6 +165,10 @@ Result<std::vector<json::Value>> read_type_bundle_inputs(const std::vector<std::
 
 Result<json::Value> read_json_input(std::string_view path) {
   return read_json_input_bounded(path, json_input_limit_bytes);
+}
+
+Result<std::string> read_input_bytes(std::string_view path) {
+  return read_input_bytes_bounded(path, json_input_limit_bytes);
 }
 
 }  // namespace kelbrin::cli

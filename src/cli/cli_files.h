@@ -67,5 +67,9 @@ Result<json::Value> read_json_input(std::string_view path);
 Result<std::vector<json::Value>> read_type_bundle_inputs(const std::vector<std::string>& paths);
 /// The same with another bound (tests use a small one).
 Result<json::Value> read_json_input_bounded(std::string_view path, std::size_t limit_bytes);
+/// The bytes `read_json_input` would parse, under the same bound and errors
+/// (for a caller that also hashes exactly what it parsed).
+Result<std::string> read_input_bytes(std::string_view path);
+Result<std::string> read_input_bytes_bounded(std::string_view path, std::size_t limit_bytes);
 
 }  // namespace kelbrin::cli

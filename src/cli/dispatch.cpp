@@ -5,6 +5,7 @@
 #include "cli/commands/bridge.h"
 #include "cli/commands/describe.h"
 #include "cli/commands/doctor.h"
+#include "cli/commands/explain.h"
 #include "cli/commands/profiles.h"
 #include "cli/commands/skill.h"
 #include "cli/commands/structured_memory.h"
@@ -57,7 +58,7 @@ struct Arm {
 
 // Tested in order; the first arm that matches runs.
 const Arm arms[] = {
-    {{"explain"}, false, "explain", not_built},
+    {{"explain"}, false, "explain", run_explain_command},
     {{"validate"}, false, "run_validate_command", run_validate_command},
     {{"templates list", "templates show", "templates write", "templates schema"},
      false,

@@ -29,6 +29,10 @@ class RuntimeSession : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string read_text(const std::string& name) const {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
   json::Value read(const std::string& name) const {
     std::ifstream in(dir_ / name, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -96,6 +100,26 @@ TEST_F(RuntimeSession, RecordedFailureKeepsItsDetails) {
   EXPECT_EQ(again.error().code, "IO_ERROR");
   recorded.flags.insert("overwrite");
   EXPECT_TRUE(write_run_recording(recorded, opened->session, failed, json::Value()));
+}
+
+TEST_F(RuntimeSession, ARecordingThatWouldNotReadBackIsNotWritten) {
+  CommandInvocation recorded = invocation_with({{"fixture", fixture}, {"record", path("d.json")}});
+  Result<RunSession> opened = open_run_session(recorded);
+  ASSERT_TRUE(opened);
+  // The context sits one level down: 126 levels of it still read back.
+  auto nested = [](int levels) {
+    std::string text = "1";
+    for (int i = 0; i < levels; ++i) text = "[" + text + "]";
+    return *json::parse_json(text);
+  };
+  Result<json::Value> answer = json::Value("done");
+  ASSERT_TRUE(write_run_recording(recorded, opened->session, answer, nested(126)));
+  ASSERT_TRUE(json::parse_json(std::string(read_text("d.json"))));
+  recorded.flags.insert("overwrite");
+  Result<void> deeper = write_run_recording(recorded, opened->session, answer, nested(127));
+  ASSERT_FALSE(deeper);
+  EXPECT_EQ(deeper.error().code, "RECORDING_LIMIT");
+  EXPECT_EQ(deeper.error().message, "recording exceeds 127 nesting levels");
 }
 
 TEST_F(RuntimeSession, LivePidBounds) {

@@ -40,7 +40,7 @@ const std::map<std::string, SemanticRule> expected_rules = {
     {"memory-snapshot", checked},
     {"operation", checked},
     {"profile", checked},
-    {"read-explanation", missing},
+    {"read-explanation", checked},
     {"recipe", missing},
     {"recipe-manifest", missing},
     {"record", checked},

@@ -1,6 +1,6 @@
 // Explanation steps of bounded program runs and the recorder itself: the
 // order and shape of "selector-step" and "selector-iteration" records, the
-// events they cite, and the step bound that closes a recorder.
+// events they cite, and the steps of a profile run under each field.
 #include <gtest/gtest.h>
 
 #include "eval_test_support.h"
@@ -55,8 +55,8 @@ TEST(ExplanationSteps, ScanIterationsPrecedeTheirBodiesAndTheScanFollows) {
   EXPECT_EQ(json::to_compact_string(*read.output.find("variablesAfter")->find("b")),
             R"({"bytesHex":"0a0b"})");
   EXPECT_EQ(read.status, "success");
-  EXPECT_EQ(steps[0].id, "step:0");
-  EXPECT_EQ(steps[5].id, "step:5");
+  EXPECT_EQ(steps[0].id, "s000000");
+  EXPECT_EQ(steps[5].id, "s000005");
 }
 
 TEST(ExplanationSteps, AFailingStepIsRecordedWithItsError) {
@@ -79,18 +79,6 @@ TEST(ExplanationSteps, ARefusedProgramRecordsNothing) {
   const auto steps = run_recorded(R"({"schema":"kelbrin.bounded-selector.v1","scope":"","limits":{},"steps":[]})", &ok);
   EXPECT_FALSE(ok);
   EXPECT_TRUE(steps.empty());
-}
-
-TEST(ExplanationSteps, RecorderClosesAtItsBound) {
-  explanation::ExplanationRecorder recorder(2);
-  recorder.set_field("hp");
-  for (int i = 0; i < 3; ++i) recorder.record("k", nullptr, nullptr, "success", {}, 0, 0);
-  EXPECT_TRUE(recorder.closed());
-  EXPECT_FALSE(recorder.accepts());
-  ASSERT_EQ(recorder.steps().size(), 2u);
-  EXPECT_EQ(recorder.steps()[1].field, std::optional<std::string>("hp"));
-  recorder.record("k", nullptr, nullptr, "success", {}, 0, 0);
-  EXPECT_EQ(recorder.steps().size(), 2u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "analysis/analysis_input_document.h"
 #include "bridge/script_recording.h"
 #include "analysis/locator/locator_loader.h"
+#include "runtime/explanation/explanation_validation.h"
 #include "runtime/memory/memory_document_checks.h"
 #include "runtime/profile/profile_loader.h"
 #include "runtime/scan/memory_snapshot.h"
@@ -117,7 +118,7 @@ constexpr SemanticStep semantic_steps[] = {
     {"kelbrin.recovery-report.v2", semantic_check_not_available},
     {"kelbrin.location-history.v2", semantic_check_not_available},
     {"kelbrin.location-history-set.v2", semantic_check_not_available},
-    {"kelbrin.read-explanation.v2", semantic_check_not_available},
+    {"kelbrin.read-explanation.v2", runtime::explanation::validate_read_explanation},
     {"kelbrin.structured-snapshot.v2", runtime::structured::check_structured_snapshot_document},
     {"kelbrin.structured-snapshot-plan.v2", runtime::structured::read_structured_plan_ref},
     {"kelbrin.structured-snapshot-diff.v2", semantic_check_not_available},

@@ -133,8 +133,7 @@ Result<json::Value> run_selected_fields(RunSession& run, const profile::Compiled
     const json::Value* derive = definition.find("derive");
     if (derive != nullptr) {
       Result<json::Value> derived = profile::evaluate_derived_field(*derive, acc.values, 0);
-      explanation::record_derive_step(run.session, run.recorder, *derive, values_object(acc.values),
-                                      derived);
+      explanation::record_derive_step(run.recorder, *derive, values_object(acc.values), derived);
       if (derived) {
         value = std::move(*derived);
       } else if (derived.error().code == profile::error_code::derive_indeterminate) {
