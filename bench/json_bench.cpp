@@ -1,13 +1,19 @@
 // JSON read and canonical-write throughput of kelbrin's reader and writer,
 // next to nlohmann::json and simdjson on the same inputs in the same run.
 //
-// Two generated documents:
-//  - recording: ~64 MiB, an array of read events, each with a long
+// Generated documents (the argument of every benchmark):
+//  0 recording: ~64 MiB, an array of read events, each with a long
 //    lower-case hexadecimal payload (the shape of a memory recording);
-//  - small objects: ~16 MiB, an array of many small records of short
-//    strings, integers, doubles and booleans.
+//  1 small objects: ~16 MiB, an array of many small records of short
+//    strings, integers, doubles and booleans;
+//  2 small values: ~128 MiB, one array of short scalars (small integers,
+//    one- to three-letter strings, booleans, null, short doubles);
+//  3 zeros: ~128 MiB, `[0,0,...]`, the most values per byte;
+//  4 empty objects: ~128 MiB, `[{},{},...]`, the most containers per byte.
 // Every benchmark reports bytes per second of the document read (parse) or
-// of the text written (write).
+// of the text written (write). `document_only` builds the document and
+// nothing else: bench/compare/json-peak-memory subtracts its peak from the
+// parsers' to get the memory of reading.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -15,6 +21,7 @@
 #include <random>
 #include <simdjson.h>
 #include <string>
+#include <string_view>
 
 #include "core/hex.h"
 #include "json/reader.h"
@@ -26,6 +33,9 @@ namespace {
 constexpr std::size_t recording_bytes = 64u << 20;
 // Target size of the small-object document, in bytes.
 constexpr std::size_t small_objects_bytes = 16u << 20;
+// Target size of the three dense documents (small values, zeros, empty
+// objects), in bytes.
+constexpr std::size_t dense_bytes = 128u << 20;
 
 std::string make_recording() {
   std::mt19937_64 rng(1);
@@ -63,16 +73,64 @@ std::string make_small_objects() {
   return doc;
 }
 
-const std::string& recording() {
-  static const std::string doc = make_recording();
+std::string make_small_values() {
+  std::mt19937_64 rng(3);
+  const char* words[] = {"a", "id", "xyz", "ok", "u8"};
+  std::string doc = "[";
+  doc.reserve(dense_bytes + 64);
+  for (std::uint64_t i = 0; doc.size() < dense_bytes; ++i) {
+    if (i != 0) doc += ',';
+    std::uint64_t r = rng();
+    switch (r % 6) {
+      case 0: doc += std::to_string((r >> 8) % 100); break;
+      case 1: doc += '"'; doc += words[(r >> 8) % std::size(words)]; doc += '"'; break;
+      case 2: doc += (r >> 8) % 2 ? "true" : "false"; break;
+      case 3: doc += "null"; break;
+      case 4: doc += '-'; doc += std::to_string((r >> 8) % 1000); break;
+      default: doc += std::to_string((r >> 8) % 10) + "." + std::to_string((r >> 16) % 10); break;
+    }
+  }
+  doc += "]";
   return doc;
 }
-const std::string& small_objects() {
-  static const std::string doc = make_small_objects();
+
+// `[x,x,...,x]` of about dense_bytes.
+std::string make_repeated(std::string_view element) {
+  std::size_t count = dense_bytes / (element.size() + 1);
+  std::string doc;
+  doc.reserve(count * (element.size() + 1) + 2);
+  doc += '[';
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != 0) doc += ',';
+    doc += element;
+  }
+  doc += ']';
   return doc;
 }
-const std::string& document(int which) { return which == 0 ? recording() : small_objects(); }
-const char* document_name(int which) { return which == 0 ? "recording" : "small_objects"; }
+
+constexpr int document_count = 5;
+
+const std::string& document(int which) {
+  switch (which) {
+    case 0: { static const std::string doc = make_recording(); return doc; }
+    case 1: { static const std::string doc = make_small_objects(); return doc; }
+    case 2: { static const std::string doc = make_small_values(); return doc; }
+    case 3: { static const std::string doc = make_repeated("0"); return doc; }
+    default: { static const std::string doc = make_repeated("{}"); return doc; }
+  }
+}
+const char* document_name(int which) {
+  const char* names[document_count] = {"recording", "small_objects", "small_values", "zeros",
+                                       "empty_objects"};
+  return names[which];
+}
+
+void document_only(benchmark::State& state) {
+  const std::string& doc = document(static_cast<int>(state.range(0)));
+  state.SetLabel(document_name(static_cast<int>(state.range(0))));
+  for (auto _ : state) benchmark::DoNotOptimize(doc.data());
+  state.counters["document_bytes"] = static_cast<double>(doc.size());
+}
 
 void kelbrin_parse(benchmark::State& state) {
   const std::string& doc = document(static_cast<int>(state.range(0)));
@@ -149,13 +207,19 @@ void simdjson_write(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * written));
 }
 
-// Argument 0 is the recording, 1 the small-object document.
-BENCHMARK(kelbrin_parse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(nlohmann_parse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(simdjson_parse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(kelbrin_write)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(nlohmann_write)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(simdjson_write)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// The argument is the document number (see the top of the file). The
+// parsers of one document run next to each other.
+void each_document(benchmark::internal::Benchmark* b) {
+  for (int which = 0; which < document_count; ++which) b->Arg(which);
+  b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(document_only)->Apply(each_document)->Iterations(1);
+BENCHMARK(kelbrin_parse)->Apply(each_document);
+BENCHMARK(nlohmann_parse)->Apply(each_document);
+BENCHMARK(simdjson_parse)->Apply(each_document);
+BENCHMARK(kelbrin_write)->Apply(each_document);
+BENCHMARK(nlohmann_write)->Apply(each_document);
+BENCHMARK(simdjson_write)->Apply(each_document);
 
 }  // namespace
 

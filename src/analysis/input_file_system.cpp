@@ -9,10 +9,6 @@
 namespace kelbrin::analysis {
 namespace {
 
-// Read size per call: large enough that the per-call cost vanishes on
-// multi-megabyte DLLs, small enough not to over-allocate for manifests.
-constexpr std::size_t read_block_bytes = 1024 * 1024;
-
 std::string utf8_path(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
@@ -45,18 +41,7 @@ bool PlatformInputFiles::is_regular_file(const std::filesystem::path& path) {
 Result<Bytes> PlatformInputFiles::read_prefix(const std::filesystem::path& path,
                                               std::uint64_t max_bytes) {
   KELBRIN_TRY(platform::File file, platform::File::open_read(utf8_path(path)));
-  Bytes out;
-  while (out.size() < max_bytes) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(read_block_bytes, max_bytes - out.size()));
-    const std::size_t used = out.size();
-    out.resize(used + want);
-    auto got = file.read(std::as_writable_bytes(std::span(out.data() + used, want)));
-    if (!got) return fail(std::move(got).error());
-    out.resize(used + *got);
-    if (*got == 0) break;
-  }
-  return out;
+  return platform::read_file_prefix_bytes(file, max_bytes);
 }
 
 }  // namespace kelbrin::analysis

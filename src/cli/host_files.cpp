@@ -58,17 +58,7 @@ Result<void> create_directories(const fs::path& path) {
 Result<std::string> read_file_prefix(const fs::path& path, std::size_t max_bytes) {
   KELBRIN_TRY(platform::File file, platform::File::open_read(text_of(path)));
   note_read_input(file, text_of(path));
-  std::string bytes;
-  while (bytes.size() < max_bytes) {
-    std::size_t old_size = bytes.size();
-    std::size_t want = std::min(read_chunk_bytes, max_bytes - old_size);
-    bytes.resize(old_size + want);
-    auto got = file.read(std::as_writable_bytes(std::span(bytes.data() + old_size, want)));
-    if (!got) return fail(got.error());
-    bytes.resize(old_size + *got);
-    if (*got == 0) break;
-  }
-  return bytes;
+  return platform::read_file_prefix(file, max_bytes);
 }
 
 Result<std::string> read_stdin_prefix(std::size_t max_bytes) {

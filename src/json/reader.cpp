@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <optional>
 
@@ -18,6 +19,28 @@ struct Failure {
 };
 
 bool is_blank(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// Elements an array gathers on the parser's shared stack before they move
+// to the array's own vector: small arrays end in one exact allocation,
+// large ones grow their vector directly instead of holding the stack and
+// the vector at once.
+constexpr std::size_t array_stack_batch = 4096;
+
+constexpr std::uint64_t byte_ones = 0x0101010101010101ull;
+constexpr std::uint64_t byte_highs = 0x8080808080808080ull;
+
+// Whether any of the 8 bytes of `w` is below `n` (n <= 128).
+constexpr std::uint64_t any_byte_below(std::uint64_t w, std::uint64_t n) {
+  return (w - byte_ones * n) & ~w & byte_highs;
+}
+constexpr std::uint64_t any_byte_zero(std::uint64_t w) { return any_byte_below(w, 1); }
+
+// Whether any of the 8 bytes ends a plain string run: a quote, a
+// backslash, a control character or a byte of a multi-byte sequence.
+constexpr bool ends_plain_run(std::uint64_t w) {
+  return ((w & byte_highs) | any_byte_below(w, 0x20) | any_byte_zero(w ^ (byte_ones * '"')) |
+          any_byte_zero(w ^ (byte_ones * '\\'))) != 0;
+}
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -179,8 +202,30 @@ class Parser {
     return {};
   }
 
+  // Moves the stack's elements from `base` on to the end of `elements`.
+  void move_stacked(Array& elements, std::size_t base) {
+    elements.insert(elements.end(), std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
+                    std::make_move_iterator(values_.end()));
+    values_.resize(base);
+  }
+
+  // Called when an array that opened at byte `start` fills its first
+  // batch: reserves room for the elements the rest of the input would
+  // hold at the density seen so far, at most one per two bytes left. Exact
+  // for a document that is one long array; a guess that proves too large
+  // is given back when the array closes.
+  void reserve_for_long_array(Array& elements, std::size_t start) {
+    const std::uint64_t seen = array_stack_batch;
+    const std::uint64_t spanned = std::max<std::uint64_t>(i_ - start, 1);
+    const std::uint64_t guess = seen * (n_ - start) / spanned;
+    const std::uint64_t most = seen + (n_ - i_) / 2 + 1;
+    elements.reserve(static_cast<std::size_t>(std::min(guess, most)) + array_stack_batch);
+  }
+
   Fail parse_array(Value& out, int depth) {
-    Array elements;
+    const std::size_t start = i_;
+    const std::size_t base = values_.size();
+    Array elements;  // filled only once the array outgrows one batch
     bool first = true;
     for (;;) {
       skip_blanks();
@@ -188,6 +233,9 @@ class Parser {
       unsigned char c = peek();
       if (c == ']') {
         ++i_;
+        if (elements.empty()) elements.reserve(values_.size() - base);
+        move_stacked(elements, base);
+        if (elements.capacity() / 2 > elements.size()) elements.shrink_to_fit();
         out = Value(std::move(elements));
         return {};
       }
@@ -199,13 +247,19 @@ class Parser {
         if (peek() == ']') return peek_error(reason::trailing_comma);
       }
       first = false;
-      elements.emplace_back();
-      if (auto f = parse_value(elements.back(), depth)) return f;
+      // Nested values push onto the stack too: parse into a local first.
+      Value element;
+      if (auto f = parse_value(element, depth)) return f;
+      values_.push_back(std::move(element));
+      if (values_.size() - base == array_stack_batch) {
+        if (elements.empty()) reserve_for_long_array(elements, start);
+        move_stacked(elements, base);
+      }
     }
   }
 
   Fail parse_object(Value& out, int depth) {
-    std::vector<Member> members;
+    const std::size_t base = members_.size();
     bool first = true;
     for (;;) {
       skip_blanks();
@@ -213,6 +267,16 @@ class Parser {
       unsigned char c = peek();
       if (c == '}') {
         ++i_;
+        if (members_.size() == base) {
+          out = Value::object();
+          return {};
+        }
+        std::vector<Member> members;
+        members.reserve(members_.size() - base);
+        members.insert(members.end(),
+                       std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
+                       std::make_move_iterator(members_.end()));
+        members_.resize(base);
         out = Value(Object::from_unsorted(std::move(members)));
         return {};
       }
@@ -234,7 +298,7 @@ class Parser {
       if (peek() != ':') return peek_error(reason::expected_colon);
       ++i_;
       if (auto f = parse_value(m.value, depth)) return f;
-      members.push_back(std::move(m));
+      members_.push_back(std::move(m));
     }
   }
 
@@ -244,22 +308,7 @@ class Parser {
     bool bad_utf8 = false;
     for (;;) {
       std::size_t run = i_;
-      while (i_ < n_) {
-        unsigned char c = p_[i_];
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-          ++i_;
-        } else if (c >= 0x80) {
-          std::size_t len = utf8_sequence_length(p_ + i_, p_ + n_);
-          if (len == 0) {
-            bad_utf8 = true;
-            ++i_;
-          } else {
-            i_ += len;
-          }
-        } else {
-          break;
-        }
-      }
+      skip_plain_run(bad_utf8);
       out.append(reinterpret_cast<const char*>(p_ + run), i_ - run);
       if (at_end()) return error(reason::eof_string);
       unsigned char c = p_[i_++];
@@ -272,6 +321,35 @@ class Parser {
         continue;
       }
       return error(reason::control_character);  // c < 0x20
+    }
+  }
+
+  // Skips bytes that stand for themselves in a string: printable ASCII
+  // other than quote and backslash, eight at a time, and multi-byte
+  // sequences (a malformed one sets `bad_utf8` and is skipped by one byte).
+  void skip_plain_run(bool& bad_utf8) {
+    for (;;) {
+      while (n_ - i_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p_ + i_, 8);
+        if (ends_plain_run(w)) break;
+        i_ += 8;
+      }
+      if (i_ >= n_) return;
+      unsigned char c = p_[i_];
+      if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+        ++i_;
+      } else if (c >= 0x80) {
+        std::size_t len = utf8_sequence_length(p_ + i_, p_ + n_);
+        if (len == 0) {
+          bad_utf8 = true;
+          ++i_;
+        } else {
+          i_ += len;
+        }
+      } else {
+        return;
+      }
     }
   }
 
@@ -409,6 +487,10 @@ class Parser {
   const unsigned char* p_;
   std::size_t n_;
   std::size_t i_ = 0;
+  // Elements and members of the arrays and objects still open, innermost
+  // last; each container moves its own out when it closes.
+  std::vector<Value> values_;
+  std::vector<Member> members_;
 };
 
 JsonError to_json_error(std::string_view input, const Failure& f) {

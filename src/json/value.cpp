@@ -12,6 +12,46 @@ auto lower_bound_key(Members& members, std::string_view key) {
                           [](const Member& m, std::string_view k) { return std::string_view(m.key) < k; });
 }
 
+// Below this many members an insertion sort (stable, in place, no buffer)
+// beats std::stable_sort, whose temporary buffer costs an allocation.
+constexpr std::size_t insertion_sort_members = 24;
+
+}  // namespace
+
+namespace {
+void sort_members_in_place(std::vector<Member>& members) {
+  auto less = [](const Member& a, const Member& b) { return a.key < b.key; };
+  bool strictly_ascending = true;
+  for (std::size_t i = 1; i < members.size(); ++i) {
+    if (!(members[i - 1].key < members[i].key)) {
+      strictly_ascending = false;
+      break;
+    }
+  }
+  if (strictly_ascending) return;
+  if (members.size() <= insertion_sort_members) {
+    for (std::size_t i = 1; i < members.size(); ++i) {
+      if (!less(members[i], members[i - 1])) continue;
+      Member moving = std::move(members[i]);
+      std::size_t j = i;
+      for (; j > 0 && less(moving, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
+      members[j] = std::move(moving);
+    }
+  } else {
+    // Stable: equal keys stay in input order, so the last of each run wins.
+    std::stable_sort(members.begin(), members.end(), less);
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (kept != 0 && members[kept - 1].key == members[i].key) {
+      members[kept - 1].value = std::move(members[i].value);
+    } else {
+      if (kept != i) members[kept] = std::move(members[i]);
+      ++kept;
+    }
+  }
+  members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
+}
 }  // namespace
 
 const Value* Object::find(std::string_view key) const {
@@ -56,30 +96,72 @@ Value Object::take(std::string_view key) {
 }
 
 Object Object::from_unsorted(std::vector<Member> members) {
+  sort_members_in_place(members);
   Object o;
-  if (std::is_sorted(members.begin(), members.end(),
-                     [](const Member& a, const Member& b) { return a.key <= b.key; }) &&
-      std::adjacent_find(members.begin(), members.end(),
-                         [](const Member& a, const Member& b) { return a.key == b.key; }) ==
-          members.end()) {
-    o.members_ = std::move(members);
-    return o;
-  }
-  // Stable sort keeps equal keys in input order; the last of each run wins.
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Member& a, const Member& b) { return a.key < b.key; });
-  o.members_.reserve(members.size());
-  for (auto& m : members) {
-    if (!o.members_.empty() && o.members_.back().key == m.key) {
-      o.members_.back().value = std::move(m.value);
-    } else {
-      o.members_.push_back(std::move(m));
-    }
-  }
+  o.members_ = std::move(members);
   return o;
 }
 
 bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+
+Value::Value(std::string s) : kind_(Kind::string) {
+  if (!s.empty()) payload_.string = new std::string(std::move(s));
+}
+
+Value::Value(std::string_view s) : kind_(Kind::string) {
+  if (!s.empty()) payload_.string = new std::string(s);
+}
+
+Value::Value(Array a) : kind_(Kind::array) {
+  if (!a.empty()) payload_.array = new Array(std::move(a));
+}
+
+Value::Value(Object o) : kind_(Kind::object) {
+  if (!o.empty()) payload_.object = new Object(std::move(o));
+}
+
+Value::Value(const Value& other) : kind_(other.kind_), payload_(other.payload_) {
+  if (kind_ < Kind::string || other.payload_.box == nullptr) return;
+  payload_.box = nullptr;  // a throwing copy below leaves this value empty
+  switch (kind_) {
+    case Kind::string: payload_.string = new std::string(*other.payload_.string); break;
+    case Kind::array: payload_.array = new Array(*other.payload_.array); break;
+    default: payload_.object = new Object(*other.payload_.object); break;
+  }
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) *this = Value(other);
+  return *this;
+}
+
+void Value::release() noexcept {
+  if (kind_ < Kind::string || payload_.box == nullptr) return;
+  switch (kind_) {
+    case Kind::string: delete payload_.string; break;
+    case Kind::array: delete payload_.array; break;
+    default: delete payload_.object; break;
+  }
+}
+
+const std::string& Value::empty_string() {
+  static const std::string empty;
+  return empty;
+}
+
+const Array& Value::empty_array() {
+  static const Array empty;
+  return empty;
+}
+
+const Object& Value::empty_object() {
+  static const Object empty;
+  return empty;
+}
+
+std::string& Value::make_string_box() { return *(payload_.string = new std::string()); }
+Array& Value::make_array_box() { return *(payload_.array = new Array()); }
+Object& Value::make_object_box() { return *(payload_.object = new Object()); }
 
 const Value* Value::find(std::string_view key) const {
   if (!is_object()) return nullptr;
@@ -87,12 +169,12 @@ const Value* Value::find(std::string_view key) const {
 }
 
 Value* Value::find(std::string_view key) {
-  if (!is_object()) return nullptr;
-  return as_object().find(key);
+  if (!is_object() || payload_.object == nullptr) return nullptr;
+  return payload_.object->find(key);
 }
 
 bool operator==(const Value& a, const Value& b) {
-  if (a.data_.index() != b.data_.index()) return false;
+  if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case Kind::null: return true;
     case Kind::boolean: return a.as_bool() == b.as_bool();

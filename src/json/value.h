@@ -7,13 +7,20 @@
 // bytes of their keys, each key once; lookup is a binary search and a
 // repeated insert replaces the earlier value. Values own everything they
 // hold; copies are deep.
+//
+// Layout: 16 bytes, a kind and one 8-byte payload. Scalars are held in
+// place; a string, array or object is a pointer to its own heap box, and
+// an empty one holds no box at all (the const accessors answer with a
+// shared empty instance, the mutable ones create the box on first use), so
+// `[{},{}]` or `["",""]` costs one value per element and nothing more.
+// Moving a value leaves the source of the same kind and empty.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace kelbrin::json {
@@ -60,6 +67,8 @@ class Object {
   Value take(std::string_view key);
 
   /// Builds from members in any order; a repeated key keeps its last value.
+  /// Members already in strict key order (what the program's own writers
+  /// produce) are taken as they are; others are sorted in place.
   static Object from_unsorted(std::vector<Member> members);
 
   const std::vector<Member>& members() const { return members_; }
@@ -77,30 +86,55 @@ class Object {
 
 class Value {
  public:
-  Value() noexcept;
-  Value(std::nullptr_t) {}
-  Value(bool b) : data_(b) {}
+  Value() noexcept = default;
+  Value(std::nullptr_t) noexcept {}
+  Value(bool b) noexcept : kind_(Kind::boolean) { payload_.boolean = b; }
   // Signed integers >= 0 are held in the unsigned form.
-  Value(int v) : Value(static_cast<long long>(v)) {}
-  Value(long v) : Value(static_cast<long long>(v)) {}
-  Value(long long v) {
-    if (v >= 0) data_ = static_cast<std::uint64_t>(v);
-    else data_ = static_cast<std::int64_t>(v);
+  Value(int v) noexcept : Value(static_cast<long long>(v)) {}
+  Value(long v) noexcept : Value(static_cast<long long>(v)) {}
+  Value(long long v) noexcept {
+    if (v >= 0) {
+      kind_ = Kind::unsigned_int;
+      payload_.unsigned_int = static_cast<std::uint64_t>(v);
+    } else {
+      kind_ = Kind::negative_int;
+      payload_.negative_int = static_cast<std::int64_t>(v);
+    }
   }
-  Value(unsigned v) : data_(std::uint64_t{v}) {}
-  Value(unsigned long v) : data_(std::uint64_t{v}) {}
-  Value(unsigned long long v) : data_(std::uint64_t{v}) {}
-  Value(double d) : data_(d) {}
-  Value(std::string s) : data_(std::move(s)) {}
-  Value(std::string_view s) : data_(std::string(s)) {}
-  Value(const char* s) : data_(std::string(s)) {}
-  Value(Array a) : data_(std::move(a)) {}
-  Value(Object o) : data_(std::move(o)) {}
+  Value(unsigned v) noexcept : Value(static_cast<unsigned long long>(v)) {}
+  Value(unsigned long v) noexcept : Value(static_cast<unsigned long long>(v)) {}
+  Value(unsigned long long v) noexcept : kind_(Kind::unsigned_int) {
+    payload_.unsigned_int = std::uint64_t{v};
+  }
+  Value(double d) noexcept : kind_(Kind::floating) { payload_.floating = d; }
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(const char* s) : Value(std::string_view(s)) {}
+  Value(Array a);
+  Value(Object o);
 
-  static Value array() { return Value(Array{}); }
-  static Value object() { return Value(Object{}); }
+  Value(const Value& other);
+  Value(Value&& other) noexcept : kind_(other.kind_), payload_(other.payload_) {
+    if (kind_ >= Kind::string) other.payload_.box = nullptr;  // the source stays of its kind, empty
+  }
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      release();
+      kind_ = other.kind_;
+      payload_ = other.payload_;
+      if (kind_ >= Kind::string) other.payload_.box = nullptr;
+    }
+    return *this;
+  }
+  ~Value() {
+    if (kind_ >= Kind::string && payload_.box != nullptr) release();
+  }
 
-  Kind kind() const { return static_cast<Kind>(data_.index()); }
+  static Value array() { return Value(Kind::array); }
+  static Value object() { return Value(Kind::object); }
+
+  Kind kind() const { return kind_; }
   bool is_null() const { return kind() == Kind::null; }
   bool is_bool() const { return kind() == Kind::boolean; }
   bool is_u64() const { return kind() == Kind::unsigned_int; }
@@ -113,16 +147,34 @@ class Value {
   bool is_object() const { return kind() == Kind::object; }
 
   // Unchecked accessors: the caller has tested the kind.
-  bool as_bool() const { return std::get<bool>(data_); }
-  std::uint64_t as_u64() const { return std::get<std::uint64_t>(data_); }
-  std::int64_t as_i64() const { return std::get<std::int64_t>(data_); }
-  double as_double() const { return std::get<double>(data_); }
-  const std::string& as_string() const { return std::get<std::string>(data_); }
-  std::string& as_string() { return std::get<std::string>(data_); }
-  const Array& as_array() const { return std::get<Array>(data_); }
-  Array& as_array() { return std::get<Array>(data_); }
-  const Object& as_object() const { return std::get<Object>(data_); }
-  Object& as_object() { return std::get<Object>(data_); }
+  bool as_bool() const { return assert(is_bool()), payload_.boolean; }
+  std::uint64_t as_u64() const { return assert(is_u64()), payload_.unsigned_int; }
+  std::int64_t as_i64() const { return assert(is_i64()), payload_.negative_int; }
+  double as_double() const { return assert(is_double()), payload_.floating; }
+  const std::string& as_string() const {
+    assert(is_string());
+    return payload_.string != nullptr ? *payload_.string : empty_string();
+  }
+  std::string& as_string() {
+    assert(is_string());
+    return payload_.string != nullptr ? *payload_.string : make_string_box();
+  }
+  const Array& as_array() const {
+    assert(is_array());
+    return payload_.array != nullptr ? *payload_.array : empty_array();
+  }
+  Array& as_array() {
+    assert(is_array());
+    return payload_.array != nullptr ? *payload_.array : make_array_box();
+  }
+  const Object& as_object() const {
+    assert(is_object());
+    return payload_.object != nullptr ? *payload_.object : empty_object();
+  }
+  Object& as_object() {
+    assert(is_object());
+    return payload_.object != nullptr ? *payload_.object : make_object_box();
+  }
 
   /// Object member lookup; nullptr when this is not an object or the key is absent.
   const Value* find(std::string_view key) const;
@@ -132,11 +184,31 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  // Index order matches Kind.
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array,
-               Object>
-      data_;
+  explicit Value(Kind empty_container) noexcept : kind_(empty_container) {}
+
+  static const std::string& empty_string();
+  static const Array& empty_array();
+  static const Object& empty_object();
+  std::string& make_string_box();
+  Array& make_array_box();
+  Object& make_object_box();
+  // Frees the box of a string, array or object; the payload is left stale.
+  void release() noexcept;
+
+  Kind kind_ = Kind::null;
+  union Payload {
+    bool boolean;
+    std::uint64_t unsigned_int;
+    std::int64_t negative_int;
+    double floating;
+    std::string* string;
+    Array* array;
+    Object* object;
+    void* box;
+  } payload_{.box = nullptr};
 };
+
+static_assert(sizeof(Value) == 16, "a value is a kind and one 8-byte payload");
 
 struct Member {
   std::string key;
@@ -158,7 +230,6 @@ inline std::vector<Member>::const_iterator Object::begin() const { return member
 inline std::vector<Member>::const_iterator Object::end() const { return members_.end(); }
 inline std::vector<Member>::iterator Object::begin() { return members_.begin(); }
 inline std::vector<Member>::iterator Object::end() { return members_.end(); }
-inline Value::Value() noexcept = default;
 
 /// Builds an object from members given in any order (later keys win).
 Value make_object(std::vector<Member> members);

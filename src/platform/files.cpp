@@ -1,5 +1,9 @@
 // The file operations built from the per-system ones.
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
+#include <limits>
 
 #include "platform/files.h"
 #include "platform/path.h"
@@ -19,20 +23,69 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { (void)close(); }
 
+namespace {
+
+// Bytes read at once to tell the end of a file from more bytes, and the
+// first block of a pipe or device: large enough that a pipe's per-call cost
+// vanishes, small enough for the stack.
+constexpr std::size_t probe_block_bytes = 64 * 1024;
+
+// Sets the length to `n`; bytes beyond the old length are left for the
+// caller to overwrite (a string is not zero-filled, a vector is).
+void resize_for_overwrite(std::string& buffer, std::size_t n) {
+  // The length given to the callback may be the grown capacity (libstdc++
+  // 12), so the requested one is returned.
+  buffer.resize_and_overwrite(n, [n](char*, std::size_t) { return n; });
+}
+void resize_for_overwrite(std::vector<std::uint8_t>& buffer, std::size_t n) { buffer.resize(n); }
+
+template <class Buffer>
+Result<Buffer> read_bounded(File& file, std::uint64_t max_bytes) {
+  KELBRIN_TRY(const std::optional<std::uint64_t> length, file.regular_file_size());
+  const std::size_t cap = static_cast<std::size_t>(
+      std::min<std::uint64_t>(max_bytes, std::numeric_limits<std::size_t>::max() / 2));
+  Buffer out;
+  if (length) resize_for_overwrite(out, static_cast<std::size_t>(std::min<std::uint64_t>(*length, cap)));
+  std::size_t used = 0;
+  while (used < cap) {
+    if (used == out.size()) {
+      // Full: one more read tells the end from bytes the length did not
+      // promise (a grown file, a pipe); only then does the buffer grow.
+      std::array<std::byte, probe_block_bytes> probe;
+      const std::size_t want = std::min(probe.size(), cap - used);
+      KELBRIN_TRY(const std::size_t got, file.read(std::span(probe.data(), want)));
+      if (got == 0) break;
+      resize_for_overwrite(out, std::min(cap, std::max(used + got, 2 * used)));
+      std::memcpy(out.data() + used, probe.data(), got);
+      used += got;
+      continue;
+    }
+    KELBRIN_TRY(const std::size_t got,
+                file.read(std::as_writable_bytes(std::span(out.data() + used, out.size() - used))));
+    if (got == 0) break;
+    used += got;
+  }
+  out.resize(used);
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> read_file_prefix(File& file, std::uint64_t max_bytes) {
+  return read_bounded<std::string>(file, max_bytes);
+}
+
+Result<std::vector<std::uint8_t>> read_file_prefix_bytes(File& file, std::uint64_t max_bytes) {
+  return read_bounded<std::vector<std::uint8_t>>(file, max_bytes);
+}
+
 Result<std::string> read_whole_file(std::string_view path, std::uint64_t max_bytes) {
   KELBRIN_TRY(File file, File::open_read(path));
-  std::string bytes;
-  char block[65536];
-  for (;;) {
-    KELBRIN_TRY(std::size_t n, file.read(std::as_writable_bytes(std::span(block))));
-    if (n == 0) break;
-    if (bytes.size() + n > max_bytes) {
-      char digits[24];
-      auto [end, ec] = std::to_chars(digits, digits + sizeof digits, max_bytes);
-      return fail(error_from_io_message("file is larger than " + std::string(digits, end) +
-                                        " bytes"));
-    }
-    bytes.append(block, n);
+  KELBRIN_TRY(std::string bytes, read_file_prefix(file, max_bytes + 1));
+  if (bytes.size() > max_bytes) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, max_bytes);
+    return fail(error_from_io_message("file is larger than " + std::string(digits, end) + " bytes"));
   }
   return bytes;
 }

@@ -99,6 +99,9 @@ class File {
   Result<void> flush();
   /// The identity fields. MODULE_FILE_IDENTITY_FAILED (Windows error record).
   Result<FileIdentity> identity() const;
+  /// The length of a regular file (a disk file on Windows); none for a
+  /// pipe, a device or anything else whose length says nothing. IO_ERROR.
+  Result<std::optional<std::uint64_t>> regular_file_size() const;
   /// The canonical absolute path of the open file. IO_ERROR.
   Result<std::string> final_path() const;
   /// Closes now; the error of closing is reported. IO_ERROR.
@@ -112,6 +115,17 @@ class File {
   explicit File(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_ = invalid_handle;
 };
+
+/// The one bounded read of an open file: its bytes from the current
+/// position to the end, never more than `max_bytes` (callers that refuse
+/// longer files pass their limit + 1). A regular file is read into a single
+/// allocation of its length from the metadata (capped at `max_bytes`),
+/// without zero-filling it first and without copying; a file that grew
+/// meanwhile has the rest appended, up to the cap. Pipes and devices are
+/// read into a buffer that doubles as it fills. IO_ERROR.
+Result<std::string> read_file_prefix(File& file, std::uint64_t max_bytes);
+/// The same into a byte vector (which a resize zero-fills once).
+Result<std::vector<std::uint8_t>> read_file_prefix_bytes(File& file, std::uint64_t max_bytes);
 
 /// Reads a whole file of at most `max_bytes` bytes; a longer file fails
 /// with IO_ERROR "file is larger than <max_bytes> bytes".

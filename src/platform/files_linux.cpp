@@ -186,6 +186,13 @@ Result<FileIdentity> File::identity() const {
   return id;
 }
 
+Result<std::optional<std::uint64_t>> File::regular_file_size() const {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return fail(last_io_error());
+  if (!S_ISREG(st.st_mode)) return std::optional<std::uint64_t>();
+  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.st_size));
+}
+
 Result<std::string> File::final_path() const {
   std::string link = "/proc/self/fd/" + std::to_string(handle_);
   char buffer[PATH_MAX + 1];

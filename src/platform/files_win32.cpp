@@ -180,6 +180,18 @@ Result<FileIdentity> File::identity() const {
   return id;
 }
 
+Result<std::optional<std::uint64_t>> File::regular_file_size() const {
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  ::SetLastError(ERROR_SUCCESS);
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    if (::GetLastError() != ERROR_SUCCESS) return fail(last_io_error());
+    return std::optional<std::uint64_t>();
+  }
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(h, &size)) return fail(last_io_error());
+  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(size.QuadPart));
+}
+
 Result<std::string> File::final_path() const {
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
   DWORD needed = ::GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);

@@ -268,5 +268,77 @@ TEST(JsonReader, EveryPrefixOfADocumentFails) {
   }
 }
 
+// Strings are scanned eight bytes at a time: each special byte must be
+// found wherever it sits within a word, with the same result and position
+// as anywhere else.
+TEST(JsonReader, SpecialBytesAtEveryOffsetOfALongString) {
+  struct Special {
+    std::string raw;       // placed after `k` plain bytes
+    std::string compact;   // the string's written form ("" = fails)
+    std::string_view reason;
+    int column_after_k;    // failure column minus k
+  };
+  const Special specials[] = {
+      {"\\n", "\\n", {}, 0},
+      {"\\u00e9", "\xC3\xA9", {}, 0},
+      {"\xC3\xA9", "\xC3\xA9", {}, 0},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", {}, 0},
+      {"\x01", "", reason::control_character, 2},
+      {"\x1F", "", reason::control_character, 2},
+      {"\xFF", "", reason::invalid_unicode, 15},  // reported after the closing quote
+      {"\xC3(", "", reason::invalid_unicode, 16},
+      {"\"", "", reason::trailing_characters, 3},
+  };
+  for (int k = 0; k < 20; ++k) {
+    for (const Special& s : specials) {
+      const std::string plain(static_cast<std::size_t>(k), 'a');
+      const std::string input = "\"" + plain + s.raw + "bbbbbbbbbbbb\"";
+      auto v = parse_json_bytes(input);
+      if (s.reason.empty()) {
+        ASSERT_TRUE(v) << k << " " << s.raw << ": " << json_error_to_string(v.error());
+        EXPECT_EQ(to_compact_string(*v), "\"" + plain + s.compact + "bbbbbbbbbbbb\"") << k;
+      } else {
+        ASSERT_FALSE(v) << k << " " << s.raw;
+        EXPECT_EQ(v.error().reason, s.reason) << k << " " << s.raw;
+        EXPECT_EQ(v.error().column, static_cast<std::uint64_t>(k + s.column_after_k)) << k << " " << s.raw;
+      }
+    }
+  }
+}
+
+// Arrays longer than one gathering batch, with containers nested in them
+// and around them, read back whole and in order; repeated keys keep the
+// last value in every object.
+TEST(JsonReader, LongArraysAndNestedContainersKeepOrder) {
+  std::string text = "{\"z\":0,\"list\":[";
+  std::string expected = "{\"list\":[";
+  for (int i = 0; i < 10000; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string element = i % 3 == 0   ? n
+                                : i % 3 == 1 ? "[" + n + ",[]]"
+                                             : "{\"b\":" + n + ",\"a\":{},\"b\":\"" + n + "\"}";
+    const std::string written = i % 3 == 2 ? "{\"a\":{},\"b\":\"" + n + "\"}" : element;
+    text += (i ? "," : "") + element;
+    expected += (i ? "," : "") + written;
+  }
+  text += "],\"z\":1}";
+  expected += "],\"z\":1}";
+  auto v = parse_json_bytes(text);
+  ASSERT_TRUE(v) << json_error_to_string(v.error());
+  EXPECT_EQ(to_compact_string(*v), expected);
+
+  // Two long arrays side by side: the first is sized for the whole rest.
+  std::string zeros = "[0";
+  for (int i = 1; i < 9000; ++i) zeros += ",0";
+  zeros += "]";
+  const std::string pair = "[" + zeros + "," + zeros + ",[]]";
+  auto p = parse_json_bytes(pair);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->as_array().size(), 3u);
+  EXPECT_EQ(p->as_array()[0].as_array().size(), 9000u);
+  EXPECT_EQ(p->as_array()[1].as_array().size(), 9000u);
+  EXPECT_EQ(to_compact_string(*p), pair);
+}
+
 }  // namespace
 }  // namespace kelbrin::json

@@ -145,6 +145,50 @@ TEST(Files, WholeFileReadIsBounded) {
   EXPECT_EQ(over.error().message, "file is larger than 99 bytes");
 }
 
+// The bounded read: exact-length files at and below the cap, files whose
+// length the metadata does not tell (a /proc file reports 0, a device none).
+TEST(Files, BoundedReadTakesLengthFromMetadataAndStopsAtTheCap) {
+  TempFolder dir;
+  std::string text;
+  for (int i = 0; text.size() < 300000; ++i) text += std::to_string(i) + ",";
+  write_text(dir / "f", text);
+  struct Case {
+    std::uint64_t cap;
+    std::size_t expected;
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 1}, Case{text.size() - 1, text.size() - 1},
+                       Case{text.size(), text.size()}, Case{text.size() + 1, text.size()},
+                       Case{std::uint64_t{1} << 40, text.size()}}) {
+    auto file = File::open_read(dir / "f");
+    ASSERT_TRUE(file);
+    auto bytes = read_file_prefix(*file, c.cap);
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    EXPECT_EQ(*bytes, text.substr(0, c.expected)) << c.cap;
+    auto again = File::open_read(dir / "f");
+    ASSERT_TRUE(again);
+    auto vector = read_file_prefix_bytes(*again, c.cap);
+    ASSERT_TRUE(vector);
+    EXPECT_EQ(std::string(vector->begin(), vector->end()), text.substr(0, c.expected)) << c.cap;
+  }
+
+  auto status = File::open_read("/proc/self/status");
+  ASSERT_TRUE(status);
+  auto size = status->regular_file_size();
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, std::optional<std::uint64_t>(0));
+  auto status_text = read_file_prefix(*status, 1 << 20);
+  ASSERT_TRUE(status_text);
+  EXPECT_TRUE(status_text->starts_with("Name:")) << *status_text;
+
+  auto zero = File::open_read("/dev/zero");
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(*zero->regular_file_size(), std::nullopt);
+  auto zeros = read_file_prefix(*zero, 200001);
+  ASSERT_TRUE(zeros);
+  EXPECT_EQ(zeros->size(), 200001u);
+  EXPECT_EQ(zeros->find_first_not_of(std::string_view("\0", 1)), std::string::npos);
+}
+
 TEST(Files, DirectoriesListAndCurrent) {
   TempFolder dir;
   ASSERT_TRUE(create_directories(dir / "a/b/c"));

@@ -207,6 +207,22 @@ TEST(SnapshotComparison, RefusesSnapshotsThatCannotBeCompared) {
   EXPECT_EQ(gaps.error().details.find("afterReads")->as_array().size(), 2u);
 }
 
+// Snapshots from outside get the catalog check before the comparison;
+// program-built ones are compared on the rules alone.
+TEST(SnapshotComparison, OnlyAdmittedSnapshotsGetTheCatalogCheck) {
+  auto s = make_session(counting_memory(0x200));
+  Snapshot base = *capture_memory_snapshot(s->source, 0x10000, 0x10200, 0x100);
+  Snapshot foreign = base;
+  foreign.schema = "kelbrin.memory-snapshot.v0";
+  EXPECT_TRUE(compare_memory_snapshots(base, foreign, 10));
+  EXPECT_FALSE(validate_memory_snapshot(foreign));
+  Result<SnapshotComparison> admitted = compare_admitted_snapshots(base, foreign, 10);
+  ASSERT_FALSE(admitted);
+  EXPECT_EQ(admitted.error().code, validate_memory_snapshot(foreign).error().code);
+  EXPECT_EQ(compare_admitted_snapshots(base, foreign, 0).error().code, "DIFFERENCE_LIMIT");
+  EXPECT_TRUE(compare_admitted_snapshots(base, base, 10));
+}
+
 // The catalog's templates and the documents the program writes pass the
 // checks `validate` runs on them.
 TEST(ScanDocumentChecks, TemplatesAndCapturedDocumentsValidate) {

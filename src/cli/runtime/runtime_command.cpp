@@ -40,7 +40,7 @@ Result<json::Value> run_snapshot_difference(const CommandInvocation& invocation)
   KELBRIN_TRY(runtime::Snapshot after, read_snapshot_file(*to));
   KELBRIN_TRY(
       runtime::scan::SnapshotComparison comparison,
-      runtime::scan::compare_memory_snapshots(before, after, runtime::scan::max_difference_runs));
+      runtime::scan::compare_admitted_snapshots(before, after, runtime::scan::max_difference_runs));
   // More runs than one answer holds is an error, never a silently short list.
   if (comparison.truncated) {
     return fail(runtime::scan::error_code::difference_limit, std::string(difference_limit_message));

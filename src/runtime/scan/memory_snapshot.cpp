@@ -38,6 +38,13 @@ std::uint64_t retained_bytes(const Snapshot& snapshot) {
   return total;
 }
 
+Result<void> check_difference_limit(std::uint64_t max_runs) {
+  if (max_runs == 0 || max_runs > max_difference_runs) {
+    return fail(error_code::difference_limit, std::string(message::difference_limit));
+  }
+  return {};
+}
+
 /// The range's bytes; the snapshot is valid and every byte was read.
 Result<std::string> flat_bytes(const Snapshot& snapshot, std::uint64_t start,
                                std::uint64_t length) {
@@ -115,6 +122,10 @@ Result<Snapshot> capture_memory_snapshot(ScanSource& source, std::uint64_t start
 
 Result<void> validate_memory_snapshot(const Snapshot& snapshot) {
   KELBRIN_CHECK(schema::validate_document(memory_snapshot_to_json(snapshot), memory_snapshot_kind));
+  return check_memory_snapshot_rules(snapshot);
+}
+
+Result<void> check_memory_snapshot_rules(const Snapshot& snapshot) {
   KELBRIN_TRY(std::uint64_t start, address_of(snapshot.start));
   KELBRIN_TRY(std::uint64_t end, address_of(snapshot.end));
   KELBRIN_TRY(std::uint64_t next, address_of(snapshot.nextAddress));
@@ -167,13 +178,20 @@ Result<void> check_memory_snapshot_document(const json::Value& document) {
   return validate_memory_snapshot(*snapshot);
 }
 
-Result<SnapshotComparison> compare_memory_snapshots(const Snapshot& before, const Snapshot& after,
-                                                    std::uint64_t max_runs) {
-  if (max_runs == 0 || max_runs > max_difference_runs) {
-    return fail(error_code::difference_limit, std::string(message::difference_limit));
-  }
+Result<SnapshotComparison> compare_admitted_snapshots(const Snapshot& before,
+                                                      const Snapshot& after,
+                                                      std::uint64_t max_runs) {
+  KELBRIN_CHECK(check_difference_limit(max_runs));
   KELBRIN_CHECK(validate_memory_snapshot(before));
   KELBRIN_CHECK(validate_memory_snapshot(after));
+  return compare_memory_snapshots(before, after, max_runs);
+}
+
+Result<SnapshotComparison> compare_memory_snapshots(const Snapshot& before, const Snapshot& after,
+                                                    std::uint64_t max_runs) {
+  KELBRIN_CHECK(check_difference_limit(max_runs));
+  KELBRIN_CHECK(check_memory_snapshot_rules(before));
+  KELBRIN_CHECK(check_memory_snapshot_rules(after));
   if (before.process != after.process) {
     return fail(error_code::snapshot_process_changed,
                 std::string(message::snapshots_other_process));
@@ -231,7 +249,7 @@ Result<json::Value> run_difference_operation(ScanSource& source, const json::Val
   json::ReadResult<Snapshot> after = memory_snapshot_from_json(member_or_null(request, "after"));
   if (!after) return fail(json::error_from_json(after.error()));
   const std::uint64_t max_runs = count_or(request, "maxResults", source.max_results());
-  KELBRIN_TRY(SnapshotComparison comparison, compare_memory_snapshots(*before, *after, max_runs));
+  KELBRIN_TRY(SnapshotComparison comparison, compare_admitted_snapshots(*before, *after, max_runs));
   return json::write(snapshot_comparison_record(), comparison);
 }
 

@@ -54,6 +54,8 @@ Result<Snapshot> capture_memory_snapshot(ScanSource& source, std::uint64_t start
 
 /// The catalog check and the rules between reads and coverage.
 Result<void> validate_memory_snapshot(const Snapshot& snapshot);
+/// The rules between reads and coverage alone: what a comparison relies on.
+Result<void> check_memory_snapshot_rules(const Snapshot& snapshot);
 
 /// A snapshot document read from JSON (JSON_INVALID with the reader's
 /// reason), then validated.
@@ -61,8 +63,17 @@ Result<void> check_memory_snapshot_document(const json::Value& document);
 
 /// The differing runs of two complete snapshots of one range and process,
 /// at most `max_runs` (1..max_difference_runs, else DIFFERENCE_LIMIT).
+/// Snapshots are checked where they come in (`compare_admitted_snapshots`
+/// for documents from outside); here only the rules the byte comparison
+/// relies on are checked again, never the catalog, so a comparison of
+/// program-built snapshots does not turn them back into JSON.
 Result<SnapshotComparison> compare_memory_snapshots(const Snapshot& before, const Snapshot& after,
                                                     std::uint64_t max_runs);
+/// The same for two snapshots read from outside (files, a request): the
+/// limit is checked first, then each snapshot fully (`validate_memory_snapshot`).
+Result<SnapshotComparison> compare_admitted_snapshots(const Snapshot& before,
+                                                      const Snapshot& after,
+                                                      std::uint64_t max_runs);
 
 /// The "snapshot" and "difference" operations. "difference" takes the
 /// snapshots `before` and `after` and at most `maxResults` runs (the
