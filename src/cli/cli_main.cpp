@@ -9,6 +9,7 @@
 #include "cli/output_guard.h"
 #include "cli/output_rendering.h"
 #include "cli/read_inputs.h"
+#include "platform/heap.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -80,6 +81,7 @@ RunOutput run_command_line(std::span<const std::string> arguments) {
 }
 
 int cli_main(int argc, char** argv) {
+  platform::tune_heap();
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   RunOutput run = run_command_line(arguments);
