@@ -9,6 +9,7 @@
 #include "runtime/profile/profile_loader.h"
 #include "runtime/scan/memory_snapshot.h"
 #include "runtime/scan/value_scan.h"
+#include "runtime/structured/diff_validation.h"
 #include "runtime/structured/plan_reader.h"
 #include "runtime/structured/snapshot_validation.h"
 #include "schema/document_validation.h"
@@ -82,6 +83,7 @@ constexpr SemanticStep semantic_steps[] = {
     {"kelbrin.runtime-recording.v2", runtime::check_runtime_recording_document},
     {"kelbrin.structured-snapshot-plan.v2", runtime::structured::read_structured_plan_ref},
     {"kelbrin.structured-snapshot.v2", runtime::structured::check_structured_snapshot_document},
+    {"kelbrin.structured-snapshot-diff.v2", runtime::structured::check_structured_diff_document},
 };
 
 }  // namespace
