@@ -416,3 +416,72 @@ TEST(StructuredDiff, CheckRefusesTamperedDiffs) {
 
 }  // namespace
 }  // namespace kelbrin::runtime::structured
+
+namespace kelbrin::runtime::structured {
+namespace {
+
+using namespace fixtures;
+
+TEST(StructuredDiffDocument, ReaderRefusesWithTheFirstFaultOfItsRecord) {
+  const StructuredSnapshotDiff d =
+      checked_diff(before_snapshot(), after_snapshot(), plan_of(fixture_plan_text()));
+  const json::Value good = structured_diff_to_json(d);
+  auto edit = [&](std::function<void(json::Object&)> f) {
+    json::Value v = good;
+    f(v.as_object());
+    return v;
+  };
+  auto entries = [](json::Object& o) -> json::Object& {
+    return o.find("collections")->find("entries")->as_object();
+  };
+  auto first_change = [&](json::Object& o) -> json::Object& {
+    return entries(o).find("changes")->as_array().at(0).as_object();
+  };
+  struct Case {
+    const char* name;
+    json::Value document;
+    std::string message;  // empty: read, and equal to the diff
+  };
+  const Case cases[] = {
+      {"not an object", json::Value(), "invalid type: null, expected struct StructuredSnapshotDiff"},
+      {"objects as array", edit([](auto& o) { o.set("objects", json::Value::array()); }),
+       "invalid type: sequence, expected a map"},
+      {"missing issues", edit([](auto& o) { o.take("issues"); }), "missing field `issues`"},
+      {"unknown key", edit([](auto& o) { o.set("zone", json::Value(1u)); }),
+       "unknown field `zone`, expected one of `schema`, `plan`, `planSha256`, `interpretation`, "
+       "`before`, `after`, `objects`, `collections`, `truncated`, `issues`"},
+      {"truncated as number", edit([](auto& o) { o.set("truncated", json::Value(1u)); }),
+       "invalid type: integer `1`, expected a boolean"},
+      {"negative index", edit([&](auto& o) {
+         first_change(o).find("before")->as_array().at(0).as_object().set("index", json::Value(-1));
+       }),
+       "invalid value: integer `-1`, expected usize"},
+      {"identity as number", edit([&](auto& o) { first_change(o).set("identity", json::Value(7u)); }),
+       "invalid type: integer `7`, expected a string"},
+      {"changes null", edit([&](auto& o) { entries(o).set("changes", json::Value()); }),
+       "invalid type: null, expected a sequence"},
+      {"left-out optional keys", edit([&](auto& o) {
+         first_change(o).take("identity");
+         o.find("objects")->find("player")->as_object().take("beforeAddress");
+       }),
+       ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto read = structured_diff_from_json(k.document);
+    if (k.message.empty()) {
+      ASSERT_TRUE(read) << read.error().message;
+      StructuredSnapshotDiff expected = d;
+      expected.collections.at("entries").changes[0].identity.reset();
+      expected.objects.at("player").beforeAddress.reset();
+      EXPECT_EQ(*read, expected);
+      continue;
+    }
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code, "JSON_INVALID");
+    EXPECT_EQ(read.error().message, k.message);
+  }
+}
+
+}  // namespace
+}  // namespace kelbrin::runtime::structured
