@@ -1,6 +1,8 @@
 #include "runtime/structured/snapshot_diff.h"
 
 #include <algorithm>
+#include <map>
+#include <span>
 
 #include "runtime/structured/capture.h"
 #include "runtime/structured/snapshot_validation.h"
@@ -59,14 +61,14 @@ StructuredObjectDiff diff_object(const StructuredObject& before, const Structure
 }
 
 /// The changes of one key of a collection aligned by key.
-void classify_key(const std::string& key, const std::vector<const StructuredItem*>& before,
-                  const std::vector<const StructuredItem*>& after, const StructuredCollection& b,
+void classify_key(const std::string& key, std::span<const KeyedItem> before,
+                  std::span<const KeyedItem> after, const StructuredCollection& b,
                   const StructuredCollection& a, ChangeBudget& budget,
                   std::vector<StructuredCollectionChange>& out) {
-  auto positions = [](const std::vector<const StructuredItem*>& items) {
+  auto positions = [](std::span<const KeyedItem> items) {
     std::vector<StructuredPosition> p;
     p.reserve(items.size());
-    for (const StructuredItem* item : items) p.push_back(position_from_item(*item));
+    for (const KeyedItem& k : items) p.push_back(position_from_item(*k.item));
     return p;
   };
   if (before.size() > 1 || after.size() > 1) {
@@ -76,7 +78,7 @@ void classify_key(const std::string& key, const std::vector<const StructuredItem
   }
   if (before.empty() || after.empty()) {
     const bool appeared = before.empty();
-    const StructuredItem& item = appeared ? *after.front() : *before.front();
+    const StructuredItem& item = appeared ? *after.front().item : *before.front().item;
     if (!budget.charge()) return;
     // Membership on one side only is proven when the other side's keys are
     // complete and the item itself is present.
@@ -90,8 +92,8 @@ void classify_key(const std::string& key, const std::vector<const StructuredItem
     out.push_back(std::move(change));
     return;
   }
-  const StructuredItem& ib = *before.front();
-  const StructuredItem& ia = *after.front();
+  const StructuredItem& ib = *before.front().item;
+  const StructuredItem& ia = *after.front().item;
   const bool both_present = ib.membership == "present" && ia.membership == "present";
   if (both_present && moved(ib, ia) && budget.charge()) {
     out.push_back({"moved", key, {position_from_item(ib)}, {position_from_item(ia)}, {}, "observed"});
@@ -116,26 +118,31 @@ StructuredCollectionDiff diff_collection(const std::string& name, const Structur
   if (declares_stable_identity(basis, decl.identity)) {
     d.alignment = "declared-stable-key";
     const KeyGrouping before = group_items_by_key(b.items);
+    auto key_run = [](const KeyGrouping& g, std::size_t from) {
+      std::size_t to = from + 1;
+      while (to < g.size() && g[to].key == g[from].key) ++to;
+      return to - from;
+    };
     const KeyGrouping after = group_items_by_key(a.items);
     // The union is in key order, so each grouping is walked once alongside it.
-    static const std::vector<const StructuredItem*> none;
-    auto next_b = before.begin();
-    auto next_a = after.begin();
-    auto take = [](KeyGrouping::const_iterator& it, const KeyGrouping& g,
-                   std::string_view key) -> const std::vector<const StructuredItem*>& {
-      if (it == g.end() || it->first != key) return none;
-      return (it++)->second;
+    std::size_t next_b = 0;
+    std::size_t next_a = 0;
+    auto take = [key_run](const KeyGrouping& g, std::size_t& next, std::string_view key) {
+      const std::size_t n = next < g.size() && g[next].key == key ? key_run(g, next) : 0;
+      std::span<const KeyedItem> run(g.data() + next, n);
+      next += n;
+      return run;
     };
     for (std::string_view key : union_identity_keys(before, after)) {
-      const auto& gb = take(next_b, before, key);
-      const auto& ga = take(next_a, after, key);
+      const std::span<const KeyedItem> gb = take(before, next_b, key);
+      const std::span<const KeyedItem> ga = take(after, next_a, key);
       classify_key(std::string(key), gb, ga, b, a, budget, d.changes);
     }
     return d;
   }
   d.alignment = "not-established";
   d.issues.push_back(issue(code::identity_not_established, name, message::identity_not_established));
-  std::map<std::uint64_t, const StructuredItem*> at_index;
+  std::map<std::uint64_t, const StructuredItem*> at_index;  // ordered: logarithmic look-ups
   for (const StructuredItem& item : b.items) at_index.emplace(item.index, &item);
   for (const StructuredItem& ia : a.items) {
     auto it = at_index.find(ia.index);
@@ -170,17 +177,16 @@ std::vector<std::string_view> union_identity_keys(const KeyGrouping& before,
                                                   const KeyGrouping& after) {
   std::vector<std::string_view> keys;
   keys.reserve(before.size() + after.size());
-  auto b = before.begin();
-  auto a = after.begin();
-  while (b != before.end() || a != after.end()) {
-    if (a == after.end() || (b != before.end() && b->first < a->first)) {
-      keys.push_back((b++)->first);
-    } else if (b == before.end() || a->first < b->first) {
-      keys.push_back((a++)->first);
+  std::size_t i = 0;
+  std::size_t j = 0;
+  auto push = [&keys](std::string_view key) {
+    if (keys.empty() || keys.back() != key) keys.push_back(key);
+  };
+  while (i < before.size() || j < after.size()) {
+    if (j == after.size() || (i < before.size() && before[i].key <= after[j].key)) {
+      push(before[i++].key);
     } else {
-      keys.push_back(b->first);
-      ++b;
-      ++a;
+      push(after[j++].key);
     }
   }
   return keys;

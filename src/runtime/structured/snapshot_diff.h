@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +22,7 @@
 #include "runtime/memory_snapshot_document.h"
 #include "runtime/structured/diff_document.h"
 #include "runtime/structured/plan_reader.h"
+#include "runtime/structured/snapshot_validation.h"
 
 namespace kelbrin::runtime::structured {
 
@@ -34,14 +34,16 @@ struct ChangeBudget {
   bool charge();
 };
 
-/// Items of one interpretation grouped by identity key, keys in byte order.
-using KeyGrouping = std::map<std::string, std::vector<const StructuredItem*>>;
+/// Items of one interpretation grouped by identity key, keys in byte order
+/// (`group_items_by_key`).
+using KeyGrouping = std::vector<KeyedItem>;
 
 /// Declared plan basis, and a declared identity with "stable-object" semantics.
 bool declares_stable_identity(BasisKind plan_basis,
                               const std::optional<StructuredIdentity>& identity);
 
-/// Every key of either grouping once, in ascending byte order.
+/// Every key of either grouping once, in ascending byte order (a merge of
+/// the two ordered groupings).
 std::vector<std::string_view> union_identity_keys(const KeyGrouping& before,
                                                   const KeyGrouping& after);
 
