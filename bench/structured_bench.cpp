@@ -14,6 +14,7 @@
 #include "runtime/memory/scalar_types.h"
 #include "runtime/structured/capture.h"
 #include "runtime/structured/plan_reader.h"
+#include "runtime/structured/snapshot_diff.h"
 #include "runtime/structured/snapshot_validation.h"
 
 namespace {
@@ -51,10 +52,11 @@ Snapshot snapshot_of(const std::string& bytes) {
   return s;
 }
 
-std::string plan_text(const std::string& collection) {
+std::string plan_text(const std::string& collection, std::uint64_t max_changes = 10000) {
   return R"({"schema":"kelbrin.structured-snapshot-plan.v2","scope":"benchmark bytes","basis":"declared",
     "provenance":{"kind":"synthetic","description":"benchmark"},
-    "limits":{"maxItems":100000,"maxFields":100000,"maxBytes":67108864,"maxChanges":10000},
+    "limits":{"maxItems":100000,"maxFields":100000,"maxBytes":67108864,"maxChanges":)" +
+         std::to_string(max_changes) + R"(},
     "collections":{"c":)" + collection + "}}";
 }
 
@@ -106,6 +108,41 @@ void check(benchmark::State& state, Case (*make)()) {
   }
 }
 
+// Two captures of a keyed table of `n` u64 keys; `reversed` lays the after
+// table out in the opposite order.
+void diff(benchmark::State& state, bool reversed) {
+  const std::uint64_t n = static_cast<std::uint64_t>(state.range(0));
+  std::string before;
+  std::string after;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    before += le(i + 1);
+    after += le(reversed ? n - i : i + 1);
+  }
+  auto plan = read_structured_plan(*json::parse_json_text(plan_text(
+      R"({"address":{"kind":"absolute","address":"0x100000"},"item":{"kind":"struct","fields":{"key":{"offset":0,"layout":{"type":"u64"}}}},
+        "storage":{"kind":"inline","stride":8},"count":{"kind":"fixed","value":)" +
+          std::to_string(n) + R"(},"maxItems":100000,
+        "identity":{"path":"/key","basis":"declared","semantics":"stable-object","zero":"reject"}})",
+      100000)));
+  if (!plan) {
+    state.SkipWithError(plan.error().message.c_str());
+    return;
+  }
+  const StructuredSnapshot b = *capture_structured_snapshot(snapshot_of(before), *plan);
+  const StructuredSnapshot a = *capture_structured_snapshot(snapshot_of(after), *plan);
+  for (auto _ : state) {
+    StructuredSnapshotDiff d = diff_captured_snapshots(b, a, *plan);
+    const std::size_t changes = d.collections.at("c").changes.size();
+    if (d.truncated || changes != (reversed ? n - n % 2 : 0)) state.SkipWithError("unexpected changes");
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetComplexityN(static_cast<std::int64_t>(n));
+}
+
+BENCHMARK_CAPTURE(diff, keyed_unchanged, false)
+    ->RangeMultiplier(2)->Range(12500, 100000)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(diff, keyed_reversed, true)
+    ->RangeMultiplier(2)->Range(12500, 100000)->Complexity()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(capture, inline_100000_items, inline_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(check, inline_100000_items, inline_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(capture, linked_50000_nodes, linked_case)->Unit(benchmark::kMillisecond);

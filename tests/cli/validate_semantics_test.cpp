@@ -53,7 +53,7 @@ const std::map<std::string, SemanticRule> expected_rules = {
     {"runtime-recording", checked},
     {"script-recording", checked},
     {"structured-snapshot", checked},
-    {"structured-snapshot-diff", missing},
+    {"structured-snapshot-diff", checked},
     {"structured-snapshot-plan", checked},
     {"types", catalog},
     {"value-scan", checked},

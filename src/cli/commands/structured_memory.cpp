@@ -8,7 +8,9 @@
 #include "json/writer.h"
 #include "runtime/memory_snapshot_document.h"
 #include "runtime/structured/capture.h"
+#include "runtime/structured/diff_validation.h"
 #include "runtime/structured/plan_reader.h"
+#include "runtime/structured/snapshot_diff.h"
 #include "runtime/structured/snapshot_validation.h"
 
 namespace kelbrin::cli {
@@ -34,6 +36,22 @@ Result<json::Value> run_memory_structured(const CommandInvocation& invocation,
               structured::capture_structured_snapshot(snapshot, plan));
   KELBRIN_CHECK(structured::read_structured_snapshot(result));
   json::Value document = structured::structured_snapshot_to_json(result);
+  KELBRIN_CHECK(check_structured_output_size(document, json_input_limit_bytes));
+  return document;
+}
+
+Result<json::Value> run_memory_diff(const CommandInvocation& invocation,
+                                    const std::string& plan_path,
+                                    const structured::ValidatedStructuredPlan& plan) {
+  KELBRIN_TRY(std::string before_path, required_path_option(invocation.options, "from", "snapshot"));
+  KELBRIN_TRY(std::string after_path, required_path_option(invocation.options, "to", "compare"));
+  KELBRIN_CHECK(protect_structured_inputs(invocation.options, {plan_path, before_path, after_path}));
+  KELBRIN_TRY(runtime::Snapshot before, read_memory_snapshot(before_path));
+  KELBRIN_TRY(runtime::Snapshot after, read_memory_snapshot(after_path));
+  KELBRIN_TRY(structured::StructuredSnapshotDiff result,
+              structured::diff_structured_snapshots(before, after, plan));
+  KELBRIN_CHECK(structured::read_structured_diff(result));
+  json::Value document = structured::structured_diff_to_json(result);
   KELBRIN_CHECK(check_structured_output_size(document, json_input_limit_bytes));
   return document;
 }
@@ -84,7 +102,7 @@ Result<json::Value> run_structured_memory_command(const CommandInvocation& invoc
   if (invocation.path == "memory structured") {
     return run_memory_structured(invocation, plan_path, plan);
   }
-  // Structured diffs ("memory diff --plan") take the same plan and join here.
+  if (invocation.path == "memory diff") return run_memory_diff(invocation, plan_path, plan);
   return fail(command_unknown(invocation.path));
 }
 

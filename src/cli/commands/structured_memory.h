@@ -1,6 +1,7 @@
 // `memory structured`: one retained memory snapshot interpreted through a
-// structured snapshot plan. Reads documents only: no session is opened, no
-// recording is written and the store is not touched.
+// structured snapshot plan; `memory diff --plan`: two retained snapshots of
+// one held process compared through one plan. Reads documents only: no
+// session is opened, no recording is written and the store is not touched.
 #pragma once
 
 #include <string>

@@ -12,6 +12,7 @@
 #include "runtime/profile/profile_loader.h"
 #include "runtime/scan/memory_snapshot.h"
 #include "runtime/scan/value_scan.h"
+#include "runtime/structured/diff_validation.h"
 #include "runtime/structured/plan_reader.h"
 #include "runtime/structured/snapshot_validation.h"
 #include "schema/document_validation.h"
@@ -121,7 +122,7 @@ constexpr SemanticStep semantic_steps[] = {
     {"kelbrin.read-explanation.v2", runtime::explanation::validate_read_explanation},
     {"kelbrin.structured-snapshot.v2", runtime::structured::check_structured_snapshot_document},
     {"kelbrin.structured-snapshot-plan.v2", runtime::structured::read_structured_plan_ref},
-    {"kelbrin.structured-snapshot-diff.v2", semantic_check_not_available},
+    {"kelbrin.structured-snapshot-diff.v2", runtime::structured::check_structured_diff_document},
     {"kelbrin.recipe-regression-case.v2", semantic_check_not_available},
     {"kelbrin.recipe-regression-report.v2", semantic_check_not_available},
     {"kelbrin.recipe-regression-reader.v2", semantic_check_not_available},

@@ -12,15 +12,6 @@
 namespace kelbrin::runtime::structured {
 namespace {
 
-bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 Result<void> retain_reads(const Snapshot& snapshot, std::uint64_t max_bytes,
                           std::vector<RetainedRead>& out) {
   std::uint64_t total = 0;
@@ -53,6 +44,15 @@ Result<StructuredObject> capture_object(ProjectionContext& c, const std::string&
 }
 
 }  // namespace
+
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
 
 StructuredKey extract_identity_key(const std::vector<StructuredField>& fields,
                                    const std::optional<StructuredIdentity>& identity) {

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -20,6 +21,10 @@ namespace kelbrin::runtime::structured {
 Result<StructuredSnapshot> capture_structured_snapshot(const Snapshot& snapshot,
                                                        const ValidatedStructuredPlan& plan,
                                                        const CaptureBounds& bounds = {});
+
+/// Equal lengths and equal bytes once A-Z are mapped to a-z (executable
+/// digests are compared this way).
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 
 /// The identity key that `fields` carry under `identity`.
 StructuredKey extract_identity_key(const std::vector<StructuredField>& fields,

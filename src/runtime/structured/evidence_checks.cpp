@@ -169,6 +169,30 @@ Result<void> check_field_evidence(const StructuredField& field, const CoverageIn
   return {};
 }
 
+namespace {
+
+// One field against its layout entry at `base` and against the coverage.
+Result<void> check_field_at(const StructuredField& field, const LayoutIndex& layout,
+                            std::optional<std::uint64_t> base, const CoverageIndex& coverage) {
+  KELBRIN_CHECK(check_field_evidence(field, coverage));
+  const InlineField* entry = layout.find(field.path);
+  if (entry == nullptr) return refuse(code::field_path, message::field_path);
+  if (field.type != entry->type || field.size != entry->size) {
+    return refuse(code::field_declaration, message::field_declaration);
+  }
+  std::optional<std::uint64_t> address;
+  if (field.address) {
+    KELBRIN_TRY(address, converted(*field.address));
+  }
+  std::optional<std::uint64_t> expected;
+  std::uint64_t sum = 0;
+  if (base && !__builtin_add_overflow(*base, entry->offset, &sum)) expected = sum;
+  if (address != expected) return refuse(code::field_declaration, message::field_declaration);
+  return {};
+}
+
+}  // namespace
+
 Result<void> check_structured_fields(const std::vector<StructuredField>& fields,
                                      const LayoutIndex& layout,
                                      const std::optional<std::string>& base_text,
@@ -180,22 +204,22 @@ Result<void> check_structured_fields(const std::vector<StructuredField>& fields,
   std::unordered_set<std::string_view> seen;
   seen.reserve(fields.size());
   for (const StructuredField& field : fields) {
-    KELBRIN_CHECK(check_field_evidence(field, coverage));
-    const InlineField* entry = layout.find(field.path);
-    if (entry == nullptr) return refuse(code::field_path, message::field_path);
-    if (!seen.insert(field.path).second || field.type != entry->type || field.size != entry->size) {
+    KELBRIN_CHECK(check_field_at(field, layout, base, coverage));
+    if (!seen.insert(field.path).second) {
       return refuse(code::field_declaration, message::field_declaration);
     }
-    std::optional<std::uint64_t> address;
-    if (field.address) {
-      KELBRIN_TRY(address, converted(*field.address));
-    }
-    std::optional<std::uint64_t> expected;
-    std::uint64_t sum = 0;
-    if (base && !__builtin_add_overflow(*base, entry->offset, &sum)) expected = sum;
-    if (address != expected) return refuse(code::field_declaration, message::field_declaration);
   }
   return {};
+}
+
+Result<void> check_structured_field(const StructuredField& field, const LayoutIndex& layout,
+                                    const std::optional<std::string>& base_text,
+                                    const CoverageIndex& coverage) {
+  std::optional<std::uint64_t> base;
+  if (base_text) {
+    KELBRIN_TRY(base, converted(*base_text));
+  }
+  return check_field_at(field, layout, base, coverage);
 }
 
 Result<void> check_record_identity(const StructuredKey& key,

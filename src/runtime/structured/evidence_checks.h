@@ -55,6 +55,10 @@ Result<void> check_structured_fields(const std::vector<StructuredField>& fields,
                                      const LayoutIndex& layout,
                                      const std::optional<std::string>& base,
                                      const CoverageIndex& coverage);
+/// One field of a record on its own (no repeat check across a list).
+Result<void> check_structured_field(const StructuredField& field, const LayoutIndex& layout,
+                                    const std::optional<std::string>& base,
+                                    const CoverageIndex& coverage);
 Result<void> check_record_identity(const StructuredKey& key,
                                    const std::vector<StructuredField>& fields,
                                    const std::optional<StructuredIdentity>& identity);

@@ -1,5 +1,6 @@
 #include "runtime/structured/snapshot_validation.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "core/unsigned_integer.h"
@@ -243,8 +244,9 @@ bool expected_identity_complete(const StructuredCollection& col,
     if (item.membership == "absent") continue;
     if (item.membership != "present" || item.identity.status != "known") return false;
   }
-  for (const auto& [key, group] : group_items_by_key(col.items)) {
-    if (group.size() > 1) return false;
+  const std::vector<KeyedItem> keyed = group_items_by_key(col.items);
+  for (std::size_t i = 1; i < keyed.size(); ++i) {
+    if (keyed[i].key == keyed[i - 1].key) return false;
   }
   return true;
 }
@@ -290,14 +292,16 @@ bool same_names(const Map& records, const Layouts& layouts) {
 
 }  // namespace
 
-std::map<std::string, std::vector<const StructuredItem*>> group_items_by_key(
-    const std::vector<StructuredItem>& items) {
-  std::map<std::string, std::vector<const StructuredItem*>> groups;
+std::vector<KeyedItem> group_items_by_key(const std::vector<StructuredItem>& items) {
+  std::vector<KeyedItem> keyed;
+  keyed.reserve(items.size());
   for (const StructuredItem& item : items) {
     if (item.membership == "absent" || !item.identity.key) continue;
-    groups[*item.identity.key].push_back(&item);
+    keyed.push_back({*item.identity.key, &item});
   }
-  return groups;
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const KeyedItem& a, const KeyedItem& b) { return a.key < b.key; });
+  return keyed;
 }
 
 Result<void> read_structured_snapshot(const StructuredSnapshot& snapshot) {

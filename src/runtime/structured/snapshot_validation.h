@@ -7,7 +7,7 @@
 // snapshot capture makes passes. The first failing rule is the error.
 #pragma once
 
-#include <map>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -20,9 +20,16 @@ inline constexpr std::string_view snapshot_kind = "structured-snapshot";
 
 Result<void> read_structured_snapshot(const StructuredSnapshot& snapshot);
 
-/// Items that are not absent and carry a key, grouped by key text in byte order.
-std::map<std::string, std::vector<const StructuredItem*>> group_items_by_key(
-    const std::vector<StructuredItem>& items);
+/// One item under its identity key text (a view into the item).
+struct KeyedItem {
+  std::string_view key;
+  const StructuredItem* item = nullptr;
+};
+
+/// Items that are not absent and carry a key, ordered by key text in byte
+/// order; the items of one key stand together in list order. One sort, no
+/// allocation per item.
+std::vector<KeyedItem> group_items_by_key(const std::vector<StructuredItem>& items);
 
 /// The semantic step of `validate` for a structured snapshot document.
 Result<void> check_structured_snapshot_document(const json::Value& document);

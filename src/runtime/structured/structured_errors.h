@@ -57,6 +57,11 @@ inline constexpr std::string_view navigation_invalid = "STRUCTURED_NAVIGATION_IN
 inline constexpr std::string_view completeness = "STRUCTURED_COMPLETENESS";
 inline constexpr std::string_view collection_index = "STRUCTURED_COLLECTION_INDEX";
 inline constexpr std::string_view membership_invalid = "STRUCTURED_MEMBERSHIP_INVALID";
+inline constexpr std::string_view process_mismatch = "STRUCTURED_PROCESS_MISMATCH";
+inline constexpr std::string_view build_identity_required = "STRUCTURED_BUILD_IDENTITY_REQUIRED";
+inline constexpr std::string_view identity_not_established = "STRUCTURED_IDENTITY_NOT_ESTABLISHED";
+inline constexpr std::string_view change_invalid = "STRUCTURED_CHANGE_INVALID";
+inline constexpr std::string_view change_limit = "STRUCTURED_CHANGE_LIMIT";
 }  // namespace code
 
 namespace message {
@@ -194,6 +199,48 @@ inline constexpr std::string_view field_declaration =
     "field path/type/width/address differs from declaration";
 inline constexpr std::string_view identity_mismatch =
     "identity does not agree with retained key field and zero policy";
+// Comparison of two snapshots.
+inline constexpr std::string_view snapshots_build = "snapshots have different executable identities";
+inline constexpr std::string_view snapshots_process =
+    "snapshots belong to different held process instances";
+inline constexpr std::string_view build_identity_required =
+    "cross-snapshot comparison needs retained executable identity; only explicitly synthetic "
+    "inputs may omit it";
+inline constexpr std::string_view identity_not_established =
+    "identity alignment requires declared layout and declared stable key semantics; same slots "
+    "are only positional observations";
+inline constexpr std::string_view change_limit =
+    "remaining changes were not emitted; omitted output does not establish equality";
+// Diff check.
+inline constexpr std::string_view comparison_declaration =
+    "comparison declaration differs or claims proof";
+inline constexpr std::string_view comparison_build = "comparison input executable identities differ";
+inline constexpr std::string_view comparison_process = "comparison input process instances differ";
+inline constexpr std::string_view comparison_binding =
+    "comparison inputs differ from declaration binding";
+inline constexpr std::string_view executable_identity_missing = "executable identity missing";
+inline constexpr std::string_view comparison_names = "comparison names differ from declaration";
+inline constexpr std::string_view relation_mismatch =
+    "object relation/address classification differs from identity evidence";
+inline constexpr std::string_view alignment_mismatch =
+    "inferred identity/layout cannot establish object correspondence";
+inline constexpr std::string_view membership_classification =
+    "membership classification relies on incomplete or duplicate counterpart keys";
+inline constexpr std::string_view unestablished_change =
+    "unestablished alignment cannot classify object membership or moves";
+inline constexpr std::string_view aligned_identity_absent = "aligned identity declaration absent";
+inline constexpr std::string_view move_invalid =
+    "move lacks two known memberships or a changed location";
+inline constexpr std::string_view unknown_key_identity =
+    "unknown key cannot carry an aligned identity";
+inline constexpr std::string_view known_key_undeclared = "known key lacks declaration";
+inline constexpr std::string_view identity_field_missing = "identity field missing";
+inline constexpr std::string_view identity_prefix = "identity type prefix differs";
+inline constexpr std::string_view identity_width = "identity width, path or zero policy differs";
+inline constexpr std::string_view change_path_before = "change path differs from before field";
+inline constexpr std::string_view change_path_after = "change path differs from after field";
+inline constexpr std::string_view change_classification =
+    "change classification disagrees with retained known/unavailable fields";
 }  // namespace message
 
 }  // namespace kelbrin::runtime::structured
