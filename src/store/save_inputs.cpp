@@ -72,7 +72,7 @@ std::string ascii_lowered(std::string_view text) {
   return out;
 }
 
-Result<AssetRef> reference_input_in_place(const Store&, const AssetInput& input) {
+Result<AssetRef> reference_input_in_place(const Store&, const LockToken&, const AssetInput& input) {
   KELBRIN_TRY(FileDigest digest, hash_regular_file(display_path(input.source)));
   if (input.expectedSha256 && *input.expectedSha256 != digest.sha256) {
     return fail(error_code::asset_source_changed, "source hash differs from expected content");
@@ -98,7 +98,7 @@ Result<SaveInputs> collect_save_inputs(const Store& store, const LockToken& lock
       out.missing.push_back(display_path(file.source));
       continue;
     }
-    KELBRIN_TRY(AssetRef ref, import(store, file));
+    KELBRIN_TRY(AssetRef ref, import(store, lock, file));
     out.assets.push_back(ref);
     KELBRIN_CHECK(keep(store, lock, operation, ref));
   }
@@ -117,7 +117,7 @@ Result<SaveInputs> collect_save_inputs(const Store& store, const LockToken& lock
   } else if (request.executable) {
     KELBRIN_TRY(bool present, path_exists(display_path(*request.executable)));
     if (present) {
-      KELBRIN_TRY(AssetRef ref, import(store, AssetInput{*request.executable, "executable", std::nullopt, exe_sha, {}}));
+      KELBRIN_TRY(AssetRef ref, import(store, lock, AssetInput{*request.executable, "executable", std::nullopt, exe_sha, {}}));
       KELBRIN_CHECK(keep(store, lock, operation, ref));
       exe_bytes = ref.bytes;
     } else {
@@ -143,7 +143,7 @@ Result<SaveInputs> collect_save_inputs(const Store& store, const LockToken& lock
     } else if (module.path) {
       KELBRIN_TRY(bool present, path_exists(display_path(*module.path)));
       if (present) {
-        KELBRIN_TRY(AssetRef ref, import(store, AssetInput{*module.path, "module", std::nullopt, module.sha256, {}}));
+        KELBRIN_TRY(AssetRef ref, import(store, lock, AssetInput{*module.path, "module", std::nullopt, module.sha256, {}}));
         KELBRIN_CHECK(keep(store, lock, operation, ref));
         bytes = ref.bytes;
       }

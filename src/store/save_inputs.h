@@ -28,13 +28,13 @@ struct SaveInputs {
 };
 
 /// Brings one input file into the store and returns its reference (the
-/// asset store's import). The caller holds the lock.
-using AssetImport = std::function<Result<AssetRef>(const Store&, const AssetInput&)>;
+/// asset store's import has this shape). The caller holds the lock.
+using AssetImport = std::function<Result<AssetRef>(const Store&, const LockToken&, const AssetInput&)>;
 
 /// The import used until the asset store is linked in: hashes the source,
 /// refuses content that differs from `expectedSha256`, and references it in
 /// place without copying it.
-Result<AssetRef> reference_input_in_place(const Store& store, const AssetInput& input);
+Result<AssetRef> reference_input_in_place(const Store& store, const LockToken& lock, const AssetInput& input);
 
 /// Gathers the inputs in the order files, main executable, modules; every
 /// input brought in is appended to the operation's assets and the
