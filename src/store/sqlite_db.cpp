@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "platform/file_hooks.h"
 #include "store/store_errors.h"
 
 namespace kelbrin::store {
@@ -115,6 +116,13 @@ SqlResult<SqlConnection> SqlConnection::open(std::string_view path) {
     return std::unexpected(std::move(failure));
   }
   sqlite3_extended_result_codes(db, 1);
+  if constexpr (platform::file_hooks_enabled) {
+    // Every commit is a crash point of the test builds; a hook's refusal
+    // turns the commit into a rollback.
+    sqlite3_commit_hook(
+        db, [](void*) -> int { return platform::report_file_call(platform::FileCall::commit, "index") ? 0 : 1; },
+        nullptr);
+  }
   return SqlConnection(db);
 }
 

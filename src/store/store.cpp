@@ -74,11 +74,12 @@ Result<Store> open_store(std::string_view home) {
     KELBRIN_CHECK(platform::create_directories(path));
   }
   KELBRIN_TRY(bool index_present, exists(store.path(layout::index)));
-  bool rebuild = !index_present;
+  bool marked = false;
   for (std::string_view marker : {layout::index_dirty_marker, layout::recovery_marker}) {
-    if (rebuild) break;
-    KELBRIN_TRY(rebuild, exists(store.path(marker)));
+    KELBRIN_TRY(bool present, exists(store.path(marker)));
+    marked = marked || present;
   }
+  const bool rebuild = !index_present || marked;
 
   if (!rebuild) {
     // A sound index with no marker needs no lock: opening it writes nothing,
@@ -90,7 +91,9 @@ Result<Store> open_store(std::string_view home) {
   KELBRIN_TRY(bool recovered, open_index_locked(store));
   if (!rebuild && !recovered) return store;
   KELBRIN_TRY(bool documents, holds_documents(store));
-  if (documents) KELBRIN_CHECK(reindex_store(store));
+  // A marker with no documents is left by a save stopped before its
+  // operation was written: the reindex finds nothing to finish and clears it.
+  if (documents || marked) KELBRIN_CHECK(reindex_store(store));
   return store;
 }
 

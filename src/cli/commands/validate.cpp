@@ -17,6 +17,8 @@
 #include "runtime/structured/snapshot_validation.h"
 #include "schema/document_validation.h"
 #include "store/operations.h"
+#include "store/recipe_document.h"
+#include "store/recipe_manifest.h"
 #include "store/records.h"
 
 namespace kelbrin::cli {
@@ -105,6 +107,8 @@ struct SemanticStep {
 constexpr SemanticStep semantic_steps[] = {
     {"kelbrin.record.v2", check_record},
     {"kelbrin.operation.v2", store::check_operation_document},
+    {"kelbrin.recipe.v2", store::check_recipe_document},
+    {"kelbrin.recipe-manifest.v2", store::check_recipe_manifest_document},
     {"kelbrin.run-recording.v2", check_run_recording},
     {"kelbrin.profile.v2", check_profile},
     {"kelbrin.analysis-input.v2", check_analysis_input},

@@ -1,0 +1,123 @@
+#include "store/deletion.h"
+
+#include "core/sha256.h"
+#include "platform/files.h"
+#include "store/index_database.h"
+#include "store/mutation_lock.h"
+#include "store/operations.h"
+#include "store/recipe_manifest.h"
+#include "store/recipe_publication.h"
+#include "store/records.h"
+#include "store/revisions.h"
+#include "store/store.h"
+#include "store/store_errors.h"
+#include "store/store_files.h"
+
+namespace kelbrin::store {
+namespace {
+
+constexpr std::string_view location_history_kind = "location-history";
+constexpr std::string_view referenced_message = "retained record still references this recipe revision";
+
+const json::Value* text_member(const json::Value& v, std::string_view key) {
+  if (!v.is_object()) return nullptr;
+  const json::Value* m = v.find(key);
+  return m != nullptr && m->is_string() ? m : nullptr;
+}
+
+bool text_equals(const json::Value& v, std::string_view key, std::string_view expected) {
+  const json::Value* m = text_member(v, key);
+  return m != nullptr && m->as_string() == expected;
+}
+
+bool refers_to(const StoredRecord& record, std::string_view recipe_id, std::string_view revision) {
+  if (record.kind == location_history_kind || !record.data.is_object()) return false;
+  if (text_equals(record.data, "recipeRevision", revision)) return true;
+  const json::Value* recipe = record.data.find("recipeId");
+  if (recipe == nullptr) recipe = record.data.find("recipe");
+  return recipe != nullptr && recipe->is_string() && recipe->as_string() == recipe_id &&
+         text_equals(record.data, "revision", revision);
+}
+
+bool is_lower_sha256(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Removes a document and then its row, with the index-dirty marker around
+// both (a marker that was already there stays for the reindex).
+Result<void> delete_file_and_row(const Store& store, const std::string& file, std::string_view sql,
+                                 std::vector<SqlParam> params) {
+  KELBRIN_TRY(bool marked, store_marker_present(store, layout::index_dirty_marker));
+  if (!marked) KELBRIN_CHECK(write_store_marker(store, layout::index_dirty_marker, layout::index_dirty_marker_text));
+  KELBRIN_CHECK(platform::remove_file(file));
+  KELBRIN_TRY(IndexConnection index, open_index(store));
+  KELBRIN_CHECK(index_execute_sql(index, sql, params));
+  if (!marked) remove_store_marker(store, layout::index_dirty_marker);
+  return {};
+}
+
+}  // namespace
+
+Result<void> delete_record(const Store& store, std::string_view kind, std::string_view id) {
+  KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
+  const std::string path = record_path(store, kind, id);
+  KELBRIN_CHECK(contained_path(path));
+  if (kind != "binary") KELBRIN_CHECK(read_stored_record(path));
+  return delete_file_and_row(store, path, index_sql::delete_record, {std::string(kind), std::string(id)});
+}
+
+Result<void> delete_recipe_revision(const Store& store, std::string_view recipe_id, std::string_view revision) {
+  if (!is_lower_sha256(revision)) return fail(error_code::asset_id_invalid, std::string(message::asset_id));
+  KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
+  KELBRIN_TRY(std::vector<std::string> record_files, list_json_files_sorted(store.path(layout::records)));
+  std::vector<StoredRecord> history;
+  for (const std::string& file : record_files) {
+    KELBRIN_TRY(StoredRecord record, read_stored_record(file));
+    if (refers_to(record, recipe_id, revision)) {
+      json::Object details;
+      details.set("kind", json::Value(record.kind));
+      details.set("id", json::Value(record.id));
+      return fail(error_with_details(new_error(error_code::revision_referenced, std::string(referenced_message)),
+                                     json::Value(std::move(details))));
+    }
+    if (record.kind == location_history_kind && text_equals(record.data, "recipeId", recipe_id) &&
+        text_equals(record.data, "recipeRevision", revision)) {
+      history.push_back(std::move(record));
+    }
+  }
+  const std::string path = revision_path(store, recipe_id, revision);
+  KELBRIN_CHECK(contained_path(path));
+  KELBRIN_TRY(RecipeManifest manifest, read_recipe_manifest(path));
+  KELBRIN_CHECK(verify_manifest_revision(manifest));
+
+  // Every save that recorded this revision goes first, whatever its state:
+  // left behind, a reindex would publish the revision again.
+  KELBRIN_TRY(std::vector<std::string> operation_files, list_json_files_sorted(store.path(layout::operations)));
+  for (const std::string& file : operation_files) {
+    KELBRIN_TRY(PersistentOperation operation,
+                read_operation_file(store.operation_compact_limit(), store.operation_raw_limit(), file));
+    const bool receipt = operation.kind == binary_receipt_kind && text_equals(operation.data, "recipeRevision", revision);
+    const bool save = operation.kind == "recipe-save" && text_equals(operation.data, "revision", revision);
+    if (receipt || save) KELBRIN_CHECK(platform::remove_file(file));
+  }
+  KELBRIN_CHECK(delete_file_and_row(store, path, index_sql::delete_revision, {std::string(recipe_id), std::string(revision)}));
+  for (const StoredRecord& record : history) {
+    KELBRIN_CHECK(delete_file_and_row(store, record_path(store, record.kind, record.id), index_sql::delete_record,
+                                      {record.kind, record.id}));
+  }
+  return {};
+}
+
+Result<void> delete_operation(const Store& store, std::string_view id) {
+  KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
+  const std::string path = operation_path(store, id);
+  KELBRIN_CHECK(contained_path(path));
+  KELBRIN_CHECK(read_operation_file(store.operation_compact_limit(), store.operation_raw_limit(), path));
+  return platform::remove_file(path);
+}
+
+}  // namespace kelbrin::store

@@ -1,0 +1,114 @@
+#include "store/revisions.h"
+
+#include "core/sha256.h"
+#include "json/reader.h"
+#include "json/record.h"
+#include "json/writer.h"
+#include "store/store.h"
+#include "store/store_errors.h"
+
+namespace kelbrin::store {
+namespace {
+
+std::string build_column_text(const BuildIdentity& build) {
+  std::string out = "{\"product\":";
+  json::write_json_string(out, build.product);
+  out += ",\"buildKey\":";
+  json::write_json_string(out, build.buildKey);
+  out += ",\"executableSha256\":";
+  json::write_json_string(out, build.executableSha256);
+  out += "}";
+  return out;
+}
+
+Result<RevisionSummary> summary_of_row(const IndexRow& row) {
+  RevisionSummary s;
+  KELBRIN_TRY(s.id, row_text_column(row, 0));
+  KELBRIN_TRY(s.name, row_text_column(row, 1));
+  KELBRIN_TRY(s.revision, row_text_column(row, 2));
+  KELBRIN_TRY(std::string build, row_text_column(row, 3));
+  KELBRIN_TRY(s.moduleSetSha256, row_text_column(row, 4));
+  KELBRIN_TRY(std::int64_t created, row_integer_column(row, 5));
+  s.createdAt = static_cast<std::uint64_t>(created);
+  KELBRIN_TRY(json::Value build_value, json::parse_json(build));
+  KELBRIN_TRY(s.build, json::read(json::build_identity_record(), std::move(build_value)));
+  return s;
+}
+
+}  // namespace
+
+std::string revision_file_name(std::string_view recipe_id, std::string_view revision) {
+  return sha256_hex(recipe_id) + "-" + std::string(revision) + ".json";
+}
+
+std::string revision_path(const Store& store, std::string_view recipe_id, std::string_view revision) {
+  return store.path(std::string(layout::revisions) + "/" + revision_file_name(recipe_id, revision));
+}
+
+Result<void> index_revision(IndexConnection& index, const RecipeManifest& manifest) {
+  const RecipeDocument& recipe = manifest.recipe;
+  KELBRIN_CHECK(index_execute_sql(
+      index, index_sql::put_revision,
+      {recipe.id, recipe.name.value_or(recipe.id), manifest.revision, build_column_text(manifest.build),
+       manifest.moduleSetSha256, static_cast<std::int64_t>(manifest.createdAt),
+       revision_file_name(recipe.id, manifest.revision)}));
+  return {};
+}
+
+Result<void> index_revision(const Store& store, const RecipeManifest& manifest) {
+  KELBRIN_TRY(IndexConnection index, open_index(store));
+  return index_revision(index, manifest);
+}
+
+Result<RecipeManifest> resolve_recipe_manifest(const Store& store, std::string_view selector,
+                                               std::optional<std::string_view> revision) {
+  KELBRIN_TRY(IndexConnection index, open_index(store));
+  std::optional<std::pair<std::string, std::string>> found;
+  auto take = [&](const IndexRow& row) -> Result<void> {
+    KELBRIN_TRY(std::string id, row_text_column(row, 0));
+    KELBRIN_TRY(std::string rev, row_text_column(row, 1));
+    found.emplace(std::move(id), std::move(rev));
+    return {};
+  };
+  if (revision) {
+    KELBRIN_CHECK(index_query(index, index_sql::find_revision, {std::string(selector), std::string(*revision)}, take));
+  } else {
+    KELBRIN_CHECK(index_query(index, index_sql::newest_revision, {std::string(selector)}, take));
+  }
+  if (!found) return fail(error_code::recipe_not_found, std::string(message::recipe_not_found) + std::string(selector));
+  KELBRIN_TRY(RecipeManifest manifest, read_recipe_manifest(revision_path(store, found->first, found->second)));
+  KELBRIN_CHECK(verify_manifest_revision(manifest));
+  return manifest;
+}
+
+Result<std::vector<RevisionSummary>> list_recipe_revisions(const Store& store, bool all) {
+  KELBRIN_TRY(IndexConnection index, open_index(store));
+  std::vector<RevisionSummary> out;
+  KELBRIN_CHECK(index_query(index, all ? index_sql::all_revisions : index_sql::latest_revisions, {},
+                            [&](const IndexRow& row) -> Result<void> {
+                              KELBRIN_TRY(RevisionSummary s, summary_of_row(row));
+                              out.push_back(std::move(s));
+                              return {};
+                            }));
+  return out;
+}
+
+Result<std::vector<StoredRecord>> list_records(const Store& store, std::optional<std::string_view> kind) {
+  KELBRIN_TRY(IndexConnection index, open_index(store));
+  std::vector<std::pair<std::string, std::string>> keys;
+  SqlParam kind_param = kind ? SqlParam(std::string(*kind)) : SqlParam(nullptr);
+  KELBRIN_CHECK(index_query(index, index_sql::list_records, {kind_param}, [&](const IndexRow& row) -> Result<void> {
+    KELBRIN_TRY(std::string k, row_text_column(row, 0));
+    KELBRIN_TRY(std::string id, row_text_column(row, 1));
+    keys.emplace_back(std::move(k), std::move(id));
+    return {};
+  }));
+  std::vector<StoredRecord> out;
+  for (const auto& [k, id] : keys) {
+    KELBRIN_TRY(StoredRecord record, read_stored_record(record_path(store, k, id)));
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+}  // namespace kelbrin::store

@@ -1,0 +1,53 @@
+// Runs one store mutation on a home named on the command line, so that a
+// test can run it as a child process and kill it at a chosen file call
+// (KELBRIN_TEST_KILL_AT). Prints the number of mutating calls it made.
+//
+//   store_crash_driver save <home> <request.json>
+//   store_crash_driver reindex <home>
+//   store_crash_driver delete <home> <recipe id> <revision>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "json/reader.h"
+#include "platform/file_hooks.h"
+#include "store/deletion.h"
+#include "store/recipe_save.h"
+#include "store/reindex.h"
+#include "store/store.h"
+#include "store/store_files.h"
+
+namespace {
+
+using namespace kelbrin;
+
+Result<void> run(int argc, char** argv) {
+  if (argc < 3) return fail("USAGE", "store_crash_driver save|reindex|delete <home> ...");
+  const std::string_view command = argv[1];
+  KELBRIN_TRY(store::Store store, store::open_store(argv[2]));
+  if (command == "save" && argc == 4) {
+    KELBRIN_TRY(json::Value value, store::read_bounded_json_file(argv[3]));
+    auto request = store::save_request_from_value(std::move(value));
+    if (!request) return fail(json::error_from_json(request.error()));
+    KELBRIN_CHECK(store::save_recipe(store, std::move(*request)));
+    return {};
+  }
+  if (command == "reindex" && argc == 3) {
+    KELBRIN_CHECK(store::reindex_store(store));
+    return {};
+  }
+  if (command == "delete" && argc == 5) return store::delete_recipe_revision(store, argv[3], argv[4]);
+  return fail("USAGE", "unknown command or arguments");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Result<void> result = run(argc, argv);
+  std::printf("%llu\n", static_cast<unsigned long long>(platform::mutating_file_call_count()));
+  if (!result) {
+    std::fprintf(stderr, "%s: %s\n", result.error().code.c_str(), result.error().message.c_str());
+    return 1;
+  }
+  return 0;
+}
