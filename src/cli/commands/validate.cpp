@@ -117,9 +117,7 @@ constexpr SemanticStep semantic_steps[] = {
     {"kelbrin.memory-fixture.v2", runtime::check_memory_fixture_document},
     {"kelbrin.runtime-recording.v2", runtime::check_runtime_recording_document},
 
-    {"kelbrin.recipe.v2", semantic_check_not_available},
     {"kelbrin.locator.v2", check_locator},
-    {"kelbrin.recipe-manifest.v2", semantic_check_not_available},
     {"kelbrin.recovery-report.v2", semantic_check_not_available},
     {"kelbrin.location-history.v2", semantic_check_not_available},
     {"kelbrin.location-history-set.v2", semantic_check_not_available},
