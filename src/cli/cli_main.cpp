@@ -5,6 +5,7 @@
 #include "cli/arg_parser.h"
 #include "cli/cli_files.h"
 #include "cli/command_tree.h"
+#include "cli/crash_point.h"
 #include "cli/dispatch.h"
 #include "cli/output_guard.h"
 #include "cli/output_rendering.h"
@@ -76,6 +77,7 @@ RunOutput run_command_line(std::span<const std::string> arguments) {
 }
 
 int cli_main(int argc, char** argv) {
+  install_crash_point();
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   RunOutput run = run_command_line(arguments);
