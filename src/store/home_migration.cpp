@@ -113,16 +113,51 @@ Result<void> copy_file_verified(const std::string& source, const std::string& ta
       platform::join_path(*parent, temporary_sibling_name(platform::path_file_name(target), uuid));
   Result<std::string> copied = copy_to_temporary(source, temporary);
   Result<void> linked = copied && *copied == sha256 ? platform::link_new(temporary, target) : Result<void>();
-  // The temporary name goes whatever happened; a failure to remove it is
-  // not worth more than the outcome of the copy itself.
-  (void)platform::remove_file(temporary);
+  // The temporary name goes whatever happened. A failed copy reports its
+  // own error; a temporary that stays behind is removed by the next run
+  // before anything is published.
+  Result<void> removed = platform::remove_file(temporary);
   if (!copied) return fail(copied.error());
   if (*copied != sha256) return fail(source_changed(source));
   if (!linked) return fail(linked.error());
+  if (!removed) return fail(removed.error());
   KELBRIN_TRY(FileDigest written, hash_regular_file(target));
   if (written.sha256 != sha256) return fail(code::copy_conflict, std::string(msg::copy_differs));
   KELBRIN_TRY(FileDigest again, hash_regular_file(source));
   if (again.sha256 != sha256) return fail(source_changed(source));
+  return {};
+}
+
+// A name made by `temporary_sibling_name`: "." + name + "-" + UUID + ".tmp".
+bool is_temporary_sibling(std::string_view name) {
+  constexpr std::size_t uuid_length = 36;
+  constexpr std::string_view suffix = ".tmp";
+  if (name.size() < 2 + 1 + uuid_length + suffix.size() || name.front() != '.' || !name.ends_with(suffix)) {
+    return false;
+  }
+  std::string_view uuid = name.substr(name.size() - suffix.size() - uuid_length, uuid_length);
+  if (name[name.size() - suffix.size() - uuid_length - 1] != '-') return false;
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    char c = uuid[i];
+    if (hyphen != (c == '-')) return false;
+    if (!hyphen && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Removes the temporary files that a stopped copy left in the stage, so
+// they are never published with the new home.
+Result<void> remove_stale_temporaries(const std::string& folder) {
+  KELBRIN_TRY(auto entries, platform::list_directory(folder));
+  for (const platform::DirectoryEntry& entry : entries) {
+    std::string path = platform::join_path(folder, entry.name);
+    if (entry.kind == platform::FileKind::directory) {
+      KELBRIN_CHECK(remove_stale_temporaries(path));
+    } else if (entry.kind == platform::FileKind::regular && is_temporary_sibling(entry.name)) {
+      KELBRIN_CHECK(platform::remove_file(path));
+    }
+  }
   return {};
 }
 
@@ -255,6 +290,7 @@ Result<HomeMigration> execute_home_migration(HomeMigration plan, const HomeReque
       KELBRIN_CHECK(check_marker(plan.stage, plan.id, msg::stage_owner));
     }
     working = plan.stage;
+    KELBRIN_CHECK(remove_stale_temporaries(plan.stage));
   }
   KELBRIN_CHECK(check_marker(working, plan.id, msg::destination_owner));
 

@@ -183,6 +183,9 @@ TEST(HomeMigration, ResumesAfterAnInterruptionAtEveryDiskChange) {
     EXPECT_EQ(resumed->state, "complete");
     f.expect_copied(*resumed, f.destination);
     EXPECT_FALSE(fs::exists(resumed->stage));
+    for (const auto& entry : fs::recursive_directory_iterator(f.destination)) {
+      EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
+    }
     EXPECT_EQ(resolve_home(f.request)->home, fs::canonical(f.destination).string());
   }
 }
