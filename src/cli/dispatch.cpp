@@ -8,6 +8,7 @@
 #include "cli/commands/explain.h"
 #include "cli/commands/profiles.h"
 #include "cli/commands/skill.h"
+#include "cli/commands/store_commands.h"
 #include "cli/commands/structured_memory.h"
 #include "cli/commands/targets.h"
 #include "cli/commands/templates.h"
@@ -104,7 +105,7 @@ const Arm arms[] = {
     {{"recipes ", "builds ", "assets ", "database ", "home "},
      true,
      "dispatch_store_command",
-     not_built},
+     dispatch_store_command},
 };
 
 const Arm* find_arm(const CommandInvocation& invocation) {

@@ -57,7 +57,7 @@ TEST(Dispatch, ArmsInOrder) {
 }
 
 TEST(Dispatch, UnknownPathsAnswerWithThePath) {
-  for (std::string_view path : {"", "database", "skill bogus", "Doctor", "recipes list"}) {
+  for (std::string_view path : {"", "database", "skill bogus", "Doctor", "recipes run"}) {
     auto outcome = dispatch_command(invocation(std::string(path)));
     ASSERT_FALSE(outcome) << path;
     EXPECT_EQ(outcome.error(), command_unknown(path));
@@ -114,6 +114,9 @@ TEST(Dispatch, WholeCatalogWalk) {
         // The install writes into the user's skills folder; the end-to-end
         // tests run it against temporary homes.
         if (dispatch_target(bare) == "install_skill") return;
+        // Store paths open the user's home; the store command tests run
+        // them against temporary homes.
+        if (dispatch_target(bare) == "dispatch_store_command") return;
         auto outcome = dispatch_command(bare);
         if (built.contains(dispatch_target(bare))) {
           if (!outcome) {

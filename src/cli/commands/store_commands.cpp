@@ -1,0 +1,103 @@
+#include "cli/commands/store_commands.h"
+
+#include <algorithm>
+#include <array>
+
+#include "cli/dispatch.h"
+
+namespace kelbrin::cli {
+namespace {
+
+using StoreHandler = Result<json::Value> (*)(const CommandInvocation&, const store::Store&);
+
+struct StorePath {
+  std::string_view path;
+  StoreHandler handler;  // null: the path exists but its work is not in this build
+};
+
+// Every store path but the home paths, "assets migrate" and "builds capture".
+constexpr std::array<StorePath, 27> store_paths{{
+    {"builds list", run_builds_list},
+    {"builds status", run_builds_status},
+    {"builds import", nullptr},
+    {"builds ensure", nullptr},
+    {"builds recover", nullptr},
+    {"assets status", nullptr},
+    {"assets import", nullptr},
+    {"assets budget", nullptr},
+    {"assets cleanup", nullptr},
+    {"assets compress", nullptr},
+    {"assets encoding", nullptr},
+    {"assets materialize", nullptr},
+    {"assets lock status", run_lock_status},
+    {"assets lock recover", nullptr},
+    {"database status", run_database_status},
+    {"database lock status", run_lock_status},
+    {"database lock recover", nullptr},
+    {"recipes list", nullptr},
+    {"recipes show", nullptr},
+    {"recipes path", nullptr},
+    {"recipes check", nullptr},
+    {"recipes status", nullptr},
+    {"recipes resume", nullptr},
+    {"recipes export", nullptr},
+    {"recipes import", nullptr},
+    {"recipes delete", nullptr},
+    {"recipes rebuild", nullptr},
+}};
+
+Error argument_required(std::string_view message) {
+  return new_error(error_code::argument_required, std::string(message));
+}
+
+}  // namespace
+
+store::HomeRequest home_request_from(const OptionMap& options) {
+  store::HomeRequest request;
+  request.home = option_value(options, "home");
+  return request;
+}
+
+Result<store::Store> open_resolved_home_store(const OptionMap& options) {
+  KELBRIN_TRY(store::HomeResolution resolution, store::resolve_home(home_request_from(options)));
+  return store::open_store(resolution.home);
+}
+
+Result<std::string> input_path_from_command(const CommandInvocation& invocation) {
+  for (std::string_view id : {"input", "source"}) {
+    if (auto value = option_value(invocation.options, id)) return *value;
+  }
+  if (!invocation.items.empty()) return invocation.items.front();
+  return fail(argument_required(store_message::supply_input));
+}
+
+Result<std::string> recipe_selector_from_command(const CommandInvocation& invocation) {
+  for (std::string_view id : {"id", "recipe"}) {
+    if (auto value = option_value(invocation.options, id)) return *value;
+  }
+  if (!invocation.items.empty()) return invocation.items.front();
+  return fail(argument_required(store_message::supply_recipe));
+}
+
+Result<std::string> destination_from_command(const CommandInvocation& invocation) {
+  for (std::string_view id : {"target", "to", "export", "out", "path"}) {
+    if (auto value = option_value(invocation.options, id)) return *value;
+  }
+  if (invocation.items.size() >= 2) return invocation.items[1];
+  return fail(argument_required(store_message::supply_destination));
+}
+
+Result<json::Value> dispatch_store_command(const CommandInvocation& invocation) {
+  if (invocation.path.starts_with("home ")) return run_home_command(invocation);
+  KELBRIN_TRY(store::Store store, open_resolved_home_store(invocation.options));
+  auto row = std::find_if(store_paths.begin(), store_paths.end(),
+                          [&](const StorePath& entry) { return entry.path == invocation.path; });
+  if (row == store_paths.end()) {
+    return fail(error_code::command_unsupported,
+                std::string(store_message::store_command_unavailable) + invocation.path);
+  }
+  if (row->handler == nullptr) return fail(command_unknown(invocation.path));
+  return row->handler(invocation, store);
+}
+
+}  // namespace kelbrin::cli

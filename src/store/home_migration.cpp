@@ -1,0 +1,365 @@
+#include "store/home_migration.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/sha256.h"
+#include "core/text.h"
+#include "json/record_codecs.h"
+#include "platform/file_lock.h"
+#include "platform/files.h"
+#include "platform/path.h"
+#include "platform/random.h"
+#include "store/reindex.h"
+#include "store/store.h"
+#include "store/store_errors.h"
+#include "store/store_files.h"
+
+namespace kelbrin::store {
+namespace {
+
+namespace code = home_migration_error_code;
+namespace msg = home_migration_message;
+
+constexpr std::string_view migrations_folder = "migrations";
+
+// Relative paths ("/" separated) a migration never carries: the new home
+// makes its own lock and index, and staging holds only transient files.
+bool left_out(std::string_view relative) {
+  return relative == layout::mutation_lock || relative == home_migration_marker ||
+         relative.starts_with(layout::index) || relative.starts_with("v2/staging/");
+}
+
+std::string native(std::string_view relative) {
+  std::string text(relative);
+  for (char& c : text) {
+    if (c == '/') c = platform::path_separator();
+  }
+  return text;
+}
+
+bool same_path(std::string_view a, std::string_view b) {
+  platform::PathParts x = platform::split_path(a);
+  platform::PathParts y = platform::split_path(b);
+  return x.root == y.root && x.components == y.components;
+}
+
+Result<void> require_utf8(const HomeMigration& plan) {
+  for (const std::string* text : {&plan.source, &plan.destination, &plan.stage}) {
+    if (!is_valid_utf8(*text)) {
+      return fail(::kelbrin::error_code::json_invalid, std::string(json::path_not_utf8));
+    }
+  }
+  return {};
+}
+
+// The marker's id, checked against the plan's; `owner` names the refusal.
+Result<void> check_marker(std::string_view folder, std::string_view id, std::string_view owner) {
+  KELBRIN_TRY(json::Value marker,
+              read_bounded_json_file(platform::join_path(folder, home_migration_marker)));
+  const json::Value* marked = marker.is_object() ? marker.find("id") : nullptr;
+  if (marked == nullptr || !marked->is_string() || marked->as_string() != id) {
+    return fail(code::conflict, std::string(owner));
+  }
+  return {};
+}
+
+// SHA-256 of a file that exists, or none when it does not.
+Result<std::optional<FileDigest>> digest_if_present(const std::string& path) {
+  KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::no_follow));
+  if (!attributes) return std::optional<FileDigest>();
+  KELBRIN_TRY(FileDigest digest, hash_regular_file(path));
+  return std::optional<FileDigest>(std::move(digest));
+}
+
+// Streams `source` into a new temporary file beside `target`, hashing what
+// it writes, and flushes it. Returns the digest of the bytes written.
+Result<std::string> copy_to_temporary(const std::string& source, const std::string& temporary) {
+  KELBRIN_TRY(platform::File in, platform::File::open_read(source));
+  KELBRIN_TRY(platform::File out, platform::File::create_new(temporary));
+  Sha256 hasher;
+  std::vector<std::byte> block(hash_block_bytes);
+  for (;;) {
+    KELBRIN_TRY(std::size_t n, in.read(block));
+    if (n == 0) break;
+    hasher.update(std::string_view(reinterpret_cast<const char*>(block.data()), n));
+    KELBRIN_CHECK(out.write_all(std::span<const std::byte>(block.data(), n)));
+  }
+  KELBRIN_CHECK(out.flush());
+  KELBRIN_CHECK(out.close());
+  return hasher.finish_hex();
+}
+
+Error source_changed(const std::string& source) {
+  return new_error(code::copy_source_changed, std::string(msg::source_changed) + source);
+}
+
+// Copies `source` to `target` and proves both hold `sha256`. A target that
+// already holds it counts as done; one that holds anything else is refused.
+// The copy goes through a flushed temporary sibling that is linked into
+// place, so an interruption never leaves a partial target behind.
+Result<void> copy_file_verified(const std::string& source, const std::string& target,
+                                std::string_view sha256) {
+  KELBRIN_TRY(auto existing, digest_if_present(target));
+  if (existing) {
+    if (existing->sha256 == sha256) return {};
+    return fail(code::copy_conflict, std::string(msg::copy_differs));
+  }
+  std::optional<std::string> parent = platform::parent_path(target);
+  if (!parent) return fail(error_code::path_invalid, std::string(message::path_needs_parent));
+  KELBRIN_CHECK(platform::create_directories(*parent));
+  KELBRIN_TRY(std::string uuid, platform::random_uuid_v4());
+  std::string temporary =
+      platform::join_path(*parent, temporary_sibling_name(platform::path_file_name(target), uuid));
+  Result<std::string> copied = copy_to_temporary(source, temporary);
+  Result<void> linked = copied && *copied == sha256 ? platform::link_new(temporary, target) : Result<void>();
+  // The temporary name goes whatever happened. A failed copy reports its
+  // own error; a temporary that stays behind is removed by the next run
+  // before anything is published.
+  Result<void> removed = platform::remove_file(temporary);
+  if (!copied) return fail(copied.error());
+  if (*copied != sha256) return fail(source_changed(source));
+  if (!linked) return fail(linked.error());
+  if (!removed) return fail(removed.error());
+  KELBRIN_TRY(FileDigest written, hash_regular_file(target));
+  if (written.sha256 != sha256) return fail(code::copy_conflict, std::string(msg::copy_differs));
+  KELBRIN_TRY(FileDigest again, hash_regular_file(source));
+  if (again.sha256 != sha256) return fail(source_changed(source));
+  return {};
+}
+
+// A name made by `temporary_sibling_name`: "." + name + "-" + UUID + ".tmp".
+bool is_temporary_sibling(std::string_view name) {
+  constexpr std::size_t uuid_length = 36;
+  constexpr std::string_view suffix = ".tmp";
+  if (name.size() < 2 + 1 + uuid_length + suffix.size() || name.front() != '.' || !name.ends_with(suffix)) {
+    return false;
+  }
+  std::string_view uuid = name.substr(name.size() - suffix.size() - uuid_length, uuid_length);
+  if (name[name.size() - suffix.size() - uuid_length - 1] != '-') return false;
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    char c = uuid[i];
+    if (hyphen != (c == '-')) return false;
+    if (!hyphen && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Removes the temporary files that a stopped copy left in the stage, so
+// they are never published with the new home.
+Result<void> remove_stale_temporaries(const std::string& folder) {
+  KELBRIN_TRY(auto entries, platform::list_directory(folder));
+  for (const platform::DirectoryEntry& entry : entries) {
+    std::string path = platform::join_path(folder, entry.name);
+    if (entry.kind == platform::FileKind::directory) {
+      KELBRIN_CHECK(remove_stale_temporaries(path));
+    } else if (entry.kind == platform::FileKind::regular && is_temporary_sibling(entry.name)) {
+      KELBRIN_CHECK(platform::remove_file(path));
+    }
+  }
+  return {};
+}
+
+Result<void> write_state(HomeMigration& plan, std::string_view state, const HomeRequest& request) {
+  plan.state = std::string(state);
+  KELBRIN_TRY(std::string path, home_migration_record_path(request, plan.id));
+  return write_home_migration_record(path, plan);
+}
+
+}  // namespace
+
+const json::Record<MigrationFile>& migration_file_record() {
+  using namespace json;
+  static const auto r = record<MigrationFile>(
+      "MigrationFile", unknown_keys::skip, field("path", &MigrationFile::path, codec::text),
+      field("sha256", &MigrationFile::sha256, codec::text),
+      field("bytes", &MigrationFile::bytes, codec::u64));
+  return r;
+}
+
+const json::Record<HomeMigration>& home_migration_record() {
+  using namespace json;
+  using M = HomeMigration;
+  static const auto r = record<M>(
+      "HomeMigration", unknown_keys::skip, field("schema", &M::schema, codec::text),
+      field("id", &M::id, codec::text), field("source", &M::source, codec::text),
+      field("destination", &M::destination, codec::text), field("stage", &M::stage, codec::text),
+      field("state", &M::state, codec::text),
+      field("files", &M::files, codec::list(migration_file_record())),
+      field("switchHome", &M::switchHome, codec::boolean));
+  return r;
+}
+
+bool path_within(std::string_view inner, std::string_view outer) {
+  platform::PathParts in = platform::split_path(inner);
+  platform::PathParts out = platform::split_path(outer);
+  if (in.root != out.root || in.components.size() < out.components.size()) return false;
+  return std::equal(out.components.begin(), out.components.end(), in.components.begin());
+}
+
+Result<void> collect_home_files(std::string_view root, std::string_view folder,
+                                std::vector<MigrationFile>& files) {
+  KELBRIN_CHECK(contained_path(folder));
+  KELBRIN_TRY(auto entries, platform::list_directory(folder));
+  for (const platform::DirectoryEntry& entry : entries) {
+    std::string path = platform::join_path(folder, entry.name);
+    KELBRIN_CHECK(contained_path(path));
+    KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
+    if (attributes && attributes->kind == platform::FileKind::directory && !attributes->is_link) {
+      KELBRIN_CHECK(collect_home_files(root, path, files));
+      continue;
+    }
+    if (!attributes || attributes->kind != platform::FileKind::regular || attributes->is_link) {
+      return fail(code::path_invalid, std::string(msg::not_regular));
+    }
+    platform::PathParts base = platform::split_path(root);
+    platform::PathParts full = platform::split_path(path);
+    if (!path_within(path, root)) return fail(code::path_invalid, std::string(msg::escapes_root));
+    std::string relative;
+    for (std::size_t i = base.components.size(); i < full.components.size(); ++i) {
+      if (!relative.empty()) relative += '/';
+      relative += full.components[i];
+    }
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    if (left_out(relative)) continue;
+    KELBRIN_TRY(FileDigest digest, hash_regular_file(path));
+    files.push_back(MigrationFile{std::move(relative), std::move(digest.sha256), digest.bytes});
+  }
+  return {};
+}
+
+Result<std::string> home_migration_stage_path(std::string_view destination, std::string_view id) {
+  std::optional<std::string> parent = platform::parent_path(destination);
+  std::string_view name = platform::path_file_name(destination);
+  if (!parent || name.empty()) return fail(code::path_invalid, std::string(msg::needs_basename));
+  std::string stage_name(name);
+  stage_name += home_migration_stage_infix;
+  stage_name += id;
+  return platform::join_path(*parent, stage_name);
+}
+
+Result<std::string> home_migration_record_path(const HomeRequest& request, std::string_view id) {
+  KELBRIN_TRY(std::string config, home_config_path(request));
+  std::optional<std::string> folder = platform::parent_path(config);
+  if (!folder) return fail(error_code::path_invalid, std::string(message::path_needs_parent));
+  return platform::join_path(platform::join_path(*folder, migrations_folder), sha256_hex(id) + ".json");
+}
+
+Result<void> write_home_migration_record(std::string_view path, const HomeMigration& plan) {
+  KELBRIN_CHECK(require_utf8(plan));
+  return write_immutable_file(path, json::to_store_text(home_migration_record(), plan),
+                              WriteMode::replaceable);
+}
+
+Result<json::Value> home_migration_to_json(const HomeMigration& plan) {
+  KELBRIN_CHECK(require_utf8(plan));
+  return json::write(home_migration_record(), plan);
+}
+
+Result<HomeMigration> load_home_migration(std::string_view id, const HomeRequest& request) {
+  KELBRIN_TRY(std::string path, home_migration_record_path(request, id));
+  KELBRIN_CHECK(contained_path(path));
+  KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
+  if (!attributes) return fail(missing_file_error(path));
+  KELBRIN_TRY(json::Value value, read_bounded_json_file(path));
+  return json::read(home_migration_record(), std::move(value));
+}
+
+Result<HomeMigration> execute_home_migration(HomeMigration plan, const HomeRequest& request) {
+  Result<std::string> expected_stage = home_migration_stage_path(plan.destination, plan.id);
+  if (plan.schema != home_migration_schema || !expected_stage || !same_path(*expected_stage, plan.stage)) {
+    return fail(code::invalid, std::string(msg::stage_identity));
+  }
+  if (plan.state == migration_state::complete) return plan;
+  for (const std::string* path : {&plan.source, &plan.destination, &plan.stage}) {
+    KELBRIN_CHECK(contained_path(*path));
+  }
+
+  std::string working = plan.destination;
+  KELBRIN_TRY(auto destination, platform::file_attributes(plan.destination, platform::LinkMode::follow));
+  if (!destination) {
+    KELBRIN_CHECK(platform::create_directories(plan.stage));
+    std::string marker = platform::join_path(plan.stage, home_migration_marker);
+    KELBRIN_TRY(auto present, platform::file_attributes(marker, platform::LinkMode::follow));
+    if (!present) {
+      json::Object content;
+      content.set("id", plan.id);
+      KELBRIN_CHECK(write_pretty_json_file(marker, json::Value(std::move(content)), true));
+    } else {
+      KELBRIN_CHECK(check_marker(plan.stage, plan.id, msg::stage_owner));
+    }
+    working = plan.stage;
+    KELBRIN_CHECK(remove_stale_temporaries(plan.stage));
+  }
+  KELBRIN_CHECK(check_marker(working, plan.id, msg::destination_owner));
+
+  for (const MigrationFile& file : plan.files) {
+    KELBRIN_TRY(std::string relative, closure_relative_path(file.path));
+    KELBRIN_CHECK(copy_file_verified(platform::join_path(plan.source, native(relative)),
+                                     platform::join_path(working, native(relative)), file.sha256));
+  }
+  KELBRIN_CHECK(write_state(plan, migration_state::copied, request));
+
+  if (same_path(working, plan.stage)) KELBRIN_CHECK(platform::replace_file(plan.stage, plan.destination));
+  KELBRIN_CHECK(write_state(plan, migration_state::published, request));
+
+  KELBRIN_TRY(Store store, open_store(plan.destination));
+  KELBRIN_CHECK(reindex_store(store));
+  if (plan.switchHome) KELBRIN_CHECK(set_saved_home(plan.destination, request));
+  KELBRIN_CHECK(write_state(plan, migration_state::complete, request));
+  return plan;
+}
+
+Result<HomeMigration> migrate_home(std::string_view source_text, std::string_view destination_text,
+                                   const HomeRequest& request) {
+  KELBRIN_TRY(std::string source_absolute, absolute_path(source_text));
+  KELBRIN_TRY(std::string destination, absolute_path(destination_text));
+  KELBRIN_CHECK(contained_path(source_absolute));
+  KELBRIN_CHECK(contained_path(destination));
+  KELBRIN_TRY(std::string source, platform::canonical_path(source_absolute));
+  if (path_within(destination, source) || path_within(source, destination)) {
+    return fail(code::path_invalid, std::string(msg::separate));
+  }
+  Result<std::optional<platform::FileAttributes>> existing =
+      platform::file_attributes(destination, platform::LinkMode::no_follow);
+  if (existing && *existing) return fail(code::destination_exists, std::string(msg::destination_exists));
+
+  KELBRIN_TRY(Store store, open_store(source));
+  KELBRIN_TRY(platform::FileLock lock, platform::FileLock::acquire(store.path(layout::mutation_lock)));
+  HomeMigration plan;
+  plan.schema = std::string(home_migration_schema);
+  KELBRIN_TRY(plan.id, platform::random_uuid_v4());
+  KELBRIN_CHECK(collect_home_files(source, source, plan.files));
+  std::sort(plan.files.begin(), plan.files.end(),
+            [](const MigrationFile& a, const MigrationFile& b) { return a.path < b.path; });
+  KELBRIN_TRY(plan.stage, home_migration_stage_path(destination, plan.id));
+  plan.source = std::move(source);
+  plan.destination = std::move(destination);
+  plan.state = std::string(migration_state::planned);
+  plan.switchHome = true;
+  KELBRIN_TRY(std::string record, home_migration_record_path(request, plan.id));
+  KELBRIN_CHECK(write_home_migration_record(record, plan));
+  return execute_home_migration(std::move(plan), request);
+}
+
+Result<HomeMigration> resume_home_migration(std::string_view id, const HomeRequest& request) {
+  KELBRIN_TRY(HomeMigration plan, load_home_migration(id, request));
+  if (plan.state == migration_state::complete) return execute_home_migration(std::move(plan), request);
+  // No other process may change the source while it is compared and copied.
+  std::string lock_path = platform::join_path(plan.source, native(layout::mutation_lock));
+  KELBRIN_CHECK(contained_path(lock_path));
+  KELBRIN_TRY(platform::FileLock lock, platform::FileLock::acquire(lock_path));
+  std::vector<MigrationFile> now;
+  KELBRIN_CHECK(collect_home_files(plan.source, plan.source, now));
+  std::vector<std::string> planned_paths;
+  std::vector<std::string> current_paths;
+  for (const MigrationFile& file : plan.files) planned_paths.push_back(file.path);
+  for (const MigrationFile& file : now) current_paths.push_back(file.path);
+  std::sort(planned_paths.begin(), planned_paths.end());
+  std::sort(current_paths.begin(), current_paths.end());
+  if (planned_paths != current_paths) return fail(code::conflict, std::string(msg::source_set_changed));
+  return execute_home_migration(std::move(plan), request);
+}
+
+}  // namespace kelbrin::store

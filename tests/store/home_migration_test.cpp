@@ -1,0 +1,317 @@
+#include "store/home_migration.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/sha256.h"
+#include "store/records.h"
+#include "store/store_files.h"
+#include "store_test_support.h"
+
+namespace kelbrin::store {
+namespace {
+
+using testing::TempHome;
+namespace fs = std::filesystem;
+
+// A source home with ordinary files and every kind of file a migration
+// leaves out, and a request whose configuration lives in the test folder.
+struct MigrationFixture {
+  TempHome dir;
+  HomeRequest request;
+  std::string source = dir / "old";
+  std::string destination = dir / "new";
+
+  MigrationFixture() {
+    request.environment = EnvironmentMap{{"APPDATA", dir / "app"}};
+    Store store = testing::open_or_die(source);
+    EXPECT_TRUE(put_record(store, "build", "x", json::Value(json::Object()), {}));
+    put("assets/sha256/aa", "asset bytes");
+    put("v2/stagingfile", "kept: only the staging folder is left out");
+    put("v2/staging/partial", "left out");
+    put("v2/index.sqlite-wal", "left out");
+    put(".kelbrin-migration.json", R"({"id":"earlier"})");
+  }
+  void put(const std::string& relative, std::string_view bytes) const {
+    fs::create_directories(fs::path(source + "/" + relative).parent_path());
+    testing::write_file(source + "/" + relative, bytes);
+  }
+  std::string migrations_folder() const { return dir / "app/kelbrin/migrations"; }
+  std::vector<std::string> records() const {
+    if (!fs::exists(migrations_folder())) return {};
+    return testing::folder_names(migrations_folder());
+  }
+  HomeMigration plan_by_hand() const {
+    HomeMigration plan;
+    plan.schema = std::string(home_migration_schema);
+    plan.id = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+    plan.source = fs::canonical(source).string();
+    plan.destination = destination;
+    plan.stage = *home_migration_stage_path(destination, plan.id);
+    plan.state = std::string(migration_state::planned);
+    EXPECT_TRUE(collect_home_files(plan.source, plan.source, plan.files));
+    std::sort(plan.files.begin(), plan.files.end(),
+              [](const MigrationFile& a, const MigrationFile& b) { return a.path < b.path; });
+    EXPECT_TRUE(write_home_migration_record(*home_migration_record_path(request, plan.id), plan));
+    return plan;
+  }
+  // Every planned file is in `home` with its recorded content.
+  void expect_copied(const HomeMigration& plan, const std::string& home) const {
+    for (const MigrationFile& file : plan.files) {
+      std::string bytes = testing::read_file(home + "/" + file.path);
+      EXPECT_EQ(sha256_hex(bytes), file.sha256) << file.path;
+      EXPECT_EQ(bytes, testing::read_file(source + "/" + file.path)) << file.path;
+    }
+  }
+};
+
+std::vector<std::string> paths_of(const HomeMigration& plan) {
+  std::vector<std::string> paths;
+  for (const MigrationFile& file : plan.files) paths.push_back(file.path);
+  return paths;
+}
+
+TEST(HomeMigration, MovesEveryFileSwitchesTheHomeAndKeepsTheRecord) {
+  MigrationFixture f;
+  auto done = migrate_home(f.source, f.destination, f.request);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(done->state, "complete");
+  std::vector<std::string> paths = paths_of(*done);
+  ASSERT_EQ(paths.size(), 3u);
+  EXPECT_EQ(paths[0], "assets/sha256/aa");
+  EXPECT_TRUE(paths[1].starts_with("v2/records/") && paths[1].ends_with(".json")) << paths[1];
+  EXPECT_EQ(paths[2], "v2/stagingfile");
+  f.expect_copied(*done, f.destination);
+  EXPECT_FALSE(fs::exists(done->stage));
+  EXPECT_EQ(testing::read_file(f.destination + "/.kelbrin-migration.json"),
+            "{\n  \"id\": \"" + done->id + "\"\n}");
+  // The source is left exactly as it was.
+  EXPECT_EQ(testing::read_file(f.source + "/v2/staging/partial"), "left out");
+
+  auto home = resolve_home(f.request);
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->source, "saved");
+  EXPECT_EQ(home->home, fs::canonical(f.destination).string());
+
+  auto loaded = load_home_migration(done->id, f.request);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, *done);
+  EXPECT_EQ(f.records(), std::vector<std::string>{sha256_hex(done->id) + ".json"});
+  // A completed plan runs again without touching anything.
+  auto again = resume_home_migration(done->id, f.request);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *done);
+}
+
+TEST(HomeMigration, PlanningRefusalsWriteNoRecord) {
+  struct Case {
+    std::string_view name;
+    std::string destination;  // "$S" stands for the source
+    std::string_view code;
+    std::string_view message;
+  };
+  MigrationFixture f;
+  fs::create_directories(f.dir / "taken");
+  const Case cases[] = {
+      {"existing destination", f.dir / "taken", "HOME_MIGRATION_DESTINATION_EXISTS",
+       "choose a new destination directory"},
+      {"destination inside the source", f.source + "/inner", "HOME_MIGRATION_PATH_INVALID",
+       "source and destination must be separate directories"},
+      {"destination holding the source", f.dir.path(), "HOME_MIGRATION_PATH_INVALID",
+       "source and destination must be separate directories"},
+      {"parent traversal", f.dir / "x/../y", "ASSET_PATH_ESCAPE", "parent traversal is refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto outcome = migrate_home(f.source, c.destination, f.request);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, c.code);
+    EXPECT_EQ(outcome.error().message, c.message);
+  }
+  EXPECT_TRUE(f.records().empty());
+}
+
+TEST(HomeMigration, LinkInsideTheSourceStopsPlanning) {
+  MigrationFixture f;
+  fs::create_directories(f.dir / "elsewhere");
+  fs::create_directory_symlink(f.dir / "elsewhere", f.source + "/assets/linked");
+  auto outcome = migrate_home(f.source, f.destination, f.request);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code, "ASSET_PATH_ESCAPE");
+  EXPECT_TRUE(f.records().empty());
+  EXPECT_FALSE(fs::exists(f.destination));
+}
+
+// Stops the migration at each disk change in turn, then resumes it: the
+// source is never changed, and the resumed run always ends with the new
+// home complete and saved.
+TEST(HomeMigration, ResumesAfterAnInterruptionAtEveryDiskChange) {
+  std::size_t changes = 0;
+  {
+    MigrationFixture f;
+    testing::FileCallRecorder recorder;
+    ASSERT_TRUE(migrate_home(f.source, f.destination, f.request));
+    for (const auto& call : recorder.calls) changes += call.call != platform::FileCall::attributes;
+  }
+  ASSERT_GT(changes, 20u);
+  for (std::size_t stop = 1; stop <= changes; ++stop) {
+    SCOPED_TRACE("stopped at change " + std::to_string(stop));
+    MigrationFixture f;
+    std::size_t seen = 0;
+    std::optional<Result<HomeMigration>> first;
+    {
+      testing::FileCallRecorder recorder([&](platform::FileCall call, std::string_view) -> std::optional<Error> {
+        if (call == platform::FileCall::attributes || ++seen != stop) return std::nullopt;
+        return new_error("IO_ERROR", "stopped");
+      });
+      first = migrate_home(f.source, f.destination, f.request);
+    }
+    std::vector<std::string> records = f.records();
+    if (records.empty()) {
+      // Stopped before the plan was recorded: nothing of the new home exists.
+      ASSERT_FALSE(*first);
+      EXPECT_FALSE(fs::exists(f.destination));
+      continue;
+    }
+    ASSERT_EQ(records.size(), 1u);
+    auto recorded = read_bounded_json_file(f.migrations_folder() + "/" + records[0]);
+    ASSERT_TRUE(recorded);
+    std::string id = recorded->find("id")->as_string();
+    auto resumed = resume_home_migration(id, f.request);
+    ASSERT_TRUE(resumed) << resumed.error().code << ": " << resumed.error().message;
+    EXPECT_EQ(resumed->state, "complete");
+    f.expect_copied(*resumed, f.destination);
+    EXPECT_FALSE(fs::exists(resumed->stage));
+    for (const auto& entry : fs::recursive_directory_iterator(f.destination)) {
+      EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
+    }
+    EXPECT_EQ(resolve_home(f.request)->home, fs::canonical(f.destination).string());
+  }
+}
+
+TEST(HomeMigration, ExecutionRefusesPlansThatDoNotFitTheDisk) {
+  struct Case {
+    std::string_view name;
+    std::function<void(MigrationFixture&, HomeMigration&)> arrange;
+    std::string_view code;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"another schema", [](MigrationFixture&, HomeMigration& p) { p.schema = "kelbrin.home-migration.v1"; },
+       "HOME_MIGRATION_INVALID", "migration stage identity differs"},
+      {"stage elsewhere", [](MigrationFixture& f, HomeMigration& p) { p.stage = f.dir / "other-stage"; },
+       "HOME_MIGRATION_INVALID", "migration stage identity differs"},
+      {"stage of another migration",
+       [](MigrationFixture&, HomeMigration& p) {
+         fs::create_directories(p.stage);
+         testing::write_file(p.stage + "/.kelbrin-migration.json", R"({"id":"someone else"})");
+       },
+       "HOME_MIGRATION_CONFLICT", "migration stage belongs to another operation"},
+      {"destination of another migration",
+       [](MigrationFixture& f, HomeMigration&) {
+         fs::create_directories(f.destination);
+         testing::write_file(f.destination + "/.kelbrin-migration.json", R"({"id":7})");
+       },
+       "HOME_MIGRATION_CONFLICT", "destination belongs to another operation"},
+      {"destination without a marker", [](MigrationFixture& f, HomeMigration&) { fs::create_directories(f.destination); },
+       "IO_ERROR", ""},
+      {"copy cut off midway",
+       [](MigrationFixture&, HomeMigration& p) {
+         fs::create_directories(p.stage + "/assets/sha256");
+         testing::write_file(p.stage + "/.kelbrin-migration.json", "{\"id\":\"" + p.id + "\"}");
+         testing::write_file(p.stage + "/assets/sha256/aa", "asset");
+       },
+       "COPY_CONFLICT", "existing destination differs from expected file"},
+      {"source changed after planning",
+       [](MigrationFixture& f, HomeMigration&) { f.put("v2/stagingfile", "changed"); }, "COPY_SOURCE_CHANGED", ""},
+      {"path outside the closure", [](MigrationFixture&, HomeMigration& p) { p.files[0].path = "../escape"; },
+       "ASSET_PATH_ESCAPE", "file closure paths must be normalized relative paths"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MigrationFixture f;
+    HomeMigration plan = f.plan_by_hand();
+    c.arrange(f, plan);
+    auto outcome = execute_home_migration(plan, f.request);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, c.code);
+    if (!c.message.empty()) {
+      EXPECT_EQ(outcome.error().message, c.message);
+    }
+    // The saved home was not switched.
+    EXPECT_NE(resolve_home(f.request)->source, "saved");
+  }
+}
+
+TEST(HomeMigration, RecoverRefusesASourceWhoseFilesChanged) {
+  for (bool add : {true, false}) {
+    SCOPED_TRACE(add ? "file added" : "file removed");
+    MigrationFixture f;
+    HomeMigration plan = f.plan_by_hand();
+    if (add) {
+      f.put("v2/records/new.json", "{}");
+    } else {
+      fs::remove(f.source + "/v2/stagingfile");
+    }
+    auto outcome = resume_home_migration(plan.id, f.request);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, "HOME_MIGRATION_CONFLICT");
+    EXPECT_FALSE(fs::exists(plan.stage));
+    EXPECT_EQ(load_home_migration(plan.id, f.request)->state, "planned");
+  }
+}
+
+TEST(HomeMigration, EmptyHomeStillBecomesAnIndexedHome) {
+  TempHome dir;
+  HomeRequest request;
+  request.environment = EnvironmentMap{{"APPDATA", dir / "app"}};
+  testing::open_or_die(dir / "old");
+  auto done = migrate_home(dir / "old", dir / "new", request);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_TRUE(done->files.empty());
+  EXPECT_TRUE(fs::exists(dir / "new/v2/index.sqlite"));
+}
+
+TEST(HomeMigration, RecordReading) {
+  MigrationFixture f;
+  HomeMigration plan = f.plan_by_hand();
+  std::string path = *home_migration_record_path(f.request, plan.id);
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string_view code;
+  };
+  const Case cases[] = {
+      {"missing field", R"({"schema":"s","id":"i"})", "JSON_INVALID"},
+      {"array form",
+       R"(["kelbrin.home-migration.v2","i","/s","/d","/st","planned",[["a","b",1]],true])", ""},
+      {"further keys ignored",
+       R"({"schema":"s","id":"i","source":"/s","destination":"/d","stage":"/st","state":"x","files":[],"switchHome":false,"more":1})",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(path, c.text);
+    auto loaded = load_home_migration(plan.id, f.request);
+    if (c.code.empty()) {
+      EXPECT_TRUE(loaded) << loaded.error().message;
+    } else {
+      ASSERT_FALSE(loaded);
+      EXPECT_EQ(loaded.error().code, c.code);
+    }
+  }
+  auto missing = load_home_migration("no such id", f.request);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, "IO_ERROR");
+}
+
+TEST(HomeMigration, StagePathNeedsABasename) {
+  auto stage = home_migration_stage_path("/", "id");
+  ASSERT_FALSE(stage);
+  EXPECT_EQ(stage.error().message, "destination needs a basename");
+  EXPECT_EQ(*home_migration_stage_path("/a/b", "id"), "/a/b.kelbrin-migrate-id");
+}
+
+}  // namespace
+}  // namespace kelbrin::store
