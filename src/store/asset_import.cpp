@@ -6,6 +6,7 @@
 #include "core/sha256.h"
 #include "platform/files.h"
 #include "platform/random.h"
+#include "store/asset_source_file.h"
 #include "store/asset_store.h"
 #include "store/mutation_lock.h"
 #include "store/records.h"
@@ -22,51 +23,6 @@ constexpr std::size_t import_block_bytes = 1048576;
 std::string path_text(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
-}
-
-analysis::FileStamp stamp_of(const platform::FileIdentity& id) {
-  return analysis::FileStamp{id.size, id.last_write_time, id.volume_serial, id.file_index};
-}
-
-Error not_regular_error() {
-  return new_error(error_code::asset_source_invalid, std::string(message::asset_not_regular));
-}
-
-Error changed_while_hashing(std::string_view path) {
-  return asset_source_changed_error(std::string(message::file_changed_while_hashing) + std::string(path));
-}
-
-/// An open regular file with the identity it had when opened.
-struct OpenedSource {
-  platform::File file;
-  platform::FileIdentity identity;
-  std::uint64_t listed_size = 0;
-};
-
-/// Path check, then metadata (folders, pipes, devices and sockets are
-/// refused before anything is opened), then the handle's own type.
-Result<OpenedSource> open_regular_source(std::string_view path) {
-  KELBRIN_CHECK(contained_path(path));
-  KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
-  if (!attributes) return fail(missing_file_error(path));
-  if (attributes->kind != platform::FileKind::regular) return fail(not_regular_error());
-  KELBRIN_TRY(auto opened, platform::File::open_read_regular(path));
-  if (!opened) return fail(not_regular_error());
-  KELBRIN_TRY(platform::FileIdentity identity, opened->identity());
-  return OpenedSource{std::move(*opened), identity, attributes->size};
-}
-
-/// After reading `count` bytes: the file still has the identity and length
-/// it had when opened, under the same path.
-Result<void> check_unchanged(std::string_view path, const OpenedSource& source, std::uint64_t count) {
-  KELBRIN_TRY(platform::FileIdentity now, source.file.identity());
-  KELBRIN_TRY(auto after, platform::file_attributes(path, platform::LinkMode::follow));
-  KELBRIN_CHECK(contained_path(path));
-  if (!after || count != source.identity.size || count != source.listed_size || now != source.identity ||
-      after->size != source.listed_size || after->last_write_time != source.identity.last_write_time) {
-    return fail(changed_while_hashing(path));
-  }
-  return {};
 }
 
 /// Reads the source once: each block is hashed and, when `staging` is
