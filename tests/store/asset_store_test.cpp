@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "core/sha256.h"
+#include "json/reader.h"
+#include "store/asset_documents.h"
 #include "json/writer.h"
 #include "store/mutation_lock.h"
 #include "store/records.h"
@@ -335,6 +337,34 @@ TEST(AssetVerification, TypedClosures) {
   fs::resize_file(f.asset_file(payload.sha256), 3);
   EXPECT_EQ(verify_typed_asset_closure(f.store, std::vector<AssetRef>{payload}).error().code,
             "ASSET_HASH_MISMATCH");
+}
+
+}  // namespace
+}  // namespace kelbrin::store
+
+namespace kelbrin::store {
+namespace {
+
+TEST(AssetDocuments, ChecksBeyondTheCatalog) {
+  const std::string a(64, 'a'), b(64, 'b');
+  auto parse = [](const std::string& text) { return *json::parse_json(text); };
+  auto binary = [&](std::string kind, std::string deps) {
+    return parse(R"({"schema":"kelbrin.binary-asset.v2","reference":{"sha256":")" + a +
+                 R"(","bytes":3,"kind":")" + kind + R"(","dependencies":[)" + deps + "]}}");
+  };
+  EXPECT_TRUE(check_binary_asset_document(binary("executable", "")));
+  EXPECT_EQ(check_binary_asset_document(binary("data", "")).error().code, "ASSET_KIND_UNKNOWN");
+  EXPECT_EQ(check_binary_asset_document(binary("module", "\"" + b + "\"")).error().code, "ASSET_CLOSURE_INVALID");
+
+  auto bundle = [&](std::string assets, std::string files) {
+    return parse(R"({"schema":"kelbrin.bundle.v2","files":[)" + files + R"(],"manifest":{"assets":[)" + assets +
+                 "]}}");
+  };
+  const std::string ref_a = R"({"sha256":")" + a + R"(","bytes":1,"kind":"data","dependencies":[")" + b + "\"]}";
+  EXPECT_TRUE(check_bundle_document(bundle(ref_a, "\"" + b + "\",\"" + a + "\"")));
+  EXPECT_EQ(check_bundle_document(bundle(ref_a, "\"" + a + "\"")).error().code, "ASSET_CLOSURE_INVALID");
+  EXPECT_EQ(check_bundle_document(bundle("", "\"" + a + "\"")).error().code, "ASSET_CLOSURE_INVALID");
+  EXPECT_TRUE(check_bundle_document(bundle("", "")));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "runtime/structured/plan_reader.h"
 #include "runtime/structured/snapshot_validation.h"
 #include "schema/document_validation.h"
+#include "store/asset_documents.h"
 #include "store/operations.h"
 #include "store/records.h"
 
@@ -87,6 +88,9 @@ constexpr SemanticStep semantic_steps[] = {
     {"kelbrin.runtime-recording.v2", runtime::check_runtime_recording_document},
     {"kelbrin.structured-snapshot-plan.v2", runtime::structured::read_structured_plan_ref},
     {"kelbrin.structured-snapshot.v2", runtime::structured::check_structured_snapshot_document},
+    {"kelbrin.binary-asset.v2", store::check_binary_asset_document},
+    {"kelbrin.encoded-asset.v2", store::check_encoded_asset_document},
+    {"kelbrin.bundle.v2", store::check_bundle_document},
 };
 
 }  // namespace
