@@ -77,6 +77,10 @@ class File {
   /// device, a FIFO): never created, truncated or replaced. A FIFO without
   /// a reader fails at once instead of waiting for one.
   static Result<File> open_existing_for_write(std::string_view path);
+  /// `open_read` of a regular file only: none for a folder, pipe, device
+  /// or socket, which is told from the opened handle (a pipe is never
+  /// waited on).
+  static Result<std::optional<File>> open_read_regular(std::string_view path);
   /// Write access; fails when the name exists; full sharing.
   static Result<File> create_new(std::string_view path);
   /// Read and write access; created when missing, never truncated.
@@ -130,6 +134,12 @@ Result<std::vector<std::uint8_t>> read_file_prefix_bytes(File& file, std::uint64
 /// Reads a whole file of at most `max_bytes` bytes; a longer file fails
 /// with IO_ERROR "file is larger than <max_bytes> bytes".
 Result<std::string> read_whole_file(std::string_view path, std::uint64_t max_bytes);
+
+/// Copies `from`, from its current offset to its end, onto `to` at its
+/// current offset; returns the bytes copied. The kernel copies (and may
+/// share blocks) where the file systems offer it, else a buffer does.
+/// Reported to the hook as a write. IO_ERROR.
+Result<std::uint64_t> copy_file_contents(File& from, File& to);
 
 /// Makes `new_path` a hard link to `existing`; never replaces: an existing
 /// `new_path` fails with IO_ERROR. The folder is synced.

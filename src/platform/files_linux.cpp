@@ -121,6 +121,19 @@ Result<File> File::open_existing_for_write(std::string_view path) {
   return file;
 }
 
+Result<std::optional<File>> File::open_read_regular(std::string_view path) {
+  std::string p = c_path(path);
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail(last_io_error());
+  File file(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(last_io_error());
+  if (!S_ISREG(st.st_mode)) return std::optional<File>();
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(last_io_error());
+  return std::optional<File>(std::move(file));
+}
+
 Result<File> File::create_new(std::string_view path) {
   KELBRIN_CHECK(report_file_call(FileCall::create, path));
   std::string p = c_path(path);
@@ -207,6 +220,44 @@ Result<void> File::close() {
   handle_ = invalid_handle;
   if (r != 0 && errno != EINTR) return fail(last_io_error());
   return {};
+}
+
+Result<std::uint64_t> copy_file_contents(File& from, File& to) {
+  KELBRIN_CHECK(report_file_call(FileCall::write, {}));
+  const int in = static_cast<int>(from.native_handle());
+  const int out = static_cast<int>(to.native_handle());
+  // copy_file_range moves at most this much per call, bytes (1 GiB).
+  constexpr std::size_t kernel_chunk_bytes = std::size_t{1} << 30;
+  std::uint64_t copied = 0;
+  bool kernel = true;
+  for (;;) {
+    if (kernel) {
+      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kernel_chunk_bytes, 0);
+      if (n > 0) {
+        copied += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n == 0) return copied;
+      if (errno == EINTR) continue;
+      // Not offered between these files (older kernels, other file systems,
+      // special files): the plain copy takes over from the same offsets.
+      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+          errno == EBADF) {
+        kernel = false;
+        continue;
+      }
+      return fail(last_io_error());
+    }
+    // Buffer of the plain copy, bytes (256 KiB).
+    constexpr std::size_t buffer_bytes = 262144;
+    std::vector<std::byte> buffer(buffer_bytes);
+    for (;;) {
+      KELBRIN_TRY(std::size_t n, from.read(buffer));
+      if (n == 0) return copied;
+      KELBRIN_CHECK(to.write_all(std::span<const std::byte>(buffer.data(), n)));
+      copied += n;
+    }
+  }
 }
 
 Result<void> link_new(std::string_view existing, std::string_view new_path) {

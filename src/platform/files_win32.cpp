@@ -119,6 +119,19 @@ Result<File> File::open_existing_for_write(std::string_view path) {
   return File(reinterpret_cast<std::intptr_t>(h));
 }
 
+Result<std::optional<File>> File::open_read_regular(std::string_view path) {
+  // A folder cannot be opened without backup semantics, so it fails here
+  // with the system's own error; pipes and devices are told by their type.
+  HANDLE h = open_handle(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return fail(last_io_error());
+  File file(reinterpret_cast<std::intptr_t>(h));
+  if (::GetFileType(h) != FILE_TYPE_DISK) return std::optional<File>();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info)) return fail(last_io_error());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::optional<File>();
+  return std::optional<File>(std::move(file));
+}
+
 Result<File> File::create_new(std::string_view path) {
   KELBRIN_CHECK(report_file_call(FileCall::create, path));
   HANDLE h = open_handle(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
@@ -212,6 +225,20 @@ Result<void> File::close() {
   handle_ = invalid_handle;
   if (!ok) return fail(last_io_error());
   return {};
+}
+
+Result<std::uint64_t> copy_file_contents(File& from, File& to) {
+  KELBRIN_CHECK(report_file_call(FileCall::write, {}));
+  // Buffer of the copy, bytes (256 KiB).
+  constexpr std::size_t buffer_bytes = 262144;
+  std::vector<std::byte> buffer(buffer_bytes);
+  std::uint64_t copied = 0;
+  for (;;) {
+    KELBRIN_TRY(std::size_t n, from.read(buffer));
+    if (n == 0) return copied;
+    KELBRIN_CHECK(to.write_all(std::span<const std::byte>(buffer.data(), n)));
+    copied += n;
+  }
 }
 
 Result<void> link_new(std::string_view existing, std::string_view new_path) {

@@ -1,5 +1,7 @@
 #include "store/asset_refs.h"
 
+#include "store/asset_store.h"
+
 #include <algorithm>
 
 #include "core/sha256.h"
@@ -22,60 +24,15 @@ Result<std::string> asset_path(const Store& store, std::string_view sha256) {
 }
 
 Result<void> validate_asset_ref(const AssetRef& ref) {
-  if (!is_registered_asset_kind(ref.kind)) {
-    json::Array registered;
-    for (std::string_view kind : asset_kinds) registered.emplace_back(kind);
-    json::Object details;
-    details.set("path", "/kind");
-    details.set("kind", ref.kind);
-    details.set("registeredKinds", json::Value(std::move(registered)));
-    return fail(error_with_details(new_error(error_code::asset_kind_unknown, "asset kind is not registered"),
-                                   json::Value(std::move(details))));
-  }
-  if (!is_sha256_hex(ref.sha256)) return fail(error_code::asset_id_invalid, std::string(message::asset_id));
-  for (const std::string& dependency : ref.dependencies) {
-    if (!is_sha256_hex(dependency)) return fail(error_code::asset_id_invalid, std::string(message::asset_id));
-  }
+  KELBRIN_CHECK(check_asset_kind(ref.kind));
+  KELBRIN_CHECK(check_asset_id(ref.sha256));
+  for (const std::string& dependency : ref.dependencies) KELBRIN_CHECK(check_asset_id(dependency));
   if (ref.path) KELBRIN_CHECK(closure_relative_path(*ref.path));
   return {};
 }
 
-Result<void> verify_stored_asset(const Store& store, std::string_view sha256, std::uint64_t bytes) {
-  KELBRIN_TRY(std::string path, asset_path(store, sha256));
-  KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
-  if (!attributes) {
-    json::Object details;
-    details.set("file", path);
-    details.set("sha256", std::string(sha256));
-    return fail(error_with_details(new_error(error_code::asset_missing, std::string(message::asset_missing)),
-                                   json::Value(std::move(details))));
-  }
-  KELBRIN_TRY(FileDigest digest, hash_regular_file(path));
-  if (digest.sha256 != sha256 || digest.bytes != bytes) {
-    json::Object details;
-    details.set("actualSha256", digest.sha256);
-    return fail(error_with_details(
-        new_error(error_code::asset_hash_mismatch, std::string(message::asset_hash_or_length)),
-        json::Value(std::move(details))));
-  }
-  return {};
-}
-
 Result<void> verify_asset_closure(const Store& store, std::span<const AssetRef> refs) {
-  for (const AssetRef& ref : refs) {
-    KELBRIN_CHECK(validate_asset_ref(ref));
-    KELBRIN_CHECK(verify_stored_asset(store, ref.sha256, ref.bytes));
-  }
-  for (const AssetRef& ref : refs) {
-    for (const std::string& dependency : ref.dependencies) {
-      bool listed = std::any_of(refs.begin(), refs.end(),
-                                [&](const AssetRef& other) { return other.sha256 == dependency; });
-      if (!listed) {
-        return fail("ASSET_CLOSURE_INVALID", "every dependency needs a typed closure entry");
-      }
-    }
-  }
-  return {};
+  return verify_typed_asset_closure(store, refs);
 }
 
 void sort_dedup_asset_refs(std::vector<AssetRef>& refs) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,13 +42,13 @@ Result<std::string> asset_path(const Store& store, std::string_view sha256);
 /// that is not a clean relative path).
 Result<void> validate_asset_ref(const AssetRef& ref);
 
-/// The stored asset exists as a regular file of `bytes` bytes whose SHA-256
-/// is `sha256`: ASSET_MISSING (details {sha256, file}), ASSET_HASH_MISMATCH
-/// (details {actualSha256}).
-Result<void> verify_stored_asset(const Store& store, std::string_view sha256, std::uint64_t bytes);
+/// The stored asset is a regular file whose SHA-256 is `sha256` and, when
+/// given, whose length is `bytes`: ASSET_MISSING (details {file, sha256}),
+/// ASSET_HASH_MISMATCH (details {actualSha256, bytes, sha256}).
+Result<void> verify_stored_asset(const Store& store, std::string_view sha256,
+                                 std::optional<std::uint64_t> bytes);
 
-/// Every reference is valid and its asset verifies; every dependency of a
-/// reference is itself in the list.
+/// The typed closure check of the list (asset_store.h).
 Result<void> verify_asset_closure(const Store& store, std::span<const AssetRef> refs);
 
 /// Sorts by sha256, then path (absent first), then kind, stably, and drops

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/random.h"
+#include "store/asset_store.h"
 #include "store/store_errors.h"
 
 namespace kelbrin::store {
@@ -123,32 +124,7 @@ Result<json::Value> read_bounded_json_file(std::string_view path) {
   return json::parse_json(*bytes);
 }
 
-Result<FileDigest> hash_regular_file(std::string_view path) {
-  KELBRIN_CHECK(contained_path(path));
-  KELBRIN_TRY(auto before, platform::file_attributes(path, platform::LinkMode::follow));
-  if (!before) return fail(missing_file_error(path));
-  if (before->kind == platform::FileKind::directory) {
-    return fail(error_code::asset_source_invalid, std::string(message::asset_not_regular));
-  }
-  KELBRIN_TRY(platform::File file, platform::File::open_read(path));
-  Sha256 hasher;
-  std::uint64_t count = 0;
-  std::array<std::byte, hash_block_bytes> block;
-  for (;;) {
-    KELBRIN_TRY(std::size_t n, file.read(block));
-    if (n == 0) break;
-    hasher.update(std::string_view(reinterpret_cast<const char*>(block.data()), n));
-    count += n;
-  }
-  KELBRIN_TRY(auto after, platform::file_attributes(path, platform::LinkMode::follow));
-  KELBRIN_CHECK(contained_path(path));
-  if (!after || count != before->size || after->size != before->size ||
-      after->last_write_time != before->last_write_time) {
-    return fail(asset_source_changed_error(std::string(message::file_changed_while_hashing) +
-                                           std::string(path)));
-  }
-  return FileDigest{hasher.finish_hex(), count};
-}
+Result<FileDigest> hash_regular_file(std::string_view path) { return hash_file_verified(path, nullptr); }
 
 Result<std::string> closure_relative_path(std::string_view text) {
   auto refuse = [] {

@@ -66,7 +66,7 @@ struct FileDigest {
 };
 
 /// Streams a regular file through SHA-256. ASSET_SOURCE_INVALID for a
-/// folder; ASSET_SOURCE_CHANGED "file changed while hashing: <path>" when its
+/// folder, pipe, device or socket; ASSET_SOURCE_CHANGED "file changed while hashing: <path>" when its
 /// length or last-write time moved while it was read.
 Result<FileDigest> hash_regular_file(std::string_view path);
 

@@ -16,6 +16,7 @@
 #include "runtime/structured/plan_reader.h"
 #include "runtime/structured/snapshot_validation.h"
 #include "schema/document_validation.h"
+#include "store/asset_documents.h"
 #include "store/operations.h"
 #include "store/recipe_document.h"
 #include "store/recipe_manifest.h"
@@ -133,10 +134,10 @@ constexpr SemanticStep semantic_steps[] = {
     {"kelbrin.address-map.v2", catalog_only},
     {"kelbrin.analysis-index.v2", catalog_only},
     {"kelbrin.asset-migration-record.v2", catalog_only},
-    {"kelbrin.binary-asset.v2", catalog_only},
-    {"kelbrin.bundle.v2", catalog_only},
+    {"kelbrin.binary-asset.v2", store::check_binary_asset_document},
+    {"kelbrin.bundle.v2", store::check_bundle_document},
     {"kelbrin.corroboration.v2", catalog_only},
-    {"kelbrin.encoded-asset.v2", catalog_only},
+    {"kelbrin.encoded-asset.v2", store::check_encoded_asset_document},
     {"kelbrin.external-request.v2", catalog_only},
     {"kelbrin.external-result.v2", catalog_only},
     {"kelbrin.function-matches.v2", catalog_only},

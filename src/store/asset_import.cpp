@@ -1,0 +1,199 @@
+// Import of outside files into the asset store, their hashing with the
+// operation's memo of verified digests, and the `binary` records of
+// retained modules.
+#include <vector>
+
+#include "core/sha256.h"
+#include "platform/files.h"
+#include "platform/random.h"
+#include "store/asset_source_file.h"
+#include "store/asset_store.h"
+#include "store/mutation_lock.h"
+#include "store/records.h"
+#include "store/store.h"
+#include "store/store_errors.h"
+
+namespace kelbrin::store {
+namespace {
+
+/// Block read, hashed and written at once while importing, bytes (1 MiB):
+/// large enough that per-call costs vanish beside SHA-256.
+constexpr std::size_t import_block_bytes = 1048576;
+
+std::string path_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+/// Reads the source once: each block is hashed and, when `staging` is
+/// given, written to it. Returns the digest of the bytes read.
+Result<FileDigest> stream_source(OpenedSource& source, platform::File* staging) {
+  Sha256 hasher;
+  std::uint64_t count = 0;
+  std::vector<std::byte> block(import_block_bytes);
+  for (;;) {
+    KELBRIN_TRY(std::size_t n, source.file.read(block));
+    if (n == 0) break;
+    hasher.update(std::string_view(reinterpret_cast<const char*>(block.data()), n));
+    if (staging) KELBRIN_CHECK(staging->write_all(std::span<const std::byte>(block.data(), n)));
+    count += n;
+  }
+  return FileDigest{hasher.finish_hex(), count};
+}
+
+Result<void> check_input_fields(const AssetInput& input) {
+  KELBRIN_CHECK(check_asset_kind(input.kind));
+  if (input.path) KELBRIN_CHECK(closure_relative_path(*input.path));
+  for (const std::string& dependency : input.dependencies) KELBRIN_CHECK(check_asset_id(dependency));
+  return {};
+}
+
+Result<void> check_expected(const AssetInput& input, const FileDigest& digest, std::string_view source) {
+  if (!input.expectedSha256 || *input.expectedSha256 == digest.sha256) return {};
+  json::Object details;
+  details.set("actualSha256", digest.sha256);
+  details.set("expectedSha256", *input.expectedSha256);
+  details.set("file", std::string(source));
+  return fail(error_with_details(
+      new_error(error_code::asset_source_changed, std::string(message::source_differs_from_expected)),
+      json::Value(std::move(details))));
+}
+
+Result<bool> asset_present(std::string_view target) {
+  auto attributes = platform::file_attributes(target, platform::LinkMode::no_follow);
+  return attributes && attributes->has_value();
+}
+
+/// Copies the open source into a new staging file while hashing it,
+/// flushes it, checks that the source did not change and that the bytes
+/// hash to `expected` when one is known.
+Result<FileDigest> stage_copy(std::string_view source_path, OpenedSource& source, std::string_view staging,
+                              const std::optional<FileDigest>& expected) {
+  KELBRIN_TRY(platform::File out, platform::File::create_new(staging));
+  KELBRIN_TRY(FileDigest digest, stream_source(source, &out));
+  KELBRIN_CHECK(out.flush());
+  KELBRIN_CHECK(out.close());
+  auto unchanged = check_unchanged(source_path, source, digest.bytes);
+  if (!unchanged || (expected && digest != *expected)) {
+    return fail(new_error(error_code::asset_source_changed, std::string(message::input_changed_while_copying)));
+  }
+  return digest;
+}
+
+Result<std::string> new_staging_path(const Store& store) {
+  KELBRIN_TRY(std::string uuid, platform::random_uuid_v4());
+  return store.path(std::string(layout::staging) + "/" + uuid + ".tmp");
+}
+
+/// Budget, then the hard link of the staged copy to its content address;
+/// the link never replaces a file that appeared meanwhile.
+Result<void> publish(const Store& store, std::string_view staging, const FileDigest& digest) {
+  KELBRIN_TRY(std::string target, asset_path(store, digest.sha256));
+  KELBRIN_CHECK(check_asset_budget(store, digest.bytes));
+  KELBRIN_CHECK(contained_path(target));
+  return platform::link_new(staging, target);
+}
+
+}  // namespace
+
+Result<FileDigest> hash_file_verified(std::string_view path, VerifiedDigests* memo) {
+  KELBRIN_TRY(OpenedSource source, open_regular_source(path));
+  const std::filesystem::path key(std::u8string(path.begin(), path.end()));
+  if (memo) {
+    if (const std::string* known = memo->find(key, stamp_of(source.identity))) {
+      return FileDigest{*known, source.identity.size};
+    }
+  }
+  KELBRIN_TRY(FileDigest digest, stream_source(source, nullptr));
+  KELBRIN_CHECK(check_unchanged(path, source, digest.bytes));
+  if (memo) memo->insert(key, stamp_of(source.identity), digest.sha256);
+  return digest;
+}
+
+Result<AssetRef> import_asset_file(const Store& store, const LockToken& lock, const AssetInput& input,
+                                   VerifiedDigests* memo) {
+  KELBRIN_CHECK(check_input_fields(input));
+  const std::string source_path = path_text(input.source);
+  KELBRIN_TRY(OpenedSource source, open_regular_source(source_path));
+  const std::filesystem::path key = input.source;
+
+  // A digest this operation already verified for the same file version
+  // decides presence without reading the source; otherwise the one read
+  // of the source hashes it and stages the copy at once.
+  std::optional<FileDigest> known;
+  if (memo) {
+    if (const std::string* sha = memo->find(key, stamp_of(source.identity))) {
+      known = FileDigest{*sha, source.identity.size};
+    }
+  }
+  std::optional<std::string> staging;
+  FileDigest digest;
+  Result<void> outcome;
+  if (known) {
+    digest = *known;
+    KELBRIN_CHECK(check_expected(input, digest, source_path));
+    KELBRIN_TRY(std::string target, asset_path(store, digest.sha256));
+    KELBRIN_TRY(bool present, asset_present(target));
+    if (present) {
+      KELBRIN_CHECK(verify_stored_asset(store, digest.sha256, digest.bytes));
+    } else {
+      KELBRIN_CHECK(check_asset_budget(store, digest.bytes));
+      KELBRIN_TRY(staging, new_staging_path(store));
+      outcome = [&]() -> Result<void> {
+        KELBRIN_CHECK(stage_copy(source_path, source, *staging, known));
+        return publish(store, *staging, digest);
+      }();
+    }
+  } else {
+    KELBRIN_TRY(staging, new_staging_path(store));
+    outcome = [&]() -> Result<void> {
+      KELBRIN_TRY(digest, stage_copy(source_path, source, *staging, std::nullopt));
+      if (memo) memo->insert(key, stamp_of(source.identity), digest.sha256);
+      KELBRIN_CHECK(check_expected(input, digest, source_path));
+      KELBRIN_TRY(std::string target, asset_path(store, digest.sha256));
+      KELBRIN_TRY(bool present, asset_present(target));
+      if (present) return verify_stored_asset(store, digest.sha256, digest.bytes);
+      return publish(store, *staging, digest);
+    }();
+  }
+  if (staging) (void)platform::remove_file(*staging);
+  KELBRIN_CHECK(std::move(outcome));
+
+  AssetRef ref{digest.sha256, digest.bytes, input.kind, input.path, input.dependencies};
+  KELBRIN_CHECK(record_binary_asset(store, lock, ref));
+  return ref;
+}
+
+Result<AssetRef> import_asset_locked(const Store& store, const AssetInput& input) {
+  KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
+  return import_asset_file(store, lock.token(), input);
+}
+
+namespace {
+bool is_binary_kind(std::string_view kind) { return kind == "module" || kind == "executable"; }
+}  // namespace
+
+Result<void> record_binary_asset(const Store& store, const LockToken& lock, const AssetRef& ref) {
+  if (!is_binary_kind(ref.kind)) return {};
+  json::Object data;
+  data.set("sha256", ref.sha256);
+  data.set("bytes", ref.bytes);
+  data.set("content", "complete-module-file");
+  data.set("retention", "independent-of-recipes");
+  std::vector<AssetRef> assets{AssetRef{ref.sha256, ref.bytes, "module", std::nullopt, {}}};
+  KELBRIN_CHECK(store_record_document(store, lock, "binary", ref.sha256, json::Value(std::move(data)),
+                                      std::move(assets)));
+  return {};
+}
+
+Result<void> record_binary_module_assets(const Store& store, const LockToken& lock,
+                                         std::span<const AssetRef> refs) {
+  for (const AssetRef& ref : refs) {
+    if (!is_binary_kind(ref.kind)) continue;
+    KELBRIN_CHECK(verify_stored_asset(store, ref.sha256, ref.bytes));
+    KELBRIN_CHECK(record_binary_asset(store, lock, ref));
+  }
+  return {};
+}
+
+}  // namespace kelbrin::store

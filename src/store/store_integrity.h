@@ -1,0 +1,19 @@
+// The store's integrity check: every recipe revision with its asset
+// closure, every content-addressed asset against its name and every
+// record's asset closure, re-read under the mutation lock; nothing written.
+#pragma once
+
+#include "core/error.h"
+#include "store/store_values.h"
+
+namespace kelbrin::store {
+
+class Store;
+
+/// IntegrityReport (store_values.h): {file, error} per damaged revision or
+/// asset, {record, error} per record with a broken closure.
+/// Damage becomes an issue; an unlistable folder or an unreadable record
+/// ends the check with its error.
+Result<IntegrityReport> check_store_integrity(const Store& store);
+
+}  // namespace kelbrin::store
