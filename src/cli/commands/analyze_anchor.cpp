@@ -1,11 +1,13 @@
 // "analyze anchor": an instruction anchor captured at one RVA, or a data
 // anchor accepted only where its pattern occurs once, at that RVA.
-#include "analysis/locator/locator_loader.h"
+#include "analysis/locator/locator_method.h"
 #include "analysis/locator/locator_resolution.h"
 #include "analysis/locator/locator_resolver.h"
 #include "analysis/locator/source_contract.h"
 #include "cli/commands/analyze_commands.h"
 #include "cli/commands/analyze_inputs.h"
+#include "json/reader.h"
+#include "json/record.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -53,9 +55,10 @@ Result<json::Value> data_anchor(analysis::InputFileSystem& files, const Analysis
   if (!pattern) {
     return fail(error_code::pattern_required, std::string(analyze_message::pattern_required));
   }
-  KELBRIN_TRY(analysis::LocatorMethod method,
-              analysis::load_locator(
-                  data_anchor_document(id, input.module_identity.name, *pattern)));
+  json::ReadResult<analysis::LocatorMethod> read = analysis::locator_method_from_value(
+      data_anchor_document(id, input.module_identity.name, *pattern));
+  if (!read) return fail(json::error_from_json(read.error()));
+  analysis::LocatorMethod method = std::move(*read);
   KELBRIN_TRY(analysis::LocatorResolution resolution,
               analysis::resolve_locator(files, input, method));
   if (!resolution.value) {
