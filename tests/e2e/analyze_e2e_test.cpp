@@ -135,17 +135,19 @@ TEST(AnalyzeE2e, SearchAndIndexAnswerTheirDocuments) {
 TEST(AnalyzeE2e, DataAnchorIsAcceptedOnlyForOneMatchAtTheRva) {
   Scratch scratch;
   Args anchor = on_a("anchor");
-  json::Value unique = run_json(scratch, with(anchor, {"--rva", std::string(banner_rva),
-                                                       "--data-pattern", std::string(banner_pattern)}));
+  json::Value unique =
+      run_json(scratch, with(anchor, {"--rva", std::string(banner_rva), "--data-pattern",
+                                      std::string(banner_pattern)}));
   ASSERT_EQ(error_code_of(unique), "none") << error_message_of(unique);
   EXPECT_EQ(unique.find("version")->as_u64(), 1u);
   EXPECT_EQ(unique.find("source")->find("rva")->as_u64(), 0x3020u);
 
-  json::Value elsewhere = run_json(scratch, with(anchor, {"--rva", "0x3000", "--data-pattern",
-                                                          std::string(banner_pattern)}));
+  json::Value elsewhere = run_json(
+      scratch, with(anchor, {"--rva", "0x3000", "--data-pattern", std::string(banner_pattern)}));
   EXPECT_EQ(error_code_of(elsewhere), "ANCHOR_SOURCE_MISMATCH");
-  json::Value twice = run_json(scratch, with(anchor, {"--rva", std::string(banner_rva),
-                                                      "--data-pattern", std::string(prefix_pattern)}));
+  json::Value twice =
+      run_json(scratch, with(anchor, {"--rva", std::string(banner_rva), "--data-pattern",
+                                      std::string(prefix_pattern)}));
   EXPECT_EQ(error_code_of(twice), "ANCHOR_CAPTURE_UNRESOLVED");
   EXPECT_NE(twice.find("error")->find("details")->find("issues"), nullptr);
   json::Value missing = run_json(scratch, with(anchor, {"--resolve", "data"}));
@@ -154,9 +156,9 @@ TEST(AnalyzeE2e, DataAnchorIsAcceptedOnlyForOneMatchAtTheRva) {
 
 TEST(AnalyzeE2e, InstructionAnchorRetargetsToTheNextBuild) {
   Scratch scratch;
-  RunResult captured = scratch.run(with(
-      on_a("anchor"), {"--rva", std::string(announce_rva), "--instructions", "2", "--out",
-                       (scratch.dir() / "anchor.json").string()}));
+  RunResult captured =
+      scratch.run(with(on_a("anchor"), {"--rva", std::string(announce_rva), "--instructions", "2",
+                                        "--out", (scratch.dir() / "anchor.json").string()}));
   ASSERT_EQ(captured.status, 0) << captured.out << captured.err;
   std::string anchor = (scratch.dir() / "anchor.json").string();
 
@@ -164,9 +166,12 @@ TEST(AnalyzeE2e, InstructionAnchorRetargetsToTheNextBuild) {
   json::Value replay = run_json(scratch, with(on_a("replay"), {"--method", anchor}));
   EXPECT_EQ(error_code_of(replay), "none") << error_message_of(replay);
 
-  Args target = {"--target-exe", program_b, "--target-build", "demo@2", "--module",
-                 "versioned_program_a.exe", "--method", anchor, "--out",
-                 (scratch.dir() / "retarget.json").string(), "--json"};
+  Args target = {"--target-exe",   program_b,
+                 "--target-build", "demo@2",
+                 "--module",       "versioned_program_a.exe",
+                 "--method",       anchor,
+                 "--out",          (scratch.dir() / "retarget.json").string(),
+                 "--json"};
   RunResult retargeted = scratch.run(with({"analyze", "retarget", "--exe", program_a}, target));
   ASSERT_EQ(retargeted.status, 0) << retargeted.out << retargeted.err;
   json::Value document = *json::parse_json(scratch.read("retarget.json"));
@@ -176,10 +181,10 @@ TEST(AnalyzeE2e, InstructionAnchorRetargetsToTheNextBuild) {
             document.find("resolution")->find("value")->find("rva")->as_u64());
 
   // The wrapper goes back to a locator option unchanged.
-  json::Value again = run_json(
-      scratch, {"analyze", "relocate", "--exe", program_b, "--build", "demo@2", "--module",
-                "versioned_program_a.exe", "--recipe", (scratch.dir() / "retarget.json").string(),
-                "--json"});
+  json::Value again =
+      run_json(scratch, {"analyze", "relocate", "--exe", program_b, "--build", "demo@2", "--module",
+                         "versioned_program_a.exe", "--recipe",
+                         (scratch.dir() / "retarget.json").string(), "--json"});
   EXPECT_EQ(again, *document.find("resolution"));
 }
 
@@ -205,39 +210,40 @@ TEST(AnalyzeE2e, MapAndCorroborateReadTheirWindowsAndRules) {
     std::string message;
   };
   Args map = {"analyze", "map", "--exe", program_a, "--build", "demo@1", "--json"};
-  Args corroborate = {"analyze", "corroborate", "--source-exe", program_a, "--source-build",
-                      "demo@1", "--target-exe", program_a, "--target-build", "demo@1", "--json"};
+  Args corroborate = {"analyze",        "corroborate", "--source-exe", program_a,
+                      "--source-build", "demo@1",      "--target-exe", program_a,
+                      "--target-build", "demo@1",      "--json"};
   const std::vector<Case> cases = {
       {{"analyze", "map", "--from", "rva", "--value", "0", "--json"},
        "EXE_REQUIRED",
        "analyze map requires --exe with the exact retained module PE"},
-      {with(map, {"--from", "rva", "--value", "0x1000", "--kind", "dir64"}),
-       "IMAGE_BASE_MISSING",
+      {with(map, {"--from", "rva", "--value", "0x1000", "--kind", "dir64"}), "IMAGE_BASE_MISSING",
        "DIR64 comparison requires a runtime manifest with moduleBase"},
-      {with(map, {"--from", "rva", "--value", "0x1000", "--kind", "DIR64"}),
-       "LOAD_RULE_INVALID",
+      {with(map, {"--from", "rva", "--value", "0x1000", "--kind", "DIR64"}), "LOAD_RULE_INVALID",
        "--kind exact or dir64"},
       {with(map, {"--value", "0x1000"}), "ARGUMENT_REQUIRED", "--from is required"},
       {with(map, {"--from", "rva", "--value", "0x1000"}), "none", ""},
-      {with(corroborate, {"--window", "0x1010:0x1000"}), "RANGE_INVALID", "empty or reversed range"},
-      {with(corroborate, {"--window", "0x1000:0x1000"}), "RANGE_INVALID", "empty or reversed range"},
-      {with(corroborate, {"--window", "0x1000"}),
-       "WINDOW_INVALID",
+      {with(corroborate, {"--window", "0x1010:0x1000"}), "RANGE_INVALID",
+       "empty or reversed range"},
+      {with(corroborate, {"--window", "0x1000:0x1000"}), "RANGE_INVALID",
+       "empty or reversed range"},
+      {with(corroborate, {"--window", "0x1000"}), "WINDOW_INVALID",
        "--window start:end uses module RVA boundaries"},
       {with(corroborate, {"--window", "0x1000:0x10:0x20"}), "INTEGER_INVALID", ""},
-      {with(corroborate, {"--window", "0x100000000:0x100000001"}),
-       "RVA_INVALID",
+      {with(corroborate, {"--window", "0x100000000:0x100000001"}), "RVA_INVALID",
        "window start exceeds RVA"},
-      {with(corroborate, {"--window", "0x1000:0x100000000"}), "RVA_INVALID", "window end exceeds RVA"},
-      {with(corroborate, {"--rva", "0xFFFFFFF0", "--size", "0x20"}), "RANGE_INVALID", "window overflow"},
+      {with(corroborate, {"--window", "0x1000:0x100000000"}), "RVA_INVALID",
+       "window end exceeds RVA"},
+      {with(corroborate, {"--rva", "0xFFFFFFF0", "--size", "0x20"}), "RANGE_INVALID",
+       "window overflow"},
       {with(corroborate, {"--size", "0"}), "RANGE_INVALID", "empty or reversed range"},
       {with(corroborate, {"--kind", "other"}), "LOAD_RULE_INVALID", "--kind exact or dir64"},
   };
   Scratch scratch;
   for (const Case& c : cases) {
     json::Value answer = run_json(scratch, c.args);
-    EXPECT_EQ(error_code_of(answer), c.code) << c.code << " " << c.message << " got "
-                                             << error_message_of(answer);
+    EXPECT_EQ(error_code_of(answer), c.code)
+        << c.code << " " << c.message << " got " << error_message_of(answer);
     if (!c.message.empty()) {
       EXPECT_EQ(error_message_of(answer), c.message);
     }

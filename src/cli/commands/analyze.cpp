@@ -31,8 +31,8 @@ inline constexpr std::uint64_t default_inspect_instructions = 32;
 Result<json::Value> run_index(const CommandInvocation& invocation) {
   PlatformInputFiles files;
   KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, ""));
-  KELBRIN_TRY(std::uint64_t max, option_unsigned(invocation.options, "max-instructions",
-                                                 default_index_instructions));
+  KELBRIN_TRY(std::uint64_t max,
+              option_unsigned(invocation.options, "max-instructions", default_index_instructions));
   KELBRIN_TRY(analysis::AnalysisIndex index, analysis::build_analysis_index(files, input, max));
   return analysis::analysis_index_to_value(index);
 }
@@ -124,7 +124,8 @@ Result<json::Value> run_analyze_selftest() {
   KELBRIN_TRY(std::vector<analysis::DecodedInstruction> decoded,
               analysis::decode_instructions(code, 0x1000, 2));
   if (decoded.size() != 2 || decoded.front().field_displacement != "0x80") {
-    return fail(error_code::analysis_selftest_failed, std::string(analyze_message::selftest_failed));
+    return fail(error_code::analysis_selftest_failed,
+                std::string(analyze_message::selftest_failed));
   }
   json::Array instructions;
   for (const analysis::DecodedInstruction& instruction : decoded) {

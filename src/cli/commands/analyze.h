@@ -18,7 +18,8 @@ inline constexpr std::string_view analysis_selftest_failed = "ANALYSIS_SELFTEST_
 
 namespace analyze_message {
 /// Follows the whole command path.
-inline constexpr std::string_view unsupported_suffix = " needs its declared runtime/external executor";
+inline constexpr std::string_view unsupported_suffix =
+    " needs its declared runtime/external executor";
 inline constexpr std::string_view selftest_failed = "x64 decoding contract failed";
 }  // namespace analyze_message
 

@@ -71,8 +71,8 @@ Result<json::Value> data_anchor(analysis::InputFileSystem& files, const Analysis
     return fail(error_code::anchor_source_mismatch,
                 std::string(analyze_message::anchor_source_mismatch));
   }
-  method.source = analysis::LocatorSource{input.identity, input.module_identity, rva,
-                                          resolution.value->value};
+  method.source =
+      analysis::LocatorSource{input.identity, input.module_identity, rva, resolution.value->value};
   analysis::runtime_input_provenance(files, input, method);
   return analysis::locator_method_to_value(method);
 }
@@ -99,8 +99,8 @@ Result<json::Value> run_anchor_command(const CommandInvocation& invocation) {
   request.width = 64;
   request.is_signed = mode == "displacement";
   request.dereference = false;
-  KELBRIN_TRY(request.instructions, option_unsigned(invocation.options, "instructions",
-                                                    default_anchor_instructions));
+  KELBRIN_TRY(request.instructions,
+              option_unsigned(invocation.options, "instructions", default_anchor_instructions));
   KELBRIN_TRY(request.at, option_unsigned(invocation.options, "at", 0));
   request.rva = rva;
   analysis::LocatorResolver run(files, input);

@@ -36,7 +36,8 @@ inline constexpr std::string_view window_end_rva = "window end exceeds RVA";
 inline constexpr std::string_view range_reversed = "empty or reversed range";
 inline constexpr std::string_view window_overflow = "window overflow";
 inline constexpr std::string_view pattern_required = "data anchor requires --data-pattern";
-inline constexpr std::string_view anchor_unresolved = "data competition domain is incomplete/ambiguous";
+inline constexpr std::string_view anchor_unresolved =
+    "data competition domain is incomplete/ambiguous";
 inline constexpr std::string_view anchor_source_mismatch = "unique data match differs from --rva";
 }  // namespace analyze_message
 

@@ -107,8 +107,8 @@ Result<AnalysisImage> load_raw_pe_input(InputFileSystem& files, const CommandInv
   std::string module_sha = sha256_hex(bytes_text(bytes));
   std::string module_name =
       option_value(invocation.options, "module").value_or(file_name_text(file));
-  KELBRIN_TRY(AnalysisImage input, analysis::open_identified_module_image(
-                                       files, file, identity, module_name, module_sha));
+  KELBRIN_TRY(AnalysisImage input, analysis::open_identified_module_image(files, file, identity,
+                                                                          module_name, module_sha));
   KELBRIN_CHECK(retain_module_image(invocation, input, file));
   return input;
 }

@@ -2,12 +2,12 @@
 // what the resolver returns.
 #include <vector>
 
+#include "analysis/address_map.h"
 #include "analysis/coverage.h"
 #include "analysis/input_integrity.h"
 #include "analysis/locator/locator_resolution.h"
 #include "analysis/locator/locator_resolver.h"
 #include "analysis/locator/source_contract.h"
-#include "analysis/address_map.h"
 #include "cli/commands/analyze_commands.h"
 #include "cli/commands/analyze_inputs.h"
 
@@ -47,8 +47,7 @@ Result<json::Value> run_verify_command(const CommandInvocation& invocation) {
   if (option_value(invocation.options, "recipe") || option_value(invocation.options, "method")) {
     KELBRIN_TRY(analysis::LocatorMethod method, load_method_locator(invocation));
     analysis::LocatorResolver run(files, input);
-    KELBRIN_TRY(analysis::LocatorResolution resolution,
-                analysis::check_source_method(run, method));
+    KELBRIN_TRY(analysis::LocatorResolution resolution, analysis::check_source_method(run, method));
     return analysis::locator_resolution_to_value(resolution);
   }
   return input_summary(input);

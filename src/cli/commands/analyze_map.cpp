@@ -85,8 +85,8 @@ Result<json::Value> run_address_map_command(const CommandInvocation& invocation)
   KELBRIN_TRY(std::string from, required_option(invocation.options, "from"));
   KELBRIN_TRY(std::string value_text, required_option(invocation.options, "value"));
   KELBRIN_TRY(std::uint64_t value, parse_unsigned_text(value_text));
-  KELBRIN_TRY(std::uint32_t size, option_rva(invocation, "size",
-                                             analysis::default_address_map_window_bytes));
+  KELBRIN_TRY(std::uint32_t size,
+              option_rva(invocation, "size", analysis::default_address_map_window_bytes));
   KELBRIN_TRY(analysis::AddressMap map,
               analysis::build_address_map(files, disk, runtime ? &*runtime : nullptr, from, value,
                                           size, rule));
