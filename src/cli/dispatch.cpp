@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/commands/analyze.h"
 #include "cli/commands/bridge.h"
 #include "cli/commands/describe.h"
 #include "cli/commands/doctor.h"
@@ -96,7 +97,7 @@ const Arm arms[] = {
     {{"memory exec"}, false, "run_runtime_command", run_runtime_command},
     {{"memory "}, true, "run_runtime_command", run_runtime_command},
     {{"profiles "}, true, "profiles", run_profiles_command},
-    {{"analyze "}, true, "dispatch_analyze_command", not_built},
+    {{"analyze "}, true, "dispatch_analyze_command", dispatch_analyze_command},
     {{"resolutions "}, true, "dispatch_resolution_command", not_built},
     {{"investigations ", "capabilities ", "bundles ", "workspace "},
      true,

@@ -109,7 +109,8 @@ TEST(Dispatch, WholeCatalogWalk) {
         static const std::set<std::string_view> built = {
             "describe_commands", "doctor", "templates", "targets", "run_validate_command",
             "run_runtime_command", "profiles", "query", "report_skill_status",
-            "run_structured_memory_command", "serve_script_bridge", "explain"};
+            "run_structured_memory_command", "serve_script_bridge", "explain",
+            "dispatch_analyze_command"};
         CommandInvocation bare = invocation(node.path);
         // The install writes into the user's skills folder; the end-to-end
         // tests run it against temporary homes.

@@ -1,0 +1,152 @@
+#include "cli/commands/analyze.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+
+#include "analysis/code_xref.h"
+#include "analysis/content_search.h"
+#include "analysis/instruction_index.h"
+#include "analysis/instruction_window.h"
+#include "analysis/locator/locator_resolution.h"
+#include "analysis/locator/locator_resolver.h"
+#include "analysis/locator/source_contract.h"
+#include "analysis/x86_decoder.h"
+#include "cli/commands/analyze_commands.h"
+#include "cli/commands/analyze_inputs.h"
+
+namespace kelbrin::cli {
+namespace {
+
+using analysis::AnalysisImage;
+using analysis::PlatformInputFiles;
+
+// Defaults of the bounded operations; their ranges are checked by the
+// analysis entry points themselves.
+inline constexpr std::uint64_t default_index_instructions = 1'000'000;
+inline constexpr std::uint64_t default_max_hits = 1000;
+inline constexpr std::uint64_t default_inspect_bytes = 128;
+inline constexpr std::uint64_t default_inspect_instructions = 32;
+
+Result<json::Value> run_index(const CommandInvocation& invocation) {
+  PlatformInputFiles files;
+  KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, ""));
+  KELBRIN_TRY(std::uint64_t max,
+              option_unsigned(invocation.options, "max-instructions", default_index_instructions));
+  KELBRIN_TRY(analysis::AnalysisIndex index, analysis::build_analysis_index(files, input, max));
+  return analysis::analysis_index_to_value(index);
+}
+
+Result<json::Value> run_xrefs(const CommandInvocation& invocation) {
+  PlatformInputFiles files;
+  KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, ""));
+  KELBRIN_TRY(std::uint64_t to, option_unsigned(invocation.options, "to", 0));
+  KELBRIN_TRY(std::uint32_t rva, option_rva(invocation, "rva", to));
+  KELBRIN_TRY(std::uint64_t max_hits,
+              option_unsigned(invocation.options, "max-hits", default_max_hits));
+  KELBRIN_TRY(analysis::XrefSearchResult result, analysis::search_xrefs(input, rva, max_hits));
+  return analysis::xref_search_result_to_value(result);
+}
+
+Result<json::Value> run_search(const CommandInvocation& invocation) {
+  PlatformInputFiles files;
+  KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, ""));
+  analysis::ContentSearchRequest request;
+  request.pattern = option_value(invocation.options, "pattern");
+  request.text = option_value(invocation.options, "text");
+  request.encoding = option_value(invocation.options, "encoding");
+  request.section = option_value(invocation.options, "section");
+  KELBRIN_TRY(request.max_hits, option_unsigned(invocation.options, "max-hits", default_max_hits));
+  KELBRIN_TRY(analysis::ContentSearchResult result, analysis::search_content(input, request));
+  return analysis::content_search_result_to_value(result);
+}
+
+Result<json::Value> run_inspect(const CommandInvocation& invocation) {
+  PlatformInputFiles files;
+  KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, ""));
+  KELBRIN_TRY(std::uint32_t rva, option_rva(invocation, "rva", 0));
+  KELBRIN_TRY(std::uint32_t size, option_rva(invocation, "size", default_inspect_bytes));
+  KELBRIN_TRY(std::uint64_t max, option_unsigned(invocation.options, "max-instructions",
+                                                 default_inspect_instructions));
+  KELBRIN_TRY(analysis::InspectionResult result,
+              analysis::inspect_instructions(input, rva, size, max));
+  return analysis::inspection_result_to_value(result);
+}
+
+Result<json::Value> run_resolve(const CommandInvocation& invocation) {
+  PlatformInputFiles files;
+  KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, ""));
+  KELBRIN_TRY(analysis::LocatorMethod method, load_method_locator(invocation));
+  KELBRIN_TRY(analysis::LocatorResolution resolution,
+              analysis::resolve_locator(files, input, method));
+  return analysis::locator_resolution_to_value(resolution);
+}
+
+Result<json::Value> run_replay(const CommandInvocation& invocation) {
+  PlatformInputFiles files;
+  KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, ""));
+  KELBRIN_TRY(analysis::LocatorMethod method, load_method_locator(invocation));
+  analysis::LocatorResolver run(files, input);
+  KELBRIN_TRY(analysis::LocatorResolution resolution, analysis::check_source_method(run, method));
+  return analysis::locator_resolution_to_value(resolution);
+}
+
+Result<json::Value> run_selftest(const CommandInvocation&) { return run_analyze_selftest(); }
+
+using AnalyzeHandler = Result<json::Value> (*)(const CommandInvocation&);
+
+const std::map<std::string_view, AnalyzeHandler>& analyze_handlers() {
+  static const std::map<std::string_view, AnalyzeHandler> handlers = {
+      {"analyze map", run_address_map_command},
+      {"analyze index", run_index},
+      {"analyze xrefs", run_xrefs},
+      {"analyze search", run_search},
+      {"analyze inspect", run_inspect},
+      {"analyze disassemble", run_inspect},
+      {"analyze anchor", run_anchor_command},
+      {"analyze resolve", run_resolve},
+      {"analyze relocate", run_resolve},
+      {"analyze replay", run_replay},
+      {"analyze verify", run_verify_command},
+      {"analyze retarget", run_retarget_command},
+      {"analyze selftest", run_selftest},
+      {"analyze corroborate", run_corroborate_command},
+  };
+  return handlers;
+}
+
+}  // namespace
+
+Result<json::Value> run_analyze_selftest() {
+  // mov rax, [rcx + 0x80]; ret
+  static constexpr std::array<std::uint8_t, 8> code = {0x48, 0x8B, 0x81, 0x80,
+                                                       0x00, 0x00, 0x00, 0xC3};
+  KELBRIN_TRY(std::vector<analysis::DecodedInstruction> decoded,
+              analysis::decode_instructions(code, 0x1000, 2));
+  if (decoded.size() != 2 || decoded.front().field_displacement != "0x80") {
+    return fail(error_code::analysis_selftest_failed,
+                std::string(analyze_message::selftest_failed));
+  }
+  json::Array instructions;
+  for (const analysis::DecodedInstruction& instruction : decoded) {
+    instructions.push_back(analysis::decoded_instruction_to_value(instruction));
+  }
+  json::Object record;
+  record.set("ok", true);
+  record.set("engine", analysis::decoder_engine_label());
+  record.set("checks", json::Array{json::Value("x64 displacement and return decoding")});
+  record.set("instructions", std::move(instructions));
+  return json::Value(std::move(record));
+}
+
+Result<json::Value> dispatch_analyze_command(const CommandInvocation& invocation) {
+  const auto& handlers = analyze_handlers();
+  auto found = handlers.find(invocation.path);
+  if (found == handlers.end()) {
+    return fail(error_code::analysis_operation_unsupported,
+                invocation.path + std::string(analyze_message::unsupported_suffix));
+  }
+  return found->second(invocation);
+}
+
+}  // namespace kelbrin::cli

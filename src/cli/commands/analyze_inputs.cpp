@@ -1,0 +1,217 @@
+#include "cli/commands/analyze_inputs.h"
+
+#include <utility>
+#include <vector>
+
+#include "analysis/analysis_input_loader.h"
+#include "analysis/input_integrity.h"
+#include "analysis/locator/locator_loader.h"
+#include "core/sha256.h"
+#include "core/text.h"
+
+namespace kelbrin::cli {
+namespace {
+
+using analysis::AnalysisImage;
+using analysis::InputFileSystem;
+
+std::string input_required_message(std::string_view prefix) {
+  if (prefix.empty()) return "supply --manifest or --exe";
+  return "supply --" + std::string(prefix) + "-manifest or --" + std::string(prefix) + "-exe";
+}
+
+// The whole file, refused above the input bound.
+Result<analysis::Bytes> read_input_file(InputFileSystem& files, const std::filesystem::path& file) {
+  KELBRIN_TRY(analysis::FileStamp stamp, files.stamp(file));
+  if (stamp.length > max_analysis_input_bytes) {
+    return fail(error_code::input_limit, std::string(analyze_message::input_limit));
+  }
+  KELBRIN_TRY(analysis::Bytes bytes, files.read_prefix(file, max_analysis_input_bytes + 1));
+  if (bytes.size() > max_analysis_input_bytes) {
+    return fail(error_code::input_limit, std::string(analyze_message::input_limit));
+  }
+  return bytes;
+}
+
+std::string_view bytes_text(const analysis::Bytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Retains the first closure file that is the module's exact PE. A module
+// PE kept only in the asset store is looked up once the store keeps assets.
+Result<void> retain_manifest_module_image(InputFileSystem& files,
+                                          const CommandInvocation& invocation,
+                                          const AnalysisImage& input) {
+  for (const InputFileIdentity& entry : input.input_closure) {
+    if (entry.sha256 != input.module_identity.sha256) continue;
+    std::filesystem::path path(entry.file);
+    KELBRIN_TRY(AnalysisImage image, analysis::open_identified_module_image(
+                                         files, path, input.identity, input.module_identity.name,
+                                         input.module_identity.sha256));
+    (void)image;
+    return retain_module_image(invocation, input, path);
+  }
+  return {};
+}
+
+// The exact PE that `--exe` or `--module-file` names for a manifest input.
+std::optional<std::string> manifest_module_file(const CommandInvocation& invocation,
+                                                const std::optional<std::string>& exe,
+                                                std::string_view module_name) {
+  if (exe) return exe;
+  for (const std::string& value : option_values(invocation.options, "module-file")) {
+    std::size_t equals = value.find('=');
+    if (equals == std::string::npos) return value;
+    if (ascii_equal_ignore_case(std::string_view(value).substr(0, equals), module_name)) {
+      return value.substr(equals + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+Result<AnalysisImage> load_manifest_input(InputFileSystem& files,
+                                          const CommandInvocation& invocation,
+                                          const std::vector<std::string>& manifest_paths,
+                                          const std::optional<std::string>& exe) {
+  std::vector<std::filesystem::path> manifests(manifest_paths.begin(), manifest_paths.end());
+  KELBRIN_TRY(AnalysisImage input, analysis::load_analysis_input(files, manifests));
+  if (std::optional<std::string> module = option_value(invocation.options, "module")) {
+    if (!ascii_equal_ignore_case(*module, input.module_identity.name)) {
+      return fail(error_code::module_identity_mismatch,
+                  std::string(analyze_message::module_mismatch));
+    }
+  }
+  if (std::optional<std::string> pe =
+          manifest_module_file(invocation, exe, input.module_identity.name)) {
+    KELBRIN_TRY(AnalysisImage disk, analysis::open_identified_module_image(
+                                        files, *pe, input.identity, input.module_identity.name,
+                                        input.module_identity.sha256));
+    KELBRIN_CHECK(analysis::verify_runtime_domain_against_pe(input, disk));
+  }
+  KELBRIN_CHECK(retain_manifest_module_image(files, invocation, input));
+  return input;
+}
+
+Result<AnalysisImage> load_raw_pe_input(InputFileSystem& files, const CommandInvocation& invocation,
+                                        std::string_view prefix,
+                                        const std::filesystem::path& file) {
+  CommandInvocation adjusted = clone_command_invocation(invocation);
+  if (auto build = option_value(invocation.options, prefixed_option_id(prefix, "build"))) {
+    adjusted.options["build"] = {*build};
+  }
+  if (auto sha = option_value(invocation.options, prefixed_option_id(prefix, "sha256"))) {
+    adjusted.options["exe-sha256"] = {*sha};
+  }
+  KELBRIN_TRY(BuildIdentity identity, build_identity_from_options(files, adjusted, file));
+  KELBRIN_TRY(analysis::Bytes bytes, read_input_file(files, file));
+  std::string module_sha = sha256_hex(bytes_text(bytes));
+  std::string module_name =
+      option_value(invocation.options, "module").value_or(file_name_text(file));
+  KELBRIN_TRY(AnalysisImage input, analysis::open_identified_module_image(files, file, identity,
+                                                                          module_name, module_sha));
+  KELBRIN_CHECK(retain_module_image(invocation, input, file));
+  return input;
+}
+
+}  // namespace
+
+std::string prefixed_option_id(std::string_view prefix, std::string_view name) {
+  if (prefix.empty()) return std::string(name);
+  return std::string(prefix) + "-" + std::string(name);
+}
+
+std::string file_name_text(const std::filesystem::path& path) {
+  return analysis::path_display_text(path.filename());
+}
+
+Result<std::uint32_t> option_rva(const CommandInvocation& invocation, std::string_view id,
+                                 std::uint64_t default_value) {
+  KELBRIN_TRY(std::uint64_t value, option_unsigned(invocation.options, id, default_value));
+  if (value > 0xFFFF'FFFFull) {
+    return fail(error_code::rva_invalid,
+                "--" + std::string(id) + std::string(analyze_message::rva_range_suffix));
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+Result<BuildIdentity> build_identity_from_options(InputFileSystem& files,
+                                                  const CommandInvocation& invocation,
+                                                  const std::filesystem::path& file) {
+  std::optional<std::string> build = option_value(invocation.options, "build");
+  if (!build) build = option_value(invocation.options, "recipe-build");
+  if (!build) {
+    return fail(error_code::build_identity_required, std::string(analyze_message::build_required));
+  }
+  BuildIdentity identity;
+  identity.buildKey = *build;
+  if (auto sha = option_value(invocation.options, "exe-sha256")) {
+    identity.executableSha256 = *sha;
+  } else {
+    KELBRIN_TRY(analysis::Bytes bytes, read_input_file(files, file));
+    identity.executableSha256 = sha256_hex(bytes_text(bytes));
+  }
+  if (auto product = option_value(invocation.options, "product")) {
+    identity.product = *product;
+  } else {
+    identity.product = build->substr(0, build->find('@'));
+  }
+  KELBRIN_CHECK(validate_build_identity(identity));
+  return identity;
+}
+
+Result<analysis::LocatorMethod> load_method_locator(const CommandInvocation& invocation) {
+  std::optional<std::string> file = option_value(invocation.options, "recipe");
+  if (!file) file = option_value(invocation.options, "method");
+  if (!file && !invocation.items.empty()) file = invocation.items.front();
+  if (!file) {
+    return fail(error_code::locator_required, std::string(analyze_message::locator_required));
+  }
+  KELBRIN_TRY(json::Value document, read_json_input(*file));
+  if (document.is_object()) {
+    if (const json::Value* method = document.find("method"); method && method->is_object()) {
+      json::Value inner = *method;
+      return analysis::load_locator(inner);
+    }
+  }
+  return analysis::load_locator(document);
+}
+
+Result<AnalysisImage> load_selected_analysis_input(InputFileSystem& files,
+                                                   const CommandInvocation& invocation,
+                                                   std::string_view prefix) {
+  std::vector<std::string> manifests =
+      option_values(invocation.options, prefixed_option_id(prefix, "manifest"));
+  std::optional<std::string> exe =
+      option_value(invocation.options, prefixed_option_id(prefix, "exe"));
+  if (!manifests.empty()) return load_manifest_input(files, invocation, manifests, exe);
+
+  std::optional<std::string> file = exe;
+  if (!file) file = option_value(invocation.options, prefix.empty() ? "input" : prefix);
+  if (!file) {
+    return fail(error_code::analysis_input_required, input_required_message(prefix));
+  }
+  std::filesystem::path path(*file);
+  KELBRIN_TRY(analysis::FileStamp stamp, files.stamp(path));
+  if (stamp.length > max_analysis_input_bytes) {
+    return fail(error_code::input_limit, std::string(analyze_message::input_limit));
+  }
+  KELBRIN_TRY(analysis::Bytes head, files.read_prefix(path, 2));
+  if (head.size() == 2 && head[0] == 'M' && head[1] == 'Z') {
+    return load_raw_pe_input(files, invocation, prefix, path);
+  }
+  KELBRIN_TRY(AnalysisImage input, analysis::load_analysis_input(files, {path}));
+  KELBRIN_CHECK(retain_manifest_module_image(files, invocation, input));
+  return input;
+}
+
+Result<void> retain_module_image(const CommandInvocation& invocation, const AnalysisImage& input,
+                                 const std::filesystem::path& path) {
+  // Content-addressed retention joins here once the store imports assets;
+  // until then the analysis reads the identified file in place.
+  (void)invocation;
+  (void)input;
+  (void)path;
+  return {};
+}
+
+}  // namespace kelbrin::cli

@@ -1,0 +1,72 @@
+// What the analyze commands read from their options: the analysis input of
+// one option prefix ("", "source" or "target"), the build identity of a raw
+// PE, the locator an operation resolves, and 32-bit RVAs and sizes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "analysis/analysis_image.h"
+#include "analysis/input_file_system.h"
+#include "analysis/locator/locator_method.h"
+#include "cli/cli_files.h"
+#include "cli/command_invocation.h"
+#include "core/error.h"
+
+namespace kelbrin::cli {
+
+/// Largest file one analysis input is read from (512 MiB).
+inline constexpr std::uint64_t max_analysis_input_bytes = 536'870'912;
+
+namespace error_code {
+inline constexpr std::string_view analysis_input_required = "ANALYSIS_INPUT_REQUIRED";
+inline constexpr std::string_view module_identity_mismatch = "MODULE_IDENTITY_MISMATCH";
+inline constexpr std::string_view build_identity_required = "BUILD_IDENTITY_REQUIRED";
+inline constexpr std::string_view locator_required = "LOCATOR_REQUIRED";
+inline constexpr std::string_view rva_invalid = "RVA_INVALID";
+}  // namespace error_code
+
+namespace analyze_message {
+inline constexpr std::string_view input_limit = "analysis input exceeds 512 MiB";
+inline constexpr std::string_view module_mismatch = "--module does not identify manifest module";
+inline constexpr std::string_view build_required = "supply --build for a raw PE input";
+inline constexpr std::string_view locator_required = "supply --recipe or --method file";
+/// Between "--<option id>" and nothing.
+inline constexpr std::string_view rva_range_suffix = " exceeds RVA range";
+}  // namespace analyze_message
+
+/// "<prefix>-<name>", or the name alone for the empty prefix.
+std::string prefixed_option_id(std::string_view prefix, std::string_view name);
+/// The last component of the path as text; empty when there is none.
+std::string file_name_text(const std::filesystem::path& path);
+
+/// The option read as an unsigned number (the default when absent) that
+/// must fit 32 bits: RVA_INVALID "--<id> exceeds RVA range" otherwise.
+Result<std::uint32_t> option_rva(const CommandInvocation& invocation, std::string_view id,
+                                 std::uint64_t default_value);
+
+/// The identity of a raw PE: build key from --build or --recipe-build, the
+/// file's own digest unless --exe-sha256 names one, product from --product
+/// or the build key's part before "@".
+Result<BuildIdentity> build_identity_from_options(analysis::InputFileSystem& files,
+                                                  const CommandInvocation& invocation,
+                                                  const std::filesystem::path& file);
+
+/// The locator named by --recipe, --method or the first item; a document
+/// whose "method" member is an object stands for that member.
+Result<analysis::LocatorMethod> load_method_locator(const CommandInvocation& invocation);
+
+/// The analysis input the options of `prefix` select: manifests of a
+/// capture, or one file that is a module PE or a manifest.
+Result<analysis::AnalysisImage> load_selected_analysis_input(analysis::InputFileSystem& files,
+                                                             const CommandInvocation& invocation,
+                                                             std::string_view prefix);
+
+/// Keeps the exact module PE at `path` for later work on the same bytes.
+Result<void> retain_module_image(const CommandInvocation& invocation,
+                                 const analysis::AnalysisImage& input,
+                                 const std::filesystem::path& path);
+
+}  // namespace kelbrin::cli

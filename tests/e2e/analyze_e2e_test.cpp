@@ -1,0 +1,254 @@
+// The analyze family run as the built binary over the committed PE
+// fixtures (the symbol lists beside them give the expected places).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "json/reader.h"
+#include "run_kelbrin.h"
+
+namespace kelbrin::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+std::string fixture(std::string_view name) {
+  return (fs::path(KELBRIN_SOURCE_DIR) / "tests" / "fixtures" / "pe" / name).string();
+}
+
+const std::string program_a = fixture("versioned_program_a.exe");
+const std::string program_b = fixture("versioned_program_b.exe");
+
+// "announce" and "locator-banner" of the versioned program (symbols - image base).
+constexpr std::string_view announce_rva = "0x1025";
+constexpr std::string_view banner_rva = "0x3020";
+// "kelbrin-locator-" as a byte pattern; "kelbrin-" alone occurs twice.
+constexpr std::string_view banner_pattern = "6b 65 6c 62 72 69 6e 2d 6c 6f 63 61 74 6f 72 2d";
+constexpr std::string_view prefix_pattern = "6b 65 6c 62 72 69 6e 2d";
+
+Args with(Args base, const Args& more) {
+  base.insert(base.end(), more.begin(), more.end());
+  return base;
+}
+
+Args on_a(const std::string& path) {
+  return {"analyze", path, "--exe", program_a, "--build", "demo@1", "--json"};
+}
+
+json::Value run_json(const Scratch& scratch, const Args& args) {
+  RunResult result = scratch.run(args);
+  auto value = json::parse_json(result.out);
+  EXPECT_TRUE(value.has_value()) << result.out << result.err;
+  return value ? *value : json::Value();
+}
+
+std::string error_code_of(const json::Value& answer) {
+  const json::Value* error = answer.find("error");
+  return error ? error->find("code")->as_string() : std::string("none");
+}
+
+std::string error_message_of(const json::Value& answer) {
+  const json::Value* error = answer.find("error");
+  return error ? error->find("message")->as_string() : std::string();
+}
+
+TEST(AnalyzeE2e, SelftestNeedsNoInputAndChecksTheDecoder) {
+  Scratch scratch;
+  json::Value answer = run_json(scratch, {"analyze", "selftest", "--json"});
+  EXPECT_TRUE(answer.find("ok")->as_bool());
+  EXPECT_EQ(answer.find("checks")->as_array().size(), 1u);
+  const json::Array& instructions = answer.find("instructions")->as_array();
+  ASSERT_EQ(instructions.size(), 2u);
+  EXPECT_EQ(instructions[0].find("fieldDisplacement")->as_string(), "0x80");
+  EXPECT_EQ(instructions[1].find("text")->as_string(), "ret");
+}
+
+TEST(AnalyzeE2e, InspectAndDisassembleAgreeAndReadTheWindow) {
+  Scratch scratch;
+  Args window = {"--rva", std::string(announce_rva), "--max-instructions", "2"};
+  json::Value inspect = run_json(scratch, with(on_a("inspect"), window));
+  json::Value disassemble = run_json(scratch, with(on_a("disassemble"), window));
+  ASSERT_EQ(error_code_of(inspect), "none") << error_message_of(inspect);
+  EXPECT_EQ(inspect, disassemble);
+  EXPECT_EQ(inspect.find("rva")->as_u64(), 0x1025u);
+  EXPECT_EQ(inspect.find("identity")->find("product")->as_string(), "demo");
+}
+
+TEST(AnalyzeE2e, OptionAndIdentityErrors) {
+  struct Case {
+    Args args;
+    std::string code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"analyze", "index", "--json"}, "ANALYSIS_INPUT_REQUIRED", "supply --manifest or --exe"},
+      {{"analyze", "index", "--exe", program_a, "--json"},
+       "BUILD_IDENTITY_REQUIRED",
+       "supply --build for a raw PE input"},
+      {{"analyze", "index", "--exe", program_a, "--build", "@1", "--json"},
+       "BUILD_IDENTITY_INVALID",
+       "product, buildKey and exact EXE SHA256 are required"},
+      {{"analyze", "index", "--exe", program_a, "--build", "demo@1", "--exe-sha256",
+        std::string(63, 'a'), "--json"},
+       "BUILD_IDENTITY_INVALID",
+       "product, buildKey and exact EXE SHA256 are required"},
+      {with(on_a("xrefs"), {"--to", "0x100000000"}), "RVA_INVALID", "--rva exceeds RVA range"},
+      {with(on_a("inspect"), {"--size", "4294967296"}), "RVA_INVALID", "--size exceeds RVA range"},
+      {with(on_a("inspect"), {"--rva", "1f"}), "INTEGER_INVALID", ""},
+      {on_a("resolve"), "LOCATOR_REQUIRED", "supply --recipe or --method file"},
+      {{"analyze", "corroborate", "--source-exe", program_a, "--source-build", "demo@1", "--json"},
+       "ANALYSIS_INPUT_REQUIRED",
+       "supply --target-manifest or --target-exe"},
+  };
+  Scratch scratch;
+  for (const Case& c : cases) {
+    json::Value answer = run_json(scratch, c.args);
+    EXPECT_EQ(error_code_of(answer), c.code) << c.args[1] << " " << c.code;
+    if (!c.message.empty()) {
+      EXPECT_EQ(error_message_of(answer), c.message) << c.code;
+    }
+  }
+}
+
+TEST(AnalyzeE2e, XrefsReadsRvaBeforeTo) {
+  Scratch scratch;
+  // --to beyond the RVA range is harmless once --rva names the target.
+  json::Value answer =
+      run_json(scratch, with(on_a("xrefs"), {"--to", "0x100000000", "--rva", "0x2000"}));
+  EXPECT_EQ(error_code_of(answer), "none") << error_message_of(answer);
+}
+
+TEST(AnalyzeE2e, SearchAndIndexAnswerTheirDocuments) {
+  Scratch scratch;
+  json::Value search =
+      run_json(scratch, with(on_a("search"), {"--pattern", std::string(prefix_pattern)}));
+  ASSERT_EQ(error_code_of(search), "none") << error_message_of(search);
+  EXPECT_EQ(search.find("hits")->as_array().size(), 2u);
+  json::Value index = run_json(scratch, on_a("index"));
+  ASSERT_EQ(error_code_of(index), "none") << error_message_of(index);
+  EXPECT_FALSE(index.find("instructions")->as_array().empty());
+}
+
+TEST(AnalyzeE2e, DataAnchorIsAcceptedOnlyForOneMatchAtTheRva) {
+  Scratch scratch;
+  Args anchor = on_a("anchor");
+  json::Value unique =
+      run_json(scratch, with(anchor, {"--rva", std::string(banner_rva), "--data-pattern",
+                                      std::string(banner_pattern)}));
+  ASSERT_EQ(error_code_of(unique), "none") << error_message_of(unique);
+  EXPECT_EQ(unique.find("version")->as_u64(), 1u);
+  EXPECT_EQ(unique.find("source")->find("rva")->as_u64(), 0x3020u);
+
+  json::Value elsewhere = run_json(
+      scratch, with(anchor, {"--rva", "0x3000", "--data-pattern", std::string(banner_pattern)}));
+  EXPECT_EQ(error_code_of(elsewhere), "ANCHOR_SOURCE_MISMATCH");
+  json::Value twice =
+      run_json(scratch, with(anchor, {"--rva", std::string(banner_rva), "--data-pattern",
+                                      std::string(prefix_pattern)}));
+  EXPECT_EQ(error_code_of(twice), "ANCHOR_CAPTURE_UNRESOLVED");
+  EXPECT_NE(twice.find("error")->find("details")->find("issues"), nullptr);
+  json::Value missing = run_json(scratch, with(anchor, {"--resolve", "data"}));
+  EXPECT_EQ(error_code_of(missing), "PATTERN_REQUIRED");
+}
+
+TEST(AnalyzeE2e, InstructionAnchorRetargetsToTheNextBuild) {
+  Scratch scratch;
+  RunResult captured =
+      scratch.run(with(on_a("anchor"), {"--rva", std::string(announce_rva), "--instructions", "2",
+                                        "--out", (scratch.dir() / "anchor.json").string()}));
+  ASSERT_EQ(captured.status, 0) << captured.out << captured.err;
+  std::string anchor = (scratch.dir() / "anchor.json").string();
+
+  // The anchored build resolves and replays its own source.
+  json::Value replay = run_json(scratch, with(on_a("replay"), {"--method", anchor}));
+  EXPECT_EQ(error_code_of(replay), "none") << error_message_of(replay);
+
+  Args target = {"--target-exe",   program_b,
+                 "--target-build", "demo@2",
+                 "--module",       "versioned_program_a.exe",
+                 "--method",       anchor,
+                 "--out",          (scratch.dir() / "retarget.json").string(),
+                 "--json"};
+  RunResult retargeted = scratch.run(with({"analyze", "retarget", "--exe", program_a}, target));
+  ASSERT_EQ(retargeted.status, 0) << retargeted.out << retargeted.err;
+  json::Value document = *json::parse_json(scratch.read("retarget.json"));
+  const json::Value& source = *document.find("method")->find("source");
+  EXPECT_EQ(source.find("identity")->find("buildKey")->as_string(), "demo@2");
+  EXPECT_EQ(source.find("rva")->as_u64(),
+            document.find("resolution")->find("value")->find("rva")->as_u64());
+
+  // The wrapper goes back to a locator option unchanged.
+  json::Value again =
+      run_json(scratch, {"analyze", "relocate", "--exe", program_b, "--build", "demo@2", "--module",
+                         "versioned_program_a.exe", "--recipe",
+                         (scratch.dir() / "retarget.json").string(), "--json"});
+  EXPECT_EQ(again, *document.find("resolution"));
+}
+
+TEST(AnalyzeE2e, VerifySummarisesAWholeInput) {
+  Scratch scratch;
+  json::Value answer = run_json(scratch, on_a("verify"));
+  ASSERT_EQ(error_code_of(answer), "none") << error_message_of(answer);
+  // Every section is requested; only .bss, which has no file bytes, is a gap.
+  const json::Value& coverage = *answer.find("coverage");
+  EXPECT_EQ(coverage.find("requestedDomain")->as_array().size(), 8u);
+  const json::Array& gaps = coverage.find("gaps")->as_array();
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_EQ(gaps[0].find("start")->as_u64(), 0x6000u);
+  EXPECT_EQ(gaps[0].find("end")->as_u64(), 0x6010u);
+  EXPECT_FALSE(coverage.find("scopeComplete")->as_bool());
+  EXPECT_EQ(answer.find("inputClosure")->as_array().size(), 1u);
+}
+
+TEST(AnalyzeE2e, MapAndCorroborateReadTheirWindowsAndRules) {
+  struct Case {
+    Args args;
+    std::string code;
+    std::string message;
+  };
+  Args map = {"analyze", "map", "--exe", program_a, "--build", "demo@1", "--json"};
+  Args corroborate = {"analyze",        "corroborate", "--source-exe", program_a,
+                      "--source-build", "demo@1",      "--target-exe", program_a,
+                      "--target-build", "demo@1",      "--json"};
+  const std::vector<Case> cases = {
+      {{"analyze", "map", "--from", "rva", "--value", "0", "--json"},
+       "EXE_REQUIRED",
+       "analyze map requires --exe with the exact retained module PE"},
+      {with(map, {"--from", "rva", "--value", "0x1000", "--kind", "dir64"}), "IMAGE_BASE_MISSING",
+       "DIR64 comparison requires a runtime manifest with moduleBase"},
+      {with(map, {"--from", "rva", "--value", "0x1000", "--kind", "DIR64"}), "LOAD_RULE_INVALID",
+       "--kind exact or dir64"},
+      {with(map, {"--value", "0x1000"}), "ARGUMENT_REQUIRED", "--from is required"},
+      {with(map, {"--from", "rva", "--value", "0x1000"}), "none", ""},
+      {with(corroborate, {"--window", "0x1010:0x1000"}), "RANGE_INVALID",
+       "empty or reversed range"},
+      {with(corroborate, {"--window", "0x1000:0x1000"}), "RANGE_INVALID",
+       "empty or reversed range"},
+      {with(corroborate, {"--window", "0x1000"}), "WINDOW_INVALID",
+       "--window start:end uses module RVA boundaries"},
+      {with(corroborate, {"--window", "0x1000:0x10:0x20"}), "INTEGER_INVALID", ""},
+      {with(corroborate, {"--window", "0x100000000:0x100000001"}), "RVA_INVALID",
+       "window start exceeds RVA"},
+      {with(corroborate, {"--window", "0x1000:0x100000000"}), "RVA_INVALID",
+       "window end exceeds RVA"},
+      {with(corroborate, {"--rva", "0xFFFFFFF0", "--size", "0x20"}), "RANGE_INVALID",
+       "window overflow"},
+      {with(corroborate, {"--size", "0"}), "RANGE_INVALID", "empty or reversed range"},
+      {with(corroborate, {"--kind", "other"}), "LOAD_RULE_INVALID", "--kind exact or dir64"},
+  };
+  Scratch scratch;
+  for (const Case& c : cases) {
+    json::Value answer = run_json(scratch, c.args);
+    EXPECT_EQ(error_code_of(answer), c.code)
+        << c.code << " " << c.message << " got " << error_message_of(answer);
+    if (!c.message.empty()) {
+      EXPECT_EQ(error_message_of(answer), c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelbrin::e2e
