@@ -7,6 +7,7 @@
 #include "analysis/analysis_input_document.h"
 #include "bridge/script_recording.h"
 #include "analysis/locator/locator_loader.h"
+#include "analysis/matches/function_matches.h"
 #include "runtime/memory/memory_document_checks.h"
 #include "runtime/profile/profile_loader.h"
 #include "runtime/scan/memory_snapshot.h"
@@ -94,6 +95,7 @@ constexpr SemanticStep semantic_steps[] = {
     {"kelbrin.profile.v2", check_profile},
     {"kelbrin.analysis-input.v2", check_analysis_input},
     {"kelbrin.locator.v2", check_locator},
+    {"kelbrin.function-matches.v2", analysis::check_function_matches_document},
     {"kelbrin.value-scan.v2", runtime::scan::check_value_scan_document},
     {"kelbrin.memory-snapshot.v2", runtime::scan::check_memory_snapshot_document},
     {"kelbrin.memory-fixture.v2", runtime::check_memory_fixture_document},
