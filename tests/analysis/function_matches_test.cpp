@@ -197,6 +197,12 @@ TEST(FunctionMatches, RequestReaderFormsAndFailures) {
   auto array = match_import_from_value(parse("[" + six + "]"));
   ASSERT_TRUE(array);
   EXPECT_EQ(*array, *object);
+  auto kept = cli_match_import_from_value(
+      parse("[" + six + R"(, null, {"name": "a.dll", "sha256": "x"}, {"k": [1, 2]}])"));
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->source_module);
+  EXPECT_EQ(kept->target_module, (ModuleIdentity{"a.dll", "x"}));
+  EXPECT_EQ(kept->options, parse(R"({"k": [1, 2]})"));
   // Outside a document any size reads; the importer bounds it.
   auto zero = match_import_from_value(parse("[" + six + R"(, null, null, null, 0])"));
   ASSERT_TRUE(zero);
@@ -214,11 +220,12 @@ TEST(FunctionMatches, RequestReaderFormsAndFailures) {
       {"[" + six + ", null, null, null, 1, 2]", "invalid length 11, expected fewer elements"},
       {"[" + six + ", null, null, null, 1.5]", "floating point `1.5`"},
       {"[" + six + ", null, null, null, -1]", "invalid value: integer `-1`"},
+      {"[" + six + R"(, null, null, null, "100"])", "expected usize"},
       {R"(["bindiff", "8", )" + b + ", " + b + R"(, 4194304, "0x400000"])", "expected a string"},
       {"[" + six + R"(, {"name": "a.dll"}])", "missing field `sha256`"},
   };
   for (const Failure& f : failures) {
-    auto r = match_import_from_value(parse(f.text));
+    auto r = cli_match_import_from_value(parse(f.text));
     ASSERT_FALSE(r) << f.text;
     EXPECT_NE(json::error_from_json(r.error()).message.find(f.fragment), std::string::npos)
         << json::error_from_json(r.error()).message;

@@ -76,6 +76,10 @@ json::ReadResult<MatchImport> match_import_from_value(json::Value value) {
   return json::read_value(json_records::match_import_record(), std::move(value));
 }
 
+json::ReadResult<MatchImport> cli_match_import_from_value(json::Value value) {
+  return match_import_from_value(std::move(value));
+}
+
 json::ReadResult<std::vector<FunctionMatch>> function_match_list_from_value(json::Value value) {
   return json::read_value(json::codec::list(json_records::function_match_record()),
                           std::move(value));

@@ -94,6 +94,9 @@ const json::Record<FunctionMatches>& function_matches_record();
 // Readers: the value in, the record or the reader's one message out.
 json::ReadResult<FunctionMatches> function_matches_from_value(json::Value value);
 json::ReadResult<MatchImport> match_import_from_value(json::Value value);
+/// The import request of `analyze matches import --config`: the same
+/// tolerant reader; the importer applies the value rules afterwards.
+json::ReadResult<MatchImport> cli_match_import_from_value(json::Value value);
 json::ReadResult<std::vector<FunctionMatch>> function_match_list_from_value(json::Value value);
 json::ReadResult<std::vector<InstructionMatch>> instruction_match_list_from_value(
     json::Value value);
