@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <utility>
 
 #include "core/text.h"
@@ -89,6 +90,43 @@ Result<std::string> SqlRow::text(int column) const {
   return text;
 }
 
+int SqlRow::column_count() const {
+  return sqlite3_column_count(static_cast<sqlite3_stmt*>(statement_));
+}
+
+SqlCell SqlRow::cell(int column) const {
+  auto* statement = static_cast<sqlite3_stmt*>(statement_);
+  SqlCell out;
+  if (column < 0 || column >= sqlite3_column_count(statement)) return out;
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+      out.type = SqlCell::Type::integer;
+      out.integer = sqlite3_column_int64(statement, column);
+      break;
+    case SQLITE_FLOAT:
+      out.type = SqlCell::Type::real;
+      out.real = sqlite3_column_double(statement, column);
+      break;
+    case SQLITE_TEXT: {
+      out.type = SqlCell::Type::text;
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+      out.bytes.assign(bytes == nullptr ? "" : bytes,
+                       static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+      break;
+    }
+    case SQLITE_BLOB: {
+      out.type = SqlCell::Type::blob;
+      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+      out.bytes.assign(bytes == nullptr ? "" : bytes,
+                       static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+      break;
+    }
+    default:
+      break;
+  }
+  return out;
+}
+
 Result<std::int64_t> SqlRow::integer(int column) const {
   auto* statement = static_cast<sqlite3_stmt*>(statement_);
   if (column < 0 || column >= sqlite3_column_count(statement)) {
@@ -124,6 +162,27 @@ SqlResult<SqlConnection> SqlConnection::open(std::string_view path) {
         nullptr);
   }
   return SqlConnection(db);
+}
+
+SqlResult<SqlConnection> SqlConnection::open_read_only_image(std::string_view bytes) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    SqlFailure failure = failure_of_db(db, rc);
+    sqlite3_close(db);
+    return std::unexpected(std::move(failure));
+  }
+  SqlConnection connection(db);
+  sqlite3_extended_result_codes(db, 1);
+  // The library takes the copy and frees it with the connection.
+  auto* image = static_cast<unsigned char*>(sqlite3_malloc64(bytes.empty() ? 1 : bytes.size()));
+  if (image == nullptr) return std::unexpected(failure_of(SQLITE_NOMEM, "out of memory"));
+  std::memcpy(image, bytes.data(), bytes.size());
+  rc = sqlite3_deserialize(db, "main", image, static_cast<sqlite3_int64>(bytes.size()),
+                           static_cast<sqlite3_int64>(bytes.size()),
+                           SQLITE_DESERIALIZE_READONLY | SQLITE_DESERIALIZE_FREEONCLOSE);
+  if (rc != SQLITE_OK) return std::unexpected(failure_of_db(db, rc));
+  return connection;
 }
 
 SqlConnection::SqlConnection(SqlConnection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}

@@ -32,9 +32,21 @@ struct SqlFailure {
 template <class T>
 using SqlResult = std::expected<T, SqlFailure>;
 
+/// One column value as the library typed it; TEXT and BLOB bytes unchecked.
+struct SqlCell {
+  enum class Type : std::uint8_t { null, integer, real, text, blob };
+  Type type = Type::null;
+  std::int64_t integer = 0;
+  double real = 0;
+  std::string bytes;
+};
+
 /// One result row while a query steps.
 class SqlRow {
  public:
+  int column_count() const;
+  /// The column's value, whatever its type; a null cell past the last column.
+  SqlCell cell(int column) const;
   /// The column's text (a TEXT value that is valid UTF-8). INDEX_ERROR.
   Result<std::string> text(int column) const;
   /// The column's INTEGER value. INDEX_ERROR.
@@ -51,6 +63,9 @@ class SqlConnection {
   /// Opens (creating when missing) a database file read-write, without the
   /// library's connection mutex; the connection serves one thread.
   static SqlResult<SqlConnection> open(std::string_view path);
+  /// Opens a private copy of a database file's bytes, read-only and in
+  /// memory: no file is opened, created or written, nothing is journalled.
+  static SqlResult<SqlConnection> open_read_only_image(std::string_view bytes);
 
   SqlConnection(SqlConnection&&) noexcept;
   SqlConnection& operator=(SqlConnection&&) noexcept;

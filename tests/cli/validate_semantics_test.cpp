@@ -31,7 +31,7 @@ const std::map<std::string, SemanticRule> expected_rules = {
     {"encoded-asset", checked},
     {"external-request", catalog},
     {"external-result", catalog},
-    {"function-matches", catalog},
+    {"function-matches", checked},
     {"location-history", missing},
     {"location-history-set", missing},
     {"locator", checked},

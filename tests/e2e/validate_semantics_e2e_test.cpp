@@ -46,6 +46,8 @@ constexpr Case cases[] = {
     {"locator whose step names a later step", "locator", "steps",
      R"([{"kind":"function","id":"f","input":"g"},{"kind":"bytes","id":"g","domain":{"kind":"executable"},"pattern":"90"}])",
      "STEP_DEPENDENCY_MISSING"},
+    {"function matches both truncated and complete", "function-matches", "truncated", "true",
+     "MATCH_FORMAT_INVALID"},
 };
 
 TEST(ValidateSemantics, OwnersChecksRunAfterTheCatalog) {

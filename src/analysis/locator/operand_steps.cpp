@@ -5,6 +5,7 @@
 
 #include "analysis/coverage.h"
 #include "analysis/locator/locator_loader.h"
+#include "analysis/locator/instruction_operands.h"
 #include "analysis/locator/locator_steps_internal.h"
 #include "analysis/x86_decoder.h"
 
@@ -77,6 +78,8 @@ std::uint32_t read_bound(const AnalysisSection& section, const PdataFunction* f,
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, 0xFFFFFFFFull));
 }
 
+}  // namespace
+
 Result<std::string> operand_text(const DecodedInstruction& d, std::string_view operand) {
   std::optional<std::string> text;
   if (operand == "instruction") {
@@ -101,8 +104,6 @@ std::uint64_t encoded_width(const DecodedInstruction& d, std::string_view operan
   if (operand == "displacement") return 8 * d.displacement_size;
   return 32;
 }
-
-}  // namespace
 
 Result<void> evaluate_function(StepContext& ctx, const FunctionStep& step) {
   StepResult& out = ctx.result;

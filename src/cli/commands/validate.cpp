@@ -8,6 +8,7 @@
 #include "bridge/script_recording.h"
 #include "analysis/locator/locator_loader.h"
 #include "runtime/explanation/explanation_validation.h"
+#include "analysis/matches/function_matches.h"
 #include "runtime/memory/memory_document_checks.h"
 #include "runtime/profile/profile_loader.h"
 #include "runtime/scan/memory_snapshot.h"
@@ -140,7 +141,7 @@ constexpr SemanticStep semantic_steps[] = {
     {"kelbrin.encoded-asset.v2", store::check_encoded_asset_document},
     {"kelbrin.external-request.v2", catalog_only},
     {"kelbrin.external-result.v2", catalog_only},
-    {"kelbrin.function-matches.v2", catalog_only},
+    {"kelbrin.function-matches.v2", analysis::check_function_matches_document},
     {"kelbrin.locator-resolution.v2", catalog_only},
     {"kelbrin.runtime-find.v2", catalog_only},
     {"kelbrin.script-recording.v2", bridge::check_script_recording_document},

@@ -1,0 +1,16 @@
+// The read-only result databases of diffing tools, opened for the
+// function-match import over the SQLite adapter.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "analysis/matches/match_database.h"
+#include "core/error.h"
+
+namespace kelbrin::store {
+
+/// A read-only in-memory database over a copy of `bytes`.
+Result<std::unique_ptr<analysis::MatchDatabase>> open_match_database(std::string_view bytes);
+
+}  // namespace kelbrin::store
