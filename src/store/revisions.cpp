@@ -111,4 +111,14 @@ Result<std::vector<StoredRecord>> list_records(const Store& store, std::optional
   return out;
 }
 
+Result<std::uint64_t> count_recipes(const Store& store) {
+  KELBRIN_TRY(IndexConnection index, open_index(store));
+  std::uint64_t count = 0;
+  KELBRIN_CHECK(index_query(index, index_sql::latest_revisions, {}, [&](const IndexRow&) -> Result<void> {
+    ++count;
+    return {};
+  }));
+  return count;
+}
+
 }  // namespace kelbrin::store

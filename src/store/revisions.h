@@ -8,6 +8,7 @@
 // resolution derives the path from id and revision).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,5 +45,8 @@ Result<RecipeManifest> resolve_recipe_manifest(const Store& store, std::string_v
 Result<std::vector<RevisionSummary>> list_recipe_revisions(const Store& store, bool all);
 /// Records (of `kind` when given), newest first, read from their files. No lock.
 Result<std::vector<StoredRecord>> list_records(const Store& store, std::optional<std::string_view> kind);
+
+/// The number of recipes in the index (one per recipe, whatever its revisions).
+Result<std::uint64_t> count_recipes(const Store& store);
 
 }  // namespace kelbrin::store

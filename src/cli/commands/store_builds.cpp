@@ -1,7 +1,7 @@
 // The build listings: retained build records and their import operations.
 #include "cli/commands/store_commands.h"
 #include "store/operations.h"
-#include "store/record_listing.h"
+#include "store/revisions.h"
 #include "store/store_values.h"
 
 namespace kelbrin::cli {

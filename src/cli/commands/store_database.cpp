@@ -1,6 +1,6 @@
 // Where the index is and what it holds, and how the mutation lock works.
 #include "cli/commands/store_commands.h"
-#include "store/record_listing.h"
+#include "store/revisions.h"
 #include "store/store_values.h"
 
 namespace kelbrin::cli {
