@@ -72,21 +72,6 @@ const Memory after_memory{240, {entry(1, 90, 1), entry(3, 75, 1), entry(4, 10, 1
 // Counted changes: player /health, four in entries, four in mobs.
 constexpr std::uint64_t change_count = 9;
 
-const json::Value* member(const json::Value& v, std::initializer_list<const char*> path) {
-  const json::Value* cur = &v;
-  for (const char* step : path) {
-    if (cur == nullptr) return nullptr;
-    cur = cur->find(step);
-  }
-  return cur;
-}
-
-std::string error_code_of(const RunResult& r) {
-  auto answer = json::parse_json(r.out);
-  const json::Value* code = answer ? member(*answer, {"error", "code"}) : nullptr;
-  return code != nullptr && code->is_string() ? code->as_string() : "(none) " + r.out + r.err;
-}
-
 std::vector<std::string> kinds_of(const json::Value& diff, const char* collection) {
   std::vector<std::string> kinds;
   for (const json::Value& c : member(diff, {"collections", collection, "changes"})->as_array()) {

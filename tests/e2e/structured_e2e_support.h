@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/hex.h"
+#include "run_kelbrin.h"
+#include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
 
@@ -65,6 +68,23 @@ inline std::string entry(std::uint8_t tag, std::uint32_t health, std::uint8_t al
   e.replace(0x10, 4, le(health, 4));
   e[0x14] = static_cast<char>(alive);
   return e;
+}
+
+/// The member at `path`, none where a step is missing.
+inline const json::Value* member(const json::Value& v, std::initializer_list<const char*> path) {
+  const json::Value* cur = &v;
+  for (const char* step : path) {
+    if (cur == nullptr) return nullptr;
+    cur = cur->find(step);
+  }
+  return cur;
+}
+
+/// The error code of a failed run, or what it printed instead.
+inline std::string error_code_of(const RunResult& r) {
+  auto answer = json::parse_json(r.out);
+  const json::Value* code = answer ? member(*answer, {"error", "code"}) : nullptr;
+  return code != nullptr && code->is_string() ? code->as_string() : "(none) " + r.out + r.err;
 }
 
 }  // namespace kelbrin::e2e

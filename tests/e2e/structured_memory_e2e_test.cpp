@@ -46,21 +46,6 @@ std::string fixture_snapshot() {
   });
 }
 
-const json::Value* member(const json::Value& v, std::initializer_list<const char*> path) {
-  const json::Value* cur = &v;
-  for (const char* step : path) {
-    if (cur == nullptr) return nullptr;
-    cur = cur->find(step);
-  }
-  return cur;
-}
-
-std::string error_code_of(const RunResult& r) {
-  auto answer = json::parse_json(r.out);
-  const json::Value* code = answer ? member(*answer, {"error", "code"}) : nullptr;
-  return code != nullptr && code->is_string() ? code->as_string() : "(none) " + r.out + r.err;
-}
-
 TEST(StructuredMemory, CapturesValidatesAndMatchesTheCatalog) {
   Scratch scratch;
   scratch.write("plan.json", plan_text);
