@@ -12,6 +12,7 @@
 #include "store/records.h"
 #include "store/store.h"
 #include "store/store_errors.h"
+#include "store/store_files.h"
 
 namespace kelbrin::store {
 namespace {
@@ -28,17 +29,7 @@ std::string path_text(const std::filesystem::path& path) {
 /// Reads the source once: each block is hashed and, when `staging` is
 /// given, written to it. Returns the digest of the bytes read.
 Result<FileDigest> stream_source(OpenedSource& source, platform::File* staging) {
-  Sha256 hasher;
-  std::uint64_t count = 0;
-  std::vector<std::byte> block(import_block_bytes);
-  for (;;) {
-    KELBRIN_TRY(std::size_t n, source.file.read(block));
-    if (n == 0) break;
-    hasher.update(std::string_view(reinterpret_cast<const char*>(block.data()), n));
-    if (staging) KELBRIN_CHECK(staging->write_all(std::span<const std::byte>(block.data(), n)));
-    count += n;
-  }
-  return FileDigest{hasher.finish_hex(), count};
+  return hash_while_copying(source.file, staging, import_block_bytes);
 }
 
 Result<void> check_input_fields(const AssetInput& input) {

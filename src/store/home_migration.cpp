@@ -77,17 +77,10 @@ Result<std::optional<FileDigest>> digest_if_present(const std::string& path) {
 Result<std::string> copy_to_temporary(const std::string& source, const std::string& temporary) {
   KELBRIN_TRY(platform::File in, platform::File::open_read(source));
   KELBRIN_TRY(platform::File out, platform::File::create_new(temporary));
-  Sha256 hasher;
-  std::vector<std::byte> block(hash_block_bytes);
-  for (;;) {
-    KELBRIN_TRY(std::size_t n, in.read(block));
-    if (n == 0) break;
-    hasher.update(std::string_view(reinterpret_cast<const char*>(block.data()), n));
-    KELBRIN_CHECK(out.write_all(std::span<const std::byte>(block.data(), n)));
-  }
+  KELBRIN_TRY(FileDigest digest, hash_while_copying(in, &out, hash_block_bytes));
   KELBRIN_CHECK(out.flush());
   KELBRIN_CHECK(out.close());
-  return hasher.finish_hex();
+  return digest.sha256;
 }
 
 Error source_changed(const std::string& source) {

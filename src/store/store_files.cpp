@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <vector>
 
 #include "core/sha256.h"
 #include "json/reader.h"
@@ -125,6 +126,20 @@ Result<json::Value> read_bounded_json_file(std::string_view path) {
 }
 
 Result<FileDigest> hash_regular_file(std::string_view path) { return hash_file_verified(path, nullptr); }
+
+Result<FileDigest> hash_while_copying(platform::File& from, platform::File* to, std::size_t block_bytes) {
+  Sha256 hasher;
+  std::uint64_t count = 0;
+  std::vector<std::byte> block(block_bytes);
+  for (;;) {
+    KELBRIN_TRY(std::size_t n, from.read(block));
+    if (n == 0) break;
+    hasher.update(std::string_view(reinterpret_cast<const char*>(block.data()), n));
+    if (to) KELBRIN_CHECK(to->write_all(std::span<const std::byte>(block.data(), n)));
+    count += n;
+  }
+  return FileDigest{hasher.finish_hex(), count};
+}
 
 Result<std::string> closure_relative_path(std::string_view text) {
   auto refuse = [] {

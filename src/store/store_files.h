@@ -14,12 +14,17 @@
 // therefore sees a store file absent, old and whole, or new and whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
 #include "json/value.h"
+
+namespace kelbrin::platform {
+class File;
+}
 
 namespace kelbrin::store {
 
@@ -69,6 +74,10 @@ struct FileDigest {
 /// folder, pipe, device or socket; ASSET_SOURCE_CHANGED "file changed while hashing: <path>" when its
 /// length or last-write time moved while it was read.
 Result<FileDigest> hash_regular_file(std::string_view path);
+
+/// Reads `from` to its end in blocks of `block_bytes`, hashing each block
+/// and, when `to` is given, writing it there: one read of every byte.
+Result<FileDigest> hash_while_copying(platform::File& from, platform::File* to, std::size_t block_bytes);
 
 /// `text` when it is a normalised relative "/" path of plain names;
 /// ASSET_PATH_ESCAPE "file closure paths must be normalized relative paths".
