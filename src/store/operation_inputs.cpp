@@ -41,7 +41,7 @@ Result<std::optional<std::string>> held_asset(const Store& store, const std::opt
 }  // namespace
 
 Result<PersistentOperation> put_operation_with_inputs(const Store& store, PersistentOperation operation,
-                                                      const std::vector<AssetInput>& inputs) {
+                                                      std::span<const AssetInput> inputs) {
   if (operation.kind == binary_receipt_kind) {
     return fail(error_code::reserved_operation_kind, std::string(message::reserved_kind));
   }
@@ -57,7 +57,7 @@ Result<PersistentOperation> put_operation_with_inputs(const Store& store, Persis
   }
 
   // Identification: every input whose content can be measured now.
-  std::vector<AssetInput> identified = inputs;
+  std::vector<AssetInput> identified(inputs.begin(), inputs.end());
   std::vector<AssetRef> assets = operation.assets;
   for (AssetInput& input : identified) {
     if (!input.expectedSha256) {

@@ -7,6 +7,7 @@
 // fingerprint continues the job without copying what is already held.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "core/error.h"
@@ -27,6 +28,6 @@ inline constexpr std::string_view state_missing_input = "missing-input";
 /// "operation file differs from declared identity", ASSET_ID_INVALID, and
 /// the errors of hashing, import, closure check and writing.
 Result<PersistentOperation> put_operation_with_inputs(const Store& store, PersistentOperation operation,
-                                                      const std::vector<AssetInput>& inputs);
+                                                      std::span<const AssetInput> inputs);
 
 }  // namespace kelbrin::store

@@ -1,5 +1,6 @@
 #include "store/pending_operations.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kelbrin::store {
@@ -28,5 +29,12 @@ AssetInput new_asset_input(std::string_view source, std::string_view kind) {
 }
 
 AssetInput script_source_input(std::string_view source) { return new_asset_input(source, "script-source"); }
+
+void dedup_adjacent_asset_inputs(std::vector<AssetInput>& inputs) {
+  auto same = [](const AssetInput& a, const AssetInput& b) {
+    return a.path == b.path && a.expectedSha256 == b.expectedSha256;
+  };
+  inputs.erase(std::unique(inputs.begin(), inputs.end(), same), inputs.end());
+}
 
 }  // namespace kelbrin::store

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/identity_records.h"
 #include "json/value.h"
@@ -28,5 +29,9 @@ AssetInput asset_input_from_path_buf(std::filesystem::path source, std::string_v
 AssetInput new_asset_input(std::string_view source, std::string_view kind);
 /// Role "script-source".
 AssetInput script_source_input(std::string_view source);
+
+/// Drops each input whose stored path and expected hash both equal those
+/// of the input kept before it (absent equals only absent); keeps order.
+void dedup_adjacent_asset_inputs(std::vector<AssetInput>& inputs);
 
 }  // namespace kelbrin::store

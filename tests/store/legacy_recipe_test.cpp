@@ -258,6 +258,12 @@ TEST(PendingOperations, StartEmptyAndPending) {
   EXPECT_EQ(input.kind, "script-source");
   EXPECT_EQ(input.source, fs::path("dir/main.js"));
   EXPECT_FALSE(input.path || input.expectedSha256);
+
+  std::vector<AssetInput> inputs{{"a", "evidence", "x", "h", {}}, {"b", "data", "x", "h", {}},
+                                 {"c", "data", "x", std::nullopt, {}}, {"d", "data", "x", "h", {}}};
+  dedup_adjacent_asset_inputs(inputs);
+  ASSERT_EQ(inputs.size(), 3u);
+  EXPECT_EQ(inputs[1].source, fs::path("c"));
 }
 
 }  // namespace

@@ -209,5 +209,29 @@ TEST(RecipeBundles, ImportOfAnExistingRevisionReadsTheFileInsteadOfWritingIt) {
   EXPECT_EQ(fs::last_write_time(revision_file), before);
 }
 
+TEST(RecipeBundles, ScriptClosureFailureLeavesThePendingImportAndItsAssets) {
+  SavedRecipe saved;
+  const std::string bundle = saved.home / "bundle";
+  ASSERT_TRUE(export_recipe_bundle(saved.store, "recipe.one", std::nullopt, bundle));
+  RecipeManifest manifest = saved.manifest;
+  manifest.recipe.reader = *json::parse_json(R"({"kind":"script","entry":"main.js"})");
+  manifest.revision = compute_manifest_revision(manifest.recipe, manifest.build, manifest.assets, manifest.modules);
+  json::Value document = read_document(bundle);
+  document.as_object().set("manifest", recipe_manifest_to_value(manifest));
+  fs::permissions(bundle + "/bundle.json", fs::perms::owner_all);
+  write_document(bundle, document);
+
+  Store fresh = testing::open_or_die(saved.home / "fresh");
+  auto imported = import_recipe_bundle(fresh, bundle);
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error().code, "SCRIPT_FILE_MISSING");
+  auto operation = read_operation(fresh, "import:" + manifest.revision);
+  ASSERT_TRUE(operation) << operation.error().message;
+  EXPECT_EQ(operation->state, "pending");
+  EXPECT_EQ(testing::folder_names(fresh.path("assets/sha256")).size(), 3u);
+  EXPECT_FALSE(fs::exists(revision_path(fresh, "recipe.one", manifest.revision)));
+  EXPECT_FALSE(resolve_recipe_manifest(fresh, "recipe.one", std::nullopt));
+}
+
 }  // namespace
 }  // namespace kelbrin::store
