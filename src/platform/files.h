@@ -146,6 +146,10 @@ Result<std::uint64_t> copy_file_contents(File& from, File& to);
 Result<void> link_new(std::string_view existing, std::string_view new_path);
 /// Renames `from` to `to`, replacing `to` in one step. The folder is synced.
 Result<void> replace_file(std::string_view from, std::string_view to);
+/// Renames a file or folder to `to`, which must not exist: an existing
+/// `to` (even an empty folder) fails with IO_ERROR and stays untouched.
+/// The folder is synced.
+Result<void> rename_new(std::string_view from, std::string_view to);
 /// Removes a file (not a folder). The folder is synced.
 Result<void> remove_file(std::string_view path);
 /// Creates one folder; false when it already exists as a folder. The parent is synced.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,6 +273,15 @@ Result<void> replace_file(std::string_view from, std::string_view to) {
   KELBRIN_CHECK(report_file_call(FileCall::rename, to));
   std::string a = c_path(from), b = c_path(to);
   if (::rename(a.c_str(), b.c_str()) != 0) return fail(last_io_error());
+  KELBRIN_CHECK(sync_parent(to));
+  if (parent_path(from) != parent_path(to)) KELBRIN_CHECK(sync_parent(from));
+  return {};
+}
+
+Result<void> rename_new(std::string_view from, std::string_view to) {
+  KELBRIN_CHECK(report_file_call(FileCall::rename, to));
+  std::string a = c_path(from), b = c_path(to);
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) != 0) return fail(last_io_error());
   KELBRIN_CHECK(sync_parent(to));
   if (parent_path(from) != parent_path(to)) KELBRIN_CHECK(sync_parent(from));
   return {};

@@ -257,6 +257,13 @@ Result<void> replace_file(std::string_view from, std::string_view to) {
   return {};
 }
 
+Result<void> rename_new(std::string_view from, std::string_view to) {
+  KELBRIN_CHECK(report_file_call(FileCall::rename, to));
+  // Without MOVEFILE_REPLACE_EXISTING an existing target is never replaced.
+  if (!::MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return fail(last_io_error());
+  return sync_parent(to);
+}
+
 Result<void> remove_file(std::string_view path) {
   KELBRIN_CHECK(report_file_call(FileCall::remove, path));
   if (!::DeleteFileW(to_wide(path).c_str())) return fail(last_io_error());

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/sha256.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/random.h"
 #include "store/asset_source_file.h"
@@ -12,6 +13,7 @@
 #include "store/records.h"
 #include "store/store.h"
 #include "store/store_errors.h"
+#include "store/stage_timing.h"
 #include "store/store_files.h"
 
 namespace kelbrin::store {
@@ -95,7 +97,10 @@ Result<FileDigest> hash_file_verified(std::string_view path, VerifiedDigests* me
       return FileDigest{*known, source.identity.size};
     }
   }
+  const std::uint64_t started = platform::monotonic_nanos();
   KELBRIN_TRY(FileDigest digest, stream_source(source, nullptr));
+  const std::uint64_t finished = platform::monotonic_nanos();
+  count_image_hashing(finished >= started ? finished - started : 0, digest.bytes);
   KELBRIN_CHECK(check_unchanged(path, source, digest.bytes));
   if (memo) memo->insert(key, stamp_of(source.identity), digest.sha256);
   return digest;

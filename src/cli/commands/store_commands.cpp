@@ -40,8 +40,8 @@ constexpr std::array<StorePath, 27> store_paths{{
     {"recipes check", nullptr},
     {"recipes status", nullptr},
     {"recipes resume", nullptr},
-    {"recipes export", nullptr},
-    {"recipes import", nullptr},
+    {"recipes export", run_recipes_export},
+    {"recipes import", run_recipes_import},
     {"recipes delete", nullptr},
     {"recipes rebuild", nullptr},
 }};

@@ -52,6 +52,10 @@ Result<json::Value> run_home_command(const CommandInvocation& invocation);
 Result<json::Value> run_builds_list(const CommandInvocation& invocation, const store::Store& store);
 Result<json::Value> run_builds_status(const CommandInvocation& invocation, const store::Store& store);
 Result<json::Value> run_database_status(const CommandInvocation& invocation, const store::Store& store);
+/// "recipes export": the recipe's revision written as a new bundle folder.
+Result<json::Value> run_recipes_export(const CommandInvocation& invocation, const store::Store& store);
+/// "recipes import": a folder is a bundle, a file a recipe document.
+Result<json::Value> run_recipes_import(const CommandInvocation& invocation, const store::Store& store);
 /// "assets lock status" and "database lock status".
 Result<json::Value> run_lock_status(const CommandInvocation& invocation, const store::Store& store);
 
