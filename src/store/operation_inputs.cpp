@@ -1,8 +1,7 @@
 #include "store/operation_inputs.h"
 
-#include <algorithm>
 #include <optional>
-#include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "store/asset_refs.h"
@@ -11,31 +10,47 @@
 #include "store/store.h"
 #include "store/store_errors.h"
 #include "store/store_files.h"
+#include "store/store_values.h"
 
 namespace kelbrin::store {
 namespace {
 
 namespace msg {
-constexpr std::string_view bound_to_other_inputs = "operation id belongs to different inputs";
-constexpr std::string_view differs_from_declared = "operation file differs from declared identity";
+constexpr std::string_view different_inputs = "operation id belongs to different inputs";
+constexpr std::string_view declared_identity = "operation file differs from declared identity";
+constexpr std::string_view data_object = "operation data must be a JSON object";
 }  // namespace msg
 
-Result<bool> file_present(std::string_view path) {
+// The path's bytes as the file system takes them.
+std::string native_path(const std::filesystem::path& path) {
+  auto text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+Result<bool> path_exists(std::string_view path) {
   KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
   return attributes.has_value();
 }
 
-std::string path_text(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
+// The stored file of `sha256`, when the asset store holds it.
+Result<std::optional<std::string>> stored_file(const Store& store, std::string_view sha256) {
+  KELBRIN_TRY(std::string path, asset_path(store, sha256));
+  KELBRIN_TRY(bool present, path_exists(path));
+  return present ? std::optional<std::string>(std::move(path)) : std::nullopt;
 }
 
-/// The stored asset of a known digest, when the store holds it.
-Result<std::optional<std::string>> held_asset(const Store& store, const std::optional<std::string>& sha256) {
-  if (!sha256) return std::optional<std::string>();
-  KELBRIN_TRY(std::string file, asset_path(store, *sha256));
-  KELBRIN_TRY(bool present, file_present(file));
-  return present ? std::optional<std::string>(std::move(file)) : std::nullopt;
+// The hash of the first reference with the input's role and relative path.
+std::optional<std::string> adopted_sha256(std::span<const AssetRef> assets, const AssetInput& input) {
+  for (const AssetRef& ref : assets) {
+    if (ref.kind == input.kind && ref.path == input.path) return ref.sha256;
+  }
+  return std::nullopt;
+}
+
+Result<void> write_state(const Store& store, const LockToken& lock, PersistentOperation& operation,
+                         std::string_view state) {
+  operation.state = std::string(state);
+  return write_operation_file(store, lock, operation);
 }
 
 }  // namespace
@@ -45,79 +60,75 @@ Result<PersistentOperation> put_operation_with_inputs(const Store& store, Persis
   if (operation.kind == binary_receipt_kind) {
     return fail(error_code::reserved_operation_kind, std::string(message::reserved_kind));
   }
+  // missingFiles goes into data: anything but an object (or nothing) would be lost.
+  if (operation.data.is_null()) operation.data = json::Value(json::Object());
+  if (!operation.data.is_object()) return fail(error_code::operation_invalid, std::string(msg::data_object));
   KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
-  const std::string stored_path = operation_path(store, operation.id);
-  KELBRIN_TRY(bool stored_present, file_present(stored_path));
-  if (stored_present) {
+  const std::string path = operation_path(store, operation.id);
+  KELBRIN_TRY(bool exists, path_exists(path));
+  if (exists) {
     KELBRIN_TRY(PersistentOperation stored,
-                read_operation_file(store.operation_compact_limit(), store.operation_raw_limit(), stored_path));
+                read_operation_file(store.operation_compact_limit(), store.operation_raw_limit(), path));
     if (stored.kind != operation.kind || stored.fingerprint != operation.fingerprint) {
-      return fail(error_code::operation_conflict, std::string(msg::bound_to_other_inputs));
+      return fail(error_code::operation_conflict, std::string(msg::different_inputs));
     }
   }
 
-  // Identification: every input whose content can be measured now.
-  std::vector<AssetInput> identified(inputs.begin(), inputs.end());
+  // Identification: every input whose content can be measured now gets its
+  // hash and a reference before anything is imported.
+  std::vector<AssetInput> pending(inputs.begin(), inputs.end());
   std::vector<AssetRef> assets = operation.assets;
-  for (AssetInput& input : identified) {
-    if (!input.expectedSha256) {
-      auto same = std::find_if(operation.assets.begin(), operation.assets.end(), [&](const AssetRef& ref) {
-        return ref.kind == input.kind && ref.path == input.path;
-      });
-      if (same != operation.assets.end()) input.expectedSha256 = same->sha256;
+  for (AssetInput& input : pending) {
+    if (!input.expectedSha256) input.expectedSha256 = adopted_sha256(operation.assets, input);
+    std::optional<std::string> measured_path;
+    if (input.expectedSha256) {
+      KELBRIN_TRY(measured_path, stored_file(store, *input.expectedSha256));
     }
-    KELBRIN_TRY(std::optional<std::string> held, held_asset(store, input.expectedSha256));
-    std::string measured_path;
-    if (held) {
-      measured_path = *held;
-    } else {
-      std::string source = path_text(input.source);
-      KELBRIN_TRY(bool present, file_present(source));
+    if (!measured_path) {
+      const std::string source = native_path(input.source);
+      KELBRIN_TRY(bool present, path_exists(source));
       if (!present) continue;
-      measured_path = std::move(source);
+      measured_path = source;
     }
-    KELBRIN_TRY(FileDigest digest, hash_regular_file(measured_path));
+    KELBRIN_TRY(FileDigest digest, hash_regular_file(*measured_path));
     if (input.expectedSha256 && *input.expectedSha256 != digest.sha256) {
-      return fail(error_code::asset_source_changed, std::string(msg::differs_from_declared));
+      return fail(error_code::asset_source_changed, std::string(msg::declared_identity));
     }
     input.expectedSha256 = digest.sha256;
     assets.push_back(AssetRef{digest.sha256, digest.bytes, input.kind, input.path, input.dependencies});
   }
   sort_dedup_asset_refs(assets);
   operation.assets = std::move(assets);
-  operation.state = std::string(state_assets_pending);
-  KELBRIN_CHECK(write_operation_file(store, lock.token(), operation));
+  KELBRIN_CHECK(write_state(store, lock.token(), operation, state_assets_pending));
 
-  // Retention: import what the store does not hold yet.
-  json::Array missing;
+  // Retention: whatever is not stored yet is imported and recorded at once.
   VerifiedDigests memo;
-  for (const AssetInput& input : identified) {
-    KELBRIN_TRY(std::optional<std::string> held, held_asset(store, input.expectedSha256));
-    if (held) continue;
-    std::string source = path_text(input.source);
-    KELBRIN_TRY(bool present, file_present(source));
+  std::vector<std::string> missing;
+  for (const AssetInput& input : pending) {
+    if (input.expectedSha256) {
+      KELBRIN_TRY(std::optional<std::string> stored, stored_file(store, *input.expectedSha256));
+      if (stored) continue;
+    }
+    const std::string source = native_path(input.source);
+    KELBRIN_TRY(bool present, path_exists(source));
     if (!present) {
-      missing.push_back(json::Value(std::move(source)));
+      missing.push_back(path_to_display_string(input.source));
       continue;
     }
     KELBRIN_TRY(AssetRef ref, import_asset_file(store, lock.token(), input, &memo));
-    if (std::find(operation.assets.begin(), operation.assets.end(), ref) == operation.assets.end()) {
-      operation.assets.push_back(std::move(ref));
-    }
+    append_unique_asset_refs(operation.assets, {std::move(ref)});
     KELBRIN_CHECK(write_operation_file(store, lock.token(), operation));
   }
+
   sort_dedup_asset_refs(operation.assets);
-  if (!operation.data.is_object()) operation.data = json::Value::object();
-  const bool complete = missing.empty();
-  operation.data.as_object().set("missingFiles", json::Value(std::move(missing)));
-  if (!complete) {
-    operation.state = std::string(state_missing_input);
-  } else {
-    KELBRIN_CHECK(verify_typed_asset_closure(store, operation.assets));
-    KELBRIN_CHECK(record_binary_module_assets(store, lock.token(), operation.assets));
-    operation.state = std::string(state_assets_ready);
+  operation.data.as_object().set("missingFiles", strings_to_value_array(missing));
+  if (!missing.empty()) {
+    KELBRIN_CHECK(write_state(store, lock.token(), operation, state_missing_input));
+    return operation;
   }
-  KELBRIN_CHECK(write_operation_file(store, lock.token(), operation));
+  KELBRIN_CHECK(verify_typed_asset_closure(store, operation.assets));
+  KELBRIN_CHECK(record_binary_module_assets(store, lock.token(), operation.assets));
+  KELBRIN_CHECK(write_state(store, lock.token(), operation, state_assets_ready));
   return operation;
 }
 

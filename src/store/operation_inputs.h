@@ -1,14 +1,19 @@
-// Operations with retained inputs: a job whose input files must be held by
-// the asset store before it can go on. Each input is identified by its
-// SHA-256 (declared, taken from the operation's own assets, or measured),
-// imported, and referenced from the operation's `assets`; the operation
-// ends "assets-ready", or "missing-input" with `data.missingFiles` naming
-// the sources that are gone. Calling again with the same id, kind and
-// fingerprint continues the job without copying what is already held.
+// A persistent operation that depends on files from outside the store:
+// every input is identified by its SHA-256, imported into the asset store
+// and referenced from the operation's assets.
+//
+// Order: an identification pass measures what it can (the stored file when
+// the hash is known and stored, else the source) and writes the operation
+// "assets-pending" with a reference for each measured input; a retention
+// pass then imports every input not stored yet, writing the operation after
+// each import. The end state is "assets-ready" once every input is retained
+// and the whole closure verifies, else "missing-input" with data.missingFiles
+// naming the sources that were absent. A later call with the same id, kind
+// and fingerprint continues the job: stored inputs are recognised by hash
+// and not copied again, and missing ones are tried again.
 #pragma once
 
 #include <span>
-#include <vector>
 
 #include "core/error.h"
 #include "json/identity_records.h"
@@ -22,11 +27,11 @@ inline constexpr std::string_view state_assets_pending = "assets-pending";
 inline constexpr std::string_view state_assets_ready = "assets-ready";
 inline constexpr std::string_view state_missing_input = "missing-input";
 
-/// Records `operation` with `inputs` under the mutation lock and returns it
-/// as last written. RESERVED_OPERATION_KIND, OPERATION_CONFLICT
+/// Records `operation` with its input files (see above) and returns it as
+/// last written. Takes the lock. RESERVED_OPERATION_KIND, OPERATION_CONFLICT
 /// "operation id belongs to different inputs", ASSET_SOURCE_CHANGED
-/// "operation file differs from declared identity", ASSET_ID_INVALID, and
-/// the errors of hashing, import, closure check and writing.
+/// "operation file differs from declared identity", ASSET_ID_INVALID, and the
+/// failures of hashing, import, the closure check and the operation write.
 Result<PersistentOperation> put_operation_with_inputs(const Store& store, PersistentOperation operation,
                                                       std::span<const AssetInput> inputs);
 

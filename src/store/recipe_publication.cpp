@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "store/asset_refs.h"
+#include "store/asset_store.h"
 #include "store/mutation_lock.h"
 #include "store/recipe_manifest.h"
 #include "store/revisions.h"
@@ -117,6 +118,7 @@ Result<SaveOutcome> publish_recipe_save(const Store& store, const LockToken& loc
   }
   std::vector<AssetRef> assets = std::move(inputs.assets);
   sort_dedup_asset_refs(assets);
+  KELBRIN_CHECK(verify_typed_asset_closure(store, assets));
   KELBRIN_CHECK(check_script_closure(request, assets));
   if (auto missing_module = check_reader_module_inputs(request, inputs.modules)) {
     std::string text = missing_module->message;
@@ -142,6 +144,9 @@ Result<SaveOutcome> publish_recipe_save(const Store& store, const LockToken& loc
   data_object(operation).set("revision", json::Value(manifest.revision));
   KELBRIN_CHECK(set_state(store, lock, operation, save_state::assets_ready));
   KELBRIN_CHECK(validate_recipe_manifest(manifest));
+  // Every retained module keeps its own retention root before any manifest
+  // refers to it.
+  KELBRIN_CHECK(record_binary_module_assets(store, lock, manifest.assets));
 
   KELBRIN_CHECK(write_store_marker(store, layout::index_dirty_marker, layout::index_dirty_marker_text));
   const std::string path = revision_path(store, manifest.recipe.id, manifest.revision);

@@ -7,6 +7,7 @@
 #include "store/asset_refs.h"
 #include "store/index_database.h"
 #include "store/mutation_lock.h"
+#include "store/recipe_publication.h"
 #include "store/store.h"
 #include "store/store_errors.h"
 #include "store/store_files.h"
@@ -64,13 +65,19 @@ Result<StoredRecord> store_record_document(const Store& store, const LockToken&,
   StoredRecord record{std::string(record_schema), std::string(id), std::string(kind), std::move(data),
                       std::move(assets), platform::unix_time_millis()};
   KELBRIN_CHECK(schema::validate_current_asset(json::write(stored_record_record(), record)));
+  // The file is the record; its row is written between the index-dirty
+  // marker and its removal, so a row that cannot be written now is restored
+  // by the reindex of the next opening. A marker already there stays.
+  KELBRIN_TRY(bool marked, store_marker_present(store, layout::index_dirty_marker));
+  if (!marked) KELBRIN_CHECK(write_store_marker(store, layout::index_dirty_marker, layout::index_dirty_marker_text));
   KELBRIN_CHECK(write_record_file(path, record));
-  // The file is the record; a row that cannot be written now is restored by
-  // the next reindex.
+  bool indexed = false;
   if (auto index = open_index(store)) {
-    (void)index_execute_sql(*index, index_sql::put_record,
-                            {record.kind, record.id, static_cast<std::int64_t>(record.createdAt)});
+    indexed = index_execute_sql(*index, index_sql::put_record,
+                                {record.kind, record.id, static_cast<std::int64_t>(record.createdAt)})
+                  .has_value();
   }
+  if (indexed && !marked) remove_store_marker(store, layout::index_dirty_marker);
   return record;
 }
 

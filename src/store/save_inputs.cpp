@@ -3,6 +3,7 @@
 #include "core/sha256.h"
 #include "platform/files.h"
 #include "store/asset_refs.h"
+#include "store/asset_store.h"
 #include "store/mutation_lock.h"
 #include "store/store.h"
 #include "store/store_errors.h"
@@ -35,7 +36,10 @@ Result<std::optional<FileDigest>> retained(const Store& store, std::string_view 
   return std::optional<FileDigest>(std::move(digest));
 }
 
-std::string display_path(const std::filesystem::path& path) {
+std::string display_path(const std::filesystem::path& path) { return path_to_display_string(path); }
+
+// The path's bytes as the file system takes them.
+std::string native_path(const std::filesystem::path& path) {
   auto text = path.u8string();
   return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
@@ -72,16 +76,11 @@ std::string ascii_lowered(std::string_view text) {
   return out;
 }
 
-Result<AssetRef> reference_input_in_place(const Store&, const LockToken&, const AssetInput& input) {
-  KELBRIN_TRY(FileDigest digest, hash_regular_file(display_path(input.source)));
-  if (input.expectedSha256 && *input.expectedSha256 != digest.sha256) {
-    return fail(error_code::asset_source_changed, "source hash differs from expected content");
-  }
-  return AssetRef{digest.sha256, digest.bytes, input.kind, input.path, input.dependencies};
-}
-
 Result<SaveInputs> collect_save_inputs(const Store& store, const LockToken& lock, PersistentOperation& operation,
-                                       const SaveRequest& request, const AssetImport& import) {
+                                       const SaveRequest& request) {
+  // One source named twice (a module listed as a file too) is read once.
+  VerifiedDigests memo;
+  auto import = [&](const AssetInput& input) { return import_asset_file(store, lock, input, &memo); };
   SaveInputs out;
   out.assets = request.recipe.assets;
   for (const AssetInput& file : request.files) {
@@ -93,12 +92,12 @@ Result<SaveInputs> collect_save_inputs(const Store& store, const LockToken& lock
         continue;
       }
     }
-    KELBRIN_TRY(bool present, path_exists(display_path(file.source)));
+    KELBRIN_TRY(bool present, path_exists(native_path(file.source)));
     if (!present) {
       out.missing.push_back(display_path(file.source));
       continue;
     }
-    KELBRIN_TRY(AssetRef ref, import(store, lock, file));
+    KELBRIN_TRY(AssetRef ref, import(file));
     out.assets.push_back(ref);
     KELBRIN_CHECK(keep(store, lock, operation, ref));
   }
@@ -115,9 +114,9 @@ Result<SaveInputs> collect_save_inputs(const Store& store, const LockToken& lock
   if (exe) {
     exe_bytes = exe->bytes;
   } else if (request.executable) {
-    KELBRIN_TRY(bool present, path_exists(display_path(*request.executable)));
+    KELBRIN_TRY(bool present, path_exists(native_path(*request.executable)));
     if (present) {
-      KELBRIN_TRY(AssetRef ref, import(store, lock, AssetInput{*request.executable, "executable", std::nullopt, exe_sha, {}}));
+      KELBRIN_TRY(AssetRef ref, import(AssetInput{*request.executable, "executable", std::nullopt, exe_sha, {}}));
       KELBRIN_CHECK(keep(store, lock, operation, ref));
       exe_bytes = ref.bytes;
     } else {
@@ -132,18 +131,19 @@ Result<SaveInputs> collect_save_inputs(const Store& store, const LockToken& lock
   }
 
   for (const ModuleInput& module : request.modules) {
-    KELBRIN_TRY(std::optional<FileDigest> kept, retained(store, module.sha256));
+    KELBRIN_CHECK(asset_path(store, module.sha256));
     if (names_equal_ascii(module.name, main_name)) {
       if (module.sha256 != exe_sha) return fail(error_code::module_identity_conflict, std::string(msg::main_name_conflict));
       continue;
     }
+    KELBRIN_TRY(std::optional<FileDigest> kept, retained(store, module.sha256));
     std::optional<std::uint64_t> bytes;
     if (kept) {
       bytes = kept->bytes;
     } else if (module.path) {
-      KELBRIN_TRY(bool present, path_exists(display_path(*module.path)));
+      KELBRIN_TRY(bool present, path_exists(native_path(*module.path)));
       if (present) {
-        KELBRIN_TRY(AssetRef ref, import(store, lock, AssetInput{*module.path, "module", std::nullopt, module.sha256, {}}));
+        KELBRIN_TRY(AssetRef ref, import(AssetInput{*module.path, "module", std::nullopt, module.sha256, {}}));
         KELBRIN_CHECK(keep(store, lock, operation, ref));
         bytes = ref.bytes;
       }

@@ -1,11 +1,11 @@
 // The inputs of a recipe publication: the recipe's assets, the request's
-// files, the main executable and the modules, gathered into the revision's
+// files, the main executable and the modules, retained in the asset store
+// (imported from disk when not stored yet) and gathered into the revision's
 // asset list and module identities, with every input that is neither
-// retained in the asset store nor on disk listed as missing. Also the
-// checks of a request's module names and script closure.
+// retained nor on disk listed as missing. Also the checks of a request's
+// module names and script closure.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,21 +27,14 @@ struct SaveInputs {
   std::vector<std::string> missing;
 };
 
-/// Brings one input file into the store and returns its reference (the
-/// asset store's import has this shape). The caller holds the lock.
-using AssetImport = std::function<Result<AssetRef>(const Store&, const LockToken&, const AssetInput&)>;
-
-/// The import used until the asset store is linked in: hashes the source,
-/// refuses content that differs from `expectedSha256`, and references it in
-/// place without copying it.
-Result<AssetRef> reference_input_in_place(const Store& store, const LockToken& lock, const AssetInput& input);
-
-/// Gathers the inputs in the order files, main executable, modules; every
-/// input brought in is appended to the operation's assets and the
-/// operation written. The caller holds the lock.
+/// Gathers the inputs in the order files, main executable, modules. An input
+/// whose content is not stored yet is imported from its source
+/// (`import_asset_file`), appended to the operation's assets and the
+/// operation written at once, so a stop after any import leaves a document
+/// that names it. An input already stored is found by its hash and never
+/// copied again. The caller holds the lock.
 Result<SaveInputs> collect_save_inputs(const Store& store, const LockToken& lock, PersistentOperation& operation,
-                                       const SaveRequest& request,
-                                       const AssetImport& import = reference_input_in_place);
+                                       const SaveRequest& request);
 
 /// The main executable's module name (see the data model of the save).
 std::string save_request_executable_name(const SaveRequest& request);

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "json/writer.h"
 #include "platform/file_hooks.h"
+#include "store/asset_refs.h"
+#include "store/asset_store.h"
 #include "store/deletion.h"
 #include "store/mutation_lock.h"
 #include "store/operations.h"
@@ -156,6 +159,111 @@ TEST(RecipeSave, MissingInputIsAnOutcomeThatResumeFinishes) {
   EXPECT_EQ(state_of(h.store, "job"), "complete");
 }
 
+std::string stored_bytes(const Store& store, std::string_view bytes) {
+  auto path = asset_path(store, sha256_hex(bytes));
+  return path && fs::exists(*path) ? testing::read_file(*path) : "absent";
+}
+
+// Every input is copied into the asset store, modules and the executable get
+// their own binary records, and once retained an input no longer needs its
+// source: a later run finds it by hash.
+TEST(SaveInputs, InputsAreRetainedAndOutliveTheirSources) {
+  Home h;
+  h.request.operationId = "job";
+  const auto executable = h.request.executable;
+  h.request.executable = h.dir / "inputs/absent.exe";
+  auto first = save_recipe(h.store, h.request);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->code, "ARCHIVE_INPUT_MISSING");
+  EXPECT_EQ(first->missingFiles, std::vector<std::string>{h.dir / "inputs/absent.exe"});
+  EXPECT_EQ(stored_bytes(h.store, testing::notes_bytes), testing::notes_bytes);
+  EXPECT_EQ(stored_bytes(h.store, testing::dll_bytes), testing::dll_bytes);
+  EXPECT_EQ(stored_bytes(h.store, testing::exe_bytes), "absent");
+  auto op = read_operation(h.store, "job");
+  ASSERT_TRUE(op);
+  EXPECT_EQ(op->assets.size(), 2u);
+
+  // The retained sources go away; only the executable is pointed at anew.
+  fs::remove(h.dir / "inputs/notes.txt");
+  fs::remove(h.dir / "inputs/abc.dll");
+  auto resumed = resume_recipe_save(h.store, "job", executable, {}, {});
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  EXPECT_EQ(resumed->code, "ARCHIVED");
+  EXPECT_EQ(stored_bytes(h.store, testing::exe_bytes), testing::exe_bytes);
+  auto binaries = list_records(h.store, "binary");
+  ASSERT_TRUE(binaries);
+  std::set<std::string> ids;
+  for (const StoredRecord& r : *binaries) ids.insert(r.id);
+  EXPECT_EQ(ids, (std::set<std::string>{sha256_hex(testing::exe_bytes), sha256_hex(testing::dll_bytes)}));
+  auto manifest = resolve_recipe_manifest(h.store, "recipe.one", *resumed->revision);
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->assets.size(), 3u);
+  op = read_operation(h.store, "job");
+  ASSERT_TRUE(op);
+  EXPECT_EQ(op->assets, manifest->assets);
+}
+
+// Inputs missing everywhere are listed in the order files, executable,
+// modules; nothing is published.
+TEST(SaveInputs, MissingInputsAreListedInOrder) {
+  Home h;
+  fs::remove(h.dir / "inputs/notes.txt");
+  h.request.executable.reset();
+  h.request.modules.front().path.reset();
+  auto outcome = save_recipe(h.store, h.request);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->code, "ARCHIVE_INPUT_MISSING");
+  const std::vector<std::string> expected = {h.dir / "inputs/notes.txt",
+                                             "EXE SHA256 " + sha256_hex(testing::exe_bytes),
+                                             "abc.dll (SHA256 " + sha256_hex(testing::dll_bytes) + ")"};
+  EXPECT_EQ(outcome->missingFiles, expected);
+  EXPECT_TRUE(testing::folder_names(h.store.path(layout::revisions)).empty());
+}
+
+// Retained content is checked before it is used: an input that differs
+// from its declared hash is never stored, a stored file altered since is
+// refused, and a recipe asset the store lacks fails the closure check.
+// Each leaves the operation with what was retained before it.
+TEST(SaveInputs, ContentThatDiffersFromItsIdentityIsRefused) {
+  struct Case {
+    std::string_view name;
+    std::string_view code;
+    std::string_view message;  // empty: not compared
+    void (*prepare)(Home&);
+  };
+  const Case cases[] = {
+      {"module differs from its hash", "ASSET_SOURCE_CHANGED", "",
+       [](Home& h) { h.request.modules.front().sha256 = sha256_hex("other module"); }},
+      {"stored evidence altered", "ASSET_HASH_MISMATCH", "staged asset was modified",
+       [](Home& h) {
+         const std::string target = *asset_path(h.store, sha256_hex(testing::notes_bytes));
+         testing::put_file(h.dir / "stage/notes.txt", testing::notes_bytes);
+         ASSERT_TRUE(import_asset_locked(h.store, AssetInput{h.dir / "stage/notes.txt", "evidence", std::nullopt, std::nullopt, {}}));
+         fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+         testing::put_file(target, "altered evidence");
+       }},
+      {"recipe asset not stored", "ASSET_MISSING", "",
+       [](Home& h) {
+         h.request.recipe.assets.push_back(AssetRef{sha256_hex("never stored"), 12, "evidence", std::nullopt, {}});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home h;
+    h.request.operationId = "job";
+    c.prepare(h);
+    if (::testing::Test::HasFatalFailure()) return;
+    auto outcome = save_recipe(h.store, h.request);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, c.code);
+    if (!c.message.empty()) {
+      EXPECT_EQ(outcome.error().message, c.message);
+    }
+    EXPECT_NE(state_of(h.store, "job"), "complete");
+    EXPECT_TRUE(testing::folder_names(h.store.path(layout::revisions)).empty());
+  }
+}
+
 // Module names a recipe refers to must be among the archived modules
 // (ASCII case ignored; the main executable's aliases always pass).
 TEST(SaveInputs, ModuleReferencesOfMethodsAndReader) {
@@ -239,7 +347,8 @@ TEST(Reindex, SkipsBadDocumentsAndReportsThem) {
 
   Store reopened = testing::open_or_die(h.dir / "home");
   EXPECT_EQ(list_recipe_revisions(reopened, true)->size(), 1u);
-  EXPECT_EQ(list_records(reopened, std::nullopt)->size(), 1u);
+  // The note and the binary records of the save's executable and module.
+  EXPECT_EQ(list_records(reopened, std::nullopt)->size(), 3u);
   EXPECT_FALSE(h.marker(layout::recovery_marker));
 
   auto summary = reindex_store(reopened);

@@ -2,8 +2,9 @@
 // at every mutating file call (and database commit) in turn; after each kill
 // the home is reopened (the reindex runs), an unfinished save is resumed,
 // and the home must hold either nothing of the mutation or exactly its
-// reference result, with every document valid, the index equal to a fresh
-// rebuild, no marker left and the save's inputs untouched.
+// reference result, with every document valid, the integrity check clean,
+// the index equal to a fresh rebuild, no marker left and the save's inputs
+// untouched.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +21,8 @@
 #include "json/writer.h"
 #include "platform/file_hooks.h"
 #include "schema/document_validation.h"
+#include "store/asset_refs.h"
+#include "store/asset_store.h"
 #include "store/index_database.h"
 #include "store/mutation_lock.h"
 #include "store/operations.h"
@@ -31,6 +34,7 @@
 #include "store/save_inputs.h"
 #include "store/store.h"
 #include "store/store_files.h"
+#include "store/store_integrity.h"
 #include "store/recipe_fixture.h"
 
 extern char** environ;
@@ -41,10 +45,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view save_id = "crash-save";
-/// Crash points tried per mutation in an ordinary run, count: about 2 s each
-/// under the sanitizers, so the three sweeps stay near two minutes.
+/// Crash points tried per mutation in an ordinary run, count: each costs a
+/// home copy, a killed run, a reopening and two reindexes (seconds under the
+/// sanitizers on a busy disk), so the four sweeps stay within a few minutes.
 /// KELBRIN_CRASH_FULL=1 tries every point.
-constexpr std::uint64_t sampled_points = 24;
+constexpr std::uint64_t sampled_points = 12;
 
 bool full_sweep() {
   const char* full = std::getenv("KELBRIN_CRASH_FULL");
@@ -139,6 +144,9 @@ void check_home(const std::string& home, const std::string& context) {
     ASSERT_TRUE(manifest) << file;
     EXPECT_TRUE(verify_manifest_revision(*manifest)) << file;
   }
+  auto integrity = check_store_integrity(*store);
+  ASSERT_TRUE(integrity) << integrity.error().message;
+  EXPECT_TRUE(integrity->issues.empty()) << json::to_compact_string(integrity_report_to_json(*integrity));
   auto live = index_view(*store);
   ASSERT_TRUE(reindex_store(*store));
   auto rebuilt = index_view(*store);
@@ -208,14 +216,28 @@ class CrashPoints : public ::testing::Test {
     }
   }
 
+  void sweep_save(bool retain_first, std::string_view label);
+
   std::string base_;
   SaveRequest request_;
   std::string inputs_before_;
   std::uint64_t tried_ = 0;
 };
 
-TEST_F(CrashPoints, RecipeSaveNeverHalfWritten) {
-  ASSERT_TRUE(open_store(template_home()));
+// The whole save swept: from the pending operation through every import
+// into the asset store (`retain_first` false) or, with the inputs already
+// retained, through the publication alone.
+void CrashPoints::sweep_save(bool retain_first, std::string_view label) {
+  {
+    auto store = open_store(template_home());
+    ASSERT_TRUE(store);
+    if (retain_first) {
+      for (const char* name : {"Game.exe", "abc.dll", "notes.txt"}) {
+        ASSERT_TRUE(import_asset_locked(*store, AssetInput{base_ + "/fixture/" + name, "evidence", std::nullopt,
+                                                           std::nullopt, {}}));
+      }
+    }
+  }
   const std::vector<std::string> args = {"save", run_home(), request_file()};
   const std::uint64_t total = reference_run(args);
   auto reference_store = open_store(run_home());
@@ -223,6 +245,7 @@ TEST_F(CrashPoints, RecipeSaveNeverHalfWritten) {
   const std::set<std::string> reference = revision_ids(*list_recipe_revisions(*reference_store, true));
   ASSERT_EQ(reference.size(), 1u);
   ASSERT_GT(total, 5u);
+  const std::vector<std::string> retained = {sha256_hex(exe_bytes), sha256_hex(dll_bytes), sha256_hex(notes_bytes)};
 
   sweep(args, total, [&](const Store& store, std::uint64_t n) {
     // The save either never happened or is finished to the reference.
@@ -231,15 +254,20 @@ TEST_F(CrashPoints, RecipeSaveNeverHalfWritten) {
       ASSERT_TRUE(outcome) << "call " << n << ": " << outcome.error().message;
       EXPECT_EQ(outcome->code, "ARCHIVED");
       EXPECT_EQ(revision_ids(*list_recipe_revisions(store, true)), reference) << "call " << n;
+      for (const std::string& sha : retained) EXPECT_TRUE(verify_stored_asset(store, sha, std::nullopt)) << "call " << n;
     } else {
       EXPECT_TRUE(list_recipe_revisions(store, true)->empty()) << "call " << n;
       EXPECT_TRUE(list_json_files_sorted(store.path(layout::revisions))->empty()) << "call " << n;
     }
   });
   EXPECT_GT(tried_, 0u);
-  std::printf("recipe save: %llu of %llu crash points\n", static_cast<unsigned long long>(tried_),
+  std::printf("%s: %llu of %llu crash points\n", std::string(label).c_str(), static_cast<unsigned long long>(tried_),
               static_cast<unsigned long long>(total));
 }
+
+TEST_F(CrashPoints, RecipeSaveNeverHalfWritten) { sweep_save(true, "recipe save"); }
+
+TEST_F(CrashPoints, SaveWithRetainedInputsNeverHalfWritten) { sweep_save(false, "save with retained inputs"); }
 
 TEST_F(CrashPoints, ReindexFinishesInterruptedSave) {
   // The template: one published revision and one save recorded but never
