@@ -7,8 +7,10 @@
 #include "json/record_codecs.h"
 
 namespace kelbrin::store {
+namespace {
 
-const json::Record<analysis::LocatedValue>& located_value_in_store_record() {
+// The located value of a kept step: `functionRva` may be left out.
+const json::Record<analysis::LocatedValue>& step_located_value_record() {
   using namespace json;
   using V = analysis::LocatedValue;
   static const auto r =
@@ -20,6 +22,8 @@ const json::Record<analysis::LocatedValue>& located_value_in_store_record() {
   return r;
 }
 
+}  // namespace
+
 const json::Record<analysis::StepResult>& step_result_in_store_record() {
   using namespace json;
   using S = analysis::StepResult;
@@ -27,7 +31,7 @@ const json::Record<analysis::StepResult>& step_result_in_store_record() {
   static const auto r = record<S>(
       "StepResult", unknown_keys::skip, field("id", &S::id, codec::text),
       field("ranges", &S::ranges, ranges), field("rangeSource", &S::range_source, codec::text),
-      field("values", &S::values, codec::list(located_value_in_store_record())),
+      field("values", &S::values, codec::list(step_located_value_record())),
       field("coverage", &S::coverage, analysis::json_records::coverage_report_record()),
       field("truncated", &S::truncated, codec::boolean),
       field("complete", &S::complete, codec::boolean),
@@ -40,7 +44,7 @@ json::ReadResult<std::vector<analysis::StepResult>> step_result_from_value(json:
 }
 
 json::ReadResult<std::vector<analysis::LocatedValue>> located_values_from_value(json::Value value) {
-  return json::read_value(json::codec::list(located_value_in_store_record()), std::move(value));
+  return json::read_value(json::codec::list(step_located_value_record()), std::move(value));
 }
 
 json::ReadResult<std::vector<analysis::LocatorIssue>> locator_issue_from_value(json::Value value) {

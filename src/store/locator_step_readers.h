@@ -20,13 +20,11 @@
 
 namespace kelbrin::store {
 
-/// LocatedValue as the store reads it ("struct LocatedValue with 6 elements").
-const json::Record<analysis::LocatedValue>& located_value_in_store_record();
-/// StepResult whose values are read by `located_value_in_store_record`.
+/// StepResult as the store reads it: its located values may leave out
+/// `functionRva` ("struct LocatedValue with 6 elements", five accepted).
 const json::Record<analysis::StepResult>& step_result_in_store_record();
 
 json::ReadResult<std::vector<analysis::StepResult>> step_result_from_value(json::Value value);
-json::ReadResult<std::vector<analysis::LocatedValue>> located_values_from_value(json::Value value);
 json::ReadResult<std::vector<analysis::LocatorIssue>> locator_issue_from_value(json::Value value);
 /// The module of a resolution: {name, sha256}, both required.
 json::ReadResult<analysis::ModuleIdentity> module_identity_from_value_in_store(json::Value value);

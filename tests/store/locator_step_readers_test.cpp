@@ -7,6 +7,7 @@
 #include <string>
 
 #include "json/reader.h"
+#include "json/writer.h"
 #include "support/record_properties.h"
 
 namespace kelbrin::store {
@@ -35,14 +36,23 @@ void expect_cases(F read, std::initializer_list<Case> cases) {
 const std::string coverage =
     R"({"requestedDomain":[],"examined":[],"gaps":[],"scopeComplete":true,"candidateValidationComplete":true,"unavailableSections":[]})";
 
-std::string step(std::string_view extra) {
-  return R"({"id":"s","ranges":[{"start":1,"end":2}],"rangeSource":"r","values":[],"coverage":)" +
-         coverage + R"(,"truncated":false,"complete":true)" + std::string(extra) + "}";
+std::string step(std::string_view extra, std::string_view values = "[]") {
+  return R"({"id":"s","ranges":[{"start":1,"end":2}],"rangeSource":"r","values":)" +
+         std::string(values) + R"(,"coverage":)" + coverage +
+         R"(,"truncated":false,"complete":true)" + std::string(extra) + "}";
+}
+
+// The located values of one kept step.
+json::ReadResult<std::vector<analysis::LocatedValue>> step_values(json::Value values) {
+  auto steps = step_result_from_value(
+      parse("[" + step(R"(,"issues":[])", json::to_compact_string(values)) + "]"));
+  if (!steps) return std::unexpected(std::move(steps).error());
+  return steps->front().values;
 }
 
 TEST(LocatorStepReaders, LocatedValues) {
   expect_cases(
-      located_values_from_value,
+      step_values,
       {
           {R"([{"kind":"k","value":"","width":64,"signed":false,"rva":5,"functionRva":null}])", ""},
           {R"([{"kind":"k","value":"v","width":64,"signed":false,"rva":5,"dereference":true}])",
@@ -68,13 +78,18 @@ TEST(LocatorStepReaders, LocatedValues) {
           {R"([])", ""},
       });
   // A missing functionRva and a null one read alike and write as null.
-  auto absent = located_values_from_value(parse(R"([["k","v",32,true,5]])"));
-  auto null = located_values_from_value(
+  auto absent = step_values(parse(R"([["k","v",32,true,5]])"));
+  auto null = step_values(
       parse(R"([{"kind":"k","value":"v","width":32,"signed":true,"rva":5,"functionRva":null}])"));
   ASSERT_TRUE(absent && null);
   EXPECT_EQ(*absent, *null);
-  EXPECT_EQ(json::to_compact_string(json::write(located_value_in_store_record(), absent->front())),
-            R"({"functionRva":null,"kind":"k","rva":5,"signed":true,"value":"v","width":32})");
+  auto written = json::write(step_result_in_store_record(), [&] {
+    analysis::StepResult kept;
+    kept.values = *absent;
+    return kept;
+  }());
+  EXPECT_EQ(json::to_compact_string(*written.find("values")),
+            R"([{"functionRva":null,"kind":"k","rva":5,"signed":true,"value":"v","width":32}])");
 }
 
 TEST(LocatorStepReaders, StepResultsAndIssues) {
@@ -132,8 +147,7 @@ TEST(LocatorStepReaders, TwoMemberModuleIdentity) {
   EXPECT_EQ(*identity, (analysis::ModuleIdentity{"m", "s"}));
 }
 
-KELBRIN_RECORD_PROPERTIES(LocatorStepRecords, &located_value_in_store_record(),
-                          &step_result_in_store_record())
+KELBRIN_RECORD_PROPERTIES(LocatorStepRecords, &step_result_in_store_record())
 
 }  // namespace
 }  // namespace kelbrin::store
