@@ -135,8 +135,9 @@ ReadStatus read_array_form_text(JsonTextCursor& cursor, const RecordBase& record
       cursor.advance();  // ']'
       for (std::size_t j = i; j < fields.size(); ++j) {
         if (!fields[j]->defaulted()) {
+          // The count is the field's position, defaulted fields before it included.
           return std::unexpected(
-              cursor.at(invalid_length(i, record.array_expected()), cursor.offset()));
+              cursor.at(invalid_length(j, record.array_expected()), cursor.offset()));
         }
         fields[j]->set_default(out);
       }
