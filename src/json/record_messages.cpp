@@ -157,6 +157,13 @@ JsonError missing_field(std::string_view key) {
   return error(std::move(out));
 }
 
+JsonError duplicate_field(std::string_view key) {
+  std::string out = "duplicate field `";
+  out += key;
+  out.push_back('`');
+  return error(std::move(out));
+}
+
 JsonError unknown_field(std::string_view key, std::string_view rendered_names) {
   std::string out = "unknown field `";
   out += key;

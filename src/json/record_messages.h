@@ -2,6 +2,7 @@
 //
 // Every refusal of a typed reader is one line of text in one of these forms:
 //   missing field `<key>`
+//   duplicate field `<key>`                (readers of JSON text only)
 //   unknown field `<key>`, expected <names>
 //   invalid type: <found>, expected <expected>
 //   invalid value: <found>, expected <expected>
@@ -66,6 +67,8 @@ std::string struct_with_elements_text(std::string_view name, std::size_t count);
 std::string elements_in_sequence_text(std::size_t count);
 
 JsonError missing_field(std::string_view key);
+/// A field given twice in JSON text (readers of text only).
+JsonError duplicate_field(std::string_view key);
 /// `rendered_names` is `render_names` of the declared keys; an empty text
 /// means the record declares none.
 JsonError unknown_field(std::string_view key, std::string_view rendered_names);

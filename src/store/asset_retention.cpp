@@ -14,6 +14,7 @@
 #include "store/operations.h"
 #include "store/records.h"
 #include "store/store.h"
+#include "store/storage_usage_json.h"
 #include "store/store_errors.h"
 
 namespace kelbrin::store {
@@ -229,33 +230,8 @@ Result<CleanupReport> collect_unreferenced_assets(const Store& store) {
   return report;
 }
 
-json::Value storage_usage_to_value(const StorageUsage& usage) {
-  json::Array roots;
-  for (const RootUsage& root : usage.roots) {
-    json::Object object;
-    object.set("source", root.source);
-    json::Array ids;
-    for (const std::string& id : root.assets) ids.emplace_back(id);
-    object.set("assets", json::Value(std::move(ids)));
-    object.set("referencedBytes", root.referencedBytes);
-    roots.emplace_back(std::move(object));
-  }
-  json::Object object;
-  object.set("uniqueBytes", usage.uniqueBytes);
-  object.set("retainedBytes", usage.retainedBytes);
-  object.set("reclaimableBytes", usage.reclaimableBytes);
-  object.set("cacheBytes", usage.cacheBytes);
-  object.set("budgetBytes", usage.budgetBytes);
-  object.set("roots", json::Value(std::move(roots)));
-  return json::Value(std::move(object));
-}
+json::Value storage_usage_to_value(const StorageUsage& usage) { return storage_usage_to_json(usage); }
 
-json::Value cleanup_report_to_value(const CleanupReport& report) {
-  json::Object object;
-  object.set("deleted", report.deleted);
-  object.set("reclaimedBytes", report.reclaimedBytes);
-  object.set("usage", storage_usage_to_value(report.usage));
-  return json::Value(std::move(object));
-}
+json::Value cleanup_report_to_value(const CleanupReport& report) { return cleanup_report_to_json(report); }
 
 }  // namespace kelbrin::store

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/random.h"
+#include "store/home_migration_reader.h"
 #include "store/reindex.h"
 #include "store/store.h"
 #include "store/store_errors.h"
@@ -255,8 +256,10 @@ Result<HomeMigration> load_home_migration(std::string_view id, const HomeRequest
   KELBRIN_CHECK(contained_path(path));
   KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
   if (!attributes) return fail(missing_file_error(path));
-  KELBRIN_TRY(json::Value value, read_bounded_json_file(path));
-  return json::read(home_migration_record(), std::move(value));
+  KELBRIN_TRY(std::string text, read_bounded_file(path));
+  auto plan = home_migration_from_json(text);
+  if (!plan) return fail(json::error_from_json(plan.error()));
+  return std::move(*plan);
 }
 
 Result<HomeMigration> execute_home_migration(HomeMigration plan, const HomeRequest& request) {

@@ -86,6 +86,8 @@ struct HomeMigration {
 
 /// Every field required; further keys are skipped.
 const json::Record<HomeMigration>& home_migration_record();
+/// {path, sha256, bytes}, all required; further keys are skipped.
+const json::Record<MigrationFile>& migration_file_record();
 
 /// Appends every regular file below `folder` (paths relative to `root`),
 /// leaving out the lock, a top-level migration marker, the index files and

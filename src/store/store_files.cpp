@@ -106,7 +106,7 @@ Result<void> write_immutable_file(std::string_view target, std::string_view byte
   return platform::replace_file(temporary.path(), target);
 }
 
-Result<json::Value> read_bounded_json_file(std::string_view path) {
+Result<std::string> read_bounded_file(std::string_view path) {
   KELBRIN_CHECK(contained_path(path));
   KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
   if (!attributes) return fail(missing_file_error(path));
@@ -122,7 +122,12 @@ Result<json::Value> read_bounded_json_file(std::string_view path) {
     }
     return fail(std::move(bytes).error());
   }
-  return json::parse_json(*bytes);
+  return std::move(*bytes);
+}
+
+Result<json::Value> read_bounded_json_file(std::string_view path) {
+  KELBRIN_TRY(std::string bytes, read_bounded_file(path));
+  return json::parse_json(bytes);
 }
 
 Result<FileDigest> hash_regular_file(std::string_view path) { return hash_file_verified(path, nullptr); }

@@ -62,6 +62,8 @@ std::string temporary_sibling_name(std::string_view target_file_name, std::strin
 /// (MANIFEST_INVALID "manifest is not a bounded regular file" for a folder or
 /// a longer file; JSON_INVALID with the parser's position).
 Result<json::Value> read_bounded_json_file(std::string_view path);
+/// The bytes of such a document, unparsed (same bound and errors).
+Result<std::string> read_bounded_file(std::string_view path);
 
 /// The content identity of a regular file.
 struct FileDigest {
