@@ -5,25 +5,9 @@
 #include "json/identity_records.h"
 #include "json/record.h"
 #include "json/record_codecs.h"
+#include "store/locator_values.h"
 
 namespace kelbrin::store {
-namespace {
-
-// The located value of a kept step: `functionRva` may be left out.
-const json::Record<analysis::LocatedValue>& step_located_value_record() {
-  using namespace json;
-  using V = analysis::LocatedValue;
-  static const auto r =
-      record<V>("LocatedValue", unknown_keys::skip, field("kind", &V::kind, codec::text),
-                field("value", &V::value, codec::text), field("width", &V::width, codec::u16),
-                field("signed", &V::is_signed, codec::boolean), field("rva", &V::rva, codec::u32),
-                field("functionRva", &V::function_rva, codec::optional(codec::u32),
-                      presence::defaulted_optional, write_rule::null_if_absent));
-  return r;
-}
-
-}  // namespace
-
 const json::Record<analysis::StepResult>& step_result_in_store_record() {
   using namespace json;
   using S = analysis::StepResult;
@@ -31,7 +15,7 @@ const json::Record<analysis::StepResult>& step_result_in_store_record() {
   static const auto r = record<S>(
       "StepResult", unknown_keys::skip, field("id", &S::id, codec::text),
       field("ranges", &S::ranges, ranges), field("rangeSource", &S::range_source, codec::text),
-      field("values", &S::values, codec::list(step_located_value_record())),
+      field("values", &S::values, codec::list(located_value_in_store_record())),
       field("coverage", &S::coverage, analysis::json_records::coverage_report_record()),
       field("truncated", &S::truncated, codec::boolean),
       field("complete", &S::complete, codec::boolean),
@@ -41,10 +25,6 @@ const json::Record<analysis::StepResult>& step_result_in_store_record() {
 
 json::ReadResult<std::vector<analysis::StepResult>> step_result_from_value(json::Value value) {
   return json::read_value(json::codec::list(step_result_in_store_record()), std::move(value));
-}
-
-json::ReadResult<std::vector<analysis::LocatedValue>> located_values_from_value(json::Value value) {
-  return json::read_value(json::codec::list(step_located_value_record()), std::move(value));
 }
 
 json::ReadResult<std::vector<analysis::LocatorIssue>> locator_issue_from_value(json::Value value) {
