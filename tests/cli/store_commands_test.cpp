@@ -99,7 +99,7 @@ TEST(StoreCommands, OtherPathsOpenTheStoreFirst) {
   EXPECT_TRUE(fs::is_directory(home / "v2/records"));
 
   // Paths whose work lives in other parts of the store answer as unknown.
-  for (std::string_view path : {"assets status", "recipes list", "builds import", "database lock recover"}) {
+  for (std::string_view path : {"recipes export", "recipes import"}) {
     auto outcome = dispatch_store_command(invocation(std::string(path), options));
     ASSERT_FALSE(outcome) << path;
     EXPECT_EQ(outcome.error(), command_unknown(path));

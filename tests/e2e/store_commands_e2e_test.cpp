@@ -174,7 +174,7 @@ TEST(StoreCommandsE2e, UnknownStorePathOpensTheHomeFirst) {
   StoreScratch s;
   // The parser refuses words outside the tree, so the dispatcher's own
   // answer is seen only for paths it does not build yet.
-  json::Value error = s.error({"assets", "status"});
+  json::Value error = s.error({"recipes", "export", "r", "dest"});
   EXPECT_EQ(text(error, "code"), "COMMAND_UNKNOWN");
   EXPECT_TRUE(fs::is_directory(s.at("home/.kelbrin/v2/records")));
 }
