@@ -45,6 +45,7 @@ Result<bool> store_holds(const Store& store, std::string_view sha256) {
 
 Result<InputState> hash_input(const Store& store, const PersistentOperation& operation,
                               const AssetInput& input, VerifiedDigests& memo) {
+  KELBRIN_CHECK(check_asset_kind(input.kind));
   std::optional<std::string> expected = input.expectedSha256;
   if (!expected) expected = recorded_hash(operation, input);
   InputState state;
