@@ -167,25 +167,21 @@ TEST_F(ValidateInputs, RefusalsCarryTheirDetails) {
 }
 
 TEST_F(ValidateInputs, ClosureBound) {
-  // A chain of documents, each naming the next: the bound counts the input.
-  auto chain = [&](std::size_t length) {
-    std::string next_text;
-    std::string next_name;
-    for (std::size_t i = length; i-- > 0;) {
-      std::string name = "chain" + std::to_string(length) + "/d" + std::to_string(i) + ".json";
-      std::string data = next_name.empty() ? "{}" : ref("d" + std::to_string(i + 1) + ".json", next_text);
-      std::string text = R"({"schema":"kelbrin.record.v2","id":"r","kind":"k","createdAt":0,"assets":[],"data":)" +
-                         data + "}";
-      file(name, text);
-      next_text = text;
-      next_name = name;
-    }
-    return (root_ / next_name).string();
-  };
-  Result<json::Value> at_bound = validate(chain(max_closure_documents));
+  // One chain of documents, each naming the next, walked from its second
+  // document (exactly the bound, the input included) and from its first.
+  const std::size_t length = max_closure_documents + 1;
+  std::string next_text;
+  for (std::size_t i = length; i-- > 0;) {
+    std::string data = next_text.empty() ? "{}" : ref("d" + std::to_string(i + 1) + ".json", next_text);
+    std::string text = R"({"schema":"kelbrin.record.v2","id":"r","kind":"k","createdAt":0,"assets":[],"data":)" +
+                       data + "}";
+    file("chain/d" + std::to_string(i) + ".json", text);
+    next_text = text;
+  }
+  Result<json::Value> at_bound = validate((root_ / "chain/d1.json").string());
   ASSERT_TRUE(at_bound) << at_bound.error().message;
   EXPECT_EQ(at_bound->find("inputsChecked")->as_array().size(), max_closure_documents - 1);
-  Result<json::Value> over = validate(chain(max_closure_documents + 1));
+  Result<json::Value> over = validate((root_ / "chain/d0.json").string());
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().code, "ASSET_CLOSURE_LIMIT");
 }
