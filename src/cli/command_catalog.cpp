@@ -144,7 +144,8 @@ constexpr CatalogRow catalog_rows[] = {
      "id operation-id"},
     {"builds import|builds ensure", "Retain the exact EXE and declared dependency DLL originals",
      "store",
-     "exe input build product exe-sha256 id module-file manifest file dependency recipe-build"},
+     "exe input build product exe-sha256 id operation-id module-file manifest file dependency "
+     "recipe-build"},
     {"builds capture|analyze dump",
      "Capture only actual readable module fragments and retain exact originals",
      "store runtime budget", capture_options},
@@ -173,7 +174,7 @@ constexpr CatalogRow catalog_rows[] = {
     {"assets encoding", "Inspect the stored representation of an exact content hash", "store",
      "sha256 hash"},
     {"assets materialize", "Materialize retained bytes by exact content identity", "store",
-     "sha256 hash path target to export"},
+     "sha256 hash path target to export max-bytes"},
     {"assets migrate", "Explicitly convert a historical format and retain the original bytes",
      "budget", "input kind profile script"},
     {"assets lock status|assets lock recover|database status|database lock status|"

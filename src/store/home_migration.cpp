@@ -15,6 +15,7 @@
 #include "store/store.h"
 #include "store/store_errors.h"
 #include "store/store_files.h"
+#include "store/store_integrity.h"
 
 namespace kelbrin::store {
 namespace {
@@ -302,6 +303,11 @@ Result<HomeMigration> execute_home_migration(HomeMigration plan, const HomeReque
 
   KELBRIN_TRY(Store store, open_store(plan.destination));
   KELBRIN_CHECK(reindex_store(store));
+  KELBRIN_TRY(IntegrityReport report, check_store_integrity(store));
+  if (!report.issues.empty()) {
+    return fail(error_with_details(new_error(code::check_failed, std::string(msg::integrity_failed)),
+                                   integrity_report_to_json(report)));
+  }
   if (plan.switchHome) KELBRIN_CHECK(set_saved_home(plan.destination, request));
   KELBRIN_CHECK(write_state(plan, migration_state::complete, request));
   return plan;

@@ -6,8 +6,8 @@
 // beside the destination (each through a flushed temporary sibling linked
 // into place, so a copy is either absent or whole) and verified against the
 // SHA-256 recorded for it; the stage is published by one rename; the new
-// home is opened and reindexed; the saved home is then switched to it. Each
-// stage is safe to run again, so an interrupted migration resumes from its
+// home is opened, reindexed and checked for integrity; the saved home is
+// then switched to it. Each stage is safe to run again, so an interrupted migration resumes from its
 // record and at every point either the old home or the new one is complete.
 //
 // States: "planned" -> "copied" -> "published" -> "complete".
@@ -63,6 +63,7 @@ inline constexpr std::string_view source_set_changed =
     "source home files changed since the migration was planned";
 inline constexpr std::string_view copy_differs = "existing destination differs from expected file";
 inline constexpr std::string_view source_changed = "source file changed since the migration was planned: ";
+inline constexpr std::string_view integrity_failed = "copied home failed integrity verification";
 }  // namespace home_migration_message
 
 struct MigrationFile {

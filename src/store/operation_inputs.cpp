@@ -132,4 +132,9 @@ Result<PersistentOperation> put_operation_with_inputs(const Store& store, Persis
   return operation;
 }
 
+Result<void> check_asset_closure_locked(const Store& store, std::span<const AssetRef> refs) {
+  KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
+  return verify_asset_closure(store, refs);
+}
+
 }  // namespace kelbrin::store

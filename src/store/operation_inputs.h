@@ -35,4 +35,7 @@ inline constexpr std::string_view state_missing_input = "missing-input";
 Result<PersistentOperation> put_operation_with_inputs(const Store& store, PersistentOperation operation,
                                                       std::span<const AssetInput> inputs);
 
+/// The typed closure check of `refs` under the mutation lock.
+Result<void> check_asset_closure_locked(const Store& store, std::span<const AssetRef> refs);
+
 }  // namespace kelbrin::store

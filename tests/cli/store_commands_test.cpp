@@ -98,13 +98,6 @@ TEST(StoreCommands, OtherPathsOpenTheStoreFirst) {
   EXPECT_EQ(unsupported.error().message, "store command unavailable: assets bogus");
   EXPECT_TRUE(fs::is_directory(home / "v2/records"));
 
-  // Paths whose work lives in other parts of the store answer as unknown.
-  for (std::string_view path : {"assets status", "recipes list", "builds import", "database lock recover"}) {
-    auto outcome = dispatch_store_command(invocation(std::string(path), options));
-    ASSERT_FALSE(outcome) << path;
-    EXPECT_EQ(outcome.error(), command_unknown(path));
-  }
-
   auto lock = dispatch_store_command(invocation("database lock status", options));
   ASSERT_TRUE(lock);
   EXPECT_EQ(*lock, *dispatch_store_command(invocation("assets lock status", options)));

@@ -57,8 +57,8 @@ TEST(CliEndToEnd, GoldenOutputs) {
       {{"describe", "--command", "recipes migrate", "--json"}, 0, "describe_recipes_migrate.json"},
       {{"doctor", "--json"}, 0, "doctor.json"},
       {{"doctor"}, 0, "doctor.txt"},
-      {{"recipes", "list", "--json"}, 1, "recipes_list.json"},
-      {{"recipes", "list"}, 1, "recipes_list.txt"},
+      {{"recipes", "show", "--json"}, 1, "recipes_show_unselected.json"},
+      {{"recipes", "show"}, 1, "recipes_show_unselected.txt"},
   };
   Scratch scratch;
   for (const Case& c : cases) {

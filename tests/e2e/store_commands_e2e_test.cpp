@@ -170,11 +170,52 @@ TEST(StoreCommandsE2e, KilledMigrationResumes) {
   EXPECT_GE(resumed, 3);
 }
 
+// A build archived in two runs (its files supplied late), its record and
+// operation proven by `validate --with-inputs`, then deleted and collected.
+TEST(StoreCommandsE2e, BuildArchiveLifecycle) {
+  StoreScratch s;
+  s.ok({"home", "set", "lib"});
+  s.scratch.write("game.exe", "game executable");
+  s.scratch.write("dep.dll", "dependency module");
+  s.scratch.write("notes.txt", "evidence notes");
+
+  json::Value asset = s.ok({"assets", "import", "notes.txt", "--id", "notes"});
+  EXPECT_EQ(text(asset, "record"), "notes");
+
+  json::Value waiting = s.ok({"builds", "import", "--build", "1.0", "--exe-sha256",
+                              sha256_hex("game executable"), "--module-file",
+                              "dep.dll@" + sha256_hex("dependency module"), "--file", "notes.txt"});
+  EXPECT_EQ(json::to_compact_string(*waiting.find("missingFiles")), R"(["missing-executable","missing-dep.dll"])");
+  std::string operation = text(waiting, "operationId");
+  json::Value archived = s.ok({"builds", "import", "--operation-id", operation, "--exe", "game.exe",
+                               "--module-file", "dep.dll=dep.dll"});
+  EXPECT_EQ(archived.find("archived")->as_bool(), true);
+  const json::Value& build = *archived.find("build");
+  EXPECT_EQ(build.find("assets")->as_array().size(), 3u);
+
+  // The documents the commands answer with pass the catalog and their inputs.
+  s.scratch.write("build.json", json::to_compact_string(build));
+  s.scratch.write("operation.json",
+                  json::to_compact_string(s.ok({"recipes", "status", "--operation-id", operation})));
+  for (std::string document : {"build.json", "operation.json"}) {
+    json::Value checked = s.ok({"validate", "--input", document, "--with-inputs"});
+    EXPECT_EQ(checked.find("valid")->as_bool(), true) << document;
+    EXPECT_EQ(checked.find("inputsChecked")->as_array().size(), 3u) << document;
+  }
+
+  EXPECT_EQ(text(s.ok({"database", "lock", "recover"}), "lock"), "OS lock ownership recovered on process exit");
+  json::Value deleted = s.ok({"recipes", "delete", "--kind", "build", "--id", text(build, "id"), "--execute"});
+  EXPECT_EQ(deleted.find("deleted")->as_bool(), true);
+  json::Value cleanup = s.ok({"assets", "cleanup", "--execute"});
+  EXPECT_EQ(json::to_compact_string(*cleanup.find("deleted")), "0") << "binary records and the operation still retain";
+}
+
 TEST(StoreCommandsE2e, UnknownStorePathOpensTheHomeFirst) {
   StoreScratch s;
   // The parser refuses words outside the tree, so the dispatcher's own
-  // answer is seen only for paths it does not build yet.
-  json::Value error = s.error({"assets", "status"});
+  // answer is seen only for routes it does not build yet.
+  s.scratch.write("x.json", "{}");
+  json::Value error = s.error({"recipes", "import", s.at("x.json"), "--kind", "location-history"});
   EXPECT_EQ(text(error, "code"), "COMMAND_UNKNOWN");
   EXPECT_TRUE(fs::is_directory(s.at("home/.kelbrin/v2/records")));
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/sha256.h"
+#include "json/writer.h"
 #include "store/records.h"
 #include "store/store_files.h"
 #include "store_test_support.h"
@@ -271,6 +272,24 @@ TEST(HomeMigration, EmptyHomeStillBecomesAnIndexedHome) {
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_TRUE(done->files.empty());
   EXPECT_TRUE(fs::exists(dir / "new/v2/index.sqlite"));
+}
+
+// A damaged asset is copied faithfully, so the new home fails its
+// integrity check and the saved home stays the old one.
+TEST(HomeMigration, DamagedCopyIsNotSwitchedTo) {
+  TempHome dir;
+  HomeRequest request;
+  request.environment = EnvironmentMap{{"APPDATA", dir / "app"}};
+  testing::open_or_die(dir / "old");
+  fs::create_directories(fs::path(dir / "old/assets/sha256"));
+  testing::write_file(dir / "old/assets/sha256/" + sha256_hex("named bytes"), "other bytes");
+  auto failed = migrate_home(dir / "old", dir / "new", request);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, "HOME_MIGRATION_CHECK_FAILED");
+  EXPECT_EQ(failed.error().message, "copied home failed integrity verification");
+  ASSERT_TRUE(failed.error().details.find("issues")) << failed.error().message << json::to_compact_string(failed.error().details);
+  EXPECT_EQ(failed.error().details.find("issues")->as_array().size(), 1u);
+  EXPECT_FALSE(fs::exists(fs::path(*home_config_path(request)))) << "the home was never switched";
 }
 
 TEST(HomeMigration, RecordReading) {

@@ -8,8 +8,14 @@
 #include <string_view>
 
 #include "cli/command_invocation.h"
+#include <optional>
+#include <vector>
+
+#include "core/build_identity.h"
 #include "core/error.h"
+#include "json/identity_records.h"
 #include "json/value.h"
+#include "store/operations.h"
 #include "store/home.h"
 #include "store/store.h"
 
@@ -28,6 +34,7 @@ inline constexpr std::string_view supply_destination = "supply --target for the 
 inline constexpr std::string_view supply_home = "supply a home directory";
 inline constexpr std::string_view supply_target = "supply --target";
 inline constexpr std::string_view supply_migration_id = "supply migration --id";
+inline constexpr std::string_view lock_recovered = "OS lock ownership recovered on process exit";
 }  // namespace store_message
 
 /// Routes one store path to its handler.
@@ -58,5 +65,38 @@ Result<json::Value> run_recipes_export(const CommandInvocation& invocation, cons
 Result<json::Value> run_recipes_import(const CommandInvocation& invocation, const store::Store& store);
 /// "assets lock status" and "database lock status".
 Result<json::Value> run_lock_status(const CommandInvocation& invocation, const store::Store& store);
+/// "assets lock recover" and "database lock recover": the index rebuilt.
+Result<json::Value> run_lock_recover(const CommandInvocation& invocation, const store::Store& store);
+
+/// "builds import" and "builds ensure" (store_build_import.cpp).
+Result<json::Value> run_build_import(const CommandInvocation& invocation, const store::Store& store);
+/// Every unfinished build import moved on, then the index rebuilt.
+Result<json::Value> run_builds_recover(const CommandInvocation& invocation, const store::Store& store);
+/// The pending build-import operation "build-import:<build id>".
+Result<store::PersistentOperation> new_build_import_operation(std::string_view digest, std::string_view build_id,
+                                                              const BuildIdentity& identity,
+                                                              const std::optional<std::string>& executable,
+                                                              const std::vector<ModuleInput>& modules,
+                                                              const std::vector<AssetInput>& files);
+
+// The asset group (store_assets.cpp).
+Result<json::Value> run_assets_status(const CommandInvocation& invocation, const store::Store& store);
+Result<json::Value> run_assets_budget(const CommandInvocation& invocation, const store::Store& store);
+Result<json::Value> run_assets_cleanup(const CommandInvocation& invocation, const store::Store& store);
+Result<json::Value> run_assets_compress(const CommandInvocation& invocation, const store::Store& store);
+Result<json::Value> run_assets_encoding(const CommandInvocation& invocation, const store::Store& store);
+Result<json::Value> run_assets_materialize(const CommandInvocation& invocation, const store::Store& store);
+/// "assets import": one file and its closure as an asset-import operation.
+Result<json::Value> run_asset_import(const CommandInvocation& invocation, const store::Store& store);
+
+// The store side of the recipes group (store_recipes.cpp).
+Result<json::Value> run_recipes_list(const CommandInvocation& invocation, const store::Store& store);
+Result<json::Value> run_recipes_show(const CommandInvocation& invocation, const store::Store& store);
+Result<json::Value> run_recipes_path(const CommandInvocation& invocation, const store::Store& store);
+Result<json::Value> run_recipes_check(const CommandInvocation& invocation, const store::Store& store);
+Result<json::Value> run_recipes_status(const CommandInvocation& invocation, const store::Store& store);
+Result<json::Value> run_recipes_resume(const CommandInvocation& invocation, const store::Store& store);
+Result<json::Value> run_recipes_delete(const CommandInvocation& invocation, const store::Store& store);
+Result<json::Value> run_recipes_rebuild(const CommandInvocation& invocation, const store::Store& store);
 
 }  // namespace kelbrin::cli

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "cli/cli_files.h"
+#include "cli/commands/validate_inputs.h"
 #include "cli/dispatch.h"
 #include "analysis/analysis_input_document.h"
 #include "bridge/script_recording.h"
@@ -176,19 +177,24 @@ Result<void> validate_document_semantics(const json::Value& document) {
 
 Result<json::Value> run_validate_command(const CommandInvocation& invocation) {
   KELBRIN_TRY(std::string input, required_option(invocation.options, "input"));
+  const bool with_inputs = has_flag(invocation.flags, "with-inputs");
+  // The input's own folder anchors its references and the analysis reload
+  // reads it again: standard input can be read only once.
+  if (with_inputs && input == stdin_path) {
+    return fail(error_code::argument_invalid, std::string(validate_inputs_message::stdin_input));
+  }
   KELBRIN_TRY(json::Value document, read_json_input(input));
   if (std::optional<std::string> kind = option_value(invocation.options, "kind")) {
     KELBRIN_CHECK(schema::validate_document(document, *kind));
   }
   KELBRIN_CHECK(validate_document_semantics(document));
-  const bool with_inputs = has_flag(invocation.flags, "with-inputs");
+  json::Array checked;
   if (with_inputs) {
-    // The retained-input checks need the store, which this build does not have.
-    return fail(command_unknown("validate --with-inputs"));
+    KELBRIN_TRY(checked, check_document_inputs(invocation, input, document));
   }
   json::Object answer;
   answer.set("input", input);
-  answer.set("inputsChecked", json::Value::array());
+  answer.set("inputsChecked", json::Value(std::move(checked)));
   answer.set("schema", member_or_null(document, "schema"));
   answer.set("valid", true);
   answer.set("withInputs", with_inputs);

@@ -1,0 +1,162 @@
+#include "cli/commands/store_inputs.h"
+
+#include <set>
+
+#include "cli/cli_files.h"
+#include "cli/commands/analyze_inputs.h"
+#include "core/text.h"
+#include "platform/files.h"
+#include "store/archive_closure.h"
+#include "store/store_files.h"
+
+namespace kelbrin::cli {
+namespace {
+
+constexpr std::string_view evidence_role = "evidence";
+constexpr std::string_view dependency_role = "script-dependency";
+constexpr std::string_view runtime_manifest_role = "runtime-manifest";
+constexpr std::string_view default_product = "wow";
+
+Result<AssetInput> declared_file(std::string_view value, std::string_view role) {
+  AssetInput input;
+  input.kind = std::string(role);
+  if (std::size_t equals = value.find('='); equals != std::string_view::npos) {
+    KELBRIN_TRY(input.path, store::closure_relative_path(value.substr(0, equals)));
+    input.source = std::filesystem::path(std::string(value.substr(equals + 1)));
+    return input;
+  }
+  std::optional<std::string> name = input_basename(value);
+  if (!name) return fail(error_code::asset_path_invalid, std::string(store_input_message::file_no_basename));
+  input.source = std::filesystem::path(std::string(value));
+  input.path = std::move(name);
+  return input;
+}
+
+Result<ModuleInput> module_file(std::string_view value) {
+  ModuleInput module;
+  std::optional<std::string> path;
+  if (std::size_t equals = value.find('='); equals != std::string_view::npos) {
+    module.name = std::string(value.substr(0, equals));
+    path = std::string(value.substr(equals + 1));
+  } else if (std::size_t at = value.find('@'); at != std::string_view::npos) {
+    module.name = std::string(value.substr(0, at));
+    module.sha256 = std::string(value.substr(at + 1));
+    return module;
+  } else {
+    std::optional<std::string> name = input_basename(value);
+    if (!name) {
+      return fail(error_code::module_name_invalid, std::string(store_input_message::module_no_basename));
+    }
+    module.name = std::move(*name);
+    path = std::string(value);
+  }
+  KELBRIN_TRY(store::FileDigest digest, store::hash_regular_file(*path));
+  module.sha256 = std::move(digest.sha256);
+  module.path = std::filesystem::path(*path);
+  return module;
+}
+
+std::optional<std::string> text_member(const json::Value* source, std::string_view key) {
+  if (source == nullptr || !source->is_object()) return std::nullopt;
+  const json::Value* member = source->find(key);
+  if (member == nullptr || !member->is_string()) return std::nullopt;
+  return member->as_string();
+}
+
+bool file_exists(const std::string& path) {
+  Result<std::optional<platform::FileAttributes>> attributes =
+      platform::file_attributes(path, platform::LinkMode::follow);
+  return attributes && attributes->has_value();
+}
+
+}  // namespace
+
+std::optional<std::string> input_basename(std::string_view path) {
+  std::size_t cut = path.find_last_of("/\\");
+  std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  char first = name.empty() ? '\0' : ascii_lower(name[0]);
+  bool bare_drive = name.size() == 2 && name[1] == ':' && first >= 'a' && first <= 'z';
+  if (name.empty() || name == "." || name == ".." || bare_drive) return std::nullopt;
+  return std::string(name);
+}
+
+Result<std::vector<AssetInput>> collect_declared_file_inputs(const OptionMap& options) {
+  std::vector<AssetInput> inputs;
+  for (auto [option, role] : {std::pair{"file", evidence_role}, std::pair{"dependency", dependency_role}}) {
+    for (const std::string& value : option_values(options, option)) {
+      KELBRIN_TRY(AssetInput input, declared_file(value, role));
+      inputs.push_back(std::move(input));
+    }
+  }
+  for (const std::string& manifest : option_values(options, "manifest")) {
+    KELBRIN_TRY(std::vector<AssetInput> closure,
+                store::build_archive_closure(manifest, runtime_manifest_role, store::ClosureMode::current));
+    for (AssetInput& input : closure) inputs.push_back(std::move(input));
+  }
+  return inputs;
+}
+
+Result<std::vector<ModuleInput>> collect_module_file_inputs(const OptionMap& options) {
+  std::vector<ModuleInput> modules;
+  std::set<std::string> seen;
+  for (const std::string& value : option_values(options, "module-file")) {
+    KELBRIN_TRY(ModuleInput module, module_file(value));
+    if (!seen.insert(ascii_lower(module.name)).second) {
+      return fail(error_code::module_duplicate, std::string(store_input_message::module_duplicate));
+    }
+    modules.push_back(std::move(module));
+  }
+  return modules;
+}
+
+Result<BuildIdentity> build_identity_from_options(const OptionMap& options,
+                                                  const std::optional<std::string>& executable) {
+  std::optional<json::Value> manifest;
+  if (auto path = option_value(options, "manifest")) {
+    KELBRIN_TRY(manifest, read_json_input(*path));
+  }
+  const json::Value* source = nullptr;
+  if (manifest) {
+    source = &*manifest;
+    if (manifest->is_object()) {
+      if (const json::Value* identity = manifest->find("identity")) source = identity;
+    }
+  }
+
+  std::optional<std::string> build_key = option_value(options, "build");
+  if (!build_key) build_key = option_value(options, "recipe-build");
+  if (!build_key) build_key = text_member(source, "buildKey");
+  if (!build_key) {
+    return fail(error_code::build_identity_required, std::string(store_input_message::build_key_required));
+  }
+
+  std::optional<std::string> declared = option_value(options, "exe-sha256");
+  if (!declared) declared = text_member(source, "executableSha256");
+
+  std::optional<std::string> executable_sha256;
+  if (executable && file_exists(*executable)) {
+    KELBRIN_TRY(store::FileDigest digest, store::hash_regular_file(*executable));
+    if (declared && *declared != digest.sha256) {
+      return fail(error_code::exe_hash_mismatch, std::string(store_input_message::exe_hash_mismatch));
+    }
+    executable_sha256 = declared ? *declared : digest.sha256;
+  } else {
+    executable_sha256 = declared;
+  }
+  if (!executable_sha256) {
+    return fail(error_code::build_identity_required, std::string(store_input_message::exe_required));
+  }
+
+  std::optional<std::string> product = option_value(options, "product");
+  if (!product) product = text_member(source, "product");
+  if (!product) {
+    std::size_t at = build_key->find('@');
+    product = at == std::string::npos ? std::string(default_product) : build_key->substr(0, at);
+  }
+
+  BuildIdentity identity{std::move(*product), std::move(*build_key), std::move(*executable_sha256)};
+  KELBRIN_CHECK(validate_build_identity(identity));
+  return identity;
+}
+
+}  // namespace kelbrin::cli
