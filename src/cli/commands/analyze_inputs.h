@@ -64,7 +64,15 @@ Result<analysis::AnalysisImage> load_selected_analysis_input(analysis::InputFile
                                                              const CommandInvocation& invocation,
                                                              std::string_view prefix);
 
-/// Keeps the exact module PE at `path` for later work on the same bytes.
+/// Asset roles of a retained module PE.
+namespace module_role {
+inline constexpr std::string_view executable = "executable";
+inline constexpr std::string_view module = "module";
+}  // namespace module_role
+
+/// Keeps the exact module PE at `path` in the store as a content-addressed
+/// asset ("executable" when it is the build's executable and not a DLL,
+/// "module" otherwise), under the store's mutation lock.
 Result<void> retain_module_image(const CommandInvocation& invocation,
                                  const analysis::AnalysisImage& input,
                                  const std::filesystem::path& path);
