@@ -216,17 +216,19 @@ Result<AnalysisImage> load_selected_analysis_input(InputFileSystem& files,
   return input;
 }
 
+std::string_view module_retention_role(const AnalysisImage& input) {
+  const analysis::ModuleIdentity& module = input.module_identity;
+  if (ascii_lower(module.name).ends_with(".dll")) return module_role::module;
+  if (module.sha256 == input.identity.executableSha256) return module_role::executable;
+  return module_role::module;
+}
+
 Result<void> retain_module_image(const CommandInvocation& invocation, const AnalysisImage& input,
                                  const std::filesystem::path& path) {
   const analysis::ModuleIdentity& module = input.module_identity;
-  std::string_view role = module_role::module;
-  if (!ascii_lower(module.name).ends_with(".dll") &&
-      module.sha256 == input.identity.executableSha256) {
-    role = module_role::executable;
-  }
   AssetInput request;
   request.source = path;
-  request.kind = std::string(role);
+  request.kind = std::string(module_retention_role(input));
   request.path = module.name;
   // Manifests may spell the digest in upper case; asset ids are lower case.
   request.expectedSha256 = ascii_lower(module.sha256);

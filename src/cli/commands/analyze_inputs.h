@@ -70,9 +70,12 @@ inline constexpr std::string_view executable = "executable";
 inline constexpr std::string_view module = "module";
 }  // namespace module_role
 
+/// "module" for a DLL, "executable" for the build's executable (same
+/// digest text), "module" otherwise.
+std::string_view module_retention_role(const analysis::AnalysisImage& input);
+
 /// Keeps the exact module PE at `path` in the store as a content-addressed
-/// asset ("executable" when it is the build's executable and not a DLL,
-/// "module" otherwise), under the store's mutation lock.
+/// asset of its retention role, under the store's mutation lock.
 Result<void> retain_module_image(const CommandInvocation& invocation,
                                  const analysis::AnalysisImage& input,
                                  const std::filesystem::path& path);
