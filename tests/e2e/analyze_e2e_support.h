@@ -112,12 +112,12 @@ inline PeLayout pe_layout(const std::string& pe) {
 }
 
 struct CaptureRequest {
-  std::string pe;                       // the module's exact PE
-  std::string module_name;              // as the manifest names it
-  std::string build_key;                // "<product>@<version>"
-  std::vector<std::string> sections;    // captured section names
-  std::string folder = "capture";       // below the scratch folder
-  bool upper_case_digest = false;       // module SHA-256 spelled in upper case
+  std::string pe;                     // the module's exact PE
+  std::string module_name;            // as the manifest names it
+  std::string build_key;              // "<product>@<version>"
+  std::vector<std::string> sections;  // captured section names
+  std::string folder = "capture";     // below the scratch folder
+  bool upper_case_digest = false;     // module SHA-256 spelled in upper case
 };
 
 /// A runtime capture of the PE loaded at its own image base (so every
@@ -147,10 +147,11 @@ inline std::string write_runtime_capture(const Scratch& scratch, const CaptureRe
         {"size", json::Value(std::uint64_t{s.virtual_size})},
         {"executable", json::Value((s.characteristics & 0x20000000u) != 0)},
         {"characteristics", json::Value(std::uint64_t{s.characteristics})},
-        {"fragments", json::Array{json::make_object({{"rva", json::Value(std::uint64_t{s.rva})},
-                                                     {"size", json::Value(std::uint64_t{s.virtual_size})},
-                                                     {"file", file},
-                                                     {"sha256", sha256_hex(bytes)}})}},
+        {"fragments",
+         json::Array{json::make_object({{"rva", json::Value(std::uint64_t{s.rva})},
+                                        {"size", json::Value(std::uint64_t{s.virtual_size})},
+                                        {"file", file},
+                                        {"sha256", sha256_hex(bytes)}})}},
     }));
   }
   const std::string product = request.build_key.substr(0, request.build_key.find('@'));
@@ -161,11 +162,12 @@ inline std::string write_runtime_capture(const Scratch& scratch, const CaptureRe
                                       {"executableSha256", sha256_hex(pe)}})},
       {"moduleName", request.module_name},
       {"moduleSha256", module_sha},
-      {"source", json::make_object({{"kind", "runtime"},
-                                    {"captureId", "capture-1"},
-                                    {"processInstance", json::make_object({{"pid", json::Value(7u)}})},
-                                    {"atomic", json::Value(false)},
-                                    {"moduleBase", json::hex_address(layout.image_base)}})},
+      {"source",
+       json::make_object({{"kind", "runtime"},
+                          {"captureId", "capture-1"},
+                          {"processInstance", json::make_object({{"pid", json::Value(7u)}})},
+                          {"atomic", json::Value(false)},
+                          {"moduleBase", json::hex_address(layout.image_base)}})},
       {"sections", json::Value(std::move(sections))},
   });
   const std::string path = request.folder + "/manifest.json";

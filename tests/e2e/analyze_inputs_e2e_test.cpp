@@ -58,7 +58,8 @@ TEST(AnalyzeInputsE2e, RawPeIsRetainedOnce) {
   const std::string sha_a = file_sha256(program_a);
   const std::vector<Case> cases = {
       {"the build's executable", {"--exe", program_a, "--build", "demo@1"}, sha_a},
-      {"a DLL, whatever its digest", {"--input", library, "--build", "demo@1"},
+      {"a DLL, whatever its digest",
+       {"--input", library, "--build", "demo@1"},
        file_sha256(library)},
       {"a PE other than the named executable",
        {"--exe", program_b, "--build", "demo@2", "--exe-sha256", sha_a},
@@ -101,7 +102,10 @@ TEST(AnalyzeInputsE2e, RuntimeCaptureManifestsSelectAndCheckTheirModule) {
   EXPECT_EQ(retained_count(scratch), 0u);
 
   const std::vector<Case> cases = {
-      {"manifest through --input", {"analyze", "verify", "--input", manifest, "--json"}, "none", ""},
+      {"manifest through --input",
+       {"analyze", "verify", "--input", manifest, "--json"},
+       "none",
+       ""},
       {"module named in another case", with(verify, {"--module", "VERSIONED_PROGRAM_A.EXE"}),
        "none", ""},
       {"another module", with(verify, {"--module", "other.exe"}), "MODULE_IDENTITY_MISMATCH",
@@ -112,11 +116,12 @@ TEST(AnalyzeInputsE2e, RuntimeCaptureManifestsSelectAndCheckTheirModule) {
        "none", ""},
       {"a bare module file is the module's PE", with(verify, {"--module-file", program_b}),
        "INPUT_IDENTITY_MISMATCH", "module file hash differs"},
-      {"--exe names the module's PE", with(verify, {"--exe", program_b}),
-       "INPUT_IDENTITY_MISMATCH", "module file hash differs"},
+      {"--exe names the module's PE", with(verify, {"--exe", program_b}), "INPUT_IDENTITY_MISMATCH",
+       "module file hash differs"},
       {"prefixes see only their own options",
        {"analyze", "corroborate", "--source-manifest", manifest, "--json"},
-       "ANALYSIS_INPUT_REQUIRED", "supply --target-manifest or --target-exe"},
+       "ANALYSIS_INPUT_REQUIRED",
+       "supply --target-manifest or --target-exe"},
   };
   for (const Case& c : cases) {
     json::Value answer = run_json(scratch, c.args);
@@ -134,8 +139,8 @@ TEST(AnalyzeInputsE2e, CaptureFindsItsModulePeInTheStore) {
   Scratch scratch;
   // The digest in upper case still names the stored asset.
   const std::string manifest = capture_of_a(scratch, true);
-  ASSERT_EQ(error_code_of(run_json(scratch, {"analyze", "verify", "--exe", program_a, "--build",
-                                             "demo@1", "--json"})),
+  ASSERT_EQ(error_code_of(run_json(
+                scratch, {"analyze", "verify", "--exe", program_a, "--build", "demo@1", "--json"})),
             "none");
   json::Value answer = run_json(scratch, {"analyze", "verify", "--manifest", manifest, "--json"});
   EXPECT_EQ(error_code_of(answer), "none") << error_message_of(answer);
@@ -155,19 +160,19 @@ TEST(AnalyzeInputsE2e, DiskAndCaptureAgreeAndAnswerCatalogDocuments) {
   };
 
   // DIR64 at the capture's module base: the disk's .text and .rdata match it.
-  json::Value corroboration = run_to_file(
-      {"analyze", "corroborate", "--source-exe", program_a, "--source-build", "demo@1",
-       "--target-manifest", manifest, "--window", "0x1000:0x1040", "--window", "0x3000:0x3030",
-       "--kind", "dir64"});
+  json::Value corroboration =
+      run_to_file({"analyze", "corroborate", "--source-exe", program_a, "--source-build", "demo@1",
+                   "--target-manifest", manifest, "--window", "0x1000:0x1040", "--window",
+                   "0x3000:0x3030", "--kind", "dir64"});
   const json::Array& windows = corroboration.find("windows")->as_array();
   ASSERT_EQ(windows.size(), 2u);
   for (const json::Value& window : windows) EXPECT_TRUE(window.find("equal")->as_bool());
   expect_valid_document(scratch, out);
 
   // A runtime address maps back to its RVA through the capture's base.
-  json::Value map = run_to_file({"analyze", "map", "--exe", program_a, "--manifest", manifest,
-                                 "--from", "runtime-va", "--value", "0x140001008", "--kind",
-                                 "dir64"});
+  json::Value map =
+      run_to_file({"analyze", "map", "--exe", program_a, "--manifest", manifest, "--from",
+                   "runtime-va", "--value", "0x140001008", "--kind", "dir64"});
   EXPECT_EQ(map.find("point")->find("rva")->as_u64(), 0x1008u);
   expect_valid_document(scratch, out);
 
@@ -177,9 +182,9 @@ TEST(AnalyzeInputsE2e, DiskAndCaptureAgreeAndAnswerCatalogDocuments) {
 
   // A locator anchored on the disk view resolves on the capture.
   const std::string anchor = (scratch.dir() / "anchor.json").string();
-  RunResult anchored = scratch.run({"analyze", "anchor", "--exe", program_a, "--build", "demo@1",
-                                    "--rva", "0x1008", "--instructions", "2", "--out", anchor,
-                                    "--json"});
+  RunResult anchored =
+      scratch.run({"analyze", "anchor", "--exe", program_a, "--build", "demo@1", "--rva", "0x1008",
+                   "--instructions", "2", "--out", anchor, "--json"});
   ASSERT_EQ(anchored.status, 0) << anchored.out << anchored.err;
   expect_valid_document(scratch, anchor);
   // Section files alone leave the competition domain unauthenticated; the

@@ -25,9 +25,8 @@ constexpr std::uint64_t local_player_b = 0x2300;
 constexpr std::uint64_t image_base = 0x140000000;
 
 json::Value identity(const std::string& pe, const std::string& build) {
-  return json::make_object({{"product", "demo"},
-                            {"buildKey", build},
-                            {"executableSha256", file_sha256(pe)}});
+  return json::make_object(
+      {{"product", "demo"}, {"buildKey", build}, {"executableSha256", file_sha256(pe)}});
 }
 
 json::Value module(const std::string& pe) {
@@ -54,9 +53,9 @@ class AnalyzeMatchesE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     scratch.write("ida.json", ida_export());
-    RunResult anchored = scratch.run({"analyze", "anchor", "--exe", program_a, "--build", "demo@1",
-                                      "--rva", "0x1008", "--instructions", "2", "--out",
-                                      path("anchor.json"), "--json"});
+    RunResult anchored =
+        scratch.run({"analyze", "anchor", "--exe", program_a, "--build", "demo@1", "--rva",
+                     "0x1008", "--instructions", "2", "--out", path("anchor.json"), "--json"});
     ASSERT_EQ(anchored.status, 0) << anchored.out << anchored.err;
   }
 
@@ -99,7 +98,8 @@ TEST_F(AnalyzeMatchesE2e, ImportedMatchesCarryTheLocatorToTheNextBuild) {
   EXPECT_TRUE(resolution.find("complete")->as_bool());
   EXPECT_EQ(resolution.find("identity")->find("buildKey")->as_string(), "demo@2");
   EXPECT_EQ(resolution.find("value")->find("functionRva")->as_u64(), health_b);
-  EXPECT_EQ(resolution.find("value")->find("value")->as_string(), json::hex_address(local_player_b));
+  EXPECT_EQ(resolution.find("value")->find("value")->as_string(),
+            json::hex_address(local_player_b));
 
   // --file is read when --input is absent.
   json::Value by_file = run_json(scratch, with(recover_args(), {"--file", path("m.json")}));
@@ -128,7 +128,8 @@ TEST_F(AnalyzeMatchesE2e, ArtifactOrderAndRequiredOptions) {
        "supply --file actual IDA JSON/BinDiff/Diaphora database"},
       {"no artifact, even with a request file",
        {"analyze", "matches", "import", "--config", path("absent.json"), "--json"},
-       "MATCH_INPUT_REQUIRED", "supply --file actual IDA JSON/BinDiff/Diaphora database"},
+       "MATCH_INPUT_REQUIRED",
+       "supply --file actual IDA JSON/BinDiff/Diaphora database"},
       {"no tool",
        with(with({"analyze", "matches", "import"}, inputs()), {path("ida.json"), "--json"}),
        "ARGUMENT_REQUIRED", "--tool is required"},
@@ -139,10 +140,11 @@ TEST_F(AnalyzeMatchesE2e, ArtifactOrderAndRequiredOptions) {
       {"inputs come before the tool",
        {"analyze", "matches", "import", path("ida.json"), "--source-exe", program_a,
         "--source-build", "demo@1", "--json"},
-       "ANALYSIS_INPUT_REQUIRED", "supply --target-manifest or --target-exe"},
-      {"a row bound beyond the importer's", with(import_args(), {path("ida.json"), "--max-results",
-                                                                 "100001"}),
-       "MATCH_IMPORT_INVALID", ""},
+       "ANALYSIS_INPUT_REQUIRED",
+       "supply --target-manifest or --target-exe"},
+      {"a row bound beyond the importer's",
+       with(import_args(), {path("ida.json"), "--max-results", "100001"}), "MATCH_IMPORT_INVALID",
+       ""},
       {"an artifact of another tool", with(import_args(), {path("anchor.json")}),
        "MATCH_FORMAT_INVALID", ""},
       {"recover without matches", recover_args(), "MATCH_INPUT_REQUIRED",
@@ -150,10 +152,10 @@ TEST_F(AnalyzeMatchesE2e, ArtifactOrderAndRequiredOptions) {
       {"recover loads its inputs first",
        {"analyze", "matches", "recover", "--source-exe", program_a, "--source-build", "demo@1",
         "--json"},
-       "ANALYSIS_INPUT_REQUIRED", "supply --target-manifest or --target-exe"},
+       "ANALYSIS_INPUT_REQUIRED",
+       "supply --target-manifest or --target-exe"},
       {"recover refuses what is not a matches document",
-       with(recover_args(), {"--input", path("ida.json")}), "LEGACY_SCHEMA_REQUIRES_MIGRATION",
-       ""},
+       with(recover_args(), {"--input", path("ida.json")}), "LEGACY_SCHEMA_REQUIRES_MIGRATION", ""},
   };
   for (const Case& c : cases) {
     json::Value answer = run_json(scratch, c.args);
@@ -167,10 +169,10 @@ TEST_F(AnalyzeMatchesE2e, ArtifactOrderAndRequiredOptions) {
 TEST_F(AnalyzeMatchesE2e, ImportReadsTheSourceBuildFromACapture) {
   CaptureRequest capture{program_a, "versioned_program_a.exe", "demo@1", {".text", ".rdata"}};
   const std::string manifest = (scratch.dir() / write_runtime_capture(scratch, capture)).string();
-  json::Value matches = run_json(
-      scratch, {"analyze", "matches", "import", path("ida.json"), "--source-manifest", manifest,
-                "--target-exe", program_b, "--target-build", "demo@2", "--tool", "ida",
-                "--tool-version", "9.0", "--json"});
+  json::Value matches =
+      run_json(scratch, {"analyze", "matches", "import", path("ida.json"), "--source-manifest",
+                         manifest, "--target-exe", program_b, "--target-build", "demo@2", "--tool",
+                         "ida", "--tool-version", "9.0", "--json"});
   ASSERT_EQ(error_code_of(matches), "none") << error_message_of(matches);
   EXPECT_EQ(matches.find("provenance")->find("sourceImageBase")->as_string(), "0x140000000");
   EXPECT_EQ(matches.find("matches")->as_array().size(), 1u);

@@ -56,7 +56,8 @@ Result<void> retain_manifest_module_image(InputFileSystem& files,
     return retain_module_image(invocation, input, path);
   }
   KELBRIN_TRY(store::Store store, open_resolved_home_store(invocation.options));
-  KELBRIN_TRY(std::string stored, store::asset_path(store, ascii_lower(input.module_identity.sha256)));
+  KELBRIN_TRY(std::string stored,
+              store::asset_path(store, ascii_lower(input.module_identity.sha256)));
   std::filesystem::path path(stored);
   if (!files.is_regular_file(path)) return {};
   KELBRIN_TRY(AnalysisImage image, analysis::open_identified_module_image(

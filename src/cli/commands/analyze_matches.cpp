@@ -83,9 +83,9 @@ Result<json::Value> run_matches_import_command(const CommandInvocation& invocati
   } else {
     KELBRIN_TRY(request, import_request_from_options(files, invocation));
   }
-  KELBRIN_TRY(analysis::FunctionMatches matches,
-              analysis::import_function_matches(files, *artifact, request,
-                                                store::open_match_database));
+  KELBRIN_TRY(
+      analysis::FunctionMatches matches,
+      analysis::import_function_matches(files, *artifact, request, store::open_match_database));
   return analysis::function_matches_to_value(matches);
 }
 
