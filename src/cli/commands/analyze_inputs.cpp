@@ -115,9 +115,15 @@ Result<AnalysisImage> load_raw_pe_input(InputFileSystem& files, const CommandInv
   if (auto sha = option_value(invocation.options, prefixed_option_id(prefix, "sha256"))) {
     adjusted.options["exe-sha256"] = {*sha};
   }
-  KELBRIN_TRY(BuildIdentity identity, build_identity_from_options(files, adjusted, file));
-  KELBRIN_TRY(analysis::Bytes bytes, read_input_file(files, file));
-  std::string module_sha = sha256_hex(bytes_text(bytes));
+  // The identity's own digest of the file, when it took one, is the
+  // module's: the file is read and hashed once here.
+  std::optional<FileDigestText> read;
+  KELBRIN_TRY(BuildIdentity identity, build_identity_from_options(files, adjusted, file, &read));
+  if (!read) {
+    KELBRIN_TRY(analysis::Bytes bytes, read_input_file(files, file));
+    read = FileDigestText{sha256_hex(bytes_text(bytes))};
+  }
+  std::string module_sha = std::move(read->sha256);
   std::string module_name =
       option_value(invocation.options, "module").value_or(file_name_text(file));
   KELBRIN_TRY(AnalysisImage input, analysis::open_identified_module_image(files, file, identity,
@@ -149,7 +155,8 @@ Result<std::uint32_t> option_rva(const CommandInvocation& invocation, std::strin
 
 Result<BuildIdentity> build_identity_from_options(InputFileSystem& files,
                                                   const CommandInvocation& invocation,
-                                                  const std::filesystem::path& file) {
+                                                  const std::filesystem::path& file,
+                                                  std::optional<FileDigestText>* file_digest) {
   std::optional<std::string> build = option_value(invocation.options, "build");
   if (!build) build = option_value(invocation.options, "recipe-build");
   if (!build) {
@@ -162,6 +169,7 @@ Result<BuildIdentity> build_identity_from_options(InputFileSystem& files,
   } else {
     KELBRIN_TRY(analysis::Bytes bytes, read_input_file(files, file));
     identity.executableSha256 = sha256_hex(bytes_text(bytes));
+    if (file_digest) *file_digest = FileDigestText{identity.executableSha256};
   }
   if (auto product = option_value(invocation.options, "product")) {
     identity.product = *product;
