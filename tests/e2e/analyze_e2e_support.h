@@ -118,6 +118,7 @@ struct CaptureRequest {
   std::vector<std::string> sections;  // captured section names
   std::string folder = "capture";     // below the scratch folder
   bool upper_case_digest = false;     // module SHA-256 spelled in upper case
+  bool module_base = true;            // the capture records the module's base
 };
 
 /// A runtime capture of the PE loaded at its own image base (so every
@@ -155,6 +156,13 @@ inline std::string write_runtime_capture(const Scratch& scratch, const CaptureRe
     }));
   }
   const std::string product = request.build_key.substr(0, request.build_key.find('@'));
+  json::Value source =
+      json::make_object({{"kind", "runtime"},
+                         {"captureId", "capture-1"},
+                         {"processInstance", json::make_object({{"pid", json::Value(7u)}})},
+                         {"atomic", json::Value(false)}});
+  if (request.module_base)
+    source.as_object().set("moduleBase", json::hex_address(layout.image_base));
   const json::Value manifest = json::make_object({
       {"schema", "kelbrin.analysis-input.v2"},
       {"identity", json::make_object({{"product", product},
@@ -162,12 +170,7 @@ inline std::string write_runtime_capture(const Scratch& scratch, const CaptureRe
                                       {"executableSha256", sha256_hex(pe)}})},
       {"moduleName", request.module_name},
       {"moduleSha256", module_sha},
-      {"source",
-       json::make_object({{"kind", "runtime"},
-                          {"captureId", "capture-1"},
-                          {"processInstance", json::make_object({{"pid", json::Value(7u)}})},
-                          {"atomic", json::Value(false)},
-                          {"moduleBase", json::hex_address(layout.image_base)}})},
+      {"source", std::move(source)},
       {"sections", json::Value(std::move(sections))},
   });
   const std::string path = request.folder + "/manifest.json";

@@ -178,5 +178,43 @@ TEST_F(AnalyzeMatchesE2e, ImportReadsTheSourceBuildFromACapture) {
   EXPECT_EQ(matches.find("matches")->as_array().size(), 1u);
 }
 
+TEST_F(AnalyzeMatchesE2e, CapturesWithoutABaseAndBrokenRequests) {
+  CaptureRequest source{program_a, "versioned_program_a.exe", "demo@1", {".text"}, "a"};
+  CaptureRequest target{program_b, "versioned_program_b.exe", "demo@2", {".text"}, "b"};
+  source.module_base = target.module_base = false;
+  const std::string source_manifest = path(write_runtime_capture(scratch, source));
+  const std::string target_manifest = path(write_runtime_capture(scratch, target));
+  scratch.write("broken.json", R"({"tool": 7})");
+  struct Case {
+    std::string what;
+    Args args;
+    std::string code;
+    std::string message;
+  };
+  const Args import = {"analyze", "matches",        "import", path("ida.json"), "--tool",
+                       "ida",     "--tool-version", "9.0",    "--json"};
+  const std::vector<Case> cases = {
+      {"the source's absence is reported first",
+       with(import, {"--source-manifest", source_manifest, "--target-manifest", target_manifest}),
+       "IMAGE_BASE_MISSING", "source image base required"},
+      {"then the target's",
+       with(import, {"--source-exe", program_a, "--source-build", "demo@1", "--target-manifest",
+                     target_manifest}),
+       "IMAGE_BASE_MISSING", "target image base required"},
+      {"a request file that is no import request",
+       {"analyze", "matches", "import", path("ida.json"), "--config", path("broken.json"),
+        "--json"},
+       "JSON_INVALID",
+       ""},
+  };
+  for (const Case& c : cases) {
+    json::Value answer = run_json(scratch, c.args);
+    EXPECT_EQ(error_code_of(answer), c.code) << c.what << ": " << error_message_of(answer);
+    if (!c.message.empty()) {
+      EXPECT_EQ(error_message_of(answer), c.message) << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelbrin::e2e
