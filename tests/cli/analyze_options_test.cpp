@@ -145,5 +145,28 @@ TEST(AnalyzeOptions, OversizedInputIsRefusedBeforeReading) {
   EXPECT_NE(input.error().code, "INPUT_LIMIT");
 }
 
+TEST(AnalyzeOptions, RetentionRoleOfAModule) {
+  const std::string exe_sha(64, 'a');
+  struct Case {
+    std::string name;
+    std::string sha256;
+    std::string_view role;
+  };
+  const std::vector<Case> cases = {
+      {"Game.exe", exe_sha, "executable"},
+      {"Game.exe", std::string(64, 'b'), "module"},
+      {"Game.DLL", exe_sha, "module"},
+      {"game.dll", exe_sha, "module"},
+      // The digest text must be the same, not just the same digest.
+      {"Game.exe", std::string(64, 'A'), "module"},
+  };
+  for (const Case& c : cases) {
+    analysis::AnalysisImage input;
+    input.identity = BuildIdentity{"demo", "demo@1", exe_sha};
+    input.module_identity = analysis::ModuleIdentity{c.name, c.sha256};
+    EXPECT_EQ(module_retention_role(input), c.role) << c.name << " " << c.sha256;
+  }
+}
+
 }  // namespace
 }  // namespace kelbrin::cli

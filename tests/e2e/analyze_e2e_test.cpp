@@ -6,21 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "json/reader.h"
-#include "run_kelbrin.h"
+#include "analyze_e2e_support.h"
 
 namespace kelbrin::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
 
-std::string fixture(std::string_view name) {
-  return (fs::path(KELBRIN_SOURCE_DIR) / "tests" / "fixtures" / "pe" / name).string();
-}
-
-const std::string program_a = fixture("versioned_program_a.exe");
-const std::string program_b = fixture("versioned_program_b.exe");
+const std::string program_a = pe_fixture("versioned_program_a.exe");
+const std::string program_b = pe_fixture("versioned_program_b.exe");
 
 // "announce" and "locator-banner" of the versioned program (symbols - image base).
 constexpr std::string_view announce_rva = "0x1025";
@@ -29,30 +23,8 @@ constexpr std::string_view banner_rva = "0x3020";
 constexpr std::string_view banner_pattern = "6b 65 6c 62 72 69 6e 2d 6c 6f 63 61 74 6f 72 2d";
 constexpr std::string_view prefix_pattern = "6b 65 6c 62 72 69 6e 2d";
 
-Args with(Args base, const Args& more) {
-  base.insert(base.end(), more.begin(), more.end());
-  return base;
-}
-
 Args on_a(const std::string& path) {
   return {"analyze", path, "--exe", program_a, "--build", "demo@1", "--json"};
-}
-
-json::Value run_json(const Scratch& scratch, const Args& args) {
-  RunResult result = scratch.run(args);
-  auto value = json::parse_json(result.out);
-  EXPECT_TRUE(value.has_value()) << result.out << result.err;
-  return value ? *value : json::Value();
-}
-
-std::string error_code_of(const json::Value& answer) {
-  const json::Value* error = answer.find("error");
-  return error ? error->find("code")->as_string() : std::string("none");
-}
-
-std::string error_message_of(const json::Value& answer) {
-  const json::Value* error = answer.find("error");
-  return error ? error->find("message")->as_string() : std::string();
 }
 
 TEST(AnalyzeE2e, SelftestNeedsNoInputAndChecksTheDecoder) {

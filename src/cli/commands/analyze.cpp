@@ -111,6 +111,8 @@ const std::map<std::string_view, AnalyzeHandler>& analyze_handlers() {
       {"analyze retarget", run_retarget_command},
       {"analyze selftest", run_selftest},
       {"analyze corroborate", run_corroborate_command},
+      {"analyze matches import", run_matches_import_command},
+      {"analyze matches recover", run_matches_recover_command},
   };
   return handlers;
 }

@@ -19,6 +19,7 @@ inline constexpr std::string_view window_invalid = "WINDOW_INVALID";
 inline constexpr std::string_view range_invalid = "RANGE_INVALID";
 inline constexpr std::string_view pattern_required = "PATTERN_REQUIRED";
 inline constexpr std::string_view anchor_source_mismatch = "ANCHOR_SOURCE_MISMATCH";
+inline constexpr std::string_view match_input_required = "MATCH_INPUT_REQUIRED";
 }  // namespace error_code
 
 namespace analyze_message {
@@ -39,6 +40,12 @@ inline constexpr std::string_view pattern_required = "data anchor requires --dat
 inline constexpr std::string_view anchor_unresolved =
     "data competition domain is incomplete/ambiguous";
 inline constexpr std::string_view anchor_source_mismatch = "unique data match differs from --rva";
+inline constexpr std::string_view source_image_base_missing = "source image base required";
+inline constexpr std::string_view target_image_base_missing = "target image base required";
+inline constexpr std::string_view match_artifact_required =
+    "supply --file actual IDA JSON/BinDiff/Diaphora database";
+inline constexpr std::string_view matches_document_required =
+    "--input imported function matches required";
 }  // namespace analyze_message
 
 /// "analyze map": one window of a module in every address space.
@@ -51,5 +58,9 @@ Result<json::Value> run_anchor_command(const CommandInvocation& invocation);
 Result<json::Value> run_verify_command(const CommandInvocation& invocation);
 /// "analyze retarget": a locator resolved and rebound to another build.
 Result<json::Value> run_retarget_command(const CommandInvocation& invocation);
+/// "analyze matches import": a diffing tool's artifact as function matches.
+Result<json::Value> run_matches_import_command(const CommandInvocation& invocation);
+/// "analyze matches recover": a locator ported through function matches.
+Result<json::Value> run_matches_recover_command(const CommandInvocation& invocation);
 
 }  // namespace kelbrin::cli

@@ -6,8 +6,12 @@
 #include "analysis/analysis_input_loader.h"
 #include "analysis/input_integrity.h"
 #include "analysis/locator/locator_loader.h"
+#include "cli/commands/store_commands.h"
 #include "core/sha256.h"
 #include "core/text.h"
+#include "store/asset_refs.h"
+#include "store/asset_store.h"
+#include "store/store.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -37,13 +41,13 @@ std::string_view bytes_text(const analysis::Bytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// Retains the first closure file that is the module's exact PE. A module
-// PE kept only in the asset store is looked up once the store keeps assets.
+// Retains the module's exact PE when the input was read with it, or when
+// the store already holds it; a capture without one retains nothing.
 Result<void> retain_manifest_module_image(InputFileSystem& files,
                                           const CommandInvocation& invocation,
                                           const AnalysisImage& input) {
   for (const InputFileIdentity& entry : input.input_closure) {
-    if (entry.sha256 != input.module_identity.sha256) continue;
+    if (!ascii_equal_ignore_case(entry.sha256, input.module_identity.sha256)) continue;
     std::filesystem::path path(entry.file);
     KELBRIN_TRY(AnalysisImage image, analysis::open_identified_module_image(
                                          files, path, input.identity, input.module_identity.name,
@@ -51,7 +55,16 @@ Result<void> retain_manifest_module_image(InputFileSystem& files,
     (void)image;
     return retain_module_image(invocation, input, path);
   }
-  return {};
+  KELBRIN_TRY(store::Store store, open_resolved_home_store(invocation.options));
+  KELBRIN_TRY(std::string stored,
+              store::asset_path(store, ascii_lower(input.module_identity.sha256)));
+  std::filesystem::path path(stored);
+  if (!files.is_regular_file(path)) return {};
+  KELBRIN_TRY(AnalysisImage image, analysis::open_identified_module_image(
+                                       files, path, input.identity, input.module_identity.name,
+                                       input.module_identity.sha256));
+  (void)image;
+  return retain_module_image(invocation, input, path);
 }
 
 // The exact PE that `--exe` or `--module-file` names for a manifest input.
@@ -102,9 +115,15 @@ Result<AnalysisImage> load_raw_pe_input(InputFileSystem& files, const CommandInv
   if (auto sha = option_value(invocation.options, prefixed_option_id(prefix, "sha256"))) {
     adjusted.options["exe-sha256"] = {*sha};
   }
-  KELBRIN_TRY(BuildIdentity identity, build_identity_from_options(files, adjusted, file));
-  KELBRIN_TRY(analysis::Bytes bytes, read_input_file(files, file));
-  std::string module_sha = sha256_hex(bytes_text(bytes));
+  // The identity's own digest of the file, when it took one, is the
+  // module's: the file is read and hashed once here.
+  std::optional<FileDigestText> read;
+  KELBRIN_TRY(BuildIdentity identity, build_identity_from_options(files, adjusted, file, &read));
+  if (!read) {
+    KELBRIN_TRY(analysis::Bytes bytes, read_input_file(files, file));
+    read = FileDigestText{sha256_hex(bytes_text(bytes))};
+  }
+  std::string module_sha = std::move(read->sha256);
   std::string module_name =
       option_value(invocation.options, "module").value_or(file_name_text(file));
   KELBRIN_TRY(AnalysisImage input, analysis::open_identified_module_image(files, file, identity,
@@ -136,7 +155,8 @@ Result<std::uint32_t> option_rva(const CommandInvocation& invocation, std::strin
 
 Result<BuildIdentity> build_identity_from_options(InputFileSystem& files,
                                                   const CommandInvocation& invocation,
-                                                  const std::filesystem::path& file) {
+                                                  const std::filesystem::path& file,
+                                                  std::optional<FileDigestText>* file_digest) {
   std::optional<std::string> build = option_value(invocation.options, "build");
   if (!build) build = option_value(invocation.options, "recipe-build");
   if (!build) {
@@ -149,6 +169,7 @@ Result<BuildIdentity> build_identity_from_options(InputFileSystem& files,
   } else {
     KELBRIN_TRY(analysis::Bytes bytes, read_input_file(files, file));
     identity.executableSha256 = sha256_hex(bytes_text(bytes));
+    if (file_digest) *file_digest = FileDigestText{identity.executableSha256};
   }
   if (auto product = option_value(invocation.options, "product")) {
     identity.product = *product;
@@ -204,13 +225,25 @@ Result<AnalysisImage> load_selected_analysis_input(InputFileSystem& files,
   return input;
 }
 
+std::string_view module_retention_role(const AnalysisImage& input) {
+  const analysis::ModuleIdentity& module = input.module_identity;
+  if (ascii_lower(module.name).ends_with(".dll")) return module_role::module;
+  if (module.sha256 == input.identity.executableSha256) return module_role::executable;
+  return module_role::module;
+}
+
 Result<void> retain_module_image(const CommandInvocation& invocation, const AnalysisImage& input,
                                  const std::filesystem::path& path) {
-  // Content-addressed retention joins here once the store imports assets;
-  // until then the analysis reads the identified file in place.
-  (void)invocation;
-  (void)input;
-  (void)path;
+  const analysis::ModuleIdentity& module = input.module_identity;
+  AssetInput request;
+  request.source = path;
+  request.kind = std::string(module_retention_role(input));
+  request.path = module.name;
+  // Manifests may spell the digest in upper case; asset ids are lower case.
+  request.expectedSha256 = ascii_lower(module.sha256);
+  KELBRIN_TRY(store::Store store, open_resolved_home_store(invocation.options));
+  KELBRIN_TRY(AssetRef retained, store::import_asset_locked(store, request));
+  (void)retained;
   return {};
 }
 

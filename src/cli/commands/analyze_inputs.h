@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,12 +48,18 @@ std::string file_name_text(const std::filesystem::path& path);
 Result<std::uint32_t> option_rva(const CommandInvocation& invocation, std::string_view id,
                                  std::uint64_t default_value);
 
+/// The lower-case SHA-256 text of a file's bytes as read once.
+struct FileDigestText {
+  std::string sha256;
+};
+
 /// The identity of a raw PE: build key from --build or --recipe-build, the
 /// file's own digest unless --exe-sha256 names one, product from --product
-/// or the build key's part before "@".
-Result<BuildIdentity> build_identity_from_options(analysis::InputFileSystem& files,
-                                                  const CommandInvocation& invocation,
-                                                  const std::filesystem::path& file);
+/// or the build key's part before "@". When the file was read and hashed,
+/// `file_digest` (if given) receives that digest.
+Result<BuildIdentity> build_identity_from_options(
+    analysis::InputFileSystem& files, const CommandInvocation& invocation,
+    const std::filesystem::path& file, std::optional<FileDigestText>* file_digest = nullptr);
 
 /// The locator named by --recipe, --method or the first item; a document
 /// whose "method" member is an object stands for that member.
@@ -64,7 +71,18 @@ Result<analysis::AnalysisImage> load_selected_analysis_input(analysis::InputFile
                                                              const CommandInvocation& invocation,
                                                              std::string_view prefix);
 
-/// Keeps the exact module PE at `path` for later work on the same bytes.
+/// Asset roles of a retained module PE.
+namespace module_role {
+inline constexpr std::string_view executable = "executable";
+inline constexpr std::string_view module = "module";
+}  // namespace module_role
+
+/// "module" for a DLL, "executable" for the build's executable (same
+/// digest text), "module" otherwise.
+std::string_view module_retention_role(const analysis::AnalysisImage& input);
+
+/// Keeps the exact module PE at `path` in the store as a content-addressed
+/// asset of its retention role, under the store's mutation lock.
 Result<void> retain_module_image(const CommandInvocation& invocation,
                                  const analysis::AnalysisImage& input,
                                  const std::filesystem::path& path);

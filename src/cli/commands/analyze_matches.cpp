@@ -1,0 +1,111 @@
+// "analyze matches import" and "analyze matches recover": function matches
+// of an outside diffing tool bound to two exact builds, and a locator
+// carried from the source build to the target build through them.
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "analysis/locator/locator_resolution.h"
+#include "analysis/locator/locator_resolver.h"
+#include "analysis/matches/function_matches.h"
+#include "analysis/matches/match_import.h"
+#include "analysis/matches/method_port.h"
+#include "cli/commands/analyze_commands.h"
+#include "cli/commands/analyze_inputs.h"
+#include "json/reader.h"
+#include "store/match_database.h"
+
+namespace kelbrin::cli {
+namespace {
+
+using analysis::AnalysisImage;
+
+// "0x" and the base in lower-case hexadecimal.
+std::string image_base_text(std::uint64_t base) {
+  char text[19];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(base));
+  return text;
+}
+
+std::optional<std::string> match_artifact_path(const CommandInvocation& invocation) {
+  if (auto file = option_value(invocation.options, "file")) return file;
+  if (auto input = option_value(invocation.options, "input")) return input;
+  if (!invocation.items.empty()) return invocation.items.front();
+  return std::nullopt;
+}
+
+Result<analysis::MatchImport> import_request_from_config(std::string_view config) {
+  KELBRIN_TRY(json::Value document, read_json_input(config));
+  json::ReadResult<analysis::MatchImport> request =
+      analysis::cli_match_import_from_value(std::move(document));
+  if (!request) return fail(json::error_from_json(request.error()));
+  return std::move(*request);
+}
+
+Result<analysis::MatchImport> import_request_from_options(analysis::InputFileSystem& files,
+                                                          const CommandInvocation& invocation) {
+  KELBRIN_TRY(AnalysisImage source, load_selected_analysis_input(files, invocation, "source"));
+  KELBRIN_TRY(AnalysisImage target, load_selected_analysis_input(files, invocation, "target"));
+  analysis::MatchImport request;
+  KELBRIN_TRY(request.tool, required_option(invocation.options, "tool"));
+  KELBRIN_TRY(request.tool_version, required_option(invocation.options, "tool-version"));
+  request.source = source.identity;
+  request.target = target.identity;
+  if (!source.image_base) {
+    return fail(error_code::image_base_missing,
+                std::string(analyze_message::source_image_base_missing));
+  }
+  request.source_image_base = image_base_text(*source.image_base);
+  if (!target.image_base) {
+    return fail(error_code::image_base_missing,
+                std::string(analyze_message::target_image_base_missing));
+  }
+  request.target_image_base = image_base_text(*target.image_base);
+  request.source_module = source.module_identity;
+  request.target_module = target.module_identity;
+  KELBRIN_TRY(request.max_rows,
+              option_unsigned(invocation.options, "max-results", analysis::max_match_rows));
+  return request;
+}
+
+}  // namespace
+
+Result<json::Value> run_matches_import_command(const CommandInvocation& invocation) {
+  std::optional<std::string> artifact = match_artifact_path(invocation);
+  if (!artifact) {
+    return fail(error_code::match_input_required,
+                std::string(analyze_message::match_artifact_required));
+  }
+  analysis::PlatformInputFiles files;
+  analysis::MatchImport request;
+  if (auto config = option_value(invocation.options, "config")) {
+    KELBRIN_TRY(request, import_request_from_config(*config));
+  } else {
+    KELBRIN_TRY(request, import_request_from_options(files, invocation));
+  }
+  KELBRIN_TRY(
+      analysis::FunctionMatches matches,
+      analysis::import_function_matches(files, *artifact, request, store::open_match_database));
+  return analysis::function_matches_to_value(matches);
+}
+
+Result<json::Value> run_matches_recover_command(const CommandInvocation& invocation) {
+  analysis::PlatformInputFiles files;
+  KELBRIN_TRY(AnalysisImage source, load_selected_analysis_input(files, invocation, "source"));
+  KELBRIN_TRY(AnalysisImage target, load_selected_analysis_input(files, invocation, "target"));
+  std::optional<std::string> path = option_value(invocation.options, "input");
+  if (!path) path = option_value(invocation.options, "file");
+  if (!path) {
+    return fail(error_code::match_input_required,
+                std::string(analyze_message::matches_document_required));
+  }
+  KELBRIN_TRY(json::Value document, read_json_input(*path));
+  KELBRIN_TRY(analysis::FunctionMatches matches, analysis::load_function_matches(document));
+  KELBRIN_TRY(analysis::LocatorMethod method, load_method_locator(invocation));
+  analysis::LocatorResolver source_run(files, source);
+  KELBRIN_TRY(analysis::LocatorResolution resolution,
+              analysis::port_method_through_matches(source_run, target, matches, method));
+  return analysis::locator_resolution_to_value(resolution);
+}
+
+}  // namespace kelbrin::cli
