@@ -10,6 +10,7 @@
 
 #include "cli/runtime/capture_folder.h"
 #include "cli/runtime/capture_recovery.h"
+#include "cli/read_inputs.h"
 #include "cli/runtime/live_capture.h"
 #include "core/hex.h"
 #include "core/sha256.h"
@@ -58,7 +59,12 @@ class LiveCapture : public ::testing::Test {
     program_bytes_ = slurp(program);
     sha_ = sha256_hex(program_bytes_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  // The files a command read are remembered per command; these tests are
+  // commands run in one process.
+  void TearDown() override {
+    forget_read_inputs();
+    fs::remove_all(dir_);
+  }
 
   /// A fixture holding the program's .text bytes only, with these modules.
   runtime::MemorySession fixture_session(std::vector<json::Value> modules,
