@@ -121,6 +121,12 @@ TEST_F(WineClient, TargetsListsTheClientAndTargetRetainsItsExecutable) {
   ASSERT_EQ(exe_sha.size(), 64u);
   json::Value module = client_module();
   EXPECT_EQ(text_of(member(module, "executableSha256")), exe_sha);
+  // Its modules are its PE images, not the loader's native libraries.
+  for (const json::Value& m : member(target, "modules").as_array()) {
+    const std::string name = text_of(member(m, "name"));
+    const std::string suffix = name.size() >= 4 ? name.substr(name.size() - 4) : name;
+    EXPECT_TRUE(suffix == ".exe" || suffix == ".dll" || suffix == ".EXE" || suffix == ".DLL") << name;
+  }
   // The executable is kept under its own digest, with its binary record.
   EXPECT_TRUE(contains(retained_assets(scratch_), exe_sha));
   // Retaining twice stores nothing new.
@@ -169,10 +175,11 @@ TEST_F(WineClient, MemoryCommandsFindTheKnownDataAndSeeAMutation) {
   const std::uint64_t chain_root = client_.address("chainRoot");
   const std::uint64_t chain_second = client_.address("chainValue") - 0x10;
 
-  json::Value found = live_ok({"memory", "find", "--text", "KELBRIN-TEST-CLIENT-MARKER-5d1e",
-                               "--start", image_start, "--end", image_end});
+  // The whole address space: every module it reads is retained on the way.
+  json::Value found = live_ok({"memory", "find", "--text", "KELBRIN-TEST-CLIENT-MARKER-5d1e"});
   EXPECT_TRUE(contains(address_list(member(found, "matches")), hex(client_.address("marker"))))
-      << json::to_compact_string(found);
+      << json::to_compact_string(found).substr(0, 2000);
+  EXPECT_GT(retained_assets(scratch_).size(), 2u);
 
   json::Value read = live_ok({"memory", "read", "--address", hex(scalars + 8), "--type", "u32"});
   EXPECT_NE(json::to_compact_string(read).find("3735928559"), std::string::npos)

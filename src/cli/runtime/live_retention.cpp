@@ -51,6 +51,11 @@ Result<void> retain_observed_module(RetentionState& state, const runtime::Module
 
 }  // namespace
 
+std::string_view live_asset_kind(std::string_view name, std::string_view module_sha256,
+                                 std::string_view reference_sha256) {
+  return !has_library_suffix(name) && module_sha256 == reference_sha256 ? executable_kind : module_kind;
+}
+
 Result<void> retain_live_binary_identity(const OptionMap& options, std::string_view reference_sha256,
                                          std::string_view name, std::string_view path,
                                          std::string_view module_sha256) {
@@ -74,12 +79,11 @@ Result<void> retain_live_binary_identity(const OptionMap& options, std::string_v
   }
   KELBRIN_CHECK(analysis::parse_pe64(bytes, canonical, identity, digest));
   bytes = {};  // the parsed image is not kept, nor its bytes while importing
-  const bool executable = !has_library_suffix(name) && module_sha256 == reference_sha256;
   KELBRIN_TRY(store::Store store, open_resolved_home_store(options));
   AssetInput input;
   input.source = std::filesystem::path(path);
   input.path = std::string(name);
-  input.kind = std::string(executable ? executable_kind : module_kind);
+  input.kind = std::string(live_asset_kind(name, module_sha256, reference_sha256));
   input.expectedSha256 = std::string(module_sha256);
   KELBRIN_CHECK(store::import_asset_locked(store, input));
   return {};

@@ -33,6 +33,11 @@ inline constexpr std::string_view hash_differs = "module file hash differs";
 /// Build identity texts used when `--product` or `--build` is absent.
 inline constexpr std::string_view unknown_build_text = "unknown";
 
+/// "executable" for the client's own image (not named *.dll, hash equal to
+/// the process's character for character), "module" for any other file.
+std::string_view live_asset_kind(std::string_view name, std::string_view module_sha256,
+                                 std::string_view reference_sha256);
+
 /// Validates the held process, retains its executable and installs the
 /// module observer that retains every further module the session touches.
 Result<void> retain_live_process_identity(const CommandInvocation& invocation,
