@@ -104,7 +104,7 @@ class LiveCapture : public ::testing::Test {
 TEST(CaptureFolder, FileSafeNamesAndFragmentMerge) {
   const std::pair<std::string, std::string> names[] = {
       {"Wow.exe", "Wow.exe"}, {"my module+x.dll", "my_module_x.dll"}, {"", ""},
-      {"Gr\xC3\xBC\xC3\x9F" "e.dll", "Gr__e.dll"}, {"a\xE2\x9C\x93" "b", "a_b"}, {"../x", ".._x"}};
+      {"Gr\xC3\xBC\xC3\x9F" "e.dll", "Gr__e.dll"}, {"a\xE2\x9C\x93" "b", "a_b"}, {"../x", ".._x"}, {"a\x80z", "a_z"}};
   for (const auto& [name, safe] : names) EXPECT_EQ(capture::file_safe_module_name(name), safe) << name;
   for (std::string_view unusable : {"", ".", "..", "..."}) EXPECT_TRUE(capture::is_unusable_folder_name(unusable));
   for (std::string_view usable : {"a", ".a", "_", "..b"}) EXPECT_FALSE(capture::is_unusable_folder_name(usable));

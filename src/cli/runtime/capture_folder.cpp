@@ -1,5 +1,6 @@
 #include "cli/runtime/capture_folder.h"
 
+#include "core/text.h"
 #include "json/writer.h"
 
 namespace kelbrin::cli::capture {
@@ -12,20 +13,17 @@ bool kept_character(unsigned char c) {
          c == '.' || c == '_';
 }
 
-// The lead byte of a UTF-8 sequence (continuation bytes are 10xxxxxx).
-bool starts_character(unsigned char c) { return (c & 0xC0) != 0x80; }
-
 }  // namespace
 
 std::string file_safe_module_name(std::string_view name) {
   std::string safe;
   safe.reserve(name.size());
-  for (unsigned char c : name) {
-    if (c < 0x80) {
-      safe.push_back(kept_character(c) ? static_cast<char>(c) : '_');
-    } else if (starts_character(c)) {
-      safe.push_back('_');
-    }
+  while (!name.empty()) {
+    // One character, or one ill-formed run, becomes one character.
+    const Utf8Step step = decode_utf8_step(name);
+    const bool kept = step.valid && step.code_point < 0x80 && kept_character(static_cast<unsigned char>(step.code_point));
+    safe.push_back(kept ? static_cast<char>(step.code_point) : '_');
+    name.remove_prefix(step.length);
   }
   return safe;
 }
