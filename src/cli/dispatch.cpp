@@ -14,6 +14,7 @@
 #include "cli/commands/targets.h"
 #include "cli/commands/templates.h"
 #include "cli/commands/validate.h"
+#include "cli/runtime/live_capture.h"
 #include "cli/runtime/runtime_command.h"
 
 namespace kelbrin::cli {
@@ -83,7 +84,7 @@ const Arm arms[] = {
      false,
      "dispatch_recipe_command",
      not_built},
-    {{"analyze dump", "builds capture"}, false, "run_live_capture", not_built},
+    {{"analyze dump", "builds capture"}, false, "run_live_capture", run_live_capture},
     {{"skill status"}, false, "report_skill_status", run_skill_status_command},
     {{"skill install"}, false, "install_skill", run_skill_install_command},
     {{"profiles test", "profiles replay"}, false, "run_runtime_command", run_runtime_command},

@@ -121,6 +121,7 @@ std::optional<ImageSpan> image_starting_at(const std::vector<MapEntry>& entries,
   if (read(first.start, header) != sizeof header) return std::nullopt;
   ImageSpan span{first.start, 0, first.path};
   if (header[0] == std::byte{'M'} && header[1] == std::byte{'Z'}) {
+    span.portable = true;
     std::uint32_t pe_offset = le32(header + 0x3C);
     std::byte pe[pe_size_of_image_offset + 4];
     if (pe_offset <= max_pe_header_offset && read(first.start + pe_offset, pe) == sizeof pe &&

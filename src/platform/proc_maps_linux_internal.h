@@ -52,6 +52,7 @@ struct ImageSpan {
   std::uint64_t base = 0;
   std::uint64_t size = 0;
   std::string path;
+  bool portable = false;  // a PE image ("MZ"), not a native ELF one
 };
 
 /// The image that starts at entries[index], if that entry starts one.

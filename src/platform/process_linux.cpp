@@ -338,8 +338,13 @@ Result<std::vector<ModuleEntry>> ProcessHandle::modules() const {
     int error = 0;
     return read_remote(state_->pid, address, out, error);
   };
+  // A Windows process under Wine lists its PE images, as its own module
+  // snapshot would; the loader's native libraries are not its modules.
+  std::string exe;
+  const bool wine = read_link(proc_path(state_->pid, "exe"), exe) && is_wine_loader(exe);
   std::vector<ModuleEntry> modules;
   for (auto& image : linux_maps::find_images(*entries, reader)) {
+    if (wine && !image.portable) continue;
     std::string name(file_name_of(image.path));
     modules.push_back({std::move(name), std::move(image.path), image.base, image.size});
   }

@@ -110,8 +110,15 @@ TEST(Dispatch, WholeCatalogWalk) {
             "describe_commands", "doctor", "templates", "targets", "run_validate_command",
             "run_runtime_command", "profiles", "query", "report_skill_status",
             "run_structured_memory_command", "serve_script_bridge", "explain",
-            "dispatch_analyze_command"};
+            "dispatch_analyze_command", "run_live_capture"};
         CommandInvocation bare = invocation(node.path);
+        // A session with no source would hold a client that happens to run
+        // and retain its files in the user's home: a missing recording
+        // reaches the handler without going live.
+        if (dispatch_target(bare) == "run_runtime_command" || dispatch_target(bare) == "query" ||
+            dispatch_target(bare) == "run_live_capture") {
+          bare.options["replay"] = {"absent-recording.json"};
+        }
         // The install writes into the user's skills folder; the end-to-end
         // tests run it against temporary homes.
         if (dispatch_target(bare) == "install_skill") return;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli/read_inputs.h"
 #include "cli/runtime/run_recording.h"
 #include "cli/runtime/run_session.h"
 #include "json/reader.h"
@@ -27,7 +28,12 @@ class RuntimeSession : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  // Each test is one command: the files read by an earlier one (whose
+  // inodes a new file may reuse) are not inputs of this one.
+  void TearDown() override {
+    forget_read_inputs();
+    fs::remove_all(dir_);
+  }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   std::string read_text(const std::string& name) const {
     std::ifstream in(dir_ / name, std::ios::binary);

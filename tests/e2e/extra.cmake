@@ -20,3 +20,11 @@ if(Python3_Interpreter_FOUND)
       ${CMAKE_BINARY_DIR}/tests/bridge-client-tmp)
   set_tests_properties(bridge_python_client PROPERTIES TIMEOUT 300)
 endif()
+
+# The live tests start the test client: natively, and as Wow.exe under Wine
+# when the cross build exists (else they skip, saying why).
+target_link_libraries(test_e2e PRIVATE kelbrin_platform)
+add_dependencies(test_e2e kelbrin_test_client)
+if(TARGET kelbrin_win32_build)
+  add_dependencies(test_e2e kelbrin_win32_build)
+endif()

@@ -292,22 +292,18 @@ TEST(RuntimeEndToEnd, SessionOpeningErrors) {
   // Without --pid the one running client is taken; with none (or several) the
   // answer lists the candidates. A test client of another test may be running.
   RunResult any = scratch.run({"target", "--json"});
-  EXPECT_EQ(any.status, 1);
-  if (error_code_of(any) == "TARGET_REQUIRED") {
+  if (any.status != 0) {
+    ASSERT_EQ(error_code_of(any), "TARGET_REQUIRED");
     json::Value answer = parse_out(any);
     EXPECT_TRUE(answer.find("error")->find("details")->find("targets")->is_array());
-  } else {
-    EXPECT_EQ(error_code_of(any), "LIVE_RETENTION_UNAVAILABLE");
   }
-  // A live session needs identity retention, which this build cannot do yet:
-  // a clear error, never a success.
+  // A process whose executable is no PE image cannot prove its identity: a
+  // clear error, never a success, and nothing retained.
   if (fs::exists("/proc/1")) {
-    RunResult live = scratch.run({"target", "--pid", "1", "--json"});
-    EXPECT_EQ(live.status, 1);
-    const std::string code = error_code_of(live);
-    EXPECT_TRUE(code == "LIVE_RETENTION_UNAVAILABLE" || code == "PROCESS_OPEN_FAILED" ||
-                code == "EXE_IDENTITY_FAILED")
-        << code;
+    RunResult live = scratch.run({"target", "--pid", "1", "--json", "--home", "home"});
+    EXPECT_EQ(live.status, 1) << live.out;
+    EXPECT_FALSE(fs::exists(scratch.dir() / "home/assets/sha256") &&
+                 !fs::is_empty(scratch.dir() / "home/assets/sha256"));
   }
 }
 

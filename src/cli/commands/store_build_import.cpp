@@ -7,6 +7,7 @@
 
 #include "cli/commands/store_commands.h"
 #include "cli/commands/store_inputs.h"
+#include "cli/runtime/capture_recovery.h"
 #include "core/sha256.h"
 #include "core/text.h"
 #include "json/identity_records.h"
@@ -44,8 +45,6 @@ inline constexpr std::string_view expected_build_import = "expected build-import
 inline constexpr std::string_view replacement_undeclared = "replacement module is not declared";
 inline constexpr std::string_view replacement_changes = "replacement changes module identity";
 inline constexpr std::string_view build_conflict = "build id already names different EXE or module inputs";
-inline constexpr std::string_view capture_recovery_unavailable =
-    "build capture recovery is not available in this build: ";
 }  // namespace msg
 
 struct BuildInputs {
@@ -268,8 +267,8 @@ Result<json::Value> run_builds_recover(const CommandInvocation& invocation, cons
       KELBRIN_TRY(json::Value result, run_build_import(resume, store));
       recovered.push_back(std::move(result));
     } else if (operation.kind == build_capture_kind) {
-      return fail(error_code::command_unsupported,
-                  std::string(msg::capture_recovery_unavailable) + operation.id);
+      KELBRIN_TRY(json::Value result, recover_build_capture(store, operation));
+      recovered.push_back(std::move(result));
     }
   }
   KELBRIN_TRY(store::ReindexSummary summary, store::reindex_store(store));

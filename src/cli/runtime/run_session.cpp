@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cli/cli_files.h"
+#include "cli/runtime/live_retention.h"
 #include "cli/runtime/recording_input.h"
 #include "cli/runtime/session_limits.h"
 #include "runtime/memory/live_process_source.h"
@@ -50,13 +51,6 @@ Result<std::uint32_t> live_pid(const OptionMap& options) {
   return fail(error_with_details(
       new_error(error_code::target_required, std::string(run_session_message::target_required)),
       json::make_object({{"targets", runtime::process_candidates_to_json(candidates)}})));
-}
-
-// Retaining the client's files needs the asset store. Until it exists a live
-// session refuses to run rather than read a client whose files it cannot keep.
-Result<void> retain_live_process_identity(const CommandInvocation&, runtime::MemorySession&) {
-  return fail(error_code::live_retention_unavailable,
-              std::string(run_session_message::live_retention_unavailable));
 }
 
 Result<RunSession> open_live(const CommandInvocation& invocation,

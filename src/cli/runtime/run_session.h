@@ -28,16 +28,12 @@ inline constexpr std::uint64_t max_pid = 4294967295ull;
 namespace error_code {
 inline constexpr std::string_view pid_invalid = "PID_INVALID";
 inline constexpr std::string_view target_required = "TARGET_REQUIRED";
-inline constexpr std::string_view live_retention_unavailable = "LIVE_RETENTION_UNAVAILABLE";
 }  // namespace error_code
 
 namespace run_session_message {
 inline constexpr std::string_view pid_exceeds_u32 = "pid exceeds u32";
 inline constexpr std::string_view target_required =
     "provide --pid when there is not exactly one WoW client";
-inline constexpr std::string_view live_retention_unavailable =
-    "live sessions retain the client's executable and module files in the asset store, which "
-    "this build does not have yet; read a memory fixture (--fixture) or a recording (--replay)";
 }  // namespace run_session_message
 
 struct RunSession {

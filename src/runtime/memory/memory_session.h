@@ -110,7 +110,11 @@ class MemorySession {
   EventLog* events() { return events_ ? &*events_ : nullptr; }
   const EventLog* events() const { return events_ ? &*events_ : nullptr; }
 
-  void attach_module_observer(ModuleObserver observer) { observer_ = std::move(observer); }
+  /// Replaces the observer; every module is offered to the new one.
+  void attach_module_observer(ModuleObserver observer) {
+    observer_ = std::move(observer);
+    observed_modules_.clear();
+  }
   bool has_module_observer() const { return static_cast<bool>(observer_); }
   /// The evidence collector's hook; turns recording on first.
   void install_evidence_collector(EvidenceHook hook);

@@ -1,0 +1,65 @@
+// The live module capture (`builds capture`, `analyze dump`): copies the
+// sections of one module, or of every loaded module, of the held process
+// into a new capture folder one page at a time, beside a byte-exact copy of
+// each module's file proven against its SHA-256, and keeps the whole capture
+// as a "build-capture" operation in the store, saved after every file so
+// that each written file is retained at once (capture_folder.h has the
+// layout). Gaps and failed reads are recorded, never hidden; the process is
+// checked again after every module. Nothing is written to the process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cli/command_invocation.h"
+#include "core/error.h"
+#include "json/value.h"
+#include "runtime/memory/memory_session.h"
+
+namespace kelbrin::cli {
+
+/// Bytes of one capture read: a page, so no read crosses a page boundary.
+inline constexpr std::uint64_t capture_page_bytes = 4096;
+
+namespace error_code {
+inline constexpr std::string_view exe_input_required = "EXE_INPUT_REQUIRED";
+inline constexpr std::string_view target_identity_mismatch = "TARGET_IDENTITY_MISMATCH";
+inline constexpr std::string_view output_required = "OUTPUT_REQUIRED";
+inline constexpr std::string_view output_exists = "OUTPUT_EXISTS";
+inline constexpr std::string_view address_overflow = "ADDRESS_OVERFLOW";
+inline constexpr std::string_view exe_hash_mismatch = "EXE_HASH_MISMATCH";
+inline constexpr std::string_view module_input_required = "MODULE_INPUT_REQUIRED";
+inline constexpr std::string_view module_changed = "MODULE_CHANGED";
+inline constexpr std::string_view module_name_unsafe = "MODULE_NAME_UNSAFE";
+inline constexpr std::string_view module_folder_taken = "MODULE_FOLDER_TAKEN";
+}  // namespace error_code
+
+namespace capture_message {
+inline constexpr std::string_view exe_input_required = "capture requires the original executable path";
+inline constexpr std::string_view target_identity_mismatch =
+    "capture EXE differs from running process identity";
+inline constexpr std::string_view output_required = "capture requires --out directory";
+inline constexpr std::string_view output_exists = "choose a new capture directory";
+inline constexpr std::string_view address_overflow = "capture address overflow";
+inline constexpr std::string_view exe_hash_mismatch = "EXE bytes differ from declared build identity";
+inline constexpr std::string_view build_required = "supply --build or a manifest with buildKey";
+inline constexpr std::string_view exe_required =
+    "supply --exe or the exact --exe-sha256 for a pending archive";
+inline constexpr std::string_view path_not_text = "path contains invalid UTF-8 characters";
+}  // namespace capture_message
+
+/// Opens the command's session (`--pid`, `--fixture` or `--replay`) and
+/// captures through it.
+Result<json::Value> run_live_capture(const CommandInvocation& invocation);
+
+/// The capture over an open session (the caller closes it). A replay whose
+/// recording still has events left fails with that error, the finished
+/// capture in its details as `capture`.
+Result<json::Value> capture_live_modules(const CommandInvocation& invocation,
+                                         runtime::MemorySession& session);
+
+/// "<pid>-<Unix milliseconds now>".
+std::string timestamped_id(std::uint32_t pid);
+
+}  // namespace kelbrin::cli

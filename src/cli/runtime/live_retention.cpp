@@ -1,0 +1,111 @@
+#include "cli/runtime/live_retention.h"
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "analysis/bounded_file_read.h"
+#include "analysis/input_file_system.h"
+#include "analysis/pe_image.h"
+#include "analysis/timed_hash.h"
+#include "cli/commands/store_commands.h"
+#include "core/build_identity.h"
+#include "core/text.h"
+#include "runtime/memory/session_operations.h"
+#include "store/asset_store.h"
+
+namespace kelbrin::cli {
+namespace {
+
+constexpr std::string_view executable_kind = "executable";
+constexpr std::string_view module_kind = "module";
+constexpr std::string_view library_suffix = ".dll";
+
+std::string option_or_unknown(const OptionMap& options, std::string_view id) {
+  std::optional<std::string> value = option_value(options, id);
+  return value ? *value : std::string(unknown_build_text);
+}
+
+bool has_library_suffix(std::string_view name) {
+  return name.size() >= library_suffix.size() &&
+         ascii_equal_ignore_case(name.substr(name.size() - library_suffix.size()), library_suffix);
+}
+
+/// What the observer keeps between observations of one session.
+struct RetentionState {
+  OptionMap options;
+  runtime::ProcessIdentity identity;
+  std::set<std::pair<std::string, std::string>> retained;  // (lower-cased name, hash as reported)
+};
+
+Result<void> retain_observed_module(RetentionState& state, const runtime::Module& module) {
+  std::pair<std::string, std::string> key{ascii_lower(module.name), module.executableSha256};
+  if (state.retained.contains(key)) return {};
+  KELBRIN_CHECK(retain_live_binary_identity(state.options, state.identity.executableSha256,
+                                            module.name, module.path, module.executableSha256));
+  state.retained.insert(std::move(key));
+  return {};
+}
+
+}  // namespace
+
+std::string_view live_asset_kind(std::string_view name, std::string_view module_sha256,
+                                 std::string_view reference_sha256) {
+  return !has_library_suffix(name) && module_sha256 == reference_sha256 ? executable_kind : module_kind;
+}
+
+Result<void> retain_live_binary_identity(const OptionMap& options, std::string_view reference_sha256,
+                                         std::string_view name, std::string_view path,
+                                         std::string_view module_sha256) {
+  if (path.empty() || reference_sha256.empty() || module_sha256.empty()) {
+    return fail(error_code::binary_identity_required,
+                std::string(live_retention_message::identity_required));
+  }
+  BuildIdentity identity{option_or_unknown(options, "product"), option_or_unknown(options, "build"),
+                         std::string(reference_sha256)};
+  KELBRIN_CHECK(validate_build_identity(identity));
+  if (is_blank_text(name)) {
+    return fail(error_code::module_identity_invalid,
+                std::string(live_retention_message::module_name_required));
+  }
+  analysis::PlatformInputFiles files;
+  KELBRIN_TRY(std::filesystem::path canonical, files.canonical_path(std::filesystem::path(path)));
+  KELBRIN_TRY(analysis::Bytes bytes, analysis::read_file_limited(files, canonical));
+  std::string digest = analysis::sha256_hex_timed(bytes);
+  if (digest != ascii_lower(module_sha256)) {
+    return fail(error_code::input_identity_mismatch, std::string(live_retention_message::hash_differs));
+  }
+  KELBRIN_CHECK(analysis::parse_pe64(bytes, canonical, identity, digest));
+  bytes = {};  // the parsed image is not kept, nor its bytes while importing
+  KELBRIN_TRY(store::Store store, open_resolved_home_store(options));
+  AssetInput input;
+  input.source = std::filesystem::path(path);
+  input.path = std::string(name);
+  input.kind = std::string(live_asset_kind(name, module_sha256, reference_sha256));
+  input.expectedSha256 = std::string(module_sha256);
+  KELBRIN_CHECK(store::import_asset_locked(store, input));
+  return {};
+}
+
+Result<void> retain_live_process_identity(const CommandInvocation& invocation,
+                                          runtime::MemorySession& session) {
+  KELBRIN_TRY(runtime::ProcessIdentity identity, runtime::observe_process_identity(session));
+  const std::string name = std::filesystem::path(identity.executablePath).filename().string();
+  if (name.empty() || !is_valid_utf8(name)) {
+    return fail(error_code::binary_path_required,
+                std::string(live_retention_message::path_has_no_filename));
+  }
+  KELBRIN_CHECK(retain_live_binary_identity(invocation.options, identity.executableSha256, name,
+                                            identity.executablePath, identity.executableSha256));
+  auto state = std::make_shared<RetentionState>();
+  state->options = invocation.options;
+  state->retained.insert({ascii_lower(name), identity.executableSha256});
+  state->identity = std::move(identity);
+  session.attach_module_observer(
+      [state](const runtime::Module& module) { return retain_observed_module(*state, module); });
+  return {};
+}
+
+}  // namespace kelbrin::cli

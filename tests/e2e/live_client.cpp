@@ -1,0 +1,101 @@
+#include "live_client.h"
+
+#include <filesystem>
+
+#include "core/unsigned_integer.h"
+#include "json/reader.h"
+#include "platform/environment.h"
+#include "platform/file_lock.h"
+
+namespace kelbrin::e2e {
+namespace {
+
+// First-line wait; Wine's first start in a prefix is slow.
+constexpr int client_start_timeout_ms = 120000;
+constexpr int client_answer_timeout_ms = 20000;
+
+std::string setting(const char* variable, const std::string& fallback) {
+  auto value = platform::environment_variable(variable);
+  return value && !value->empty() ? *value : fallback;
+}
+
+bool exists(const std::string& path) { return !path.empty() && std::filesystem::exists(path); }
+
+std::vector<std::pair<std::string, std::string>> wine_environment(const std::string& prefix) {
+  return {{"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}, {"WINEPREFIX", prefix}};
+}
+
+/// Makes the Wine prefix once; concurrent test processes wait on the lock.
+std::string ensure_wine_prefix(const std::string& wine, const std::string& prefix) {
+  auto lock = platform::FileLock::acquire(prefix + ".lock");
+  if (!lock) return "cannot lock the Wine prefix: " + lock.error().message;
+  if (exists(prefix + "/system.reg")) return {};
+  platform::ChildOptions boot;
+  boot.program = wine;
+  boot.arguments = {"wineboot", "--init"};
+  boot.extra_environment = wine_environment(prefix);
+  boot.pipe_stdin = false;
+  boot.pipe_stdout = false;
+  boot.pipe_stderr = false;
+  auto child = platform::ChildProcess::spawn(boot);
+  if (!child) return "wineboot cannot start: " + child.error().message;
+  auto ended = child->wait();
+  if (!ended || ended->code != 0) return "wineboot failed";
+  return {};
+}
+
+}  // namespace
+
+std::string LiveClient::start(ClientKind kind) {
+  const std::string build = KELBRIN_BINARY_DIR;
+  platform::ChildOptions options;
+  options.pipe_stderr = false;
+  if (kind == ClientKind::native) {
+    options.program = setting("KELBRIN_NATIVE_CLIENT", build + "/tests/WowClassic.exe");
+    if (!exists(options.program)) return "the native test client is not built: " + options.program;
+    module_name_ = "WowClassic.exe";
+  } else {
+    const std::string wine = setting("KELBRIN_WINE", "/usr/lib/wine/wine64");
+    const std::string exe = setting("KELBRIN_WOW_EXE", build + "/win32/Wow.exe");
+    const std::string prefix = build + "/wine-prefix-runtime";
+    if (!exists(wine) || !exists(exe))
+      return "wine64 or the mingw-w64 build of Wow.exe is missing: " + wine + ", " + exe;
+    if (std::string why = ensure_wine_prefix(wine, prefix); !why.empty()) return why;
+    options.program = wine;
+    options.arguments = {exe};
+    options.extra_environment = wine_environment(prefix);
+    module_name_ = "Wow.exe";
+  }
+  auto child = platform::ChildProcess::spawn(options);
+  if (!child) return "the client cannot start: " + child.error().message;
+  auto line = child->read_line(platform::ChildStream::stdout_stream, client_start_timeout_ms);
+  if (!line || !*line) return "the client printed no first line";
+  auto info = json::parse_json(**line);
+  if (!info) return "the client's first line is not JSON: " + **line;
+  child_.emplace(std::move(*child));
+  info_ = std::move(*info);
+  return {};
+}
+
+LiveClient::~LiveClient() {
+  if (child_ && !stopped_) (void)stop();
+}
+
+std::uint64_t LiveClient::address(std::string_view key) const {
+  const json::Value* v = info_.find(key);
+  return v != nullptr && v->is_string() ? parse_unsigned_text(v->as_string()).value_or(0) : 0;
+}
+
+bool LiveClient::mutate() {
+  if (!child_->write_stdin("mutate\n")) return false;
+  auto line = child_->read_line(platform::ChildStream::stdout_stream, client_answer_timeout_ms);
+  return line && *line && (*line)->find("mutated") != std::string::npos;
+}
+
+bool LiveClient::stop() {
+  stopped_ = true;
+  if (!child_->write_stdin("exit\n")) return false;
+  return static_cast<bool>(child_->wait());
+}
+
+}  // namespace kelbrin::e2e

@@ -1,0 +1,275 @@
+// The runtime commands against a running test client, the built binary run
+// as a process: the Windows Wow.exe under Wine answers every command from its
+// known data and has its executable retained in the store; a recorded run
+// replays after the client ended; the native ELF client has no PE image to
+// prove, so every live session on it is refused and nothing is retained.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/unsigned_integer.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "live_client.h"
+#include "run_kelbrin.h"
+
+namespace kelbrin::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+json::Value parse_out(const RunResult& run) {
+  auto value = json::parse_json(run.out);
+  EXPECT_TRUE(value) << run.out << run.err;
+  return value ? *value : json::Value();
+}
+
+std::string error_code_of(const RunResult& run) {
+  json::Value answer = parse_out(run);
+  const json::Value* error = answer.find("error");
+  const json::Value* code = error ? error->find("code") : nullptr;
+  return code && code->is_string() ? code->as_string() : "(no error) " + run.out;
+}
+
+const json::Value& member(const json::Value& value, std::string_view key) {
+  static const json::Value null;
+  const json::Value* found = value.find(key);
+  EXPECT_NE(found, nullptr) << key << " in " << json::to_compact_string(value);
+  return found ? *found : null;
+}
+
+std::string text_of(const json::Value& value) { return value.is_string() ? value.as_string() : ""; }
+
+std::vector<std::string> address_list(const json::Value& list) {
+  std::vector<std::string> out;
+  if (!list.is_array()) return out;
+  for (const json::Value& v : list.as_array()) {
+    if (v.is_string()) out.push_back(v.as_string());
+    else if (const json::Value* a = v.find("address"); a && a->is_string()) out.push_back(a->as_string());
+  }
+  return out;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+/// Files retained in the scratch home's asset store.
+std::vector<std::string> retained_assets(const Scratch& scratch) {
+  std::vector<std::string> names;
+  const fs::path folder = scratch.dir() / "home/assets/sha256";
+  if (!fs::exists(folder)) return names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+class WineClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string why = client_.start(ClientKind::wine); !why.empty()) GTEST_SKIP() << why;
+    pid_ = std::to_string(client_.pid());
+  }
+
+  /// Runs a runtime command on the held client, retaining into ./home.
+  RunResult live(std::vector<std::string> args) const {
+    args.insert(args.end(), {"--pid", pid_, "--home", "home", "--json"});
+    return scratch_.run(args);
+  }
+
+  json::Value live_ok(const std::vector<std::string>& args) const {
+    RunResult run = live(args);
+    EXPECT_EQ(run.status, 0) << args[0] << " " << (args.size() > 1 ? args[1] : "") << ": " << run.out
+                             << run.err;
+    return parse_out(run);
+  }
+
+  /// The client's executable module as `target` reports it.
+  json::Value client_module() const {
+    json::Value target = live_ok({"target"});
+    for (const json::Value& module : member(target, "modules").as_array()) {
+      if (text_of(member(module, "name")) == client_.module_name()) return module;
+    }
+    ADD_FAILURE() << "no " << client_.module_name() << " in " << json::to_compact_string(target);
+    return json::Value();
+  }
+
+  std::string hex(std::uint64_t v) const { return json::hex_address(v); }
+
+  Scratch scratch_;
+  LiveClient client_;
+  std::string pid_;
+};
+
+TEST_F(WineClient, TargetsListsTheClientAndTargetRetainsItsExecutable) {
+  json::Value targets = parse_out(scratch_.run({"targets", "--json"}));
+  bool listed = false;
+  for (const json::Value& t : member(targets, "targets").as_array()) {
+    if (member(t, "pid") == json::Value(std::uint64_t{client_.pid()})) {
+      listed = true;
+      EXPECT_EQ(text_of(member(t, "name")), "Wow.exe");
+    }
+  }
+  EXPECT_TRUE(listed) << json::to_compact_string(targets);
+
+  json::Value target = live_ok({"target"});
+  const json::Value& identity = member(target, "identity");
+  EXPECT_EQ(member(identity, "pid"), json::Value(std::uint64_t{client_.pid()}));
+  const std::string exe_sha = text_of(member(identity, "executableSha256"));
+  ASSERT_EQ(exe_sha.size(), 64u);
+  json::Value module = client_module();
+  EXPECT_EQ(text_of(member(module, "executableSha256")), exe_sha);
+  // Its modules are its PE images, not the loader's native libraries.
+  for (const json::Value& m : member(target, "modules").as_array()) {
+    const std::string name = text_of(member(m, "name"));
+    const std::string suffix = name.size() >= 4 ? name.substr(name.size() - 4) : name;
+    EXPECT_TRUE(suffix == ".exe" || suffix == ".dll" || suffix == ".EXE" || suffix == ".DLL") << name;
+  }
+  // The executable is kept under its own digest, with its binary record.
+  EXPECT_TRUE(contains(retained_assets(scratch_), exe_sha));
+  // Retaining twice stores nothing new.
+  const std::size_t before = retained_assets(scratch_).size();
+  live_ok({"target"});
+  EXPECT_EQ(retained_assets(scratch_).size(), before);
+}
+
+TEST_F(WineClient, QueryAnswersTheKnownDataAndReplaysAfterTheClientEnded) {
+  json::Value module = client_module();
+  const std::uint64_t base = parse_unsigned_text(text_of(member(module, "base"))).value_or(0);
+  ASSERT_NE(base, 0u);
+  const std::uint64_t scalars = client_.address("scalars");
+  const std::uint64_t chain_root = client_.address("chainRoot");
+  const std::string profile = json::to_pretty_string(*json::parse_json(
+      R"({"schema":"kelbrin.profile.v2","id":"test-client","module":"Wow.exe","fields":{)"
+      R"("u32":{"root":{"rva":")" + hex(scalars + 8 - base) + R"(","dereference":false},"type":"u32"},)"
+      R"("chained":{"root":{"rva":")" + hex(chain_root - base) + R"(","dereference":true},)"
+      R"("pointerChain":[{"offset":"0x8","dereference":true},{"offset":"0x10","dereference":false}],)"
+      R"("type":"u32"}}})"));
+  scratch_.write("client-profile.json", profile);
+
+  json::Value answer = live_ok({"query", "--profile", "client-profile.json", "--record", "run.json"});
+  EXPECT_EQ(json::to_compact_string(member(answer, "fields")), R"({"chained":12648430,"u32":3735928559})");
+  RunResult recorded = live({"query", "--profile", "client-profile.json"});
+  ASSERT_TRUE(client_.stop());
+  // The recording answers alone, the client gone: the same fields.
+  RunResult replay = scratch_.run(
+      {"query", "--profile", "client-profile.json", "--replay", "run.json", "--json"});
+  ASSERT_EQ(replay.status, 0) << replay.out;
+  EXPECT_EQ(json::to_compact_string(member(parse_out(replay), "fields")),
+            json::to_compact_string(member(parse_out(recorded), "fields")));
+  // The session is gone with the client: a clear error.
+  RunResult gone = live({"query", "--profile", "client-profile.json"});
+  EXPECT_EQ(gone.status, 1);
+}
+
+TEST_F(WineClient, MemoryCommandsFindTheKnownDataAndSeeAMutation) {
+  json::Value module = client_module();
+  const std::uint64_t base = parse_unsigned_text(text_of(member(module, "base"))).value_or(0);
+  const std::uint64_t size = member(module, "size").is_u64() ? member(module, "size").as_u64() : 0;
+  ASSERT_NE(size, 0u);
+  const std::string image_start = hex(base);
+  const std::string image_end = hex(base + size);
+  const std::uint64_t scalars = client_.address("scalars");
+  const std::uint64_t chain_root = client_.address("chainRoot");
+  const std::uint64_t chain_second = client_.address("chainValue") - 0x10;
+
+  // The whole address space: every module it reads is retained on the way.
+  json::Value found = live_ok({"memory", "find", "--text", "KELBRIN-TEST-CLIENT-MARKER-5d1e"});
+  EXPECT_TRUE(contains(address_list(member(found, "matches")), hex(client_.address("marker"))))
+      << json::to_compact_string(found).substr(0, 2000);
+  EXPECT_GT(retained_assets(scratch_).size(), 2u);
+
+  json::Value read = live_ok({"memory", "read", "--address", hex(scalars + 8), "--type", "u32"});
+  EXPECT_NE(json::to_compact_string(read).find("3735928559"), std::string::npos)
+      << json::to_compact_string(read);
+
+  json::Value chain = live_ok({"memory", "chain", "--address", hex(chain_root), "--offset", "0",
+                               "--offset", "8"});
+  std::vector<std::string> hops = address_list(chain);
+  ASSERT_EQ(hops.size(), 3u) << json::to_compact_string(chain);
+  EXPECT_EQ(hops.back(), hex(chain_second));
+
+  json::Value pointers = live_ok({"memory", "pointers", "--target", hex(chain_second), "--max-offset",
+                                  "0", "--start", image_start, "--end", image_end});
+  // chain_first.next, 8 bytes into the first node, points at the second.
+  const std::uint64_t chain_first = parse_unsigned_text(hops[1]).value_or(0);
+  EXPECT_TRUE(contains(address_list(member(pointers, "matches")), hex(chain_first + 8)))
+      << json::to_compact_string(pointers);
+
+  const std::string window_start = hex(scalars);
+  const std::string window_end = hex(scalars + 0x40);
+  live_ok({"memory", "scan", "--type", "u32", "--start", window_start, "--end", window_end,
+           "--out", "round1.json"});
+  live_ok({"memory", "snapshot", "--start", window_start, "--end", window_end, "--out", "a.json"});
+  ASSERT_TRUE(client_.mutate());
+  json::Value refined =
+      live_ok({"memory", "refine", "--input", "round1.json", "--filter", "increased"});
+  EXPECT_TRUE(contains(address_list(member(refined, "values")), hex(scalars + 8)))
+      << json::to_compact_string(refined);
+  live_ok({"memory", "snapshot", "--start", window_start, "--end", window_end, "--out", "b.json"});
+  RunResult diff = scratch_.run({"memory", "diff", "--from", "a.json", "--to", "b.json", "--json"});
+  ASSERT_EQ(diff.status, 0) << diff.out;
+  std::vector<std::string> changed = address_list(member(parse_out(diff), "differences"));
+  EXPECT_FALSE(changed.empty());
+  EXPECT_TRUE(contains(changed, hex(scalars + 8))) << diff.out;
+}
+
+TEST_F(WineClient, CaptureCopiesTheSectionsAndTheyCorroborateWithTheDiskFile) {
+  json::Value captured = live_ok({"builds", "capture", "--out", "cap", "--build", "wow@test"});
+  EXPECT_EQ(*captured.find("captureStopped"), json::Value(false)) << json::to_compact_string(captured);
+  ASSERT_EQ(member(captured, "modules").as_array().size(), 1u);
+  const fs::path folder = scratch_.dir() / "cap/Wow.exe";
+  for (const char* file : {"Wow.exe.original", "disk.json", "manifest.json", "section-0.bin"})
+    EXPECT_TRUE(fs::exists(folder / file)) << file;
+  EXPECT_EQ(scratch_.read("cap/Wow.exe/Wow.exe.original"),
+            scratch_.read(fs::path(text_of(member(member(captured, "process"), "executablePath")))));
+  // The same path through its other name, one section only.
+  json::Value dumped = live_ok({"analyze", "dump", "--out", "dump", "--build", "wow@test", "--module",
+                                "Wow.exe", "--section", ".text"});
+  EXPECT_EQ(member(dumped, "modules").as_array().size(), 1u);
+  RunResult again = live({"builds", "capture", "--out", "cap", "--build", "wow@test"});
+  EXPECT_EQ(error_code_of(again), "OUTPUT_EXISTS");
+
+  // Every executable section read from the process equals the disk file's.
+  json::Value manifest = *json::parse_json(scratch_.read("cap/Wow.exe/manifest.json"));
+  std::size_t code_sections = 0;
+  for (const json::Value& section : member(manifest, "sections").as_array()) {
+    if (member(section, "executable") != json::Value(true)) continue;
+    ++code_sections;
+    const std::uint64_t rva = member(section, "rva").as_u64();
+    const std::uint64_t size = member(section, "size").as_u64();
+    RunResult corroborated = scratch_.run(
+        {"analyze", "corroborate", "--source-manifest", "cap/Wow.exe/disk.json", "--target-manifest",
+         "cap/Wow.exe/manifest.json", "--window", std::to_string(rva) + ":" + std::to_string(rva + size),
+         "--kind", "dir64", "--home", "home", "--json"});
+    ASSERT_EQ(corroborated.status, 0) << corroborated.out;
+    const json::Value answer = parse_out(corroborated);
+    const json::Value& window = member(answer, "windows").as_array().at(0);
+    EXPECT_EQ(member(window, "equal"), json::Value(true)) << corroborated.out.substr(0, 2000);
+  }
+  EXPECT_GT(code_sections, 0u);
+}
+
+TEST(NativeClient, AnElfClientHasNoImageToProveSoLiveSessionsAreRefused) {
+  LiveClient client;
+  if (std::string why = client.start(ClientKind::native); !why.empty()) GTEST_SKIP() << why;
+  Scratch scratch;
+  const std::string pid = std::to_string(client.pid());
+  // `targets` lists it by name; every session on it fails at opening, when
+  // the executable is proven, before anything is read or retained.
+  json::Value targets = parse_out(scratch.run({"targets", "--json"}));
+  EXPECT_NE(json::to_compact_string(targets).find("\"WowClassic.exe\""), std::string::npos);
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"target"}, {"memory", "read", "--address", "0x10000"}, {"memory", "regions"}}) {
+    args.insert(args.end(), {"--pid", pid, "--home", "home", "--json"});
+    RunResult run = scratch.run(args);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_FALSE(error_code_of(run).starts_with("(no error)"));
+  }
+  EXPECT_TRUE(retained_assets(scratch).empty());
+}
+
+}  // namespace
+}  // namespace kelbrin::e2e
