@@ -135,6 +135,8 @@ class Evaluation {
     if (locator.module_name) name = *locator.module_name;
     const ModuleIdentity* module = choose_manifest_module(manifest_.modules, name);
     if (module == nullptr) return fail(error_code::module_input_required, std::string(proof_message::module_absent));
+    // An alias of the executable resolves as the module it chose.
+    if (locator.module_name && is_executable_alias(*locator.module_name)) locator.module_name = module->name;
     KELBRIN_TRY(DiskInput * input, disk_input(*module));
     for (const analysis::AnalysisSource& source : input->input.sources) {
       if (source.kind != "disk") {
