@@ -213,6 +213,8 @@ Result<void> check_module_coverage(const store::RecipeDocument& recipe, const st
 }  // namespace
 
 Result<json::Value> run_recipes_save(const CommandInvocation& invocation, const store::Store& store) {
+  // Nothing is stored unless --out can be written afterwards.
+  KELBRIN_CHECK(check_out_before_store_change(invocation));
   store::VerifiedDigests digests;
   std::optional<std::string> profile_sha;
   store::RecipeDocument recipe;
@@ -250,9 +252,6 @@ Result<json::Value> run_recipes_save(const CommandInvocation& invocation, const 
       KELBRIN_CHECK(runtime::profile::load_profile(*profile));
     }
   }
-  // Nothing is stored before --out is known to be writable.
-  KELBRIN_CHECK(check_out_before_store_change(invocation));
-
   store::SaveRequest request;
   request.operationId = option_value(invocation.options, "operation-id");
   request.recipe = recipe;
