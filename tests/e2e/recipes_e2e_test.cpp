@@ -118,6 +118,26 @@ TEST_F(RecipesE2e, SaveFinalizesAndFinalizeRepeatsTheSameReceipt) {
             "IO_ERROR");
 }
 
+TEST_F(RecipesE2e, AnAdmissionFailureAfterTheSaveNamesTheSavedRevision) {
+  write_recipe("0x3020");
+  json::Value saved = parsed(run(save_args()));
+  ASSERT_EQ(code_of(saved), "none");
+  const std::string revision = saved.find("revision")->as_string();
+  // A receipt bound to other rules, as a hand edit would leave it.
+  const fs::path operation = fs::path(home_) / "v2" / "operations" / (sha256_hex("binary-proof-" + revision) + ".json");
+  json::Value stored = *json::parse_json(slurp(operation));
+  stored.as_object().set("fingerprint", json::Value(std::string(64, 'b')));
+  fs::permissions(operation, fs::perms::owner_write, fs::perm_options::add);
+  scratch_.write(fs::relative(operation, scratch_.dir()), json::to_pretty_string(stored));
+
+  json::Value again = parsed(run(save_args()));
+  ASSERT_EQ(code_of(again), "BINARY_RECEIPT_INVALID");
+  const json::Value* details = again.find("error")->find("details");
+  ASSERT_NE(details, nullptr);
+  EXPECT_EQ(details->find("revision")->as_string(), revision);
+  EXPECT_TRUE(details->find("operationId")->is_string());
+}
+
 TEST_F(RecipesE2e, AWrongValueOrAlteredProgramLeavesADraftAndExitOne) {
   write_recipe("0x3021");
   json::Value saved = parsed(run(save_args()));
