@@ -87,7 +87,7 @@ json::Value scope_of(const json::Value& resolution, bool& covered) {
 class Evaluation {
  public:
   Evaluation(const store::Store& store, const store::RecipeManifest& manifest, store::VerifiedDigests* digests)
-      : store_(store), manifest_(manifest), digests_(digests) {}
+      : store_(store), manifest_(manifest), digests_(digests != nullptr ? digests : &own_digests_) {}
 
   // The proof of one method, a deferral, or a failure kept as the proof's issue.
   MethodOutcome evaluate(const json::Value& method, const json::Value& bound) {
@@ -175,7 +175,9 @@ class Evaluation {
                 store::open_disk_module_checked(path, manifest_.build, module.name, module.sha256));
     auto input = std::make_unique<DiskInput>();
     input->input = std::move(checked.input);
-    input->resolver = std::make_unique<analysis::LocatorResolver>(input->files, input->input);
+    analysis::ResolveOptions options;
+    options.verified = digests_;
+    input->resolver = std::make_unique<analysis::LocatorResolver>(input->files, input->input, options);
     DiskInput* raw = input.get();
     inputs_.emplace(key, std::move(input));
     return raw;
@@ -183,6 +185,7 @@ class Evaluation {
 
   const store::Store& store_;
   const store::RecipeManifest& manifest_;
+  store::VerifiedDigests own_digests_;
   store::VerifiedDigests* digests_;
   json::Value resolved_ = json::Value(json::Object());
   std::map<std::pair<std::string, std::string>, std::unique_ptr<DiskInput>> inputs_;
