@@ -10,6 +10,7 @@
 #include "cli/output_rendering.h"
 #include "cli/read_inputs.h"
 #include "platform/heap.h"
+#include "recipes/binary_finalization.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -39,6 +40,7 @@ Result<void> write_out_file(const CommandInvocation& invocation, const json::Val
 RunOutput run_command_line(std::span<const std::string> arguments) {
   RunOutput run;
   forget_read_inputs();
+  recipes::install_publication_finalizer();
   CommandNode root = build_command_tree();
   auto parsed = parse_command_line(root, arguments);
   if (!parsed) {

@@ -8,6 +8,7 @@
 #include "cli/commands/doctor.h"
 #include "cli/commands/explain.h"
 #include "cli/commands/profiles.h"
+#include "cli/commands/recipes.h"
 #include "cli/commands/skill.h"
 #include "cli/commands/store_commands.h"
 #include "cli/commands/structured_memory.h"
@@ -32,9 +33,6 @@ Result<json::Value> run_describe(const CommandInvocation& invocation) {
   if (!text && !invocation.items.empty()) text = invocation.items.front();
   return describe_commands(text, has_flag(invocation.flags, "all"));
 }
-
-// Handlers that the query command hands over to.
-constexpr Handler dispatch_recipe_command = not_built;
 
 // "query" reads a profile at run time, or runs a retained recipe as "recipes run".
 Result<json::Value> run_query(const CommandInvocation& invocation) {
@@ -79,11 +77,12 @@ const Arm arms[] = {
     {{"target"}, false, "run_runtime_command", run_runtime_command},
     {{"memory diff"}, false, "run_structured_memory_command", run_structured_memory_command,
      plan_given},
-    {{"recipes run", "recipes save", "recipes history", "recipes confirm", "recipes finalize",
-      "recipes negative", "recipes verify-location"},
-     false,
-     "dispatch_recipe_command",
-     not_built},
+    {{"recipes save", "recipes finalize"}, false, "dispatch_recipe_command", dispatch_recipe_command},
+    {{"recipes history"}, false, "dispatch_recipe_command", not_built},
+    {{"recipes confirm"}, false, "dispatch_recipe_command", not_built},
+    {{"recipes negative"}, false, "dispatch_recipe_command", not_built},
+    {{"recipes verify-location"}, false, "dispatch_recipe_command", not_built},
+    {{"recipes run"}, false, "dispatch_recipe_command", not_built},
     {{"analyze dump", "builds capture"}, false, "run_live_capture", run_live_capture},
     {{"skill status"}, false, "report_skill_status", run_skill_status_command},
     {{"skill install"}, false, "install_skill", run_skill_install_command},

@@ -12,7 +12,7 @@ constexpr std::string_view source_option_ids[] = {
     "input",      "replay",      "fixture",    "profile",         "snapshot",        "plan",
     "script",     "exe",         "manifest",   "source-manifest", "target-manifest", "file",
     "dependency", "recipe-file", "target-exe", "source-exe",      "types",           "module-file",
-    "config",     "compare",
+    "config",     "compare",     "evidence",
 };
 
 // `memory diff` names its two snapshot files with --from and --to.
@@ -39,6 +39,8 @@ std::vector<std::string> source_input_paths(const CommandInvocation& invocation)
   if (invocation.path == "memory diff") {
     for (std::string_view id : snapshot_pair_ids) add(id);
   }
+  // A save takes its run recording over as an input.
+  if (invocation.path == "recipes save") add("record");
   return paths;
 }
 

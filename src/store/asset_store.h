@@ -112,6 +112,10 @@ Result<void> record_binary_module_assets(const Store& store, const LockToken& lo
 /// ASSET_HASH_MISMATCH {actualSha256, bytes, sha256}, ASSET_SOURCE_INVALID.
 Result<void> verify_stored_asset(const Store& store, std::string_view sha256,
                                  std::optional<std::uint64_t> bytes);
+/// The same through a memo: a file already verified unchanged there is not
+/// read again.
+Result<void> verify_stored_asset(const Store& store, std::string_view sha256,
+                                 std::optional<std::uint64_t> bytes, VerifiedDigests* memo);
 /// The typed closure check of the header comment; an empty list passes.
 /// ASSET_CLOSURE_INVALID for a dependency or declared content not listed,
 /// or a typed document lacking the member that names its content.

@@ -9,6 +9,7 @@
 #include "store/asset_refs.h"
 #include "store/asset_store.h"
 #include "store/mutation_lock.h"
+#include "store/publication_finalizer.h"
 #include "store/recipe_manifest.h"
 #include "store/revisions.h"
 #include "store/save_inputs.h"
@@ -65,6 +66,7 @@ Result<SaveOutcome> publish_existing(const Store& store, const LockToken& lock, 
                                      const std::string& revision) {
   KELBRIN_TRY(RecipeManifest manifest, read_recipe_manifest(path));
   KELBRIN_CHECK(verify_manifest_revision(manifest));
+  KELBRIN_CHECK(finalize_published_revision(store, lock, manifest, nullptr));
   KELBRIN_CHECK(write_store_marker(store, layout::index_dirty_marker, layout::index_dirty_marker_text));
   const bool indexed = write_index_row(store, context, manifest);
   KELBRIN_CHECK(set_state(store, lock, operation, indexed ? save_state::complete : save_state::index_pending));
@@ -160,6 +162,7 @@ Result<SaveOutcome> publish_recipe_save(const Store& store, const LockToken& loc
     KELBRIN_CHECK(write_recipe_manifest_file(path, manifest));
   }
   KELBRIN_CHECK(set_state(store, lock, operation, save_state::manifest_published));
+  KELBRIN_CHECK(finalize_published_revision(store, lock, manifest, nullptr));
   const bool indexed = write_index_row(store, context, manifest);
   KELBRIN_CHECK(set_state(store, lock, operation, indexed ? save_state::complete : save_state::index_pending));
   finish_markers(store, context, indexed);

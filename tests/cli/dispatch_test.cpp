@@ -125,6 +125,7 @@ TEST(Dispatch, WholeCatalogWalk) {
         // Store paths open the user's home; the store command tests run
         // them against temporary homes.
         if (dispatch_target(bare) == "dispatch_store_command") return;
+        if (dispatch_target(bare) == "dispatch_recipe_command") return;
         auto outcome = dispatch_command(bare);
         if (built.contains(dispatch_target(bare))) {
           if (!outcome) {

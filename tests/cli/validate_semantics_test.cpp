@@ -25,7 +25,7 @@ const std::map<std::string, SemanticRule> expected_rules = {
     {"analysis-input", checked},
     {"asset-migration-record", catalog},
     {"binary-asset", checked},
-    {"binary-recipe-verification", missing},
+    {"binary-recipe-verification", checked},
     {"bundle", checked},
     {"corroboration", catalog},
     {"encoded-asset", checked},

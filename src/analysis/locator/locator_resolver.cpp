@@ -82,7 +82,7 @@ void close_step(StepResult& r, const Result<void>& outcome) {
 Result<LocatorResolution> LocatorResolver::resolve(const LocatorMethod& method) {
   if (!rechecked_) {
     VerifiedDigests digests;
-    KELBRIN_CHECK(recheck_input_hashes(files_, input_, &digests));
+    KELBRIN_CHECK(recheck_input_hashes(files_, input_, options_.verified != nullptr ? options_.verified : &digests));
     rechecked_ = true;
   }
   KELBRIN_CHECK(check_method(input_, method));

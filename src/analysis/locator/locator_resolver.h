@@ -58,6 +58,9 @@ struct ResolveOptions {
   /// Decode each function once per step and share decodes across the
   /// run's steps; off, every use decodes anew.
   bool memoise_decoding = true;
+  /// Digests already verified in this command (borrowed); the run's
+  /// re-check of its input reads no file that is recorded unchanged there.
+  VerifiedDigests* verified = nullptr;
 };
 
 class LocatorResolver {

@@ -16,6 +16,7 @@
 #include "runtime/scan/value_scan.h"
 #include "runtime/structured/diff_validation.h"
 #include "runtime/structured/plan_reader.h"
+#include "recipes/binary_receipt.h"
 #include "runtime/structured/snapshot_validation.h"
 #include "schema/document_validation.h"
 #include "store/asset_documents.h"
@@ -131,7 +132,7 @@ constexpr SemanticStep semantic_steps[] = {
     {"kelbrin.recipe-regression-case.v2", semantic_check_not_available},
     {"kelbrin.recipe-regression-report.v2", semantic_check_not_available},
     {"kelbrin.recipe-regression-reader.v2", semantic_check_not_available},
-    {"kelbrin.binary-recipe-verification.v2", semantic_check_not_available},
+    {"kelbrin.binary-recipe-verification.v2", recipes::validate_binary_receipt},
 
     {"kelbrin.address-map.v2", catalog_only},
     {"kelbrin.analysis-index.v2", catalog_only},

@@ -36,6 +36,9 @@
 #include "store/store_files.h"
 #include "store/store_integrity.h"
 #include "store/recipe_fixture.h"
+#include "recipes/binary_finalization.h"
+#include "recipes/binary_receipt.h"
+#include "recipes/finalization_fixture.h"
 
 extern char** environ;
 
@@ -336,6 +339,87 @@ TEST_F(CrashPoints, RevisionDeletionAllOrResumable) {
   EXPECT_GT(tried_, 0u);
   std::printf("revision deletion: %llu of %llu crash points\n", static_cast<unsigned long long>(tried_),
               static_cast<unsigned long long>(total));
+}
+
+// A home whose asset store holds the fixture program, and the request that
+// saves a recipe of one anchored native method against it.
+SaveRequest finalizable_request(const std::string& home, const std::string& folder) {
+  const std::string exe = folder + "/versioned_program_a.exe";
+  fs::copy_file(recipes::testing::program_path(), exe, fs::copy_options::overwrite_existing);
+  const std::string sha = sha256_hex(read_text(exe));
+  auto store = open_store(home);
+  EXPECT_TRUE(store);
+  EXPECT_TRUE(import_asset_locked(*store, AssetInput{exe, "executable", std::nullopt, std::nullopt, {}}));
+  SaveRequest request;
+  request.operationId = std::string(save_id);
+  request.recipe = plain_recipe("recipe.native");
+  request.recipe.methods = {recipes::testing::anchored_method("banner", recipes::testing::banner_value, sha)};
+  request.build = BuildIdentity{"demo", "demo@1", sha};
+  request.executable = exe;
+  return request;
+}
+
+bool receipt_complete(const Store& store, const std::string& revision) {
+  auto operation = read_operation(store, recipes::binary_proof_operation_id(revision));
+  return operation && operation->state == "complete";
+}
+
+TEST_F(CrashPoints, FinalizingSaveLeavesNoHalfReceipt) {
+  recipes::install_publication_finalizer();
+  ASSERT_TRUE(open_store(template_home()));
+  SaveRequest request = finalizable_request(template_home(), base_ + "/fixture");
+  put_file(request_file(), json::to_compact_string(*save_request_to_value(request)));
+  inputs_before_ = inputs_digest();
+  const std::vector<std::string> args = {"save-finalized", run_home(), request_file()};
+  const std::uint64_t total = reference_run(args);
+  auto reference_store = open_store(run_home());
+  ASSERT_TRUE(reference_store);
+  const std::set<std::string> reference = revision_ids(*list_recipe_revisions(*reference_store, true));
+  ASSERT_EQ(reference.size(), 1u);
+  ASSERT_TRUE(receipt_complete(*reference_store, *reference.begin()));
+
+  sweep(args, total, [&](const Store& store, std::uint64_t n) {
+    if (fs::exists(operation_path(store, save_id))) {
+      auto outcome = resume_recipe_save(store, save_id, std::nullopt, {}, {});
+      ASSERT_TRUE(outcome) << "call " << n << ": " << outcome.error().message;
+      EXPECT_EQ(revision_ids(*list_recipe_revisions(store, true)), reference) << "call " << n;
+      EXPECT_TRUE(receipt_complete(store, *reference.begin())) << "call " << n;
+    } else {
+      EXPECT_TRUE(list_recipe_revisions(store, true)->empty()) << "call " << n;
+    }
+  });
+  EXPECT_GT(tried_, 0u);
+}
+
+TEST_F(CrashPoints, FinalizationCommitsWholeOrNotAtAll) {
+  std::string revision;
+  {
+    ASSERT_TRUE(open_store(template_home()));
+    SaveRequest request = finalizable_request(template_home(), base_ + "/fixture");
+    auto store = open_store(template_home());
+    auto outcome = save_recipe(*store, request);
+    ASSERT_TRUE(outcome && outcome->revision);
+    revision = *outcome->revision;
+  }
+  inputs_before_ = inputs_digest();
+  const std::vector<std::string> args = {"finalize", run_home(), "recipe.native"};
+  const std::uint64_t total = reference_run(args);
+  auto reference_store = open_store(run_home());
+  ASSERT_TRUE(reference_store);
+  auto reference = read_operation(*reference_store, recipes::binary_proof_operation_id(revision));
+  ASSERT_TRUE(reference);
+
+  sweep(args, total, [&](const Store& store, std::uint64_t n) {
+    // A receipt is there whole, or finalizing again stores the reference one.
+    if (!fs::exists(operation_path(store, recipes::binary_proof_operation_id(revision)))) {
+      ASSERT_TRUE(recipes::finalize_binary_recipe(store, "recipe.native", std::nullopt)) << "call " << n;
+    }
+    auto stored = read_operation(store, recipes::binary_proof_operation_id(revision));
+    ASSERT_TRUE(stored) << "call " << n;
+    EXPECT_EQ(stored->data, reference->data) << "call " << n;
+    EXPECT_EQ(stored->state, "complete") << "call " << n;
+  });
+  EXPECT_GT(tried_, 0u);
 }
 
 }  // namespace

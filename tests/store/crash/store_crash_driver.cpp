@@ -5,12 +5,15 @@
 //   store_crash_driver save <home> <request.json>
 //   store_crash_driver reindex <home>
 //   store_crash_driver delete <home> <recipe id> <revision>
+//   store_crash_driver finalize <home> <recipe id>
+//   store_crash_driver save-finalized <home> <request.json>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "json/reader.h"
 #include "platform/file_hooks.h"
+#include "recipes/binary_finalization.h"
 #include "store/deletion.h"
 #include "store/recipe_save.h"
 #include "store/reindex.h"
@@ -22,9 +25,17 @@ namespace {
 using namespace kelbrin;
 
 Result<void> run(int argc, char** argv) {
-  if (argc < 3) return fail("USAGE", "store_crash_driver save|reindex|delete <home> ...");
-  const std::string_view command = argv[1];
+  if (argc < 3) return fail("USAGE", "store_crash_driver save|save-finalized|reindex|delete|finalize <home> ...");
+  std::string_view command = argv[1];
   KELBRIN_TRY(store::Store store, store::open_store(argv[2]));
+  if (command == "save-finalized") {
+    recipes::install_publication_finalizer();
+    command = "save";
+  }
+  if (command == "finalize" && argc == 4) {
+    KELBRIN_CHECK(recipes::finalize_binary_recipe(store, argv[3], std::nullopt));
+    return {};
+  }
   if (command == "save" && argc == 4) {
     KELBRIN_TRY(json::Value value, store::read_bounded_json_file(argv[3]));
     auto request = store::save_request_from_value(std::move(value));

@@ -1,0 +1,225 @@
+// "recipes save" and "recipes finalize" run as the built binary over the
+// versioned fixture program, with a temporary home.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/sha256.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "run_kelbrin.h"
+
+namespace kelbrin::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+const std::string program = (fs::path(KELBRIN_SOURCE_DIR) / "tests/fixtures/pe/versioned_program_a.exe").string();
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+json::Value parsed(const RunResult& result) {
+  auto value = json::parse_json(result.out);
+  EXPECT_TRUE(value) << result.out << result.err;
+  return value ? *value : json::Value();
+}
+
+std::string code_of(const json::Value& answer) {
+  const json::Value* error = answer.find("error");
+  return error != nullptr ? error->find("code")->as_string() : std::string("none");
+}
+
+// A home whose asset store holds the program, and a recipe of one method
+// anchored on it.
+class RecipesE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = (scratch_.dir() / "kelbrin-home").string();
+    exe_sha_ = sha256_hex(slurp(program));
+    fs::create_directories(fs::path(home_) / "assets" / "sha256");
+    fs::copy_file(program, fs::path(home_) / "assets" / "sha256" / exe_sha_);
+    RunResult anchored = run({"analyze", "anchor", "--exe", program, "--build", "demo@1", "--product", "demo",
+                              "--rva", "0x1025", "--instructions", "2", "--out", "anchor.json", "--json"});
+    ASSERT_EQ(anchored.status, 0) << anchored.out << anchored.err;
+  }
+
+  RunResult run(Args args) const {
+    args.insert(args.end(), {"--home", home_});
+    return scratch_.run(args);
+  }
+
+  // recipe.json holding the anchored method with `value` as its confirmed output.
+  void write_recipe(std::string_view value, std::string_view id = "banner-recipe") const {
+    json::Value method = *json::parse_json(scratch_.read("anchor.json"));
+    method.as_object().set("id", json::Value("banner"));
+    method.find("source")->as_object().set("value", json::Value(value));
+    json::Value recipe = json::make_object({{"schema", json::Value("kelbrin.recipe.v2")},
+                                            {"id", json::Value(id)},
+                                            {"methods", json::Value(json::Array{method})}});
+    scratch_.write("recipe.json", json::to_pretty_string(recipe));
+  }
+
+  Args save_args() const {
+    return {"recipes", "save", "--input", "recipe.json", "--exe", program, "--build", "demo@1", "--product", "demo",
+            "--json"};
+  }
+
+  std::size_t operation_count() const {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(fs::path(home_) / "v2" / "operations")) ++n;
+    return n;
+  }
+
+  Scratch scratch_;
+  std::string home_;
+  std::string exe_sha_;
+};
+
+TEST_F(RecipesE2e, SaveFinalizesAndFinalizeRepeatsTheSameReceipt) {
+  write_recipe("0x3020");
+  json::Value saved = parsed(run(save_args()));
+  ASSERT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
+  EXPECT_EQ(saved.find("code")->as_string(), "ARCHIVED");
+  const json::Value* verification = saved.find("binaryVerification");
+  ASSERT_NE(verification, nullptr);
+  EXPECT_EQ(verification->find("state")->as_string(), "finalized");
+  const std::string revision = saved.find("revision")->as_string();
+
+  RunResult first = run({"recipes", "finalize", "banner-recipe", "--out", "receipt.json", "--json"});
+  EXPECT_EQ(first.status, 0) << first.out;
+  RunResult second = run({"recipes", "finalize", "--recipe", "banner-recipe", "--revision", revision, "--json"});
+  EXPECT_EQ(second.status, 0);
+  json::Value receipt = parsed(second);
+  EXPECT_EQ(receipt, *json::parse_json(scratch_.read("receipt.json")));
+  EXPECT_EQ(receipt.find("methods")->as_array().size(), 1u);
+
+  RunResult valid = run({"validate", "--input", "receipt.json", "--json"});
+  EXPECT_EQ(valid.status, 0) << valid.out;
+  json::Value edited = receipt;
+  edited.as_object().set("state", json::Value("draft"));
+  scratch_.write("edited.json", json::to_pretty_string(edited));
+  EXPECT_EQ(code_of(parsed(run({"validate", "--input", "edited.json", "--json"}))), "BINARY_RECEIPT_INVALID");
+
+  // An existing --out without --overwrite is refused before anything is stored.
+  const std::size_t before = operation_count();
+  write_recipe("0x3020", "second-recipe");
+  Args again = save_args();
+  again.insert(again.end(), {"--out", "receipt.json"});
+  EXPECT_EQ(code_of(parsed(run(again))), "IO_ERROR");
+  EXPECT_EQ(operation_count(), before);
+  EXPECT_EQ(code_of(parsed(run({"recipes", "finalize", "banner-recipe", "--out", "receipt.json", "--json"}))),
+            "IO_ERROR");
+}
+
+TEST_F(RecipesE2e, AnAdmissionFailureAfterTheSaveNamesTheSavedRevision) {
+  write_recipe("0x3020");
+  json::Value saved = parsed(run(save_args()));
+  ASSERT_EQ(code_of(saved), "none");
+  const std::string revision = saved.find("revision")->as_string();
+  // A receipt bound to other rules, as a hand edit would leave it.
+  const fs::path operation = fs::path(home_) / "v2" / "operations" / (sha256_hex("binary-proof-" + revision) + ".json");
+  json::Value stored = *json::parse_json(slurp(operation));
+  stored.as_object().set("fingerprint", json::Value(std::string(64, 'b')));
+  fs::permissions(operation, fs::perms::owner_write, fs::perm_options::add);
+  scratch_.write(fs::relative(operation, scratch_.dir()), json::to_pretty_string(stored));
+
+  json::Value again = parsed(run(save_args()));
+  ASSERT_EQ(code_of(again), "BINARY_RECEIPT_INVALID");
+  const json::Value* details = again.find("error")->find("details");
+  ASSERT_NE(details, nullptr);
+  EXPECT_EQ(details->find("revision")->as_string(), revision);
+  EXPECT_TRUE(details->find("operationId")->is_string());
+}
+
+TEST_F(RecipesE2e, AWrongValueOrAlteredProgramLeavesADraftAndExitOne) {
+  write_recipe("0x3021");
+  json::Value saved = parsed(run(save_args()));
+  ASSERT_EQ(code_of(saved), "none");
+  EXPECT_EQ(saved.find("binaryVerification")->find("state")->as_string(), "draft");
+  RunResult finalized = run({"recipes", "finalize", "banner-recipe", "--json"});
+  EXPECT_EQ(finalized.status, 1);
+  json::Value receipt = parsed(finalized);
+  const json::Value& proof = receipt.find("methods")->as_array()[0];
+  EXPECT_EQ(proof.find("issues")->as_array()[0].find("code")->as_string(), "SOURCE_METHOD_CHANGED");
+
+  write_recipe("0x3020", "right-recipe");
+  ASSERT_EQ(code_of(parsed(run(save_args()))), "none");
+  const fs::path retained = fs::path(home_) / "assets" / "sha256" / exe_sha_;
+  fs::permissions(retained, fs::perms::owner_write, fs::perm_options::add);
+  {
+    std::fstream file(retained, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(64);
+    file.put('\x55');
+  }
+  RunResult corrupted = run({"recipes", "finalize", "right-recipe", "--json"});
+  EXPECT_EQ(corrupted.status, 1);
+  json::Value draft = parsed(corrupted);
+  EXPECT_EQ(draft.find("methods")->as_array()[0].find("issues")->as_array()[0].find("code")->as_string(),
+            "ASSET_HASH_MISMATCH");
+}
+
+TEST_F(RecipesE2e, SaveInputsAreCheckedBeforeTheStoreChanges) {
+  write_recipe("0x3020");
+  struct Case {
+    std::string name;
+    Args extra;
+    std::string code;
+  };
+  scratch_.write("recording.json", "{}");
+  const Case cases[] = {
+      {"recording on standard input", {"--record", "-"}, "INPUT_STDIN_UNSUPPORTED"},
+      {"--out replaces the recording", {"--record", "recording.json", "--out", "recording.json"},
+       "OUTPUT_SOURCE_PROTECTED"},
+      {"--out replaces the recipe", {"--out", "recipe.json", "--overwrite"}, "OUTPUT_SOURCE_PROTECTED"},
+      {"module named twice", {"--module-file", "a.dll=" + program, "--module-file", "A.DLL=" + program},
+       "MODULE_DUPLICATE"},
+      {"declared hash differs", {"--exe-sha256", std::string(64, 'a')}, "EXE_HASH_MISMATCH"},
+  };
+  for (const Case& c : cases) {
+    Args args = save_args();
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(code_of(parsed(run(args))), c.code) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(fs::path(home_) / "v2" / "revisions") &&
+               !fs::is_empty(fs::path(home_) / "v2" / "revisions"));
+  EXPECT_EQ(code_of(parsed(run({"recipes", "save", "--json"}))), "RECIPE_REQUIRED");
+  EXPECT_EQ(code_of(parsed(run({"recipes", "save", "x", "--json"}))), "READER_REQUIRED");
+  EXPECT_EQ(code_of(parsed(run({"recipes", "finalize", "absent", "--json"}))), "RECIPE_NOT_FOUND");
+}
+
+TEST_F(RecipesE2e, AScriptReaderIsArchivedWithLogicalPaths) {
+  scratch_.write("ws/main.js", "export default 1;\n");
+  scratch_.write("ws/lib/util.js", "export const x = 2;\n");
+  scratch_.write("elsewhere/other.js", "1\n");
+  Args base = {"recipes", "save", "script-recipe", "--script", "ws/main.js", "--exe", program, "--build", "demo@1",
+               "--json"};
+  const std::map<std::string, std::string> env = {{"KELBRIN_PACKAGE_ROOT", KELBRIN_SOURCE_DIR}};
+  Args outside = base;
+  outside.insert(outside.end(), {"--dependency", "elsewhere/other.js", "--home", home_});
+  EXPECT_EQ(code_of(parsed(scratch_.run(outside, "", env))), "SCRIPT_DEPENDENCY_OUTSIDE_ROOT");
+
+  Args inside = base;
+  inside.insert(inside.end(), {"--dependency", "ws/lib/util.js", "--home", home_});
+  json::Value saved = parsed(scratch_.run(inside, "", env));
+  ASSERT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
+  EXPECT_EQ(saved.find("binaryVerification")->find("state")->as_string(), "not-applicable");
+  fs::path manifest;
+  for (const auto& entry : fs::directory_iterator(fs::path(home_) / "v2" / "revisions")) manifest = entry.path();
+  json::Value stored = *json::parse_json(slurp(manifest));
+  const json::Value& reader = *stored.find("recipe")->find("reader");
+  EXPECT_EQ(reader.find("entry")->as_string(), "script/main.js");
+  const std::string util = fs::canonical(scratch_.dir() / "ws/lib/util.js").string();
+  EXPECT_EQ(reader.find("dependencyPaths")->find(util)->as_string(), "script/lib/util.js");
+
+  EXPECT_EQ(code_of(parsed(scratch_.run(inside, "", {{"KELBRIN_PACKAGE_ROOT", scratch_.dir().string()}}))), "IO_ERROR");
+}
+
+}  // namespace
+}  // namespace kelbrin::e2e
