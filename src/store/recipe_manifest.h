@@ -27,6 +27,7 @@
 #include "core/error.h"
 #include "json/identity_records.h"
 #include "json/record_fwd.h"
+#include "store/asset_errors.h"
 #include "store/recipe_document.h"
 
 namespace kelbrin::store {
@@ -76,7 +77,6 @@ Result<void> check_recipe_manifest_document(const json::Value& document);
 namespace error_code {
 inline constexpr std::string_view manifest_hash_mismatch = "MANIFEST_HASH_MISMATCH";
 inline constexpr std::string_view module_reference_missing = "MODULE_REFERENCE_MISSING";
-inline constexpr std::string_view asset_closure_invalid = "ASSET_CLOSURE_INVALID";
 }  // namespace error_code
 
 }  // namespace kelbrin::store
