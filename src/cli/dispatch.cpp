@@ -8,6 +8,7 @@
 #include "cli/commands/doctor.h"
 #include "cli/commands/explain.h"
 #include "cli/commands/profiles.h"
+#include "cli/commands/recipes_history.h"
 #include "cli/commands/skill.h"
 #include "cli/commands/store_commands.h"
 #include "cli/commands/structured_memory.h"
@@ -78,11 +79,11 @@ const Arm arms[] = {
     {{"target"}, false, "run_runtime_command", run_runtime_command},
     {{"memory diff"}, false, "run_structured_memory_command", run_structured_memory_command,
      plan_given},
-    {{"recipes run", "recipes save", "recipes history", "recipes confirm", "recipes finalize",
-      "recipes negative", "recipes verify-location"},
-     false,
-     "dispatch_recipe_command",
-     not_built},
+    {{"recipes history"}, false, "dispatch_recipe_command", run_recipes_history},
+    {{"recipes confirm"}, false, "dispatch_recipe_command", run_recipes_confirm},
+    {{"recipes negative"}, false, "dispatch_recipe_command", run_recipes_negative},
+    {{"recipes verify-location"}, false, "dispatch_recipe_command", run_recipes_verify_location},
+    {{"recipes run", "recipes save", "recipes finalize"}, false, "dispatch_recipe_command", not_built},
     {{"analyze dump", "builds capture"}, false, "run_live_capture", not_built},
     {{"skill status"}, false, "report_skill_status", run_skill_status_command},
     {{"skill install"}, false, "install_skill", run_skill_install_command},

@@ -118,6 +118,12 @@ TEST(Dispatch, WholeCatalogWalk) {
         // Store paths open the user's home; the store command tests run
         // them against temporary homes.
         if (dispatch_target(bare) == "dispatch_store_command") return;
+        // So do the recipe paths over retained evidence (history, confirm,
+        // negative, verify-location); their end-to-end tests use temporary homes.
+        if (dispatch_target(bare) == "dispatch_recipe_command" && bare.path != "recipes run" &&
+            bare.path != "recipes save" && bare.path != "recipes finalize") {
+          return;
+        }
         auto outcome = dispatch_command(bare);
         if (built.contains(dispatch_target(bare))) {
           if (!outcome) {
