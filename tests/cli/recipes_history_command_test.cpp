@@ -62,6 +62,22 @@ TEST(RecipesHistoryCommand, ListsAndExitsOneOnIssues) {
   EXPECT_EQ(c.error_code({"recipes", "history", "recipe.one", "--revision", "ABC"}), "ASSET_ID_INVALID");
 }
 
+TEST(RecipesHistoryCommand, ValidateChecksAStoredHistoryRecord) {
+  Commands c;
+  auto stored = recipes::record_location_history(c.store, c.manifest,
+                                                 recipes::testing::source_input(c.manifest.recipe.methods[0]), {});
+  ASSERT_TRUE(stored);
+  std::string path = store::record_path(c.store, "location-history", stored->id);
+  EXPECT_EQ(c.run({"validate", "--input", path}).status, 0);
+  // The same record with its data's method hash broken is refused by the owner's check.
+  std::string text = store::testing::read_file(path);
+  std::size_t at = text.find("\"methodSha256\": \"");
+  ASSERT_NE(at, std::string::npos);
+  text[at + 17] = text[at + 17] == '0' ? '1' : '0';
+  std::string edited = c.evidence("edited.json", text);
+  EXPECT_EQ(c.error_code({"validate", "--input", edited}), "LOCATION_HISTORY_INVALID");
+}
+
 TEST(RecipesObservationCommands, ConfirmAndNegativeAreIdempotentRecords) {
   Commands c;
   std::string path = c.evidence("evidence.json", R"({"seen": 42})");
