@@ -9,6 +9,7 @@
 #include "cli/commands/explain.h"
 #include "cli/commands/profiles.h"
 #include "cli/commands/recipes.h"
+#include "cli/commands/recipes_history.h"
 #include "cli/commands/skill.h"
 #include "cli/commands/store_commands.h"
 #include "cli/commands/structured_memory.h"
@@ -78,10 +79,10 @@ const Arm arms[] = {
     {{"memory diff"}, false, "run_structured_memory_command", run_structured_memory_command,
      plan_given},
     {{"recipes save", "recipes finalize"}, false, "dispatch_recipe_command", dispatch_recipe_command},
-    {{"recipes history"}, false, "dispatch_recipe_command", not_built},
-    {{"recipes confirm"}, false, "dispatch_recipe_command", not_built},
-    {{"recipes negative"}, false, "dispatch_recipe_command", not_built},
-    {{"recipes verify-location"}, false, "dispatch_recipe_command", not_built},
+    {{"recipes history"}, false, "dispatch_recipe_command", run_recipes_history},
+    {{"recipes confirm"}, false, "dispatch_recipe_command", run_recipes_confirm},
+    {{"recipes negative"}, false, "dispatch_recipe_command", run_recipes_negative},
+    {{"recipes verify-location"}, false, "dispatch_recipe_command", run_recipes_verify_location},
     {{"recipes run"}, false, "dispatch_recipe_command", not_built},
     {{"analyze dump", "builds capture"}, false, "run_live_capture", run_live_capture},
     {{"skill status"}, false, "report_skill_status", run_skill_status_command},

@@ -24,6 +24,7 @@
 #include "store/recipe_document.h"
 #include "store/recipe_manifest.h"
 #include "store/records.h"
+#include "recipes/location_history_document.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -88,6 +89,17 @@ Result<void> check_locator(const json::Value& document) {
   return {};
 }
 
+// A listed set holds whole records, each a valid location history.
+Result<void> check_location_history_set(const json::Value& document) {
+  const json::Value& entries = member_or_null(document, "entries");
+  if (!entries.is_array()) return {};
+  for (const json::Value& entry : entries.as_array()) {
+    KELBRIN_CHECK(store::check_record_document(entry));
+    KELBRIN_CHECK(recipes::validate_location_history_document(member_or_null(entry, "data")));
+  }
+  return {};
+}
+
 // The owner's rules of a kind that has them but whose owner has not built
 // them here yet: no answer may call such a document valid.
 Result<void> semantic_check_not_available(const json::Value& document) {
@@ -123,8 +135,8 @@ constexpr SemanticStep semantic_steps[] = {
 
     {"kelbrin.locator.v2", check_locator},
     {"kelbrin.recovery-report.v2", semantic_check_not_available},
-    {"kelbrin.location-history.v2", semantic_check_not_available},
-    {"kelbrin.location-history-set.v2", semantic_check_not_available},
+    {"kelbrin.location-history.v2", recipes::validate_location_history_document},
+    {"kelbrin.location-history-set.v2", check_location_history_set},
     {"kelbrin.read-explanation.v2", runtime::explanation::validate_read_explanation},
     {"kelbrin.structured-snapshot.v2", runtime::structured::check_structured_snapshot_document},
     {"kelbrin.structured-snapshot-plan.v2", runtime::structured::read_structured_plan_ref},

@@ -1,0 +1,122 @@
+#include "recipes/location_history_document.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "core/sha256.h"
+#include "json/writer.h"
+#include "recipes/location_history_errors.h"
+#include "recipes/location_history_result.h"
+#include "schema/document_validation.h"
+
+namespace kelbrin::recipes {
+namespace {
+
+const json::Value null_value;
+
+const json::Value& member(const json::Value& object, std::string_view key) {
+  const json::Value* found = object.is_object() ? object.find(key) : nullptr;
+  return found == nullptr ? null_value : *found;
+}
+
+Error invalid(std::string_view message) {
+  return new_error(error_code::location_history_invalid, std::string(message));
+}
+
+Error changed(std::string_view message) {
+  return new_error(error_code::location_method_changed, std::string(message));
+}
+
+bool is_placeholder(const json::Value& value) {
+  if (!value.is_object() || value.as_object().size() != 1) return false;
+  const json::Value* name = value.find("$value");
+  return name != nullptr && name->is_string();
+}
+
+bool hash_matches(const json::Value& recorded, const json::Value& value) {
+  return recorded.is_string() && recorded.as_string() == value_sha256(value);
+}
+
+}  // namespace
+
+std::string value_sha256(const json::Value& value) { return sha256_hex(json::canonical_json(value)); }
+
+Result<void> check_effective_method(const json::Value& m, const json::Value& e,
+                                    const json::Value& parameters) {
+  if (m == e) return {};
+  if (is_placeholder(m)) {
+    const json::Value* bound =
+        parameters.is_object() ? parameters.find(m.find("$value")->as_string()) : nullptr;
+    if (bound != nullptr && *bound == e) return {};
+    return fail(changed(location_message::unbound_build_value));
+  }
+  if (m.is_array()) {
+    if (!e.is_array() || e.as_array().size() != m.as_array().size()) {
+      return fail(changed(location_message::execution_contract));
+    }
+    for (std::size_t i = 0; i < m.as_array().size(); ++i) {
+      KELBRIN_CHECK(check_effective_method(m.as_array()[i], e.as_array()[i], parameters));
+    }
+    return {};
+  }
+  if (m.is_object()) {
+    if (!e.is_object() || e.as_object().size() != m.as_object().size()) {
+      return fail(changed(location_message::execution_contract));
+    }
+    // Both member lists are sorted by key, so equal key sets pair up in order.
+    const auto& ms = m.as_object().members();
+    const auto& es = e.as_object().members();
+    for (std::size_t i = 0; i < ms.size(); ++i) {
+      if (ms[i].key != es[i].key) return fail(changed(location_message::execution_contract));
+    }
+    for (std::size_t i = 0; i < ms.size(); ++i) {
+      KELBRIN_CHECK(check_effective_method(ms[i].value, es[i].value, parameters));
+    }
+    return {};
+  }
+  return fail(changed(location_message::execution_contract));
+}
+
+json::Value method_without_metadata(const json::Value& value) {
+  json::Value copy = value;
+  if (copy.is_object()) copy.as_object().erase("metadata");
+  return copy;
+}
+
+Result<void> validate_location_history_document(const json::Value& document) {
+  KELBRIN_CHECK(schema::validate_document(document, location_history_kind));
+  const json::Value& method = member(document, "method");
+  const json::Value& evaluated = member(document, "evaluatedMethod");
+  if (!(member(document, "methodId") == member(method, "id")) ||
+      !hash_matches(member(document, "methodSha256"), method) ||
+      !hash_matches(member(document, "evaluatedMethodSha256"), evaluated)) {
+    return fail(invalid(location_message::method_hash_or_id));
+  }
+  KELBRIN_CHECK(check_effective_method(method_without_metadata(method), method_without_metadata(evaluated),
+                                       member(member(document, "context"), "parameters")));
+  const json::Value& module_name = member(evaluated, "moduleName");
+  if (module_name.is_string()) {
+    const json::Value& name = member(member(document, "module"), "name");
+    if (!name.is_string() || !names_eq_ignore_case(name.as_string(), module_name.as_string())) {
+      return fail(invalid(location_message::method_module));
+    }
+  }
+  return check_location_result(document);
+}
+
+std::vector<AssetRef> normalize_asset_refs(std::vector<AssetRef> refs) {
+  for (AssetRef& ref : refs) {
+    std::sort(ref.dependencies.begin(), ref.dependencies.end());
+    ref.dependencies.erase(std::unique(ref.dependencies.begin(), ref.dependencies.end()),
+                           ref.dependencies.end());
+  }
+  // An absent path sorts before every present one, as std::optional does.
+  std::stable_sort(refs.begin(), refs.end(), [](const AssetRef& a, const AssetRef& b) {
+    return std::tie(a.sha256, a.kind, a.path, a.bytes, a.dependencies) <
+           std::tie(b.sha256, b.kind, b.path, b.bytes, b.dependencies);
+  });
+  refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
+  return refs;
+}
+
+}  // namespace kelbrin::recipes
