@@ -90,54 +90,5 @@ TEST(RecordSaveInputs, RefusesAChangedFileAndAnOversizedRecord) {
   EXPECT_EQ(too_large.error().code, error_code::record_size_limit);
 }
 
-TEST(ArchiveClosure, FollowsDeclaredFilesInsideTheFolder) {
-  Saving s;
-  std::string leaf_hash = sha256_hex("leaf");
-  put_file(s.file("leaf.bin"), "leaf");
-  put_file(s.file("sub/mid.json"), R"({"files":[{"file":"../leaf.bin","sha256":")" + leaf_hash + R"("}]})");
-  put_file(s.file("e.json"), R"({"a":{"file":"sub/mid.json","sha256":")" + std::string(64, 'c') +
-                                 R"("},"self":{"file":"e.json","sha256":")" + std::string(64, 'd') + "\"}}");
-  auto closure = build_archive_closure(s.file("e.json"), "observation", false);
-  ASSERT_TRUE(closure) << closure.error().message;
-  ASSERT_EQ(closure->size(), 3u);
-  EXPECT_EQ((*closure)[0].kind, "observation");
-  EXPECT_EQ((*closure)[0].path, "e.json");
-  EXPECT_EQ((*closure)[0].dependencies, std::vector<std::string>{std::string(64, 'c')});
-  EXPECT_EQ((*closure)[1].path, "sub/mid.json");
-  EXPECT_EQ((*closure)[1].kind, "file-closure");
-  EXPECT_EQ((*closure)[2].path, "leaf.bin");
-  EXPECT_EQ((*closure)[2].expectedSha256, leaf_hash);
-
-  put_file(s.file("escape.json"), R"({"file":"../../outside","sha256":")" + leaf_hash + "\"}");
-  auto escape = build_archive_closure(s.file("escape.json"), "observation", false);
-  ASSERT_FALSE(escape);
-  EXPECT_EQ(escape.error().code, "ASSET_PATH_ESCAPE");
-  put_file(s.file("bad.json"), R"({"file":"leaf.bin","sha256":"ABC"})");
-  auto bad = build_archive_closure(s.file("bad.json"), "observation", false);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().code, "ASSET_ID_INVALID");
-}
-
-TEST(ArchiveClosure, FileCountBoundAtAndPastTheLimit) {
-  Saving s;
-  for (std::size_t extra : {archive_closure_max_files - 1, archive_closure_max_files}) {
-    std::string root = "{\"files\":[";
-    for (std::size_t i = 0; i < extra; ++i) {
-      if (i != 0) root += ',';
-      root += R"({"file":"f)" + std::to_string(i) + R"(","sha256":")" + std::string(64, 'a') + "\"}";
-    }
-    root += "]}";
-    put_file(s.file("root.json"), root);
-    auto closure = build_archive_closure(s.file("root.json"), "observation", false);
-    if (extra + 1 == archive_closure_max_files) {
-      ASSERT_TRUE(closure) << closure.error().message;
-      EXPECT_EQ(closure->size(), archive_closure_max_files);
-    } else {
-      ASSERT_FALSE(closure);
-      EXPECT_EQ(closure.error().code, error_code::asset_closure_limit);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace kelbrin::recipes

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "recipes/location_history_set.h"
 #include "recipes/record_save_inputs.h"
+#include "store/archive_closure.h"
 #include "store/revisions.h"
 #include "store/store_errors.h"
 #include "store/store_values.h"
@@ -97,9 +98,12 @@ Result<json::Value> save_observation(const CommandInvocation& invocation, std::s
   });
   std::string id = sha256_hex(json::canonical_json(data));
   KELBRIN_TRY(std::vector<AssetInput> closure,
-              recipes::build_archive_closure(evidence_path, observation_kind, false));
-  // The closure starts with the evidence file itself: retain exactly the bytes recorded.
-  closure.front().expectedSha256 = evidence.sha256;
+              store::build_archive_closure(evidence_path, observation_kind, store::ClosureMode::current));
+  // The evidence file itself is the one entry without a declared digest:
+  // retain exactly the bytes recorded.
+  for (AssetInput& input : closure) {
+    if (!input.expectedSha256) input.expectedSha256 = evidence.sha256;
+  }
   KELBRIN_TRY(store::StoredRecord record,
               recipes::save_record_with_inputs(store, observation_kind, id, std::move(data), closure));
   return store::stored_record_to_value(record);
