@@ -17,6 +17,7 @@
 #include "store/legacy_source_identity.h"
 #include "store/mutation_lock.h"
 #include "store/pending_operations.h"
+#include "store/publication_finalizer.h"
 #include "store/revisions.h"
 #include "store/store.h"
 #include "store/store_errors.h"
@@ -84,6 +85,7 @@ Result<void> publish_bundle(const Store& store, const LockToken& lock, std::stri
     KELBRIN_CHECK(verify_manifest_revision(stored));
   }
   KELBRIN_CHECK(index_revision(store, manifest));
+  KELBRIN_CHECK(finalize_published_revision(store, lock, manifest, &memo));
   operation.state = std::string(state_complete);
   return write_operation_file(store, lock, operation);
 }
