@@ -203,9 +203,9 @@ void resolve_all(benchmark::State& state, bool memoise) {
   }
   state.SetLabel(b.file.filename().string() + " " + std::to_string(b.file_bytes >> 20) + " MiB, " +
                  std::to_string(b.methods.size()) + " locators");
-  PlatformInputFiles files;
   double hash = 0, decode = 0, search = 0, total = 0, complete = 0;
   for (auto _ : state) {
+    PlatformInputFiles files;  // one operation each, so no digest is remembered across
     const HashCounters before = hash_counters_snapshot();
     const auto start = std::chrono::steady_clock::now();
     LocatorResolver run(files, *b.image, {.memoise_decoding = memoise});

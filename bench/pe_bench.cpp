@@ -145,8 +145,8 @@ void BM_Parse(benchmark::State& state) {
 
 void BM_Identify(benchmark::State& state) {
   if (!ready(state)) return;
-  PlatformInputFiles files;
   for (auto _ : state) {
+    PlatformInputFiles files;  // one operation each, so no digest is remembered across
     auto image = open_identified_module_image(files, input().file, input().disk->identity, "m",
                                               input().sha256);
     benchmark::DoNotOptimize(image);
@@ -156,8 +156,8 @@ void BM_Identify(benchmark::State& state) {
 
 void BM_Map(benchmark::State& state) {
   if (!ready(state)) return;
-  PlatformInputFiles files;
   for (auto _ : state) {
+    PlatformInputFiles files;  // one operation each, so no digest is remembered across
     auto map = build_address_map(files, *input().disk, &*input().runtime, "rva", input().window_rva,
                                  window_bytes, Dir64Rule{runtime_base});
     if (!map) state.SkipWithError(display_error(map.error()).c_str());
@@ -168,8 +168,8 @@ void BM_Map(benchmark::State& state) {
 
 void BM_IdentifyAndMap(benchmark::State& state) {
   if (!ready(state)) return;
-  PlatformInputFiles files;
   for (auto _ : state) {
+    PlatformInputFiles files;  // one operation each, so no digest is remembered across
     auto disk = open_identified_module_image(files, input().file, input().disk->identity,
                                              input().disk->module_identity.name, input().sha256);
     auto map = build_address_map(files, *disk, &*input().runtime, "rva", input().window_rva,

@@ -1,5 +1,6 @@
 #include "analysis/bounded_file_read.h"
 
+#include "analysis/timed_hash.h"
 #include "core/text.h"
 
 namespace kelbrin::analysis {
@@ -18,6 +19,30 @@ Result<Bytes> read_file_limited(InputFileSystem& files, const std::filesystem::p
     return fail(error_code::input_limit, std::string(input_file_limit_message));
   }
   return bytes;
+}
+
+Result<FileContents> read_file_contents_limited(InputFileSystem& files,
+                                                const std::filesystem::path& path) {
+  KELBRIN_TRY(const FileStamp stamp, files.stamp(path));
+  if (stamp.length > max_input_file_bytes) {
+    return fail(error_code::input_limit, std::string(input_file_limit_message));
+  }
+  KELBRIN_TRY(FileContents contents, files.read_contents(path, max_input_file_bytes));
+  if (contents.size() > max_input_file_bytes) {
+    return fail(error_code::input_limit, std::string(input_file_limit_message));
+  }
+  return contents;
+}
+
+std::string file_contents_digest(InputFileSystem& files, const std::filesystem::path& path,
+                                 const FileContents& contents) {
+  VerifiedDigests* memo = contents.regular() ? files.operation_digests() : nullptr;
+  if (memo) {
+    if (const std::string* known = memo->find(path, contents.stamp())) return *known;
+  }
+  std::string digest = sha256_hex_timed(contents.bytes());
+  if (memo) memo->insert(path, contents.stamp(), digest);
+  return digest;
 }
 
 }  // namespace kelbrin::analysis

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "analysis/analysis_image.h"
@@ -26,5 +27,16 @@ inline constexpr std::string_view input_file_limit_message = "input exceeds 512 
 /// INPUT_LIMIT too, never read further. Metadata and read failures are
 /// IO_ERROR.
 Result<Bytes> read_file_limited(InputFileSystem& files, const std::filesystem::path& path);
+
+/// The same bound and errors, the bytes mapped where the file system maps
+/// them: for bytes that are only hashed and parsed, never kept.
+Result<FileContents> read_file_contents_limited(InputFileSystem& files,
+                                                const std::filesystem::path& path);
+
+/// The SHA-256 text of `contents`, read from `path`: taken from the file
+/// system's memo of this operation when the same path and stamp were
+/// hashed there already, else computed (timed) and remembered.
+std::string file_contents_digest(InputFileSystem& files, const std::filesystem::path& path,
+                                 const FileContents& contents);
 
 }  // namespace kelbrin::analysis

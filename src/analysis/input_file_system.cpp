@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <span>
 
 #include "platform/files.h"
@@ -15,6 +16,18 @@ std::string utf8_path(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::span<const std::uint8_t> FileContents::bytes() const {
+  if (const auto* mapping = std::get_if<platform::MappedFile>(&held_)) return mapping->bytes();
+  return std::get<Bytes>(held_);
+}
+
+Result<FileContents> InputFileSystem::read_contents(const std::filesystem::path& path,
+                                                    std::uint64_t max_bytes) {
+  KELBRIN_TRY(const FileStamp stamp, this->stamp(path));
+  KELBRIN_TRY(Bytes bytes, read_prefix(path, max_bytes + 1));
+  return FileContents(std::move(bytes), stamp);
+}
 
 Result<std::filesystem::path> PlatformInputFiles::canonical_path(
     const std::filesystem::path& path) {
@@ -30,6 +43,13 @@ Result<FileStamp> PlatformInputFiles::stamp(const std::filesystem::path& path) {
     KELBRIN_CHECK(platform::File::open_read(text));
     return fail(error_from_io_message("file does not exist: " + path_display_text(path)));
   }
+  if (attributes->kind == platform::FileKind::regular) {
+    // The handle's identity names the file itself; a file that cannot be
+    // opened keeps the stamp of its attributes, and its read reports why.
+    if (auto opened = platform::File::open_read_regular(text); opened && *opened) {
+      if (auto identity = (*opened)->identity()) return stamp_of(*identity);
+    }
+  }
   return FileStamp{attributes->size, attributes->last_write_time, 0, 0};
 }
 
@@ -42,6 +62,26 @@ Result<Bytes> PlatformInputFiles::read_prefix(const std::filesystem::path& path,
                                               std::uint64_t max_bytes) {
   KELBRIN_TRY(platform::File file, platform::File::open_read(utf8_path(path)));
   return platform::read_file_prefix_bytes(file, max_bytes);
+}
+
+Result<FileContents> PlatformInputFiles::read_contents(const std::filesystem::path& path,
+                                                       std::uint64_t max_bytes) {
+  const std::string text = utf8_path(path);
+  KELBRIN_TRY(std::optional<platform::File> regular, platform::File::open_read_regular(text));
+  if (!regular) {
+    KELBRIN_TRY(const FileStamp stamp, this->stamp(path));
+    KELBRIN_TRY(Bytes bytes, read_prefix(path, max_bytes + 1));
+    return FileContents(std::move(bytes), stamp, false);
+  }
+  KELBRIN_TRY(const platform::FileIdentity identity, regular->identity());
+  const FileStamp stamp = stamp_of(identity);
+  if (identity.size == 0 || identity.size > max_bytes) {
+    // Nothing to map, or too long to keep: the bounded read tells how much.
+    KELBRIN_TRY(Bytes bytes, platform::read_file_prefix_bytes(*regular, max_bytes + 1));
+    return FileContents(std::move(bytes), stamp);
+  }
+  KELBRIN_TRY(platform::MappedFile mapping, platform::MappedFile::map_read(*regular, identity.size));
+  return FileContents(std::move(mapping), stamp);
 }
 
 }  // namespace kelbrin::analysis

@@ -8,22 +8,39 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <variant>
 
 #include "analysis/analysis_image.h"
+#include "analysis/file_stamp.h"
+#include "analysis/verified_digests.h"
 #include "core/error.h"
+#include "platform/mapped_file.h"
 
 namespace kelbrin::analysis {
 
-/// What identifies one version of a file within a run: two equal stamps
-/// of the same path mean the same bytes (the version is a change counter
-/// or modification time, the id a device/inode pair or file index).
-struct FileStamp {
-  std::uint64_t length = 0;
-  std::uint64_t version = 0;
-  std::uint64_t id_high = 0;
-  std::uint64_t id_low = 0;
-  friend auto operator<=>(const FileStamp&, const FileStamp&) = default;
+/// A whole file as read once: mapped where the file system maps it, else
+/// held in a buffer; with the stamp of the handle it was read through.
+class FileContents {
+ public:
+  FileContents() = default;
+  /// `regular`: read from a regular file, so that its stamp names these
+  /// bytes (a pipe's or device's stamp does not).
+  FileContents(Bytes buffer, const FileStamp& stamp, bool regular = true)
+      : held_(std::move(buffer)), stamp_(stamp), regular_(regular) {}
+  FileContents(platform::MappedFile mapping, const FileStamp& stamp)
+      : held_(std::move(mapping)), stamp_(stamp) {}
+
+  std::span<const std::uint8_t> bytes() const;
+  std::size_t size() const { return bytes().size(); }
+  const FileStamp& stamp() const { return stamp_; }
+  bool regular() const { return regular_; }
+
+ private:
+  std::variant<Bytes, platform::MappedFile> held_;
+  FileStamp stamp_;
+  bool regular_ = true;
 };
 
 class InputFileSystem {
@@ -33,24 +50,43 @@ class InputFileSystem {
   /// The absolute, final path of an existing file; IO_ERROR otherwise.
   virtual Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) = 0;
   /// The file's metadata (links followed); IO_ERROR when it cannot be read.
+  /// A regular file's stamp carries its volume and file index too.
   virtual Result<FileStamp> stamp(const std::filesystem::path& path) = 0;
   /// True for an existing file that is not a directory (links followed).
   virtual bool is_regular_file(const std::filesystem::path& path) = 0;
   /// Reads from the start of the file until its end or until `max_bytes`
   /// bytes are held, whichever comes first; never more than `max_bytes`.
   virtual Result<Bytes> read_prefix(const std::filesystem::path& path, std::uint64_t max_bytes) = 0;
+  /// The whole file when it holds at most `max_bytes` bytes; otherwise its
+  /// first `max_bytes` + 1 bytes or more, so the caller can refuse it. The
+  /// stamp is the one `stamp` gives. By default `stamp`, then `read_prefix`.
+  virtual Result<FileContents> read_contents(const std::filesystem::path& path,
+                                             std::uint64_t max_bytes);
+  /// The memo of file digests verified through this file system during
+  /// the one operation it serves, when it keeps one (none by default:
+  /// a file system whose stamps may miss a change must not).
+  virtual VerifiedDigests* operation_digests() { return nullptr; }
 };
 
 /// The path as text, invalid characters replaced.
 std::string path_display_text(const std::filesystem::path& path);
 
-/// The real file system, through the platform layer.
+/// The real file system, through the platform layer. An instance serves
+/// one operation: it remembers the digests verified through it.
 class PlatformInputFiles final : public InputFileSystem {
  public:
   Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) override;
   Result<FileStamp> stamp(const std::filesystem::path& path) override;
   bool is_regular_file(const std::filesystem::path& path) override;
   Result<Bytes> read_prefix(const std::filesystem::path& path, std::uint64_t max_bytes) override;
+  /// A regular file of known length is mapped, never copied; anything else
+  /// goes through `read_prefix`.
+  Result<FileContents> read_contents(const std::filesystem::path& path,
+                                     std::uint64_t max_bytes) override;
+  VerifiedDigests* operation_digests() override { return &digests_; }
+
+ private:
+  VerifiedDigests digests_;
 };
 
 }  // namespace kelbrin::analysis

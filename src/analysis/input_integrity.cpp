@@ -9,26 +9,6 @@
 
 namespace kelbrin::analysis {
 
-const std::string* VerifiedDigests::find(const std::filesystem::path& path,
-                                         const FileStamp& stamp) const {
-  const auto it = digests_.find({path, stamp});
-  return it == digests_.end() ? nullptr : &it->second;
-}
-
-void VerifiedDigests::insert(const std::filesystem::path& path, const FileStamp& stamp,
-                             std::string sha256) {
-  digests_[{path, stamp}] = std::move(sha256);
-}
-
-bool VerifiedDigests::section_verified(const AnalysisSection& section) const {
-  const auto it = sections_.find({section.bytes.data(), section.bytes.size()});
-  return it != sections_.end() && it->second == section.sha256;
-}
-
-void VerifiedDigests::mark_section_verified(const AnalysisSection& section) {
-  sections_[{section.bytes.data(), section.bytes.size()}] = section.sha256;
-}
-
 Result<AnalysisImage> open_identified_module_image(InputFileSystem& files,
                                                    const std::filesystem::path& path,
                                                    const BuildIdentity& identity,
@@ -39,13 +19,14 @@ Result<AnalysisImage> open_identified_module_image(InputFileSystem& files,
     return fail(error_code::module_identity_invalid, "module name required");
   }
   KELBRIN_TRY(const std::filesystem::path canonical, files.canonical_path(path));
-  KELBRIN_TRY(const Bytes bytes, read_file_limited(files, canonical));
-  std::string actual = sha256_hex_timed(bytes);
+  KELBRIN_TRY(const FileContents contents, read_file_contents_limited(files, canonical));
+  std::string actual = file_contents_digest(files, canonical, contents);
   const std::string expected = ascii_lower(expected_sha256);
   if (actual != expected) {
     return fail(error_code::input_identity_mismatch, "module file hash differs");
   }
-  KELBRIN_TRY(AnalysisImage image, parse_pe64(bytes, canonical, identity, std::move(actual)));
+  KELBRIN_TRY(AnalysisImage image,
+              parse_pe64(contents.bytes(), canonical, identity, std::move(actual)));
   image.module_identity.name = std::string(module_name);
   image.module_identity.sha256 = expected;
   return image;
@@ -53,18 +34,27 @@ Result<AnalysisImage> open_identified_module_image(InputFileSystem& files,
 
 Result<void> recheck_input_hashes(InputFileSystem& files, const AnalysisImage& input,
                                   VerifiedDigests* verified) {
+  // Files unchanged since this operation hashed them (in the caller's memo
+  // or the file system's) are not read again.
+  VerifiedDigests* memos[] = {verified, files.operation_digests()};
   for (const InputFileIdentity& entry : input.input_closure) {
     std::string digest;
-    std::optional<FileStamp> stamp;
-    if (verified) {
-      if (auto s = files.stamp(entry.file)) stamp = *s;
+    const std::string* known = nullptr;
+    if (memos[0] != nullptr || memos[1] != nullptr) {
+      if (auto stamp = files.stamp(entry.file)) {
+        for (VerifiedDigests* memo : memos) {
+          if (memo != nullptr && known == nullptr) known = memo->find(entry.file, *stamp);
+        }
+      }
     }
-    if (const std::string* known = stamp ? verified->find(entry.file, *stamp) : nullptr) {
+    if (known) {
       digest = *known;
     } else {
-      KELBRIN_TRY(const Bytes bytes, read_file_limited(files, entry.file));
-      digest = sha256_hex_timed(bytes);
-      if (stamp) verified->insert(entry.file, *stamp, digest);
+      KELBRIN_TRY(const FileContents contents, read_file_contents_limited(files, entry.file));
+      digest = sha256_hex_timed(contents.bytes());
+      for (VerifiedDigests* memo : memos) {
+        if (memo != nullptr && contents.regular()) memo->insert(entry.file, contents.stamp(), digest);
+      }
     }
     if (digest != entry.sha256) {
       return fail(error_code::input_hash_mismatch, path_display_text(entry.file));

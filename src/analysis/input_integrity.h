@@ -5,13 +5,12 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "analysis/analysis_image.h"
 #include "analysis/input_file_system.h"
+#include "analysis/verified_digests.h"
 #include "core/error.h"
 
 namespace kelbrin::analysis {
@@ -22,25 +21,6 @@ inline constexpr std::string_view input_identity_mismatch = "INPUT_IDENTITY_MISM
 inline constexpr std::string_view input_hash_mismatch = "INPUT_HASH_MISMATCH";
 inline constexpr std::string_view input_domain_mismatch = "INPUT_DOMAIN_MISMATCH";
 }  // namespace error_code
-
-/// Digests already verified during one operation, so that one operation
-/// reads and hashes each unchanged file, and each section buffer it holds,
-/// once however many checks it runs. Files are known by path and file
-/// stamp; section buffers by address, length and recorded digest, which is
-/// sound only while the inputs stay unchanged and alive, so an instance
-/// lives for one operation on const inputs and no longer.
-class VerifiedDigests {
- public:
-  const std::string* find(const std::filesystem::path& path, const FileStamp& stamp) const;
-  void insert(const std::filesystem::path& path, const FileStamp& stamp, std::string sha256);
-
-  bool section_verified(const AnalysisSection& section) const;
-  void mark_section_verified(const AnalysisSection& section);
-
- private:
-  std::map<std::pair<std::filesystem::path, FileStamp>, std::string> digests_;
-  std::map<std::pair<const std::uint8_t*, std::size_t>, std::string> sections_;
-};
 
 /// A disk executable or DLL as an analysis input, accepted only for a
 /// complete build identity, a module name and a file whose SHA-256 equals

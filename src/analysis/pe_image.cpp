@@ -158,8 +158,11 @@ Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes,
     section.rva = virtual_address;
     section.size = size;
     const std::uint32_t supplied = std::min(size, raw_size);
-    section.bytes.assign(size, 0);
-    if (supplied != 0) std::memcpy(section.bytes.data(), bytes.data() + raw_offset, supplied);
+    // The file's bytes, then zeros to the section's size: each byte written once.
+    section.bytes.reserve(size);
+    const auto raw = bytes.subspan(raw_offset, supplied);
+    section.bytes.assign(raw.begin(), raw.end());
+    section.bytes.resize(size);
     if (raw_size != 0)
       section.known_ranges.push_back({virtual_address, virtual_address + supplied});
     section.file = path;

@@ -160,9 +160,9 @@ Result<AssetRef> import_asset_file(const Store& store, const LockToken& lock, co
   return ref;
 }
 
-Result<AssetRef> import_asset_locked(const Store& store, const AssetInput& input) {
+Result<AssetRef> import_asset_locked(const Store& store, const AssetInput& input, VerifiedDigests* memo) {
   KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
-  return import_asset_file(store, lock.token(), input);
+  return import_asset_file(store, lock.token(), input, memo);
 }
 
 namespace {

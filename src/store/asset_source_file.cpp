@@ -16,9 +16,7 @@ Error changed_while_hashing(std::string_view path) {
 
 }  // namespace
 
-analysis::FileStamp stamp_of(const platform::FileIdentity& id) {
-  return analysis::FileStamp{id.size, id.last_write_time, id.volume_serial, id.file_index};
-}
+analysis::FileStamp stamp_of(const platform::FileIdentity& id) { return analysis::stamp_of(id); }
 
 Result<OpenedSource> open_regular_source(std::string_view path) {
   KELBRIN_CHECK(contained_path(path));

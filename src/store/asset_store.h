@@ -95,7 +95,8 @@ Result<FileDigest> hash_file_verified(std::string_view path, VerifiedDigests* me
 Result<AssetRef> import_asset_file(const Store& store, const LockToken& lock, const AssetInput& input,
                                    VerifiedDigests* memo = nullptr);
 /// `import_asset_file` under the mutation lock, taken and released here.
-Result<AssetRef> import_asset_locked(const Store& store, const AssetInput& input);
+Result<AssetRef> import_asset_locked(const Store& store, const AssetInput& input,
+                                     VerifiedDigests* memo = nullptr);
 
 /// Stores the `binary` record of a module or executable asset (content
 /// depends only on hash and length); other kinds are left alone.

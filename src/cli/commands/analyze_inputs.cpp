@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "analysis/analysis_input_loader.h"
+#include "analysis/bounded_file_read.h"
 #include "analysis/input_integrity.h"
 #include "analysis/locator/locator_loader.h"
 #include "cli/commands/store_commands.h"
@@ -24,21 +25,22 @@ std::string input_required_message(std::string_view prefix) {
   return "supply --" + std::string(prefix) + "-manifest or --" + std::string(prefix) + "-exe";
 }
 
-// The whole file, refused above the input bound.
-Result<analysis::Bytes> read_input_file(InputFileSystem& files, const std::filesystem::path& file) {
+// The SHA-256 text of the whole file, refused above the input bound; a
+// file this operation hashed already is not read again.
+Result<std::string> input_file_digest(InputFileSystem& files, const std::filesystem::path& file) {
   KELBRIN_TRY(analysis::FileStamp stamp, files.stamp(file));
   if (stamp.length > max_analysis_input_bytes) {
     return fail(error_code::input_limit, std::string(analyze_message::input_limit));
   }
-  KELBRIN_TRY(analysis::Bytes bytes, files.read_prefix(file, max_analysis_input_bytes + 1));
-  if (bytes.size() > max_analysis_input_bytes) {
+  // Remembered by the canonical name, under which the image is opened next.
+  const Result<std::filesystem::path> canonical = files.canonical_path(file);
+  const std::filesystem::path& key = canonical ? *canonical : file;
+  KELBRIN_TRY(const analysis::FileContents contents,
+              files.read_contents(key, max_analysis_input_bytes));
+  if (contents.size() > max_analysis_input_bytes) {
     return fail(error_code::input_limit, std::string(analyze_message::input_limit));
   }
-  return bytes;
-}
-
-std::string_view bytes_text(const analysis::Bytes& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+  return analysis::file_contents_digest(files, key, contents);
 }
 
 // Retains the module's exact PE when the input was read with it, or when
@@ -53,7 +55,7 @@ Result<void> retain_manifest_module_image(InputFileSystem& files,
                                          files, path, input.identity, input.module_identity.name,
                                          input.module_identity.sha256));
     (void)image;
-    return retain_module_image(invocation, input, path);
+    return retain_module_image(files, invocation, input, path);
   }
   KELBRIN_TRY(store::Store store, open_resolved_home_store(invocation.options));
   KELBRIN_TRY(std::string stored,
@@ -64,7 +66,7 @@ Result<void> retain_manifest_module_image(InputFileSystem& files,
                                        files, path, input.identity, input.module_identity.name,
                                        input.module_identity.sha256));
   (void)image;
-  return retain_module_image(invocation, input, path);
+  return retain_module_image(files, invocation, input, path);
 }
 
 // The exact PE that `--exe` or `--module-file` names for a manifest input.
@@ -120,15 +122,15 @@ Result<AnalysisImage> load_raw_pe_input(InputFileSystem& files, const CommandInv
   std::optional<FileDigestText> read;
   KELBRIN_TRY(BuildIdentity identity, build_identity_from_options(files, adjusted, file, &read));
   if (!read) {
-    KELBRIN_TRY(analysis::Bytes bytes, read_input_file(files, file));
-    read = FileDigestText{sha256_hex(bytes_text(bytes))};
+    KELBRIN_TRY(std::string digest, input_file_digest(files, file));
+    read = FileDigestText{std::move(digest)};
   }
   std::string module_sha = std::move(read->sha256);
   std::string module_name =
       option_value(invocation.options, "module").value_or(file_name_text(file));
   KELBRIN_TRY(AnalysisImage input, analysis::open_identified_module_image(files, file, identity,
                                                                           module_name, module_sha));
-  KELBRIN_CHECK(retain_module_image(invocation, input, file));
+  KELBRIN_CHECK(retain_module_image(files, invocation, input, file));
   return input;
 }
 
@@ -167,8 +169,7 @@ Result<BuildIdentity> build_identity_from_options(InputFileSystem& files,
   if (auto sha = option_value(invocation.options, "exe-sha256")) {
     identity.executableSha256 = *sha;
   } else {
-    KELBRIN_TRY(analysis::Bytes bytes, read_input_file(files, file));
-    identity.executableSha256 = sha256_hex(bytes_text(bytes));
+    KELBRIN_TRY(identity.executableSha256, input_file_digest(files, file));
     if (file_digest) *file_digest = FileDigestText{identity.executableSha256};
   }
   if (auto product = option_value(invocation.options, "product")) {
@@ -232,8 +233,19 @@ std::string_view module_retention_role(const AnalysisImage& input) {
   return module_role::module;
 }
 
-Result<void> retain_module_image(const CommandInvocation& invocation, const AnalysisImage& input,
-                                 const std::filesystem::path& path) {
+Result<void> retain_module_image(InputFileSystem& files, const CommandInvocation& invocation,
+                                 const AnalysisImage& input, const std::filesystem::path& path) {
+  analysis::VerifiedDigests* memo = files.operation_digests();
+  if (memo) {
+    // The image was opened by its canonical name; the store reads the name given.
+    if (auto canonical = files.canonical_path(path)) {
+      if (auto stamp = files.stamp(*canonical)) {
+        if (const std::string* known = memo->find(*canonical, *stamp)) {
+          memo->insert(path, *stamp, std::string(*known));
+        }
+      }
+    }
+  }
   const analysis::ModuleIdentity& module = input.module_identity;
   AssetInput request;
   request.source = path;
@@ -242,7 +254,7 @@ Result<void> retain_module_image(const CommandInvocation& invocation, const Anal
   // Manifests may spell the digest in upper case; asset ids are lower case.
   request.expectedSha256 = ascii_lower(module.sha256);
   KELBRIN_TRY(store::Store store, open_resolved_home_store(invocation.options));
-  KELBRIN_TRY(AssetRef retained, store::import_asset_locked(store, request));
+  KELBRIN_TRY(AssetRef retained, store::import_asset_locked(store, request, memo));
   (void)retained;
   return {};
 }

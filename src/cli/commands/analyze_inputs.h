@@ -82,8 +82,10 @@ inline constexpr std::string_view module = "module";
 std::string_view module_retention_role(const analysis::AnalysisImage& input);
 
 /// Keeps the exact module PE at `path` in the store as a content-addressed
-/// asset of its retention role, under the store's mutation lock.
-Result<void> retain_module_image(const CommandInvocation& invocation,
+/// asset of its retention role, under the store's mutation lock. A digest
+/// `files` verified for the same file in this operation is not taken again.
+Result<void> retain_module_image(analysis::InputFileSystem& files,
+                                 const CommandInvocation& invocation,
                                  const analysis::AnalysisImage& input,
                                  const std::filesystem::path& path);
 

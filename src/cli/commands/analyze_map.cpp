@@ -66,7 +66,7 @@ Result<json::Value> run_address_map_command(const CommandInvocation& invocation)
     KELBRIN_TRY(disk, analysis::open_identified_module_image(files, *exe, loaded.identity,
                                                              loaded.module_identity.name,
                                                              loaded.module_identity.sha256));
-    KELBRIN_CHECK(retain_module_image(invocation, disk, *exe));
+    KELBRIN_CHECK(retain_module_image(files, invocation, disk, *exe));
     runtime = std::move(loaded);
   } else {
     KELBRIN_TRY(disk, load_selected_analysis_input(files, invocation, ""));

@@ -26,6 +26,7 @@
 #include "platform/environment.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
+#include "platform/mapped_file.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/random.h"
@@ -227,6 +228,16 @@ void files_and_links() {
   auto canonical = file->final_path();
   CHECK(canonical && ascii_iequal(path_file_name(*canonical), "target"));
   CHECK(canonical && is_absolute_path(*canonical));
+
+  // A mapped view shows the file's bytes and outlives the handle.
+  auto mapped = [&]() -> Result<MappedFile> {
+    KELBRIN_TRY(File opened, File::open_read(target));
+    return MappedFile::map_read(opened, 3);
+  }();
+  REQUIRE(mapped);
+  CHECK_EQ(std::string(reinterpret_cast<const char*>(mapped->bytes().data()), mapped->bytes().size()),
+           std::string("new"));
+  CHECK(!MappedFile::map_read(*file, 0));
 }
 
 void lock_waits_for_killed_holder() {

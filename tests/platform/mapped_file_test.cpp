@@ -1,0 +1,60 @@
+#include "platform/mapped_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "temp_folder.h"
+
+namespace kelbrin::platform {
+namespace {
+
+using testing::TempFolder;
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+  auto file = File::create_new(path);
+  ASSERT_TRUE(file) << file.error().message;
+  ASSERT_TRUE(file->write_all(std::as_bytes(std::span(bytes.data(), bytes.size()))));
+  ASSERT_TRUE(file->close());
+}
+
+std::string text_of(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+TEST(MappedFile, ShowsTheFileBytesAfterTheHandleIsClosed) {
+  TempFolder dir;
+  // Around page boundaries, where a mapping's last page is only partly file.
+  for (const std::size_t length : {std::size_t{1}, std::size_t{4095}, std::size_t{4096},
+                                   std::size_t{4097}, std::size_t{(1 << 20) + 3}}) {
+    std::string bytes(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+    const std::string path = dir / ("f" + std::to_string(length));
+    write_bytes(path, bytes);
+    Result<MappedFile> mapped = [&]() -> Result<MappedFile> {
+      KELBRIN_TRY(File file, File::open_read(path));
+      return MappedFile::map_read(file, length);
+    }();
+    ASSERT_TRUE(mapped) << mapped.error().message;
+    EXPECT_EQ(text_of(mapped->bytes()), bytes) << length;
+
+    MappedFile moved = std::move(*mapped);
+    EXPECT_TRUE(mapped->bytes().empty());
+    EXPECT_EQ(moved.bytes().size(), length);
+  }
+}
+
+TEST(MappedFile, AnEmptyLengthIsRefused) {
+  TempFolder dir;
+  write_bytes(dir / "empty", "");
+  auto file = File::open_read(dir / "empty");
+  ASSERT_TRUE(file);
+  Result<MappedFile> mapped = MappedFile::map_read(*file, 0);
+  ASSERT_FALSE(mapped);
+  EXPECT_EQ(mapped.error().code, "IO_ERROR");
+  EXPECT_EQ(mapped.error().message, unmappable_length_message);
+}
+
+}  // namespace
+}  // namespace kelbrin::platform
