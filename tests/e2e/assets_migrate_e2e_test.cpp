@@ -197,7 +197,7 @@ TEST(AssetsMigrate, RefusalsComeInTheirOrder) {
   scratch.write("bad-utf8.json", std::string("{\"a\":\"\xC3\x28\"}"));
   scratch.write("cut-utf8.json", std::string("{\"a\":\"\xE2\x82"));
   scratch.write("a.json.original", anchor);
-  fs::create_directories(scratch.dir() / "home" / "v2");
+  fs::create_directories(scratch.dir() / "my-home" / "v2");
   fs::create_symlink("a.json", scratch.dir() / "link.json");
   struct Refusal {
     const char* name;
@@ -230,7 +230,11 @@ TEST(AssetsMigrate, RefusalsComeInTheirOrder) {
        "output, preserved original and migration record must be separate from the source"},
       {"out without a file name", {"--input", "a.json", "--kind", "locator", "--out", "conv/.."}, "OUTPUT_INVALID",
        "output needs a UTF-8 filename"},
-      {"out in a store", {"--input", "a.json", "--kind", "locator", "--out", "home/v2/x.json", "--home", "home"},
+      {"out in a store", {"--input", "a.json", "--kind", "locator", "--out", "my-home/v2/x.json", "--home", "my-home"},
+       "OUTPUT_SOURCE_PROTECTED", ""},
+      {"out in a home", {"--input", "a.json", "--kind", "locator", "--out", "my-home/x.json", "--home", "my-home"},
+       "OUTPUT_SOURCE_PROTECTED", ""},
+      {"out in the default home", {"--input", "a.json", "--kind", "locator", "--out", "home/.kelbrin/x.json"},
        "OUTPUT_SOURCE_PROTECTED", ""},
   };
   for (const Refusal& r : refusals) {
@@ -246,7 +250,8 @@ TEST(AssetsMigrate, RefusalsComeInTheirOrder) {
   }
   // Nothing was written by any refusal.
   EXPECT_FALSE(fs::exists(scratch.dir() / "x.json"));
-  EXPECT_FALSE(fs::exists(scratch.dir() / "home" / "v2" / "x.json"));
+  EXPECT_FALSE(fs::exists(scratch.dir() / "my-home" / "v2" / "x.json"));
+  EXPECT_FALSE(fs::exists(scratch.dir() / "my-home" / "x.json"));
 
   json::Value unsupported = run_json(scratch, {"assets", "migrate", "--input", "plain.json", "--kind", "nothing",
                                                "--out", "x.json", "--json"});

@@ -1,8 +1,10 @@
 #include "cli/commands/assets_migrate.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/cli_files.h"
 #include "cli/commands/validate.h"
@@ -123,6 +125,17 @@ Result<Destinations> destinations_of(const std::string& out) {
   return d;
 }
 
+// The folders of every home the command could resolve: a migration writes
+// beside the user's files, never into a home.
+std::vector<fs::path> home_folders(const CommandInvocation& invocation) {
+  std::vector<fs::path> homes;
+  for (const fs::path& store_folder : protected_store_folders(invocation)) {
+    fs::path home = store_folder.parent_path();
+    if (std::find(homes.begin(), homes.end(), home) == homes.end()) homes.push_back(home);
+  }
+  return homes;
+}
+
 Result<void> check_destination(const CommandInvocation& invocation, const fs::path& destination,
                                const fs::path& canonical_input, bool overwrite) {
   if (exists_at(destination)) {
@@ -132,8 +145,11 @@ Result<void> check_destination(const CommandInvocation& invocation, const fs::pa
     }
     if (!overwrite) return fail(error_code::output_exists, destination.string());
   }
-  // Nor may a destination replace another input or land in a store.
-  return check_output_target(invocation, destination.string());
+  // Nor may a destination replace another input or land in a home.
+  KELBRIN_CHECK(check_output_target(invocation, destination.string()));
+  OptionMap options;
+  options["out"] = {destination.string()};
+  return check_output_not_protected(options, std::nullopt, home_folders(invocation));
 }
 
 }  // namespace
