@@ -25,6 +25,7 @@ namespace error_code {
 inline constexpr std::string_view input_limit = "INPUT_LIMIT";
 inline constexpr std::string_view path_invalid = "PATH_INVALID";
 inline constexpr std::string_view output_source_protected = "OUTPUT_SOURCE_PROTECTED";
+inline constexpr std::string_view output_exists = "OUTPUT_EXISTS";
 }  // namespace error_code
 
 /// The one input text that means standard input, compared as a whole word.

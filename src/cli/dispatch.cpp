@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/commands/analyze.h"
+#include "cli/commands/assets_migrate.h"
 #include "cli/commands/bridge.h"
 #include "cli/commands/describe.h"
 #include "cli/commands/doctor.h"
@@ -66,7 +67,7 @@ const Arm arms[] = {
      false,
      "templates",
      run_templates_command},
-    {{"assets migrate"}, false, "run_assets_migrate", not_built},
+    {{"assets migrate"}, false, "run_assets_migrate", run_assets_migrate},
     // The regressions group opens the store before it looks at the subcommand.
     {{"regressions "}, true, "regressions", not_built},
     {{"targets"}, false, "targets", run_targets_command},

@@ -110,7 +110,7 @@ TEST(Dispatch, WholeCatalogWalk) {
             "describe_commands", "doctor", "templates", "targets", "run_validate_command",
             "run_runtime_command", "profiles", "query", "report_skill_status",
             "run_structured_memory_command", "serve_script_bridge", "explain",
-            "dispatch_analyze_command", "run_live_capture"};
+            "dispatch_analyze_command", "run_live_capture", "run_assets_migrate"};
         CommandInvocation bare = invocation(node.path);
         // A session with no source would hold a client that happens to run
         // and retain its files in the user's home: a missing recording

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/cli_files.h"
 #include "cli/command_invocation.h"
 #include "core/error.h"
 #include "json/value.h"
@@ -26,7 +27,6 @@ namespace error_code {
 inline constexpr std::string_view exe_input_required = "EXE_INPUT_REQUIRED";
 inline constexpr std::string_view target_identity_mismatch = "TARGET_IDENTITY_MISMATCH";
 inline constexpr std::string_view output_required = "OUTPUT_REQUIRED";
-inline constexpr std::string_view output_exists = "OUTPUT_EXISTS";
 inline constexpr std::string_view address_overflow = "ADDRESS_OVERFLOW";
 inline constexpr std::string_view exe_hash_mismatch = "EXE_HASH_MISMATCH";
 inline constexpr std::string_view module_input_required = "MODULE_INPUT_REQUIRED";

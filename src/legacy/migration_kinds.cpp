@@ -1,0 +1,97 @@
+#include "legacy/migration_kinds.h"
+
+#include "analysis/matches/function_matches.h"
+#include "legacy/capture_conversion.h"
+#include "legacy/find_recipe_conversion.h"
+#include "legacy/function_matches_conversion.h"
+#include "legacy/method_conversion.h"
+#include "store/legacy_recipe_conversion.h"
+
+namespace kelbrin::legacy {
+namespace {
+
+using Converter = Result<json::Value> (*)(std::string_view kind, const MigrationInput& input);
+
+constexpr std::string_view supported[] = {
+    "recipe",  "profile",          "types",        "fixture",       "analysis-input",
+    "locator", "function-matches", "runtime-find", "encoded-asset", "script-recording",
+    "profile-recording",
+};
+static_assert(std::size(supported) == 11);
+
+Result<json::Value> locator(std::string_view, const MigrationInput& input) {
+  return convert_legacy_method_document(input.document);
+}
+
+Result<json::Value> runtime_find(std::string_view, const MigrationInput& input) {
+  return convert_legacy_find_recipe(input.document);
+}
+
+Result<json::Value> analysis_input(std::string_view, const MigrationInput& input) {
+  return convert_legacy_capture(input.document, input.input_path.string(), input.input_sha256);
+}
+
+Result<json::Value> function_matches(std::string_view, const MigrationInput& input) {
+  KELBRIN_TRY(analysis::FunctionMatches matches, convert_legacy_matches(input.document));
+  return analysis::function_matches_to_value(matches);
+}
+
+// PENDING INTEGRATION: the converters of these kinds are built apart
+// (profile_conversion.h, fixture_conversion.h, recipe_family_conversion.h,
+// encoded_asset_conversion.h); each row below names the call that replaces
+// this placeholder.
+Result<json::Value> awaiting_converter(std::string_view kind, const MigrationInput& input) {
+  return fail(migration_unsupported(std::string(unbuilt_kind_prefix) + std::string(kind),
+                                    input.source_schema));
+}
+
+struct KindRow {
+  std::string_view kind;
+  Converter convert;
+};
+
+constexpr KindRow kind_table[] = {
+    // convert_historical_recipe_family(input.document, input.input_path)
+    {"recipe", awaiting_converter},
+    // convert_historical_profile(input.document)
+    {"profile", awaiting_converter},
+    // convert_historical_types(input.document)
+    {"types", awaiting_converter},
+    // convert_historical_fixture(input.document)
+    {"fixture", awaiting_converter},
+    {"memory-fixture", awaiting_converter},
+    {"locator", locator},
+    {"runtime-find", runtime_find},
+    // convert_encoded_asset_descriptor(input.document)
+    {"encoded-asset", awaiting_converter},
+    {"analysis-input", analysis_input},
+    {"function-matches", function_matches},
+};
+
+}  // namespace
+
+std::span<const std::string_view> supported_migration_kinds() { return supported; }
+
+bool is_recording_kind(std::string_view kind) {
+  return kind == "script-recording" || kind == "profile-recording";
+}
+
+std::optional<Result<json::Value>> convert_by_kind(std::string_view kind,
+                                                   const MigrationInput& input) {
+  for (const KindRow& row : kind_table) {
+    if (row.kind == kind) return row.convert(kind, input);
+  }
+  return std::nullopt;
+}
+
+Error migration_unsupported(std::string message, std::string_view source_schema) {
+  json::Value kinds = json::Value::array();
+  for (std::string_view kind : supported) kinds.as_array().emplace_back(kind);
+  return error_with_details(
+      new_error(store::error_code::asset_migration_unsupported, std::move(message)),
+      json::make_object({{"sourceSchema", source_schema},
+                         {"supported", std::move(kinds)},
+                         {"nextAction", unsupported_next_action}}));
+}
+
+}  // namespace kelbrin::legacy
