@@ -1,12 +1,19 @@
 #include "recipes/finalization_history.h"
 
+#include <set>
+
+#include "recipes/location_history_recording.h"
+#include "recipes/location_history_source_input.h"
 #include "recipes/module_chooser.h"
 
 namespace kelbrin::recipes {
 
-Result<void> record_source_finalization_history(const store::Store&, const store::LockToken&,
+Result<void> record_source_finalization_history(const store::Store& store, const store::LockToken& lock,
                                                 const store::RecipeManifest& manifest,
                                                 const std::vector<SourceFinalizationEntry>& entries) {
+  if (entries.empty()) return {};
+  std::vector<LocationHistoryItem> items;
+  items.reserve(entries.size());
   for (const SourceFinalizationEntry& entry : entries) {
     const json::Value* name = entry.method.find("moduleName");
     std::optional<std::string_view> wanted;
@@ -14,9 +21,11 @@ Result<void> record_source_finalization_history(const store::Store&, const store
     if (choose_manifest_module(manifest.modules, wanted) == nullptr) {
       return fail(error_code::location_history_invalid, std::string(module_not_retained_message));
     }
+    const std::set<std::string> loaded(entry.loaded_modules.begin(), entry.loaded_modules.end());
+    items.push_back(build_source_finalization_history_input(manifest, entry.method, entry.evaluated_method,
+                                                            entry.result, entry.parameters, loaded));
   }
-  // The location-history records themselves are written by the history
-  // recorder, which takes these entries once it is part of the build.
+  KELBRIN_CHECK(record_location_histories(store, lock, manifest, std::move(items)));
   return {};
 }
 

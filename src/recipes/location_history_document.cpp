@@ -7,6 +7,7 @@
 #include "json/writer.h"
 #include "recipes/location_history_errors.h"
 #include "recipes/location_history_result.h"
+#include "recipes/module_chooser.h"
 #include "schema/document_validation.h"
 
 namespace kelbrin::recipes {
@@ -96,8 +97,14 @@ Result<void> validate_location_history_document(const json::Value& document) {
                                        member(member(document, "context"), "parameters")));
   const json::Value& module_name = member(evaluated, "moduleName");
   if (module_name.is_string()) {
-    const json::Value& name = member(member(document, "module"), "name");
-    if (!name.is_string() || !names_eq_ignore_case(name.as_string(), module_name.as_string())) {
+    const json::Value& module = member(document, "module");
+    const json::Value& name = member(module, "name");
+    // An executable alias ("main", "exe", "executable") names the module
+    // whose hash is the build's executable hash.
+    const json::Value& sha = member(module, "sha256");
+    const bool executable = is_executable_alias(module_name.as_string()) && sha.is_string() &&
+                            sha == member(member(document, "build"), "executableSha256");
+    if (!executable && (!name.is_string() || !names_eq_ignore_case(name.as_string(), module_name.as_string()))) {
       return fail(invalid(location_message::method_module));
     }
   }

@@ -1,11 +1,14 @@
 #include "recipes/location_history_recording.h"
 
+#include "recipes/module_chooser.h"
+
 #include <limits>
 
 #include "core/text.h"
 #include "recipes/location_history_document.h"
 #include "recipes/location_history_errors.h"
 #include "recipes/location_history_result.h"
+#include "recipes/module_chooser.h"
 #include "schema/document_validation.h"
 #include "store/asset_store.h"
 #include "store/byte_limited_writer.h"
@@ -43,12 +46,9 @@ bool is_source_stage(const json::Value& stage_value) {
 const ModuleIdentity* retained_module(const store::RecipeManifest& manifest, const json::Value& input) {
   const json::Value* name = &member(member(input, "evaluatedMethod"), "moduleName");
   if (!name->is_string()) name = &member(member(input, "method"), "moduleName");
-  for (const ModuleIdentity& module : manifest.modules) {
-    if (name->is_string() ? names_eq_ignore_case(module.name, name->as_string()) : module.role == "executable") {
-      return &module;
-    }
-  }
-  return nullptr;
+  std::optional<std::string_view> wanted;
+  if (name->is_string()) wanted = name->as_string();
+  return choose_manifest_module(manifest.modules, wanted);
 }
 
 json::Value module_identity_value(const ModuleIdentity& module) {

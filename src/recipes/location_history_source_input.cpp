@@ -2,19 +2,20 @@
 
 #include "recipes/location_history_document.h"
 #include "recipes/location_history_result.h"
+#include "recipes/module_chooser.h"
 #include "store/store_values.h"
 
 namespace kelbrin::recipes {
 namespace {
 
+// The method's module through the one chooser (aliases name the
+// executable); a name that matches nothing falls back to the first module,
+// which recording then refuses.
 const ModuleIdentity& chosen_module(const store::RecipeManifest& manifest, const json::Value& method) {
   const json::Value* name = method.is_object() ? method.find("moduleName") : nullptr;
-  for (const ModuleIdentity& module : manifest.modules) {
-    if (name != nullptr && name->is_string() ? names_eq_ignore_case(module.name, name->as_string())
-                                             : module.role == "executable") {
-      return module;
-    }
-  }
+  std::optional<std::string_view> wanted;
+  if (name != nullptr && name->is_string()) wanted = name->as_string();
+  if (const ModuleIdentity* module = choose_manifest_module(manifest.modules, wanted)) return *module;
   return manifest.modules.front();  // every valid manifest has one
 }
 

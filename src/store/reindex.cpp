@@ -43,7 +43,7 @@ Result<void> index_revisions(const Store& store, IndexConnection& index, Reindex
   return {};
 }
 
-Result<void> resume_saves(const Store& store, const LockToken& lock, IndexConnection& index, ReindexSummary& summary) {
+Result<void> resume_saves(const Store& store, const LockToken& lock, ReindexSummary& summary) {
   KELBRIN_TRY(std::vector<std::string> files, list_json_files_sorted(store.path(layout::operations)));
   for (const std::string& file : files) {
     auto operation = read_operation_file(store.operation_compact_limit(), store.operation_raw_limit(), file);
@@ -53,7 +53,7 @@ Result<void> resume_saves(const Store& store, const LockToken& lock, IndexConnec
     }
     if (operation->kind != recipe_save_kind || operation->state == save_state::complete) continue;
     // The markers are this run's to clear, once the whole rebuild is committed.
-    auto outcome = publish_recipe_save(store, lock, *operation, PublicationContext{&index, true, true});
+    auto outcome = publish_recipe_save(store, lock, *operation, PublicationContext{nullptr, true, true});
     if (outcome) {
       summary.resumed.push_back(save_outcome_to_json(*outcome));
     } else {
@@ -95,9 +95,17 @@ Result<ReindexSummary> reindex_store(const Store& store) {
   KELBRIN_CHECK(write_store_marker(store, layout::index_dirty_marker, layout::index_dirty_marker_text));
   KELBRIN_TRY(IndexConnection index, open_index(store));
   ReindexSummary summary;
+  // Unfinished saves are published first, outside the rebuild's transaction:
+  // a publication writes rows through connections of its own (its records,
+  // the finalization's), which would wait on that transaction until the busy
+  // timeout. The rebuild then indexes whatever they wrote.
+  // The report keeps its order: revisions, then saves, then records.
+  ReindexSummary saves;
+  KELBRIN_CHECK(resume_saves(store, lock.token(), saves));
   KELBRIN_CHECK(index_execute_sql(index, begin_sql, {}));
   KELBRIN_CHECK(index_revisions(store, index, summary));
-  KELBRIN_CHECK(resume_saves(store, lock.token(), index, summary));
+  summary.resumed = std::move(saves.resumed);
+  summary.skipped.insert(summary.skipped.end(), saves.skipped.begin(), saves.skipped.end());
   KELBRIN_CHECK(index_records(store, index, summary));
   KELBRIN_CHECK(index_execute_sql(index, commit_sql, {}));
   remove_store_marker(store, layout::index_dirty_marker);

@@ -10,6 +10,7 @@
 #include "recipes/execution_admission.h"
 #include "store/mutation_lock.h"
 #include "store/operations.h"
+#include "store/revisions.h"
 
 namespace kelbrin::recipes {
 namespace {
@@ -57,10 +58,25 @@ TEST_F(Finalization, ProvesEveryNativeMethodAndStoresTheReceipt) {
   ASSERT_TRUE(admitted) << admitted.error().message;
   EXPECT_EQ(*admitted, *receipt);
 
-  // Again over unchanged content: the same proofs, the operation rewritten.
+  // One source-finalization history record per native method, bound to
+  // the revision and the module the method was evaluated on.
+  auto history = store::list_records(*store_, "location-history");
+  ASSERT_TRUE(history) << history.error().message;
+  ASSERT_EQ(history->size(), 1u);
+  const json::Value& document = (*history)[0].data;
+  EXPECT_EQ(document.find("stage")->as_string(), "source-finalization");
+  EXPECT_EQ(document.find("recipeRevision")->as_string(), manifest.revision);
+  EXPECT_EQ(document.find("module")->find("sha256")->as_string(), exe_sha_);
+  EXPECT_EQ(document.find("context")->find("policy")->as_string(), "b-disk-finalization-v1");
+
+  // Again over unchanged content: the same proofs, the operation rewritten,
+  // the history records accepted as they are.
   auto again = finalize_binary_recipe(*store_, "banner-recipe", manifest.revision);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *receipt);
+  auto history_again = store::list_records(*store_, "location-history");
+  ASSERT_TRUE(history_again);
+  EXPECT_EQ(history_again->size(), 1u);
 }
 
 TEST_F(Finalization, PerMethodProblemsBecomeIssuesOfADraft) {
@@ -120,8 +136,12 @@ TEST(FinalizationHistory, AnUnretainedModuleIsRefusedBeforeAnythingIsRecorded) {
   ASSERT_FALSE(recorded);
   EXPECT_EQ(recorded.error().code, error_code::location_history_invalid);
   EXPECT_EQ(recorded.error().message, module_not_retained_message);
+  // An executable alias passes the module check and goes on to recording,
+  // which refuses this manifest because no such revision is stored.
   entry.method = json::make_object({{"moduleName", json::Value("main")}});
-  EXPECT_TRUE(record_source_finalization_history(*store, lock->token(), manifest, {entry}));
+  recorded = record_source_finalization_history(*store, lock->token(), manifest, {entry});
+  ASSERT_FALSE(recorded);
+  EXPECT_NE(recorded.error().message, module_not_retained_message);
 }
 
 TEST_F(Finalization, DependentMethodsWaitForTheirDependencies) {
