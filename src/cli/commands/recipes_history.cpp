@@ -9,6 +9,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "platform/files.h"
+#include "recipes/location_history_import.h"
 #include "recipes/location_history_set.h"
 #include "recipes/record_save_inputs.h"
 #include "store/archive_closure.h"
@@ -26,6 +27,7 @@ constexpr std::string_view output_exists = "OUTPUT_EXISTS";
 
 namespace text {
 constexpr std::string_view recipe_required = "recipe id required";
+constexpr std::string_view import_recipe_required = "history import requires --recipe";
 constexpr std::string_view evidence_stdin = "--evidence must name a file: its bytes are retained with the observation";
 constexpr std::string_view output_exists = "--out names an existing file; pass --overwrite to replace it";
 }  // namespace text
@@ -134,6 +136,25 @@ Result<json::Value> run_recipes_verify_location(const CommandInvocation& invocat
   CommandInvocation finalize = clone_command_invocation(invocation);
   finalize.path = "recipes finalize";
   return dispatch_command(finalize);
+}
+
+Result<json::Value> run_recipes_history_import(const CommandInvocation& invocation, const store::Store& store) {
+  std::optional<std::string> recipe = option_value(invocation.options, "recipe");
+  if (!recipe) recipe = option_value(invocation.options, "id");
+  if (!recipe) return fail(code::recipe_required, std::string(text::import_recipe_required));
+  KELBRIN_TRY(store::RecipeManifest manifest,
+              store::resolve_recipe_manifest(store, *recipe, option_value(invocation.options, "revision")));
+  KELBRIN_TRY(std::string input, required_option(invocation.options, "input"));
+  KELBRIN_CHECK(check_output_not_protected(invocation.options, input, retained_state(store)));
+  // The observation names the file to read; a network or device path is
+  // never opened on its word.
+  if (recipes::is_network_or_device_path(input)) {
+    return fail(recipes::error_code::historical_path_refused, std::string(recipes::import_message::network_path));
+  }
+  KELBRIN_TRY(Evidence evidence, read_evidence(input));
+  return recipes::import_legacy_location_observation(
+      store, recipes::LocationHistoryImport{std::move(manifest), option_value(invocation.options, "method"), input,
+                                            std::move(evidence.document), std::move(evidence.sha256)});
 }
 
 }  // namespace kelbrin::cli

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/cli_files.h"
+#include "cli/commands/recipes_history.h"
 #include "cli/commands/store_commands.h"
 #include "cli/dispatch.h"
 #include "core/text.h"
@@ -105,7 +106,9 @@ Result<json::Value> run_recipes_export(const CommandInvocation& invocation, cons
 }
 
 Result<json::Value> run_recipes_import(const CommandInvocation& invocation, const store::Store& store) {
-  if (option_value(invocation.options, "kind") == location_history_kind) return fail(command_unknown(invocation.path));
+  if (option_value(invocation.options, "kind") == location_history_kind) {
+    return run_recipes_history_import(invocation, store);
+  }
   KELBRIN_TRY(std::string input, input_path_from_command(invocation));
   auto attributes = platform::file_attributes(input, platform::LinkMode::follow);
   if (attributes && *attributes && (*attributes)->kind == platform::FileKind::directory) {
