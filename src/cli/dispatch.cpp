@@ -84,7 +84,7 @@ const Arm arms[] = {
     {{"recipes confirm"}, false, "dispatch_recipe_command", run_recipes_confirm},
     {{"recipes negative"}, false, "dispatch_recipe_command", run_recipes_negative},
     {{"recipes verify-location"}, false, "dispatch_recipe_command", run_recipes_verify_location},
-    {{"recipes run"}, false, "dispatch_recipe_command", not_built},
+    {{"recipes run"}, false, "dispatch_recipe_command", dispatch_recipe_command},
     {{"analyze dump", "builds capture"}, false, "run_live_capture", run_live_capture},
     {{"skill status"}, false, "report_skill_status", run_skill_status_command},
     {{"skill install"}, false, "install_skill", run_skill_install_command},

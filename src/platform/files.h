@@ -154,6 +154,10 @@ Result<void> rename_new(std::string_view from, std::string_view to);
 Result<void> remove_file(std::string_view path);
 /// Creates one folder; false when it already exists as a folder. The parent is synced.
 Result<bool> create_directory(std::string_view path);
+/// Creates one folder that only its owner may open (Linux: mode 0700;
+/// Windows: a protected access list granting the owner alone); a name that
+/// exists already, folder or not, fails with IO_ERROR. The parent is synced.
+Result<void> create_private_directory(std::string_view path);
 /// Creates a folder and every missing ancestor.
 Result<void> create_directories(std::string_view path);
 /// Removes an empty folder.

@@ -309,6 +309,13 @@ Result<bool> create_directory(std::string_view path) {
   return true;
 }
 
+Result<void> create_private_directory(std::string_view path) {
+  KELBRIN_CHECK(report_file_call(FileCall::make_folder, path));
+  std::string p = c_path(path);
+  if (::mkdir(p.c_str(), 0700) != 0) return fail(last_io_error());
+  return sync_parent(path);
+}
+
 Result<void> remove_directory(std::string_view path) {
   KELBRIN_CHECK(report_file_call(FileCall::remove_folder, path));
   std::string p = c_path(path);

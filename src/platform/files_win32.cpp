@@ -1,6 +1,8 @@
 // Files through the Windows API; paths are converted from UTF-8 here.
 #include <windows.h>
 
+#include <sddl.h>
+
 #include "platform/file_hooks.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
@@ -282,6 +284,23 @@ Result<bool> create_directory(std::string_view path) {
   }
   KELBRIN_CHECK(sync_parent(path));
   return true;
+}
+
+Result<void> create_private_directory(std::string_view path) {
+  KELBRIN_CHECK(report_file_call(FileCall::make_folder, path));
+  // Protected (no inherited entries), full access for the owner, inherited
+  // by everything created inside.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;OW)", SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+    return fail(last_io_error());
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+  const BOOL made = ::CreateDirectoryW(to_wide(path).c_str(), &attributes);
+  const DWORD error = made ? ERROR_SUCCESS : ::GetLastError();
+  ::LocalFree(descriptor);
+  if (!made) return fail(io_error(error));
+  return sync_parent(path);
 }
 
 Result<void> remove_directory(std::string_view path) {

@@ -24,8 +24,7 @@ Result<TemporaryFolder> TemporaryFolder::create(std::string_view prefix) {
   KELBRIN_TRY(std::string base, system_temporary_directory());
   KELBRIN_TRY(std::string name, random_uuid_v4());
   std::string path = join_path(base, std::string(prefix) + name);
-  KELBRIN_TRY(bool made, create_directory(path));
-  if (!made) return fail(error_from_io_message(path + ": folder already exists"));
+  KELBRIN_CHECK(create_private_directory(path));
   return TemporaryFolder(std::move(path));
 }
 

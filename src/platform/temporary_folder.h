@@ -16,10 +16,11 @@ Result<std::string> system_temporary_directory();
 /// followed. A path that does not exist is no error.
 Result<void> remove_tree(std::string_view path);
 
-/// A folder made for one owner; removed (best effort) on destruction.
+/// A folder only its owner may open (a name that exists already is never
+/// reused); removed (best effort) on destruction, links never followed.
 class TemporaryFolder {
  public:
-  /// Creates "<temporary directory>/<prefix><random uuid>". IO_ERROR.
+  /// Creates "<temporary directory>/<prefix><random uuid>", owner-only. IO_ERROR.
   static Result<TemporaryFolder> create(std::string_view prefix);
 
   TemporaryFolder(TemporaryFolder&& other) noexcept;

@@ -164,6 +164,34 @@ TEST_F(WineClient, QueryAnswersTheKnownDataAndReplaysAfterTheClientEnded) {
   EXPECT_EQ(gone.status, 1);
 }
 
+TEST_F(WineClient, RecipeRunAnswersTheKnownDataOfItsOwnBuild) {
+  json::Value module = client_module();
+  const std::uint64_t base = parse_unsigned_text(text_of(member(module, "base"))).value_or(0);
+  ASSERT_NE(base, 0u);
+  const std::uint64_t scalars = client_.address("scalars");
+  const std::uint64_t chain_root = client_.address("chainRoot");
+  scratch_.write("client-profile.json", json::to_pretty_string(*json::parse_json(
+      R"({"schema":"kelbrin.profile.v2","id":"test-client","module":"Wow.exe","fields":{)"
+      R"("u32":{"root":{"rva":")" + hex(scalars + 8 - base) + R"(","dereference":false},"type":"u32"},)"
+      R"("chained":{"root":{"rva":")" + hex(chain_root - base) + R"(","dereference":true},)"
+      R"("pointerChain":[{"offset":"0x8","dereference":true},{"offset":"0x10","dereference":false}],)"
+      R"("type":"u32"}}})")));
+  json::Value saved = live_ok({"recipes", "save", "client-recipe", "--profile", "client-profile.json", "--build",
+                               "test@1", "--product", "test-client"});
+  ASSERT_NE(saved.find("revision"), nullptr) << json::to_compact_string(saved);
+
+  json::Value answer = live_ok({"recipes", "run", "client-recipe", "--record", "recipe-run.json"});
+  EXPECT_EQ(json::to_compact_string(member(member(answer, "result"), "fields")),
+            R"({"chained":12648430,"u32":3735928559})");
+  json::Value queried = live_ok({"query", "client-recipe", "--field", "u32"});
+  EXPECT_EQ(json::to_compact_string(member(member(queried, "result"), "fields")), R"({"u32":3735928559})");
+  ASSERT_TRUE(client_.stop());
+  RunResult replay = scratch_.run({"recipes", "run", "client-recipe", "--replay", "recipe-run.json", "--home", "home",
+                                   "--json"});
+  ASSERT_EQ(replay.status, 0) << replay.out;
+  EXPECT_EQ(member(parse_out(replay), "result"), member(answer, "result"));
+}
+
 TEST_F(WineClient, MemoryCommandsFindTheKnownDataAndSeeAMutation) {
   json::Value module = client_module();
   const std::uint64_t base = parse_unsigned_text(text_of(member(module, "base"))).value_or(0);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/files.h"
 #include "platform/program_search.h"
 #include "platform/temporary_folder.h"
 #include "temp_folder.h"
@@ -28,6 +29,9 @@ TEST(TemporaryFolder, IsRemovedWithItsContentButNotWhatItLinksTo) {
     ASSERT_TRUE(folder) << folder.error().message;
     made = folder->path();
     EXPECT_EQ(fs::path(made).parent_path(), fs::path(base.path()));
+    // Only its owner may open it, whatever the process's umask lets through.
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_FALSE(create_private_directory(made));  // an existing name is never reused
     EXPECT_TRUE(fs::path(made).filename().string().starts_with("kelbrin-test-"));
     fs::create_directories(made + "/a/b");
     std::ofstream(made + "/a/b/file") << "x";

@@ -76,6 +76,15 @@ Result<json::Value> run_profile_command(RuntimeCommandContext& context) {
       {"fields", runtime::strings_to_json_array(fields)},
   });
   KELBRIN_CHECK(check_recorded_profile(context, compiled.profile_sha256));
+  return run_profile_reader(context, compiled);
+}
+
+Result<json::Value> run_profile_reader(RuntimeCommandContext& context,
+                                       const runtime::profile::CompiledProfile& compiled) {
+  const CommandInvocation& invocation = context.invocation;
+  const OptionMap& options = invocation.options;
+  const std::vector<std::string> fields = selected_field_names(options);
+  KELBRIN_TRY(json::Value parameters, named_parameters(options));
   const std::optional<std::string> module = module_name(options, compiled.document);
 
   std::uint64_t count = 1;

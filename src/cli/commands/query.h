@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cli/runtime/runtime_context.h"
+#include "runtime/profile/profile_loader.h"
 
 namespace kelbrin::cli {
 
@@ -32,5 +33,14 @@ inline constexpr std::string_view profile_changed = "profile content differs fro
 /// One evaluation's profile query result (count 1), or for `observe` with
 /// a count above 1 {observations, requested, completed}.
 Result<json::Value> run_profile_command(RuntimeCommandContext& context);
+
+/// The one profile reader run behind every profile command and a recipe's
+/// profile reader: loads and validates the profile, picks the module
+/// (`--module`, the profile's `module`, else the client module), binds the
+/// `--param` values, selects the fields from the options and evaluates
+/// them in the session (`--count` times for `observe`). The run context is
+/// the caller's; the profile commands fill it before calling.
+Result<json::Value> run_profile_reader(RuntimeCommandContext& context,
+                                       const runtime::profile::CompiledProfile& compiled);
 
 }  // namespace kelbrin::cli

@@ -1,5 +1,6 @@
 #include "cli/commands/recipes.h"
 
+#include "cli/commands/recipes_run.h"
 #include "cli/commands/store_commands.h"
 #include "cli/dispatch.h"
 #include "cli/output_guard.h"
@@ -40,7 +41,7 @@ constexpr RecipeBranch branches[] = {
     {"recipes negative", nullptr},
     {"recipes verify-location", nullptr},
     // Reader execution.
-    {"recipes run", nullptr},
+    {"recipes run", run_recipes_run},
 };
 
 }  // namespace

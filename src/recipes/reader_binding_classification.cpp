@@ -1,0 +1,163 @@
+#include "recipes/reader_binding_classification.h"
+
+#include "analysis/locator/method_parameters.h"
+#include "json/identity_records.h"
+#include "recipes/legacy_binding_candidates.h"
+
+namespace kelbrin::recipes {
+namespace {
+
+std::string pointer_token(std::string_view key) {
+  std::string out;
+  out.reserve(key.size());
+  for (char c : key) {
+    if (c == '~') out += "~0";
+    else if (c == '/') out += "~1";
+    else out += c;
+  }
+  return out;
+}
+
+json::Value field_value(const std::optional<std::string>& field) {
+  return field ? json::Value(*field) : json::Value();
+}
+
+bool declares_method(const store::RecipeDocument& recipe, std::string_view id) {
+  for (const json::Value& method : recipe.methods) {
+    const json::Value* method_id = method.is_object() ? method.find("id") : nullptr;
+    if (method_id != nullptr && method_id->is_string() && method_id->as_string() == id) return true;
+  }
+  return false;
+}
+
+void classify_member(ReaderBindingWalk& walk, const json::Value& value, std::string_view kind, const std::string& path,
+                     const std::optional<std::string>& field) {
+  auto [bound, binding] = classify_parameter_binding(walk.recipe, value, walk.target);
+  const bool has_reference = value.is_object() && value.find(analysis::parameter_reference_key) != nullptr;
+  const bool module_rva = kind == "module-rva";
+  bool blocks = false;
+  if (!bound) blocks = is_cross_build(walk.source, walk.target) || !module_rva || has_reference;
+  std::string_view reason = bound           ? binding_reason::formal_reader
+                            : has_reference ? binding_reason::formal_unresolved
+                            : module_rva    ? binding_reason::fixed_rva
+                                            : binding_reason::fixed_va;
+  const json::Value* structure_bindings =
+      walk.recipe.structure.is_object() ? walk.recipe.structure.find("bindings") : nullptr;
+  json::Array candidates;
+  CandidateQuery query{walk.recipe, path, field, value};
+  collect_binding_candidates(structure_bindings != nullptr ? *structure_bindings : json::Value(), std::nullopt, query,
+                             candidates);
+  walk.inputs.push_back(json::make_object({
+      {"path", json::Value(path)},
+      {"field", field_value(field)},
+      {"kind", json::Value(kind)},
+      {"value", value},
+      {"formallyBound", bound},
+      {"binding", std::move(binding)},
+      {"blocksTargetReader", blocks},
+      {"reason", json::Value(reason)},
+      {"candidateBindings", json::Value(std::move(candidates))},
+  }));
+}
+
+}  // namespace
+
+bool is_cross_build(const BuildIdentity& source, const BuildIdentity& target) {
+  return source.product != target.product || source.buildKey != target.buildKey ||
+         source.executableSha256 != target.executableSha256;
+}
+
+std::pair<bool, json::Value> classify_parameter_binding(const store::RecipeDocument& recipe,
+                                                        const json::Value& value, const BuildIdentity& target) {
+  const json::Value* reference = value.is_object() ? value.find(analysis::parameter_reference_key) : nullptr;
+  if (reference == nullptr || !reference->is_string()) return {false, json::Value()};
+  const std::string& name = reference->as_string();
+  const json::Value* declared = recipe.parameters.is_object() ? recipe.parameters.find(name) : nullptr;
+  if (declared != nullptr) {
+    const json::Value* method = declared->is_object() ? declared->find("method") : nullptr;
+    if (method != nullptr && method->is_string()) {
+      const bool exists = declares_method(recipe, method->as_string());
+      return {exists, json::make_object({
+                          {"parameter", json::Value(name)},
+                          {"methodId", *method},
+                          {"declaredMethodExists", exists},
+                          {"reason", json::Value(exists ? binding_reason::formal_locator
+                                                        : binding_reason::method_undeclared)},
+                          {"locatorExecutionVerified", false},
+                      })};
+    }
+    const json::Value* source = declared->is_object() ? declared->find("source") : nullptr;
+    if (source != nullptr) {
+      const json::Value* identity = source->is_object() ? source->find("identity") : nullptr;
+      const json::Value& id = identity != nullptr ? *identity : *source;
+      const bool has_value = declared->find("value") != nullptr || (source->is_object() && source->find("value"));
+      const bool bound = id == json::build_identity_to_json(target) && has_value;
+      return {bound, json::make_object({
+                         {"parameter", json::Value(name)},
+                         {"reason", json::Value(bound ? binding_reason::fixed_bound : binding_reason::fixed_unbound)},
+                         {"source", id},
+                     })};
+    }
+    return {false, json::make_object({
+                       {"parameter", json::Value(name)},
+                       {"reason", json::Value(binding_reason::fixed_unbound)},
+                       {"source", json::Value()},
+                   })};
+  }
+  if (declares_method(recipe, name)) {
+    return {true, json::make_object({
+                      {"parameter", json::Value(name)},
+                      {"methodId", json::Value(name)},
+                      {"reason", json::Value(binding_reason::direct_method)},
+                      {"declaredMethodExists", true},
+                      {"locatorExecutionVerified", false},
+                  })};
+  }
+  return {false, json::make_object({{"parameter", json::Value(name)},
+                                    {"reason", json::Value(binding_reason::parameter_undeclared)}})};
+}
+
+void classify_reader_bindings(ReaderBindingWalk& walk, const json::Value& value, const std::string& path,
+                              const std::optional<std::string>& field, std::uint64_t depth) {
+  if (depth > max_reader_binding_depth) {
+    walk.inputs.push_back(json::make_object({
+        {"path", json::Value(path)},
+        {"field", field_value(field)},
+        {"reason", json::Value(binding_reason::depth_limit)},
+        {"formallyBound", false},
+        {"blocksTargetReader", true},
+        {"candidateBindings", json::Value::array()},
+    }));
+    walk.inspection_complete = false;
+    return;
+  }
+  if (value.is_array()) {
+    const json::Array& elements = value.as_array();
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      classify_reader_bindings(walk, elements[i], path + "/" + std::to_string(i), field, depth + 1);
+    }
+    return;
+  }
+  if (!value.is_object()) return;
+  for (const json::Member& member : value.as_object()) {
+    const std::string child_path = path + "/" + pointer_token(member.key);
+    const json::Value& child = member.value;
+    if (member.key == "address") {
+      if (!child.is_object() || child.find(analysis::parameter_reference_key) != nullptr) {
+        classify_member(walk, child, "absolute-address", child_path, field);
+      }
+    } else if (member.key == "rva") {
+      classify_member(walk, child, "module-rva", child_path, field);
+    }
+    if (member.key == "fields" && path == "/reader/profile" && child.is_object()) {
+      for (const json::Member& definition : child.as_object()) {
+        classify_reader_bindings(walk, definition.value, child_path + "/" + pointer_token(definition.key),
+                                 definition.key, depth + 1);
+      }
+      continue;
+    }
+    classify_reader_bindings(walk, child, child_path, field, depth + 1);
+  }
+}
+
+}  // namespace kelbrin::recipes

@@ -1,0 +1,59 @@
+// Static classification of the address inputs of a profile reader: every
+// `address` member (a fixed absolute address or a formal reference) and
+// every `rva` member (a module RVA), how each is bound to the recipe's
+// parameters and methods, and whether it keeps the reader from running on
+// a target build. Nothing is executed and no memory is read. The record
+// keys are read by the migration's recovery report, so they are exact.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/build_identity.h"
+#include "json/value.h"
+#include "store/recipe_document.h"
+
+namespace kelbrin::recipes {
+
+/// Deepest level of a reader that is inspected (the reader itself is level
+/// 0); a value below it is reported as READER_DEPTH_LIMIT and blocks, so a
+/// hostile nesting cannot exhaust the stack nor pass unseen.
+inline constexpr std::uint64_t max_reader_binding_depth = 128;
+
+namespace binding_reason {
+inline constexpr std::string_view formal_reader = "FORMAL_READER_BINDING";
+inline constexpr std::string_view formal_unresolved = "FORMAL_PARAMETER_UNRESOLVED";
+inline constexpr std::string_view fixed_rva = "FIXED_RVA_REMAINS_SOURCE_BUILD_INPUT";
+inline constexpr std::string_view fixed_va = "FIXED_VA_HAS_NO_PROCESS_SCOPE_PROOF";
+inline constexpr std::string_view depth_limit = "READER_DEPTH_LIMIT";
+inline constexpr std::string_view formal_locator = "FORMAL_LOCATOR_BINDING";
+inline constexpr std::string_view method_undeclared = "METHOD_UNDECLARED";
+inline constexpr std::string_view fixed_bound = "FIXED_VALUE_BOUND_TO_EXACT_TARGET";
+inline constexpr std::string_view fixed_unbound = "FIXED_PARAMETER_HAS_NO_TARGET_LOCATOR";
+inline constexpr std::string_view direct_method = "DIRECT_METHOD_BINDING";
+inline constexpr std::string_view parameter_undeclared = "PARAMETER_UNDECLARED";
+}  // namespace binding_reason
+
+/// The state of one walk over a reader.
+struct ReaderBindingWalk {
+  json::Array inputs;  // address-input records in walk order
+  const store::RecipeDocument& recipe;
+  const BuildIdentity& source;
+  const BuildIdentity& target;
+  bool inspection_complete = true;
+};
+
+/// Appends a record for every address member in `value` and below it.
+void classify_reader_bindings(ReaderBindingWalk& walk, const json::Value& value, const std::string& path,
+                              const std::optional<std::string>& field, std::uint64_t depth);
+
+/// (formally bound, binding record or null) of one address value.
+std::pair<bool, json::Value> classify_parameter_binding(const store::RecipeDocument& recipe,
+                                                        const json::Value& value, const BuildIdentity& target);
+
+/// Source and target differ in product, build key or executable hash.
+bool is_cross_build(const BuildIdentity& source, const BuildIdentity& target);
+
+}  // namespace kelbrin::recipes

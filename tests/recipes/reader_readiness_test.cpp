@@ -1,0 +1,261 @@
+// Static judgement of a recipe's reader: parameter references, address
+// input classification, legacy binding candidates, readiness and the
+// cross-build gate of a run.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "json/reader.h"
+#include "json/writer.h"
+#include "recipes/legacy_binding_candidates.h"
+#include "recipes/parameter_sources.h"
+#include "recipes/reader_binding_classification.h"
+#include "recipes/reader_inputs.h"
+#include "recipes/reader_readiness.h"
+
+namespace kelbrin::recipes {
+namespace {
+
+json::Value J(std::string_view text) {
+  auto value = json::parse_json(text);
+  EXPECT_TRUE(value) << text;
+  return value ? *value : json::Value();
+}
+
+const BuildIdentity source_build{"demo", "demo@1", std::string(64, 'a')};
+const BuildIdentity other_build{"demo", "demo@2", std::string(64, 'b')};
+
+store::RecipeDocument recipe_with(std::string_view reader, std::string_view parameters = "{}",
+                                  std::string_view methods = "[]") {
+  store::RecipeDocument recipe;
+  recipe.schema = "kelbrin.recipe.v2";
+  recipe.id = "r";
+  recipe.reader = J(reader);
+  recipe.parameters = J(parameters);
+  const json::Value listed = J(methods);
+  for (const json::Value& method : listed.as_array()) recipe.methods.push_back(method);
+  return recipe;
+}
+
+std::string text(const json::Value* value) { return value && value->is_string() ? value->as_string() : "?"; }
+
+TEST(ParameterReferences, CollectsEveryNamedReferenceOnceInByteOrder) {
+  struct Case {
+    std::string_view value;
+    std::set<std::string> names;
+  } cases[] = {
+      {R"({"kind":"profile","profile":{"root":{"$value":"base"},"fields":{"a":{"chain":[{"offset":{"$value":"stride"}}]}}}})",
+       {"base", "stride"}},
+      {R"({"$value":7,"x":{"$value":""}})", {""}},
+      {R"([{"$value":"b"},{"$value":"B"},{"$value":"b","extra":{"$value":"a"}}])", {"B", "a", "b"}},
+      {"3", {}}, {"{}", {}}, {"[]", {}}, {"null", {}},
+  };
+  for (const Case& c : cases) {
+    std::set<std::string> names{};
+    collect_parameter_references(J(c.value), names);
+    EXPECT_EQ(names, c.names) << c.value;
+  }
+  std::set<std::string> kept{"zz"};
+  collect_parameter_references(J(R"({"$value":"a"})"), kept);
+  EXPECT_EQ(kept, (std::set<std::string>{"a", "zz"}));
+}
+
+// One address member per case: reason, binding reason, and whether it
+// blocks on the source build and on another build.
+TEST(ReaderBindingClassification, ClassifiesEachAddressInput) {
+  const std::string params =
+      R"({"viaMethod":{"method":"m1"},"lost":{"method":"gone"},
+          "fixed":{"source":{"identity":{"product":"demo","buildKey":"demo@2","executableSha256":")" +
+      std::string(64, 'b') + R"("}},"value":"0x10"},
+          "fixedNoValue":{"source":{"product":"demo","buildKey":"demo@2","executableSha256":")" +
+      std::string(64, 'b') + R"("}}})";
+  struct Case {
+    std::string member;  // the `health` field's definition
+    std::string reason;
+    std::string binding_reason;  // "" for a null binding
+    bool blocks_same;
+    bool blocks_cross;
+  } cases[] = {
+      {R"({"address":"0x1000"})", "FIXED_VA_HAS_NO_PROCESS_SCOPE_PROOF", "", true, true},
+      {R"({"rva":4096})", "FIXED_RVA_REMAINS_SOURCE_BUILD_INPUT", "", false, true},
+      {R"({"address":{"$value":"viaMethod"}})", "FORMAL_READER_BINDING", "FORMAL_LOCATOR_BINDING", false, false},
+      {R"({"address":{"$value":"lost"}})", "FORMAL_PARAMETER_UNRESOLVED", "METHOD_UNDECLARED", true, true},
+      {R"({"rva":{"$value":"m1"}})", "FORMAL_READER_BINDING", "DIRECT_METHOD_BINDING", false, false},
+      {R"({"address":{"$value":12}})", "FORMAL_PARAMETER_UNRESOLVED", "", true, true},
+      {R"({"rva":{"$value":"nobody"}})", "FORMAL_PARAMETER_UNRESOLVED", "PARAMETER_UNDECLARED", true, true},
+  };
+  for (const Case& c : cases) {
+    const std::string reader = R"({"kind":"profile","profile":{"fields":{"health":)" + c.member + "}}}";
+    store::RecipeDocument recipe = recipe_with(reader, params, R"([{"id":"m1"}])");
+    for (bool cross : {false, true}) {
+      ReaderBindingWalk walk{{}, recipe, source_build, cross ? other_build : source_build, true};
+      classify_reader_bindings(walk, recipe.reader, "/reader", std::nullopt, 0);
+      ASSERT_GE(walk.inputs.size(), 1u) << c.member;
+      const json::Value& record = walk.inputs.front();
+      EXPECT_EQ(text(record.find("reason")), c.reason) << c.member;
+      EXPECT_EQ(text(record.find("field")), "health");
+      EXPECT_EQ(record.find("blocksTargetReader")->as_bool(), cross ? c.blocks_cross : c.blocks_same) << c.member;
+      const json::Value* binding = record.find("binding");
+      EXPECT_EQ(binding->is_null() ? "" : text(binding->find("reason")), c.binding_reason) << c.member;
+    }
+  }
+  // A fixed value bound to the exact target, and one without a value.
+  store::RecipeDocument recipe = recipe_with("null", params);
+  EXPECT_TRUE(classify_parameter_binding(recipe, J(R"({"$value":"fixed"})"), other_build).first);
+  EXPECT_FALSE(classify_parameter_binding(recipe, J(R"({"$value":"fixed"})"), source_build).first);
+  auto [bound, binding] = classify_parameter_binding(recipe, J(R"({"$value":"fixedNoValue"})"), other_build);
+  EXPECT_FALSE(bound);
+  EXPECT_EQ(text(binding.find("reason")), "FIXED_PARAMETER_HAS_NO_TARGET_LOCATOR");
+}
+
+TEST(ReaderBindingClassification, PathsFieldsAndDepthLimit) {
+  store::RecipeDocument recipe = recipe_with(
+      R"({"kind":"profile","profile":{"fields":{"a/b~c":{"address":{"inner":{"rva":1}}}},"root":{"address":"0x1"},
+          "other":{"fields":{"x":{"rva":2}}}}})");
+  ReaderBindingWalk walk{{}, recipe, source_build, source_build, true};
+  classify_reader_bindings(walk, recipe.reader, "/reader", std::nullopt, 0);
+  std::vector<std::string> paths;
+  for (const json::Value& record : walk.inputs) paths.push_back(text(record.find("path")) + "|" + (record.find("field")->is_null() ? "-" : text(record.find("field"))));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/reader/profile/fields/a~1b~0c/address/inner/rva|a/b~c",
+                                             "/reader/profile/other/fields/x/rva|-",
+                                             "/reader/profile/root/address|-"}));
+
+  // An `rva` value at depth 128 is inspected; at depth 129 the walk stops
+  // there with a limit record (after the member itself was classified).
+  for (std::uint64_t depth : {max_reader_binding_depth, max_reader_binding_depth + 1}) {
+    json::Value nested = J(R"({"rva":1})");  // its `rva` value is two levels below `x`'s parent
+    for (std::uint64_t i = 2; i < depth; ++i) nested = json::Value(json::Array{std::move(nested)});
+    store::RecipeDocument deep = recipe_with("null");
+    deep.reader = json::make_object({{"kind", json::Value("profile")}, {"x", std::move(nested)}});
+    ReaderBindingWalk deep_walk{{}, deep, source_build, source_build, true};
+    classify_reader_bindings(deep_walk, deep.reader, "/reader", std::nullopt, 0);
+    const bool limited = depth > max_reader_binding_depth;
+    EXPECT_EQ(deep_walk.inspection_complete, !limited) << depth;
+    ASSERT_EQ(deep_walk.inputs.size(), limited ? 2u : 1u);
+    EXPECT_EQ(text(deep_walk.inputs.back().find("reason")),
+              limited ? "READER_DEPTH_LIMIT" : "FIXED_RVA_REMAINS_SOURCE_BUILD_INPUT");
+    EXPECT_EQ(check_reader_readiness(deep, source_build, source_build).find("ready")->as_bool(), !limited);
+  }
+}
+
+TEST(LegacyBindingCandidates, MatchByPathNameOrSourceValue) {
+  store::RecipeDocument recipe = recipe_with("null", "{}",
+                                             R"([{"id":"m","source":{"value":"0x1000"}},{"id":"m2","source":{"value":"0x1020"}},
+                                                 {"id":"m3","source":{"value":"8"}}])");
+  struct Case {
+    std::string tree;
+    std::string field;  // "" for none
+    std::string value;
+    std::vector<std::string> associations;
+  } cases[] = {
+      {R"([{"path":"/fields/health/address"},{"path":"/profile/fields/health/address"},
+           {"path":"/reader/profile/fields/health/address"},{"readerPath":"/fields/other"}])",
+       "", R"("0x0")", {"declared-path", "declared-path", "declared-path"}},
+      {R"({"/profile/fields/health/address":{"methodId":"m"},"profile/fields/health/address":{"methodId":"m"}})", "",
+       R"("0x0")", {"declared-path"}},
+      {R"([{"name":"health"},{"name":"heal"}])", "health.max", R"("0x0")", {"declared-name"}},
+      {R"([{"name":"health"}])", "health_bonus", R"("0x0")", {"declared-name"}},
+      {R"([{"name":"health"}])", "", R"("0x0")", {}},
+      {R"([{"path":"/fields/health/address","locatorRecipes":[{"methodId":"a"},{"methodId":"b"},{"method":"c"}]},
+           {"path":"/fields/health/address","locatorRecipes":[]}])",
+       "", R"("0x0")", {"declared-path", "declared-path", "declared-path"}},
+      {R"([{"methodId":"m","addend":16},{"methodId":"m","addend":"0x10"},{"methodId":"m2","addend":"-16"},
+           {"methodId":"m3","addend":"-16"},{"methodId":"nobody"},{"methodId":"m","addend":"-"}])",
+       "", R"("0x1010")", {"source-value-and-addend-candidate", "source-value-and-addend-candidate",
+                           "source-value-and-addend-candidate"}},
+      {R"([{"methodId":"m","addend":16}])", "", R"({"$value":"x"})", {}},
+  };
+  for (const Case& c : cases) {
+    json::Value value = J(c.value);
+    std::optional<std::string> field;
+    if (!c.field.empty()) field = c.field;
+    CandidateQuery query{recipe, "/reader/profile/fields/health/address", field, value};
+    json::Array out;
+    collect_binding_candidates(J(c.tree), std::nullopt, query, out);
+    std::vector<std::string> associations;
+    for (const json::Value& candidate : out) {
+      associations.push_back(text(candidate.find("association")));
+      EXPECT_EQ(text(candidate.find("role")), "candidate-declaration-only");
+      EXPECT_FALSE(candidate.find("formalBinding")->as_bool());
+    }
+    EXPECT_EQ(associations, c.associations) << c.tree;
+  }
+}
+
+TEST(ReaderReadiness, OutcomesByReaderKind) {
+  struct Case {
+    std::string reader;
+    bool cross;
+    bool ready;
+    std::string scope;
+    std::string next_starts;
+    std::vector<std::string> affected;
+  } cases[] = {
+      {"null", false, true, "locator-only", "No reader is declared", {}},
+      {R"({"kind":"script","entry":"x.mjs","address":"0x1"})", true, true, "locator-only", "Address bindings inside", {}},
+      {R"({"kind":"profile","profile":{"fields":{"hp":{"address":{"$value":"p"}}}}})", true, true, "reader-bindings",
+       "No blocking", {}},
+      {R"({"kind":"profile","profile":{"fields":{"hp":{"rva":1}}}})", false, true, "locator-only", "No blocking", {}},
+      {R"({"kind":"profile","profile":{"fields":{"hp":{"rva":1,"x":{"rva":2}},"mp":{"rva":3}},"root":{"rva":4}}})", true,
+       false, "locator-only", "Use declared method-id", {"hp", "mp"}},
+      {R"({"kind":"Profile","profile":{"fields":{"hp":{"rva":1}}}})", true, true, "locator-only", "No reader", {}},
+  };
+  for (const Case& c : cases) {
+    store::RecipeDocument recipe = recipe_with(c.reader, R"({"p":{"method":"m"}})", R"([{"id":"m"}])");
+    json::Value readiness = check_reader_readiness(recipe, source_build, c.cross ? other_build : source_build);
+    EXPECT_EQ(readiness.find("ready")->as_bool(), c.ready) << c.reader;
+    EXPECT_EQ(text(readiness.find("scope")), c.scope) << c.reader;
+    EXPECT_TRUE(text(readiness.find("nextAction")).starts_with(c.next_starts)) << c.reader;
+    EXPECT_EQ(readiness.find("crossBuild")->as_bool(), c.cross);
+    std::vector<std::string> affected;
+    for (const json::Value& f : readiness.find("affectedFields")->as_array()) affected.push_back(f.as_string());
+    EXPECT_EQ(affected, c.affected) << c.reader;
+    for (std::string_view key : {"semanticProof", "readerRewritten", "structureBindingsApplied"}) {
+      EXPECT_FALSE(readiness.find(key)->as_bool());
+    }
+  }
+  store::RecipeDocument recipe = recipe_with("null");
+  recipe.checks = J(R"([1])");
+  recipe.metadata["semanticAdmission"] = J(R"("from-metadata")");
+  EXPECT_EQ(*check_reader_readiness(recipe, source_build, source_build).find("semanticAdmission")->find("value"),
+            J(R"("from-metadata")"));
+  recipe.checks = J(R"({"semanticAdmission":"from-checks"})");
+  EXPECT_EQ(*check_reader_readiness(recipe, source_build, source_build).find("semanticAdmission")->find("value"),
+            J(R"("from-checks")"));
+}
+
+TEST(ReaderInputs, FieldSubsetBindingAndCrossBuildGate) {
+  const std::string reader =
+      R"({"kind":"profile","profile":{"schema":"kelbrin.profile.v2","id":"p","fields":{
+           "health":{"root":{"rva":{"$value":"base"}},"type":"u32"},
+           "mana":{"root":{"rva":"0x20"},"type":"u32"}}}})";
+  store::RecipeDocument recipe = recipe_with(reader, R"({"base":{"method":"m"}})", R"([{"id":"m"}])");
+
+  auto whole = reader_with_field_subset(recipe.reader, {});
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole, recipe.reader);
+  auto health = reader_with_field_subset(recipe.reader, {"health"});
+  ASSERT_TRUE(health) << health.error().message;
+  EXPECT_EQ(health->find("profile")->find("fields")->as_object().size(), 1u);
+  EXPECT_EQ(reader_with_field_subset(recipe.reader, {"nope"}).error().code, "FIELD_UNKNOWN");
+
+  auto bound = bind_reader_parameters(recipe.reader, J(R"({"base":"0x10"})"), {"health"});
+  ASSERT_TRUE(bound) << bound.error().message;
+  EXPECT_EQ(*bound->find("profile")->find("fields")->find("health")->find("root")->find("rva"), J(R"("0x10")"));
+  EXPECT_EQ(bind_reader_parameters(recipe.reader, J("{}"), {}).error().code, "PARAMETER_UNRESOLVED");
+
+  // The fixed RVA of mana blocks only on another build, and only when mana is selected.
+  EXPECT_TRUE(check_reader_bindings(recipe, source_build, source_build, {}));
+  EXPECT_TRUE(check_reader_bindings(recipe, source_build, other_build, {"health"}));
+  auto refused = check_reader_bindings(recipe, source_build, other_build, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "READER_BINDINGS_REQUIRED");
+  EXPECT_EQ(refused.error().details.find("affectedFields")->as_array().size(), 1u);
+
+  store::RecipeDocument script = recipe_with(R"({"kind":"script","entry":"e.mjs","rva":"0x1"})");
+  EXPECT_TRUE(check_reader_bindings(script, source_build, other_build, {"anything"}));
+}
+
+}  // namespace
+}  // namespace kelbrin::recipes
