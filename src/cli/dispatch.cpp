@@ -11,6 +11,7 @@
 #include "cli/commands/profiles.h"
 #include "cli/commands/recipes.h"
 #include "cli/commands/recipes_history.h"
+#include "cli/commands/regressions.h"
 #include "cli/commands/skill.h"
 #include "cli/commands/store_commands.h"
 #include "cli/commands/structured_memory.h"
@@ -69,7 +70,7 @@ const Arm arms[] = {
      run_templates_command},
     {{"assets migrate"}, false, "run_assets_migrate", run_assets_migrate},
     // The regressions group opens the store before it looks at the subcommand.
-    {{"regressions "}, true, "regressions", not_built},
+    {{"regressions "}, true, "regressions", run_regressions_command},
     {{"targets"}, false, "targets", run_targets_command},
     {{"observe"}, false, "run_runtime_command", run_runtime_command},
     {{"describe"}, false, "describe_commands", run_describe},

@@ -121,6 +121,10 @@ Result<void> verify_stored_asset(const Store& store, std::string_view sha256,
 /// ASSET_CLOSURE_INVALID for a dependency or declared content not listed,
 /// or a typed document lacking the member that names its content.
 Result<void> verify_typed_asset_closure(const Store& store, std::span<const AssetRef> refs);
+/// The same, hashing every file too large to be read as a typed document
+/// through `memo`: an unchanged file verified there is not read again.
+Result<void> verify_typed_asset_closure(const Store& store, std::span<const AssetRef> refs,
+                                        VerifiedDigests* memo);
 /// A reference whose file may be read as a typed document: at most 64 MiB
 /// and not of a legacy or file-closure kind.
 bool typed_closure_candidate(const AssetRef& ref);

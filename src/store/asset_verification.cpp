@@ -61,7 +61,8 @@ struct MemoEntry {
 
 class ClosureCheck {
  public:
-  ClosureCheck(const Store& store, std::span<const AssetRef> refs) : store_(store) {
+  ClosureCheck(const Store& store, std::span<const AssetRef> refs, VerifiedDigests* digests)
+      : store_(store), digests_(digests) {
     for (const AssetRef& ref : refs) {
       all_.insert(ref.sha256);
       if (typed_closure_candidate(ref)) candidates_.insert(ref.sha256);
@@ -124,6 +125,14 @@ class ClosureCheck {
     KELBRIN_TRY(auto opened, platform::File::open_read_regular(path));
     if (!opened) return fail(error_code::asset_source_invalid, std::string(message::asset_not_regular));
     bool keep = candidate && before->size <= typed_document_limit_bytes;
+    if (!keep && digests_ != nullptr) {
+      // Content that is only hashed is proven once per caller's memo.
+      opened.reset();
+      KELBRIN_TRY(FileDigest digest, hash_file_verified(path, digests_));
+      if (digest.sha256 != id) return fail(mismatch_error(digest.sha256, digest.bytes, id));
+      memo_.emplace(id, MemoEntry{digest.bytes, std::nullopt});
+      return digest.bytes;
+    }
     bool first = true;
     std::string content;
     Sha256 hasher;
@@ -211,6 +220,7 @@ class ClosureCheck {
   }
 
   const Store& store_;
+  VerifiedDigests* digests_;
   std::set<std::string> all_, candidates_, typed_;
   std::map<std::string, MemoEntry> memo_;
 };
@@ -239,8 +249,13 @@ Result<void> verify_stored_asset(const Store& store, std::string_view sha256,
 }
 
 Result<void> verify_typed_asset_closure(const Store& store, std::span<const AssetRef> refs) {
+  return verify_typed_asset_closure(store, refs, nullptr);
+}
+
+Result<void> verify_typed_asset_closure(const Store& store, std::span<const AssetRef> refs,
+                                        VerifiedDigests* memo) {
   if (refs.empty()) return {};
-  ClosureCheck check(store, refs);
+  ClosureCheck check(store, refs, memo);
   return check.run(refs);
 }
 

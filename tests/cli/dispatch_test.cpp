@@ -126,6 +126,7 @@ TEST(Dispatch, WholeCatalogWalk) {
         // them against temporary homes.
         if (dispatch_target(bare) == "dispatch_store_command") return;
         if (dispatch_target(bare) == "dispatch_recipe_command") return;
+        if (dispatch_target(bare) == "regressions") return;
         auto outcome = dispatch_command(bare);
         if (built.contains(dispatch_target(bare))) {
           if (!outcome) {

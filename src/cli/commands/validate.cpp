@@ -25,6 +25,8 @@
 #include "store/recipe_manifest.h"
 #include "store/records.h"
 #include "recipes/location_history_document.h"
+#include "regressions/regression_case.h"
+#include "regressions/regression_documents.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -141,9 +143,9 @@ constexpr SemanticStep semantic_steps[] = {
     {"kelbrin.structured-snapshot.v2", runtime::structured::check_structured_snapshot_document},
     {"kelbrin.structured-snapshot-plan.v2", runtime::structured::read_structured_plan_ref},
     {"kelbrin.structured-snapshot-diff.v2", runtime::structured::check_structured_diff_document},
-    {"kelbrin.recipe-regression-case.v2", semantic_check_not_available},
-    {"kelbrin.recipe-regression-report.v2", semantic_check_not_available},
-    {"kelbrin.recipe-regression-reader.v2", semantic_check_not_available},
+    {"kelbrin.recipe-regression-case.v2", regressions::validate_regression_case},
+    {"kelbrin.recipe-regression-report.v2", regressions::validate_regression_report},
+    {"kelbrin.recipe-regression-reader.v2", regressions::validate_regression_reader},
     {"kelbrin.binary-recipe-verification.v2", recipes::validate_binary_receipt},
 
     {"kelbrin.address-map.v2", catalog_only},

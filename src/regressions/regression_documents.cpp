@@ -1,0 +1,106 @@
+#include "regressions/regression_documents.h"
+
+#include <set>
+
+#include "core/sha256.h"
+#include "json/record.h"
+#include "json/record_codecs.h"
+#include "json/writer.h"
+#include "regressions/expectation_pointer.h"
+#include "regressions/regression_errors.h"
+#include "regressions/typed_values.h"
+#include "schema/document_validation.h"
+#include "store/asset_refs.h"
+#include "store/recipe_document.h"
+
+namespace kelbrin::regressions {
+namespace {
+
+const json::Value null_value;
+
+const json::Value& member(const json::Value& object, std::string_view key) {
+  const json::Value* m = object.is_object() ? object.find(key) : nullptr;
+  return m != nullptr ? *m : null_value;
+}
+
+std::unexpected<Error> report_error(const std::string& pointer, std::string_view message) {
+  return fail(error_with_instance_pointer(error_code::report_invalid, pointer, message));
+}
+
+bool is_true(const json::Value& v) { return v.is_bool() && v.as_bool(); }
+
+}  // namespace
+
+Result<void> validate_regression_report(const json::Value& report) {
+  KELBRIN_CHECK(schema::validate_document(report, "regression-report"));
+  std::set<std::string, std::less<>> case_refs;
+  std::uint64_t pass = 0, failed = 0, insufficient = 0;
+  const json::Array& cases = member(report, "cases").as_array();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const json::Value& c = cases[i];
+    const std::string at = "/cases/" + std::to_string(i);
+    if (!case_refs.insert(member(c, "caseRef").as_string()).second) {
+      return report_error(at + "/caseRef", message::duplicate_case);
+    }
+    std::set<std::string, std::less<>> pointers;
+    bool any_fail = false, any_insufficient = false;
+    const json::Value& execution = member(c, "execution");
+    const json::Array& fields = member(c, "fields").as_array();
+    for (std::size_t j = 0; j < fields.size(); ++j) {
+      const json::Value& f = fields[j];
+      const std::string field_at = at + "/fields/" + std::to_string(j);
+      if (!pointers.insert(member(f, "pointer").as_string()).second) {
+        return report_error(field_at + "/pointer", message::duplicate_field);
+      }
+      const std::string& status = member(f, "status").as_string();
+      if (status == "fail") {
+        ++failed;
+        any_fail = true;
+        continue;
+      }
+      if (status != "pass") {
+        ++insufficient;
+        any_insufficient = true;
+        continue;
+      }
+      if (!is_true(member(execution, "reexecuted")) || !is_true(member(execution, "complete")) ||
+          !member(execution, "error").is_null() || !f.as_object().contains("actual")) {
+        return report_error(field_at, message::pass_requirements);
+      }
+      const std::string& type = member(f, "type").as_string();
+      KELBRIN_TRY(json::Value expected, canonical_typed_value(member(f, "expected"), type, TypingMode::expected));
+      KELBRIN_TRY(json::Value actual, canonical_typed_value(member(f, "actual"), type, TypingMode::actual));
+      if (!(expected == actual)) return report_error(field_at, message::pass_values_differ);
+      ++pass;
+    }
+    const std::string_view derived = any_fail ? "fail" : any_insufficient ? "insufficient-evidence" : "pass";
+    if (member(c, "status").as_string() != derived) return report_error(at + "/status", message::case_status);
+  }
+  const json::Value recount = json::make_object({{"pass", json::Value(pass)},
+                                                 {"fail", json::Value(failed)},
+                                                 {"insufficientEvidence", json::Value(insufficient)},
+                                                 {"caseCount", json::Value(static_cast<std::uint64_t>(case_refs.size()))}});
+  if (!(member(report, "summary") == recount)) return report_error("/summary", message::summary);
+  KELBRIN_TRY(std::vector<AssetRef> assets,
+              json::read(json::codec::list(json::asset_ref_record()), member(report, "assets")));
+  for (const AssetRef& ref : assets) KELBRIN_CHECK(store::validate_asset_ref(ref));
+  return {};
+}
+
+Result<void> validate_regression_reader(const json::Value& reader) {
+  KELBRIN_CHECK(schema::validate_document(reader, "regression-reader"));
+  KELBRIN_TRY(store::RecipeDocument recipe, json::read(store::recipe_document_record(), member(reader, "recipe")));
+  return store::validate_recipe_document(recipe);
+}
+
+std::string reader_digest(const json::Value& reader, const json::Value& checks, std::span<const AssetRef> assets) {
+  json::Array scripts;
+  for (const AssetRef& ref : assets) {
+    if (ref.kind == "script-source") scripts.push_back(json::write(json::asset_ref_record(), ref));
+  }
+  const json::Value digest_input = json::make_object(
+      {{"reader", reader}, {"checks", checks}, {"assets", json::Value(std::move(scripts))}});
+  return sha256_hex(json::canonical_json(digest_input));
+}
+
+}  // namespace kelbrin::regressions
