@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace kelbrin::json {
@@ -12,6 +13,21 @@ namespace {
 constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
 constexpr char hex_digits[] = "0123456789abcdef";
+
+constexpr std::uint64_t byte_ones = 0x0101010101010101ull;
+constexpr std::uint64_t byte_highs = 0x8080808080808080ull;
+
+// Whether any of the 8 bytes of `w` is below `n` (n <= 128); exact as a
+// yes or no whatever the other bytes hold.
+constexpr std::uint64_t any_byte_below(std::uint64_t w, std::uint64_t n) {
+  return (w - byte_ones * n) & ~w & byte_highs;
+}
+
+// Whether any of the 8 bytes of `w` needs an escape.
+constexpr bool any_needs_escape(std::uint64_t w) {
+  return (any_byte_below(w, 0x20) | any_byte_below(w ^ (byte_ones * '"'), 1) |
+          any_byte_below(w ^ (byte_ones * '\\'), 1)) != 0;
+}
 
 void append_unsigned(std::string& out, std::uint64_t v) {
   char buf[24];
@@ -36,6 +52,12 @@ void write_json_string(std::string& out, std::string_view text) {
   while (p < end) {
     // Copy the longest run that needs no escape in one go.
     const char* run = p;
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (any_needs_escape(w)) break;
+      p += 8;
+    }
     while (p < end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
     out.append(run, p);
     if (p == end) break;

@@ -85,6 +85,36 @@ TEST(JsonWriter, StringEscapes) {
   }
 }
 
+// Strings are scanned a word at a time: every byte that needs an escape is
+// found at every place of a word, next to bytes that don't (high bytes,
+// 0x20, the neighbours of '"' and '\\').
+TEST(JsonWriter, EscapesAreFoundAtEveryPlaceOfALongString) {
+  const char fillers[] = {'a', ' ', '!', '#', '[', ']', '\x7F', '\x80', '\xFF'};
+  const char escaped[] = {'"', '\\', '\0', '\x01', '\n', '\x1F'};
+  for (char filler : fillers) {
+    for (char special : escaped) {
+      for (std::size_t at = 0; at < 20; ++at) {
+        std::string text(20, filler);
+        text[at] = special;
+        std::string out;
+        write_json_string(out, text);
+        std::string expected = "\"";
+        for (char c : text) {
+          if (c == special) {
+            std::string one;
+            write_json_string(one, std::string(1, c));
+            expected += one.substr(1, one.size() - 2);
+          } else {
+            expected += c;
+          }
+        }
+        expected += '"';
+        EXPECT_EQ(out, expected) << int(filler) << " " << int(special) << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, DoubleForm) {
   struct Case {
     double value;
