@@ -216,8 +216,50 @@ void write_pretty(std::string& out, const Value& value, int indent_level) {
   }
 }
 
+namespace {
+
+// Longest text of a double in the one double form ("-1.2345678901234567e-308").
+constexpr std::size_t longest_double_text = 25;
+
+std::size_t decimal_digits(std::uint64_t v) {
+  std::size_t n = 1;
+  for (; v >= 10; v /= 10) ++n;
+  return n;
+}
+
+// Size of the compact text of `value`: exact but for strings that need
+// escapes (counted as written plainly) and doubles (counted at their
+// longest). Lets the text be written into one allocation instead of one
+// that doubles, each step copying and faulting in all that came before.
+std::size_t compact_size_hint(const Value& value) {
+  switch (value.kind()) {
+    case Kind::null: return 4;
+    case Kind::boolean: return value.as_bool() ? 4 : 5;
+    case Kind::unsigned_int: return decimal_digits(value.as_u64());
+    case Kind::negative_int: return 1 + decimal_digits(0 - static_cast<std::uint64_t>(value.as_i64()));
+    case Kind::floating: return longest_double_text;
+    case Kind::string: return value.as_string().size() + 2;
+    case Kind::array: {
+      const std::size_t count = value.as_array().size();
+      std::size_t n = 2 + (count == 0 ? 0 : count - 1);  // brackets and commas
+      for (const Value& v : value.as_array()) n += compact_size_hint(v);
+      return n;
+    }
+    case Kind::object: {
+      const std::size_t count = value.as_object().size();
+      std::size_t n = 2 + (count == 0 ? 0 : count - 1);  // braces and commas
+      for (const Member& m : value.as_object()) n += m.key.size() + 3 + compact_size_hint(m.value);  // quotes and colon
+      return n;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string to_compact_string(const Value& value) {
   std::string out;
+  if (value.is_array() || value.is_object()) out.reserve(compact_size_hint(value));
   write_compact(out, value);
   return out;
 }

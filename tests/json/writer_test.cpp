@@ -115,6 +115,20 @@ TEST(JsonWriter, EscapesAreFoundAtEveryPlaceOfALongString) {
   }
 }
 
+// Compact text is written into one allocation sized from the value: exact
+// when no string needs an escape and no double is held.
+TEST(JsonWriter, CompactTextOfContainersTakesOneExactAllocation) {
+  const Value value = read(
+      R"({"a":[0,9,10,18446744073709551615,-1,-9223372036854775808,true,false,null],)"
+      R"("key with \u00e9":{"":"","nested":[[],{}],"s":"a longer string than the small form"}})");
+  const std::string text = to_compact_string(value);
+  EXPECT_EQ(read(text), value);
+  EXPECT_EQ(text.capacity(), text.size());
+  // Escapes and doubles only make the first guess wrong, never the text.
+  const Value odd = read(R"(["\"\\\n",1.5,-0.0,1e300,[{"\u0001":2.5e-300}]])");
+  EXPECT_EQ(to_compact_string(odd), R"(["\"\\\n",1.5,-0.0,1e+300,[{"\u0001":2.5e-300}]])");
+}
+
 TEST(JsonWriter, DoubleForm) {
   struct Case {
     double value;
