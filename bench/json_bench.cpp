@@ -10,6 +10,7 @@
 //    one- to three-letter strings, booleans, null, short doubles);
 //  3 zeros: ~128 MiB, `[0,0,...]`, the most values per byte;
 //  4 empty objects: ~128 MiB, `[{},{},...]`, the most containers per byte.
+// The heap is tuned as the program tunes it at start-up (for every parser).
 // Every benchmark reports bytes per second of the document read (parse) or
 // of the text written (write). `document_only` builds the document and
 // nothing else: bench/compare/json-peak-memory subtracts its peak from the
@@ -26,6 +27,7 @@
 #include "core/hex.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "platform/heap.h"
 
 namespace {
 
@@ -223,4 +225,12 @@ BENCHMARK(simdjson_write)->Apply(each_document);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The heap is set up as the program sets it up at start-up, for every parser.
+int main(int argc, char** argv) {
+  kelbrin::platform::tune_heap();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

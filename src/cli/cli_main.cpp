@@ -41,7 +41,7 @@ RunOutput run_command_line(std::span<const std::string> arguments) {
   RunOutput run;
   forget_read_inputs();
   recipes::install_publication_finalizer();
-  CommandNode root = build_command_tree();
+  CommandNode root = build_command_tree_for(arguments);
   auto parsed = parse_command_line(root, arguments);
   if (!parsed) {
     const ParseStop& stop = parsed.error();

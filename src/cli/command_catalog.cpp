@@ -409,25 +409,32 @@ std::vector<std::string_view> words(std::string_view text) {
   return out;
 }
 
-// Path -> row index, and path -> notes index; built once from the tables.
-struct CatalogIndex {
-  std::map<std::string_view, std::size_t, std::less<>> rows;
-  std::map<std::string_view, std::size_t, std::less<>> notes;
-};
+using PathIndex = std::map<std::string_view, std::size_t, std::less<>>;
 
-const CatalogIndex& catalog_index() {
-  static const CatalogIndex index = [] {
-    CatalogIndex built;
+// Path -> row index; built once from the table.
+const PathIndex& row_index() {
+  static const PathIndex index = [] {
+    PathIndex built;
     for (std::size_t i = 0; i < std::size(catalog_rows); ++i) {
       if (catalog_rows[i].paths.empty()) {
-        built.rows.emplace("", i);
+        built.emplace("", i);
         continue;
       }
-      for (std::string_view path : split(catalog_rows[i].paths, '|')) built.rows.emplace(path, i);
+      for (std::string_view path : split(catalog_rows[i].paths, '|')) built.emplace(path, i);
     }
+    return built;
+  }();
+  return index;
+}
+
+// Path -> notes index; built once, apart from the rows, so that summaries
+// alone never build the notes.
+const PathIndex& notes_index() {
+  static const PathIndex index = [] {
+    PathIndex built;
     const auto& notes = catalog_notes();
     for (std::size_t i = 0; i < notes.size(); ++i) {
-      for (std::string_view path : split(notes[i].paths, '|')) built.notes.emplace(path, i);
+      for (std::string_view path : split(notes[i].paths, '|')) built.emplace(path, i);
     }
     return built;
   }();
@@ -456,9 +463,9 @@ CommandCatalogEntry new_catalog_entry(std::string_view summary,
 }
 
 CommandCatalogEntry command_catalog_entry(std::string_view path) {
-  const CatalogIndex& index = catalog_index();
-  auto row_it = index.rows.find(path);
-  if (row_it == index.rows.end()) return new_catalog_entry(generic_entry_summary, {}, {});
+  const PathIndex& rows = row_index();
+  auto row_it = rows.find(path);
+  if (row_it == rows.end()) return new_catalog_entry(generic_entry_summary, {}, {});
   const CatalogRow& row = catalog_rows[row_it->second];
   CommandCatalogEntry entry = new_catalog_entry(row.summary, words(row.groups), words(row.options));
   if (needs_recipe_build(path, entry)) {
@@ -466,14 +473,21 @@ CommandCatalogEntry command_catalog_entry(std::string_view path) {
     std::erase(entry.options, std::string_view("recipe-build"));
     entry.options.push_back("recipe-build");
   }
-  auto notes_it = index.notes.find(path);
-  if (notes_it != index.notes.end()) {
+  const PathIndex& notes_paths = notes_index();
+  auto notes_it = notes_paths.find(path);
+  if (notes_it != notes_paths.end()) {
     const CatalogNotes& notes = catalog_notes()[notes_it->second];
     entry.arguments = notes.arguments;
     entry.constraints = notes.constraints;
     entry.examples = notes.examples;
   }
   return entry;
+}
+
+std::string_view command_catalog_summary(std::string_view path) {
+  const PathIndex& rows = row_index();
+  auto row_it = rows.find(path);
+  return row_it == rows.end() ? generic_entry_summary : catalog_rows[row_it->second].summary;
 }
 
 std::vector<std::string_view> known_command_paths() {

@@ -36,6 +36,9 @@ CommandCatalogEntry new_catalog_entry(std::string_view summary,
 /// entry for any other text.
 CommandCatalogEntry command_catalog_entry(std::string_view path);
 
+/// The summary of `path`'s entry alone (the generic one for other text).
+std::string_view command_catalog_summary(std::string_view path);
+
 /// Every path that has an entry of its own, in table order.
 std::vector<std::string_view> known_command_paths();
 

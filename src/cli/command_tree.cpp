@@ -1,6 +1,7 @@
 #include "cli/command_tree.h"
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 
 #include "cli/command_catalog.h"
@@ -94,9 +95,26 @@ CommandNode group_node(std::string_view name, std::string_view parent_path, std:
   return node;
 }
 
-void add_leaves(CommandNode& group, std::initializer_list<std::string_view> names) {
+// Whether a leaf gets its options and help lines, by its full path.
+using FullLeaf = std::function<bool(std::string_view path)>;
+
+// Name and summary only: enough to list it in its group's help.
+CommandNode summary_leaf(std::string_view name, std::string_view path) {
+  CommandNode leaf;
+  leaf.name = name;
+  leaf.path = path;
+  leaf.leaf = true;
+  leaf.about = command_catalog_summary(path);
+  return leaf;
+}
+
+CommandNode leaf_node(std::string_view name, std::string_view path, const FullLeaf& full) {
+  return full(path) ? build_subcommand(name, path) : summary_leaf(name, path);
+}
+
+void add_leaves(CommandNode& group, std::initializer_list<std::string_view> names, const FullLeaf& full) {
   for (std::string_view name : names) {
-    group.subcommands.push_back(build_subcommand(name, join_path(group.path, name)));
+    group.subcommands.push_back(leaf_node(name, join_path(group.path, name), full));
   }
 }
 
@@ -160,7 +178,9 @@ CommandNode build_subcommand(std::string_view name, std::string_view path) {
   return leaf;
 }
 
-CommandNode build_command_tree() {
+namespace {
+
+CommandNode build_tree(const FullLeaf& full) {
   CommandNode root;
   root.name = program_name;
   root.about = root_about;
@@ -169,33 +189,51 @@ CommandNode build_command_tree() {
   root.help_when_no_arguments = true;
 
   for (std::string_view name : top_level_leaves) {
-    root.subcommands.push_back(build_subcommand(name, name));
+    root.subcommands.push_back(leaf_node(name, name, full));
   }
   for (const GroupRow& row : command_groups) {
-    CommandNode group = group_node(row.name, "", command_catalog_entry(row.name).summary, true);
-    add_leaves(group, row.subcommands);
+    CommandNode group = group_node(row.name, "", command_catalog_summary(row.name), true);
+    add_leaves(group, row.subcommands, full);
     if (row.name == "regressions") {
       for (CommandNode& leaf : group.subcommands) apply_help_override(leaf);
     }
     if (row.name == "assets") {
       CommandNode lock = group_node("lock", group.path, "", true);
-      add_leaves(lock, {"status", "recover"});
+      add_leaves(lock, {"status", "recover"}, full);
       group.subcommands.push_back(std::move(lock));
     }
     if (row.name == "analyze") {
       CommandNode matches = group_node("matches", group.path, "", true);
-      add_leaves(matches, {"import", "recover"});
+      add_leaves(matches, {"import", "recover"}, full);
       group.subcommands.push_back(std::move(matches));
     }
     root.subcommands.push_back(std::move(group));
   }
   CommandNode database = group_node("database", "", "", false);
-  add_leaves(database, {"status"});
+  add_leaves(database, {"status"}, full);
   CommandNode lock = group_node("lock", database.path, "", true);
-  add_leaves(lock, {"status", "recover"});
+  add_leaves(lock, {"status", "recover"}, full);
   database.subcommands.push_back(std::move(lock));
   root.subcommands.push_back(std::move(database));
   return root;
+}
+
+}  // namespace
+
+CommandNode build_command_tree() {
+  return build_tree([](std::string_view) { return true; });
+}
+
+CommandNode build_command_tree_for(std::span<const std::string> arguments) {
+  return build_tree([arguments](std::string_view path) {
+    for (std::size_t start = 0; start <= path.size();) {
+      std::size_t end = std::min(path.find(' ', start), path.size());
+      std::string_view name = path.substr(start, end - start);
+      if (std::find(arguments.begin(), arguments.end(), name) == arguments.end()) return false;
+      start = end + 1;
+    }
+    return true;
+  });
 }
 
 }  // namespace kelbrin::cli

@@ -291,14 +291,17 @@ class Parser {
       first = false;
       if (c != '"') return peek_error(reason::key_must_be_string);
       ++i_;
-      Member m;
-      if (auto f = parse_string(m.key)) return f;
+      // The key is read in place; nested containers use the stack above
+      // it while the value is read, so the value goes in by index.
+      const std::size_t at = members_.size();
+      if (auto f = parse_string(members_.emplace_back().key)) return f;
       skip_blanks();
       if (at_end()) return peek_error(reason::eof_object);
       if (peek() != ':') return peek_error(reason::expected_colon);
       ++i_;
-      if (auto f = parse_value(m.value, depth)) return f;
-      members_.push_back(std::move(m));
+      Value value;
+      if (auto f = parse_value(value, depth)) return f;
+      members_[at].value = std::move(value);
     }
   }
 

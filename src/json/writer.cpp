@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace kelbrin::json {
@@ -12,6 +13,21 @@ namespace {
 constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
 constexpr char hex_digits[] = "0123456789abcdef";
+
+constexpr std::uint64_t byte_ones = 0x0101010101010101ull;
+constexpr std::uint64_t byte_highs = 0x8080808080808080ull;
+
+// Whether any of the 8 bytes of `w` is below `n` (n <= 128); exact as a
+// yes or no whatever the other bytes hold.
+constexpr std::uint64_t any_byte_below(std::uint64_t w, std::uint64_t n) {
+  return (w - byte_ones * n) & ~w & byte_highs;
+}
+
+// Whether any of the 8 bytes of `w` needs an escape.
+constexpr bool any_needs_escape(std::uint64_t w) {
+  return (any_byte_below(w, 0x20) | any_byte_below(w ^ (byte_ones * '"'), 1) |
+          any_byte_below(w ^ (byte_ones * '\\'), 1)) != 0;
+}
 
 void append_unsigned(std::string& out, std::uint64_t v) {
   char buf[24];
@@ -36,6 +52,12 @@ void write_json_string(std::string& out, std::string_view text) {
   while (p < end) {
     // Copy the longest run that needs no escape in one go.
     const char* run = p;
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (any_needs_escape(w)) break;
+      p += 8;
+    }
     while (p < end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
     out.append(run, p);
     if (p == end) break;
@@ -194,8 +216,50 @@ void write_pretty(std::string& out, const Value& value, int indent_level) {
   }
 }
 
+namespace {
+
+// Longest text of a double in the one double form ("-1.2345678901234567e-308").
+constexpr std::size_t longest_double_text = 25;
+
+std::size_t decimal_digits(std::uint64_t v) {
+  std::size_t n = 1;
+  for (; v >= 10; v /= 10) ++n;
+  return n;
+}
+
+// Size of the compact text of `value`: exact but for strings that need
+// escapes (counted as written plainly) and doubles (counted at their
+// longest). Lets the text be written into one allocation instead of one
+// that doubles, each step copying and faulting in all that came before.
+std::size_t compact_size_hint(const Value& value) {
+  switch (value.kind()) {
+    case Kind::null: return 4;
+    case Kind::boolean: return value.as_bool() ? 4 : 5;
+    case Kind::unsigned_int: return decimal_digits(value.as_u64());
+    case Kind::negative_int: return 1 + decimal_digits(0 - static_cast<std::uint64_t>(value.as_i64()));
+    case Kind::floating: return longest_double_text;
+    case Kind::string: return value.as_string().size() + 2;
+    case Kind::array: {
+      const std::size_t count = value.as_array().size();
+      std::size_t n = 2 + (count == 0 ? 0 : count - 1);  // brackets and commas
+      for (const Value& v : value.as_array()) n += compact_size_hint(v);
+      return n;
+    }
+    case Kind::object: {
+      const std::size_t count = value.as_object().size();
+      std::size_t n = 2 + (count == 0 ? 0 : count - 1);  // braces and commas
+      for (const Member& m : value.as_object()) n += m.key.size() + 3 + compact_size_hint(m.value);  // quotes and colon
+      return n;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string to_compact_string(const Value& value) {
   std::string out;
+  if (value.is_array() || value.is_object()) out.reserve(compact_size_hint(value));
   write_compact(out, value);
   return out;
 }

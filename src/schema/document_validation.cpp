@@ -22,12 +22,13 @@ class ValidatorCache {
     // Stays set if compiling leaves this scope by an exception, so that
     // later callers see an unusable cache instead of a half-made entry.
     poisoned_ = true;
+    // The references lead into the catalog itself, which lives as long as
+    // the program: its definitions are never copied.
     json::Value schema = json::make_object({
         {"$schema", json::Value(draft_2020_12)},
-        {"$defs", *schema_catalog().find("$defs")},
         {"$ref", json::Value("#/$defs/" + definition.as_string())},
     });
-    auto compiled = CompiledSchema::compile(std::move(schema));
+    auto compiled = CompiledSchema::compile(std::move(schema), schema_catalog());
     poisoned_ = false;
     if (!compiled) {
       return fail(error_code::catalog_invalid, std::string(kind) + ": " + compiled.error().message);

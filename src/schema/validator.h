@@ -67,6 +67,11 @@ class CompiledSchema {
   /// Compiles the schema document; failures are SCHEMA_INVALID with a text
   /// naming the place in the schema.
   static Result<CompiledSchema> compile(json::Value schema);
+  /// Compiles `schema` with its "#..." references resolved in `references`
+  /// instead (same pointers, same problems as a schema holding that
+  /// document's definitions), without copying it: `references` must outlive
+  /// the compiled schema and never change.
+  static Result<CompiledSchema> compile(json::Value schema, const json::Value& references);
 
   /// Problems of `instance`, at most `max_problems` (evaluation stops there).
   /// Fails only when a pattern match gives up, the instance is too deep or

@@ -238,7 +238,7 @@ class Compiler {
     if (!fragment || (!fragment->empty() && (*fragment)[0] != '/')) {
       return fail(invalid(at, "reference \"" + reference + "\" is not a JSON Pointer"));
     }
-    const json::Value* cur = &p_.document;
+    const json::Value* cur = p_.references != nullptr ? p_.references : &p_.document;
     std::string canonical;
     std::size_t pos = 0;
     const std::string& f = *fragment;
@@ -320,9 +320,11 @@ class Compiler {
 
 }  // namespace
 
-Result<std::shared_ptr<const Program>> compile_program(json::Value schema) {
+Result<std::shared_ptr<const Program>> compile_program(json::Value schema,
+                                                       const json::Value* references) {
   auto program = std::make_shared<Program>();
   program->document = std::move(schema);
+  program->references = references;
   Compiler compiler(*program);
   KELBRIN_CHECK(compiler.run());
   return std::shared_ptr<const Program>(std::move(program));

@@ -319,6 +319,13 @@ Result<CompiledSchema> CompiledSchema::compile(json::Value schema) {
   return c;
 }
 
+Result<CompiledSchema> CompiledSchema::compile(json::Value schema, const json::Value& references) {
+  KELBRIN_TRY(auto program, detail::compile_program(std::move(schema), &references));
+  CompiledSchema c;
+  c.program_ = std::move(program);
+  return c;
+}
+
 Result<std::vector<Problem>> CompiledSchema::validate(const json::Value& instance,
                                                       std::size_t max_problems) const {
   std::vector<Problem> problems;

@@ -28,7 +28,8 @@ enum TypeBit : std::uint8_t {
 };
 
 /// One schema of the document. Value pointers point into the program's own
-/// copy of the schema document, which never changes.
+/// copy of the schema document or into the document its references lead
+/// to; neither ever changes.
 struct Node {
   std::string pointer;  // absolute JSON Pointer of this schema
   std::optional<bool> boolean_schema;
@@ -67,6 +68,9 @@ struct Node {
 
 struct Program {
   json::Value document;
+  // Where "#..." references lead: `document` itself, or a document that
+  // outlives the program (the catalog), which is then never copied.
+  const json::Value* references = nullptr;
   std::vector<Node> nodes;
   NodeId root = no_node;
 };
@@ -94,6 +98,7 @@ std::string not_message(const json::Value& schema, const json::Value& v);
 std::string false_schema_message(const json::Value& v);
 
 /// Compiles (validator_compiler.cpp).
-Result<std::shared_ptr<const Program>> compile_program(json::Value schema);
+Result<std::shared_ptr<const Program>> compile_program(json::Value schema,
+                                                       const json::Value* references = nullptr);
 
 }  // namespace kelbrin::schema::detail

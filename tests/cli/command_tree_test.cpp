@@ -100,6 +100,65 @@ TEST(CommandTree, WorkedExamplesOfLeaves) {
   }
 }
 
+// Everything help, the parser and dispatch can see of a node.
+std::string shape_of(const CommandNode& node) {
+  std::string text = node.name + "|" + node.path + "|" + node.about + "|" + node.after_help + "|" +
+                     node.version + "|" + std::to_string(node.leaf) +
+                     std::to_string(node.subcommand_required) + std::to_string(node.help_when_no_arguments);
+  for (const OptionArgument& o : node.options) {
+    text += "\n" + o.id + "|" + std::to_string(o.flag) + std::to_string(o.list) + "|" + o.help + "|" +
+            o.value_name;
+  }
+  return text;
+}
+
+std::vector<std::string> words_of(const std::string& path) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  for (std::size_t end; (end = path.find(' ', start)) != std::string::npos; start = end + 1) {
+    words.push_back(path.substr(start, end - start));
+  }
+  words.push_back(path.substr(start));
+  return words;
+}
+
+TEST(CommandTree, ATreeForOneCommandLineBuildsInFullOnlyTheLeavesItNames) {
+  const CommandNode full = build_command_tree();
+  const CommandNode summaries = build_command_tree_for({});
+  std::size_t leaves = 0;
+  std::function<void(const CommandNode&, const CommandNode&)> walk = [&](const CommandNode& a,
+                                                                          const CommandNode& b) {
+    ASSERT_EQ(a.subcommands.size(), b.subcommands.size()) << a.path;
+    if (!a.leaf) {
+      EXPECT_EQ(shape_of(a), shape_of(b));
+    }
+    for (std::size_t i = 0; i < a.subcommands.size(); ++i) {
+      const CommandNode& leaf = a.subcommands[i];
+      const CommandNode& summary = b.subcommands[i];
+      EXPECT_EQ(summary.name, leaf.name);
+      EXPECT_EQ(summary.about, leaf.about) << leaf.path;
+      if (!leaf.leaf) {
+        walk(leaf, summary);
+        continue;
+      }
+      ++leaves;
+      EXPECT_TRUE(summary.leaf && summary.options.empty()) << leaf.path;
+      // Named on the command line (here after an option and among items),
+      // the leaf is the one the whole tree holds.
+      std::vector<std::string> arguments = words_of(leaf.path);
+      arguments.insert(arguments.begin() + 1, "--json");
+      arguments.push_back("item");
+      const CommandNode named = build_command_tree_for(arguments);
+      const CommandNode* node = &named;
+      for (const std::string& word : words_of(leaf.path)) node = node->find_subcommand(word);
+      ASSERT_NE(node, nullptr) << leaf.path;
+      EXPECT_EQ(shape_of(*node), shape_of(leaf));
+    }
+  };
+  walk(full, summaries);
+  EXPECT_EQ(leaves, command_leaf_count);
+}
+
 TEST(CommandTree, RegressionLeavesCarryTheirOwnHelp) {
   CommandNode root = build_command_tree();
   const CommandNode* regressions = root.find_subcommand("regressions");

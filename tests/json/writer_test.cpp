@@ -85,6 +85,50 @@ TEST(JsonWriter, StringEscapes) {
   }
 }
 
+// Strings are scanned a word at a time: every byte that needs an escape is
+// found at every place of a word, next to bytes that don't (high bytes,
+// 0x20, the neighbours of '"' and '\\').
+TEST(JsonWriter, EscapesAreFoundAtEveryPlaceOfALongString) {
+  const char fillers[] = {'a', ' ', '!', '#', '[', ']', '\x7F', '\x80', '\xFF'};
+  const char escaped[] = {'"', '\\', '\0', '\x01', '\n', '\x1F'};
+  for (char filler : fillers) {
+    for (char special : escaped) {
+      for (std::size_t at = 0; at < 20; ++at) {
+        std::string text(20, filler);
+        text[at] = special;
+        std::string out;
+        write_json_string(out, text);
+        std::string expected = "\"";
+        for (char c : text) {
+          if (c == special) {
+            std::string one;
+            write_json_string(one, std::string(1, c));
+            expected += one.substr(1, one.size() - 2);
+          } else {
+            expected += c;
+          }
+        }
+        expected += '"';
+        EXPECT_EQ(out, expected) << int(filler) << " " << int(special) << " at " << at;
+      }
+    }
+  }
+}
+
+// Compact text is written into one allocation sized from the value: exact
+// when no string needs an escape and no double is held.
+TEST(JsonWriter, CompactTextOfContainersTakesOneExactAllocation) {
+  const Value value = read(
+      R"({"a":[0,9,10,18446744073709551615,-1,-9223372036854775808,true,false,null],)"
+      R"("key with \u00e9":{"":"","nested":[[],{}],"s":"a longer string than the small form"}})");
+  const std::string text = to_compact_string(value);
+  EXPECT_EQ(read(text), value);
+  EXPECT_EQ(text.capacity(), text.size());
+  // Escapes and doubles only make the first guess wrong, never the text.
+  const Value odd = read(R"(["\"\\\n",1.5,-0.0,1e300,[{"\u0001":2.5e-300}]])");
+  EXPECT_EQ(to_compact_string(odd), R"(["\"\\\n",1.5,-0.0,1e+300,[{"\u0001":2.5e-300}]])");
+}
+
 TEST(JsonWriter, DoubleForm) {
   struct Case {
     double value;

@@ -1,11 +1,14 @@
 // validate_document, kind_of_schema and validate_current_asset.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "json/reader.h"
 #include "schema/document_validation.h"
 #include "schema/schema_catalog.h"
 #include "schema/schema_errors.h"
 #include "schema/templates.h"
+#include "schema/validator.h"
 
 namespace kelbrin::schema {
 namespace {
@@ -80,6 +83,46 @@ TEST(ValidateDocument, CompilesEachKindOnce) {
   ASSERT_FALSE(validate_document(json::Value::object(), "operation"));
   ASSERT_FALSE(validate_document(json::Value::object(), "operation"));
   EXPECT_LE(compiled_validator_count(), before + 1);
+}
+
+// Kinds are compiled with their references leading into the catalog
+// itself; they report exactly what a self-contained copy of the schema
+// (the catalog's definitions inside it) reports.
+TEST(ValidateDocument, KindsCompiledOverTheCatalogMatchASelfContainedSchema) {
+  const json::Array& templates = template_catalog();
+  ASSERT_GE(templates.size(), 2u);
+  std::size_t failures = 0;
+  std::map<std::string, CompiledSchema> copies;
+  for (std::size_t i = 0; i < templates.size(); ++i) {
+    const json::Value& document = *templates[i].find("document");
+    for (const json::Value* source : {&templates[i], &templates[(i + 1) % templates.size()]}) {
+      const json::Value* schema_id = source->find("document")->find("schema");
+      if (schema_id == nullptr || !schema_id->is_string()) continue;
+      std::optional<std::string> kind = kind_of_schema(schema_id->as_string());
+      if (!kind) continue;
+      auto it = copies.find(*kind);
+      if (it == copies.end()) {
+        auto copy = CompiledSchema::compile(*validation_schema_of_kind(*kind));
+        ASSERT_TRUE(copy) << *kind;
+        it = copies.emplace(*kind, std::move(*copy)).first;
+      }
+      auto expected = it->second.validate(document, max_reported_problems);
+      ASSERT_TRUE(expected);
+      auto r = validate_document(document, *kind);
+      ASSERT_EQ(bool(r), expected->empty()) << *kind;
+      if (r) continue;
+      ++failures;
+      const json::Array& errors = r.error().details.find("errors")->as_array();
+      ASSERT_EQ(errors.size(), expected->size()) << *kind;
+      for (std::size_t k = 0; k < errors.size(); ++k) {
+        const Problem& p = (*expected)[k];
+        EXPECT_EQ(*errors[k].find("instancePointer"), json::Value(p.instance_pointer));
+        EXPECT_EQ(*errors[k].find("schemaPointer"), json::Value(p.schema_pointer));
+        EXPECT_EQ(*errors[k].find("message"), json::Value(p.message));
+      }
+    }
+  }
+  EXPECT_GT(failures, 0u);  // the mismatched pairs did fail
 }
 
 TEST(KindOfSchema, ExactIdsOnly) {
