@@ -117,8 +117,10 @@ Result<std::optional<json::Value>> find_profile(const json::Value& document, Fam
   KELBRIN_TRY(std::string relative, closure_relative_path(*reference));
   std::string base = platform::parent_path(path).value_or(std::string());
   std::string file = base.empty() ? relative : platform::join_path(base, relative);
-  auto attributes = platform::file_attributes(file, platform::LinkMode::follow);
-  if (!attributes || !*attributes) {
+  // Only a file that is not there is missing; one that cannot be examined
+  // is an error, never mistaken for an absent profile.
+  KELBRIN_TRY(auto attributes, platform::file_attributes(file, platform::LinkMode::follow));
+  if (!attributes) {
     missing = *reference;
     return std::optional<json::Value>();
   }

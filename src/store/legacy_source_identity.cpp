@@ -50,6 +50,15 @@ std::optional<std::string_view> declared(const json::Value* value, std::string_v
   return std::nullopt;
 }
 
+/// Whether a candidate of the recipe itself states its build: a build key
+/// or an executable digest (product alone does not count).
+bool declares_build(const json::Value* value) {
+  if (declared(value, "buildKey") || declared(value, "executableSha256")) return true;
+  if (value == nullptr || !value->is_object()) return false;
+  const json::Value* executable = value->find("executable");
+  return executable != nullptr && executable->is_object() && nonempty_text(executable->find("sha256"));
+}
+
 void add_document_candidates(std::vector<Candidate>& out, std::string_view prefix, const json::Value* document) {
   const std::string base(prefix);
   out.push_back({base, document});
@@ -77,7 +86,7 @@ Result<void> check_legacy_source_identity(const json::Value& input, const Recipe
   }
   bool recipe_declares = false;
   for (const Candidate& candidate : own) {
-    if (declared(candidate.value, "buildKey") || declared(candidate.value, "executableSha256")) {
+    if (declares_build(candidate.value)) {
       recipe_declares = true;
       break;
     }

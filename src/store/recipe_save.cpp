@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/random.h"
 #include "store/index_database.h"
+#include "store/legacy_source_identity.h"
 #include "store/mutation_lock.h"
 #include "store/recipe_publication.h"
 #include "store/save_inputs.h"
@@ -98,6 +99,7 @@ std::string save_fingerprint(const SaveRequest& request) {
 Result<SaveOutcome> save_recipe(const Store& store, SaveRequest request) {
   KELBRIN_CHECK(validate_recipe_document(request.recipe));
   KELBRIN_CHECK(validate_build_identity(request.build));
+  KELBRIN_CHECK(check_legacy_source_identity(json::Value(), request.recipe, request.build));
   if (!is_lower_sha256(request.build.executableSha256)) {
     return fail(error_code::asset_id_invalid, std::string(store::message::asset_id));
   }

@@ -67,5 +67,21 @@ TEST(RecipeBundlesE2e, HistoricalImportThenBundleRoundTrip) {
   EXPECT_EQ(s.error_code({"recipes", "import", s.at("in/cap.json")}, "fresh"), "BUILD_IDENTITY_REQUIRED");
 }
 
+TEST(RecipeBundlesE2e, HistoricalProfileImportConvertsAndKeepsItsBuild) {
+  BundleScratch s;
+  s.scratch.write("in/Game.exe", std::string(exe_bytes));
+  const std::string readers = R"("readers":{"hp":{"root":{"rva":"0x10"},"chain":[{"offset":"0x8"}],"type":"u32"}})";
+  s.scratch.write("in/hp.json", R"({"schema":"kelbrin.profile.v1","id":"hp.reader","buildKey":"b1",)" + readers + "}");
+  s.scratch.write("in/other.json", R"({"schema":"kelbrin.profile.v1","id":"hp.other","buildKey":"b0",)" + readers + "}");
+  const Texts build{"--build", "b1", "--exe", s.at("in/Game.exe")};
+  Texts args{"recipes", "import", s.at("in/hp.json")};
+  args.insert(args.end(), build.begin(), build.end());
+  json::Value saved = s.run(args, "home", true);
+  EXPECT_EQ(saved.find("code")->as_string(), "ARCHIVED");
+
+  args[2] = s.at("in/other.json");
+  EXPECT_EQ(s.error_code(args, "home"), "SOURCE_BUILD_IDENTITY_MISMATCH");
+}
+
 }  // namespace
 }  // namespace kelbrin::e2e

@@ -91,11 +91,22 @@ TEST_F(Finalization, PerMethodProblemsBecomeIssuesOfADraft) {
   rva_only.find("source")->as_object().erase("value");
   json::Value other_build = anchored_method("m", banner_value, exe_sha_);
   other_build.find("source")->find("identity")->as_object().set("buildKey", json::Value("demo@2"));
+  // A method whose source names another build never reaches finalization:
+  // the save refuses to store it under this build.
+  store::SaveRequest rebound;
+  rebound.recipe.schema = "kelbrin.recipe.v2";
+  rebound.recipe.id = "r-other-build";
+  rebound.recipe.methods = {other_build};
+  rebound.build = BuildIdentity{"demo", "demo@1", exe_sha_};
+  rebound.executable = testing::program_path();
+  auto refused = store::save_recipe(*store_, rebound);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "SOURCE_BUILD_IDENTITY_MISMATCH");
+
   const Case cases[] = {
       {"wrong value", anchored_method("m", "0x3021", exe_sha_), "SOURCE_METHOD_CHANGED"},
       {"no source", no_source, error_code::binary_source_confirmation_required},
       {"no value", rva_only, error_code::binary_expected_output_required},
-      {"other build", other_build, error_code::source_identity_mismatch},
   };
   for (const Case& c : cases) {
     store::RecipeManifest manifest = save({c.method}, "r-" + std::to_string(&c - cases));

@@ -159,6 +159,22 @@ TEST(LegacySourceIdentity, FirstDifferenceInCandidateOrder) {
   auto input = check_legacy_source_identity(parse(R"({"product":"classic","buildKey":""})"), recipe, requested);
   ASSERT_FALSE(input);
   EXPECT_EQ(input.error().details.find("instancePointer")->as_string(), "/input/product");
+
+  // An executable digest beside an empty executableSha256 still states the
+  // recipe's build, so legacyOriginal is not consulted.
+  recipe.reader = parse(R"({"kind":"profile","profile":{"executableSha256":"","executable":{"sha256":")" +
+                        std::string(64, 'a') + R"("}}})");
+  EXPECT_TRUE(check_legacy_source_identity(json::Value(), recipe, requested));
+}
+
+TEST(LegacyConversion, UnexaminableProfileIsAnError) {
+  TempHome home;
+  fs::create_directories(home / "old");
+  fs::create_symlink("p.json", home / "old/p.json");  // a link to itself
+  auto looped = convert_historical_recipe(parse(R"({"schema":"kelbrin.recipe.v1","id":"r","profile":"p.json"})"),
+                                          home / "old/r.json");
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().code, "IO_ERROR");
 }
 
 std::string legacy_document(std::string_view schema) {

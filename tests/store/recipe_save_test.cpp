@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 
+#include "json/reader.h"
 #include "json/writer.h"
 #include "platform/file_hooks.h"
 #include "store/asset_refs.h"
@@ -69,6 +70,19 @@ TEST(RecipeSave, PublishesIndexesAndClearsMarkers) {
   auto absent = resolve_recipe_manifest(h.store, "nothing", std::nullopt);
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().message, "recipe not found: nothing");
+}
+
+TEST(RecipeSave, RefusesABuildItsProfileContradicts) {
+  Home h;
+  auto reader = json::parse_json(R"({"kind":"profile","profile":{"schema":"kelbrin.profile.v2","buildKey":"older-build",)"
+                                 R"("fields":{"hp":{"root":{"rva":"0x10"},"type":"u32"}}}})");
+  ASSERT_TRUE(reader);
+  h.request.recipe.reader = *reader;
+  auto refused = save_recipe(h.store, h.request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "SOURCE_BUILD_IDENTITY_MISMATCH");
+  EXPECT_EQ(refused.error().details.find("instancePointer")->as_string(), "/reader/profile/buildKey");
+  EXPECT_FALSE(fs::exists(h.store.path(layout::recovery_marker)));
 }
 
 TEST(RecipeSave, StableIdRepublishesOrConflicts) {

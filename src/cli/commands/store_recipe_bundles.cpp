@@ -7,6 +7,7 @@
 #include "cli/commands/store_commands.h"
 #include "cli/dispatch.h"
 #include "core/text.h"
+#include "legacy/recipe_family_conversion.h"
 #include "platform/files.h"
 #include "store/legacy_recipe_import.h"
 #include "store/recipe_bundles.h"
@@ -88,7 +89,8 @@ Result<json::Value> import_recipe_file(const CommandInvocation& invocation, cons
   std::optional<std::filesystem::path> executable;
   if (exe) executable = std::filesystem::path(std::u8string(exe->begin(), exe->end()));
   KELBRIN_TRY(store::SaveOutcome outcome,
-              store::import_legacy_recipe(store, input, build, std::move(executable), {}, {}));
+              store::import_legacy_recipe(store, input, build, std::move(executable), {}, {},
+                                           legacy::historical_recipe_converters()));
   return store::save_outcome_to_json(outcome);
 }
 

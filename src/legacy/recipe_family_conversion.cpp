@@ -1,0 +1,41 @@
+#include "legacy/recipe_family_conversion.h"
+
+#include <string>
+
+#include "legacy/profile_conversion.h"
+#include "store/recipe_document.h"
+
+namespace kelbrin::legacy {
+namespace {
+
+std::string path_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+const store::LegacyConverters& historical_recipe_converters() {
+  static const store::LegacyConverters converters{
+      [](const json::Value& profile) { return convert_historical_profile(profile); },
+      // Until the legacy method converter is linked in, methods pass only
+      // as current locators.
+      store::current_document_converters().method,
+  };
+  return converters;
+}
+
+Result<json::Value> convert_historical_recipe_family(const json::Value& document,
+                                                     const std::filesystem::path& canonical_input) {
+  return convert_historical_recipe_family(document, canonical_input, historical_recipe_converters());
+}
+
+Result<json::Value> convert_historical_recipe_family(const json::Value& document,
+                                                     const std::filesystem::path& canonical_input,
+                                                     const store::LegacyConverters& converters) {
+  KELBRIN_TRY(store::RecipeDocument recipe,
+              store::convert_historical_recipe(document, path_text(canonical_input), converters));
+  return store::recipe_document_to_value(recipe);
+}
+
+}  // namespace kelbrin::legacy
