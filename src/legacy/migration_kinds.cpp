@@ -2,9 +2,13 @@
 
 #include "analysis/matches/function_matches.h"
 #include "legacy/capture_conversion.h"
+#include "legacy/encoded_asset_conversion.h"
 #include "legacy/find_recipe_conversion.h"
+#include "legacy/fixture_conversion.h"
 #include "legacy/function_matches_conversion.h"
 #include "legacy/method_conversion.h"
+#include "legacy/profile_conversion.h"
+#include "legacy/recipe_family_conversion.h"
 #include "store/legacy_recipe_conversion.h"
 
 namespace kelbrin::legacy {
@@ -36,13 +40,24 @@ Result<json::Value> function_matches(std::string_view, const MigrationInput& inp
   return analysis::function_matches_to_value(matches);
 }
 
-// PENDING INTEGRATION: the converters of these kinds are built apart
-// (profile_conversion.h, fixture_conversion.h, recipe_family_conversion.h,
-// encoded_asset_conversion.h); each row below names the call that replaces
-// this placeholder.
-Result<json::Value> awaiting_converter(std::string_view kind, const MigrationInput& input) {
-  return fail(migration_unsupported(std::string(unbuilt_kind_prefix) + std::string(kind),
-                                    input.source_schema));
+Result<json::Value> recipe(std::string_view, const MigrationInput& input) {
+  return convert_historical_recipe_family(input.document, input.input_path);
+}
+
+Result<json::Value> profile(std::string_view, const MigrationInput& input) {
+  return convert_historical_profile(input.document);
+}
+
+Result<json::Value> types(std::string_view, const MigrationInput& input) {
+  return convert_historical_types(input.document);
+}
+
+Result<json::Value> fixture(std::string_view, const MigrationInput& input) {
+  return convert_historical_fixture(input.document);
+}
+
+Result<json::Value> encoded_asset(std::string_view, const MigrationInput& input) {
+  return convert_encoded_asset_descriptor(input.document);
 }
 
 struct KindRow {
@@ -51,19 +66,14 @@ struct KindRow {
 };
 
 constexpr KindRow kind_table[] = {
-    // convert_historical_recipe_family(input.document, input.input_path)
-    {"recipe", awaiting_converter},
-    // convert_historical_profile(input.document)
-    {"profile", awaiting_converter},
-    // convert_historical_types(input.document)
-    {"types", awaiting_converter},
-    // convert_historical_fixture(input.document)
-    {"fixture", awaiting_converter},
-    {"memory-fixture", awaiting_converter},
+    {"recipe", recipe},
+    {"profile", profile},
+    {"types", types},
+    {"fixture", fixture},
+    {"memory-fixture", fixture},
     {"locator", locator},
     {"runtime-find", runtime_find},
-    // convert_encoded_asset_descriptor(input.document)
-    {"encoded-asset", awaiting_converter},
+    {"encoded-asset", encoded_asset},
     {"analysis-input", analysis_input},
     {"function-matches", function_matches},
 };

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "analysis/locator/locator_method.h"
+#include "legacy/method_conversion.h"
 #include "legacy/profile_conversion.h"
 #include "store/recipe_document.h"
 
@@ -18,9 +20,14 @@ std::string path_text(const std::filesystem::path& path) {
 const store::LegacyConverters& historical_recipe_converters() {
   static const store::LegacyConverters converters{
       [](const json::Value& profile) { return convert_historical_profile(profile); },
-      // Until the legacy method converter is linked in, methods pass only
-      // as current locators.
-      store::current_document_converters().method,
+      // A current locator passes as it is; a historical method becomes one.
+      [](const json::Value& method) -> Result<json::Value> {
+        const json::Value* schema = method.is_object() ? method.find("schema") : nullptr;
+        if (schema != nullptr && schema->is_string() && schema->as_string() == analysis::locator_schema) {
+          return store::current_document_converters().method(method);
+        }
+        return convert_legacy_method_document(method);
+      },
   };
   return converters;
 }

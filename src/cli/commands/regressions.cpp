@@ -1,5 +1,7 @@
 #include "cli/commands/regressions.h"
 
+#include "cli/commands/recipes_run.h"
+
 #include "cli/cli_files.h"
 #include "cli/commands/store_commands.h"
 #include "cli/dispatch.h"
@@ -49,10 +51,12 @@ Result<json::Value> run_cases(const CommandInvocation& invocation, const store::
 
 }  // namespace
 
-regressions::ReplayRecordedRun regression_replay(const CommandInvocation&) {
-  return [](const regressions::RegressionOptions&, const store::Store&, const store::RecipeManifest&,
-            const json::Value&) -> Result<json::Value> {
-    return fail(error_code::command_unknown, std::string(regression_replay_unavailable));
+regressions::ReplayRecordedRun regression_replay(const CommandInvocation& invocation) {
+  return [invocation](const regressions::RegressionOptions& options, const store::Store& store,
+                      const store::RecipeManifest& manifest, const json::Value& recording) -> Result<json::Value> {
+    CommandInvocation replay = invocation;
+    replay.options = options;
+    return replay_recorded_run(replay, store, manifest, recording);
   };
 }
 

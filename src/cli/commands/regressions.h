@@ -11,12 +11,8 @@
 
 namespace kelbrin::cli {
 
-inline constexpr std::string_view regression_replay_unavailable =
-    "the regression replay of recipe readers is not part of this build";
-
-/// How `regressions run` re-executes a case's recording: the replay of
-/// recipe readers, once it is built; until then every case ends with
-/// COMMAND_UNKNOWN and the report says so.
+/// How `regressions run` re-executes a case's recording: the recipe
+/// reader's strict replay with the case's options.
 regressions::ReplayRecordedRun regression_replay(const CommandInvocation& invocation);
 
 /// The handler of every path beginning with "regressions ".
