@@ -16,6 +16,7 @@
 #include "cli/commands/targets.h"
 #include "cli/commands/templates.h"
 #include "cli/commands/validate.h"
+#include "cli/commands/workflow.h"
 #include "cli/runtime/live_capture.h"
 #include "cli/runtime/runtime_command.h"
 
@@ -103,7 +104,7 @@ const Arm arms[] = {
     {{"investigations ", "capabilities ", "bundles ", "workspace "},
      true,
      "dispatch_workflow_command",
-     not_built},
+     dispatch_workflow_command},
     {{"recipes ", "builds ", "assets ", "database ", "home "},
      true,
      "dispatch_store_command",
