@@ -9,6 +9,7 @@
 #include "cli/commands/explain.h"
 #include "cli/commands/profiles.h"
 #include "cli/commands/recipes.h"
+#include "cli/commands/recipes_bindings_draft.h"
 #include "cli/commands/recipes_history.h"
 #include "cli/commands/skill.h"
 #include "cli/commands/store_commands.h"
@@ -95,7 +96,7 @@ const Arm arms[] = {
      not_built},
     {{"memory structured"}, false, "run_structured_memory_command", run_structured_memory_command},
     {{"resolutions restart"}, false, "restart_resolution_command", not_built},
-    {{"recipes bindings-draft"}, false, "run_recipes_bindings_draft", not_built},
+    {{"recipes bindings-draft"}, false, "run_recipes_bindings_draft", run_recipes_bindings_draft},
     {{"memory exec"}, false, "run_runtime_command", run_runtime_command},
     {{"memory "}, true, "run_runtime_command", run_runtime_command},
     {{"profiles "}, true, "profiles", run_profiles_command},
