@@ -248,18 +248,17 @@ constexpr CatalogRow catalog_rows[] = {
 
     // capabilities
     {"capabilities", "Look up recipe capability references and observations", "", ""},
-    {"capabilities list", "List the latest revision of every recipe capability", "store",
-     "all capability"},
-    {"capabilities search",
-     "Search recipe ids and names, ignoring letter case", "store", "text"},
-    {"capabilities show|capabilities status",
-     "Inspect one recipe capability reference", "store", "id capability recipe revision"},
-    {"capabilities save", "Archive a current recipe as a capability", "store runtime fields",
-     "capability input recipe id name profile script workspace exe build product exe-sha256 "
-     "operation-id file dependency manifest module-file recipe-build"},
-    {"capabilities confirm|capabilities revoke",
-     "Retain a concrete supporting or contradicting capability observation", "store",
-     "id capability recipe revision evidence reason"},
+    {"capabilities list", "Search recipe names and retained capability metadata", "store",
+     "capability name question all"},
+    {"capabilities search", "Search recipe names and retained capability metadata", "store",
+     "capability name question text"},
+    {"capabilities show|capabilities status|capabilities confirm|capabilities revoke",
+     "Inspect or retain a recipe capability reference and observation", "store",
+     "id capability recipe input reason revision evidence"},
+    {"capabilities save", "Inspect or retain a recipe capability reference and observation",
+     "store runtime fields",
+     "id capability recipe input reason name profile script workspace exe build product "
+     "exe-sha256 operation-id file dependency manifest module-file recipe-build"},
 
     // bundles
     {"bundles", "Inspect and export portable retained recipe sets", "", ""},
