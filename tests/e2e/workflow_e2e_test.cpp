@@ -149,8 +149,12 @@ TEST(WorkflowE2e, InvestigationFromStartToConclusion) {
   other_result.as_object().set("tool", "another-tool");
   s.scratch.write("other-result.json", json::to_pretty_string(other_result));
   EXPECT_EQ(s.code({"investigations", "import", "inv", "--input", "other-result.json"}), "EXTERNAL_RESULT_CONFLICT");
-  EXPECT_EQ(s.run({"investigations", "request-state", "inv", "--request", request_id}).find("state")->as_string(),
-            "complete");
+  json::Value answered = s.run({"investigations", "request-state", "inv", "--request", request_id});
+  EXPECT_EQ(answered.find("state")->as_string(), "complete");
+  EXPECT_EQ(answered.find("data")->find("resultRecord")->as_string(), request_id);
+  // Asking the same question again keeps the answered request as it is.
+  EXPECT_EQ(s.run({"investigations", "request", "inv", "--input", "request.json"}), requested);
+  EXPECT_EQ(s.run({"investigations", "request-state", "inv", "--request", request_id}), answered);
 
   json::Value selected = s.run({"investigations", "select", "inv", "--request", request_id, "--reason", "matches"});
   EXPECT_EQ(*selected.find("data")->find("selected")->find("result"), result);
