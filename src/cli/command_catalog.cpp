@@ -234,31 +234,37 @@ constexpr CatalogRow catalog_rows[] = {
     {"investigations", "Retain observations, questions and precise external analysis requests", "",
      ""},
     {"investigations start", "Start a retained investigation without assigning recipe grades",
-     "store", "id investigation goal question build"},
+     "store", "id investigation capability bundle goal question build"},
     {"investigations status|investigations request-state",
      "Inspect a retained investigation or concrete external request", "store",
-     "id investigation request"},
+     "id investigation capability bundle request"},
     {"investigations request|investigations import",
      "Retain a precise external request or import its typed result", "store",
-     "id investigation input"},
+     "id investigation capability bundle input"},
     {"investigations select|investigations verify|investigations attach|"
      "investigations complete",
      "Retain a concrete investigation observation or conclusion", "store",
-     "id investigation input evidence reason request candidate-id outcome"},
+     "id investigation capability bundle input evidence reason request candidate-id outcome"},
 
     // capabilities
     {"capabilities", "Look up recipe capability references and observations", "", ""},
-    {"capabilities list|capabilities search",
-     "Search recipe names and retained capability metadata", "store", "capability name question"},
-    {"capabilities show|capabilities save|capabilities status|capabilities confirm|"
-     "capabilities revoke",
+    {"capabilities list", "Search recipe names and retained capability metadata", "store",
+     "capability name question all"},
+    {"capabilities search", "Search recipe names and retained capability metadata", "store",
+     "capability name question text"},
+    {"capabilities show|capabilities status|capabilities confirm|capabilities revoke",
      "Inspect or retain a recipe capability reference and observation", "store",
-     "id capability recipe input reason"},
+     "id capability recipe input reason revision evidence"},
+    {"capabilities save", "Inspect or retain a recipe capability reference and observation",
+     "store runtime fields",
+     "id capability recipe input reason name profile script workspace exe build product "
+     "exe-sha256 operation-id file dependency manifest module-file recipe-build"},
 
     // bundles
     {"bundles", "Inspect and export portable retained recipe sets", "", ""},
     {"bundles audit|bundles bind|bundles save|bundles export",
-     "Inspect or export a portable set of retained recipe references", "store", "id bundle recipe"},
+     "Inspect or export a portable set of retained recipe references", "store",
+     "id investigation capability bundle recipe"},
 
     // workspace
     {"workspace", "Inspect current workspace markers and explicit file adoption", "", ""},

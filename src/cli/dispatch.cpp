@@ -10,6 +10,7 @@
 #include "cli/commands/explain.h"
 #include "cli/commands/profiles.h"
 #include "cli/commands/recipes.h"
+#include "cli/commands/recipes_bindings_draft.h"
 #include "cli/commands/recipes_history.h"
 #include "cli/commands/regressions.h"
 #include "cli/commands/skill.h"
@@ -18,6 +19,7 @@
 #include "cli/commands/targets.h"
 #include "cli/commands/templates.h"
 #include "cli/commands/validate.h"
+#include "cli/commands/workflow.h"
 #include "cli/runtime/live_capture.h"
 #include "cli/runtime/runtime_command.h"
 
@@ -96,7 +98,7 @@ const Arm arms[] = {
      not_built},
     {{"memory structured"}, false, "run_structured_memory_command", run_structured_memory_command},
     {{"resolutions restart"}, false, "restart_resolution_command", not_built},
-    {{"recipes bindings-draft"}, false, "run_recipes_bindings_draft", not_built},
+    {{"recipes bindings-draft"}, false, "run_recipes_bindings_draft", run_recipes_bindings_draft},
     {{"memory exec"}, false, "run_runtime_command", run_runtime_command},
     {{"memory "}, true, "run_runtime_command", run_runtime_command},
     {{"profiles "}, true, "profiles", run_profiles_command},
@@ -105,7 +107,7 @@ const Arm arms[] = {
     {{"investigations ", "capabilities ", "bundles ", "workspace "},
      true,
      "dispatch_workflow_command",
-     not_built},
+     dispatch_workflow_command},
     {{"recipes ", "builds ", "assets ", "database ", "home "},
      true,
      "dispatch_store_command",

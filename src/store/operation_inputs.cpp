@@ -63,7 +63,18 @@ Result<PersistentOperation> put_operation_with_inputs(const Store& store, Persis
   // missingFiles goes into data: anything but an object (or nothing) would be lost.
   if (operation.data.is_null()) operation.data = json::Value(json::Object());
   if (!operation.data.is_object()) return fail(error_code::operation_invalid, std::string(msg::data_object));
-  KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
+  KELBRIN_TRY(MutationLock held, MutationLock::acquire(store));
+  return put_operation_with_inputs(store, held.token(), std::move(operation), inputs);
+}
+
+Result<PersistentOperation> put_operation_with_inputs(const Store& store, const LockToken& lock,
+                                                      PersistentOperation operation,
+                                                      std::span<const AssetInput> inputs) {
+  if (operation.kind == binary_receipt_kind) {
+    return fail(error_code::reserved_operation_kind, std::string(message::reserved_kind));
+  }
+  if (operation.data.is_null()) operation.data = json::Value(json::Object());
+  if (!operation.data.is_object()) return fail(error_code::operation_invalid, std::string(msg::data_object));
   const std::string path = operation_path(store, operation.id);
   KELBRIN_TRY(bool exists, path_exists(path));
   if (exists) {
@@ -99,7 +110,7 @@ Result<PersistentOperation> put_operation_with_inputs(const Store& store, Persis
   }
   sort_dedup_asset_refs(assets);
   operation.assets = std::move(assets);
-  KELBRIN_CHECK(write_state(store, lock.token(), operation, state_assets_pending));
+  KELBRIN_CHECK(write_state(store, lock, operation, state_assets_pending));
 
   // Retention: whatever is not stored yet is imported and recorded at once.
   VerifiedDigests memo;
@@ -115,20 +126,20 @@ Result<PersistentOperation> put_operation_with_inputs(const Store& store, Persis
       missing.push_back(path_to_display_string(input.source));
       continue;
     }
-    KELBRIN_TRY(AssetRef ref, import_asset_file(store, lock.token(), input, &memo));
+    KELBRIN_TRY(AssetRef ref, import_asset_file(store, lock, input, &memo));
     append_unique_asset_refs(operation.assets, {std::move(ref)});
-    KELBRIN_CHECK(write_operation_file(store, lock.token(), operation));
+    KELBRIN_CHECK(write_operation_file(store, lock, operation));
   }
 
   sort_dedup_asset_refs(operation.assets);
   operation.data.as_object().set("missingFiles", strings_to_value_array(missing));
   if (!missing.empty()) {
-    KELBRIN_CHECK(write_state(store, lock.token(), operation, state_missing_input));
+    KELBRIN_CHECK(write_state(store, lock, operation, state_missing_input));
     return operation;
   }
   KELBRIN_CHECK(verify_typed_asset_closure(store, operation.assets));
-  KELBRIN_CHECK(record_binary_module_assets(store, lock.token(), operation.assets));
-  KELBRIN_CHECK(write_state(store, lock.token(), operation, state_assets_ready));
+  KELBRIN_CHECK(record_binary_module_assets(store, lock, operation.assets));
+  KELBRIN_CHECK(write_state(store, lock, operation, state_assets_ready));
   return operation;
 }
 

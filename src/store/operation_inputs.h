@@ -34,6 +34,10 @@ inline constexpr std::string_view state_missing_input = "missing-input";
 /// failures of hashing, import, the closure check and the operation write.
 Result<PersistentOperation> put_operation_with_inputs(const Store& store, PersistentOperation operation,
                                                       std::span<const AssetInput> inputs);
+/// The same for a caller that holds the lock across its own read and write.
+Result<PersistentOperation> put_operation_with_inputs(const Store& store, const LockToken& lock,
+                                                      PersistentOperation operation,
+                                                      std::span<const AssetInput> inputs);
 
 /// The typed closure check of `refs` under the mutation lock.
 Result<void> check_asset_closure_locked(const Store& store, std::span<const AssetRef> refs);

@@ -156,6 +156,12 @@ Result<void> write_operation_file(const Store& store, const LockToken&, Persiste
 }
 
 Result<PersistentOperation> put_operation(const Store& store, PersistentOperation operation) {
+  KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
+  return put_operation(store, lock.token(), std::move(operation));
+}
+
+Result<PersistentOperation> put_operation(const Store& store, const LockToken& lock,
+                                          PersistentOperation operation) {
   if (operation.kind == binary_receipt_kind) {
     return fail(error_code::reserved_operation_kind, std::string(message::reserved_kind));
   }
@@ -163,7 +169,6 @@ Result<PersistentOperation> put_operation(const Store& store, PersistentOperatio
       operation.fingerprint.empty()) {
     return fail(error_code::operation_invalid, std::string(message::operation_identity_required));
   }
-  KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
   std::string path = operation_path(store, operation.id);
   // Only "not found" means absent: an operation whose file cannot be looked
   // at is never overwritten.
@@ -179,7 +184,7 @@ Result<PersistentOperation> put_operation(const Store& store, PersistentOperatio
     }
   }
   KELBRIN_CHECK(check_operation_assets(store, operation));
-  KELBRIN_CHECK(write_operation_file(store, lock.token(), operation));
+  KELBRIN_CHECK(write_operation_file(store, lock, operation));
   return operation;
 }
 

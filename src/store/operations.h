@@ -78,6 +78,9 @@ Result<void> write_operation_file(const Store& store, const LockToken& lock,
 /// then under the lock applies the conflict rule, writes nothing when
 /// nothing changed, checks the assets and writes. Returns what is stored.
 Result<PersistentOperation> put_operation(const Store& store, PersistentOperation operation);
+/// The same for a caller that holds the lock across its own read and write.
+Result<PersistentOperation> put_operation(const Store& store, const LockToken& lock,
+                                          PersistentOperation operation);
 
 /// Every operation (of `kind` when given, compared byte for byte), in file
 /// name order. One unreadable file fails the whole listing. No lock.

@@ -127,6 +127,12 @@ TEST(Dispatch, WholeCatalogWalk) {
         if (dispatch_target(bare) == "dispatch_store_command") return;
         if (dispatch_target(bare) == "dispatch_recipe_command") return;
         if (dispatch_target(bare) == "regressions") return;
+        // Workflow paths open the user's home, and a workspace is the current
+        // folder: the workflow tests run them in temporary homes and folders.
+        if (dispatch_target(bare) == "dispatch_workflow_command" ||
+            dispatch_target(bare) == "run_recipes_bindings_draft") {
+          return;
+        }
         auto outcome = dispatch_command(bare);
         if (built.contains(dispatch_target(bare))) {
           if (!outcome) {

@@ -1,0 +1,59 @@
+// The bundle commands: save (bind), export and audit.
+#include <string_view>
+#include <vector>
+
+#include "cli/cli_files.h"
+#include "cli/commands/workflow.h"
+#include "cli/dispatch.h"
+#include "platform/files.h"
+#include "store/records.h"
+#include "store/store_values.h"
+#include "workflow/bundles.h"
+#include "workflow/workflow_errors.h"
+
+namespace kelbrin::cli {
+namespace {
+
+constexpr std::string_view bundle_document_name = "bundle.json";
+
+bool path_present(const std::string& path) {
+  auto attributes = platform::file_attributes(path, platform::LinkMode::no_follow);
+  return attributes && attributes->has_value();
+}
+
+Result<json::Value> export_bundle(const CommandInvocation& invocation, const store::Store& store,
+                                  const store::StoredRecord& record) {
+  KELBRIN_TRY(std::string destination, required_option(invocation.options, "out"));
+  if (path_present(destination)) {
+    return fail(workflow::error_code::output_exists, std::string(workflow::message::bundle_destination_exists));
+  }
+  KELBRIN_CHECK(platform::create_directories(destination));
+  KELBRIN_CHECK(workflow::export_bundle_recipes(store, record, destination));
+  std::filesystem::path document = std::filesystem::path(destination) / bundle_document_name;
+  KELBRIN_CHECK(write_json_file(document, store::stored_record_to_value(record), false));
+  json::Object result;
+  result.set("exported", true);
+  result.set("directory", destination);
+  return json::Value(std::move(result));
+}
+
+}  // namespace
+
+Result<json::Value> run_bundles_save(const CommandInvocation& invocation, const store::Store& store,
+                                     const std::string& id) {
+  std::vector<std::string> names;
+  if (invocation.items.size() > 1) names.assign(invocation.items.begin() + 1, invocation.items.end());
+  if (auto recipe = option_value(invocation.options, "recipe")) names.push_back(*recipe);
+  KELBRIN_TRY(store::StoredRecord record, workflow::save_bundle(store, id, names));
+  return store::stored_record_to_value(record);
+}
+
+Result<json::Value> run_bundle_record_command(const CommandInvocation& invocation, const store::Store& store,
+                                              const std::string& id) {
+  KELBRIN_TRY(store::StoredRecord record, store::read_record(store, workflow::bundle_record_kind, id));
+  if (invocation.path == "bundles export") return export_bundle(invocation, store, record);
+  if (invocation.path == "bundles audit") return workflow::audit_bundle(store, id, record);
+  return fail(command_unknown(invocation.path));
+}
+
+}  // namespace kelbrin::cli
