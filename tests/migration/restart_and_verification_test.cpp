@@ -3,6 +3,7 @@
 #include "analysis/locator/locator_loader.h"
 #include "json/nesting_depth.h"
 #include "json/reader.h"
+#include "migration/committed_recipes.h"
 #include "migration/linked_restart.h"
 #include "migration/method_source_verification.h"
 #include "migration/migration_identifiers.h"
@@ -262,6 +263,30 @@ TEST_F(SourceCapture, ConvertsManifestsPayloadsAndOriginals) {
   ASSERT_TRUE(absent);
   ASSERT_EQ(absent->size(), 1u);
   EXPECT_FALSE((*absent)[0].expectedSha256);
+}
+
+}  // namespace
+}  // namespace kelbrin::migration
+
+namespace kelbrin::migration {
+namespace {
+
+class CommittedRecipes : public testing::MigrationHome {};
+
+TEST_F(CommittedRecipes, EditedManifestWithOldRevisionConflicts) {
+  const store::RecipeManifest recipe =
+      save({recipes::testing::anchored_method("m1", recipes::testing::banner_value, exe_sha_)});
+  auto same = committed_recipe_manifest(*store_, recipe);
+  ASSERT_TRUE(same) << same.error().message;
+  EXPECT_EQ(*same, recipe);
+  store::RecipeManifest edited = recipe;
+  edited.recipe.methods[0].as_object().set("moduleName", json::Value("other.exe"));
+  auto conflict = committed_recipe_manifest(*store_, edited);
+  ASSERT_FALSE(conflict);
+  EXPECT_EQ(conflict.error().code, "OPERATION_CONFLICT");
+  store::RecipeManifest unknown = recipe;
+  unknown.revision = std::string(64, '9');
+  EXPECT_FALSE(committed_recipe_manifest(*store_, unknown));
 }
 
 }  // namespace
