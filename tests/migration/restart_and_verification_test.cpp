@@ -67,6 +67,16 @@ TEST_F(Restart, CreatesOneLinkedSuccessorAndLeavesTheParent) {
   EXPECT_EQ(recipes::testing::file_bytes(store::operation_path(*store_, parent.id)), parent_file);
 }
 
+TEST_F(Restart, AppliesInputOptionsToTheNewSuccessor) {
+  stored_migration({save({recipes::testing::anchored_method("m1", recipes::testing::banner_value, exe_sha_)})});
+  auto restarted = restart({{"mig-1"}, {}, {"successor-1"}, {{target_manifest()}, {}}});
+  ASSERT_TRUE(restarted) << restarted.error().code << ": " << restarted.error().message;
+  auto successor = store::read_operation(*store_, "successor-1");
+  ASSERT_TRUE(successor);
+  EXPECT_EQ(member(successor->data, "analysisInputHistory").as_array().size(), 1u);
+  EXPECT_EQ(member(member(successor->data, "analysisInputs"), "target").as_array().size(), 1u);
+}
+
 TEST_F(Restart, Refusals) {
   const store::PersistentOperation parent = stored_migration(
       {save({recipes::testing::anchored_method("m1", recipes::testing::banner_value, exe_sha_)})});
