@@ -56,7 +56,8 @@ Result<void> write_state(const Store& store, const LockToken& lock, PersistentOp
 }  // namespace
 
 Result<PersistentOperation> put_operation_with_inputs(const Store& store, PersistentOperation operation,
-                                                      std::span<const AssetInput> inputs) {
+                                                      std::span<const AssetInput> inputs,
+                                                      const OperationWriteGuard& guard) {
   if (operation.kind == binary_receipt_kind) {
     return fail(error_code::reserved_operation_kind, std::string(message::reserved_kind));
   }
@@ -64,12 +65,13 @@ Result<PersistentOperation> put_operation_with_inputs(const Store& store, Persis
   if (operation.data.is_null()) operation.data = json::Value(json::Object());
   if (!operation.data.is_object()) return fail(error_code::operation_invalid, std::string(msg::data_object));
   KELBRIN_TRY(MutationLock held, MutationLock::acquire(store));
-  return put_operation_with_inputs(store, held.token(), std::move(operation), inputs);
+  return put_operation_with_inputs(store, held.token(), std::move(operation), inputs, guard);
 }
 
 Result<PersistentOperation> put_operation_with_inputs(const Store& store, const LockToken& lock,
                                                       PersistentOperation operation,
-                                                      std::span<const AssetInput> inputs) {
+                                                      std::span<const AssetInput> inputs,
+                                                      const OperationWriteGuard& guard) {
   if (operation.kind == binary_receipt_kind) {
     return fail(error_code::reserved_operation_kind, std::string(message::reserved_kind));
   }
@@ -83,6 +85,9 @@ Result<PersistentOperation> put_operation_with_inputs(const Store& store, const 
     if (stored.kind != operation.kind || stored.fingerprint != operation.fingerprint) {
       return fail(error_code::operation_conflict, std::string(msg::different_inputs));
     }
+    KELBRIN_CHECK(check_unchanged_since_read(stored, guard.as_read));
+  } else if (guard.as_read != nullptr) {
+    return fail(error_code::operation_conflict, std::string(message::operation_changed));
   }
 
   // Identification: every input whose content can be measured now gets its
@@ -101,7 +106,7 @@ Result<PersistentOperation> put_operation_with_inputs(const Store& store, const 
       if (!present) continue;
       measured_path = source;
     }
-    KELBRIN_TRY(FileDigest digest, hash_regular_file(*measured_path));
+    KELBRIN_TRY(FileDigest digest, hash_file_verified(*measured_path, guard.digests));
     if (input.expectedSha256 && *input.expectedSha256 != digest.sha256) {
       return fail(error_code::asset_source_changed, std::string(msg::declared_identity));
     }
@@ -113,7 +118,8 @@ Result<PersistentOperation> put_operation_with_inputs(const Store& store, const 
   KELBRIN_CHECK(write_state(store, lock, operation, state_assets_pending));
 
   // Retention: whatever is not stored yet is imported and recorded at once.
-  VerifiedDigests memo;
+  VerifiedDigests own_memo;
+  VerifiedDigests& memo = guard.digests != nullptr ? *guard.digests : own_memo;
   std::vector<std::string> missing;
   for (const AssetInput& input : pending) {
     if (input.expectedSha256) {

@@ -17,6 +17,7 @@
 
 #include "core/error.h"
 #include "json/identity_records.h"
+#include "analysis/input_integrity.h"
 #include "store/operations.h"
 
 namespace kelbrin::store {
@@ -27,17 +28,29 @@ inline constexpr std::string_view state_assets_pending = "assets-pending";
 inline constexpr std::string_view state_assets_ready = "assets-ready";
 inline constexpr std::string_view state_missing_input = "missing-input";
 
+/// What a read-modify-write of an operation passes along: the operation as
+/// it was read (the write is refused when the stored one differs from it,
+/// checked under the lock that the write holds), and the command's memo of
+/// verified file digests.
+struct OperationWriteGuard {
+  const PersistentOperation* as_read = nullptr;
+  analysis::VerifiedDigests* digests = nullptr;
+};
+
 /// Records `operation` with its input files (see above) and returns it as
 /// last written. Takes the lock. RESERVED_OPERATION_KIND, OPERATION_CONFLICT
-/// "operation id belongs to different inputs", ASSET_SOURCE_CHANGED
-/// "operation file differs from declared identity", ASSET_ID_INVALID, and the
-/// failures of hashing, import, the closure check and the operation write.
+/// "operation id belongs to different inputs" or "operation changed since
+/// it was read", ASSET_SOURCE_CHANGED "operation file differs from declared
+/// identity", ASSET_ID_INVALID, and the failures of hashing, import, the
+/// closure check and the operation write.
 Result<PersistentOperation> put_operation_with_inputs(const Store& store, PersistentOperation operation,
-                                                      std::span<const AssetInput> inputs);
+                                                      std::span<const AssetInput> inputs,
+                                                      const OperationWriteGuard& guard = {});
 /// The same for a caller that holds the lock across its own read and write.
 Result<PersistentOperation> put_operation_with_inputs(const Store& store, const LockToken& lock,
                                                       PersistentOperation operation,
-                                                      std::span<const AssetInput> inputs);
+                                                      std::span<const AssetInput> inputs,
+                                                      const OperationWriteGuard& guard = {});
 
 /// The typed closure check of `refs` under the mutation lock.
 Result<void> check_asset_closure_locked(const Store& store, std::span<const AssetRef> refs);

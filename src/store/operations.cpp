@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "core/sha256.h"
+#include "json/nesting_depth.h"
 #include "json/reader.h"
 #include "json/record.h"
 #include "platform/clock.h"
@@ -147,21 +148,38 @@ Result<PersistentOperation> read_operation(const Store& store, std::string_view 
 
 Result<void> write_operation_file(const Store& store, const LockToken&, PersistentOperation& operation) {
   operation.updatedAt = platform::unix_time_millis();
+  // A document the JSON reader could not read back is never written.
+  const json::Value document = operation_to_json(operation);
+  if (json::nesting_depth(document) > static_cast<std::size_t>(json::max_nesting_depth)) {
+    return fail(error_with_details(
+        new_error(error_code::operation_depth_limit,
+                  "operation exceeds " + std::to_string(json::max_nesting_depth) + " nesting levels"),
+        json::make_object({{"limit", static_cast<std::uint64_t>(json::max_nesting_depth)},
+                           {"counted", "nesting levels"}})));
+  }
   ByteLimitedWriter writer(store.operation_compact_limit());
   if (!write_operation_compact(operation, writer)) {
     return fail(operation_size_limit_error("compact", writer.limit(), writer.attempted()));
   }
-  KELBRIN_CHECK(schema::validate_current_asset(operation_to_json(operation)));
+  KELBRIN_CHECK(schema::validate_current_asset(document));
   return write_immutable_file(operation_path(store, operation.id), writer.bytes(), WriteMode::replaceable);
 }
 
-Result<PersistentOperation> put_operation(const Store& store, PersistentOperation operation) {
+Result<void> check_unchanged_since_read(const PersistentOperation& stored, const PersistentOperation* as_read) {
+  if (as_read != nullptr && stored != *as_read) {
+    return fail(error_code::operation_conflict, std::string(message::operation_changed));
+  }
+  return {};
+}
+
+Result<PersistentOperation> put_operation(const Store& store, PersistentOperation operation,
+                                          const PersistentOperation* as_read) {
   KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
-  return put_operation(store, lock.token(), std::move(operation));
+  return put_operation(store, lock.token(), std::move(operation), as_read);
 }
 
 Result<PersistentOperation> put_operation(const Store& store, const LockToken& lock,
-                                          PersistentOperation operation) {
+                                          PersistentOperation operation, const PersistentOperation* as_read) {
   if (operation.kind == binary_receipt_kind) {
     return fail(error_code::reserved_operation_kind, std::string(message::reserved_kind));
   }
@@ -173,12 +191,16 @@ Result<PersistentOperation> put_operation(const Store& store, const LockToken& l
   // Only "not found" means absent: an operation whose file cannot be looked
   // at is never overwritten.
   KELBRIN_TRY(bool exists, file_exists(path));
+  if (!exists && as_read != nullptr) {
+    return fail(error_code::operation_conflict, std::string(message::operation_changed));
+  }
   if (exists) {
     KELBRIN_TRY(PersistentOperation stored,
                 read_operation_file(store.operation_compact_limit(), store.operation_raw_limit(), path));
     if (stored.kind != operation.kind || stored.fingerprint != operation.fingerprint) {
       return fail(error_code::operation_conflict, std::string(message::operation_bound));
     }
+    KELBRIN_CHECK(check_unchanged_since_read(stored, as_read));
     if (stored.state == operation.state && stored.data == operation.data && stored.assets == operation.assets) {
       return stored;
     }

@@ -77,10 +77,20 @@ Result<void> write_operation_file(const Store& store, const LockToken& lock,
 /// The checked entry: refuses the reserved kind and a missing identity,
 /// then under the lock applies the conflict rule, writes nothing when
 /// nothing changed, checks the assets and writes. Returns what is stored.
-Result<PersistentOperation> put_operation(const Store& store, PersistentOperation operation);
+/// With `as_read` (the operation as the caller read it), a stored operation
+/// that differs from it, or one that is gone, is OPERATION_CONFLICT
+/// "operation changed since it was read": a concurrent writer is never
+/// silently overwritten.
+Result<PersistentOperation> put_operation(const Store& store, PersistentOperation operation,
+                                          const PersistentOperation* as_read = nullptr);
 /// The same for a caller that holds the lock across its own read and write.
 Result<PersistentOperation> put_operation(const Store& store, const LockToken& lock,
-                                          PersistentOperation operation);
+                                          PersistentOperation operation,
+                                          const PersistentOperation* as_read = nullptr);
+
+/// OPERATION_CONFLICT "operation changed since it was read" when `as_read`
+/// is given and differs from `stored`.
+Result<void> check_unchanged_since_read(const PersistentOperation& stored, const PersistentOperation* as_read);
 
 /// Every operation (of `kind` when given, compared byte for byte), in file
 /// name order. One unreadable file fails the whole listing. No lock.

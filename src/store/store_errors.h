@@ -19,6 +19,7 @@ inline constexpr std::string_view operation_size_limit = "OPERATION_SIZE_LIMIT";
 inline constexpr std::string_view reserved_operation_kind = "RESERVED_OPERATION_KIND";
 inline constexpr std::string_view operation_invalid = "OPERATION_INVALID";
 inline constexpr std::string_view operation_conflict = "OPERATION_CONFLICT";
+inline constexpr std::string_view operation_depth_limit = "OPERATION_DEPTH_LIMIT";
 inline constexpr std::string_view asset_id_invalid = "ASSET_ID_INVALID";
 inline constexpr std::string_view asset_kind_unknown = "ASSET_KIND_UNKNOWN";
 inline constexpr std::string_view asset_missing = "ASSET_MISSING";
@@ -49,6 +50,7 @@ inline constexpr std::string_view reserved_kind =
 inline constexpr std::string_view operation_identity_required =
     "operation requires schema, stable id, kind and fingerprint";
 inline constexpr std::string_view operation_bound = "stable id is bound to different operation inputs";
+inline constexpr std::string_view operation_changed = "operation changed since it was read";
 inline constexpr std::string_view asset_id = "SHA256 must be 64 lowercase hexadecimal characters";
 inline constexpr std::string_view asset_missing = "referenced asset is missing";
 inline constexpr std::string_view asset_hash_or_length = "asset hash or length differs";

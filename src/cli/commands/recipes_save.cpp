@@ -15,6 +15,7 @@
 #include "core/sha256.h"
 #include "core/text.h"
 #include "json/reader.h"
+#include "migration/source_capture.h"
 #include "platform/files.h"
 #include "recipes/execution_admission.h"
 #include "runtime/memory/session_operations.h"
@@ -244,6 +245,11 @@ Result<json::Value> run_recipes_save(const CommandInvocation& invocation, const 
   }
   if (reader_kind_is(recipe.reader, "script")) {
     KELBRIN_CHECK(close_script_reader_at_save(recipe.reader, invocation, files, digests));
+  }
+  // Each method's declared source evidence is retained with the revision.
+  for (const json::Value& method : recipe.methods) {
+    KELBRIN_TRY(std::vector<AssetInput> source_assets, migration::convert_source_capture(method, store, &digests));
+    files.insert(files.end(), source_assets.begin(), source_assets.end());
   }
   KELBRIN_CHECK(check_module_coverage(recipe, exe, modules));
   KELBRIN_CHECK(store::validate_recipe_document(recipe));
