@@ -57,7 +57,7 @@ TEST(Dispatch, ArmsInOrder) {
 }
 
 TEST(Dispatch, UnknownPathsAnswerWithThePath) {
-  for (std::string_view path : {"", "database", "skill bogus", "Doctor", "recipes run"}) {
+  for (std::string_view path : {"", "database", "skill bogus", "Doctor", "recipes migrate"}) {
     auto outcome = dispatch_command(invocation(std::string(path)));
     ASSERT_FALSE(outcome) << path;
     EXPECT_EQ(outcome.error(), command_unknown(path));

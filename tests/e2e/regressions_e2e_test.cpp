@@ -116,12 +116,13 @@ TEST_F(RegressionsE2e, AddRunListAndDelete) {
   json::Value listed = parsed(run({"regressions", "list", "--recipe", "counter-recipe", "--json"}));
   EXPECT_EQ(listed.find("cases")->as_array().size(), 2u);
 
-  // The replay of recipe readers is not part of this build: every case fails
-  // with that error, and the report still validates.
+  // The hand-written recording answers the module list, not the reader's
+  // module request: the strict replay re-executes each case and reports it
+  // as insufficient evidence, and the report still validates.
   RunResult ran = run({"regressions", "run", "--recipe", "counter-recipe", "--out", "report.json", "--json"});
-  EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+  EXPECT_EQ(ran.status, 2) << ran.out << ran.err;
   json::Value report = *json::parse_json(scratch_.read("report.json"));
-  EXPECT_EQ(*report.find("summary"), *json::parse_json(R"({"caseCount":2,"fail":2,"insufficientEvidence":0,"pass":0})"));
+  EXPECT_EQ(*report.find("summary"), *json::parse_json(R"({"caseCount":2,"fail":0,"insufficientEvidence":2,"pass":0})"));
   const std::string run_ref = report.find("runRef")->as_string();
   RunResult valid = run({"validate", "--input", "report.json", "--json"});
   EXPECT_EQ(valid.status, 0) << valid.out;

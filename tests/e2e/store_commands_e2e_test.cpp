@@ -210,13 +210,14 @@ TEST(StoreCommandsE2e, BuildArchiveLifecycle) {
   EXPECT_EQ(json::to_compact_string(*cleanup.find("deleted")), "0") << "binary records and the operation still retain";
 }
 
-TEST(StoreCommandsE2e, UnknownStorePathOpensTheHomeFirst) {
+TEST(StoreCommandsE2e, StoreRoutesOpenTheHomeFirst) {
   StoreScratch s;
-  // The parser refuses words outside the tree, so the dispatcher's own
-  // answer is seen only for routes it does not build yet.
+  // The home is opened before the route looks at its options: the
+  // location-history import refuses a missing --recipe in an opened home.
   s.scratch.write("x.json", "{}");
   json::Value error = s.error({"recipes", "import", s.at("x.json"), "--kind", "location-history"});
-  EXPECT_EQ(text(error, "code"), "COMMAND_UNKNOWN");
+  EXPECT_EQ(text(error, "code"), "RECIPE_REQUIRED");
+  EXPECT_EQ(text(error, "message"), "history import requires --recipe");
   EXPECT_TRUE(fs::is_directory(s.at("home/.kelbrin/v2/records")));
 }
 
