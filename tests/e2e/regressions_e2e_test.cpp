@@ -159,6 +159,46 @@ TEST_F(RegressionsE2e, AddRunListAndDelete) {
             "REGRESSION_KIND_INVALID");
 }
 
+// The whole road: a recipe run on a fixture and recorded, a case pinning
+// its field, a regression run that passes, and a candidate reader whose
+// decode changed, which fails with the difference.
+TEST_F(RegressionsE2e, ARecordedRunPassesAndAChangedDecodeFails) {
+  const std::string reader =
+      R"({"schema":"kelbrin.recipe.v2","id":"counted","output":{"counter":{"type":"u32"}},"reader":{"kind":"profile",)"
+      R"("profile":{"schema":"kelbrin.profile.v2","id":"p","module":"versioned_program_a.exe","fields":{"counter":)"
+      R"({"root":{"rva":"0x1000","dereference":false},"type":"u32"}}}}})";
+  scratch_.write("counted.json", reader);
+  json::Value saved = parsed(run({"recipes", "save", "--input", "counted.json", "--exe", program, "--build", "demo@1",
+                                  "--product", "demo", "--json"}));
+  ASSERT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
+  scratch_.write("fixture.json",
+                 R"({"schema":"kelbrin.memory-fixture.v2","identity":{"pid":7,"instance":"7:0","alive":true,)"
+                 R"("executableSha256":")" + exe_sha_ + R"("},"modules":[{"name":"versioned_program_a.exe",)"
+                 R"("base":"0x140000000","size":65536,"executableSha256":")" + exe_sha_ + R"("}],)"
+                 R"("segments":[{"address":"0x140001000","dataHex":"2a000000"}]})");
+  RunResult recorded = run({"recipes", "run", "counted", "--fixture", "fixture.json", "--record", "run.json", "--json"});
+  ASSERT_EQ(recorded.status, 0) << recorded.out << recorded.err;
+  scratch_.write("case.json",
+                 R"({"schema":"kelbrin.recipe-regression-case.v2","id":"counter-case","recipeId":"counted",)"
+                 R"("scenario":{"label":"counter","origin":"synthetic"},"recording":{"file":"run.json"},)"
+                 R"("expectations":[{"pointer":"/result/fields/counter","type":"u32","value":42}]})");
+  json::Value added = parsed(run({"regressions", "add", "--recipe", "counted", "--input", "case.json", "--json"}));
+  ASSERT_EQ(code_of(added), "none") << json::to_compact_string(added);
+
+  RunResult passed = run({"regressions", "run", "--recipe", "counted", "--json"});
+  EXPECT_EQ(passed.status, 0) << passed.out << passed.err;
+  EXPECT_EQ(*parsed(passed).find("summary"),
+            *json::parse_json(R"({"caseCount":1,"fail":0,"insufficientEvidence":0,"pass":1})"));
+
+  std::string candidate = reader;
+  candidate.replace(candidate.rfind("\"u32\""), 5, "\"f32\"");
+  scratch_.write("candidate.json", candidate);
+  RunResult failed = run({"regressions", "run", "--recipe", "counted", "--input", "candidate.json", "--json"});
+  EXPECT_EQ(failed.status, 1) << failed.out << failed.err;
+  json::Value report = parsed(failed);
+  EXPECT_EQ(*report.find("summary"), *json::parse_json(R"({"caseCount":1,"fail":1,"insufficientEvidence":0,"pass":0})"));
+}
+
 TEST_F(RegressionsE2e, RefusalsAndExitStatuses) {
   RunResult no_cases = run({"regressions", "run", "--recipe", "counter-recipe", "--json"});
   EXPECT_EQ(no_cases.status, 2);
