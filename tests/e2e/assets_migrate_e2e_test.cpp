@@ -174,6 +174,28 @@ TEST(AssetsMigrate, ConvertedAnchorResolvesOnTheFixture) {
   EXPECT_EQ(resolution.find("value")->find("value")->as_string(), "0x2000");
 }
 
+// The bundled example's fixture written in its historical form (a wrapper,
+// one module, memory as an address map) converts to a fixture that answers
+// `query` exactly as the example does.
+TEST(AssetsMigrate, ConvertedFixtureAnswersQueryLikeTheExample) {
+  Scratch scratch;
+  scratch.write("old-fixture.json", R"({"schema":"kelbrin.memory-fixture.v1","note":"historical","fixture":{
+      "identity":{"pid":4242,"instance":"4242:example","alive":true},
+      "module":{"name":"Wow.exe","base":"0x140000000","size":8192},
+      "memory":{"0x140001000":"0000002000000000",
+                "0x20000000":"00000000000000000000000000000000e20400003c0000000070be44008a89c500008641000000000010002000000000",
+                "0x20001000":"546872616c6c00000000000000000000"}}})");
+  json::Value converted = run_json(scratch, {"assets", "migrate", "--input", "old-fixture.json", "--kind", "fixture",
+                                             "--out", "fixture.json", "--json"});
+  ASSERT_EQ(error_code_of(converted), "none") << error_message_of(converted);
+  const std::string profile = std::string(KELBRIN_SOURCE_DIR) + "/examples/player-profile.json";
+  json::Value example = run_json(scratch, {"query", "--profile", profile, "--fixture",
+                                           std::string(KELBRIN_SOURCE_DIR) + "/examples/player-fixture.json", "--json"});
+  json::Value answer = run_json(scratch, {"query", "--profile", profile, "--fixture", "fixture.json", "--json"});
+  ASSERT_EQ(error_code_of(answer), "none") << error_message_of(answer);
+  EXPECT_EQ(*answer.find("fields"), *example.find("fields"));
+}
+
 TEST(AssetsMigrate, PassThroughRerendersTheCurrentDocument) {
   Scratch scratch;
   scratch.write("current.json", with_hashes(conversions[5].document));
