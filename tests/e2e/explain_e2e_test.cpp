@@ -27,13 +27,6 @@ const std::string fixture = example_dir + "/player-fixture.json";
 const std::string profile = example_dir + "/player-profile.json";
 const fs::path golden_dir = fs::path(KELBRIN_SOURCE_DIR) / "tests/e2e/golden";
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 json::Value parse_out(const std::string& text) {
   auto value = json::parse_json(text);
   EXPECT_TRUE(value) << text;

@@ -24,13 +24,6 @@ const std::string example_dir = std::string(KELBRIN_SOURCE_DIR) + "/examples";
 const std::string fixture = example_dir + "/player-fixture.json";
 const std::string profile = example_dir + "/player-profile.json";
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 json::Value parse_out(const std::string& text) {
   auto value = json::parse_json(text);
   EXPECT_TRUE(value) << text;

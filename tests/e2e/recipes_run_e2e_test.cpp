@@ -23,22 +23,7 @@ using Args = std::vector<std::string>;
 
 const std::string program = (fs::path(KELBRIN_SOURCE_DIR) / "tests/fixtures/pe/versioned_program_a.exe").string();
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-json::Value parsed(const RunResult& result) {
-  auto value = json::parse_json(result.out);
-  EXPECT_TRUE(value) << result.out << result.err;
-  return value ? *value : json::Value();
-}
-
-std::string code_of(const RunResult& result) {
-  json::Value answer = parsed(result);
-  const json::Value* error = answer.find("error");
-  return error != nullptr ? error->find("code")->as_string() : std::string("none");
-}
+std::string code_of(const RunResult& result) { return e2e::code_of(parsed(result)); }
 
 json::Value J(std::string_view text) { return *json::parse_json(text); }
 

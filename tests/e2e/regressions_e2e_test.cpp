@@ -23,22 +23,6 @@ using Args = std::vector<std::string>;
 
 const std::string program = (fs::path(KELBRIN_SOURCE_DIR) / "tests/fixtures/pe/versioned_program_a.exe").string();
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-json::Value parsed(const RunResult& result) {
-  auto value = json::parse_json(result.out);
-  EXPECT_TRUE(value) << result.out << result.err;
-  return value ? *value : json::Value();
-}
-
-std::string code_of(const json::Value& answer) {
-  const json::Value* error = answer.find("error");
-  return error != nullptr ? error->find("code")->as_string() : std::string("none");
-}
-
 constexpr std::string_view recipe_text =
     R"({"schema":"kelbrin.recipe.v2","id":"counter-recipe","output":{"counter":{"type":"u32"}},)"
     R"("reader":{"kind":"profile","profile":{"schema":"kelbrin.profile.v2","fields":{"counter":{"root":{"rva":"0x1000"},"type":"u32"}}}}})";

@@ -1,10 +1,14 @@
 #include "run_kelbrin.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
+
+#include "json/reader.h"
 
 namespace kelbrin::e2e {
 namespace {
@@ -23,14 +27,25 @@ std::string shell_quote(const std::string& text) {
   return quoted + "'";
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
+}  // namespace
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-}  // namespace
+json::Value parsed(const RunResult& result) {
+  auto value = json::parse_json(result.out);
+  EXPECT_TRUE(value) << result.out << result.err;
+  return value ? *value : json::Value();
+}
+
+std::string code_of(const json::Value& answer) {
+  const json::Value* error = answer.find("error");
+  return error != nullptr ? error->find("code")->as_string() : std::string("none");
+}
 
 std::string kelbrin_binary() {
   if (const char* bin = std::getenv("KELBRIN_BIN")) return bin;

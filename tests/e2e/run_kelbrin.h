@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "json/value.h"
+
 namespace kelbrin::e2e {
 
 struct RunResult {
@@ -40,5 +42,12 @@ class Scratch {
 
 /// The path of the binary under test (KELBRIN_BIN, else the build tree's).
 std::string kelbrin_binary();
+
+/// The whole content of a file ("" when it cannot be read).
+std::string slurp(const std::filesystem::path& path);
+/// The run's standard output as one JSON document (a test failure if not).
+json::Value parsed(const RunResult& result);
+/// The error code of an answer, "none" for a success.
+std::string code_of(const json::Value& answer);
 
 }  // namespace kelbrin::e2e

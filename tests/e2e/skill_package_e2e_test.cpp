@@ -20,13 +20,6 @@ namespace fs = std::filesystem;
 
 const fs::path skill_root = fs::path(KELBRIN_SOURCE_DIR) / "skills" / "kelbrin";
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Every packaged file: slash-form path below the skill folder -> text.
 std::map<std::string, std::string> packaged_files() {
   std::map<std::string, std::string> files;
