@@ -153,9 +153,11 @@ void sort_recipe_manifests(std::vector<store::RecipeManifest>& manifests) {
     if (a.recipe.id != b.recipe.id) return a.recipe.id < b.recipe.id;
     return a.revision < b.revision;
   });
+  // A repeated revision of the same recipe is dropped; the recipe id is
+  // compared too, so that no other recipe is ever lost to it.
   auto repeated = std::unique(manifests.begin(), manifests.end(),
                               [](const store::RecipeManifest& kept, const store::RecipeManifest& next) {
-                                return kept.revision == next.revision;
+                                return kept.revision == next.revision && kept.recipe.id == next.recipe.id;
                               });
   manifests.erase(repeated, manifests.end());
 }

@@ -76,8 +76,8 @@ struct MigrationCreation {
 /// The SHA-256 text of the canonical JSON of `value`.
 std::string canonical_json_sha256(const json::Value& value);
 
-/// Ascending by recipe id, then revision (bytes); a manifest whose revision
-/// equals that of the one kept before it is dropped.
+/// Ascending by recipe id, then revision (bytes); a manifest repeating the
+/// recipe id and revision of the one kept before it is dropped.
 void sort_recipe_manifests(std::vector<store::RecipeManifest>& manifests);
 
 /// Ascending by ASCII-lower-cased name, equal names in given order.
