@@ -5,6 +5,7 @@
 #include "analysis/timed_hash.h"
 #include "analysis/pe_image.h"
 #include "json/reader.h"
+#include "store/recipe_save.h"
 #include "json/record.h"
 #include "json/record_codecs.h"
 #include "migration/committed_recipes.h"
@@ -290,6 +291,32 @@ TEST_F(Creation, RefusalsWriteNothing) {
   EXPECT_EQ(journal_failed.error().code, "SOURCE_ASSET_CORRUPT");
   EXPECT_TRUE(migrations().empty());
   EXPECT_TRUE(runs_.empty());
+}
+
+// An operation the JSON reader could not read back is refused before the
+// journal (which stores an operation of its own) runs.
+TEST_F(Creation, AnOperationTooDeepToReadBackIsRefusedBeforeAnyWrite) {
+  // A recipe whose manifest reads back, but which nests too deep once it
+  // sits in the operation's data.recipes (three levels further in).
+  store::SaveRequest save_request;
+  save_request.recipe.schema = "kelbrin.recipe.v2";
+  save_request.recipe.id = "deep-recipe";
+  save_request.recipe.methods = {anchored_method("m1", banner_value, exe_sha_)};
+  json::Value deep(json::Array{});
+  for (int depth = 1; depth < json::max_nesting_depth - 5; ++depth) deep = json::Value(json::Array{deep});
+  save_request.recipe.metadata.emplace("algorithmPrerequisites", deep);
+  save_request.build = BuildIdentity{"demo", "demo@1", exe_sha_};
+  save_request.executable = recipes::testing::program_path();
+  auto saved = store::save_recipe(*store_, save_request);
+  ASSERT_TRUE(saved) << saved.error().code << ": " << saved.error().message;
+
+  MigrationCreation r = request();
+  r.recipe_selectors = {"deep-recipe"};
+  auto refused = create(r);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "OPERATION_DEPTH_LIMIT") << refused.error().message;
+  EXPECT_TRUE(journals_.empty());
+  EXPECT_TRUE(migrations().empty());
 }
 
 // The executable is streamed through SHA-256 once; the bounded read for
