@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/timed_hash.h"
+#include "analysis/bounded_file_read.h"
 #include "analysis/pe_image.h"
 #include "json/reader.h"
 #include "store/recipe_save.h"
@@ -336,6 +337,36 @@ TEST_F(Creation, TheExecutableIsHashedOnce) {
   ASSERT_FALSE(create(r));
   EXPECT_EQ(store::image_hash_counters().bytes - store_before.bytes, b_bytes_);
   EXPECT_EQ(analysis::hash_counters_snapshot().hashed_bytes - before.hashed_bytes, parse_bytes);
+}
+
+// The executable's identity is checked before its size: a file past the
+// 512 MiB read bound is hashed, then refused; one at the bound is read.
+TEST_F(Creation, TheExecutableBoundComesAfterItsIdentity) {
+  const std::string big = inputs_ + "/big.exe";
+  struct Case {
+    std::uint64_t bytes;
+    std::optional<std::string> product;
+    std::string code;
+  };
+  const Case cases[] = {
+      {analysis::max_input_file_bytes + 1, " ", "BUILD_IDENTITY_INVALID"},
+      {analysis::max_input_file_bytes + 1, "demo", "INPUT_LIMIT"},
+      {analysis::max_input_file_bytes, "demo", "PE_INVALID"},  // read and parsed: zeros are no image
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    { std::ofstream(big, std::ios::binary | std::ios::trunc); }
+    std::filesystem::resize_file(big, c.bytes);  // sparse: no disk space taken
+    MigrationCreation r = request();
+    r.executable = big;
+    r.product = c.product;
+    const auto store_before = store::image_hash_counters();
+    auto refused = create(r);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, c.code) << refused.error().message;
+    EXPECT_EQ(store::image_hash_counters().bytes - store_before.bytes, c.bytes);
+  }
+  std::filesystem::remove(big);
 }
 
 TEST(MigrationOrders, RecipeManifestsAndModuleEntries) {
