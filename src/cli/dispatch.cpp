@@ -13,6 +13,7 @@
 #include "cli/commands/recipes_bindings_draft.h"
 #include "cli/commands/recipes_history.h"
 #include "cli/commands/regressions.h"
+#include "cli/commands/resolutions.h"
 #include "cli/commands/skill.h"
 #include "cli/commands/store_commands.h"
 #include "cli/commands/structured_memory.h"
@@ -27,11 +28,6 @@ namespace kelbrin::cli {
 namespace {
 
 using Handler = Result<json::Value> (*)(const CommandInvocation&);
-
-// A handler whose owning subsystem is not part of this build yet.
-Result<json::Value> not_built(const CommandInvocation& invocation) {
-  return fail(command_unknown(invocation.path));
-}
 
 Result<json::Value> run_describe(const CommandInvocation& invocation) {
   std::optional<std::string> text = option_value(invocation.options, "command");
@@ -95,15 +91,15 @@ const Arm arms[] = {
     {{"recipes migrate", "recipes migrate-status", "analyze migrate"},
      false,
      "dispatch_resolution_command",
-     not_built},
+     dispatch_resolution_command},
     {{"memory structured"}, false, "run_structured_memory_command", run_structured_memory_command},
-    {{"resolutions restart"}, false, "restart_resolution_command", not_built},
+    {{"resolutions restart"}, false, "restart_resolution_command", restart_resolution_command},
     {{"recipes bindings-draft"}, false, "run_recipes_bindings_draft", run_recipes_bindings_draft},
     {{"memory exec"}, false, "run_runtime_command", run_runtime_command},
     {{"memory "}, true, "run_runtime_command", run_runtime_command},
     {{"profiles "}, true, "profiles", run_profiles_command},
     {{"analyze "}, true, "dispatch_analyze_command", dispatch_analyze_command},
-    {{"resolutions "}, true, "dispatch_resolution_command", not_built},
+    {{"resolutions "}, true, "dispatch_resolution_command", dispatch_resolution_command},
     {{"investigations ", "capabilities ", "bundles ", "workspace "},
      true,
      "dispatch_workflow_command",

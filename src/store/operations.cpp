@@ -146,10 +146,7 @@ Result<PersistentOperation> read_operation(const Store& store, std::string_view 
                              operation_path(store, id));
 }
 
-Result<void> write_operation_file(const Store& store, const LockToken&, PersistentOperation& operation) {
-  operation.updatedAt = platform::unix_time_millis();
-  // A document the JSON reader could not read back is never written.
-  const json::Value document = operation_to_json(operation);
+Result<void> check_operation_depth(const json::Value& document) {
   if (json::nesting_depth(document) > static_cast<std::size_t>(json::max_nesting_depth)) {
     return fail(error_with_details(
         new_error(error_code::operation_depth_limit,
@@ -157,6 +154,14 @@ Result<void> write_operation_file(const Store& store, const LockToken&, Persiste
         json::make_object({{"limit", static_cast<std::uint64_t>(json::max_nesting_depth)},
                            {"counted", "nesting levels"}})));
   }
+  return {};
+}
+
+Result<void> write_operation_file(const Store& store, const LockToken&, PersistentOperation& operation) {
+  operation.updatedAt = platform::unix_time_millis();
+  // A document the JSON reader could not read back is never written.
+  const json::Value document = operation_to_json(operation);
+  KELBRIN_CHECK(check_operation_depth(document));
   ByteLimitedWriter writer(store.operation_compact_limit());
   if (!write_operation_compact(operation, writer)) {
     return fail(operation_size_limit_error("compact", writer.limit(), writer.attempted()));

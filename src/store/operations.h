@@ -68,6 +68,10 @@ Result<PersistentOperation> read_operation_file(std::uint64_t compact_limit, std
 /// `read_operation_file` on the operation `id`; IO_ERROR when it was never stored.
 Result<PersistentOperation> read_operation(const Store& store, std::string_view id);
 
+/// OPERATION_DEPTH_LIMIT when the document nests deeper than the JSON
+/// reader reads back (a document that could be written but never read).
+Result<void> check_operation_depth(const json::Value& document);
+
 /// Stamps `updatedAt` (kept in the caller's value even on failure), encodes
 /// within the compact limit, validates against the catalog and replaces the
 /// file. The caller holds the lock.

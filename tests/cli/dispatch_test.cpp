@@ -57,7 +57,7 @@ TEST(Dispatch, ArmsInOrder) {
 }
 
 TEST(Dispatch, UnknownPathsAnswerWithThePath) {
-  for (std::string_view path : {"", "database", "skill bogus", "Doctor", "recipes migrate"}) {
+  for (std::string_view path : {"", "database", "skill bogus", "Doctor"}) {
     auto outcome = dispatch_command(invocation(std::string(path)));
     ASSERT_FALSE(outcome) << path;
     EXPECT_EQ(outcome.error(), command_unknown(path));
@@ -127,6 +127,10 @@ TEST(Dispatch, WholeCatalogWalk) {
         if (dispatch_target(bare) == "dispatch_store_command") return;
         if (dispatch_target(bare) == "dispatch_recipe_command") return;
         if (dispatch_target(bare) == "regressions") return;
+        if (dispatch_target(bare) == "dispatch_resolution_command" ||
+            dispatch_target(bare) == "restart_resolution_command") {
+          return;
+        }
         // Workflow paths open the user's home, and a workspace is the current
         // folder: the workflow tests run them in temporary homes and folders.
         if (dispatch_target(bare) == "dispatch_workflow_command" ||
