@@ -3,6 +3,8 @@
 // for target resolution.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -18,6 +20,7 @@
 #include "recipes/binary_finalization.h"
 #include "store/records.h"
 #include "store/recipe_save.h"
+#include "store/store.h"
 #include "store/store_errors.h"
 
 namespace kelbrin::migration {
@@ -164,6 +167,20 @@ std::vector<std::string> keys_of(const json::Value& object) {
   return keys;
 }
 
+/// methodId of every stored target-resolution location history, sorted.
+std::vector<std::string> target_histories(const store::Store& store) {
+  std::vector<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator(store.path(std::string(store::layout::records)))) {
+    auto record = store::read_stored_record(entry.path().string());
+    if (!record || record->kind != "location-history") continue;
+    if (member(record->data, "stage") == json::Value("target-resolution")) {
+      ids.push_back(member(record->data, "methodId").as_string());
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 TEST_F(MigrationRun, RefusesOtherKindsAndEngines) {
   struct Case {
     std::string kind;
@@ -280,6 +297,11 @@ TEST_F(MigrationRun, JournalsEveryOutcomeAndFinishesNeedingInput) {
   auto record = store::read_record(*store_, binding_record_kind, binding_record_id(binding, stored().assets));
   ASSERT_TRUE(record) << record.error().message;
   EXPECT_EQ(record->data, binding);
+
+  // Every method that reached target analysis has a location history; the
+  // source-stage refusal has none.
+  EXPECT_EQ(target_histories(*store_),
+            (std::vector<std::string>{"broken", "done", "handoff", "imported", "target"}));
 }
 
 TEST_F(MigrationRun, ReusesCompletedStepsAndResolvesFailedOnesAgain) {
