@@ -344,7 +344,8 @@ class Run {
 
 Result<store::PersistentOperation> OperationSaver::save(const store::PersistentOperation& operation,
                                                         MigrationTimings& timings) {
-  auto saved = time_stage(timings, stage::store_io, [&] { return store::put_operation(store_, operation, &stored_, digests_); });
+  auto saved = time_stage(timings, stage::store_io,
+                          [&] { return store::put_operation(store_, operation, &stored_, digests_); });
   if (saved) stored_ = *saved;
   return saved;
 }
@@ -360,7 +361,8 @@ Result<json::Value> run_migration_operation_with(const store::Store& store, cons
   MigrationRunState state;
   state.start_nanos = platform::monotonic_nanos();
   state.images.digests = digests;
-  auto admitted = time_stage(state.timings, stage::store_io, [&] { return admit(store, operation_id, services, digests); });
+  auto admitted =
+      time_stage(state.timings, stage::store_io, [&] { return admit(store, operation_id, services, digests); });
   if (!admitted) return fail(std::move(admitted.error()));
   store::PersistentOperation& operation = admitted->operation;
 

@@ -53,7 +53,7 @@ using SourceEvidenceJournal = std::function<Result<void>(const store::Store& sto
                                                          analysis::VerifiedDigests* digests)>;
 
 /// What a run calls outside itself. `run_migration_operation` passes the
-/// real functions; tests pass fakes.
+/// real functions; tests pass fakes. Every member but `files` is required.
 struct MigrationRunServices {
   MethodDecider decide;
   SourceEvidenceJournal journal;

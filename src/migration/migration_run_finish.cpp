@@ -66,7 +66,8 @@ Result<void> add_dependency_entries(const std::string& recipe_id, RecipeRunState
 
 Result<json::Value> condition_report(const store::RecipeManifest& manifest, const json::Value& bound) {
   const json::Value* declared = member(manifest.recipe.reader, "applicability");
-  auto conditions = json::cli_applicability_condition_list_from_value(declared ? *declared : json::Value(json::Array()));
+  auto conditions =
+      json::cli_applicability_condition_list_from_value(declared ? *declared : json::Value(json::Array()));
   if (!conditions) return fail(json::error_from_json(conditions.error()));
   return analysis::parameter_condition_report(*conditions, bound);
 }

@@ -419,7 +419,8 @@ TEST_F(MigrationRun, RecipeErrorsEndTheRunAfterEarlierCheckpoints) {
   const std::vector<Case> cases = {
       {"repeated method id",
        [this](json::Object& recipe) {
-         recipe.set("methods", json::Value(json::Array{external_method("x", exe_sha_), external_method("x", exe_sha_)}));
+         recipe.set("methods",
+                    json::Value(json::Array{external_method("x", exe_sha_), external_method("x", exe_sha_)}));
        },
        "METHOD_DUPLICATE", 1},
       {"applicability object",

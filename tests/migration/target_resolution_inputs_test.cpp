@@ -91,7 +91,8 @@ class TargetResolutionInputs : public testing::MigrationHome {
   /// A stored external request holding B's asset and one never imported.
   void store_request(const std::string& id) {
     store::PersistentOperation request =
-        store::pending_operation_for_save(id, "external-analysis", sha256_hex(id), json::make_object({{"q", json::Value(1)}}));
+        store::pending_operation_for_save(id, "external-analysis", sha256_hex(id),
+                                          json::make_object({{"q", json::Value(1)}}));
     request.assets = {operation_.assets[0], ref(std::string(64, 'd'))};
     auto put = store::put_operation(*store_, request);
     ASSERT_TRUE(put) << put.error().code << ": " << put.error().message;
@@ -148,7 +149,8 @@ TEST_F(TargetResolutionInputs, RequestAssetsAreVerifiedOneByOne) {
 
 TEST_F(TargetResolutionInputs, ClosureHashesSelectOperationAssets) {
   module_ = json::make_object({{"name", json::Value("other.dll")}, {"sha256", json::Value(std::string(64, 'e'))}});
-  auto none = record(json::make_object({{"inputClosure", json::Value(json::Array{json::make_object({{"file", json::Value("x")}})})}}));
+  auto none = record(json::make_object(
+      {{"inputClosure", json::Value(json::Array{json::make_object({{"file", json::Value("x")}})})}}));
   ASSERT_EQ(none.size(), 1u);
   EXPECT_TRUE(none[0].assets.empty());
   auto closure = record(json::make_object(
