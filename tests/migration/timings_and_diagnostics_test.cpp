@@ -93,7 +93,9 @@ TEST(StepDiagnostics, TargetIssueCodes) {
 class StepDiagnosis : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = std::string(KELBRIN_BINARY_DIR) + "/tests/migration-tmp/diagnosis";
+    // One home per test: ctest runs the tests of this fixture in parallel.
+    home_ = std::string(KELBRIN_BINARY_DIR) + "/tests/migration-tmp/diagnosis." +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::remove_all(home_);
     std::filesystem::create_directories(home_);
     auto opened = store::open_store(home_);
