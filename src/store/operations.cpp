@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "schema/document_validation.h"
 #include "store/asset_refs.h"
+#include "store/asset_store.h"
 #include "store/byte_limited_writer.h"
 #include "store/mutation_lock.h"
 #include "store/store.h"
@@ -57,13 +58,14 @@ Result<bool> file_exists(std::string_view path) {
   return attributes.has_value();
 }
 
-Result<void> check_operation_assets(const Store& store, const PersistentOperation& operation) {
-  if (operation.state == state_complete) return verify_asset_closure(store, operation.assets);
+Result<void> check_operation_assets(const Store& store, const PersistentOperation& operation,
+                                    VerifiedDigests* memo) {
+  if (operation.state == state_complete) return verify_typed_asset_closure(store, operation.assets, memo);
   for (const AssetRef& asset : operation.assets) {
     KELBRIN_CHECK(validate_asset_ref(asset));
     KELBRIN_TRY(std::string path, asset_path(store, asset.sha256));
     KELBRIN_TRY(bool present, file_exists(path));
-    if (present) KELBRIN_CHECK(verify_stored_asset(store, asset.sha256, asset.bytes));
+    if (present) KELBRIN_CHECK(verify_stored_asset(store, asset.sha256, asset.bytes, memo));
   }
   return {};
 }
@@ -177,14 +179,10 @@ Result<void> check_unchanged_since_read(const PersistentOperation& stored, const
   return {};
 }
 
-Result<PersistentOperation> put_operation(const Store& store, PersistentOperation operation,
-                                          const PersistentOperation* as_read) {
-  KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
-  return put_operation(store, lock.token(), std::move(operation), as_read);
-}
+namespace {
 
-Result<PersistentOperation> put_operation(const Store& store, const LockToken& lock,
-                                          PersistentOperation operation, const PersistentOperation* as_read) {
+Result<PersistentOperation> put_checked(const Store& store, const LockToken& lock, PersistentOperation operation,
+                                        const PersistentOperation* as_read, VerifiedDigests* memo) {
   if (operation.kind == binary_receipt_kind) {
     return fail(error_code::reserved_operation_kind, std::string(message::reserved_kind));
   }
@@ -210,9 +208,27 @@ Result<PersistentOperation> put_operation(const Store& store, const LockToken& l
       return stored;
     }
   }
-  KELBRIN_CHECK(check_operation_assets(store, operation));
+  KELBRIN_CHECK(check_operation_assets(store, operation, memo));
   KELBRIN_CHECK(write_operation_file(store, lock, operation));
   return operation;
+}
+
+}  // namespace
+
+Result<PersistentOperation> put_operation(const Store& store, PersistentOperation operation,
+                                          const PersistentOperation* as_read) {
+  return put_operation(store, std::move(operation), as_read, nullptr);
+}
+
+Result<PersistentOperation> put_operation(const Store& store, PersistentOperation operation,
+                                          const PersistentOperation* as_read, VerifiedDigests* memo) {
+  KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
+  return put_checked(store, lock.token(), std::move(operation), as_read, memo);
+}
+
+Result<PersistentOperation> put_operation(const Store& store, const LockToken& lock,
+                                          PersistentOperation operation, const PersistentOperation* as_read) {
+  return put_checked(store, lock, std::move(operation), as_read, nullptr);
 }
 
 Result<std::vector<PersistentOperation>> list_operations(const Store& store,

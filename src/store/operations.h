@@ -23,6 +23,10 @@
 #include "json/record_fwd.h"
 #include "json/value.h"
 
+namespace kelbrin::analysis {
+class VerifiedDigests;
+}
+
 namespace kelbrin::store {
 
 class Store;
@@ -87,6 +91,11 @@ Result<void> write_operation_file(const Store& store, const LockToken& lock,
 /// silently overwritten.
 Result<PersistentOperation> put_operation(const Store& store, PersistentOperation operation,
                                           const PersistentOperation* as_read = nullptr);
+/// The same, verifying the assets through `memo`: a retained file already
+/// verified unchanged in this operation is not hashed again (the repeated
+/// checkpoint saves of one migration run).
+Result<PersistentOperation> put_operation(const Store& store, PersistentOperation operation,
+                                          const PersistentOperation* as_read, analysis::VerifiedDigests* memo);
 /// The same for a caller that holds the lock across its own read and write.
 Result<PersistentOperation> put_operation(const Store& store, const LockToken& lock,
                                           PersistentOperation operation,
