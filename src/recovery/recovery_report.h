@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "json/value.h"
@@ -16,6 +17,11 @@ struct PersistentOperation;
 }
 
 namespace kelbrin::recovery {
+
+namespace error_code {
+/// A --group id that names no group of the operation (message: the id).
+inline constexpr std::string_view recovery_group_unknown = "RECOVERY_GROUP_UNKNOWN";
+}  // namespace error_code
 
 struct RecoveryModes {
   bool summary = false;
