@@ -11,7 +11,8 @@ constexpr std::string_view status_purpose = "inspect the persisted diagnostic";
 constexpr std::string_view source_resume_purpose =
     "select explicit source evidence after confirming its exact build, module and capture";
 constexpr std::string_view target_resume_purpose = "select exact target evidence";
-constexpr std::string_view restart_purpose = "create a current-engine successor and recompute recorded diagnostics";
+constexpr std::string_view restart_purpose =
+    "create a current-engine successor and recompute recorded diagnostics";
 constexpr std::string_view source_manifest_placeholder = "<source-manifest.json>";
 constexpr std::string_view target_manifest_placeholder = "<target-manifest.json>";
 
@@ -47,10 +48,12 @@ json::Value source_manifest_required_inputs(const json::Value* declared_method) 
 }
 
 // argv (or argvTemplate) names `verb` of this operation: "resolutions", verb, OPID, ...
-bool names_operation_command(const json::Value* argv, std::string_view verb, std::string_view operation_id) {
+bool names_operation_command(const json::Value* argv, std::string_view verb,
+                             std::string_view operation_id) {
   if (argv == nullptr || !argv->is_array() || argv->as_array().size() < 3) return false;
   const json::Array& list = argv->as_array();
-  return list[0] == json::Value("resolutions") && list[1] == json::Value(verb) && list[2] == json::Value(operation_id);
+  return list[0] == json::Value("resolutions") && list[1] == json::Value(verb) &&
+         list[2] == json::Value(operation_id);
 }
 
 void rewrite_action(json::Value& action, std::string_view operation_id, bool restart_required,
@@ -76,15 +79,19 @@ void rewrite_action(json::Value& action, std::string_view operation_id, bool res
 }  // namespace
 
 json::Value build_fallback_recovery(std::string_view operation_id, std::string_view recipe_id,
-                                    const std::optional<std::string>& method_id, std::string_view stage,
-                                    const json::Value* manifest, const json::Value* declared_method) {
+                                    const std::optional<std::string>& method_id,
+                                    std::string_view stage, const json::Value* manifest,
+                                    const json::Value* declared_method) {
   json::Array actions;
-  actions.push_back(action("resolutions status", "argv", words({"resolutions", "status", operation_id}), status_purpose));
+  actions.push_back(action("resolutions status", "argv",
+                           words({"resolutions", "status", operation_id}), status_purpose));
   if (method_id && stage == "source") {
-    const std::string selection = std::string(recipe_id) + ":" + *method_id + "=" + std::string(source_manifest_placeholder);
-    actions.push_back(action("resolutions resume", "argvTemplate",
-                             words({"resolutions", "resume", operation_id, "--source-manifest", selection}),
-                             source_resume_purpose));
+    const std::string selection =
+        std::string(recipe_id) + ":" + *method_id + "=" + std::string(source_manifest_placeholder);
+    actions.push_back(
+        action("resolutions resume", "argvTemplate",
+               words({"resolutions", "resume", operation_id, "--source-manifest", selection}),
+               source_resume_purpose));
   } else if (method_id && stage == "target") {
     actions.push_back(action("resolutions resume", "argvTemplate",
                              words({"resolutions", "resume", operation_id, "--target-manifest",
@@ -101,10 +108,12 @@ json::Value build_fallback_recovery(std::string_view operation_id, std::string_v
 }
 
 json::Value build_restart_action(std::string_view operation_id) {
-  return action("resolutions restart", "argv", words({"resolutions", "restart", operation_id}), restart_purpose);
+  return action("resolutions restart", "argv", words({"resolutions", "restart", operation_id}),
+                restart_purpose);
 }
 
-void rewrite_listed_method_actions(json::Array& methods, std::string_view operation_id, bool restart_required) {
+void rewrite_listed_method_actions(json::Array& methods, std::string_view operation_id,
+                                   bool restart_required) {
   for (json::Value& method : methods) {
     json::Value* actions = method.find("actions");
     if (actions == nullptr || !actions->is_array()) continue;
@@ -113,7 +122,8 @@ void rewrite_listed_method_actions(json::Array& methods, std::string_view operat
     if (group_ids != nullptr && group_ids->is_array() && !group_ids->as_array().empty()) {
       group_id = group_ids->as_array().front();
     }
-    for (json::Value& each : actions->as_array()) rewrite_action(each, operation_id, restart_required, group_id);
+    for (json::Value& each : actions->as_array())
+      rewrite_action(each, operation_id, restart_required, group_id);
   }
 }
 

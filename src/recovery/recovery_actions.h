@@ -23,8 +23,9 @@ inline constexpr std::string_view fallback_verification_question =
 /// the archived recipe manifest and `declared_method` the recipe's method
 /// (each may be null).
 json::Value build_fallback_recovery(std::string_view operation_id, std::string_view recipe_id,
-                                    const std::optional<std::string>& method_id, std::string_view stage,
-                                    const json::Value* manifest, const json::Value* declared_method);
+                                    const std::optional<std::string>& method_id,
+                                    std::string_view stage, const json::Value* manifest,
+                                    const json::Value* declared_method);
 
 /// The "resolutions restart" action of the operation.
 json::Value build_restart_action(std::string_view operation_id);
@@ -32,6 +33,7 @@ json::Value build_restart_action(std::string_view operation_id);
 /// Rewrites the `actions` of listed method records in place: resume
 /// commands of the operation become restarts when `restart_required`, and
 /// status commands of the operation gain "--recovery --group <group id>".
-void rewrite_listed_method_actions(json::Array& methods, std::string_view operation_id, bool restart_required);
+void rewrite_listed_method_actions(json::Array& methods, std::string_view operation_id,
+                                   bool restart_required);
 
 }  // namespace kelbrin::recovery

@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::string_view observed_range_source = "observed-physical-input-coverage";
 
-bool is_true(const json::Value* value) { return value != nullptr && value->is_bool() && value->as_bool(); }
+bool is_true(const json::Value* value) {
+  return value != nullptr && value->is_bool() && value->as_bool();
+}
 
 // A bound read by the exact unsigned rules, or nothing.
 std::optional<std::uint64_t> read_bound(const json::Value& range, std::string_view name) {
@@ -37,7 +39,8 @@ std::optional<RvaRange> read_number_range(const json::Value& element) {
   constexpr std::uint64_t max_rva = std::numeric_limits<std::uint32_t>::max();
   if (start == nullptr || end == nullptr || !start->is_u64() || !end->is_u64()) return std::nullopt;
   if (start->as_u64() > max_rva || end->as_u64() > max_rva) return std::nullopt;
-  return RvaRange{static_cast<std::uint32_t>(start->as_u64()), static_cast<std::uint32_t>(end->as_u64())};
+  return RvaRange{static_cast<std::uint32_t>(start->as_u64()),
+                  static_cast<std::uint32_t>(end->as_u64())};
 }
 
 }  // namespace
@@ -69,8 +72,9 @@ json::Value range_statistics(const json::Value& ranges) {
       if (!start || !end) continue;
       if (*end > *start) {
         const std::uint64_t length = *end - *start;
-        bytes = length > std::numeric_limits<std::uint64_t>::max() - bytes ? std::numeric_limits<std::uint64_t>::max()
-                                                                           : bytes + length;
+        bytes = length > std::numeric_limits<std::uint64_t>::max() - bytes
+                    ? std::numeric_limits<std::uint64_t>::max()
+                    : bytes + length;
       }
       first = first ? std::min(*first, *start) : *start;
       last_end = last_end ? std::max(*last_end, *end) : *end;
@@ -106,7 +110,8 @@ bool is_incomplete_coverage_step(const json::Value& step) {
   if (!has_gaps && !is_true(step.find("truncated"))) return false;
   const json::Value* source = step.find("rangeSource");
   const json::Value* ranges = step.find("ranges");
-  const bool step_scoped = source != nullptr && source->is_string() && source->as_string().starts_with("step:");
+  const bool step_scoped =
+      source != nullptr && source->is_string() && source->as_string().starts_with("step:");
   const bool has_ranges = ranges != nullptr && ranges->is_array() && !ranges->as_array().empty();
   return !step_scoped || has_ranges;
 }
@@ -123,16 +128,19 @@ std::optional<json::Value> observed_coverage(const json::Value& steps) {
   bool truncated = false;
   for (const json::Value* step : qualifying) {
     const json::Value* coverage = step->find("coverage");
-    scope_complete = scope_complete && coverage != nullptr && is_true(coverage->find("scopeComplete"));
-    validation_complete =
-        validation_complete && coverage != nullptr && is_true(coverage->find("candidateValidationComplete"));
+    scope_complete =
+        scope_complete && coverage != nullptr && is_true(coverage->find("scopeComplete"));
+    validation_complete = validation_complete && coverage != nullptr &&
+                          is_true(coverage->find("candidateValidationComplete"));
     truncated = truncated || is_true(step->find("truncated"));
   }
   json::Object record;
   record.set("stepId", json::Value());
   record.set("rangeSource", json::Value(observed_range_source));
-  record.set("domain", analysis::rva_ranges_to_value(collect_step_coverage_ranges(qualifying, "requestedDomain")));
-  record.set("gaps", analysis::rva_ranges_to_value(collect_step_coverage_ranges(qualifying, "gaps")));
+  record.set("domain", analysis::rva_ranges_to_value(
+                           collect_step_coverage_ranges(qualifying, "requestedDomain")));
+  record.set("gaps",
+             analysis::rva_ranges_to_value(collect_step_coverage_ranges(qualifying, "gaps")));
   record.set("scopeComplete", json::Value(scope_complete));
   record.set("candidateValidationComplete", json::Value(validation_complete));
   record.set("truncated", json::Value(truncated));
@@ -148,7 +156,8 @@ json::Value member_or_null(const json::Value& object, std::string_view name) {
 
 json::Value compact_coverage(const json::Value& observed) {
   json::Object compact;
-  for (std::string_view name : {"stepId", "rangeSource", "scopeComplete", "candidateValidationComplete", "truncated"}) {
+  for (std::string_view name :
+       {"stepId", "rangeSource", "scopeComplete", "candidateValidationComplete", "truncated"}) {
     compact.set(std::string(name), member_or_null(observed, name));
   }
   compact.set("domain", range_statistics(member_or_null(observed, "domain")));

@@ -50,20 +50,25 @@ json::Value stored_required_inputs(const json::Value& recovery) {
 }
 
 // The retained source input selected for this method, or null.
-const json::Value* selected_source_input(const json::Value& sources, const RecoveryEntryFacts& facts) {
+const json::Value* selected_source_input(const json::Value& sources,
+                                         const RecoveryEntryFacts& facts) {
   if (!sources.is_array()) return nullptr;
   const std::string method_id = facts.method_id.value_or("");
   for (const json::Value& source : sources.as_array()) {
     const std::string* recipe = text_member(&source, "recipeId");
     const std::string* method = text_member(&source, "methodId");
-    if (recipe != nullptr && method != nullptr && *recipe == facts.recipe_id && *method == method_id) return &source;
+    if (recipe != nullptr && method != nullptr && *recipe == facts.recipe_id &&
+        *method == method_id)
+      return &source;
   }
   return nullptr;
 }
 
-json::Value required_inputs(const json::Value& data, const RecoveryEntryFacts& facts, const json::Value& module) {
+json::Value required_inputs(const json::Value& data, const RecoveryEntryFacts& facts,
+                            const json::Value& module) {
   const json::Value& inputs = member(&data, "analysisInputs");
-  if (facts.stage == "target") return build_required_inputs(member(&inputs, "target"), "target", module);
+  if (facts.stage == "target")
+    return build_required_inputs(member(&inputs, "target"), "target", module);
   if (facts.stage == "source") {
     if (const json::Value* source = selected_source_input(member(&inputs, "source"), facts)) {
       return build_required_inputs(member(source, "manifests"), "source", module);
@@ -101,7 +106,8 @@ const json::Value* find_recipe_manifest(const json::Value& data, std::string_vie
   return nullptr;
 }
 
-const json::Value* find_declared_method(const json::Value* manifest, const std::optional<std::string>& method_id) {
+const json::Value* find_declared_method(const json::Value* manifest,
+                                        const std::optional<std::string>& method_id) {
   const json::Value& methods = member(&member(manifest, "recipe"), "methods");
   if (!methods.is_array()) return nullptr;
   for (const json::Value& method : methods.as_array()) {
@@ -125,16 +131,17 @@ RecoveryEntryFacts place_in_recovery_group(std::string_view operation_id, const 
   if (const json::Value* stored = stored_recovery(entry)) {
     facts.recovery = *stored;
   } else {
-    facts.recovery =
-        build_fallback_recovery(operation_id, facts.recipe_id, facts.method_id, facts.stage, manifest, declared);
+    facts.recovery = build_fallback_recovery(operation_id, facts.recipe_id, facts.method_id,
+                                             facts.stage, manifest, declared);
   }
 
   const json::Value* modules = facts.stage == "target" ? data.find("modules")
                                : manifest != nullptr   ? manifest->find("modules")
                                                        : nullptr;
   json::Value module = module_identity(modules, declared);
-  json::Value declared_domains =
-      declared != nullptr ? build_declared_domains(member(declared, "steps")) : json::Value(json::Array{});
+  json::Value declared_domains = declared != nullptr
+                                     ? build_declared_domains(member(declared, "steps"))
+                                     : json::Value(json::Array{});
   json::Value inputs = required_inputs(data, facts, module);
   json::Value captures = capture_sources(details, facts.stage);
   std::optional<json::Value> observed = observed_coverage(source_steps(details));
@@ -144,12 +151,14 @@ RecoveryEntryFacts place_in_recovery_group(std::string_view operation_id, const 
   key.set("code", json::Value(facts.code));
   key.set("sourceIdentity", member(&facts.recovery, "sourceIdentity"));
   key.set("moduleIdentity", module);
-  key.set("unobservedDomains", observed ? json::Value() : build_unobserved_domains(declared_domains));
+  key.set("unobservedDomains",
+          observed ? json::Value() : build_unobserved_domains(declared_domains));
   key.set("requiredInputs", inputs);
   key.set("captureSources", captures);
   key.set("coverage", observed ? json::Value(json::Array{*observed}) : json::Value(json::Array{}));
   facts.group_id = recovery_group_id(json::Value(std::move(key)));
-  facts.evidence_pointer = method_evidence_pointer(facts.recovery, facts.recipe_id, facts.method_id);
+  facts.evidence_pointer =
+      method_evidence_pointer(facts.recovery, facts.recipe_id, facts.method_id);
 
   auto [slot, created] = groups.try_emplace(facts.group_id);
   json::Value& group = slot->second;

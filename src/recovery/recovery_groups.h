@@ -32,7 +32,8 @@ using RecoveryGroupMap = std::map<std::string, json::Value, std::less<>>;
 const json::Value* find_recipe_manifest(const json::Value& data, std::string_view recipe_id);
 /// The manifest's first method with this id (without an id: the first
 /// method that has no text id).
-const json::Value* find_declared_method(const json::Value* manifest, const std::optional<std::string>& method_id);
+const json::Value* find_declared_method(const json::Value* manifest,
+                                        const std::optional<std::string>& method_id);
 
 /// "recovery-group-" and 24 digits of the digest of `key`.
 std::string recovery_group_id(const json::Value& key);

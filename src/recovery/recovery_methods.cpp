@@ -67,12 +67,14 @@ std::string method_evidence_pointer(const json::Value& recovery, std::string_vie
   const std::string* stored = text_member(&recovery, "evidencePointer");
   if (stored != nullptr && stored->starts_with('/')) return *stored;
   if (method_id) {
-    return "/data/steps/" + migration::escape_pointer_token(std::string(recipe_id) + ":" + *method_id) + "/result";
+    return "/data/steps/" +
+           migration::escape_pointer_token(std::string(recipe_id) + ":" + *method_id) + "/result";
   }
   return "/data/bindings/" + migration::escape_pointer_token(recipe_id) + "/readerReadiness";
 }
 
-json::Value build_method_record(const RecoveryEntryFacts& facts, const json::Value& entry, const json::Value& data) {
+json::Value build_method_record(const RecoveryEntryFacts& facts, const json::Value& entry,
+                                const json::Value& data) {
   const json::Value* details = entry.find("details");
   const RecoveryMethodFacts reader_facts{facts.recipe_id, facts.method_id, facts.stage};
   // The issues live in the source verification when there is one.
@@ -94,7 +96,8 @@ json::Value build_method_record(const RecoveryEntryFacts& facts, const json::Val
   record.set("issueSummary", build_issue_summary(copy_or_null(holder, "issues")));
   // Stored actions that are not a list are reported as none, so that the
   // commands of every listed method can be rewritten.
-  record.set("actions", actions != nullptr && actions->is_array() ? *actions : json::Value(json::Array{}));
+  record.set("actions",
+             actions != nullptr && actions->is_array() ? *actions : json::Value(json::Array{}));
   record.set("verificationQuestion", copy_or_null(&facts.recovery, "verificationQuestion"));
   record.set("nextAction", copy_or_null(details, "nextAction"));
   return json::Value(std::move(record));

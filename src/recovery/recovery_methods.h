@@ -41,6 +41,7 @@ std::string method_evidence_pointer(const json::Value& recovery, std::string_vie
                                     const std::optional<std::string>& method_id);
 
 /// The fourteen-member method record of `entry`; `data` is the operation's data.
-json::Value build_method_record(const RecoveryEntryFacts& facts, const json::Value& entry, const json::Value& data);
+json::Value build_method_record(const RecoveryEntryFacts& facts, const json::Value& entry,
+                                const json::Value& data);
 
 }  // namespace kelbrin::recovery

@@ -13,11 +13,12 @@ namespace kelbrin::recovery {
 namespace {
 
 constexpr std::string_view report_next_action =
-    "Use --recovery for per-method commands and --detail --group GROUP_ID for exact ranges. Source verification "
-    "failure does not prove target layout change; locator resolution does not prove reader adaptation or game "
-    "semantics.";
+    "Use --recovery for per-method commands and --detail --group GROUP_ID for exact ranges. "
+    "Source verification failure does not prove target layout change; locator resolution does "
+    "not prove reader adaptation or game semantics.";
 constexpr std::string_view restart_next_action =
-    "Recorded diagnostics came from another engine; restart creates a linked successor and revalidates them.";
+    "Recorded diagnostics came from another engine; restart creates a linked successor and "
+    "revalidates them.";
 constexpr std::string_view same_engine_next_action = "Recorded operation uses this engine version.";
 constexpr std::string_view migration_kind = "migration";
 
@@ -41,7 +42,8 @@ json::Value engine_change(const store::PersistentOperation& operation, bool rest
   block.set("currentEngine", json::Value(migration::engine_version));
   block.set("restartRequired", json::Value(restart_required));
   block.set("actions", json::Value(std::move(actions)));
-  block.set("nextAction", json::Value(restart_required ? restart_next_action : same_engine_next_action));
+  block.set("nextAction",
+            json::Value(restart_required ? restart_next_action : same_engine_next_action));
   return json::Value(std::move(block));
 }
 
@@ -56,20 +58,24 @@ bool names_group(const json::Value& method, std::string_view group_id) {
 
 }  // namespace
 
-Result<json::Value> build_recovery_report(const store::PersistentOperation& operation, const RecoveryModes& modes) {
-  if (!modes.summary && !modes.recovery && !modes.detail && !modes.group) return store::operation_to_json(operation);
+Result<json::Value> build_recovery_report(const store::PersistentOperation& operation,
+                                          const RecoveryModes& modes) {
+  if (!modes.summary && !modes.recovery && !modes.detail && !modes.group)
+    return store::operation_to_json(operation);
 
   const json::Value& data = operation.data;
   RecoveryGroupMap groups;
   std::vector<json::Value> methods;
-  if (const json::Value* remaining = data.find("remaining"); remaining != nullptr && remaining->is_array()) {
+  if (const json::Value* remaining = data.find("remaining");
+      remaining != nullptr && remaining->is_array()) {
     methods.reserve(remaining->as_array().size());
     for (const json::Value& entry : remaining->as_array()) {
       RecoveryEntryFacts facts = place_in_recovery_group(operation.id, data, entry, groups);
       methods.push_back(build_method_record(facts, entry, data));
     }
   }
-  if (modes.group && !groups.contains(*modes.group)) return fail(error_code::recovery_group_unknown, *modes.group);
+  if (modes.group && !groups.contains(*modes.group))
+    return fail(error_code::recovery_group_unknown, *modes.group);
 
   const std::size_t total_groups = groups.size();
   const std::size_t total_methods = methods.size();
@@ -88,7 +94,8 @@ Result<json::Value> build_recovery_report(const store::PersistentOperation& oper
   }
 
   const json::Value engine = data_member(data, "engine");
-  const bool restart_required = operation.kind == migration_kind && engine != json::Value(migration::engine_version);
+  const bool restart_required =
+      operation.kind == migration_kind && engine != json::Value(migration::engine_version);
   rewrite_listed_method_actions(selected_methods, operation.id, restart_required);
 
   json::Object summary_of_operation;

@@ -32,6 +32,7 @@ struct RecoveryModes {
 
 /// The report (its `home` null), or the operation document when no mode is
 /// on; RECOVERY_GROUP_UNKNOWN and the validation errors.
-Result<json::Value> build_recovery_report(const store::PersistentOperation& operation, const RecoveryModes& modes);
+Result<json::Value> build_recovery_report(const store::PersistentOperation& operation,
+                                          const RecoveryModes& modes);
 
 }  // namespace kelbrin::recovery

@@ -1,3 +1,5 @@
+#include "recovery/recovery_coverage.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +8,6 @@
 #include "core/sha256.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "recovery/recovery_coverage.h"
 
 namespace kelbrin::recovery {
 namespace {
@@ -34,12 +35,12 @@ TEST(RecoveryRangeStatistics, SummariesOfRangeLists) {
       // Unreadable elements count but contribute nothing.
       {R"([{"start":"x"},7,{"start":-1,"end":4},{"start":1.0,"end":4}])", 4, "0", nullptr, nullptr},
       // Numbers, decimal and hexadecimal texts mix; ranges are not merged here.
-      {R"([{"start":"0x2000","end":"0X2400"},{"start":"4096","end":8192},{"start":4096,"end":4097}])", 3, "5121",
-       "0x1000", "0x2400"},
+      {R"([{"start":"0x2000","end":"0X2400"},{"start":"4096","end":8192},{"start":4096,"end":4097}])",
+       3, "5121", "0x1000", "0x2400"},
       {R"([{"start":0,"end":0}])", 1, "0", "0x0", "0x0"},
       // The byte sum saturates instead of wrapping.
-      {R"([{"start":0,"end":"0xffffffffffffffff"},{"start":0,"end":"0xffffffffffffffff"},{"start":0,"end":2}])", 3,
-       "18446744073709551615", "0x0", "0xffffffffffffffff"},
+      {R"([{"start":0,"end":"0xffffffffffffffff"},{"start":0,"end":"0xffffffffffffffff"},{"start":0,"end":2}])",
+       3, "18446744073709551615", "0x0", "0xffffffffffffffff"},
   };
   for (const Case& c : cases) {
     const json::Value ranges = parse(c.ranges);
@@ -56,9 +57,12 @@ TEST(RecoveryRangeStatistics, SummariesOfRangeLists) {
 }
 
 TEST(RecoveryExactRanges, HexTextsWithNullForUnreadableBounds) {
-  EXPECT_EQ(exact_ranges(parse(R"([{"start":16,"end":"0x20"},{"end":1},"x",{"start":"+10","end":4294967296}])")),
-            parse(R"([{"start":"0x10","end":"0x20"},{"start":null,"end":"0x1"},{"start":null,"end":null},)"
-                  R"({"start":"0xa","end":"0x100000000"}])"));
+  EXPECT_EQ(
+      exact_ranges(
+          parse(R"([{"start":16,"end":"0x20"},{"end":1},"x",{"start":"+10","end":4294967296}])")),
+      parse(
+          R"([{"start":"0x10","end":"0x20"},{"start":null,"end":"0x1"},{"start":null,"end":null},)"
+          R"({"start":"0xa","end":"0x100000000"}])"));
   EXPECT_EQ(exact_ranges(parse(R"({"start":1,"end":2})")), parse("[]"));
   EXPECT_EQ(exact_ranges(parse("[]")), parse("[]"));
 }
@@ -131,7 +135,8 @@ TEST(RecoveryObservedCoverage, QualifyingStepsMakeOneRecordAndItsTwoForms) {
   EXPECT_EQ(*compact.find("truncated"), json::Value(true));
   EXPECT_EQ(compact.as_object().size(), 7u);
 
-  EXPECT_EQ(exact_coverage(*observed), parse(R"({"stepId":null,"domain":[{"start":"0x1000","end":"0x2400"}],
+  EXPECT_EQ(exact_coverage(*observed),
+            parse(R"({"stepId":null,"domain":[{"start":"0x1000","end":"0x2400"}],
       "gaps":[{"start":"0x1388","end":"0x13ec"},{"start":"0x2328","end":"0x2400"}]})"));
 }
 

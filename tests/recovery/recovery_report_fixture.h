@@ -43,10 +43,12 @@ inline const std::string recipes_json = R"([{
     {"id":"m2","steps":[{"id":"a","kind":"bytes","domain":{"section":".text"}}]},
     {"id":"m3","steps":[{"id":"a","kind":"bytes","domain":{"section":".rdata"}}]}]}}])";
 
-inline const std::string stage_entries_json = R"([
+inline const std::string stage_entries_json =
+    R"([
   {"recipe":"r1","method":"m1","details":{"stage":"source","code":"SOURCE_COVERAGE_INCOMPLETE",
     "targetAnalysisAttempted":false,"sourceInputs":["src.json"],
-    "source":{"steps":[)" + coverage_step(4096, 8192) + R"(],"issues":[{"code":"SOURCE_COVERAGE_INCOMPLETE","step":"a"}]}}},
+    "source":{"steps":[)" +
+    coverage_step(4096, 8192) + R"(],"issues":[{"code":"SOURCE_COVERAGE_INCOMPLETE","step":"a"}]}}},
   {"recipe":"r1","method":"m2","details":{"stage":"target","code":"TARGET_METHOD_NO_MATCH",
     "targetAnalysisAttempted":true,"targetInputs":[{"file":"t.json"}],"nextAction":"inspect the target"}},
   {"recipe":"r1","code":"READER_INPUT_UNBOUND","details":{"stage":"reader",
@@ -58,9 +60,11 @@ inline const std::string stage_entries_json = R"([
       "requiredInputs":[],"evidencePointer":"/data/requests/0","verificationQuestion":"Is the result exact?",
       "actions":[
         {"command":"resolutions import-result","argvTemplate":["resolutions","import-result","<result.json>"],"purpose":"import"},
-        {"command":"resolutions resume","argv":["resolutions","resume",")" + std::string(operation_id) + R"("],"purpose":"resume"},
+        {"command":"resolutions resume","argv":["resolutions","resume",")" +
+    std::string(operation_id) + R"("],"purpose":"resume"},
         {"command":"resolutions resume","argv":["resolutions","resume","other-operation"],"purpose":"other"},
-        {"command":"resolutions status","argv":["resolutions","status",")" + std::string(operation_id) + R"(","--detail"],"purpose":"status"}]}}}
+        {"command":"resolutions status","argv":["resolutions","status",")" +
+    std::string(operation_id) + R"(","--detail"],"purpose":"status"}]}}}
 ])";
 
 /// A migration operation whose data holds `remaining` (JSON text, or empty
@@ -71,7 +75,8 @@ inline store::PersistentOperation migration_operation(const std::string& remaini
   std::string data = R"({"target":{"product":"game","buildKey":"b2"},"summary":{"remaining":6},
     "performance":{"wallMs":1.5},
     "modules":[{"name":"dep.dll","role":"dependency","sha256":"d1"},{"name":"Game.exe","role":"executable","sha256":"t1"}],
-    "analysisInputs":{"source":[],"target":[]},"recipes":)" + recipes_json;
+    "analysisInputs":{"source":[],"target":[]},"recipes":)" +
+                     recipes_json;
   if (!engine.empty()) data += R"(,"engine":)" + engine;
   if (!remaining.empty()) data += R"(,"remaining":)" + remaining;
   data += "}";
@@ -97,7 +102,8 @@ inline json::Value report_of(const store::PersistentOperation& op, const Recover
 }
 
 /// The selection of a status command's flags and group option.
-inline RecoveryModes modes(bool summary, bool recovery, bool detail, std::optional<std::string> group = std::nullopt) {
+inline RecoveryModes modes(bool summary, bool recovery, bool detail,
+                           std::optional<std::string> group = std::nullopt) {
   RecoveryModes m;
   m.summary = summary;
   m.recovery = recovery;
@@ -108,7 +114,9 @@ inline RecoveryModes modes(bool summary, bool recovery, bool detail, std::option
 inline RecoveryModes summary_mode() { return modes(true, false, false); }
 inline RecoveryModes recovery_mode() { return modes(false, true, false); }
 inline RecoveryModes detail_mode() { return modes(false, false, true); }
-inline RecoveryModes group_mode(std::string group) { return modes(false, false, false, std::move(group)); }
+inline RecoveryModes group_mode(std::string group) {
+  return modes(false, false, false, std::move(group));
+}
 
 inline const json::Value& at(const json::Value& v, std::string_view key) {
   static const json::Value missing;
@@ -117,7 +125,11 @@ inline const json::Value& at(const json::Value& v, std::string_view key) {
   return found != nullptr ? *found : missing;
 }
 
-inline const json::Array& methods_of(const json::Value& report) { return at(report, "methods").as_array(); }
-inline const json::Array& groups_of(const json::Value& report) { return at(report, "groups").as_array(); }
+inline const json::Array& methods_of(const json::Value& report) {
+  return at(report, "methods").as_array();
+}
+inline const json::Array& groups_of(const json::Value& report) {
+  return at(report, "groups").as_array();
+}
 
 }  // namespace kelbrin::recovery::testing

@@ -19,7 +19,8 @@ TEST(RecoveryReport, ModesSelectGroupsMethodsAndExactRanges) {
   const store::PersistentOperation op = migration_operation(stage_entries_json);
   // The group of the first (source) entry, which has observed coverage.
   const json::Value full = report_of(op, recovery_mode());
-  const std::string group = methods_of(full).front().find("groupIds")->as_array().front().as_string();
+  const std::string group =
+      methods_of(full).front().find("groupIds")->as_array().front().as_string();
   std::size_t group_methods = 0;
   for (const json::Value& g : groups_of(full)) {
     if (at(g, "id") == json::Value(group)) group_methods = at(g, "methodCount").as_u64();
@@ -73,7 +74,8 @@ TEST(RecoveryReport, ModesSelectGroupsMethodsAndExactRanges) {
 
 TEST(RecoveryReport, TopLevelCopiesTheOperation) {
   const json::Value report = report_of(migration_operation(stage_entries_json), summary_mode());
-  EXPECT_EQ(at(report, "operation"), parse(R"({"id":"migration-0123456789abcdef01234567","kind":"migration",
+  EXPECT_EQ(at(report, "operation"),
+            parse(R"({"id":"migration-0123456789abcdef01234567","kind":"migration",
       "state":"needs-input","fingerprint":"f00d","engine":"2.1.2","target":{"product":"game","buildKey":"b2"}})"));
   EXPECT_EQ(at(report, "summary"), parse(R"({"remaining":6})"));
   EXPECT_EQ(at(report, "performance"), parse(R"({"wallMs":1.5})"));
@@ -98,7 +100,8 @@ TEST(RecoveryReport, GroupThatNamesNoGroupIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.group);
-    auto result = build_recovery_report(migration_operation(c.remaining), modes(false, false, true, c.group));
+    auto result =
+        build_recovery_report(migration_operation(c.remaining), modes(false, false, true, c.group));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), (Error{"RECOVERY_GROUP_UNKNOWN", c.group, json::Value()}));
   }
@@ -108,8 +111,9 @@ TEST(RecoveryReport, OperationWithoutRemainingEntriesHasEmptyLists) {
   for (const std::string remaining : {"", "{}", "[]"}) {
     SCOPED_TRACE(remaining);
     const json::Value report = report_of(migration_operation(remaining), detail_mode());
-    EXPECT_EQ(at(report, "counts"),
-              parse(R"({"totalGroups":0,"totalMethods":0,"selectedGroups":0,"selectedMethods":0})"));
+    EXPECT_EQ(
+        at(report, "counts"),
+        parse(R"({"totalGroups":0,"totalMethods":0,"selectedGroups":0,"selectedMethods":0})"));
     EXPECT_TRUE(groups_of(report).empty());
     EXPECT_TRUE(methods_of(report).empty());
   }
@@ -128,44 +132,62 @@ TEST(RecoveryReport, EngineChangeAndRestartRewriting) {
     bool restart;
   };
   const Case cases[] = {
-      {R"("2.1.2")", "migration", false}, {R"("2.1.1")", "migration", true}, {"212", "migration", true},
-      {"null", "migration", true},        {"", "migration", true},           {R"("1.0.0")", "external-analysis", false},
+      {R"("2.1.2")", "migration", false},
+      {R"("2.1.1")", "migration", true},
+      {"212", "migration", true},
+      {"null", "migration", true},
+      {"", "migration", true},
+      {R"("1.0.0")", "external-analysis", false},
   };
   const std::string op_id(operation_id);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + c.engine);
-    const json::Value report = report_of(migration_operation(stage_entries_json, c.engine, c.kind), recovery_mode());
+    const json::Value report =
+        report_of(migration_operation(stage_entries_json, c.engine, c.kind), recovery_mode());
     const json::Value& change = at(report, "engineChange");
     EXPECT_EQ(at(change, "recordedEngine"), *c.engine ? parse(c.engine) : json::Value());
     EXPECT_EQ(at(change, "currentEngine"), json::Value("2.1.2"));
     EXPECT_EQ(at(change, "restartRequired"), json::Value(c.restart));
-    EXPECT_EQ(at(change, "nextAction"),
-              json::Value(c.restart ? "Recorded diagnostics came from another engine; restart creates a linked "
-                                      "successor and revalidates them."
-                                    : "Recorded operation uses this engine version."));
-    EXPECT_EQ(at(change, "actions"),
-              c.restart ? parse(R"([{"command":"resolutions restart","argv":["resolutions","restart",")" + op_id +
-                                R"("],"purpose":"create a current-engine successor and recompute recorded diagnostics"}])")
-                        : parse("[]"));
+    EXPECT_EQ(
+        at(change, "nextAction"),
+        json::Value(c.restart
+                        ? "Recorded diagnostics came from another engine; restart creates a linked "
+                          "successor and revalidates them."
+                        : "Recorded operation uses this engine version."));
+    EXPECT_EQ(
+        at(change, "actions"),
+        c.restart
+            ? parse(
+                  R"([{"command":"resolutions restart","argv":["resolutions","restart",")" + op_id +
+                  R"("],"purpose":"create a current-engine successor and recompute recorded diagnostics"}])")
+            : parse("[]"));
 
     // The target method's fallback template and the external request's own
     // resume command become restarts; a resume of another operation stays.
     const json::Array& methods = methods_of(report);
     const std::string target_group = methods[1].find("groupIds")->as_array()[0].as_string();
     const std::string verb = c.restart ? "restart" : "resume";
-    EXPECT_EQ(at(methods[1], "actions"),
-              parse(R"([{"command":"resolutions status","argv":["resolutions","status",")" + op_id +
-                    R"(","--recovery","--group",")" + target_group +
-                    R"("],"purpose":"inspect the persisted diagnostic"},
-                    {"command":"resolutions )" + verb + R"(","argvTemplate":["resolutions",")" + verb + R"(",")" + op_id +
-                    R"(","--target-manifest","<target-manifest.json>"],"purpose":"select exact target evidence"}])"));
+    EXPECT_EQ(
+        at(methods[1], "actions"),
+        parse(
+            R"([{"command":"resolutions status","argv":["resolutions","status",")" + op_id +
+            R"(","--recovery","--group",")" + target_group +
+            R"("],"purpose":"inspect the persisted diagnostic"},
+                    {"command":"resolutions )" +
+            verb + R"(","argvTemplate":["resolutions",")" + verb + R"(",")" + op_id +
+            R"(","--target-manifest","<target-manifest.json>"],"purpose":"select exact target evidence"}])"));
     const std::string external_group = methods[5].find("groupIds")->as_array()[0].as_string();
-    EXPECT_EQ(at(methods[5], "actions"),
-              parse(R"([{"command":"resolutions import-result","argvTemplate":["resolutions","import-result","<result.json>"],"purpose":"import"},
-                    {"command":"resolutions )" + verb + R"(","argv":["resolutions",")" + verb + R"(",")" + op_id + R"("],"purpose":"resume"},
+    EXPECT_EQ(
+        at(methods[5], "actions"),
+        parse(
+            R"([{"command":"resolutions import-result","argvTemplate":["resolutions","import-result","<result.json>"],"purpose":"import"},
+                    {"command":"resolutions )" +
+            verb + R"(","argv":["resolutions",")" + verb + R"(",")" + op_id +
+            R"("],"purpose":"resume"},
                     {"command":"resolutions resume","argv":["resolutions","resume","other-operation"],"purpose":"other"},
-                    {"command":"resolutions status","argv":["resolutions","status",")" + op_id +
-                    R"(","--detail","--recovery","--group",")" + external_group + R"("],"purpose":"status"}])"));
+                    {"command":"resolutions status","argv":["resolutions","status",")" +
+            op_id + R"(","--detail","--recovery","--group",")" + external_group +
+            R"("],"purpose":"status"}])"));
   }
 }
 
@@ -174,11 +196,13 @@ TEST(RecoveryReport, UnlistedMethodsKeepTheirStoredCommands) {
   // action never gains a group.
   const store::PersistentOperation op = migration_operation(stage_entries_json, R"("2.0.0")");
   const json::Value full = report_of(op, recovery_mode());
-  const std::string external_group = methods_of(full)[5].find("groupIds")->as_array()[0].as_string();
+  const std::string external_group =
+      methods_of(full)[5].find("groupIds")->as_array()[0].as_string();
   const json::Value report = report_of(op, group_mode(external_group));
   ASSERT_EQ(methods_of(report).size(), 1u);
   EXPECT_EQ(at(methods_of(report)[0], "evidencePointer"), json::Value("/data/requests/0"));
-  EXPECT_EQ(at(at(report, "engineChange"), "actions").as_array()[0].find("argv")->as_array().size(), 3u);
+  EXPECT_EQ(at(at(report, "engineChange"), "actions").as_array()[0].find("argv")->as_array().size(),
+            3u);
   // The operation record itself is untouched by building reports.
   EXPECT_EQ(op.data, migration_operation(stage_entries_json, R"("2.0.0")").data);
 }
