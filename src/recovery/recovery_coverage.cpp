@@ -8,12 +8,18 @@
 #include "analysis/coverage.h"
 #include "core/sha256.h"
 #include "core/unsigned_integer.h"
+#include "json/record.h"
 #include "json/writer.h"
 
 namespace kelbrin::recovery {
 namespace {
 
 constexpr std::string_view observed_range_source = "observed-physical-input-coverage";
+
+json::Value member_or_null(const json::Value& object, std::string_view name) {
+  const json::Value* value = object.find(name);
+  return value != nullptr ? *value : json::Value();
+}
 
 bool is_true(const json::Value* value) {
   return value != nullptr && value->is_bool() && value->as_bool();
@@ -32,17 +38,6 @@ json::Value hex_or_null(const std::optional<std::uint64_t>& value) {
   return value ? json::hex_address_to_json(*value) : json::Value();
 }
 
-// A stored coverage range as unsigned 32-bit numbers, or nothing.
-std::optional<RvaRange> read_number_range(const json::Value& element) {
-  const json::Value* start = element.find("start");
-  const json::Value* end = element.find("end");
-  constexpr std::uint64_t max_rva = std::numeric_limits<std::uint32_t>::max();
-  if (start == nullptr || end == nullptr || !start->is_u64() || !end->is_u64()) return std::nullopt;
-  if (start->as_u64() > max_rva || end->as_u64() > max_rva) return std::nullopt;
-  return RvaRange{static_cast<std::uint32_t>(start->as_u64()),
-                  static_cast<std::uint32_t>(end->as_u64())};
-}
-
 }  // namespace
 
 std::vector<RvaRange> collect_step_coverage_ranges(const std::vector<const json::Value*>& steps,
@@ -53,7 +48,8 @@ std::vector<RvaRange> collect_step_coverage_ranges(const std::vector<const json:
     const json::Value* list = coverage != nullptr ? coverage->find(field) : nullptr;
     if (list == nullptr || !list->is_array()) continue;
     for (const json::Value& element : list->as_array()) {
-      if (auto range = read_number_range(element)) ranges.push_back(*range);
+      // Ranges that do not read as two unsigned 32-bit numbers are skipped.
+      if (auto range = json::read(json::rva_range_record(), element)) ranges.push_back(*range);
     }
   }
   return analysis::normalize_ranges(std::move(ranges));
@@ -146,13 +142,6 @@ std::optional<json::Value> observed_coverage(const json::Value& steps) {
   record.set("truncated", json::Value(truncated));
   return json::Value(std::move(record));
 }
-
-namespace {
-json::Value member_or_null(const json::Value& object, std::string_view name) {
-  const json::Value* value = object.find(name);
-  return value != nullptr ? *value : json::Value();
-}
-}  // namespace
 
 json::Value compact_coverage(const json::Value& observed) {
   json::Object compact;
