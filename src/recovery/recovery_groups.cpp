@@ -146,43 +146,42 @@ RecoveryEntryFacts place_in_recovery_group(std::string_view operation_id, const 
   json::Value captures = capture_sources(details, facts.stage);
   std::optional<json::Value> observed = observed_coverage(source_steps(details));
 
-  json::Object key;
-  key.set("stage", json::Value(facts.stage));
-  key.set("code", json::Value(facts.code));
-  key.set("sourceIdentity", member(&facts.recovery, "sourceIdentity"));
-  key.set("moduleIdentity", module);
-  key.set("unobservedDomains",
-          observed ? json::Value() : build_unobserved_domains(declared_domains));
-  key.set("requiredInputs", inputs);
-  key.set("captureSources", captures);
-  key.set("coverage", observed ? json::Value(json::Array{*observed}) : json::Value(json::Array{}));
-  facts.group_id = recovery_group_id(json::Value(std::move(key)));
+  json::Object key_members;
+  key_members.set("stage", json::Value(facts.stage));
+  key_members.set("code", json::Value(facts.code));
+  key_members.set("sourceIdentity", member(&facts.recovery, "sourceIdentity"));
+  key_members.set("moduleIdentity", std::move(module));
+  key_members.set("unobservedDomains",
+                  observed ? json::Value() : build_unobserved_domains(declared_domains));
+  key_members.set("requiredInputs", std::move(inputs));
+  key_members.set("captureSources", std::move(captures));
+  key_members.set("coverage",
+                  observed ? json::Value(json::Array{*observed}) : json::Value(json::Array{}));
+  json::Value key(std::move(key_members));
+  facts.group_id = recovery_group_id(key);
   facts.evidence_pointer =
       method_evidence_pointer(facts.recovery, facts.recipe_id, facts.method_id);
 
   auto [slot, created] = groups.try_emplace(facts.group_id);
   json::Value& group = slot->second;
   if (created) {
+    // The group shows its key's members, the declared domains and both
+    // forms of the observed coverage.
+    json::Object& record = key.as_object();
     json::Array coverage;
     json::Array exact;
     if (observed) {
       coverage.push_back(compact_coverage(*observed));
       exact.push_back(exact_coverage(*observed));
     }
-    json::Object record;
+    record.erase("unobservedDomains");
     record.set("id", json::Value(facts.group_id));
-    record.set("stage", json::Value(facts.stage));
-    record.set("code", json::Value(facts.code));
-    record.set("sourceIdentity", member(&facts.recovery, "sourceIdentity"));
-    record.set("moduleIdentity", std::move(module));
     record.set("declaredDomains", std::move(declared_domains));
-    record.set("requiredInputs", std::move(inputs));
-    record.set("captureSources", std::move(captures));
     record.set("coverage", json::Value(std::move(coverage)));
     record.set("exactCoverage", json::Value(std::move(exact)));
     record.set("methodCount", json::Value(0));
     record.set("evidencePointers", json::Value(json::Array{}));
-    group = json::Value(std::move(record));
+    group = std::move(key);
   }
   json::Value& count = *group.find("methodCount");
   count = json::Value(count.as_u64() + 1);
