@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "json/value.h"
@@ -17,6 +18,11 @@ struct PersistentOperation;
 
 namespace kelbrin::recovery {
 
+namespace error_code {
+/// A --group id that names no group of the operation (message: the id).
+inline constexpr std::string_view recovery_group_unknown = "RECOVERY_GROUP_UNKNOWN";
+}  // namespace error_code
+
 struct RecoveryModes {
   bool summary = false;
   bool recovery = false;
@@ -26,6 +32,7 @@ struct RecoveryModes {
 
 /// The report (its `home` null), or the operation document when no mode is
 /// on; RECOVERY_GROUP_UNKNOWN and the validation errors.
-Result<json::Value> build_recovery_report(const store::PersistentOperation& operation, const RecoveryModes& modes);
+Result<json::Value> build_recovery_report(const store::PersistentOperation& operation,
+                                          const RecoveryModes& modes);
 
 }  // namespace kelbrin::recovery

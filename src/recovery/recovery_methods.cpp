@@ -1,0 +1,106 @@
+#include "recovery/recovery_methods.h"
+
+#include "migration/step_diagnostics.h"
+#include "recovery/recovery_evidence.h"
+#include "recovery/recovery_reader_inputs.h"
+
+namespace kelbrin::recovery {
+namespace {
+
+constexpr std::string_view source_code_prefix = "SOURCE_";
+
+const std::string* text_member(const json::Value* value, std::string_view name) {
+  const json::Value* member = value != nullptr ? value->find(name) : nullptr;
+  return member != nullptr && member->is_string() ? &member->as_string() : nullptr;
+}
+
+json::Value copy_or_null(const json::Value* value, std::string_view name) {
+  const json::Value* member = value != nullptr ? value->find(name) : nullptr;
+  return member != nullptr ? *member : json::Value();
+}
+
+}  // namespace
+
+const json::Value* stored_recovery(const json::Value& entry) {
+  const json::Value* details = entry.find("details");
+  const json::Value* recovery = details != nullptr ? details->find("recovery") : nullptr;
+  return recovery != nullptr && recovery->is_object() ? recovery : nullptr;
+}
+
+RecoveryEntryFacts derive_entry_identity(const json::Value& entry) {
+  const json::Value* details = entry.find("details");
+  const json::Value* stored = stored_recovery(entry);
+  RecoveryEntryFacts facts;
+  if (const std::string* recipe = text_member(&entry, "recipe")) {
+    facts.recipe_id = *recipe;
+  } else if (const std::string* stored_recipe = text_member(stored, "recipeId")) {
+    facts.recipe_id = *stored_recipe;
+  }
+  if (const std::string* method = text_member(&entry, "method")) {
+    facts.method_id = *method;
+  } else if (const std::string* stored_method = text_member(stored, "methodId")) {
+    facts.method_id = *stored_method;
+  }
+  const json::Value* error = details != nullptr ? details->find("error") : nullptr;
+  if (const std::string* code = text_member(error, "code")) {
+    facts.code = *code;
+  } else if (const std::string* details_code = text_member(details, "code")) {
+    facts.code = *details_code;
+  } else if (const std::string* entry_code = text_member(&entry, "code")) {
+    facts.code = *entry_code;
+  } else {
+    facts.code = method_unresolved_code;
+  }
+  if (const std::string* stage = text_member(details, "stage")) {
+    facts.stage = *stage;
+  } else if (const std::string* stored_stage = text_member(stored, "stage")) {
+    facts.stage = *stored_stage;
+  } else {
+    facts.stage = facts.code.starts_with(source_code_prefix) ? "source" : "method";
+  }
+  return facts;
+}
+
+std::string method_evidence_pointer(const json::Value& recovery, std::string_view recipe_id,
+                                    const std::optional<std::string>& method_id) {
+  // A stored text that is no absolute pointer into the document is not used.
+  const std::string* stored = text_member(&recovery, "evidencePointer");
+  if (stored != nullptr && stored->starts_with('/')) return *stored;
+  if (method_id) {
+    return "/data/steps/" +
+           migration::escape_pointer_token(std::string(recipe_id) + ":" + *method_id) + "/result";
+  }
+  return "/data/bindings/" + migration::escape_pointer_token(recipe_id) + "/readerReadiness";
+}
+
+json::Value build_method_record(const RecoveryEntryFacts& facts, const json::Value& entry,
+                                const json::Value& data) {
+  const json::Value* details = entry.find("details");
+  const RecoveryMethodFacts reader_facts{facts.recipe_id, facts.method_id, facts.stage};
+  // The issues live in the source verification when there is one.
+  const json::Value* holder = details;
+  if (details != nullptr && details->find("source") != nullptr) holder = details->find("source");
+  const json::Value* actions = facts.recovery.find("actions");
+
+  json::Object record;
+  record.set("recipeId", json::Value(facts.recipe_id));
+  record.set("methodId", facts.method_id ? json::Value(*facts.method_id) : json::Value());
+  record.set("stage", json::Value(facts.stage));
+  record.set("code", json::Value(facts.code));
+  record.set("groupIds", json::Value(json::Array{json::Value(facts.group_id)}));
+  record.set("affectedFields", recovery_affected_fields(reader_facts, entry, data));
+  record.set("candidateReaderFields", recovery_candidate_reader_fields(reader_facts, entry, data));
+  record.set("unboundReaderInputs", recovery_unbound_reader_inputs(reader_facts, entry, data));
+  record.set("targetAnalysisAttempted", copy_or_null(details, "targetAnalysisAttempted"));
+  record.set("evidencePointer", json::Value(facts.evidence_pointer));
+  record.set("issueSummary", build_issue_summary(copy_or_null(holder, "issues")));
+  // Stored actions that are not a list are reported as none, so that the
+  // commands of every listed method can be rewritten.
+  record.set("actions",
+             actions != nullptr && actions->is_array() ? *actions : json::Value(json::Array{}));
+  record.set("verificationQuestion", copy_or_null(&facts.recovery, "verificationQuestion"));
+  record.set("nextAction", copy_or_null(details, "nextAction"));
+  return json::Value(std::move(record));
+}
+
+}  // namespace kelbrin::recovery
