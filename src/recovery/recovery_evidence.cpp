@@ -40,36 +40,42 @@ json::Value build_declared_domains(const json::Value& steps) {
   return map_elements(steps, [](const json::Value& step) -> std::optional<json::Value> {
     const json::Value* domain = step.find("domain");
     if (domain == nullptr) return std::nullopt;
-    return json::make_object({{"stepId", member(step, "id")}, {"kind", member(step, "kind")}, {"domain", *domain}});
+    return json::make_object(
+        {{"stepId", member(step, "id")}, {"kind", member(step, "kind")}, {"domain", *domain}});
   });
 }
 
 json::Value build_unobserved_domains(const json::Value& declared_domains) {
   return map_elements(declared_domains,
-                      [](const json::Value& declared) -> std::optional<json::Value> { return member(declared, "domain"); });
+                      [](const json::Value& declared) -> std::optional<json::Value> {
+                        return member(declared, "domain");
+                      });
 }
 
-json::Value build_required_inputs(const json::Value& inputs, std::string_view side, const json::Value& module_identity) {
+json::Value build_required_inputs(const json::Value& inputs, std::string_view side,
+                                  const json::Value& module_identity) {
   const bool filtered = side == "target" && !module_identity.is_null();
   const std::string kind = std::string(side) + "-manifest";
   return map_elements(inputs, [&](const json::Value& input) -> std::optional<json::Value> {
     if (filtered && !(member(input, "moduleIdentity") == module_identity)) return std::nullopt;
     const json::Value& closure = member(input, "closure");
     const std::uint64_t closure_count = closure.is_array() ? closure.as_array().size() : 0;
-    return json::make_object({{"kind", json::Value(kind)},
-                              {"file", member(input, "file")},
-                              {"sha256", member(input, "sha256")},
-                              {"identity", member(input, "identity")},
-                              {"moduleIdentity", member(input, "moduleIdentity")},
-                              {"closureCount", json::Value(closure_count)},
-                              {"closureSha256", json::Value(sha256_hex(json::canonical_json(closure)))}});
+    return json::make_object(
+        {{"kind", json::Value(kind)},
+         {"file", member(input, "file")},
+         {"sha256", member(input, "sha256")},
+         {"identity", member(input, "identity")},
+         {"moduleIdentity", member(input, "moduleIdentity")},
+         {"closureCount", json::Value(closure_count)},
+         {"closureSha256", json::Value(sha256_hex(json::canonical_json(closure)))}});
   });
 }
 
 json::Value build_issue_summary(const json::Value& issues) {
   return map_elements(issues, [](const json::Value& issue) -> std::optional<json::Value> {
-    return json::make_object(
-        {{"code", member(issue, "code")}, {"stepId", member(issue, "step")}, {"reason", member(issue, "reason")}});
+    return json::make_object({{"code", member(issue, "code")},
+                              {"stepId", member(issue, "step")},
+                              {"reason", member(issue, "reason")}});
   });
 }
 

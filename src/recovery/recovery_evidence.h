@@ -20,7 +20,8 @@ json::Value build_unobserved_domains(const json::Value& declared_domains);
 /// Records {kind: side + "-manifest", file, sha256, identity,
 /// moduleIdentity, closureCount, closureSha256}; the closure digest is of
 /// the closure's canonical text ("null" when absent).
-json::Value build_required_inputs(const json::Value& inputs, std::string_view side, const json::Value& module_identity);
+json::Value build_required_inputs(const json::Value& inputs, std::string_view side,
+                                  const json::Value& module_identity);
 /// {code, stepId (the stored `step`), reason} of every issue, in order.
 json::Value build_issue_summary(const json::Value& issues);
 

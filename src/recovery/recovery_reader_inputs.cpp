@@ -21,10 +21,12 @@ const json::Value& member(const json::Value& value, std::string_view key) {
 // The copied members of an unbound reader input, in the stored names.
 constexpr std::array<std::string_view, 7> unbound_input_members = {
     "path", "field", "kind", "value", "reason", "formallyBound", "blocksTargetReader"};
-constexpr std::array<std::string_view, 4> candidate_members = {"name", "methodId", "addend", "association"};
+constexpr std::array<std::string_view, 4> candidate_members = {"name", "methodId", "addend",
+                                                               "association"};
 
 template <std::size_t N>
-std::vector<json::Member> copied_members(const json::Value& from, const std::array<std::string_view, N>& keys) {
+std::vector<json::Member> copied_members(const json::Value& from,
+                                         const std::array<std::string_view, N>& keys) {
   std::vector<json::Member> members;
   members.reserve(N + 1);
   for (std::string_view key : keys) members.push_back({std::string(key), member(from, key)});
@@ -49,7 +51,8 @@ const json::Value* find_recipe(const json::Value& data, std::string_view recipe_
 }
 
 // The method id and every parameter whose `method` names it.
-std::set<std::string> method_reference_set(const json::Value& recipe, const std::string& method_id) {
+std::set<std::string> method_reference_set(const json::Value& recipe,
+                                           const std::string& method_id) {
   std::set<std::string> names{method_id};
   const json::Value& parameters = member(recipe, "parameters");
   if (!parameters.is_object()) return names;
@@ -99,7 +102,8 @@ json::Value build_unbound_reader_inputs(const json::Value& records) {
   inputs.reserve(records.as_array().size());
   for (const json::Value& record : records.as_array()) {
     std::vector<json::Member> members = copied_members(record, unbound_input_members);
-    members.push_back({"candidateBindings", build_candidate_bindings(member(record, "candidateBindings"))});
+    members.push_back(
+        {"candidateBindings", build_candidate_bindings(member(record, "candidateBindings"))});
     inputs.push_back(json::make_object(std::move(members)));
   }
   return json::Value(std::move(inputs));
@@ -128,16 +132,18 @@ json::Value recovery_candidate_reader_fields(const RecoveryMethodFacts& facts, c
   std::set<std::string> fields;
   if (facts.method_id) {
     const json::Value& inputs =
-        member(member(member(member(data, "bindings"), facts.recipe_id), "readerReadiness"), "addressInputs");
+        member(member(member(member(data, "bindings"), facts.recipe_id), "readerReadiness"),
+               "addressInputs");
     if (inputs.is_array()) {
       for (const json::Value& input : inputs.as_array()) {
         const json::Value& candidates = member(input, "candidateBindings");
         const json::Value& field = member(input, "field");
         if (!candidates.is_array() || !field.is_string()) continue;
-        const bool names_method = std::ranges::any_of(candidates.as_array(), [&](const json::Value& candidate) {
-          const json::Value& method_id = member(candidate, "methodId");
-          return method_id.is_string() && method_id.as_string() == *facts.method_id;
-        });
+        const bool names_method =
+            std::ranges::any_of(candidates.as_array(), [&](const json::Value& candidate) {
+              const json::Value& method_id = member(candidate, "methodId");
+              return method_id.is_string() && method_id.as_string() == *facts.method_id;
+            });
         if (names_method) fields.insert(field.as_string());
       }
     }
@@ -148,8 +154,8 @@ json::Value recovery_candidate_reader_fields(const RecoveryMethodFacts& facts, c
   return json::Value(std::move(names));
 }
 
-json::Value recovery_unbound_reader_inputs(const RecoveryMethodFacts& facts, const json::Value& entry,
-                                           const json::Value&) {
+json::Value recovery_unbound_reader_inputs(const RecoveryMethodFacts& facts,
+                                           const json::Value& entry, const json::Value&) {
   if (facts.stage != "reader") return json::Value();
   return build_unbound_reader_inputs(member(stored_readiness(entry), "unboundFields"));
 }

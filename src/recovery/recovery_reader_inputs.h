@@ -45,10 +45,10 @@ json::Value recovery_affected_fields(const RecoveryMethodFacts& facts, const jso
                                      const json::Value& data);
 /// Fields (byte order, each once) whose stored address input offers a
 /// candidate binding to the method; [] without a method id.
-json::Value recovery_candidate_reader_fields(const RecoveryMethodFacts& facts, const json::Value& entry,
-                                             const json::Value& data);
+json::Value recovery_candidate_reader_fields(const RecoveryMethodFacts& facts,
+                                             const json::Value& entry, const json::Value& data);
 /// The stored unbound fields for stage "reader" ([] when none), else null.
-json::Value recovery_unbound_reader_inputs(const RecoveryMethodFacts& facts, const json::Value& entry,
-                                           const json::Value& data);
+json::Value recovery_unbound_reader_inputs(const RecoveryMethodFacts& facts,
+                                           const json::Value& entry, const json::Value& data);
 
 }  // namespace kelbrin::recovery

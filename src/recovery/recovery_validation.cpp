@@ -72,8 +72,9 @@ RangeFigures range_figures(const json::Value& ranges) {
     if (!start_value || !end_value) continue;
     if (*end_value > *start_value) {
       const std::uint64_t size = *end_value - *start_value;
-      bytes = size > std::numeric_limits<std::uint64_t>::max() - bytes ? std::numeric_limits<std::uint64_t>::max()
-                                                                         : bytes + size;
+      bytes = size > std::numeric_limits<std::uint64_t>::max() - bytes
+                  ? std::numeric_limits<std::uint64_t>::max()
+                  : bytes + size;
     }
     first = first ? std::min(*first, *start_value) : *start_value;
     end = end ? std::max(*end, *end_value) : *end_value;
@@ -85,8 +86,10 @@ RangeFigures range_figures(const json::Value& ranges) {
 
 bool summary_agrees(const json::Value& summary, const json::Value& exact) {
   const RangeFigures figures = range_figures(exact);
-  return member(summary, "rangeCount") == figures.range_count && member(summary, "bytes") == figures.bytes &&
-         member(summary, "firstRva") == figures.first_rva && member(summary, "endRva") == figures.end_rva;
+  return member(summary, "rangeCount") == figures.range_count &&
+         member(summary, "bytes") == figures.bytes &&
+         member(summary, "firstRva") == figures.first_rva &&
+         member(summary, "endRva") == figures.end_rva;
 }
 
 Result<void> check_engine_change(const json::Value& report) {
@@ -95,8 +98,8 @@ Result<void> check_engine_change(const json::Value& report) {
   const json::Value& operation = member(report, "operation");
   const json::Value& engine = member(operation, "engine");
   const json::Value& kind = member(operation, "kind");
-  const bool restart_expected =
-      kind.is_string() && kind.as_string() == "migration" && !(engine == member(*change, "currentEngine"));
+  const bool restart_expected = kind.is_string() && kind.as_string() == "migration" &&
+                                !(engine == member(*change, "currentEngine"));
   const json::Value& restart = member(*change, "restartRequired");
   if (!(member(*change, "recordedEngine") == engine) || !restart.is_bool() ||
       restart.as_bool() != restart_expected) {
@@ -118,7 +121,8 @@ std::set<std::string_view> group_ids_of(const json::Array& groups) {
 Result<void> check_selected_counts(const json::Value& counts, const std::set<std::string_view>& ids,
                                    std::size_t groups, std::size_t methods) {
   if (ids.size() < groups || !count_equals(member(counts, "selectedGroups"), groups) ||
-      !count_equals(member(counts, "selectedMethods"), methods) || count_below(member(counts, "totalGroups"), groups) ||
+      !count_equals(member(counts, "selectedMethods"), methods) ||
+      count_below(member(counts, "totalGroups"), groups) ||
       count_below(member(counts, "totalMethods"), methods)) {
     return broken(recovery_error::counts_invalid, recovery_message::selected_counts);
   }
@@ -133,10 +137,12 @@ Result<void> check_methods(const json::Array& methods, const std::set<std::strin
         std::ranges::all_of(group_ids.as_array(), [&](const json::Value& id) {
           return id.is_string() && ids.contains(id.as_string());
         });
-    if (!references_hold) return broken(recovery_error::reference_invalid, recovery_message::absent_group);
+    if (!references_hold)
+      return broken(recovery_error::reference_invalid, recovery_message::absent_group);
     const json::Value& stage = member(method, "stage");
     const json::Value& attempted = member(method, "targetAnalysisAttempted");
-    if (stage.is_string() && stage.as_string() == "source" && attempted.is_bool() && attempted.as_bool()) {
+    if (stage.is_string() && stage.as_string() == "source" && attempted.is_bool() &&
+        attempted.as_bool()) {
       return broken(recovery_error::stage_invalid, recovery_message::source_stage);
     }
   }
@@ -166,7 +172,8 @@ std::uint64_t methods_in_group(const json::Array& methods, const json::Value& gr
   std::uint64_t count = 0;
   for (const json::Value& method : methods) {
     const json::Value& group_ids = member(method, "groupIds");
-    if (group_ids.is_array() && std::ranges::find(group_ids.as_array(), group_id) != group_ids.as_array().end()) {
+    if (group_ids.is_array() &&
+        std::ranges::find(group_ids.as_array(), group_id) != group_ids.as_array().end()) {
       ++count;
     }
   }
@@ -175,7 +182,8 @@ std::uint64_t methods_in_group(const json::Array& methods, const json::Value& gr
 
 Result<void> check_group_method_counts(const json::Array& groups, const json::Array& methods) {
   for (const json::Value& group : groups) {
-    if (!count_equals(member(group, "methodCount"), methods_in_group(methods, member(group, "id")))) {
+    if (!count_equals(member(group, "methodCount"),
+                      methods_in_group(methods, member(group, "id")))) {
       return broken(recovery_error::counts_invalid, recovery_message::group_method_count);
     }
   }
@@ -188,14 +196,16 @@ Result<void> check_exact_ranges(const json::Value& exact_coverage) {
       for (const json::Value& range : array_or_empty(member(entry, side))) {
         KELBRIN_TRY(const std::uint64_t start, parse_unsigned(member(range, "start")));
         KELBRIN_TRY(const std::uint64_t end, parse_unsigned(member(range, "end")));
-        if (start >= end) return broken(recovery_error::range_invalid, recovery_message::empty_range);
+        if (start >= end)
+          return broken(recovery_error::range_invalid, recovery_message::empty_range);
       }
     }
   }
   return {};
 }
 
-Result<void> check_compact_coverage(const json::Value& coverage, const json::Value& exact_coverage) {
+Result<void> check_compact_coverage(const json::Value& coverage,
+                                    const json::Value& exact_coverage) {
   const json::Array& compact = array_or_empty(coverage);
   const json::Array& exact = array_or_empty(exact_coverage);
   for (std::size_t i = 0; i < std::min(compact.size(), exact.size()); ++i) {
@@ -237,7 +247,8 @@ Result<void> validate_recovery_report(const json::Value& report) {
   KELBRIN_CHECK(check_complete_list(counts, groups));
 
   const json::Value& mode = member(report, "mode");
-  if (!(mode.is_string() && mode.as_string() == "summary")) KELBRIN_CHECK(check_group_method_counts(groups, methods));
+  if (!(mode.is_string() && mode.as_string() == "summary"))
+    KELBRIN_CHECK(check_group_method_counts(groups, methods));
 
   const json::Value& exact_flag = member(report, "exactRangesIncluded");
   const bool exact_included = exact_flag.is_bool() && exact_flag.as_bool();

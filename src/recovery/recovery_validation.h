@@ -32,17 +32,23 @@ inline constexpr std::string_view range_invalid = "RECOVERY_REPORT_RANGE_INVALID
 }  // namespace recovery_error
 
 namespace recovery_message {
-inline constexpr std::string_view engine_mismatch = "engine change metadata disagrees with the recorded operation";
-inline constexpr std::string_view selected_counts = "group identities and selected counts must agree";
+inline constexpr std::string_view engine_mismatch =
+    "engine change metadata disagrees with the recorded operation";
+inline constexpr std::string_view selected_counts =
+    "group identities and selected counts must agree";
 inline constexpr std::string_view absent_group = "method references an absent recovery group";
 inline constexpr std::string_view source_stage =
     "a source failure cannot claim target analysis was attempted";
-inline constexpr std::string_view complete_list = "complete group list must account for every recovery method";
+inline constexpr std::string_view complete_list =
+    "complete group list must account for every recovery method";
 inline constexpr std::string_view group_method_count = "per-group method count differs";
-inline constexpr std::string_view evidence_count = "evidence pointer count differs from grouped methods";
-inline constexpr std::string_view detail_declaration = "range expansion must match detail declaration";
+inline constexpr std::string_view evidence_count =
+    "evidence pointer count differs from grouped methods";
+inline constexpr std::string_view detail_declaration =
+    "range expansion must match detail declaration";
 inline constexpr std::string_view empty_range = "empty or reversed recovery range";
-inline constexpr std::string_view compact_coverage = "expanded coverage differs from compact range statistics";
+inline constexpr std::string_view compact_coverage =
+    "expanded coverage differs from compact range statistics";
 }  // namespace recovery_message
 
 /// The catalog error of "recovery-report" unchanged, then the first broken

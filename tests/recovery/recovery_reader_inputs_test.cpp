@@ -2,6 +2,8 @@
 // (directly or through a parameter bound to it), the fields a stored
 // readiness offers as candidates, and the unbound inputs copied for the
 // reader stage.
+#include "recovery/recovery_reader_inputs.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,7 +11,6 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "recovery/recovery_reader_inputs.h"
 
 namespace kelbrin::recovery {
 namespace {
@@ -22,7 +23,8 @@ json::Value parse(std::string_view text) {
 
 std::string compact(const json::Value& value) { return json::to_compact_string(value); }
 
-RecoveryMethodFacts facts(std::optional<std::string> method, std::string stage = "method", std::string recipe = "r") {
+RecoveryMethodFacts facts(std::optional<std::string> method, std::string stage = "method",
+                          std::string recipe = "r") {
   return {std::move(recipe), std::move(method), std::move(stage)};
 }
 
@@ -44,28 +46,35 @@ const json::Value recipes_data = parse(R"({"recipes":[
 TEST(RecoveryReaderInputs, AffectedFieldsFollowTheMethodAndItsParameters) {
   const json::Value no_entry;
   // Byte order puts "Zeta" first; the first recipe with the id is used.
-  EXPECT_EQ(compact(recovery_affected_fields(facts("M"), no_entry, recipes_data)), R"(["Zeta","alpha","gamma"])");
+  EXPECT_EQ(compact(recovery_affected_fields(facts("M"), no_entry, recipes_data)),
+            R"(["Zeta","alpha","gamma"])");
   EXPECT_EQ(compact(recovery_affected_fields(facts("N"), no_entry, recipes_data)), R"(["tau"])");
-  EXPECT_EQ(compact(recovery_affected_fields(facts("M", "method", "absent"), no_entry, recipes_data)), "[]");
-  EXPECT_EQ(compact(recovery_affected_fields(facts("M"), no_entry, parse(R"({"recipes":{}})"))), "[]");
+  EXPECT_EQ(
+      compact(recovery_affected_fields(facts("M", "method", "absent"), no_entry, recipes_data)),
+      "[]");
+  EXPECT_EQ(compact(recovery_affected_fields(facts("M"), no_entry, parse(R"({"recipes":{}})"))),
+            "[]");
   EXPECT_EQ(compact(recovery_affected_fields(facts("M"), no_entry, json::Value("data"))), "[]");
-  EXPECT_EQ(compact(recovery_affected_fields(facts("M"), no_entry,
-                                             parse(R"({"recipes":[{"recipe":{"id":"r","reader":{}}}]})"))),
+  EXPECT_EQ(compact(recovery_affected_fields(
+                facts("M"), no_entry, parse(R"({"recipes":[{"recipe":{"id":"r","reader":{}}}]})"))),
             "[]");
 
   // Without a method id the stored readiness answers, copied as it is.
   const json::Value entry = parse(R"({"details":{"readerReadiness":{"affectedFields":["b",3]}}})");
-  EXPECT_EQ(compact(recovery_affected_fields(facts(std::nullopt), entry, recipes_data)), R"(["b",3])");
+  EXPECT_EQ(compact(recovery_affected_fields(facts(std::nullopt), entry, recipes_data)),
+            R"(["b",3])");
   EXPECT_TRUE(recovery_affected_fields(facts(std::nullopt), no_entry, recipes_data).is_null());
-  EXPECT_TRUE(
-      recovery_affected_fields(facts(std::nullopt), parse(R"({"details":{"readerReadiness":[]}})"), recipes_data)
-          .is_null());
+  EXPECT_TRUE(recovery_affected_fields(facts(std::nullopt),
+                                       parse(R"({"details":{"readerReadiness":[]}})"), recipes_data)
+                  .is_null());
 }
 
 TEST(RecoveryReaderInputs, ReferencesAreCollectedAtAnyDepthWithoutRecursion) {
   std::set<std::string> names{"kept"};
   collect_value_address_inputs(
-      parse(R"([{"$value":"a","x":{"$value":{"$value":"b"}}},[[{"$value":"a"}]],{"$value":7},"$value"])"), names);
+      parse(
+          R"([{"$value":"a","x":{"$value":{"$value":"b"}}},[[{"$value":"a"}]],{"$value":7},"$value"])"),
+      names);
   EXPECT_EQ(names, (std::set<std::string>{"a", "b", "kept"}));
 
   // A field nested far deeper than any reader accepts, alternating arrays
@@ -82,15 +91,19 @@ TEST(RecoveryReaderInputs, ReferencesAreCollectedAtAnyDepthWithoutRecursion) {
     }
     nested = std::move(wrapper);
   }
-  json::Value data = parse(R"({"recipes":[{"recipe":{"id":"r","reader":{"profile":{"fields":{}}}}}]})");
-  json::Value& fields = *data.find("recipes")->as_array()[0].find("recipe")->find("reader")->find("profile")->find("fields");
+  json::Value data =
+      parse(R"({"recipes":[{"recipe":{"id":"r","reader":{"profile":{"fields":{}}}}}]})");
+  json::Value& fields =
+      *data.find("recipes")->as_array()[0].find("recipe")->find("reader")->find("profile")->find(
+          "fields");
   fields.as_object().set("deep", std::move(nested));
   EXPECT_EQ(compact(recovery_affected_fields(facts("M"), json::Value(), data)), R"(["deep"])");
 
   // Taken apart one level at a time: a value's own destructor recurses.
   json::Value layer = fields.as_object().take("deep");
   while (layer.is_array() || layer.is_object()) {
-    json::Value inner = layer.is_array() ? std::move(layer.as_array()[0]) : layer.as_object().take("k");
+    json::Value inner =
+        layer.is_array() ? std::move(layer.as_array()[0]) : layer.as_object().take("k");
     layer = std::move(inner);
   }
 }
@@ -109,8 +122,11 @@ TEST(RecoveryReaderInputs, CandidateFieldsAreSortedOnceAndNameTheMethod) {
   const json::Value entry;
   EXPECT_EQ(compact(recovery_candidate_reader_fields(facts("M"), entry, data)), R"(["B","a","b"])");
   EXPECT_EQ(compact(recovery_candidate_reader_fields(facts(std::nullopt), entry, data)), "[]");
-  EXPECT_EQ(compact(recovery_candidate_reader_fields(facts("M", "method", "s"), entry, data)), "[]");
-  EXPECT_EQ(compact(recovery_candidate_reader_fields(facts("M"), entry, parse(R"({"bindings":{"r":[]}})"))), "[]");
+  EXPECT_EQ(compact(recovery_candidate_reader_fields(facts("M", "method", "s"), entry, data)),
+            "[]");
+  EXPECT_EQ(compact(recovery_candidate_reader_fields(facts("M"), entry,
+                                                     parse(R"({"bindings":{"r":[]}})"))),
+            "[]");
 }
 
 TEST(RecoveryReaderInputs, UnboundInputsAreCopiedForTheReaderStageOnly) {
@@ -125,25 +141,30 @@ TEST(RecoveryReaderInputs, UnboundInputsAreCopiedForTheReaderStageOnly) {
      "blocksTargetReader":true,"candidateBindings":[]},
     7]}}})");
   const json::Value no_data;
-  EXPECT_EQ(compact(recovery_unbound_reader_inputs(facts("M", "reader"), entry, no_data)),
-            R"([{"blocksTargetReader":true,"candidateBindings":[)"
-            R"({"addend":[1],"association":"declared-name","formalBinding":false,"methodId":"M","name":"hp"},)"
-            R"({"addend":null,"association":null,"formalBinding":false,"methodId":null,"name":null}],)"
-            R"("field":"hp","formallyBound":false,"kind":"module-rva","path":"/reader/profile/fields/hp/root/rva",)"
-            R"("reason":"FORMAL_PARAMETER_UNRESOLVED","value":{"$value":"P"}},)"
-            R"({"blocksTargetReader":true,"candidateBindings":[],"field":"deep","formallyBound":false,"kind":null,)"
-            R"("path":"/reader/profile/fields/deep","reason":"READER_DEPTH_LIMIT","value":null},)"
-            R"({"blocksTargetReader":null,"candidateBindings":[],"field":null,"formallyBound":null,"kind":null,)"
-            R"("path":null,"reason":null,"value":null}])");
+  EXPECT_EQ(
+      compact(recovery_unbound_reader_inputs(facts("M", "reader"), entry, no_data)),
+      R"([{"blocksTargetReader":true,"candidateBindings":[)"
+      R"({"addend":[1],"association":"declared-name","formalBinding":false,"methodId":"M","name":"hp"},)"
+      R"({"addend":null,"association":null,"formalBinding":false,"methodId":null,"name":null}],)"
+      R"("field":"hp","formallyBound":false,"kind":"module-rva","path":"/reader/profile/fields/hp/root/rva",)"
+      R"("reason":"FORMAL_PARAMETER_UNRESOLVED","value":{"$value":"P"}},)"
+      R"({"blocksTargetReader":true,"candidateBindings":[],"field":"deep","formallyBound":false,"kind":null,)"
+      R"("path":"/reader/profile/fields/deep","reason":"READER_DEPTH_LIMIT","value":null},)"
+      R"({"blocksTargetReader":null,"candidateBindings":[],"field":null,"formallyBound":null,"kind":null,)"
+      R"("path":null,"reason":null,"value":null}])");
 
   // Other stages give null even with a readiness; the reader stage without
   // one gives [].
   for (const char* stage : {"target", "source", "method", "Reader"}) {
-    EXPECT_TRUE(recovery_unbound_reader_inputs(facts("M", stage), entry, no_data).is_null()) << stage;
+    EXPECT_TRUE(recovery_unbound_reader_inputs(facts("M", stage), entry, no_data).is_null())
+        << stage;
   }
-  EXPECT_EQ(compact(recovery_unbound_reader_inputs(facts(std::nullopt, "reader"), json::Value(), no_data)), "[]");
+  EXPECT_EQ(compact(recovery_unbound_reader_inputs(facts(std::nullopt, "reader"), json::Value(),
+                                                   no_data)),
+            "[]");
   EXPECT_EQ(compact(recovery_unbound_reader_inputs(
-                facts("M", "reader"), parse(R"({"details":{"readerReadiness":{"unboundFields":{}}}})"), no_data)),
+                facts("M", "reader"),
+                parse(R"({"details":{"readerReadiness":{"unboundFields":{}}}})"), no_data)),
             "[]");
   EXPECT_EQ(compact(build_candidate_bindings(parse(R"({"name":"x"})"))), "[]");
 }

@@ -1,6 +1,8 @@
 // The consistency rules of a recovery report: a sound report built here
 // passes; each edit breaks one rule (or keeps every rule) and the first
 // broken rule, in the fixed order, is the answer.
+#include "recovery/recovery_validation.h"
+
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -10,18 +12,18 @@
 #include <string_view>
 
 #include "json/reader.h"
-#include "recovery/recovery_validation.h"
 
 namespace kelbrin::recovery {
 namespace {
 
 constexpr std::string_view group_a = "recovery-group-aaaaaaaaaaaaaaaaaaaaaaaa";
 constexpr std::string_view group_b = "recovery-group-bbbbbbbbbbbbbbbbbbbbbbbb";
-constexpr std::string_view digest = "0000000000000000000000000000000000000000000000000000000000000000";
+constexpr std::string_view digest =
+    "0000000000000000000000000000000000000000000000000000000000000000";
 
 std::string method(std::string_view group, std::string_view stage, std::string_view step) {
-  return R"({"recipeId":"r","methodId":")" + std::string(step) + R"(","stage":")" + std::string(stage) +
-         R"(","code":"LOCATOR_NO_MATCH","groupIds":[")" + std::string(group) +
+  return R"({"recipeId":"r","methodId":")" + std::string(step) + R"(","stage":")" +
+         std::string(stage) + R"(","code":"LOCATOR_NO_MATCH","groupIds":[")" + std::string(group) +
          R"("],"affectedFields":[],"candidateReaderFields":[],"unboundReaderInputs":null,)"
          R"("targetAnalysisAttempted":false,"evidencePointer":"/data/steps/r:)" +
          std::string(step) +
@@ -30,9 +32,11 @@ std::string method(std::string_view group, std::string_view stage, std::string_v
          R"("verificationQuestion":null,"nextAction":null})";
 }
 
-std::string summary(std::string_view count, std::string_view bytes, std::string_view first, std::string_view end) {
-  return R"({"rangeCount":)" + std::string(count) + R"(,"bytes":")" + std::string(bytes) + R"(","firstRva":)" +
-         std::string(first) + R"(,"endRva":)" + std::string(end) + R"(,"sha256":")" + std::string(digest) + R"("})";
+std::string summary(std::string_view count, std::string_view bytes, std::string_view first,
+                    std::string_view end) {
+  return R"({"rangeCount":)" + std::string(count) + R"(,"bytes":")" + std::string(bytes) +
+         R"(","firstRva":)" + std::string(first) + R"(,"endRva":)" + std::string(end) +
+         R"(,"sha256":")" + std::string(digest) + R"("})";
 }
 
 // Detail mode, an engine change, two groups (A: two methods and one
@@ -43,7 +47,8 @@ json::Value sound_report() {
       R"("operation":{"id":"op","kind":"migration","state":"needs-input","fingerprint":"f","engine":"2.0.0","target":null},)"
       R"("mode":"detail","home":null,"summary":null,"performance":null,)"
       R"("counts":{"totalGroups":2,"totalMethods":3,"selectedGroups":2,"selectedMethods":3},)"
-      R"("groups":[{"id":")" + std::string(group_a) +
+      R"("groups":[{"id":")" +
+      std::string(group_a) +
       R"(","stage":"target","code":"LOCATOR_NO_MATCH","sourceIdentity":null,"moduleIdentity":null,)"
       R"("declaredDomains":[],"requiredInputs":[],"captureSources":null,)"
       R"("coverage":[{"stepId":null,"rangeSource":"observed-physical-input-coverage","domain":)" +
@@ -53,11 +58,13 @@ json::Value sound_report() {
       R"("exactCoverage":[{"stepId":null,"domain":[{"start":"0x1000","end":"0x2000"},{"start":"0x3000","end":"0x3400"}],)"
       R"("gaps":[{"start":"0x1800","end":"0x1900"}]}],)"
       R"("methodCount":2,"evidencePointers":["/data/steps/r:m1/result","/data/steps/r:m3/result"]},)"
-      R"({"id":")" + std::string(group_b) +
+      R"({"id":")" +
+      std::string(group_b) +
       R"(","stage":"source","code":"SOURCE_HASH_MISMATCH","sourceIdentity":null,"requiredInputs":[],)"
       R"("captureSources":null,"coverage":[],"exactCoverage":[],"methodCount":1,)"
       R"("evidencePointers":["/data/steps/r:m2/result"]}],)"
-      R"("methods":[)" + method(group_a, "target", "m1") + "," + method(group_b, "source", "m2") + "," +
+      R"("methods":[)" +
+      method(group_a, "target", "m1") + "," + method(group_b, "source", "m2") + "," +
       method(group_a, "target", "m3") +
       R"(],"exactRangesIncluded":true,"nextAction":"n",)"
       R"("engineChange":{"recordedEngine":"2.0.0","currentEngine":"2.1.2","restartRequired":true,"actions":[],)"
@@ -107,25 +114,33 @@ const Case cases[] = {
     {"sound report", [](json::Value&) {}, "", ""},
 
     // Catalog first.
-    {"missing top-level member", [](json::Value& r) { erase(r, "", "nextAction"); }, "SCHEMA_VALIDATION_FAILED", ""},
-    {"method actions not a list", [](json::Value& r) { at(r, "/methods/0/actions") = parse(R"({"a":1})"); },
+    {"missing top-level member", [](json::Value& r) { erase(r, "", "nextAction"); },
+     "SCHEMA_VALIDATION_FAILED", ""},
+    {"method actions not a list",
+     [](json::Value& r) { at(r, "/methods/0/actions") = parse(R"({"a":1})"); },
      "SCHEMA_VALIDATION_FAILED", ""},
     {"issue summary with another member",
      [](json::Value& r) { at(r, "/methods/0/issueSummary/0").as_object().set("step", "s"); },
      "SCHEMA_VALIDATION_FAILED", ""},
-    {"issue summary without its reason", [](json::Value& r) { erase(r, "/methods/0/issueSummary/0", "reason"); },
+    {"issue summary without its reason",
+     [](json::Value& r) { erase(r, "/methods/0/issueSummary/0", "reason"); },
      "SCHEMA_VALIDATION_FAILED", ""},
     {"method naming its group twice",
-     [](json::Value& r) { at(r, "/methods/0/groupIds").as_array().push_back(json::Value(group_a)); },
+     [](json::Value& r) {
+       at(r, "/methods/0/groupIds").as_array().push_back(json::Value(group_a));
+     },
      "SCHEMA_VALIDATION_FAILED", ""},
 
     // Engine change.
-    {"restart not flagged for another engine", [](json::Value& r) { at(r, "/engineChange/restartRequired") = false; },
-     engine_mismatch, text::engine_mismatch},
+    {"restart not flagged for another engine",
+     [](json::Value& r) { at(r, "/engineChange/restartRequired") = false; }, engine_mismatch,
+     text::engine_mismatch},
     {"recorded engine differs from the operation",
-     [](json::Value& r) { at(r, "/engineChange/recordedEngine") = "1.0.0"; }, engine_mismatch, text::engine_mismatch},
-    {"recorded engine of another type", [](json::Value& r) { at(r, "/engineChange/recordedEngine") = 2; },
-     engine_mismatch, text::engine_mismatch},
+     [](json::Value& r) { at(r, "/engineChange/recordedEngine") = "1.0.0"; }, engine_mismatch,
+     text::engine_mismatch},
+    {"recorded engine of another type",
+     [](json::Value& r) { at(r, "/engineChange/recordedEngine") = 2; }, engine_mismatch,
+     text::engine_mismatch},
     {"current engine of another version still agrees",
      [](json::Value& r) { at(r, "/engineChange/currentEngine") = "9.9.9"; }, "", ""},
     {"same engine, no restart",
@@ -141,8 +156,9 @@ const Case cases[] = {
        at(r, "/engineChange/recordedEngine") = "2.1.2";
      },
      engine_mismatch, text::engine_mismatch},
-    {"another kind never restarts", [](json::Value& r) { at(r, "/operation/kind") = "external-analysis"; },
-     engine_mismatch, text::engine_mismatch},
+    {"another kind never restarts",
+     [](json::Value& r) { at(r, "/operation/kind") = "external-analysis"; }, engine_mismatch,
+     text::engine_mismatch},
     {"another kind without restart",
      [](json::Value& r) {
        at(r, "/operation/kind") = "external-analysis";
@@ -151,18 +167,19 @@ const Case cases[] = {
      "", ""},
 
     // Group identities and selected counts.
-    {"two groups share an id", [](json::Value& r) { at(r, "/groups/1/id") = group_a; }, counts_invalid,
+    {"two groups share an id", [](json::Value& r) { at(r, "/groups/1/id") = group_a; },
+     counts_invalid, text::selected_counts},
+    {"selected groups off by one", [](json::Value& r) { at(r, "/counts/selectedGroups") = 3; },
+     counts_invalid, text::selected_counts},
+    {"selected methods off by one", [](json::Value& r) { at(r, "/counts/selectedMethods") = 2; },
+     counts_invalid, text::selected_counts},
+    {"selected groups written as 2.0",
+     [](json::Value& r) { at(r, "/counts/selectedGroups") = 2.0; }, counts_invalid,
      text::selected_counts},
-    {"selected groups off by one", [](json::Value& r) { at(r, "/counts/selectedGroups") = 3; }, counts_invalid,
-     text::selected_counts},
-    {"selected methods off by one", [](json::Value& r) { at(r, "/counts/selectedMethods") = 2; }, counts_invalid,
-     text::selected_counts},
-    {"selected groups written as 2.0", [](json::Value& r) { at(r, "/counts/selectedGroups") = 2.0; }, counts_invalid,
-     text::selected_counts},
-    {"total groups below the list", [](json::Value& r) { at(r, "/counts/totalGroups") = 1; }, counts_invalid,
-     text::selected_counts},
-    {"total methods below the list", [](json::Value& r) { at(r, "/counts/totalMethods") = 2; }, counts_invalid,
-     text::selected_counts},
+    {"total groups below the list", [](json::Value& r) { at(r, "/counts/totalGroups") = 1; },
+     counts_invalid, text::selected_counts},
+    {"total methods below the list", [](json::Value& r) { at(r, "/counts/totalMethods") = 2; },
+     counts_invalid, text::selected_counts},
     {"a selection of a larger operation",
      [](json::Value& r) {
        at(r, "/counts/totalGroups") = 3;
@@ -172,14 +189,17 @@ const Case cases[] = {
 
     // Method references and stages.
     {"method naming an absent group",
-     [](json::Value& r) { at(r, "/methods/1/groupIds/0") = "recovery-group-cccccccccccccccccccccccc"; },
+     [](json::Value& r) {
+       at(r, "/methods/1/groupIds/0") = "recovery-group-cccccccccccccccccccccccc";
+     },
      reference_invalid, text::absent_group},
-    {"source method claiming target analysis", [](json::Value& r) { at(r, "/methods/1/targetAnalysisAttempted") = true; },
-     stage_invalid, text::source_stage},
-    {"target method claiming target analysis", [](json::Value& r) { at(r, "/methods/0/targetAnalysisAttempted") = true; },
-     "", ""},
-    {"source method with null attempt", [](json::Value& r) { at(r, "/methods/1/targetAnalysisAttempted") = nullptr; },
-     "", ""},
+    {"source method claiming target analysis",
+     [](json::Value& r) { at(r, "/methods/1/targetAnalysisAttempted") = true; }, stage_invalid,
+     text::source_stage},
+    {"target method claiming target analysis",
+     [](json::Value& r) { at(r, "/methods/0/targetAnalysisAttempted") = true; }, "", ""},
+    {"source method with null attempt",
+     [](json::Value& r) { at(r, "/methods/1/targetAnalysisAttempted") = nullptr; }, "", ""},
     {"dangling reference wins over the stage",
      [](json::Value& r) {
        at(r, "/methods/1/targetAnalysisAttempted") = true;
@@ -194,12 +214,13 @@ const Case cases[] = {
      stage_invalid, text::source_stage},
 
     // Complete group list.
-    {"complete list missing a method", [](json::Value& r) { at(r, "/counts/totalMethods") = 4; }, counts_invalid,
-     text::complete_list},
+    {"complete list missing a method", [](json::Value& r) { at(r, "/counts/totalMethods") = 4; },
+     counts_invalid, text::complete_list},
 
     // Per-group method count.
-    {"method moved to the other group", [](json::Value& r) { at(r, "/methods/1/groupIds/0") = group_a; },
-     counts_invalid, text::group_method_count},
+    {"method moved to the other group",
+     [](json::Value& r) { at(r, "/methods/1/groupIds/0") = group_a; }, counts_invalid,
+     text::group_method_count},
     {"summary lists no methods",
      [](json::Value& r) {
        at(r, "/mode") = "summary";
@@ -216,7 +237,8 @@ const Case cases[] = {
      counts_invalid, text::group_method_count},
 
     // Evidence pointers, detail declaration, ranges, compact coverage.
-    {"one evidence pointer short", [](json::Value& r) { at(r, "/groups/0/evidencePointers").as_array().pop_back(); },
+    {"one evidence pointer short",
+     [](json::Value& r) { at(r, "/groups/0/evidencePointers").as_array().pop_back(); },
      counts_invalid, text::evidence_count},
     {"evidence pointers short in summary mode too",
      [](json::Value& r) {
@@ -226,9 +248,11 @@ const Case cases[] = {
        at(r, "/groups/0/evidencePointers").as_array().pop_back();
      },
      counts_invalid, text::evidence_count},
-    {"exact ranges without the declaration", [](json::Value& r) { at(r, "/exactRangesIncluded") = false; },
-     detail_invalid, text::detail_declaration},
-    {"a group without its exact list under detail", [](json::Value& r) { erase(r, "/groups/1", "exactCoverage"); }, detail_invalid,
+    {"exact ranges without the declaration",
+     [](json::Value& r) { at(r, "/exactRangesIncluded") = false; }, detail_invalid,
+     text::detail_declaration},
+    {"a group without its exact list under detail",
+     [](json::Value& r) { erase(r, "/groups/1", "exactCoverage"); }, detail_invalid,
      text::detail_declaration},
     {"no detail and no exact ranges",
      [](json::Value& r) {
@@ -237,24 +261,35 @@ const Case cases[] = {
        erase(r, "/groups/1", "exactCoverage");
      },
      "", ""},
-    {"empty exact range", [](json::Value& r) { at(r, "/groups/0/exactCoverage/0/gaps/0/end") = "0x1800"; },
+    {"empty exact range",
+     [](json::Value& r) { at(r, "/groups/0/exactCoverage/0/gaps/0/end") = "0x1800"; },
      range_invalid, text::empty_range},
-    {"reversed exact range", [](json::Value& r) { at(r, "/groups/0/exactCoverage/0/domain/1/start") = "0x3401"; },
+    {"reversed exact range",
+     [](json::Value& r) { at(r, "/groups/0/exactCoverage/0/domain/1/start") = "0x3401"; },
      range_invalid, text::empty_range},
-    {"bound beyond 64 bits", [](json::Value& r) { at(r, "/groups/0/exactCoverage/0/domain/1/end") = "0x10000000000000000"; },
+    {"bound beyond 64 bits",
+     [](json::Value& r) {
+       at(r, "/groups/0/exactCoverage/0/domain/1/end") = "0x10000000000000000";
+     },
      "INTEGER_INVALID", ""},
-    {"bound of 64 bits", [](json::Value& r) { at(r, "/groups/0/exactCoverage/0/gaps/0/end") = "0xffffffffffffffff"; },
+    {"bound of 64 bits",
+     [](json::Value& r) { at(r, "/groups/0/exactCoverage/0/gaps/0/end") = "0xffffffffffffffff"; },
      detail_invalid, text::compact_coverage},
-    {"compact bytes differ", [](json::Value& r) { at(r, "/groups/0/coverage/0/domain/bytes") = "5121"; }, detail_invalid,
+    {"compact bytes differ",
+     [](json::Value& r) { at(r, "/groups/0/coverage/0/domain/bytes") = "5121"; }, detail_invalid,
      text::compact_coverage},
-    {"compact range count differs", [](json::Value& r) { at(r, "/groups/0/coverage/0/gaps/rangeCount") = 2; },
+    {"compact range count differs",
+     [](json::Value& r) { at(r, "/groups/0/coverage/0/gaps/rangeCount") = 2; }, detail_invalid,
+     text::compact_coverage},
+    {"compact first RVA differs",
+     [](json::Value& r) { at(r, "/groups/0/coverage/0/domain/firstRva") = "0x1001"; },
      detail_invalid, text::compact_coverage},
-    {"compact first RVA differs", [](json::Value& r) { at(r, "/groups/0/coverage/0/domain/firstRva") = "0x1001"; },
-     detail_invalid, text::compact_coverage},
-    {"compact end RVA in upper case", [](json::Value& r) { at(r, "/groups/0/coverage/0/gaps/endRva") = "0X1900"; },
-     detail_invalid, text::compact_coverage},
+    {"compact end RVA in upper case",
+     [](json::Value& r) { at(r, "/groups/0/coverage/0/gaps/endRva") = "0X1900"; }, detail_invalid,
+     text::compact_coverage},
     {"only the digest differs",
-     [](json::Value& r) { at(r, "/groups/0/coverage/0/domain/sha256") = std::string(64, 'f'); }, "", ""},
+     [](json::Value& r) { at(r, "/groups/0/coverage/0/domain/sha256") = std::string(64, 'f'); }, "",
+     ""},
     {"empty exact list against an empty summary",
      [](json::Value& r) {
        at(r, "/groups/0/exactCoverage/0/gaps").as_array().clear();
