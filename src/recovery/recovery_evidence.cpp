@@ -1,12 +1,82 @@
 #include "recovery/recovery_evidence.h"
 
-namespace kelbrin::recovery {
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
-json::Value build_declared_domains(const json::Value&) { return json::Value(json::Array{}); }
-json::Value build_unobserved_domains(const json::Value&) { return json::Value(json::Array{}); }
-json::Value build_required_inputs(const json::Value&, std::string_view, const json::Value&) {
-  return json::Value(json::Array{});
+#include "core/sha256.h"
+#include "json/writer.h"
+
+namespace kelbrin::recovery {
+namespace {
+
+const json::Value null_value;
+
+// A member of an object; null when absent or when `value` is no object.
+const json::Value& member(const json::Value& value, std::string_view key) {
+  const json::Value* found = value.find(key);
+  return found != nullptr ? *found : null_value;
 }
-json::Value build_issue_summary(const json::Value&) { return json::Value(json::Array{}); }
+
+// One record per element of `values` (an array; [] otherwise), `make`
+// returning nothing for an element it skips.
+template <class Make>
+json::Value map_elements(const json::Value& values, Make make) {
+  json::Array records;
+  if (!values.is_array()) return json::Value(std::move(records));
+  records.reserve(values.as_array().size());
+  for (const json::Value& element : values.as_array()) {
+    std::optional<json::Value> record = make(element);
+    if (record) records.push_back(std::move(*record));
+  }
+  return json::Value(std::move(records));
+}
+
+}  // namespace
+
+json::Value build_declared_domains(const json::Value& steps) {
+  return map_elements(steps, [](const json::Value& step) -> std::optional<json::Value> {
+    const json::Value* domain = step.find("domain");
+    if (domain == nullptr) return std::nullopt;
+    return json::make_object(
+        {{"stepId", member(step, "id")}, {"kind", member(step, "kind")}, {"domain", *domain}});
+  });
+}
+
+json::Value build_unobserved_domains(const json::Value& declared_domains) {
+  return map_elements(declared_domains,
+                      [](const json::Value& declared) -> std::optional<json::Value> {
+                        return member(declared, "domain");
+                      });
+}
+
+json::Value build_required_inputs(const json::Value& inputs, std::string_view side,
+                                  const json::Value& module_identity) {
+  const bool filtered = side == "target" && !module_identity.is_null();
+  const std::string kind = std::string(side) + "-manifest";
+  return map_elements(inputs, [&](const json::Value& input) -> std::optional<json::Value> {
+    if (filtered && !(member(input, "moduleIdentity") == module_identity)) return std::nullopt;
+    const json::Value& closure = member(input, "closure");
+    const std::uint64_t closure_count = closure.is_array() ? closure.as_array().size() : 0;
+    return json::make_object(
+        {{"kind", json::Value(kind)},
+         {"file", member(input, "file")},
+         {"sha256", member(input, "sha256")},
+         {"identity", member(input, "identity")},
+         {"moduleIdentity", member(input, "moduleIdentity")},
+         {"closureCount", json::Value(closure_count)},
+         {"closureSha256", json::Value(sha256_hex(json::canonical_json(closure)))}});
+  });
+}
+
+json::Value build_issue_summary(const json::Value& issues) {
+  return map_elements(issues, [](const json::Value& issue) -> std::optional<json::Value> {
+    return json::make_object({{"code", member(issue, "code")},
+                              {"stepId", member(issue, "step")},
+                              {"reason", member(issue, "reason")}});
+  });
+}
 
 }  // namespace kelbrin::recovery

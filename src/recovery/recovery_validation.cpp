@@ -1,7 +1,259 @@
 #include "recovery/recovery_validation.h"
 
-namespace kelbrin::recovery {
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
 
-Result<void> validate_recovery_report(const json::Value&) { return {}; }
+#include "core/unsigned_integer.h"
+#include "json/writer.h"
+#include "schema/document_validation.h"
+
+namespace kelbrin::recovery {
+namespace {
+
+constexpr std::string_view report_kind = "recovery-report";
+
+const json::Value null_value;
+
+const json::Value& member(const json::Value& value, std::string_view key) {
+  const json::Value* found = value.find(key);
+  return found != nullptr ? *found : null_value;
+}
+
+const json::Array& array_or_empty(const json::Value& value) {
+  static const json::Array empty;
+  return value.is_array() ? value.as_array() : empty;
+}
+
+std::unexpected<Error> broken(std::string_view code, std::string_view message) {
+  return fail(code, std::string(message));
+}
+
+// An exact unsigned 64-bit JSON integer; nothing for any other value.
+std::optional<std::uint64_t> count_of(const json::Value& value) {
+  if (!value.is_u64()) return std::nullopt;
+  return value.as_u64();
+}
+
+bool count_equals(const json::Value& value, std::uint64_t length) {
+  const std::optional<std::uint64_t> count = count_of(value);
+  return count && *count == length;
+}
+
+// A count that is not exact cannot be compared, so it breaks the rule too.
+bool count_below(const json::Value& value, std::uint64_t length) {
+  const std::optional<std::uint64_t> count = count_of(value);
+  return !count || *count < length;
+}
+
+// The members of a range summary that the compact coverage must repeat:
+// every element counts, elements whose bounds read add end - start (0 when
+// reversed, saturating), and the smallest start and largest end of those.
+struct RangeFigures {
+  json::Value range_count;
+  json::Value bytes;
+  json::Value first_rva;
+  json::Value end_rva;
+};
+
+RangeFigures range_figures(const json::Value& ranges) {
+  std::uint64_t count = 0;
+  std::uint64_t bytes = 0;
+  std::optional<std::uint64_t> first;
+  std::optional<std::uint64_t> end;
+  for (const json::Value& range : array_or_empty(ranges)) {
+    ++count;
+    if (!range.is_object()) continue;
+    const Result<std::uint64_t> start_value = parse_unsigned(member(range, "start"));
+    const Result<std::uint64_t> end_value = parse_unsigned(member(range, "end"));
+    if (!start_value || !end_value) continue;
+    if (*end_value > *start_value) {
+      const std::uint64_t size = *end_value - *start_value;
+      bytes = size > std::numeric_limits<std::uint64_t>::max() - bytes
+                  ? std::numeric_limits<std::uint64_t>::max()
+                  : bytes + size;
+    }
+    first = first ? std::min(*first, *start_value) : *start_value;
+    end = end ? std::max(*end, *end_value) : *end_value;
+  }
+  return {json::Value(count), json::Value(std::to_string(bytes)),
+          first ? json::hex_address_to_json(*first) : json::Value(),
+          end ? json::hex_address_to_json(*end) : json::Value()};
+}
+
+bool summary_agrees(const json::Value& summary, const json::Value& exact) {
+  const RangeFigures figures = range_figures(exact);
+  return member(summary, "rangeCount") == figures.range_count &&
+         member(summary, "bytes") == figures.bytes &&
+         member(summary, "firstRva") == figures.first_rva &&
+         member(summary, "endRva") == figures.end_rva;
+}
+
+Result<void> check_engine_change(const json::Value& report) {
+  const json::Value* change = report.find("engineChange");
+  if (change == nullptr) return {};
+  const json::Value& operation = member(report, "operation");
+  const json::Value& engine = member(operation, "engine");
+  const json::Value& kind = member(operation, "kind");
+  const bool restart_expected = kind.is_string() && kind.as_string() == "migration" &&
+                                !(engine == member(*change, "currentEngine"));
+  const json::Value& restart = member(*change, "restartRequired");
+  if (!(member(*change, "recordedEngine") == engine) || !restart.is_bool() ||
+      restart.as_bool() != restart_expected) {
+    return broken(recovery_error::engine_mismatch, recovery_message::engine_mismatch);
+  }
+  return {};
+}
+
+// Every group whose `id` is a string, by that id (borrowed).
+std::set<std::string_view> group_ids_of(const json::Array& groups) {
+  std::set<std::string_view> ids;
+  for (const json::Value& group : groups) {
+    const json::Value& id = member(group, "id");
+    if (id.is_string()) ids.insert(id.as_string());
+  }
+  return ids;
+}
+
+Result<void> check_selected_counts(const json::Value& counts, const std::set<std::string_view>& ids,
+                                   std::size_t groups, std::size_t methods) {
+  if (ids.size() < groups || !count_equals(member(counts, "selectedGroups"), groups) ||
+      !count_equals(member(counts, "selectedMethods"), methods) ||
+      count_below(member(counts, "totalGroups"), groups) ||
+      count_below(member(counts, "totalMethods"), methods)) {
+    return broken(recovery_error::counts_invalid, recovery_message::selected_counts);
+  }
+  return {};
+}
+
+Result<void> check_methods(const json::Array& methods, const std::set<std::string_view>& ids) {
+  for (const json::Value& method : methods) {
+    const json::Value& group_ids = member(method, "groupIds");
+    const bool references_hold =
+        group_ids.is_array() && !group_ids.as_array().empty() &&
+        std::ranges::all_of(group_ids.as_array(), [&](const json::Value& id) {
+          return id.is_string() && ids.contains(id.as_string());
+        });
+    if (!references_hold)
+      return broken(recovery_error::reference_invalid, recovery_message::absent_group);
+    const json::Value& stage = member(method, "stage");
+    const json::Value& attempted = member(method, "targetAnalysisAttempted");
+    if (stage.is_string() && stage.as_string() == "source" && attempted.is_bool() &&
+        attempted.as_bool()) {
+      return broken(recovery_error::stage_invalid, recovery_message::source_stage);
+    }
+  }
+  return {};
+}
+
+// Only a report that lists every group must account for every method.
+Result<void> check_complete_list(const json::Value& counts, const json::Array& groups) {
+  if (!count_equals(member(counts, "totalGroups"), groups.size())) return {};
+  std::uint64_t sum = 0;
+  bool exact = true;
+  for (const json::Value& group : groups) {
+    const std::optional<std::uint64_t> count = count_of(member(group, "methodCount"));
+    if (!count || *count > std::numeric_limits<std::uint64_t>::max() - sum) {
+      exact = false;
+      break;
+    }
+    sum += *count;
+  }
+  if (!exact || !count_equals(member(counts, "totalMethods"), sum)) {
+    return broken(recovery_error::counts_invalid, recovery_message::complete_list);
+  }
+  return {};
+}
+
+std::uint64_t methods_in_group(const json::Array& methods, const json::Value& group_id) {
+  std::uint64_t count = 0;
+  for (const json::Value& method : methods) {
+    const json::Value& group_ids = member(method, "groupIds");
+    if (group_ids.is_array() &&
+        std::ranges::find(group_ids.as_array(), group_id) != group_ids.as_array().end()) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+Result<void> check_group_method_counts(const json::Array& groups, const json::Array& methods) {
+  for (const json::Value& group : groups) {
+    if (!count_equals(member(group, "methodCount"),
+                      methods_in_group(methods, member(group, "id")))) {
+      return broken(recovery_error::counts_invalid, recovery_message::group_method_count);
+    }
+  }
+  return {};
+}
+
+Result<void> check_exact_ranges(const json::Value& exact_coverage) {
+  for (const json::Value& entry : array_or_empty(exact_coverage)) {
+    for (std::string_view side : {"domain", "gaps"}) {
+      for (const json::Value& range : array_or_empty(member(entry, side))) {
+        KELBRIN_TRY(const std::uint64_t start, parse_unsigned(member(range, "start")));
+        KELBRIN_TRY(const std::uint64_t end, parse_unsigned(member(range, "end")));
+        if (start >= end)
+          return broken(recovery_error::range_invalid, recovery_message::empty_range);
+      }
+    }
+  }
+  return {};
+}
+
+Result<void> check_compact_coverage(const json::Value& coverage,
+                                    const json::Value& exact_coverage) {
+  const json::Array& compact = array_or_empty(coverage);
+  const json::Array& exact = array_or_empty(exact_coverage);
+  for (std::size_t i = 0; i < std::min(compact.size(), exact.size()); ++i) {
+    for (std::string_view side : {"domain", "gaps"}) {
+      if (!summary_agrees(member(compact[i], side), member(exact[i], side))) {
+        return broken(recovery_error::detail_invalid, recovery_message::compact_coverage);
+      }
+    }
+  }
+  return {};
+}
+
+Result<void> check_group_detail(const json::Value& group, bool exact_included) {
+  const json::Value& pointers = member(group, "evidencePointers");
+  if (!count_equals(member(group, "methodCount"), array_or_empty(pointers).size())) {
+    return broken(recovery_error::counts_invalid, recovery_message::evidence_count);
+  }
+  const json::Value* exact_coverage = group.find("exactCoverage");
+  if ((exact_coverage != nullptr) != exact_included) {
+    return broken(recovery_error::detail_invalid, recovery_message::detail_declaration);
+  }
+  if (exact_coverage == nullptr) return {};
+  KELBRIN_CHECK(check_exact_ranges(*exact_coverage));
+  return check_compact_coverage(member(group, "coverage"), *exact_coverage);
+}
+
+}  // namespace
+
+Result<void> validate_recovery_report(const json::Value& report) {
+  KELBRIN_CHECK(schema::validate_document(report, report_kind));
+  KELBRIN_CHECK(check_engine_change(report));
+
+  const json::Array& groups = array_or_empty(member(report, "groups"));
+  const json::Array& methods = array_or_empty(member(report, "methods"));
+  const json::Value& counts = member(report, "counts");
+  const std::set<std::string_view> ids = group_ids_of(groups);
+  KELBRIN_CHECK(check_selected_counts(counts, ids, groups.size(), methods.size()));
+  KELBRIN_CHECK(check_methods(methods, ids));
+  KELBRIN_CHECK(check_complete_list(counts, groups));
+
+  const json::Value& mode = member(report, "mode");
+  if (!(mode.is_string() && mode.as_string() == "summary"))
+    KELBRIN_CHECK(check_group_method_counts(groups, methods));
+
+  const json::Value& exact_flag = member(report, "exactRangesIncluded");
+  const bool exact_included = exact_flag.is_bool() && exact_flag.as_bool();
+  for (const json::Value& group : groups) KELBRIN_CHECK(check_group_detail(group, exact_included));
+  return {};
+}
 
 }  // namespace kelbrin::recovery

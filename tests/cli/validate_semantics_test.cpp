@@ -44,7 +44,7 @@ const std::map<std::string, SemanticRule> expected_rules = {
     {"recipe", checked},
     {"recipe-manifest", checked},
     {"record", checked},
-    {"recovery-report", missing},
+    {"recovery-report", checked},
     {"regression-case", checked},
     {"regression-reader", checked},
     {"regression-report", checked},

@@ -48,6 +48,11 @@ constexpr Case cases[] = {
      "STEP_DEPENDENCY_MISSING"},
     {"function matches both truncated and complete", "function-matches", "truncated", "true",
      "MATCH_FORMAT_INVALID"},
+    {"recovery report selecting a group it does not list", "recovery-report", "counts",
+     R"({"selectedGroups":1,"selectedMethods":0,"totalGroups":1,"totalMethods":0})", "RECOVERY_REPORT_COUNTS_INVALID"},
+    {"recovery report of a migration recorded by another engine", "recovery-report", "operation",
+     R"({"engine":"2.0.0","fingerprint":"f","id":"op","kind":"migration","state":"needs-input","target":null})",
+     "RECOVERY_ENGINE_MISMATCH"},
 };
 
 TEST(ValidateSemantics, OwnersChecksRunAfterTheCatalog) {

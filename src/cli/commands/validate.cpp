@@ -17,6 +17,7 @@
 #include "runtime/structured/diff_validation.h"
 #include "runtime/structured/plan_reader.h"
 #include "recipes/binary_receipt.h"
+#include "recovery/recovery_validation.h"
 #include "runtime/structured/snapshot_validation.h"
 #include "schema/document_validation.h"
 #include "store/asset_documents.h"
@@ -136,7 +137,7 @@ constexpr SemanticStep semantic_steps[] = {
     {"kelbrin.runtime-recording.v2", runtime::check_runtime_recording_document},
 
     {"kelbrin.locator.v2", check_locator},
-    {"kelbrin.recovery-report.v2", semantic_check_not_available},
+    {"kelbrin.recovery-report.v2", recovery::validate_recovery_report},
     {"kelbrin.location-history.v2", recipes::validate_location_history_document},
     {"kelbrin.location-history-set.v2", check_location_history_set},
     {"kelbrin.read-explanation.v2", runtime::explanation::validate_read_explanation},
