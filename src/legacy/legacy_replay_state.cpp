@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/unsigned_integer.h"
 #include "json/reader.h"
 #include "legacy/historical_document_errors.h"
 #include "runtime/profile/profile_values.h"
@@ -57,6 +58,19 @@ Result<std::vector<json::Value>> profile_stream(std::vector<json::Value>& frames
   return events;
 }
 
+// The module value with an exact integer text as "base" or "size" read as
+// its number, as historical logs wrote either.
+json::Value module_document(const json::Value& value) {
+  json::Value module = value;
+  if (!module.is_object()) return module;
+  for (std::string_view key : {"base", "size"}) {
+    json::Value* member = module.find(key);
+    if (member == nullptr || !member->is_string()) continue;
+    if (Result<std::uint64_t> number = parse_unsigned(*member)) *member = json::Value(*number);
+  }
+  return module;
+}
+
 }  // namespace
 
 Result<LegacyReplayState> build_legacy_replay_state(LegacyRecording recording) {
@@ -65,7 +79,7 @@ Result<LegacyReplayState> build_legacy_replay_state(LegacyRecording recording) {
   const json::Value& module_value =
       script ? member_or_null(header, "module")
              : member_or_null(member_or_null(header, "identity"), "module");
-  auto module = runtime::module_from_json(module_value);
+  auto module = runtime::module_from_json(module_document(module_value));
   if (!module) return fail(json::error_from_json(module.error()));
 
   LegacyReplayState state;
