@@ -194,12 +194,12 @@ Result<void> LegacyReplaySource::external(const json::Value& request) {
   const json::Value& op = member_or_null(request, "op");
   const std::string name = op.is_string() ? op.as_string() : std::string();
   if (name == "sleep") return {};
+  KELBRIN_TRY(const json::Value* event, peek_legacy_event(state));
   if (name != "clockUsed" && name != "emit") {
     return fail(error_code::replay_external_input_missing,
                 std::string(replay_message::external_prefix) + name +
                     std::string(replay_message::external_suffix));
   }
-  KELBRIN_TRY(const json::Value* event, peek_legacy_event(state));
   const bool clock = name == "clockUsed";
   const std::string_view kind = clock ? "clock" : "emit";
   const std::string_view recorded = clock ? "t" : "record";

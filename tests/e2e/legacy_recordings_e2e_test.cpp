@@ -225,9 +225,10 @@ class LegacyScriptLogs : public ::testing::Test {
     return scratch.run(args, "", {{"KELBRIN_PACKAGE_ROOT", (scratch.dir() / "pkg").string()}});
   }
 
-  // Header, one clock, the read of the level, its emission, summary.
+  // Header (no pid recorded), one clock, the read of the level, its
+  // emission, summary.
   static std::vector<json::Value> script_log() {
-    return {parse_text(R"({"schema":"kelbrin.script.v1","kind":"header","pid":4242,
+    return {parse_text(R"({"schema":"kelbrin.script.v1","kind":"header",
                 "module":{"name":"Wow.exe","base":"0x140000000","size":8192,"path":""}})"),
             parse_text(R"({"kind":"clock","t":1700000000000})"),
             parse_text(R"({"kind":"read","address":"0x20000010","size":4,"bytesRead":4,

@@ -114,13 +114,12 @@ Result<json::Value> migrated_recording(const CommandInvocation& invocation, cons
     }
     return legacy::migrate_profile_recording(log, std::move(profile), limits);
   }
-  KELBRIN_TRY(legacy::ScriptMigrationSetup setup,
-              legacy::prepare_script_recording_migration(log, limits));
   std::optional<std::string> entry = option_value(invocation.options, "script");
   if (!entry) {
-    return fail(error_code::argument_required,
-                std::string(migrate_message::script_required));
+    return fail(error_code::argument_required, std::string(migrate_message::script_required));
   }
+  KELBRIN_TRY(legacy::ScriptMigrationSetup setup,
+              legacy::prepare_script_recording_migration(log, limits));
   bridge::ScriptCommand command = script_command_of(invocation);
   command.input = bridge::ScriptInput();  // `--input` names the log, not the script's input
   KELBRIN_TRY(json::Value result, bridge::run_script_reader(command, setup.session, *entry,
