@@ -177,7 +177,9 @@ Result<json::Value> start_frame(ScriptCommand& command, const EpochPlan& plan,
   const json::Value& recorded = context != nullptr ? *context : *recording;
   if (recorded.is_object()) {
     for (std::string_view key : {"pid", "buildKey", "workspace", "parameters", "epoch"}) {
-      if (const json::Value* value = recorded.find(key)) frame.set(std::string(key), *value);
+      // A historical log may have recorded none of them (null): the run's own value stays.
+      const json::Value* value = recorded.find(key);
+      if (value != nullptr && !value->is_null()) frame.set(std::string(key), *value);
     }
   }
   if (command.parameters_given && *command.parameters != *frame.find("parameters")) {

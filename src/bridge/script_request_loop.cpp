@@ -102,9 +102,33 @@ Result<void> charge(ScriptRunState& state, const json::Value& value) {
   return state.budget->charge(value, *state.session);
 }
 
+bool is_true(const json::Value& value) { return value.is_bool() && value.as_bool(); }
+
+// A clock marker replayed from a historical log also names the clock value
+// the script was handed (the log kept values, not indexes), so that the
+// replay can check it against the recorded clock.
+json::Value local_marker(const ScriptRunState& state, std::string_view op,
+                         const json::Value& request) {
+  const json::Value* replayed = state.replay_recording;
+  if (op != "clockUsed" || replayed == nullptr || !request.is_object() ||
+      !(is_true(member_or_null(*replayed, "legacy")) ||
+        is_true(member_or_null(*replayed, "legacyInput")))) {
+    return request;
+  }
+  const json::Value& index = member_or_null(request, "index");
+  const json::Value& clocks = member_or_null(*replayed, "clocks");
+  if (!index.is_u64() || !clocks.is_array() || index.as_u64() >= clocks.as_array().size()) {
+    return request;
+  }
+  json::Value marker = request;
+  marker.as_object().set("value", clocks.as_array()[index.as_u64()]);
+  return marker;
+}
+
 // Steps of one script-local request; the outcome is what the script gets.
 Result<Result<json::Value>> run_local(ScriptRunState& state, std::string_view op,
-                                      const json::Value& request) {
+                                      const json::Value& script_request) {
+  const json::Value request = local_marker(state, op, script_request);
   KELBRIN_CHECK(runtime::record_external_marker(*state.session, decode_u64_markers(request)));
   Result<json::Value> outcome = json::Value();
   if (state.replay_recording != nullptr) {

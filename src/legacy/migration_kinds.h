@@ -16,8 +16,6 @@ namespace kelbrin::legacy {
 /// Followed by the kind.
 inline constexpr std::string_view unregistered_kind_prefix =
     "no historical converter registered for ";
-/// Followed by the kind: a registered kind whose converter is not part of this build.
-inline constexpr std::string_view unbuilt_kind_prefix = "historical conversion is not built for ";
 inline constexpr std::string_view unsupported_next_action =
     "retain original input and use templates list to author a current asset";
 

@@ -17,7 +17,11 @@
 #include "core/text.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "cli/runtime/script_command.h"
+#include "cli/runtime/session_limits.h"
 #include "legacy/migration_kinds.h"
+#include "legacy/profile_recording_migration.h"
+#include "legacy/script_recording_migration.h"
 #include "platform/files.h"
 #include "schema/document_validation.h"
 
@@ -97,6 +101,32 @@ Result<json::Value> converted_document(const std::string& kind, const json::Valu
   return std::move(*converted);
 }
 
+// A historical recording proved by a run of the current reader against its
+// replay: the profile reader for observation logs, the `--script` reader
+// under Node for script logs.
+Result<json::Value> migrated_recording(const CommandInvocation& invocation, const std::string& kind,
+                                       std::string_view log) {
+  KELBRIN_TRY(runtime::SessionLimits limits, read_budget_options(invocation.options));
+  if (kind == "profile-recording") {
+    std::optional<json::Value> profile;
+    if (std::optional<std::string> path = option_value(invocation.options, "profile")) {
+      KELBRIN_TRY(profile, read_json_input(*path));
+    }
+    return legacy::migrate_profile_recording(log, std::move(profile), limits);
+  }
+  std::optional<std::string> entry = option_value(invocation.options, "script");
+  if (!entry) {
+    return fail(error_code::argument_required, std::string(migrate_message::script_required));
+  }
+  KELBRIN_TRY(legacy::ScriptMigrationSetup setup,
+              legacy::prepare_script_recording_migration(log, limits));
+  bridge::ScriptCommand command = script_command_of(invocation);
+  command.input = bridge::ScriptInput();  // `--input` names the log, not the script's input
+  KELBRIN_TRY(json::Value result, bridge::run_script_reader(command, setup.session, *entry,
+                                                            &setup.legacyDocument, true, nullptr));
+  return legacy::compose_script_run_recording(std::move(setup), std::move(result));
+}
+
 json::Value file_entry(const std::string& name, std::string_view bytes) {
   return json::make_object(
       {{"file", name}, {"sha256", sha256_hex(bytes)}, {"bytes", std::uint64_t{bytes.size()}}});
@@ -173,15 +203,15 @@ Result<json::Value> run_assets_migrate(const CommandInvocation& invocation) {
   auto parsed = json::parse_json_text(bytes);
   const std::string source_schema = source_schema_of(parsed);
 
+  json::Value converted;
   if (legacy::is_recording_kind(kind)) {
-    return fail(legacy::migration_unsupported(
-        std::string(legacy::unbuilt_kind_prefix) + kind, source_schema));
+    KELBRIN_TRY(converted, migrated_recording(invocation, kind, bytes));
+  } else {
+    if (!parsed) return fail(json::error_from_json(parsed.error()));
+    const json::Value& document = *parsed;
+    const legacy::MigrationInput input{document, canonical_input, input_sha256, source_schema};
+    KELBRIN_TRY(converted, converted_document(kind, document, source_schema, input));
   }
-  if (!parsed) return fail(json::error_from_json(parsed.error()));
-  const json::Value& document = *parsed;
-
-  const legacy::MigrationInput input{document, canonical_input, input_sha256, source_schema};
-  KELBRIN_TRY(json::Value converted, converted_document(kind, document, source_schema, input));
   KELBRIN_CHECK(validate_document_semantics(converted));
   const json::Value* target_schema = converted.find("schema");
   const std::string target =
