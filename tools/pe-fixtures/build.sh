@@ -33,4 +33,17 @@ for version in a b; do
   "$nm" "$scratch/versioned_program_$version.exe" | awk -v re="$symbols" '$3 ~ re {print $1, $3}' |
     LC_ALL=C sort -k2 > "$out/versioned_program_$version.symbols"
 done
+
+# The versioned DLL, A and B, listed the same way (addresses from 0x180000000).
+dll_symbols='^(dll_counter|dll_shift|dll_table|dll_lookup|dll_read_counter|dll_table_entry|dll_mix)$'
+for version in a b; do
+  defines=()
+  [ "$version" = b ] && defines=(-DVERSION_B)
+  link=(-shared -Wl,--disable-auto-image-base -Wl,--image-base,0x180000000 -Wl,-e,versioned_dll_entry
+        "${defines[@]}" "$here/versioned_library.c")
+  "$cc" "${common[@]}" -o "$out/versioned_library_$version.dll" "${link[@]}"
+  "$cc" "${common[@]/#-s/-g0}" -o "$scratch/versioned_library_$version.dll" "${link[@]}"
+  "$nm" "$scratch/versioned_library_$version.dll" | awk -v re="$dll_symbols" '$3 ~ re {print $1, $3}' |
+    LC_ALL=C sort -k2 > "$out/versioned_library_$version.symbols"
+done
 ls -l "$out"

@@ -1,0 +1,752 @@
+// The migration scenario, run as the built binary in a temporary home: a
+// recipe `r1` of nine methods captured on version A of the versioned
+// fixture program and DLL, saved and finalized there, then carried to
+// version B. Expected addresses come from the nm listings written when the
+// fixtures were built, never from kelbrin itself.
+//
+// The migration half needs `recipes migrate` and the `resolutions` family;
+// it runs when KELBRIN_MIGRATION_SCENARIO=1 and skips otherwise.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "analyze_e2e_support.h"
+
+namespace kelbrin::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t program_base = 0x140000000;
+constexpr std::uint64_t library_base = 0x180000000;
+// The module name both builds give the DLL; the recipe's method names it
+// in other letter case.
+constexpr std::string_view library_name = "versioned_library.dll";
+constexpr std::string_view library_name_other_case = "VERSIONED_Library.Dll";
+
+/// RVAs of an nm listing ("<address> <symbol>" lines) of a module loaded at `base`.
+std::map<std::string, std::uint64_t> listing(std::string_view file, std::uint64_t base) {
+  std::ifstream in(pe_fixture(file));
+  std::map<std::string, std::uint64_t> out;
+  std::string address, symbol;
+  while (in >> address >> symbol) out[symbol] = std::stoull(address, nullptr, 16) - base;
+  return out;
+}
+
+std::string hex(std::uint64_t value) { return json::hex_address(value); }
+
+json::Value parse(const std::string& text) {
+  auto value = json::parse_json(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value ? *value : json::Value();
+}
+
+const json::Value* at(const json::Value& value, std::initializer_list<std::string_view> path) {
+  const json::Value* v = &value;
+  for (std::string_view key : path) {
+    if (v == nullptr || !v->is_object()) return nullptr;
+    v = v->find(key);
+  }
+  return v;
+}
+
+/// The value at `path`, null when absent (the migration half reads shapes
+/// it cannot check yet, so absence must fail an expectation, not crash).
+const json::Value& value_at(const json::Value& value, std::initializer_list<std::string_view> path) {
+  static const json::Value null;
+  const json::Value* v = at(value, path);
+  return v != nullptr ? *v : null;
+}
+
+const json::Array& items(const json::Value& value) {
+  static const json::Array empty;
+  return value.is_array() ? value.as_array() : empty;
+}
+
+std::string text_at(const json::Value& value, std::initializer_list<std::string_view> path) {
+  const json::Value* v = at(value, path);
+  return v != nullptr && v->is_string() ? v->as_string() : std::string();
+}
+
+bool migration_commands_enabled() {
+  const char* flag = std::getenv("KELBRIN_MIGRATION_SCENARIO");
+  return flag != nullptr && std::string_view(flag) == "1";
+}
+
+#define REQUIRE_MIGRATION_COMMANDS()                                                                \
+  do {                                                                                              \
+    if (!migration_commands_enabled()) {                                                            \
+      GTEST_SKIP() << "the migration commands land separately; set KELBRIN_MIGRATION_SCENARIO=1 to " \
+                      "run this part of the scenario";                                              \
+    }                                                                                               \
+  } while (false)
+
+// One scratch folder laid out as two installed builds of a game:
+//   a/game.exe, a/versioned_library.dll   (version A, build demo@1)
+//   b/game.exe, b/versioned_library.dll   (version B, build demo@2)
+// plus a runtime capture of A's executable and the home.
+class MigrationScenario : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = (scratch_.dir() / "kelbrin-home").string();
+    for (const auto& [folder, version] : {std::pair{"a", "a"}, std::pair{"b", "b"}}) {
+      fs::create_directories(scratch_.dir() / folder);
+      fs::copy_file(pe_fixture(std::string("versioned_program_") + version + ".exe"),
+                    scratch_.dir() / folder / "game.exe");
+      fs::copy_file(pe_fixture(std::string("versioned_library_") + version + ".dll"),
+                    scratch_.dir() / folder / library_name);
+    }
+    exe_a_ = path("a/game.exe");
+    dll_a_ = path("a/versioned_library.dll");
+    exe_b_ = path("b/game.exe");
+    dll_b_ = path("b/versioned_library.dll");
+    sha_a_ = file_sha256(exe_a_);
+  }
+
+  std::string path(const std::string& relative) const { return (scratch_.dir() / relative).string(); }
+
+  RunResult run(Args args, const std::string& stdin_text = "") const {
+    args.insert(args.end(), {"--home", home_});
+    return scratch_.run(args, stdin_text);
+  }
+  json::Value answer(const Args& args) const { return parsed(run(args)); }
+
+  Args on_a() const { return {"--build", "demo@1", "--product", "demo"}; }
+
+  // `analyze anchor` on A's executable; the method document it captured.
+  json::Value anchor(const std::string& id, std::uint64_t rva, int instructions, int at_instruction,
+                     const std::string& kind, const Args& input) const {
+    const std::string out = "anchors/" + id + ".json";
+    fs::create_directories(scratch_.dir() / "anchors");
+    Args args = with({"analyze", "anchor", "--id", id, "--rva", hex(rva), "--instructions",
+                      std::to_string(instructions), "--at", std::to_string(at_instruction), "--kind", kind,
+                      "--out", out, "--json"},
+                     input);
+    RunResult r = run(with(args, on_a()));
+    EXPECT_EQ(r.status, 0) << id << ": " << r.out << r.err;
+    return parse(scratch_.read(out));
+  }
+
+  json::Value source_of(const std::string& module, const std::string& module_sha, std::uint64_t rva,
+                        const std::string& value) const {
+    return json::make_object(
+        {{"identity", json::make_object({{"product", json::Value("demo")},
+                                         {"buildKey", json::Value("demo@1")},
+                                         {"executableSha256", json::Value(sha_a_)}})},
+         {"moduleIdentity", json::make_object({{"name", json::Value(module)}, {"sha256", json::Value(module_sha)}})},
+         {"rva", json::Value(rva)},
+         {"value", json::Value(value)}});
+  }
+
+  static json::Value module_rva_output() {
+    return json::make_object({{"kind", json::Value("module_rva")},
+                              {"width", json::Value(std::uint64_t{64})},
+                              {"signed", json::Value(false)},
+                              {"dereference", json::Value(false)}});
+  }
+
+  // The nine methods of r1, each captured or written against A.
+  json::Value recipe_methods() {
+    std::vector<json::Value> methods;
+    // bytes + extract of a module RVA: the global `local_player` read by player_health.
+    methods.push_back(anchor("global", sym_a.at("player_health"), 2, 0, "rip", {"--exe", exe_a_}));
+    // bytes + extract of a field displacement: `health` inside Player.
+    methods.push_back(anchor("health", sym_a.at("player_health"), 2, 1, "displacement", {"--exe", exe_a_}));
+
+    // content + xrefs: the function that references the banner text.
+    json::Value announce = json::make_object({
+        {"schema", json::Value("kelbrin.locator.v2")},
+        {"id", json::Value("announce")},
+        {"version", json::Value(std::uint64_t{1})},
+        {"moduleName", json::Value("game.exe")},
+        {"output", module_rva_output()},
+        {"steps", parse(R"([{"kind":"content","id":"text","domain":{"kind":"readonly"},
+                            "text":"kelbrin-locator-banner","whole":true},
+                           {"kind":"xrefs","id":"ref","input":"text"},
+                           {"kind":"function","id":"fn","input":"ref"}])")},
+    });
+    announce.as_object().set("source", source_of("game.exe", sha_a_, sym_a.at("announce"), hex(sym_a.at("announce"))));
+    methods.push_back(announce);
+
+    // A DLL method whose module is named in other letter case than the module set.
+    json::Value dll = anchor("dll_counter", lib_a.at("dll_read_counter"), 2, 0, "rip",
+                             {"--exe", dll_a_, "--exe-sha256", sha_a_});
+    dll.as_object().set("moduleName", json::Value(library_name_other_case));
+    methods.push_back(dll);
+
+    // A pattern that B no longer has: the rotate-and-xor body of legacy_checksum
+    // around its banner reference.
+    methods.push_back(anchor("legacy", sym_a.at("legacy_checksum") + 6, 4, 0, "rip", {"--exe", exe_a_}));
+
+    // An external step: the table that moved in B, answered by an outside analyst.
+    json::Value table = json::make_object({
+        {"schema", json::Value("kelbrin.locator.v2")},
+        {"id", json::Value("dll_table")},
+        {"version", json::Value(std::uint64_t{1})},
+        {"moduleName", json::Value(library_name)},
+        {"output", module_rva_output()},
+        {"steps", parse(R"([{"kind":"external","id":"ida","method":{"tool":"ida","toolVersion":"9.0",
+                            "analysisConfig":{"autoanalysis":true},
+                            "question":"RVA of the table dll_table_entry indexes"}}])")},
+    });
+    table.as_object().set("source", source_of(std::string(library_name), file_sha256(dll_a_),
+                                              lib_a.at("dll_table"), hex(lib_a.at("dll_table"))));
+    methods.push_back(table);
+
+    // A runtime find: a heap object no disk analysis can place.
+    json::Value heap = json::make_object({
+        {"schema", json::Value("kelbrin.locator.v2")},
+        {"id", json::Value("player_heap")},
+        {"version", json::Value(std::uint64_t{1})},
+        {"moduleName", json::Value("game.exe")},
+        {"output", module_rva_output()},
+        {"steps", json::Value(json::Array{json::make_object({
+                      {"kind", json::Value("runtimeFind")},
+                      {"id", json::Value("find")},
+                      {"recipe", json::make_object({
+                                     {"schema", json::Value("kelbrin.runtime-find.v2")},
+                                     {"id", json::Value("player-find")},
+                                     {"source", *at(methods[0], {"source", "identity"})},
+                                     {"find", parse(R"({"needle":"kelbrin-locator-banner","encoding":"utf8",
+                                                        "maxHits":4,"context":16})")},
+                                     {"structure", parse(R"({"fields":{"health":8}})")},
+                                 })},
+                  })})},
+    });
+    methods.push_back(heap);
+
+    // A method that depends on the broken one.
+    json::Value dependent = methods[0];
+    dependent.as_object().set("id", json::Value("after_legacy"));
+    dependent.as_object().set("dependsOn", json::Value(json::Array{json::Value("legacy")}));
+    methods.push_back(dependent);
+
+    // A method with declared input manifests: captured on a runtime capture of A.
+    CaptureRequest capture{exe_a_, "game.exe", "demo@1", {".text", ".rdata", ".pdata"}};
+    const std::string manifest = path(write_runtime_capture(scratch_, capture));
+    json::Value scaled = anchor("mana_scale", sym_a.at("scaled_mana"), 3, 2, "displacement",
+                                {"--manifest", manifest, "--exe", exe_a_});
+    scaled.as_object().set("legacy", json::make_object({{"inputManifests", json::Value(json::Array{json::Value(manifest)})}}));
+    methods.push_back(scaled);
+    return json::Value(json::Array(methods.begin(), methods.end()));
+  }
+
+  Args save_args() const {
+    return with({"recipes", "save", "--input", "r1.json", "--exe", exe_a_, "--module-file",
+                 std::string(library_name) + "=" + dll_a_, "--json"},
+                on_a());
+  }
+
+  // Writes r1.json and saves it; the save answer.
+  json::Value save_r1() {
+    json::Value recipe = json::make_object({{"schema", json::Value("kelbrin.recipe.v2")},
+                                            {"id", json::Value("r1")},
+                                            {"methods", recipe_methods()}});
+    scratch_.write("r1.json", json::to_pretty_string(recipe));
+    return answer(save_args());
+  }
+
+  Args migrate_args(const std::string& dll) const {
+    return {"recipes",        "migrate", "r1",        "--target-exe",
+            exe_b_,           "--target-build", "demo@2", "--product",
+            "demo",           "--module-file",  std::string(library_name) + "=" + dll, "--json"};
+  }
+
+  // The stored operation file of `id` (found by its content, not its name).
+  fs::path operation_file(const std::string& id) const {
+    const fs::path folder = fs::path(home_) / "v2" / "operations";
+    if (!fs::is_directory(folder)) return {};
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      auto doc = json::parse_json(slurp(entry.path()));
+      if (doc && doc->is_object() && text_at(*doc, {"id"}) == id) return entry.path();
+    }
+    return {};
+  }
+
+  std::size_t operation_count() const {
+    const fs::path folder = fs::path(home_) / "v2" / "operations";
+    return fs::is_directory(folder) ? static_cast<std::size_t>(std::distance(fs::directory_iterator(folder),
+                                                                             fs::directory_iterator()))
+                                    : 0;
+  }
+
+  Scratch scratch_;
+  std::string home_;
+  std::string exe_a_, dll_a_, exe_b_, dll_b_, sha_a_;
+  const std::map<std::string, std::uint64_t> sym_a = listing("versioned_program_a.symbols", program_base);
+  const std::map<std::string, std::uint64_t> sym_b = listing("versioned_program_b.symbols", program_base);
+  const std::map<std::string, std::uint64_t> lib_a = listing("versioned_library_a.symbols", library_base);
+  const std::map<std::string, std::uint64_t> lib_b = listing("versioned_library_b.symbols", library_base);
+};
+
+// ---------------------------------------------------------------------------
+// What holds today: the fixtures move what the scenario needs, and r1 is
+// saved and finalized on A.
+
+TEST_F(MigrationScenario, VersionBMovesWhatTheScenarioNeeds) {
+  ASSERT_NE(sym_a.at("player_health"), sym_b.at("player_health"));  // a function inserted before
+  ASSERT_NE(sym_a.at("local_player"), sym_b.at("local_player"));    // data inserted before
+  ASSERT_NE(lib_a.at("dll_counter"), lib_b.at("dll_counter"));      // the DLL's global shifted
+  ASSERT_NE(lib_a.at("dll_table"), lib_b.at("dll_table"));          // the DLL's table moved
+  ASSERT_EQ(sym_b.count("legacy_checksum"), 0u);                    // the pattern's code rewritten away
+
+  json::Value methods = recipe_methods();
+  std::map<std::string, const json::Value*> by_id;
+  for (const json::Value& m : methods.as_array()) by_id[text_at(m, {"id"})] = &m;
+  struct Case {
+    std::string method;
+    Args input_b;
+    std::string on_a, on_b;  // "" on B: the method must not resolve there
+  };
+  const Args program_b = {"--exe", exe_b_};
+  const Args library_b = {"--exe", dll_b_, "--exe-sha256", file_sha256(exe_b_)};
+  const Case cases[] = {
+      {"global", program_b, hex(sym_a.at("local_player")), hex(sym_b.at("local_player"))},
+      {"health", program_b, "0x8", "0xc"},
+      {"announce", program_b, hex(sym_a.at("announce")), hex(sym_b.at("announce"))},
+      {"dll_counter", library_b, hex(lib_a.at("dll_counter")), hex(lib_b.at("dll_counter"))},
+      {"legacy", program_b, hex(sym_a.at("legacy_banner")), ""},
+      {"mana_scale", program_b, "0x1234", "0x2345"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    json::Value method = *by_id.at(c.method);
+    // The case of the module name only matters to module choice; resolve
+    // the DLL method under its file's own name.
+    method.as_object().set("moduleName", json::Value(c.method == "dll_counter" ? std::string(library_name)
+                                                                                 : std::string("game.exe")));
+    EXPECT_EQ(text_at(method, {"source", "value"}), c.on_a);
+    scratch_.write("method.json", json::to_pretty_string(method));
+    json::Value resolved =
+        answer(with(with({"analyze", "resolve", "--method", "method.json", "--json"}, c.input_b),
+                    {"--build", "demo@2", "--product", "demo"}));
+    ASSERT_EQ(code_of(resolved), "none") << json::to_compact_string(resolved);
+    if (c.on_b.empty()) {
+      EXPECT_FALSE(resolved.find("complete")->as_bool());
+    } else {
+      EXPECT_TRUE(resolved.find("complete")->as_bool()) << json::to_compact_string(resolved);
+      EXPECT_EQ(text_at(resolved, {"value", "value"}), c.on_b);
+    }
+  }
+}
+
+TEST_F(MigrationScenario, RecipeIsSavedAndFinalizedOnA) {
+  json::Value saved = save_r1();
+  ASSERT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
+  EXPECT_EQ(text_at(saved, {"code"}), "ARCHIVED");
+  const json::Value* verification = saved.find("binaryVerification");
+  ASSERT_NE(verification, nullptr);
+  EXPECT_EQ(text_at(*verification, {"state"}), "finalized") << json::to_compact_string(*verification);
+
+  // Every native method has a complete disk proof with the value nm gives;
+  // the external and runtime-find methods have none.
+  const std::map<std::string, std::string> expected = {
+      {"global", hex(sym_a.at("local_player"))},       {"health", "0x8"},
+      {"announce", hex(sym_a.at("announce"))},         {"dll_counter", hex(lib_a.at("dll_counter"))},
+      {"legacy", hex(sym_a.at("legacy_banner"))},      {"after_legacy", hex(sym_a.at("local_player"))},
+      {"mana_scale", "0x1234"},
+  };
+  std::map<std::string, std::string> proven;
+  for (const json::Value& proof : verification->find("methods")->as_array()) {
+    EXPECT_TRUE(proof.find("complete")->as_bool()) << json::to_compact_string(proof);
+    proven[text_at(proof, {"methodId"})] = text_at(proof, {"output", "value"});
+  }
+  EXPECT_EQ(proven, expected);
+  // The DLL method was proven on the DLL, found under the module set's name.
+  for (const json::Value& proof : verification->find("methods")->as_array()) {
+    if (text_at(proof, {"methodId"}) == "dll_counter") {
+      EXPECT_EQ(text_at(proof, {"module", "name"}), library_name);
+      EXPECT_EQ(text_at(proof, {"module", "sha256"}), file_sha256(dll_a_));
+    }
+  }
+
+  // Finalizing again gives the same receipt, which validates.
+  RunResult finalized = run({"recipes", "finalize", "r1", "--out", "receipt.json", "--json"});
+  EXPECT_EQ(finalized.status, 0) << finalized.out;
+  EXPECT_EQ(text_at(parsed(finalized), {"state"}), "finalized");
+  expect_valid_document(scratch_, scratch_.dir() / "receipt.json");
+
+  // The declared capture of mana_scale is retained with the revision.
+  const fs::path assets = fs::path(home_) / "assets" / "sha256";
+  EXPECT_TRUE(fs::is_regular_file(assets / file_sha256(path("capture/manifest.json"))));
+  EXPECT_TRUE(fs::is_regular_file(assets / file_sha256(path("capture/rdata.bin"))));
+  EXPECT_TRUE(fs::is_regular_file(assets / file_sha256(dll_a_)));
+}
+
+// ---------------------------------------------------------------------------
+// The migration to B. Gated until the migration commands land.
+
+class MigrationToB : public MigrationScenario {
+ protected:
+  void SetUp() override {
+    MigrationScenario::SetUp();
+    if (!migration_commands_enabled()) return;
+    json::Value saved = save_r1();
+    ASSERT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
+    ASSERT_EQ(text_at(saved, {"binaryVerification", "state"}), "finalized");
+  }
+
+  json::Value migrate() const { return answer(migrate_args(dll_b_)); }
+
+  static const json::Value& step(const json::Value& operation, const std::string& method) {
+    return value_at(operation, {"data", "steps", "r1:" + method});
+  }
+
+  static std::set<std::string> remaining_keys(const json::Value& operation) {
+    std::set<std::string> keys;
+    const json::Value* remaining = at(operation, {"data", "remaining"});
+    if (remaining == nullptr || !remaining->is_array()) return keys;
+    for (const json::Value& entry : items(*remaining)) {
+      std::string key = text_at(entry, {"step"});
+      if (key.empty()) key = text_at(entry, {"recipe"}) + ":" + text_at(entry, {"method"});
+      keys.insert(key);
+    }
+    return keys;
+  }
+
+  // Every command path that `describe` lists.
+  std::set<std::string> described_paths() const {
+    std::set<std::string> paths;
+    json::Value described = answer({"describe", "--json"});
+    std::function<void(const json::Value&, const std::string&)> walk = [&](const json::Value& node,
+                                                                           const std::string& prefix) {
+      const json::Value* commands = node.find("commands");
+      if (commands == nullptr || !commands->is_array()) return;
+      for (const json::Value& c : commands->as_array()) {
+        const std::string name = prefix.empty() ? text_at(c, {"name"}) : prefix + " " + text_at(c, {"name"});
+        paths.insert(name);
+        walk(c, name);
+      }
+    };
+    const json::Value* definition = at(described, {"cli", "definition"});
+    if (definition != nullptr) walk(*definition, "");
+    return paths;
+  }
+
+  // Each `argv` in the report starts "kelbrin" and then a listed command path.
+  void expect_actions_name_commands(const json::Value& report, const std::set<std::string>& paths) const {
+    std::size_t seen = 0;
+    std::function<void(const json::Value&)> walk = [&](const json::Value& v) {
+      if (v.is_array()) {
+        for (const json::Value& e : v.as_array()) walk(e);
+        return;
+      }
+      if (!v.is_object()) return;
+      const json::Value* argv = v.find("argv");
+      if (argv != nullptr && argv->is_array() && !argv->as_array().empty()) {
+        ++seen;
+        const json::Array& words = argv->as_array();
+        EXPECT_EQ(words[0], json::Value("kelbrin")) << json::to_compact_string(*argv);
+        std::string path;
+        bool named = false;
+        for (std::size_t i = 1; i < words.size() && words[i].is_string() && words[i].as_string().rfind("--", 0) != 0;
+             ++i) {
+          path += (path.empty() ? "" : " ") + words[i].as_string();
+          named = named || paths.count(path) != 0;
+        }
+        EXPECT_TRUE(named) << "no described command in " << json::to_compact_string(*argv);
+      }
+      for (const json::Member& m : v.as_object().members()) walk(m.value);
+    };
+    walk(report);
+    EXPECT_GT(seen, 0u);
+  }
+
+  // `kelbrin validate` and python3-jsonschema against the catalog's report definition.
+  void expect_valid_report(const json::Value& report, const std::string& name) const {
+    scratch_.write(name, json::to_pretty_string(report));
+    expect_valid_document(scratch_, scratch_.dir() / name);
+    const fs::path python = "/usr/bin/python3";
+    if (!fs::exists(python)) return;
+    json::Value schema = parse(slurp(std::string(KELBRIN_BINARY_DIR) + "/src/schema/schema_catalog.json"));
+    schema.as_object().erase("oneOf");
+    schema.as_object().set("$ref", json::Value("#/$defs/recoveryReport"));
+    json::Value cases = json::make_object(
+        {{"schemas", json::make_object({{"report", schema}})},
+         {"cases", json::Value(json::Array{json::make_object({{"kind", json::Value("report")}, {"document", report}})})}});
+    scratch_.write("cases.json", json::to_compact_string(cases));
+    const std::string command = python.string() + " " + KELBRIN_SOURCE_DIR + "/tests/schema/differential_oracle.py " +
+                                path("cases.json") + " " + path("verdicts.json");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string verdicts = scratch_.read("verdicts.json");
+    if (verdicts != "\"skip\"") {
+      EXPECT_EQ(verdicts, "[true]") << name;
+    }
+  }
+
+  // The external result an agent builds for `request` from the nm listings.
+  json::Value agent_result(const json::Value& request, bool source_complete) const {
+    auto typed = [](std::uint64_t rva) {
+      return json::make_object({{"kind", json::Value("module_rva")},
+                                {"width", json::Value(std::uint64_t{64})},
+                                {"signed", json::Value(false)},
+                                {"value", json::Value(hex(rva))},
+                                {"rva", json::Value(rva)}});
+    };
+    auto proof = [&](std::string_view module, std::string_view domain, std::uint64_t rva, bool complete) {
+      return json::make_object({{"moduleIdentity", value_at(request, {module})},
+                                {"requestedDomain", value_at(request, {domain})},
+                                {"examined", value_at(request, {domain})},
+                                {"gaps", json::Value(json::Array{})},
+                                {"matches", json::Value(json::Array{typed(rva)})},
+                                {"truncated", json::Value(false)},
+                                {"complete", json::Value(complete)},
+                                {"value", typed(rva)}});
+    };
+    json::Value result = json::make_object({
+        {"schema", json::Value("kelbrin.external-result.v2")},
+        {"value", typed(lib_b.at("dll_table"))},
+        {"tool", json::Value("ida")},
+        {"toolVersion", json::Value("9.0")},
+        {"analysisConfig", parse(R"({"autoanalysis":true})")},
+        {"databaseChanges", json::Value(json::Array{})},
+        {"evidence", json::Value("lea of dll_table in dll_table_entry, per the linker's symbol listing")},
+        {"proof", proof("targetModule", "competitionDomain", lib_b.at("dll_table"), true)},
+        {"sourceProof", proof("sourceModule", "sourceCompetitionDomain", lib_a.at("dll_table"), source_complete)},
+    });
+    for (std::string_view key : {"requestId", "fingerprint", "source", "target", "sourceModules", "modules"}) {
+      result.as_object().set(std::string(key), value_at(request, {key}));
+    }
+    return result;
+  }
+};
+
+TEST_F(MigrationToB, MigrateNeedsInputWithTheMovedValuesAndResumesTheSameOperation) {
+  REQUIRE_MIGRATION_COMMANDS();
+  json::Value first = migrate();
+  ASSERT_EQ(code_of(first), "none") << json::to_compact_string(first);
+  const std::string id = text_at(first, {"id"});
+  EXPECT_EQ(id.rfind("migration-", 0), 0u);
+  EXPECT_EQ(id.size(), 34u);
+  EXPECT_EQ(text_at(first, {"kind"}), "migration");
+  EXPECT_EQ(text_at(first, {"state"}), "needs-input");
+
+  // The moved values, as the nm listings of B give them.
+  const std::map<std::string, std::string> located = {
+      {"global", hex(sym_b.at("local_player"))}, {"health", "0xc"},
+      {"announce", hex(sym_b.at("announce"))},   {"dll_counter", hex(lib_b.at("dll_counter"))},
+      {"mana_scale", "0x2345"},
+  };
+  for (const auto& [method, value] : located) {
+    SCOPED_TRACE(method);
+    const json::Value& s = step(first, method);
+    EXPECT_EQ(value_at(s, {"result", "complete"}), json::Value(true)) << json::to_compact_string(s);
+    EXPECT_EQ(text_at(s, {"result", "value", "value"}), value);
+  }
+  EXPECT_EQ(text_at(step(first, "player_heap"), {"result", "code"}), "RUNTIME_FIND_REQUIRED");
+  EXPECT_EQ(text_at(step(first, "dll_table"), {"result", "code"}), "EXTERNAL_ANALYSIS_REQUIRED");
+  EXPECT_EQ(value_at(step(first, "legacy"), {"result", "complete"}), json::Value(false));
+  const std::set<std::string> remaining = remaining_keys(first);
+  for (const char* key : {"r1:legacy", "r1:dll_table", "r1:player_heap", "r1:after_legacy"}) {
+    EXPECT_EQ(remaining.count(key), 1u) << key;
+  }
+  for (const auto& [method, value] : located) EXPECT_EQ(remaining.count("r1:" + method), 0u) << method;
+
+  // Repeating the command resumes the same operation and reuses the completed steps.
+  const std::size_t operations = operation_count();
+  json::Value again = migrate();
+  ASSERT_EQ(code_of(again), "none") << json::to_compact_string(again);
+  EXPECT_EQ(text_at(again, {"id"}), id);
+  EXPECT_EQ(operation_count(), operations);
+  for (const auto& [method, value] : located) EXPECT_EQ(step(again, method), step(first, method)) << method;
+
+  // The same id bound to a different DLL is refused, and nothing changes.
+  const std::string stored = slurp(operation_file(id));
+  Args conflicting = migrate_args(dll_a_);
+  conflicting.insert(conflicting.end(), {"--operation-id", id});
+  EXPECT_EQ(code_of(answer(conflicting)), "OPERATION_CONFLICT");
+  EXPECT_EQ(slurp(operation_file(id)), stored);
+}
+
+TEST_F(MigrationToB, ACorruptedSourceAssetIsReportedNotFatal) {
+  REQUIRE_MIGRATION_COMMANDS();
+  // The runtime capture's section bytes are historical source evidence.
+  const fs::path asset = fs::path(home_) / "assets" / "sha256" / file_sha256(path("capture/rdata.bin"));
+  ASSERT_TRUE(fs::is_regular_file(asset));
+  fs::permissions(asset, fs::perms::owner_write, fs::perm_options::add);
+  {
+    std::fstream file(asset, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(0);
+    file.put('\x5a');
+  }
+  json::Value operation = migrate();
+  ASSERT_EQ(code_of(operation), "none") << json::to_compact_string(operation);
+  const json::Value& retention = value_at(operation, {"data", "sourceRetention"});
+  EXPECT_EQ(value_at(retention, {"complete"}), json::Value(false));
+  bool warned = false;
+  for (const json::Value& w : items(value_at(retention, {"warnings"}))) {
+    warned = warned || (text_at(w, {"code"}) == "SOURCE_ASSET_CORRUPT" &&
+                        text_at(w, {"sha256"}) == file_sha256(path("capture/rdata.bin")));
+  }
+  EXPECT_TRUE(warned) << json::to_compact_string(retention);
+  EXPECT_FALSE(items(value_at(retention, {"corrupt"})).empty());
+  EXPECT_EQ(text_at(retention, {"operationId"}).rfind("migration-source-recovered-", 0), 0u);
+}
+
+TEST_F(MigrationToB, AnEngineChangeNeedsARestartThatLeavesTheParentUnchanged) {
+  REQUIRE_MIGRATION_COMMANDS();
+  json::Value first = migrate();
+  ASSERT_EQ(code_of(first), "none") << json::to_compact_string(first);
+  const std::string id = text_at(first, {"id"});
+  const fs::path file = operation_file(id);
+  ASSERT_FALSE(file.empty());
+  json::Value stored = parse(slurp(file));
+  ASSERT_TRUE(value_at(stored, {"data"}).is_object());
+  stored.find("data")->as_object().set("engine", json::Value("2.0.0"));
+  fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+  scratch_.write(fs::relative(file, scratch_.dir()), json::to_pretty_string(stored));
+  const std::string parent_bytes = slurp(file);
+
+  EXPECT_EQ(code_of(answer({"resolutions", "resume", id, "--json"})), "ENGINE_CHANGED");
+  EXPECT_EQ(code_of(migrate()), "ENGINE_CHANGED");
+
+  // The report turns resume into restart.
+  json::Value report = answer({"resolutions", "status", id, "--summary", "--json"});
+  ASSERT_EQ(code_of(report), "none") << json::to_compact_string(report);
+  EXPECT_EQ(value_at(report, {"engineChange", "restartRequired"}), json::Value(true));
+
+  json::Value successor = answer({"resolutions", "restart", id, "--json"});
+  ASSERT_EQ(code_of(successor), "none") << json::to_compact_string(successor);
+  const std::string successor_id = text_at(successor, {"id"});
+  EXPECT_NE(successor_id, id);
+  EXPECT_FALSE(operation_file(successor_id).empty());
+  EXPECT_EQ(text_at(successor, {"data", "engine"}), "2.1.2");
+  EXPECT_NE(json::to_compact_string(successor).find(id), std::string::npos);  // linked to its parent
+  EXPECT_EQ(slurp(file), parent_bytes);
+}
+
+TEST_F(MigrationToB, StatusReportsValidateAndProposeDescribedCommands) {
+  REQUIRE_MIGRATION_COMMANDS();
+  json::Value operation = migrate();
+  ASSERT_EQ(code_of(operation), "none") << json::to_compact_string(operation);
+  const std::string id = text_at(operation, {"id"});
+
+  // Without a mode, status is the stored operation itself.
+  EXPECT_EQ(answer({"resolutions", "status", id, "--json"}), parse(slurp(operation_file(id))));
+
+  const std::set<std::string> paths = described_paths();
+  ASSERT_TRUE(paths.count("resolutions resume"));
+  struct Mode {
+    std::string flag, mode;
+  };
+  std::string group;
+  for (const Mode& m : {Mode{"--summary", "summary"}, Mode{"--recovery", "recovery"}, Mode{"--detail", "detail"}}) {
+    SCOPED_TRACE(m.flag);
+    json::Value report = answer({"resolutions", "status", id, m.flag, "--json"});
+    ASSERT_EQ(code_of(report), "none") << json::to_compact_string(report);
+    EXPECT_EQ(text_at(report, {"schema"}), "kelbrin.recovery-report.v2");
+    EXPECT_EQ(text_at(report, {"mode"}), m.mode);
+    EXPECT_EQ(text_at(report, {"home"}), home_);
+    // legacy, dll_table, player_heap and after_legacy remain.
+    EXPECT_EQ(value_at(report, {"counts", "totalMethods"}), json::Value(std::uint64_t{4}));
+    expect_valid_report(report, "report-" + m.mode + ".json");
+    expect_actions_name_commands(report, paths);
+    const json::Array& groups = items(value_at(report, {"groups"}));
+    if (group.empty() && !groups.empty()) group = text_at(groups[0], {"id"});
+  }
+  ASSERT_EQ(group.rfind("recovery-group-", 0), 0u);
+  json::Value one = answer({"resolutions", "status", id, "--group", group, "--detail", "--json"});
+  ASSERT_EQ(code_of(one), "none") << json::to_compact_string(one);
+  EXPECT_EQ(text_at(one, {"mode"}), "group");
+  EXPECT_EQ(value_at(one, {"counts", "selectedGroups"}), json::Value(std::uint64_t{1}));
+  expect_valid_report(one, "report-group.json");
+  expect_actions_name_commands(one, paths);
+  EXPECT_EQ(code_of(answer({"resolutions", "status", id, "--group", "recovery-group-absent", "--json"})),
+            "RECOVERY_GROUP_UNKNOWN");
+  // recipes migrate-status answers as resolutions status does.
+  EXPECT_EQ(answer({"recipes", "migrate-status", id, "--summary", "--json"}),
+            answer({"resolutions", "status", id, "--summary", "--json"}));
+}
+
+TEST_F(MigrationToB, AnAgentAnswersTheExternalRequestFromTheSymbolListing) {
+  REQUIRE_MIGRATION_COMMANDS();
+  json::Value operation = migrate();
+  ASSERT_EQ(code_of(operation), "none") << json::to_compact_string(operation);
+  const std::string id = text_at(operation, {"id"});
+  const std::string request_id = text_at(step(operation, "dll_table"), {"result", "requestId"});
+  ASSERT_EQ(request_id.rfind("external-", 0), 0u);
+
+  // The request is shown by status as its stored operation.
+  json::Value shown = answer({"resolutions", "status", request_id, "--json"});
+  ASSERT_EQ(code_of(shown), "none") << json::to_compact_string(shown);
+  EXPECT_EQ(text_at(shown, {"kind"}), "external-analysis");
+  const json::Value request = value_at(shown, {"data"});
+  ASSERT_TRUE(request.is_object());
+  EXPECT_EQ(text_at(request, {"schema"}), "kelbrin.external-request.v2");
+  EXPECT_EQ(text_at(request, {"operationId"}), id);
+  EXPECT_EQ(text_at(request, {"targetModule", "name"}), library_name);
+  scratch_.write("request.json", json::to_pretty_string(request));
+  expect_valid_document(scratch_, scratch_.dir() / "request.json");
+
+  auto import = [&](const json::Value& result, const std::string& name) {
+    scratch_.write(name, json::to_pretty_string(result));
+    return answer({"resolutions", "import-result", "--input", name, "--json"});
+  };
+  // An incomplete source proof is stored but leaves the method needing input.
+  json::Value partial = import(agent_result(request, false), "partial.json");
+  ASSERT_EQ(code_of(partial), "none") << json::to_compact_string(partial);
+  json::Value still = answer({"resolutions", "resume", id, "--json"});
+  ASSERT_EQ(code_of(still), "none") << json::to_compact_string(still);
+  EXPECT_EQ(text_at(step(still, "dll_table"), {"result", "code"}), "EXTERNAL_COMPETITION_UNRESOLVED");
+  EXPECT_EQ(remaining_keys(still).count("r1:dll_table"), 1u);
+
+  // The complete answer; importing it again changes nothing.
+  const json::Value complete = agent_result(request, true);
+  json::Value imported = import(complete, "result.json");
+  ASSERT_EQ(code_of(imported), "none") << json::to_compact_string(imported);
+  const std::string request_bytes = slurp(operation_file(request_id));
+  json::Value repeated = import(complete, "result.json");
+  EXPECT_EQ(code_of(repeated), "none") << json::to_compact_string(repeated);
+  EXPECT_EQ(slurp(operation_file(request_id)), request_bytes);
+
+  // A different answer after a complete one is a conflict.
+  json::Value other = complete;
+  other.as_object().set("toolVersion", json::Value("9.1"));
+  EXPECT_EQ(code_of(import(other, "other.json")), "EXTERNAL_RESULT_CONFLICT");
+
+  // Resume answers the method from the imported result.
+  json::Value resumed = answer({"resolutions", "resume", id, "--json"});
+  ASSERT_EQ(code_of(resumed), "none") << json::to_compact_string(resumed);
+  EXPECT_EQ(text_at(resumed, {"id"}), id);
+  const json::Value& answered = step(resumed, "dll_table");
+  EXPECT_EQ(text_at(answered, {"result", "code"}), "EXTERNAL_RESOLVED");
+  EXPECT_EQ(text_at(answered, {"result", "value", "value"}), hex(lib_b.at("dll_table")));
+  EXPECT_EQ(remaining_keys(resumed).count("r1:dll_table"), 0u);
+}
+
+TEST_F(MigrationToB, AFullTargetManifestLocatesTheManifestBoundMethod) {
+  REQUIRE_MIGRATION_COMMANDS();
+  // A capture of B without its code section, then the whole of it.
+  CaptureRequest partial{exe_b_, "game.exe", "demo@2", {".rdata", ".pdata"}, "capture-b-partial"};
+  CaptureRequest full{exe_b_, "game.exe", "demo@2", {".text", ".rdata", ".pdata"}, "capture-b-full"};
+  const std::string partial_manifest = path(write_runtime_capture(scratch_, partial));
+  const std::string full_manifest = path(write_runtime_capture(scratch_, full));
+
+  json::Value first = answer(with(migrate_args(dll_b_), {"--target-manifest", partial_manifest}));
+  ASSERT_EQ(code_of(first), "none") << json::to_compact_string(first);
+  const std::string id = text_at(first, {"id"});
+  EXPECT_EQ(remaining_keys(first).count("r1:mana_scale"), 1u);
+  json::Value report = answer({"resolutions", "status", id, "--detail", "--json"});
+  bool incomplete = false;
+  for (const json::Value& g : items(value_at(report, {"groups"}))) {
+    const std::string stage = text_at(g, {"stage"});
+    incomplete = incomplete || stage == "coverage-incomplete" || text_at(g, {"code"}) == "TARGET_COVERAGE_INCOMPLETE";
+  }
+  EXPECT_TRUE(incomplete) << json::to_compact_string(report);
+
+  json::Value resumed = answer({"resolutions", "resume", id, "--target-manifest", full_manifest, "--json"});
+  ASSERT_EQ(code_of(resumed), "none") << json::to_compact_string(resumed);
+  EXPECT_EQ(remaining_keys(resumed).count("r1:mana_scale"), 0u);
+  EXPECT_EQ(text_at(step(resumed, "mana_scale"), {"result", "value", "value"}), "0x2345");
+}
+
+}  // namespace
+}  // namespace kelbrin::e2e
