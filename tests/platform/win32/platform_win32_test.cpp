@@ -220,6 +220,10 @@ void files_and_links() {
   CHECK(attributes && attributes->has_value() && (*attributes)->size == 1);
   auto folder = file_attributes(dir, LinkMode::no_follow);
   CHECK(folder && folder->has_value() && (*folder)->kind == FileKind::directory && !(*folder)->is_link);
+  CHECK(names_regular_file(target));
+  CHECK(!names_regular_file(dir));
+  CHECK(!names_regular_file(tmp));
+  CHECK(!names_regular_file(""));
 
   auto file = File::open_read(target);
   REQUIRE(file);
