@@ -224,6 +224,13 @@ void files_and_links() {
   CHECK(!names_regular_file(dir));
   CHECK(!names_regular_file(tmp));
   CHECK(!names_regular_file(""));
+  // A symbolic link is a name surrogate, never a regular file (where this
+  // system lets an unprivileged process make one).
+  const std::string link = join_path(dir, "target-link");
+  if (::CreateSymbolicLinkW(to_wide(link).c_str(), to_wide(target).c_str(),
+                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    CHECK(!names_regular_file(link));
+  }
 
   auto file = File::open_read(target);
   REQUIRE(file);
