@@ -43,15 +43,18 @@ constexpr std::string_view save_failed = "SOURCE_JOURNAL_SAVE_FAILED";
 
 namespace text {
 constexpr std::string_view modules_missing = "target modules missing";
-constexpr std::string_view closure_untyped = "required target input has no typed publication reference";
+constexpr std::string_view closure_untyped =
+    "required target input has no typed publication reference";
 constexpr std::string_view asset_absent = "optional source asset is absent";
 constexpr std::string_view asset_differs = "optional source asset hash or length differs";
 constexpr std::string_view purpose =
-    "Retain verified historical file bytes only. Expected/missing/corrupt refs are diagnostics, not GC roots or "
+    "Retain verified historical file bytes only. Expected/missing/corrupt refs are diagnostics, "
+    "not GC roots or "
     "source proof.";
 constexpr std::string_view policy = "independent-verified-source-journal";
 constexpr std::string_view note =
-    "Availability of verified file bytes is independent of Native C locating and does not assert source replay "
+    "Availability of verified file bytes is independent of Native C locating and does not assert "
+    "source replay "
     "or semantic proof.";
 constexpr std::string_view root_journal = "journal";
 constexpr std::string_view root_publication = "migration-publication";
@@ -65,7 +68,9 @@ const json::Value* data_member(const store::PersistentOperation& operation, std:
   return operation.data.is_object() ? operation.data.as_object().find(key) : nullptr;
 }
 
-json::Value refs_to_json(const Refs& refs) { return json::write(json::codec::list(json::asset_ref_record()), refs); }
+json::Value refs_to_json(const Refs& refs) {
+  return json::write(json::codec::list(json::asset_ref_record()), refs);
+}
 
 /// sha256, kind, path (absent first), bytes, dependencies.
 bool expected_less(const AssetRef& a, const AssetRef& b) {
@@ -87,12 +92,14 @@ void sort_unique(Refs& refs, Less less) {
 /// The hashes the target side needs: module hashes, retained target inputs
 /// with their closure files, and every dependency of a candidate inside.
 Result<std::set<std::string>> publication_closure(const store::PersistentOperation& operation,
-                                                  const MigrationInputs& inputs, const Refs& candidates) {
+                                                  const MigrationInputs& inputs,
+                                                  const Refs& candidates) {
   const json::Value* modules = data_member(operation, "modules");
   if (modules == nullptr || !modules->is_array()) {
     return fail(error_code::modules_invalid, std::string(text::modules_missing));
   }
-  KELBRIN_TRY(std::vector<std::string> module_hashes, collect_target_module_hashes(modules->as_array()));
+  KELBRIN_TRY(std::vector<std::string> module_hashes,
+              collect_target_module_hashes(modules->as_array()));
   std::set<std::string> closure(module_hashes.begin(), module_hashes.end());
   for (const RetainedInput& input : inputs.target) {
     closure.insert(input.sha256);
@@ -101,7 +108,8 @@ Result<std::set<std::string>> publication_closure(const store::PersistentOperati
   for (std::size_t before = 0; before != closure.size();) {
     before = closure.size();
     for (const AssetRef& ref : candidates) {
-      if (closure.contains(ref.sha256)) closure.insert(ref.dependencies.begin(), ref.dependencies.end());
+      if (closure.contains(ref.sha256))
+        closure.insert(ref.dependencies.begin(), ref.dependencies.end());
     }
   }
   return closure;
@@ -113,9 +121,10 @@ Result<void> check_closure_typed(const std::set<std::string>& closure, const Ref
   for (const AssetRef& ref : candidates) named.insert(ref.sha256);
   for (const std::string& sha256 : closure) {
     if (named.contains(sha256)) continue;
-    return fail(error_with_details(new_error(store::error_code::asset_closure_invalid, std::string(text::closure_untyped)),
-                                   json::make_object({{"sha256", json::Value(sha256)},
-                                                      {"operationId", json::Value(operation_id)}})));
+    return fail(error_with_details(
+        new_error(store::error_code::asset_closure_invalid, std::string(text::closure_untyped)),
+        json::make_object(
+            {{"sha256", json::Value(sha256)}, {"operationId", json::Value(operation_id)}})));
   }
   return {};
 }
@@ -124,12 +133,8 @@ std::string digest_prefix(const json::Value& value, std::size_t chars) {
   return sha256_hex(json::canonical_json(value)).substr(0, chars);
 }
 
-/// The outcome of the probes of earlier journals and summaries.
-struct History {
-  std::optional<store::PersistentOperation> journal;
-  Refs expected;
-};
-
+/// Collects the diagnostics of one call while it probes earlier journals,
+/// verifies the expected references and stores the journal.
 class JournalBuilder {
  public:
   JournalBuilder(const store::Store& store, const store::PersistentOperation& operation,
@@ -151,8 +156,10 @@ class JournalBuilder {
       unreadable(standard_id, stored.error());
       return std::nullopt;
     }
-    if (stored->kind == source_evidence_kind && stored->fingerprint == operation_.fingerprint) return std::move(*stored);
-    add_warning(warning::identity_conflict, json::make_object({{"operationId", json::Value(standard_id)}}));
+    if (stored->kind == source_evidence_kind && stored->fingerprint == operation_.fingerprint)
+      return std::move(*stored);
+    add_warning(warning::identity_conflict,
+                json::make_object({{"operationId", json::Value(standard_id)}}));
     return std::nullopt;
   }
 
@@ -164,7 +171,8 @@ class JournalBuilder {
       return std::nullopt;
     }
     if (stored->kind == source_evidence_kind) return std::move(*stored);
-    add_warning(warning::identity_conflict, json::make_object({{"operationId", json::Value(recorded_id)}}));
+    add_warning(warning::identity_conflict,
+                json::make_object({{"operationId", json::Value(recorded_id)}}));
     return std::nullopt;
   }
 
@@ -174,7 +182,9 @@ class JournalBuilder {
     if (recorded == nullptr) return;
     auto refs = json::cli_asset_ref_list_from_value(*recorded);
     if (!refs) {
-      add_warning(warning::metadata_invalid, json::make_object({{"message", json::Value(json::json_error_to_string(refs.error()))}}));
+      add_warning(
+          warning::metadata_invalid,
+          json::make_object({{"message", json::Value(json::json_error_to_string(refs.error()))}}));
       return;
     }
     store::append_unique_asset_refs(expected, std::move(*refs));
@@ -201,7 +211,8 @@ class JournalBuilder {
         missing_.push_back(std::move(entry));
       } else {
         corrupt_.push_back(std::move(entry));
-        add_warning(warning::asset_corrupt, json::make_object({{"sha256", json::Value(ref.sha256)}}));
+        add_warning(warning::asset_corrupt,
+                    json::make_object({{"sha256", json::Value(ref.sha256)}}));
       }
     }
     sort_unique(verified, verified_less);
@@ -226,12 +237,19 @@ class JournalBuilder {
     const std::string recovered = std::string(recovered_id_prefix) + digest;
     for (std::size_t attempt = 0; attempt < journal_save_attempts; ++attempt) {
       const std::string id = attempt == 0 ? first_id : recovered + "-" + std::to_string(attempt);
-      store::PersistentOperation journal{std::string(store::operation_schema), id, std::string(source_evidence_kind),
-                                         operation_.fingerprint, std::string(store::state_pending), data, verified, 0};
+      store::PersistentOperation journal{std::string(store::operation_schema),
+                                         id,
+                                         std::string(source_evidence_kind),
+                                         operation_.fingerprint,
+                                         std::string(store::state_pending),
+                                         data,
+                                         verified,
+                                         0};
       auto stored = store::put_operation(store_, std::move(journal));
       if (stored) return id;
       add_warning(warning::save_failed,
-                  json::make_object({{"operationId", json::Value(id)}, {"error", error_to_json(stored.error())}}));
+                  json::make_object({{"operationId", json::Value(id)},
+                                     {"error", error_to_json(stored.error())}}));
     }
     return std::nullopt;
   }
@@ -242,8 +260,8 @@ class JournalBuilder {
 
  private:
   void unreadable(const std::string& id, const Error& error) {
-    add_warning(warning::journal_unreadable,
-                json::make_object({{"operationId", json::Value(id)}, {"error", error_to_json(error)}}));
+    add_warning(warning::journal_unreadable, json::make_object({{"operationId", json::Value(id)},
+                                                                {"error", error_to_json(error)}}));
   }
 
   /// Present as a regular file in the asset store, with the recorded hash and length.
@@ -253,8 +271,9 @@ class JournalBuilder {
     if (!platform::names_regular_file(path)) {
       return fail(store::error_code::asset_missing, std::string(text::asset_absent));
     }
-    KELBRIN_TRY(store::FileDigest digest,
-                digests_ != nullptr ? store::hash_file_verified(path, digests_) : store::hash_regular_file(path));
+    KELBRIN_TRY(store::FileDigest digest, digests_ != nullptr
+                                              ? store::hash_file_verified(path, digests_)
+                                              : store::hash_regular_file(path));
     if (digest.sha256 != ref.sha256 || digest.bytes != ref.bytes) {
       return fail(store::error_code::asset_hash_mismatch, std::string(text::asset_differs));
     }
@@ -285,22 +304,28 @@ class JournalBuilder {
 
 }  // namespace
 
-Result<void> journal_source_evidence(const store::Store& store, store::PersistentOperation& operation,
-                                     bool check_publication_closure, analysis::VerifiedDigests* digests) {
+Result<void> journal_source_evidence(const store::Store& store,
+                                     store::PersistentOperation& operation,
+                                     bool check_publication_closure,
+                                     analysis::VerifiedDigests* digests) {
   const json::Value* recipes = data_member(operation, "recipes");
   KELBRIN_TRY(std::vector<store::RecipeManifest> manifests,
-              json::read(json::codec::list(store::recipe_manifest_record()), recipes ? *recipes : json::Value()));
+              json::read(json::codec::list(store::recipe_manifest_record()),
+                         recipes ? *recipes : json::Value()));
   KELBRIN_TRY(MigrationInputs inputs, cli_migration_inputs_from_value(operation));
 
   Refs candidates = operation.assets;
-  for (store::RecipeManifest& manifest : manifests) store::append_unique_asset_refs(candidates, std::move(manifest.assets));
+  for (store::RecipeManifest& manifest : manifests)
+    store::append_unique_asset_refs(candidates, std::move(manifest.assets));
 
   KELBRIN_TRY(std::set<std::string> closure, publication_closure(operation, inputs, candidates));
-  if (check_publication_closure) KELBRIN_CHECK(check_closure_typed(closure, candidates, operation.id));
+  if (check_publication_closure)
+    KELBRIN_CHECK(check_closure_typed(closure, candidates, operation.id));
 
   Refs publication;
   Refs expected;
-  for (AssetRef& ref : candidates) (closure.contains(ref.sha256) ? publication : expected).push_back(std::move(ref));
+  for (AssetRef& ref : candidates)
+    (closure.contains(ref.sha256) ? publication : expected).push_back(std::move(ref));
 
   JournalBuilder builder(store, operation, digests);
   const std::string standard_id =
@@ -313,7 +338,8 @@ Result<void> journal_source_evidence(const store::Store& store, store::Persisten
   static const json::Value none;
   const json::Value* earlier_member = data_member(operation, "sourceRetention");
   const json::Value& earlier = earlier_member ? *earlier_member : none;
-  if (const json::Value* recorded = earlier.is_object() ? earlier.as_object().find("operationId") : nullptr;
+  if (const json::Value* recorded =
+          earlier.is_object() ? earlier.as_object().find("operationId") : nullptr;
       recorded != nullptr && recorded->is_string() && recorded->as_string() != standard_id) {
     if (auto journal = builder.probe_recorded(recorded->as_string())) {
       store::append_unique_asset_refs(expected, journal->assets);
@@ -328,11 +354,11 @@ Result<void> journal_source_evidence(const store::Store& store, store::Persisten
 
   std::optional<std::string> journal_id;
   if (!expected.empty()) {
-    const std::string digest = digest_prefix(
-        json::make_object({{"operation", json::Value(operation.id)},
-                           {"fingerprint", json::Value(operation.fingerprint)},
-                           {"verified", refs_to_json(verified)}}),
-        journal_id_digest_chars);
+    const std::string digest =
+        digest_prefix(json::make_object({{"operation", json::Value(operation.id)},
+                                         {"fingerprint", json::Value(operation.fingerprint)},
+                                         {"verified", refs_to_json(verified)}}),
+                      journal_id_digest_chars);
     const std::string first_id = existing && existing->fingerprint == operation.fingerprint
                                      ? existing->id
                                      : journal_source_id(builder.warnings(), standard_id, digest);
@@ -340,7 +366,8 @@ Result<void> journal_source_evidence(const store::Store& store, store::Persisten
   }
   if (!journal_id) store::append_unique_asset_refs(publication, verified);
 
-  const bool complete = builder.missing().empty() && builder.corrupt().empty() && builder.warnings().empty();
+  const bool complete =
+      builder.missing().empty() && builder.corrupt().empty() && builder.warnings().empty();
   json::Value retention = json::make_object({
       {"policy", str(text::policy)},
       {"operationId", journal_id ? json::Value(*journal_id) : json::Value()},
@@ -353,7 +380,8 @@ Result<void> journal_source_evidence(const store::Store& store, store::Persisten
       {"verifiedAssets", json::Value(static_cast<std::uint64_t>(verified.size()))},
       {"expectedRefs", refs_to_json(expected)},
       {"sourceProofRequired", json::Value(false)},
-      {"fallbackRoot", str(journal_id || verified.empty() ? text::root_journal : text::root_publication)},
+      {"fallbackRoot",
+       str(journal_id || verified.empty() ? text::root_journal : text::root_publication)},
       {"note", str(text::note)},
   });
   operation.data.as_object().set("sourceRetention", std::move(retention));

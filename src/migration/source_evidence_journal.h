@@ -53,7 +53,8 @@ inline constexpr std::size_t journal_save_attempts = 3;
 /// MODULE_IDENTITY_INVALID, and with `check_publication_closure`
 /// ASSET_CLOSURE_INVALID {sha256, operationId} for the smallest closure
 /// hash no candidate reference names. Everything else is a diagnostic.
-Result<void> journal_source_evidence(const store::Store& store, store::PersistentOperation& operation,
+Result<void> journal_source_evidence(const store::Store& store,
+                                     store::PersistentOperation& operation,
                                      bool check_publication_closure,
                                      analysis::VerifiedDigests* digests = nullptr);
 

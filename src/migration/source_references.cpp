@@ -10,19 +10,24 @@ namespace {
 
 /// What a description tells its reader to do with the reference.
 constexpr std::string_view source_reference_use =
-    "inspect the retained source evidence and its input references; this is not automatically an analysis "
+    "inspect the retained source evidence and its input references; this is not automatically an "
+    "analysis "
     "manifest";
 
 std::string_view text_member(const json::Object& entry, std::string_view key) {
   const json::Value* value = entry.find(key);
-  return value != nullptr && value->is_string() ? std::string_view(value->as_string()) : std::string_view();
+  return value != nullptr && value->is_string() ? std::string_view(value->as_string())
+                                                : std::string_view();
 }
 
 /// Walks the entries of one method, one description per step.
 class SourceReferenceCursor {
  public:
-  SourceReferenceCursor(const store::Store& store, std::string_view method_id, const json::Value& sources)
-      : store_(store), method_id_(method_id), entries_(sources.is_array() ? &sources.as_array() : nullptr) {}
+  SourceReferenceCursor(const store::Store& store, std::string_view method_id,
+                        const json::Value& sources)
+      : store_(store),
+        method_id_(method_id),
+        entries_(sources.is_array() ? &sources.as_array() : nullptr) {}
 
   /// The description of the next entry of the method; none at the end.
   std::optional<json::Value> next() {
@@ -45,8 +50,10 @@ class SourceReferenceCursor {
     const auto retained = store::asset_path(store_, text_member(fields, "sha256"));
     json::Object description;
     description.set("reference", entry);
-    description.set("fileExists", json::Value(platform::names_regular_file(text_member(fields, "source"))));
-    description.set("retainedHashExists", json::Value(retained && platform::names_regular_file(*retained)));
+    description.set("fileExists",
+                    json::Value(platform::names_regular_file(text_member(fields, "source"))));
+    description.set("retainedHashExists",
+                    json::Value(retained && platform::names_regular_file(*retained)));
     description.set("use", json::Value(std::string(source_reference_use)));
     return json::Value(std::move(description));
   }
@@ -63,7 +70,8 @@ json::Array describe_source_references(const store::Store& store, std::string_vi
                                        const json::Value& sources) {
   json::Array descriptions;
   SourceReferenceCursor cursor(store, method_id, sources);
-  while (std::optional<json::Value> description = cursor.next()) descriptions.push_back(std::move(*description));
+  while (std::optional<json::Value> description = cursor.next())
+    descriptions.push_back(std::move(*description));
   return descriptions;
 }
 

@@ -117,7 +117,8 @@ bool names_regular_file(std::string_view path) {
   FILE_ATTRIBUTE_TAG_INFO tag{};
   const BOOL ok = ::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag);
   ::CloseHandle(h);
-  return ok && (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && !IsReparseTagNameSurrogate(tag.ReparseTag);
+  return ok && (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         !IsReparseTagNameSurrogate(tag.ReparseTag);
 }
 
 Result<File> File::open_read(std::string_view path) { return open_read(path, fifo_data_wait_ms); }

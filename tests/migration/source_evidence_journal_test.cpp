@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 
 #include "analysis/verified_digests.h"
 #include "core/sha256.h"
@@ -43,7 +43,8 @@ AssetRef closure_form(AssetRef ref) {
 std::vector<std::string> codes_of(const json::Value& list, std::string_view key = "code") {
   std::vector<std::string> codes;
   for (const json::Value& entry : list.as_array()) {
-    const json::Value& code = key == "code" ? member(entry, "code") : member(member(entry, "error"), "code");
+    const json::Value& code =
+        key == "code" ? member(entry, "code") : member(member(entry, "error"), "code");
     codes.push_back(code.is_string() ? code.as_string() : "?");
   }
   return codes;
@@ -52,7 +53,8 @@ std::vector<std::string> codes_of(const json::Value& list, std::string_view key 
 /// Problems of `value` against the catalog definition `definition`.
 std::vector<std::string> catalog_problems(const json::Value& value, std::string_view definition) {
   auto compiled = schema::CompiledSchema::compile(
-      json::make_object({{"$ref", json::Value("#/$defs/" + std::string(definition))}}), schema::schema_catalog());
+      json::make_object({{"$ref", json::Value("#/$defs/" + std::string(definition))}}),
+      schema::schema_catalog());
   EXPECT_TRUE(compiled) << compiled.error().message;
   std::vector<std::string> texts;
   if (!compiled) return texts;
@@ -70,7 +72,8 @@ class SourceJournal : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    home_ = std::string(KELBRIN_BINARY_DIR) + "/tests/migration-tmp/" + info->test_suite_name() + "." + info->name();
+    home_ = std::string(KELBRIN_BINARY_DIR) + "/tests/migration-tmp/" + info->test_suite_name() +
+            "." + info->name();
     std::filesystem::remove_all(home_);
     std::filesystem::create_directories(home_ + "-files");
     auto opened = store::open_store(home_);
@@ -85,7 +88,8 @@ class SourceJournal : public ::testing::Test {
   }
 
   /// `content` imported into the asset store; its reference.
-  AssetRef stored(const std::string& content, std::string kind, std::vector<std::string> dependencies = {},
+  AssetRef stored(const std::string& content, std::string kind,
+                  std::vector<std::string> dependencies = {},
                   std::optional<std::string> path = std::nullopt) {
     const std::string file = home_ + "-files/" + sha256_hex(content);
     std::ofstream(file, std::ios::binary) << content;
@@ -99,7 +103,9 @@ class SourceJournal : public ::testing::Test {
   static AssetRef absent(const std::string& content, std::string kind) {
     return AssetRef{sha256_hex(content), content.size(), std::move(kind), std::nullopt, {}};
   }
-  std::string asset_file(const AssetRef& ref) const { return home_ + "/assets/sha256/" + ref.sha256; }
+  std::string asset_file(const AssetRef& ref) const {
+    return home_ + "/assets/sha256/" + ref.sha256;
+  }
   /// Same length, other bytes.
   void damage(const AssetRef& ref) {
     std::filesystem::permissions(asset_file(ref), std::filesystem::perms::owner_write,
@@ -137,38 +143,45 @@ class SourceJournal : public ::testing::Test {
   }
 
   store::PersistentOperation migration(json::Array modules, std::vector<AssetRef> assets,
-                                       json::Array manifests, std::optional<json::Value> inputs = std::nullopt) {
+                                       json::Array manifests,
+                                       std::optional<json::Value> inputs = std::nullopt) {
     json::Object data;
     data.set("recipes", json::Value(std::move(manifests)));
     data.set("modules", json::Value(std::move(modules)));
     if (inputs) data.set("analysisInputs", std::move(*inputs));
-    auto op = store::pending_operation_for_save("mig-1", "migration", sha256_hex("mig-1"), json::Value(std::move(data)));
+    auto op = store::pending_operation_for_save("mig-1", "migration", sha256_hex("mig-1"),
+                                                json::Value(std::move(data)));
     op.assets = std::move(assets);
     return op;
   }
 
   std::string standard_id(const store::PersistentOperation& op) const {
     return "migration-source-" + sha256_hex(json::canonical_json(json::make_object(
-                                     {{"operationId", json::Value(op.id)}, {"fingerprint", json::Value(op.fingerprint)}})))
+                                                {{"operationId", json::Value(op.id)},
+                                                 {"fingerprint", json::Value(op.fingerprint)}})))
                                      .substr(0, 32);
   }
-  std::string recovered_id(const store::PersistentOperation& op, const std::vector<AssetRef>& verified) const {
+  std::string recovered_id(const store::PersistentOperation& op,
+                           const std::vector<AssetRef>& verified) const {
     return "migration-source-recovered-" +
-           sha256_hex(json::canonical_json(json::make_object({{"operation", json::Value(op.id)},
-                                                              {"fingerprint", json::Value(op.fingerprint)},
-                                                              {"verified", refs_json(verified)}})))
+           sha256_hex(
+               json::canonical_json(json::make_object({{"operation", json::Value(op.id)},
+                                                       {"fingerprint", json::Value(op.fingerprint)},
+                                                       {"verified", refs_json(verified)}})))
                .substr(0, 32);
   }
   void put_foreign(const std::string& id) {
-    ASSERT_TRUE(store::put_operation(*store_, store::pending_operation_for_save(id, "other", "other-fp",
-                                                                                 json::make_object({}))));
+    ASSERT_TRUE(store::put_operation(*store_, store::pending_operation_for_save(
+                                                  id, "other", "other-fp", json::make_object({}))));
   }
   std::size_t operation_files() const {
     const std::string dir = home_ + "/v2/operations";
     if (!std::filesystem::exists(dir)) return 0;
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
   }
-  static const json::Value& retention(const store::PersistentOperation& op) { return member(op.data, "sourceRetention"); }
+  static const json::Value& retention(const store::PersistentOperation& op) {
+    return member(op.data, "sourceRetention");
+  }
 
   std::string home_;
   std::optional<store::Store> store_;
@@ -181,7 +194,8 @@ TEST_F(SourceJournal, SplitsPublicationClosureFromVerifiedSourceEvidence) {
   const AssetRef target_exe = stored("target exe bytes", "executable");
   const AssetRef closure_file = stored("target closure file", "file-closure");
   const AssetRef dependency = stored("typed dependency", "data");
-  const AssetRef target_input = stored("target analysis input", "analysis-input", {dependency.sha256});
+  const AssetRef target_input =
+      stored("target analysis input", "analysis-input", {dependency.sha256});
   const AssetRef source_exe = stored("source exe bytes", "executable", {}, "bin/game.exe");
   const AssetRef evidence = stored("evidence bytes", "evidence", {source_exe.sha256});
   const AssetRef capture = absent("never stored capture", "capture");
@@ -200,7 +214,8 @@ TEST_F(SourceJournal, SplitsPublicationClosureFromVerifiedSourceEvidence) {
 
   const json::Value& summary = retention(op);
   std::vector<AssetRef> verified{closure_form(evidence), closure_form(source_exe)};
-  std::sort(verified.begin(), verified.end(), [](const AssetRef& a, const AssetRef& b) { return a.sha256 < b.sha256; });
+  std::sort(verified.begin(), verified.end(),
+            [](const AssetRef& a, const AssetRef& b) { return a.sha256 < b.sha256; });
   const std::string journal_id = recovered_id(op, verified);  // the damaged script moved it
   EXPECT_EQ(member(summary, "operationId"), json::Value(journal_id));
   EXPECT_EQ(member(summary, "complete"), json::Value(false));
@@ -208,18 +223,24 @@ TEST_F(SourceJournal, SplitsPublicationClosureFromVerifiedSourceEvidence) {
   EXPECT_EQ(member(summary, "verifiedAssets"), json::Value(std::uint64_t{2}));
   EXPECT_EQ(member(summary, "fallbackRoot"), json::Value("journal"));
   EXPECT_EQ(member(summary, "fingerprint"), json::Value(op.fingerprint));
-  EXPECT_EQ(codes_of(member(summary, "missing"), "error"), std::vector<std::string>{"ASSET_MISSING"});
-  EXPECT_EQ(codes_of(member(summary, "corrupt"), "error"), std::vector<std::string>{"ASSET_HASH_MISMATCH"});
-  EXPECT_EQ(codes_of(member(summary, "warnings")), std::vector<std::string>{"SOURCE_ASSET_CORRUPT"});
-  EXPECT_EQ(member(member(summary, "warnings").as_array()[0], "sha256"), json::Value(script.sha256));
+  EXPECT_EQ(codes_of(member(summary, "missing"), "error"),
+            std::vector<std::string>{"ASSET_MISSING"});
+  EXPECT_EQ(codes_of(member(summary, "corrupt"), "error"),
+            std::vector<std::string>{"ASSET_HASH_MISMATCH"});
+  EXPECT_EQ(codes_of(member(summary, "warnings")),
+            std::vector<std::string>{"SOURCE_ASSET_CORRUPT"});
+  EXPECT_EQ(member(member(summary, "warnings").as_array()[0], "sha256"),
+            json::Value(script.sha256));
   EXPECT_EQ(member(summary, "missing").as_array()[0],
-            json::make_object({{"sha256", json::Value(capture.sha256)},
-                               {"kind", json::Value("capture")},
-                               {"path", json::Value()},
-                               {"bytes", json::Value(capture.bytes)},
-                               {"error", json::make_object({{"code", json::Value("ASSET_MISSING")},
-                                                            {"message", json::Value("optional source asset is absent")}})}}));
-  EXPECT_EQ(catalog_problems(summary, "sourceRetention"), std::vector<std::string>{});
+            json::make_object(
+                {{"sha256", json::Value(capture.sha256)},
+                 {"kind", json::Value("capture")},
+                 {"path", json::Value()},
+                 {"bytes", json::Value(capture.bytes)},
+                 {"error", json::make_object(
+                               {{"code", json::Value("ASSET_MISSING")},
+                                {"message", json::Value("optional source asset is absent")}})}}));
+  EXPECT_EQ(catalog_problems(summary, "storeSourceRetention"), std::vector<std::string>{});
 
   auto journal = store::read_operation(*store_, journal_id);
   ASSERT_TRUE(journal) << journal.error().message;
@@ -230,7 +251,8 @@ TEST_F(SourceJournal, SplitsPublicationClosureFromVerifiedSourceEvidence) {
   EXPECT_EQ(member(journal->data, "migrationOperationId"), json::Value("mig-1"));
   EXPECT_EQ(member(journal->data, "expectedRefs"), member(summary, "expectedRefs"));
   EXPECT_EQ(member(journal->data, "corrupt"), member(summary, "corrupt"));
-  EXPECT_EQ(catalog_problems(journal->data, "sourceEvidenceJournalData"), std::vector<std::string>{});
+  EXPECT_EQ(catalog_problems(journal->data, "storeSourceEvidenceJournalData"),
+            std::vector<std::string>{});
   EXPECT_FALSE(store::read_operation(*store_, standard_id(op)));
 }
 
@@ -265,17 +287,26 @@ TEST_F(SourceJournal, ErrorsBeforeThePartitionLeaveOperationAndStoreUntouched) {
     std::string message;
   };
   const Case cases[] = {
-      {"no recipes", [](auto& op) { op.data.as_object().erase("recipes"); }, false, "JSON_INVALID", ""},
-      {"recipe not a manifest", [](auto& op) { op.data.as_object().set("recipes", json::Value(json::Array{json::Value(1)})); },
+      {"no recipes", [](auto& op) { op.data.as_object().erase("recipes"); }, false, "JSON_INVALID",
+       ""},
+      {"recipe not a manifest",
+       [](auto& op) {
+         op.data.as_object().set("recipes", json::Value(json::Array{json::Value(1)}));
+       },
        false, "JSON_INVALID", ""},
-      {"inputs malformed", [](auto& op) { op.data.as_object().set("analysisInputs", json::Value("x")); }, false,
+      {"inputs malformed",
+       [](auto& op) { op.data.as_object().set("analysisInputs", json::Value("x")); }, false,
        "JSON_INVALID", ""},
-      {"no modules", [](auto& op) { op.data.as_object().erase("modules"); }, false, "MODULES_INVALID",
-       "target modules missing"},
-      {"modules not an array", [](auto& op) { op.data.as_object().set("modules", json::make_object({})); }, false,
+      {"no modules", [](auto& op) { op.data.as_object().erase("modules"); }, false,
+       "MODULES_INVALID", "target modules missing"},
+      {"modules not an array",
+       [](auto& op) { op.data.as_object().set("modules", json::make_object({})); }, false,
        "MODULES_INVALID", "target modules missing"},
       {"module without hash",
-       [](auto& op) { op.data.as_object().set("modules", json::Value(json::Array{json::make_object({{"sha256", json::Value(7)}})})); },
+       [](auto& op) {
+         op.data.as_object().set(
+             "modules", json::Value(json::Array{json::make_object({{"sha256", json::Value(7)}})}));
+       },
        false, "MODULE_IDENTITY_INVALID", "target module hash missing"},
       {"untyped closure hash", [](auto& op) { op.assets.clear(); }, true, "ASSET_CLOSURE_INVALID",
        "required target input has no typed publication reference"},
@@ -300,7 +331,8 @@ TEST_F(SourceJournal, ErrorsBeforeThePartitionLeaveOperationAndStoreUntouched) {
 TEST_F(SourceJournal, ClosureCheckNamesTheSmallestUntypedHashAndRunsOnlyWhenAsked) {
   const AssetRef low = absent("first module", "module");
   const AssetRef high = absent("second module", "module");
-  const auto [small, large] = low.sha256 < high.sha256 ? std::pair{low, high} : std::pair{high, low};
+  const auto [small, large] =
+      low.sha256 < high.sha256 ? std::pair{low, high} : std::pair{high, low};
   const AssetRef evidence = stored("evidence", "evidence");
   // Creation: no typed target references yet, so nothing is refused.
   auto created = migration(json::Array{module(large, "b.dll"), module(small, "a.exe")}, {evidence},
@@ -341,7 +373,8 @@ TEST_F(SourceJournal, RepeatedCallsSettleAndStopRewritingTheJournal) {
   const AssetRef exe = stored("target exe", "executable");
   const AssetRef evidence = stored("evidence", "evidence", {}, "e/1");
   const AssetRef script = stored("script", "script");
-  auto op = migration(json::Array{module(exe)}, {exe, evidence}, json::Array{manifest("r", {script})});
+  auto op =
+      migration(json::Array{module(exe)}, {exe, evidence}, json::Array{manifest("r", {script})});
   ASSERT_TRUE(journal_source_evidence(*store_, op, true));
   EXPECT_EQ(op.assets, std::vector<AssetRef>{exe});
   // The second call adds the journal's own file-closure references.
@@ -360,7 +393,8 @@ TEST_F(SourceJournal, RepeatedCallsSettleAndStopRewritingTheJournal) {
   }
   EXPECT_EQ(member(settled, "complete"), json::Value(true));
   std::vector<AssetRef> kept{closure_form(evidence), closure_form(script)};
-  std::sort(kept.begin(), kept.end(), [](const AssetRef& a, const AssetRef& b) { return a.sha256 < b.sha256; });
+  std::sort(kept.begin(), kept.end(),
+            [](const AssetRef& a, const AssetRef& b) { return a.sha256 < b.sha256; });
   EXPECT_EQ(first->assets, kept);
   EXPECT_EQ(operation_files(), 1u);
 }
@@ -373,8 +407,10 @@ TEST_F(SourceJournal, ForeignOperationAtTheStandardIdMovesTheJournalAndTheSummar
   ASSERT_TRUE(journal_source_evidence(*store_, op, true));
   const std::string moved = recovered_id(op, {closure_form(evidence)});
   EXPECT_EQ(member(retention(op), "operationId"), json::Value(moved));
-  EXPECT_EQ(codes_of(member(retention(op), "warnings")), std::vector<std::string>{"SOURCE_JOURNAL_IDENTITY_CONFLICT"});
-  EXPECT_EQ(member(member(retention(op), "warnings").as_array()[0], "operationId"), json::Value(standard_id(op)));
+  EXPECT_EQ(codes_of(member(retention(op), "warnings")),
+            std::vector<std::string>{"SOURCE_JOURNAL_IDENTITY_CONFLICT"});
+  EXPECT_EQ(member(member(retention(op), "warnings").as_array()[0], "operationId"),
+            json::Value(standard_id(op)));
 
   // The manifest no longer lists the evidence: the recorded journal and
   // expected references keep it expected and retained.
@@ -431,7 +467,8 @@ TEST_F(SourceJournal, OnePairIsCheckedOnceWhateverItsKinds) {
   EXPECT_EQ(member(summary, "expectedAssets"), json::Value(std::uint64_t{4}));
   EXPECT_EQ(member(summary, "verifiedAssets"), json::Value(std::uint64_t{1}));
   EXPECT_EQ(member(summary, "corrupt").as_array().size(), 1u);
-  EXPECT_EQ(codes_of(member(summary, "warnings")), std::vector<std::string>{"SOURCE_ASSET_CORRUPT"});
+  EXPECT_EQ(codes_of(member(summary, "warnings")),
+            std::vector<std::string>{"SOURCE_ASSET_CORRUPT"});
 }
 
 TEST_F(SourceJournal, UnreadableEarlierSummaryBecomesWarnings) {
@@ -444,11 +481,14 @@ TEST_F(SourceJournal, UnreadableEarlierSummaryBecomesWarnings) {
     std::vector<std::string> warnings;
   };
   const Case cases[] = {
-      {"recorded id never stored", json::make_object({{"operationId", json::Value("gone-journal")}}),
+      {"recorded id never stored",
+       json::make_object({{"operationId", json::Value("gone-journal")}}),
        {"SOURCE_JOURNAL_UNREADABLE"}},
-      {"recorded id of another kind", json::make_object({{"operationId", json::Value("foreign-journal")}}),
+      {"recorded id of another kind",
+       json::make_object({{"operationId", json::Value("foreign-journal")}}),
        {"SOURCE_JOURNAL_IDENTITY_CONFLICT"}},
-      {"expected refs malformed", json::make_object({{"expectedRefs", json::Value(json::Array{json::Value("x")})}}),
+      {"expected refs malformed",
+       json::make_object({{"expectedRefs", json::Value(json::Array{json::Value("x")})}}),
        {"SOURCE_RETENTION_METADATA_INVALID"}},
       {"not an object", json::Value(3), {}},
   };
@@ -460,7 +500,7 @@ TEST_F(SourceJournal, UnreadableEarlierSummaryBecomesWarnings) {
     EXPECT_EQ(codes_of(member(retention(op), "warnings")), c.warnings);
     EXPECT_EQ(member(retention(op), "complete"), json::Value(c.warnings.empty()));
     EXPECT_EQ(member(retention(op), "verifiedAssets"), json::Value(std::uint64_t{1}));
-    EXPECT_EQ(catalog_problems(retention(op), "sourceRetention"), std::vector<std::string>{});
+    EXPECT_EQ(catalog_problems(retention(op), "storeSourceRetention"), std::vector<std::string>{});
   }
 }
 

@@ -13,14 +13,16 @@ namespace kelbrin::migration {
 namespace {
 
 constexpr std::string_view use_text =
-    "inspect the retained source evidence and its input references; this is not automatically an analysis "
+    "inspect the retained source evidence and its input references; this is not automatically an "
+    "analysis "
     "manifest";
 
 class SourceReferences : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    home_ = std::string(KELBRIN_BINARY_DIR) + "/tests/migration-tmp/" + info->test_suite_name() + "." + info->name();
+    home_ = std::string(KELBRIN_BINARY_DIR) + "/tests/migration-tmp/" + info->test_suite_name() +
+            "." + info->name();
     files_ = home_ + "-files";
     std::filesystem::remove_all(home_);
     std::filesystem::remove_all(files_);
@@ -42,8 +44,12 @@ class SourceReferences : public ::testing::Test {
     return path;
   }
   std::string retain(const std::string& content) {
-    auto ref = store::import_asset_locked(*store_, AssetInput{write_file("r" + sha256_hex(content), content),
-                                                              "evidence", std::nullopt, std::nullopt, {}});
+    auto ref = store::import_asset_locked(*store_,
+                                          AssetInput{write_file("r" + sha256_hex(content), content),
+                                                     "evidence",
+                                                     std::nullopt,
+                                                     std::nullopt,
+                                                     {}});
     EXPECT_TRUE(ref) << ref.error().message;
     return ref ? ref->sha256 : std::string();
   }
@@ -53,7 +59,8 @@ class SourceReferences : public ::testing::Test {
   std::optional<store::Store> store_;
 };
 
-json::Value entry(json::Value method_id, std::optional<std::string> source, std::optional<std::string> sha256) {
+json::Value entry(json::Value method_id, std::optional<std::string> source,
+                  std::optional<std::string> sha256) {
   json::Object e;
   if (!method_id.is_null()) e.set("methodId", std::move(method_id));
   if (source) e.set("source", json::Value(*source));
@@ -70,7 +77,8 @@ TEST_F(SourceReferences, DescribesPresenceOfTheFileAndOfItsRetainedCopy) {
   const std::string changed = retain("changed later");
   {
     const std::string file = home_ + "/assets/sha256/" + changed;
-    std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
     std::ofstream(file, std::ios::binary) << "other bytes";  // content is never read
   }
   std::string upper = kept;
@@ -121,13 +129,16 @@ TEST_F(SourceReferences, OnlyEntriesOfTheMethodInOrder) {
   });
   const json::Array described = describe_source_references(*store_, "m1", sources);
   ASSERT_EQ(described.size(), 2u);
-  EXPECT_EQ(described[0].as_object().find("reference")->as_object().find("sha256")->as_string(), "1");
-  EXPECT_EQ(described[1].as_object().find("reference")->as_object().find("sha256")->as_string(), "2");
+  EXPECT_EQ(described[0].as_object().find("reference")->as_object().find("sha256")->as_string(),
+            "1");
+  EXPECT_EQ(described[1].as_object().find("reference")->as_object().find("sha256")->as_string(),
+            "2");
 
   // An entry without a text methodId never matches, not even an empty id.
   const json::Value unnamed(json::Array{entry(json::Value(), present, std::nullopt)});
   EXPECT_TRUE(describe_source_references(*store_, "", unnamed).empty());
-  for (const json::Value& not_a_list : {json::Value(), json::make_object({{"0", entry(json::Value("m1"), present, {})}})}) {
+  for (const json::Value& not_a_list :
+       {json::Value(), json::make_object({{"0", entry(json::Value("m1"), present, {})}})}) {
     EXPECT_TRUE(describe_source_references(*store_, "m1", not_a_list).empty());
   }
 }
