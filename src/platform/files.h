@@ -44,6 +44,13 @@ enum class LinkMode : std::uint8_t { follow, no_follow };
 /// component included); IO_ERROR for any other failure.
 Result<std::optional<FileAttributes>> file_attributes(std::string_view path, LinkMode links);
 
+/// True when `path` names a regular file: its metadata, links not followed,
+/// can be read and shows neither a folder nor a reparse point whose tag is a
+/// name surrogate (symbolic link, junction, mount point). Linux: a regular
+/// file that is no link. A path whose metadata cannot be read is no file.
+/// Only metadata is read, never content.
+bool names_regular_file(std::string_view path);
+
 /// The identity fields of an open file (GetFileInformationByHandle).
 struct FileIdentity {
   std::uint32_t volume_serial = 0;  // Linux: st_dev folded to 32 bits

@@ -97,6 +97,13 @@ Result<std::optional<FileAttributes>> file_attributes(std::string_view path, Lin
   return std::optional<FileAttributes>(a);
 }
 
+bool names_regular_file(std::string_view path) {
+  if (!report_file_call(FileCall::attributes, path)) return false;
+  struct stat st;
+  std::string p = c_path(path);
+  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 Result<File> File::open_read(std::string_view path) { return open_read(path, fifo_data_wait_ms); }
 
 Result<File> File::open_read(std::string_view path, std::uint64_t fifo_wait_ms) {

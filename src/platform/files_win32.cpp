@@ -103,6 +103,24 @@ Result<std::optional<FileAttributes>> file_attributes(std::string_view path, Lin
   return std::optional<FileAttributes>(a);
 }
 
+bool names_regular_file(std::string_view path) {
+  if (!report_file_call(FileCall::attributes, path)) return false;
+  const std::wstring wide = to_wide(path);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return false;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
+  // A reparse point counts as a file unless its tag is a name surrogate.
+  HANDLE h = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  const BOOL ok = ::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag);
+  ::CloseHandle(h);
+  return ok && (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         !IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
 Result<File> File::open_read(std::string_view path) { return open_read(path, fifo_data_wait_ms); }
 
 Result<File> File::open_read(std::string_view path, std::uint64_t fifo_wait_ms) {

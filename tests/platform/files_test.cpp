@@ -103,6 +103,24 @@ TEST(Files, AttributesSeeLinksOnlyWhenNotFollowing) {
   }
 }
 
+TEST(Files, RegularFileTestSeesNeitherFoldersNorLinks) {
+  TempFolder dir;
+  write_text(dir / "file", "12345");
+  write_text(dir / "empty", "");
+  ASSERT_TRUE(create_directory(dir / "sub"));
+  std::filesystem::create_symlink(dir / "file", dir / "file-link");
+  std::filesystem::create_directory_symlink(dir / "sub", dir / "sub-link");
+  std::filesystem::create_symlink(dir / "none", dir / "dangling");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const std::pair<std::string, bool> cases[] = {
+      {dir / "file", true},       {dir / "empty", true},     {dir / "sub", false},
+      {dir / "file-link", false}, {dir / "sub-link", false}, {dir / "dangling", false},
+      {dir / "fifo", false},      {dir / "none", false},     {dir / "file/below", false},
+      {"", false},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(names_regular_file(path), expected) << path;
+}
+
 TEST(Files, CanonicalPathResolvesLinks) {
   TempFolder dir;
   ASSERT_TRUE(create_directories(dir / "x/y"));

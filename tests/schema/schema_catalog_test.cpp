@@ -56,9 +56,9 @@ TEST(SchemaCatalog, KindsAndOneOfFollowTheTable) {
 }
 
 TEST(SchemaCatalog, DefinitionNamesComeInTheirFamilies) {
-  EXPECT_EQ(defs().size(), 168u);
+  EXPECT_EQ(defs().size(), 173u);
   const std::pair<const char*, std::size_t> families[] = {
-      {"analysis_", 33}, {"cli", 20}, {"runtime", 24}, {"ss", 27}, {"store", 11},
+      {"analysis_", 33}, {"cli", 20}, {"runtime", 24}, {"ss", 27}, {"store", 16},
       {"recoveryReport", 8}, {"regression", 8}, {"locationHistory", 6}, {"explanation_", 7},
   };
   std::size_t in_families = 0;

@@ -220,6 +220,17 @@ void files_and_links() {
   CHECK(attributes && attributes->has_value() && (*attributes)->size == 1);
   auto folder = file_attributes(dir, LinkMode::no_follow);
   CHECK(folder && folder->has_value() && (*folder)->kind == FileKind::directory && !(*folder)->is_link);
+  CHECK(names_regular_file(target));
+  CHECK(!names_regular_file(dir));
+  CHECK(!names_regular_file(tmp));
+  CHECK(!names_regular_file(""));
+  // A symbolic link is a name surrogate, never a regular file (where this
+  // system lets an unprivileged process make one).
+  const std::string link = join_path(dir, "target-link");
+  if (::CreateSymbolicLinkW(to_wide(link).c_str(), to_wide(target).c_str(),
+                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    CHECK(!names_regular_file(link));
+  }
 
   auto file = File::open_read(target);
   REQUIRE(file);
