@@ -12,6 +12,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "migration/external_domains.h"
+#include "migration/external_request_document.h"
 #include "migration/external_result_check.h"
 #include "schema/templates.h"
 
@@ -224,6 +225,14 @@ TEST(ExternalResultCheck, EachBrokenRuleIsNamed) {
       EXPECT_TRUE(checked.error().details.is_null()) << c.name;
     }
   }
+}
+
+TEST(ExternalRequestDocument, RequestIdKeepsTwentyFourFingerprintCharacters) {
+  const std::string exact(24, 'b');
+  EXPECT_EQ(external_request_id(exact), "external-" + exact);
+  const std::string full = std::string(24, 'b') + std::string(40, 'c');
+  EXPECT_EQ(external_request_id(full), "external-" + exact);
+  EXPECT_EQ(external_request_id(full).size(), 33u);
 }
 
 TEST(ExternalResultCheck, CompletenessNeedsBothProofs) {
