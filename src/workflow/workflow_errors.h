@@ -15,9 +15,6 @@ inline constexpr std::string_view operation_kind_invalid = "OPERATION_KIND_INVAL
 inline constexpr std::string_view request_contract_required = "REQUEST_CONTRACT_REQUIRED";
 inline constexpr std::string_view request_not_linked = "REQUEST_NOT_LINKED";
 inline constexpr std::string_view external_result_required = "EXTERNAL_RESULT_REQUIRED";
-inline constexpr std::string_view request_required = "REQUEST_REQUIRED";
-inline constexpr std::string_view external_result_conflict = "EXTERNAL_RESULT_CONFLICT";
-inline constexpr std::string_view external_result_mismatch = "EXTERNAL_RESULT_MISMATCH";
 inline constexpr std::string_view recipe_required = "RECIPE_REQUIRED";
 inline constexpr std::string_view output_exists = "OUTPUT_EXISTS";
 }  // namespace error_code
@@ -30,7 +27,6 @@ inline constexpr std::string_view observations_missing = "observation list missi
 inline constexpr std::string_view requests_missing = "request list missing";
 inline constexpr std::string_view data_not_object = "investigation data must be a JSON object";
 inline constexpr std::string_view not_investigation = "expected an operation of kind investigation";
-inline constexpr std::string_view not_external_analysis = "expected an operation of kind external-analysis";
 inline constexpr std::string_view request_contract =
     "request needs source/target identities, output and repeatable query";
 inline constexpr std::string_view request_next_action =
@@ -38,9 +34,6 @@ inline constexpr std::string_view request_next_action =
 inline constexpr std::string_view request_not_linked = "result is not attached to this investigation";
 inline constexpr std::string_view result_required =
     "import a checked result for this request before selecting it";
-inline constexpr std::string_view request_id_missing = "requestId missing";
-inline constexpr std::string_view result_conflict = "a different result was already imported for this request";
-inline constexpr std::string_view result_fingerprint = "result fingerprint differs from its request";
 inline constexpr std::string_view bundle_recipes_required = "bundle needs recipe ids after its name, or --recipe";
 inline constexpr std::string_view bundle_destination_exists = "bundle destination already exists";
 }  // namespace message

@@ -144,14 +144,20 @@ TEST(WorkflowE2e, InvestigationFromStartToConclusion) {
   EXPECT_EQ(s.code({"investigations", "import", "--input", "result.json"}), "ID_REQUIRED");
   RunResult piped = s.raw({"investigations", "import", "inv", "--input", "-"}, "home", json::to_compact_string(result));
   EXPECT_EQ(piped.status, 0) << piped.out;
-  EXPECT_EQ(s.run({"investigations", "import", "inv", "--input", "result.json"}).find("imported")->as_bool(), true);
+  EXPECT_EQ(json::to_compact_string(parsed(piped)),
+            R"({"complete":true,"imported":true,"nextAction":"resume the original migration operation","requestId":")" +
+                request_id + R"("})");
+  EXPECT_EQ(json::to_compact_string(s.run({"investigations", "import", "inv", "--input", "result.json"})),
+            R"({"idempotent":true,"imported":true,"requestId":")" + request_id + R"("})");
   json::Value other_result = result;
   other_result.as_object().set("tool", "another-tool");
   s.scratch.write("other-result.json", json::to_pretty_string(other_result));
   EXPECT_EQ(s.code({"investigations", "import", "inv", "--input", "other-result.json"}), "EXTERNAL_RESULT_CONFLICT");
   json::Value answered = s.run({"investigations", "request-state", "inv", "--request", request_id});
   EXPECT_EQ(answered.find("state")->as_string(), "complete");
-  EXPECT_EQ(answered.find("data")->find("resultRecord")->as_string(), request_id);
+  const std::string record_id = answered.find("data")->find("resultRecord")->as_string();
+  EXPECT_EQ(record_id.substr(0, request_id.size() + 1), request_id + ":");
+  EXPECT_EQ(record_id.size(), request_id.size() + 1 + 24);
   // Asking the same question again keeps the answered request as it is.
   EXPECT_EQ(s.run({"investigations", "request", "inv", "--input", "request.json"}), requested);
   EXPECT_EQ(s.run({"investigations", "request-state", "inv", "--request", request_id}), answered);

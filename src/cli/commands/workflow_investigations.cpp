@@ -6,8 +6,9 @@
 #include "cli/cli_files.h"
 #include "cli/commands/workflow.h"
 #include "cli/dispatch.h"
+#include "analysis/verified_digests.h"
+#include "migration/external_result_import.h"
 #include "store/operations.h"
-#include "workflow/external_result_import.h"
 #include "workflow/investigations.h"
 #include "workflow/workflow_errors.h"
 
@@ -62,7 +63,8 @@ Result<json::Value> request(const CommandInvocation& invocation, const store::St
 Result<json::Value> import(const CommandInvocation& invocation, const store::Store& store, const std::string&) {
   KELBRIN_TRY(std::string input, required_option(invocation.options, "input"));
   KELBRIN_TRY(json::Value document, read_json_input(input));
-  return workflow::import_external_result(store, std::move(document));
+  analysis::VerifiedDigests digests;
+  return migration::import_external_result(store, document, &digests);
 }
 
 Result<json::Value> select(const CommandInvocation& invocation, const store::Store& store, const std::string& id) {

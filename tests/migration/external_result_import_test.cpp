@@ -1,0 +1,179 @@
+// Importing an agent's result for the catalog's example request, stored as
+// a request operation of a home.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "analysis/verified_digests.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "migration/external_request_document.h"
+#include "migration/external_result_import.h"
+#include "migration_home.h"
+#include "schema/templates.h"
+#include "store/records.h"
+#include "store/store.h"
+
+namespace kelbrin::migration {
+namespace {
+
+using testing::member;
+
+class ExternalImport : public testing::MigrationHome {
+ protected:
+  void SetUp() override {
+    MigrationHome::SetUp();
+    request_ = *schema::template_by_name("external-request");
+    result_ = *schema::template_by_name("external-result");
+    id_ = member(request_, "requestId").as_string();
+    ASSERT_TRUE(store::put_operation(
+        *store_, new_external_analysis_operation(id_, member(request_, "fingerprint").as_string(), request_)));
+  }
+
+  Result<json::Value> import(const json::Value& document) {
+    return import_external_result(*store_, document, &digests_);
+  }
+  store::PersistentOperation request_operation() { return *store::read_operation(*store_, id_); }
+  std::string record_id(const json::Value& document) {
+    return id_ + ":" + sha256_hex(json::canonical_json(document)).substr(0, 24);
+  }
+  static json::Value with(json::Value document, std::string_view key, json::Value value) {
+    document.as_object().set(std::string(key), std::move(value));
+    return document;
+  }
+  static json::Value source_incomplete(json::Value document) {
+    document.find("sourceProof")->as_object().set("complete", json::Value(false));
+    return document;
+  }
+
+  json::Value request_;
+  json::Value result_;
+  std::string id_;
+  analysis::VerifiedDigests digests_;
+};
+
+TEST_F(ExternalImport, NewThenIdenticalRepeat) {
+  auto first = import(result_);
+  ASSERT_TRUE(first) << first.error().code << ": " << first.error().message;
+  EXPECT_EQ(json::to_compact_string(*first),
+            R"({"complete":true,"imported":true,"nextAction":"resume the original migration operation","requestId":")" +
+                id_ + R"("})");
+  const store::PersistentOperation stored = request_operation();
+  EXPECT_EQ(stored.state, "complete");
+  EXPECT_EQ(member(stored.data, "resultRecord"), json::Value(record_id(result_)));
+  auto record = store::read_record(*store_, "external-result", record_id(result_));
+  ASSERT_TRUE(record) << record.error().message;
+  EXPECT_EQ(record->data, result_);
+  const std::string digest = sha256_hex(json::canonical_json(result_));
+  ASSERT_EQ(record->assets.size(), 1u);
+  EXPECT_EQ(record->assets[0].sha256, digest);
+  EXPECT_EQ(record->assets[0].kind, "external-analysis-result");
+  EXPECT_NE(std::find(stored.assets.begin(), stored.assets.end(), record->assets[0]), stored.assets.end());
+  EXPECT_EQ(recipes::testing::file_bytes(home_ + "/assets/sha256/" + digest), json::canonical_json(result_));
+
+  // The same document, its members written in another order: nothing written.
+  const std::string file = recipes::testing::file_bytes(store::operation_path(*store_, id_));
+  auto reordered = json::parse_json_text(json::to_pretty_string(result_));
+  ASSERT_TRUE(reordered);
+  auto again = import(*reordered);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(json::to_compact_string(*again), R"({"idempotent":true,"imported":true,"requestId":")" + id_ + R"("})");
+  EXPECT_EQ(recipes::testing::file_bytes(store::operation_path(*store_, id_)), file);
+}
+
+TEST_F(ExternalImport, ADifferentResultAfterACompleteOneIsRefused) {
+  ASSERT_TRUE(import(result_));
+  const std::string file = recipes::testing::file_bytes(store::operation_path(*store_, id_));
+  auto other = import(with(result_, "toolVersion", json::Value("2")));
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), new_error("EXTERNAL_RESULT_CONFLICT",
+                                     "different result already imported; create a changed method or analysis "
+                                     "configuration"));
+  EXPECT_EQ(recipes::testing::file_bytes(store::operation_path(*store_, id_)), file);
+}
+
+TEST_F(ExternalImport, AnIncompleteResultMayBeReplaced) {
+  const json::Value partial = source_incomplete(result_);
+  auto first = import(partial);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(member(*first, "complete"), json::Value(false));
+  EXPECT_EQ(request_operation().state, "needs-input");
+
+  const json::Value other_partial = with(partial, "toolVersion", json::Value("2"));
+  ASSERT_TRUE(import(other_partial));
+  EXPECT_EQ(member(request_operation().data, "resultRecord"), json::Value(record_id(other_partial)));
+  EXPECT_EQ(request_operation().state, "needs-input");
+
+  auto complete = import(result_);
+  ASSERT_TRUE(complete);
+  EXPECT_EQ(member(*complete, "complete"), json::Value(true));
+  EXPECT_EQ(request_operation().state, "complete");
+  EXPECT_EQ(member(request_operation().data, "resultRecord"), json::Value(record_id(result_)));
+  // The replaced records stay.
+  EXPECT_TRUE(store::read_record(*store_, "external-result", record_id(partial)));
+}
+
+TEST_F(ExternalImport, Refusals) {
+  const store::PersistentOperation migration = stored_migration({});
+  struct Row {
+    std::string name;
+    json::Value document;
+    Error error;
+  };
+  const std::vector<Row> rows = {
+      {"requestId a number", with(result_, "requestId", json::Value(3)),
+       new_error("REQUEST_REQUIRED", "requestId missing")},
+      {"no requestId", json::Value(json::Object()), new_error("REQUEST_REQUIRED", "requestId missing")},
+      {"not an object", json::Value("x"), new_error("REQUEST_REQUIRED", "requestId missing")},
+      {"a migration operation", with(result_, "requestId", json::Value(migration.id)),
+       new_error("REQUEST_KIND", "expected external analysis request")},
+      {"the result's check", with(result_, "tool", json::Value("  ")), new_error("EXTERNAL_PROVENANCE_MISSING", "tool")},
+  };
+  for (const Row& row : rows) {
+    auto imported = import(row.document);
+    ASSERT_FALSE(imported) << row.name;
+    EXPECT_EQ(imported.error(), row.error) << row.name;
+  }
+  auto nothing = import(with(result_, "requestId", json::Value("external-none")));
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().code, "IO_ERROR");
+  EXPECT_EQ(request_operation().state, "pending");
+  EXPECT_FALSE(request_operation().data.find("resultRecord"));
+}
+
+TEST_F(ExternalImport, ConcurrentImportsCannotBothPassTheEarlierResultCheck) {
+  // Two complete results that differ, imported at once through two store
+  // handles: whichever comes first wins and the other is refused. Several
+  // rounds, each on its own request, to give an unguarded window a chance.
+  constexpr int rounds = 8;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string id = "external-round-" + std::to_string(round);
+    ASSERT_TRUE(store::put_operation(*store_, new_external_analysis_operation(
+                                                  id, member(request_, "fingerprint").as_string(),
+                                                  with(request_, "requestId", json::Value(id)))));
+    const json::Value base = with(result_, "requestId", json::Value(id));
+    const std::vector<json::Value> documents{base, with(base, "toolVersion", json::Value("2"))};
+    std::atomic<int> imported{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (const json::Value& document : documents) {
+      threads.emplace_back([&, document] {
+        auto store = store::open_store(home_);
+        if (!store) return;
+        auto outcome = import_external_result(*store, document);
+        if (outcome) {
+          ++imported;
+        } else if (outcome.error().code == "EXTERNAL_RESULT_CONFLICT") {
+          ++refused;
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(imported.load(), 1) << round;
+    EXPECT_EQ(refused.load(), 1) << round;
+  }
+}
+
+}  // namespace
+}  // namespace kelbrin::migration
