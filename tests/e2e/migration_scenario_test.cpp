@@ -3,9 +3,6 @@
 // fixture program and DLL, saved and finalized there, then carried to
 // version B. Expected addresses come from the nm listings written when the
 // fixtures were built, never from kelbrin itself.
-//
-// The migration half needs `recipes migrate` and the `resolutions` family;
-// it runs when KELBRIN_MIGRATION_SCENARIO=1 and skips otherwise.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -75,19 +72,6 @@ std::string text_at(const json::Value& value, std::initializer_list<std::string_
   const json::Value* v = at(value, path);
   return v != nullptr && v->is_string() ? v->as_string() : std::string();
 }
-
-bool migration_commands_enabled() {
-  const char* flag = std::getenv("KELBRIN_MIGRATION_SCENARIO");
-  return flag != nullptr && std::string_view(flag) == "1";
-}
-
-#define REQUIRE_MIGRATION_COMMANDS()                                                                \
-  do {                                                                                              \
-    if (!migration_commands_enabled()) {                                                            \
-      GTEST_SKIP() << "the migration commands land separately; set KELBRIN_MIGRATION_SCENARIO=1 to " \
-                      "run this part of the scenario";                                              \
-    }                                                                                               \
-  } while (false)
 
 // One scratch folder laid out as two installed builds of a game:
 //   a/game.exe, a/versioned_library.dll   (version A, build demo@1)
@@ -382,13 +366,12 @@ TEST_F(MigrationScenario, RecipeIsSavedAndFinalizedOnA) {
 }
 
 // ---------------------------------------------------------------------------
-// The migration to B. Gated until the migration commands land.
+// The migration to B.
 
 class MigrationToB : public MigrationScenario {
  protected:
   void SetUp() override {
     MigrationScenario::SetUp();
-    if (!migration_commands_enabled()) return;
     json::Value saved = save_r1();
     ASSERT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
     ASSERT_EQ(text_at(saved, {"binaryVerification", "state"}), "finalized");
@@ -431,8 +414,9 @@ class MigrationToB : public MigrationScenario {
     return paths;
   }
 
-  // Each `argv` in the report starts "kelbrin" and then a listed command path.
-  void expect_actions_name_commands(const json::Value& report, const std::set<std::string>& paths) const {
+  // Each `argv` in the report (the words after the program name) starts with a listed command path.
+  void expect_actions_name_commands(const json::Value& report, const std::set<std::string>& paths,
+                                    bool expect_some = true) const {
     std::size_t seen = 0;
     std::function<void(const json::Value&)> walk = [&](const json::Value& v) {
       if (v.is_array()) {
@@ -444,10 +428,9 @@ class MigrationToB : public MigrationScenario {
       if (argv != nullptr && argv->is_array() && !argv->as_array().empty()) {
         ++seen;
         const json::Array& words = argv->as_array();
-        EXPECT_EQ(words[0], json::Value("kelbrin")) << json::to_compact_string(*argv);
         std::string path;
         bool named = false;
-        for (std::size_t i = 1; i < words.size() && words[i].is_string() && words[i].as_string().rfind("--", 0) != 0;
+        for (std::size_t i = 0; i < words.size() && words[i].is_string() && words[i].as_string().rfind("--", 0) != 0;
              ++i) {
           path += (path.empty() ? "" : " ") + words[i].as_string();
           named = named || paths.count(path) != 0;
@@ -457,7 +440,9 @@ class MigrationToB : public MigrationScenario {
       for (const json::Member& m : v.as_object().members()) walk(m.value);
     };
     walk(report);
-    EXPECT_GT(seen, 0u);
+    if (expect_some) {
+      EXPECT_GT(seen, 0u);
+    }
   }
 
   // `kelbrin validate` and python3-jsonschema against the catalog's report definition.
@@ -520,7 +505,6 @@ class MigrationToB : public MigrationScenario {
 };
 
 TEST_F(MigrationToB, MigrateNeedsInputWithTheMovedValuesAndResumesTheSameOperation) {
-  REQUIRE_MIGRATION_COMMANDS();
   json::Value first = migrate();
   ASSERT_EQ(code_of(first), "none") << json::to_compact_string(first);
   const std::string id = text_at(first, {"id"});
@@ -567,7 +551,6 @@ TEST_F(MigrationToB, MigrateNeedsInputWithTheMovedValuesAndResumesTheSameOperati
 }
 
 TEST_F(MigrationToB, ACorruptedSourceAssetIsReportedNotFatal) {
-  REQUIRE_MIGRATION_COMMANDS();
   // The runtime capture's section bytes are historical source evidence.
   const fs::path asset = fs::path(home_) / "assets" / "sha256" / file_sha256(path("capture/rdata.bin"));
   ASSERT_TRUE(fs::is_regular_file(asset));
@@ -592,7 +575,6 @@ TEST_F(MigrationToB, ACorruptedSourceAssetIsReportedNotFatal) {
 }
 
 TEST_F(MigrationToB, AnEngineChangeNeedsARestartThatLeavesTheParentUnchanged) {
-  REQUIRE_MIGRATION_COMMANDS();
   json::Value first = migrate();
   ASSERT_EQ(code_of(first), "none") << json::to_compact_string(first);
   const std::string id = text_at(first, {"id"});
@@ -624,7 +606,6 @@ TEST_F(MigrationToB, AnEngineChangeNeedsARestartThatLeavesTheParentUnchanged) {
 }
 
 TEST_F(MigrationToB, StatusReportsValidateAndProposeDescribedCommands) {
-  REQUIRE_MIGRATION_COMMANDS();
   json::Value operation = migrate();
   ASSERT_EQ(code_of(operation), "none") << json::to_compact_string(operation);
   const std::string id = text_at(operation, {"id"});
@@ -648,7 +629,8 @@ TEST_F(MigrationToB, StatusReportsValidateAndProposeDescribedCommands) {
     // legacy, dll_table, player_heap and after_legacy remain.
     EXPECT_EQ(value_at(report, {"counts", "totalMethods"}), json::Value(std::uint64_t{4}));
     expect_valid_report(report, "report-" + m.mode + ".json");
-    expect_actions_name_commands(report, paths);
+    // A summary lists groups without their method records.
+    expect_actions_name_commands(report, paths, m.mode != "summary");
     const json::Array& groups = items(value_at(report, {"groups"}));
     if (group.empty() && !groups.empty()) group = text_at(groups[0], {"id"});
   }
@@ -667,7 +649,6 @@ TEST_F(MigrationToB, StatusReportsValidateAndProposeDescribedCommands) {
 }
 
 TEST_F(MigrationToB, AnAgentAnswersTheExternalRequestFromTheSymbolListing) {
-  REQUIRE_MIGRATION_COMMANDS();
   json::Value operation = migrate();
   ASSERT_EQ(code_of(operation), "none") << json::to_compact_string(operation);
   const std::string id = text_at(operation, {"id"});
@@ -709,7 +690,7 @@ TEST_F(MigrationToB, AnAgentAnswersTheExternalRequestFromTheSymbolListing) {
 
   // A different answer after a complete one is a conflict.
   json::Value other = complete;
-  other.as_object().set("toolVersion", json::Value("9.1"));
+  other.as_object().set("evidence", json::Value("the same lea, read again in a second session"));
   EXPECT_EQ(code_of(import(other, "other.json")), "EXTERNAL_RESULT_CONFLICT");
 
   // Resume answers the method from the imported result.
@@ -723,7 +704,6 @@ TEST_F(MigrationToB, AnAgentAnswersTheExternalRequestFromTheSymbolListing) {
 }
 
 TEST_F(MigrationToB, AFullTargetManifestLocatesTheManifestBoundMethod) {
-  REQUIRE_MIGRATION_COMMANDS();
   // A capture of B without its code section, then the whole of it.
   CaptureRequest partial{exe_b_, "game.exe", "demo@2", {".rdata", ".pdata"}, "capture-b-partial"};
   CaptureRequest full{exe_b_, "game.exe", "demo@2", {".text", ".rdata", ".pdata"}, "capture-b-full"};
