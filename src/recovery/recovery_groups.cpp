@@ -160,7 +160,7 @@ RecoveryEntryFacts place_in_recovery_group(std::string_view operation_id, const 
   json::Value key(std::move(key_members));
   facts.group_id = recovery_group_id(key);
   facts.evidence_pointer =
-      method_evidence_pointer(facts.recovery, facts.recipe_id, facts.method_id);
+      method_evidence_pointer(facts.recovery, facts.recipe_id, facts.method_id, facts.code);
 
   auto [slot, created] = groups.try_emplace(facts.group_id);
   json::Value& group = slot->second;

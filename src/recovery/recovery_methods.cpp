@@ -62,15 +62,22 @@ RecoveryEntryFacts derive_entry_identity(const json::Value& entry) {
 }
 
 std::string method_evidence_pointer(const json::Value& recovery, std::string_view recipe_id,
-                                    const std::optional<std::string>& method_id) {
+                                    const std::optional<std::string>& method_id, std::string_view code) {
   // A stored text that is no absolute pointer into the document is not used.
   const std::string* stored = text_member(&recovery, "evidencePointer");
   if (stored != nullptr && stored->starts_with('/')) return *stored;
+  // Unresolved dependencies and changed conditions have no step record: the
+  // run keeps their details in the recipe's binding record.
+  const std::string binding = "/data/bindings/" + migration::escape_pointer_token(recipe_id);
+  if (code == "DEPENDENCY_MISSING" && method_id) {
+    return binding + "/methods/" + migration::escape_pointer_token(*method_id);
+  }
+  if (code == "ALGORITHM_CONDITION_CHANGED") return binding + "/applicability";
   if (method_id) {
     return "/data/steps/" +
            migration::escape_pointer_token(std::string(recipe_id) + ":" + *method_id) + "/result";
   }
-  return "/data/bindings/" + migration::escape_pointer_token(recipe_id) + "/readerReadiness";
+  return binding + "/readerReadiness";
 }
 
 json::Value build_method_record(const RecoveryEntryFacts& facts, const json::Value& entry,

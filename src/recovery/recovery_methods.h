@@ -34,11 +34,12 @@ RecoveryEntryFacts derive_entry_identity(const json::Value& entry);
 /// The stored recovery object of an entry, or null.
 const json::Value* stored_recovery(const json::Value& entry);
 
-/// The recovery object's `evidencePointer`, else the pointer to the
-/// method's step result, else (no method id) to the recipe's reader
-/// readiness binding.
+/// The recovery object's `evidencePointer`; else, for an unresolved
+/// dependency or a changed condition, where the binding record keeps its
+/// details; else the method's step result, else (no method id) the recipe's
+/// reader readiness binding.
 std::string method_evidence_pointer(const json::Value& recovery, std::string_view recipe_id,
-                                    const std::optional<std::string>& method_id);
+                                    const std::optional<std::string>& method_id, std::string_view code);
 
 /// The fourteen-member method record of `entry`; `data` is the operation's data.
 json::Value build_method_record(const RecoveryEntryFacts& facts, const json::Value& entry,

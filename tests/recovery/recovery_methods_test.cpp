@@ -47,6 +47,11 @@ TEST(RecoveryMethods, IdentityCodeStageAndEvidencePointer) {
       // A recovery that is not an object is ignored throughout.
       {R"({"recipe":"r","method":"m","details":{"recovery":"later","stage":"reader"}})", "r",
        R"("m")", "METHOD_UNRESOLVED", "reader", "/data/steps/r:m/result"},
+      // Unresolved dependencies and changed conditions point into the binding record.
+      {R"({"recipe":"r","method":"m/1","details":{"complete":false,"code":"DEPENDENCY_MISSING","missing":["x"]}})",
+       "r", R"("m/1")", "DEPENDENCY_MISSING", "method", "/data/bindings/r/methods/m~11"},
+      {R"({"recipe":"r","condition":"c","code":"ALGORITHM_CONDITION_CHANGED","details":{"passed":false}})", "r",
+       "null", "ALGORITHM_CONDITION_CHANGED", "method", "/data/bindings/r/applicability"},
       // A stored pointer that does not point into the document is not used.
       {R"({"recipe":"r","method":"m","details":{"recovery":{"evidencePointer":"data/x"}}})", "r",
        R"("m")", "METHOD_UNRESOLVED", "method", "/data/steps/r:m/result"},
