@@ -9,6 +9,7 @@
 
 #include "core/unsigned_integer.h"
 #include "json/writer.h"
+#include "recovery/recovery_coverage.h"
 #include "schema/document_validation.h"
 
 namespace kelbrin::recovery {
@@ -49,47 +50,13 @@ bool count_below(const json::Value& value, std::uint64_t length) {
   return !count || *count < length;
 }
 
-// The members of a range summary that the compact coverage must repeat:
-// every element counts, elements whose bounds read add end - start (0 when
-// reversed, saturating), and the smallest start and largest end of those.
-struct RangeFigures {
-  json::Value range_count;
-  json::Value bytes;
-  json::Value first_rva;
-  json::Value end_rva;
-};
-
-RangeFigures range_figures(const json::Value& ranges) {
-  std::uint64_t count = 0;
-  std::uint64_t bytes = 0;
-  std::optional<std::uint64_t> first;
-  std::optional<std::uint64_t> end;
-  for (const json::Value& range : array_or_empty(ranges)) {
-    ++count;
-    if (!range.is_object()) continue;
-    const Result<std::uint64_t> start_value = parse_unsigned(member(range, "start"));
-    const Result<std::uint64_t> end_value = parse_unsigned(member(range, "end"));
-    if (!start_value || !end_value) continue;
-    if (*end_value > *start_value) {
-      const std::uint64_t size = *end_value - *start_value;
-      bytes = size > std::numeric_limits<std::uint64_t>::max() - bytes
-                  ? std::numeric_limits<std::uint64_t>::max()
-                  : bytes + size;
-    }
-    first = first ? std::min(*first, *start_value) : *start_value;
-    end = end ? std::max(*end, *end_value) : *end_value;
-  }
-  return {json::Value(count), json::Value(std::to_string(bytes)),
-          first ? json::hex_address_to_json(*first) : json::Value(),
-          end ? json::hex_address_to_json(*end) : json::Value()};
-}
-
+// The compact summary repeats the count, bytes and bounds of the exact ranges.
 bool summary_agrees(const json::Value& summary, const json::Value& exact) {
-  const RangeFigures figures = range_figures(exact);
-  return member(summary, "rangeCount") == figures.range_count &&
-         member(summary, "bytes") == figures.bytes &&
-         member(summary, "firstRva") == figures.first_rva &&
-         member(summary, "endRva") == figures.end_rva;
+  const json::Value figures = range_statistics(exact);
+  for (std::string_view name : {"rangeCount", "bytes", "firstRva", "endRva"}) {
+    if (!(member(summary, name) == member(figures, name))) return false;
+  }
+  return true;
 }
 
 Result<void> check_engine_change(const json::Value& report) {
