@@ -8,6 +8,7 @@
 #include "json/writer.h"
 #include "migration/migration_queries.h"
 #include "migration/step_diagnostics.h"
+#include "recipes/native_method_binding.h"
 #include "recipes/reader_readiness.h"
 #include "store/operations.h"
 #include "store/recipe_manifest.h"
@@ -165,7 +166,9 @@ Result<void> finish_recipe_migration(const store::Store& store, store::Persisten
   recipe.inputs.clear();
 
   const std::string id = binding_record_id(record, operation.assets);
-  KELBRIN_CHECK(store::put_binding_record_timed(run.timings.stages, store, id, record, operation.assets));
+  KELBRIN_CHECK(time_stage(run.timings, stage::store_io, [&] {
+    return store::put_record(store, recipes::binding_record_kind, id, record, operation.assets);
+  }));
 
   data_member_object(operation, "bindings").as_object().set(recipe_id, std::move(record));
   return {};

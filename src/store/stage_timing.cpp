@@ -1,15 +1,11 @@
 #include "store/stage_timing.h"
 
-#include "analysis/locator/locator_resolution.h"
 #include "platform/clock.h"
-#include "store/records.h"
 
 namespace kelbrin::store {
 namespace {
 
 thread_local ImageHashCounters thread_hashing;
-
-constexpr std::string_view binding_record_kind = "binding";
 
 }  // namespace
 
@@ -34,16 +30,6 @@ void end_timed_stage(StageTimings& timings, std::string_view stage, const TimedS
   timing.hashVerificationNanos += hashing.nanos - start.hashing.nanos;
   timing.hashCalls += hashing.calls - start.hashing.calls;
   timing.hashedBytes += hashing.bytes - start.hashing.bytes;
-}
-
-Result<StoredRecord> put_binding_record_timed(StageTimings& timings, const Store& store, std::string_view id,
-                                              const json::Value& data, const std::vector<AssetRef>& assets) {
-  return timed_stage(timings, store_io_stage,
-                     [&] { return put_record(store, binding_record_kind, id, data, assets); });
-}
-
-Result<json::Value> serialize_resolution_timed(StageTimings& timings, const analysis::LocatorResolution& resolution) {
-  return timed_stage(timings, serialization_stage, [&] { return analysis::locator_resolution_to_value(resolution); });
 }
 
 }  // namespace kelbrin::store

@@ -17,14 +17,7 @@
 #include "json/identity_records.h"
 #include "json/value.h"
 
-namespace kelbrin::analysis {
-struct LocatorResolution;
-}
-
 namespace kelbrin::store {
-
-class Store;
-struct StoredRecord;
 
 struct StageTiming {
   std::uint64_t elapsedNanos = 0;
@@ -68,11 +61,5 @@ auto timed_stage(StageTimings& timings, std::string_view stage, Call&& call) -> 
   end_timed_stage(timings, stage, start);
   return result;
 }
-
-/// A "binding" record stored through the public record put, timed as "storeIO".
-Result<StoredRecord> put_binding_record_timed(StageTimings& timings, const Store& store, std::string_view id,
-                                              const json::Value& data, const std::vector<AssetRef>& assets);
-/// A locator resolution's JSON value, timed as "serialization".
-Result<json::Value> serialize_resolution_timed(StageTimings& timings, const analysis::LocatorResolution& resolution);
 
 }  // namespace kelbrin::store
