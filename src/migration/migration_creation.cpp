@@ -200,6 +200,11 @@ Result<json::Value> create_migration_operation(const MigrationCreation& request,
     if (stored->fingerprint != fingerprint) {
       return fail(error_code::operation_conflict, std::string(creation_message::operation_bound));
     }
+    // A run stopped while the target inputs were being retained left some
+    // of them unstored: retain them now, or the run could never read them.
+    if (stored->state == store::state_assets_pending || stored->state == store::state_missing_input) {
+      KELBRIN_CHECK(store::put_operation_with_inputs(store, *stored, inputs.files, {&*stored, memo}));
+    }
     return resume_migration_operation(request.inputs, store, id, services, files);
   }
 

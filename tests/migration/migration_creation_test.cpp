@@ -11,6 +11,7 @@
 #include "json/record_codecs.h"
 #include "migration/committed_recipes.h"
 #include "migration_home.h"
+#include "platform/file_hooks.h"
 #include "store/revisions.h"
 #include "store/stage_timing.h"
 
@@ -292,6 +293,37 @@ TEST_F(Creation, RefusalsWriteNothing) {
   EXPECT_EQ(journal_failed.error().code, "SOURCE_ASSET_CORRUPT");
   EXPECT_TRUE(migrations().empty());
   EXPECT_TRUE(runs_.empty());
+}
+
+// A creation stopped while the target inputs were being retained (the
+// store of B's executable fails, as a killed process leaves it) is finished
+// by the next creation with the same inputs, never run without its inputs.
+TEST_F(Creation, RetentionStoppedHalfwayIsFinishedByTheNextCreation) {
+  if (!platform::file_hooks_enabled) GTEST_SKIP() << "file calls are not reported in this build";
+  const std::string b_asset = "assets/sha256/" + b_sha_;
+  platform::set_file_call_hook([&](platform::FileCall call, std::string_view path) -> Result<void> {
+    const bool publishes = call == platform::FileCall::link || call == platform::FileCall::rename;
+    if (publishes && path.ends_with(b_asset)) return fail("IO_ERROR", "stopped");
+    return {};
+  });
+  auto stopped = create(request());
+  platform::set_file_call_hook({});
+  ASSERT_FALSE(stopped);
+  ASSERT_EQ(migrations().size(), 1u);
+  const std::string id = migrations()[0].id;
+  EXPECT_EQ(migrations()[0].state, "assets-pending");
+  EXPECT_FALSE(std::filesystem::exists(home_ + "/" + b_asset));
+  EXPECT_TRUE(runs_.empty());
+
+  auto finished = create(request());
+  ASSERT_TRUE(finished) << finished.error().code << ": " << finished.error().message;
+  EXPECT_EQ(runs_, std::vector<std::string>{id});
+  auto stored = store::read_operation(*store_, id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->state, "assets-ready");
+  EXPECT_EQ(member(stored->data, "missingFiles"), json::Value(json::Array()));
+  EXPECT_EQ(file_bytes(home_ + "/" + b_asset), file_bytes(testing::program_b_path()));
+  EXPECT_EQ(migrations().size(), 1u);
 }
 
 // An operation the JSON reader could not read back is refused before the

@@ -6,10 +6,6 @@
 // the index equal to a fresh rebuild, no marker left and the save's inputs
 // untouched.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <fcntl.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -36,11 +32,10 @@
 #include "store/store_files.h"
 #include "store/store_integrity.h"
 #include "store/recipe_fixture.h"
+#include "store/crash/crash_harness.h"
 #include "recipes/binary_finalization.h"
 #include "recipes/binary_receipt.h"
 #include "recipes/finalization_fixture.h"
-
-extern char** environ;
 
 namespace kelbrin::store::testing {
 namespace {
@@ -54,113 +49,16 @@ constexpr std::string_view save_id = "crash-save";
 /// KELBRIN_CRASH_FULL=1 tries every point.
 constexpr std::uint64_t sampled_points = 12;
 
-bool full_sweep() {
-  const char* full = std::getenv("KELBRIN_CRASH_FULL");
-  return full != nullptr && std::string_view(full) == "1";
-}
-
-std::string driver() {
-  const char* path = std::getenv("KELBRIN_CRASH_DRIVER");
-  return path != nullptr ? path : "";
-}
-
-// Runs the driver; the exit status as waitpid reports it. Standard output
-// goes to `out` when given.
-int run_driver(const std::vector<std::string>& args, std::uint64_t kill_at, const std::string& out) {
-  std::vector<std::string> env_texts;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string_view(*e).starts_with(platform::kill_at_variable)) continue;
-    env_texts.emplace_back(*e);
-  }
-  if (kill_at != 0) env_texts.push_back(std::string(platform::kill_at_variable) + "=" + std::to_string(kill_at));
-  std::vector<char*> env;
-  for (std::string& t : env_texts) env.push_back(t.data());
-  env.push_back(nullptr);
-  std::vector<std::string> argv_texts = {driver()};
-  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& t : argv_texts) argv.push_back(t.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void copy_home(const std::string& from, const std::string& to) {
-  fs::remove_all(to);
-  fs::copy(from, to, fs::copy_options::recursive);
-}
-
-// What the index says, for comparing the live index with a rebuild.
-std::pair<std::vector<RevisionSummary>, std::set<std::pair<std::string, std::string>>> index_view(const Store& store) {
-  auto revisions = list_recipe_revisions(store, true);
-  EXPECT_TRUE(revisions) << revisions.error().message;
-  auto records = list_records(store, std::nullopt);
-  EXPECT_TRUE(records) << records.error().message;
-  std::set<std::pair<std::string, std::string>> keys;
-  if (records) {
-    for (const StoredRecord& r : *records) keys.emplace(r.kind, r.id);
-  }
-  return {revisions ? *revisions : std::vector<RevisionSummary>{}, keys};
-}
-
 std::set<std::string> revision_ids(const std::vector<RevisionSummary>& rows) {
   std::set<std::string> out;
   for (const RevisionSummary& r : rows) out.insert(r.revision);
   return out;
 }
 
-// The checks every crash point must pass once the home was reopened.
-void check_home(const std::string& home, const std::string& context) {
-  SCOPED_TRACE(context);
-  auto store = open_store(home);
-  ASSERT_TRUE(store) << store.error().message;
-  for (std::string_view marker : {layout::recovery_marker, layout::index_dirty_marker}) {
-    EXPECT_FALSE(fs::exists(store->path(marker))) << marker;
-  }
-  for (std::string_view folder : {layout::revisions, layout::operations, layout::records}) {
-    const auto files = list_json_files_sorted(store->path(folder));
-    ASSERT_TRUE(files);
-    for (const std::string& file : *files) {
-      auto value = read_bounded_json_file(file);
-      ASSERT_TRUE(value) << file << ": " << value.error().message;
-      EXPECT_TRUE(schema::validate_current_asset(*value)) << file;
-    }
-  }
-  const auto manifests = list_json_files_sorted(store->path(layout::revisions));
-  ASSERT_TRUE(manifests);
-  for (const std::string& file : *manifests) {
-    auto manifest = read_recipe_manifest(file);
-    ASSERT_TRUE(manifest) << file;
-    EXPECT_TRUE(verify_manifest_revision(*manifest)) << file;
-  }
-  auto integrity = check_store_integrity(*store);
-  ASSERT_TRUE(integrity) << integrity.error().message;
-  EXPECT_TRUE(integrity->issues.empty()) << json::to_compact_string(integrity_report_to_json(*integrity));
-  auto live = index_view(*store);
-  ASSERT_TRUE(reindex_store(*store));
-  auto rebuilt = index_view(*store);
-  EXPECT_EQ(live.first, rebuilt.first);
-  EXPECT_EQ(live.second, rebuilt.second);
-}
-
 class CrashPoints : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (driver().empty()) GTEST_SKIP() << "KELBRIN_CRASH_DRIVER is not set";
+    if (crash_driver().empty()) GTEST_SKIP() << "KELBRIN_CRASH_DRIVER is not set";
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     base_ = std::string(KELBRIN_BINARY_DIR) + "/tests/store-crash/" + info->name();
     fs::remove_all(base_);
@@ -200,14 +98,11 @@ class CrashPoints : public ::testing::Test {
   // Every crash point: kill, reopen, `recover`, check. Returns the number tried.
   template <class Recover>
   void sweep(const std::vector<std::string>& args, std::uint64_t total, Recover recover) {
-    std::uint64_t& tried = tried_;
-    // Every point, or an even spread that always holds the first and last.
-    const std::uint64_t stride = full_sweep() ? 1 : std::max<std::uint64_t>(1, (total + sampled_points - 1) / sampled_points);
-    for (std::uint64_t n = 1; n <= total; n = (n == total || n + stride <= total) ? n + stride : total) {
+    for (const std::uint64_t n : crash_points(total, sampled_points)) {
       copy_home(template_home(), run_home());
       const int status = run_driver(args, n, "");
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "call " << n << " status " << status;
-      ++tried;
+      EXPECT_TRUE(killed_by_crash_point(status)) << "call " << n << " status " << status;
+      ++tried_;
       {
         auto store = open_store(run_home());
         ASSERT_TRUE(store) << "call " << n << ": " << store.error().message;
