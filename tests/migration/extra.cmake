@@ -8,7 +8,7 @@ if(KELBRIN_FILE_HOOKS)
   target_include_directories(migration_crash_driver PRIVATE ${CMAKE_SOURCE_DIR}/src)
 
   add_executable(test_migration_crash ${CMAKE_CURRENT_LIST_DIR}/crash/migration_crash_points_test.cpp)
-  target_link_libraries(test_migration_crash PRIVATE kelbrin_migration kelbrin_store GTest::gtest GTest::gtest_main)
+  target_link_libraries(test_migration_crash PRIVATE kelbrin_cli GTest::gtest GTest::gtest_main)
   target_include_directories(test_migration_crash PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(test_migration_crash PRIVATE
     KELBRIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

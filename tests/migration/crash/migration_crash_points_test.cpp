@@ -11,6 +11,8 @@
 // displacement, a string), one whose code B rewrote away, one depending on
 // it and one external step: the run writes checkpoints, source journal
 // entries, an external request, location histories and a binding record.
+// Only the runs that are killed, and the reference whose calls are counted,
+// run in the driver; the runs that finish and the queries run here.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_main.h"
 #include "core/sha256.h"
 #include "json/reader.h"
 #include "json/value.h"
@@ -44,11 +47,11 @@ using store::testing::read_text;
 using store::testing::run_driver;
 
 /// Crash points tried per sweep in an ordinary run, count: each costs a home
-/// copy, a killed run, a reopening, a finishing run and a status query (a few
-/// seconds under the sanitizers), so the CI sample stays near a minute.
-/// KELBRIN_CRASH_FULL=1 tries every point.
-constexpr std::uint64_t sampled_migration_points = 8;
-constexpr std::uint64_t sampled_resume_points = 4;
+/// copy, a driver process started and killed (seconds under the sanitizers,
+/// most of it loading the program), a reopening and a finishing run, so both
+/// sweeps together stay near a minute. KELBRIN_CRASH_FULL=1 tries every point.
+constexpr std::uint64_t sampled_migration_points = 6;
+constexpr std::uint64_t sampled_resume_points = 3;
 
 constexpr std::uint64_t program_base = 0x140000000;
 
@@ -164,11 +167,13 @@ class MigrationCrashPoints : public ::testing::Test {
     args.insert(args.begin(), calls_file());
     return run_driver(args, kill_at, answer_file());
   }
-  /// Runs `args` to the end on `home`; its answer.
-  json::Value answer(const std::vector<std::string>& args, const std::string& home) {
-    const int status = run(args, home);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[0] << " " << args[1] << ": " << status;
-    return parse(read_text(answer_file()));
+  /// Runs `args` to the end on `home` in this process (no crash point is
+  /// set here, and a process start costs more than most commands); its answer.
+  json::Value answer(std::vector<std::string> args, const std::string& home) {
+    args.insert(args.end(), {"--home", home});
+    const cli::RunOutput run = cli::run_command_line(args);
+    EXPECT_EQ(run.status, 0) << args[0] << " " << args[1] << ": " << run.out << run.err;
+    return parse(run.out);
   }
   std::uint64_t last_call_count() const { return std::stoull(read_text(calls_file())); }
 
@@ -227,7 +232,9 @@ class MigrationCrashPoints : public ::testing::Test {
   /// The first such run is the reference every crash point must end at.
   std::uint64_t reference_run(const std::string& from, const std::vector<std::string>& args) {
     copy_home(from, run_home());
-    const json::Value operation = answer(args, run_home());
+    const int status = run(args, run_home());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[0] << " " << args[1] << ": " << status;
+    const json::Value operation = parse(read_text(answer_file()));
     const std::uint64_t total = last_call_count();
     if (reference_.is_null()) {
       reference_ = outcome_of(operation);
