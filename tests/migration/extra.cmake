@@ -14,6 +14,7 @@ if(KELBRIN_FILE_HOOKS)
     KELBRIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     KELBRIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_dependencies(test_migration_crash migration_crash_driver)
+  # The sample takes about a minute; a full sweep (KELBRIN_CRASH_FULL=1) tens of minutes.
   gtest_discover_tests(test_migration_crash DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KELBRIN_CRASH_DRIVER=$<TARGET_FILE:migration_crash_driver>" TIMEOUT 900)
+    PROPERTIES ENVIRONMENT "KELBRIN_CRASH_DRIVER=$<TARGET_FILE:migration_crash_driver>" TIMEOUT 3600)
 endif()
