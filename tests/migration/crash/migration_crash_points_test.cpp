@@ -240,6 +240,8 @@ class MigrationCrashPoints : public ::testing::Test {
       reference_ = outcome_of(operation);
       reference_records_ = record_keys(run_home());
       EXPECT_EQ(member(reference_, "state"), json::Value("needs-input")) << json::to_compact_string(operation);
+      // global, health and banner located; legacy, after_legacy and table wait.
+      EXPECT_EQ(member(member(reference_, "data"), "completedMethods"), json::Value(std::uint64_t{3}));
       EXPECT_EQ(member(member(member(reference_, "data"), "bindings"), "r1").is_object(), true);
     } else {
       expect_reference(operation, "uncrashed run");
