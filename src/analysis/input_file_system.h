@@ -75,6 +75,11 @@ std::string path_display_text(const std::filesystem::path& path);
 /// one operation: it remembers the digests verified through it.
 class PlatformInputFiles final : public InputFileSystem {
  public:
+  PlatformInputFiles() = default;
+  /// Remembers digests in `shared`, the memo of the operation it serves, when
+  /// given: files that operation verified elsewhere are not hashed again.
+  explicit PlatformInputFiles(VerifiedDigests* shared) : shared_(shared) {}
+
   Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) override;
   Result<FileStamp> stamp(const std::filesystem::path& path) override;
   bool is_regular_file(const std::filesystem::path& path) override;
@@ -83,10 +88,11 @@ class PlatformInputFiles final : public InputFileSystem {
   /// goes through `read_prefix`.
   Result<FileContents> read_contents(const std::filesystem::path& path,
                                      std::uint64_t max_bytes) override;
-  VerifiedDigests* operation_digests() override { return &digests_; }
+  VerifiedDigests* operation_digests() override { return shared_ != nullptr ? shared_ : &digests_; }
 
  private:
   VerifiedDigests digests_;
+  VerifiedDigests* shared_ = nullptr;
 };
 
 }  // namespace kelbrin::analysis

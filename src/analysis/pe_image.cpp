@@ -9,6 +9,7 @@
 #include "analysis/timed_hash.h"
 #include "core/text.h"
 #include "json/writer.h"
+#include "platform/heap.h"
 
 namespace kelbrin::analysis {
 namespace {
@@ -160,6 +161,9 @@ Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes,
     const std::uint32_t supplied = std::min(size, raw_size);
     // The file's bytes, then zeros to the section's size: each byte written once.
     section.bytes.reserve(size);
+    // A large section is written into fresh memory: huge pages spare a
+    // page fault per 4 KiB.
+    platform::advise_huge_pages(section.bytes.data(), size);
     const auto raw = bytes.subspan(raw_offset, supplied);
     section.bytes.assign(raw.begin(), raw.end());
     section.bytes.resize(size);

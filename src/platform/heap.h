@@ -19,4 +19,18 @@ inline constexpr std::size_t heap_keep_free_bytes = 2 * heap_own_mapping_bytes;
 /// elsewhere). Call once, before the first large allocation.
 void tune_heap();
 
+/// Size of one huge page where the system offers them, in bytes (2 MiB, the
+/// x86-64 size): only whole huge pages inside a block can be advised.
+inline constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
+/// Smallest block worth the advice below, in bytes (two huge pages): under
+/// it a block holds at most one whole huge page.
+inline constexpr std::size_t huge_page_advice_bytes = 2 * huge_page_bytes;
+
+/// Asks that the whole huge pages inside a freshly allocated, not yet
+/// written block be backed by huge pages (Linux transparent huge pages; a
+/// no-op elsewhere), so that filling it takes one page fault per 2 MiB
+/// instead of one per 4 KiB. A hint: smaller blocks and refusals change
+/// nothing but speed.
+void advise_huge_pages(void* block, std::size_t bytes);
+
 }  // namespace kelbrin::platform

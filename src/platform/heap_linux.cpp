@@ -1,4 +1,7 @@
 #include <malloc.h>
+#include <sys/mman.h>
+
+#include <cstdint>
 
 #include "platform/heap.h"
 
@@ -8,6 +11,15 @@ void tune_heap() {
   // A failure leaves the library's defaults, which are correct, only slower.
   (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(heap_own_mapping_bytes));
   (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(heap_keep_free_bytes));
+}
+
+void advise_huge_pages(void* block, std::size_t bytes) {
+  if (block == nullptr || bytes < huge_page_advice_bytes) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (start + huge_page_bytes - 1) & ~(std::uintptr_t{huge_page_bytes} - 1);
+  const std::uintptr_t end = (start + bytes) & ~(std::uintptr_t{huge_page_bytes} - 1);
+  if (end <= first) return;
+  (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 }  // namespace kelbrin::platform

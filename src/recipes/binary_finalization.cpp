@@ -38,7 +38,8 @@ Result<void> finalize_published(const store::Store& store, const store::LockToke
 }  // namespace
 
 Result<json::Value> commit_binary_finalization(const store::Store& store, const store::LockToken& lock,
-                                               const store::RecipeManifest& manifest, BinaryEvaluation evaluation) {
+                                               const store::RecipeManifest& manifest, BinaryEvaluation evaluation,
+                                               store::VerifiedDigests* digests) {
   const std::string path = store::revision_path(store, manifest.recipe.id, manifest.revision);
   KELBRIN_CHECK(store::contained_path(path));
   auto attributes = platform::file_attributes(path, platform::LinkMode::follow);
@@ -52,7 +53,7 @@ Result<json::Value> commit_binary_finalization(const store::Store& store, const 
   }
   const json::Value* count = evaluation.receipt.find("nativeCount");
   if (count != nullptr && count->is_u64() && count->as_u64() == 0) return std::move(evaluation.receipt);
-  KELBRIN_CHECK(record_source_finalization_history(store, lock, manifest, evaluation.history));
+  KELBRIN_CHECK(record_source_finalization_history(store, lock, manifest, evaluation.history, digests));
 
   store::PersistentOperation operation = store::pending_operation_for_save(
       binary_proof_operation_id(manifest.revision), std::string(store::binary_receipt_kind),
@@ -67,7 +68,7 @@ Result<json::Value> finalize_binary_recipe_under_lock(const store::Store& store,
                                                       const store::RecipeManifest& manifest,
                                                       store::VerifiedDigests* digests) {
   KELBRIN_TRY(BinaryEvaluation evaluation, evaluate_binary_recipe(store, manifest, digests));
-  return commit_binary_finalization(store, lock, manifest, std::move(evaluation));
+  return commit_binary_finalization(store, lock, manifest, std::move(evaluation), digests);
 }
 
 Result<json::Value> finalize_binary_recipe(const store::Store& store, std::string_view recipe,
@@ -76,7 +77,7 @@ Result<json::Value> finalize_binary_recipe(const store::Store& store, std::strin
   KELBRIN_TRY(store::RecipeManifest manifest, store::resolve_recipe_manifest(store, recipe, revision));
   KELBRIN_TRY(BinaryEvaluation evaluation, evaluate_binary_recipe(store, manifest, digests));
   KELBRIN_TRY(store::MutationLock lock, store::MutationLock::acquire(store));
-  return commit_binary_finalization(store, lock.token(), manifest, std::move(evaluation));
+  return commit_binary_finalization(store, lock.token(), manifest, std::move(evaluation), digests);
 }
 
 void install_publication_finalizer() { store::set_publication_finalizer(finalize_published); }

@@ -31,9 +31,11 @@ Result<json::Value> finalize_binary_recipe(const store::Store& store, std::strin
 Result<json::Value> finalize_binary_recipe_under_lock(const store::Store& store, const store::LockToken& lock,
                                                       const store::RecipeManifest& manifest,
                                                       store::VerifiedDigests* digests = nullptr);
-/// The commit; the caller holds the lock.
+/// The commit; the caller holds the lock. History recording verifies the
+/// retained files through `digests` when given.
 Result<json::Value> commit_binary_finalization(const store::Store& store, const store::LockToken& lock,
-                                               const store::RecipeManifest& manifest, BinaryEvaluation evaluation);
+                                               const store::RecipeManifest& manifest, BinaryEvaluation evaluation,
+                                               store::VerifiedDigests* digests = nullptr);
 
 /// Makes the store's recipe publication finalize each newly published
 /// revision that has native methods and no stored receipt yet.

@@ -22,6 +22,7 @@ namespace {
 
 // One opened module file, with the resolution run that holds it.
 struct DiskInput {
+  explicit DiskInput(store::VerifiedDigests* digests) : files(digests) {}
   analysis::PlatformInputFiles files;
   analysis::AnalysisImage input;
   std::unique_ptr<analysis::LocatorResolver> resolver;
@@ -172,9 +173,12 @@ class Evaluation {
     KELBRIN_TRY(std::string path, store::asset_path(store_, module.sha256));
     KELBRIN_CHECK(store::verify_stored_asset(store_, module.sha256, module.bytes, digests_));
     KELBRIN_TRY(store::CheckedDiskModule checked,
-                store::open_disk_module_checked(path, manifest_.build, module.name, module.sha256));
-    auto input = std::make_unique<DiskInput>();
+                store::open_disk_module_checked(path, manifest_.build, module.name, module.sha256, digests_));
+    auto input = std::make_unique<DiskInput>(digests_);
     input->input = std::move(checked.input);
+    // Parsing digested each section from the buffer it holds just now: the
+    // resolver's recheck need not digest them again.
+    for (const analysis::AnalysisSection& section : input->input.sections) digests_->mark_section_verified(section);
     analysis::ResolveOptions options;
     options.verified = digests_;
     input->resolver = std::make_unique<analysis::LocatorResolver>(input->files, input->input, options);

@@ -10,7 +10,8 @@ namespace kelbrin::recipes {
 
 Result<void> record_source_finalization_history(const store::Store& store, const store::LockToken& lock,
                                                 const store::RecipeManifest& manifest,
-                                                const std::vector<SourceFinalizationEntry>& entries) {
+                                                const std::vector<SourceFinalizationEntry>& entries,
+                                                store::VerifiedDigests* digests) {
   if (entries.empty()) return {};
   std::vector<LocationHistoryItem> items;
   items.reserve(entries.size());
@@ -25,7 +26,7 @@ Result<void> record_source_finalization_history(const store::Store& store, const
     items.push_back(build_source_finalization_history_input(manifest, entry.method, entry.evaluated_method,
                                                             entry.result, entry.parameters, loaded));
   }
-  KELBRIN_CHECK(record_location_histories(store, lock, manifest, std::move(items)));
+  KELBRIN_CHECK(record_location_histories(store, lock, manifest, std::move(items), digests));
   return {};
 }
 

@@ -18,6 +18,14 @@ class Store;
 class LockToken;
 }  // namespace kelbrin::store
 
+namespace kelbrin::analysis {
+class VerifiedDigests;
+}  // namespace kelbrin::analysis
+
+namespace kelbrin::store {
+using VerifiedDigests = analysis::VerifiedDigests;
+}  // namespace kelbrin::store
+
 namespace kelbrin::recipes {
 
 namespace error_code {
@@ -42,9 +50,10 @@ struct SourceFinalizationEntry {
 /// Records every entry, in order, as a "source-finalization" location-
 /// history record. The caller holds the lock. LOCATION_HISTORY_INVALID when
 /// an entry's module is not retained by the manifest; nothing is written
-/// then.
+/// then. Retained files are verified through `digests` when given.
 Result<void> record_source_finalization_history(const store::Store& store, const store::LockToken& lock,
                                                 const store::RecipeManifest& manifest,
-                                                const std::vector<SourceFinalizationEntry>& entries);
+                                                const std::vector<SourceFinalizationEntry>& entries,
+                                                store::VerifiedDigests* digests = nullptr);
 
 }  // namespace kelbrin::recipes

@@ -162,7 +162,8 @@ Result<void> check_location_history_record_size(const json::Value& document, con
 Result<std::vector<store::StoredRecord>> record_location_histories(const store::Store& store,
                                                                    const store::LockToken& lock,
                                                                    const store::RecipeManifest& manifest,
-                                                                   std::vector<LocationHistoryItem> items) {
+                                                                   std::vector<LocationHistoryItem> items,
+                                                                   store::VerifiedDigests* digests) {
   KELBRIN_CHECK(store::verify_manifest_revision(manifest));
   KELBRIN_CHECK(check_revision_still_stored(store, manifest));
   std::vector<PendingRecord> pending;
@@ -174,8 +175,8 @@ Result<std::vector<store::StoredRecord>> record_location_histories(const store::
     pending.push_back(std::move(record));
   }
   batch_assets = normalize_asset_refs(std::move(batch_assets));
-  KELBRIN_CHECK(store::verify_typed_asset_closure(store, batch_assets));
-  KELBRIN_CHECK(store::record_binary_module_assets(store, lock, batch_assets));
+  KELBRIN_CHECK(store::verify_typed_asset_closure(store, batch_assets, digests));
+  KELBRIN_CHECK(store::record_binary_module_assets(store, lock, batch_assets, digests));
   std::vector<store::StoredRecord> stored;
   stored.reserve(pending.size());
   for (PendingRecord& record : pending) {

@@ -22,6 +22,14 @@ class Store;
 class LockToken;
 }  // namespace kelbrin::store
 
+namespace kelbrin::analysis {
+class VerifiedDigests;
+}  // namespace kelbrin::analysis
+
+namespace kelbrin::store {
+using VerifiedDigests = analysis::VerifiedDigests;
+}  // namespace kelbrin::store
+
 namespace kelbrin::recipes {
 
 /// One location history input (catalog kind "location-history-input") and
@@ -33,11 +41,13 @@ struct LocationHistoryItem {
 
 /// The caller holds the mutation lock. Verifies the manifest and that its
 /// revision is still stored, then records every item; returns one stored
-/// record per item in item order, or the first error.
+/// record per item in item order, or the first error. Retained files are
+/// verified through `digests`, the operation's memo, when given.
 Result<std::vector<store::StoredRecord>> record_location_histories(const store::Store& store,
                                                                    const store::LockToken& lock,
                                                                    const store::RecipeManifest& manifest,
-                                                                   std::vector<LocationHistoryItem> items);
+                                                                   std::vector<LocationHistoryItem> items,
+                                                                   store::VerifiedDigests* digests = nullptr);
 
 /// The same under the mutation lock, taken and released here.
 Result<std::vector<store::StoredRecord>> record_location_histories_locked(

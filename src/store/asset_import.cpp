@@ -57,20 +57,42 @@ Result<bool> asset_present(std::string_view target) {
   return attributes && attributes->has_value();
 }
 
-/// Copies the open source into a new staging file while hashing it,
-/// flushes it, checks that the source did not change and that the bytes
-/// hash to `expected` when one is known.
-Result<FileDigest> stage_copy(std::string_view source_path, OpenedSource& source, std::string_view staging,
+/// A staged copy: the digest of the bytes written and the identity the
+/// staging file had once they were flushed.
+struct StagedCopy {
+  FileDigest digest;
+  platform::FileIdentity identity;
+};
+
+/// Copies the open source into a new staging file while hashing the bytes
+/// it writes, flushes it, checks that the source did not change and that
+/// the bytes hash to `expected` when one is known.
+Result<StagedCopy> stage_copy(std::string_view source_path, OpenedSource& source, std::string_view staging,
                               const std::optional<FileDigest>& expected) {
   KELBRIN_TRY(platform::File out, platform::File::create_new(staging));
+  const std::uint64_t started = platform::monotonic_nanos();
   KELBRIN_TRY(FileDigest digest, stream_source(source, &out));
+  const std::uint64_t finished = platform::monotonic_nanos();
+  count_image_hashing(finished >= started ? finished - started : 0, digest.bytes);
   KELBRIN_CHECK(out.flush());
+  KELBRIN_TRY(platform::FileIdentity written, out.identity());
   KELBRIN_CHECK(out.close());
   auto unchanged = check_unchanged(source_path, source, digest.bytes);
   if (!unchanged || (expected && digest != *expected)) {
     return fail(new_error(error_code::asset_source_changed, std::string(message::input_changed_while_copying)));
   }
-  return digest;
+  return StagedCopy{std::move(digest), written};
+}
+
+/// The published copy is the staged file under its content address: its
+/// digest is the one of the bytes written, known while the file keeps the
+/// identity it had when they were flushed.
+void remember_published(const Store& store, const StagedCopy& copy, VerifiedDigests* memo) {
+  if (memo == nullptr || copy.identity.size != copy.digest.bytes) return;
+  auto target = asset_path(store, copy.digest.sha256);
+  if (!target) return;
+  memo->insert(std::filesystem::path(std::u8string(target->begin(), target->end())), stamp_of(copy.identity),
+               copy.digest.sha256);
 }
 
 Result<std::string> new_staging_path(const Store& store) {
@@ -131,25 +153,30 @@ Result<AssetRef> import_asset_file(const Store& store, const LockToken& lock, co
     KELBRIN_TRY(std::string target, asset_path(store, digest.sha256));
     KELBRIN_TRY(bool present, asset_present(target));
     if (present) {
-      KELBRIN_CHECK(verify_stored_asset(store, digest.sha256, digest.bytes));
+      KELBRIN_CHECK(verify_stored_asset(store, digest.sha256, digest.bytes, memo));
     } else {
       KELBRIN_CHECK(check_asset_budget(store, digest.bytes));
       KELBRIN_TRY(staging, new_staging_path(store));
       outcome = [&]() -> Result<void> {
-        KELBRIN_CHECK(stage_copy(source_path, source, *staging, known));
-        return publish(store, *staging, digest);
+        KELBRIN_TRY(StagedCopy copy, stage_copy(source_path, source, *staging, known));
+        KELBRIN_CHECK(publish(store, *staging, digest));
+        remember_published(store, copy, memo);
+        return {};
       }();
     }
   } else {
     KELBRIN_TRY(staging, new_staging_path(store));
     outcome = [&]() -> Result<void> {
-      KELBRIN_TRY(digest, stage_copy(source_path, source, *staging, std::nullopt));
+      KELBRIN_TRY(StagedCopy copy, stage_copy(source_path, source, *staging, std::nullopt));
+      digest = copy.digest;
       if (memo) memo->insert(key, stamp_of(source.identity), digest.sha256);
       KELBRIN_CHECK(check_expected(input, digest, source_path));
       KELBRIN_TRY(std::string target, asset_path(store, digest.sha256));
       KELBRIN_TRY(bool present, asset_present(target));
-      if (present) return verify_stored_asset(store, digest.sha256, digest.bytes);
-      return publish(store, *staging, digest);
+      if (present) return verify_stored_asset(store, digest.sha256, digest.bytes, memo);
+      KELBRIN_CHECK(publish(store, *staging, digest));
+      remember_published(store, copy, memo);
+      return {};
     }();
   }
   if (staging) (void)platform::remove_file(*staging);
@@ -183,10 +210,10 @@ Result<void> record_binary_asset(const Store& store, const LockToken& lock, cons
 }
 
 Result<void> record_binary_module_assets(const Store& store, const LockToken& lock,
-                                         std::span<const AssetRef> refs) {
+                                         std::span<const AssetRef> refs, VerifiedDigests* memo) {
   for (const AssetRef& ref : refs) {
     if (!is_binary_kind(ref.kind)) continue;
-    KELBRIN_CHECK(verify_stored_asset(store, ref.sha256, ref.bytes));
+    KELBRIN_CHECK(verify_stored_asset(store, ref.sha256, ref.bytes, memo));
     KELBRIN_CHECK(record_binary_asset(store, lock, ref));
   }
   return {};

@@ -4,9 +4,9 @@
 //
 // Import. A source is hashed (or its digest taken from the caller's memo of
 // digests verified in this operation), then, when the store lacks those
-// bytes, copied by the kernel where the file system offers it into a fresh
-// staging file, flushed, and linked into place; the link never replaces a
-// file. The source's identity (device, file index, length, last-write time)
+// bytes, copied into a fresh staging file by one read that hashes the bytes
+// it writes, flushed, and linked into place; the link never replaces a
+// file. The memo then knows the stored file by the digest of those bytes. The source's identity (device, file index, length, last-write time)
 // is compared before hashing and after copying, so a source that changed
 // meanwhile never becomes an asset. A module or executable also gets a
 // `binary` record, which keeps it retained whatever recipe uses it.
@@ -102,9 +102,9 @@ Result<AssetRef> import_asset_locked(const Store& store, const AssetInput& input
 /// depends only on hash and length); other kinds are left alone.
 Result<void> record_binary_asset(const Store& store, const LockToken& lock, const AssetRef& ref);
 /// For each module or executable reference in order: verifies the stored
-/// file, then records it.
+/// file (through `memo` when given), then records it.
 Result<void> record_binary_module_assets(const Store& store, const LockToken& lock,
-                                         std::span<const AssetRef> refs);
+                                         std::span<const AssetRef> refs, VerifiedDigests* memo = nullptr);
 
 // ---- verification ----
 

@@ -63,10 +63,10 @@ void finish_markers(const Store& store, const PublicationContext& context, bool 
 
 Result<SaveOutcome> publish_existing(const Store& store, const LockToken& lock, PersistentOperation& operation,
                                      const PublicationContext& context, const std::string& path,
-                                     const std::string& revision) {
+                                     const std::string& revision, VerifiedDigests& digests) {
   KELBRIN_TRY(RecipeManifest manifest, read_recipe_manifest(path));
   KELBRIN_CHECK(verify_manifest_revision(manifest));
-  KELBRIN_CHECK(finalize_published_revision(store, lock, manifest, nullptr));
+  KELBRIN_CHECK(finalize_published_revision(store, lock, manifest, &digests));
   KELBRIN_CHECK(write_store_marker(store, layout::index_dirty_marker, layout::index_dirty_marker_text));
   const bool indexed = write_index_row(store, context, manifest);
   KELBRIN_CHECK(set_state(store, lock, operation, indexed ? save_state::complete : save_state::index_pending));
@@ -104,23 +104,25 @@ Result<SaveOutcome> publish_recipe_save(const Store& store, const LockToken& loc
     if (const json::Value* stored = operation.data.find("request")) request_value = *stored;
   }
   KELBRIN_TRY(SaveRequest request, json::read(save_request_record(), std::move(request_value)));
+  VerifiedDigests own_digests;
+  VerifiedDigests& digests = context.digests != nullptr ? *context.digests : own_digests;
 
   // Already published: the revision is recorded and its manifest exists.
   if (const json::Value* revision = operation.data.find("revision"); revision != nullptr && revision->is_string()) {
     const std::string rev = revision->as_string();
     const std::string path = revision_path(store, request.recipe.id, rev);
     KELBRIN_TRY(bool published, path_exists(path));
-    if (published) return publish_existing(store, lock, operation, context, path, rev);
+    if (published) return publish_existing(store, lock, operation, context, path, rev, digests);
   }
 
-  KELBRIN_TRY(SaveInputs inputs, collect_save_inputs(store, lock, operation, request));
+  KELBRIN_TRY(SaveInputs inputs, collect_save_inputs(store, lock, operation, request, digests));
   if (!inputs.missing.empty()) {
     return missing_outcome(store, lock, operation, context, std::string(outcome_code::archive_input_missing),
                            std::move(inputs.missing));
   }
   std::vector<AssetRef> assets = std::move(inputs.assets);
   sort_dedup_asset_refs(assets);
-  KELBRIN_CHECK(verify_typed_asset_closure(store, assets));
+  KELBRIN_CHECK(verify_typed_asset_closure(store, assets, &digests));
   KELBRIN_CHECK(check_script_closure(request, assets));
   if (auto missing_module = check_reader_module_inputs(request, inputs.modules)) {
     std::string text = missing_module->message;
@@ -148,7 +150,7 @@ Result<SaveOutcome> publish_recipe_save(const Store& store, const LockToken& loc
   KELBRIN_CHECK(validate_recipe_manifest(manifest));
   // Every retained module keeps its own retention root before any manifest
   // refers to it.
-  KELBRIN_CHECK(record_binary_module_assets(store, lock, manifest.assets));
+  KELBRIN_CHECK(record_binary_module_assets(store, lock, manifest.assets, &digests));
 
   KELBRIN_CHECK(write_store_marker(store, layout::index_dirty_marker, layout::index_dirty_marker_text));
   const std::string path = revision_path(store, manifest.recipe.id, manifest.revision);
@@ -162,7 +164,7 @@ Result<SaveOutcome> publish_recipe_save(const Store& store, const LockToken& loc
     KELBRIN_CHECK(write_recipe_manifest_file(path, manifest));
   }
   KELBRIN_CHECK(set_state(store, lock, operation, save_state::manifest_published));
-  KELBRIN_CHECK(finalize_published_revision(store, lock, manifest, nullptr));
+  KELBRIN_CHECK(finalize_published_revision(store, lock, manifest, &digests));
   const bool indexed = write_index_row(store, context, manifest);
   KELBRIN_CHECK(set_state(store, lock, operation, indexed ? save_state::complete : save_state::index_pending));
   finish_markers(store, context, indexed);

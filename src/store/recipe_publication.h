@@ -20,10 +20,15 @@
 #include "store/operations.h"
 #include "store/store_values.h"
 
+namespace kelbrin::analysis {
+class VerifiedDigests;
+}  // namespace kelbrin::analysis
+
 namespace kelbrin::store {
 
 class Store;
 class LockToken;
+using VerifiedDigests = analysis::VerifiedDigests;
 
 inline constexpr std::string_view recipe_save_kind = "recipe-save";
 
@@ -51,6 +56,10 @@ struct PublicationContext {
   bool keep_recovery_marker = false;
   /// Leave the index-dirty marker in place at the end (it predates this run).
   bool keep_index_dirty_marker = false;
+  /// The operation's memo of verified digests, through which every input
+  /// and retained file is hashed, finalization included; the publication
+  /// keeps its own for the run when null.
+  VerifiedDigests* digests = nullptr;
 };
 
 /// Publishes a recipe-save operation (modified in place as it is written).

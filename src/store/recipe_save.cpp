@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/random.h"
+#include "store/asset_store.h"
 #include "store/index_database.h"
 #include "store/legacy_source_identity.h"
 #include "store/mutation_lock.h"
@@ -73,7 +74,8 @@ Result<json::Value> request_value(const SaveRequest& request) {
   return std::move(*value);
 }
 
-Result<SaveOutcome> reuse_operation(const Store& store, const LockToken& lock, const SaveRequest& request) {
+Result<SaveOutcome> reuse_operation(const Store& store, const LockToken& lock, const SaveRequest& request,
+                                    VerifiedDigests* digests) {
   KELBRIN_TRY(PersistentOperation operation, read_operation(store, *request.operationId));
   if (operation.kind != recipe_save_kind) return fail(error_code::operation_conflict, std::string(msg::other_kind));
   KELBRIN_TRY(SaveRequest stored, stored_request(operation));
@@ -83,7 +85,7 @@ Result<SaveOutcome> reuse_operation(const Store& store, const LockToken& lock, c
   }
   KELBRIN_TRY(bool marker, store_marker_present(store, layout::recovery_marker));
   KELBRIN_TRY(bool dirty, store_marker_present(store, layout::index_dirty_marker));
-  return publish_recipe_save(store, lock, operation, PublicationContext{nullptr, marker, dirty});
+  return publish_recipe_save(store, lock, operation, PublicationContext{nullptr, marker, dirty, digests});
 }
 
 }  // namespace
@@ -96,7 +98,7 @@ std::string save_fingerprint(const SaveRequest& request) {
   return sha256_hex(json::canonical_json(json::Value(std::move(o))));
 }
 
-Result<SaveOutcome> save_recipe(const Store& store, SaveRequest request) {
+Result<SaveOutcome> save_recipe(const Store& store, SaveRequest request, VerifiedDigests* digests) {
   KELBRIN_CHECK(validate_recipe_document(request.recipe));
   KELBRIN_CHECK(validate_build_identity(request.build));
   KELBRIN_CHECK(check_legacy_source_identity(json::Value(), request.recipe, request.build));
@@ -109,13 +111,13 @@ Result<SaveOutcome> save_recipe(const Store& store, SaveRequest request) {
     request.operationId = std::move(id);
   }
   KELBRIN_TRY(bool exists, path_exists(operation_path(store, *request.operationId)));
-  if (exists) return reuse_operation(store, lock.token(), request);
+  if (exists) return reuse_operation(store, lock.token(), request, digests);
 
   std::vector<AssetRef> assets = request.recipe.assets;
   for (AssetInput& file : request.files) {
     KELBRIN_TRY(bool present, path_exists(path_text(file.source)));
     if (!present) continue;
-    KELBRIN_TRY(FileDigest digest, hash_regular_file(path_text(file.source)));
+    KELBRIN_TRY(FileDigest digest, hash_file_verified(path_text(file.source), digests));
     if (file.expectedSha256 && *file.expectedSha256 != digest.sha256) {
       return fail(error_code::asset_source_changed, std::string(msg::declared_differs));
     }
@@ -160,7 +162,7 @@ Result<SaveOutcome> save_recipe(const Store& store, SaveRequest request) {
   KELBRIN_TRY(bool dirty, store_marker_present(store, layout::index_dirty_marker));
   KELBRIN_CHECK(write_store_marker(store, layout::recovery_marker, layout::recovery_marker_text));
   KELBRIN_CHECK(write_operation_file(store, lock.token(), operation));
-  return publish_recipe_save(store, lock.token(), operation, PublicationContext{nullptr, marker, dirty});
+  return publish_recipe_save(store, lock.token(), operation, PublicationContext{nullptr, marker, dirty, digests});
 }
 
 Result<SaveOutcome> resume_recipe_save(const Store& store, std::string_view operation_id,

@@ -19,12 +19,19 @@
 #include "store/save_request.h"
 #include "store/store_values.h"
 
+namespace kelbrin::analysis {
+class VerifiedDigests;
+}  // namespace kelbrin::analysis
+
 namespace kelbrin::store {
 
 class Store;
+using VerifiedDigests = analysis::VerifiedDigests;
 
-/// Checks the request, records it and publishes it. Takes the lock.
-Result<SaveOutcome> save_recipe(const Store& store, SaveRequest request);
+/// Checks the request, records it and publishes it. Takes the lock. Every
+/// file is hashed through `digests`, the command's memo of verified
+/// digests, when given (the publication keeps its own otherwise).
+Result<SaveOutcome> save_recipe(const Store& store, SaveRequest request, VerifiedDigests* digests = nullptr);
 
 /// Publishes the stored save `operation_id` again, with replacement input
 /// locations that must match what the request declares. Takes the lock.

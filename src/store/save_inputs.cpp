@@ -28,11 +28,11 @@ Result<bool> path_exists(std::string_view path) {
 }
 
 // The retained file of `sha256` when the asset store holds it.
-Result<std::optional<FileDigest>> retained(const Store& store, std::string_view sha256) {
+Result<std::optional<FileDigest>> retained(const Store& store, std::string_view sha256, VerifiedDigests* memo) {
   KELBRIN_TRY(std::string path, asset_path(store, sha256));
   KELBRIN_TRY(bool present, path_exists(path));
   if (!present) return std::optional<FileDigest>();
-  KELBRIN_TRY(FileDigest digest, hash_regular_file(path));
+  KELBRIN_TRY(FileDigest digest, hash_file_verified(path, memo));
   return std::optional<FileDigest>(std::move(digest));
 }
 
@@ -77,15 +77,14 @@ std::string ascii_lowered(std::string_view text) {
 }
 
 Result<SaveInputs> collect_save_inputs(const Store& store, const LockToken& lock, PersistentOperation& operation,
-                                       const SaveRequest& request) {
+                                       const SaveRequest& request, VerifiedDigests& memo) {
   // One source named twice (a module listed as a file too) is read once.
-  VerifiedDigests memo;
   auto import = [&](const AssetInput& input) { return import_asset_file(store, lock, input, &memo); };
   SaveInputs out;
   out.assets = request.recipe.assets;
   for (const AssetInput& file : request.files) {
     if (file.expectedSha256) {
-      KELBRIN_TRY(std::optional<FileDigest> kept, retained(store, *file.expectedSha256));
+      KELBRIN_TRY(std::optional<FileDigest> kept, retained(store, *file.expectedSha256, &memo));
       if (kept) {
         if (kept->sha256 != *file.expectedSha256) return fail(error_code::asset_hash_mismatch, std::string(msg::staged_modified));
         out.assets.push_back(AssetRef{*file.expectedSha256, kept->bytes, file.kind, file.path, file.dependencies});
@@ -109,7 +108,7 @@ Result<SaveInputs> collect_save_inputs(const Store& store, const LockToken& lock
   } else {
     main_name = save_request_executable_name(request);
   }
-  KELBRIN_TRY(std::optional<FileDigest> exe, retained(store, exe_sha));
+  KELBRIN_TRY(std::optional<FileDigest> exe, retained(store, exe_sha, &memo));
   std::optional<std::uint64_t> exe_bytes;
   if (exe) {
     exe_bytes = exe->bytes;
@@ -136,7 +135,7 @@ Result<SaveInputs> collect_save_inputs(const Store& store, const LockToken& lock
       if (module.sha256 != exe_sha) return fail(error_code::module_identity_conflict, std::string(msg::main_name_conflict));
       continue;
     }
-    KELBRIN_TRY(std::optional<FileDigest> kept, retained(store, module.sha256));
+    KELBRIN_TRY(std::optional<FileDigest> kept, retained(store, module.sha256, &memo));
     std::optional<std::uint64_t> bytes;
     if (kept) {
       bytes = kept->bytes;

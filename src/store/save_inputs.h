@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "json/identity_records.h"
 #include "json/value.h"
+#include "store/asset_store.h"
 #include "store/operations.h"
 #include "store/save_request.h"
 
@@ -32,9 +33,10 @@ struct SaveInputs {
 /// (`import_asset_file`), appended to the operation's assets and the
 /// operation written at once, so a stop after any import leaves a document
 /// that names it. An input already stored is found by its hash and never
-/// copied again. The caller holds the lock.
+/// copied again. Every file is hashed through `memo`, the operation's memo
+/// of verified digests. The caller holds the lock.
 Result<SaveInputs> collect_save_inputs(const Store& store, const LockToken& lock, PersistentOperation& operation,
-                                       const SaveRequest& request);
+                                       const SaveRequest& request, VerifiedDigests& memo);
 
 /// The main executable's module name (see the data model of the save).
 std::string save_request_executable_name(const SaveRequest& request);

@@ -32,8 +32,9 @@ Result<std::string> read_asset_bytes(const Store& store, std::string_view sha256
 
 Result<CheckedDiskModule> open_disk_module_checked(std::string_view path, const BuildIdentity& identity,
                                                    std::string_view module_name,
-                                                   std::string_view expected_sha256) {
-  analysis::PlatformInputFiles files;
+                                                   std::string_view expected_sha256,
+                                                   analysis::VerifiedDigests* memo) {
+  analysis::PlatformInputFiles files(memo);
   KELBRIN_TRY(analysis::AnalysisImage input,
               analysis::open_identified_module_image(files, std::filesystem::path(std::string(path)),
                                                      identity, module_name, expected_sha256));

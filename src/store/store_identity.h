@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "analysis/analysis_image.h"
+#include "analysis/verified_digests.h"
 #include "core/build_identity.h"
 #include "core/error.h"
 #include "json/record_fwd.h"
@@ -37,9 +38,12 @@ struct CheckedDiskModule {
 /// A retained module file parsed as a PE64 analysis input for `identity`:
 /// BUILD_IDENTITY_INVALID, MODULE_IDENTITY_INVALID "module name required",
 /// INPUT_LIMIT, INPUT_IDENTITY_MISMATCH "module file hash differs", PE errors.
+/// The file is mapped once; its digest comes from `memo` when the operation
+/// already verified the file unchanged there, and is remembered in it.
 Result<CheckedDiskModule> open_disk_module_checked(std::string_view path, const BuildIdentity& identity,
                                                    std::string_view module_name,
-                                                   std::string_view expected_sha256);
+                                                   std::string_view expected_sha256,
+                                                   analysis::VerifiedDigests* memo = nullptr);
 
 /// True when the identity was read and is complete (product and buildKey
 /// not blank, executableSha256 64 hexadecimal digits of either case).

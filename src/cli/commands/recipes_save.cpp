@@ -266,7 +266,7 @@ Result<json::Value> run_recipes_save(const CommandInvocation& invocation, const 
   request.executable = exe;
   request.files = std::move(files);
   request.modules = std::move(modules);
-  KELBRIN_TRY(store::SaveOutcome outcome, store::save_recipe(store, std::move(request)));
+  KELBRIN_TRY(store::SaveOutcome outcome, store::save_recipe(store, std::move(request), &digests));
   json::Value result = store::save_outcome_to_json(outcome);
   if (!outcome.revision) return result;
 
