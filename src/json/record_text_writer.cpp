@@ -7,12 +7,6 @@
 
 namespace kelbrin::json {
 
-namespace {
-
-constexpr std::string_view indent_unit = "  ";
-
-}  // namespace
-
 void StoreTextWriter::open(char bracket) {
   if (!has_value_.empty()) has_value_.back() = 1;
   out_.push_back(bracket);
@@ -27,14 +21,14 @@ void StoreTextWriter::close(char bracket) {
   has_value_.pop_back();
   if (any) {
     out_.push_back('\n');
-    for (std::size_t i = 0; i < depth_; ++i) out_ += indent_unit;
+    append_indent(out_, depth_);
   }
   out_.push_back(bracket);
 }
 
 void StoreTextWriter::begin_member(MemberState& state, std::string_view key) {
   out_ += state == MemberState::first ? "\n" : ",\n";
-  for (std::size_t i = 0; i < depth_; ++i) out_ += indent_unit;
+  append_indent(out_, depth_);
   write_json_string(out_, key);
   out_ += ": ";
   state = MemberState::rest;
@@ -43,7 +37,7 @@ void StoreTextWriter::begin_member(MemberState& state, std::string_view key) {
 
 void StoreTextWriter::begin_element(bool& first) {
   out_ += first ? "\n" : ",\n";
-  for (std::size_t i = 0; i < depth_; ++i) out_ += indent_unit;
+  append_indent(out_, depth_);
   first = false;
   if (!has_value_.empty()) has_value_.back() = 1;
 }
