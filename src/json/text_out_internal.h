@@ -33,6 +33,9 @@ class TextOut {
     if (static_cast<std::size_t>(end_ - cursor_) < n) grow(n);
   }
 
+  /// Room left before the next growth.
+  std::size_t room() const { return static_cast<std::size_t>(end_ - cursor_); }
+
   void put(char c) {
     reserve(1);
     *cursor_++ = c;
@@ -68,5 +71,12 @@ class TextOut {
   char* cursor_ = nullptr;
   char* end_ = nullptr;
 };
+
+/// Writes the quoted, escaped string (the bytes of write_json_string).
+void put_json_string(TextOut& out, std::string_view text);
+
+/// Writes an optional comma, a line feed and the indentation of the pretty
+/// form at `level` (two blanks each).
+void put_line(TextOut& out, bool comma, std::size_t level);
 
 }  // namespace kelbrin::json

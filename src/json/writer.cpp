@@ -68,70 +68,6 @@ void put_blanks(TextOut& out, std::size_t n) {
   out.put(std::string_view(blank_run.text, n));
 }
 
-// A line feed, then the indentation of `level`, after an optional comma.
-void put_line(TextOut& out, bool comma, int level) {
-  const std::size_t blanks = static_cast<std::size_t>(level) * 2;
-  if (blanks <= blank_run_bytes) {
-    out.reserve(2 + blanks);
-    if (comma) out.put_unchecked(',');
-    out.put_unchecked('\n');
-    out.put_unchecked(blank_run.text, blanks);
-    return;
-  }
-  out.put(comma ? std::string_view(",\n") : std::string_view("\n"));
-  put_blanks(out, blanks);
-}
-
-void put_string(TextOut& out, std::string_view text) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  // Room for the rest of the text and the closing quote is kept at every
-  // step, so clean bytes are copied unchecked, eight at a time.
-  out.reserve(text.size() + 2);
-  out.put_unchecked('"');
-  for (;;) {
-    char* dest = out.cursor();
-    while (end - p >= 16) {
-      std::uint64_t a;
-      std::uint64_t b;
-      std::memcpy(&a, p, 8);
-      std::memcpy(&b, p + 8, 8);
-      if ((escape_bits(a) | escape_bits(b)) != 0) break;
-      std::memcpy(dest, &a, 8);
-      std::memcpy(dest + 8, &b, 8);
-      p += 16;
-      dest += 16;
-    }
-    while (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (escape_bits(w) != 0) break;
-      std::memcpy(dest, &w, 8);
-      p += 8;
-      dest += 8;
-    }
-    while (p < end && !needs_escape(static_cast<unsigned char>(*p))) *dest++ = *p++;
-    out.advance_to(dest);
-    if (p == end) break;
-    const unsigned char c = static_cast<unsigned char>(*p++);
-    out.reserve(longest_escape + static_cast<std::size_t>(end - p) + 1);
-    switch (c) {
-      case '"': out.put_unchecked("\\\"", 2); break;
-      case '\\': out.put_unchecked("\\\\", 2); break;
-      case 0x08: out.put_unchecked("\\b", 2); break;
-      case 0x09: out.put_unchecked("\\t", 2); break;
-      case 0x0A: out.put_unchecked("\\n", 2); break;
-      case 0x0C: out.put_unchecked("\\f", 2); break;
-      case 0x0D: out.put_unchecked("\\r", 2); break;
-      default: {
-        const char esc[longest_escape] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 0xF]};
-        out.put_unchecked(esc, longest_escape);
-      }
-    }
-  }
-  out.put_unchecked('"');
-}
-
 void put_double(TextOut& out, double value) {
   if (!std::isfinite(value)) {
     out.put("null");
@@ -225,7 +161,7 @@ void put_compact(TextOut& out, const Value& value) {
       out.reserve(longest_scalar_text);
       put_scalar_unchecked(out, value);
       return;
-    case Kind::string: put_string(out, value.as_string()); return;
+    case Kind::string: put_json_string(out, value.as_string()); return;
     case Kind::array: {
       out.put('[');
       bool first = true;
@@ -250,7 +186,7 @@ void put_compact(TextOut& out, const Value& value) {
       for (const Member& m : value.as_object()) {
         if (!first) out.put(',');
         first = false;
-        put_string(out, m.key);
+        put_json_string(out, m.key);
         if (is_scalar(m.value.kind())) {
           out.reserve(1 + longest_scalar_text);
           out.put_unchecked(':');
@@ -277,11 +213,11 @@ void put_pretty(TextOut& out, const Value& value, int level) {
       out.put('[');
       bool first = true;
       for (const Value& v : a) {
-        put_line(out, !first, level + 1);
+        put_line(out, !first, static_cast<std::size_t>(level) + 1);
         first = false;
         put_pretty(out, v, level + 1);
       }
-      put_line(out, false, level);
+      put_line(out, false, static_cast<std::size_t>(level));
       out.put(']');
       return;
     }
@@ -294,13 +230,13 @@ void put_pretty(TextOut& out, const Value& value, int level) {
       out.put('{');
       bool first = true;
       for (const Member& m : o) {
-        put_line(out, !first, level + 1);
+        put_line(out, !first, static_cast<std::size_t>(level) + 1);
         first = false;
-        put_string(out, m.key);
+        put_json_string(out, m.key);
         out.put(": ");
         put_pretty(out, m.value, level + 1);
       }
-      put_line(out, false, level);
+      put_line(out, false, static_cast<std::size_t>(level));
       out.put('}');
       return;
     }
@@ -350,9 +286,117 @@ std::size_t size_hint(const Value& value, bool pretty, std::size_t level) {
 
 }  // namespace
 
+void put_line(TextOut& out, bool comma, std::size_t level) {
+  const std::size_t blanks = level * 2;
+  if (blanks <= blank_run_bytes) {
+    out.reserve(2 + blanks);
+    if (comma) out.put_unchecked(',');
+    out.put_unchecked('\n');
+    out.put_unchecked(blank_run.text, blanks);
+    return;
+  }
+  out.put(comma ? std::string_view(",\n") : std::string_view("\n"));
+  put_blanks(out, blanks);
+}
+
+namespace {
+
+std::uint64_t load_word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+void store_word(char* p, std::uint64_t w) { std::memcpy(p, &w, 8); }
+
+// Writes a string of fewer than 16 bytes that needs no escape, with its
+// closing quote, in whole words; false (nothing written) when a byte needs
+// an escape or the room is too short for whole words.
+bool put_short_clean_string(TextOut& out, const char* p, std::size_t n) {
+  char* dest = out.cursor();
+  if (n < 8) {
+    if (out.room() < 8 + 1) return false;
+    std::uint64_t w = byte_ones * 'a';  // bytes past the text count as clean
+    std::memcpy(&w, p, n);
+    if (escape_bits(w) != 0) return false;
+    store_word(dest, w);
+  } else {
+    // Two words that overlap when n < 16, both inside the text.
+    const std::uint64_t head = load_word(p);
+    const std::uint64_t tail = load_word(p + n - 8);
+    if ((escape_bits(head) | escape_bits(tail)) != 0) return false;
+    store_word(dest, head);
+    store_word(dest + n - 8, tail);
+  }
+  dest[n] = '"';
+  out.advance_to(dest + n + 1);
+  return true;
+}
+
+}  // namespace
+
+void put_json_string(TextOut& out, std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  // Room for the rest of the text and the closing quote is kept at every
+  // step, so clean bytes are copied unchecked, eight at a time.
+  out.reserve(text.size() + 2);
+  out.put_unchecked('"');
+  if (text.size() < 16 && put_short_clean_string(out, p, text.size())) return;
+  for (;;) {
+    const char* const run = p;
+    char* dest = out.cursor();
+    while (end - p >= 16) {
+      const std::uint64_t a = load_word(p);
+      const std::uint64_t b = load_word(p + 8);
+      if ((escape_bits(a) | escape_bits(b)) != 0) break;
+      store_word(dest, a);
+      store_word(dest + 8, b);
+      p += 16;
+      dest += 16;
+    }
+    while (end - p >= 8) {
+      const std::uint64_t w = load_word(p);
+      if (escape_bits(w) != 0) break;
+      store_word(dest, w);
+      p += 8;
+      dest += 8;
+    }
+    // A last part of under eight bytes: the word ending with the text,
+    // when it lies in this clean run (its start was copied as it is).
+    if (p < end && end - p < 8 && end - run >= 8) {
+      const std::uint64_t w = load_word(end - 8);
+      if (escape_bits(w) == 0) {
+        store_word(dest + (end - p) - 8, w);
+        dest += end - p;
+        p = end;
+      }
+    }
+    while (p < end && !needs_escape(static_cast<unsigned char>(*p))) *dest++ = *p++;
+    out.advance_to(dest);
+    if (p == end) break;
+    const unsigned char c = static_cast<unsigned char>(*p++);
+    out.reserve(longest_escape + static_cast<std::size_t>(end - p) + 1);
+    switch (c) {
+      case '"': out.put_unchecked("\\\"", 2); break;
+      case '\\': out.put_unchecked("\\\\", 2); break;
+      case 0x08: out.put_unchecked("\\b", 2); break;
+      case 0x09: out.put_unchecked("\\t", 2); break;
+      case 0x0A: out.put_unchecked("\\n", 2); break;
+      case 0x0C: out.put_unchecked("\\f", 2); break;
+      case 0x0D: out.put_unchecked("\\r", 2); break;
+      default: {
+        const char esc[longest_escape] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 0xF]};
+        out.put_unchecked(esc, longest_escape);
+      }
+    }
+  }
+  out.put_unchecked('"');
+}
+
 void write_json_string(std::string& out, std::string_view text) {
   TextOut o(out);
-  put_string(o, text);
+  put_json_string(o, text);
 }
 
 void append_double(std::string& out, double value) {
@@ -374,11 +418,6 @@ void write_compact(std::string& out, const Value& value) {
 void write_pretty(std::string& out, const Value& value, int indent_level) {
   TextOut o(out);
   put_pretty(o, value, indent_level);
-}
-
-void append_indent(std::string& out, std::size_t level) {
-  TextOut o(out);
-  put_blanks(o, level * 2);
 }
 
 std::string to_compact_string(const Value& value) {

@@ -9,8 +9,6 @@
 // Doubles: the one double form (`format_double`); non-finite ones as null.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,9 +23,6 @@ void write_pretty(std::string& out, const Value& value, int indent_level = 0);
 
 /// Appends the quoted, escaped string.
 void write_json_string(std::string& out, std::string_view text);
-
-/// Appends the indentation of the pretty form at `level` (two blanks each).
-void append_indent(std::string& out, std::size_t level);
 
 /// The one double form of the program: shortest round-trip digits; plain
 /// decimal with a point when the decimal exponent is in [-5, 15] (0.0, -0.0,
