@@ -33,9 +33,6 @@ class TextOut {
     if (static_cast<std::size_t>(end_ - cursor_) < n) grow(n);
   }
 
-  /// Room left before the next growth.
-  std::size_t room() const { return static_cast<std::size_t>(end_ - cursor_); }
-
   void put(char c) {
     reserve(1);
     *cursor_++ = c;

@@ -309,24 +309,42 @@ std::uint64_t load_word(const char* p) {
 
 void store_word(char* p, std::uint64_t w) { std::memcpy(p, &w, 8); }
 
+std::uint32_t load_half(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+void store_half(char* p, std::uint32_t w) { std::memcpy(p, &w, 4); }
+
 // Writes a string of fewer than 16 bytes that needs no escape, with its
-// closing quote, in whole words; false (nothing written) when a byte needs
-// an escape or the room is too short for whole words.
+// closing quote, as two loads and two stores that overlap inside the text;
+// false (nothing written) when a byte needs an escape.
 bool put_short_clean_string(TextOut& out, const char* p, std::size_t n) {
   char* dest = out.cursor();
-  if (n < 8) {
-    if (out.room() < 8 + 1) return false;
-    std::uint64_t w = byte_ones * 'a';  // bytes past the text count as clean
-    std::memcpy(&w, p, n);
-    if (escape_bits(w) != 0) return false;
-    store_word(dest, w);
-  } else {
-    // Two words that overlap when n < 16, both inside the text.
+  if (n >= 8) {
     const std::uint64_t head = load_word(p);
     const std::uint64_t tail = load_word(p + n - 8);
     if ((escape_bits(head) | escape_bits(tail)) != 0) return false;
     store_word(dest, head);
     store_word(dest + n - 8, tail);
+  } else if (n >= 4) {
+    const std::uint32_t head = load_half(p);
+    const std::uint32_t tail = load_half(p + n - 4);
+    if (escape_bits(head | std::uint64_t{tail} << 32) != 0) return false;
+    store_half(dest, head);
+    store_half(dest + n - 4, tail);
+  } else if (n != 0) {
+    const char first = p[0];
+    const char middle = p[n / 2];
+    const char last = p[n - 1];
+    if (needs_escape(static_cast<unsigned char>(first)) || needs_escape(static_cast<unsigned char>(middle)) ||
+        needs_escape(static_cast<unsigned char>(last))) {
+      return false;
+    }
+    dest[0] = first;
+    dest[n / 2] = middle;
+    dest[n - 1] = last;
   }
   dest[n] = '"';
   out.advance_to(dest + n + 1);
