@@ -12,9 +12,10 @@
 //  4 empty objects: ~128 MiB, `[{},{},...]`, the most containers per byte.
 // The heap is tuned as the program tunes it at start-up (for every parser).
 // Every benchmark reports bytes per second of the document read (parse) or
-// of the text written (write). `document_only` builds the document and
-// nothing else: bench/compare/json-peak-memory subtracts its peak from the
-// parsers' to get the memory of reading.
+// of the text written (write: compact; write_pretty: two-blank indentation).
+// `document_only` builds the document and nothing else:
+// bench/compare/json-peak-memory subtracts its peak from the parsers' to get
+// the memory of reading.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -194,6 +195,32 @@ void nlohmann_write(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * written));
 }
 
+void kelbrin_write_pretty(benchmark::State& state) {
+  const std::string& doc = document(static_cast<int>(state.range(0)));
+  state.SetLabel(document_name(static_cast<int>(state.range(0))));
+  kelbrin::json::Value value = *kelbrin::json::parse_json_bytes(doc);
+  std::size_t written = 0;
+  for (auto _ : state) {
+    std::string out = kelbrin::json::to_pretty_string(value);
+    written = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * written));
+}
+
+void nlohmann_write_pretty(benchmark::State& state) {
+  const std::string& doc = document(static_cast<int>(state.range(0)));
+  state.SetLabel(document_name(static_cast<int>(state.range(0))));
+  nlohmann::json value = nlohmann::json::parse(doc);
+  std::size_t written = 0;
+  for (auto _ : state) {
+    std::string out = value.dump(2);
+    written = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * written));
+}
+
 void simdjson_write(benchmark::State& state) {
   const std::string& doc = document(static_cast<int>(state.range(0)));
   state.SetLabel(document_name(static_cast<int>(state.range(0))));
@@ -222,6 +249,8 @@ BENCHMARK(simdjson_parse)->Apply(each_document);
 BENCHMARK(kelbrin_write)->Apply(each_document);
 BENCHMARK(nlohmann_write)->Apply(each_document);
 BENCHMARK(simdjson_write)->Apply(each_document);
+BENCHMARK(kelbrin_write_pretty)->Apply(each_document);
+BENCHMARK(nlohmann_write_pretty)->Apply(each_document);
 
 }  // namespace
 

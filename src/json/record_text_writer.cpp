@@ -3,15 +3,10 @@
 #include <cassert>
 #include <charconv>
 
+#include "json/text_out_internal.h"
 #include "json/writer.h"
 
 namespace kelbrin::json {
-
-namespace {
-
-constexpr std::string_view indent_unit = "  ";
-
-}  // namespace
 
 void StoreTextWriter::open(char bracket) {
   if (!has_value_.empty()) has_value_.back() = 1;
@@ -25,25 +20,27 @@ void StoreTextWriter::close(char bracket) {
   --depth_;
   const bool any = has_value_.back() != 0;
   has_value_.pop_back();
-  if (any) {
-    out_.push_back('\n');
-    for (std::size_t i = 0; i < depth_; ++i) out_ += indent_unit;
-  }
-  out_.push_back(bracket);
+  TextOut out(out_);
+  if (any) put_line(out, false, depth_);
+  out.put(bracket);
 }
 
 void StoreTextWriter::begin_member(MemberState& state, std::string_view key) {
-  out_ += state == MemberState::first ? "\n" : ",\n";
-  for (std::size_t i = 0; i < depth_; ++i) out_ += indent_unit;
-  write_json_string(out_, key);
-  out_ += ": ";
+  {
+    TextOut out(out_);
+    put_line(out, state == MemberState::rest, depth_);
+    put_json_string(out, key);
+    out.put(": ");
+  }
   state = MemberState::rest;
   if (!has_value_.empty()) has_value_.back() = 1;
 }
 
 void StoreTextWriter::begin_element(bool& first) {
-  out_ += first ? "\n" : ",\n";
-  for (std::size_t i = 0; i < depth_; ++i) out_ += indent_unit;
+  {
+    TextOut out(out_);
+    put_line(out, !first, depth_);
+  }
   first = false;
   if (!has_value_.empty()) has_value_.back() = 1;
 }

@@ -1,11 +1,24 @@
 #include "json/writer.h"
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "core/memory_advice.h"
+#include "json/text_out_internal.h"
+
 namespace kelbrin::json {
+
+void TextOut::grow(std::size_t n) {
+  const std::size_t used = size();
+  text_.resize(used);  // only the written bytes move to the new block
+  text_.reserve(used + (n > used ? n : used));
+  advise_large_block(text_.data(), text_.capacity());
+  stretch();
+  cursor_ = text_.data() + used;
+}
 
 namespace {
 
@@ -23,77 +36,54 @@ constexpr std::uint64_t any_byte_below(std::uint64_t w, std::uint64_t n) {
   return (w - byte_ones * n) & ~w & byte_highs;
 }
 
-// Whether any of the 8 bytes of `w` needs an escape.
-constexpr bool any_needs_escape(std::uint64_t w) {
-  return (any_byte_below(w, 0x20) | any_byte_below(w ^ (byte_ones * '"'), 1) |
-          any_byte_below(w ^ (byte_ones * '\\'), 1)) != 0;
+// Non-zero when any of the 8 bytes of `w` needs an escape.
+constexpr std::uint64_t escape_bits(std::uint64_t w) {
+  return any_byte_below(w, 0x20) | any_byte_below(w ^ (byte_ones * '"'), 1) |
+         any_byte_below(w ^ (byte_ones * '\\'), 1);
 }
 
-void append_unsigned(std::string& out, std::uint64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
+// Longest text of a 64-bit integer ("-9223372036854775808", "18446744073709551615").
+constexpr std::size_t longest_integer_text = 20;
+// Longest text of a double in the one double form ("-1.2345678901234567e-308").
+constexpr std::size_t longest_double_text = 25;
+// Longest escape of one byte ("\u001f").
+constexpr std::size_t longest_escape = 6;
 
-void append_signed(std::string& out, std::int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
-void append_indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
-
-}  // namespace
-
-void write_json_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    // Copy the longest run that needs no escape in one go.
-    const char* run = p;
-    while (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (any_needs_escape(w)) break;
-      p += 8;
-    }
-    while (p < end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
-    out.append(run, p);
-    if (p == end) break;
-    unsigned char c = static_cast<unsigned char>(*p++);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
-      default: {
-        char esc[6] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 0xF]};
-        out.append(esc, 6);
-      }
-    }
+// Blanks the pretty form indents with, copied in runs; as long as the
+// indentation of the deepest document the reader accepts, so deeper runs
+// are rare.
+constexpr std::size_t blank_run_bytes = 256;
+constexpr struct BlankRun {
+  char text[blank_run_bytes];
+  constexpr BlankRun() : text{} {
+    for (char& c : text) c = ' ';
   }
-  out.push_back('"');
+} blank_run;
+
+void put_blanks(TextOut& out, std::size_t n) {
+  while (n > blank_run_bytes) {
+    out.put(std::string_view(blank_run.text, blank_run_bytes));
+    n -= blank_run_bytes;
+  }
+  out.put(std::string_view(blank_run.text, n));
 }
 
-void append_double(std::string& out, double value) {
+void put_double(TextOut& out, double value) {
   if (!std::isfinite(value)) {
-    out += "null";
+    out.put("null");
     return;
   }
   if (value == 0) {
-    out += std::signbit(value) ? "-0.0" : "0.0";
+    out.put(std::signbit(value) ? "-0.0" : "0.0");
     return;
   }
   // Shortest round-trip digits in scientific form: "d[.ddd]e±XX".
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   const char* p = buf;
+  out.reserve(longest_double_text);
   if (*p == '-') {
-    out.push_back('-');
+    out.put_unchecked('-');
     ++p;
   }
   char digits[32];
@@ -107,28 +97,329 @@ void append_double(std::string& out, double value) {
 
   if (exponent >= -5 && exponent <= 15) {
     if (exponent < 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out.append(digits, static_cast<std::size_t>(n));
+      out.put_unchecked("0.", 2);
+      out.put_unchecked("00000", static_cast<std::size_t>(-exponent - 1));
+      out.put_unchecked(digits, static_cast<std::size_t>(n));
     } else if (exponent < n - 1) {
-      out.append(digits, static_cast<std::size_t>(exponent + 1));
-      out.push_back('.');
-      out.append(digits + exponent + 1, static_cast<std::size_t>(n - exponent - 1));
+      out.put_unchecked(digits, static_cast<std::size_t>(exponent + 1));
+      out.put_unchecked('.');
+      out.put_unchecked(digits + exponent + 1, static_cast<std::size_t>(n - exponent - 1));
     } else {
-      out.append(digits, static_cast<std::size_t>(n));
-      out.append(static_cast<std::size_t>(exponent - n + 1), '0');
-      out += ".0";
+      out.put_unchecked(digits, static_cast<std::size_t>(n));
+      out.put_unchecked("000000000000000", static_cast<std::size_t>(exponent - n + 1));
+      out.put_unchecked(".0", 2);
     }
     return;
   }
-  out.push_back(digits[0]);
+  out.put_unchecked(digits[0]);
   if (n > 1) {
-    out.push_back('.');
-    out.append(digits + 1, static_cast<std::size_t>(n - 1));
+    out.put_unchecked('.');
+    out.put_unchecked(digits + 1, static_cast<std::size_t>(n - 1));
   }
-  out.push_back('e');
-  out.push_back(exponent < 0 ? '-' : '+');
-  append_unsigned(out, static_cast<std::uint64_t>(exponent < 0 ? -exponent : exponent));
+  out.put_unchecked('e');
+  out.put_unchecked(exponent < 0 ? '-' : '+');
+  // At most three digits: within the room reserved above.
+  out.advance_to(std::to_chars(out.cursor(), out.cursor() + 3, exponent < 0 ? -exponent : exponent).ptr);
+}
+
+// Longest text of a number, boolean or null.
+constexpr std::size_t longest_scalar_text = longest_double_text;
+static_assert(longest_scalar_text >= longest_integer_text);
+
+// Writes a number, boolean or null into room the caller reserved
+// (longest_scalar_text).
+void put_scalar_unchecked(TextOut& out, const Value& value) {
+  switch (value.kind()) {
+    case Kind::null: out.put_unchecked("null", 4); return;
+    case Kind::boolean:
+      if (value.as_bool()) out.put_unchecked("true", 4);
+      else out.put_unchecked("false", 5);
+      return;
+    case Kind::unsigned_int:
+      out.advance_to(std::to_chars(out.cursor(), out.cursor() + longest_integer_text, value.as_u64()).ptr);
+      return;
+    case Kind::negative_int:
+      out.advance_to(std::to_chars(out.cursor(), out.cursor() + longest_integer_text, value.as_i64()).ptr);
+      return;
+    case Kind::floating: put_double(out, value.as_double()); return;
+    case Kind::string:
+    case Kind::array:
+    case Kind::object: break;
+  }
+  assert(false && "not a scalar");
+}
+
+constexpr bool is_scalar(Kind kind) { return kind < Kind::string; }
+
+void put_compact(TextOut& out, const Value& value) {
+  switch (value.kind()) {
+    case Kind::null:
+    case Kind::boolean:
+    case Kind::unsigned_int:
+    case Kind::negative_int:
+    case Kind::floating:
+      out.reserve(longest_scalar_text);
+      put_scalar_unchecked(out, value);
+      return;
+    case Kind::string: put_json_string(out, value.as_string()); return;
+    case Kind::array: {
+      out.put('[');
+      bool first = true;
+      for (const Value& v : value.as_array()) {
+        if (is_scalar(v.kind())) {
+          // Comma and value in one room check: arrays of numbers are common.
+          out.reserve(1 + longest_scalar_text);
+          if (!first) out.put_unchecked(',');
+          put_scalar_unchecked(out, v);
+        } else {
+          if (!first) out.put(',');
+          put_compact(out, v);
+        }
+        first = false;
+      }
+      out.put(']');
+      return;
+    }
+    case Kind::object: {
+      out.put('{');
+      bool first = true;
+      for (const Member& m : value.as_object()) {
+        if (!first) out.put(',');
+        first = false;
+        put_json_string(out, m.key);
+        if (is_scalar(m.value.kind())) {
+          out.reserve(1 + longest_scalar_text);
+          out.put_unchecked(':');
+          put_scalar_unchecked(out, m.value);
+        } else {
+          out.put(':');
+          put_compact(out, m.value);
+        }
+      }
+      out.put('}');
+      return;
+    }
+  }
+}
+
+void put_pretty(TextOut& out, const Value& value, int level) {
+  switch (value.kind()) {
+    case Kind::array: {
+      const Array& a = value.as_array();
+      if (a.empty()) {
+        out.put("[]");
+        return;
+      }
+      out.put('[');
+      bool first = true;
+      for (const Value& v : a) {
+        put_line(out, !first, static_cast<std::size_t>(level) + 1);
+        first = false;
+        put_pretty(out, v, level + 1);
+      }
+      put_line(out, false, static_cast<std::size_t>(level));
+      out.put(']');
+      return;
+    }
+    case Kind::object: {
+      const Object& o = value.as_object();
+      if (o.empty()) {
+        out.put("{}");
+        return;
+      }
+      out.put('{');
+      bool first = true;
+      for (const Member& m : o) {
+        put_line(out, !first, static_cast<std::size_t>(level) + 1);
+        first = false;
+        put_json_string(out, m.key);
+        out.put(": ");
+        put_pretty(out, m.value, level + 1);
+      }
+      put_line(out, false, static_cast<std::size_t>(level));
+      out.put('}');
+      return;
+    }
+    default: put_compact(out, value); return;
+  }
+}
+
+std::size_t decimal_digits(std::uint64_t v) {
+  std::size_t n = 1;
+  for (; v >= 100; v /= 100) n += 2;
+  return v >= 10 ? n + 1 : n;
+}
+
+// Size of the text of `value` at indentation `level` (pretty) or compact:
+// exact but for strings that need escapes (counted as written plainly) and
+// doubles (counted at their longest). Lets the text be written into one
+// allocation instead of one that doubles, each step copying and faulting
+// in all that came before.
+std::size_t size_hint(const Value& value, bool pretty, std::size_t level) {
+  switch (value.kind()) {
+    case Kind::null: return 4;
+    case Kind::boolean: return value.as_bool() ? 4 : 5;
+    case Kind::unsigned_int: return decimal_digits(value.as_u64());
+    case Kind::negative_int: return 1 + decimal_digits(0 - static_cast<std::uint64_t>(value.as_i64()));
+    case Kind::floating: return longest_double_text;
+    case Kind::string: return value.as_string().size() + 2;
+    case Kind::array:
+    case Kind::object: break;
+  }
+  const bool is_array = value.is_array();
+  const std::size_t count = is_array ? value.as_array().size() : value.as_object().size();
+  if (count == 0) return 2;
+  // Brackets and commas; pretty: a line and indentation before each
+  // element and before the closing bracket.
+  std::size_t n = 2 + (count - 1);
+  if (pretty) n += count * (1 + 2 * (level + 1)) + 1 + 2 * level;
+  if (is_array) {
+    for (const Value& v : value.as_array()) n += size_hint(v, pretty, level + 1);
+  } else {
+    const std::size_t separator = pretty ? 2 : 1;  // ": " or ":"
+    for (const Member& m : value.as_object()) {
+      n += m.key.size() + 2 + separator + size_hint(m.value, pretty, level + 1);
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+void put_line(TextOut& out, bool comma, std::size_t level) {
+  const std::size_t blanks = level * 2;
+  if (blanks <= blank_run_bytes) {
+    out.reserve(2 + blanks);
+    if (comma) out.put_unchecked(',');
+    out.put_unchecked('\n');
+    out.put_unchecked(blank_run.text, blanks);
+    return;
+  }
+  out.put(comma ? std::string_view(",\n") : std::string_view("\n"));
+  put_blanks(out, blanks);
+}
+
+namespace {
+
+std::uint64_t load_word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+void store_word(char* p, std::uint64_t w) { std::memcpy(p, &w, 8); }
+
+std::uint32_t load_half(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+void store_half(char* p, std::uint32_t w) { std::memcpy(p, &w, 4); }
+
+// Writes a string of fewer than 16 bytes that needs no escape, with its
+// closing quote, as two loads and two stores that overlap inside the text;
+// false (nothing written) when a byte needs an escape.
+bool put_short_clean_string(TextOut& out, const char* p, std::size_t n) {
+  char* dest = out.cursor();
+  if (n >= 8) {
+    const std::uint64_t head = load_word(p);
+    const std::uint64_t tail = load_word(p + n - 8);
+    if ((escape_bits(head) | escape_bits(tail)) != 0) return false;
+    store_word(dest, head);
+    store_word(dest + n - 8, tail);
+  } else if (n >= 4) {
+    const std::uint32_t head = load_half(p);
+    const std::uint32_t tail = load_half(p + n - 4);
+    if (escape_bits(head | std::uint64_t{tail} << 32) != 0) return false;
+    store_half(dest, head);
+    store_half(dest + n - 4, tail);
+  } else if (n != 0) {
+    const char first = p[0];
+    const char middle = p[n / 2];
+    const char last = p[n - 1];
+    if (needs_escape(static_cast<unsigned char>(first)) || needs_escape(static_cast<unsigned char>(middle)) ||
+        needs_escape(static_cast<unsigned char>(last))) {
+      return false;
+    }
+    dest[0] = first;
+    dest[n / 2] = middle;
+    dest[n - 1] = last;
+  }
+  dest[n] = '"';
+  out.advance_to(dest + n + 1);
+  return true;
+}
+
+}  // namespace
+
+void put_json_string(TextOut& out, std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  // Room for the rest of the text and the closing quote is kept at every
+  // step, so clean bytes are copied unchecked, eight at a time.
+  out.reserve(text.size() + 2);
+  out.put_unchecked('"');
+  if (text.size() < 16 && put_short_clean_string(out, p, text.size())) return;
+  for (;;) {
+    const char* const run = p;
+    char* dest = out.cursor();
+    while (end - p >= 16) {
+      const std::uint64_t a = load_word(p);
+      const std::uint64_t b = load_word(p + 8);
+      if ((escape_bits(a) | escape_bits(b)) != 0) break;
+      store_word(dest, a);
+      store_word(dest + 8, b);
+      p += 16;
+      dest += 16;
+    }
+    while (end - p >= 8) {
+      const std::uint64_t w = load_word(p);
+      if (escape_bits(w) != 0) break;
+      store_word(dest, w);
+      p += 8;
+      dest += 8;
+    }
+    // A last part of under eight bytes: the word ending with the text,
+    // when it lies in this clean run (its start was copied as it is).
+    if (p < end && end - p < 8 && end - run >= 8) {
+      const std::uint64_t w = load_word(end - 8);
+      if (escape_bits(w) == 0) {
+        store_word(dest + (end - p) - 8, w);
+        dest += end - p;
+        p = end;
+      }
+    }
+    while (p < end && !needs_escape(static_cast<unsigned char>(*p))) *dest++ = *p++;
+    out.advance_to(dest);
+    if (p == end) break;
+    const unsigned char c = static_cast<unsigned char>(*p++);
+    out.reserve(longest_escape + static_cast<std::size_t>(end - p) + 1);
+    switch (c) {
+      case '"': out.put_unchecked("\\\"", 2); break;
+      case '\\': out.put_unchecked("\\\\", 2); break;
+      case 0x08: out.put_unchecked("\\b", 2); break;
+      case 0x09: out.put_unchecked("\\t", 2); break;
+      case 0x0A: out.put_unchecked("\\n", 2); break;
+      case 0x0C: out.put_unchecked("\\f", 2); break;
+      case 0x0D: out.put_unchecked("\\r", 2); break;
+      default: {
+        const char esc[longest_escape] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 0xF]};
+        out.put_unchecked(esc, longest_escape);
+      }
+    }
+  }
+  out.put_unchecked('"');
+}
+
+void write_json_string(std::string& out, std::string_view text) {
+  TextOut o(out);
+  put_json_string(o, text);
+}
+
+void append_double(std::string& out, double value) {
+  TextOut o(out);
+  put_double(o, value);
 }
 
 std::string format_double(double value) {
@@ -138,134 +429,31 @@ std::string format_double(double value) {
 }
 
 void write_compact(std::string& out, const Value& value) {
-  switch (value.kind()) {
-    case Kind::null: out += "null"; return;
-    case Kind::boolean: out += value.as_bool() ? "true" : "false"; return;
-    case Kind::unsigned_int: append_unsigned(out, value.as_u64()); return;
-    case Kind::negative_int: append_signed(out, value.as_i64()); return;
-    case Kind::floating: append_double(out, value.as_double()); return;
-    case Kind::string: write_json_string(out, value.as_string()); return;
-    case Kind::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const Value& v : value.as_array()) {
-        if (!first) out.push_back(',');
-        first = false;
-        write_compact(out, v);
-      }
-      out.push_back(']');
-      return;
-    }
-    case Kind::object: {
-      out.push_back('{');
-      bool first = true;
-      for (const Member& m : value.as_object()) {
-        if (!first) out.push_back(',');
-        first = false;
-        write_json_string(out, m.key);
-        out.push_back(':');
-        write_compact(out, m.value);
-      }
-      out.push_back('}');
-      return;
-    }
-  }
+  TextOut o(out);
+  put_compact(o, value);
 }
 
 void write_pretty(std::string& out, const Value& value, int indent_level) {
-  switch (value.kind()) {
-    case Kind::array: {
-      const Array& a = value.as_array();
-      if (a.empty()) {
-        out += "[]";
-        return;
-      }
-      out.push_back('[');
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        out += i == 0 ? "\n" : ",\n";
-        append_indent(out, indent_level + 1);
-        write_pretty(out, a[i], indent_level + 1);
-      }
-      out.push_back('\n');
-      append_indent(out, indent_level);
-      out.push_back(']');
-      return;
-    }
-    case Kind::object: {
-      const Object& o = value.as_object();
-      if (o.empty()) {
-        out += "{}";
-        return;
-      }
-      out.push_back('{');
-      bool first = true;
-      for (const Member& m : o) {
-        out += first ? "\n" : ",\n";
-        first = false;
-        append_indent(out, indent_level + 1);
-        write_json_string(out, m.key);
-        out += ": ";
-        write_pretty(out, m.value, indent_level + 1);
-      }
-      out.push_back('\n');
-      append_indent(out, indent_level);
-      out.push_back('}');
-      return;
-    }
-    default: write_compact(out, value); return;
-  }
+  TextOut o(out);
+  put_pretty(o, value, indent_level);
 }
-
-namespace {
-
-// Longest text of a double in the one double form ("-1.2345678901234567e-308").
-constexpr std::size_t longest_double_text = 25;
-
-std::size_t decimal_digits(std::uint64_t v) {
-  std::size_t n = 1;
-  for (; v >= 10; v /= 10) ++n;
-  return n;
-}
-
-// Size of the compact text of `value`: exact but for strings that need
-// escapes (counted as written plainly) and doubles (counted at their
-// longest). Lets the text be written into one allocation instead of one
-// that doubles, each step copying and faulting in all that came before.
-std::size_t compact_size_hint(const Value& value) {
-  switch (value.kind()) {
-    case Kind::null: return 4;
-    case Kind::boolean: return value.as_bool() ? 4 : 5;
-    case Kind::unsigned_int: return decimal_digits(value.as_u64());
-    case Kind::negative_int: return 1 + decimal_digits(0 - static_cast<std::uint64_t>(value.as_i64()));
-    case Kind::floating: return longest_double_text;
-    case Kind::string: return value.as_string().size() + 2;
-    case Kind::array: {
-      const std::size_t count = value.as_array().size();
-      std::size_t n = 2 + (count == 0 ? 0 : count - 1);  // brackets and commas
-      for (const Value& v : value.as_array()) n += compact_size_hint(v);
-      return n;
-    }
-    case Kind::object: {
-      const std::size_t count = value.as_object().size();
-      std::size_t n = 2 + (count == 0 ? 0 : count - 1);  // braces and commas
-      for (const Member& m : value.as_object()) n += m.key.size() + 3 + compact_size_hint(m.value);  // quotes and colon
-      return n;
-    }
-  }
-  return 0;
-}
-
-}  // namespace
 
 std::string to_compact_string(const Value& value) {
   std::string out;
-  if (value.is_array() || value.is_object()) out.reserve(compact_size_hint(value));
+  if (value.is_array() || value.is_object()) {
+    out.reserve(size_hint(value, false, 0));
+    advise_large_block(out.data(), out.capacity());
+  }
   write_compact(out, value);
   return out;
 }
 
 std::string to_pretty_string(const Value& value) {
   std::string out;
+  if (value.is_array() || value.is_object()) {
+    out.reserve(size_hint(value, true, 0));
+    advise_large_block(out.data(), out.capacity());
+  }
   write_pretty(out, value, 0);
   return out;
 }

@@ -16,7 +16,9 @@ inline constexpr std::size_t heap_own_mapping_bytes = std::size_t{32} << 20;
 inline constexpr std::size_t heap_keep_free_bytes = 2 * heap_own_mapping_bytes;
 
 /// Applies the two settings above where the C library has them (a no-op
-/// elsewhere). Call once, before the first large allocation.
+/// elsewhere) and, where the system has large pages, sets the advisor of
+/// core/memory_advice.h to ask for them over blocks with their own mapping.
+/// Call once, before the first large allocation.
 void tune_heap();
 
 /// Size of one huge page where the system offers them, in bytes (2 MiB, the

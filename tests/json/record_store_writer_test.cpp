@@ -119,6 +119,31 @@ TEST(StoreWriter, NestedValuesKeepKeyOrderAndTheDocumentsIndentation) {
   EXPECT_EQ(*back->find("checks"), *checks);
 }
 
+// Indentation at levels deeper than the writer's run of blanks.
+TEST(StoreWriter, DeepContainersIndentAtEveryLevel) {
+  for (std::size_t depth : {1, 128, 129, 140}) {
+    StoreTextWriter w;
+    std::string expected;
+    for (std::size_t i = 0; i < depth; ++i) {
+      bool first = true;
+      if (i != 0) w.begin_element(first);
+      w.open_array();
+      expected += (i == 0 ? "[" : "\n" + std::string(2 * i, ' ') + "[");
+    }
+    bool first = true;
+    w.begin_element(first);
+    w.write_value(Value(Object::from_unsorted({{"b", Value(1)}, {"a", Value(Array{})}})));
+    const std::string inner(2 * depth, ' ');
+    expected += "\n" + inner + "{\n" + inner + "  \"a\": [],\n" + inner + "  \"b\": 1\n" + inner + "}";
+    for (std::size_t i = depth; i-- > 0;) {
+      w.close_array();
+      expected += "\n" + std::string(2 * i, ' ') + "]";
+    }
+    EXPECT_EQ(w.depth(), 0u);
+    EXPECT_EQ(std::move(w).take(), expected) << depth;
+  }
+}
+
 TEST(StoreWriter, DeclaredRecordsWriteTheSameBytesAsThePieces) {
   const std::vector<AssetRef> assets = {
       {sha, 5, "module", std::nullopt, {}},

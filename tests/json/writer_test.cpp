@@ -7,7 +7,10 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/memory_advice.h"
 #include "json/reader.h"
 
 namespace kelbrin::json {
@@ -127,6 +130,129 @@ TEST(JsonWriter, CompactTextOfContainersTakesOneExactAllocation) {
   // Escapes and doubles only make the first guess wrong, never the text.
   const Value odd = read(R"(["\"\\\n",1.5,-0.0,1e300,[{"\u0001":2.5e-300}]])");
   EXPECT_EQ(to_compact_string(odd), R"(["\"\\\n",1.5,-0.0,1e+300,[{"\u0001":2.5e-300}]])");
+}
+
+// The pretty text is sized from the value as well, indentation included.
+TEST(JsonWriter, PrettyTextOfContainersTakesOneExactAllocation) {
+  const Value value = read(
+      R"({"a":[0,[1,[2,{"deep":[true,null,{}]}]],-7],"b":{"":"","c":[[],{}]},"long":"0123456789abcdef0123"})");
+  const std::string text = to_pretty_string(value);
+  EXPECT_EQ(read(text), value);
+  EXPECT_EQ(text.capacity(), text.size());
+  EXPECT_EQ(to_pretty_string(read(R"([1.5,"\n"])")), "[\n  1.5,\n  \"\\n\"\n]");
+}
+
+// Indentation is copied from a run of blanks; levels deeper than the run
+// are written in several pieces.
+TEST(JsonWriter, IndentationDeeperThanOneRunOfBlanks) {
+  for (int depth : {1, 127, 128, 129, 200}) {
+    Value value = Value(1);
+    for (int i = 0; i < depth; ++i) {
+      Array a;
+      a.push_back(std::move(value));
+      value = Value(std::move(a));
+    }
+    std::string expected;
+    for (int i = 0; i < depth; ++i) expected += "[\n" + std::string(2 * (i + 1), ' ');
+    expected += '1';
+    for (int i = depth - 1; i >= 0; --i) expected += "\n" + std::string(2 * i, ' ') + "]";
+    EXPECT_EQ(to_pretty_string(value), expected) << depth;
+
+    std::string nested;
+    write_pretty(nested, read(R"({"k":[]})"), depth);
+    EXPECT_EQ(nested, "{\n" + std::string(2 * (depth + 1), ' ') + "\"k\": []\n" + std::string(2 * depth, ' ') + "}");
+  }
+}
+
+// Every writer appends to what the string already holds, whatever its
+// size and spare room, and leaves the string exactly as long as its text.
+TEST(JsonWriter, WritersAppendAfterWhatTheStringHolds) {
+  const Value value = read(R"({"a":[1,-2,2.5,"x\u0001"],"b":{"c":null}})");
+  const std::string long_text(5000, 'h');
+  struct Writer {
+    const char* name;
+    std::string alone;
+    void (*write)(std::string&, const Value&, const std::string&);
+  };
+  const Writer writers[] = {
+      {"compact", R"({"a":[1,-2,2.5,"x\u0001"],"b":{"c":null}})",
+       [](std::string& out, const Value& v, const std::string&) { write_compact(out, v); }},
+      {"pretty",
+       "{\n  \"a\": [\n    1,\n    -2,\n    2.5,\n    \"x\\u0001\"\n  ],\n  \"b\": {\n    \"c\": null\n  }\n}",
+       [](std::string& out, const Value& v, const std::string&) { write_pretty(out, v); }},
+      {"string", "\"" + long_text + "\"",
+       [](std::string& out, const Value&, const std::string& s) { write_json_string(out, s); }},
+      {"double", "1e-7", [](std::string& out, const Value&, const std::string&) { append_double(out, 1e-7); }},
+  };
+  for (const Writer& w : writers) {
+    for (std::size_t prefix_size : {0, 3, 15, 16, 100, 7000}) {
+      for (std::size_t spare : {0, 1, 50, 20000}) {
+        std::string out(prefix_size, 'p');
+        out.reserve(prefix_size + spare);
+        w.write(out, value, long_text);
+        EXPECT_EQ(out, std::string(prefix_size, 'p') + w.alone) << w.name << " " << prefix_size << " " << spare;
+        // Twice in a row: the second piece follows the first.
+        w.write(out, value, long_text);
+        EXPECT_EQ(out, std::string(prefix_size, 'p') + w.alone + w.alone) << w.name;
+      }
+    }
+  }
+}
+
+// Long strings of random bytes, mostly clean with escapes anywhere, are
+// written as a byte-at-a-time escaper writes them.
+TEST(JsonWriter, LongStringsMatchAByteAtATimeEscaper) {
+  const auto escape = [](unsigned char c) -> std::string {
+    switch (c) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case 0x08: return "\\b";
+      case 0x09: return "\\t";
+      case 0x0A: return "\\n";
+      case 0x0C: return "\\f";
+      case 0x0D: return "\\r";
+      default: break;
+    }
+    if (c >= 0x20) return std::string(1, static_cast<char>(c));
+    const char* hex = "0123456789abcdef";
+    return std::string("\\u00") + hex[c >> 4] + hex[c & 0xF];
+  };
+  std::mt19937_64 rng(18);
+  for (int i = 0; i < 4000; ++i) {
+    const std::size_t size = rng() % 90;
+    const unsigned odds = 1 + static_cast<unsigned>(rng() % 40);  // one byte in `odds` is any byte
+    std::string text;
+    std::string expected = "\"";
+    for (std::size_t k = 0; k < size; ++k) {
+      const unsigned char c = rng() % odds == 0 ? static_cast<unsigned char>(rng()) : "0123456789abcdef"[rng() % 16];
+      text += static_cast<char>(c);
+      expected += escape(c);
+    }
+    expected += '"';
+    std::string out;
+    write_json_string(out, text);
+    ASSERT_EQ(out, expected) << i;
+  }
+}
+
+// Output blocks are offered to the memory advisor when they are made, so
+// the platform can back large ones with large pages.
+TEST(JsonWriter, OutputBlocksAreOfferedToTheAdvisor) {
+  static std::vector<std::pair<const void*, std::size_t>> offered;
+  offered.clear();
+  set_large_block_advisor([](void* data, std::size_t size) { offered.emplace_back(data, size); });
+  const Value value = read(R"([["0123456789abcdef0123456789abcdef"],{"k":[1,2,3]}])");
+  const std::string compact = to_compact_string(value);
+  const std::string pretty = to_pretty_string(value);
+  std::string grown;
+  for (int i = 0; i < 200; ++i) write_compact(grown, value);
+  set_large_block_advisor(nullptr);
+  const std::string* texts[] = {&compact, &pretty, &grown};
+  for (const std::string* text : texts) {
+    bool covered = false;
+    for (const auto& [data, size] : offered) covered |= data == text->data() && size >= text->size();
+    EXPECT_TRUE(covered) << *text;
+  }
 }
 
 TEST(JsonWriter, DoubleForm) {
