@@ -154,6 +154,18 @@ json::Value analysis_issue_to_value(const AnalysisIssue& issue) {
   return json::write(json_records::analysis_issue_record(), issue);
 }
 
+Result<std::string> analysis_index_to_text(const AnalysisIndex& index,
+                                           const json::TextForm& form) {
+  // Text bytes per instruction and per function, a little above what the
+  // indented and the compact forms take, so the text grows in one step.
+  const bool compact = form.layout == json::TextLayout::compact;
+  const std::size_t hint = index.instructions.size() * (compact ? 88 : 140) +
+                           index.functions.size() * (compact ? 48 : 80) + 4096;
+  auto text = json::to_text_checked(json_records::analysis_index_record(), index, form, hint);
+  if (!text) return fail(json::error_from_json(text.error()));
+  return std::move(*text);
+}
+
 Result<json::Value> analysis_index_to_value(const AnalysisIndex& index) {
   auto value = json::write_checked(json_records::analysis_index_record(), index);
   if (!value) return fail(json::error_from_json(value.error()));

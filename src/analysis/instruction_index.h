@@ -96,5 +96,9 @@ const json::Record<AnalysisIndex>& analysis_index_record();
 /// UTF-8 form.
 Result<json::Value> analysis_index_to_value(const AnalysisIndex& index);
 json::Value analysis_issue_to_value(const AnalysisIssue& issue);
+/// The document written straight to text in `form` (json/record_text_writer.h):
+/// the bytes of the value `analysis_index_to_value` gives, written in that
+/// form, and its errors.
+Result<std::string> analysis_index_to_text(const AnalysisIndex& index, const json::TextForm& form);
 
 }  // namespace kelbrin::analysis

@@ -40,10 +40,14 @@ std::string limit_text(std::size_t limit_bytes) {
 std::uint64_t now_unix_millis() { return host::unix_millis_now(); }
 
 Result<void> write_json_file(const fs::path& path, const json::Value& value, bool overwrite) {
-  if (path.has_parent_path()) KELBRIN_CHECK(host::create_directories(path.parent_path()));
   std::string bytes = json::to_pretty_string(value);
   bytes += '\n';
-  return host::replace_file(path, bytes, overwrite);
+  return write_text_file(path, bytes, overwrite);
+}
+
+Result<void> write_text_file(const fs::path& path, std::string_view text, bool overwrite) {
+  if (path.has_parent_path()) KELBRIN_CHECK(host::create_directories(path.parent_path()));
+  return host::replace_file(path, text, overwrite);
 }
 
 Result<fs::path> package_root_of_executable(const fs::path& exe) {

@@ -41,6 +41,9 @@ std::uint64_t now_unix_millis();
 /// Without `overwrite` an existing file is an IO_ERROR and stays untouched.
 Result<void> write_json_file(const std::filesystem::path& path, const json::Value& value,
                              bool overwrite);
+/// The same for text already rendered (line feed included).
+Result<void> write_text_file(const std::filesystem::path& path, std::string_view text,
+                             bool overwrite);
 
 /// `KELBRIN_PACKAGE_ROOT`, else derived from the running executable's folder.
 Result<std::filesystem::path> package_root();

@@ -9,6 +9,7 @@
 #include "cli/output_guard.h"
 #include "cli/output_rendering.h"
 #include "cli/read_inputs.h"
+#include "cli/rendered_result.h"
 #include "platform/heap.h"
 #include "recipes/binary_finalization.h"
 
@@ -35,6 +36,44 @@ Result<void> write_out_file(const CommandInvocation& invocation, const json::Val
   return write_json_file(*out, result, has_flag(invocation.flags, "overwrite"));
 }
 
+// A command whose result is rendered straight to text: each form that is
+// printed or written is rendered once, the pretty one shared by `--out`
+// and the text-mode output.
+void run_rendered_command(RunOutput& run, const CommandInvocation& invocation, OutputMode mode,
+                          RenderedHandler handler) {
+  auto failed = [&](Error error) {
+    make_text_valid_utf8(error);
+    print_failure(run, invocation.path, mode, error);
+  };
+  Result<RenderedResult> result = handler(invocation);
+  if (!result) return failed(std::move(result.error()));
+  std::optional<std::string> pretty;
+  auto render_pretty = [&]() -> Result<void> {
+    if (pretty) return {};
+    KELBRIN_TRY(std::string text, result->render(json::pretty_output_form));
+    text += '\n';
+    pretty = std::move(text);
+    return {};
+  };
+  std::string printed;
+  if (mode == OutputMode::json) {
+    Result<std::string> compact = result->render(json::compact_output_form);
+    if (!compact) return failed(std::move(compact.error()));
+    printed = std::move(*compact);
+    printed += '\n';
+  } else if (Result<void> rendered = render_pretty(); !rendered) {
+    return failed(std::move(rendered.error()));
+  }
+  std::optional<std::string> out = option_value(invocation.options, "out");
+  if (out && !writes_own_out(invocation.path)) {
+    Result<void> written = render_pretty();
+    if (written) written = check_out_against_inputs(invocation);
+    if (written) written = write_text_file(*out, *pretty, has_flag(invocation.flags, "overwrite"));
+    if (!written) return failed(std::move(written.error()));
+  }
+  run.out = mode == OutputMode::json ? std::move(printed) : std::move(*pretty);
+}
+
 }  // namespace
 
 RunOutput run_command_line(std::span<const std::string> arguments) {
@@ -55,6 +94,10 @@ RunOutput run_command_line(std::span<const std::string> arguments) {
   }
   const CommandInvocation invocation = invocation_from_parse(*parsed);
   const OutputMode mode = output_mode_of(invocation);
+  if (RenderedHandler handler = rendered_handler(invocation.path)) {
+    run_rendered_command(run, invocation, mode, handler);
+    return run;
+  }
 
   Result<json::Value> outcome = dispatch_command(invocation);
   if (outcome) {

@@ -4,6 +4,7 @@
 
 #include "cli/explanation_text.h"
 #include "core/text.h"
+#include "json/record_text_writer.h"
 #include "json/writer.h"
 
 namespace kelbrin::cli {
@@ -165,25 +166,7 @@ bool writes_own_out(std::string_view path) {
          std::end(own_out_paths);
 }
 
-void make_text_valid_utf8(json::Value& value) {
-  if (value.is_string()) {
-    if (!is_valid_utf8(value.as_string())) value.as_string() = to_valid_utf8(value.as_string());
-  } else if (value.is_array()) {
-    for (json::Value& element : value.as_array()) make_text_valid_utf8(element);
-  } else if (value.is_object()) {
-    json::Object& object = value.as_object();
-    bool keys_changed = false;
-    for (json::Member& member : object.mutable_members()) {
-      make_text_valid_utf8(member.value);
-      if (!is_valid_utf8(member.key)) {
-        member.key = to_valid_utf8(member.key);
-        keys_changed = true;
-      }
-    }
-    // Mended keys may sort elsewhere.
-    if (keys_changed) object = json::Object::from_unsorted(std::move(object.mutable_members()));
-  }
-}
+void make_text_valid_utf8(json::Value& value) { json::mend_invalid_utf8(value); }
 
 void make_text_valid_utf8(Error& error) {
   if (!is_valid_utf8(error.code)) error.code = to_valid_utf8(error.code);

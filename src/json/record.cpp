@@ -115,7 +115,9 @@ void RecordBase::write_text_from(const void* record, StoreTextWriter& w,
 
 void RecordBase::write_text_members(const void* record, StoreTextWriter& w, MemberState& state,
                                     WriteFailure& failure) const {
-  for (const FieldDescription* f : fields_) {
+  const bool by_key = w.key_order();
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const FieldDescription* f = fields_[by_key ? by_key_[i] : i];
     if (f->writing() == write_rule::omit_if_absent && f->absent(record)) continue;
     w.begin_member(state, f->key());
     f->write_text(record, w, failure);

@@ -55,6 +55,9 @@
 //
 // Store files: `to_store_text(record, value)` writes the indented text of a
 // store file, members in declaration order (record_text_writer.h).
+// `to_text_checked(record, value, form)` writes command output the same way,
+// members in key order, compact or indented: the text of the JSON value
+// `write` would give, without that value.
 //
 // Codecs (record_codecs.h) read and write one kind of value: `codec::text`,
 // `path`, `boolean`, `u16`, `u32`, `u64`, `usize`, `i64`, `f64`,
@@ -267,8 +270,10 @@ class RecordBase : public SharedCodec {
   std::optional<Refusal> refusal() const;
   /// Reads the value into a new record and writes that back.
   virtual ReadResult<Value> round_trip(Value value) const = 0;
-  /// Reads the value into a new record and writes that as store text.
-  virtual ReadResult<std::string> text_round_trip(Value value) const = 0;
+  /// Reads the value into a new record and writes that as text in `form`
+  /// (store text by default).
+  virtual ReadResult<std::string> text_round_trip(Value value,
+                                                  const TextForm& form = store_file_form) const = 0;
 
  protected:
   RecordBase(std::string name, unknown_keys unknown,
@@ -313,10 +318,11 @@ class Record final : public RecordBase {
     if (failure.error) return std::unexpected(std::move(*failure.error));
     return out;
   }
-  ReadResult<std::string> text_round_trip(Value value) const override {
+  ReadResult<std::string> text_round_trip(Value value,
+                                          const TextForm& form = store_file_form) const override {
     T record{};
     KELBRIN_READ_CHECK(read_into(&record, std::move(value), ReadContext{}));
-    StoreTextWriter w;
+    StoreTextWriter w(form);
     WriteFailure failure;
     write_text_from(&record, w, failure);
     if (failure.error) return std::unexpected(std::move(*failure.error));
@@ -476,6 +482,21 @@ std::string to_store_text(const C& codec, const codec_value_t<C>& value) {
 template <class C>
 ReadResult<std::string> to_store_text_checked(const C& codec, const codec_value_t<C>& value) {
   StoreTextWriter w;
+  WriteFailure failure;
+  codec_write_text(codec_of(codec), value, w, failure);
+  if (failure.error) return std::unexpected(std::move(*failure.error));
+  return std::move(w).take();
+}
+
+/// The value written straight to text in `form`: with `pretty_output_form`
+/// or `compact_output_form` the bytes of `to_pretty_string` or
+/// `to_compact_string` of its mended JSON value, without building it. Fails
+/// like write_checked.
+template <class C>
+ReadResult<std::string> to_text_checked(const C& codec, const codec_value_t<C>& value,
+                                        const TextForm& form, std::size_t size_hint = 0) {
+  StoreTextWriter w(form);
+  w.reserve(size_hint);
   WriteFailure failure;
   codec_write_text(codec_of(codec), value, w, failure);
   if (failure.error) return std::unexpected(std::move(*failure.error));

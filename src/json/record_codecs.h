@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.h"
 #include "json/record.h"
 
 namespace kelbrin::json {
@@ -44,6 +45,9 @@ struct Text {
   std::string_view expected() const { return expected_text::string; }
   ReadStatus read(Value&& v, std::string& out, ReadContext ctx) const;
   Value write(const std::string& v, WriteFailure& failure) const;
+  void write_text(const std::string& v, StoreTextWriter& w, WriteFailure&) const {
+    w.write_string(v);
+  }
   Value sample() const;
   std::optional<Refusal> refusal() const;
 };
@@ -64,6 +68,7 @@ struct Boolean {
   std::string_view expected() const { return expected_text::boolean; }
   ReadStatus read(Value&& v, bool& out, ReadContext ctx) const;
   Value write(const bool& v, WriteFailure& failure) const;
+  void write_text(const bool& v, StoreTextWriter& w, WriteFailure&) const { w.write_bool(v); }
   Value sample() const;
   std::optional<Refusal> refusal() const;
 };
@@ -85,6 +90,9 @@ struct Unsigned {
     return {};
   }
   Value write(const U& v, WriteFailure&) const { return Value(static_cast<std::uint64_t>(v)); }
+  void write_text(const U& v, StoreTextWriter& w, WriteFailure&) const {
+    w.write_u64(static_cast<std::uint64_t>(v));
+  }
   Value sample() const { return Value(7u); }
   std::optional<Refusal> refusal() const { return refusal_of_kind(Value(1.5), name); }
 };
@@ -257,6 +265,12 @@ struct Map {
     return Value(std::move(o));
   }
   void write_text(const value_type& v, StoreTextWriter& w, WriteFailure& failure) const {
+    if (w.form().mend_utf8 &&
+        std::ranges::any_of(v, [](const auto& entry) { return !is_valid_utf8(entry.first); })) {
+      // Mended keys may sort elsewhere: the JSON value is mended and sorted whole.
+      w.write_value(write(v, failure));
+      return;
+    }
     w.open_object();
     MemberState state = MemberState::first;
     for (const auto& [key, e] : v) {

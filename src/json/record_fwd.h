@@ -17,6 +17,7 @@ template <class V>
 class TaggedUnion;
 class RecordBase;
 class UnionBase;
+struct TextForm;
 
 /// A reader's value or its one refusal (a JsonError without position).
 template <class T>

@@ -89,6 +89,11 @@ Value UnionBase::write_from(const void* value, WriteFailure& failure) const {
 
 void UnionBase::write_text_from(const void* value, StoreTextWriter& w,
                                 WriteFailure& failure) const {
+  if (w.key_order()) {
+    // The tag sorts among the variant's own keys.
+    w.write_value(write_from(value, failure));
+    return;
+  }
   const VariantEntry& variant = variants_[index_of(value)];
   w.open_object();
   MemberState state = MemberState::first;

@@ -98,7 +98,8 @@ class UnionBase : public SharedCodec {
   /// Reads the value into a new union value and writes that back.
   virtual ReadResult<Value> round_trip(Value value) const = 0;
   /// Reads the value into a new union value and writes that as store text.
-  virtual ReadResult<std::string> text_round_trip(Value value) const = 0;
+  virtual ReadResult<std::string> text_round_trip(Value value,
+                                                  const TextForm& form = store_file_form) const = 0;
 
  protected:
   UnionBase(std::string name, std::vector<VariantEntry> variants);
@@ -144,10 +145,11 @@ class TaggedUnion<std::variant<Alts...>> final : public UnionBase {
     if (failure.error) return std::unexpected(std::move(*failure.error));
     return out;
   }
-  ReadResult<std::string> text_round_trip(Value value) const override {
+  ReadResult<std::string> text_round_trip(Value value,
+                                          const TextForm& form = store_file_form) const override {
     value_type v{};
     KELBRIN_READ_CHECK(read_into(&v, std::move(value), ReadContext{}));
-    StoreTextWriter w;
+    StoreTextWriter w(form);
     WriteFailure failure;
     write_text_from(&v, w, failure);
     if (failure.error) return std::unexpected(std::move(*failure.error));

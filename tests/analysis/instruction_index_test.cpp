@@ -5,6 +5,8 @@
 #include "analysis/instruction_forms.h"
 #include "analysis/instruction_test_image.h"
 #include "analysis/pe_test_support.h"
+#include "json/record_text_writer.h"
+#include "json/writer.h"
 
 namespace kelbrin::analysis {
 namespace {
@@ -171,6 +173,29 @@ TEST(InstructionIndex, DocumentForm) {
   EXPECT_EQ(issue.find("nextAction")->as_string(),
             "supply function bytes or preserve the missing-page observation");
   EXPECT_EQ(issue.find("ranges")->as_array().size(), 1u);
+}
+
+TEST(InstructionIndex, TextFormsAreTheBytesOfTheDocumentValue) {
+  // Gaps, issues, both targets present and absent, and a build key that is
+  // not UTF-8 (mended in the output as the command line mends values).
+  auto index =
+      index_instructions(fixture_image(std::vector<RvaRange>{{f1, f2}, {f3, text_end}}), 100);
+  ASSERT_TRUE(index);
+  index->identity.buildKey = "wine\xff@8";
+  auto value = analysis_index_to_value(*index);
+  ASSERT_TRUE(value) << value.error().message;
+  json::mend_invalid_utf8(*value);
+  const auto pretty = analysis_index_to_text(*index, json::pretty_output_form);
+  const auto compact = analysis_index_to_text(*index, json::compact_output_form);
+  ASSERT_TRUE(pretty && compact);
+  EXPECT_EQ(*pretty, json::to_pretty_string(*value));
+  EXPECT_EQ(*compact, json::to_compact_string(*value));
+
+  index->input_closure.push_back({std::filesystem::path("bad\xff.dll"), std::string(64, 'a')});
+  const auto refused = analysis_index_to_text(*index, json::compact_output_form);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, analysis_index_to_value(*index).error().code);
+  EXPECT_EQ(refused.error().message, "path contains invalid UTF-8 characters");
 }
 
 }  // namespace

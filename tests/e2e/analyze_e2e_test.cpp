@@ -104,6 +104,38 @@ TEST(AnalyzeE2e, SearchAndIndexAnswerTheirDocuments) {
   EXPECT_FALSE(index.find("instructions")->as_array().empty());
 }
 
+TEST(AnalyzeE2e, IndexPrintsAndWritesOneDocumentInEachForm) {
+  Scratch scratch;
+  // A build key that is not UTF-8 is printed and written mended.
+  const Args index = {"analyze", "index", "--exe", program_a, "--build", "demo\xff@1"};
+  const fs::path json_out = scratch.dir() / "json" / "index.json";
+  const RunResult json_run = scratch.run(with(index, {"--json", "--out", json_out.string()}));
+  ASSERT_EQ(json_run.status, 0) << json_run.out << json_run.err;
+  const std::string written = file_bytes(json_out);
+  auto document = json::parse_json(written);
+  ASSERT_TRUE(document) << written;
+  EXPECT_EQ(document->find("identity")->find("buildKey")->as_string(), "demo\xef\xbf\xbd@1");
+  EXPECT_EQ(written, json::to_pretty_string(*document) + "\n");
+  EXPECT_EQ(json_run.out, json::to_compact_string(*document) + "\n");
+
+  // Text mode prints the very bytes it writes.
+  const fs::path text_out = scratch.dir() / "index.txt";
+  const RunResult text_run = scratch.run(with(index, {"--out", text_out.string()}));
+  ASSERT_EQ(text_run.status, 0) << text_run.err;
+  EXPECT_EQ(text_run.out, written);
+  EXPECT_EQ(file_bytes(text_out), written);
+
+  // The output guard still holds: the input is not replaced.
+  const std::string before = file_bytes(program_a);
+  json::Value refused = run_json(scratch, with(index, {"--json", "--out", program_a, "--overwrite"}));
+  EXPECT_EQ(error_code_of(refused), "OUTPUT_SOURCE_PROTECTED");
+  EXPECT_EQ(file_bytes(program_a), before);
+  // An existing file without --overwrite stays as it was.
+  json::Value kept = run_json(scratch, with(index, {"--json", "--out", text_out.string()}));
+  EXPECT_EQ(error_code_of(kept), "IO_ERROR");
+  EXPECT_EQ(file_bytes(text_out), written);
+}
+
 TEST(AnalyzeE2e, DataAnchorIsAcceptedOnlyForOneMatchAtTheRva) {
   Scratch scratch;
   Args anchor = on_a("anchor");

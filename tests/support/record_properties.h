@@ -9,6 +9,8 @@
 // Record checks, built from the fields' own samples and refusals:
 //   - the sample in object form and in array form reads and writes back to
 //     the object form, and its store text reads back as the same value;
+//   - the sample written straight to output text, pretty and compact, is
+//     the text of its JSON value;
 //   - each required field left out gives "missing field `k`"; any other
 //     field left out still reads;
 //   - an unknown key is refused with the list of keys, or skipped;
@@ -86,6 +88,19 @@ void expect_reads_as(const Codec& codec, json::Value input, const json::Value& w
   }
 }
 
+/// Written straight to command output text, the value gives the bytes of
+/// its JSON value's pretty and compact writers.
+template <class Codec>
+void expect_output_text_of_value(const Codec& codec, const json::Value& input) {
+  auto value = codec.round_trip(input);
+  ASSERT_TRUE(value) << value.error().reason;
+  auto pretty = codec.text_round_trip(input, json::pretty_output_form);
+  auto compact_text = codec.text_round_trip(input, json::compact_output_form);
+  ASSERT_TRUE(pretty && compact_text);
+  EXPECT_EQ(*pretty, json::to_pretty_string(*value));
+  EXPECT_EQ(*compact_text, json::to_compact_string(*value));
+}
+
 inline void expect_record_properties(const json::RecordBase& record) {
   using json::Array;
   using json::Value;
@@ -106,6 +121,7 @@ inline void expect_record_properties(const json::RecordBase& record) {
   } else {
     ADD_FAILURE() << "store text refused: " << text.error().reason;
   }
+  expect_output_text_of_value(record, sample);
   expect_reads_as(record, Value(sample_elements(record, sample)), sample);
 
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -195,6 +211,7 @@ inline void expect_union_properties(const json::UnionBase& u) {
     } else {
       ADD_FAILURE() << "store text refused: " << text.error().reason;
     }
+    expect_output_text_of_value(u, sample);
     Array elements{Value(v.tag)};
     for (const auto* f : record.fields()) elements.push_back(*sample.find(f->key()));
     expect_reads_as(u, Value(elements), sample);

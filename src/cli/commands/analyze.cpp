@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 
 #include "analysis/code_xref.h"
 #include "analysis/content_search.h"
@@ -28,12 +29,16 @@ inline constexpr std::uint64_t default_max_hits = 1000;
 inline constexpr std::uint64_t default_inspect_bytes = 128;
 inline constexpr std::uint64_t default_inspect_instructions = 32;
 
-Result<json::Value> run_index(const CommandInvocation& invocation) {
+Result<analysis::AnalysisIndex> build_index(const CommandInvocation& invocation) {
   PlatformInputFiles files;
   KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, ""));
   KELBRIN_TRY(std::uint64_t max,
               option_unsigned(invocation.options, "max-instructions", default_index_instructions));
-  KELBRIN_TRY(analysis::AnalysisIndex index, analysis::build_analysis_index(files, input, max));
+  return analysis::build_analysis_index(files, input, max);
+}
+
+Result<json::Value> run_index(const CommandInvocation& invocation) {
+  KELBRIN_TRY(analysis::AnalysisIndex index, build_index(invocation));
   return analysis::analysis_index_to_value(index);
 }
 
@@ -118,6 +123,14 @@ const std::map<std::string_view, AnalyzeHandler>& analyze_handlers() {
 }
 
 }  // namespace
+
+Result<RenderedResult> run_analyze_index_rendered(const CommandInvocation& invocation) {
+  KELBRIN_TRY(analysis::AnalysisIndex index, build_index(invocation));
+  auto held = std::make_shared<const analysis::AnalysisIndex>(std::move(index));
+  return RenderedResult{[held](const json::TextForm& form) {
+    return analysis::analysis_index_to_text(*held, form);
+  }};
+}
 
 Result<json::Value> run_analyze_selftest() {
   // mov rax, [rcx + 0x80]; ret

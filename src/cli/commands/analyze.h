@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/command_invocation.h"
+#include "cli/rendered_result.h"
 #include "core/error.h"
 #include "json/value.h"
 
@@ -25,6 +26,9 @@ inline constexpr std::string_view selftest_failed = "x64 decoding contract faile
 
 /// Every analyze path but "analyze dump" and "analyze migrate".
 Result<json::Value> dispatch_analyze_command(const CommandInvocation& invocation);
+
+/// "analyze index" with its document written straight to text.
+Result<RenderedResult> run_analyze_index_rendered(const CommandInvocation& invocation);
 
 /// The decoder self-test record (needs no input).
 Result<json::Value> run_analyze_selftest();
