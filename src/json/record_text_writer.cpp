@@ -11,7 +11,6 @@ namespace kelbrin::json {
 
 namespace {
 
-
 bool holds_invalid_utf8(const Value& value) {
   if (value.is_string()) return !is_valid_utf8(value.as_string());
   if (value.is_array()) {
