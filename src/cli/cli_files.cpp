@@ -1,7 +1,9 @@
 #include "cli/cli_files.h"
 
 #include "cli/host_files.h"
+#include "cli/read_inputs.h"
 #include "json/reader.h"
+#include "platform/mapped_file.h"
 #include "json/writer.h"
 
 namespace kelbrin::cli {
@@ -169,6 +171,27 @@ Result<std::vector<json::Value>> read_type_bundle_inputs(const std::vector<std::
 
 Result<json::Value> read_json_input(std::string_view path) {
   return read_json_input_bounded(path, json_input_limit_bytes);
+}
+
+Result<json::Value> read_json_input_mapped(std::string_view path) {
+  if (path == stdin_path) return read_json_input(path);
+  // The size checks come first, as the read makes them, so that their errors
+  // stay the read's.
+  KELBRIN_TRY(std::uint64_t size, host::file_size(fs::path(path)));
+  if (size == 0 || size > json_input_limit_bytes) return read_json_input(path);
+  Result<std::optional<platform::File>> opened = platform::File::open_read_regular(path);
+  if (!opened || !*opened) return read_json_input(path);
+  platform::File& file = **opened;
+  Result<std::optional<std::uint64_t>> length = file.regular_file_size();
+  if (!length || !*length || **length == 0 || **length > json_input_limit_bytes) {
+    return read_json_input(path);
+  }
+  Result<platform::MappedFile> mapping = platform::MappedFile::map_read(file, **length);
+  if (!mapping) return read_json_input(path);
+  note_read_input(file, path);
+  const std::span<const std::uint8_t> bytes = mapping->bytes();
+  return json::parse_json(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Result<std::string> read_input_bytes(std::string_view path) {

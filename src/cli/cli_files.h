@@ -67,6 +67,11 @@ Result<void> check_output_not_protected(const OptionMap& options,
 /// Reads one JSON document from a file, or standard input for "-"; never
 /// reads more than the bound plus one byte.
 Result<json::Value> read_json_input(std::string_view path);
+/// `read_json_input` of a large document: a regular file is mapped and
+/// parsed in place instead of copied into memory first (anything else, or a
+/// file that cannot be mapped, is read as `read_json_input` reads it). The
+/// answers, errors included, are the same.
+Result<json::Value> read_json_input_mapped(std::string_view path);
 /// Each path read in order with `read_json_input`; the first failure is the result.
 Result<std::vector<json::Value>> read_type_bundle_inputs(const std::vector<std::string>& paths);
 /// The same with another bound (tests use a small one).

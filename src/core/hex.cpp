@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 #include "core/text.h"
 
@@ -81,37 +83,109 @@ std::string hex_encode(std::string_view bytes) {
   return out;
 }
 
-Result<std::string> hex_decode(std::string_view text) {
+namespace {
+
+// Eight digits at a time in one 64-bit word (little-endian hosts): each
+// byte's top bit says whether it is a digit, and the digit values are
+// computed for all eight bytes together.
+constexpr bool word_at_a_time = std::endian::native == std::endian::little;
+constexpr std::uint64_t byte_ones = 0x0101010101010101;
+constexpr std::uint64_t byte_tops = 0x8080808080808080;
+
+std::uint64_t load_word(const unsigned char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
+/// The top bit of each byte of `x` that is not a digit. Exact for bytes
+/// below 0x80; any byte at or above it is reported, its neighbours may be.
+std::uint64_t non_digit_tops(std::uint64_t x) {
+  // x + (0x80 - c) sets a byte's top bit when the byte is >= c, and
+  // x + (0x7F - c) when it is > c; bytes below 0x80 never carry.
+  const std::uint64_t lower = x | (byte_ones * 0x20);
+  const std::uint64_t decimal = (x + byte_ones * (0x80 - '0')) & ~(x + byte_ones * (0x7F - '9'));
+  const std::uint64_t letter =
+      (lower + byte_ones * (0x80 - 'a')) & ~(lower + byte_ones * (0x7F - 'f'));
+  return ((x | ~(decimal | letter)) & byte_tops);
+}
+
+/// The four bytes eight digits (all valid) stand for, in order.
+std::uint32_t word_value(std::uint64_t x) {
+  // A digit's value is its low four bits, plus 9 for a letter (bit 6).
+  const std::uint64_t nibbles = (x & (byte_ones * 0x0F)) + ((x >> 6) & byte_ones) * 9;
+  std::uint64_t pairs = ((nibbles << 4) | (nibbles >> 8)) & 0x00FF00FF00FF00FF;
+  pairs = (pairs | (pairs >> 8)) & 0x0000FFFF0000FFFF;
+  return static_cast<std::uint32_t>(pairs | (pairs >> 16));
+}
+
+/// Decodes `count` digit pairs of `p` into `o`; the block holding the first
+/// non-digit is reported as the error (its bytes in `o` are garbage).
+Result<void> decode_pairs(const unsigned char* p, std::size_t count, char* o) {
+  // Blocks of pairs decoded without a branch; a block with a non-digit
+  // stops the loop and the exact position is found afterwards.
+  for (std::size_t block = 0; block < count; block += decode_block) {
+    const std::size_t last = std::min(count, block + decode_block);
+    std::size_t i = block;
+    std::uint64_t bad = 0;
+    if constexpr (word_at_a_time) {
+      for (; i + 4 <= last; i += 4) {
+        const std::uint64_t x = load_word(p + 2 * i);
+        bad |= non_digit_tops(x);
+        const std::uint32_t bytes = word_value(x);
+        std::memcpy(o + i, &bytes, sizeof bytes);
+      }
+    }
+    for (; i < last; ++i) {
+      const std::uint16_t hi = digit_values[p[2 * i]];
+      const std::uint16_t lo = digit_values[p[2 * i + 1]];
+      bad |= (hi | lo) & not_a_digit;
+      o[i] = static_cast<char>((hi << 4 | lo) & 0xFF);
+    }
+    if (bad != 0) return fail(first_invalid(p, 2 * block));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> hex_decode_into(std::string_view text, char* out) {
+  if (text.size() % 2 != 0) {
+    return fail(error_code::hex_invalid, std::string(hex_message::odd_digits));
+  }
+  return decode_pairs(reinterpret_cast<const unsigned char*>(text.data()), text.size() / 2, out);
+}
+
+Result<void> hex_check(std::string_view text) {
   if (text.size() % 2 != 0) {
     return fail(error_code::hex_invalid, std::string(hex_message::odd_digits));
   }
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t count = text.size() / 2;
-  std::string out;
-  bool bad = false;
-  std::size_t bad_block = 0;
-  out.resize_and_overwrite(count, [&](char* o, std::size_t) {
-    const std::size_t n = count;
-    // Blocks of pairs decoded without a branch; a block with a non-digit
-    // stops the loop and the exact position is found afterwards.
-    for (std::size_t block = 0; block < n; block += decode_block) {
-      const std::size_t last = std::min(n, block + decode_block);
-      std::uint16_t flags = 0;
-      for (std::size_t i = block; i < last; ++i) {
-        const std::uint16_t hi = digit_values[p[2 * i]];
-        const std::uint16_t lo = digit_values[p[2 * i + 1]];
-        flags |= hi | lo;
-        o[i] = static_cast<char>((hi << 4 | lo) & 0xFF);
-      }
-      if (flags & not_a_digit) {
-        bad = true;
-        bad_block = block;
-        return std::size_t{0};
-      }
+  for (std::size_t block = 0; block < text.size(); block += 2 * decode_block) {
+    const std::size_t last = std::min(text.size(), block + 2 * decode_block);
+    std::size_t i = block;
+    std::uint64_t bad = 0;
+    if constexpr (word_at_a_time) {
+      for (; i + 8 <= last; i += 8) bad |= non_digit_tops(load_word(p + i));
     }
-    return n;
+    for (; i < last; ++i) bad |= digit_values[p[i]] & not_a_digit;
+    if (bad != 0) return fail(first_invalid(p, block));
+  }
+  return {};
+}
+
+Result<std::string> hex_decode(std::string_view text) {
+  if (text.size() % 2 != 0) {
+    return fail(error_code::hex_invalid, std::string(hex_message::odd_digits));
+  }
+  std::string out;
+  Result<void> decoded;
+  const std::size_t count = text.size() / 2;
+  out.resize_and_overwrite(count, [&](char* o, std::size_t) {
+    decoded = decode_pairs(reinterpret_cast<const unsigned char*>(text.data()), count, o);
+    return decoded ? count : std::size_t{0};
   });
-  if (bad) return fail(first_invalid(p, 2 * bad_block));
+  if (!decoded) return fail(std::move(decoded.error()));
   return out;
 }
 

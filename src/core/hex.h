@@ -32,5 +32,10 @@ void append_hex(std::string& out, std::string_view bytes);
 /// "Invalid character 'z' at position 3". Callers that report under their
 /// own code replace the code and keep the message.
 Result<std::string> hex_decode(std::string_view text);
+/// hex_decode into `out`, which holds text.size() / 2 bytes; on failure the
+/// contents of `out` are unspecified.
+Result<void> hex_decode_into(std::string_view text, char* out);
+/// The failure hex_decode would give, without decoding.
+Result<void> hex_check(std::string_view text);
 
 }  // namespace kelbrin

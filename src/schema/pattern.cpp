@@ -117,7 +117,7 @@ int dfa_search(pcre2_code* code, std::string_view subject, MatchResources& resou
 
 }  // namespace
 
-Result<Pattern> Pattern::compile(std::string_view source) {
+Result<Pattern> Pattern::compile(std::string_view source, PatternEngines engines) {
   const std::string translated = translate_property_names(source);
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
@@ -135,10 +135,13 @@ Result<Pattern> Pattern::compile(std::string_view source) {
   Pattern p;
   p.source_ = std::string(source);
   p.code_ = std::shared_ptr<void>(code, [](void* c) { pcre2_code_free(static_cast<pcre2_code*>(c)); });
+  if (engines == PatternEngines::direct_first) p.direct_ = ClassSequencePattern::compile(source);
   return p;
 }
 
 Result<bool> Pattern::search(std::string_view subject) const {
+  // A direct match is final; a miss goes to the engine for its exact answer.
+  if (direct_ && direct_->matches(subject)) return true;
   auto* code = static_cast<pcre2_code*>(code_.get());
   MatchResources& resources = thread_resources();
   if (resources.context == nullptr || resources.data == nullptr) {

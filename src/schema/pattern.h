@@ -5,15 +5,18 @@
 // escapes as in ECMAScript, and JIT compilation where available. A match is
 // a search (unanchored, as the keyword requires). Every match runs under a
 // backtracking and a depth limit, so a pathological pattern ends in an
-// error instead of a hang.
+// error instead of a hang. Patterns of the shape ClassSequencePattern takes
+// are matched by it directly; the engine answers only what it leaves open.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "schema/class_sequence_pattern.h"
 
 namespace kelbrin::schema {
 
@@ -26,11 +29,16 @@ inline constexpr std::uint32_t pattern_depth_limit = 1'000'000;
 /// Largest JIT stack one thread keeps for matching, in bytes.
 inline constexpr std::size_t pattern_jit_stack_bytes = 8u << 20;
 
+/// Which matchers a pattern may use: the direct one where the shape allows,
+/// or the regular-expression engine alone (to compare the two).
+enum class PatternEngines { direct_first, regex_only };
+
 class Pattern {
  public:
   /// Compiles `source`; a syntax error fails with SCHEMA_INVALID naming the
   /// offset and PCRE2's reason.
-  static Result<Pattern> compile(std::string_view source);
+  static Result<Pattern> compile(std::string_view source,
+                                 PatternEngines engines = PatternEngines::direct_first);
 
   /// True when the pattern matches somewhere in `subject` (UTF-8).
   Result<bool> search(std::string_view subject) const;
@@ -40,6 +48,7 @@ class Pattern {
  private:
   std::string source_;
   std::shared_ptr<void> code_;  // pcre2_code_8, freed with pcre2_code_free
+  std::optional<ClassSequencePattern> direct_;
 };
 
 }  // namespace kelbrin::schema

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 namespace kelbrin {
@@ -46,14 +47,26 @@ TEST(Hex, Decode) {
   };
   for (const auto& c : cases) {
     auto r = hex_decode(c.text);
+    // The check alone and the decode into a buffer answer as the decode does.
+    Result<void> checked = hex_check(c.text);
+    std::string into(c.text.size() / 2, '?');
+    Result<void> decoded_into = hex_decode_into(c.text, into.data());
     if (c.message.empty()) {
       ASSERT_TRUE(r) << c.text << ": " << r.error().message;
       EXPECT_EQ(*r, c.bytes);
+      EXPECT_TRUE(checked) << c.text;
+      ASSERT_TRUE(decoded_into) << c.text;
+      EXPECT_EQ(into, c.bytes);
     } else {
       ASSERT_FALSE(r) << c.text;
       EXPECT_EQ(r.error().code, "HEX_INVALID");
       EXPECT_EQ(r.error().message, c.message);
       EXPECT_TRUE(r.error().details.is_null());
+      for (const Result<void>* other : {&checked, &decoded_into}) {
+        ASSERT_FALSE(*other) << c.text;
+        EXPECT_EQ(other->error().code, "HEX_INVALID");
+        EXPECT_EQ(other->error().message, c.message);
+      }
     }
   }
 }
@@ -77,6 +90,9 @@ TEST(Hex, DecodeFindsTheBadByteAroundBlockBorders) {
     auto r = hex_decode(text);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().message, "Invalid character 'G' at position " + std::to_string(bad));
+    Result<void> checked = hex_check(text);
+    ASSERT_FALSE(checked) << bad;
+    EXPECT_EQ(checked.error().message, r.error().message);
   }
   std::string bytes;
   for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>(i * 37));
@@ -84,6 +100,39 @@ TEST(Hex, DecodeFindsTheBadByteAroundBlockBorders) {
   append_hex(appended, bytes);
   EXPECT_EQ(appended, "pre" + hex_encode(bytes));
   EXPECT_EQ(hex_decode(appended.substr(3)), bytes);
+}
+
+// Every byte value at every place of a word-sized stretch of digits, and
+// every digit pair in both cases: the several-digits-at-once paths agree
+// with the digit table.
+TEST(Hex, EveryByteValueAtEveryPlace) {
+  auto is_digit = [](int b) {
+    return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F');
+  };
+  for (int b = 0; b < 256; ++b) {
+    for (std::size_t at = 0; at < 18; ++at) {
+      std::string text = "0123456789abcdefAB";
+      text[at] = static_cast<char>(b);
+      Result<std::string> decoded = hex_decode(text);
+      Result<void> checked = hex_check(text);
+      ASSERT_EQ(decoded.has_value(), is_digit(b)) << b << " at " << at;
+      ASSERT_EQ(checked.has_value(), is_digit(b)) << b << " at " << at;
+      if (!decoded) {
+        EXPECT_TRUE(decoded.error().message.ends_with(" at position " + std::to_string(at)));
+        EXPECT_EQ(checked.error().message, decoded.error().message);
+      }
+    }
+  }
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+  std::string upper = hex_encode(bytes);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(hex_decode(upper), bytes);
+  std::string mixed = hex_encode(bytes);
+  for (std::size_t i = 0; i < mixed.size(); i += 3) {
+    mixed[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(mixed[i])));
+  }
+  EXPECT_EQ(hex_decode(mixed), bytes);
 }
 
 }  // namespace

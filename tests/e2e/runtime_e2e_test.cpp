@@ -4,6 +4,7 @@
 // Set KELBRIN_REBASE_GOLDEN=1 to rewrite the golden files from the current output.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -254,6 +255,60 @@ TEST(RuntimeEndToEnd, SnapshotDifferenceNeedsNoSession) {
   }
   RunResult no_to = scratch.run({"memory", "diff", "--from", "a.json", "--json"});
   EXPECT_EQ(parse_out(no_to).find("error")->find("message")->as_string(), "--to snapshot required");
+}
+
+// Snapshot files are read mapped; every fault in one is still reported as
+// the reader, the catalog and the snapshot rules report it, the second
+// file's reading before the first file's checks.
+TEST(RuntimeEndToEnd, SnapshotDifferenceReportsFaultyFiles) {
+  Scratch scratch;
+  ASSERT_EQ(scratch.run({"memory", "snapshot", "--start", "0x20000010", "--end", "0x20000020",
+                         "--fixture", fixture, "--out", "a.json", "--json"})
+                .status,
+            0);
+  const std::string good = scratch.read("a.json");
+  const std::string data = "e20400003c0000000070be44008a89c5";
+  ASSERT_NE(good.find(data), std::string::npos);
+  auto with_data = [&](const std::string& replacement) {
+    std::string text = good;
+    return text.replace(text.find(data), data.size(), replacement);
+  };
+  std::string upper = data;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  scratch.write("empty.json", "");
+  scratch.write("brace.json", "{");
+  scratch.write("letters.json", with_data("zz" + data.substr(2)));
+  scratch.write("short.json", with_data(data.substr(2)));
+  scratch.write("upper.json", with_data(upper));
+  std::filesystem::create_directories(scratch.dir() / "folder");
+  struct Case {
+    std::string from, to;
+    std::string code;  // empty: no differences
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a.json", "empty.json", "JSON_INVALID", "EOF while parsing a value at line 1 column 0"},
+      {"brace.json", "a.json", "JSON_INVALID", "EOF while parsing an object at line 1 column 1"},
+      {"a.json", "letters.json", "SCHEMA_VALIDATION_FAILED",
+       "memory-snapshot does not match its current template"},
+      {"short.json", "a.json", "READ_PAYLOAD_INVALID", "inconsistent read length"},
+      {"a.json", "folder", "IO_ERROR", "Is a directory (os error 21)"},
+      {"letters.json", "brace.json", "JSON_INVALID", "EOF while parsing an object at line 1 column 1"},
+      {"short.json", "letters.json", "READ_PAYLOAD_INVALID", "inconsistent read length"},
+      {"upper.json", "a.json", "", ""},
+  };
+  for (const Case& c : cases) {
+    RunResult run = scratch.run({"memory", "diff", "--from", c.from, "--to", c.to, "--json"});
+    if (c.code.empty()) {
+      EXPECT_EQ(run.status, 0) << c.from << " " << c.to;
+      EXPECT_EQ(run.out, "{\"differences\":[]}\n");
+      continue;
+    }
+    EXPECT_EQ(run.status, 1) << c.from << " " << c.to;
+    EXPECT_EQ(error_code_of(run), c.code) << c.from << " " << c.to;
+    EXPECT_EQ(parse_out(run).find("error")->find("message")->as_string(), c.message)
+        << c.from << " " << c.to;
+  }
 }
 
 TEST(RuntimeEndToEnd, SessionOpeningErrors) {

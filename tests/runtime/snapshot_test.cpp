@@ -1,6 +1,7 @@
 // Memory snapshots: capture, validation and the comparison by runs.
 #include <gtest/gtest.h>
 
+#include "core/hex.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "runtime/scan/memory_snapshot.h"
@@ -182,6 +183,67 @@ TEST(SnapshotComparison, ReportsRunsOfDifferingBytes) {
   EXPECT_EQ(compare_memory_snapshots(*before, *after, 0).error().code, "DIFFERENCE_LIMIT");
   EXPECT_EQ(compare_memory_snapshots(*before, *after, 1000001).error().code, "DIFFERENCE_LIMIT");
   EXPECT_TRUE(compare_memory_snapshots(*before, *after, 1000000));
+}
+
+// The comparison decodes both sides in blocks whatever their reads look
+// like: runs that cross a block or read border, or end on one, come out
+// whole, as a byte-by-byte walk of the two ranges finds them.
+TEST(SnapshotComparison, RunsCrossDecodeBlocksAndUnevenReads) {
+  const std::uint64_t base = 0x10000;
+  const std::size_t size = 300000;
+  auto s = make_session(counting_memory(size));
+  Result<Snapshot> before = capture_memory_snapshot(s->source, base, base + size, 1000);
+  ASSERT_TRUE(before) << before.error().message;
+  const struct {
+    std::size_t offset;
+    std::size_t length;
+  } pokes[] = {{0, 1}, {65535, 3}, {131070, 2}, {196600, 100}, {262143, 1}, {262145, 1},
+               {size - 1, 1}};
+  for (const auto& poke : pokes) {
+    s->memory->poke(base + poke.offset, std::string(poke.length, '\x5a'));
+  }
+  Result<Snapshot> after = capture_memory_snapshot(s->source, base, base + size, 65536);
+  ASSERT_TRUE(after) << after.error().message;
+
+  std::string old_bytes, new_bytes;
+  for (const ReadResult& r : before->reads) old_bytes += unhex(r.dataHex);
+  for (const ReadResult& r : after->reads) new_bytes += unhex(r.dataHex);
+  std::vector<DifferenceRun> expected;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (old_bytes[i] == new_bytes[i]) continue;
+    if (i == 0 || old_bytes[i - 1] == new_bytes[i - 1]) {
+      expected.push_back({json::hex_address(base + i), 0, "", ""});
+    }
+    DifferenceRun& run = expected.back();
+    ++run.length;
+    run.beforeHex += hex_encode(old_bytes.substr(i, 1));
+    run.afterHex += hex_encode(new_bytes.substr(i, 1));
+  }
+  ASSERT_GE(expected.size(), 6u);  // a poked byte may equal what it replaced
+
+  Result<SnapshotComparison> diff = compare_memory_snapshots(*before, *after, 1000);
+  ASSERT_TRUE(diff) << diff.error().message;
+  EXPECT_EQ(diff->differences, expected);
+  EXPECT_FALSE(diff->truncated);
+
+  // Admission lends the payloads to the catalog check and gives them back.
+  const Snapshot kept_before = *before;
+  const Snapshot kept_after = *after;
+  Result<SnapshotComparison> admitted = compare_admitted_snapshots(*before, *after, 1000);
+  ASSERT_TRUE(admitted) << admitted.error().message;
+  EXPECT_EQ(*admitted, *diff);
+  EXPECT_EQ(*before, kept_before);
+  EXPECT_EQ(*after, kept_after);
+
+  // At the limit: all runs fit; one fewer allowed cuts the list there.
+  Result<SnapshotComparison> fits = compare_memory_snapshots(*before, *after, expected.size());
+  ASSERT_TRUE(fits);
+  EXPECT_FALSE(fits->truncated);
+  Result<SnapshotComparison> cut = compare_memory_snapshots(*before, *after, expected.size() - 1);
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(cut->truncated);
+  EXPECT_EQ(cut->differences,
+            std::vector<DifferenceRun>(expected.begin(), expected.end() - 1));
 }
 
 TEST(SnapshotComparison, RefusesSnapshotsThatCannotBeCompared) {

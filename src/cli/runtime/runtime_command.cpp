@@ -16,7 +16,7 @@ inline constexpr std::string_view difference_limit_message =
     "snapshots differ in more byte runs than one answer holds";
 
 Result<runtime::Snapshot> read_snapshot_file(const std::string& path) {
-  KELBRIN_TRY(json::Value document, read_json_input(path));
+  KELBRIN_TRY(json::Value document, read_json_input_mapped(path));
   json::ReadResult<runtime::Snapshot> snapshot =
       runtime::cli_memory_snapshot_from_value(std::move(document));
   if (!snapshot) return fail(json::error_from_json(snapshot.error()));

@@ -148,15 +148,29 @@ ReadResult build_read_result(std::uint64_t address, std::uint64_t requested_size
   return r;
 }
 
+namespace {
+
+bool counts_consistent(const ReadResult& result, std::size_t decoded_bytes) {
+  return decoded_bytes == result.bytesRead && result.bytesRead <= result.requestedSize &&
+         result.complete == (result.bytesRead == result.requestedSize);
+}
+
+}  // namespace
+
 Result<std::string> decode_read_payload(const ReadResult& result) {
   auto bytes = hex_decode(result.dataHex);
   if (!bytes) return fail(error_code::read_payload_invalid, std::move(bytes.error().message));
-  const bool consistent = bytes->size() == result.bytesRead &&
-                          result.bytesRead <= result.requestedSize &&
-                          result.complete == (result.bytesRead == result.requestedSize);
-  if (!consistent)
+  if (!counts_consistent(result, bytes->size()))
     return fail(error_code::read_payload_invalid, std::string(scalar_message::inconsistent_read));
   return std::move(*bytes);
+}
+
+Result<void> check_read_payload(const ReadResult& result) {
+  Result<void> digits = hex_check(result.dataHex);
+  if (!digits) return fail(error_code::read_payload_invalid, std::move(digits.error().message));
+  if (!counts_consistent(result, result.dataHex.size() / 2))
+    return fail(error_code::read_payload_invalid, std::string(scalar_message::inconsistent_read));
+  return {};
 }
 
 }  // namespace kelbrin::runtime

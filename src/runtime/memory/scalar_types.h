@@ -62,6 +62,8 @@ ReadResult build_read_result(std::uint64_t address, std::uint64_t requested_size
 /// The payload bytes, or READ_PAYLOAD_INVALID when `dataHex` does not
 /// decode or disagrees with the counts.
 Result<std::string> decode_read_payload(const ReadResult& result);
+/// The failure decode_read_payload would give, without decoding.
+Result<void> check_read_payload(const ReadResult& result);
 
 /// "0x" and lower-case hexadecimal digits without leading zeros.
 std::string address_text(std::uint64_t value);

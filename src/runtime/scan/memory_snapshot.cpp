@@ -45,15 +45,134 @@ Result<void> check_difference_limit(std::uint64_t max_runs) {
   return {};
 }
 
-/// The range's bytes; the snapshot is valid and every byte was read.
-Result<std::string> flat_bytes(const Snapshot& snapshot, std::uint64_t start,
-                               std::uint64_t length) {
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  for (const ReadResult& read : snapshot.reads) {
-    KELBRIN_TRY(std::string payload, decode_read_payload(read));
-    std::memcpy(bytes.data() + (read.address - start), payload.data(), payload.size());
+/// Bytes of each side decoded and compared per step: small enough to stay
+/// in cache, large enough that the per-step work is negligible.
+constexpr std::size_t compare_block_bytes = 64 * 1024;
+/// Bytes compared with one memcmp while looking for the next difference.
+constexpr std::size_t equal_stride_bytes = 64;
+
+/// The payloads of a snapshot's reads in address order, decoded on demand.
+/// The snapshot passed the rules and its reads hold every byte of the range,
+/// so their payloads, one after another, are the range.
+class PayloadCursor {
+ public:
+  explicit PayloadCursor(const std::vector<ReadResult>& reads) : reads_(reads) {}
+
+  /// Decodes the next `count` bytes, which the reads hold, into `out`.
+  Result<void> take(char* out, std::size_t count) {
+    while (count > 0) {
+      const ReadResult& read = reads_[index_];
+      const std::size_t left = read.dataHex.size() / 2 - offset_;
+      if (left == 0) {
+        ++index_;
+        offset_ = 0;
+        continue;
+      }
+      const std::size_t n = std::min(left, count);
+      Result<void> decoded =
+          hex_decode_into(std::string_view(read.dataHex).substr(2 * offset_, 2 * n), out);
+      if (!decoded) {
+        return fail(kelbrin::runtime::error_code::read_payload_invalid,
+                    std::move(decoded.error().message));
+      }
+      out += n;
+      count -= n;
+      offset_ += n;
+    }
+    return {};
   }
-  return bytes;
+
+ private:
+  const std::vector<ReadResult>& reads_;
+  std::size_t index_ = 0;
+  std::size_t offset_ = 0;  // bytes of reads_[index_] already taken
+};
+
+/// The first index in [from, n) where `a` and `b` differ, or n.
+std::size_t first_difference(const char* a, const char* b, std::size_t from, std::size_t n) {
+  while (from + equal_stride_bytes <= n && std::memcmp(a + from, b + from, equal_stride_bytes) == 0) {
+    from += equal_stride_bytes;
+  }
+  while (from < n && a[from] == b[from]) ++from;
+  return from;
+}
+
+Result<void> check_snapshot_catalog(Snapshot& snapshot) {
+  // The payloads are most of a snapshot: they are lent to the document for
+  // the check and taken back, never copied.
+  std::vector<std::string> payloads(snapshot.reads.size());
+  for (std::size_t i = 0; i < payloads.size(); ++i) payloads[i].swap(snapshot.reads[i].dataHex);
+  json::Value document = memory_snapshot_to_json(snapshot);
+  json::Array& reads = document.find("reads")->as_array();
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    reads[i].find("dataHex")->as_string().swap(payloads[i]);
+  }
+  Result<void> checked = schema::validate_document(document, memory_snapshot_kind);
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    snapshot.reads[i].dataHex.swap(reads[i].find("dataHex")->as_string());
+  }
+  return checked;
+}
+
+/// The comparison of two snapshots that passed the rules.
+Result<SnapshotComparison> compare_checked_snapshots(const Snapshot& before, const Snapshot& after,
+                                                     std::uint64_t max_runs) {
+  if (before.process != after.process) {
+    return fail(error_code::snapshot_process_changed,
+                std::string(message::snapshots_other_process));
+  }
+  if (before.start != after.start || before.end != after.end) {
+    return fail(scope_error(message::snapshot_ranges_differ));
+  }
+  const std::uint64_t start = *address_of(before.start);
+  const std::uint64_t length = *address_of(before.end) - start;
+  // Valid reads never overlap and stay in the range, so the retained byte
+  // count equals the range's length exactly when every byte was read.
+  if (retained_bytes(before) != length || retained_bytes(after) != length) {
+    json::Object details;
+    details.set("beforeReads", read_results_to_json(before.reads));
+    details.set("afterReads", read_results_to_json(after.reads));
+    return fail(error_with_details(
+        new_error(error_code::snapshot_gaps, std::string(message::snapshot_gaps)),
+        json::Value(std::move(details))));
+  }
+  PayloadCursor old_bytes(before.reads);
+  PayloadCursor new_bytes(after.reads);
+  const std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(compare_block_bytes, length));
+  std::string a_block, b_block;
+  a_block.resize_and_overwrite(block, [](char*, std::size_t n) { return n; });
+  b_block.resize_and_overwrite(block, [](char*, std::size_t n) { return n; });
+  const char* a = a_block.data();
+  const char* b = b_block.data();
+  SnapshotComparison comparison;
+  bool run_open = false;  // the last run reaches the end of the previous block
+  for (std::uint64_t base = 0; base < length; base += block) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block, length - base));
+    KELBRIN_CHECK(old_bytes.take(a_block.data(), n));
+    KELBRIN_CHECK(new_bytes.take(b_block.data(), n));
+    std::size_t i = 0;
+    while (i < n) {
+      if (!run_open) {
+        i = first_difference(a, b, i, n);
+        if (i == n) break;
+        if (comparison.differences.size() == max_runs) {
+          comparison.truncated = true;
+          return comparison;
+        }
+        comparison.differences.push_back(DifferenceRun{json::hex_address(start + base + i), 0, {}, {}});
+        run_open = true;
+      }
+      std::size_t j = i;
+      while (j < n && a[j] != b[j]) ++j;
+      DifferenceRun& run = comparison.differences.back();
+      run.length += j - i;
+      append_hex(run.beforeHex, std::string_view(a + i, j - i));
+      append_hex(run.afterHex, std::string_view(b + i, j - i));
+      run_open = j == n;
+      i = j;
+    }
+  }
+  return comparison;
 }
 
 }  // namespace
@@ -134,7 +253,7 @@ Result<void> check_memory_snapshot_rules(const Snapshot& snapshot) {
   }
   std::uint64_t floor = start;
   for (const ReadResult& read : snapshot.reads) {
-    KELBRIN_CHECK(decode_read_payload(read));
+    KELBRIN_CHECK(check_read_payload(read));
     if (read.address > ~std::uint64_t{0} - read.requestedSize) {
       return fail(scope_error(message::read_overflow));
     }
@@ -178,13 +297,17 @@ Result<void> check_memory_snapshot_document(const json::Value& document) {
   return validate_memory_snapshot(*snapshot);
 }
 
-Result<SnapshotComparison> compare_admitted_snapshots(const Snapshot& before,
-                                                      const Snapshot& after,
+Result<void> admit_memory_snapshot(Snapshot& snapshot) {
+  KELBRIN_CHECK(check_snapshot_catalog(snapshot));
+  return check_memory_snapshot_rules(snapshot);
+}
+
+Result<SnapshotComparison> compare_admitted_snapshots(Snapshot& before, Snapshot& after,
                                                       std::uint64_t max_runs) {
   KELBRIN_CHECK(check_difference_limit(max_runs));
-  KELBRIN_CHECK(validate_memory_snapshot(before));
-  KELBRIN_CHECK(validate_memory_snapshot(after));
-  return compare_memory_snapshots(before, after, max_runs);
+  KELBRIN_CHECK(admit_memory_snapshot(before));
+  KELBRIN_CHECK(admit_memory_snapshot(after));
+  return compare_checked_snapshots(before, after, max_runs);
 }
 
 Result<SnapshotComparison> compare_memory_snapshots(const Snapshot& before, const Snapshot& after,
@@ -192,47 +315,7 @@ Result<SnapshotComparison> compare_memory_snapshots(const Snapshot& before, cons
   KELBRIN_CHECK(check_difference_limit(max_runs));
   KELBRIN_CHECK(check_memory_snapshot_rules(before));
   KELBRIN_CHECK(check_memory_snapshot_rules(after));
-  if (before.process != after.process) {
-    return fail(error_code::snapshot_process_changed,
-                std::string(message::snapshots_other_process));
-  }
-  if (before.start != after.start || before.end != after.end) {
-    return fail(scope_error(message::snapshot_ranges_differ));
-  }
-  const std::uint64_t start = *address_of(before.start);
-  const std::uint64_t length = *address_of(before.end) - start;
-  // Valid reads never overlap and stay in the range, so the retained byte
-  // count equals the range's length exactly when every byte was read.
-  if (retained_bytes(before) != length || retained_bytes(after) != length) {
-    json::Object details;
-    details.set("beforeReads", read_results_to_json(before.reads));
-    details.set("afterReads", read_results_to_json(after.reads));
-    return fail(error_with_details(
-        new_error(error_code::snapshot_gaps, std::string(message::snapshot_gaps)),
-        json::Value(std::move(details))));
-  }
-  KELBRIN_TRY(std::string old_bytes, flat_bytes(before, start, length));
-  KELBRIN_TRY(std::string new_bytes, flat_bytes(after, start, length));
-  SnapshotComparison comparison;
-  const char* a = old_bytes.data();
-  const char* b = new_bytes.data();
-  const std::size_t n = old_bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    i = static_cast<std::size_t>(std::mismatch(a + i, a + n, b + i).first - a);
-    if (i == n) break;
-    if (comparison.differences.size() == max_runs) {
-      comparison.truncated = true;
-      break;
-    }
-    std::size_t j = i;
-    while (j < n && a[j] != b[j]) ++j;
-    comparison.differences.push_back(DifferenceRun{json::hex_address(start + i), j - i,
-                                                   hex_encode(std::string_view(a + i, j - i)),
-                                                   hex_encode(std::string_view(b + i, j - i))});
-    i = j;
-  }
-  return comparison;
+  return compare_checked_snapshots(before, after, max_runs);
 }
 
 Result<json::Value> run_snapshot_operation(ScanSource& source, const json::Value& request) {

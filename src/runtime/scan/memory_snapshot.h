@@ -54,6 +54,10 @@ Result<Snapshot> capture_memory_snapshot(ScanSource& source, std::uint64_t start
 
 /// The catalog check and the rules between reads and coverage.
 Result<void> validate_memory_snapshot(const Snapshot& snapshot);
+/// The same checks for a snapshot from outside, without copying its
+/// payloads: they are lent to the catalog check and given back, so the
+/// snapshot is unchanged on return.
+Result<void> admit_memory_snapshot(Snapshot& snapshot);
 /// The rules between reads and coverage alone: what a comparison relies on.
 Result<void> check_memory_snapshot_rules(const Snapshot& snapshot);
 
@@ -70,9 +74,8 @@ Result<void> check_memory_snapshot_document(const json::Value& document);
 Result<SnapshotComparison> compare_memory_snapshots(const Snapshot& before, const Snapshot& after,
                                                     std::uint64_t max_runs);
 /// The same for two snapshots read from outside (files, a request): the
-/// limit is checked first, then each snapshot fully (`validate_memory_snapshot`).
-Result<SnapshotComparison> compare_admitted_snapshots(const Snapshot& before,
-                                                      const Snapshot& after,
+/// limit is checked first, then each snapshot fully (`admit_memory_snapshot`).
+Result<SnapshotComparison> compare_admitted_snapshots(Snapshot& before, Snapshot& after,
                                                       std::uint64_t max_runs);
 
 /// The "snapshot" and "difference" operations. "difference" takes the
