@@ -166,11 +166,16 @@ bool writes_own_out(std::string_view path) {
 }
 
 void make_text_valid_utf8(json::Value& value) {
+  // Read through the const view first: the mutable accessors give an empty
+  // string, array or object a box of its own.
+  const json::Value& view = value;
   if (value.is_string()) {
-    if (!is_valid_utf8(value.as_string())) value.as_string() = to_valid_utf8(value.as_string());
+    if (!is_valid_utf8(view.as_string())) value.as_string() = to_valid_utf8(view.as_string());
   } else if (value.is_array()) {
+    if (view.as_array().empty()) return;
     for (json::Value& element : value.as_array()) make_text_valid_utf8(element);
   } else if (value.is_object()) {
+    if (view.as_object().empty()) return;
     json::Object& object = value.as_object();
     bool keys_changed = false;
     for (json::Member& member : object.mutable_members()) {
