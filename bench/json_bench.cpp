@@ -6,15 +6,16 @@
 //    lower-case hexadecimal payload (the shape of a memory recording);
 //  1 small objects: ~16 MiB, an array of many small records of short
 //    strings, integers, doubles and booleans;
-//  2 small values: ~128 MiB, one array of short scalars (small integers,
+//  2 small values: <= 128 MiB, one array of short scalars (small integers,
 //    one- to three-letter strings, booleans, null, short doubles);
-//  3 zeros: ~128 MiB, `[0,0,...]`, the most values per byte;
-//  4 empty objects: ~128 MiB, `[{},{},...]`, the most containers per byte.
+//  3 zeros: <= 128 MiB, `[0,0,...]`, the most values per byte;
+//  4 empty objects: <= 128 MiB, `[{},{},...]`, the most containers per byte.
 // The heap is tuned as the program tunes it at start-up (for every parser).
 // Every benchmark reports bytes per second of the document read (parse) or
 // of the text written (write). `document_only` builds the document and
-// nothing else: bench/compare/json-peak-memory subtracts its peak from the
-// parsers' to get the memory of reading.
+// nothing else: bench/compare/json-vs-peers subtracts its peak from the
+// parsers' to get the memory of reading. bench/compare/json-commands-peak
+// writes the dense documents to files and times whole commands on them.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
