@@ -6,19 +6,22 @@
 //    lower-case hexadecimal payload (the shape of a memory recording);
 //  1 small objects: ~16 MiB, an array of many small records of short
 //    strings, integers, doubles and booleans;
-//  2 small values: ~128 MiB, one array of short scalars (small integers,
+//  2 small values: <= 128 MiB, one array of short scalars (small integers,
 //    one- to three-letter strings, booleans, null, short doubles);
-//  3 zeros: ~128 MiB, `[0,0,...]`, the most values per byte;
-//  4 empty objects: ~128 MiB, `[{},{},...]`, the most containers per byte.
+//  3 zeros: <= 128 MiB, `[0,0,...]`, the most values per byte;
+//  4 empty objects: <= 128 MiB, `[{},{},...]`, the most containers per byte.
 // The heap is tuned as the program tunes it at start-up (for every parser).
 // Every benchmark reports bytes per second of the document read (parse) or
 // of the text written (write: compact; write_pretty: two-blank indentation).
-// `document_only` builds the document and nothing else:
-// bench/compare/json-peak-memory subtracts its peak from the parsers' to get
-// the memory of reading.
+// `document_only` builds the document and
+// nothing else: bench/compare/json-vs-peers subtracts its peak from the
+// parsers' to get the memory of reading. bench/compare/json-commands-peak
+// writes the dense documents to files and times whole commands on them.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <simdjson.h>
@@ -36,9 +39,12 @@ namespace {
 constexpr std::size_t recording_bytes = 64u << 20;
 // Target size of the small-object document, in bytes.
 constexpr std::size_t small_objects_bytes = 16u << 20;
-// Target size of the three dense documents (small values, zeros, empty
-// objects), in bytes.
+// Largest size of the three dense documents (small values, zeros, empty
+// objects), in bytes: the program's input limit for one JSON document, so
+// the whole commands read them too.
 constexpr std::size_t dense_bytes = 128u << 20;
+// Longest element of the small-value document with its comma, in bytes.
+constexpr std::size_t longest_small_value = 6;
 
 std::string make_recording() {
   std::mt19937_64 rng(1);
@@ -81,7 +87,7 @@ std::string make_small_values() {
   const char* words[] = {"a", "id", "xyz", "ok", "u8"};
   std::string doc = "[";
   doc.reserve(dense_bytes + 64);
-  for (std::uint64_t i = 0; doc.size() < dense_bytes; ++i) {
+  for (std::uint64_t i = 0; doc.size() + longest_small_value + 1 <= dense_bytes; ++i) {
     if (i != 0) doc += ',';
     std::uint64_t r = rng();
     switch (r % 6) {
@@ -97,9 +103,9 @@ std::string make_small_values() {
   return doc;
 }
 
-// `[x,x,...,x]` of about dense_bytes.
+// `[x,x,...,x]` of at most dense_bytes.
 std::string make_repeated(std::string_view element) {
-  std::size_t count = dense_bytes / (element.size() + 1);
+  std::size_t count = (dense_bytes - 1) / (element.size() + 1);
   std::string doc;
   doc.reserve(count * (element.size() + 1) + 2);
   doc += '[';
@@ -254,8 +260,20 @@ BENCHMARK(nlohmann_write_pretty)->Apply(each_document);
 
 }  // namespace
 
-// The heap is set up as the program sets it up at start-up, for every parser.
+// `json_bench --write-document N PATH` writes document N to PATH and stops
+// (the whole-command comparisons read the same documents from files).
+// Otherwise the heap is set up as the program sets it up at start-up, for
+// every parser, and the benchmarks run.
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--write-document") {
+    const int which = std::atoi(argv[2]);
+    if (which < 0 || which >= document_count) return 2;
+    const std::string& doc = document(which);
+    std::FILE* out = std::fopen(argv[3], "wb");
+    if (out == nullptr) return 1;
+    const bool written = std::fwrite(doc.data(), 1, doc.size(), out) == doc.size();
+    return std::fclose(out) == 0 && written ? 0 : 1;
+  }
   kelbrin::platform::tune_heap();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

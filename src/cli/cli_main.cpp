@@ -120,8 +120,10 @@ RunOutput run_command_line(std::span<const std::string> arguments) {
     print_failure(run, invocation.path, mode, text.error());
     return run;
   }
-  run.out = *text + "\n";
   run.status = success_exit_status(invocation.path, *outcome);
+  *outcome = json::Value();  // the result's tree is not held while the text grows
+  run.out = std::move(*text);
+  run.out += '\n';
   return run;
 }
 

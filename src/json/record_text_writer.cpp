@@ -28,11 +28,16 @@ bool holds_invalid_utf8(const Value& value) {
 }  // namespace
 
 void mend_invalid_utf8(Value& value) {
+  // Read through the const view first: the mutable accessors give an empty
+  // string, array or object a box of its own.
+  const Value& view = value;
   if (value.is_string()) {
-    if (!is_valid_utf8(value.as_string())) value.as_string() = to_valid_utf8(value.as_string());
+    if (!is_valid_utf8(view.as_string())) value.as_string() = to_valid_utf8(view.as_string());
   } else if (value.is_array()) {
+    if (view.as_array().empty()) return;
     for (Value& element : value.as_array()) mend_invalid_utf8(element);
   } else if (value.is_object()) {
+    if (view.as_object().empty()) return;
     Object& object = value.as_object();
     bool keys_changed = false;
     for (Member& member : object.mutable_members()) {

@@ -1,8 +1,12 @@
 #include "json/value.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 
 namespace kelbrin::json {
+
+using namespace value_word;
 
 namespace {
 
@@ -104,29 +108,64 @@ Object Object::from_unsorted(std::vector<Member> members) {
 
 bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
 
-Value::Value(std::string s) : kind_(Kind::string) {
-  if (!s.empty()) payload_.string = new std::string(std::move(s));
+namespace {
+
+// An integer beyond the inline payload, shared by the values that copy it.
+struct BigInteger {
+  std::atomic<std::uint64_t> references;
+  Kind kind;
+  std::uint64_t value;
+};
+
+}  // namespace
+
+std::uint64_t Value::boxed(unsigned tag, const void* address) {
+  const auto word = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(address));
+  // User-space addresses of the supported platforms fit in 47 bits; one
+  // that did not would be cut, so stop rather than hold a wrong pointer.
+  if (word > payload_mask) std::abort();
+  return tagged(tag, word);
 }
 
-Value::Value(std::string_view s) : kind_(Kind::string) {
-  if (!s.empty()) payload_.string = new std::string(s);
+void Value::set_big_integer(Kind kind, std::uint64_t v) {
+  bits_ = boxed(big_integer_tag, new BigInteger{{1}, kind, v});
 }
 
-Value::Value(Array a) : kind_(Kind::array) {
-  if (!a.empty()) payload_.array = new Array(std::move(a));
+Kind Value::big_integer_kind() const { return box<BigInteger>()->kind; }
+std::uint64_t Value::big_integer_value() const { return box<BigInteger>()->value; }
+
+void Value::retain_big_integer() const noexcept {
+  box<BigInteger>()->references.fetch_add(1, std::memory_order_relaxed);
 }
 
-Value::Value(Object o) : kind_(Kind::object) {
-  if (!o.empty()) payload_.object = new Object(std::move(o));
+Value::Value(std::string s) : Value(Kind::string) {
+  if (!s.empty()) bits_ = boxed(static_cast<unsigned>(Kind::string), new std::string(std::move(s)));
 }
 
-Value::Value(const Value& other) : kind_(other.kind_), payload_(other.payload_) {
-  if (kind_ < Kind::string || other.payload_.box == nullptr) return;
-  payload_.box = nullptr;  // a throwing copy below leaves this value empty
-  switch (kind_) {
-    case Kind::string: payload_.string = new std::string(*other.payload_.string); break;
-    case Kind::array: payload_.array = new Array(*other.payload_.array); break;
-    default: payload_.object = new Object(*other.payload_.object); break;
+Value::Value(std::string_view s) : Value(Kind::string) {
+  if (!s.empty()) bits_ = boxed(static_cast<unsigned>(Kind::string), new std::string(s));
+}
+
+Value::Value(Array a) : Value(Kind::array) {
+  if (!a.empty()) bits_ = boxed(static_cast<unsigned>(Kind::array), new Array(std::move(a)));
+}
+
+Value::Value(Object o) : Value(Kind::object) {
+  if (!o.empty()) bits_ = boxed(static_cast<unsigned>(Kind::object), new Object(std::move(o)));
+}
+
+Value::Value(const Value& other) : bits_(other.bits_) {
+  if (!owns_box()) return;
+  const unsigned tag = tag_of(bits_);
+  if (tag == big_integer_tag) {
+    retain_big_integer();
+    return;
+  }
+  bits_ &= ~payload_mask;  // a throwing copy below leaves this value empty
+  switch (static_cast<Kind>(tag)) {
+    case Kind::string: bits_ = boxed(tag, new std::string(*other.box<std::string>())); break;
+    case Kind::array: bits_ = boxed(tag, new Array(*other.box<Array>())); break;
+    default: bits_ = boxed(tag, new Object(*other.box<Object>())); break;
   }
 }
 
@@ -136,11 +175,17 @@ Value& Value::operator=(const Value& other) {
 }
 
 void Value::release() noexcept {
-  if (kind_ < Kind::string || payload_.box == nullptr) return;
-  switch (kind_) {
-    case Kind::string: delete payload_.string; break;
-    case Kind::array: delete payload_.array; break;
-    default: delete payload_.object; break;
+  if (!owns_box()) return;
+  const unsigned tag = tag_of(bits_);
+  if (tag == big_integer_tag) {
+    BigInteger* big = box<BigInteger>();
+    if (big->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete big;
+    return;
+  }
+  switch (static_cast<Kind>(tag)) {
+    case Kind::string: delete box<std::string>(); break;
+    case Kind::array: delete box<Array>(); break;
+    default: delete box<Object>(); break;
   }
 }
 
@@ -159,9 +204,23 @@ const Object& Value::empty_object() {
   return empty;
 }
 
-std::string& Value::make_string_box() { return *(payload_.string = new std::string()); }
-Array& Value::make_array_box() { return *(payload_.array = new Array()); }
-Object& Value::make_object_box() { return *(payload_.object = new Object()); }
+std::string& Value::make_string_box() {
+  auto* box = new std::string();
+  bits_ = boxed(static_cast<unsigned>(Kind::string), box);
+  return *box;
+}
+
+Array& Value::make_array_box() {
+  auto* box = new Array();
+  bits_ = boxed(static_cast<unsigned>(Kind::array), box);
+  return *box;
+}
+
+Object& Value::make_object_box() {
+  auto* box = new Object();
+  bits_ = boxed(static_cast<unsigned>(Kind::object), box);
+  return *box;
+}
 
 const Value* Value::find(std::string_view key) const {
   if (!is_object()) return nullptr;
@@ -169,8 +228,8 @@ const Value* Value::find(std::string_view key) const {
 }
 
 Value* Value::find(std::string_view key) {
-  if (!is_object() || payload_.object == nullptr) return nullptr;
-  return payload_.object->find(key);
+  if (!is_object() || payload() == 0) return nullptr;
+  return box<Object>()->find(key);
 }
 
 bool operator==(const Value& a, const Value& b) {

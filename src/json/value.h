@@ -8,14 +8,17 @@
 // repeated insert replaces the earlier value. Values own everything they
 // hold; copies are deep.
 //
-// Layout: 16 bytes, a kind and one 8-byte payload. Scalars are held in
-// place; a string, array or object is a pointer to its own heap box, and
-// an empty one holds no box at all (the const accessors answer with a
-// shared empty instance, the mutable ones create the box on first use), so
-// `[{},{}]` or `["",""]` costs one value per element and nothing more.
-// Moving a value leaves the source of the same kind and empty.
+// Layout: 8 bytes (see the private part of Value). Scalars are held in
+// place (integers beyond 48 bits in a shared box); a string, array or
+// object is a pointer to its own heap box, and an empty one holds no box
+// at all (the const accessors answer with a shared empty instance, the
+// mutable ones create the box on first use), so `[{},{}]` or `["",""]`
+// costs one value per element and nothing more. Moving a string, array
+// or object leaves the source of the same kind and empty; a moved scalar
+// keeps its value.
 #pragma once
 
+#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <string>
@@ -84,29 +87,48 @@ class Object {
   std::vector<Member> members_;
 };
 
+// The word of a Value (see its private part).
+namespace value_word {
+inline constexpr std::uint64_t tag_base = 0xFFF8'0000'0000'0000ull;
+inline constexpr unsigned tag_shift = 48;
+inline constexpr std::uint64_t payload_mask = (std::uint64_t{1} << tag_shift) - 1;
+inline constexpr unsigned big_integer_tag = static_cast<unsigned>(Kind::floating);
+inline constexpr std::uint64_t quiet_nan_bits = 0x7FF8'0000'0000'0000ull;
+
+constexpr std::uint64_t tagged(unsigned tag, std::uint64_t payload) {
+  return tag_base | (std::uint64_t{tag} << tag_shift) | payload;
+}
+constexpr std::uint64_t tagged(Kind kind, std::uint64_t payload) {
+  return tagged(static_cast<unsigned>(kind), payload);
+}
+constexpr unsigned tag_of(std::uint64_t bits) { return static_cast<unsigned>(bits >> tag_shift) & 7u; }
+// The first word of a boxed integer; every word from here up has a box
+// (or is an empty string, array or object).
+inline constexpr std::uint64_t first_boxed = tagged(big_integer_tag, 0);
+// The first word of a string; from here up a move empties the source.
+inline constexpr std::uint64_t first_container = tagged(Kind::string, 0);
+}  // namespace value_word
+
 class Value {
  public:
   Value() noexcept = default;
   Value(std::nullptr_t) noexcept {}
-  Value(bool b) noexcept : kind_(Kind::boolean) { payload_.boolean = b; }
+  Value(bool b) noexcept : bits_(value_word::tagged(Kind::boolean, b ? 1 : 0)) {}
   // Signed integers >= 0 are held in the unsigned form.
   Value(int v) noexcept : Value(static_cast<long long>(v)) {}
-  Value(long v) noexcept : Value(static_cast<long long>(v)) {}
-  Value(long long v) noexcept {
+  Value(long v) : Value(static_cast<long long>(v)) {}
+  Value(long long v) {
     if (v >= 0) {
-      kind_ = Kind::unsigned_int;
-      payload_.unsigned_int = static_cast<std::uint64_t>(v);
+      set_unsigned(static_cast<std::uint64_t>(v));
     } else {
-      kind_ = Kind::negative_int;
-      payload_.negative_int = static_cast<std::int64_t>(v);
+      set_negative(v);
     }
   }
   Value(unsigned v) noexcept : Value(static_cast<unsigned long long>(v)) {}
-  Value(unsigned long v) noexcept : Value(static_cast<unsigned long long>(v)) {}
-  Value(unsigned long long v) noexcept : kind_(Kind::unsigned_int) {
-    payload_.unsigned_int = std::uint64_t{v};
-  }
-  Value(double d) noexcept : kind_(Kind::floating) { payload_.floating = d; }
+  Value(unsigned long v) : Value(static_cast<unsigned long long>(v)) {}
+  Value(unsigned long long v) { set_unsigned(std::uint64_t{v}); }
+  // Every NaN is held as the one quiet NaN.
+  Value(double d) noexcept : bits_(d != d ? value_word::quiet_nan_bits : std::bit_cast<std::uint64_t>(d)) {}
   Value(std::string s);
   Value(std::string_view s);
   Value(const char* s) : Value(std::string_view(s)) {}
@@ -114,27 +136,28 @@ class Value {
   Value(Object o);
 
   Value(const Value& other);
-  Value(Value&& other) noexcept : kind_(other.kind_), payload_(other.payload_) {
-    if (kind_ >= Kind::string) other.payload_.box = nullptr;  // the source stays of its kind, empty
-  }
+  Value(Value&& other) noexcept : bits_(other.bits_) { leave_moved(other); }
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept {
     if (this != &other) {
-      release();
-      kind_ = other.kind_;
-      payload_ = other.payload_;
-      if (kind_ >= Kind::string) other.payload_.box = nullptr;
+      if (owns_box()) release();
+      bits_ = other.bits_;
+      leave_moved(other);
     }
     return *this;
   }
   ~Value() {
-    if (kind_ >= Kind::string && payload_.box != nullptr) release();
+    if (owns_box()) release();
   }
 
   static Value array() { return Value(Kind::array); }
   static Value object() { return Value(Kind::object); }
 
-  Kind kind() const { return kind_; }
+  Kind kind() const {
+    if (bits_ < value_word::tag_base) return Kind::floating;
+    const unsigned tag = value_word::tag_of(bits_);
+    return tag != value_word::big_integer_tag ? static_cast<Kind>(tag) : big_integer_kind();
+  }
   bool is_null() const { return kind() == Kind::null; }
   bool is_bool() const { return kind() == Kind::boolean; }
   bool is_u64() const { return kind() == Kind::unsigned_int; }
@@ -147,33 +170,40 @@ class Value {
   bool is_object() const { return kind() == Kind::object; }
 
   // Unchecked accessors: the caller has tested the kind.
-  bool as_bool() const { return assert(is_bool()), payload_.boolean; }
-  std::uint64_t as_u64() const { return assert(is_u64()), payload_.unsigned_int; }
-  std::int64_t as_i64() const { return assert(is_i64()), payload_.negative_int; }
-  double as_double() const { return assert(is_double()), payload_.floating; }
+  bool as_bool() const { return assert(is_bool()), payload() != 0; }
+  std::uint64_t as_u64() const {
+    assert(is_u64());
+    return value_word::tag_of(bits_) == value_word::big_integer_tag ? big_integer_value() : payload();
+  }
+  std::int64_t as_i64() const {
+    assert(is_i64());
+    return value_word::tag_of(bits_) == value_word::big_integer_tag ? static_cast<std::int64_t>(big_integer_value())
+                                            : -static_cast<std::int64_t>(payload());
+  }
+  double as_double() const { return assert(is_double()), std::bit_cast<double>(bits_); }
   const std::string& as_string() const {
     assert(is_string());
-    return payload_.string != nullptr ? *payload_.string : empty_string();
+    return payload() != 0 ? *box<std::string>() : empty_string();
   }
   std::string& as_string() {
     assert(is_string());
-    return payload_.string != nullptr ? *payload_.string : make_string_box();
+    return payload() != 0 ? *box<std::string>() : make_string_box();
   }
   const Array& as_array() const {
     assert(is_array());
-    return payload_.array != nullptr ? *payload_.array : empty_array();
+    return payload() != 0 ? *box<Array>() : empty_array();
   }
   Array& as_array() {
     assert(is_array());
-    return payload_.array != nullptr ? *payload_.array : make_array_box();
+    return payload() != 0 ? *box<Array>() : make_array_box();
   }
   const Object& as_object() const {
     assert(is_object());
-    return payload_.object != nullptr ? *payload_.object : empty_object();
+    return payload() != 0 ? *box<Object>() : empty_object();
   }
   Object& as_object() {
     assert(is_object());
-    return payload_.object != nullptr ? *payload_.object : make_object_box();
+    return payload() != 0 ? *box<Object>() : make_object_box();
   }
 
   /// Object member lookup; nullptr when this is not an object or the key is absent.
@@ -184,7 +214,52 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  explicit Value(Kind empty_container) noexcept : kind_(empty_container) {}
+  // Layout: one 64-bit word. A double is held as its own bits; every other
+  // value lives in the negative quiet NaNs no double is held as (bits 51-63
+  // set): bits 48-50 are a tag, bits 0-47 a payload. The tag is the kind's
+  // number, except that the floating kind's number marks an integer too
+  // large for the payload, boxed. The payload is the boolean, the
+  // unsigned integer, the negative integer's magnitude, or the address of
+  // the string, array, object or boxed integer (0: an empty string, array
+  // or object, which holds no box). A boxed integer is shared by copies
+  // and never changes, so moving one leaves the source its value.
+  explicit Value(Kind empty_container) noexcept : bits_(value_word::tagged(empty_container, 0)) {}
+
+  std::uint64_t payload() const { return bits_ & value_word::payload_mask; }
+  bool owns_box() const { return bits_ >= value_word::first_boxed && payload() != 0; }
+  template <class T>
+  T* box() const {
+    return reinterpret_cast<T*>(static_cast<std::uintptr_t>(payload()));
+  }
+  // The word of a box of the given tag at `address`.
+  static std::uint64_t boxed(unsigned tag, const void* address);
+  void set_unsigned(std::uint64_t v) {
+    if (v <= value_word::payload_mask) {
+      bits_ = value_word::tagged(Kind::unsigned_int, v);
+    } else {
+      set_big_integer(Kind::unsigned_int, v);
+    }
+  }
+  void set_negative(std::int64_t v) {
+    const std::uint64_t magnitude = 0 - static_cast<std::uint64_t>(v);
+    if (magnitude <= value_word::payload_mask) {
+      bits_ = value_word::tagged(Kind::negative_int, magnitude);
+    } else {
+      set_big_integer(Kind::negative_int, static_cast<std::uint64_t>(v));
+    }
+  }
+  void set_big_integer(Kind kind, std::uint64_t v);
+  Kind big_integer_kind() const;
+  std::uint64_t big_integer_value() const;
+  void retain_big_integer() const noexcept;
+  // What a move leaves in `source`, whose word this value now holds.
+  void leave_moved(Value& source) noexcept {
+    if (bits_ >= value_word::first_container) {
+      source.bits_ = bits_ & ~value_word::payload_mask;  // of its kind, empty
+    } else if (bits_ >= value_word::first_boxed) {
+      retain_big_integer();
+    }
+  }
 
   static const std::string& empty_string();
   static const Array& empty_array();
@@ -192,23 +267,13 @@ class Value {
   std::string& make_string_box();
   Array& make_array_box();
   Object& make_object_box();
-  // Frees the box of a string, array or object; the payload is left stale.
+  // Frees (or lets go of) the box; the word is left stale.
   void release() noexcept;
 
-  Kind kind_ = Kind::null;
-  union Payload {
-    bool boolean;
-    std::uint64_t unsigned_int;
-    std::int64_t negative_int;
-    double floating;
-    std::string* string;
-    Array* array;
-    Object* object;
-    void* box;
-  } payload_{.box = nullptr};
+  std::uint64_t bits_ = value_word::tagged(Kind::null, 0);
 };
 
-static_assert(sizeof(Value) == 16, "a value is a kind and one 8-byte payload");
+static_assert(sizeof(Value) == 8, "a value is one 64-bit word");
 
 struct Member {
   std::string key;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -41,7 +45,7 @@ TEST(JsonObject, FromUnsortedKeepsTheLastOfEachKeyInByteOrder) {
 
 // Empty strings, arrays and objects hold no storage until written through.
 TEST(JsonValue, EmptyContainersReadAndGrowLikeFilledOnes) {
-  EXPECT_EQ(sizeof(Value), 16u);
+  EXPECT_EQ(sizeof(Value), 8u);
   const Value empty_array = Value::array();
   EXPECT_TRUE(empty_array.as_array().empty());
   EXPECT_EQ(empty_array, Value(Array{}));
@@ -82,6 +86,57 @@ TEST(JsonValue, MovesEmptyContainersAndCopiesDeeply) {
   EXPECT_EQ(to_compact_string(deep), R"({"a":[1,{"b":"x"}],"c":{}})");
   tree = deep;
   EXPECT_EQ(tree, deep);
+}
+
+// Integers on both sides of the widest one a value holds in place (48
+// bits), and doubles whose bits a value could confuse with its own tags:
+// each keeps its kind and exact value through copies, moves, the writer
+// and the reader.
+TEST(JsonValue, KeepsEveryIntegerAndDoubleExactAcrossTheInlineLimit) {
+  constexpr std::uint64_t inline_limit = (std::uint64_t{1} << 48) - 1;
+  const std::uint64_t unsigned_cases[] = {0, 1, inline_limit - 1, inline_limit, inline_limit + 1,
+                                          std::uint64_t{1} << 63, UINT64_MAX};
+  for (std::uint64_t n : unsigned_cases) {
+    const Value v(n);
+    ASSERT_TRUE(v.is_u64()) << n;
+    EXPECT_EQ(v.as_u64(), n);
+    Value copy = v;
+    Value moved = std::move(copy);
+    EXPECT_EQ(copy, v) << n;  // NOLINT(bugprone-use-after-move): a moved scalar keeps its value
+    EXPECT_EQ(moved.as_u64(), n);
+    EXPECT_NE(v, Value(static_cast<double>(n)));
+    EXPECT_EQ(*parse_json_bytes(to_compact_string(v)), v) << n;
+  }
+  const std::int64_t negative_cases[] = {-1, -static_cast<std::int64_t>(inline_limit),
+                                         -static_cast<std::int64_t>(inline_limit) - 1,
+                                         INT64_MIN + 1, INT64_MIN};
+  for (std::int64_t n : negative_cases) {
+    const Value v(static_cast<long long>(n));
+    ASSERT_TRUE(v.is_i64()) << n;
+    EXPECT_EQ(v.as_i64(), n);
+    Value copy = v;
+    Value moved = std::move(copy);
+    EXPECT_EQ(copy, v) << n;  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(moved.as_i64(), n);
+    copy = Value("replaced");  // the shared box stays with `moved`
+    EXPECT_EQ(moved.as_i64(), n);
+    EXPECT_EQ(*parse_json_bytes(to_compact_string(v)), v) << n;
+  }
+  const double double_cases[] = {0.0, -0.0, 1.5, -1.0e308, 5e-324, -5e-324,
+                                 std::numeric_limits<double>::max(),
+                                 std::numeric_limits<double>::lowest(),
+                                 std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity()};
+  for (double d : double_cases) {
+    const Value v(d);
+    ASSERT_TRUE(v.is_double()) << d;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(v.as_double()), std::bit_cast<std::uint64_t>(d)) << d;
+  }
+  // A NaN with the sign and payload bits of a tagged word is still a double.
+  const Value nan(std::bit_cast<double>(std::uint64_t{0xFFFF'0000'0000'0001}));
+  EXPECT_TRUE(nan.is_double());
+  EXPECT_TRUE(std::isnan(nan.as_double()));
+  EXPECT_EQ(Value(0.0), Value(-0.0));
 }
 
 }  // namespace
