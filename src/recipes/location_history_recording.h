@@ -16,18 +16,11 @@
 #include "json/value.h"
 #include "store/recipe_manifest.h"
 #include "store/records.h"
+#include "store/verified_digests_fwd.h"
 
 namespace kelbrin::store {
 class Store;
 class LockToken;
-}  // namespace kelbrin::store
-
-namespace kelbrin::analysis {
-class VerifiedDigests;
-}  // namespace kelbrin::analysis
-
-namespace kelbrin::store {
-using VerifiedDigests = analysis::VerifiedDigests;
 }  // namespace kelbrin::store
 
 namespace kelbrin::recipes {
