@@ -27,14 +27,8 @@ const std::string fixture = example_dir + "/player-fixture.json";
 const std::string profile = example_dir + "/player-profile.json";
 const fs::path golden_dir = fs::path(KELBRIN_SOURCE_DIR) / "tests/e2e/golden";
 
-json::Value parse_out(const std::string& text) {
-  auto value = json::parse_json(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
-}
-
 std::string error_code_of(const RunResult& run) {
-  json::Value answer = parse_out(run.out);
+  json::Value answer = parsed_text(run.out);
   const json::Value* error = answer.find("error");
   const json::Value* code = error ? error->find("code") : nullptr;
   return code && code->is_string() ? code->as_string() : "(no error) " + run.out.substr(0, 200);
@@ -68,7 +62,7 @@ TEST(ExplainEndToEnd, RecordedFieldsAreExplainedInJsonAndText) {
   for (const char* field : {"health", "name"}) {
     RunResult json_run = r.explain({"--input", "run.json", "--field", field, "--json"});
     ASSERT_EQ(json_run.status, 0) << json_run.out;
-    const json::Value doc = parse_out(json_run.out);
+    const json::Value doc = parsed_text(json_run.out);
     EXPECT_EQ(*doc.find("status"), json::Value("partial"));
     const json::Value& result = *doc.find("result");
     EXPECT_EQ(*result.find("readSuccess"), json::Value(true)) << field;
@@ -86,7 +80,7 @@ TEST(ExplainEndToEnd, RecordedFieldsAreExplainedInJsonAndText) {
     expect_golden(std::string("explain_") + field + ".txt", text.out);
   }
   const json::Value health =
-      parse_out(r.explain({"--input", "run.json", "--field", "health", "--json"}).out);
+      parsed_text(r.explain({"--input", "run.json", "--field", "health", "--json"}).out);
   EXPECT_EQ(json::to_compact_string(*health.find("result")->find("value")), R"("1250")");
   RunResult valid = r.scratch.run({"validate", "--input", "-", "--json"},
                                   json::to_compact_string(health));
@@ -98,7 +92,7 @@ TEST(ExplainEndToEnd, EventLimitSavedReportsAndStandardInput) {
   RunResult limited = r.explain({"--input", "run.json", "--field", "health", "--max-events", "1",
                                  "--json"});
   ASSERT_EQ(limited.status, 0) << limited.out;
-  const json::Value doc = parse_out(limited.out);
+  const json::Value doc = parsed_text(limited.out);
   EXPECT_EQ(*doc.find("limits")->find("eventsTruncated"), json::Value(true));
   EXPECT_EQ(*doc.find("missing")->as_array()[0].find("code"), json::Value("EXPLANATION_EVENT_LIMIT"));
 
@@ -107,7 +101,7 @@ TEST(ExplainEndToEnd, EventLimitSavedReportsAndStandardInput) {
   const std::string saved = r.scratch.read("report.json");
   RunResult again = r.explain({"--input", "report.json", "--json"});
   ASSERT_EQ(again.status, 0) << again.out;
-  EXPECT_EQ(parse_out(again.out), parse_out(saved));
+  EXPECT_EQ(parsed_text(again.out), parsed_text(saved));
   // --replay stands in for --input.
   EXPECT_EQ(r.explain({"--replay", "report.json", "--json"}).out, again.out);
 
@@ -115,7 +109,7 @@ TEST(ExplainEndToEnd, EventLimitSavedReportsAndStandardInput) {
   const std::string bytes = r.scratch.read("run.json");
   RunResult piped = r.scratch.run({"explain", "--input", "-", "--field", "health", "--json"}, bytes);
   ASSERT_EQ(piped.status, 0) << piped.out;
-  const json::Value piped_doc = parse_out(piped.out);
+  const json::Value piped_doc = parsed_text(piped.out);
   const json::Value& artifact = *piped_doc.find("subject")->find("inputArtifact");
   EXPECT_EQ(*artifact.find("file"), json::Value("-"));
   EXPECT_EQ(*artifact.find("sha256"), json::Value(sha256_hex(bytes)));
@@ -132,8 +126,8 @@ TEST(ExplainEndToEnd, TheTemplateRendersAsItsGoldenText) {
 TEST(ExplainEndToEnd, TamperedEvidenceAndUnsafeIntegersFailWithTheirCodes) {
   Recorded r;
   ASSERT_EQ(r.explain({"--input", "run.json", "--field", "health", "--out", "report.json"}).status, 0);
-  const json::Value report = parse_out(r.scratch.read("report.json"));
-  const json::Value recording = parse_out(r.scratch.read("run.json"));
+  const json::Value report = parsed_text(r.scratch.read("report.json"));
+  const json::Value recording = parsed_text(r.scratch.read("run.json"));
   auto evidence = [](json::Value& d, std::string_view id) -> json::Value& {
     for (json::Value& item : d.find("evidence")->as_array())
       if (*item.find("id") == json::Value(id)) return item;
@@ -246,7 +240,7 @@ TEST(ExplainEndToEnd, ArgumentsAndOutputProtection) {
   RunResult ok = r.explain({"--input", "run.json", "--field", "health", "--profile", "profile.json",
                             "--format", "text", "--json", "--out", "new.json"});
   EXPECT_EQ(ok.status, 0) << ok.out;
-  EXPECT_EQ(parse_out(r.scratch.read("new.json")), parse_out(ok.out));
+  EXPECT_EQ(parsed_text(r.scratch.read("new.json")), parsed_text(ok.out));
 }
 
 }  // namespace

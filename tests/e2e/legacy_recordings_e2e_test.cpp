@@ -26,12 +26,6 @@ const std::string example_dir = std::string(KELBRIN_SOURCE_DIR) + "/examples";
 const std::string fixture = example_dir + "/player-fixture.json";
 const std::string profile = example_dir + "/player-profile.json";
 
-json::Value parse_text(const std::string& text) {
-  auto value = json::parse_json(text);
-  EXPECT_TRUE(value) << text;
-  return value ? std::move(*value) : json::Value();
-}
-
 json::Value& member(json::Value& value, std::string_view key) {
   json::Value* found = value.find(key);
   EXPECT_NE(found, nullptr) << key;
@@ -52,7 +46,7 @@ std::vector<json::Value> observation_log_from_query(const Scratch& scratch) {
   RunResult run = scratch.run(
       {"query", "--profile", profile, "--fixture", fixture, "--record", "query.json", "--json"});
   EXPECT_EQ(run.status, 0) << run.out;
-  json::Value recording = parse_text(scratch.read("query.json"));
+  json::Value recording = parsed_text(scratch.read("query.json"));
   json::Array reads;
   json::Value module;
   json::Value identity;
@@ -74,7 +68,7 @@ std::vector<json::Value> observation_log_from_query(const Scratch& scratch) {
   lines.push_back(json::make_object(
       {{"schema", "kelbrin.observation-log.v1"},
        {"type", "header"},
-       {"profile", parse_text(slurp(profile))},
+       {"profile", parsed_text(slurp(profile))},
        {"identity", json::make_object({{"module", module},
                                        {"pid", member(identity, "pid")},
                                        {"processInstance", member(identity, "instance")},
@@ -89,7 +83,7 @@ std::vector<json::Value> observation_log_from_query(const Scratch& scratch) {
 }
 
 std::string error_code_of(const RunResult& run) {
-  json::Value answer = parse_text(run.out);
+  json::Value answer = parsed_text(run.out);
   const json::Value* error = answer.find("error");
   const json::Value* code = error ? error->find("code") : nullptr;
   return code && code->is_string() ? code->as_string() : "(no error) " + run.out;
@@ -112,12 +106,12 @@ TEST(LegacyRecordingsEndToEnd, ObservationLogFromARecordedQueryMigratesAndReplay
   scratch.write("log.jsonl", jsonl(observation_log_from_query(scratch)));
   RunResult migrated = migrate(scratch, "profile-recording", "log.jsonl");
   ASSERT_EQ(migrated.status, 0) << migrated.out;
-  json::Value answer = parse_text(migrated.out);
+  json::Value answer = parsed_text(migrated.out);
   EXPECT_EQ(member(answer, "schema"), json::Value("kelbrin.run-recording.v2"));
   RunResult valid = scratch.run({"validate", "--input", "log.jsonl.json", "--json"});
   EXPECT_EQ(valid.status, 0) << valid.out;
 
-  json::Value document = parse_text(scratch.read("log.jsonl.json"));
+  json::Value document = parsed_text(scratch.read("log.jsonl.json"));
   json::Value& context = member(document, "context");
   EXPECT_EQ(member(context, "observationCount"), json::Value(3));
   EXPECT_EQ(member(member(context, "migration"), "sourceSchema"),
@@ -129,7 +123,7 @@ TEST(LegacyRecordingsEndToEnd, ObservationLogFromARecordedQueryMigratesAndReplay
   RunResult replay = scratch.run({"observe", "--profile", "converted-profile.json", "--count", "3",
                                   "--interval-ms", "0", "--replay", "log.jsonl.json", "--json"});
   ASSERT_EQ(replay.status, 0) << replay.out;
-  EXPECT_EQ(parse_text(replay.out), member(member(document, "result"), "Ok"));
+  EXPECT_EQ(parsed_text(replay.out), member(member(document, "result"), "Ok"));
   // One observation fewer leaves the recording's last frame unconsumed.
   RunResult short_replay =
       scratch.run({"observe", "--profile", "converted-profile.json", "--count", "2", "--interval-ms",
@@ -228,13 +222,13 @@ class LegacyScriptLogs : public ::testing::Test {
   // Header (no pid recorded), one clock, the read of the level, its
   // emission, summary.
   static std::vector<json::Value> script_log() {
-    return {parse_text(R"({"schema":"kelbrin.script.v1","kind":"header",
+    return {parsed_text(R"({"schema":"kelbrin.script.v1","kind":"header",
                 "module":{"name":"Wow.exe","base":"0x140000000","size":8192,"path":""}})"),
-            parse_text(R"({"kind":"clock","t":1700000000000})"),
-            parse_text(R"({"kind":"read","address":"0x20000010","size":4,"bytesRead":4,
+            parsed_text(R"({"kind":"clock","t":1700000000000})"),
+            parsed_text(R"({"kind":"read","address":"0x20000010","size":4,"bytesRead":4,
                 "dataHex":"e2040000","complete":true})"),
-            parse_text(R"({"kind":"emit","record":{"level":1250,"t":1700000000000}})"),
-            parse_text(R"({"kind":"summary"})")};
+            parsed_text(R"({"kind":"emit","record":{"level":1250,"t":1700000000000}})"),
+            parsed_text(R"({"kind":"summary"})")};
   }
 
   Scratch scratch;
@@ -245,7 +239,7 @@ TEST_F(LegacyScriptLogs, ScriptLogMigratesAndReplaysUnderNode) {
   RunResult migrated = run({"assets", "migrate", "--kind", "script-recording", "--input",
                             "script.jsonl", "--script", "reader.mjs", "--out", "run.json", "--json"});
   ASSERT_EQ(migrated.status, 0) << migrated.out;
-  json::Value document = parse_text(scratch.read("run.json"));
+  json::Value document = parsed_text(scratch.read("run.json"));
   json::Value& result = member(member(document, "result"), "Ok");
   EXPECT_EQ(result.find("scriptRecording"), nullptr);
   EXPECT_EQ(json::to_compact_string(member(member(result, "epochs").as_array()[0], "emitted")),
@@ -254,7 +248,7 @@ TEST_F(LegacyScriptLogs, ScriptLogMigratesAndReplaysUnderNode) {
 
   RunResult replay = run({"memory", "exec", "--script", "reader.mjs", "--replay", "run.json", "--json"});
   ASSERT_EQ(replay.status, 0) << replay.out;
-  EXPECT_EQ(parse_text(replay.out), result);
+  EXPECT_EQ(parsed_text(replay.out), result);
 }
 
 TEST_F(LegacyScriptLogs, MutatedScriptLogsFailWithTheReplayCodes) {
@@ -270,7 +264,7 @@ TEST_F(LegacyScriptLogs, MutatedScriptLogsFailWithTheReplayCodes) {
       {"a read kept no bytes",
        [](auto& lines) { lines[2].as_object().erase("dataHex"); }, "REPLAY_PAYLOAD_MISSING"},
       {"another emitted record",
-       [](auto& lines) { member(lines[3], "record") = parse_text(R"({"level":1250,"t":1})"); },
+       [](auto& lines) { member(lines[3], "record") = parsed_text(R"({"level":1250,"t":1})"); },
        "REPLAY_REQUEST_MISMATCH"},
   };
   for (const Case& c : cases) {

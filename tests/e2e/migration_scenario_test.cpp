@@ -40,12 +40,6 @@ std::map<std::string, std::uint64_t> listing(std::string_view file, std::uint64_
 
 std::string hex(std::uint64_t value) { return json::hex_address(value); }
 
-json::Value parse(const std::string& text) {
-  auto value = json::parse_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : json::Value();
-}
-
 const json::Value* at(const json::Value& value, std::initializer_list<std::string_view> path) {
   const json::Value* v = &value;
   for (std::string_view key : path) {
@@ -116,7 +110,7 @@ class MigrationScenario : public ::testing::Test {
                      input);
     RunResult r = run(with(args, on_a()));
     EXPECT_EQ(r.status, 0) << id << ": " << r.out << r.err;
-    return parse(scratch_.read(out));
+    return parsed_text(scratch_.read(out));
   }
 
   json::Value source_of(const std::string& module, const std::string& module_sha, std::uint64_t rva,
@@ -152,7 +146,7 @@ class MigrationScenario : public ::testing::Test {
         {"version", json::Value(std::uint64_t{1})},
         {"moduleName", json::Value("game.exe")},
         {"output", module_rva_output()},
-        {"steps", parse(R"([{"kind":"content","id":"text","domain":{"kind":"readonly"},
+        {"steps", parsed_text(R"([{"kind":"content","id":"text","domain":{"kind":"readonly"},
                             "text":"kelbrin-locator-banner","whole":true},
                            {"kind":"xrefs","id":"ref","input":"text"},
                            {"kind":"function","id":"fn","input":"ref"}])")},
@@ -177,7 +171,7 @@ class MigrationScenario : public ::testing::Test {
         {"version", json::Value(std::uint64_t{1})},
         {"moduleName", json::Value(library_name)},
         {"output", module_rva_output()},
-        {"steps", parse(R"([{"kind":"external","id":"ida","method":{"tool":"ida","toolVersion":"9.0",
+        {"steps", parsed_text(R"([{"kind":"external","id":"ida","method":{"tool":"ida","toolVersion":"9.0",
                             "analysisConfig":{"autoanalysis":true},
                             "question":"RVA of the table dll_table_entry indexes"}}])")},
     });
@@ -199,9 +193,9 @@ class MigrationScenario : public ::testing::Test {
                                      {"schema", json::Value("kelbrin.runtime-find.v2")},
                                      {"id", json::Value("player-find")},
                                      {"source", *at(methods[0], {"source", "identity"})},
-                                     {"find", parse(R"({"needle":"kelbrin-locator-banner","encoding":"utf8",
+                                     {"find", parsed_text(R"({"needle":"kelbrin-locator-banner","encoding":"utf8",
                                                         "maxHits":4,"context":16})")},
-                                     {"structure", parse(R"({"fields":{"health":8}})")},
+                                     {"structure", parsed_text(R"({"fields":{"health":8}})")},
                                  })},
                   })})},
     });
@@ -451,7 +445,7 @@ class MigrationToB : public MigrationScenario {
     expect_valid_document(scratch_, scratch_.dir() / name);
     const fs::path python = "/usr/bin/python3";
     if (!fs::exists(python)) return;
-    json::Value schema = parse(slurp(std::string(KELBRIN_BINARY_DIR) + "/src/schema/schema_catalog.json"));
+    json::Value schema = parsed_text(slurp(std::string(KELBRIN_BINARY_DIR) + "/src/schema/schema_catalog.json"));
     schema.as_object().erase("oneOf");
     schema.as_object().set("$ref", json::Value("#/$defs/recoveryReport"));
     json::Value cases = json::make_object(
@@ -491,7 +485,7 @@ class MigrationToB : public MigrationScenario {
         {"value", typed(lib_b.at("dll_table"))},
         {"tool", json::Value("ida")},
         {"toolVersion", json::Value("9.0")},
-        {"analysisConfig", parse(R"({"autoanalysis":true})")},
+        {"analysisConfig", parsed_text(R"({"autoanalysis":true})")},
         {"databaseChanges", json::Value(json::Array{})},
         {"evidence", json::Value("lea of dll_table in dll_table_entry, per the linker's symbol listing")},
         {"proof", proof("targetModule", "competitionDomain", lib_b.at("dll_table"), true)},
@@ -580,7 +574,7 @@ TEST_F(MigrationToB, AnEngineChangeNeedsARestartThatLeavesTheParentUnchanged) {
   const std::string id = text_at(first, {"id"});
   const fs::path file = operation_file(id);
   ASSERT_FALSE(file.empty());
-  json::Value stored = parse(slurp(file));
+  json::Value stored = parsed_text(slurp(file));
   ASSERT_TRUE(value_at(stored, {"data"}).is_object());
   stored.find("data")->as_object().set("engine", json::Value("2.0.0"));
   fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
@@ -611,7 +605,7 @@ TEST_F(MigrationToB, StatusReportsValidateAndProposeDescribedCommands) {
   const std::string id = text_at(operation, {"id"});
 
   // Without a mode, status is the stored operation itself.
-  EXPECT_EQ(answer({"resolutions", "status", id, "--json"}), parse(slurp(operation_file(id))));
+  EXPECT_EQ(answer({"resolutions", "status", id, "--json"}), parsed_text(slurp(operation_file(id))));
 
   const std::set<std::string> paths = described_paths();
   ASSERT_TRUE(paths.count("resolutions resume"));

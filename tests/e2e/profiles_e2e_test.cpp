@@ -20,12 +20,6 @@ namespace fs = std::filesystem;
 
 const std::string profile = std::string(KELBRIN_SOURCE_DIR) + "/examples/player-profile.json";
 
-json::Value parse_out(const std::string& text) {
-  auto value = json::parse_json(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
-}
-
 void expect_golden(const std::string& name, const std::string& actual) {
   fs::path path = fs::path(KELBRIN_SOURCE_DIR) / "tests/e2e/golden/runtime" / name;
   if (std::getenv("KELBRIN_REBASE_GOLDEN") != nullptr) {
@@ -58,7 +52,7 @@ TEST(ProfilesEndToEnd, ListTakesJsonEntriesOfBothFolders) {
   scratch.write("ws/Analyze/profiles/c.json", "{}");
   RunResult run = scratch.run({"profiles", "list", "--workspace", "ws", "--json"});
   ASSERT_EQ(run.status, 0) << run.out;
-  json::Array listed = parse_out(run.out).find("profiles")->as_array();
+  json::Array listed = parsed_text(run.out).find("profiles")->as_array();
   ASSERT_EQ(listed.size(), 4u) << run.out;
   // The folder "profiles" comes first, in the order the system lists it.
   EXPECT_EQ(listed.back(), json::Value("ws/Analyze/profiles/c.json"));
@@ -74,7 +68,7 @@ TEST(ProfilesEndToEnd, InspectionOfTheExample) {
   std::ifstream in(profile);
   std::stringstream source;
   source << in.rdbuf();
-  EXPECT_EQ(parse_out(show.out), parse_out(source.str()));
+  EXPECT_EQ(parsed_text(show.out), parsed_text(source.str()));
   RunResult lint = scratch.run({"profiles", "lint", "--profile", profile, "--json"});
   RunResult compile = scratch.run({"profiles", "compile", "--profile", profile, "--json"});
   RunResult plan = scratch.run({"profiles", "plan", "--profile", profile, "--json"});
@@ -82,8 +76,8 @@ TEST(ProfilesEndToEnd, InspectionOfTheExample) {
   expect_golden("profiles_lint.json", lint.out);
   expect_golden("profiles_compile.json", compile.out);
   EXPECT_EQ(plan.out, compile.out);
-  json::Value linted = parse_out(lint.out);
-  json::Value compiled = parse_out(compile.out);
+  json::Value linted = parsed_text(lint.out);
+  json::Value compiled = parsed_text(compile.out);
   EXPECT_EQ(*linted.find("sha256"), *compiled.find("sourceSha256"));
   EXPECT_EQ(*linted.find("fieldOrder"), *compiled.find("fieldOrder"));
 }
@@ -105,11 +99,11 @@ TEST(ProfilesEndToEnd, TypeBundlesAreBoundIn) {
   RunResult show = scratch.run(
       {"profiles", "show", "--profile", "profile.json", "--types", "types.json", "--json"});
   ASSERT_EQ(show.status, 0) << show.out;
-  EXPECT_NE(parse_out(show.out).find("types")->find("Vec3"), nullptr);
+  EXPECT_NE(parsed_text(show.out).find("types")->find("Vec3"), nullptr);
   RunResult mismatch = scratch.run(
       {"profiles", "compile", "--profile", "profile.json", "--types", "other.json", "--json"});
   EXPECT_EQ(mismatch.status, 1);
-  EXPECT_EQ(*parse_out(mismatch.out).find("error")->find("code"),
+  EXPECT_EQ(*parsed_text(mismatch.out).find("error")->find("code"),
             json::Value("LAYOUT_IDENTITY_MISMATCH"));
   RunResult unbound = scratch.run({"profiles", "compile", "--profile", "profile.json", "--json"});
   EXPECT_EQ(unbound.status, 1);

@@ -24,14 +24,8 @@ const std::string example_dir = std::string(KELBRIN_SOURCE_DIR) + "/examples";
 const std::string fixture = example_dir + "/player-fixture.json";
 const std::string profile = example_dir + "/player-profile.json";
 
-json::Value parse_out(const std::string& text) {
-  auto value = json::parse_json(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
-}
-
 std::string error_code_of(const RunResult& run) {
-  json::Value answer = parse_out(run.out);
+  json::Value answer = parsed_text(run.out);
   const json::Value* error = answer.find("error");
   const json::Value* code = error ? error->find("code") : nullptr;
   return code && code->is_string() ? code->as_string() : "(no error) " + run.out;
@@ -52,7 +46,7 @@ TEST(QueryEndToEnd, ExampleAnswerMatchesGoldenAndReadme) {
     std::ofstream(golden, std::ios::binary) << run.out;
   }
   EXPECT_EQ(run.out, slurp(golden));
-  json::Value fields = *parse_out(run.out).find("fields");
+  json::Value fields = *parsed_text(run.out).find("fields");
   EXPECT_EQ(
       json::to_compact_string(fields),
       R"({"health":1250,"level":60,"name":"Thrall","position":{"x":1523.5,"y":-4401.25,"z":16.75}})");
@@ -93,21 +87,21 @@ TEST(QueryEndToEnd, RecordedProfileRunsReplayToIdenticalOutput) {
     EXPECT_EQ(valid.status, 0) << valid.out;
   }
   // The run context holds what the answer depends on.
-  json::Value recording = parse_out(scratch.read("rec1.json"));
+  json::Value recording = parsed_text(scratch.read("rec1.json"));
   const json::Value& context = *recording.find("context");
   EXPECT_EQ(json::to_compact_string(*context.find("fields")), R"(["name","level"])");
   EXPECT_EQ(json::to_compact_string(*context.find("parameters")), "{}");
-  EXPECT_EQ(*context.find("sourceProfile"), parse_out(slurp(profile)));
+  EXPECT_EQ(*context.find("sourceProfile"), parsed_text(slurp(profile)));
   EXPECT_TRUE(context.find("profile")->is_object());
   EXPECT_EQ(*context.find("profileSha256"),
-            *parse_out(scratch.run({"profiles", "lint", "--profile", profile, "--json"}).out)
+            *parsed_text(scratch.run({"profiles", "lint", "--profile", profile, "--json"}).out)
                  .find("sha256"));
 }
 
 TEST(QueryEndToEnd, ReplayChecksTheRecordedProfile) {
   Scratch scratch;
   ASSERT_EQ(scratch.run(query_args({"--fixture", fixture, "--record", "run.json"})).status, 0);
-  json::Value run_recording = parse_out(scratch.read("run.json"));
+  json::Value run_recording = parsed_text(scratch.read("run.json"));
   scratch.write("memory.json", json::to_compact_string(*run_recording.find("memory")));
   std::string changed = slurp(profile);
   changed.replace(changed.find("example-player"), 14, "example-player2");
@@ -133,7 +127,7 @@ TEST(QueryEndToEnd, FailedEvaluationStillRecordsItsContext) {
       query_args({"--module", "Nope.dll", "--fixture", fixture, "--record", "failed.json"}));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(error_code_of(run), "MODULE_NOT_FOUND");
-  json::Value recording = parse_out(scratch.read("failed.json"));
+  json::Value recording = parsed_text(scratch.read("failed.json"));
   EXPECT_EQ(*recording.find("result")->find("Err")->find("code"), json::Value("MODULE_NOT_FOUND"));
   const json::Value& context = *recording.find("context");
   for (const char* member : {"sourceProfile", "profile", "profileSha256", "parameters", "fields"}) {
@@ -168,14 +162,14 @@ TEST(QueryEndToEnd, ObserveRepetitions) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     RunResult run = scratch.run(args);
     ASSERT_EQ(run.status, 0) << run.out;
-    json::Value answer = parse_out(run.out);
+    json::Value answer = parsed_text(run.out);
     EXPECT_EQ(answer.find("requested")->as_u64(), c.requested);
     EXPECT_EQ(answer.find("completed")->as_u64(), c.completed);
     EXPECT_EQ(answer.find("observations")->as_array().size(), c.completed);
   }
   // A count of 1 answers the evaluation itself, and fails when it fails.
   RunResult single = observe({"--count", "1"});
-  EXPECT_NE(parse_out(single.out).find("fields"), nullptr);
+  EXPECT_NE(parsed_text(single.out).find("fields"), nullptr);
   RunResult single_failed = observe({"--count", "1", "--module", "Nope.dll"});
   EXPECT_EQ(error_code_of(single_failed), "MODULE_NOT_FOUND");
   for (const char* count : {"0", "100001"}) {

@@ -42,6 +42,12 @@ json::Value parsed(const RunResult& result) {
   return value ? *value : json::Value();
 }
 
+json::Value parsed_text(const std::string& text) {
+  auto value = json::parse_json(text);
+  EXPECT_TRUE(value) << text;
+  return value ? std::move(*value) : json::Value();
+}
+
 std::string code_of(const json::Value& answer) {
   const json::Value* error = answer.find("error");
   return error != nullptr ? error->find("code")->as_string() : std::string("none");

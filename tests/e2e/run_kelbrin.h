@@ -47,6 +47,8 @@ std::string kelbrin_binary();
 std::string slurp(const std::filesystem::path& path);
 /// The run's standard output as one JSON document (a test failure if not).
 json::Value parsed(const RunResult& result);
+/// `text` as one JSON document (a test failure if not).
+json::Value parsed_text(const std::string& text);
 /// The error code of an answer, "none" for a success.
 std::string code_of(const json::Value& answer);
 
