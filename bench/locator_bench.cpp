@@ -72,12 +72,13 @@ std::vector<std::string> literals(const AnalysisImage& image, std::size_t want) 
   std::vector<std::string> out;
   for (const AnalysisSection& s : image.sections) {
     if (!s.readonly || s.executable) continue;
+    const std::span<const std::uint8_t> bytes = s.bytes();
     std::size_t start = 0;
-    for (std::size_t i = 0; i < s.bytes.size() && out.size() < want * 50; ++i) {
-      const std::uint8_t b = s.bytes[i];
+    for (std::size_t i = 0; i < bytes.size() && out.size() < want * 50; ++i) {
+      const std::uint8_t b = bytes[i];
       if (b >= 0x20 && b < 0x7f) continue;
-      if (b == 0 && i - start >= 12 && (start == 0 || s.bytes[start - 1] == 0)) {
-        out.emplace_back(reinterpret_cast<const char*>(s.bytes.data() + start), i - start);
+      if (b == 0 && i - start >= 12 && (start == 0 || bytes[start - 1] == 0)) {
+        out.emplace_back(reinterpret_cast<const char*>(bytes.data() + start), i - start);
       }
       start = i + 1;
     }

@@ -1,10 +1,10 @@
 // PE64 parsing, module identification and address mapping on the largest
 // x86_64 PE that Wine installs (or the file named by KELBRIN_PE_BENCH_FILE).
 // Benchmarks, each reporting bytes per second of the PE file:
-//  - parse:    parse_pe64 of the bytes already in memory (sections copied
-//              and digested, pdata derived, relocations read);
-//  - identify: open_identified_module_image from disk (read, SHA-256 of the
-//              file, parse);
+//  - parse:    parse_pe64 of the bytes already in memory (sections copied,
+//              pdata derived, relocations read);
+//  - identify: open_identified_module_image from disk (mapped, SHA-256 of
+//              the file, parse with sections viewing the mapping);
 //  - map:      build_address_map of one 4 KiB window against a runtime
 //              capture of every section rebased to another base (recheck of
 //              both inputs, domain authentication, DIR64 corroboration);
@@ -71,15 +71,15 @@ AnalysisImage rebased_capture(const AnalysisImage& disk) {
     AnalysisSection copy = s;
     copy.raw_offset.reset();
     copy.raw_size.reset();
+    Bytes bytes(s.bytes().begin(), s.bytes().end());
     for (const std::uint32_t slot : disk.relocation_slots) {
       if (slot < copy.rva || std::uint64_t{slot} + 8 > copy.end()) continue;
       std::uint64_t v = 0;
-      for (int i = 0; i < 8; ++i) v |= std::uint64_t{copy.bytes[slot - copy.rva + i]} << (8 * i);
+      for (int i = 0; i < 8; ++i) v |= std::uint64_t{bytes[slot - copy.rva + i]} << (8 * i);
       v += delta;
-      for (int i = 0; i < 8; ++i)
-        copy.bytes[slot - copy.rva + i] = static_cast<std::uint8_t>(v >> (8 * i));
+      for (int i = 0; i < 8; ++i) bytes[slot - copy.rva + i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
-    copy.sha256 = sha256_hex_timed(copy.bytes);
+    copy.set_bytes(std::move(bytes));
     runtime.sections.push_back(std::move(copy));
   }
   return runtime;

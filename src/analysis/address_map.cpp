@@ -97,8 +97,9 @@ Result<AddressMap> build_address_map(InputFileSystem& files, const AnalysisImage
     }
     view = *runtime;
     KELBRIN_CHECK(verify_runtime_domain_against_pe(*view, disk));
-    // The view holds copies of bytes verified above and placeholders digested
-    // just now; the comparison's own recheck need not digest them again.
+    // The view holds copies of bytes verified above (with whatever digests
+    // they carry) and fresh placeholders; the comparison's own recheck need
+    // not digest them again.
     for (const AnalysisSection& section : view->sections) verified.mark_section_verified(section);
     if (const auto* dir64 = std::get_if<Dir64Rule>(&rule)) {
       if (!module_base) {

@@ -2,10 +2,32 @@
 
 #include <algorithm>
 
+#include "analysis/timed_hash.h"
 #include "json/record.h"
 #include "json/record_codecs.h"
 
 namespace kelbrin::analysis {
+
+void AnalysisSection::set_bytes(Bytes own) {
+  bytes_ = SectionBytes(std::move(own));
+  sha256_.reset();
+}
+
+void AnalysisSection::view_bytes(std::shared_ptr<const void> owner,
+                                 std::span<const std::uint8_t> view) {
+  bytes_ = SectionBytes(std::move(owner), view);
+  sha256_.reset();
+}
+
+std::span<std::uint8_t> AnalysisSection::mutable_bytes() {
+  sha256();
+  return bytes_.writable();
+}
+
+const std::string& AnalysisSection::sha256() const {
+  if (!sha256_) sha256_ = sha256_hex_timed(bytes_.span());
+  return *sha256_;
+}
 
 namespace json_records {
 

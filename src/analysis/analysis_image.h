@@ -7,18 +7,31 @@
 // Invariants every producer keeps (the PE parser, the manifest loader and
 // domain authentication): sections sorted by rva with disjoint extents,
 // neighbours in rva order never share a name, at most 512 MiB of sections in
-// total; every byte of a section outside its known ranges is zero; a
-// section's `sha256` is the digest of its whole buffer; `pdata_functions`
-// are derived from the current sections.
+// total; a section's `bytes()` are exactly `size` contiguous bytes, and
+// every one of them outside its known ranges is zero; `pdata_functions` are
+// derived from the current sections.
+//
+// A section's bytes are either its own buffer or a view of the bytes of one
+// of the input's files as read (a mapping or a read buffer of a file in
+// `input_closure`, whose digest was checked when it was read): a buffer
+// never changes, a mapping changes only with the file. Bytes change only
+// through `set_bytes`/`view_bytes`, which give the section new contents, or
+// through `mutable_bytes`, which first takes the digest of the bytes as they
+// stand. So a section whose digest was never taken still holds the bytes its
+// producer gave it, and a section's `sha256()` is the digest of those bytes:
+// taken when first asked, never at parse.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "analysis/section_bytes.h"
 #include "core/build_identity.h"
 #include "json/identity_records.h"
 #include "json/record_fwd.h"
@@ -72,20 +85,40 @@ bool same_capture(const AnalysisSource& a, const AnalysisSource& b);
 struct AnalysisSection {
   std::string name;
   std::uint32_t rva = 0;
-  std::uint32_t size = 0;  // bytes.size() == size
+  std::uint32_t size = 0;  // bytes().size() == size
   std::uint32_t characteristics = 0;
   bool executable = false;
   bool readonly = false;
-  Bytes bytes;
   std::vector<RvaRange> known_ranges;  // absolute, inside the extent, normalised
   std::vector<json::Value> gap_metadata;
   std::filesystem::path file;
-  std::string sha256;                       // of `bytes`, lower case
   std::optional<std::uint32_t> raw_offset;  // raw PE only: PointerToRawData
   std::optional<std::uint32_t> raw_size;    // raw PE only: SizeOfRawData
 
   /// One past the last RVA of the extent, in 64 bits.
   std::uint64_t end() const { return std::uint64_t{rva} + size; }
+
+  std::span<const std::uint8_t> bytes() const { return bytes_.span(); }
+  /// True while the bytes view an input file's contents rather than a buffer of their own.
+  bool bytes_viewed() const { return bytes_.is_view(); }
+  /// New contents owned by the section; a digest taken before is dropped.
+  void set_bytes(Bytes own);
+  /// New contents viewed in memory `owner` keeps alive and unchanged (an
+  /// input file's contents); a digest taken before is dropped.
+  void view_bytes(std::shared_ptr<const void> owner, std::span<const std::uint8_t> view);
+  /// Writable bytes. The digest of the bytes as they stand is taken first,
+  /// so that a recheck finds the change; a view becomes an own copy.
+  std::span<std::uint8_t> mutable_bytes();
+
+  /// SHA-256 of the bytes as their producer set them, lower case: computed
+  /// (timed) when first asked, then kept. Not for concurrent first asks.
+  const std::string& sha256() const;
+  /// True once the digest has been taken.
+  bool sha256_taken() const { return sha256_.has_value(); }
+
+ private:
+  SectionBytes bytes_;
+  mutable std::optional<std::string> sha256_;
 };
 
 struct AnalysisImage {

@@ -66,7 +66,7 @@ Result<AnalysisSection> build_section(InputFileSystem& files, const std::filesys
   section.characteristics = flags.characteristics;
   section.executable = flags.executable;
   section.readonly = flags.readonly;
-  section.bytes.assign(size, 0);
+  Bytes bytes(size, 0);
   section.file = manifest;
 
   const json::Value& fragments = member(object, "fragments");
@@ -99,15 +99,15 @@ Result<AnalysisSection> build_section(InputFileSystem& files, const std::filesys
       const std::uint64_t a = std::max<std::uint64_t>(known.start, frva);
       const std::uint64_t b = std::min<std::uint64_t>(known.end, fend);
       if (a < b &&
-          std::memcmp(section.bytes.data() + (a - rva), fragment_bytes + (a - frva), b - a) != 0) {
+          std::memcmp(bytes.data() + (a - rva), fragment_bytes + (a - frva), b - a) != 0) {
         return fail(error_code::input_overlap, "conflicting bytes");
       }
     }
-    std::memcpy(section.bytes.data() + (frva - rva), fragment_bytes, fsize);
+    std::memcpy(bytes.data() + (frva - rva), fragment_bytes, fsize);
     section.known_ranges.push_back({frva, static_cast<std::uint32_t>(fend)});
   }
   section.known_ranges = normalize_ranges(std::move(section.known_ranges));
-  section.sha256 = sha256_hex_timed(section.bytes);
+  section.set_bytes(std::move(bytes));
   const json::Value& gaps = member(object, "gapMetadata");
   if (gaps.is_array()) section.gap_metadata = gaps.as_array();
   return section;
@@ -134,7 +134,8 @@ Result<AnalysisImage> build_manifest_input(InputFileSystem& files,
     KELBRIN_TRY(const ResolvedDependency pe,
                 resolve_manifest_dependency(files, manifest, member(source, "file").as_string(),
                                             sha256, retained, cache, closure));
-    KELBRIN_TRY(AnalysisImage image, parse_pe64(*pe.bytes, pe.path, std::move(identity), sha256));
+    KELBRIN_TRY(AnalysisImage image,
+                parse_pe64(*pe.bytes, pe.path, std::move(identity), sha256, pe.bytes));
     image.module_identity = module;
     image.input_closure = std::move(closure);
     return image;
@@ -182,24 +183,27 @@ Result<void> merge_into(AnalysisImage& into, AnalysisImage next) {
     if (e->rva != s.rva || e->size != s.size || e->executable != s.executable) {
       return fail(error_code::input_overlap, "different section declarations");
     }
+    const std::span<const std::uint8_t> held = e->bytes();
+    const std::span<const std::uint8_t> added = s.bytes();
     for (const RvaRange& a : e->known_ranges) {
       for (const RvaRange& b : s.known_ranges) {
         const std::uint32_t lo = std::max(a.start, b.start);
         const std::uint32_t hi = std::min(a.end, b.end);
-        if (lo < hi && std::memcmp(e->bytes.data() + (lo - e->rva), s.bytes.data() + (lo - s.rva),
+        if (lo < hi && std::memcmp(held.data() + (lo - e->rva), added.data() + (lo - s.rva),
                                    hi - lo) != 0) {
           return fail(error_code::input_overlap, "conflicting known bytes");
         }
       }
     }
+    Bytes merged(held.begin(), held.end());
     for (const RvaRange& b : s.known_ranges) {
-      std::memcpy(e->bytes.data() + (b.start - e->rva), s.bytes.data() + (b.start - s.rva),
+      std::memcpy(merged.data() + (b.start - e->rva), added.data() + (b.start - s.rva),
                   b.end - b.start);
     }
+    e->set_bytes(std::move(merged));
     e->known_ranges.insert(e->known_ranges.end(), s.known_ranges.begin(), s.known_ranges.end());
     e->known_ranges = normalize_ranges(std::move(e->known_ranges));
     e->readonly = e->readonly && s.readonly;
-    e->sha256 = sha256_hex_timed(e->bytes);
   }
   into.section_table_complete = into.section_table_complete && next.section_table_complete;
   into.input_closure.insert(into.input_closure.end(), next.input_closure.begin(),

@@ -47,7 +47,7 @@ Result<ContentSearchResult> search_content(const AnalysisImage& input,
   const std::size_t n = pattern.size();
   for (const AnalysisSection* section : selected) {
     if (result.truncated) break;
-    const std::span<const std::uint8_t> bytes(section->bytes);
+    const std::span<const std::uint8_t> bytes = section->bytes();
     for (const RvaRange& range : section->known_ranges) {
       if (result.truncated) break;
       // Known ranges lie inside their section; a range that does not is

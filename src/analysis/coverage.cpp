@@ -74,8 +74,9 @@ Result<Bytes> read_rva_range(const AnalysisImage& input, std::uint32_t start,
       return fail(error_code::rva_coverage_unknown, "requested bytes include absent section/page");
     }
     const std::uint64_t stop = std::min(it->end(), end);
-    out.insert(out.end(), it->bytes.begin() + static_cast<std::ptrdiff_t>(pos - it->rva),
-               it->bytes.begin() + static_cast<std::ptrdiff_t>(stop - it->rva));
+    const std::span<const std::uint8_t> held = it->bytes();
+    out.insert(out.end(), held.begin() + static_cast<std::ptrdiff_t>(pos - it->rva),
+               held.begin() + static_cast<std::ptrdiff_t>(stop - it->rva));
     pos = stop;
   }
   return out;

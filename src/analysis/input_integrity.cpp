@@ -19,14 +19,16 @@ Result<AnalysisImage> open_identified_module_image(InputFileSystem& files,
     return fail(error_code::module_identity_invalid, "module name required");
   }
   KELBRIN_TRY(const std::filesystem::path canonical, files.canonical_path(path));
-  KELBRIN_TRY(const FileContents contents, read_file_contents_limited(files, canonical));
-  std::string actual = file_contents_digest(files, canonical, contents);
+  KELBRIN_TRY(FileContents read, read_file_contents_limited(files, canonical));
+  std::string actual = file_contents_digest(files, canonical, read);
   const std::string expected = ascii_lower(expected_sha256);
   if (actual != expected) {
     return fail(error_code::input_identity_mismatch, "module file hash differs");
   }
+  // The sections the file supplies whole view the very bytes just digested.
+  const auto contents = std::make_shared<const FileContents>(std::move(read));
   KELBRIN_TRY(AnalysisImage image,
-              parse_pe64(contents.bytes(), canonical, identity, std::move(actual)));
+              parse_pe64(contents->bytes(), canonical, identity, std::move(actual), contents));
   image.module_identity.name = std::string(module_name);
   image.module_identity.sha256 = expected;
   return image;
@@ -61,8 +63,12 @@ Result<void> recheck_input_hashes(InputFileSystem& files, const AnalysisImage& i
     }
   }
   for (const AnalysisSection& section : input.sections) {
+    // A section whose digest was never taken still holds the bytes its
+    // producer gave it: its own buffer was never written, and a view shows
+    // one of the files just checked (analysis_image.h).
+    if (!section.sha256_taken()) continue;
     if (verified && verified->section_verified(section)) continue;
-    if (sha256_hex_timed(section.bytes) != section.sha256) {
+    if (sha256_hex_timed(section.bytes()) != section.sha256()) {
       return fail(error_code::input_hash_mismatch, "in-memory bytes changed");
     }
     if (verified) verified->mark_section_verified(section);
@@ -82,8 +88,7 @@ AnalysisSection placeholder_of(const AnalysisSection& disk) {
   p.readonly = disk.readonly;
   p.file = disk.file;
   p.gap_metadata = disk.gap_metadata;
-  p.bytes.assign(disk.size, 0);
-  p.sha256 = sha256_hex_timed(p.bytes);
+  p.set_bytes(Bytes(disk.size, 0));
   return p;
 }
 

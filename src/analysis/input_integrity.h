@@ -31,8 +31,10 @@ Result<AnalysisImage> open_identified_module_image(InputFileSystem& files,
                                                    std::string_view module_name,
                                                    std::string_view expected_sha256);
 
-/// Reads and digests every input-closure file again and digests every
-/// section's bytes again; the first difference is INPUT_HASH_MISMATCH.
+/// Reads and digests every input-closure file again and digests again the
+/// bytes of every section whose digest was taken; the first difference is
+/// INPUT_HASH_MISMATCH. A section whose digest was never taken holds the
+/// bytes it was given (see analysis_image.h) and needs no digest.
 Result<void> recheck_input_hashes(InputFileSystem& files, const AnalysisImage& input,
                                   VerifiedDigests* verified = nullptr);
 

@@ -104,7 +104,8 @@ Result<std::uint64_t> read_pe_u64(std::span<const std::uint8_t> bytes, std::uint
 
 Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes,
                                  const std::filesystem::path& path, BuildIdentity identity,
-                                 std::optional<std::string> file_sha256) {
+                                 std::optional<std::string> file_sha256,
+                                 std::shared_ptr<const void> owner) {
   const std::uint64_t length = bytes.size();
   if (length < 2) return pe_error(pe_message::truncated);
   if (bytes[0] != 0x4D || bytes[1] != 0x5A) return pe_error(pe_message::dos_magic);
@@ -159,18 +160,23 @@ Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes,
     section.rva = virtual_address;
     section.size = size;
     const std::uint32_t supplied = std::min(size, raw_size);
-    // The file's bytes, then zeros to the section's size: each byte written once.
-    section.bytes.reserve(size);
-    // A large section is written into fresh memory: huge pages spare a
-    // page fault per 4 KiB.
-    platform::advise_huge_pages(section.bytes.data(), size);
     const auto raw = bytes.subspan(raw_offset, supplied);
-    section.bytes.assign(raw.begin(), raw.end());
-    section.bytes.resize(size);
+    if (owner && supplied == size) {
+      section.view_bytes(owner, raw);
+    } else {
+      // The file's bytes, then zeros to the section's size: each byte written once.
+      Bytes own;
+      own.reserve(size);
+      // A large section is written into fresh memory: huge pages spare a
+      // page fault per 4 KiB.
+      platform::advise_huge_pages(own.data(), size);
+      own.assign(raw.begin(), raw.end());
+      own.resize(size);
+      section.set_bytes(std::move(own));
+    }
     if (raw_size != 0)
       section.known_ranges.push_back({virtual_address, virtual_address + supplied});
     section.file = path;
-    section.sha256 = sha256_hex_timed(section.bytes);
     section.raw_offset = raw_offset;
     section.raw_size = raw_size;
     section.characteristics = characteristics;
@@ -230,8 +236,8 @@ Result<void> derive_pdata_functions(AnalysisImage& input) {
   input.pdata_functions.clear();
   const auto pdata = std::ranges::find_if(
       input.sections, [](const AnalysisSection& s) { return s.name == ".pdata"; });
-  if (pdata == input.sections.end() || pdata->bytes.size() < pdata_entry_bytes) return {};
-  const std::span<const std::uint8_t> bytes(pdata->bytes);
+  if (pdata == input.sections.end() || pdata->bytes().size() < pdata_entry_bytes) return {};
+  const std::span<const std::uint8_t> bytes = pdata->bytes();
   std::vector<PdataFunction> functions;
   for (std::uint64_t k = 0; (k + 1) * pdata_entry_bytes <= bytes.size(); ++k) {
     const std::uint64_t r = pdata->rva + k * pdata_entry_bytes;

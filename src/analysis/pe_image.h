@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,10 +66,14 @@ Result<std::uint64_t> read_pe_u64(std::span<const std::uint8_t> bytes, std::uint
 /// The PE file's bytes as an analysis input. `path` is recorded as given
 /// (sections' `file`, the one input-closure entry); `identity` is moved in
 /// unchecked. `file_sha256`, when the caller already digested exactly these
-/// bytes, is used instead of digesting the file again.
+/// bytes, is used instead of digesting the file again. `owner`, when given,
+/// keeps `bytes` alive and unchanged: a section the file supplies whole
+/// (raw size at least its size) then views `bytes` instead of copying them.
+/// Without it every section owns a copy.
 Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes,
                                  const std::filesystem::path& path, BuildIdentity identity,
-                                 std::optional<std::string> file_sha256 = std::nullopt);
+                                 std::optional<std::string> file_sha256 = std::nullopt,
+                                 std::shared_ptr<const void> owner = nullptr);
 
 /// Sorts the sections by rva (stable) and checks the total size, overlaps
 /// and neighbouring names.

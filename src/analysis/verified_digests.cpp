@@ -21,12 +21,16 @@ void VerifiedDigests::insert(const std::filesystem::path& path, const FileStamp&
 }
 
 bool VerifiedDigests::section_verified(const AnalysisSection& section) const {
-  const auto it = sections_.find({section.bytes.data(), section.bytes.size()});
-  return it != sections_.end() && it->second == section.sha256;
+  if (!section.sha256_taken()) return false;
+  const auto it = sections_.find({section.bytes().data(), section.bytes().size()});
+  return it != sections_.end() && it->second == section.sha256();
 }
 
 void VerifiedDigests::mark_section_verified(const AnalysisSection& section) {
-  sections_[{section.bytes.data(), section.bytes.size()}] = section.sha256;
+  // A section without a digest needs no recheck; asking for one here would
+  // take it for nothing.
+  if (!section.sha256_taken()) return;
+  sections_[{section.bytes().data(), section.bytes().size()}] = section.sha256();
 }
 
 }  // namespace kelbrin::analysis

@@ -16,7 +16,8 @@ namespace kelbrin::analysis {
 /// Digests already verified during one operation, so that one operation
 /// reads and hashes each unchanged file, and each section buffer it holds,
 /// once however many checks it runs. Files are known by path and file
-/// stamp; section buffers by address, length and recorded digest, which is
+/// stamp; section buffers whose digest was taken (a section without one
+/// needs no recheck) by address, length and that digest, which is
 /// sound only while the inputs stay unchanged and alive, so an instance
 /// lives for one operation on const inputs and no longer.
 class VerifiedDigests {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "analysis/bounded_file_read.h"
 #include "analysis/input_integrity.h"
@@ -61,7 +62,9 @@ Result<TargetExecutable> load_target_executable(const MigrationCreation& request
   if (sha != ascii_lower(identity.executableSha256)) {
     return fail(analysis::error_code::input_identity_mismatch, std::string(creation_message::exe_hash_differs));
   }
-  KELBRIN_CHECK(analysis::parse_pe64(contents.bytes(), canonical, identity, sha));
+  // Parsed only to be checked: sections view the bytes instead of copying them.
+  const auto held = std::make_shared<const analysis::FileContents>(std::move(contents));
+  KELBRIN_CHECK(analysis::parse_pe64(held->bytes(), canonical, identity, sha, held));
   return TargetExecutable{std::move(canonical), std::move(identity)};
 }
 

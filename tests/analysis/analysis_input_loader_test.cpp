@@ -91,10 +91,11 @@ TEST_F(LoaderTest, RuntimeCaptureSectionList) {
   ASSERT_EQ(input->sections.size(), 1u);
   const AnalysisSection& s = input->sections[0];
   EXPECT_EQ(s.known_ranges, (std::vector<RvaRange>{{0x1000, 0x1100}}));
-  EXPECT_EQ(Bytes(s.bytes.begin(), s.bytes.begin() + 0x100), text);
-  EXPECT_EQ(Bytes(s.bytes.begin() + 0x100, s.bytes.end()),
-            Bytes(0x100, 0));            // uncovered bytes are zero
-  EXPECT_EQ(s.sha256, sha_of(s.bytes));  // and still digested
+  EXPECT_EQ(Bytes(s.bytes().begin(), s.bytes().begin() + 0x100), text);
+  EXPECT_EQ(Bytes(s.bytes().begin() + 0x100, s.bytes().end()),
+            Bytes(0x100, 0));  // uncovered bytes are zero
+  EXPECT_FALSE(s.sha256_taken());  // digested only when asked
+  EXPECT_EQ(s.sha256(), sha_of(testing::held_bytes(s)));
   EXPECT_EQ(s.file, "/cap/m.json");
   EXPECT_EQ(input->image_base, 0x7FF6A0000000u);
   EXPECT_EQ(input->sources.at(0).module_base, "0x7ff6a0000000");
@@ -222,7 +223,7 @@ TEST_F(LoaderTest, MergesManifestsOfOneCapture) {
   ASSERT_EQ(input->sections.size(), 2u);
   EXPECT_EQ(input->sections[0].name, ".text");  // sorted by rva
   EXPECT_EQ(input->sections[0].known_ranges, (std::vector<RvaRange>{{0x1000, 0x1200}}));
-  EXPECT_EQ(input->sections[0].sha256, sha_of(input->sections[0].bytes));
+  EXPECT_EQ(input->sections[0].sha256(), sha_of(testing::held_bytes(input->sections[0])));
   EXPECT_TRUE(input->sections[1].readonly);
   EXPECT_EQ(input->sources.size(), 1u);
   // Each manifest, then each newly read file; text.bin read once.

@@ -87,7 +87,7 @@ TEST_F(OnDisk, CaptureFolderMovedAsAWholeAndCorroborated) {
   for (const AnalysisSection& s : mapped.sections) {
     const std::string name = s.name.substr(1) + ".bin";
     std::filesystem::create_directories(folder / "sections");
-    write_file(folder / "sections" / name, s.bytes);
+    write_file(folder / "sections" / name, testing::held_bytes(s));
     sections.push_back(json::make_object({
         {"name", s.name},
         {"rva", s.rva},
@@ -97,7 +97,7 @@ TEST_F(OnDisk, CaptureFolderMovedAsAWholeAndCorroborated) {
         {"fragments", json::Array{json::make_object({{"rva", s.rva},
                                                      {"size", s.size},
                                                      {"file", "sections/" + name},
-                                                     {"sha256", sha256_hex_timed(s.bytes)}})}},
+                                                     {"sha256", sha256_hex_timed(s.bytes())}})}},
     }));
   }
   const BuildIdentity id = testing::sample_identity();
@@ -130,7 +130,7 @@ TEST_F(OnDisk, CaptureFolderMovedAsAWholeAndCorroborated) {
   EXPECT_EQ(map->input_closure.size(), 4u);  // exe, manifest, two section files
 
   // A section file rewritten after loading fails the recheck with its path.
-  Bytes changed = mapped.sections[0].bytes;
+  Bytes changed = testing::held_bytes(mapped.sections[0]);
   changed[0] ^= 1;
   write_file(folder / "sections" / "text.bin", changed);
   const auto after = build_address_map(files, *disk, &*runtime, "rva", rdata, 0x20, {});

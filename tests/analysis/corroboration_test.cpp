@@ -103,10 +103,9 @@ TEST_F(CorroborationTest, SlotNearTheTopOfTheRvaSpace) {
   top.name = ".top";
   top.rva = 0xFFFFF000;
   top.size = 0xFFF;
-  top.bytes.assign(top.size, 0);
+  top.set_bytes(Bytes(top.size, 0));
   top.known_ranges = {{0xFFFFF000, 0xFFFFFFFF}};
   disk.sections.push_back(top);
-  disk.sections.back().sha256 = sha256_hex_timed(disk.sections.back().bytes);
   disk.relocation_slots = {0xFFFFFFFA};
   AnalysisImage runtime = testing::runtime_capture_of(disk, image_base, {".top"});
   runtime.image_base = image_base;
@@ -141,9 +140,9 @@ TEST_F(CorroborationTest, UnknownBytesAreGapsNotFailures) {
 
 TEST_F(CorroborationTest, DifferencesAreMergedRuns) {
   AnalysisImage runtime = testing::runtime_capture_of(disk, image_base);
-  for (const std::uint32_t rva : {4096u, 4097u, 4099u})
-    runtime.sections[0].bytes[rva - 4096] ^= 0xFF;
-  runtime.sections[0].sha256 = sha256_hex_timed(runtime.sections[0].bytes);
+  testing::rewrite_bytes(runtime.sections[0], [](Bytes& bytes) {
+    for (const std::uint32_t rva : {4096u, 4097u, 4099u}) bytes[rva - 4096] ^= 0xFF;
+  });
   const auto record = corroborate(runtime, {{4096, 4112}});
   ASSERT_TRUE(record);
   EXPECT_EQ(record->windows[0].differences, (std::vector<RvaRange>{{4096, 4098}, {4099, 4100}}));
@@ -186,11 +185,10 @@ TEST_F(CorroborationTest, TotalBudgets) {
   big.name = ".big";
   big.rva = 0x100000;
   big.size = max_corroboration_window_bytes;
-  big.bytes.assign(big.size, 0);
+  big.set_bytes(Bytes(big.size, 0));
   big.known_ranges = {{big.rva, big.rva + big.size}};
   AnalysisImage d = disk;
   d.sections = {big};
-  d.sections[0].sha256 = sha256_hex_timed(d.sections[0].bytes);
   d.relocation_slots.clear();
   AnalysisImage r = testing::runtime_capture_of(d, image_base);
   const RvaRange whole{big.rva, big.rva + big.size};
@@ -202,8 +200,9 @@ TEST_F(CorroborationTest, TotalBudgets) {
   EXPECT_EQ(bytes_budget.error().code, "CORROBORATION_BUDGET");
   EXPECT_EQ(bytes_budget.error().message, "compared bytes exceed 64 MiB");
 
-  for (std::size_t i = 0; i < r.sections[0].bytes.size(); i += 2) r.sections[0].bytes[i] = 1;
-  r.sections[0].sha256 = sha256_hex_timed(r.sections[0].bytes);
+  testing::rewrite_bytes(r.sections[0], [](Bytes& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); i += 2) bytes[i] = 1;
+  });
   const auto runs_budget = corroborate_windows(files, d, r, {whole}, {});
   ASSERT_FALSE(runs_budget);
   EXPECT_EQ(runs_budget.error().message, "difference runs exceed 100000");

@@ -70,7 +70,7 @@ TEST_F(ReadByRva, ReadsKnownBytesAcrossAdjacentSections) {
   // Two adjacent fully known sections read as one run.
   AnalysisImage joined = image;
   joined.sections[0].size = 0x1000;
-  joined.sections[0].bytes.resize(0x1000, 0);
+  testing::rewrite_bytes(joined.sections[0], [](Bytes& bytes) { bytes.resize(0x1000, 0); });
   joined.sections[0].known_ranges = {{0x1000, 0x2000}};
   const auto across = read_rva_range(joined, 0x1FFE, 4);
   ASSERT_TRUE(across);

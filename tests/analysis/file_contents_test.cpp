@@ -2,6 +2,7 @@
 // an operation takes through the file system's memo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -28,7 +29,7 @@ std::string digest_of(const Bytes& bytes) {
 
 std::uint64_t section_bytes(const AnalysisImage& image) {
   std::uint64_t total = 0;
-  for (const AnalysisSection& s : image.sections) total += s.bytes.size();
+  for (const AnalysisSection& s : image.sections) total += s.bytes().size();
   return total;
 }
 
@@ -72,25 +73,38 @@ TEST_F(FileContentsTest, AnOperationHashesEachUnchangedFileOnce) {
   const std::string sha = digest_of(pe);
   PlatformInputFiles files;
 
+  // Sections are not digested at parse: those the file supplies whole view
+  // the very bytes whose digest was just checked, the others are copies of
+  // them, and none was changed since.
   const HashCounters before = hash_counters_snapshot();
   auto first = open_identified_module_image(files, path, testing::sample_identity(), "Library.dll", sha);
   ASSERT_TRUE(first) << first.error().message;
-  const std::uint64_t sections = section_bytes(*first);
-  EXPECT_EQ(hash_counters_snapshot().hashed_bytes - before.hashed_bytes, pe.size() + sections);
+  EXPECT_GT(section_bytes(*first), 0u);
+  EXPECT_TRUE(std::ranges::any_of(first->sections, &AnalysisSection::bytes_viewed));
+  EXPECT_EQ(hash_counters_snapshot().hashed_bytes - before.hashed_bytes, pe.size());
 
-  // Opening it again and rechecking it read no file bytes: only the
-  // sections, which the recheck exists to prove, are hashed again.
+  // Opening it again and rechecking it hash nothing: the file is unchanged
+  // in this operation's memo, and no section's bytes were changed (a change
+  // takes the section's digest first, and the recheck then proves it).
   const HashCounters middle = hash_counters_snapshot();
   auto second = open_identified_module_image(files, path, testing::sample_identity(), "Library.dll", sha);
   ASSERT_TRUE(second);
   ASSERT_TRUE(recheck_input_hashes(files, *second));
-  EXPECT_EQ(hash_counters_snapshot().hashed_bytes - middle.hashed_bytes, 2 * sections);
+  EXPECT_EQ(hash_counters_snapshot().hashed_bytes - middle.hashed_bytes, 0u);
 
-  // Another operation (another file system) hashes the file again.
+  // Another operation (another file system) hashes the file again; the
+  // sections that view it show what was just hashed.
   PlatformInputFiles next;
   const HashCounters later = hash_counters_snapshot();
   ASSERT_TRUE(recheck_input_hashes(next, *first));
-  EXPECT_EQ(hash_counters_snapshot().hashed_bytes - later.hashed_bytes, pe.size() + sections);
+  EXPECT_EQ(hash_counters_snapshot().hashed_bytes - later.hashed_bytes, pe.size());
+
+  // A section changed in memory is digested as it was, then found changed.
+  AnalysisImage changed = *first;
+  changed.sections[0].mutable_bytes()[0] ^= 1;
+  const auto found = recheck_input_hashes(files, changed);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().message, "in-memory bytes changed");
 }
 
 TEST_F(FileContentsTest, AFileChangedWithinTheOperationIsHashedAgain) {

@@ -74,7 +74,7 @@ TEST_F(IdentifiedModule, RecheckFindsChangedFilesAndBytes) {
   EXPECT_TRUE(recheck_input_hashes(files, *image));
 
   AnalysisImage changed_bytes = *image;
-  changed_bytes.sections[1].bytes[3] ^= 1;
+  changed_bytes.sections[1].mutable_bytes()[3] ^= 1;
   const auto in_memory = recheck_input_hashes(files, changed_bytes);
   ASSERT_FALSE(in_memory);
   EXPECT_EQ(in_memory.error().message, "in-memory bytes changed");
@@ -129,9 +129,9 @@ TEST_F(DomainAuthentication, PlaceholdersCompleteTheSectionTable) {
     EXPECT_EQ(s.name, disk.sections[i].name);
     if (s.name == ".text") continue;
     EXPECT_TRUE(s.known_ranges.empty());
-    EXPECT_EQ(s.bytes, Bytes(s.size, 0));
+    EXPECT_EQ(testing::held_bytes(s), Bytes(s.size, 0));
     EXPECT_FALSE(s.raw_offset.has_value());
-    EXPECT_EQ(s.sha256, sha256_hex_timed(s.bytes));
+    EXPECT_EQ(s.sha256(), sha256_hex_timed(s.bytes()));
   }
   EXPECT_TRUE(runtime.pdata_functions.empty());  // .pdata is only a placeholder
   EXPECT_TRUE(runtime.section_table_complete);
@@ -162,7 +162,7 @@ TEST_F(DomainAuthentication, Refusals) {
       {"size differs",
        [](AnalysisImage& r, AnalysisImage&) {
          r.sections[0].size += 1;
-         r.sections[0].bytes.push_back(0);
+         testing::rewrite_bytes(r.sections[0], [](Bytes& bytes) { bytes.push_back(0); });
        },
        "runtime section flags/extent differ from retained PE"},
       {"flags differ", [](AnalysisImage& r, AnalysisImage&) { r.sections[0].executable = false; },

@@ -145,7 +145,7 @@ TEST(InstructionIndex, HashRecheckComesFirst) {
   auto checked = build_analysis_index(files, image, 100);
   ASSERT_TRUE(checked) << display_error(checked.error());
   EXPECT_EQ(checked->instructions.size(), 11u);
-  image.sections[0].bytes[0] ^= 1;  // held bytes no longer match their digest
+  image.sections[0].mutable_bytes()[0] ^= 1;  // held bytes no longer match their digest
   auto index = build_analysis_index(files, image, 0);
   ASSERT_FALSE(index);
   EXPECT_EQ(index.error().code, "INPUT_HASH_MISMATCH");

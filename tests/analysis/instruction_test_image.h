@@ -39,11 +39,11 @@ inline AnalysisImage make_test_image(std::vector<TestSection> sections,
     s.characteristics = t.executable ? 0x60000020u : 0x40000040u;
     s.known_ranges =
         t.known.value_or(std::vector<RvaRange>{{s.rva, static_cast<std::uint32_t>(s.end())}});
-    s.bytes = Bytes(t.bytes.size(), 0);
+    Bytes bytes(t.bytes.size(), 0);
     for (const RvaRange& r : s.known_ranges) {
-      for (std::uint32_t a = r.start; a < r.end; ++a) s.bytes[a - s.rva] = t.bytes[a - s.rva];
+      for (std::uint32_t a = r.start; a < r.end; ++a) bytes[a - s.rva] = t.bytes[a - s.rva];
     }
-    s.sha256 = sha256_hex_timed(s.bytes);
+    s.set_bytes(std::move(bytes));
     image.sections.push_back(std::move(s));
   }
   image.pdata_functions = std::move(functions);

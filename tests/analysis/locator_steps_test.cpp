@@ -460,7 +460,7 @@ TEST(LocatorSteps, InputIsRecheckedOncePerRun) {
   ASSERT_TRUE(run.resolve(m).has_value());
   EXPECT_EQ(files.reads, 1);
 
-  image.sections[0].bytes[0] ^= 1;
+  image.sections[0].mutable_bytes()[0] ^= 1;
   auto changed = resolve_locator(files, image, m);
   ASSERT_FALSE(changed.has_value());
   EXPECT_EQ(display_error(changed.error()), "INPUT_HASH_MISMATCH: in-memory bytes changed");

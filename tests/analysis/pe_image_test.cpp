@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "analysis/timed_hash.h"
 #include "pe_test_support.h"
@@ -45,11 +46,11 @@ TEST(PeImage, SampleImageSectionsAndFacts) {
   const AnalysisSection& data = image->sections[2];
   EXPECT_EQ(data.size, 0x1000u);
   EXPECT_EQ(data.known_ranges, (std::vector<RvaRange>{{0x3000, 0x3200}}));
-  EXPECT_EQ(data.bytes[0x1FF], 0);  // raw padding of the file is known zero
-  EXPECT_EQ(data.bytes[0], 0x5A);
+  EXPECT_EQ(data.bytes()[0x1FF], 0);  // raw padding of the file is known zero
+  EXPECT_EQ(data.bytes()[0], 0x5A);
   const AnalysisSection& bss = image->sections[5];
   EXPECT_EQ(bss.name, ".bss");
-  EXPECT_EQ(bss.bytes, Bytes(0x2000, 0));
+  EXPECT_EQ(testing::held_bytes(bss), Bytes(0x2000, 0));
   EXPECT_TRUE(bss.known_ranges.empty());
   EXPECT_EQ(image->pdata_functions,
             (std::vector<PdataFunction>{{0x1000, 0x1010, 0x2030}, {0x1010, 0x1040, 0x2038}}));
@@ -62,22 +63,69 @@ TEST(PeImage, SampleImageSectionsAndFacts) {
   EXPECT_EQ(image->input_closure[0].file, "/game/bin/Sample.dll");
   EXPECT_EQ(image->input_closure[0].sha256, image->module_identity.sha256);
   for (const AnalysisSection& s : image->sections) {
-    EXPECT_EQ(s.bytes.size(), s.size);
+    EXPECT_EQ(s.bytes().size(), s.size);
     EXPECT_EQ(s.file, "/game/bin/Sample.dll");
-    EXPECT_EQ(s.sha256.size(), 64u);
+    EXPECT_FALSE(s.sha256_taken());  // digested when first asked, not at parse
+    EXPECT_FALSE(s.bytes_viewed());  // no owner given: every section is a copy
   }
 }
 
-TEST(PeImage, DigestsOncePerSectionAndOnceForTheFile) {
+TEST(PeImage, DigestsTheFileAtParseAndSectionsWhenAsked) {
   const Bytes bytes = build_pe(sample_pe_layout());
   const HashCounters before = hash_counters_snapshot();
-  ASSERT_TRUE(parse(bytes));
-  const HashCounters after = hash_counters_snapshot();
-  EXPECT_EQ(after.hash_calls - before.hash_calls, 6u + 1u);
+  auto image = parse(bytes);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(hash_counters_snapshot().hash_calls - before.hash_calls, 1u);
   // A caller that already digested the file passes the digest in.
   const HashCounters again = hash_counters_snapshot();
   ASSERT_TRUE(parse_pe64(bytes, "x.dll", {}, std::string(64, 'b')));
-  EXPECT_EQ(hash_counters_snapshot().hash_calls - again.hash_calls, 6u);
+  EXPECT_EQ(hash_counters_snapshot().hash_calls - again.hash_calls, 0u);
+  // A section's digest is taken at its first ask, then kept.
+  const AnalysisSection& text = image->sections[0];
+  const HashCounters asked = hash_counters_snapshot();
+  EXPECT_EQ(text.sha256(), sha256_hex_timed(text.bytes()));
+  EXPECT_EQ(text.sha256(), sha256_hex_timed(text.bytes()));
+  EXPECT_EQ(hash_counters_snapshot().hash_calls - asked.hash_calls, 3u);
+  EXPECT_TRUE(text.sha256_taken());
+}
+
+TEST(PeImage, SectionsTheFileSuppliesWholeViewItsBytes) {
+  auto file = std::make_shared<const Bytes>(build_pe(sample_pe_layout()));
+  const std::uint8_t* const first = file->data();
+  const std::uint8_t* const last = first + file->size();
+  auto parsed = parse_pe64(*file, "/game/bin/Sample.dll", testing::sample_identity(), std::nullopt, file);
+  ASSERT_TRUE(parsed) << display_error(parsed.error());
+  const Bytes copied = build_pe(sample_pe_layout());
+  auto reference = parse(copied);
+  ASSERT_TRUE(reference);
+  file.reset();  // the image keeps the bytes alive
+  AnalysisImage image = std::move(*parsed);
+  ASSERT_EQ(image.sections.size(), reference->sections.size());
+  for (std::size_t i = 0; i < image.sections.size(); ++i) {
+    const AnalysisSection& s = image.sections[i];
+    SCOPED_TRACE(s.name);
+    const bool whole = s.raw_size && *s.raw_size >= s.size;
+    EXPECT_EQ(s.bytes_viewed(), whole);
+    const std::uint8_t* at = s.bytes().data();
+    EXPECT_EQ(at >= first && at + s.size <= last, whole);
+    EXPECT_EQ(s.bytes().size(), s.size);
+    EXPECT_EQ(testing::held_bytes(s), testing::held_bytes(reference->sections[i]));
+  }
+  const auto viewed = std::ranges::find_if(image.sections, &AnalysisSection::bytes_viewed);
+  ASSERT_NE(viewed, image.sections.end());
+  const std::size_t k = static_cast<std::size_t>(viewed - image.sections.begin());
+
+  // A copy of the image shares the view; changing the copy makes its own
+  // buffer and leaves the original as it was, with the change found.
+  AnalysisImage copy = image;
+  EXPECT_EQ(copy.sections[k].bytes().data(), viewed->bytes().data());
+  const Bytes before = testing::held_bytes(*viewed);
+  copy.sections[k].mutable_bytes()[0] ^= 1;
+  EXPECT_FALSE(copy.sections[k].bytes_viewed());
+  EXPECT_NE(copy.sections[k].bytes().data(), viewed->bytes().data());
+  EXPECT_EQ(testing::held_bytes(*viewed), before);
+  EXPECT_EQ(copy.sections[k].sha256(), viewed->sha256());
+  EXPECT_NE(sha256_hex_timed(copy.sections[k].bytes()), copy.sections[k].sha256());
 }
 
 // Header faults, each made from the valid sample by one edit.
@@ -186,7 +234,7 @@ TEST(PeImage, VirtualSizeAgainstRawSize) {
   auto image = parse(build_pe(layout));
   ASSERT_TRUE(image) << display_error(image.error());
   EXPECT_EQ(image->sections[2].size, 0x234u);
-  EXPECT_EQ(image->sections[2].bytes, Bytes(0x234, 0x11));
+  EXPECT_EQ(testing::held_bytes(image->sections[2]), Bytes(0x234, 0x11));
   EXPECT_EQ(image->sections[2].known_ranges, (std::vector<RvaRange>{{0x3000, 0x3234}}));
 }
 
@@ -389,7 +437,7 @@ TEST(PeImage, HeaderByteChangesKeepTheInvariants) {
         continue;
       }
       for (const AnalysisSection& s : image->sections) {
-        ASSERT_EQ(s.bytes.size(), s.size);
+        ASSERT_EQ(s.bytes().size(), s.size);
         for (const RvaRange& r : s.known_ranges) {
           EXPECT_GE(r.start, s.rva);
           EXPECT_LE(r.end, s.end());

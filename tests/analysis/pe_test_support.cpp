@@ -165,6 +165,16 @@ Result<Bytes> MemoryFiles::read_prefix(const std::filesystem::path& path, std::u
                                           std::min<std::uint64_t>(max_bytes, b.size())));
 }
 
+Bytes held_bytes(const AnalysisSection& section) {
+  return Bytes(section.bytes().begin(), section.bytes().end());
+}
+
+void rewrite_bytes(AnalysisSection& section, const std::function<void(Bytes&)>& edit) {
+  Bytes bytes = held_bytes(section);
+  edit(bytes);
+  section.set_bytes(std::move(bytes));
+}
+
 std::filesystem::path pe_fixture_path(const std::string& name) {
   return std::filesystem::path(KELBRIN_SOURCE_DIR) / "tests" / "fixtures" / "pe" / name;
 }
@@ -208,13 +218,14 @@ AnalysisImage runtime_capture_of(const AnalysisImage& disk,
     AnalysisSection copy = s;
     copy.raw_offset.reset();
     copy.raw_size.reset();
-    for (const std::uint32_t slot : disk.relocation_slots) {
-      if (slot >= copy.rva && std::uint64_t{slot} + 8 <= copy.end()) {
-        const std::size_t at = slot - copy.rva;
-        put_u64(copy.bytes, at, get_u64(copy.bytes, at) + delta);
+    rewrite_bytes(copy, [&](Bytes& bytes) {
+      for (const std::uint32_t slot : disk.relocation_slots) {
+        if (slot >= copy.rva && std::uint64_t{slot} + 8 <= copy.end()) {
+          const std::size_t at = slot - copy.rva;
+          put_u64(bytes, at, get_u64(bytes, at) + delta);
+        }
       }
-    }
-    copy.sha256 = sha256_hex_timed(copy.bytes);
+    });
     runtime.sections.push_back(std::move(copy));
   }
   return runtime;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -86,6 +87,12 @@ class MemoryFiles : public InputFileSystem {
 };
 
 /// tests/fixtures/pe/<name>.
+/// A section's bytes as a buffer of their own.
+Bytes held_bytes(const AnalysisSection& section);
+/// Gives the section new contents: its bytes after `edit` (a producer's
+/// change, not one the recheck is to find).
+void rewrite_bytes(AnalysisSection& section, const std::function<void(Bytes&)>& edit);
+
 std::filesystem::path pe_fixture_path(const std::string& name);
 Bytes read_whole_file(const std::filesystem::path& path);
 

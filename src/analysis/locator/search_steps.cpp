@@ -43,8 +43,7 @@ std::uint64_t elapsed_nanos(std::chrono::steady_clock::time_point since) {
 std::span<const std::uint8_t> section_view(const AnalysisImage& input, const RvaRange& span) {
   const AnalysisSection* s = containing_section(input, span.start);
   if (s == nullptr || span.end > s->end()) return {};
-  return std::span<const std::uint8_t>(s->bytes).subspan(span.start - s->rva,
-                                                         span.end - span.start);
+  return s->bytes().subspan(span.start - s->rva, span.end - span.start);
 }
 
 // The instruction proof of one hit: false drops it; an error fails the step.

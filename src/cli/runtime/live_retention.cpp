@@ -77,8 +77,11 @@ Result<void> retain_live_binary_identity(const OptionMap& options, std::string_v
   if (digest != ascii_lower(module_sha256)) {
     return fail(error_code::input_identity_mismatch, std::string(live_retention_message::hash_differs));
   }
-  KELBRIN_CHECK(analysis::parse_pe64(bytes, canonical, identity, digest));
-  bytes = {};  // the parsed image is not kept, nor its bytes while importing
+  {
+    // Parsed only to be checked: sections view the bytes instead of copying them.
+    const auto held = std::make_shared<const analysis::Bytes>(std::move(bytes));
+    KELBRIN_CHECK(analysis::parse_pe64(*held, canonical, identity, digest, held));
+  }  // the parsed image is not kept, nor its bytes while importing
   KELBRIN_TRY(store::Store store, open_resolved_home_store(options));
   AssetInput input;
   input.source = std::filesystem::path(path);
