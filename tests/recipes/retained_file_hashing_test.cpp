@@ -64,14 +64,6 @@ class RetainedFileHashing : public testing::FinalizationHome {
     std::filesystem::create_directories(home_ + "/inputs");
     exe_ = home_ + "/inputs/versioned_program_a.exe";
     write_input(1);
-    // What parsing hashes of its own: each section's bytes, the file's
-    // digest being given.
-    const std::string bytes = file_bytes(exe_);
-    const std::span<const std::uint8_t> image(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    const Hashed before = hashed_now();
-    ASSERT_TRUE(analysis::parse_pe64(image, exe_, BuildIdentity{"demo", "demo@1", new_sha_}, new_sha_));
-    section_bytes_ = hashed_since(before).image;
-    ASSERT_GT(section_bytes_, 0u);
     install_publication_finalizer();
   }
   void TearDown() override {
@@ -109,13 +101,13 @@ class RetainedFileHashing : public testing::FinalizationHome {
   std::string exe_;
   std::string new_sha_;
   std::uint64_t bytes_ = 0;
-  std::uint64_t section_bytes_ = 0;
 };
 
 // A save hashes the new executable while copying it into the store (and,
 // like the command, once before to learn its identity when the digest is
 // not given); the stored copy is never read again for publication checks,
-// binary records, disk proofs or history; parsing hashes the sections once.
+// binary records, disk proofs or history. Parsing digests no section: a
+// section's digest is taken only when asked, and nothing here asks.
 TEST_F(RetainedFileHashing, ASaveHashesTheExecutableOnlyWhereItReadsIt) {
   struct Case {
     const char* name;
@@ -140,7 +132,7 @@ TEST_F(RetainedFileHashing, ASaveHashesTheExecutableOnlyWhereItReadsIt) {
     const Hashed spent = hashed_since(before);
     EXPECT_EQ(receipt_state(*saved->revision), "finalized");
     EXPECT_EQ(spent.files, c.file_reads * bytes_);
-    EXPECT_EQ(spent.image, section_bytes_);
+    EXPECT_EQ(spent.image, 0u);
   }
 }
 
@@ -159,7 +151,7 @@ TEST_F(RetainedFileHashing, AFinalizationHashesTheRetainedExecutableOnce) {
     EXPECT_EQ(receipt->find("state")->as_string(), "finalized");
     const Hashed spent = hashed_since(before);
     EXPECT_EQ(spent.files, bytes_);
-    EXPECT_EQ(spent.image, section_bytes_);
+    EXPECT_EQ(spent.image, 0u);
   }
 }
 
