@@ -41,6 +41,7 @@ namespace kelbrin::store {
 
 class Store;
 class LockToken;
+class StagedSources;
 
 /// Largest asset read as a typed document during a closure check, bytes
 /// (64 MiB): larger files are hashed, never held in memory.
@@ -92,8 +93,10 @@ Result<FileDigest> hash_file_verified(std::string_view path, VerifiedDigests* me
 /// {actualSha256, expectedSha256, file}; "input changed while copying; no
 /// asset was published"), a stored file's verification error,
 /// ASSET_BUDGET_EXCEEDED, IO_ERROR, and the binary record's errors.
+/// A copy of the source that `staged` holds for its current version (the
+/// one whose digest `memo` knows) is published instead of a new copy.
 Result<AssetRef> import_asset_file(const Store& store, const LockToken& lock, const AssetInput& input,
-                                   VerifiedDigests* memo = nullptr);
+                                   VerifiedDigests* memo = nullptr, StagedSources* staged = nullptr);
 /// `import_asset_file` under the mutation lock, taken and released here.
 Result<AssetRef> import_asset_locked(const Store& store, const AssetInput& input,
                                      VerifiedDigests* memo = nullptr);
