@@ -108,6 +108,12 @@ class File {
   Result<void> write_all(std::span<const std::byte> bytes);
   /// Forces the written bytes to stable storage. IO_ERROR.
   Result<void> flush();
+  /// Starts writing `length` bytes from `offset` back to the disk without
+  /// waiting for them, so that a later `flush` of a large file waits only
+  /// for what is still in flight. Durability still comes from `flush`.
+  /// Linux: sync_file_range with SYNC_FILE_RANGE_WRITE; Windows: nothing
+  /// (the system offers no such call; `flush` does all the work). IO_ERROR.
+  Result<void> start_write_back(std::uint64_t offset, std::uint64_t length);
   /// The identity fields. MODULE_FILE_IDENTITY_FAILED (Windows error record).
   Result<FileIdentity> identity() const;
   /// The length of a regular file (a disk file on Windows); none for a

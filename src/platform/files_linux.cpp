@@ -192,6 +192,20 @@ Result<void> File::flush() {
   return {};
 }
 
+Result<void> File::start_write_back(std::uint64_t offset, std::uint64_t length) {
+  // Changes nothing the file shows, so the test hook is not told.
+  for (;;) {
+    if (::sync_file_range(static_cast<int>(handle_), static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                          SYNC_FILE_RANGE_WRITE) == 0) {
+      return {};
+    }
+    if (errno == EINTR) continue;
+    // Not offered here (some file systems, special files): the flush does it all.
+    if (errno == ENOSYS || errno == EINVAL || errno == ESPIPE || errno == EOPNOTSUPP) return {};
+    return fail(last_io_error());
+  }
+}
+
 Result<FileIdentity> File::identity() const {
   struct statx sx;
   if (::statx(static_cast<int>(handle_), "", AT_EMPTY_PATH,

@@ -200,6 +200,10 @@ Result<void> File::flush() {
   return {};
 }
 
+// Windows has no call that starts write-back without waiting for it;
+// FlushFileBuffers in `flush` writes everything.
+Result<void> File::start_write_back(std::uint64_t, std::uint64_t) { return {}; }
+
 Result<FileIdentity> File::identity() const {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), &info))

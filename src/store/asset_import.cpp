@@ -14,24 +14,16 @@
 #include "store/store.h"
 #include "store/store_errors.h"
 #include "store/stage_timing.h"
+#include "store/staged_sources.h"
+#include "store/staging_internal.h"
 #include "store/store_files.h"
 
 namespace kelbrin::store {
 namespace {
 
-/// Block read, hashed and written at once while importing, bytes (1 MiB):
-/// large enough that per-call costs vanish beside SHA-256.
-constexpr std::size_t import_block_bytes = 1048576;
-
 std::string path_text(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
-}
-
-/// Reads the source once: each block is hashed and, when `staging` is
-/// given, written to it. Returns the digest of the bytes read.
-Result<FileDigest> stream_source(OpenedSource& source, platform::File* staging) {
-  return hash_while_copying(source.file, staging, import_block_bytes);
 }
 
 Result<void> check_input_fields(const AssetInput& input) {
@@ -70,10 +62,7 @@ struct StagedCopy {
 Result<StagedCopy> stage_copy(std::string_view source_path, OpenedSource& source, std::string_view staging,
                               const std::optional<FileDigest>& expected) {
   KELBRIN_TRY(platform::File out, platform::File::create_new(staging));
-  const std::uint64_t started = platform::monotonic_nanos();
   KELBRIN_TRY(FileDigest digest, stream_source(source, &out));
-  const std::uint64_t finished = platform::monotonic_nanos();
-  count_image_hashing(finished >= started ? finished - started : 0, digest.bytes);
   KELBRIN_CHECK(out.flush());
   KELBRIN_TRY(platform::FileIdentity written, out.identity());
   KELBRIN_CHECK(out.close());
@@ -95,11 +84,6 @@ void remember_published(const Store& store, const StagedCopy& copy, VerifiedDige
                copy.digest.sha256);
 }
 
-Result<std::string> new_staging_path(const Store& store) {
-  KELBRIN_TRY(std::string uuid, platform::random_uuid_v4());
-  return store.path(std::string(layout::staging) + "/" + uuid + ".tmp");
-}
-
 /// Budget, then the hard link of the staged copy to its content address;
 /// the link never replaces a file that appeared meanwhile.
 Result<void> publish(const Store& store, std::string_view staging, const FileDigest& digest) {
@@ -109,7 +93,34 @@ Result<void> publish(const Store& store, std::string_view staging, const FileDig
   return platform::link_new(staging, target);
 }
 
+/// The staged copy taken over from a command's earlier staging: flushed
+/// now, and published only while the source shows the identity it had when
+/// it was read (`source` was opened with that identity).
+Result<StagedCopy> finish_staged(std::string_view source_path, const OpenedSource& source, StagedFile& staged) {
+  KELBRIN_CHECK(staged.file.flush());
+  KELBRIN_TRY(platform::FileIdentity written, staged.file.identity());
+  KELBRIN_CHECK(staged.file.close());
+  auto unchanged = check_unchanged(source_path, source, staged.digest.bytes);
+  if (!unchanged) {
+    return fail(new_error(error_code::asset_source_changed, std::string(message::input_changed_while_copying)));
+  }
+  return StagedCopy{staged.digest, written};
+}
+
 }  // namespace
+
+Result<std::string> new_staging_path(const Store& store) {
+  KELBRIN_TRY(std::string uuid, platform::random_uuid_v4());
+  return store.path(std::string(layout::staging) + "/" + uuid + ".tmp");
+}
+
+Result<FileDigest> stream_source(OpenedSource& source, platform::File* staging) {
+  const std::uint64_t started = platform::monotonic_nanos();
+  KELBRIN_TRY(FileDigest digest, hash_while_copying(source.file, staging, import_block_bytes));
+  const std::uint64_t finished = platform::monotonic_nanos();
+  count_image_hashing(finished >= started ? finished - started : 0, digest.bytes);
+  return digest;
+}
 
 Result<FileDigest> hash_file_verified(std::string_view path, VerifiedDigests* memo) {
   KELBRIN_TRY(OpenedSource source, open_regular_source(path));
@@ -119,17 +130,14 @@ Result<FileDigest> hash_file_verified(std::string_view path, VerifiedDigests* me
       return FileDigest{*known, source.identity.size};
     }
   }
-  const std::uint64_t started = platform::monotonic_nanos();
   KELBRIN_TRY(FileDigest digest, stream_source(source, nullptr));
-  const std::uint64_t finished = platform::monotonic_nanos();
-  count_image_hashing(finished >= started ? finished - started : 0, digest.bytes);
   KELBRIN_CHECK(check_unchanged(path, source, digest.bytes));
   if (memo) memo->insert(key, stamp_of(source.identity), digest.sha256);
   return digest;
 }
 
 Result<AssetRef> import_asset_file(const Store& store, const LockToken& lock, const AssetInput& input,
-                                   VerifiedDigests* memo) {
+                                   VerifiedDigests* memo, StagedSources* staged) {
   KELBRIN_CHECK(check_input_fields(input));
   const std::string source_path = path_text(input.source);
   KELBRIN_TRY(OpenedSource source, open_regular_source(source_path));
@@ -156,9 +164,19 @@ Result<AssetRef> import_asset_file(const Store& store, const LockToken& lock, co
       KELBRIN_CHECK(verify_stored_asset(store, digest.sha256, digest.bytes, memo));
     } else {
       KELBRIN_CHECK(check_asset_budget(store, digest.bytes));
-      KELBRIN_TRY(staging, new_staging_path(store));
+      // This command may have staged these very bytes while it learnt
+      // their digest: publish them instead of copying the source again.
+      std::optional<StagedFile> earlier;
+      if (staged != nullptr) earlier = staged->take(key, stamp_of(source.identity));
+      if (earlier && earlier->digest != digest) earlier.reset();
+      if (earlier) {
+        staging = earlier->staging;
+      } else {
+        KELBRIN_TRY(staging, new_staging_path(store));
+      }
       outcome = [&]() -> Result<void> {
-        KELBRIN_TRY(StagedCopy copy, stage_copy(source_path, source, *staging, known));
+        KELBRIN_TRY(StagedCopy copy, earlier ? finish_staged(source_path, source, *earlier)
+                                             : stage_copy(source_path, source, *staging, known));
         KELBRIN_CHECK(publish(store, *staging, digest));
         remember_published(store, copy, memo);
         return {};

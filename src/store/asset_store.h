@@ -6,7 +6,9 @@
 // digests verified in this operation), then, when the store lacks those
 // bytes, copied into a fresh staging file by one read that hashes the bytes
 // it writes, flushed, and linked into place; the link never replaces a
-// file. The memo then knows the stored file by the digest of those bytes. The source's identity (device, file index, length, last-write time)
+// file. A copy the command staged already for that version of the source
+// (staged_sources.h) is flushed and linked instead of a new one. The memo
+// then knows the stored file by the digest of those bytes. The source's identity (device, file index, length, last-write time)
 // is compared before hashing and after copying, so a source that changed
 // meanwhile never becomes an asset. A module or executable also gets a
 // `binary` record, which keeps it retained whatever recipe uses it.
@@ -41,6 +43,7 @@ namespace kelbrin::store {
 
 class Store;
 class LockToken;
+class StagedSources;
 
 /// Largest asset read as a typed document during a closure check, bytes
 /// (64 MiB): larger files are hashed, never held in memory.
@@ -92,8 +95,10 @@ Result<FileDigest> hash_file_verified(std::string_view path, VerifiedDigests* me
 /// {actualSha256, expectedSha256, file}; "input changed while copying; no
 /// asset was published"), a stored file's verification error,
 /// ASSET_BUDGET_EXCEEDED, IO_ERROR, and the binary record's errors.
+/// A copy of the source that `staged` holds for its current version (the
+/// one whose digest `memo` knows) is published instead of a new copy.
 Result<AssetRef> import_asset_file(const Store& store, const LockToken& lock, const AssetInput& input,
-                                   VerifiedDigests* memo = nullptr);
+                                   VerifiedDigests* memo = nullptr, StagedSources* staged = nullptr);
 /// `import_asset_file` under the mutation lock, taken and released here.
 Result<AssetRef> import_asset_locked(const Store& store, const AssetInput& input,
                                      VerifiedDigests* memo = nullptr);

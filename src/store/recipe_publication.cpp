@@ -115,7 +115,7 @@ Result<SaveOutcome> publish_recipe_save(const Store& store, const LockToken& loc
     if (published) return publish_existing(store, lock, operation, context, path, rev, digests);
   }
 
-  KELBRIN_TRY(SaveInputs inputs, collect_save_inputs(store, lock, operation, request, digests));
+  KELBRIN_TRY(SaveInputs inputs, collect_save_inputs(store, lock, operation, request, digests, context.staged));
   if (!inputs.missing.empty()) {
     return missing_outcome(store, lock, operation, context, std::string(outcome_code::archive_input_missing),
                            std::move(inputs.missing));

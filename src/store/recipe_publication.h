@@ -28,6 +28,7 @@ namespace kelbrin::store {
 
 class Store;
 class LockToken;
+class StagedSources;
 using VerifiedDigests = analysis::VerifiedDigests;
 
 inline constexpr std::string_view recipe_save_kind = "recipe-save";
@@ -60,6 +61,9 @@ struct PublicationContext {
   /// and retained file is hashed, finalization included; the publication
   /// keeps its own for the run when null.
   VerifiedDigests* digests = nullptr;
+  /// Copies of inputs the command staged while it learnt their digests,
+  /// published instead of copying those inputs again.
+  StagedSources* staged = nullptr;
 };
 
 /// Publishes a recipe-save operation (modified in place as it is written).

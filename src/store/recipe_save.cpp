@@ -75,7 +75,7 @@ Result<json::Value> request_value(const SaveRequest& request) {
 }
 
 Result<SaveOutcome> reuse_operation(const Store& store, const LockToken& lock, const SaveRequest& request,
-                                    VerifiedDigests* digests) {
+                                    VerifiedDigests* digests, StagedSources* staged) {
   KELBRIN_TRY(PersistentOperation operation, read_operation(store, *request.operationId));
   if (operation.kind != recipe_save_kind) return fail(error_code::operation_conflict, std::string(msg::other_kind));
   KELBRIN_TRY(SaveRequest stored, stored_request(operation));
@@ -85,7 +85,7 @@ Result<SaveOutcome> reuse_operation(const Store& store, const LockToken& lock, c
   }
   KELBRIN_TRY(bool marker, store_marker_present(store, layout::recovery_marker));
   KELBRIN_TRY(bool dirty, store_marker_present(store, layout::index_dirty_marker));
-  return publish_recipe_save(store, lock, operation, PublicationContext{nullptr, marker, dirty, digests});
+  return publish_recipe_save(store, lock, operation, PublicationContext{nullptr, marker, dirty, digests, staged});
 }
 
 }  // namespace
@@ -98,7 +98,8 @@ std::string save_fingerprint(const SaveRequest& request) {
   return sha256_hex(json::canonical_json(json::Value(std::move(o))));
 }
 
-Result<SaveOutcome> save_recipe(const Store& store, SaveRequest request, VerifiedDigests* digests) {
+Result<SaveOutcome> save_recipe(const Store& store, SaveRequest request, VerifiedDigests* digests,
+                                StagedSources* staged) {
   KELBRIN_CHECK(validate_recipe_document(request.recipe));
   KELBRIN_CHECK(validate_build_identity(request.build));
   KELBRIN_CHECK(check_legacy_source_identity(json::Value(), request.recipe, request.build));
@@ -111,7 +112,7 @@ Result<SaveOutcome> save_recipe(const Store& store, SaveRequest request, Verifie
     request.operationId = std::move(id);
   }
   KELBRIN_TRY(bool exists, path_exists(operation_path(store, *request.operationId)));
-  if (exists) return reuse_operation(store, lock.token(), request, digests);
+  if (exists) return reuse_operation(store, lock.token(), request, digests, staged);
 
   std::vector<AssetRef> assets = request.recipe.assets;
   for (AssetInput& file : request.files) {
@@ -162,7 +163,8 @@ Result<SaveOutcome> save_recipe(const Store& store, SaveRequest request, Verifie
   KELBRIN_TRY(bool dirty, store_marker_present(store, layout::index_dirty_marker));
   KELBRIN_CHECK(write_store_marker(store, layout::recovery_marker, layout::recovery_marker_text));
   KELBRIN_CHECK(write_operation_file(store, lock.token(), operation));
-  return publish_recipe_save(store, lock.token(), operation, PublicationContext{nullptr, marker, dirty, digests});
+  return publish_recipe_save(store, lock.token(), operation,
+                             PublicationContext{nullptr, marker, dirty, digests, staged});
 }
 
 Result<SaveOutcome> resume_recipe_save(const Store& store, std::string_view operation_id,

@@ -26,12 +26,15 @@ class VerifiedDigests;
 namespace kelbrin::store {
 
 class Store;
+class StagedSources;
 using VerifiedDigests = analysis::VerifiedDigests;
 
 /// Checks the request, records it and publishes it. Takes the lock. Every
 /// file is hashed through `digests`, the command's memo of verified
-/// digests, when given (the publication keeps its own otherwise).
-Result<SaveOutcome> save_recipe(const Store& store, SaveRequest request, VerifiedDigests* digests = nullptr);
+/// digests, when given (the publication keeps its own otherwise); an input
+/// the command staged in `staged` is published from that copy.
+Result<SaveOutcome> save_recipe(const Store& store, SaveRequest request, VerifiedDigests* digests = nullptr,
+                                StagedSources* staged = nullptr);
 
 /// Publishes the stored save `operation_id` again, with replacement input
 /// locations that must match what the request declares. Takes the lock.

@@ -77,9 +77,9 @@ std::string ascii_lowered(std::string_view text) {
 }
 
 Result<SaveInputs> collect_save_inputs(const Store& store, const LockToken& lock, PersistentOperation& operation,
-                                       const SaveRequest& request, VerifiedDigests& memo) {
+                                       const SaveRequest& request, VerifiedDigests& memo, StagedSources* staged) {
   // One source named twice (a module listed as a file too) is read once.
-  auto import = [&](const AssetInput& input) { return import_asset_file(store, lock, input, &memo); };
+  auto import = [&](const AssetInput& input) { return import_asset_file(store, lock, input, &memo, staged); };
   SaveInputs out;
   out.assets = request.recipe.assets;
   for (const AssetInput& file : request.files) {

@@ -34,9 +34,11 @@ struct SaveInputs {
 /// operation written at once, so a stop after any import leaves a document
 /// that names it. An input already stored is found by its hash and never
 /// copied again. Every file is hashed through `memo`, the operation's memo
-/// of verified digests. The caller holds the lock.
+/// of verified digests; a copy in `staged` is published instead of a new
+/// one. The caller holds the lock.
 Result<SaveInputs> collect_save_inputs(const Store& store, const LockToken& lock, PersistentOperation& operation,
-                                       const SaveRequest& request, VerifiedDigests& memo);
+                                       const SaveRequest& request, VerifiedDigests& memo,
+                                       StagedSources* staged = nullptr);
 
 /// The main executable's module name (see the data model of the save).
 std::string save_request_executable_name(const SaveRequest& request);

@@ -135,12 +135,21 @@ Result<FileDigest> hash_regular_file(std::string_view path) { return hash_file_v
 Result<FileDigest> hash_while_copying(platform::File& from, platform::File* to, std::size_t block_bytes) {
   Sha256 hasher;
   std::uint64_t count = 0;
+  std::uint64_t written_back = 0;
   std::vector<std::byte> block(block_bytes);
   for (;;) {
     KELBRIN_TRY(std::size_t n, from.read(block));
     if (n == 0) break;
     hasher.update(std::string_view(reinterpret_cast<const char*>(block.data()), n));
-    if (to) KELBRIN_CHECK(to->write_all(std::span<const std::byte>(block.data(), n)));
+    if (to) {
+      KELBRIN_CHECK(to->write_all(std::span<const std::byte>(block.data(), n)));
+      // The disk takes the bytes written so far while the next ones are
+      // read and hashed, so the final flush waits only for the last ones.
+      if (count + n - written_back >= write_back_batch_bytes) {
+        KELBRIN_CHECK(to->start_write_back(written_back, count + n - written_back));
+        written_back = count + n;
+      }
+    }
     count += n;
   }
   return FileDigest{hasher.finish_hex(), count};

@@ -33,6 +33,9 @@ namespace kelbrin::store {
 inline constexpr std::uint64_t bounded_json_limit_bytes = 67108864;
 /// Block size of streamed hashing, bytes (64 KiB).
 inline constexpr std::size_t hash_block_bytes = 65536;
+/// Bytes a streamed copy writes before it starts their write-back (4 MiB):
+/// few calls per file, while the disk starts early on large ones.
+inline constexpr std::uint64_t write_back_batch_bytes = 4194304;
 
 enum class WriteMode : std::uint8_t {
   /// Never changed once published: equal bytes are a no-op, others conflict.
@@ -78,7 +81,8 @@ struct FileDigest {
 Result<FileDigest> hash_regular_file(std::string_view path);
 
 /// Reads `from` to its end in blocks of `block_bytes`, hashing each block
-/// and, when `to` is given, writing it there: one read of every byte.
+/// and, when `to` is given, writing it there and starting its write-back:
+/// one read of every byte. `to` is written from its start.
 Result<FileDigest> hash_while_copying(platform::File& from, platform::File* to, std::size_t block_bytes);
 
 /// `text` when it is a normalised relative "/" path of plain names;

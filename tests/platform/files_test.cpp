@@ -43,6 +43,30 @@ TEST(Files, CreateNewNeverOpensAnExistingName) {
   EXPECT_EQ(read_text(dir / "a"), "first");
 }
 
+TEST(Files, WriteBackStartsOnFilesAndIsHarmlessElsewhere) {
+  TempFolder dir;
+  const std::string text(3 * 4096 + 17, 'w');
+  auto file = File::create_new(dir / "big");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write_all(bytes_of(text)));
+  // Part of the file, all of it, and a range past its end.
+  for (auto [offset, length] : {std::pair<std::uint64_t, std::uint64_t>{0, 4096}, {0, text.size()}, {1 << 20, 4096}}) {
+    EXPECT_TRUE(file->start_write_back(offset, length)) << offset << " " << length;
+  }
+  ASSERT_TRUE(file->flush());
+  ASSERT_TRUE(file->close());
+  EXPECT_EQ(read_text(dir / "big"), text);
+  // A pipe has nothing to write back: no error.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  auto pipe_end = File::open_existing_for_write("/proc/self/fd/" + std::to_string(fds[1]));
+  ASSERT_TRUE(pipe_end) << pipe_end.error().message;
+  EXPECT_TRUE(pipe_end->start_write_back(0, 4096));
+  ASSERT_TRUE(pipe_end->close());
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 TEST(Files, LinkNeverReplacesAnExistingFile) {
   TempFolder dir;
   write_text(dir / "tmp", "new");

@@ -218,6 +218,9 @@ Result<json::Value> run_recipes_save(const CommandInvocation& invocation, const 
   // Nothing is stored unless --out can be written afterwards.
   KELBRIN_CHECK(check_out_before_store_change(invocation));
   store::VerifiedDigests digests;
+  // Copies staged while digests are learnt; what the save does not
+  // publish is removed when the command ends.
+  store::StagedSources staged;
   std::optional<std::string> profile_sha;
   store::RecipeDocument recipe;
   if (auto input = option_value(invocation.options, "input")) {
@@ -232,7 +235,7 @@ Result<json::Value> run_recipes_save(const CommandInvocation& invocation, const 
   if (option_value(options, "pid") || option_value(options, "fixture")) {
     KELBRIN_CHECK(add_session_modules(invocation, recipe, exe, options, modules));
   }
-  KELBRIN_TRY(BuildIdentity build, save_build_identity(options, exe, digests));
+  KELBRIN_TRY(BuildIdentity build, save_build_identity(options, exe, digests, store, staged));
   KELBRIN_TRY(std::vector<AssetInput> files, collect_declared_file_inputs(options));
   if (auto profile = option_value(invocation.options, "profile")) {
     KELBRIN_TRY(auto attributes, platform::file_attributes(*profile, platform::LinkMode::follow));
@@ -266,7 +269,7 @@ Result<json::Value> run_recipes_save(const CommandInvocation& invocation, const 
   request.executable = exe;
   request.files = std::move(files);
   request.modules = std::move(modules);
-  KELBRIN_TRY(store::SaveOutcome outcome, store::save_recipe(store, std::move(request), &digests));
+  KELBRIN_TRY(store::SaveOutcome outcome, store::save_recipe(store, std::move(request), &digests, &staged));
   json::Value result = store::save_outcome_to_json(outcome);
   if (!outcome.revision) return result;
 

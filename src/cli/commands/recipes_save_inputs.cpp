@@ -62,7 +62,8 @@ Result<std::vector<ModuleInput>> collect_module_file_inputs(const OptionMap& opt
 }
 
 Result<BuildIdentity> save_build_identity(const OptionMap& options, const std::optional<std::filesystem::path>& exe,
-                                          store::VerifiedDigests& digests) {
+                                          store::VerifiedDigests& digests, const store::Store& store,
+                                          store::StagedSources& staged) {
   BuildIdentity build;
   build.product = option_value(options, "product").value_or(std::string(default_product));
   if (auto key = option_value(options, "build")) {
@@ -79,7 +80,7 @@ Result<BuildIdentity> save_build_identity(const OptionMap& options, const std::o
   if (exe) {
     KELBRIN_TRY(auto attributes, platform::file_attributes(path_text(*exe), platform::LinkMode::follow));
     if (attributes) {
-      KELBRIN_TRY(store::FileDigest digest, store::hash_file_verified(path_text(*exe), &digests));
+      KELBRIN_TRY(store::FileDigest digest, staged.stage(store, path_text(*exe), digests));
       file_sha = digest.sha256;
     }
   }

@@ -17,6 +17,7 @@
 #include "json/identity_records.h"
 #include "json/value.h"
 #include "store/asset_store.h"
+#include "store/staged_sources.h"
 
 namespace kelbrin::cli {
 
@@ -51,9 +52,12 @@ std::string path_text(const std::filesystem::path& path);
 /// One module input per --module-file (NAME=PATH, or a path named by its file).
 Result<std::vector<ModuleInput>> collect_module_file_inputs(const OptionMap& options, store::VerifiedDigests& digests);
 /// --product (default "wow"), --build or a --manifest's buildKey, and
-/// --exe-sha256 or the digest of the executable file.
+/// --exe-sha256 or the digest of the executable file. That digest is learnt
+/// by staging a copy of the file in `store` (`staged`), which the save then
+/// publishes: the executable is read and hashed once.
 Result<BuildIdentity> save_build_identity(const OptionMap& options, const std::optional<std::filesystem::path>& exe,
-                                          store::VerifiedDigests& digests);
+                                          store::VerifiedDigests& digests, const store::Store& store,
+                                          store::StagedSources& staged);
 
 /// Turns a script reader's entry and recorded dependencies into "script-
 /// source" inputs under one workspace root, and rewrites the reader's

@@ -60,7 +60,8 @@ std::string read_text(const std::string& path) {
 
 bool write_new(const std::string& path, std::string_view text) {
   auto file = File::create_new(path);
-  return file && file->write_all(bytes_of(text)) && file->flush() && file->close();
+  return file && file->write_all(bytes_of(text)) && file->start_write_back(0, text.size()) && file->flush() &&
+         file->close();
 }
 
 std::string fresh_dir(const char* name) {

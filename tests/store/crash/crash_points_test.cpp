@@ -114,7 +114,7 @@ class CrashPoints : public ::testing::Test {
     }
   }
 
-  void sweep_save(bool retain_first, std::string_view label);
+  void sweep_save(bool retain_first, std::string_view label, std::string_view command = "save");
 
   std::string base_;
   SaveRequest request_;
@@ -125,7 +125,7 @@ class CrashPoints : public ::testing::Test {
 // The whole save swept: from the pending operation through every import
 // into the asset store (`retain_first` false) or, with the inputs already
 // retained, through the publication alone.
-void CrashPoints::sweep_save(bool retain_first, std::string_view label) {
+void CrashPoints::sweep_save(bool retain_first, std::string_view label, std::string_view command) {
   {
     auto store = open_store(template_home());
     ASSERT_TRUE(store);
@@ -136,7 +136,7 @@ void CrashPoints::sweep_save(bool retain_first, std::string_view label) {
       }
     }
   }
-  const std::vector<std::string> args = {"save", run_home(), request_file()};
+  const std::vector<std::string> args = {std::string(command), run_home(), request_file()};
   const std::uint64_t total = reference_run(args);
   auto reference_store = open_store(run_home());
   ASSERT_TRUE(reference_store);
@@ -166,6 +166,12 @@ void CrashPoints::sweep_save(bool retain_first, std::string_view label) {
 TEST_F(CrashPoints, RecipeSaveNeverHalfWritten) { sweep_save(true, "recipe save"); }
 
 TEST_F(CrashPoints, SaveWithRetainedInputsNeverHalfWritten) { sweep_save(false, "save with retained inputs"); }
+
+// The executable staged before the save takes the lock, then published
+// from that copy.
+TEST_F(CrashPoints, SaveOfAStagedExecutableNeverHalfWritten) {
+  sweep_save(false, "save of a staged executable", "save-staged");
+}
 
 TEST_F(CrashPoints, ReindexFinishesInterruptedSave) {
   // The template: one published revision and one save recorded but never

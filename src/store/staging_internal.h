@@ -1,0 +1,31 @@
+// What the asset store's import and its staged copies share.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "core/error.h"
+#include "store/asset_source_file.h"
+#include "store/store_files.h"
+
+namespace kelbrin::platform {
+class File;
+}
+
+namespace kelbrin::store {
+
+class Store;
+
+/// Block read, hashed and written at once while importing, bytes (1 MiB):
+/// large enough that per-call costs vanish beside SHA-256.
+inline constexpr std::size_t import_block_bytes = 1048576;
+
+/// A fresh name in v2/staging.
+Result<std::string> new_staging_path(const Store& store);
+
+/// Reads the open source once: each block is hashed and, when `staging` is
+/// given, written to it (its write-back started). The digest of the bytes
+/// read; the time spent counts as image hashing.
+Result<FileDigest> stream_source(OpenedSource& source, platform::File* staging);
+
+}  // namespace kelbrin::store
