@@ -112,6 +112,19 @@ TEST(SnapshotText, HostileFilesAnswerAsTheValueReadersDo) {
     return replace_first(good, "{", "{\"aaa\":" + std::string(levels, '[') +
                                         std::string(levels, ']') + ",");
   };
+  // The positional forms: the whole snapshot, and its first read.
+  auto in_order = [](const json::Value& object, std::initializer_list<std::string_view> keys) {
+    json::Value array = json::Value::array();
+    for (std::string_view key : keys) array.as_array().push_back(*object.find(key));
+    return array;
+  };
+  json::Value document = *json::parse_json(good);
+  const std::string whole_array = json::to_compact_string(
+      in_order(document, {"schema", "process", "coverage", "truncated", "nextAddress", "atomic",
+                          "start", "end", "reads"}));
+  json::Value& first_read = document.find("reads")->as_array()[0];
+  first_read = in_order(first_read, {"address", "requestedSize", "bytesRead", "dataHex", "complete"});
+  const std::string read_array = json::to_compact_string(document);
   struct Case {
     std::string name;
     std::string text;
@@ -121,6 +134,8 @@ TEST(SnapshotText, HostileFilesAnswerAsTheValueReadersDo) {
       {"written", good, true},
       {"pretty", json::to_pretty_string(*json::parse_json(good)), true},
       {"upper case digits", upper, true},
+      {"snapshot as an array", whole_array, true},
+      {"read as an array", read_array, true},
       {"other chunks", changed, true},
       {"odd digit count", replace_first(good, digits, "\"dataHex\":\"0070e15"), false},
       {"bad digit", replace_first(good, digits, "\"dataHex\":\"zz070e15"), false},

@@ -4,8 +4,9 @@
 //
 // The comparison reports runs of differing bytes (address, length and the
 // bytes on each side), at most a given number of runs; `truncated` says
-// that more differences exist. It works on the two ranges as flat byte
-// arrays, one byte of memory per byte of snapshot.
+// that more differences exist. It walks the two sides' payload digits where
+// they are held: equal stretches of digits are passed over at memory speed,
+// and only a small window around digits that differ is decoded.
 #pragma once
 
 #include <cstdint>
