@@ -174,24 +174,37 @@ Result<json::Value> read_json_input(std::string_view path) {
 }
 
 Result<json::Value> read_json_input_mapped(std::string_view path) {
-  if (path == stdin_path) return read_json_input(path);
+  KELBRIN_TRY(const JsonInputText input, read_json_input_text(path));
+  return json::parse_json(input.text());
+}
+
+std::string_view JsonInputText::text() const {
+  const std::span<const std::uint8_t> mapped = mapping_.bytes();
+  if (!mapped.empty()) return {reinterpret_cast<const char*>(mapped.data()), mapped.size()};
+  return bytes_;
+}
+
+Result<JsonInputText> read_json_input_text(std::string_view path) {
+  auto read_whole = [&]() -> Result<JsonInputText> {
+    KELBRIN_TRY(std::string bytes, read_input_bytes(path));
+    return JsonInputText(std::move(bytes));
+  };
+  if (path == stdin_path) return read_whole();
   // The size checks come first, as the read makes them, so that their errors
   // stay the read's.
   KELBRIN_TRY(std::uint64_t size, host::file_size(fs::path(path)));
-  if (size == 0 || size > json_input_limit_bytes) return read_json_input(path);
+  if (size == 0 || size > json_input_limit_bytes) return read_whole();
   Result<std::optional<platform::File>> opened = platform::File::open_read_regular(path);
-  if (!opened || !*opened) return read_json_input(path);
+  if (!opened || !*opened) return read_whole();
   platform::File& file = **opened;
   Result<std::optional<std::uint64_t>> length = file.regular_file_size();
   if (!length || !*length || **length == 0 || **length > json_input_limit_bytes) {
-    return read_json_input(path);
+    return read_whole();
   }
   Result<platform::MappedFile> mapping = platform::MappedFile::map_read(file, **length);
-  if (!mapping) return read_json_input(path);
+  if (!mapping) return read_whole();
   note_read_input(file, path);
-  const std::span<const std::uint8_t> bytes = mapping->bytes();
-  return json::parse_json(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return JsonInputText(std::move(*mapping));
 }
 
 Result<std::string> read_input_bytes(std::string_view path) {

@@ -14,6 +14,7 @@
 #include "cli/command_invocation.h"
 #include "core/error.h"
 #include "json/value.h"
+#include "platform/mapped_file.h"
 
 namespace kelbrin::cli {
 
@@ -72,6 +73,21 @@ Result<json::Value> read_json_input(std::string_view path);
 /// file that cannot be mapped, is read as `read_json_input` reads it). The
 /// answers, errors included, are the same.
 Result<json::Value> read_json_input_mapped(std::string_view path);
+/// The bytes `read_json_input_mapped` parses, for a reader that views them
+/// in place: a regular file mapped, anything else read as `read_json_input`
+/// reads it. Views of `text()` hold while this lives where it was taken.
+class JsonInputText {
+ public:
+  explicit JsonInputText(platform::MappedFile mapping) : mapping_(std::move(mapping)) {}
+  explicit JsonInputText(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::string_view text() const;
+
+ private:
+  platform::MappedFile mapping_;
+  std::string bytes_;
+};
+/// The text `read_json_input_mapped` would parse, with the same errors.
+Result<JsonInputText> read_json_input_text(std::string_view path);
 /// Each path read in order with `read_json_input`; the first failure is the result.
 Result<std::vector<json::Value>> read_type_bundle_inputs(const std::vector<std::string>& paths);
 /// The same with another bound (tests use a small one).

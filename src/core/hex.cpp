@@ -147,6 +147,32 @@ Result<void> decode_pairs(const unsigned char* p, std::size_t count, char* o) {
   return {};
 }
 
+// Sixteen bytes at once for the digit run: the compiler's vector types
+// (SSE2 on x86-64) look at a whole step of bytes without a branch.
+using byte_lanes = unsigned char __attribute__((vector_size(16)));
+using word_lanes = unsigned long long __attribute__((vector_size(16)));
+/// Bytes looked at per step of the digit run: four vectors.
+constexpr std::size_t digit_step_bytes = 64;
+
+byte_lanes load_lanes(const unsigned char* p) {
+  byte_lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+/// All ones in each lane that holds a digit, zero elsewhere.
+byte_lanes digit_lanes(byte_lanes v) {
+  const byte_lanes lower = v | 0x20;
+  const auto decimal = reinterpret_cast<byte_lanes>(v - static_cast<unsigned char>('0') <= 9);
+  const auto letter = reinterpret_cast<byte_lanes>(lower - static_cast<unsigned char>('a') <= 5);
+  return decimal | letter;
+}
+
+bool all_lanes_set(byte_lanes lanes) {
+  const auto words = reinterpret_cast<word_lanes>(lanes);
+  return (words[0] & words[1]) == ~0ULL;
+}
+
 }  // namespace
 
 Result<void> hex_decode_into(std::string_view text, char* out) {
@@ -172,6 +198,20 @@ Result<void> hex_check(std::string_view text) {
     if (bad != 0) return fail(first_invalid(p, block));
   }
   return {};
+}
+
+std::size_t hex_digit_prefix(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i + digit_step_bytes <= n && all_lanes_set(digit_lanes(load_lanes(p + i)) &
+                                                    digit_lanes(load_lanes(p + i + 16)) &
+                                                    digit_lanes(load_lanes(p + i + 32)) &
+                                                    digit_lanes(load_lanes(p + i + 48)))) {
+    i += digit_step_bytes;
+  }
+  while (i < n && digit_values[p[i]] != not_a_digit) ++i;
+  return i;
 }
 
 Result<std::string> hex_decode(std::string_view text) {

@@ -6,6 +6,7 @@
 // its zero-based position.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,7 @@ Result<std::string> hex_decode(std::string_view text);
 Result<void> hex_decode_into(std::string_view text, char* out);
 /// The failure hex_decode would give, without decoding.
 Result<void> hex_check(std::string_view text);
+/// How many bytes at the start of `text` are digits of either case.
+std::size_t hex_digit_prefix(std::string_view text);
 
 }  // namespace kelbrin

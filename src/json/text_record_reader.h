@@ -50,6 +50,10 @@ class JsonTextCursor {
   ReadStatus expect(char c, std::string_view reason);
   /// Consumes one byte (the caller has peeked it).
   void advance() { ++at_; }
+  /// Consumes `count` bytes of `rest()` the caller has read itself.
+  void advance(std::size_t count) { at_ += count; }
+  /// The text from the cursor on, blanks included.
+  std::string_view rest() const { return text_.substr(at_); }
   bool at_end() const { return at_ >= text_.size(); }
 
  private:

@@ -135,5 +135,23 @@ TEST(Hex, EveryByteValueAtEveryPlace) {
   EXPECT_EQ(hex_decode(mixed), bytes);
 }
 
+// The digit run ends at the first byte that is no digit, wherever it stands
+// against the several-words-at-once steps; bytes after it do not count.
+TEST(Hex, DigitPrefixEndsAtTheFirstNonDigit) {
+  const std::string digits = "0123456789abcdefABCDEF0123456789abcdefAB";  // 40
+  EXPECT_EQ(hex_digit_prefix(""), 0u);
+  EXPECT_EQ(hex_digit_prefix(digits), digits.size());
+  for (int b = 0; b < 256; ++b) {
+    const bool digit = hex_check(std::string(2, static_cast<char>(b))).has_value();
+    for (std::size_t at = 0; at < digits.size(); ++at) {
+      std::string text = digits;
+      text[at] = static_cast<char>(b);
+      if (at + 3 < text.size()) text[at + 3] = '"';
+      const std::size_t expected = digit ? (at + 3 < text.size() ? at + 3 : text.size()) : at;
+      ASSERT_EQ(hex_digit_prefix(text), expected) << b << " at " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelbrin

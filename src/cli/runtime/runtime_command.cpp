@@ -4,7 +4,6 @@
 #include "cli/runtime/run_recording.h"
 #include "cli/runtime/run_session.h"
 #include "cli/runtime/runtime_executor.h"
-#include "runtime/memory_document_readers.h"
 #include "runtime/operation_results.h"
 #include "runtime/scan/memory_snapshot.h"
 #include "runtime/scan/scan_errors.h"
@@ -14,14 +13,6 @@ namespace {
 
 inline constexpr std::string_view difference_limit_message =
     "snapshots differ in more byte runs than one answer holds";
-
-Result<runtime::Snapshot> read_snapshot_file(const std::string& path) {
-  KELBRIN_TRY(json::Value document, read_json_input_mapped(path));
-  json::ReadResult<runtime::Snapshot> snapshot =
-      runtime::cli_memory_snapshot_from_value(std::move(document));
-  if (!snapshot) return fail(json::error_from_json(snapshot.error()));
-  return std::move(*snapshot);
-}
 
 std::optional<std::string> first_of(const OptionMap& options, std::string_view strong,
                                     std::string_view weak) {
@@ -34,13 +25,18 @@ std::optional<std::string> first_of(const OptionMap& options, std::string_view s
 Result<json::Value> run_snapshot_difference(const CommandInvocation& invocation) {
   std::optional<std::string> from = first_of(invocation.options, "from", "snapshot");
   if (!from) return fail(error_code::argument_required, "--from snapshot required");
-  KELBRIN_TRY(runtime::Snapshot before, read_snapshot_file(*from));
+  // The snapshots may view their files' texts: the texts outlive them.
+  KELBRIN_TRY(const JsonInputText from_text, read_json_input_text(*from));
+  KELBRIN_TRY(runtime::scan::SnapshotInput before,
+              runtime::scan::read_snapshot_input(from_text.text()));
   std::optional<std::string> to = first_of(invocation.options, "to", "compare");
   if (!to) return fail(error_code::argument_required, "--to snapshot required");
-  KELBRIN_TRY(runtime::Snapshot after, read_snapshot_file(*to));
+  KELBRIN_TRY(const JsonInputText to_text, read_json_input_text(*to));
+  KELBRIN_TRY(runtime::scan::SnapshotInput after,
+              runtime::scan::read_snapshot_input(to_text.text()));
   KELBRIN_TRY(
       runtime::scan::SnapshotComparison comparison,
-      runtime::scan::compare_admitted_snapshots(before, after, runtime::scan::max_difference_runs));
+      runtime::scan::compare_snapshot_inputs(before, after, runtime::scan::max_difference_runs));
   // More runs than one answer holds is an error, never a silently short list.
   if (comparison.truncated) {
     return fail(runtime::scan::error_code::difference_limit, std::string(difference_limit_message));

@@ -168,7 +168,14 @@ Result<std::string> decode_read_payload(const ReadResult& result) {
 Result<void> check_read_payload(const ReadResult& result) {
   Result<void> digits = hex_check(result.dataHex);
   if (!digits) return fail(error_code::read_payload_invalid, std::move(digits.error().message));
-  if (!counts_consistent(result, result.dataHex.size() / 2))
+  return check_read_payload_count(result, result.dataHex.size());
+}
+
+Result<void> check_read_payload_count(const ReadResult& result, std::size_t digit_count) {
+  if (digit_count % 2 != 0) {
+    return fail(error_code::read_payload_invalid, std::string(hex_message::odd_digits));
+  }
+  if (!counts_consistent(result, digit_count / 2))
     return fail(error_code::read_payload_invalid, std::string(scalar_message::inconsistent_read));
   return {};
 }

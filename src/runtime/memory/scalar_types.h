@@ -9,6 +9,7 @@
 // up to the first zero (lossy: invalid sequences become U+FFFD).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,6 +65,9 @@ ReadResult build_read_result(std::uint64_t address, std::uint64_t requested_size
 Result<std::string> decode_read_payload(const ReadResult& result);
 /// The failure decode_read_payload would give, without decoding.
 Result<void> check_read_payload(const ReadResult& result);
+/// The same for payload digits held apart from `result.dataHex`, every one
+/// of them already known to be a digit: only their count is checked.
+Result<void> check_read_payload_count(const ReadResult& result, std::size_t digit_count);
 
 /// "0x" and lower-case hexadecimal digits without leading zeros.
 std::string address_text(std::uint64_t value);

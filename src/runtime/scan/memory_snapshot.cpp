@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <span>
 
 #include "core/hex.h"
 #include "core/unsigned_integer.h"
@@ -45,56 +47,65 @@ Result<void> check_difference_limit(std::uint64_t max_runs) {
   return {};
 }
 
-/// Bytes of each side decoded and compared per step: small enough to stay
-/// in cache, large enough that the per-step work is negligible.
-constexpr std::size_t compare_block_bytes = 64 * 1024;
-/// Bytes compared with one memcmp while looking for the next difference.
-constexpr std::size_t equal_stride_bytes = 64;
+/// Digits compared with one memcmp while looking for the next difference:
+/// equal stretches are passed over at memory speed.
+constexpr std::size_t equal_block_digits = 4096;
+constexpr std::size_t equal_stride_digits = 64;
+/// Bytes of each side decoded and compared at once where the digits differ.
+constexpr std::size_t decode_window_bytes = 64;
 
-/// The payloads of a snapshot's reads in address order, decoded on demand.
-/// The snapshot passed the rules and its reads hold every byte of the range,
-/// so their payloads, one after another, are the range.
-class PayloadCursor {
+/// The payload digits of a snapshot's reads in address order. The snapshot
+/// passed the rules and its reads hold every byte of the range, so their
+/// payloads, one after another, are the range.
+class DigitCursor {
  public:
-  explicit PayloadCursor(const std::vector<ReadResult>& reads) : reads_(reads) {}
+  explicit DigitCursor(std::span<const std::string_view> payloads) : payloads_(payloads) {}
 
-  /// Decodes the next `count` bytes, which the reads hold, into `out`.
-  Result<void> take(char* out, std::size_t count) {
-    while (count > 0) {
-      const ReadResult& read = reads_[index_];
-      const std::size_t left = read.dataHex.size() / 2 - offset_;
-      if (left == 0) {
-        ++index_;
-        offset_ = 0;
-        continue;
-      }
-      const std::size_t n = std::min(left, count);
-      Result<void> decoded =
-          hex_decode_into(std::string_view(read.dataHex).substr(2 * offset_, 2 * n), out);
-      if (!decoded) {
-        return fail(kelbrin::runtime::error_code::read_payload_invalid,
-                    std::move(decoded.error().message));
-      }
-      out += n;
-      count -= n;
-      offset_ += n;
+  /// The digits left in the current payload (empty at the end).
+  std::string_view current() {
+    while (index_ < payloads_.size() && offset_ == payloads_[index_].size()) {
+      ++index_;
+      offset_ = 0;
     }
-    return {};
+    return index_ < payloads_.size() ? payloads_[index_].substr(offset_) : std::string_view();
   }
+  void consume(std::size_t digits) { offset_ += digits; }
 
  private:
-  const std::vector<ReadResult>& reads_;
+  std::span<const std::string_view> payloads_;
   std::size_t index_ = 0;
-  std::size_t offset_ = 0;  // bytes of reads_[index_] already taken
+  std::size_t offset_ = 0;  // digits of payloads_[index_] already taken
 };
 
 /// The first index in [from, n) where `a` and `b` differ, or n.
 std::size_t first_difference(const char* a, const char* b, std::size_t from, std::size_t n) {
-  while (from + equal_stride_bytes <= n && std::memcmp(a + from, b + from, equal_stride_bytes) == 0) {
-    from += equal_stride_bytes;
+  while (from + equal_block_digits <= n &&
+         std::memcmp(a + from, b + from, equal_block_digits) == 0) {
+    from += equal_block_digits;
+  }
+  while (from + equal_stride_digits <= n &&
+         std::memcmp(a + from, b + from, equal_stride_digits) == 0) {
+    from += equal_stride_digits;
   }
   while (from < n && a[from] == b[from]) ++from;
   return from;
+}
+
+std::vector<std::string_view> own_payloads(const Snapshot& snapshot) {
+  std::vector<std::string_view> payloads;
+  payloads.reserve(snapshot.reads.size());
+  for (const ReadResult& read : snapshot.reads) payloads.emplace_back(read.dataHex);
+  return payloads;
+}
+
+/// The reads of a snapshot as JSON with their payloads, wherever these are held.
+json::Value reads_with_payloads(const Snapshot& snapshot,
+                                std::span<const std::string_view> payloads) {
+  std::vector<ReadResult> reads = snapshot.reads;
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    if (reads[i].dataHex.empty()) reads[i].dataHex.assign(payloads[i]);
+  }
+  return read_results_to_json(reads);
 }
 
 Result<void> check_snapshot_catalog(Snapshot& snapshot) {
@@ -114,8 +125,86 @@ Result<void> check_snapshot_catalog(Snapshot& snapshot) {
   return checked;
 }
 
-/// The comparison of two snapshots that passed the rules.
-Result<SnapshotComparison> compare_checked_snapshots(const Snapshot& before, const Snapshot& after,
+/// Compares the bytes the digits `a` and `b` (an equal count, each side
+/// proven digits) stand for, the first at byte `base` of the range, and
+/// extends or opens runs in `comparison`. False once a run beyond `max_runs`
+/// was met (`comparison.truncated` set).
+class RunCollector {
+ public:
+  RunCollector(std::uint64_t start, std::uint64_t max_runs, SnapshotComparison& comparison)
+      : start_(start), max_runs_(max_runs), comparison_(comparison) {}
+
+  Result<bool> add(std::string_view a, std::string_view b, std::uint64_t base) {
+    std::size_t at = 0;  // digits of a and b done
+    while (at < a.size()) {
+      if (!run_open_) {
+        // Equal digits are equal bytes; differing digits may still be one
+        // byte in two cases, which the decoded window below settles.
+        at = first_difference(a.data(), b.data(), at, a.size()) & ~std::size_t{1};
+        if (at == a.size()) break;
+      }
+      const std::size_t count = std::min(decode_window_bytes, (a.size() - at) / 2);
+      KELBRIN_CHECK(decode(a.substr(at, 2 * count), old_bytes_));
+      KELBRIN_CHECK(decode(b.substr(at, 2 * count), new_bytes_));
+      if (!walk(count, base + at / 2)) return false;
+      at += 2 * count;
+    }
+    return true;
+  }
+
+ private:
+  static Result<void> decode(std::string_view digits, char* out) {
+    Result<void> decoded = hex_decode_into(digits, out);
+    if (!decoded) {
+      return fail(kelbrin::runtime::error_code::read_payload_invalid,
+                  std::move(decoded.error().message));
+    }
+    return {};
+  }
+
+  /// The runs of the `count` decoded bytes of each side, the first at `base`.
+  bool walk(std::size_t count, std::uint64_t base) {
+    const char* a = old_bytes_;
+    const char* b = new_bytes_;
+    std::size_t i = 0;
+    while (i < count) {
+      if (!run_open_) {
+        while (i < count && a[i] == b[i]) ++i;
+        if (i == count) break;
+        if (comparison_.differences.size() == max_runs_) {
+          comparison_.truncated = true;
+          return false;
+        }
+        comparison_.differences.push_back(
+            DifferenceRun{json::hex_address(start_ + base + i), 0, {}, {}});
+        run_open_ = true;
+      }
+      std::size_t j = i;
+      while (j < count && a[j] != b[j]) ++j;
+      DifferenceRun& run = comparison_.differences.back();
+      run.length += j - i;
+      append_hex(run.beforeHex, std::string_view(a + i, j - i));
+      append_hex(run.afterHex, std::string_view(b + i, j - i));
+      run_open_ = j == count;
+      i = j;
+    }
+    return true;
+  }
+
+  std::uint64_t start_;
+  std::uint64_t max_runs_;
+  SnapshotComparison& comparison_;
+  bool run_open_ = false;  // the last run reaches the end of the bytes walked so far
+  char old_bytes_[decode_window_bytes];
+  char new_bytes_[decode_window_bytes];
+};
+
+/// The comparison of two snapshots that passed the rules, their payloads
+/// given apart as digits (proven digits, in read order).
+Result<SnapshotComparison> compare_checked_snapshots(const Snapshot& before,
+                                                     std::span<const std::string_view> old_digits,
+                                                     const Snapshot& after,
+                                                     std::span<const std::string_view> new_digits,
                                                      std::uint64_t max_runs) {
   if (before.process != after.process) {
     return fail(error_code::snapshot_process_changed,
@@ -130,49 +219,93 @@ Result<SnapshotComparison> compare_checked_snapshots(const Snapshot& before, con
   // count equals the range's length exactly when every byte was read.
   if (retained_bytes(before) != length || retained_bytes(after) != length) {
     json::Object details;
-    details.set("beforeReads", read_results_to_json(before.reads));
-    details.set("afterReads", read_results_to_json(after.reads));
+    details.set("beforeReads", reads_with_payloads(before, old_digits));
+    details.set("afterReads", reads_with_payloads(after, new_digits));
     return fail(error_with_details(
         new_error(error_code::snapshot_gaps, std::string(message::snapshot_gaps)),
         json::Value(std::move(details))));
   }
-  PayloadCursor old_bytes(before.reads);
-  PayloadCursor new_bytes(after.reads);
-  const std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(compare_block_bytes, length));
-  std::string a_block, b_block;
-  a_block.resize_and_overwrite(block, [](char*, std::size_t n) { return n; });
-  b_block.resize_and_overwrite(block, [](char*, std::size_t n) { return n; });
-  const char* a = a_block.data();
-  const char* b = b_block.data();
+  DigitCursor old_cursor(old_digits);
+  DigitCursor new_cursor(new_digits);
   SnapshotComparison comparison;
-  bool run_open = false;  // the last run reaches the end of the previous block
-  for (std::uint64_t base = 0; base < length; base += block) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block, length - base));
-    KELBRIN_CHECK(old_bytes.take(a_block.data(), n));
-    KELBRIN_CHECK(new_bytes.take(b_block.data(), n));
-    std::size_t i = 0;
-    while (i < n) {
-      if (!run_open) {
-        i = first_difference(a, b, i, n);
-        if (i == n) break;
-        if (comparison.differences.size() == max_runs) {
-          comparison.truncated = true;
-          return comparison;
-        }
-        comparison.differences.push_back(DifferenceRun{json::hex_address(start + base + i), 0, {}, {}});
-        run_open = true;
-      }
-      std::size_t j = i;
-      while (j < n && a[j] != b[j]) ++j;
-      DifferenceRun& run = comparison.differences.back();
-      run.length += j - i;
-      append_hex(run.beforeHex, std::string_view(a + i, j - i));
-      append_hex(run.afterHex, std::string_view(b + i, j - i));
-      run_open = j == n;
-      i = j;
-    }
+  RunCollector runs(start, max_runs, comparison);
+  // The two sides' reads may split the range differently: each step takes
+  // the stretch both current payloads still hold.
+  for (std::uint64_t base = 0; base < length;) {
+    const std::string_view a = old_cursor.current();
+    const std::string_view b = new_cursor.current();
+    const std::size_t digits = std::min(a.size(), b.size());
+    if (digits == 0) break;  // not met: both sides hold 2 * length digits
+    KELBRIN_TRY(bool more, runs.add(a.substr(0, digits), b.substr(0, digits), base));
+    if (!more) break;
+    old_cursor.consume(digits);
+    new_cursor.consume(digits);
+    base += digits / 2;
   }
   return comparison;
+}
+
+/// The rules between reads and coverage, each read's payload checked by
+/// `payload(i)`.
+template <class PayloadCheck>
+Result<void> check_rules(const Snapshot& snapshot, PayloadCheck payload) {
+  KELBRIN_TRY(std::uint64_t start, address_of(snapshot.start));
+  KELBRIN_TRY(std::uint64_t end, address_of(snapshot.end));
+  KELBRIN_TRY(std::uint64_t next, address_of(snapshot.nextAddress));
+  if (!(start < end && start <= next && next <= end && (next == end || snapshot.truncated))) {
+    return fail(scope_error(message::snapshot_progress));
+  }
+  std::uint64_t floor = start;
+  for (std::size_t i = 0; i < snapshot.reads.size(); ++i) {
+    const ReadResult& read = snapshot.reads[i];
+    KELBRIN_CHECK(payload(i));
+    if (read.address > ~std::uint64_t{0} - read.requestedSize) {
+      return fail(scope_error(message::read_overflow));
+    }
+    const std::uint64_t read_end = read.address + read.requestedSize;
+    if (read.address < floor || read_end > end) return fail(scope_error(message::reads_scope));
+    floor = read_end;
+  }
+  std::uint64_t tiled = start;
+  std::uint64_t complete_total = 0;
+  for (const Coverage& c : snapshot.coverage) {
+    if (c.start != tiled || c.end <= c.start || c.end > end) {
+      return fail(coverage_error(message::coverage_order));
+    }
+    tiled = c.end;
+    if (c.complete) complete_total += c.end - c.start;
+  }
+  if (tiled != end) return fail(coverage_error(message::coverage_short));
+  // Reads ascend and coverage tiles the range: one pass over both.
+  std::size_t entry = 0;
+  for (const ReadResult& read : snapshot.reads) {
+    if (read.bytesRead == 0) continue;
+    std::uint64_t position = read.address;
+    const std::uint64_t run_end = read.address + read.bytesRead;
+    while (entry < snapshot.coverage.size() && snapshot.coverage[entry].end <= position) ++entry;
+    while (position < run_end) {
+      if (entry >= snapshot.coverage.size()) return fail(coverage_error(message::bytes_uncovered));
+      const Coverage& c = snapshot.coverage[entry];
+      if (!c.complete || c.start > position) return fail(coverage_error(message::bytes_in_gap));
+      position = c.end;
+      if (position < run_end) ++entry;
+    }
+  }
+  if (retained_bytes(snapshot) != complete_total)
+    return fail(coverage_error(message::coverage_total));
+  return {};
+}
+
+/// `admit_memory_snapshot` for a snapshot read straight from its text.
+Result<void> admit_snapshot_text(const Snapshot& snapshot,
+                                 std::span<const std::string_view> digits) {
+  // Each payload is an even count of digits, all the catalog asks of
+  // `dataHex`: the document is checked with the payloads left out (empty),
+  // and only their counts are checked against the reads.
+  KELBRIN_CHECK(schema::validate_document(memory_snapshot_to_json(snapshot), memory_snapshot_kind));
+  return check_rules(snapshot, [&](std::size_t i) {
+    return check_read_payload_count(snapshot.reads[i], digits[i].size());
+  });
 }
 
 }  // namespace
@@ -245,50 +378,8 @@ Result<void> validate_memory_snapshot(const Snapshot& snapshot) {
 }
 
 Result<void> check_memory_snapshot_rules(const Snapshot& snapshot) {
-  KELBRIN_TRY(std::uint64_t start, address_of(snapshot.start));
-  KELBRIN_TRY(std::uint64_t end, address_of(snapshot.end));
-  KELBRIN_TRY(std::uint64_t next, address_of(snapshot.nextAddress));
-  if (!(start < end && start <= next && next <= end && (next == end || snapshot.truncated))) {
-    return fail(scope_error(message::snapshot_progress));
-  }
-  std::uint64_t floor = start;
-  for (const ReadResult& read : snapshot.reads) {
-    KELBRIN_CHECK(check_read_payload(read));
-    if (read.address > ~std::uint64_t{0} - read.requestedSize) {
-      return fail(scope_error(message::read_overflow));
-    }
-    const std::uint64_t read_end = read.address + read.requestedSize;
-    if (read.address < floor || read_end > end) return fail(scope_error(message::reads_scope));
-    floor = read_end;
-  }
-  std::uint64_t tiled = start;
-  std::uint64_t complete_total = 0;
-  for (const Coverage& c : snapshot.coverage) {
-    if (c.start != tiled || c.end <= c.start || c.end > end) {
-      return fail(coverage_error(message::coverage_order));
-    }
-    tiled = c.end;
-    if (c.complete) complete_total += c.end - c.start;
-  }
-  if (tiled != end) return fail(coverage_error(message::coverage_short));
-  // Reads ascend and coverage tiles the range: one pass over both.
-  std::size_t entry = 0;
-  for (const ReadResult& read : snapshot.reads) {
-    if (read.bytesRead == 0) continue;
-    std::uint64_t position = read.address;
-    const std::uint64_t run_end = read.address + read.bytesRead;
-    while (entry < snapshot.coverage.size() && snapshot.coverage[entry].end <= position) ++entry;
-    while (position < run_end) {
-      if (entry >= snapshot.coverage.size()) return fail(coverage_error(message::bytes_uncovered));
-      const Coverage& c = snapshot.coverage[entry];
-      if (!c.complete || c.start > position) return fail(coverage_error(message::bytes_in_gap));
-      position = c.end;
-      if (position < run_end) ++entry;
-    }
-  }
-  if (retained_bytes(snapshot) != complete_total)
-    return fail(coverage_error(message::coverage_total));
-  return {};
+  return check_rules(snapshot,
+                     [&](std::size_t i) { return check_read_payload(snapshot.reads[i]); });
 }
 
 Result<void> check_memory_snapshot_document(const json::Value& document) {
@@ -307,7 +398,33 @@ Result<SnapshotComparison> compare_admitted_snapshots(Snapshot& before, Snapshot
   KELBRIN_CHECK(check_difference_limit(max_runs));
   KELBRIN_CHECK(admit_memory_snapshot(before));
   KELBRIN_CHECK(admit_memory_snapshot(after));
-  return compare_checked_snapshots(before, after, max_runs);
+  return compare_checked_snapshots(before, own_payloads(before), after, own_payloads(after),
+                                   max_runs);
+}
+
+Result<SnapshotComparison> compare_snapshot_inputs(SnapshotInput& before, SnapshotInput& after,
+                                                   std::uint64_t max_runs) {
+  KELBRIN_CHECK(check_difference_limit(max_runs));
+  for (SnapshotInput* input : {&before, &after}) {
+    if (input->digits) {
+      KELBRIN_CHECK(admit_snapshot_text(input->snapshot, *input->digits));
+    } else {
+      KELBRIN_CHECK(admit_memory_snapshot(input->snapshot));
+      input->digits = own_payloads(input->snapshot);
+    }
+  }
+  return compare_checked_snapshots(before.snapshot, *before.digits, after.snapshot, *after.digits,
+                                   max_runs);
+}
+
+Result<SnapshotInput> read_snapshot_input(std::string_view text) {
+  if (std::optional<SnapshotText> read = read_snapshot_text(text)) {
+    return SnapshotInput{std::move(read->snapshot), std::move(read->digits)};
+  }
+  KELBRIN_TRY(json::Value document, json::parse_json(text));
+  json::ReadResult<Snapshot> snapshot = memory_snapshot_from_json(std::move(document));
+  if (!snapshot) return fail(json::error_from_json(snapshot.error()));
+  return SnapshotInput{std::move(*snapshot), std::nullopt};
 }
 
 Result<SnapshotComparison> compare_memory_snapshots(const Snapshot& before, const Snapshot& after,
@@ -315,7 +432,8 @@ Result<SnapshotComparison> compare_memory_snapshots(const Snapshot& before, cons
   KELBRIN_CHECK(check_difference_limit(max_runs));
   KELBRIN_CHECK(check_memory_snapshot_rules(before));
   KELBRIN_CHECK(check_memory_snapshot_rules(after));
-  return compare_checked_snapshots(before, after, max_runs);
+  return compare_checked_snapshots(before, own_payloads(before), after, own_payloads(after),
+                                   max_runs);
 }
 
 Result<json::Value> run_snapshot_operation(ScanSource& source, const json::Value& request) {

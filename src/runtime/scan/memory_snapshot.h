@@ -4,18 +4,22 @@
 //
 // The comparison reports runs of differing bytes (address, length and the
 // bytes on each side), at most a given number of runs; `truncated` says
-// that more differences exist. It works on the two ranges as flat byte
-// arrays, one byte of memory per byte of snapshot.
+// that more differences exist. It walks the two sides' payload digits where
+// they are held: equal stretches of digits are passed over at memory speed,
+// and only a small window around digits that differ is decoded.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
 #include "json/record_fwd.h"
 #include "json/value.h"
 #include "runtime/memory_snapshot_document.h"
+#include "runtime/memory_snapshot_text.h"
 #include "runtime/scan/scan_source.h"
 
 namespace kelbrin::runtime::scan {
@@ -77,6 +81,25 @@ Result<SnapshotComparison> compare_memory_snapshots(const Snapshot& before, cons
 /// limit is checked first, then each snapshot fully (`admit_memory_snapshot`).
 Result<SnapshotComparison> compare_admitted_snapshots(Snapshot& before, Snapshot& after,
                                                       std::uint64_t max_runs);
+
+/// A snapshot read from a file: straight from its text, its payload digits
+/// apart in `digits` (see memory_snapshot_text.h), or, where that reader
+/// leaves the text, read whole as a value (`digits` empty, the payloads in
+/// the reads).
+struct SnapshotInput {
+  Snapshot snapshot;
+  std::optional<std::vector<std::string_view>> digits;
+};
+
+/// The snapshot a file's text holds (JSON_INVALID with the JSON reader's or
+/// the snapshot reader's text). `digits` views the text.
+Result<SnapshotInput> read_snapshot_input(std::string_view text);
+/// `compare_admitted_snapshots` of two snapshots read from files, with the
+/// same answers: a snapshot read straight from its text is checked against
+/// the catalog without its payloads, whose digits its reader proved, and
+/// its payloads are compared where they stand.
+Result<SnapshotComparison> compare_snapshot_inputs(SnapshotInput& before, SnapshotInput& after,
+                                                   std::uint64_t max_runs);
 
 /// The "snapshot" and "difference" operations. "difference" takes the
 /// snapshots `before` and `after` and at most `maxResults` runs (the
