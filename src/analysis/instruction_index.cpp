@@ -1,12 +1,15 @@
 #include "analysis/instruction_index.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "analysis/address_map.h"
 #include "analysis/corroboration.h"
 #include "analysis/coverage.h"
 #include "analysis/input_integrity.h"
 #include "analysis/x86_decoder.h"
+#include "core/memory_advice.h"
 #include "json/record.h"
 #include "json/record_codecs.h"
 
@@ -54,6 +57,17 @@ Result<AnalysisIndex> index_instructions(const AnalysisImage& input,
     return fail(index_error::index_limit, std::string(index_error::index_limit_message));
   }
   AnalysisIndex index;
+  // Code takes more than two bytes per instruction on average: the entries
+  // are written into one block (not one that doubles, copying and faulting
+  // in all that came before), with room past the end never touched.
+  std::uint64_t code_bytes = 0;
+  for (const PdataFunction& f : input.pdata_functions) {
+    if (f.end > f.begin) code_bytes += f.end - f.begin;
+  }
+  index.instructions.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(max_instructions, code_bytes / 2 + 1)));
+  advise_large_block(index.instructions.data(),
+                     index.instructions.capacity() * sizeof(IndexInstruction));
   std::uint64_t count = 0;
   for (const PdataFunction& f : input.pdata_functions) {
     if (count >= max_instructions) {
@@ -98,6 +112,63 @@ Result<AnalysisIndex> index_instructions(const AnalysisImage& input,
   return index;
 }
 
+namespace {
+
+// A list of records of numbers: read and written as `list(record)`, but
+// written to text in key order as number rows (json::NumberRows), the
+// form of the two long lists of an index.
+template <class T, std::size_t N>
+struct NumberRowsCodec {
+  using Inner = decltype(json::codec::list(std::declval<const json::Record<T>&>()));
+  using value_type = std::vector<T>;
+  Inner inner;
+  // Keys in byte order, and the members of one row in that order.
+  const std::array<std::string_view, N>* keys;
+  json::NumberRowFill fill;
+
+  std::string_view expected() const { return inner.expected(); }
+  json::ReadStatus read(json::Value&& v, value_type& out, json::ReadContext ctx) const {
+    return inner.read(std::move(v), out, ctx);
+  }
+  json::Value write(const value_type& v, json::WriteFailure& failure) const {
+    return inner.write(v, failure);
+  }
+  json::Value sample() const { return inner.sample(); }
+  std::optional<json::Refusal> refusal() const { return inner.refusal(); }
+  void write_text(const value_type& v, json::StoreTextWriter& w,
+                  json::WriteFailure& failure) const {
+    if (!w.key_order()) return inner.write_text(v, w, failure);
+    w.write_number_rows({*keys, v.size(), v.data(), fill});
+  }
+};
+
+constexpr std::array<std::string_view, 3> function_keys = {"begin", "end", "unwind"};
+constexpr std::array<std::string_view, 5> instruction_keys = {"branchRva", "code", "function",
+                                                              "memoryRva", "rva"};
+
+void fill_function(const void* rows, std::size_t row, std::optional<std::uint64_t>* out) {
+  const PdataFunction& f = static_cast<const PdataFunction*>(rows)[row];
+  out[0] = f.begin;
+  out[1] = f.end;
+  out[2] = f.unwind;
+}
+
+std::optional<std::uint64_t> widened(const std::optional<std::uint32_t>& v) {
+  if (v) return *v;
+  return std::nullopt;
+}
+
+void fill_instruction(const void* rows, std::size_t row, std::optional<std::uint64_t>* out) {
+  const IndexInstruction& i = static_cast<const IndexInstruction*>(rows)[row];
+  out[0] = widened(i.branch_rva);
+  out[1] = i.code;
+  out[2] = i.function;
+  out[3] = widened(i.memory_rva);
+  out[4] = i.rva;
+}
+
+}  // namespace
+
 namespace json_records {
 
 const json::Record<PdataFunction>& pdata_function_record() {
@@ -139,8 +210,13 @@ const json::Record<AnalysisIndex>& analysis_index_record() {
                 field("identity", &A::identity, build_identity_record()),
                 field("moduleIdentity", &A::module_identity, module_name_sha_record()),
                 field("inputClosure", &A::input_closure, codec::list(input_file_identity_record())),
-                field("functions", &A::functions, codec::list(pdata_function_record())),
-                field("instructions", &A::instructions, codec::list(index_instruction_record())),
+                field("functions", &A::functions,
+                      NumberRowsCodec<PdataFunction, 3>{codec::list(pdata_function_record()),
+                                                        &function_keys, fill_function}),
+                field("instructions", &A::instructions,
+                      NumberRowsCodec<IndexInstruction, 5>{
+                          codec::list(index_instruction_record()), &instruction_keys,
+                          fill_instruction}),
                 field("gaps", &A::gaps, codec::list(rva_range_record())),
                 field("truncated", &A::truncated, codec::boolean),
                 field("complete", &A::complete, codec::boolean),
@@ -154,16 +230,47 @@ json::Value analysis_issue_to_value(const AnalysisIssue& issue) {
   return json::write(json_records::analysis_issue_record(), issue);
 }
 
+Result<void> analysis_index_to_text(const AnalysisIndex& index, const json::TextForm& form,
+                                    std::string& out) {
+  // Room for the longest text the two long lists can take (every number
+  // at ten digits) and the rest, so the text is written in one block; room
+  // not written is never touched.
+  const bool compact = form.layout == json::TextLayout::compact;
+  std::size_t room = index.instructions.size() * (compact ? 110 : 160) +
+                     index.functions.size() * (compact ? 64 : 100) +
+                     (index.gaps.size() + index.issues.size()) * 128 + 65536;
+  for (const AnalysisIssue& issue : index.issues) {
+    room += issue.reason.size() + issue.code.size() + issue.ranges.size() * 64;
+  }
+  json::StoreTextWriter w(form, std::move(out));
+  w.reserve(room);
+  json::WriteFailure failure;
+  json::codec_write_text(json::codec_of(json_records::analysis_index_record()), index, w,
+                         failure);
+  if (failure.error) {
+    out.clear();
+    return fail(json::error_from_json(*failure.error));
+  }
+  out = std::move(w).take();
+  return {};
+}
+
+Result<void> analysis_index_to_text(const AnalysisIndex& index, const json::TextForm& form,
+                                    json::TextSink& sink) {
+  json::StoreTextWriter w(form, sink, index_text_chunk_bytes);
+  json::WriteFailure failure;
+  json::codec_write_text(json::codec_of(json_records::analysis_index_record()), index, w,
+                         failure);
+  if (failure.error) return fail(json::error_from_json(*failure.error));
+  w.flush();
+  return {};
+}
+
 Result<std::string> analysis_index_to_text(const AnalysisIndex& index,
                                            const json::TextForm& form) {
-  // Text bytes per instruction and per function, a little above what the
-  // indented and the compact forms take, so the text grows in one step.
-  const bool compact = form.layout == json::TextLayout::compact;
-  const std::size_t hint = index.instructions.size() * (compact ? 88 : 140) +
-                           index.functions.size() * (compact ? 48 : 80) + 4096;
-  auto text = json::to_text_checked(json_records::analysis_index_record(), index, form, hint);
-  if (!text) return fail(json::error_from_json(text.error()));
-  return std::move(*text);
+  std::string text;
+  KELBRIN_CHECK(analysis_index_to_text(index, form, text));
+  return text;
 }
 
 Result<json::Value> analysis_index_to_value(const AnalysisIndex& index) {

@@ -15,6 +15,10 @@
 #include "json/record_fwd.h"
 #include "json/value.h"
 
+namespace kelbrin::json {
+class TextSink;
+}  // namespace kelbrin::json
+
 namespace kelbrin::analysis {
 
 inline constexpr std::string_view analysis_index_schema = "kelbrin.analysis-index.v2";
@@ -22,6 +26,10 @@ inline constexpr std::string_view analysis_index_schema = "kelbrin.analysis-inde
 /// Index entries one pass may hold (about 24 bytes each): bounds the
 /// document's size and the time of a pass.
 inline constexpr std::uint64_t max_index_instructions = 10'000'000;
+
+/// Text a streamed index holds before handing it on (bytes): each write
+/// moves a large piece, and the block it is built in stays small and reused.
+inline constexpr std::size_t index_text_chunk_bytes = 1 << 20;
 
 namespace index_error {
 inline constexpr std::string_view index_limit = "INDEX_LIMIT";
@@ -100,5 +108,14 @@ json::Value analysis_issue_to_value(const AnalysisIssue& issue);
 /// the bytes of the value `analysis_index_to_value` gives, written in that
 /// form, and its errors.
 Result<std::string> analysis_index_to_text(const AnalysisIndex& index, const json::TextForm& form);
+/// The same text written into `out`: its text is replaced, its block reused
+/// (left empty on error), so that a second form written after the first
+/// takes no fresh memory.
+Result<void> analysis_index_to_text(const AnalysisIndex& index, const json::TextForm& form,
+                                    std::string& out);
+/// The same text handed to `sink` in pieces of about `index_text_chunk_bytes`,
+/// through one reused block. On error the sink may have taken a part.
+Result<void> analysis_index_to_text(const AnalysisIndex& index, const json::TextForm& form,
+                                    json::TextSink& sink);
 
 }  // namespace kelbrin::analysis

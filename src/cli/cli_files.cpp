@@ -52,6 +52,12 @@ Result<void> write_text_file(const fs::path& path, std::string_view text, bool o
   return host::replace_file(path, text, overwrite);
 }
 
+Result<void> write_text_file_with(const fs::path& path, bool overwrite,
+                                  const host::ProduceBytes& produce) {
+  if (path.has_parent_path()) KELBRIN_CHECK(host::create_directories(path.parent_path()));
+  return host::replace_file_with(path, overwrite, produce);
+}
+
 Result<fs::path> package_root_of_executable(const fs::path& exe) {
   if (!exe.has_parent_path() || exe.parent_path() == exe) {
     return fail(error_code::path_invalid, "executable has no parent");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/command_invocation.h"
+#include "cli/host_files.h"
 #include "core/error.h"
 #include "json/value.h"
 #include "platform/mapped_file.h"
@@ -45,6 +46,9 @@ Result<void> write_json_file(const std::filesystem::path& path, const json::Valu
 /// The same for text already rendered (line feed included).
 Result<void> write_text_file(const std::filesystem::path& path, std::string_view text,
                              bool overwrite);
+/// The same for text that `produce` writes piece by piece.
+Result<void> write_text_file_with(const std::filesystem::path& path, bool overwrite,
+                                  const host::ProduceBytes& produce);
 
 /// `KELBRIN_PACKAGE_ROOT`, else derived from the running executable's folder.
 Result<std::filesystem::path> package_root();

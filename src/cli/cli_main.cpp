@@ -1,6 +1,8 @@
 #include "cli/cli_main.h"
 
 #include <cstdio>
+#include <span>
+#include <string_view>
 
 #include "cli/arg_parser.h"
 #include "cli/cli_files.h"
@@ -36,9 +38,39 @@ Result<void> write_out_file(const CommandInvocation& invocation, const json::Val
   return write_json_file(*out, result, has_flag(invocation.flags, "overwrite"));
 }
 
-// A command whose result is rendered straight to text: each form that is
-// printed or written is rendered once, the pretty one shared by `--out`
-// and the text-mode output.
+// Hands streamed text on to a file being written; keeps the first error.
+class FileTextSink final : public json::TextSink {
+ public:
+  explicit FileTextSink(const host::WriteBytes& write) : write_(write) {}
+  void put(std::string_view text) override {
+    if (!status_) return;
+    status_ = write_(std::as_bytes(std::span(text.data(), text.size())));
+  }
+  Result<void> status() && { return std::move(status_); }
+
+ private:
+  const host::WriteBytes& write_;
+  Result<void> status_;
+};
+
+// Writes the pretty form and a line feed to `--out`, streamed: the file
+// takes its text piece by piece and memory holds only a piece.
+Result<void> stream_out_file(const CommandInvocation& invocation, const std::string& out,
+                             const RenderedResult& result) {
+  KELBRIN_CHECK(check_out_against_inputs(invocation));
+  return write_text_file_with(
+      out, has_flag(invocation.flags, "overwrite"),
+      [&](const host::WriteBytes& write) -> Result<void> {
+        FileTextSink sink(write);
+        KELBRIN_CHECK(result.stream(json::pretty_output_form, sink));
+        sink.put("\n");
+        return std::move(sink).status();
+      });
+}
+
+// A command whose result is rendered straight to text. With `--json` the
+// compact form is printed and the pretty one for `--out` is streamed to the
+// file; in text mode the pretty form is rendered once for both.
 void run_rendered_command(RunOutput& run, const CommandInvocation& invocation, OutputMode mode,
                           RenderedHandler handler) {
   auto failed = [&](Error error) {
@@ -47,31 +79,24 @@ void run_rendered_command(RunOutput& run, const CommandInvocation& invocation, O
   };
   Result<RenderedResult> result = handler(invocation);
   if (!result) return failed(std::move(result.error()));
-  std::optional<std::string> pretty;
-  auto render_pretty = [&]() -> Result<void> {
-    if (pretty) return {};
-    KELBRIN_TRY(std::string text, result->render(json::pretty_output_form));
-    text += '\n';
-    pretty = std::move(text);
-    return {};
-  };
-  std::string printed;
-  if (mode == OutputMode::json) {
-    Result<std::string> compact = result->render(json::compact_output_form);
-    if (!compact) return failed(std::move(compact.error()));
-    printed = std::move(*compact);
-    printed += '\n';
-  } else if (Result<void> rendered = render_pretty(); !rendered) {
-    return failed(std::move(rendered.error()));
-  }
+  std::string text;
   std::optional<std::string> out = option_value(invocation.options, "out");
-  if (out && !writes_own_out(invocation.path)) {
-    Result<void> written = render_pretty();
-    if (written) written = check_out_against_inputs(invocation);
-    if (written) written = write_text_file(*out, *pretty, has_flag(invocation.flags, "overwrite"));
+  const bool write_out = out && !writes_own_out(invocation.path);
+  Result<void> rendered = result->render(
+      mode == OutputMode::json ? json::compact_output_form : json::pretty_output_form, text);
+  if (!rendered) return failed(std::move(rendered.error()));
+  text += '\n';
+  if (write_out) {
+    Result<void> written;
+    if (mode == OutputMode::json) {
+      written = stream_out_file(invocation, *out, *result);
+    } else {
+      written = check_out_against_inputs(invocation);
+      if (written) written = write_text_file(*out, text, has_flag(invocation.flags, "overwrite"));
+    }
     if (!written) return failed(std::move(written.error()));
   }
-  run.out = mode == OutputMode::json ? std::move(printed) : std::move(*pretty);
+  run.out = std::move(text);
 }
 
 }  // namespace

@@ -83,7 +83,12 @@ Result<std::string> read_stdin_prefix(std::size_t max_bytes) {
 }
 
 Result<void> replace_file(const fs::path& path, std::string_view bytes, bool overwrite) {
-  const auto byte_span = std::as_bytes(std::span(bytes.data(), bytes.size()));
+  return replace_file_with(path, overwrite, [bytes](const WriteBytes& write) {
+    return write(std::as_bytes(std::span(bytes.data(), bytes.size())));
+  });
+}
+
+Result<void> replace_file_with(const fs::path& path, bool overwrite, const ProduceBytes& produce) {
   fs::path target = path;
   KELBRIN_TRY(std::optional<platform::FileAttributes> found, attributes(path));
   if (found && overwrite) {
@@ -91,7 +96,7 @@ Result<void> replace_file(const fs::path& path, std::string_view bytes, bool ove
       // A device, FIFO or socket (or a link to one) is written in place,
       // never replaced by a file.
       KELBRIN_TRY(platform::File file, platform::File::open_existing_for_write(text_of(path)));
-      KELBRIN_CHECK(file.write_all(byte_span));
+      KELBRIN_CHECK(produce([&](std::span<const std::byte> bytes) { return file.write_all(bytes); }));
       return file.close();
     }
     // A link to a file replaces the file it names and stays a link.
@@ -112,7 +117,11 @@ Result<void> replace_file(const fs::path& path, std::string_view bytes, bool ove
     return fail(std::move(error));
   };
   KELBRIN_TRY(platform::File file, platform::File::create_new(temporary_text));
-  if (auto w = file.write_all(byte_span); !w) return abandon(w.error());
+  if (auto w = produce([&](std::span<const std::byte> bytes) { return file.write_all(bytes); });
+      !w) {
+    (void)file.close();
+    return abandon(w.error());
+  }
   if (auto f = file.flush(); !f) return abandon(f.error());
   if (auto c = file.close(); !c) return abandon(c.error());
   if (overwrite) {

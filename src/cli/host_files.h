@@ -7,8 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/error.h"
@@ -38,6 +41,16 @@ Result<std::string> read_stdin_prefix(std::size_t max_bytes);
 /// device, FIFO or socket is written in place, never replaced.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes,
                           bool overwrite);
+
+/// Writes bytes to the file being made, in order.
+using WriteBytes = std::function<Result<void>(std::span<const std::byte>)>;
+/// Produces a file's bytes through the writer it is given; its error ends
+/// the write.
+using ProduceBytes = std::function<Result<void>(const WriteBytes&)>;
+/// `replace_file` with bytes that `produce` writes piece by piece; when it
+/// fails, the temporary file is removed and nothing is moved into place.
+Result<void> replace_file_with(const std::filesystem::path& path, bool overwrite,
+                               const ProduceBytes& produce);
 
 /// Full path of the running executable.
 Result<std::filesystem::path> executable_path();

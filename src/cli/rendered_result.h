@@ -21,8 +21,13 @@
 namespace kelbrin::cli {
 
 struct RenderedResult {
-  /// The result's text in the form, without a final line feed.
-  std::function<Result<std::string>(const json::TextForm&)> render;
+  /// Writes the result's text in the form, without a final line feed, into
+  /// the string: its text is replaced and its block reused, so the forms
+  /// of one result can be written in turn into one block of memory.
+  std::function<Result<void>(const json::TextForm&, std::string&)> render;
+  /// Hands the same text to the sink piece by piece, for a text that goes
+  /// only to a file. On error the sink may have taken a part.
+  std::function<Result<void>(const json::TextForm&, json::TextSink&)> stream;
 };
 
 using RenderedHandler = Result<RenderedResult> (*)(const CommandInvocation& invocation);

@@ -1,7 +1,12 @@
 #include "json/record_text_writer.h"
 
+#include <algorithm>
+#include <array>
 #include <cassert>
 #include <charconv>
+#include <cstring>
+
+#include "core/memory_advice.h"
 
 #include "core/text.h"
 #include "json/text_out_internal.h"
@@ -25,7 +30,142 @@ bool holds_invalid_utf8(const Value& value) {
   return false;
 }
 
+// "00" to "99".
+constexpr std::array<char, 200> digit_pairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+std::size_t decimal_length(std::uint64_t v) {
+  std::size_t n = 1;
+  for (; v >= 100; v /= 100) n += 2;
+  return v >= 10 ? n + 1 : n;
+}
+
+std::size_t number_length(const std::optional<std::uint64_t>& v) {
+  return v ? decimal_length(*v) : 4;  // null
+}
+
+// Writes the number's `length` digits ending before `end`.
+void put_decimal(char* end, std::uint64_t v) {
+  while (v >= 100) {
+    end -= 2;
+    std::memcpy(end, &digit_pairs[2 * (v % 100)], 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    end -= 2;
+    std::memcpy(end, &digit_pairs[2 * v], 2);
+  } else {
+    *--end = static_cast<char>('0' + v);
+  }
+}
+
+char* put_number(char* at, const std::optional<std::uint64_t>& v) {
+  if (!v) {
+    std::memcpy(at, "null", 4);
+    return at + 4;
+  }
+  const std::size_t length = decimal_length(*v);
+  put_decimal(at + length, *v);
+  return at + length;
+}
+
+char* put_piece(char* at, const std::string& piece) {
+  std::memcpy(at, piece.data(), piece.size());
+  return at + piece.size();
+}
+
+std::string line_at(std::size_t level) { return "\n" + std::string(2 * level, ' '); }
+
 }  // namespace
+
+void StoreTextWriter::reserve(std::size_t bytes) {
+  if (bytes <= out_.capacity()) return;
+  out_.reserve(bytes);
+  advise_large_block(out_.data(), out_.capacity());
+}
+
+void StoreTextWriter::flush() {
+  if (sink_ == nullptr || out_.empty()) return;
+  sink_->put(out_);
+  out_.clear();
+}
+
+void StoreTextWriter::write_number_rows(const NumberRows& rows) {
+  assert(!rows.keys.empty() && rows.keys.size() <= max_number_row_keys);
+  if (rows.count == 0) {
+    out_ += "[]";
+    return;
+  }
+  // The text between the numbers: `lead` opens a row after the first and
+  // names its first member, `between[k]` names member k, `tail` closes a row.
+  const bool indented = form_.layout == TextLayout::indented;
+  const std::string member_line = indented ? line_at(depth_ + 2) : std::string();
+  const char* colon = indented ? "\": " : "\":";
+  const std::string lead = "," + (indented ? line_at(depth_ + 1) : std::string()) + "{" +
+                           member_line + "\"" + std::string(rows.keys[0]) + colon;
+  std::array<std::string, max_number_row_keys> between;
+  std::size_t fixed = lead.size();
+  for (std::size_t k = 1; k < rows.keys.size(); ++k) {
+    between[k] = "," + member_line + "\"" + std::string(rows.keys[k]) + colon;
+    fixed += between[k].size();
+  }
+  const std::string tail = (indented ? line_at(depth_ + 1) : std::string()) + "}";
+  const std::string close = (indented ? line_at(depth_) : std::string()) + "]";
+  fixed += tail.size();
+  const std::size_t keys = rows.keys.size();
+  std::array<std::optional<std::uint64_t>, max_number_row_keys> numbers{};
+
+  // Rows [first, last) sized exactly, then written in one step; a streaming
+  // writer hands each batch on before the next.
+  auto write_batch = [&](std::size_t first, std::size_t last) {
+    std::size_t size = (last - first) * fixed - (first == 0 ? 1 : 0);  // no comma before row 0
+    for (std::size_t row = first; row < last; ++row) {
+      rows.fill(rows.rows, row, numbers.data());
+      for (std::size_t k = 0; k < keys; ++k) size += number_length(numbers[k]);
+    }
+    const std::size_t used = out_.size();
+    reserve(used + size + close.size());
+    out_.resize_and_overwrite(used + size, [&](char* data, std::size_t total) {
+      char* at = data + used;
+      for (std::size_t row = first; row < last; ++row) {
+        rows.fill(rows.rows, row, numbers.data());
+        if (row == 0) {
+          std::memcpy(at, lead.data() + 1, lead.size() - 1);
+          at += lead.size() - 1;
+        } else {
+          at = put_piece(at, lead);
+        }
+        at = put_number(at, numbers[0]);
+        for (std::size_t k = 1; k < keys; ++k) {
+          at = put_piece(at, between[k]);
+          at = put_number(at, numbers[k]);
+        }
+        at = put_piece(at, tail);
+      }
+      assert(at == data + total);
+      (void)at;
+      return total;
+    });
+    flush_when_full();
+  };
+  out_.push_back('[');
+  if (sink_ == nullptr) {
+    write_batch(0, rows.count);
+  } else {
+    // Rows per batch: a batch's text stays well below a streaming chunk.
+    constexpr std::size_t batch_rows = 4096;
+    for (std::size_t first = 0; first < rows.count; first += batch_rows) {
+      write_batch(first, std::min(rows.count, first + batch_rows));
+    }
+  }
+  out_ += close;
+}
 
 void mend_invalid_utf8(Value& value) {
   // Read through the const view first: the mutable accessors give an empty

@@ -19,6 +19,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -52,10 +54,49 @@ inline constexpr TextForm compact_output_form{TextLayout::compact, MemberOrder::
 /// of `value` by U+FFFD; objects whose keys changed are sorted again.
 void mend_invalid_utf8(Value& value);
 
+/// Fills the members of row `row` of a number table, one per key, in the
+/// order of the keys; absent members are written as null.
+using NumberRowFill = void (*)(const void* rows, std::size_t row, std::optional<std::uint64_t>* out);
+
+/// A list of objects whose members are all unsigned numbers or null, with
+/// their keys in the order the writer lists members (`key_order`: sorted by
+/// bytes). Keys are the records' own names, written as they stand.
+struct NumberRows {
+  std::span<const std::string_view> keys;  // at most `max_number_row_keys`
+  std::size_t count = 0;
+  const void* rows = nullptr;
+  NumberRowFill fill = nullptr;
+};
+
+/// Members one number row may have.
+inline constexpr std::size_t max_number_row_keys = 8;
+
+/// Where a writer that streams its text hands it on, in order, piece by
+/// piece. A sink that fails keeps its error and takes nothing more.
+class TextSink {
+ public:
+  virtual ~TextSink() = default;
+  virtual void put(std::string_view text) = 0;
+};
+
 class StoreTextWriter {
  public:
   StoreTextWriter() = default;
   explicit StoreTextWriter(const TextForm& form) : form_(form) {}
+  /// A writer that hands its text to `sink` whenever it holds more than
+  /// `chunk_bytes`, so a long text never takes a block of its own size; the
+  /// caller calls `flush` at the end. `text` is then only the unflushed rest.
+  StoreTextWriter(const TextForm& form, TextSink& sink, std::size_t chunk_bytes)
+      : form_(form), sink_(&sink), chunk_bytes_(chunk_bytes) {
+    reserve(2 * chunk_bytes);
+  }
+  /// A writer that writes into `buffer`'s block: its text is dropped, its
+  /// room kept, so a caller that writes several texts in turn faults its
+  /// memory in once.
+  StoreTextWriter(const TextForm& form, std::string&& buffer)
+      : form_(form), out_(std::move(buffer)) {
+    out_.clear();
+  }
 
   const TextForm& form() const { return form_; }
   bool key_order() const { return form_.order == MemberOrder::key; }
@@ -65,9 +106,11 @@ class StoreTextWriter {
   std::string take() && { return std::move(out_); }
   /// Room for `bytes` bytes of text in all, so that a long text grows in
   /// one step.
-  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+  void reserve(std::size_t bytes);
   /// Containers open now.
   std::size_t depth() const { return depth_; }
+  /// Hands the text held to the sink, if any.
+  void flush();
 
   void open_object() { open('{'); }
   void open_array() { open('['); }
@@ -87,13 +130,22 @@ class StoreTextWriter {
   void write_null() { out_ += "null"; }
   /// A JSON value laid out at the current depth, members in key order.
   void write_value(const Value& value);
+  /// The rows as a JSON array at the current depth: the bytes that writing
+  /// each row as a record of numbers and nulls gives, sized exactly and
+  /// written in one step.
+  void write_number_rows(const NumberRows& rows);
 
  private:
   void open(char bracket);
   void close(char bracket);
   void separate(bool first);
+  void flush_when_full() {
+    if (sink_ != nullptr && out_.size() >= chunk_bytes_) flush();
+  }
 
   TextForm form_;
+  TextSink* sink_ = nullptr;
+  std::size_t chunk_bytes_ = 0;
   std::string out_;
   std::size_t depth_ = 0;
   // One flag per open container: whether it received anything.

@@ -190,6 +190,16 @@ TEST(InstructionIndex, TextFormsAreTheBytesOfTheDocumentValue) {
   ASSERT_TRUE(pretty && compact);
   EXPECT_EQ(*pretty, json::to_pretty_string(*value));
   EXPECT_EQ(*compact, json::to_compact_string(*value));
+  // Streamed in pieces, and written into a block that held a longer text.
+  struct Collect final : json::TextSink {
+    std::string text;
+    void put(std::string_view piece) override { text += piece; }
+  } streamed;
+  ASSERT_TRUE(analysis_index_to_text(*index, json::pretty_output_form, streamed));
+  EXPECT_EQ(streamed.text, *pretty);
+  std::string reused = *pretty + *pretty;
+  ASSERT_TRUE(analysis_index_to_text(*index, json::compact_output_form, reused));
+  EXPECT_EQ(reused, *compact);
 
   index->input_closure.push_back({std::filesystem::path("bad\xff.dll"), std::string(64, 'a')});
   const auto refused = analysis_index_to_text(*index, json::compact_output_form);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <span>
 #include <sstream>
+#include <vector>
 
 #include "json/reader.h"
 
@@ -57,6 +59,29 @@ TEST_F(CliFiles, WriteJsonFileRefusesOrReplacesAnExistingFileWithoutLeftovers) {
   EXPECT_EQ(slurp(dir_ / "out.json"), "1\n");
   EXPECT_EQ(entries(), 1u);  // no temporary sibling left behind
   ASSERT_FALSE(write_json_file(dir_ / "out.json" / "below", json::Value(1), true));
+}
+
+TEST_F(CliFiles, WriteTextFileWithTakesPiecesInOrderAndLeavesNothingWhenItFails) {
+  auto pieces = [](std::vector<std::string> texts, bool fail_last) {
+    return [texts, fail_last](const host::WriteBytes& write) -> Result<void> {
+      for (const std::string& text : texts) {
+        KELBRIN_CHECK(write(std::as_bytes(std::span(text.data(), text.size()))));
+      }
+      if (fail_last) return fail("JSON_INVALID", "path contains invalid UTF-8 characters");
+      return {};
+    };
+  };
+  ASSERT_TRUE(write_text_file_with(dir_ / "a" / "out.json", false, pieces({"{", "}", "\n"}, false)));
+  EXPECT_EQ(slurp(dir_ / "a" / "out.json"), "{}\n");
+  // A producer that fails after writing leaves the old file and no temporary sibling.
+  auto failed = write_text_file_with(dir_ / "a" / "out.json", true, pieces({"[", "1"}, true));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, "JSON_INVALID");
+  EXPECT_EQ(slurp(dir_ / "a" / "out.json"), "{}\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "a"), {}), 1);
+  ASSERT_FALSE(write_text_file_with(dir_ / "new.json", false, pieces({"x"}, true)));
+  EXPECT_FALSE(fs::exists(dir_ / "new.json"));
+  EXPECT_EQ(entries(), 1u);
 }
 
 TEST_F(CliFiles, ReadJsonInputBoundsWhatItReads) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,31 @@ TEST(AnalyzeE2e, IndexPrintsAndWritesOneDocumentInEachForm) {
   json::Value kept = run_json(scratch, with(index, {"--json", "--out", text_out.string()}));
   EXPECT_EQ(error_code_of(kept), "IO_ERROR");
   EXPECT_EQ(file_bytes(text_out), written);
+}
+
+TEST(AnalyzeE2e, TheStoredCopyIsVerifiedEachTimeTheInputIsRetainedAgain) {
+  Scratch scratch;
+  json::Value first = run_json(scratch, on_a("index"));
+  ASSERT_EQ(error_code_of(first), "none") << error_message_of(first);
+  fs::path stored;
+  for (const auto& entry : fs::recursive_directory_iterator(scratch.dir())) {
+    if (entry.is_regular_file() && entry.path().parent_path().filename() == "sha256") {
+      stored = entry.path();
+    }
+  }
+  ASSERT_FALSE(stored.empty());
+  const std::string bytes = file_bytes(stored);
+  EXPECT_EQ(bytes, file_bytes(program_a));
+  json::Value again = run_json(scratch, on_a("index"));
+  EXPECT_EQ(error_code_of(again), "none") << error_message_of(again);
+
+  // A stored copy of the same length whose bytes differ is refused.
+  std::string damaged = bytes;
+  damaged[damaged.size() / 2] ^= 1;
+  fs::permissions(stored, fs::perms::owner_write, fs::perm_options::add);
+  std::ofstream(stored, std::ios::binary | std::ios::trunc) << damaged;
+  json::Value refused = run_json(scratch, on_a("index"));
+  EXPECT_EQ(error_code_of(refused), "ASSET_HASH_MISMATCH") << error_message_of(refused);
 }
 
 TEST(AnalyzeE2e, DataAnchorIsAcceptedOnlyForOneMatchAtTheRva) {

@@ -127,9 +127,13 @@ const std::map<std::string_view, AnalyzeHandler>& analyze_handlers() {
 Result<RenderedResult> run_analyze_index_rendered(const CommandInvocation& invocation) {
   KELBRIN_TRY(analysis::AnalysisIndex index, build_index(invocation));
   auto held = std::make_shared<const analysis::AnalysisIndex>(std::move(index));
-  return RenderedResult{[held](const json::TextForm& form) {
-    return analysis::analysis_index_to_text(*held, form);
-  }};
+  return RenderedResult{
+      [held](const json::TextForm& form, std::string& out) {
+        return analysis::analysis_index_to_text(*held, form, out);
+      },
+      [held](const json::TextForm& form, json::TextSink& sink) {
+        return analysis::analysis_index_to_text(*held, form, sink);
+      }};
 }
 
 Result<json::Value> run_analyze_selftest() {
