@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 
+#include "core/memory_advice.h"
+
 namespace kelbrin::json {
 
 namespace {
@@ -25,6 +27,12 @@ bool is_blank(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c 
 // large ones grow their vector directly instead of holding the stack and
 // the vector at once.
 constexpr std::size_t array_stack_batch = 4096;
+
+// Largest element block, in bytes, that a closing array copies into an
+// exact allocation when it reserved more than twice what it holds. A
+// larger one keeps its capacity: the unused part was never touched, so it
+// costs address space but no memory, where the copy would briefly double it.
+constexpr std::size_t largest_array_shrink_bytes = std::size_t{16} << 20;
 
 constexpr std::uint64_t byte_ones = 0x0101010101010101ull;
 constexpr std::uint64_t byte_highs = 0x8080808080808080ull;
@@ -177,7 +185,7 @@ class Parser {
         ++i_;
         std::string s;
         if (auto f = parse_string(s)) return f;
-        out = Value(std::move(s));
+        out = strings_.make(std::move(s));
         return {};
       }
       case '[':
@@ -209,17 +217,25 @@ class Parser {
     values_.resize(base);
   }
 
-  // Called when an array that opened at byte `start` fills its first
-  // batch: reserves room for the elements the rest of the input would
-  // hold at the density seen so far, at most one per two bytes left. Exact
-  // for a document that is one long array; a guess that proves too large
-  // is given back when the array closes.
+  // Called before a batch of an array that opened at byte `start` moves
+  // to its vector: the vector never grows by doubling, which would hold
+  // the old and the new block at once. The first reservation is twice the
+  // elements the input would hold at the density of the first batch; one
+  // that proves short is replaced by room for every element the rest of
+  // the input can hold (one per two bytes), so an array moves at most once.
   void reserve_for_long_array(Array& elements, std::size_t start) {
-    const std::uint64_t seen = array_stack_batch;
-    const std::uint64_t spanned = std::max<std::uint64_t>(i_ - start, 1);
-    const std::uint64_t guess = seen * (n_ - start) / spanned;
-    const std::uint64_t most = seen + (n_ - i_) / 2 + 1;
-    elements.reserve(static_cast<std::size_t>(std::min(guess, most)) + array_stack_batch);
+    const std::uint64_t stacked = array_stack_batch;
+    // Room for this batch and the last, partial one.
+    if (elements.capacity() - elements.size() >= 2 * stacked) return;
+    const std::uint64_t most = elements.size() + stacked + (n_ - i_) / 2 + 1;
+    if (!elements.empty()) {
+      elements.reserve(static_cast<std::size_t>(most));
+    } else {
+      const std::uint64_t spanned = std::max<std::uint64_t>(i_ - start, 1);
+      const std::uint64_t guess = 2 * (stacked * (n_ - start) / spanned) + 2 * stacked;
+      elements.reserve(static_cast<std::size_t>(std::min(guess, most)));
+    }
+    advise_large_block(elements.data(), elements.capacity() * sizeof(Value));
   }
 
   Fail parse_array(Value& out, int depth) {
@@ -235,7 +251,10 @@ class Parser {
         ++i_;
         if (elements.empty()) elements.reserve(values_.size() - base);
         move_stacked(elements, base);
-        if (elements.capacity() / 2 > elements.size()) elements.shrink_to_fit();
+        if (elements.capacity() / 2 > elements.size() &&
+            elements.size() * sizeof(Value) <= largest_array_shrink_bytes) {
+          elements.shrink_to_fit();
+        }
         out = Value(std::move(elements));
         return {};
       }
@@ -252,7 +271,7 @@ class Parser {
       if (auto f = parse_value(element, depth)) return f;
       values_.push_back(std::move(element));
       if (values_.size() - base == array_stack_batch) {
-        if (elements.empty()) reserve_for_long_array(elements, start);
+        reserve_for_long_array(elements, start);
         move_stacked(elements, base);
       }
     }
@@ -494,6 +513,8 @@ class Parser {
   // last; each container moves its own out when it closes.
   std::vector<Value> values_;
   std::vector<Member> members_;
+  // Equal short strings of the document share one box.
+  StringPool strings_;
 };
 
 JsonError to_json_error(std::string_view input, const Failure& f) {

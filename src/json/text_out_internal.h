@@ -30,8 +30,10 @@ class TextOut {
   /// Makes room for `n` more bytes; the unchecked writes below may then
   /// write that many.
   void reserve(std::size_t n) {
-    if (static_cast<std::size_t>(end_ - cursor_) < n) grow(n);
+    if (!has_room(n)) grow(n);
   }
+  /// Whether `n` more bytes fit without moving the text.
+  bool has_room(std::size_t n) const { return static_cast<std::size_t>(end_ - cursor_) >= n; }
 
   void put(char c) {
     reserve(1);

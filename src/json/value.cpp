@@ -138,12 +138,26 @@ void Value::retain_big_integer() const noexcept {
   box<BigInteger>()->references.fetch_add(1, std::memory_order_relaxed);
 }
 
+using value_detail::StringBox;
+
+namespace {
+std::atomic_ref<std::uint64_t> references_of(StringBox* box) { return std::atomic_ref(box->references); }
+}  // namespace
+
+void Value::retain_string(StringBox* box) noexcept {
+  references_of(box).fetch_add(1, std::memory_order_relaxed);
+}
+
+void Value::release_string(StringBox* box) noexcept {
+  if (references_of(box).fetch_sub(1, std::memory_order_acq_rel) == 1) delete box;
+}
+
 Value::Value(std::string s) : Value(Kind::string) {
-  if (!s.empty()) bits_ = boxed(static_cast<unsigned>(Kind::string), new std::string(std::move(s)));
+  if (!s.empty()) bits_ = boxed(static_cast<unsigned>(Kind::string), new StringBox{std::move(s)});
 }
 
 Value::Value(std::string_view s) : Value(Kind::string) {
-  if (!s.empty()) bits_ = boxed(static_cast<unsigned>(Kind::string), new std::string(s));
+  if (!s.empty()) bits_ = boxed(static_cast<unsigned>(Kind::string), new StringBox{std::string(s)});
 }
 
 Value::Value(Array a) : Value(Kind::array) {
@@ -163,7 +177,19 @@ Value::Value(const Value& other) : bits_(other.bits_) {
   }
   bits_ &= ~payload_mask;  // a throwing copy below leaves this value empty
   switch (static_cast<Kind>(tag)) {
-    case Kind::string: bits_ = boxed(tag, new std::string(*other.box<std::string>())); break;
+    case Kind::string: {
+      // A shared box never changes, so one more holder is safe; a box with
+      // one holder may be written through a reference taken earlier, so
+      // the copy gets its own.
+      StringBox* source = other.box<StringBox>();
+      if (references_of(source).load(std::memory_order_acquire) > 1) {
+        retain_string(source);
+        bits_ = boxed(tag, source);
+      } else {
+        bits_ = boxed(tag, new StringBox{source->text});
+      }
+      break;
+    }
     case Kind::array: bits_ = boxed(tag, new Array(*other.box<Array>())); break;
     default: bits_ = boxed(tag, new Object(*other.box<Object>())); break;
   }
@@ -183,7 +209,7 @@ void Value::release() noexcept {
     return;
   }
   switch (static_cast<Kind>(tag)) {
-    case Kind::string: delete box<std::string>(); break;
+    case Kind::string: release_string(box<StringBox>()); break;
     case Kind::array: delete box<Array>(); break;
     default: delete box<Object>(); break;
   }
@@ -205,9 +231,18 @@ const Object& Value::empty_object() {
 }
 
 std::string& Value::make_string_box() {
-  auto* box = new std::string();
+  auto* box = new StringBox();
   bits_ = boxed(static_cast<unsigned>(Kind::string), box);
-  return *box;
+  return box->text;
+}
+
+std::string& Value::own_string_box() {
+  StringBox* shared = box<StringBox>();
+  if (references_of(shared).load(std::memory_order_acquire) == 1) return shared->text;
+  auto* own = new StringBox{shared->text};
+  bits_ = boxed(static_cast<unsigned>(Kind::string), own);
+  release_string(shared);
+  return own->text;
 }
 
 Array& Value::make_array_box() {
@@ -249,6 +284,32 @@ bool operator==(const Value& a, const Value& b) {
 
 Value make_object(std::vector<Member> members) {
   return Value(Object::from_unsorted(std::move(members)));
+}
+
+StringPool::StringPool() = default;
+
+StringPool::~StringPool() {
+  for (StringBox* box : slots_) {
+    if (box != nullptr) Value::release_string(box);
+  }
+}
+
+Value StringPool::make(std::string&& text) {
+  if (text.empty() || text.size() > longest_text) return Value(std::move(text));
+  // FNV-1a over the few bytes of the text.
+  if (slots_.empty()) slots_.assign(string_pool_slots, nullptr);  // small parses pool nothing
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  StringBox*& slot = slots_[(hash ^ (hash >> 32)) & (string_pool_slots - 1)];
+  if (slot == nullptr) {
+    slot = new StringBox{std::move(text)};
+  } else if (slot->text != text) {
+    return Value(std::move(text));
+  }
+  Value value(Kind::string);
+  Value::retain_string(slot);
+  value.bits_ = Value::boxed(static_cast<unsigned>(Kind::string), slot);
+  return value;
 }
 
 }  // namespace kelbrin::json

@@ -10,12 +10,15 @@
 //
 // Layout: 8 bytes (see the private part of Value). Scalars are held in
 // place (integers beyond 48 bits in a shared box); a string, array or
-// object is a pointer to its own heap box, and an empty one holds no box
+// object is a pointer to a heap box, and an empty one holds no box
 // at all (the const accessors answer with a shared empty instance, the
 // mutable ones create the box on first use), so `[{},{}]` or `["",""]`
-// costs one value per element and nothing more. Moving a string, array
-// or object leaves the source of the same kind and empty; a moved scalar
-// keeps its value.
+// costs one value per element and nothing more. A string box may be
+// shared by several values (equal short strings of one parse, see
+// StringPool, and copies of a shared box): it never changes while shared,
+// as the mutable accessor first gives its value a box of its own, so
+// sharing is never seen. Moving a string, array or object leaves the
+// source of the same kind and empty; a moved scalar keeps its value.
 #pragma once
 
 #include <bit>
@@ -30,6 +33,16 @@ namespace kelbrin::json {
 
 class Value;
 struct Member;
+class StringPool;
+
+namespace value_detail {
+// The box of a non-empty string. `references` counts the values (and
+// pools) holding it; it is only touched atomically (see value.cpp).
+struct StringBox {
+  std::string text;
+  std::uint64_t references = 1;
+};
+}  // namespace value_detail
 
 using Array = std::vector<Value>;
 
@@ -183,11 +196,11 @@ class Value {
   double as_double() const { return assert(is_double()), std::bit_cast<double>(bits_); }
   const std::string& as_string() const {
     assert(is_string());
-    return payload() != 0 ? *box<std::string>() : empty_string();
+    return payload() != 0 ? box<value_detail::StringBox>()->text : empty_string();
   }
   std::string& as_string() {
     assert(is_string());
-    return payload() != 0 ? *box<std::string>() : make_string_box();
+    return payload() != 0 ? own_string_box() : make_string_box();
   }
   const Array& as_array() const {
     assert(is_array());
@@ -214,6 +227,8 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
+  friend class StringPool;
+
   // Layout: one 64-bit word. A double is held as its own bits; every other
   // value lives in the negative quiet NaNs no double is held as (bits 51-63
   // set): bits 48-50 are a tag, bits 0-47 a payload. The tag is the kind's
@@ -223,6 +238,8 @@ class Value {
   // the string, array, object or boxed integer (0: an empty string, array
   // or object, which holds no box). A boxed integer is shared by copies
   // and never changes, so moving one leaves the source its value.
+  // A string box is counted like a boxed integer but can change: only
+  // while this value is its one holder.
   explicit Value(Kind empty_container) noexcept : bits_(value_word::tagged(empty_container, 0)) {}
 
   std::uint64_t payload() const { return bits_ & value_word::payload_mask; }
@@ -265,6 +282,11 @@ class Value {
   static const Array& empty_array();
   static const Object& empty_object();
   std::string& make_string_box();
+  // The text of this value's string box, first copied into a box of its
+  // own when the box is shared.
+  std::string& own_string_box();
+  static void retain_string(value_detail::StringBox* box) noexcept;
+  static void release_string(value_detail::StringBox* box) noexcept;
   Array& make_array_box();
   Object& make_object_box();
   // Frees (or lets go of) the box; the word is left stale.
@@ -298,5 +320,31 @@ inline std::vector<Member>::iterator Object::end() { return members_.end(); }
 
 /// Builds an object from members given in any order (later keys win).
 Value make_object(std::vector<Member> members);
+
+/// Makes string values that share one box per distinct short text, so a
+/// document of many equal short strings costs a word per string. The
+/// values are the ones Value(text) gives; only memory differs. Holds at
+/// most `string_pool_slots` texts (a text whose slot is taken gets a box
+/// of its own). Not shared between threads.
+class StringPool {
+ public:
+  /// Longest text pooled, in bytes: what a string holds without a heap
+  /// buffer, so that a pooled text costs no allocation to look up.
+  static constexpr std::size_t longest_text = 15;
+  /// Slots of the pool (a power of two): enough for the keywords and
+  /// short names a document repeats, small enough to stay in cache.
+  static constexpr std::size_t string_pool_slots = 4096;
+
+  StringPool();
+  ~StringPool();
+  StringPool(const StringPool&) = delete;
+  StringPool& operator=(const StringPool&) = delete;
+
+  /// A string value of `text`; moves from `text` when it is not pooled.
+  Value make(std::string&& text);
+
+ private:
+  std::vector<value_detail::StringBox*> slots_;
+};
 
 }  // namespace kelbrin::json

@@ -126,6 +126,28 @@ void put_double(TextOut& out, double value) {
 constexpr std::size_t longest_scalar_text = longest_double_text;
 static_assert(longest_scalar_text >= longest_integer_text);
 
+void put_scalar_unchecked(TextOut& out, const Value& value);
+
+// Writes `prefix` (none when 0) and a number, boolean or null with one room
+// check. A block sized from the value may lack room for the longest scalar
+// at its very end; the scalar then goes through a small buffer, so that the
+// block does not move to one twice its size for bytes it does not need.
+void put_scalar(TextOut& out, char prefix, const Value& value) {
+  if (out.has_room(1 + longest_scalar_text)) {
+    if (prefix != 0) out.put_unchecked(prefix);
+    put_scalar_unchecked(out, value);
+    return;
+  }
+  std::string scratch;
+  {
+    TextOut small(scratch);
+    small.reserve(1 + longest_scalar_text);
+    if (prefix != 0) small.put_unchecked(prefix);
+    put_scalar_unchecked(small, value);
+  }
+  out.put(scratch);
+}
+
 // Writes a number, boolean or null into room the caller reserved
 // (longest_scalar_text).
 void put_scalar_unchecked(TextOut& out, const Value& value) {
@@ -158,8 +180,7 @@ void put_compact(TextOut& out, const Value& value) {
     case Kind::unsigned_int:
     case Kind::negative_int:
     case Kind::floating:
-      out.reserve(longest_scalar_text);
-      put_scalar_unchecked(out, value);
+      put_scalar(out, 0, value);
       return;
     case Kind::string: put_json_string(out, value.as_string()); return;
     case Kind::array: {
@@ -168,9 +189,7 @@ void put_compact(TextOut& out, const Value& value) {
       for (const Value& v : value.as_array()) {
         if (is_scalar(v.kind())) {
           // Comma and value in one room check: arrays of numbers are common.
-          out.reserve(1 + longest_scalar_text);
-          if (!first) out.put_unchecked(',');
-          put_scalar_unchecked(out, v);
+          put_scalar(out, first ? 0 : ',', v);
         } else {
           if (!first) out.put(',');
           put_compact(out, v);
@@ -188,9 +207,7 @@ void put_compact(TextOut& out, const Value& value) {
         first = false;
         put_json_string(out, m.key);
         if (is_scalar(m.value.kind())) {
-          out.reserve(1 + longest_scalar_text);
-          out.put_unchecked(':');
-          put_scalar_unchecked(out, m.value);
+          put_scalar(out, ':', m.value);
         } else {
           out.put(':');
           put_compact(out, m.value);

@@ -338,6 +338,52 @@ TEST(JsonReader, LongArraysAndNestedContainersKeepOrder) {
   EXPECT_EQ(p->as_array()[0].as_array().size(), 9000u);
   EXPECT_EQ(p->as_array()[1].as_array().size(), 9000u);
   EXPECT_EQ(to_compact_string(*p), pair);
+
+  // An array whose first batch is sparse and the rest dense outgrows its
+  // first reservation; every element is still read once, in order.
+  std::string mixed = "[";
+  for (int i = 0; i < 5000; ++i) mixed += (i ? ",\"" : "\"") + std::string(40, 'x') + "\"";
+  for (int i = 0; i < 200000; ++i) mixed += "," + std::to_string(i % 10);
+  mixed += "]";
+  auto m = parse_json_bytes(mixed);
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->as_array().size(), 205000u);
+  EXPECT_EQ(m->as_array()[204999], Value(9));
+  EXPECT_EQ(to_compact_string(*m), mixed);
+}
+
+// Equal short strings of one document share a box, which is never seen:
+// writing one leaves the others, and copies, as they were read.
+TEST(JsonReader, SharedShortStringsStayIndependentValues) {
+  const std::string text = R"(["ok","ok",{"k":"ok"},"a-long-string-of-many-bytes","ok"])";
+  auto v = parse_json_bytes(text);
+  ASSERT_TRUE(v);
+  Array& elements = v->as_array();
+  const Value copy = elements[0];
+  elements[0].as_string() += "!";
+  elements[4].as_string().clear();
+  EXPECT_EQ(copy, Value("ok"));
+  EXPECT_EQ(to_compact_string(*v), R"(["ok!","ok",{"k":"ok"},"a-long-string-of-many-bytes",""])");
+  // A value whose box is its own keeps a reference into it valid.
+  std::string& own = elements[0].as_string();
+  const Value snapshot = elements[0];
+  own += "?";
+  EXPECT_EQ(snapshot, Value("ok!"));
+  EXPECT_EQ(elements[0], Value("ok!?"));
+  // Copies of a shared string outlive the document.
+  Value kept = elements[1];
+  v = Value();
+  EXPECT_EQ(kept, Value("ok"));
+  kept.as_string() = "changed";
+  EXPECT_EQ(kept, Value("changed"));
+
+  // More distinct short strings than the pool has slots, each twice.
+  std::string many = "[";
+  for (int i = 0; i < 20000; ++i) many += (i ? ",\"s" : "\"s") + std::to_string(i % 10000) + "\"";
+  many += "]";
+  auto m = parse_json_bytes(many);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(to_compact_string(*m), many);
 }
 
 }  // namespace

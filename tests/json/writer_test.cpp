@@ -142,6 +142,22 @@ TEST(JsonWriter, PrettyTextOfContainersTakesOneExactAllocation) {
   EXPECT_EQ(to_pretty_string(read(R"([1.5,"\n"])")), "[\n  1.5,\n  \"\\n\"\n]");
 }
 
+// Text that ends in a short scalar, where the room checked for the longest
+// one runs past the end of the block: still one exact allocation.
+TEST(JsonWriter, TextEndingInAShortScalarKeepsItsExactAllocation) {
+  // Longer than twice the in-place form, which a string grows to at least.
+  for (const char* text : {"[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]", "[true,null,7,true,null,7,true,null,7]",
+                           R"({"alpha":1,"beta":false,"gamma":null})", R"([{"y":[3,4,5,6,7,8],"z":[1,[2,0]]}])"}) {
+    const Value value = read(text);
+    const std::string compact = to_compact_string(value);
+    EXPECT_EQ(compact, text);
+    EXPECT_EQ(compact.capacity(), compact.size()) << text;
+    const std::string pretty = to_pretty_string(value);
+    EXPECT_EQ(read(pretty), value);
+    EXPECT_EQ(pretty.capacity(), pretty.size()) << text;
+  }
+}
+
 // Indentation is copied from a run of blanks; levels deeper than the run
 // are written in several pieces.
 TEST(JsonWriter, IndentationDeeperThanOneRunOfBlanks) {
