@@ -169,30 +169,42 @@ Result<std::vector<json::Value>> read_type_bundle_inputs(const std::vector<std::
   return documents;
 }
 
-Result<json::Value> read_json_input(std::string_view path) {
-  return read_json_input_bounded(path, json_input_limit_bytes);
-}
+namespace {
 
-Result<json::Value> read_json_input_mapped(std::string_view path) {
-  if (path == stdin_path) return read_json_input(path);
+// Smallest document, in bytes, that `read_json_input` maps rather than
+// reads: below it a read costs as little and holds no mapping; above it the
+// copy out of the page cache and the fresh pages it fills cost more than
+// the parse.
+constexpr std::uint64_t mapped_json_input_bytes = std::uint64_t{1} << 20;
+
+// Maps a regular file of at least `least_mapped` bytes; reads anything else.
+Result<json::Value> read_json_input_from(std::string_view path, std::uint64_t least_mapped) {
+  auto read = [&] { return read_json_input_bounded(path, json_input_limit_bytes); };
+  if (path == stdin_path) return read();
   // The size checks come first, as the read makes them, so that their errors
   // stay the read's.
   KELBRIN_TRY(std::uint64_t size, host::file_size(fs::path(path)));
-  if (size == 0 || size > json_input_limit_bytes) return read_json_input(path);
+  if (size == 0 || size < least_mapped || size > json_input_limit_bytes) return read();
   Result<std::optional<platform::File>> opened = platform::File::open_read_regular(path);
-  if (!opened || !*opened) return read_json_input(path);
+  if (!opened || !*opened) return read();
   platform::File& file = **opened;
   Result<std::optional<std::uint64_t>> length = file.regular_file_size();
-  if (!length || !*length || **length == 0 || **length > json_input_limit_bytes) {
-    return read_json_input(path);
-  }
+  if (!length || !*length || **length == 0 || **length > json_input_limit_bytes) return read();
   Result<platform::MappedFile> mapping = platform::MappedFile::map_read(file, **length);
-  if (!mapping) return read_json_input(path);
+  if (!mapping) return read();
   note_read_input(file, path);
   const std::span<const std::uint8_t> bytes = mapping->bytes();
   return json::parse_json(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
+
+}  // namespace
+
+Result<json::Value> read_json_input(std::string_view path) {
+  return read_json_input_from(path, mapped_json_input_bytes);
+}
+
+Result<json::Value> read_json_input_mapped(std::string_view path) { return read_json_input_from(path, 0); }
 
 Result<std::string> read_input_bytes(std::string_view path) {
   return read_input_bytes_bounded(path, json_input_limit_bytes);
