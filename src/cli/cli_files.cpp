@@ -175,22 +175,17 @@ Result<std::vector<json::Value>> read_type_bundle_inputs(const std::vector<std::
   return documents;
 }
 
-Result<json::Value> read_json_input(std::string_view path) {
-  return read_json_input_bounded(path, json_input_limit_bytes);
-}
+namespace {
 
-Result<json::Value> read_json_input_mapped(std::string_view path) {
-  KELBRIN_TRY(const JsonInputText input, read_json_input_text(path));
-  return json::parse_json(input.text());
-}
+// Smallest document, in bytes, that `read_json_input` maps rather than
+// reads: below it a read costs as little and holds no mapping; above it the
+// copy out of the page cache and the fresh pages it fills cost more than
+// the parse.
+constexpr std::uint64_t mapped_json_input_bytes = std::uint64_t{1} << 20;
 
-std::string_view JsonInputText::text() const {
-  const std::span<const std::uint8_t> mapped = mapping_.bytes();
-  if (!mapped.empty()) return {reinterpret_cast<const char*>(mapped.data()), mapped.size()};
-  return bytes_;
-}
-
-Result<JsonInputText> read_json_input_text(std::string_view path) {
+// Maps a regular file of at least `least_mapped` bytes; reads anything else.
+Result<JsonInputText> read_json_input_text_from(std::string_view path,
+                                                std::uint64_t least_mapped) {
   auto read_whole = [&]() -> Result<JsonInputText> {
     KELBRIN_TRY(std::string bytes, read_input_bytes(path));
     return JsonInputText(std::move(bytes));
@@ -199,7 +194,7 @@ Result<JsonInputText> read_json_input_text(std::string_view path) {
   // The size checks come first, as the read makes them, so that their errors
   // stay the read's.
   KELBRIN_TRY(std::uint64_t size, host::file_size(fs::path(path)));
-  if (size == 0 || size > json_input_limit_bytes) return read_whole();
+  if (size == 0 || size < least_mapped || size > json_input_limit_bytes) return read_whole();
   Result<std::optional<platform::File>> opened = platform::File::open_read_regular(path);
   if (!opened || !*opened) return read_whole();
   platform::File& file = **opened;
@@ -211,6 +206,28 @@ Result<JsonInputText> read_json_input_text(std::string_view path) {
   if (!mapping) return read_whole();
   note_read_input(file, path);
   return JsonInputText(std::move(*mapping));
+}
+
+}  // namespace
+
+std::string_view JsonInputText::text() const {
+  const std::span<const std::uint8_t> mapped = mapping_.bytes();
+  if (!mapped.empty()) return {reinterpret_cast<const char*>(mapped.data()), mapped.size()};
+  return bytes_;
+}
+
+Result<JsonInputText> read_json_input_text(std::string_view path) {
+  return read_json_input_text_from(path, 0);
+}
+
+Result<json::Value> read_json_input(std::string_view path) {
+  KELBRIN_TRY(const JsonInputText input, read_json_input_text_from(path, mapped_json_input_bytes));
+  return json::parse_json(input.text());
+}
+
+Result<json::Value> read_json_input_mapped(std::string_view path) {
+  KELBRIN_TRY(const JsonInputText input, read_json_input_text(path));
+  return json::parse_json(input.text());
 }
 
 Result<std::string> read_input_bytes(std::string_view path) {

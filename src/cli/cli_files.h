@@ -70,12 +70,13 @@ Result<void> check_output_not_protected(const OptionMap& options,
                                         const std::vector<std::filesystem::path>& protected_dirs);
 
 /// Reads one JSON document from a file, or standard input for "-"; never
-/// reads more than the bound plus one byte.
+/// reads more than the bound plus one byte. A regular file of a megabyte or
+/// more is parsed in place through a mapping, as `read_json_input_mapped`.
 Result<json::Value> read_json_input(std::string_view path);
-/// `read_json_input` of a large document: a regular file is mapped and
+/// `read_json_input` of a document of any size: a regular file is mapped and
 /// parsed in place instead of copied into memory first (anything else, or a
-/// file that cannot be mapped, is read as `read_json_input` reads it). The
-/// answers, errors included, are the same.
+/// file that cannot be mapped, is read into memory). The answers, errors
+/// included, are the same.
 Result<json::Value> read_json_input_mapped(std::string_view path);
 /// The bytes `read_json_input_mapped` parses, for a reader that views them
 /// in place: a regular file mapped, anything else read as `read_json_input`
