@@ -33,6 +33,11 @@ constexpr std::size_t array_stack_batch = 4096;
 // larger one keeps its capacity: the unused part was never touched, so it
 // costs address space but no memory, where the copy would briefly double it.
 constexpr std::size_t largest_array_shrink_bytes = std::size_t{16} << 20;
+// Most unused capacity, in bytes per byte of input, that the arrays of one
+// parse keep in total; past it they shrink as small ones do, so a document
+// of many long arrays cannot tie up address space (and, on Windows, commit)
+// many times its size.
+constexpr std::size_t kept_array_slack_per_input_byte = 2;
 
 constexpr std::uint64_t byte_ones = 0x0101010101010101ull;
 constexpr std::uint64_t byte_highs = 0x8080808080808080ull;
@@ -251,9 +256,14 @@ class Parser {
         ++i_;
         if (elements.empty()) elements.reserve(values_.size() - base);
         move_stacked(elements, base);
-        if (elements.capacity() / 2 > elements.size() &&
-            elements.size() * sizeof(Value) <= largest_array_shrink_bytes) {
-          elements.shrink_to_fit();
+        if (elements.capacity() / 2 > elements.size()) {
+          const std::size_t slack = (elements.capacity() - elements.size()) * sizeof(Value);
+          if (elements.size() * sizeof(Value) <= largest_array_shrink_bytes ||
+              slack > kept_array_slack_per_input_byte * n_ - kept_array_slack_) {
+            elements.shrink_to_fit();
+          } else {
+            kept_array_slack_ += slack;
+          }
         }
         out = Value(std::move(elements));
         return {};
@@ -515,6 +525,8 @@ class Parser {
   std::vector<Member> members_;
   // Equal short strings of the document share one box.
   StringPool strings_;
+  // Unused capacity, in bytes, kept by long arrays that closed.
+  std::size_t kept_array_slack_ = 0;
 };
 
 JsonError to_json_error(std::string_view input, const Failure& f) {

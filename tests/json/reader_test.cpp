@@ -352,6 +352,28 @@ TEST(JsonReader, LongArraysAndNestedContainersKeepOrder) {
   EXPECT_EQ(to_compact_string(*m), mixed);
 }
 
+// Long arrays keep the unused part of their reservation only up to a bound
+// on the whole parse: side by side, each is first sized for the rest of the
+// input, and without the bound together they would hold many times the text.
+TEST(JsonReader, LongSiblingArraysKeepBoundedSlack) {
+  constexpr std::size_t arrays = 4;
+  constexpr std::size_t zeros = (std::size_t{16} << 20) / sizeof(Value) + 4096;
+  std::string one = "[0";
+  for (std::size_t i = 1; i < zeros; ++i) one += ",0";
+  one += "]";
+  std::string text = "[";
+  for (std::size_t i = 0; i < arrays; ++i) text += (i ? "," : "") + one;
+  text += "]";
+  auto v = parse_json_bytes(text);
+  ASSERT_TRUE(v);
+  std::size_t slack = 0;
+  for (const Value& array : v->as_array()) {
+    ASSERT_EQ(array.as_array().size(), zeros);
+    slack += (array.as_array().capacity() - array.as_array().size()) * sizeof(Value);
+  }
+  EXPECT_LE(slack, 2 * text.size());
+}
+
 // Equal short strings of one document share a box, which is never seen:
 // writing one leaves the others, and copies, as they were read.
 TEST(JsonReader, SharedShortStringsStayIndependentValues) {
