@@ -30,16 +30,6 @@ bool holds_invalid_utf8(const Value& value) {
   return false;
 }
 
-// "00" to "99".
-constexpr std::array<char, 200> digit_pairs = [] {
-  std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
-    pairs[2 * i] = static_cast<char>('0' + i / 10);
-    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}();
-
 std::size_t decimal_length(std::uint64_t v) {
   std::size_t n = 1;
   for (; v >= 100; v /= 100) n += 2;
@@ -50,29 +40,13 @@ std::size_t number_length(const std::optional<std::uint64_t>& v) {
   return v ? decimal_length(*v) : 4;  // null
 }
 
-// Writes the number's `length` digits ending before `end`.
-void put_decimal(char* end, std::uint64_t v) {
-  while (v >= 100) {
-    end -= 2;
-    std::memcpy(end, &digit_pairs[2 * (v % 100)], 2);
-    v /= 100;
-  }
-  if (v >= 10) {
-    end -= 2;
-    std::memcpy(end, &digit_pairs[2 * v], 2);
-  } else {
-    *--end = static_cast<char>('0' + v);
-  }
-}
-
+// Writes the number into room sized by number_length.
 char* put_number(char* at, const std::optional<std::uint64_t>& v) {
   if (!v) {
     std::memcpy(at, "null", 4);
     return at + 4;
   }
-  const std::size_t length = decimal_length(*v);
-  put_decimal(at + length, *v);
-  return at + length;
+  return std::to_chars(at, at + decimal_length(*v), *v).ptr;
 }
 
 char* put_piece(char* at, const std::string& piece) {

@@ -56,13 +56,11 @@ struct StagedCopy {
   platform::FileIdentity identity;
 };
 
-/// Copies the open source into a new staging file while hashing the bytes
-/// it writes, flushes it, checks that the source did not change and that
-/// the bytes hash to `expected` when one is known.
-Result<StagedCopy> stage_copy(std::string_view source_path, OpenedSource& source, std::string_view staging,
-                              const std::optional<FileDigest>& expected) {
-  KELBRIN_TRY(platform::File out, platform::File::create_new(staging));
-  KELBRIN_TRY(FileDigest digest, stream_source(source, &out));
+/// Flushes and closes the staging file `out` that holds bytes of `digest`,
+/// then checks that the source still shows the identity it was opened with
+/// and that the bytes hash to `expected` when one is known.
+Result<StagedCopy> seal_copy(std::string_view source_path, const OpenedSource& source, platform::File& out,
+                             FileDigest digest, const std::optional<FileDigest>& expected) {
   KELBRIN_CHECK(out.flush());
   KELBRIN_TRY(platform::FileIdentity written, out.identity());
   KELBRIN_CHECK(out.close());
@@ -71,6 +69,15 @@ Result<StagedCopy> stage_copy(std::string_view source_path, OpenedSource& source
     return fail(new_error(error_code::asset_source_changed, std::string(message::input_changed_while_copying)));
   }
   return StagedCopy{std::move(digest), written};
+}
+
+/// Copies the open source into a new staging file while hashing the bytes
+/// it writes, then seals the copy.
+Result<StagedCopy> stage_copy(std::string_view source_path, OpenedSource& source, std::string_view staging,
+                              const std::optional<FileDigest>& expected) {
+  KELBRIN_TRY(platform::File out, platform::File::create_new(staging));
+  KELBRIN_TRY(FileDigest digest, stream_source(source, &out));
+  return seal_copy(source_path, source, out, std::move(digest), expected);
 }
 
 /// The published copy is the staged file under its content address: its
@@ -91,20 +98,6 @@ Result<void> publish(const Store& store, std::string_view staging, const FileDig
   KELBRIN_CHECK(check_asset_budget(store, digest.bytes));
   KELBRIN_CHECK(contained_path(target));
   return platform::link_new(staging, target);
-}
-
-/// The staged copy taken over from a command's earlier staging: flushed
-/// now, and published only while the source shows the identity it had when
-/// it was read (`source` was opened with that identity).
-Result<StagedCopy> finish_staged(std::string_view source_path, const OpenedSource& source, StagedFile& staged) {
-  KELBRIN_CHECK(staged.file.flush());
-  KELBRIN_TRY(platform::FileIdentity written, staged.file.identity());
-  KELBRIN_CHECK(staged.file.close());
-  auto unchanged = check_unchanged(source_path, source, staged.digest.bytes);
-  if (!unchanged) {
-    return fail(new_error(error_code::asset_source_changed, std::string(message::input_changed_while_copying)));
-  }
-  return StagedCopy{staged.digest, written};
 }
 
 }  // namespace
@@ -166,17 +159,19 @@ Result<AssetRef> import_asset_file(const Store& store, const LockToken& lock, co
       KELBRIN_CHECK(check_asset_budget(store, digest.bytes));
       // This command may have staged these very bytes while it learnt
       // their digest: publish them instead of copying the source again.
+      // It is sealed now, and published only while the source shows the
+      // identity it had when it was read (`source` was opened with it).
       std::optional<StagedFile> earlier;
-      if (staged != nullptr) earlier = staged->take(key, stamp_of(source.identity));
-      if (earlier && earlier->digest != digest) earlier.reset();
+      if (staged != nullptr) earlier = staged->take(key, stamp_of(source.identity), digest);
       if (earlier) {
         staging = earlier->staging;
       } else {
         KELBRIN_TRY(staging, new_staging_path(store));
       }
       outcome = [&]() -> Result<void> {
-        KELBRIN_TRY(StagedCopy copy, earlier ? finish_staged(source_path, source, *earlier)
-                                             : stage_copy(source_path, source, *staging, known));
+        KELBRIN_TRY(StagedCopy copy,
+                    earlier ? seal_copy(source_path, source, earlier->file, earlier->digest, known)
+                            : stage_copy(source_path, source, *staging, known));
         KELBRIN_CHECK(publish(store, *staging, digest));
         remember_published(store, copy, memo);
         return {};

@@ -39,9 +39,10 @@ Result<FileDigest> StagedSources::stage(const Store& store, std::string_view pat
   return std::move(*digest);
 }
 
-std::optional<StagedFile> StagedSources::take(const std::filesystem::path& key, const analysis::FileStamp& stamp) {
+std::optional<StagedFile> StagedSources::take(const std::filesystem::path& key, const analysis::FileStamp& stamp,
+                                               const FileDigest& digest) {
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->key == key && it->stamp == stamp) {
+    if (it->key == key && it->stamp == stamp && it->copy.digest == digest) {
       StagedFile copy = std::move(it->copy);
       entries_.erase(it);
       return copy;

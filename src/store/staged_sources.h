@@ -55,10 +55,12 @@ class StagedSources {
   /// of `hash_file_verified`, IO_ERROR.
   Result<FileDigest> stage(const Store& store, std::string_view path, VerifiedDigests& memo);
 
-  /// Hands over the staged copy of the source known as `key` at `stamp`:
-  /// the caller now owns the staging file. None when that version of the
-  /// source was not staged.
-  std::optional<StagedFile> take(const std::filesystem::path& key, const analysis::FileStamp& stamp);
+  /// Hands over the staged copy of the source known as `key` at `stamp`
+  /// whose bytes have `digest`: the caller now owns the staging file. None
+  /// when that version of the source was not staged with those bytes (a
+  /// copy that does not match stays here, to be removed at the end).
+  std::optional<StagedFile> take(const std::filesystem::path& key, const analysis::FileStamp& stamp,
+                                 const FileDigest& digest);
 
  private:
   struct Entry {

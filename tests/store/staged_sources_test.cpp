@@ -7,6 +7,7 @@
 #include "analysis/verified_digests.h"
 #include "core/sha256.h"
 #include "platform/file_hooks.h"
+#include "store/asset_source_file.h"
 #include "store/asset_store.h"
 #include "store/mutation_lock.h"
 #include "store_test_support.h"
@@ -101,6 +102,33 @@ TEST(StagedSources, AnAssetAlreadyStoredIsVerifiedAndTheStagedCopyDropped) {
     EXPECT_EQ(testing::read_file(f.asset(digest->sha256)), f.bytes);
   }
   EXPECT_TRUE(f.staging().empty());
+}
+
+TEST(StagedSources, OnlyACopyOfTheAskedBytesIsHandedOverAndTheRestIsRemoved) {
+  Fixture f;
+  const std::filesystem::path key(f.source);
+  auto source = open_regular_source(f.source);
+  ASSERT_TRUE(source);
+  const analysis::FileStamp version = stamp_of(source->identity);
+  {
+    StagedSources staged;
+    auto digest = staged.stage(f.store, f.source, f.memo);
+    ASSERT_TRUE(digest);
+    // Same source and version, other bytes: not handed over, still owned.
+    EXPECT_FALSE(staged.take(key, version, FileDigest{std::string(64, '0'), digest->bytes}));
+    EXPECT_EQ(f.staging().size(), 1u);
+  }
+  EXPECT_TRUE(f.staging().empty());
+  VerifiedDigests fresh;
+  StagedSources staged;
+  auto digest = staged.stage(f.store, f.source, fresh);
+  ASSERT_TRUE(digest);
+  auto copy = staged.take(key, version, *digest);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->digest, *digest);
+  EXPECT_FALSE(staged.take(key, version, *digest));  // handed over once
+  (void)copy->file.close();
+  (void)platform::remove_file(copy->staging);
 }
 
 TEST(StagedSources, RefusedSourcesStageNothing) {
