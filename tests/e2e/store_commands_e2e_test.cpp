@@ -8,6 +8,7 @@
 #include "core/sha256.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "platform/file_hooks.h"
 #include "run_kelbrin.h"
 
 namespace kelbrin::e2e {
@@ -134,6 +135,7 @@ TEST(StoreCommandsE2e, MigrateThenInspectAndRecover) {
 // A migration killed at each of a spread of disk changes resumes with
 // `home recover` and ends with every file of the old home in the new one.
 TEST(StoreCommandsE2e, KilledMigrationResumes) {
+  if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
   int resumed = 0;
   for (int stop : {4, 9, 15, 22, 30}) {
     SCOPED_TRACE("killed at change " + std::to_string(stop));

@@ -8,6 +8,7 @@
 #include "core/sha256.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "platform/file_hooks.h"
 #include "regressions/candidate_reader.h"
 #include "regressions/case_addition.h"
 #include "regressions/regression_case.h"
@@ -223,6 +224,7 @@ TEST_F(RegressionStore, RecordingSizeBound) {
 }
 
 TEST_F(RegressionStore, UndeletableOperationIsAnIssueNotAnError) {
+  if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
   Options o;
   const std::string text = case_text(write_recording(o), o);
   store::testing::FileCallRecorder recorder([](platform::FileCall call, std::string_view path) -> std::optional<Error> {

@@ -212,9 +212,9 @@ TEST(StructuredValidation, IndexedLookupsAgreeWithThePlainDefinitions) {
         if (navigation[i].path != path) continue;
         bool repeated = false;
         for (std::size_t j = i + 1; j < navigation.size(); ++j) repeated |= navigation[j].path == path;
-        const std::optional<std::uint64_t> address =
-            navigation[i].address ? std::optional<std::uint64_t>(*converted(*navigation[i].address)) : std::nullopt;
-        plain = repeated || navigation[i].type != "u64" || address != expected ? "invalid" : "found " + std::to_string(i);
+        const bool same_address =
+            navigation[i].address ? expected && *converted(*navigation[i].address) == *expected : !expected;
+        plain = repeated || navigation[i].type != "u64" || !same_address ? "invalid" : "found " + std::to_string(i);
         break;
       }
       auto found = find_navigation_field(by_path, path, expected);

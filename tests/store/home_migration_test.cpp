@@ -6,6 +6,7 @@
 
 #include "core/sha256.h"
 #include "json/writer.h"
+#include "platform/file_hooks.h"
 #include "store/records.h"
 #include "store/store_files.h"
 #include "store_test_support.h"
@@ -148,6 +149,7 @@ TEST(HomeMigration, LinkInsideTheSourceStopsPlanning) {
 // source is never changed, and the resumed run always ends with the new
 // home complete and saved.
 TEST(HomeMigration, ResumesAfterAnInterruptionAtEveryDiskChange) {
+  if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
   std::size_t changes = 0;
   {
     MigrationFixture f;

@@ -312,6 +312,7 @@ TEST(RecipeSave, AnotherSavesMarkerSurvives) {
 // The marker goes before the operation: a save that fails writing its
 // operation leaves the marker and no operation.
 TEST(RecipeSave, MarkerIsWrittenBeforeTheOperation) {
+  if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
   Home h;
   std::vector<std::string> order;
   platform::set_file_call_hook([&](platform::FileCall call, std::string_view path) -> Result<void> {
@@ -328,6 +329,7 @@ TEST(RecipeSave, MarkerIsWrittenBeforeTheOperation) {
 // A failed index row is an outcome; the index-dirty marker stays so the
 // next opening rebuilds the row.
 TEST(RecipeSave, FailedIndexRowKeepsTheDirtyMarker) {
+  if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
   Home h;
   h.request.operationId = "job";
   platform::set_file_call_hook([](platform::FileCall call, std::string_view) -> Result<void> {
@@ -378,6 +380,7 @@ TEST(Reindex, SkipsBadDocumentsAndReportsThem) {
 }
 
 TEST(Reindex, FailedRunKeepsItsMarkerAndOldRows) {
+  if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
   Home h;
   ASSERT_TRUE(save_recipe(h.store, h.request));
   platform::set_file_call_hook([](platform::FileCall call, std::string_view) -> Result<void> {
