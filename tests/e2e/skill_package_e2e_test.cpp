@@ -4,6 +4,7 @@
 // built program finds it from the build tree.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -72,7 +73,7 @@ bool is_command_word(const std::string& word) {
 std::string option_id(const std::string& token) {
   std::string id = token.substr(2);
   id = id.substr(0, id.find('='));
-  while (!id.empty() && !is_command_word(id)) id.pop_back();  // trailing punctuation
+  while (!id.empty() && !std::isalnum(static_cast<unsigned char>(id.back()))) id.pop_back();  // trailing punctuation
   return id;
 }
 
@@ -123,6 +124,8 @@ TEST(SkillPackage, EveryCommandLineItTeachesExists) {
   std::size_t command_lines = 0;
   for (const auto& [file, text] : packaged_files()) {
     for (const std::string& segment : code_segments(text)) {
+      // A workflow line marked `# exit 2` is one the parser is meant to refuse.
+      if (segment.find("  # exit 2") != std::string::npos) continue;
       std::vector<std::string> words = words_of(segment);
       // Every option written in code, wherever it stands, is one kelbrin has.
       for (const std::string& w : words) {
