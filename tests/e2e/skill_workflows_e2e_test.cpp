@@ -19,8 +19,9 @@
 //   ```json <workflow> answer      the last answer, compared as JSON
 //
 // <pid> is the Wine-hosted test client (started when a workflow names it;
-// the workflow skips saying why when Wine or the client is missing) and
-// <client.key> an address its first line printed. A skill workflow runs in
+// the workflow skips saying why when Wine or the client is missing),
+// <client.key> an address its first line printed, and <native-pid> the
+// native test client. A skill workflow runs in
 // a folder holding examples/ (references/v2/examples), a/ and b/ (builds A
 // and B of the versioned PE fixtures); a README workflow holds the
 // repository's examples/. Code spans and plain blocks that begin with
@@ -281,6 +282,7 @@ class WorkflowRun {
 
   void run() {
     prepare_folder();
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) return;
     for (const Step& step : workflow_.steps) {
       SCOPED_TRACE(step.where);
       switch (step.kind) {
@@ -303,9 +305,9 @@ class WorkflowRun {
   }
 
  private:
-  bool needs_client() const {
+  bool names(std::string_view placeholder) const {
     for (const Step& step : workflow_.steps) {
-      if (step.text.find("<pid>") != std::string::npos || step.text.find("<client.") != std::string::npos) {
+      if (step.text.find(placeholder) != std::string::npos || step.expect.find(placeholder) != std::string::npos) {
         return true;
       }
     }
@@ -325,7 +327,11 @@ class WorkflowRun {
                       scratch_.dir() / build / "versioned_library.dll");
       }
     }
-    if (needs_client()) {
+    if (names("<native-pid>")) {
+      if (std::string why = native_.start(ClientKind::native); !why.empty()) GTEST_SKIP() << why;
+      values_["native-pid"] = json::Value(std::uint64_t{native_.pid()});
+    }
+    if (names("<pid>") || names("<client.")) {
       if (std::string why = client_.start(ClientKind::wine); !why.empty()) GTEST_SKIP() << why;
       client_started_ = true;
       values_["pid"] = json::Value(std::uint64_t{client_.pid()});
@@ -464,6 +470,7 @@ class WorkflowRun {
   const Workflow& workflow_;
   Scratch scratch_;
   LiveClient client_;
+  LiveClient native_;
   bool client_started_ = false;
   std::map<std::string, json::Value> values_;
   RunResult last_;
