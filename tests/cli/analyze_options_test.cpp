@@ -50,9 +50,14 @@ TEST(AnalyzeOptions, BuildIdentityFromOptions) {
   };
   const std::vector<Case> cases = {
       {{{"build", {"classic@1.2"}}}, "classic", "classic@1.2", file_sha, ""},
-      {{{"build", {"plain"}}}, "plain", "plain", file_sha, ""},
-      {{{"build", {"x"}}, {"recipe-build", {"y"}}}, "x", "x", file_sha, ""},
-      {{{"recipe-build", {"y"}}}, "y", "y", file_sha, ""},
+      // The store's rule: without "@" the product is "wow", as "recipes save"
+      // and "builds import" read the same options.
+      {{{"build", {"plain"}}}, "wow", "plain", file_sha, ""},
+      // An identity manifest is not read for a raw PE.
+      {{{"build", {"b"}}, {"manifest", {"absent.json"}}}, "wow", "b", file_sha, ""},
+      {{{"build", {"b"}}, {"exe-sha256", {"zz"}}}, "", "", "", "BUILD_IDENTITY_INVALID"},
+      {{{"build", {"x"}}, {"recipe-build", {"y"}}}, "wow", "x", file_sha, ""},
+      {{{"recipe-build", {"y"}}}, "wow", "y", file_sha, ""},
       {{{"build", {"b"}}, {"product", {"p"}}, {"exe-sha256", {upper}}}, "p", "b", upper, ""},
       {{}, "", "", "", "BUILD_IDENTITY_REQUIRED"},
       {{{"build", {"@1"}}}, "", "", "", "BUILD_IDENTITY_INVALID"},

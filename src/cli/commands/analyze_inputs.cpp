@@ -8,6 +8,7 @@
 #include "analysis/input_integrity.h"
 #include "analysis/locator/locator_loader.h"
 #include "cli/commands/store_commands.h"
+#include "cli/commands/store_inputs.h"
 #include "core/sha256.h"
 #include "core/text.h"
 #include "store/asset_refs.h"
@@ -159,26 +160,22 @@ Result<BuildIdentity> build_identity_from_options(InputFileSystem& files,
                                                   const CommandInvocation& invocation,
                                                   const std::filesystem::path& file,
                                                   std::optional<FileDigestText>* file_digest) {
-  std::optional<std::string> build = option_value(invocation.options, "build");
-  if (!build) build = option_value(invocation.options, "recipe-build");
-  if (!build) {
+  if (!option_value(invocation.options, "build") && !option_value(invocation.options, "recipe-build")) {
     return fail(error_code::build_identity_required, std::string(analyze_message::build_required));
   }
-  BuildIdentity identity;
-  identity.buildKey = *build;
-  if (auto sha = option_value(invocation.options, "exe-sha256")) {
-    identity.executableSha256 = *sha;
-  } else {
-    KELBRIN_TRY(identity.executableSha256, input_file_digest(files, file));
-    if (file_digest) *file_digest = FileDigestText{identity.executableSha256};
-  }
-  if (auto product = option_value(invocation.options, "product")) {
-    identity.product = *product;
-  } else {
-    identity.product = build->substr(0, build->find('@'));
-  }
-  KELBRIN_CHECK(validate_build_identity(identity));
-  return identity;
+  // A raw PE is taken to be the build's executable unless --exe-sha256
+  // names another; it carries no identity manifest.
+  OptionMap options = invocation.options;
+  options.erase("manifest");
+  // The file is read through `files`, so its digest is taken once.
+  std::optional<std::string> executable;
+  if (!option_value(options, "exe-sha256")) executable = file_name_text(file);
+  auto hash = [&](const std::string&) -> Result<std::optional<std::string>> {
+    KELBRIN_TRY(std::string digest, input_file_digest(files, file));
+    if (file_digest) *file_digest = FileDigestText{digest};
+    return std::optional<std::string>(std::move(digest));
+  };
+  return cli::build_identity_from_options(options, executable, hash);
 }
 
 Result<analysis::LocatorMethod> load_method_locator(const CommandInvocation& invocation) {
