@@ -121,6 +121,32 @@ TEST(AnalyzeOptions, InputSelectionNeedsAnInputOfItsOwnPrefix) {
   }
 }
 
+// "analyze verify --exe a.exe --input loc.json" would verify a.exe and
+// never look at loc.json: a named input the selection does not use is refused.
+TEST(AnalyzeOptions, AnInputOptionThatIsNotReadIsRefused) {
+  OneFile files("MZ fake");
+  struct Case {
+    std::string prefix;
+    OptionMap options;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"", {{"exe", {"a.exe"}}, {"input", {"loc.json"}}, {"build", {"b"}}},
+       "--input is not read when --exe or --manifest selects the analysis input"},
+      {"", {{"manifest", {"m.json"}}, {"input", {"loc.json"}}},
+       "--input is not read when --exe or --manifest selects the analysis input"},
+      {"source", {{"source-exe", {"a.exe"}}, {"source", {"b.exe"}}},
+       "--source is not read when --source-exe or --source-manifest selects the analysis input"},
+  };
+  for (const Case& c : cases) {
+    Result<analysis::AnalysisImage> input =
+        load_selected_analysis_input(files, with_options("analyze verify", c.options), c.prefix);
+    ASSERT_FALSE(input) << c.message;
+    EXPECT_EQ(input.error().code, "ARGUMENT_INVALID");
+    EXPECT_EQ(input.error().message, c.message);
+  }
+}
+
 TEST(AnalyzeOptions, OversizedInputIsRefusedBeforeReading) {
   class Huge final : public analysis::InputFileSystem {
    public:

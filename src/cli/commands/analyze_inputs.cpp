@@ -26,6 +26,12 @@ std::string input_required_message(std::string_view prefix) {
   return "supply --" + std::string(prefix) + "-manifest or --" + std::string(prefix) + "-exe";
 }
 
+std::string input_unused_message(std::string_view prefix) {
+  const std::string input = prefix.empty() ? "input" : std::string(prefix);
+  return "--" + input + " is not read when --" + prefixed_option_id(prefix, "exe") + " or --" +
+         prefixed_option_id(prefix, "manifest") + " selects the analysis input";
+}
+
 // The SHA-256 text of the whole file, refused above the input bound; a
 // file this operation hashed already is not read again.
 Result<std::string> input_file_digest(InputFileSystem& files, const std::filesystem::path& file) {
@@ -202,10 +208,16 @@ Result<AnalysisImage> load_selected_analysis_input(InputFileSystem& files,
       option_values(invocation.options, prefixed_option_id(prefix, "manifest"));
   std::optional<std::string> exe =
       option_value(invocation.options, prefixed_option_id(prefix, "exe"));
+  const std::string input_option = prefix.empty() ? "input" : std::string(prefix);
+  std::optional<std::string> named = option_value(invocation.options, input_option);
+  // The manifests or the exe select the input: a file named as well would
+  // be accepted and never looked at.
+  if (named && (exe || !manifests.empty())) {
+    return fail(error_code::argument_invalid, input_unused_message(prefix));
+  }
   if (!manifests.empty()) return load_manifest_input(files, invocation, manifests, exe);
 
-  std::optional<std::string> file = exe;
-  if (!file) file = option_value(invocation.options, prefix.empty() ? "input" : prefix);
+  std::optional<std::string> file = exe ? exe : named;
   if (!file) {
     return fail(error_code::analysis_input_required, input_required_message(prefix));
   }
