@@ -82,5 +82,25 @@ TEST_F(MemoryScanCommands, RefineTakesAValueScanAndNamesWhatASearchLacks) {
   EXPECT_EQ(refined->find("values")->as_array().size(), 2u);
 }
 
+TEST_F(MemoryScanCommands, PointersSearchTheSlotsOfTheGivenAlignment) {
+  struct Case {
+    std::optional<std::string> alignment;
+    std::string expected;  // the matches, or the error code
+  };
+  const Case cases[] = {
+      {std::nullopt, R"(["0x10010"])"},
+      {"8", R"(["0x10010"])"},
+      {"4", R"(["0x10004","0x10010"])"},
+      {"0", "SCAN_INVALID"},
+  };
+  for (const Case& c : cases) {
+    OptionMap options = {{"start", {"0x10000"}}, {"end", {"0x10020"}}, {"target", {"0x2000"}}};
+    if (c.alignment) options["alignment"] = {*c.alignment};
+    Result<json::Value> answer = run("memory pointers", options);
+    EXPECT_EQ(answer ? json::to_compact_string(*answer->find("matches")) : answer.error().code, c.expected)
+        << c.alignment.value_or("default");
+  }
+}
+
 }  // namespace
 }  // namespace kelbrin::cli

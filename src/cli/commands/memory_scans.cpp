@@ -109,9 +109,12 @@ Result<json::Value> run_memory_pointers(RuntimeCommandContext& context) {
   KELBRIN_TRY(std::uint64_t max_offset, option_unsigned(options, "max-offset", 0));
   KELBRIN_TRY(std::uint64_t max_results,
               option_unsigned(options, "max-results", default_scan_results));
+  KELBRIN_TRY(std::uint64_t alignment,
+              option_unsigned(options, "alignment", runtime::scan::default_pointer_alignment));
   runtime::scan::SessionScanSource source(context.session);
   KELBRIN_TRY(runtime::PointerSearchResult result,
-              runtime::scan::search_pointers(source, start, end, target, max_offset, max_results));
+              runtime::scan::search_pointers(source, start, end, target, max_offset, max_results,
+                                             alignment));
   return runtime::pointer_search_result_to_json(std::move(result));
 }
 
