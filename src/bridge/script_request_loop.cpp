@@ -17,6 +17,7 @@
 #include "runtime/memory/runtime_operations.h"
 #include "runtime/memory/session_operations.h"
 #include "runtime/recorded_event.h"
+#include "runtime/replay_check.h"
 
 namespace kelbrin::bridge {
 namespace {
@@ -217,18 +218,7 @@ Result<void> ScriptRecordingBudget::charge(const json::Value& value,
 
 bool replay_values_equal(const json::Value& recorded, const json::Value& actual,
                          bool candidate_replay) {
-  if (candidate_replay && recorded.is_object() && actual.is_object()) {
-    const json::Value& a = member_or_null(recorded, "op");
-    const json::Value& b = member_or_null(actual, "op");
-    if (a.is_string() && a.as_string() == "emit" && b.is_string() && b.as_string() == "emit") {
-      json::Object left = recorded.as_object();
-      json::Object right = actual.as_object();
-      left.erase("value");
-      right.erase("value");
-      return left == right;
-    }
-  }
-  return recorded == actual;
+  return runtime::replay_requests_equal(recorded, actual, candidate_replay);
 }
 
 double script_random_value(const json::Value& request, std::uint64_t unix_nanos) {

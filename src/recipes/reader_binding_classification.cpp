@@ -34,7 +34,7 @@ void classify_member(ReaderBindingWalk& walk, const json::Value& value, std::str
                      const std::optional<std::string>& field) {
   auto [bound, binding] = classify_parameter_binding(walk.recipe, value, walk.target);
   const bool has_reference = value.is_object() && value.find(analysis::parameter_reference_key) != nullptr;
-  const bool module_rva = kind == "module-rva";
+  const bool module_rva = kind == input_kind::module_rva;
   bool blocks = false;
   if (!bound) blocks = is_cross_build(walk.source, walk.target) || !module_rva || has_reference;
   std::string_view reason = bound           ? binding_reason::formal_reader
@@ -117,8 +117,16 @@ std::pair<bool, json::Value> classify_parameter_binding(const store::RecipeDocum
                                     {"reason", json::Value(binding_reason::parameter_undeclared)}})};
 }
 
-void classify_reader_bindings(ReaderBindingWalk& walk, const json::Value& value, const std::string& path,
-                              const std::optional<std::string>& field, std::uint64_t depth) {
+namespace {
+
+bool has_parameter_reference(const json::Value& value) {
+  return value.is_object() && value.find(analysis::parameter_reference_key) != nullptr;
+}
+
+// `classified`: the value was already recorded as its parent's address or
+// RVA member, so a reference it holds is not recorded twice.
+void walk_reader(ReaderBindingWalk& walk, const json::Value& value, const std::string& path,
+                 const std::optional<std::string>& field, std::uint64_t depth, bool classified) {
   if (depth > max_reader_binding_depth) {
     walk.inputs.push_back(json::make_object({
         {"path", json::Value(path)},
@@ -134,30 +142,45 @@ void classify_reader_bindings(ReaderBindingWalk& walk, const json::Value& value,
   if (value.is_array()) {
     const json::Array& elements = value.as_array();
     for (std::size_t i = 0; i < elements.size(); ++i) {
-      classify_reader_bindings(walk, elements[i], path + "/" + std::to_string(i), field, depth + 1);
+      walk_reader(walk, elements[i], path + "/" + std::to_string(i), field, depth + 1, false);
     }
     return;
   }
   if (!value.is_object()) return;
+  // Any other reference the reader substitutes at run time (a pointer
+  // chain's offset, a size, a key) must be bound as well.
+  if (!classified && has_parameter_reference(value)) {
+    classify_member(walk, value, input_kind::parameter_reference, path, field);
+  }
   for (const json::Member& member : value.as_object()) {
     const std::string child_path = path + "/" + pointer_token(member.key);
     const json::Value& child = member.value;
+    bool child_classified = false;
     if (member.key == "address") {
-      if (!child.is_object() || child.find(analysis::parameter_reference_key) != nullptr) {
-        classify_member(walk, child, "absolute-address", child_path, field);
+      if (!child.is_object() || has_parameter_reference(child)) {
+        classify_member(walk, child, input_kind::absolute_address, child_path, field);
+        child_classified = true;
       }
     } else if (member.key == "rva") {
-      classify_member(walk, child, "module-rva", child_path, field);
+      classify_member(walk, child, input_kind::module_rva, child_path, field);
+      child_classified = true;
     }
     if (member.key == "fields" && path == "/reader/profile" && child.is_object()) {
       for (const json::Member& definition : child.as_object()) {
-        classify_reader_bindings(walk, definition.value, child_path + "/" + pointer_token(definition.key),
-                                 definition.key, depth + 1);
+        walk_reader(walk, definition.value, child_path + "/" + pointer_token(definition.key), definition.key,
+                    depth + 1, false);
       }
       continue;
     }
-    classify_reader_bindings(walk, child, child_path, field, depth + 1);
+    walk_reader(walk, child, child_path, field, depth + 1, child_classified);
   }
+}
+
+}  // namespace
+
+void classify_reader_bindings(ReaderBindingWalk& walk, const json::Value& value, const std::string& path,
+                              const std::optional<std::string>& field, std::uint64_t depth) {
+  walk_reader(walk, value, path, field, depth, false);
 }
 
 }  // namespace kelbrin::recipes

@@ -1,8 +1,9 @@
 // Static classification of the address inputs of a profile reader: every
-// `address` member (a fixed absolute address or a formal reference) and
-// every `rva` member (a module RVA), how each is bound to the recipe's
-// parameters and methods, and whether it keeps the reader from running on
-// a target build. Nothing is executed and no memory is read. The record
+// `address` member (a fixed absolute address or a formal reference), every
+// `rva` member (a module RVA) and every other `$value` reference the reader
+// substitutes (a pointer chain's offset, for one), how each is bound to the
+// recipe's parameters and methods, and whether it keeps the reader from
+// running on a target build. Nothing is executed and no memory is read. The record
 // keys are read by the migration's recovery report, so they are exact.
 #pragma once
 
@@ -36,6 +37,13 @@ inline constexpr std::string_view direct_method = "DIRECT_METHOD_BINDING";
 inline constexpr std::string_view parameter_undeclared = "PARAMETER_UNDECLARED";
 }  // namespace binding_reason
 
+/// The `kind` of an address-input record.
+namespace input_kind {
+inline constexpr std::string_view absolute_address = "absolute-address";
+inline constexpr std::string_view module_rva = "module-rva";
+inline constexpr std::string_view parameter_reference = "parameter-reference";
+}  // namespace input_kind
+
 /// The state of one walk over a reader.
 struct ReaderBindingWalk {
   json::Array inputs;  // address-input records in walk order
@@ -45,7 +53,9 @@ struct ReaderBindingWalk {
   bool inspection_complete = true;
 };
 
-/// Appends a record for every address member in `value` and below it.
+/// Appends a record for every address member and every other parameter
+/// reference in `value` and below it. An unbound reference blocks the
+/// reader on any build: the run would find it unresolved.
 void classify_reader_bindings(ReaderBindingWalk& walk, const json::Value& value, const std::string& path,
                               const std::optional<std::string>& field, std::uint64_t depth);
 

@@ -2,6 +2,21 @@
 
 namespace kelbrin::runtime {
 
+bool replay_requests_equal(const json::Value& recorded, const json::Value& actual, bool emit_value_is_output) {
+  if (emit_value_is_output && recorded.is_object() && actual.is_object()) {
+    const json::Value* a = recorded.find("op");
+    const json::Value* b = actual.find("op");
+    if (a != nullptr && b != nullptr && *a == json::Value("emit") && *b == json::Value("emit")) {
+      json::Object left = recorded.as_object();
+      json::Object right = actual.as_object();
+      left.erase("value");
+      right.erase("value");
+      return left == right;
+    }
+  }
+  return recorded == actual;
+}
+
 RuntimeResult replay_next_event(ReplayState& replay, std::string_view operation,
                                 json::Value request) {
   if (replay.cursor >= replay.events.size()) {
@@ -9,7 +24,8 @@ RuntimeResult replay_next_event(ReplayState& replay, std::string_view operation,
   }
   const RecordedEvent& expected = replay.events[replay.cursor];
   // Value equality is kind-and-form equality over sorted members.
-  if (expected.operation == operation && expected.request == request) {
+  if (expected.operation == operation &&
+      replay_requests_equal(expected.request, request, replay.emit_value_is_output)) {
     ++replay.cursor;
     return expected.response;
   }

@@ -40,7 +40,15 @@ struct ReplayState {
   std::vector<RecordedEvent> events;  // position i holds sequence i
   std::size_t cursor = 0;             // events consumed; the next one's position
   std::optional<Error> last_mismatch;
+  // A regression replay judges a reader by its output: an "emit" marker's
+  // value is that output, compared by the case, not an input to refuse.
+  bool emit_value_is_output = false;
 };
+
+/// Whether a replayed request equals the recorded one (equal JSON values);
+/// with `emit_value_is_output`, two "emit" requests are compared without
+/// their "value" and every other member must still be equal.
+bool replay_requests_equal(const json::Value& recorded, const json::Value& actual, bool emit_value_is_output);
 
 /// The recorded answer of the next event when the call matches it.
 RuntimeResult replay_next_event(ReplayState& replay, std::string_view operation,

@@ -50,9 +50,14 @@ TEST(AnalyzeOptions, BuildIdentityFromOptions) {
   };
   const std::vector<Case> cases = {
       {{{"build", {"classic@1.2"}}}, "classic", "classic@1.2", file_sha, ""},
-      {{{"build", {"plain"}}}, "plain", "plain", file_sha, ""},
-      {{{"build", {"x"}}, {"recipe-build", {"y"}}}, "x", "x", file_sha, ""},
-      {{{"recipe-build", {"y"}}}, "y", "y", file_sha, ""},
+      // The store's rule: without "@" the product is "wow", as "recipes save"
+      // and "builds import" read the same options.
+      {{{"build", {"plain"}}}, "wow", "plain", file_sha, ""},
+      // An identity manifest is not read for a raw PE.
+      {{{"build", {"b"}}, {"manifest", {"absent.json"}}}, "wow", "b", file_sha, ""},
+      {{{"build", {"b"}}, {"exe-sha256", {"zz"}}}, "", "", "", "BUILD_IDENTITY_INVALID"},
+      {{{"build", {"x"}}, {"recipe-build", {"y"}}}, "wow", "x", file_sha, ""},
+      {{{"recipe-build", {"y"}}}, "wow", "y", file_sha, ""},
       {{{"build", {"b"}}, {"product", {"p"}}, {"exe-sha256", {upper}}}, "p", "b", upper, ""},
       {{}, "", "", "", "BUILD_IDENTITY_REQUIRED"},
       {{{"build", {"@1"}}}, "", "", "", "BUILD_IDENTITY_INVALID"},
@@ -112,6 +117,32 @@ TEST(AnalyzeOptions, InputSelectionNeedsAnInputOfItsOwnPrefix) {
         load_selected_analysis_input(files, with_options("analyze index", c.options), c.prefix);
     ASSERT_FALSE(input);
     EXPECT_EQ(input.error().code, "ANALYSIS_INPUT_REQUIRED");
+    EXPECT_EQ(input.error().message, c.message);
+  }
+}
+
+// "analyze verify --exe a.exe --input loc.json" would verify a.exe and
+// never look at loc.json: a named input the selection does not use is refused.
+TEST(AnalyzeOptions, AnInputOptionThatIsNotReadIsRefused) {
+  OneFile files("MZ fake");
+  struct Case {
+    std::string prefix;
+    OptionMap options;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"", {{"exe", {"a.exe"}}, {"input", {"loc.json"}}, {"build", {"b"}}},
+       "--input is not read when --exe or --manifest selects the analysis input"},
+      {"", {{"manifest", {"m.json"}}, {"input", {"loc.json"}}},
+       "--input is not read when --exe or --manifest selects the analysis input"},
+      {"source", {{"source-exe", {"a.exe"}}, {"source", {"b.exe"}}},
+       "--source is not read when --source-exe or --source-manifest selects the analysis input"},
+  };
+  for (const Case& c : cases) {
+    Result<analysis::AnalysisImage> input =
+        load_selected_analysis_input(files, with_options("analyze verify", c.options), c.prefix);
+    ASSERT_FALSE(input) << c.message;
+    EXPECT_EQ(input.error().code, "ARGUMENT_INVALID");
     EXPECT_EQ(input.error().message, c.message);
   }
 }

@@ -19,6 +19,24 @@ CommandInvocation invocation(std::string path, OptionMap options = {}, std::vect
   return CommandInvocation{std::move(path), std::move(items), std::move(options), std::move(flags)};
 }
 
+// The target build's product follows the rule of every other command, so
+// a migrated recipe and "builds import --build Prod@2" name the same build.
+TEST(MigrationCreation, TargetProductFollowsTheBuildKey) {
+  struct Case {
+    OptionMap options;
+    std::optional<std::string> product;
+  };
+  const Case cases[] = {
+      {{{"target-build", {"Prod@2"}}}, "Prod"},
+      {{{"build", {"11.0.2"}}}, "wow"},
+      {{{"target-build", {"Prod@2"}}, {"product", {"other"}}}, "other"},
+      {{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(migration_creation_from(invocation("resolutions create", c.options)).product, c.product);
+  }
+}
+
 TEST(OperationIdArgument, Precedence) {
   struct Case {
     std::string_view name;

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli/commands/recipes.h"
 #include "cli/commands/store_commands.h"
 #include "cli/commands/store_inputs.h"
 #include "core/sha256.h"
 #include "json/writer.h"
 #include "store/operations.h"
+#include "store/revisions.h"
 #include "store/store.h"
 
 namespace kelbrin::cli {
@@ -195,6 +197,8 @@ TEST_F(StoreFolder, BuildIdentityFromOptions) {
       {"blank key", {{"build", {"  "}}, {"exe-sha256", {hash}}}, std::nullopt, "BUILD_IDENTITY_INVALID"},
       {"spaces kept", {{"build", {" k "}}, {"exe-sha256", {hash}}}, std::nullopt, "wow| k |" + hash},
       {"63 digits", {{"build", {"b"}}, {"exe-sha256", {hash.substr(1)}}}, std::nullopt, "BUILD_IDENTITY_INVALID"},
+      // A malformed declaration is refused before the file is read.
+      {"malformed hash, exe at hand", {{"build", {"b"}}, {"exe-sha256", {"zz"}}}, exe, "BUILD_IDENTITY_INVALID"},
       {"letter g", {{"build", {"b"}}, {"exe-sha256", {"g" + hash.substr(1)}}}, std::nullopt,
        "BUILD_IDENTITY_INVALID"},
       {"folder as exe", {{"build", {"b"}}}, root_.string(), "ASSET_SOURCE_INVALID"},
@@ -203,6 +207,43 @@ TEST_F(StoreFolder, BuildIdentityFromOptions) {
     Result<BuildIdentity> identity = build_identity_from_options(c.options, c.executable);
     std::string got = identity ? identity->product + "|" + identity->buildKey + "|" + identity->executableSha256
                                : identity.error().code;
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
+// "recipes save" reads its build with the same identity as "builds import":
+// the product before "@", --recipe-build, and a malformed hash refused
+// before the executable is staged.
+TEST_F(StoreFolder, RecipesSaveTakesTheStoreBuildIdentity) {
+  std::string recipe = file("recipe.json",
+                            R"({"schema":"kelbrin.recipe.v2","id":"r","output":{"n":{"type":"u32"}},)"
+                            R"("reader":{"kind":"profile","profile":{"schema":"kelbrin.profile.v2",)"
+                            R"("fields":{"n":{"root":{"rva":"0x1000"},"type":"u32"}}}}})");
+  std::string exe = file("game.exe", "exe bytes");
+  store::Store home = *store::open_store((root_ / "home").string());
+  auto save = [&](OptionMap options) {
+    options["input"] = {recipe};
+    return run_recipes_save(CommandInvocation{"recipes save", {}, std::move(options), {}}, home);
+  };
+  struct Case {
+    std::string name;
+    OptionMap options;
+    std::string expected;  // product|buildKey, or the error code
+  };
+  const Case cases[] = {
+      {"product before @", {{"build", {"Prod@1"}}, {"exe", {exe}}}, "Prod|Prod@1"},
+      {"recipe-build", {{"recipe-build", {"Other@2"}}, {"exe", {exe}}}, "Other|Other@2"},
+      {"malformed hash", {{"build", {"Prod@1"}}, {"exe", {exe}}, {"exe-sha256", {"zz"}}}, "BUILD_IDENTITY_INVALID"},
+  };
+  for (const Case& c : cases) {
+    Result<json::Value> saved = save(c.options);
+    std::string got;
+    if (!saved) {
+      got = saved.error().code;
+    } else {
+      Result<store::RecipeManifest> manifest = store::resolve_recipe_manifest(home, "r", text(*saved, "revision"));
+      got = manifest ? manifest->build.product + "|" + manifest->build.buildKey : json::to_compact_string(*saved);
+    }
     EXPECT_EQ(got, c.expected) << c.name;
   }
 }

@@ -243,5 +243,43 @@ TEST_F(RecipesRunE2e, ScriptRecipeRunsRecordsAndReplaysItsArchivedCode) {
   EXPECT_EQ(leftover_temporary_folders(), 0u);
 }
 
+// A candidate script whose emitted value differs from the recording is
+// judged by that output: the regression run compares it and the case
+// fails (exit 1), instead of the replay refusing the changed emission.
+TEST_F(RecipesRunE2e, ACandidateScriptWithAnotherEmissionFailsItsCase) {
+  const std::string body =
+      "export default async function (ctx) {\n"
+      "  const health = await ctx.u32(0x140000000n + BigInt(ctx.parameters.base));\n"
+      "  await ctx.emit({ health: health + OFFSET });\n"
+      "  return { health };\n"
+      "}\n";
+  auto script = [&](const std::string& offset) {
+    std::string text = body;
+    text.replace(text.find("OFFSET"), 6, offset);
+    return text;
+  };
+  scratch_.write("ws/main.mjs", script("0"));
+  save("emits", J(R"({"kind":"script","entry":"ws/main.mjs"})"));
+  RunResult recorded = run({"recipes", "run", "emits", "--fixture", "fixture.json", "--record", "emits-run.json", "--json"});
+  ASSERT_EQ(recorded.status, 0) << recorded.out << recorded.err;
+  scratch_.write("case.json",
+                 R"({"schema":"kelbrin.recipe-regression-case.v2","id":"emitted","recipeId":"emits",)"
+                 R"("scenario":{"label":"emitted health","origin":"synthetic"},"recording":{"file":"emits-run.json"},)"
+                 R"("expectations":[{"pointer":"/result/emitted/0/health","type":"u32","value":42}]})");
+  RunResult added = run({"regressions", "add", "--recipe", "emits", "--input", "case.json", "--json"});
+  ASSERT_EQ(added.status, 0) << added.out << added.err;
+
+  RunResult baseline = run({"regressions", "run", "--recipe", "emits", "--json"});
+  EXPECT_EQ(baseline.status, 0) << baseline.out << baseline.err;
+  scratch_.write("candidate.mjs", script("1"));
+  RunResult candidate = run({"regressions", "run", "--recipe", "emits", "--script", "candidate.mjs", "--json"});
+  EXPECT_EQ(candidate.status, 1) << candidate.out << candidate.err;
+  json::Value report = parsed(candidate);
+  ASSERT_NE(report.find("summary"), nullptr) << candidate.out;
+  EXPECT_EQ(*report.find("summary"), J(R"({"caseCount":1,"fail":1,"insufficientEvidence":0,"pass":0})"));
+  const json::Value& field = report.find("cases")->as_array().front().find("fields")->as_array().front();
+  EXPECT_EQ(*field.find("actual"), json::Value(43));
+}
+
 }  // namespace
 }  // namespace kelbrin::e2e

@@ -200,6 +200,15 @@ TEST(ReaderReadiness, OutcomesByReaderKind) {
       {R"({"kind":"profile","profile":{"fields":{"hp":{"rva":1,"x":{"rva":2}},"mp":{"rva":3}},"root":{"rva":4}}})", true,
        false, "locator-only", "Use declared method-id", {"hp", "mp"}},
       {R"({"kind":"Profile","profile":{"fields":{"hp":{"rva":1}}}})", true, true, "locator-only", "No reader", {}},
+      // A reference outside an address member is inspected too: a pointer
+      // chain's offset naming nothing bound blocks on either build, one fed
+      // by a declared method does not.
+      {R"({"kind":"profile","profile":{"fields":{"hp":{"address":{"$value":"p"},"offsets":[{"$value":"off"}]}}}})",
+       true, false, "locator-only", "Use declared method-id", {"hp"}},
+      {R"({"kind":"profile","profile":{"fields":{"hp":{"rva":1,"offsets":[8,{"$value":"off"}]}}}})", false, false,
+       "locator-only", "Use declared method-id", {"hp"}},
+      {R"({"kind":"profile","profile":{"fields":{"hp":{"address":{"base":{"$value":"p"}},"size":{"$value":"p"}}}}})",
+       true, true, "reader-bindings", "No blocking", {}},
   };
   for (const Case& c : cases) {
     store::RecipeDocument recipe = recipe_with(c.reader, R"({"p":{"method":"m"}})", R"([{"id":"m"}])");
@@ -214,6 +223,17 @@ TEST(ReaderReadiness, OutcomesByReaderKind) {
     for (std::string_view key : {"semanticProof", "readerRewritten", "structureBindingsApplied"}) {
       EXPECT_FALSE(readiness.find(key)->as_bool());
     }
+  }
+  {
+    store::RecipeDocument chained = recipe_with(
+        R"({"kind":"profile","profile":{"fields":{"hp":{"address":{"$value":"p"},"offsets":[{"$value":"off"}]}}}})",
+        R"({"p":{"method":"m"}})", R"([{"id":"m"}])");
+    json::Value readiness = check_reader_readiness(chained, source_build, other_build);
+    const json::Array& inputs = readiness.find("addressInputs")->as_array();
+    ASSERT_EQ(inputs.size(), 2u) << "the address reference is recorded once";
+    EXPECT_EQ(text(inputs[1].find("kind")), "parameter-reference");
+    EXPECT_EQ(text(inputs[1].find("path")), "/reader/profile/fields/hp/offsets/0");
+    EXPECT_EQ(text(inputs[1].find("reason")), "FORMAL_PARAMETER_UNRESOLVED");
   }
   store::RecipeDocument recipe = recipe_with("null");
   recipe.checks = J(R"([1])");

@@ -190,13 +190,19 @@ TEST(ExplanationBuild, NoIdentityBeforeTheFirstReadLeavesNoReplayBoundary) {
   EXPECT_EQ(*doc.find("result")->find("status"), json::Value("partial"));
 }
 
-TEST(ExplanationBuild, ADeclaredBuildMatchesItsProcessWithoutRegardToCase) {
-  const std::string sha(64, 'a');
+// The player run with every recorded identity reporting the executable hash `sha`.
+json::Value run_with_process_hash(const std::string& sha) {
   json::Value run = player_run();
-  // The recorded process reports a lower-case hash; the binding declares it upper case.
   for (json::Value& event : member_path(run, {"memory", "events"})->as_array())
     if (*event.find("operation") == json::Value("identity"))
       member_path(event, {"response", "Ok"})->as_object().set("executableSha256", sha);
+  return run;
+}
+
+TEST(ExplanationBuild, ADeclaredBuildMatchesItsProcessWithoutRegardToCase) {
+  const std::string sha(64, 'a');
+  // The recorded process reports a lower-case hash; the binding declares it upper case.
+  json::Value run = run_with_process_hash(sha);
   member_path(run, {"context"})->as_object().set(
       "binding", parse(R"({"target":{"product":"wow","buildKey":"1","executableSha256":")" +
                        std::string(64, 'A') + R"("}})"));
@@ -204,6 +210,51 @@ TEST(ExplanationBuild, ADeclaredBuildMatchesItsProcessWithoutRegardToCase) {
   ASSERT_TRUE(r) << r.error().code << ": " << r.error().message;
   const json::Value doc = read_explanation_to_json(*r);
   EXPECT_EQ(missing_codes(doc), std::vector<std::string>{"LOCATOR_ORIGIN_UNAVAILABLE"});
+}
+
+// A recipe run retains its binding in the recording's context: the revision
+// (which names the locator feeding each parameter), the resolved parameter
+// values and the module identities. That proves the locator origin.
+TEST(ExplanationBuild, ARetainedRecipeBindingProvesTheLocatorOrigin) {
+  const std::string sha(64, 'a');
+  const json::Value run = run_with_process_hash(sha);
+  const std::string target = R"({"product":"wow","buildKey":"1","executableSha256":")" + sha + R"("})";
+  const std::string modules = R"([{"name":"wow.exe","sha256":")" + sha + R"("}])";
+  struct Case {
+    std::string name;
+    std::string context;  // members added to the recording's context
+    std::vector<std::string> missing;
+  };
+  const Case cases[] = {
+      {"recipe run binding",
+       R"({"recipeId":"r","recipeRevision":")" + std::string(64, 'c') + R"(","binding":{"target":)" + target +
+           R"(,"modules":)" + modules + R"(,"values":{"base":"0x1000"}}})",
+       {}},
+      {"no module identities",
+       R"({"recipeId":"r","recipeRevision":")" + std::string(64, 'c') + R"(","binding":{"target":)" + target +
+           R"(,"modules":[],"values":{"base":"0x1000"}}})",
+       {"LOCATOR_ORIGIN_UNAVAILABLE"}},
+      {"no revision", R"({"recipeId":"r","binding":{"target":)" + target + R"(,"modules":)" + modules +
+                          R"(,"values":{}}})",
+       {"LOCATOR_ORIGIN_UNAVAILABLE"}},
+  };
+  for (const Case& c : cases) {
+    json::Value with = run;
+    const json::Value context = parse(c.context);
+    for (const json::Member& member : context.as_object())
+      member_path(with, {"context"})->as_object().set(member.key, member.value);
+    const json::Value doc = built(with, request_for("hp"));
+    ASSERT_TRUE(doc.is_object()) << c.name;
+    EXPECT_TRUE(validate_read_explanation(doc)) << c.name;
+    EXPECT_EQ(missing_codes(doc), c.missing) << c.name;
+    const json::Value& origin = doc.find("steps")->as_array().front();
+    EXPECT_EQ(*origin.find("id"), json::Value("origin:locator"));
+    EXPECT_EQ(*origin.find("status"), json::Value(c.missing.empty() ? "success" : "missing")) << c.name;
+    if (!c.missing.empty()) continue;
+    EXPECT_EQ(*doc.find("status"), json::Value("success")) << c.name;
+    EXPECT_EQ(compact(*origin.find("evidenceRefs")), R"(["recorded-binding"])");
+    EXPECT_EQ(*origin.find("output")->find("values"), parse(R"({"base":"0x1000"})"));
+  }
 }
 
 TEST(ExplanationBuild, AnUnprovenReadIsPartialWithItsMissingProof) {

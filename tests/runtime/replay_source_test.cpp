@@ -147,6 +147,32 @@ TEST(ReplayCalls, ExternalMarkersAreCheckedOnlyWhenRecorded) {
             "REPLAY_REQUEST_MISMATCH");
 }
 
+// A regression replay judges the candidate by what it emits: a changed
+// emitted value passes the replay (the case compares it), any other
+// changed member of the marker, or of another marker, still diverges.
+TEST(ReplayCalls, ARegressionReplayTakesEmittedValuesAsOutput) {
+  const char* marker = R"({"op":"emit","name":"x","value":1})";
+  struct Case {
+    std::string sent;
+    bool accepted;
+  } cases[] = {
+      {R"({"op":"emit","name":"x","value":2})", true},
+      {R"({"op":"emit","name":"x"})", true},
+      {R"({"op":"emit","name":"y","value":1})", false},
+      {R"({"op":"input","name":"x","value":2})", false},
+  };
+  for (const Case& c : cases) {
+    auto replay = open(recording_of({event(0, "external", marker, json::Value())}));
+    replay->treat_emit_value_as_output();
+    Result<void> answer = replay->external(parse(c.sent));
+    EXPECT_EQ(answer.has_value(), c.accepted) << c.sent;
+    EXPECT_EQ(replay->finish().has_value(), c.accepted) << c.sent;
+  }
+  auto input = open(recording_of({event(0, "external", R"({"op":"input","value":1})", json::Value())}));
+  input->treat_emit_value_as_output();
+  EXPECT_EQ(input->external(parse(R"({"op":"input","value":2})")).error().code, "REPLAY_REQUEST_MISMATCH");
+}
+
 /// A fixture laid out like the test client's data.
 struct ClientFixture {
   testing::ClientLayout at{0x401000, 0x402000, 0x402100, 0x402200, 0x402300, 0x402400, 0x500000, 0x501000};

@@ -8,6 +8,7 @@
 #include "analysis/input_integrity.h"
 #include "analysis/locator/locator_loader.h"
 #include "cli/commands/store_commands.h"
+#include "cli/commands/store_inputs.h"
 #include "core/sha256.h"
 #include "core/text.h"
 #include "store/asset_refs.h"
@@ -23,6 +24,12 @@ using analysis::InputFileSystem;
 std::string input_required_message(std::string_view prefix) {
   if (prefix.empty()) return "supply --manifest or --exe";
   return "supply --" + std::string(prefix) + "-manifest or --" + std::string(prefix) + "-exe";
+}
+
+std::string input_unused_message(std::string_view prefix) {
+  const std::string input = prefix.empty() ? "input" : std::string(prefix);
+  return "--" + input + " is not read when --" + prefixed_option_id(prefix, "exe") + " or --" +
+         prefixed_option_id(prefix, "manifest") + " selects the analysis input";
 }
 
 // The SHA-256 text of the whole file, refused above the input bound; a
@@ -159,26 +166,22 @@ Result<BuildIdentity> build_identity_from_options(InputFileSystem& files,
                                                   const CommandInvocation& invocation,
                                                   const std::filesystem::path& file,
                                                   std::optional<FileDigestText>* file_digest) {
-  std::optional<std::string> build = option_value(invocation.options, "build");
-  if (!build) build = option_value(invocation.options, "recipe-build");
-  if (!build) {
+  if (!option_value(invocation.options, "build") && !option_value(invocation.options, "recipe-build")) {
     return fail(error_code::build_identity_required, std::string(analyze_message::build_required));
   }
-  BuildIdentity identity;
-  identity.buildKey = *build;
-  if (auto sha = option_value(invocation.options, "exe-sha256")) {
-    identity.executableSha256 = *sha;
-  } else {
-    KELBRIN_TRY(identity.executableSha256, input_file_digest(files, file));
-    if (file_digest) *file_digest = FileDigestText{identity.executableSha256};
-  }
-  if (auto product = option_value(invocation.options, "product")) {
-    identity.product = *product;
-  } else {
-    identity.product = build->substr(0, build->find('@'));
-  }
-  KELBRIN_CHECK(validate_build_identity(identity));
-  return identity;
+  // A raw PE is taken to be the build's executable unless --exe-sha256
+  // names another; it carries no identity manifest.
+  OptionMap options = invocation.options;
+  options.erase("manifest");
+  // The file is read through `files`, so its digest is taken once.
+  std::optional<std::string> executable;
+  if (!option_value(options, "exe-sha256")) executable = file_name_text(file);
+  auto hash = [&](const std::string&) -> Result<std::optional<std::string>> {
+    KELBRIN_TRY(std::string digest, input_file_digest(files, file));
+    if (file_digest) *file_digest = FileDigestText{digest};
+    return std::optional<std::string>(std::move(digest));
+  };
+  return cli::build_identity_from_options(options, executable, hash);
 }
 
 Result<analysis::LocatorMethod> load_method_locator(const CommandInvocation& invocation) {
@@ -205,10 +208,16 @@ Result<AnalysisImage> load_selected_analysis_input(InputFileSystem& files,
       option_values(invocation.options, prefixed_option_id(prefix, "manifest"));
   std::optional<std::string> exe =
       option_value(invocation.options, prefixed_option_id(prefix, "exe"));
+  const std::string input_option = prefix.empty() ? "input" : std::string(prefix);
+  std::optional<std::string> named = option_value(invocation.options, input_option);
+  // The manifests or the exe select the input: a file named as well would
+  // be accepted and never looked at.
+  if (named && (exe || !manifests.empty())) {
+    return fail(error_code::argument_invalid, input_unused_message(prefix));
+  }
   if (!manifests.empty()) return load_manifest_input(files, invocation, manifests, exe);
 
-  std::optional<std::string> file = exe;
-  if (!file) file = option_value(invocation.options, prefix.empty() ? "input" : prefix);
+  std::optional<std::string> file = exe ? exe : named;
   if (!file) {
     return fail(error_code::analysis_input_required, input_required_message(prefix));
   }

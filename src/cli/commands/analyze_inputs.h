@@ -53,9 +53,10 @@ struct FileDigestText {
   std::string sha256;
 };
 
-/// The identity of a raw PE: build key from --build or --recipe-build, the
-/// file's own digest unless --exe-sha256 names one, product from --product
-/// or the build key's part before "@". When the file was read and hashed,
+/// The identity of a raw PE: BUILD_IDENTITY_REQUIRED "supply --build for a
+/// raw PE input" without --build or --recipe-build, else the store's build
+/// identity of the options (no manifest) with the file as the executable
+/// unless --exe-sha256 names one. When the file was read and hashed,
 /// `file_digest` (if given) receives that digest.
 Result<BuildIdentity> build_identity_from_options(
     analysis::InputFileSystem& files, const CommandInvocation& invocation,

@@ -13,6 +13,7 @@
 #include "runtime/scan/pointer_search.h"
 #include "runtime/scan/scan_source.h"
 #include "runtime/scan/value_scan.h"
+#include "runtime/value_scan_document.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -41,6 +42,15 @@ Result<runtime::scan::Refinement> refinement_of(const OptionMap& options) {
     if (filter.name == name) return runtime::scan::Refinement{filter.kind, json::Value()};
   }
   return fail(error_code::filter_invalid, std::string(memory_scan_message::filter_invalid));
+}
+
+// The answer of a byte, text or typed search ("memory scan" with --value,
+// --pattern or --text, or "memory find"): hits and matches, no schema.
+bool is_search_result(const json::Value& document) {
+  if (!document.is_object() || document.find("schema") != nullptr) return false;
+  const json::Value* hits = document.find("hits");
+  const json::Value* matches = document.find("matches");
+  return hits != nullptr && hits->is_array() && matches != nullptr && matches->is_array();
 }
 
 bool replaying(const RuntimeCommandContext& context) {
@@ -75,6 +85,12 @@ Result<json::Value> run_memory_refine(RuntimeCommandContext& context) {
   const OptionMap& options = context.invocation.options;
   KELBRIN_TRY(std::string input, required_option(options, "input"));
   KELBRIN_TRY(json::Value document, read_json_input(input));
+  if (is_search_result(document)) {
+    return fail(error_with_details(
+        new_error(error_code::scan_not_refinable, std::string(memory_scan_message::search_not_refinable)),
+        json::make_object({{"expected", json::Value(runtime::value_scan_schema)},
+                           {"nextAction", json::Value(memory_scan_message::refine_next_action)}})));
+  }
   json::ReadResult<runtime::ValueScan> previous =
       runtime::cli_value_scan_from_value(std::move(document));
   if (!previous) return fail(json::error_from_json(previous.error()));
@@ -93,9 +109,12 @@ Result<json::Value> run_memory_pointers(RuntimeCommandContext& context) {
   KELBRIN_TRY(std::uint64_t max_offset, option_unsigned(options, "max-offset", 0));
   KELBRIN_TRY(std::uint64_t max_results,
               option_unsigned(options, "max-results", default_scan_results));
+  KELBRIN_TRY(std::uint64_t alignment,
+              option_unsigned(options, "alignment", runtime::scan::default_pointer_alignment));
   runtime::scan::SessionScanSource source(context.session);
   KELBRIN_TRY(runtime::PointerSearchResult result,
-              runtime::scan::search_pointers(source, start, end, target, max_offset, max_results));
+              runtime::scan::search_pointers(source, start, end, target, max_offset, max_results,
+                                             alignment));
   return runtime::pointer_search_result_to_json(std::move(result));
 }
 

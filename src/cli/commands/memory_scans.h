@@ -29,12 +29,19 @@ inline constexpr std::uint64_t default_interval_ms = 1000;
 namespace error_code {
 inline constexpr std::string_view filter_invalid = "FILTER_INVALID";
 inline constexpr std::string_view sample_limit = "SAMPLE_LIMIT";
+inline constexpr std::string_view scan_not_refinable = "SCAN_NOT_REFINABLE";
 }  // namespace error_code
 
 namespace memory_scan_message {
 inline constexpr std::string_view filter_invalid =
     "changed, unchanged, increased, decreased or equal required";
 inline constexpr std::string_view count_range = "count must be 1..100000";
+inline constexpr std::string_view search_not_refinable =
+    "memory refine needs a value scan (kelbrin.value-scan.v2); a search made with --value, --pattern or "
+    "--text is final: it keeps no process identity or scan type to refine against";
+inline constexpr std::string_view refine_next_action =
+    "memory scan --type <type> --start <address> --end <address> --out scan.json (without --value, --pattern "
+    "or --text), then memory refine --input scan.json --filter equal --value <value>";
 }  // namespace memory_scan_message
 
 Result<json::Value> run_memory_value_scan(RuntimeCommandContext& context);

@@ -100,6 +100,9 @@ Result<json::Value> replay_recorded_run(const CommandInvocation& invocation, con
   if (!recording) return fail(json::error_from_json(recording.error()));
   KELBRIN_TRY(std::unique_ptr<runtime::RecordingReplay> source,
               runtime::open_recording_replay(std::move(*recording)));
+  // The script bridge replays a regression as a candidate, whose emitted
+  // values are its output: the memory replay accepts them the same way.
+  source->treat_emit_value_as_output();
   KELBRIN_TRY(runtime::SessionLimits limits, read_budget_options(invocation.options));
   runtime::MemorySession session(std::move(source), limits);
   const std::optional<json::Value> no_replay_document;

@@ -28,17 +28,6 @@ std::optional<NamedPath> split_named_path(const std::string& value) {
   return NamedPath{std::move(name), std::move(path)};
 }
 
-std::optional<std::string> manifest_build_key(const std::string& path) {
-  auto document = read_json_input(path);
-  if (!document) return std::nullopt;
-  const json::Value* identity = document->find("identity");
-  const json::Value* key = identity != nullptr ? identity->find("buildKey") : nullptr;
-  if (key == nullptr || !key->is_string()) return std::nullopt;
-  return key->as_string();
-}
-
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
-
 }  // namespace
 
 std::string path_text(const std::filesystem::path& path) {
@@ -64,39 +53,17 @@ Result<std::vector<ModuleInput>> collect_module_file_inputs(const OptionMap& opt
 Result<BuildIdentity> save_build_identity(const OptionMap& options, const std::optional<std::filesystem::path>& exe,
                                           store::VerifiedDigests& digests, const store::Store& store,
                                           store::StagedSources& staged) {
-  BuildIdentity build;
-  build.product = option_value(options, "product").value_or(std::string(default_product));
-  if (auto key = option_value(options, "build")) {
-    build.buildKey = *key;
-  } else {
-    for (const std::string& manifest : option_values(options, "manifest")) {
-      if (auto key = manifest_build_key(manifest)) {
-        build.buildKey = *key;
-        break;
-      }
-    }
-  }
-  std::optional<std::string> file_sha;
-  if (exe) {
-    KELBRIN_TRY(auto attributes, platform::file_attributes(path_text(*exe), platform::LinkMode::follow));
-    if (attributes) {
-      KELBRIN_TRY(store::FileDigest digest, staged.stage(store, path_text(*exe), digests));
-      file_sha = digest.sha256;
-    }
-  }
-  std::optional<std::string> declared = option_value(options, "exe-sha256");
-  if (declared && file_sha && *declared != *file_sha) {
-    return fail(error_code::exe_hash_mismatch, std::string(save_inputs_message::exe_differs));
-  }
-  if (build.buildKey.empty() && !option_value(options, "build")) {
-    return fail(error_code::build_identity_required, std::string(save_inputs_message::build_required));
-  }
-  if (!declared && !file_sha) return fail(error_code::build_identity_required, std::string(save_inputs_message::exe_required));
-  build.executableSha256 = declared ? *declared : *file_sha;
-  if (blank(build.product) || blank(build.buildKey)) {
-    return fail(error_code::build_identity_invalid, std::string(save_inputs_message::identity_invalid));
-  }
-  return build;
+  // The executable's digest is learnt by staging its copy: read once.
+  auto stage = [&](const std::string& path) -> Result<std::optional<std::string>> {
+    Result<std::optional<platform::FileAttributes>> attributes =
+        platform::file_attributes(path, platform::LinkMode::follow);
+    if (!attributes || !*attributes) return std::optional<std::string>();
+    KELBRIN_TRY(store::FileDigest digest, staged.stage(store, path, digests));
+    return std::optional<std::string>(std::move(digest.sha256));
+  };
+  std::optional<std::string> executable;
+  if (exe) executable = path_text(*exe);
+  return build_identity_from_options(options, executable, stage);
 }
 
 }  // namespace kelbrin::cli

@@ -22,7 +22,6 @@
 namespace kelbrin::cli {
 
 namespace error_code {
-inline constexpr std::string_view build_identity_invalid = "BUILD_IDENTITY_INVALID";
 inline constexpr std::string_view script_entry_required = "SCRIPT_ENTRY_REQUIRED";
 inline constexpr std::string_view script_dependency_invalid = "SCRIPT_DEPENDENCY_INVALID";
 inline constexpr std::string_view script_dependency_changed = "SCRIPT_DEPENDENCY_CHANGED";
@@ -33,28 +32,20 @@ namespace save_inputs_message {
 inline constexpr std::string_view module_duplicate = "each module name may be supplied once";
 inline constexpr std::string_view module_no_basename = "module input has no basename";
 inline constexpr std::string_view file_no_basename = "file input has no basename";
-inline constexpr std::string_view exe_differs = "EXE bytes differ from declared build identity";
-inline constexpr std::string_view build_required = "supply --build or a manifest with buildKey";
-inline constexpr std::string_view exe_required = "supply --exe or the exact --exe-sha256 for a pending archive";
-inline constexpr std::string_view identity_invalid = "product, buildKey and exact EXE SHA256 are required";
 inline constexpr std::string_view entry_missing = "reader entry missing";
 inline constexpr std::string_view dependency_path_missing = "recorded dependency path missing";
 inline constexpr std::string_view dependency_hash_missing = "recorded dependency hash missing";
 inline constexpr std::string_view outside_root = " requires a common --workspace root";
 }  // namespace save_inputs_message
 
-/// Product of a build identity when --product is absent.
-inline constexpr std::string_view default_product = "wow";
-
 /// The path as UTF-8 text.
 std::string path_text(const std::filesystem::path& path);
 
 /// One module input per --module-file (NAME=PATH, or a path named by its file).
 Result<std::vector<ModuleInput>> collect_module_file_inputs(const OptionMap& options, store::VerifiedDigests& digests);
-/// --product (default "wow"), --build or a --manifest's buildKey, and
-/// --exe-sha256 or the digest of the executable file. That digest is learnt
-/// by staging a copy of the file in `store` (`staged`), which the save then
-/// publishes: the executable is read and hashed once.
+/// `build_identity_from_options` of the options and the executable, whose
+/// digest is learnt by staging a copy of the file in `store` (`staged`),
+/// which the save then publishes: the executable is read and hashed once.
 Result<BuildIdentity> save_build_identity(const OptionMap& options, const std::optional<std::filesystem::path>& exe,
                                           store::VerifiedDigests& digests, const store::Store& store,
                                           store::StagedSources& staged);

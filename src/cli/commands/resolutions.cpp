@@ -175,6 +175,8 @@ migration::MigrationCreation migration_creation_from(const CommandInvocation& in
   creation.build_key = option_value(options, "target-build");
   if (!creation.build_key) creation.build_key = option_value(options, "build");
   creation.product = option_value(options, "product");
+  // The target build's product is read as every other command reads it.
+  if (!creation.product && creation.build_key) creation.product = product_of_build_key(*creation.build_key);
   creation.recipe_selectors = invocation.items;
   if (auto recipe = option_value(options, "recipe")) creation.recipe_selectors.push_back(*recipe);
   creation.revision = option_value(options, "revision");

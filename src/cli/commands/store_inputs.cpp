@@ -4,6 +4,7 @@
 
 #include "cli/cli_files.h"
 #include "cli/commands/analyze_inputs.h"
+#include "core/sha256.h"
 #include "core/text.h"
 #include "platform/files.h"
 #include "store/archive_closure.h"
@@ -109,8 +110,20 @@ Result<std::vector<ModuleInput>> collect_module_file_inputs(const OptionMap& opt
   return modules;
 }
 
+std::string product_of_build_key(std::string_view build_key) {
+  std::size_t at = build_key.find('@');
+  return std::string(at == std::string_view::npos ? default_product : build_key.substr(0, at));
+}
+
+Result<std::optional<std::string>> hash_existing_executable(const std::string& path) {
+  if (!file_exists(path)) return std::optional<std::string>();
+  KELBRIN_TRY(store::FileDigest digest, store::hash_regular_file(path));
+  return std::optional<std::string>(std::move(digest.sha256));
+}
+
 Result<BuildIdentity> build_identity_from_options(const OptionMap& options,
-                                                  const std::optional<std::string>& executable) {
+                                                  const std::optional<std::string>& executable,
+                                                  const ExecutableDigest& digest) {
   std::optional<json::Value> manifest;
   if (auto path = option_value(options, "manifest")) {
     KELBRIN_TRY(manifest, read_json_input(*path));
@@ -132,14 +145,21 @@ Result<BuildIdentity> build_identity_from_options(const OptionMap& options,
 
   std::optional<std::string> declared = option_value(options, "exe-sha256");
   if (!declared) declared = text_member(source, "executableSha256");
+  // A malformed declaration can match no file: refused before one is read.
+  if (declared && !is_sha256_hex(ascii_lower(*declared))) {
+    return fail(kelbrin::error_code::build_identity_invalid, std::string(build_identity_message::invalid));
+  }
 
   std::optional<std::string> executable_sha256;
-  if (executable && file_exists(*executable)) {
-    KELBRIN_TRY(store::FileDigest digest, store::hash_regular_file(*executable));
-    if (declared && *declared != digest.sha256) {
+  std::optional<std::string> file_sha256;
+  if (executable) {
+    KELBRIN_TRY(file_sha256, digest(*executable));
+  }
+  if (file_sha256) {
+    if (declared && *declared != *file_sha256) {
       return fail(error_code::exe_hash_mismatch, std::string(store_input_message::exe_hash_mismatch));
     }
-    executable_sha256 = declared ? *declared : digest.sha256;
+    executable_sha256 = declared ? *declared : *file_sha256;
   } else {
     executable_sha256 = declared;
   }
@@ -149,10 +169,7 @@ Result<BuildIdentity> build_identity_from_options(const OptionMap& options,
 
   std::optional<std::string> product = option_value(options, "product");
   if (!product) product = text_member(source, "product");
-  if (!product) {
-    std::size_t at = build_key->find('@');
-    product = at == std::string::npos ? std::string(default_product) : build_key->substr(0, at);
-  }
+  if (!product) product = product_of_build_key(*build_key);
 
   BuildIdentity identity{std::move(*product), std::move(*build_key), std::move(*executable_sha256)};
   KELBRIN_CHECK(validate_build_identity(identity));

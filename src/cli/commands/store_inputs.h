@@ -3,6 +3,7 @@
 // dependency modules, and the build identity. None opens the store.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,11 +44,29 @@ Result<std::vector<AssetInput>> collect_declared_file_inputs(const OptionMap& op
 /// ignoring ASCII case are MODULE_DUPLICATE.
 Result<std::vector<ModuleInput>> collect_module_file_inputs(const OptionMap& options);
 
-/// The build identity from `build`/`recipe-build`, `exe-sha256`, `product`
-/// and the `manifest` document (its `identity` member, or itself), proven
-/// against the executable at `executable` when that file exists.
+/// The product a build key implies when none is named: its part before the
+/// first "@" when it has one, else "wow".
+std::string product_of_build_key(std::string_view build_key);
+
+/// The lower-case SHA-256 text of the executable at a path, or none when
+/// no file is there (a path that cannot be examined counts as absent).
+using ExecutableDigest = std::function<Result<std::optional<std::string>>(const std::string& path)>;
+
+/// Hashes the file with the store's regular-file hash when it exists.
+Result<std::optional<std::string>> hash_existing_executable(const std::string& path);
+
+/// The one build identity of every command that names a build: build key
+/// from `build`, `recipe-build` or the `manifest` document (its `identity`
+/// member, or itself); executable hash from `exe-sha256` or the manifest,
+/// proven against the file at `executable` when it exists, else the
+/// file's own; product from `product`, the manifest, the build key's part
+/// before "@", else "wow". A declared hash that is not 64 hexadecimal
+/// digits is BUILD_IDENTITY_INVALID before any file is read. `digest`
+/// hashes the executable (the caller's memo or staging); by default
+/// `hash_existing_executable`.
 Result<BuildIdentity> build_identity_from_options(const OptionMap& options,
-                                                  const std::optional<std::string>& executable);
+                                                  const std::optional<std::string>& executable,
+                                                  const ExecutableDigest& digest = hash_existing_executable);
 
 /// The last component of a path written with "/" or "\" separators; none
 /// for a path ending in a separator, ".", "..", or a bare drive.

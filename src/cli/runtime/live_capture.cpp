@@ -12,6 +12,7 @@
 #include "cli/cli_files.h"
 #include "cli/commands/analyze_inputs.h"
 #include "cli/commands/store_commands.h"
+#include "cli/commands/store_inputs.h"
 #include "cli/runtime/capture_folder.h"
 #include "cli/runtime/run_session.h"
 #include "core/sha256.h"
@@ -44,51 +45,6 @@ json::Value path_text(std::string_view path) { return json::Value(to_valid_utf8(
 
 std::string join(std::string_view folder, std::string_view name) {
   return (std::filesystem::path(folder) / std::filesystem::path(name)).string();
-}
-
-/// The build identity of the capture: build key from `--build`,
-/// `--recipe-build` or the `--manifest` identity; the executable's hash from
-/// the file when it exists (proving a declared one), else the declared one;
-/// product from `--product`, the manifest, the build key before "@", else "wow".
-Result<BuildIdentity> capture_build_identity(const OptionMap& options, const std::string& exe) {
-  json::Value source;
-  if (std::optional<std::string> manifest = option_value(options, "manifest")) {
-    KELBRIN_TRY(json::Value document, read_json_input(*manifest));
-    const json::Value* identity = document.find("identity");
-    source = identity != nullptr ? *identity : document;
-  }
-  auto from_source = [&](std::string_view key) -> std::optional<std::string> {
-    const json::Value* v = source.is_object() ? source.find(key) : nullptr;
-    return v != nullptr && v->is_string() ? std::optional<std::string>(v->as_string()) : std::nullopt;
-  };
-  std::optional<std::string> build = option_value(options, "build");
-  if (!build) build = option_value(options, "recipe-build");
-  if (!build) build = from_source("buildKey");
-  if (!build) return fail(error_code::build_identity_required, std::string(capture_message::build_required));
-  std::optional<std::string> declared = option_value(options, "exe-sha256");
-  if (!declared) declared = from_source("executableSha256");
-  std::optional<std::string> sha;
-  Result<std::optional<platform::FileAttributes>> present =
-      platform::file_attributes(exe, platform::LinkMode::follow);
-  if (present && *present) {
-    KELBRIN_TRY(store::FileDigest digest, store::hash_regular_file(exe));
-    if (declared && *declared != digest.sha256) {
-      return fail(error_code::exe_hash_mismatch, std::string(capture_message::exe_hash_mismatch));
-    }
-    sha = declared ? *declared : digest.sha256;
-  } else {
-    sha = declared;
-  }
-  if (!sha) return fail(error_code::build_identity_required, std::string(capture_message::exe_required));
-  std::optional<std::string> product = option_value(options, "product");
-  if (!product) product = from_source("product");
-  if (!product) {
-    const std::size_t at = build->find('@');
-    product = at != std::string::npos ? build->substr(0, at) : std::string("wow");
-  }
-  BuildIdentity identity{*product, *build, *sha};
-  KELBRIN_CHECK(validate_build_identity(identity));
-  return identity;
 }
 
 Result<void> write_bytes_file(const std::string& path, std::string_view bytes) {
@@ -182,7 +138,7 @@ Result<void> Capture::prepare() {
   if (!option_value(options, "exe-sha256") && !process_.executableSha256.empty()) {
     options["exe-sha256"] = {process_.executableSha256};
   }
-  KELBRIN_TRY(identity_, capture_build_identity(options, exe_));
+  KELBRIN_TRY(identity_, build_identity_from_options(options, exe_));
   if (!process_.executableSha256.empty() && process_.executableSha256 != identity_.executableSha256) {
     return fail(error_code::target_identity_mismatch,
                 std::string(capture_message::target_identity_mismatch));

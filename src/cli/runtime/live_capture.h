@@ -28,7 +28,6 @@ inline constexpr std::string_view exe_input_required = "EXE_INPUT_REQUIRED";
 inline constexpr std::string_view target_identity_mismatch = "TARGET_IDENTITY_MISMATCH";
 inline constexpr std::string_view output_required = "OUTPUT_REQUIRED";
 inline constexpr std::string_view address_overflow = "ADDRESS_OVERFLOW";
-inline constexpr std::string_view exe_hash_mismatch = "EXE_HASH_MISMATCH";
 inline constexpr std::string_view module_input_required = "MODULE_INPUT_REQUIRED";
 inline constexpr std::string_view module_changed = "MODULE_CHANGED";
 inline constexpr std::string_view module_name_unsafe = "MODULE_NAME_UNSAFE";
@@ -42,10 +41,6 @@ inline constexpr std::string_view target_identity_mismatch =
 inline constexpr std::string_view output_required = "capture requires --out directory";
 inline constexpr std::string_view output_exists = "choose a new capture directory";
 inline constexpr std::string_view address_overflow = "capture address overflow";
-inline constexpr std::string_view exe_hash_mismatch = "EXE bytes differ from declared build identity";
-inline constexpr std::string_view build_required = "supply --build or a manifest with buildKey";
-inline constexpr std::string_view exe_required =
-    "supply --exe or the exact --exe-sha256 for a pending archive";
 inline constexpr std::string_view path_not_text = "path contains invalid UTF-8 characters";
 }  // namespace capture_message
 

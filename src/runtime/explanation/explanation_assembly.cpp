@@ -1,8 +1,9 @@
 // The second half of a build: from the replay's state to the finished,
 // validated document. A document claims no more than its evidence shows:
 // each proof that is not available is a missing entry naming a step of the
-// document, and only a document with nothing missing could be "success"
-// (which a built one never is: the static locator origin is always missing).
+// document, and only a document with nothing missing is "success". The
+// static locator origin is missing unless the recording retains the
+// binding of a recipe run that resolved it.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -19,6 +20,7 @@ namespace kelbrin::runtime::explanation {
 namespace {
 
 constexpr std::string_view origin_step = "origin:locator";
+constexpr std::string_view recorded_binding_evidence = "recorded-binding";
 
 /// The explained field's trace steps, field-less consistency checks, and
 /// every step they depend on, in trace order.
@@ -90,6 +92,24 @@ Stability process_stability(const Recording& memory, std::uint64_t max_events) {
   return out;
 }
 
+/// The origin of the reader's addresses as a recipe run retained it: the
+/// archived revision (whose parameters name the locator that feeds each),
+/// the named parameter values the binding resolved, and the module
+/// identities they were proven on. None when the recording lacks any part.
+std::optional<json::Value> recorded_locator_origin(const json::Value& recording) {
+  const json::Value& context = member_or_null(recording, "context");
+  const json::Value& recipe = member_or_null(context, "recipeId");
+  const json::Value& revision = member_or_null(context, "recipeRevision");
+  const json::Value& binding = member_or_null(context, "binding");
+  const json::Value& values = member_or_null(binding, "values");
+  const json::Value& modules = member_or_null(binding, "modules");
+  if (!recipe.is_string() || !revision.is_string() || !values.is_object() || !modules.is_array() ||
+      modules.as_array().empty())
+    return std::nullopt;
+  return json::make_object(
+      {{"recipeId", recipe}, {"recipeRevision", revision}, {"values", values}, {"modules", modules}});
+}
+
 }  // namespace
 
 Result<ReadExplanation> assemble_read_explanation(ExplanationBuildState state,
@@ -100,16 +120,29 @@ Result<ReadExplanation> assemble_read_explanation(ExplanationBuildState state,
   const bool truncated = state.trace.truncated();
   std::vector<ExplanationStep> steps = select_steps(state.trace.take_steps(), field);
 
-  // The static origin of a runtime address or RVA is never in a recording.
+  // The static origin of a runtime address or RVA: proven only by the
+  // binding a recipe run retained in the recording's context.
   for (ExplanationStep& step : steps)
     if (step.kind == "module-rva") step.dependsOn.emplace_back(origin_step);
-  steps.insert(steps.begin(), missing_step(std::string(origin_step), "locator-origin", field, {}));
-  state.missing.push_back(ExplanationMissing{
-      std::string(origin_step), "LOCATOR_ORIGIN_UNAVAILABLE",
-      "the profile declares the runtime address/RVA; this recording does not prove which static "
-      "locator produced it",
-      "retain the explicit named parameter-to-locator resolution and module identities with this "
-      "execution"});
+  if (std::optional<json::Value> origin = recorded_locator_origin(recording)) {
+    ExplanationStep step = missing_step(std::string(origin_step), "locator-origin", field,
+                                        encode_exact_integers(*origin));
+    step.status = "success";
+    step.evidenceRefs.emplace_back(recorded_binding_evidence);
+    steps.insert(steps.begin(), std::move(step));
+    state.evidence.push_back(new_explanation_evidence(
+        std::string(recorded_binding_evidence), std::string(recorded_binding_evidence),
+        state.recordingSha256, "/context/binding",
+        encode_exact_integers(member_or_null(member_or_null(recording, "context"), "binding"))));
+  } else {
+    steps.insert(steps.begin(), missing_step(std::string(origin_step), "locator-origin", field, {}));
+    state.missing.push_back(ExplanationMissing{
+        std::string(origin_step), "LOCATOR_ORIGIN_UNAVAILABLE",
+        "the profile declares the runtime address/RVA; this recording does not prove which static "
+        "locator produced it",
+        "retain the explicit named parameter-to-locator resolution and module identities with this "
+        "execution"});
+  }
   if (truncated) {
     state.missing.push_back(ExplanationMissing{
         "trace", "EXPLANATION_STEP_LIMIT",

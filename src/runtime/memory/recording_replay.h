@@ -54,6 +54,10 @@ class RecordingReplay final : public MemorySource {
 
   const ReplayState& state() const { return state_; }
 
+  /// For a regression replay: an "emit" marker may carry another value than
+  /// the one recorded (the candidate's output); its other members must match.
+  void treat_emit_value_as_output() { state_.emit_value_is_output = true; }
+
  private:
   friend Result<std::unique_ptr<RecordingReplay>> open_recording_replay(Recording recording);
   RecordingReplay() = default;

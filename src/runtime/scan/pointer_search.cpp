@@ -38,15 +38,15 @@ void PointerMatcher::scan(std::span<const std::uint8_t> buffer, std::size_t firs
 
 Result<FindResult> search_pointers(ScanSource& source, std::uint64_t start, std::uint64_t end,
                                    std::uint64_t target, std::uint64_t max_offset,
-                                   std::uint64_t max_results) {
+                                   std::uint64_t max_results, std::uint64_t alignment) {
   if (max_offset > max_pointer_offset) {
     return fail(error_code::pointer_limit, std::string(message::pointer_limit));
   }
-  if (start >= end || max_results == 0) {
+  if (start >= end || max_results == 0 || alignment == 0) {
     return fail(error_code::scan_invalid, std::string(message::scan_invalid));
   }
   PointerMatcher matcher(target, max_offset);
-  return walk_regions(source, WalkRequest{start, end, 8, max_results, pointer_chunk_size}, matcher);
+  return walk_regions(source, WalkRequest{start, end, alignment, max_results, pointer_chunk_size}, matcher);
 }
 
 Result<json::Value> run_pointer_search_operation(ScanSource& source, const json::Value& request) {

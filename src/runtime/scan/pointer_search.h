@@ -1,4 +1,5 @@
-// Pointer search: the 8-byte slots of a range (aligned from its start) whose
+// Pointer search: the 8-byte slots of a range (8 bytes apart from its start
+// unless the caller names another spacing) whose
 // value points at a target or at most `maxOffset` bytes below it. The walk,
 // coverage, limit and resume rules are the region walk's; chunks are 64 KiB.
 #pragma once
@@ -33,11 +34,16 @@ class PointerMatcher final : public SlotMatcher {
   std::uint64_t high_ = 0;
 };
 
+/// Slot spacing of a pointer search that names none: 8-byte slots.
+inline constexpr std::uint64_t default_pointer_alignment = 8;
+
 /// POINTER_LIMIT for maxOffset above 16 MiB, then SCAN_INVALID for an
-/// empty range or maxResults 0, both before any session call.
+/// empty range, maxResults 0 or alignment 0, all before any session call.
+/// Slots lie `alignment` bytes apart counted from `start`.
 Result<FindResult> search_pointers(ScanSource& source, std::uint64_t start, std::uint64_t end,
                                    std::uint64_t target, std::uint64_t max_offset,
-                                   std::uint64_t max_results);
+                                   std::uint64_t max_results,
+                                   std::uint64_t alignment = default_pointer_alignment);
 
 /// The "pointerSearch" operation: `start`, `end`, `target` required,
 /// `maxOffset` 0 and `maxResults` 1024 by default.
