@@ -22,6 +22,11 @@ std::span<const std::uint8_t> FileContents::bytes() const {
   return std::get<Bytes>(held_);
 }
 
+Result<void> FileContents::check_intact() const {
+  if (const auto* mapping = std::get_if<platform::MappedFile>(&held_)) return mapping->check_intact();
+  return {};
+}
+
 Result<FileContents> InputFileSystem::read_contents(const std::filesystem::path& path,
                                                     std::uint64_t max_bytes) {
   KELBRIN_TRY(const FileStamp stamp, this->stamp(path));
@@ -80,8 +85,14 @@ Result<FileContents> PlatformInputFiles::read_contents(const std::filesystem::pa
     KELBRIN_TRY(Bytes bytes, platform::read_file_prefix_bytes(*regular, max_bytes + 1));
     return FileContents(std::move(bytes), stamp);
   }
-  KELBRIN_TRY(platform::MappedFile mapping, platform::MappedFile::map_read(*regular, identity.size));
-  return FileContents(std::move(mapping), stamp);
+  Result<platform::MappedFile> mapping =
+      platform::MappedFile::map_read(*regular, identity.size, path_display_text(path));
+  if (!mapping && mapping.error().code == platform::error_code::mapping_limit) {
+    KELBRIN_TRY(Bytes bytes, platform::read_file_prefix_bytes(*regular, max_bytes + 1));
+    return FileContents(std::move(bytes), stamp);
+  }
+  if (!mapping) return fail(std::move(mapping.error()));
+  return FileContents(std::move(*mapping), stamp);
 }
 
 }  // namespace kelbrin::analysis
