@@ -109,7 +109,7 @@ Result<BundleExportResult> export_recipe_bundle(const Store& store, std::string_
   KELBRIN_CHECK(contained_path(destination));
   KELBRIN_TRY(bool present, exists(destination));
   if (present) return fail(error_code::export_destination_exists, std::string(msg::destination_exists));
-  std::optional<std::string> parent = platform::parent_path(destination);
+  std::optional<std::string> parent = destination_parent(destination);
   if (!parent) return fail(error_code::path_invalid, std::string(msg::export_needs_parent));
   KELBRIN_CHECK(platform::create_directories(*parent));
 

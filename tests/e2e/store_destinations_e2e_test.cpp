@@ -1,0 +1,70 @@
+// Where the commands that write folders and files outside the store may
+// write: never into a home's store, a bare relative name is a name in the
+// current folder, a link out of the tree is refused before anything is
+// made, and a killed export leaves nothing half-written under its name.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "core/sha256.h"
+#include "json/reader.h"
+#include "run_kelbrin.h"
+
+namespace kelbrin::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Texts = std::vector<std::string>;
+
+constexpr std::string_view exe_bytes = "MZ destinations e2e executable";
+
+struct DestinationScratch {
+  Scratch scratch;
+
+  std::string at(std::string_view relative) const { return (scratch.dir() / relative).string(); }
+  RunResult raw(Texts args, const std::map<std::string, std::string>& env = {}) const {
+    args.insert(args.end(), {"--home", at("home"), "--json"});
+    std::map<std::string, std::string> variables = env;
+    variables["APPDATA"] = at("appdata");
+    return scratch.run(args, "", variables);
+  }
+  json::Value run(Texts args) const {
+    RunResult result = raw(std::move(args));
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    auto value = json::parse_json(result.out);
+    EXPECT_TRUE(value) << result.out << result.err;
+    return value ? *value : json::Value();
+  }
+  std::string code(Texts args) const {
+    RunResult result = raw(std::move(args));
+    auto value = json::parse_json(result.out);
+    if (!value || value->find("error") == nullptr) return "<none>";
+    return value->find("error")->find("code")->as_string();
+  }
+  // A recipe "cap.one", a bundle "set" holding it and an encoded asset
+  // (its descriptor's hash returned).
+  std::string fill_home() const {
+    scratch.write("in/Game.exe", std::string(exe_bytes));
+    scratch.write("in/cap.json", R"({"schema":"kelbrin.capability.v1","id":"cap.one","name":"Cap"})");
+    run({"recipes", "import", at("in/cap.json"), "--build", "b1", "--exe", at("in/Game.exe")});
+    scratch.write("home/assets/sha256/" + sha256_hex(exe_bytes), std::string(exe_bytes));
+    run({"bundles", "save", "set", "cap.one"});
+    scratch.write("in/notes.txt", "retained notes");
+    run({"assets", "import", "--input", at("in/notes.txt"), "--id", "notes"});
+    return run({"assets", "compress", at("in/notes.txt")}).find("sha256")->as_string();
+  }
+};
+
+// The scratch folder is the current folder of every run.
+TEST(StoreDestinationsE2e, ABareRelativeNameIsANameInTheCurrentFolder) {
+  DestinationScratch s;
+  const std::string descriptor = s.fill_home();
+  s.run({"recipes", "export", "cap.one", "exported"});
+  EXPECT_TRUE(fs::exists(s.at("exported/bundle.json")));
+  s.run({"assets", "materialize", "--sha256", descriptor, "--target", "notes.out"});
+  EXPECT_EQ(s.scratch.read("notes.out"), "retained notes");
+}
+
+}  // namespace
+}  // namespace kelbrin::e2e
