@@ -66,5 +66,18 @@ TEST(StoreDestinationsE2e, ABareRelativeNameIsANameInTheCurrentFolder) {
   EXPECT_EQ(s.scratch.read("notes.out"), "retained notes");
 }
 
+// The home is saved as text: a name that is not UTF-8 is refused before a
+// store is laid out under it.
+TEST(StoreDestinationsE2e, AHomeNamedWithoutTextIsRefusedBeforeItIsLaidOut) {
+  DestinationScratch s;
+  RunResult run = s.scratch.run({"home", "set", "--path", "lib\xff", "--json"}, "",
+                                {{"APPDATA", s.at("appdata")}});
+  auto answer = json::parse_json(run.out);
+  ASSERT_TRUE(answer) << run.out << run.err;
+  EXPECT_EQ(code_of(*answer), "JSON_INVALID") << run.out;
+  EXPECT_FALSE(fs::exists(s.scratch.dir() / "lib\xff"));
+  EXPECT_FALSE(fs::exists(s.at("appdata/kelbrin")));
+}
+
 }  // namespace
 }  // namespace kelbrin::e2e
