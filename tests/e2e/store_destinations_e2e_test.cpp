@@ -79,5 +79,18 @@ TEST(StoreDestinationsE2e, AHomeNamedWithoutTextIsRefusedBeforeItIsLaidOut) {
   EXPECT_FALSE(fs::exists(s.at("appdata/kelbrin")));
 }
 
+TEST(StoreDestinationsE2e, ALinkOutOfTheTreeIsRefusedBeforeAnythingIsMade) {
+  DestinationScratch s;
+  s.fill_home();
+  fs::create_directories(s.at("in"));
+  fs::create_directories(s.at("outside"));
+  fs::create_directory_symlink(s.at("outside"), s.at("in/link"));
+  const fs::file_time_type untouched = fs::last_write_time(s.at("outside"));
+  EXPECT_EQ(s.code({"bundles", "export", "set", "--out", s.at("in/link/exp")}), "ASSET_PATH_ESCAPE");
+  // Not even a temporary folder came and went there.
+  EXPECT_TRUE(fs::is_empty(s.at("outside")));
+  EXPECT_EQ(fs::last_write_time(s.at("outside")), untouched);
+}
+
 }  // namespace
 }  // namespace kelbrin::e2e

@@ -7,6 +7,7 @@
 #include "cli/dispatch.h"
 #include "platform/files.h"
 #include "store/records.h"
+#include "store/store_files.h"
 #include "store/store_values.h"
 #include "workflow/bundles.h"
 #include "workflow/workflow_errors.h"
@@ -24,6 +25,8 @@ bool path_present(const std::string& path) {
 Result<json::Value> export_bundle(const CommandInvocation& invocation, const store::Store& store,
                                   const store::StoredRecord& record) {
   KELBRIN_TRY(std::string destination, required_option(invocation.options, "out"));
+  // Refused before anything is created: a link on the way out of the tree.
+  KELBRIN_CHECK(store::contained_path(destination));
   if (path_present(destination)) {
     return fail(workflow::error_code::output_exists, std::string(workflow::message::bundle_destination_exists));
   }
