@@ -9,6 +9,7 @@
 
 #include "core/sha256.h"
 #include "json/reader.h"
+#include "platform/file_hooks.h"
 #include "run_kelbrin.h"
 
 namespace kelbrin::e2e {
@@ -90,6 +91,31 @@ TEST(StoreDestinationsE2e, ALinkOutOfTheTreeIsRefusedBeforeAnythingIsMade) {
   // Not even a temporary folder came and went there.
   EXPECT_TRUE(fs::is_empty(s.at("outside")));
   EXPECT_EQ(fs::last_write_time(s.at("outside")), untouched);
+}
+
+// Killed at each mutating call in turn, an export leaves either nothing
+// under its name or the whole folder; run again, it completes.
+TEST(StoreDestinationsE2e, AKilledBundleExportLeavesNoPartialFolder) {
+  if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
+  DestinationScratch s;
+  s.fill_home();
+  const Texts exporting = {"bundles", "export", "set", "--out", s.at("out/set")};
+  int killed_runs = 0;
+  for (int stop = 1; stop < 200; ++stop) {
+    SCOPED_TRACE("killed at change " + std::to_string(stop));
+    fs::remove_all(s.at("out"));
+    RunResult killed = s.raw(exporting, {{"KELBRIN_TEST_KILL_AT", std::to_string(stop)}});
+    if (killed.status == 0) break;  // finished before the crash point
+    ++killed_runs;
+    ASSERT_EQ(killed.status, 137) << killed.out << killed.err;
+    if (fs::exists(s.at("out/set"))) {
+      EXPECT_TRUE(fs::exists(s.at("out/set/bundle.json")));
+      continue;
+    }
+    s.run(exporting);
+    EXPECT_TRUE(fs::exists(s.at("out/set/bundle.json")));
+  }
+  EXPECT_GT(killed_runs, 3);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "cli/commands/workflow.h"
 #include "cli/dispatch.h"
 #include "platform/files.h"
+#include "store/recipe_bundles.h"
 #include "store/records.h"
 #include "store/store_files.h"
 #include "store/store_values.h"
@@ -30,10 +31,13 @@ Result<json::Value> export_bundle(const CommandInvocation& invocation, const sto
   if (path_present(destination)) {
     return fail(workflow::error_code::output_exists, std::string(workflow::message::bundle_destination_exists));
   }
-  KELBRIN_CHECK(platform::create_directories(destination));
-  KELBRIN_CHECK(workflow::export_bundle_recipes(store, record, destination));
-  std::filesystem::path document = std::filesystem::path(destination) / bundle_document_name;
-  KELBRIN_CHECK(write_json_file(document, store::stored_record_to_value(record), false));
+  // Written beside it and moved into place whole: a killed export leaves
+  // no partial folder under the name.
+  KELBRIN_CHECK(store::publish_new_folder(destination, [&](const std::string& folder) -> Result<void> {
+    KELBRIN_CHECK(workflow::export_bundle_recipes(store, record, folder));
+    std::filesystem::path document = std::filesystem::path(folder) / bundle_document_name;
+    return write_json_file(document, store::stored_record_to_value(record), false);
+  }));
   json::Object result;
   result.set("exported", true);
   result.set("directory", destination);
