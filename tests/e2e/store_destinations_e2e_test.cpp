@@ -118,5 +118,26 @@ TEST(StoreDestinationsE2e, AKilledBundleExportLeavesNoPartialFolder) {
   EXPECT_GT(killed_runs, 3);
 }
 
+// The commands that write outside the store refuse a destination inside
+// a home's store folders, whichever home the command could use.
+TEST(StoreDestinationsE2e, NothingIsWrittenIntoAStore) {
+  DestinationScratch s;
+  const std::string descriptor = s.fill_home();
+  for (const std::string store_folder : {"home/v2", "home/assets"}) {
+    const std::string inside = s.at(store_folder + "/out");
+    const Texts refused[] = {
+        {"recipes", "export", "cap.one", inside},
+        {"bundles", "export", "set", "--out", inside},
+        {"assets", "materialize", "--sha256", descriptor, "--target", inside},
+        {"skill", "install", "--skill-home", inside},
+        {"workspace", "init", "--workspace", inside},
+    };
+    for (const Texts& args : refused) {
+      EXPECT_EQ(s.code(args), "OUTPUT_SOURCE_PROTECTED") << args[0] << " " << args[1];
+      EXPECT_FALSE(fs::exists(inside)) << args[0] << " " << args[1];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelbrin::e2e

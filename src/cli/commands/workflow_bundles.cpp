@@ -5,6 +5,7 @@
 #include "cli/cli_files.h"
 #include "cli/commands/workflow.h"
 #include "cli/dispatch.h"
+#include "cli/output_guard.h"
 #include "platform/files.h"
 #include "store/recipe_bundles.h"
 #include "store/records.h"
@@ -26,6 +27,7 @@ bool path_present(const std::string& path) {
 Result<json::Value> export_bundle(const CommandInvocation& invocation, const store::Store& store,
                                   const store::StoredRecord& record) {
   KELBRIN_TRY(std::string destination, required_option(invocation.options, "out"));
+  KELBRIN_CHECK(check_output_target(invocation, destination));
   // Refused before anything is created: a link on the way out of the tree.
   KELBRIN_CHECK(store::contained_path(destination));
   if (path_present(destination)) {
