@@ -15,6 +15,20 @@ std::string utf8_path(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+constexpr std::string_view not_regular_message = "input must be a regular file";
+
+// Analysis inputs are files: a device or FIFO may never end (or never
+// start), so it is refused before a byte is read (IO_ERROR, details
+// {"path"}). A missing file or a folder fails where it is opened.
+Result<void> refuse_special_file(const std::filesystem::path& path) {
+  const auto attributes = platform::file_attributes(utf8_path(path), platform::LinkMode::follow);
+  if (attributes && *attributes && (*attributes)->kind == platform::FileKind::other) {
+    return fail(error_with_details(error_from_io_message(std::string(not_regular_message)),
+                                   json::make_object({{"path", path_display_text(path)}})));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::span<const std::uint8_t> FileContents::bytes() const {
@@ -65,6 +79,7 @@ bool PlatformInputFiles::is_regular_file(const std::filesystem::path& path) {
 
 Result<Bytes> PlatformInputFiles::read_prefix(const std::filesystem::path& path,
                                               std::uint64_t max_bytes) {
+  KELBRIN_CHECK(refuse_special_file(path));
   KELBRIN_TRY(platform::File file, platform::File::open_read(utf8_path(path)));
   return platform::read_file_prefix_bytes(file, max_bytes);
 }
