@@ -29,8 +29,9 @@ void on_bus_fault(int signal_number, siginfo_t* info, void* context) {
     if (Slot* slot = find(address)) {
       const std::uintptr_t first = address & ~(page_size - 1);
       const std::uintptr_t end = (slot->end.load() + page_size - 1) & ~(page_size - 1);
-      void* zeros = ::mmap(reinterpret_cast<void*>(first), end - first, PROT_READ,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+      void* zeros = end > first ? ::mmap(reinterpret_cast<void*>(first), end - first, PROT_READ,
+                                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0)
+                                : MAP_FAILED;
       if (zeros != MAP_FAILED) {
         slot->state.store(SlotState::replaced);
         note_fault();
