@@ -34,13 +34,14 @@ Result<FileContents> read_file_contents_limited(InputFileSystem& files,
   return contents;
 }
 
-std::string file_contents_digest(InputFileSystem& files, const std::filesystem::path& path,
-                                 const FileContents& contents) {
+Result<std::string> file_contents_digest(InputFileSystem& files, const std::filesystem::path& path,
+                                         const FileContents& contents) {
   VerifiedDigests* memo = contents.regular() ? files.operation_digests() : nullptr;
   if (memo) {
     if (const std::string* known = memo->find(path, contents.stamp())) return *known;
   }
   std::string digest = sha256_hex_timed(contents.bytes());
+  KELBRIN_CHECK(contents.check_intact());
   if (memo) memo->insert(path, contents.stamp(), digest);
   return digest;
 }

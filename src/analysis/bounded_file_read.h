@@ -35,8 +35,9 @@ Result<FileContents> read_file_contents_limited(InputFileSystem& files,
 
 /// The SHA-256 text of `contents`, read from `path`: taken from the file
 /// system's memo of this operation when the same path and stamp were
-/// hashed there already, else computed (timed) and remembered.
-std::string file_contents_digest(InputFileSystem& files, const std::filesystem::path& path,
+/// hashed there already, else computed (timed) and remembered. IO_ERROR
+/// when the file lost bytes while they were hashed.
+Result<std::string> file_contents_digest(InputFileSystem& files, const std::filesystem::path& path,
                                  const FileContents& contents);
 
 }  // namespace kelbrin::analysis

@@ -15,11 +15,30 @@ std::string utf8_path(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+constexpr std::string_view not_regular_message = "input must be a regular file";
+
+// Analysis inputs are files: a device or FIFO may never end (or never
+// start), so it is refused before a byte is read (IO_ERROR, details
+// {"path"}). A missing file or a folder fails where it is opened.
+Result<void> refuse_special_file(const std::filesystem::path& path) {
+  const auto attributes = platform::file_attributes(utf8_path(path), platform::LinkMode::follow);
+  if (attributes && *attributes && (*attributes)->kind == platform::FileKind::other) {
+    return fail(error_with_details(error_from_io_message(std::string(not_regular_message)),
+                                   json::make_object({{"path", path_display_text(path)}})));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::span<const std::uint8_t> FileContents::bytes() const {
   if (const auto* mapping = std::get_if<platform::MappedFile>(&held_)) return mapping->bytes();
   return std::get<Bytes>(held_);
+}
+
+Result<void> FileContents::check_intact() const {
+  if (const auto* mapping = std::get_if<platform::MappedFile>(&held_)) return mapping->check_intact();
+  return {};
 }
 
 Result<FileContents> InputFileSystem::read_contents(const std::filesystem::path& path,
@@ -60,6 +79,7 @@ bool PlatformInputFiles::is_regular_file(const std::filesystem::path& path) {
 
 Result<Bytes> PlatformInputFiles::read_prefix(const std::filesystem::path& path,
                                               std::uint64_t max_bytes) {
+  KELBRIN_CHECK(refuse_special_file(path));
   KELBRIN_TRY(platform::File file, platform::File::open_read(utf8_path(path)));
   return platform::read_file_prefix_bytes(file, max_bytes);
 }
@@ -80,8 +100,14 @@ Result<FileContents> PlatformInputFiles::read_contents(const std::filesystem::pa
     KELBRIN_TRY(Bytes bytes, platform::read_file_prefix_bytes(*regular, max_bytes + 1));
     return FileContents(std::move(bytes), stamp);
   }
-  KELBRIN_TRY(platform::MappedFile mapping, platform::MappedFile::map_read(*regular, identity.size));
-  return FileContents(std::move(mapping), stamp);
+  Result<platform::MappedFile> mapping =
+      platform::MappedFile::map_read(*regular, identity.size, path_display_text(path));
+  if (!mapping && mapping.error().code == platform::error_code::mapping_limit) {
+    KELBRIN_TRY(Bytes bytes, platform::read_file_prefix_bytes(*regular, max_bytes + 1));
+    return FileContents(std::move(bytes), stamp);
+  }
+  if (!mapping) return fail(std::move(mapping.error()));
+  return FileContents(std::move(*mapping), stamp);
 }
 
 }  // namespace kelbrin::analysis

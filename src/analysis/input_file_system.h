@@ -36,6 +36,9 @@ class FileContents {
   std::size_t size() const { return bytes().size(); }
   const FileStamp& stamp() const { return stamp_; }
   bool regular() const { return regular_; }
+  /// IO_ERROR naming the file once a mapped file lost bytes while it was
+  /// read (what was read since is zeros); check it before using a result.
+  Result<void> check_intact() const;
 
  private:
   std::variant<Bytes, platform::MappedFile> held_;

@@ -6,6 +6,7 @@
 #include "analysis/pe_image.h"
 #include "analysis/timed_hash.h"
 #include "core/text.h"
+#include "platform/mapped_file.h"
 
 namespace kelbrin::analysis {
 
@@ -20,15 +21,17 @@ Result<AnalysisImage> open_identified_module_image(InputFileSystem& files,
   }
   KELBRIN_TRY(const std::filesystem::path canonical, files.canonical_path(path));
   KELBRIN_TRY(FileContents read, read_file_contents_limited(files, canonical));
-  std::string actual = file_contents_digest(files, canonical, read);
+  KELBRIN_TRY(std::string actual, file_contents_digest(files, canonical, read));
   const std::string expected = ascii_lower(expected_sha256);
   if (actual != expected) {
     return fail(error_code::input_identity_mismatch, "module file hash differs");
   }
   // The sections the file supplies whole view the very bytes just digested.
   const auto contents = std::make_shared<const FileContents>(std::move(read));
-  KELBRIN_TRY(AnalysisImage image,
-              parse_pe64(contents->bytes(), canonical, identity, std::move(actual), contents));
+  Result<AnalysisImage> parsed =
+      parse_pe64(contents->bytes(), canonical, identity, std::move(actual), contents);
+  KELBRIN_CHECK(contents->check_intact());
+  KELBRIN_TRY(AnalysisImage image, std::move(parsed));
   image.module_identity.name = std::string(module_name);
   image.module_identity.sha256 = expected;
   return image;
@@ -54,6 +57,7 @@ Result<void> recheck_input_hashes(InputFileSystem& files, const AnalysisImage& i
     } else {
       KELBRIN_TRY(const FileContents contents, read_file_contents_limited(files, entry.file));
       digest = sha256_hex_timed(contents.bytes());
+      KELBRIN_CHECK(contents.check_intact());
       for (VerifiedDigests* memo : memos) {
         if (memo != nullptr && contents.regular()) memo->insert(entry.file, contents.stamp(), digest);
       }
@@ -73,7 +77,9 @@ Result<void> recheck_input_hashes(InputFileSystem& files, const AnalysisImage& i
     }
     if (verified) verified->mark_section_verified(section);
   }
-  return {};
+  // Sections view their files' mappings: one that lost bytes since it was
+  // hashed showed zeros to whatever read it.
+  return platform::check_mapped_reads();
 }
 
 namespace {

@@ -202,7 +202,7 @@ Result<JsonInputText> read_json_input_text_from(std::string_view path,
   if (!length || !*length || **length == 0 || **length > json_input_limit_bytes) {
     return read_whole();
   }
-  Result<platform::MappedFile> mapping = platform::MappedFile::map_read(file, **length);
+  Result<platform::MappedFile> mapping = platform::MappedFile::map_read(file, **length, path);
   if (!mapping) return read_whole();
   note_read_input(file, path);
   return JsonInputText(std::move(*mapping));
@@ -216,18 +216,28 @@ std::string_view JsonInputText::text() const {
   return bytes_;
 }
 
+Result<void> JsonInputText::check_intact() const { return mapping_.check_intact(); }
+
+Result<json::Value> JsonInputText::parse() const {
+  Result<json::Value> parsed = json::parse_json(text());
+  // A parse of a file cut short meanwhile read zeros: its answer, error or
+  // value, is not the file's.
+  KELBRIN_CHECK(check_intact());
+  return parsed;
+}
+
 Result<JsonInputText> read_json_input_text(std::string_view path) {
   return read_json_input_text_from(path, 0);
 }
 
 Result<json::Value> read_json_input(std::string_view path) {
   KELBRIN_TRY(const JsonInputText input, read_json_input_text_from(path, mapped_json_input_bytes));
-  return json::parse_json(input.text());
+  return input.parse();
 }
 
 Result<json::Value> read_json_input_mapped(std::string_view path) {
   KELBRIN_TRY(const JsonInputText input, read_json_input_text(path));
-  return json::parse_json(input.text());
+  return input.parse();
 }
 
 Result<std::string> read_input_bytes(std::string_view path) {

@@ -86,6 +86,11 @@ class JsonInputText {
   explicit JsonInputText(platform::MappedFile mapping) : mapping_(std::move(mapping)) {}
   explicit JsonInputText(std::string bytes) : bytes_(std::move(bytes)) {}
   std::string_view text() const;
+  /// IO_ERROR naming the file once the mapped file lost bytes while it was
+  /// read (what was read since is zeros); check it before using a result.
+  Result<void> check_intact() const;
+  /// The parsed document; IO_ERROR instead when the file lost bytes meanwhile.
+  Result<json::Value> parse() const;
 
  private:
   platform::MappedFile mapping_;

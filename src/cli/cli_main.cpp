@@ -13,6 +13,7 @@
 #include "cli/read_inputs.h"
 #include "cli/rendered_result.h"
 #include "platform/heap.h"
+#include "platform/mapped_file.h"
 #include "recipes/binary_finalization.h"
 
 namespace kelbrin::cli {
@@ -78,6 +79,9 @@ void run_rendered_command(RunOutput& run, const CommandInvocation& invocation, O
     print_failure(run, invocation.path, mode, error);
   };
   Result<RenderedResult> result = handler(invocation);
+  if (Result<void> intact = platform::check_mapped_reads(); !intact) {
+    return failed(std::move(intact.error()));
+  }
   if (!result) return failed(std::move(result.error()));
   std::string text;
   std::optional<std::string> out = option_value(invocation.options, "out");
@@ -104,6 +108,7 @@ void run_rendered_command(RunOutput& run, const CommandInvocation& invocation, O
 RunOutput run_command_line(std::span<const std::string> arguments) {
   RunOutput run;
   forget_read_inputs();
+  platform::forget_released_mapping_damage();
   recipes::install_publication_finalizer();
   CommandNode root = build_command_tree_for(arguments);
   auto parsed = parse_command_line(root, arguments);
@@ -125,6 +130,11 @@ RunOutput run_command_line(std::span<const std::string> arguments) {
   }
 
   Result<json::Value> outcome = dispatch_command(invocation);
+  // An input mapped while it lost bytes showed zeros to whatever read it:
+  // no answer built on them stands, whatever the command concluded.
+  if (Result<void> intact = platform::check_mapped_reads(); !intact) {
+    outcome = std::unexpected(std::move(intact.error()));
+  }
   if (outcome) {
     make_text_valid_utf8(*outcome);
     if (Result<void> written = write_out_file(invocation, *outcome); !written) {

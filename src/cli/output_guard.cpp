@@ -1,8 +1,10 @@
 #include "cli/output_guard.h"
 
 #include "cli/cli_files.h"
+#include "cli/commands/store_commands.h"
 #include "cli/host_files.h"
 #include "cli/read_inputs.h"
+#include "store/home.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -56,6 +58,10 @@ std::vector<std::filesystem::path> protected_store_folders(const CommandInvocati
   }
   if (std::optional<std::string> user = host::environment("HOME"); is_set(user)) {
     homes.push_back(std::filesystem::path(*user) / ".kelbrin");
+  }
+  // The home saved by `home set` too (resolving it reads, never writes).
+  if (Result<store::HomeResolution> resolved = store::resolve_home(home_request_from(invocation.options))) {
+    if (resolved->savedHome) homes.emplace_back(*resolved->savedHome);
   }
   std::vector<std::filesystem::path> folders;
   for (const std::filesystem::path& home : homes) {

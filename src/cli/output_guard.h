@@ -16,7 +16,8 @@ namespace kelbrin::cli {
 /// the NAME=PATH form both the whole value and the part after "=").
 std::vector<std::string> source_input_paths(const CommandInvocation& invocation);
 /// The `v2` and `assets` folders of every home the command could resolve:
-/// `--home`, `KELBRIN_HOME`, `KELBRIN_RECIPE_HOME` and the default `~/.kelbrin`.
+/// `--home`, `KELBRIN_HOME`, `KELBRIN_RECIPE_HOME`, the default `~/.kelbrin`
+/// and the home `home set` saved.
 std::vector<std::filesystem::path> protected_store_folders(const CommandInvocation& invocation);
 
 /// OUTPUT_SOURCE_PROTECTED when `target` (an `--out` or `--record` file)

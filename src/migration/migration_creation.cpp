@@ -58,13 +58,15 @@ Result<TargetExecutable> load_target_executable(const MigrationCreation& request
   BuildIdentity identity{std::move(product), *request.build_key, digest.sha256};
   KELBRIN_CHECK(validate_build_identity(identity));
   KELBRIN_TRY(analysis::FileContents contents, analysis::read_file_contents_limited(files, canonical));
-  const std::string sha = analysis::file_contents_digest(files, canonical, contents);
+  KELBRIN_TRY(const std::string sha, analysis::file_contents_digest(files, canonical, contents));
   if (sha != ascii_lower(identity.executableSha256)) {
     return fail(analysis::error_code::input_identity_mismatch, std::string(creation_message::exe_hash_differs));
   }
   // Parsed only to be checked: sections view the bytes instead of copying them.
   const auto held = std::make_shared<const analysis::FileContents>(std::move(contents));
-  KELBRIN_CHECK(analysis::parse_pe64(held->bytes(), canonical, identity, sha, held));
+  const auto parsed = analysis::parse_pe64(held->bytes(), canonical, identity, sha, held);
+  KELBRIN_CHECK(held->check_intact());
+  KELBRIN_CHECK(parsed);
   return TargetExecutable{std::move(canonical), std::move(identity)};
 }
 

@@ -15,6 +15,7 @@
 #include "schema/document_validation.h"
 #include "store/asset_source_file.h"
 #include "store/asset_store.h"
+#include "store/store_files.h"
 #include "store/gzip_codec.h"
 #include "store/index_database.h"
 #include "store/mutation_lock.h"
@@ -372,8 +373,8 @@ Result<std::string> materialize_encoded_asset(const Store& store, std::string_vi
     if (there.sha256 == *decoded_sha && there.bytes == *decoded_bytes) return std::string(destination);
     return fail(error_code::materialize_conflict, "destination already has different bytes");
   }
-  auto parent = platform::parent_path(destination);
-  if (!parent || parent->empty()) return fail(error_code::path_invalid, "destination needs parent");
+  std::optional<std::string> parent = destination_parent(destination);
+  if (!parent) return fail(error_code::path_invalid, "destination needs parent");
   KELBRIN_CHECK(platform::create_directories(*parent));
   KELBRIN_TRY(std::string uuid, platform::random_uuid_v4());
   const std::string temporary = platform::join_path(*parent, ".decode-" + uuid + ".tmp");

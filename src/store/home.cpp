@@ -9,6 +9,7 @@
 #include "store/store.h"
 #include "store/store_errors.h"
 #include "store/store_files.h"
+#include "store/store_values.h"
 
 namespace kelbrin::store {
 namespace {
@@ -127,6 +128,9 @@ Result<HomeResolution> resolve_home(const HomeRequest& request) {
 Result<HomeResolution> set_saved_home(std::string_view path, const HomeRequest& request) {
   if (path.empty()) return fail(error_code::home_path_invalid, std::string(message::home_path_empty));
   KELBRIN_TRY(std::string absolute, absolute_path(path));
+  // The home is saved as text: a path without one is refused before a
+  // store is laid out there.
+  KELBRIN_CHECK(path_to_value(absolute));
   KELBRIN_TRY(Store store, open_store(absolute));
   KELBRIN_TRY(std::string config_file, home_config_path(request));
   json::Object config;

@@ -37,7 +37,6 @@ constexpr std::string_view file_differs = "bundle file differs from its content 
 
 constexpr std::string_view bundle_document_name = "bundle.json";
 constexpr std::string_view bundle_assets_folder = "assets";
-constexpr std::string_view export_folder_prefix = ".kelbrin-export-";
 constexpr std::string_view import_operation_prefix = "import:";
 
 /// Every asset's sha256 and every dependency, sorted and unique.
@@ -109,7 +108,18 @@ Result<BundleExportResult> export_recipe_bundle(const Store& store, std::string_
   KELBRIN_CHECK(contained_path(destination));
   KELBRIN_TRY(bool present, exists(destination));
   if (present) return fail(error_code::export_destination_exists, std::string(msg::destination_exists));
-  std::optional<std::string> parent = platform::parent_path(destination);
+  BundleExportResult result;
+  KELBRIN_CHECK(publish_new_folder(destination, [&](const std::string& temporary) -> Result<void> {
+    KELBRIN_CHECK(platform::create_directory(platform::join_path(temporary, bundle_assets_folder)));
+    KELBRIN_TRY(result, write_bundle_contents(manifest, store, temporary, destination));
+    return {};
+  }));
+  return result;
+}
+
+Result<void> publish_new_folder(std::string_view destination,
+                                const std::function<Result<void>(const std::string&)>& fill) {
+  std::optional<std::string> parent = destination_parent(destination);
   if (!parent) return fail(error_code::path_invalid, std::string(msg::export_needs_parent));
   KELBRIN_CHECK(platform::create_directories(*parent));
 
@@ -117,10 +127,8 @@ Result<BundleExportResult> export_recipe_bundle(const Store& store, std::string_
   const std::string temporary = platform::join_path(*parent, std::string(export_folder_prefix) + uuid);
   KELBRIN_TRY(bool created, platform::create_directory(temporary));
   if (!created) return fail(error_from_io_message("export folder already exists: " + temporary));
-  Result<BundleExportResult> outcome = [&]() -> Result<BundleExportResult> {
-    KELBRIN_CHECK(platform::create_directory(platform::join_path(temporary, bundle_assets_folder)));
-    return write_bundle_contents(manifest, store, temporary, destination);
-  }();
+  Result<void> outcome = fill(temporary);
+  if (outcome) outcome = platform::rename_new(temporary, destination);
   // After success the folder was renamed away; after a failure it goes
   // with everything in it. A failed removal leaves only a hidden sibling.
   if (auto left = exists(temporary); left && *left) (void)platform::remove_tree(temporary);
@@ -144,7 +152,6 @@ Result<BundleExportResult> write_bundle_contents(const RecipeManifest& manifest,
   KELBRIN_CHECK(write_immutable_file(platform::join_path(temporary, bundle_document_name),
                                      json::to_pretty_string(json::Value(std::move(document))),
                                      WriteMode::immutable));
-  KELBRIN_CHECK(platform::rename_new(temporary, destination));
   return BundleExportResult{std::string(destination), manifest.revision, closure.size()};
 }
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,8 +48,20 @@ Result<BundleExportResult> export_recipe_bundle(const Store& store, std::string_
                                                 std::optional<std::string_view> revision,
                                                 std::string_view destination);
 
-/// The bundle's files and document written into `temporary`, then
-/// `temporary` renamed to `destination`. The caller holds the lock.
+/// Hidden sibling folders that new export folders are written in before
+/// they are moved into place.
+inline constexpr std::string_view export_folder_prefix = ".kelbrin-export-";
+
+/// Makes the new folder `destination` (whose absence the caller checked):
+/// `fill` writes a hidden sibling folder (`export_folder_prefix`), which is
+/// then renamed to `destination` without replacing anything there; after a
+/// failure the sibling is removed. The parent folder is created;
+/// PATH_INVALID when there is none, IO_ERROR, and `fill`'s errors.
+Result<void> publish_new_folder(std::string_view destination,
+                                const std::function<Result<void>(const std::string&)>& fill);
+
+/// The bundle's files and document written into `temporary`, the export
+/// folder to be published as `destination`. The caller holds the lock.
 Result<BundleExportResult> write_bundle_contents(const RecipeManifest& manifest, const Store& store,
                                                  std::string_view temporary, std::string_view destination);
 

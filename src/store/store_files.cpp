@@ -174,6 +174,14 @@ Result<std::string> closure_relative_path(std::string_view text) {
   return std::string(text);
 }
 
+std::optional<std::string> destination_parent(std::string_view destination) {
+  if (destination.empty()) return std::nullopt;
+  if (std::optional<std::string> parent = platform::parent_path(destination)) return parent;
+  // No separator: a name in the current folder (a root has one).
+  if (platform::is_absolute_path(destination)) return std::nullopt;
+  return std::string(".");
+}
+
 Result<std::string> absolute_path(std::string_view path) {
   if (platform::is_absolute_path(path)) return std::string(path);
   KELBRIN_TRY(std::string current, platform::current_directory());

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -88,6 +89,10 @@ Result<FileDigest> hash_while_copying(platform::File& from, platform::File* to, 
 /// `text` when it is a normalised relative "/" path of plain names;
 /// ASSET_PATH_ESCAPE "file closure paths must be normalized relative paths".
 Result<std::string> closure_relative_path(std::string_view text);
+
+/// The folder a destination is written in: its parent, the current folder
+/// "." for a bare relative name; none for a root or an empty path.
+std::optional<std::string> destination_parent(std::string_view destination);
 
 /// `path` joined onto the current folder when relative; nothing resolved.
 Result<std::string> absolute_path(std::string_view path);

@@ -72,6 +72,24 @@ TEST(InputPaths, FifoWithoutWriterFailsInsteadOfHanging) {
   EXPECT_EQ(run.out, error_line("IO_ERROR", "no data arrived on the FIFO in time"));
 }
 
+// Analysis inputs must be files: a device that never ends or a FIFO is
+// refused before anything is read, not read up to the input bound.
+TEST(InputPaths, AnalysisInputsThatAreNotFilesAreRefusedUpFront) {
+  Scratch scratch;
+  ASSERT_EQ(::mkfifo((scratch.dir() / "fifo").c_str(), 0600), 0);
+  const std::string fifo = (scratch.dir() / "fifo").string();
+  for (const std::string& special : {std::string("/dev/zero"), fifo}) {
+    for (const std::string option : {"--exe", "--manifest"}) {
+      RunResult run =
+          scratch.run({"analyze", "index", option, special, "--build", "demo@1", "--json"});
+      EXPECT_EQ(run.status, 1) << special << " " << option;
+      EXPECT_EQ(run.out, "{\"error\":{\"code\":\"IO_ERROR\",\"details\":{\"path\":\"" + special +
+                             "\"},\"message\":\"input must be a regular file\"},\"ok\":false}\n")
+          << special << " " << option;
+    }
+  }
+}
+
 TEST(InputPaths, TextThatIsNotUtf8IsReplacedInTheOutput) {
   Scratch scratch;
   scratch.write("ws/profiles/p\xff.json", scratch.run({"templates", "show", "runtime-profile"}).out);

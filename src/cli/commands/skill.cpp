@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/cli_files.h"
+#include "cli/output_guard.h"
 #include "cli/program_identity.h"
 #include "cli/skill_files.h"
 #include "cli/skill_install_index.h"
@@ -204,6 +205,8 @@ Result<json::Value> report_skill_status(const OptionMap& options) {
 }
 
 Result<json::Value> run_skill_install_command(const CommandInvocation& invocation) {
+  KELBRIN_TRY(const std::string install, skill_install_directory(invocation.options));
+  KELBRIN_CHECK(check_output_target(invocation, install));
   return install_skill(invocation.options);
 }
 

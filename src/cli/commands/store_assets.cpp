@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "cli/commands/store_inputs.h"
+#include "cli/output_guard.h"
 #include "core/unsigned_integer.h"
 #include "json/identity_records.h"
 #include "json/reader.h"
@@ -107,6 +108,7 @@ Result<json::Value> run_assets_materialize(const CommandInvocation& invocation, 
   std::optional<std::string> hash = first_option(invocation, {"sha256", "hash"});
   if (!hash) return fail(argument_required(msg::supply_encoded_descriptor));
   KELBRIN_TRY(std::string destination, destination_from_command(invocation));
+  KELBRIN_CHECK(check_output_target(invocation, destination));
   KELBRIN_TRY(std::uint64_t limit,
               option_unsigned(invocation.options, "max-bytes", default_materialize_limit_bytes));
   KELBRIN_TRY(std::string written, store::materialize_encoded_asset(store, *hash, destination, limit));

@@ -7,6 +7,7 @@
 #include "cli/commands/store_commands.h"
 #include "cli/commands/store_inputs.h"
 #include "cli/dispatch.h"
+#include "cli/output_guard.h"
 #include "core/text.h"
 #include "legacy/recipe_family_conversion.h"
 #include "platform/files.h"
@@ -48,6 +49,7 @@ Result<json::Value> run_recipes_export(const CommandInvocation& invocation, cons
   KELBRIN_TRY(std::string recipe, recipe_selector_from_command(invocation));
   std::optional<std::string> revision = option_value(invocation.options, "revision");
   KELBRIN_TRY(std::string destination, destination_from_command(invocation));
+  KELBRIN_CHECK(check_output_target(invocation, destination));
   KELBRIN_TRY(store::BundleExportResult result,
               store::export_recipe_bundle(store, recipe,
                                           revision ? std::optional<std::string_view>(*revision) : std::nullopt,

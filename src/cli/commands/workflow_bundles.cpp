@@ -5,8 +5,11 @@
 #include "cli/cli_files.h"
 #include "cli/commands/workflow.h"
 #include "cli/dispatch.h"
+#include "cli/output_guard.h"
 #include "platform/files.h"
+#include "store/recipe_bundles.h"
 #include "store/records.h"
+#include "store/store_files.h"
 #include "store/store_values.h"
 #include "workflow/bundles.h"
 #include "workflow/workflow_errors.h"
@@ -24,13 +27,19 @@ bool path_present(const std::string& path) {
 Result<json::Value> export_bundle(const CommandInvocation& invocation, const store::Store& store,
                                   const store::StoredRecord& record) {
   KELBRIN_TRY(std::string destination, required_option(invocation.options, "out"));
+  KELBRIN_CHECK(check_output_target(invocation, destination));
+  // Refused before anything is created: a link on the way out of the tree.
+  KELBRIN_CHECK(store::contained_path(destination));
   if (path_present(destination)) {
     return fail(workflow::error_code::output_exists, std::string(workflow::message::bundle_destination_exists));
   }
-  KELBRIN_CHECK(platform::create_directories(destination));
-  KELBRIN_CHECK(workflow::export_bundle_recipes(store, record, destination));
-  std::filesystem::path document = std::filesystem::path(destination) / bundle_document_name;
-  KELBRIN_CHECK(write_json_file(document, store::stored_record_to_value(record), false));
+  // Written beside it and moved into place whole: a killed export leaves
+  // no partial folder under the name.
+  KELBRIN_CHECK(store::publish_new_folder(destination, [&](const std::string& folder) -> Result<void> {
+    KELBRIN_CHECK(workflow::export_bundle_recipes(store, record, folder));
+    std::filesystem::path document = std::filesystem::path(folder) / bundle_document_name;
+    return write_json_file(document, store::stored_record_to_value(record), false);
+  }));
   json::Object result;
   result.set("exported", true);
   result.set("directory", destination);

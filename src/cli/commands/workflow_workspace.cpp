@@ -10,6 +10,7 @@
 #include "cli/commands/store_commands.h"
 #include "cli/commands/workflow.h"
 #include "cli/dispatch.h"
+#include "cli/output_guard.h"
 #include "platform/files.h"
 #include "recipes/record_save_inputs.h"
 #include "schema/document_validation.h"
@@ -53,6 +54,7 @@ Result<json::Value> read_marker(const Workspace& workspace) {
 }
 
 Result<json::Value> init(const CommandInvocation& invocation, const Workspace& workspace) {
+  KELBRIN_CHECK(check_output_target(invocation, workspace.folder));
   KELBRIN_TRY(auto present, platform::file_attributes(workspace.marker, platform::LinkMode::follow));
   if (present) return read_marker(workspace);
   KELBRIN_CHECK(platform::create_directories((fs::path(workspace.folder) / reports_folder).string()));

@@ -27,16 +27,23 @@ Result<json::Value> run_snapshot_difference(const CommandInvocation& invocation)
   if (!from) return fail(error_code::argument_required, "--from snapshot required");
   // The snapshots may view their files' texts: the texts outlive them.
   KELBRIN_TRY(const JsonInputText from_text, read_json_input_text(*from));
-  KELBRIN_TRY(runtime::scan::SnapshotInput before,
-              runtime::scan::read_snapshot_input(from_text.text()));
+  Result<runtime::scan::SnapshotInput> read_before =
+      runtime::scan::read_snapshot_input(from_text.text());
+  KELBRIN_CHECK(from_text.check_intact());
+  KELBRIN_TRY(runtime::scan::SnapshotInput before, std::move(read_before));
   std::optional<std::string> to = first_of(invocation.options, "to", "compare");
   if (!to) return fail(error_code::argument_required, "--to snapshot required");
   KELBRIN_TRY(const JsonInputText to_text, read_json_input_text(*to));
-  KELBRIN_TRY(runtime::scan::SnapshotInput after,
-              runtime::scan::read_snapshot_input(to_text.text()));
-  KELBRIN_TRY(
-      runtime::scan::SnapshotComparison comparison,
-      runtime::scan::compare_snapshot_inputs(before, after, runtime::scan::max_difference_runs));
+  Result<runtime::scan::SnapshotInput> read_after =
+      runtime::scan::read_snapshot_input(to_text.text());
+  KELBRIN_CHECK(to_text.check_intact());
+  KELBRIN_TRY(runtime::scan::SnapshotInput after, std::move(read_after));
+  Result<runtime::scan::SnapshotComparison> compared =
+      runtime::scan::compare_snapshot_inputs(before, after, runtime::scan::max_difference_runs);
+  // The snapshots view their texts: a text cut short meanwhile read zeros.
+  KELBRIN_CHECK(from_text.check_intact());
+  KELBRIN_CHECK(to_text.check_intact());
+  KELBRIN_TRY(runtime::scan::SnapshotComparison comparison, std::move(compared));
   // More runs than one answer holds is an error, never a silently short list.
   if (comparison.truncated) {
     return fail(runtime::scan::error_code::difference_limit, std::string(difference_limit_message));

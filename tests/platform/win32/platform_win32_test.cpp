@@ -244,12 +244,12 @@ void files_and_links() {
   // A mapped view shows the file's bytes and outlives the handle.
   auto mapped = [&]() -> Result<MappedFile> {
     KELBRIN_TRY(File opened, File::open_read(target));
-    return MappedFile::map_read(opened, 3);
+    return MappedFile::map_read(opened, 3, target);
   }();
   REQUIRE(mapped);
   CHECK_EQ(std::string(reinterpret_cast<const char*>(mapped->bytes().data()), mapped->bytes().size()),
            std::string("new"));
-  CHECK(!MappedFile::map_read(*file, 0));
+  CHECK(!MappedFile::map_read(*file, 0, "empty"));
 }
 
 void lock_waits_for_killed_holder() {

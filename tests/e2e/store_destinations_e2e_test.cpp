@@ -1,0 +1,143 @@
+// Where the commands that write folders and files outside the store may
+// write: never into a home's store, a bare relative name is a name in the
+// current folder, a link out of the tree is refused before anything is
+// made, and a killed export leaves nothing half-written under its name.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "core/sha256.h"
+#include "json/reader.h"
+#include "platform/file_hooks.h"
+#include "run_kelbrin.h"
+
+namespace kelbrin::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Texts = std::vector<std::string>;
+
+constexpr std::string_view exe_bytes = "MZ destinations e2e executable";
+
+struct DestinationScratch {
+  Scratch scratch;
+
+  std::string at(std::string_view relative) const { return (scratch.dir() / relative).string(); }
+  RunResult raw(Texts args, const std::map<std::string, std::string>& env = {}) const {
+    args.insert(args.end(), {"--home", at("home"), "--json"});
+    std::map<std::string, std::string> variables = env;
+    variables["APPDATA"] = at("appdata");
+    return scratch.run(args, "", variables);
+  }
+  json::Value run(Texts args) const {
+    RunResult result = raw(std::move(args));
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    auto value = json::parse_json(result.out);
+    EXPECT_TRUE(value) << result.out << result.err;
+    return value ? *value : json::Value();
+  }
+  std::string code(Texts args) const {
+    RunResult result = raw(std::move(args));
+    auto value = json::parse_json(result.out);
+    if (!value || value->find("error") == nullptr) return "<none>";
+    return value->find("error")->find("code")->as_string();
+  }
+  // A recipe "cap.one", a bundle "set" holding it and an encoded asset
+  // (its descriptor's hash returned).
+  std::string fill_home() const {
+    scratch.write("in/Game.exe", std::string(exe_bytes));
+    scratch.write("in/cap.json", R"({"schema":"kelbrin.capability.v1","id":"cap.one","name":"Cap"})");
+    run({"recipes", "import", at("in/cap.json"), "--build", "b1", "--exe", at("in/Game.exe")});
+    scratch.write("home/assets/sha256/" + sha256_hex(exe_bytes), std::string(exe_bytes));
+    run({"bundles", "save", "set", "cap.one"});
+    scratch.write("in/notes.txt", "retained notes");
+    run({"assets", "import", "--input", at("in/notes.txt"), "--id", "notes"});
+    return run({"assets", "compress", at("in/notes.txt")}).find("sha256")->as_string();
+  }
+};
+
+// The scratch folder is the current folder of every run.
+TEST(StoreDestinationsE2e, ABareRelativeNameIsANameInTheCurrentFolder) {
+  DestinationScratch s;
+  const std::string descriptor = s.fill_home();
+  s.run({"recipes", "export", "cap.one", "exported"});
+  EXPECT_TRUE(fs::exists(s.at("exported/bundle.json")));
+  s.run({"assets", "materialize", "--sha256", descriptor, "--target", "notes.out"});
+  EXPECT_EQ(s.scratch.read("notes.out"), "retained notes");
+}
+
+// The home is saved as text: a name that is not UTF-8 is refused before a
+// store is laid out under it.
+TEST(StoreDestinationsE2e, AHomeNamedWithoutTextIsRefusedBeforeItIsLaidOut) {
+  DestinationScratch s;
+  RunResult run = s.scratch.run({"home", "set", "--path", "lib\xff", "--json"}, "",
+                                {{"APPDATA", s.at("appdata")}});
+  auto answer = json::parse_json(run.out);
+  ASSERT_TRUE(answer) << run.out << run.err;
+  EXPECT_EQ(code_of(*answer), "JSON_INVALID") << run.out;
+  EXPECT_FALSE(fs::exists(s.scratch.dir() / "lib\xff"));
+  EXPECT_FALSE(fs::exists(s.at("appdata/kelbrin")));
+}
+
+TEST(StoreDestinationsE2e, ALinkOutOfTheTreeIsRefusedBeforeAnythingIsMade) {
+  DestinationScratch s;
+  s.fill_home();
+  fs::create_directories(s.at("in"));
+  fs::create_directories(s.at("outside"));
+  fs::create_directory_symlink(s.at("outside"), s.at("in/link"));
+  const fs::file_time_type untouched = fs::last_write_time(s.at("outside"));
+  EXPECT_EQ(s.code({"bundles", "export", "set", "--out", s.at("in/link/exp")}), "ASSET_PATH_ESCAPE");
+  // Not even a temporary folder came and went there.
+  EXPECT_TRUE(fs::is_empty(s.at("outside")));
+  EXPECT_EQ(fs::last_write_time(s.at("outside")), untouched);
+}
+
+// Killed at each mutating call in turn, an export leaves either nothing
+// under its name or the whole folder; run again, it completes.
+TEST(StoreDestinationsE2e, AKilledBundleExportLeavesNoPartialFolder) {
+  if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
+  DestinationScratch s;
+  s.fill_home();
+  const Texts exporting = {"bundles", "export", "set", "--out", s.at("out/set")};
+  int killed_runs = 0;
+  for (int stop = 1; stop < 200; ++stop) {
+    SCOPED_TRACE("killed at change " + std::to_string(stop));
+    fs::remove_all(s.at("out"));
+    RunResult killed = s.raw(exporting, {{"KELBRIN_TEST_KILL_AT", std::to_string(stop)}});
+    if (killed.status == 0) break;  // finished before the crash point
+    ++killed_runs;
+    ASSERT_EQ(killed.status, 137) << killed.out << killed.err;
+    if (fs::exists(s.at("out/set"))) {
+      EXPECT_TRUE(fs::exists(s.at("out/set/bundle.json")));
+      continue;
+    }
+    s.run(exporting);
+    EXPECT_TRUE(fs::exists(s.at("out/set/bundle.json")));
+  }
+  EXPECT_GT(killed_runs, 3);
+}
+
+// The commands that write outside the store refuse a destination inside
+// a home's store folders, whichever home the command could use.
+TEST(StoreDestinationsE2e, NothingIsWrittenIntoAStore) {
+  DestinationScratch s;
+  const std::string descriptor = s.fill_home();
+  for (const std::string store_folder : {"home/v2", "home/assets"}) {
+    const std::string inside = s.at(store_folder + "/out");
+    const Texts refused[] = {
+        {"recipes", "export", "cap.one", inside},
+        {"bundles", "export", "set", "--out", inside},
+        {"assets", "materialize", "--sha256", descriptor, "--target", inside},
+        {"skill", "install", "--skill-home", inside},
+        {"workspace", "init", "--workspace", inside},
+    };
+    for (const Texts& args : refused) {
+      EXPECT_EQ(s.code(args), "OUTPUT_SOURCE_PROTECTED") << args[0] << " " << args[1];
+      EXPECT_FALSE(fs::exists(inside)) << args[0] << " " << args[1];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelbrin::e2e
