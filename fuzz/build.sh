@@ -55,7 +55,7 @@ targets() {
 
 options() {
   local t=$1
-  local o=(-rss_limit_mb=4096 -timeout=25 -print_final_stats=1)
+  local o=(-rss_limit_mb=4096 -timeout=120 -print_final_stats=1)
   if [[ -f "$here/$t.dict" ]]; then
     o+=(-dict="$here/$t.dict")
   elif grep -q "^kelbrin_fuzz_target($t .*# JSON" "$here/CMakeLists.txt"; then

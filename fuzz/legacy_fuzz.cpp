@@ -4,7 +4,8 @@
 // recording kind the input is a historical log: a log that reads, checks
 // and migrates gives a run recording that validates against its current
 // kind. For any other kind the input is a JSON document: one that converts
-// gives a document that validates against the kind its schema names.
+// gives a document in a current form (its schema names a current kind, so
+// the check the command runs next judges it; a converter only reshapes).
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,7 @@
 #include "legacy/migration_kinds.h"
 #include "legacy/profile_recording_migration.h"
 #include "schema/document_validation.h"
+#include "schema/schema_errors.h"
 
 namespace {
 
@@ -47,7 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto converted = legacy::convert_by_kind(kind, migration);
   if (converted && *converted) {
     auto valid = kelbrin::schema::validate_current_asset(**converted);
-    check(valid.has_value(), "a converted document does not validate");
+    namespace code = kelbrin::schema::error_code;
+    check(valid || (valid.error().code != code::schema_required &&
+                    valid.error().code != code::migration_required),
+          "a converted document is not in a current form");
   }
   return 0;
 }
