@@ -3,7 +3,8 @@
 // The first two bytes declare a decoded size D (as a stored descriptor's
 // decodedBytes does) and the read size; the rest is a gzip stream. Decoding
 // with the bound D + 1, as verification does, never yields more than that
-// and gives a prefix of the unbounded decode; the reader never fills more
+// and, where neither fails, gives a prefix of the unbounded decode (both end
+// alike when the bounded one ends); the reader never fills more
 // than it was asked for, and once it ends it stays ended. Whatever the
 // reader produced, the writer's stream of it decodes back to the same bytes.
 #include <algorithm>
@@ -74,8 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Decoded bounded = decode(stream, declared + 1, chunk);
   check(bounded.bytes.size() <= declared + 1, "decoded past the declared size");
   const Decoded whole = decode(stream, max_decoded_bytes, 4096);
-  check(whole.bytes.starts_with(bounded.bytes), "a bounded decode differs from the whole");
-  if (!bounded.failed && bounded.ended) check(bounded.bytes == whole.bytes, "decodes end apart");
+  // A read that meets a fault reports it and drops what it decoded in that
+  // call, so the bytes before a failure depend on the read sizes.
+  if (!bounded.failed && !whole.failed) {
+    check(whole.bytes.starts_with(bounded.bytes), "a bounded decode differs from the whole");
+  }
+  if (!bounded.failed && bounded.ended) {
+    check(!whole.failed && bounded.bytes == whole.bytes, "decodes end apart");
+  }
   std::string compressed;
   auto writer = store::GzipWriter::create([&](std::span<const std::byte> bytes) -> kelbrin::Result<void> {
     compressed.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());

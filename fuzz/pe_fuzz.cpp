@@ -5,8 +5,9 @@
 // size, pdata functions inside executable sections and disjoint; and every
 // RVA it reports maps to a file offset and back consistently: the file
 // byte at the offset is the image's byte at the RVA, the offset maps back
-// to an RVA holding that byte (the same RVA unless two sections share the
-// raw bytes), and disk VAs round-trip. Below SizeOfHeaders an RVA and a
+// to an RVA holding that byte (the same RVA unless two sections' raw ranges
+// overlap, where the first one's decides and its padding maps nowhere), and
+// disk VAs round-trip. Below SizeOfHeaders an RVA and a
 // file offset denote the same header byte, whatever a section claims.
 #include <algorithm>
 #include <cstdint>
@@ -44,7 +45,7 @@ bool image_byte(const analysis::AnalysisImage& image, std::span<const std::uint8
 std::size_t raw_owners(const analysis::AnalysisImage& image, std::uint64_t offset) {
   return static_cast<std::size_t>(std::ranges::count_if(image.sections, [&](const auto& s) {
     return s.raw_offset && s.raw_size && *s.raw_offset <= offset &&
-           offset < std::uint64_t{*s.raw_offset} + std::min(*s.raw_size, s.size);
+           offset < std::uint64_t{*s.raw_offset} + *s.raw_size;
   }));
 }
 
@@ -56,13 +57,20 @@ void check_rva(const analysis::AnalysisImage& image, std::span<const std::uint8_
   if (offset) {
     check(*offset < file.size(), "an RVA maps past the file");
     check(file[*offset] == at_rva, "the file byte differs from the image byte");
+    // Where raw ranges overlap, the first section's decides, and its file
+    // padding has no RVA; an offset only one section claims maps back.
     auto back = analysis::file_offset_to_rva(image, *offset);
-    check(back.has_value(), "a mapped offset does not map back");
-    std::uint8_t at_back = 0;
-    check(image_byte(image, file, *back, at_back) && at_back == at_rva,
-          "an offset maps back to another byte");
-    if (raw_owners(image, *offset) <= 1 && !(image.size_of_headers && *offset < *image.size_of_headers)) {
-      check(*back == rva, "an offset maps back to another RVA");
+    const bool header = image.size_of_headers && *offset < *image.size_of_headers;
+    if (header || raw_owners(image, *offset) <= 1) {
+      check(back.has_value(), "a mapped offset does not map back");
+      std::uint8_t at_back = 0;
+      check(image_byte(image, file, *back, at_back) && at_back == at_rva,
+            "an offset maps back to another byte");
+      if (!header) check(*back == rva, "an offset maps back to another RVA");
+    } else if (back) {
+      std::uint8_t at_back = 0;
+      check(image_byte(image, file, *back, at_back) && at_back == at_rva,
+            "an offset maps back to another byte");
     }
   }
   auto va = analysis::rva_to_disk_va(image.image_base, rva);
