@@ -2,9 +2,14 @@
 # make test      install what is missing, build (ASan+UBSan), run every test
 # make build     release build in build/
 # make bench     build and run the benchmarks
+# make fuzz      build the libFuzzer targets (clang) and run each for
+#                DURATION seconds (default 600); TARGETS="pe x86" picks some
 JOBS ?= $(shell nproc)
 
-.PHONY: all build test example bench deps clean
+DURATION ?= 600
+TARGETS ?=
+
+.PHONY: all build test example bench fuzz deps clean
 
 all: build
 
@@ -28,6 +33,10 @@ bench:
 	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELBRIN_BENCH=ON >/dev/null
 	@cmake --build build -j $(JOBS)
 	@for b in build/bench/*_bench; do $$b; done
+
+fuzz:
+	@KELBRIN_BENCH_DEPS=1 scripts/install-deps
+	@fuzz/build.sh run $(DURATION) $(TARGETS)
 
 clean:
 	rm -rf build build-asan

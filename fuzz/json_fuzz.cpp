@@ -9,16 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "core/text.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
 namespace {
 
-[[noreturn]] void fault(const char* what) {
-  __builtin_trap();
-  (void)what;
-}
+using kelbrin::fuzz::fault;
 
 bool strings_are_utf8(const kelbrin::json::Value& v) {
   using kelbrin::json::Kind;

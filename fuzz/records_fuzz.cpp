@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "analysis/analysis_input_document.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -31,10 +32,7 @@ namespace {
 namespace json = kelbrin::json;
 namespace runtime = kelbrin::runtime;
 
-[[noreturn]] void fault(const char* what) {
-  __builtin_trap();
-  (void)what;
-}
+using kelbrin::fuzz::fault;
 
 // Reads, writes and reads again; both reads must agree, and so must a read
 // of the written value's compact text.

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "json/reader.h"
 #include "schema/document_validation.h"
 #include "schema/schema_catalog.h"
@@ -24,10 +25,7 @@ namespace {
 namespace schema = kelbrin::schema;
 namespace code = kelbrin::schema::error_code;
 
-[[noreturn]] void fault(const char* what) {
-  __builtin_trap();
-  (void)what;
-}
+using kelbrin::fuzz::fault;
 
 const std::vector<std::string>& kind_names() {
   static const std::vector<std::string> names = [] {

@@ -9,15 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "core/hex.h"
 #include "core/text.h"
 
 namespace {
 
-[[noreturn]] void fault(const char* what) {
-  __builtin_trap();
-  (void)what;
-}
+using kelbrin::fuzz::fault;
 
 }  // namespace
 

@@ -13,6 +13,11 @@ void AnalysisSection::set_bytes(Bytes own) {
   sha256_.reset();
 }
 
+void AnalysisSection::set_zero_padded_bytes(std::span<const std::uint8_t> prefix) {
+  bytes_ = SectionBytes::zero_padded(prefix, size);
+  sha256_.reset();
+}
+
 void AnalysisSection::view_bytes(std::shared_ptr<const void> owner,
                                  std::span<const std::uint8_t> view) {
   bytes_ = SectionBytes(std::move(owner), view);

@@ -103,6 +103,9 @@ struct AnalysisSection {
   bool bytes_viewed() const { return bytes_.is_view(); }
   /// New contents owned by the section; a digest taken before is dropped.
   void set_bytes(Bytes own);
+  /// New contents owned by the section: `prefix`, then zeros up to `size`;
+  /// the zeros take no memory until written. A digest taken before is dropped.
+  void set_zero_padded_bytes(std::span<const std::uint8_t> prefix);
   /// New contents viewed in memory `owner` keeps alive and unchanged (an
   /// input file's contents); a digest taken before is dropped.
   void view_bytes(std::shared_ptr<const void> owner, std::span<const std::uint8_t> view);

@@ -9,7 +9,6 @@
 #include "analysis/timed_hash.h"
 #include "core/text.h"
 #include "json/writer.h"
-#include "platform/heap.h"
 
 namespace kelbrin::analysis {
 namespace {
@@ -164,15 +163,9 @@ Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes,
     if (owner && supplied == size) {
       section.view_bytes(owner, raw);
     } else {
-      // The file's bytes, then zeros to the section's size: each byte written once.
-      Bytes own;
-      own.reserve(size);
-      // A large section is written into fresh memory: huge pages spare a
-      // page fault per 4 KiB.
-      platform::advise_huge_pages(own.data(), size);
-      own.assign(raw.begin(), raw.end());
-      own.resize(size);
-      section.set_bytes(std::move(own));
+      // The file's bytes, then zeros to the section's size that take no
+      // memory until written.
+      section.set_zero_padded_bytes(raw);
     }
     if (raw_size != 0)
       section.known_ranges.push_back({virtual_address, virtual_address + supplied});

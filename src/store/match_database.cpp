@@ -1,11 +1,25 @@
 #include "store/match_database.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "store/sqlite_db.h"
 
 namespace kelbrin::store {
 namespace {
+
+namespace E = analysis::match_import_error;
+
+Error match_error_of(SqlFailure failure) {
+  switch (failure.bound) {
+    case SqlBound::value_length:
+      return new_error(E::import_limit, std::string(E::value_limit_message));
+    case SqlBound::statement_work:
+      return new_error(E::import_limit, std::string(E::query_work_message));
+    case SqlBound::none: break;
+  }
+  return std::move(failure.error);
+}
 
 analysis::MatchCell to_match_cell(SqlCell cell) {
   analysis::MatchCell out;
@@ -21,11 +35,12 @@ static_assert(static_cast<int>(SqlCell::Type::blob) ==
 
 class SqliteMatchDatabase final : public analysis::MatchDatabase {
  public:
-  explicit SqliteMatchDatabase(SqlConnection connection) : connection_(std::move(connection)) {}
+  SqliteMatchDatabase(SqlConnection connection, const analysis::MatchDatabaseBounds& bounds)
+      : connection_(std::move(connection)), bounds_(bounds) {}
 
   Result<void> execute_batch(std::string_view sql) override {
     auto done = connection_.execute_batch(sql);
-    if (!done) return fail(std::move(done.error().error));
+    if (!done) return fail(match_error_of(std::move(done).error()));
     return {};
   }
 
@@ -37,28 +52,51 @@ class SqliteMatchDatabase final : public analysis::MatchDatabase {
       std::visit([&](const auto& value) { bound.emplace_back(value); }, param);
     }
     std::vector<analysis::MatchRow> rows;
+    std::uint64_t kept = 0;
     auto done = connection_.execute(sql, bound, [&](const SqlRow& row) -> Result<void> {
       analysis::MatchRow cells;
       const int columns = row.column_count();
       cells.reserve(static_cast<std::size_t>(columns));
-      for (int i = 0; i < columns; ++i) cells.push_back(to_match_cell(row.cell(i)));
+      for (int i = 0; i < columns; ++i) {
+        analysis::MatchCell cell = to_match_cell(row.cell(i));
+        if (cell.bytes.size() > bounds_.max_cell_bytes) {
+          return fail(E::import_limit, std::string(E::cell_limit_message));
+        }
+        kept += cell.bytes.size();
+        if (kept > bounds_.max_query_bytes) {
+          return fail(E::import_limit, std::string(E::query_bytes_message));
+        }
+        cells.push_back(std::move(cell));
+      }
       rows.push_back(std::move(cells));
       return {};
     });
-    if (!done) return fail(std::move(done.error().error));
+    if (!done) return fail(match_error_of(std::move(done).error()));
     return rows;
   }
 
  private:
   SqlConnection connection_;
+  analysis::MatchDatabaseBounds bounds_;
 };
 
 }  // namespace
 
+Result<std::unique_ptr<analysis::MatchDatabase>> open_bounded_match_database(
+    std::string_view bytes, const analysis::MatchDatabaseBounds& bounds) {
+  analysis::MatchDatabaseBounds held;
+  held.max_value_bytes = std::clamp(bounds.max_value_bytes, 1, analysis::max_match_value_bytes);
+  held.max_cell_bytes = std::min(bounds.max_cell_bytes, analysis::max_match_cell_bytes);
+  held.max_query_bytes = std::min(bounds.max_query_bytes, analysis::max_match_query_bytes);
+  held.max_query_steps = std::min(bounds.max_query_steps, analysis::max_match_query_steps);
+  auto connection = SqlConnection::open_read_only_image(
+      bytes, SqlImageBounds{held.max_value_bytes, held.max_query_steps});
+  if (!connection) return fail(match_error_of(std::move(connection).error()));
+  return std::make_unique<SqliteMatchDatabase>(std::move(*connection), held);
+}
+
 Result<std::unique_ptr<analysis::MatchDatabase>> open_match_database(std::string_view bytes) {
-  auto connection = SqlConnection::open_read_only_image(bytes);
-  if (!connection) return fail(std::move(connection.error().error));
-  return std::make_unique<SqliteMatchDatabase>(std::move(*connection));
+  return open_bounded_match_database(bytes, {});
 }
 
 }  // namespace kelbrin::store

@@ -10,7 +10,11 @@
 
 namespace kelbrin::store {
 
-/// A read-only in-memory database over a copy of `bytes`.
+/// A read-only in-memory database over a copy of `bytes`, with the
+/// default bounds.
 Result<std::unique_ptr<analysis::MatchDatabase>> open_match_database(std::string_view bytes);
+/// The same with `bounds`, each lowered to at most its default.
+Result<std::unique_ptr<analysis::MatchDatabase>> open_bounded_match_database(
+    std::string_view bytes, const analysis::MatchDatabaseBounds& bounds);
 
 }  // namespace kelbrin::store

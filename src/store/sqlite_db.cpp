@@ -25,7 +25,9 @@ SqlFailure failure_of(int code, std::string message) {
 
 SqlFailure failure_of_db(sqlite3* db, int code) {
   const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-  return failure_of(code, text != nullptr ? text : sqlite3_errstr(code));
+  SqlFailure failure = failure_of(code, text != nullptr ? text : sqlite3_errstr(code));
+  if ((code & 0xff) == SQLITE_TOOBIG) failure.bound = SqlBound::value_length;
+  return failure;
 }
 
 // Finalises a statement on every path.
@@ -164,7 +166,22 @@ SqlResult<SqlConnection> SqlConnection::open(std::string_view path) {
   return SqlConnection(db);
 }
 
-SqlResult<SqlConnection> SqlConnection::open_read_only_image(std::string_view bytes) {
+// The work of the statement that runs, in checks of `sql_work_check_steps`.
+struct SqlConnection::WorkMeter {
+  std::uint64_t max_checks = 0;
+  std::uint64_t checks = 0;
+  bool exceeded = false;
+
+  void start() {
+    checks = 0;
+    exceeded = false;
+  }
+};
+
+SqlConnection::SqlConnection(void* db) : db_(db) {}
+
+SqlResult<SqlConnection> SqlConnection::open_read_only_image(std::string_view bytes,
+                                                             const SqlImageBounds& bounds) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
@@ -174,6 +191,18 @@ SqlResult<SqlConnection> SqlConnection::open_read_only_image(std::string_view by
   }
   SqlConnection connection(db);
   sqlite3_extended_result_codes(db, 1);
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, bounds.max_value_bytes);
+  connection.meter_ = std::make_unique<WorkMeter>();
+  connection.meter_->max_checks = bounds.max_statement_steps / sql_work_check_steps;
+  sqlite3_progress_handler(
+      db, sql_work_check_steps,
+      [](void* context) -> int {
+        auto* meter = static_cast<WorkMeter*>(context);
+        if (++meter->checks <= meter->max_checks) return 0;
+        meter->exceeded = true;
+        return 1;  // interrupts the statement
+      },
+      connection.meter_.get());
   // The library takes the copy and frees it with the connection.
   auto* image = static_cast<unsigned char*>(sqlite3_malloc64(bytes.empty() ? 1 : bytes.size()));
   if (image == nullptr) return std::unexpected(failure_of(SQLITE_NOMEM, "out of memory"));
@@ -185,12 +214,14 @@ SqlResult<SqlConnection> SqlConnection::open_read_only_image(std::string_view by
   return connection;
 }
 
-SqlConnection::SqlConnection(SqlConnection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+SqlConnection::SqlConnection(SqlConnection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), meter_(std::move(other.meter_)) {}
 
 SqlConnection& SqlConnection::operator=(SqlConnection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
+    meter_ = std::move(other.meter_);
   }
   return *this;
 }
@@ -210,9 +241,16 @@ SqlResult<void> SqlConnection::set_busy_timeout(int milliseconds) {
 
 SqlResult<void> SqlConnection::execute_batch(std::string_view sql) {
   std::string text(sql);
+  if (meter_) meter_->start();
   int rc = sqlite3_exec(handle(db_), text.c_str(), nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return std::unexpected(failure_of_db(handle(db_), rc));
+  if (rc != SQLITE_OK) return std::unexpected(failure_of_statement(rc));
   return {};
+}
+
+SqlFailure SqlConnection::failure_of_statement(int code) const {
+  SqlFailure failure = failure_of_db(handle(db_), code);
+  if (meter_ && meter_->exceeded) failure.bound = SqlBound::statement_work;
+  return failure;
 }
 
 SqlResult<std::int64_t> SqlConnection::execute(std::string_view sql, const std::vector<SqlParam>& params,
@@ -220,8 +258,9 @@ SqlResult<std::int64_t> SqlConnection::execute(std::string_view sql, const std::
   sqlite3* db = handle(db_);
   StatementGuard guard;
   const char* tail = nullptr;
+  if (meter_) meter_->start();
   int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &guard.statement, &tail);
-  if (rc != SQLITE_OK) return std::unexpected(failure_of_db(db, rc));
+  if (rc != SQLITE_OK) return std::unexpected(failure_of_statement(rc));
   if (guard.statement == nullptr) return std::unexpected(failure_of(SQLITE_MISUSE, "empty statement"));
   std::size_t used = static_cast<std::size_t>(tail - sql.data());
   if (!only_space_and_comments(sql.substr(used))) {
@@ -237,7 +276,7 @@ SqlResult<std::int64_t> SqlConnection::execute(std::string_view sql, const std::
   for (;;) {
     rc = sqlite3_step(guard.statement);
     if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return std::unexpected(failure_of_db(db, rc));
+    if (rc != SQLITE_ROW) return std::unexpected(failure_of_statement(rc));
     if (on_row) {
       auto handled = on_row(SqlRow(guard.statement));
       if (!handled) return std::unexpected(SqlFailure{std::move(handled).error(), false});

@@ -22,13 +22,31 @@ struct SqlBlob {
 };
 using SqlParam = std::variant<std::nullptr_t, std::int64_t, double, std::string, SqlBlob>;
 
+/// Which bound of an image connection a statement reached, if any.
+enum class SqlBound : std::uint8_t { none, value_length, statement_work };
+
 /// A failure of the library, with whether it says the file itself is
 /// damaged (SQLITE_CORRUPT or SQLITE_NOTADB). Busy, full, read-only and
 /// permission failures are not damage.
 struct SqlFailure {
   Error error;  // INDEX_ERROR
   bool damaged = false;
+  SqlBound bound = SqlBound::none;
 };
+
+/// Bounds of a connection over a database from outside. A statement that
+/// would pass one fails with the matching `SqlFailure::bound`.
+struct SqlImageBounds {
+  /// Longest TEXT or BLOB value the library may read or make, in bytes.
+  int max_value_bytes = 0;
+  /// Virtual-machine steps one statement may take, counted in units of
+  /// `sql_work_check_steps`.
+  std::uint64_t max_statement_steps = 0;
+};
+
+/// Steps between two checks of a statement's work, so the bound is met
+/// within this many steps.
+inline constexpr int sql_work_check_steps = 1000;
 template <class T>
 using SqlResult = std::expected<T, SqlFailure>;
 
@@ -65,7 +83,8 @@ class SqlConnection {
   static SqlResult<SqlConnection> open(std::string_view path);
   /// Opens a private copy of a database file's bytes, read-only and in
   /// memory: no file is opened, created or written, nothing is journalled.
-  static SqlResult<SqlConnection> open_read_only_image(std::string_view bytes);
+  static SqlResult<SqlConnection> open_read_only_image(std::string_view bytes,
+                                                      const SqlImageBounds& bounds);
 
   SqlConnection(SqlConnection&&) noexcept;
   SqlConnection& operator=(SqlConnection&&) noexcept;
@@ -83,9 +102,13 @@ class SqlConnection {
                                   const std::function<Result<void>(const SqlRow&)>& on_row = {});
 
  private:
-  explicit SqlConnection(void* db) : db_(db) {}
+  struct WorkMeter;
+  explicit SqlConnection(void* db);
   void close();
+  /// The failure `code` of the running statement, with the bound it reached.
+  SqlFailure failure_of_statement(int code) const;
   void* db_ = nullptr;
+  std::unique_ptr<WorkMeter> meter_;  // image connections only
 };
 
 }  // namespace kelbrin::store

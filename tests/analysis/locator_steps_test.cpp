@@ -161,6 +161,10 @@ TEST(LocatorSteps, InstructionProof) {
   ASSERT_TRUE(codes.has_value());
   const std::string mov = std::to_string((*codes)[0].code);
   const std::string add = std::to_string((*codes)[1].code);
+  // "add [rax],al": two zero bytes, which fill the text after f2.
+  const auto zero_codes = decode_instructions(hex_bytes("00 00"), 0, 1);
+  ASSERT_TRUE(zero_codes.has_value());
+  const std::string zeros = std::to_string((*zero_codes)[0].code);
   const AnalysisImage image = code_image();
   expect_cases(
       image,
@@ -177,6 +181,11 @@ TEST(LocatorSteps, InstructionProof) {
            R"([{"kind":"bytes","id":"b",)" + exec +
                R"(,"pattern":"8b 40 18 05 44","instructionCodes":[)" + mov + "," + add + "]}]",
            "b: incomplete LOCATOR_NO_MATCH\n"},
+          {"hits past maxHits raise no boundary issue",
+           R"([{"kind":"bytes","id":"b",)" + exec +
+               R"(,"pattern":"00 00","maxHits":2,"instructionCodes":[)" + zeros + "]}]",
+           "b: 0x1024@0x1024 0x1025@0x1025 incomplete truncated INSTRUCTION_BOUNDARY_UNVERIFIED "
+           "INSTRUCTION_BOUNDARY_UNVERIFIED MATCH_ENUMERATION_TRUNCATED\n"},
           {"a match in the middle of an instruction is dropped",
            R"([{"kind":"bytes","id":"b",)" + exec +
                R"(,"pattern":"40 18 05","instructionCodes":[)" + mov + "]}]",

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "analysis/timed_hash.h"
 #include "pe_test_support.h"
@@ -236,6 +238,45 @@ TEST(PeImage, VirtualSizeAgainstRawSize) {
   EXPECT_EQ(image->sections[2].size, 0x234u);
   EXPECT_EQ(testing::held_bytes(image->sections[2]), Bytes(0x234, 0x11));
   EXPECT_EQ(image->sections[2].known_ranges, (std::vector<RvaRange>{{0x3000, 0x3234}}));
+}
+
+// Resident memory of this process, in bytes; none where /proc is missing.
+std::optional<std::uint64_t> resident_bytes() {
+  std::ifstream in("/proc/self/statm");
+  std::uint64_t total = 0, resident = 0;
+  if (!(in >> total >> resident)) return std::nullopt;
+  return resident * 4096;
+}
+
+// A small file may declare sections far larger than itself: the bytes it
+// does not back read as zeros but take no memory.
+TEST(PeImage, VirtualTailsTakeNoMemory) {
+  PeLayout layout;
+  layout.sections.push_back({".data", 0x1000, max_section_bytes, Bytes(0x200, 0x11), std::nullopt,
+                             std::nullopt, testing::data_characteristics});
+  layout.sections.push_back({".bss", 0x1000 + max_section_bytes, max_section_bytes - 0x1000, {}, 0,
+                             0, testing::data_characteristics});
+  const Bytes file = build_pe(layout);
+  ASSERT_LT(file.size(), 4096u);
+  const auto before = resident_bytes();
+  if (!before) GTEST_SKIP() << "no /proc/self/statm";
+  const auto image = parse(file);
+  ASSERT_TRUE(image) << display_error(image.error());
+  const auto after = resident_bytes();
+  ASSERT_TRUE(after);
+  EXPECT_LT(*after, *before + 64 * 1024 * 1024) << "resident growth " << (*after - *before);
+  ASSERT_EQ(image->sections.size(), 2u);
+  const auto data = image->sections[0].bytes();
+  ASSERT_EQ(data.size(), max_section_bytes);
+  EXPECT_EQ(data[0x1FF], 0x11);
+  EXPECT_EQ(data[0x200], 0);
+  EXPECT_EQ(data.back(), 0);
+  EXPECT_EQ(image->sections[1].bytes()[max_section_bytes / 2], 0);
+  // A copy shares the zeros; writing gives the copy its own bytes.
+  AnalysisImage copy = *image;
+  copy.sections[1].mutable_bytes()[0] = 1;
+  EXPECT_EQ(image->sections[1].bytes()[0], 0);
+  EXPECT_FALSE(image->sections[1].bytes_viewed());
 }
 
 TEST(PeImage, OverlapAndNameRules) {

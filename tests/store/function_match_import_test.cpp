@@ -215,6 +215,23 @@ TEST(FunctionMatchImport, DatabaseFaults) {
       // Read as hexadecimal, the text 1000 lies below the base.
       {"address below base", "diaphora", diaphora + row + "('1000','140001000',1);",
        "MATCH_ADDRESS_INVALID address before declared image base"},
+      // A generated column would evaluate the file's own expression per row.
+      {"virtual generated column", "diaphora",
+       "CREATE TABLE config(x); CREATE TABLE results(type,address,address2,ratio,"
+       "description AS (printf('%.*c', 100, 'x')) VIRTUAL);" + row + "('140001000','140001000',1);",
+       "MATCH_FORMAT_INVALID ordinary tool table required"},
+      {"stored generated column", "bindiff",
+       "CREATE TABLE file(id, name AS (upper(id)) STORED);"
+       "CREATE TABLE function(address1,address2,similarity,confidence,algorithm);",
+       "MATCH_FORMAT_INVALID ordinary tool table required"},
+      {"value over the length bound", "diaphora",
+       diaphora + row + "('140001000','140001000',1);"
+       "UPDATE results SET description=replace(hex(zeroblob(600000)),'0','x');",
+       "MATCH_IMPORT_LIMIT database value exceeds the length bound"},
+      {"cell over the bytes kept per cell", "diaphora",
+       diaphora + row + "('140001000','140001000',1);"
+       "UPDATE results SET description=replace(hex(zeroblob(2049)),'0','x');",
+       "MATCH_IMPORT_LIMIT database cell exceeds the bytes kept per cell"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -234,6 +251,47 @@ TEST(FunctionMatchImport, DatabaseFaults) {
   bad_base.target_image_base = "base";
   EXPECT_EQ(run(make_database(home.path() + "/e", diaphora), bad_base).error().code,
             "INTEGER_INVALID");
+}
+
+// The bounds of the bytes kept and the work done, lowered so that small
+// files reach them.
+TEST(FunctionMatchImport, QueryBounds) {
+  TempHome home;
+  std::string script(diaphora_tables);
+  script += "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<2000) "
+            "INSERT INTO results(address,address2,ratio,description) "
+            "SELECT '140001000','140001000',1,'same name' FROM n;";
+  const std::string path = make_database(home.path() + "/d.sqlite", script);
+  auto with = [&](MatchDatabaseBounds bounds) {
+    PlatformInputFiles files;
+    return outcome(import_function_matches(
+        files, path, request("diaphora"),
+        [&](std::string_view bytes) { return store::open_bounded_match_database(bytes, bounds); }));
+  };
+  EXPECT_EQ(with({}), "OK");
+  MatchDatabaseBounds bytes;
+  bytes.max_query_bytes = 2000 * 27 - 1;  // two addresses and a description per row, less one byte
+  EXPECT_EQ(with(bytes), "MATCH_IMPORT_LIMIT database rows exceed the bytes kept per query");
+  bytes.max_query_bytes += 1;
+  EXPECT_EQ(with(bytes), "OK");
+  MatchDatabaseBounds steps;
+  steps.max_query_steps = 1000;
+  EXPECT_EQ(with(steps), "MATCH_IMPORT_LIMIT database query exceeds its work bound");
+  MatchDatabaseBounds value;
+  value.max_value_bytes = 8;  // "same name" is 9 bytes
+  EXPECT_EQ(with(value), "MATCH_IMPORT_LIMIT database value exceeds the length bound");
+  // Bounds are only lowered: a request above the defaults keeps them.
+  MatchDatabaseBounds raised;
+  raised.max_cell_bytes = max_match_cell_bytes * 2;
+  const std::string long_text = make_database(
+      home.path() + "/long.sqlite",
+      std::string(diaphora_tables) + "INSERT INTO results(address,address2,ratio,description) "
+      "VALUES('140001000','140001000',1,replace(hex(zeroblob(2049)),'0','x'));");
+  PlatformInputFiles files;
+  EXPECT_EQ(outcome(import_function_matches(
+                files, long_text, request("diaphora"),
+                [&](std::string_view b) { return store::open_bounded_match_database(b, raised); })),
+            "MATCH_IMPORT_LIMIT database cell exceeds the bytes kept per cell");
 }
 
 TEST(FunctionMatchImport, RequestRules) {

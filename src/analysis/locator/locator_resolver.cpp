@@ -117,6 +117,11 @@ Result<LocatorResolution> LocatorResolver::resolve(const LocatorMethod& method) 
     KELBRIN_TRY(v.value, fit_output_value(v.value, 0, v.width, v.is_signed));
   }
 
+  // The document lists every step's issues again after the steps: one copy,
+  // made once, into a list of exactly its size.
+  std::size_t issue_count = 1;  // room for the ambiguity issue
+  for (const StepResult& r : resolution.steps) issue_count += r.issues.size();
+  resolution.issues.reserve(issue_count);
   for (const StepResult& r : resolution.steps) {
     resolution.issues.insert(resolution.issues.end(), r.issues.begin(), r.issues.end());
   }

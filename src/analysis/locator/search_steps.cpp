@@ -46,28 +46,34 @@ std::span<const std::uint8_t> section_view(const AnalysisImage& input, const Rva
   return s->bytes().subspan(span.start - s->rva, span.end - span.start);
 }
 
-// The instruction proof of one hit: false drops it; an error fails the step.
-Result<bool> proves_instructions(StepContext& ctx, const Needle& needle,
+// What the instruction proof says of one hit.
+enum class Proof : std::uint8_t { dropped, proven, no_function };
+
+// The instruction proof of one hit; an error fails the step.
+Result<Proof> prove_instructions(StepContext& ctx, const Needle& needle,
                                  std::span<const std::uint8_t> hit_bytes, std::uint32_t hit) {
   auto decoded = decode_instruction_facts(hit_bytes, hit, needle.codes.size());
-  if (!decoded || decoded->size() != needle.codes.size()) return false;
+  if (!decoded || decoded->size() != needle.codes.size()) return Proof::dropped;
   for (std::size_t k = 0; k < needle.codes.size(); ++k) {
-    if ((*decoded)[k].code != needle.codes[k]) return false;
+    if ((*decoded)[k].code != needle.codes[k]) return Proof::dropped;
   }
   const PdataFunction* f = containing_function(ctx.input, hit);
-  if (f == nullptr) {
-    ctx.result.complete = false;
-    const auto end = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(std::uint64_t{hit} + needle.pattern.size(), 0xFFFFFFFFull));
-    ctx.result.issues.push_back(new_locator_issue(
-        boundary_unverified, ctx.id(), std::string(no_function_message), {RvaRange{hit, end}}));
-    return true;
-  }
+  if (f == nullptr) return Proof::no_function;
   const auto function = ctx.decodes.function(ctx.input, *f);
   if (!*function) return fail(function->error());
   const auto& facts = **function;
   const auto at = std::ranges::lower_bound(facts, hit, {}, &InstructionFacts::rva);
-  return at != facts.end() && at->rva == hit;
+  return at != facts.end() && at->rva == hit ? Proof::proven : Proof::dropped;
+}
+
+// A hit recorded without a function to prove its boundary: one issue per
+// recorded hit, so the issues are bounded by `maxHits` as the values are.
+void add_boundary_issue(StepContext& ctx, std::uint32_t hit, std::size_t needle_length) {
+  ctx.result.complete = false;
+  const auto end = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::uint64_t{hit} + needle_length, 0xFFFFFFFFull));
+  ctx.result.issues.push_back(new_locator_issue(
+      boundary_unverified, ctx.id(), std::string(no_function_message), {RvaRange{hit, end}}));
 }
 
 Result<void> search(StepContext& ctx, const LocatorDomain& domain, std::uint64_t max_hits,
@@ -115,16 +121,17 @@ Result<void> search(StepContext& ctx, const LocatorDomain& domain, std::uint64_t
             if (!nul_before) continue;
           }
         }
+        Proof proof = Proof::proven;
         if (!needle.codes.empty()) {
-          KELBRIN_TRY(const bool proven,
-                      proves_instructions(ctx, needle, view.subspan(offset, n), hit));
-          if (!proven) continue;
+          KELBRIN_TRY(proof, prove_instructions(ctx, needle, view.subspan(offset, n), hit));
+          if (proof == Proof::dropped) continue;
         }
         if (out.values.size() >= max_hits) {
           out.truncated = true;
           out.complete = false;
           continue;
         }
+        if (proof == Proof::no_function) add_boundary_issue(ctx, hit, n);
         const PdataFunction* f = containing_function(ctx.input, hit);
         out.values.push_back(
             module_rva_value(hit, f ? std::optional<std::uint32_t>(f->begin) : std::nullopt));

@@ -26,6 +26,10 @@ constexpr std::string_view sqlite_header{"SQLite format 3\0", 16};
 
 constexpr std::string_view read_only_batch = "PRAGMA query_only=ON; PRAGMA trusted_schema=OFF;";
 constexpr std::string_view table_query = "SELECT type,sql FROM sqlite_master WHERE name=?1";
+// Hidden columns (of virtual tables) and generated ones, whose expressions
+// a read would evaluate.
+constexpr std::string_view special_columns_query =
+    "SELECT count(*) FROM pragma_table_xinfo(?1) WHERE hidden<>0";
 constexpr std::string_view diaphora_query =
     "SELECT type,address,address2,ratio,description FROM results LIMIT ?1";
 constexpr std::string_view bindiff_query =
@@ -38,10 +42,13 @@ std::unexpected<Error> format_error(std::string message) {
   return fail(E::format_invalid, std::move(message));
 }
 
-// Every failure of the database layer is a format fault of the artifact.
+// Every failure of the database layer is a format fault of the artifact,
+// except a bound it reached.
 template <class T>
 Result<T> as_format_error(Result<T> result) {
-  if (!result) return format_error(std::move(result.error().message));
+  if (!result && result.error().code != E::import_limit) {
+    return format_error(std::move(result.error().message));
+  }
   return result;
 }
 
@@ -282,6 +289,12 @@ Result<void> check_tool_table(MatchDatabase& database, std::string_view table) {
   const std::string head =
       ascii_lower(std::string_view(row[1].bytes).substr(0, virtual_prefix.size()));
   if (row[0].bytes != "table" || head == virtual_prefix) {
+    return format_error(std::string(E::ordinary_table_message));
+  }
+  KELBRIN_TRY(auto special, as_format_error(database.query(special_columns_query,
+                                                           {MatchParam(std::string(table))})));
+  if (special.size() != 1 || special[0].size() != 1 ||
+      special[0][0].type != MatchCell::Type::integer || special[0][0].integer != 0) {
     return format_error(std::string(E::ordinary_table_message));
   }
   return {};

@@ -30,7 +30,6 @@ namespace match_import_error {
 inline constexpr std::string_view build_identity_invalid = "BUILD_IDENTITY_INVALID";
 inline constexpr std::string_view import_invalid = "MATCH_IMPORT_INVALID";
 inline constexpr std::string_view request_message = "tool/version and bounded maxRows required";
-inline constexpr std::string_view import_limit = "MATCH_IMPORT_LIMIT";
 inline constexpr std::string_view artifact_limit_message = "artifact exceeds 64 MiB";
 inline constexpr std::string_view instruction_limit_message = "instruction pair limit exceeded";
 inline constexpr std::string_view format_invalid = "MATCH_FORMAT_INVALID";
