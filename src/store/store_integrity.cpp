@@ -6,7 +6,7 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "store/asset_store.h"
-#include "store/manifest_assets.h"
+#include "store/recipe_manifest.h"
 #include "store/mutation_lock.h"
 #include "store/records.h"
 #include "store/store.h"
@@ -32,7 +32,8 @@ Result<IntegrityReport> check_store_integrity(const Store& store) {
   for (const std::string& file : revisions) {
     ++report.checkedRevisions;
     auto checked = [&]() -> Result<void> {
-      KELBRIN_TRY(ManifestAssets manifest, read_manifest_assets(file));
+      KELBRIN_TRY(RecipeManifest manifest, read_recipe_manifest(file));
+      KELBRIN_CHECK(verify_manifest_revision(manifest));
       return verify_typed_asset_closure(store, manifest.assets);
     }();
     if (!checked) report.issues.push_back(issue("file", file, checked.error()));
