@@ -249,6 +249,33 @@ TEST_F(StoreFolder, BuildImportArchivesAndModuleOrderMatters) {
   EXPECT_EQ(ok("builds status", {{"id", {text(record, "id")}}}), record);
 }
 
+// A run stopped after the build record was written but before its
+// operation completed: ensure finishes the operation instead of answering
+// over it, and an operation that retained other inputs runs again.
+TEST_F(StoreFolder, BuildEnsureCompletesAnOperationStoppedAfterItsRecord) {
+  std::string exe = file("game.exe", "exe");
+  std::string a = file("a.dll", "module a");
+  OptionMap options{{"exe", {exe}}, {"build", {"1.0"}}, {"module-file", {a}}};
+  json::Value first = ok("builds import", options);
+  const std::string id = "build-import:" + text(*first.find("build"), "id");
+  auto complete = store::read_operation(store(), id);
+  ASSERT_TRUE(complete);
+
+  for (bool same_assets : {true, false}) {
+    SCOPED_TRACE(same_assets ? "record's inputs retained" : "other inputs retained");
+    store::PersistentOperation stopped = *complete;
+    stopped.state = "assets-ready";
+    if (!same_assets) stopped.assets.pop_back();
+    ASSERT_TRUE(store::put_operation(store(), stopped));
+    json::Value ensured = ok("builds ensure", options);
+    EXPECT_EQ(*ensured.find("build"), *first.find("build"));
+    auto after = store::read_operation(store(), id);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->state, "complete");
+    EXPECT_EQ(after->assets, complete->assets);
+  }
+}
+
 TEST_F(StoreFolder, BuildImportWaitsForMissingInputsAndResumes) {
   std::string exe = file("game.exe", "exe");
   std::string dll = file("dep.dll", "dependency");
