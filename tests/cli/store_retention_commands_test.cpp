@@ -8,9 +8,11 @@
 
 #include "cli/commands/store_commands.h"
 #include "cli/commands/store_inputs.h"
+#include "cli/dispatch.h"
 #include "core/sha256.h"
 #include "json/writer.h"
 #include "store/operations.h"
+#include "store/records.h"
 #include "store/store.h"
 
 namespace kelbrin::cli {
@@ -205,6 +207,56 @@ TEST_F(StoreFolder, BuildIdentityFromOptions) {
                                : identity.error().code;
     EXPECT_EQ(got, c.expected) << c.name;
   }
+}
+
+// ---- a damaged index ----
+
+// Damage behind the index's intact first page, met by the first statement
+// that reads a row: a command that only reads rebuilds the index and goes
+// on; one that changes the store says what was done.
+TEST_F(StoreFolder, ADamagedIndexIsRebuiltByTheFirstCommandThatMeetsIt) {
+  for (std::string_view id : {"a", "b", "c"}) {
+    ASSERT_TRUE(store::put_record(store(), "note", id, json::Value::object(), {}));
+  }
+  const fs::path index = root_ / "home/v2/index.sqlite";
+  auto damage = [&] {
+    ASSERT_FALSE(fs::exists(fs::path(index.string() + "-wal"))) << "the last connection checkpoints";
+    std::ifstream in(index, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 4096u);
+    std::fill(bytes.begin() + 4096, bytes.end(), '\x5a');
+    std::ofstream(index, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  auto moved = [&] {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(root_ / "home/v2/cache")) {
+      count += entry.path().filename().string().starts_with("corrupt-index-") ? 1 : 0;
+    }
+    return count;
+  };
+  auto command = [&](std::string path, OptionMap options, FlagSet flags = {}) {
+    CommandInvocation inv;
+    inv.path = std::move(path);
+    options["home"] = {(root_ / "home").string()};
+    inv.options = std::move(options);
+    inv.flags = std::move(flags);
+    return dispatch_command(inv);
+  };
+
+  damage();
+  auto status = command("database status", {});
+  ASSERT_TRUE(status) << status.error().code << " " << status.error().message;
+  EXPECT_EQ(compact(status->find("records")), "3");
+  EXPECT_EQ(moved(), 1u);
+
+  damage();
+  auto deleted = command("recipes delete", {{"kind", {"note"}}, {"id", {"a"}}}, {"execute"});
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().code, "INDEX_ERROR");
+  EXPECT_NE(deleted.error().message.find("rebuilt from the documents"), std::string::npos)
+      << deleted.error().message;
+  EXPECT_EQ(moved(), 2u);
+  EXPECT_EQ(compact(command("database status", {})->find("records")), "2");
 }
 
 // ---- build import ----
