@@ -55,6 +55,13 @@ Error io_error(std::uint32_t os_code);
 /// io_error(last_os_error()); call it right after the failed call.
 Error last_io_error();
 
+/// Whether `os_code` says the disk (or the user's quota on it) is full.
+bool is_disk_full(std::uint32_t os_code);
+
+/// The IO_ERROR of a full disk (ENOSPC / ERROR_DISK_FULL), for callers told
+/// of it without the failed call's number.
+Error disk_full_error();
+
 /// The IO_ERROR of a path that does not exist (ENOENT / ERROR_FILE_NOT_FOUND),
 /// for callers that learn it from an attribute query rather than a failed call.
 Error file_not_found_error();

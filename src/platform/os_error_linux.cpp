@@ -16,4 +16,10 @@ Error io_error(std::uint32_t os_code) {
 
 Error file_not_found_error() { return io_error(ENOENT); }
 
+Error disk_full_error() { return io_error(ENOSPC); }
+
+bool is_disk_full(std::uint32_t os_code) {
+  return os_code == static_cast<std::uint32_t>(ENOSPC) || os_code == static_cast<std::uint32_t>(EDQUOT);
+}
+
 }  // namespace kelbrin::platform

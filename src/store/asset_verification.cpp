@@ -40,16 +40,6 @@ Error missing_error(std::string_view file, std::string_view sha256) {
                             json::Value(std::move(details)));
 }
 
-Error mismatch_error(std::string_view actual, std::uint64_t bytes, std::string_view sha256) {
-  json::Object details;
-  details.set("actualSha256", std::string(actual));
-  details.set("bytes", bytes);
-  details.set("sha256", std::string(sha256));
-  return error_with_details(
-      new_error(error_code::asset_hash_mismatch, std::string(message::asset_hash_or_length)),
-      json::Value(std::move(details)));
-}
-
 Error closure_error(std::string_view text) {
   return new_error(error_code::asset_closure_invalid, std::string(text));
 }
@@ -74,7 +64,7 @@ class ClosureCheck {
     for (const AssetRef& ref : refs) {
       KELBRIN_CHECK(validate_asset_ref(ref));
       KELBRIN_TRY(std::uint64_t bytes, entry(ref.sha256));
-      if (bytes != ref.bytes) return fail(mismatch_error(ref.sha256, bytes, ref.sha256));
+      if (bytes != ref.bytes) return fail(asset_mismatch_error(ref.sha256, bytes, ref.sha256));
       for (const std::string& dependency : ref.dependencies) {
         if (!all_.contains(dependency)) {
           json::Object details;
@@ -129,7 +119,7 @@ class ClosureCheck {
       // Content that is only hashed is proven once per caller's memo.
       opened.reset();
       KELBRIN_TRY(FileDigest digest, hash_file_verified(path, digests_));
-      if (digest.sha256 != id) return fail(mismatch_error(digest.sha256, digest.bytes, id));
+      if (digest.sha256 != id) return fail(asset_mismatch_error(digest.sha256, digest.bytes, id));
       memo_.emplace(id, MemoEntry{digest.bytes, std::nullopt});
       return digest.bytes;
     }
@@ -167,7 +157,7 @@ class ClosureCheck {
       return fail(asset_source_changed_error(std::string(message::file_changed_while_hashing) + path));
     }
     std::string actual = hasher.finish_hex();
-    if (actual != id) return fail(mismatch_error(actual, count, id));
+    if (actual != id) return fail(asset_mismatch_error(actual, count, id));
     MemoEntry memo{count, std::nullopt};
     if (keep && !first) {
       if (auto parsed = json::parse_json(content)) {
@@ -227,6 +217,16 @@ class ClosureCheck {
 
 }  // namespace
 
+Error asset_mismatch_error(std::string_view actual, std::uint64_t bytes, std::string_view sha256) {
+  json::Object details;
+  details.set("actualSha256", std::string(actual));
+  details.set("bytes", bytes);
+  details.set("sha256", std::string(sha256));
+  return error_with_details(
+      new_error(error_code::asset_hash_mismatch, std::string(message::asset_hash_or_length)),
+      json::Value(std::move(details)));
+}
+
 bool typed_closure_candidate(const AssetRef& ref) {
   return ref.bytes <= typed_document_limit_bytes && !one_of(ref.kind, untyped_kinds);
 }
@@ -243,7 +243,7 @@ Result<void> verify_stored_asset(const Store& store, std::string_view sha256,
   if (!attributes || !*attributes) return fail(missing_error(path, sha256));
   KELBRIN_TRY(FileDigest digest, memo != nullptr ? hash_file_verified(path, memo) : hash_regular_file(path));
   if (digest.sha256 != sha256 || (bytes && *bytes != digest.bytes)) {
-    return fail(mismatch_error(digest.sha256, digest.bytes, sha256));
+    return fail(asset_mismatch_error(digest.sha256, digest.bytes, sha256));
   }
   return {};
 }

@@ -16,7 +16,7 @@
 namespace kelbrin::store {
 namespace {
 
-constexpr std::string_view location_history_kind = "location-history";
+constexpr std::string_view location_history_kind = location_history_record_kind;
 constexpr std::string_view referenced_message = "retained record still references this recipe revision";
 
 const json::Value* text_member(const json::Value& v, std::string_view key) {
@@ -94,7 +94,14 @@ Result<void> delete_recipe_revision(const Store& store, std::string_view recipe_
   KELBRIN_TRY(RecipeManifest manifest, read_recipe_manifest(path));
   KELBRIN_CHECK(verify_manifest_revision(manifest));
 
-  // Every save that recorded this revision goes first, whatever its state:
+  // The location history goes before the revision: a deletion stopped
+  // midway leaves the revision, so running it again finds it and finishes,
+  // and no history outlives its revision.
+  for (const StoredRecord& record : history) {
+    KELBRIN_CHECK(delete_file_and_row(store, record_path(store, record.kind, record.id), index_sql::delete_record,
+                                      {record.kind, record.id}));
+  }
+  // Every save that recorded this revision goes next, whatever its state:
   // left behind, a reindex would publish the revision again.
   KELBRIN_TRY(std::vector<std::string> operation_files, list_json_files_sorted(store.path(layout::operations)));
   for (const std::string& file : operation_files) {
@@ -104,12 +111,7 @@ Result<void> delete_recipe_revision(const Store& store, std::string_view recipe_
     const bool save = operation.kind == "recipe-save" && text_equals(operation.data, "revision", revision);
     if (receipt || save) KELBRIN_CHECK(platform::remove_file(file));
   }
-  KELBRIN_CHECK(delete_file_and_row(store, path, index_sql::delete_revision, {std::string(recipe_id), std::string(revision)}));
-  for (const StoredRecord& record : history) {
-    KELBRIN_CHECK(delete_file_and_row(store, record_path(store, record.kind, record.id), index_sql::delete_record,
-                                      {record.kind, record.id}));
-  }
-  return {};
+  return delete_file_and_row(store, path, index_sql::delete_revision, {std::string(recipe_id), std::string(revision)});
 }
 
 Result<void> delete_operation(const Store& store, std::string_view id) {

@@ -59,6 +59,8 @@ inline constexpr std::string_view all_revisions =
 inline constexpr std::string_view find_revision =
     "SELECT id,revision FROM revisions WHERE (id=?1 OR name=?1) AND revision=?2 ORDER BY created "
     "DESC LIMIT 1";
+/// Reads every page; one row "ok" when nothing is damaged.
+inline constexpr std::string_view quick_check = "PRAGMA quick_check";
 inline constexpr std::string_view newest_revision =
     "SELECT id,revision FROM revisions WHERE id=?1 OR name=?1 ORDER BY created DESC,revision DESC "
     "LIMIT 1";

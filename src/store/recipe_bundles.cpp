@@ -1,5 +1,7 @@
 #include "store/recipe_bundles.h"
 
+#include <cstdint>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -174,10 +176,18 @@ Result<RecipeManifest> import_recipe_bundle(const Store& store, std::string_view
     return fail(error_code::bundle_closure_invalid, std::string(msg::closure_differs));
   }
   const std::string assets_folder = platform::join_path(folder, bundle_assets_folder);
+  std::map<std::string, std::uint64_t> sizes;
   for (const std::string& file : files) {
     KELBRIN_CHECK(check_asset_id(file));
     KELBRIN_TRY(FileDigest digest, hash_regular_file(platform::join_path(assets_folder, file)));
     if (digest.sha256 != file) return fail(error_code::bundle_hash_mismatch, std::string(msg::file_differs));
+    sizes[file] = digest.bytes;
+  }
+  // A declared length the file does not have would fail the closure check
+  // only after the operation and the assets were written.
+  for (const AssetRef& ref : manifest.assets) {
+    std::uint64_t bytes = sizes.at(ref.sha256);
+    if (bytes != ref.bytes) return fail(asset_mismatch_error(ref.sha256, bytes, ref.sha256));
   }
 
   KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));

@@ -28,6 +28,9 @@ class Store;
 class LockToken;
 
 inline constexpr std::string_view record_schema = "kelbrin.record.v2";
+/// Records of one recipe revision's location history; their `data` names
+/// the revision by `recipeId` and `recipeRevision`.
+inline constexpr std::string_view location_history_record_kind = "location-history";
 
 struct StoredRecord {
   std::string schema;

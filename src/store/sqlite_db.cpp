@@ -3,10 +3,12 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "core/text.h"
 #include "platform/file_hooks.h"
+#include "platform/os_error.h"
 #include "store/store_errors.h"
 
 namespace kelbrin::store {
@@ -23,7 +25,32 @@ SqlFailure failure_of(int code, std::string message) {
   return SqlFailure{new_error(error_code::index_error, std::move(message)), is_damage(code)};
 }
 
+// A full disk says so, in the system's words and naming the database: the
+// library reports it only as "disk I/O error" (a companion file that cannot
+// be created, even by a reader) or "database or disk is full".
+// SQLITE_FULL (no page limit is ever set, so only the disk) carries no
+// system number; an I/O or open failure does, when it is the disk's.
+std::optional<SqlFailure> disk_full_failure(sqlite3* db, int code) {
+  if (db == nullptr) return std::nullopt;
+  const int primary = code & 0xff;
+  const int system = sqlite3_system_errno(db);
+  const bool system_full = system > 0 && platform::is_disk_full(static_cast<std::uint32_t>(system));
+  Error error;
+  if (system_full && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_FULL)) {
+    error = platform::io_error(static_cast<std::uint32_t>(system));
+  } else if (primary == SQLITE_FULL) {
+    error = platform::disk_full_error();
+  } else {
+    return std::nullopt;
+  }
+  json::Object details;
+  const char* path = sqlite3_db_filename(db, "main");
+  details.set("path", std::string(path != nullptr ? path : ""));
+  return SqlFailure{error_with_details(std::move(error), json::Value(std::move(details))), false};
+}
+
 SqlFailure failure_of_db(sqlite3* db, int code) {
+  if (auto full = disk_full_failure(db, code)) return std::move(*full);
   const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
   SqlFailure failure = failure_of(code, text != nullptr ? text : sqlite3_errstr(code));
   if ((code & 0xff) == SQLITE_TOOBIG) failure.bound = SqlBound::value_length;

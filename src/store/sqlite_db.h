@@ -1,7 +1,8 @@
 // The one adapter of the SQLite library: a connection, one statement at a
 // time with bound parameters, and result rows. SQL texts are the store's
 // fixed statements; values always travel as bound parameters, never as
-// SQL text. Failures become INDEX_ERROR with the library's own message.
+// SQL text. Failures become INDEX_ERROR with the library's own message,
+// except a full disk: IO_ERROR with the system's text, details {path}.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include "store/index_database.h"
 #include "store/mutation_lock.h"
 #include "store/reindex.h"
+#include "store/store_errors.h"
 #include "store/store_files.h"
 
 namespace kelbrin::store {
@@ -18,8 +19,9 @@ Result<bool> exists(std::string_view path) {
   return attributes.has_value();
 }
 
-// Moves the damaged index and its companions into v2/cache under one UUID.
-Result<void> move_index_aside(const Store& store) {
+// Moves the damaged index and its companions into v2/cache under one UUID,
+// then creates the new empty index; the path the database was moved to.
+Result<std::string> replace_damaged_index(const Store& store, const LockToken&) {
   KELBRIN_TRY(std::string uuid, platform::random_uuid_v4());
   std::string index = store.path(layout::index);
   std::string target = store.path(std::string(layout::cache) + "/corrupt-index-" + uuid);
@@ -30,19 +32,39 @@ Result<void> move_index_aside(const Store& store) {
     KELBRIN_CHECK(contained_path(from));
     KELBRIN_CHECK(platform::replace_file(from, target + std::string(suffix)));
   }
-  return {};
+  KELBRIN_CHECK(open_index(store));
+  return target;
 }
 
-// Opens (and if need be recovers) the index under the lock; true when the
-// index was recovered and so must be rebuilt.
-Result<bool> open_index_locked(const Store& store) {
+// Opens (and if need be recovers) the index under the lock; the path the
+// damaged index was moved to when it was recovered and so must be rebuilt.
+Result<std::optional<std::string>> open_index_locked(const Store& store) {
   KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
   auto index = open_index_classified(store);
-  if (index) return false;
+  if (index) return std::nullopt;
   if (!index.error().damaged) return fail(std::move(index).error().error);
-  KELBRIN_CHECK(move_index_aside(store));
-  KELBRIN_CHECK(open_index(store));
-  return true;
+  return replace_damaged_index(store, lock.token());
+}
+
+// Whether SQLite finds the index damaged: its header, or any page the
+// quick check reads. Other failures (busy, full, read-only) are returned.
+Result<bool> index_damaged(const Store& store, const LockToken&) {
+  auto index = open_index_classified(store);
+  if (!index) {
+    if (index.error().damaged) return true;
+    return fail(std::move(index).error().error);
+  }
+  bool sound = false;
+  auto checked = index->execute(index_sql::quick_check, {}, [&](const SqlRow& row) -> Result<void> {
+    auto text = row.text(0);
+    sound = sound || (text && *text == "ok");
+    return {};
+  });
+  if (!checked) {
+    if (checked.error().damaged) return true;
+    return fail(std::move(checked).error().error);
+  }
+  return !sound;
 }
 
 Result<bool> holds_documents(const Store& store) {
@@ -88,13 +110,37 @@ Result<Store> open_store(std::string_view home) {
     if (index) return store;
     if (!index.error().damaged) return fail(std::move(index).error().error);
   }
-  KELBRIN_TRY(bool recovered, open_index_locked(store));
+  KELBRIN_TRY(store.recovered_index_, open_index_locked(store));
+  const bool recovered = store.recovered_index_.has_value();
   if (!rebuild && !recovered) return store;
   KELBRIN_TRY(bool documents, holds_documents(store));
   // A marker with no documents is left by a save stopped before its
   // operation was written: the reindex finds nothing to finish and clears it.
-  if (documents || marked) KELBRIN_CHECK(reindex_store(store));
+  if (documents || marked) {
+    // A rebuild that meets damage past the header moves the index aside
+    // and rebuilds it anew.
+    auto rebuilt = reindex_store(store);
+    if (!rebuilt && rebuilt.error().code == error_code::index_error) {
+      if (auto moved = recover_damaged_index(store); moved && *moved) {
+        store.recovered_index_ = std::move(*moved);
+        return store;
+      }
+    }
+    if (!rebuilt) return fail(std::move(rebuilt).error());
+  }
   return store;
+}
+
+Result<std::optional<std::string>> recover_damaged_index(const Store& store) {
+  std::string moved;
+  {
+    KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
+    KELBRIN_TRY(bool damaged, index_damaged(store, lock.token()));
+    if (!damaged) return std::nullopt;
+    KELBRIN_TRY(moved, replace_damaged_index(store, lock.token()));
+  }
+  KELBRIN_CHECK(reindex_store(store));
+  return moved;
 }
 
 Result<std::vector<std::string>> list_json_files_sorted(std::string_view folder) {

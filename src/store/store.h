@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,12 +65,15 @@ class Store {
 
   /// root joined with a "/" separated relative path.
   std::string path(std::string_view relative) const;
+  /// Where opening moved a damaged index before rebuilding it, if it did.
+  const std::optional<std::string>& recovered_index() const { return recovered_index_; }
 
  private:
   friend Result<Store> open_store(std::string_view home);
   explicit Store(std::string root) : root_(std::move(root)) {}
 
   std::string root_;
+  std::optional<std::string> recovered_index_;
   std::uint64_t operation_compact_limit_ = operation_compact_limit_bytes;
   std::uint64_t operation_raw_limit_ = operation_raw_limit_bytes;
 };
@@ -77,10 +81,18 @@ class Store {
 /// Opens the store in `home` (absolute or relative): creates its folders,
 /// opens the index (moving a damaged one into v2/cache and recreating it)
 /// and rebuilds the index from the documents when it is missing, damaged or
-/// a marker says it may be stale. The caller must not hold the store's
+/// a marker says it may be stale (a rebuild that meets damage behind the
+/// index's header recovers the same way). The caller must not hold the store's
 /// mutation lock. A store whose index opens and that has no marker is opened
 /// without waiting for the lock, so a reader never waits behind a mutation.
 Result<Store> open_store(std::string_view home);
+
+/// Checks the index under the mutation lock and, when SQLite finds any page
+/// of it damaged, moves it into v2/cache and rebuilds it from the documents
+/// as `open_store` does for a damaged header. For a command that met an
+/// INDEX_ERROR: the path the damaged database was moved to, or nothing when
+/// the index is sound. The caller must not hold the lock.
+Result<std::optional<std::string>> recover_damaged_index(const Store& store);
 
 /// Every ".json" file (a nonempty stem, the extension in lower case) of
 /// `folder` that is neither a folder nor a link, in ascending path order.

@@ -66,6 +66,9 @@ inline constexpr std::string_view saved_home_absent = "saved home is absent";
 inline constexpr std::string_view saved_home_relative = "saved home must be absolute";
 inline constexpr std::string_view home_path_empty = "home path cannot be empty";
 inline constexpr std::string_view recipe_not_found = "recipe not found: ";
+inline constexpr std::string_view orphaned_history =
+    "location history of a recipe revision that is not in the store; remove it with recipes delete "
+    "--kind location-history --id <id> --execute";
 }  // namespace message
 
 }  // namespace kelbrin::store

@@ -1,5 +1,5 @@
-// The store's integrity check: every recipe revision with its asset
-// closure, every content-addressed asset against its name and every
+// The store's integrity check: every recipe revision against its revision
+// and module identity and with its asset closure, every content-addressed asset against its name and every
 // record's asset closure, re-read under the mutation lock; nothing written.
 #pragma once
 

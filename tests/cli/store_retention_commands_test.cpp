@@ -9,10 +9,12 @@
 #include "cli/commands/recipes.h"
 #include "cli/commands/store_commands.h"
 #include "cli/commands/store_inputs.h"
+#include "cli/dispatch.h"
 #include "core/sha256.h"
 #include "json/writer.h"
 #include "store/operations.h"
 #include "store/revisions.h"
+#include "store/records.h"
 #include "store/store.h"
 
 namespace kelbrin::cli {
@@ -248,6 +250,56 @@ TEST_F(StoreFolder, RecipesSaveTakesTheStoreBuildIdentity) {
   }
 }
 
+// ---- a damaged index ----
+
+// Damage behind the index's intact first page, met by the first statement
+// that reads a row: a command that only reads rebuilds the index and goes
+// on; one that changes the store says what was done.
+TEST_F(StoreFolder, ADamagedIndexIsRebuiltByTheFirstCommandThatMeetsIt) {
+  for (std::string_view id : {"a", "b", "c"}) {
+    ASSERT_TRUE(store::put_record(store(), "note", id, json::Value::object(), {}));
+  }
+  const fs::path index = root_ / "home/v2/index.sqlite";
+  auto damage = [&] {
+    ASSERT_FALSE(fs::exists(fs::path(index.string() + "-wal"))) << "the last connection checkpoints";
+    std::ifstream in(index, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 4096u);
+    std::fill(bytes.begin() + 4096, bytes.end(), '\x5a');
+    std::ofstream(index, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  auto moved = [&] {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(root_ / "home/v2/cache")) {
+      count += entry.path().filename().string().starts_with("corrupt-index-") ? 1 : 0;
+    }
+    return count;
+  };
+  auto command = [&](std::string path, OptionMap options, FlagSet flags = {}) {
+    CommandInvocation inv;
+    inv.path = std::move(path);
+    options["home"] = {(root_ / "home").string()};
+    inv.options = std::move(options);
+    inv.flags = std::move(flags);
+    return dispatch_command(inv);
+  };
+
+  damage();
+  auto status = command("database status", {});
+  ASSERT_TRUE(status) << status.error().code << " " << status.error().message;
+  EXPECT_EQ(compact(status->find("records")), "3");
+  EXPECT_EQ(moved(), 1u);
+
+  damage();
+  auto deleted = command("recipes delete", {{"kind", {"note"}}, {"id", {"a"}}}, {"execute"});
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().code, "INDEX_ERROR");
+  EXPECT_NE(deleted.error().message.find("rebuilt from the documents"), std::string::npos)
+      << deleted.error().message;
+  EXPECT_EQ(moved(), 2u);
+  EXPECT_EQ(compact(command("database status", {})->find("records")), "2");
+}
+
 // ---- build import ----
 
 TEST_F(StoreFolder, BuildImportArchivesAndModuleOrderMatters) {
@@ -288,6 +340,33 @@ TEST_F(StoreFolder, BuildImportArchivesAndModuleOrderMatters) {
 
   EXPECT_EQ(ok("builds list").find("builds")->as_array().size(), 2u);
   EXPECT_EQ(ok("builds status", {{"id", {text(record, "id")}}}), record);
+}
+
+// A run stopped after the build record was written but before its
+// operation completed: ensure finishes the operation instead of answering
+// over it, and an operation that retained other inputs runs again.
+TEST_F(StoreFolder, BuildEnsureCompletesAnOperationStoppedAfterItsRecord) {
+  std::string exe = file("game.exe", "exe");
+  std::string a = file("a.dll", "module a");
+  OptionMap options{{"exe", {exe}}, {"build", {"1.0"}}, {"module-file", {a}}};
+  json::Value first = ok("builds import", options);
+  const std::string id = "build-import:" + text(*first.find("build"), "id");
+  auto complete = store::read_operation(store(), id);
+  ASSERT_TRUE(complete);
+
+  for (bool same_assets : {true, false}) {
+    SCOPED_TRACE(same_assets ? "record's inputs retained" : "other inputs retained");
+    store::PersistentOperation stopped = *complete;
+    stopped.state = "assets-ready";
+    if (!same_assets) stopped.assets.pop_back();
+    ASSERT_TRUE(store::put_operation(store(), stopped));
+    json::Value ensured = ok("builds ensure", options);
+    EXPECT_EQ(*ensured.find("build"), *first.find("build"));
+    auto after = store::read_operation(store(), id);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->state, "complete");
+    EXPECT_EQ(after->assets, complete->assets);
+  }
 }
 
 TEST_F(StoreFolder, BuildImportWaitsForMissingInputsAndResumes) {

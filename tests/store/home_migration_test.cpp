@@ -7,7 +7,10 @@
 #include "core/sha256.h"
 #include "json/writer.h"
 #include "platform/file_hooks.h"
+#include "store/recipe_fixture.h"
+#include "store/recipe_save.h"
 #include "store/records.h"
+#include "store/revisions.h"
 #include "store/store_files.h"
 #include "store_test_support.h"
 
@@ -292,6 +295,31 @@ TEST(HomeMigration, DamagedCopyIsNotSwitchedTo) {
   ASSERT_TRUE(failed.error().details.find("issues")) << failed.error().message << json::to_compact_string(failed.error().details);
   EXPECT_EQ(failed.error().details.find("issues")->as_array().size(), 1u);
   EXPECT_FALSE(fs::exists(fs::path(*home_config_path(request)))) << "the home was never switched";
+}
+
+// A revision changed in place is copied as it is: the new home fails its
+// check, the saved home stays the old one, and the source keeps the file.
+TEST(HomeMigration, RevisionThatDiffersFromItsIdentityIsNotMigrated) {
+  TempHome dir;
+  HomeRequest request;
+  request.environment = EnvironmentMap{{"APPDATA", dir / "app"}};
+  Store store = testing::open_or_die(dir / "old");
+  auto saved = save_recipe(store, testing::fixture_request(dir / "in"));
+  ASSERT_TRUE(saved) << saved.error().message;
+  std::string file = revision_path(store, "recipe.one", *saved->revision);
+  std::string text = testing::read_file(file);
+  text.replace(text.find(R"("name": "One")"), 13, R"("name": "Onf")");
+  testing::write_file(file, text);
+
+  auto failed = migrate_home(dir / "old", dir / "new", request);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, "HOME_MIGRATION_CHECK_FAILED");
+  const json::Value* issues = failed.error().details.find("issues");
+  ASSERT_TRUE(issues) << json::to_compact_string(failed.error().details);
+  ASSERT_EQ(issues->as_array().size(), 1u);
+  EXPECT_EQ(issues->as_array()[0].find("error")->find("code")->as_string(), "MANIFEST_HASH_MISMATCH");
+  EXPECT_FALSE(fs::exists(fs::path(*home_config_path(request)))) << "the home was never switched";
+  EXPECT_EQ(testing::read_file(file), text) << "the source keeps the revision";
 }
 
 TEST(HomeMigration, RecordReading) {

@@ -133,7 +133,28 @@ void write_document(const std::string& bundle, const json::Value& document) {
   testing::write_file(bundle + "/bundle.json", json::to_pretty_string(document));
 }
 
+// The evidence file's declared length changed, the revision recomputed so
+// that the manifest still verifies.
+void declare_evidence_bytes(const std::string& bundle, const RecipeManifest& saved, std::uint64_t bytes) {
+  RecipeManifest manifest = saved;
+  for (AssetRef& ref : manifest.assets) {
+    if (ref.path == "notes.txt") ref.bytes = bytes;
+  }
+  manifest.revision = compute_manifest_revision(manifest.recipe, manifest.build, manifest.assets, manifest.modules);
+  json::Value document = read_document(bundle);
+  document.as_object().set("manifest", recipe_manifest_to_value(manifest));
+  write_document(bundle, document);
+}
+
 const BundleCase bundle_cases[] = {
+    {"declared length of 2^63",
+     [](const std::string& b, const RecipeManifest& m) { declare_evidence_bytes(b, m, std::uint64_t{1} << 63); },
+     "ASSET_HASH_MISMATCH"},
+    {"declared length one byte more",
+     [](const std::string& b, const RecipeManifest& m) {
+       declare_evidence_bytes(b, m, testing::notes_bytes.size() + 1);
+     },
+     "ASSET_HASH_MISMATCH"},
     {"missing file in list",
      [](const std::string& b, const RecipeManifest&) {
        json::Value d = read_document(b);

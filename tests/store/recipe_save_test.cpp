@@ -459,5 +459,34 @@ TEST(Deletion, RevisionGoesWithItsSavesAndStaysGone) {
   EXPECT_EQ(missing.error().code, "IO_ERROR");
 }
 
+// A deletion stopped midway (here: the history file cannot be removed)
+// never leaves location history behind its revision: running it again
+// finishes, and the history goes with the revision.
+TEST(Deletion, StoppedDeletionLeavesNoHistoryWithoutItsRevision) {
+  if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
+  Home h;
+  auto saved = save_recipe(h.store, h.request);
+  ASSERT_TRUE(saved);
+  const std::string revision = *saved->revision;
+  json::Value data = json::parse_json(R"({"recipeId":"recipe.one","recipeRevision":")" + revision + R"("})").value();
+  auto history = put_record(h.store, "location-history", "h1", data, {});
+  ASSERT_TRUE(history) << history.error().message;
+  const std::string history_file = record_path(h.store, "location-history", "h1");
+
+  platform::set_file_call_hook([&](platform::FileCall call, std::string_view path) -> Result<void> {
+    if (call == platform::FileCall::remove && path == history_file) return fail("TEST", "stopped");
+    return {};
+  });
+  auto stopped = delete_recipe_revision(h.store, "recipe.one", revision);
+  platform::set_file_call_hook({});
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(fs::exists(revision_path(h.store, "recipe.one", revision)));
+
+  ASSERT_TRUE(delete_recipe_revision(h.store, "recipe.one", revision));
+  EXPECT_FALSE(fs::exists(history_file));
+  EXPECT_FALSE(fs::exists(revision_path(h.store, "recipe.one", revision)));
+  EXPECT_TRUE(list_records(h.store, "location-history")->empty());
+}
+
 }  // namespace
 }  // namespace kelbrin::store

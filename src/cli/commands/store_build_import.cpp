@@ -128,8 +128,13 @@ Result<BuildInputs> resumed_inputs(const CommandInvocation& invocation, const st
   return inputs;
 }
 
-Result<json::Value> ensure_existing(const store::Store& store, const store::StoredRecord& record,
-                                    const BuildInputs& inputs) {
+// The import of an existing equal record, or nothing when its operation is
+// unfinished with other retained inputs and must run again. An operation
+// stopped after the record was written, with the record's inputs retained,
+// only lacks its completion: it is completed here.
+Result<std::optional<json::Value>> ensure_existing(const store::Store& store, const store::StoredRecord& record,
+                                                   const BuildInputs& inputs, const std::string& operation_id,
+                                                   std::string_view digest) {
   KELBRIN_TRY(std::vector<ModuleInput> recorded,
               read_member(record.data, "modules", store::module_input_list_from_value_in_store));
   const json::Value* identity = record.data.is_object() ? record.data.find("identity") : nullptr;
@@ -138,6 +143,14 @@ Result<json::Value> ensure_existing(const store::Store& store, const store::Stor
     return fail(code::build_record_conflict, std::string(msg::build_conflict));
   }
   KELBRIN_CHECK(store::check_asset_closure_locked(store, record.assets));
+  if (auto operation = store::read_operation(store, operation_id);
+      operation && operation->kind == build_import_kind && operation->fingerprint == digest &&
+      operation->state != store::state_complete) {
+    if (operation->assets != record.assets) return std::nullopt;
+    store::PersistentOperation as_read = *operation;
+    operation->state = std::string(store::state_complete);
+    KELBRIN_CHECK(store::put_operation(store, std::move(*operation), &as_read));
+  }
   json::Object result;
   result.set("build", store::stored_record_to_value(record));
   result.set("ensured", true);
@@ -214,7 +227,11 @@ Result<json::Value> run_build_import(const CommandInvocation& invocation, const 
 
   if (invocation.path == "builds ensure") {
     Result<store::StoredRecord> existing = store::read_record(store, build_kind, build_id);
-    if (existing) return ensure_existing(store, *existing, inputs);
+    if (existing) {
+      KELBRIN_TRY(std::optional<json::Value> ensured,
+                  ensure_existing(store, *existing, inputs, std::string(operation_id_prefix) + build_id, digest));
+      if (ensured) return std::move(*ensured);
+    }
   }
 
   store::PersistentOperation operation;

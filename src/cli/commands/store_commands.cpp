@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include "cli/dispatch.h"
+#include "platform/files.h"
+#include "platform/path.h"
+#include "store/store_errors.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -13,37 +17,38 @@ using StoreHandler = Result<json::Value> (*)(const CommandInvocation&, const sto
 struct StorePath {
   std::string_view path;
   StoreHandler handler;  // null: the path exists but its work is not in this build
+  bool repeatable = false;  // reads, or only rebuilds the index: it may simply run again
 };
 
 // Every store path but the home paths, "assets migrate" and "builds capture".
 constexpr std::array<StorePath, 27> store_paths{{
-    {"builds list", run_builds_list},
-    {"builds status", run_builds_status},
+    {"builds list", run_builds_list, true},
+    {"builds status", run_builds_status, true},
     {"builds import", run_build_import},
     {"builds ensure", run_build_import},
     {"builds recover", run_builds_recover},
-    {"assets status", run_assets_status},
+    {"assets status", run_assets_status, true},
     {"assets import", run_asset_import},
     {"assets budget", run_assets_budget},
     {"assets cleanup", run_assets_cleanup},
     {"assets compress", run_assets_compress},
     {"assets encoding", run_assets_encoding},
     {"assets materialize", run_assets_materialize},
-    {"assets lock status", run_lock_status},
-    {"assets lock recover", run_lock_recover},
-    {"database status", run_database_status},
-    {"database lock status", run_lock_status},
-    {"database lock recover", run_lock_recover},
-    {"recipes list", run_recipes_list},
-    {"recipes show", run_recipes_show},
-    {"recipes path", run_recipes_path},
-    {"recipes check", run_recipes_check},
-    {"recipes status", run_recipes_status},
+    {"assets lock status", run_lock_status, true},
+    {"assets lock recover", run_lock_recover, true},
+    {"database status", run_database_status, true},
+    {"database lock status", run_lock_status, true},
+    {"database lock recover", run_lock_recover, true},
+    {"recipes list", run_recipes_list, true},
+    {"recipes show", run_recipes_show, true},
+    {"recipes path", run_recipes_path, true},
+    {"recipes check", run_recipes_check, true},
+    {"recipes status", run_recipes_status, true},
     {"recipes resume", run_recipes_resume},
     {"recipes export", run_recipes_export},
     {"recipes import", run_recipes_import},
     {"recipes delete", run_recipes_delete},
-    {"recipes rebuild", run_recipes_rebuild},
+    {"recipes rebuild", run_recipes_rebuild, true},
 }};
 
 Error argument_required(std::string_view message) {
@@ -85,6 +90,30 @@ Result<std::string> destination_from_command(const CommandInvocation& invocation
   }
   if (invocation.items.size() >= 2) return invocation.items[1];
   return fail(argument_required(store_message::supply_destination));
+}
+
+Result<json::Value> recover_index_after(const CommandInvocation& invocation, Error error,
+                                        const std::function<Result<json::Value>()>& run_again) {
+  if (error.code != store::error_code::index_error || invocation.path.starts_with("home ")) return fail(error);
+  // Only a home that has an index: a command whose error came from another
+  // database must not make a store where there was none.
+  auto resolution = store::resolve_home(home_request_from(invocation.options));
+  if (!resolution) return fail(error);
+  auto index = platform::file_attributes(
+      platform::join_path(platform::join_path(resolution->home, "v2"), "index.sqlite"), platform::LinkMode::follow);
+  if (!index || !*index) return fail(error);
+  // Opening recovers by itself when it has to rebuild the index anyway.
+  auto store = store::open_store(resolution->home);
+  if (!store) return fail(error);
+  Result<std::optional<std::string>> moved = store->recovered_index();
+  if (!*moved) moved = store::recover_damaged_index(*store);
+  if (!moved || !*moved) return fail(error);
+  auto row = std::find_if(store_paths.begin(), store_paths.end(),
+                          [&](const StorePath& entry) { return entry.path == invocation.path; });
+  if (row != store_paths.end() && row->repeatable) return run_again();
+  error.message += std::string(store_message::index_rebuilt_before) + **moved +
+                   std::string(store_message::index_rebuilt_after);
+  return fail(error);
 }
 
 Result<json::Value> dispatch_store_command(const CommandInvocation& invocation) {

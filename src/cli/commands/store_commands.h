@@ -4,6 +4,7 @@
 // home paths decide themselves which home they touch.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,10 +36,20 @@ inline constexpr std::string_view supply_home = "supply a home directory";
 inline constexpr std::string_view supply_target = "supply --target";
 inline constexpr std::string_view supply_migration_id = "supply migration --id";
 inline constexpr std::string_view lock_recovered = "OS lock ownership recovered on process exit";
+inline constexpr std::string_view index_rebuilt_before = "; the index was damaged: it was moved to ";
+inline constexpr std::string_view index_rebuilt_after = " and rebuilt from the documents";
 }  // namespace store_message
 
 /// Routes one store path to its handler.
 Result<json::Value> dispatch_store_command(const CommandInvocation& invocation);
+
+/// For a command of any group that failed with `error`: when it is an
+/// INDEX_ERROR and SQLite finds the index of the command's home damaged, the
+/// index is moved into v2/cache and rebuilt from the documents. A store path
+/// that only reads or rebuilds the index then runs again (`run_again`); any
+/// other command returns its error saying what was done. Otherwise `error` is returned unchanged.
+Result<json::Value> recover_index_after(const CommandInvocation& invocation, Error error,
+                                        const std::function<Result<json::Value>()>& run_again);
 
 /// The home request of a command: the process environment and `--home`.
 store::HomeRequest home_request_from(const OptionMap& options);

@@ -25,6 +25,7 @@
 #include "store/recipe_manifest.h"
 #include "store/recipe_publication.h"
 #include "store/recipe_save.h"
+#include "store/records.h"
 #include "store/reindex.h"
 #include "store/revisions.h"
 #include "store/save_inputs.h"
@@ -220,6 +221,10 @@ TEST_F(CrashPoints, RevisionDeletionAllOrResumable) {
     auto outcome = save_recipe(*store, request_);
     ASSERT_TRUE(outcome);
     revision = *outcome->revision;
+    json::Object history;
+    history.set("recipeId", "recipe.one");
+    history.set("recipeRevision", revision);
+    ASSERT_TRUE(put_record(*store, "location-history", "history", json::Value(std::move(history)), {}));
   }
   const std::vector<std::string> args = {"delete", run_home(), "recipe.one", revision};
   const std::uint64_t total = reference_run(args);
@@ -233,6 +238,7 @@ TEST_F(CrashPoints, RevisionDeletionAllOrResumable) {
       // Gone for good: nothing remains that a reindex could publish again.
       EXPECT_FALSE(fs::exists(operation_path(store, save_id))) << "call " << n;
       EXPECT_FALSE(fs::exists(revision_path(store, "recipe.one", revision))) << "call " << n;
+      EXPECT_FALSE(fs::exists(record_path(store, "location-history", "history"))) << "call " << n;
     } else {
       EXPECT_EQ(left, std::set<std::string>{revision}) << "call " << n;
     }
