@@ -293,6 +293,16 @@ void lock_is_not_reentrant() {
   CHECK(acquired);
 }
 
+// Starts the test client with creation flags `flags`, inheriting nothing.
+bool start_wow(const std::string& path, DWORD flags, PROCESS_INFORMATION& info) {
+  std::wstring program = to_wide(path);
+  std::wstring line = L"\"" + program + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  return ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                          &startup, &info) != 0;
+}
+
 void job_ends_child_with_parent() {
   ChildOptions options;
   options.program = self_path;
@@ -310,13 +320,8 @@ void job_ends_child_with_parent() {
 // A child whose job placement fails never runs: it is terminated before
 // its first instruction and the placement error comes back.
 void failed_job_placement_ends_child() {
-  std::wstring program = to_wide(join_path(bin_dir, "Wow.exe"));
-  std::wstring line = L"\"" + program + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  REQUIRE(::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
-                           CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info));
+  REQUIRE(start_wow(join_path(bin_dir, "Wow.exe"), CREATE_SUSPENDED | CREATE_NO_WINDOW, info));
   JobAssigner refuse = [](HANDLE) -> Result<HANDLE> {
     return fail(new_error("CHILD_JOB_ASSIGN_FAILED", "Windows read-only API failed"));
   };
@@ -354,13 +359,8 @@ void binary_standard_streams() {
 // The job lets nothing break away: it is kill-on-close and allows no
 // breakaway, and a detached grandchild ends with the child.
 void job_keeps_detached_descendants() {
-  std::wstring program = to_wide(join_path(bin_dir, "Wow.exe"));
-  std::wstring command = L"\"" + program + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  REQUIRE(::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE,
-                           CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info));
+  REQUIRE(start_wow(join_path(bin_dir, "Wow.exe"), CREATE_SUSPENDED | CREATE_NO_WINDOW, info));
   auto job = assign_child_to_kill_job(info.hProcess);
   REQUIRE(job);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -538,19 +538,12 @@ int spawn_sleeper(const std::string& folder) {
 }
 
 int spawn_detached(const std::string& folder) {
-  std::wstring program = to_wide(join_path(folder, "Wow.exe"));
-  std::wstring command = L"\"" + program + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
+  const std::string program = join_path(folder, "Wow.exe");
   PROCESS_INFORMATION info{};
   const DWORD detached = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
-  const bool broke_away = ::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE,
-                                           detached | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup, &info);
+  const bool broke_away = start_wow(program, detached | CREATE_BREAKAWAY_FROM_JOB, info);
   std::printf("%s\n", broke_away ? "breakaway allowed" : "breakaway refused");
-  if (!broke_away && !::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, detached,
-                                       nullptr, nullptr, &startup, &info)) {
-    return 2;
-  }
+  if (!broke_away && !start_wow(program, detached, info)) return 2;
   std::printf("%u\n", static_cast<unsigned>(info.dwProcessId));
   std::fflush(stdout);
   for (;;) std::this_thread::sleep_for(1s);
