@@ -356,23 +356,10 @@ void binary_standard_streams() {
   (void)child->wait();
 }
 
-// The job lets nothing break away: it is kill-on-close and allows no
-// breakaway, and a detached grandchild ends with the child.
+// The job lets nothing break away: a grandchild that asks to leave it is
+// refused, and one started detached ends with the child. (Kill on close is
+// what JobEndsChildWithParent shows.)
 void job_keeps_detached_descendants() {
-  PROCESS_INFORMATION info{};
-  REQUIRE(start_wow(join_path(bin_dir, "Wow.exe"), CREATE_SUSPENDED | CREATE_NO_WINDOW, info));
-  auto job = assign_child_to_kill_job(info.hProcess);
-  REQUIRE(job);
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  CHECK(::QueryInformationJobObject(*job, JobObjectExtendedLimitInformation, &limits, sizeof limits, nullptr));
-  const DWORD flags = limits.BasicLimitInformation.LimitFlags;
-  CHECK((flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) != 0);
-  CHECK((flags & (JOB_OBJECT_LIMIT_BREAKAWAY_OK | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK)) == 0);
-  ::CloseHandle(*job);
-  CHECK_EQ(::WaitForSingleObject(info.hProcess, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
-  ::CloseHandle(info.hThread);
-  ::CloseHandle(info.hProcess);
-
   ChildOptions options;
   options.program = self_path;
   options.arguments = {"--spawn-detached", bin_dir};
