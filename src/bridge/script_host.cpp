@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/os_error.h"
 #include "platform/path.h"
 #include "platform/program_search.h"
 #include "platform/temporary_folder.h"
@@ -31,6 +32,13 @@ constexpr int reader_poll_ms = 50;
 constexpr std::string_view script_recording_kind = "script-recording";
 
 const json::Value null_value;
+
+// `start_nanos` plus `budget_ms`, saturating.
+std::uint64_t deadline_after(std::uint64_t start_nanos, std::uint64_t budget_ms) {
+  constexpr std::uint64_t nanos_per_ms = 1000000;
+  if (budget_ms > (UINT64_MAX - start_nanos) / nanos_per_ms) return UINT64_MAX;
+  return start_nanos + budget_ms * nanos_per_ms;
+}
 
 const json::Value& member_or_null(const json::Value& value, std::string_view key) {
   const json::Value* found = value.is_object() ? value.find(key) : nullptr;
@@ -67,17 +75,22 @@ class ScriptChild {
 
   FrameChannel& frames() { return frames_; }
 
-  Result<void> write(const json::Value& frame) {
+  /// A child that does not take the frame by `deadline_nanos` has run out
+  /// of its time: SCRIPT_TIMEOUT (the caller then ends it).
+  Result<void> write(const json::Value& frame, std::uint64_t deadline_nanos) {
     KELBRIN_TRY(std::string bytes, encode_frame(frame));
-    return child_.write_stdin(bytes);
+    Result<void> written = child_.write_stdin(bytes, deadline_nanos);
+    if (!written && written.error().code == platform::error_code::child_timeout) {
+      return fail(error_code::timeout, std::string(message::duration_exceeded));
+    }
+    return written;
   }
 
   void end() {
     if (ended_) return;
     ended_ = true;
     child_.close_stdin();
-    (void)child_.kill();
-    (void)child_.wait();
+    (void)child_.end_and_wait();
     stop_ = true;
     frames_.close_receiver();
     if (reader_.joinable()) reader_.join();
@@ -195,6 +208,7 @@ Result<platform::ChildProcess> start_node(const EpochPlan& plan) {
   options.arguments = {"--no-warnings", "--experimental-loader", plan.loader_url, plan.host};
   options.extra_environment = plan.environment;
   options.pipe_stderr = false;
+  options.end_descendants = true;
   Result<platform::ChildProcess> child = platform::ChildProcess::spawn(options);
   if (!child && !child.error().code.starts_with("CHILD_JOB_")) {
     return fail(error_code::node_unavailable, child.error().message);
@@ -277,7 +291,9 @@ Result<json::Value> run_script_epoch(ScriptCommand& command, runtime::MemorySess
   auto child = std::make_unique<ScriptChild>(std::move(process));
   KELBRIN_CHECK(child->start_reader());
   KELBRIN_TRY(json::Value start, start_frame(command, plan, recording, legacy, candidate));
-  KELBRIN_CHECK(child->write(start));
+  // Every write to the child waits no longer than the run may last.
+  const std::uint64_t budget_ms = command.duration_ms.value_or(default_script_duration_ms);
+  KELBRIN_CHECK(child->write(start, deadline_after(platform::monotonic_nanos(), budget_ms)));
 
   ScriptRunState state;
   state.started_at_ns = platform::monotonic_nanos();
@@ -288,7 +304,9 @@ Result<json::Value> run_script_epoch(ScriptCommand& command, runtime::MemorySess
   state.session = &session;
   state.candidate_replay = candidate;
   state.input = &command.input;
-  state.write_frame = [&child](const json::Value& frame) { return child->write(frame); };
+  state.write_frame = [&child, &state](const json::Value& frame) {
+    return child->write(frame, deadline_after(state.started_at_ns, state.duration_budget_ms));
+  };
   state.budget = &budget;
   Result<json::Value> outcome = run_script_requests(state);
   child->end();

@@ -75,6 +75,11 @@ Result<fs::path> package_root_of_executable(const fs::path& exe) {
   return folder;
 }
 
+Result<std::string> package_root_text() {
+  KELBRIN_TRY(fs::path root, package_root());
+  return root.string();
+}
+
 Result<fs::path> package_root() {
   if (std::optional<std::string> root = host::environment("KELBRIN_PACKAGE_ROOT")) {
     return fs::path(*root);

@@ -52,6 +52,8 @@ Result<void> write_text_file_with(const std::filesystem::path& path, bool overwr
 
 /// `KELBRIN_PACKAGE_ROOT`, else derived from the running executable's folder.
 Result<std::filesystem::path> package_root();
+/// `package_root` as text.
+Result<std::string> package_root_text();
 /// The package root rule applied to an executable path (no environment).
 Result<std::filesystem::path> package_root_of_executable(const std::filesystem::path& exe);
 

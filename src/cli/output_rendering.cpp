@@ -108,7 +108,9 @@ OutputMode output_mode_of(const CommandInvocation& invocation) {
 Result<std::string> render_success_text(std::string_view path, const json::Value& r) {
   if (r.is_object()) {
     const json::Value* schema = string_member(r, "schema");
-    if (path == "explain" && schema != nullptr && schema->as_string() == read_explanation_schema) {
+    // Any read explanation reads as text; the validate answer only carries
+    // the schema id of the document it checked.
+    if (path != "validate" && schema != nullptr && schema->as_string() == read_explanation_schema) {
       return render_explanation_text(r);
     }
     if (string_member(r, "recipe") != nullptr) return recipe_block(r);

@@ -5,8 +5,8 @@
 
 namespace kelbrin::platform {
 
-Result<void> ChildProcess::write_stdin(std::string_view text) {
-  return write_stdin(std::as_bytes(std::span(text.data(), text.size())));
+Result<void> ChildProcess::write_stdin(std::string_view text, std::optional<std::uint64_t> deadline_nanos) {
+  return write_stdin(std::as_bytes(std::span(text.data(), text.size())), deadline_nanos);
 }
 
 Result<std::optional<std::string>> ChildProcess::read_line(ChildStream stream, int timeout_ms) {

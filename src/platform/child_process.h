@@ -2,9 +2,13 @@
 //
 // Windows: the child is created suspended, put into a job object whose last
 // handle closing ends it (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE), then resumed;
-// so it ends with us however we end. Linux: the child asks for SIGKILL when
-// its parent dies (PR_SET_PDEATHSIG) and leads its own process group, which
-// `kill` and the destructor end as a whole.
+// so it ends with us however we end; nothing started in the job may break
+// away from it. Linux: the child asks for SIGKILL when its parent dies
+// (PR_SET_PDEATHSIG) and leads its own process group, which `kill` and the
+// destructor end as a whole. A child spawned with `end_descendants` also
+// makes us adopt every orphaned descendant (child subreaper) until it is
+// ended, so that what left its group (a process in its own session) is
+// ended too.
 #pragma once
 
 #include <cstddef>
@@ -13,11 +17,15 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
 
 namespace kelbrin::platform {
+
+/// CHILD_TIMEOUT message of a write the child did not take by its deadline.
+inline constexpr std::string_view child_input_late = "child did not take its input in time";
 
 struct ChildOptions {
   std::string program;            // path of the executable (not searched in PATH)
@@ -27,6 +35,9 @@ struct ChildOptions {
   bool pipe_stdin = true;   // else the child reads nothing (null device)
   bool pipe_stdout = true;  // else inherited
   bool pipe_stderr = true;  // else inherited
+  // Linux: adopt orphaned descendants while the child lives and end them
+  // with it (Windows: the job always does).
+  bool end_descendants = false;
 };
 
 /// How a child ended: its exit code, or (Linux) the signal that killed it.
@@ -52,9 +63,13 @@ class ChildProcess {
   /// The child's process id as this system numbers it.
   std::uint32_t pid() const;
 
-  /// Writes every byte to the child's standard input. IO_ERROR.
-  Result<void> write_stdin(std::span<const std::byte> bytes);
-  Result<void> write_stdin(std::string_view text);
+  /// Writes every byte to the child's standard input, waiting for the child
+  /// to take them until `deadline_nanos` (monotonic clock) at most, then
+  /// CHILD_TIMEOUT "child did not take its input in time" (on Windows the
+  /// child's job is ended to break off the write). IO_ERROR.
+  Result<void> write_stdin(std::span<const std::byte> bytes,
+                           std::optional<std::uint64_t> deadline_nanos = std::nullopt);
+  Result<void> write_stdin(std::string_view text, std::optional<std::uint64_t> deadline_nanos = std::nullopt);
   /// Closes the child's standard input (it then reads end of file).
   void close_stdin();
 
@@ -76,6 +91,9 @@ class ChildProcess {
   /// group id cannot have been reused) or TerminateJobObject (Windows, also
   /// after the child itself ended).
   Result<void> kill();
+  /// `kill`, then waits for the child; with `end_descendants` (Linux) then
+  /// ends and reaps every descendant that was adopted meanwhile.
+  Result<void> end_and_wait();
 
   struct State;
 

@@ -1,7 +1,16 @@
 // Child processes on Linux: fork/exec with PR_SET_PDEATHSIG and a process
-// group of their own; pipes opened with O_CLOEXEC. The death signal follows
-// the thread that spawned the child, so children are spawned from the main
-// thread, which lives as long as the program.
+// group of their own; pipes opened with O_CLOEXEC, our end of the input pipe
+// non-blocking so that a write can wait with a deadline. The death signal
+// follows the thread that spawned the child, so children are spawned from
+// the main thread, which lives as long as the program.
+//
+// A child spawned with `end_descendants` makes this process a child
+// subreaper while it lives: every descendant orphaned meanwhile (a process
+// that left the child's group and outlived its parent) becomes our child.
+// Ending the child then ends those adopted children until none is left; a
+// child of ours is adopted when neither this file spawned it nor it existed
+// when adoption began.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <poll.h>
@@ -12,21 +21,127 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "platform/child_process.h"
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/os_error.h"
 
 namespace kelbrin::platform {
+
+namespace {
+
+// Who is our child by our own doing, and whether we adopt orphans.
+struct Adoption {
+  std::mutex mutex;
+  std::set<pid_t> spawned;       // children spawned here, not yet reaped
+  std::set<pid_t> preexisting;   // our children when adoption began
+  int containing = 0;            // living children spawned with end_descendants
+  bool was_subreaper = false;
+};
+
+Adoption& adoption() {
+  static Adoption a;
+  return a;
+}
+
+// The parent process id in /proc/<pid>/stat: the field after the name,
+// which ends at the last ')'.
+std::optional<pid_t> parent_of(const std::string& pid_text) {
+  std::ifstream in("/proc/" + pid_text + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return std::nullopt;
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 > stat.size()) return std::nullopt;
+  const char* p = stat.c_str() + close + 4;  // ") S " then the parent id
+  char* end = nullptr;
+  const long parent = std::strtol(p, &end, 10);
+  if (end == p) return std::nullopt;
+  return static_cast<pid_t>(parent);
+}
+
+std::set<pid_t> our_children() {
+  std::set<pid_t> children;
+  const pid_t self = ::getpid();
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return children;
+  while (const dirent* entry = ::readdir(proc)) {
+    const char* name = entry->d_name;
+    if (name[0] < '0' || name[0] > '9') continue;
+    if (parent_of(name) == self) children.insert(static_cast<pid_t>(std::strtol(name, nullptr, 10)));
+  }
+  ::closedir(proc);
+  return children;
+}
+
+void reap(pid_t pid) {
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void forget_spawned(pid_t pid) {
+  std::lock_guard lock(adoption().mutex);
+  adoption().spawned.erase(pid);
+}
+
+void begin_adoption() {
+  Adoption& a = adoption();
+  std::lock_guard lock(a.mutex);
+  if (a.containing++ > 0) return;
+  int flag = 0;
+  a.was_subreaper = ::prctl(PR_GET_CHILD_SUBREAPER, &flag) == 0 && flag != 0;
+  a.preexisting = our_children();
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+// Ends every adopted child, and what it leaves orphaned, until none is left.
+void end_adopted() {
+  Adoption& a = adoption();
+  std::lock_guard lock(a.mutex);
+  for (;;) {
+    std::set<pid_t> adopted;
+    for (pid_t pid : our_children()) {
+      if (!a.spawned.contains(pid) && !a.preexisting.contains(pid)) adopted.insert(pid);
+    }
+    if (adopted.empty()) break;
+    for (pid_t pid : adopted) ::kill(pid, SIGKILL);
+    for (pid_t pid : adopted) reap(pid);
+  }
+  if (--a.containing == 0 && !a.was_subreaper) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+}  // namespace
 
 struct ChildProcess::State {
   pid_t pid = -1;
   int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
+  bool contains = false;  // spawned with end_descendants, not yet ended
   std::optional<ChildExit> exit;
 
   int fd_of(ChildStream s) const { return s == ChildStream::stdout_stream ? stdout_fd : stderr_fd; }
+
+  void reaped(int status) {
+    exit = exit_of(status);
+    forget_spawned(pid);
+  }
+
+  void end_descendants() {
+    if (!contains) return;
+    contains = false;
+    end_adopted();
+  }
+
+  static ChildExit exit_of(int status) {
+    if (WIFSIGNALED(status)) return {0, WTERMSIG(status)};
+    return {WEXITSTATUS(status), 0};
+  }
 
   ~State() {
     for (int fd : {stdin_fd, stdout_fd, stderr_fd})
@@ -36,16 +151,13 @@ struct ChildProcess::State {
       int status;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
+      reaped(status);
     }
+    end_descendants();
   }
 };
 
 namespace {
-
-ChildExit exit_of(int status) {
-  if (WIFSIGNALED(status)) return {0, WTERMSIG(status)};
-  return {WEXITSTATUS(status), 0};
-}
 
 struct Pipe {
   int read = -1;
@@ -121,11 +233,19 @@ Result<ChildProcess> ChildProcess::spawn(const ChildOptions& options) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  if (options.end_descendants) begin_adoption();
   pid_t parent = ::getpid();
-  pid_t pid = ::fork();
+  pid_t pid;
+  {
+    // Registered before anyone could look for adopted children.
+    std::lock_guard lock(adoption().mutex);
+    pid = ::fork();
+    if (pid > 0) adoption().spawned.insert(pid);
+  }
   if (pid < 0) {
     int saved = errno;
     if (null_fd >= 0) ::close(null_fd);
+    if (options.end_descendants) end_adopted();
     return fail(io_error(static_cast<std::uint32_t>(saved)));
   }
   if (pid == 0) {
@@ -139,6 +259,7 @@ Result<ChildProcess> ChildProcess::spawn(const ChildOptions& options) {
 
   auto state = std::make_unique<State>();
   state->pid = pid;
+  state->contains = options.end_descendants;
   int child_error = 0;
   ssize_t n;
   do {
@@ -148,10 +269,15 @@ Result<ChildProcess> ChildProcess::spawn(const ChildOptions& options) {
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    state->exit = exit_of(status);
+    state->reaped(status);
     return fail(io_error(static_cast<std::uint32_t>(child_error)));
   }
-  if (options.pipe_stdin) state->stdin_fd = in.take_write();
+  if (options.pipe_stdin) {
+    state->stdin_fd = in.take_write();
+    if (::fcntl(state->stdin_fd, F_SETFL, ::fcntl(state->stdin_fd, F_GETFL) | O_NONBLOCK) != 0) {
+      return fail(last_io_error());
+    }
+  }
   if (options.pipe_stdout) state->stdout_fd = out.take_read();
   if (options.pipe_stderr) state->stderr_fd = err.take_read();
   return ChildProcess(std::move(state));
@@ -159,7 +285,8 @@ Result<ChildProcess> ChildProcess::spawn(const ChildOptions& options) {
 
 std::uint32_t ChildProcess::pid() const { return static_cast<std::uint32_t>(state_->pid); }
 
-Result<void> ChildProcess::write_stdin(std::span<const std::byte> bytes) {
+Result<void> ChildProcess::write_stdin(std::span<const std::byte> bytes,
+                                       std::optional<std::uint64_t> deadline_nanos) {
   if (state_->stdin_fd < 0) return fail(io_error(EBADF));
   // A child that has closed its input would raise SIGPIPE and end us; the
   // signal is blocked for this thread while writing and a SIGPIPE raised
@@ -171,14 +298,34 @@ Result<void> ChildProcess::write_stdin(std::span<const std::byte> bytes) {
   sigpending(&pending);
   const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
   int error = 0;
+  bool late = false;
   while (!bytes.empty()) {
     ssize_t n = ::write(state_->stdin_fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    if (n >= 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
       error = errno;
       break;
     }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    // The pipe is full: wait until the child takes some, within the deadline.
+    int timeout_ms = -1;
+    if (deadline_nanos) {
+      const std::uint64_t now = monotonic_nanos();
+      if (now >= *deadline_nanos) {
+        late = true;
+        break;
+      }
+      const std::uint64_t left_ms = (*deadline_nanos - now + 999999) / 1000000;
+      timeout_ms = left_ms > static_cast<std::uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(left_ms);
+    }
+    pollfd p{state_->stdin_fd, POLLOUT, 0};
+    if (::poll(&p, 1, timeout_ms) < 0 && errno != EINTR) {
+      error = errno;
+      break;
+    }
   }
   if (error == EPIPE && !already_pending) {
     timespec no_wait{};
@@ -186,6 +333,7 @@ Result<void> ChildProcess::write_stdin(std::span<const std::byte> bytes) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (late) return fail(new_error(error_code::child_timeout, std::string(child_input_late)));
   if (error != 0) return fail(io_error(static_cast<std::uint32_t>(error)));
   return {};
 }
@@ -221,7 +369,7 @@ Result<std::optional<ChildExit>> ChildProcess::try_wait() {
   pid_t r = ::waitpid(state_->pid, &status, WNOHANG);
   if (r < 0) return fail(last_io_error());
   if (r == 0) return std::optional<ChildExit>();
-  state_->exit = exit_of(status);
+  state_->reaped(status);
   return state_->exit;
 }
 
@@ -231,13 +379,23 @@ Result<ChildExit> ChildProcess::wait() {
   while (::waitpid(state_->pid, &status, 0) < 0) {
     if (errno != EINTR) return fail(last_io_error());
   }
-  state_->exit = exit_of(status);
+  state_->reaped(status);
   return *state_->exit;
 }
 
 Result<void> ChildProcess::kill() {
   if (state_->exit) return {};
   if (::kill(-state_->pid, SIGKILL) != 0 && errno != ESRCH) return fail(last_io_error());
+  return {};
+}
+
+Result<void> ChildProcess::end_and_wait() {
+  Result<void> killed = kill();
+  Result<ChildExit> waited = wait();
+  // The child is reaped: whatever it left orphaned has been adopted by now.
+  state_->end_descendants();
+  if (!killed) return killed;
+  if (!waited) return fail(std::move(waited).error());
   return {};
 }
 

@@ -3,9 +3,15 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/child_process.h"
 #include "platform/child_process_win32_internal.h"
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/os_error.h"
 #include "platform/wide_string_win32_internal.h"
@@ -118,6 +124,8 @@ Result<HANDLE> assign_child_to_kill_job(HANDLE child) {
   HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
   if (job == nullptr) return fail(last_api_error(error_code::child_job_create_failed));
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  // Kill on close and no breakaway flag: whatever the child starts, however
+  // detached, stays in the job and ends with it.
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
     Error error = last_api_error(error_code::child_job_config_failed);
@@ -203,15 +211,55 @@ Result<ChildProcess> ChildProcess::spawn(const ChildOptions& options) {
 
 std::uint32_t ChildProcess::pid() const { return state_->pid; }
 
-Result<void> ChildProcess::write_stdin(std::span<const std::byte> bytes) {
-  if (state_->stdin_write == nullptr) return fail(io_error(ERROR_INVALID_HANDLE));
+namespace {
+
+Result<void> write_all(HANDLE pipe, std::span<const std::byte> bytes) {
   while (!bytes.empty()) {
     DWORD n = 0;
     DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    if (!::WriteFile(state_->stdin_write, bytes.data(), want, &n, nullptr)) return fail(last_io_error());
+    if (!::WriteFile(pipe, bytes.data(), want, &n, nullptr)) return fail(last_io_error());
     bytes = bytes.subspan(n);
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> ChildProcess::write_stdin(std::span<const std::byte> bytes,
+                                       std::optional<std::uint64_t> deadline_nanos) {
+  if (state_->stdin_write == nullptr) return fail(io_error(ERROR_INVALID_HANDLE));
+  if (!deadline_nanos || state_->job == nullptr) return write_all(state_->stdin_write, bytes);
+  // An anonymous pipe has no timed write: a watchdog ends the job when the
+  // deadline passes, which breaks the pipe and so ends the write.
+  const std::uint64_t now = monotonic_nanos();
+  if (now >= *deadline_nanos) return fail(new_error(error_code::child_timeout, std::string(child_input_late)));
+  const auto left = std::chrono::nanoseconds(*deadline_nanos - now);
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool late = false;
+  HANDLE job = state_->job;
+  std::thread watchdog;
+  try {
+    watchdog = std::thread([&] {
+      std::unique_lock lock(mutex);
+      if (!finished.wait_for(lock, left, [&] { return done; })) {
+        late = true;
+        ::TerminateJobObject(job, 1);
+      }
+    });
+  } catch (const std::system_error&) {
+    return fail(last_io_error());
+  }
+  Result<void> written = write_all(state_->stdin_write, bytes);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  finished.notify_one();
+  watchdog.join();
+  if (late) return fail(new_error(error_code::child_timeout, std::string(child_input_late)));
+  return written;
 }
 
 void ChildProcess::close_stdin() {
@@ -264,6 +312,15 @@ Result<ChildExit> ChildProcess::wait() {
   if (!::GetExitCodeProcess(state_->process, &code)) return fail(last_io_error());
   state_->exit = ChildExit{static_cast<int>(code), 0};
   return *state_->exit;
+}
+
+Result<void> ChildProcess::end_and_wait() {
+  // The job holds everything the child started.
+  Result<void> killed = kill();
+  Result<ChildExit> waited = wait();
+  if (!killed) return killed;
+  if (!waited) return fail(std::move(waited).error());
+  return {};
 }
 
 Result<void> ChildProcess::kill() {

@@ -1,5 +1,6 @@
 #include "recipes/reader_script_replay.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -15,6 +16,14 @@ namespace kelbrin::recipes {
 namespace {
 
 constexpr std::string_view script_source_kind = "script-source";
+constexpr std::string_view packaged_host_name = "script-host.mjs";
+
+// The last component of a recorded path, which may use the other system's
+// separators.
+std::string_view recorded_file_name(std::string_view recorded) {
+  const std::size_t cut = recorded.find_last_of("/\\");
+  return cut == std::string_view::npos ? recorded : recorded.substr(cut + 1);
+}
 
 Error unresolved() {
   return new_error(error_code::script_replay_dependency_unresolved, std::string(reader_message::dependency_unresolved));
@@ -55,12 +64,7 @@ Result<void> point_at_host(json::Object& dependency, const std::string& host) {
   if (logical != nullptr && !logical->is_null()) return fail(unresolved());
   const json::Value* path = dependency.find("path");
   if (path == nullptr || !path->is_string()) return fail(unresolved());
-  // The recorded path may use the other system's separators.
-  std::string recorded = path->as_string();
-  const std::size_t cut = recorded.find_last_of("/\\");
-  const std::string_view recorded_name =
-      cut == std::string::npos ? std::string_view(recorded) : std::string_view(recorded).substr(cut + 1);
-  if (recorded_name != platform::path_file_name(host)) return fail(unresolved());
+  if (recorded_file_name(path->as_string()) != platform::path_file_name(host)) return fail(unresolved());
   KELBRIN_TRY(auto attributes, platform::file_attributes(host, platform::LinkMode::no_follow));
   if (!attributes || attributes->kind != platform::FileKind::regular || attributes->is_link) {
     return fail(error_code::script_host_changed, std::string(reader_message::host_changed));
@@ -82,11 +86,52 @@ const json::Value* run_recording_script(const json::Value& run_recording) {
   return context->find("script");
 }
 
+Result<std::string> packaged_script_host(const Result<std::string>& package_root) {
+  if (!package_root) return fail(package_root.error());
+  return platform::join_path(platform::join_path(*package_root, "bin"), std::string(packaged_host_name));
+}
+
 Result<std::string> script_host_path(const Result<std::string>& package_root) {
   std::optional<std::string> configured = platform::environment_variable("KELBRIN_SCRIPT_HOST");
   if (!package_root) return fail(package_root.error());
   if (configured) return *configured;
-  return platform::join_path(platform::join_path(*package_root, "bin"), "script-host.mjs");
+  return packaged_script_host(package_root);
+}
+
+Result<void> resolve_recording_dependencies(json::Value& recording, const store::Store& store,
+                                            std::span<const AssetRef> retained,
+                                            const Result<std::string>& package_root) {
+  if (!recording.is_object()) return {};
+  if (json::Value* epochs = recording.find("epochs"); epochs != nullptr && epochs->is_array()) {
+    for (json::Value& epoch : epochs->as_array()) {
+      KELBRIN_CHECK(resolve_recording_dependencies(epoch, store, retained, package_root));
+    }
+  }
+  json::Value* dependencies = recording.find("dependencies");
+  if (dependencies == nullptr || !dependencies->is_array()) return {};
+  for (json::Value& dependency : dependencies->as_array()) {
+    if (!dependency.is_object()) continue;
+    const json::Value* logical = dependency.find("logicalPath");
+    if (logical != nullptr && logical->is_string()) {
+      const json::Value* sha256 = dependency.find("sha256");
+      const auto found = std::ranges::find_if(retained, [&](const AssetRef& asset) {
+        return asset.kind == script_source_kind && asset.path && *asset.path == logical->as_string() &&
+               sha256 != nullptr && sha256->is_string() && asset.sha256 == sha256->as_string();
+      });
+      if (found == retained.end()) {
+        return fail(error_code::script_replay_dependency_unresolved, logical->as_string());
+      }
+      KELBRIN_TRY(std::string stored, store::asset_path(store, found->sha256));
+      dependency.as_object().set("path", json::Value(std::move(stored)));
+      continue;
+    }
+    const json::Value* path = dependency.find("path");
+    if (path == nullptr || !path->is_string()) continue;
+    if (recorded_file_name(path->as_string()) != packaged_host_name) continue;
+    KELBRIN_TRY(std::string host, packaged_script_host(package_root));
+    dependency.as_object().set("path", json::Value(std::move(host)));
+  }
+  return {};
 }
 
 Result<std::string> lexical_absolute_path(std::string_view path) {

@@ -4,11 +4,16 @@
 // refused whenever any byte of the executed code could differ.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "core/error.h"
 #include "json/value.h"
 #include "store/recipe_manifest.h"
+
+namespace kelbrin::store {
+class Store;
+}
 
 namespace kelbrin::recipes {
 
@@ -33,5 +38,21 @@ Result<std::string> lexical_absolute_path(std::string_view path);
 Result<json::Value> prepare_script_replay_closure(bool regression, const std::string& folder,
                                                   const store::RecipeManifest& manifest, const json::Value& recorded,
                                                   const Result<std::string>& package_root);
+
+/// <package root>/bin/script-host.mjs, the packaged bridge host.
+Result<std::string> packaged_script_host(const Result<std::string>& package_root);
+
+/// Re-points a stored script recording (and each of its epochs first) at
+/// this machine, in place: an entry with a textual "logicalPath" at the
+/// stored file of the first retained "script-source" asset whose path is
+/// that logical path and whose hash is the entry's "sha256"
+/// (SCRIPT_REPLAY_DEPENDENCY_UNRESOLVED, message the logical path, when
+/// none is); an entry without one whose "path" ends in the file name
+/// "script-host.mjs" (after either slash) at the packaged host. Other
+/// entries and non-objects are left as they are, and no key is added.
+/// Entries rewritten before a failure stay rewritten.
+Result<void> resolve_recording_dependencies(json::Value& recording, const store::Store& store,
+                                            std::span<const AssetRef> retained,
+                                            const Result<std::string>& package_root);
 
 }  // namespace kelbrin::recipes

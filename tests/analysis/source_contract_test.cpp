@@ -70,7 +70,8 @@ TEST(SourceContract, CaptureAnchor) {
       {"outside every section", displacement_at(0x5000),
        "RVA_NOT_CAPTURED: source code unavailable"},
       {"past the function's end", displacement_at(0x1008, 3, 0),
-       "ANCHOR_INVALID: insufficient retained instructions"},
+       "ANCHOR_INVALID: insufficient retained instructions: 2 of 3 decoded before the function ends; lower "
+       "--instructions"},
       {"no displacement there", displacement_at(0x1008, 2, 0),
        "ANCHOR_CAPTURE_UNRESOLVED: captured window does not have complete unique competing-domain "
        "resolution"},

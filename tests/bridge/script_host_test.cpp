@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "bridge/script_host.h"
 #include "bridge_test_support.h"
 #include "core/sha256.h"
+#include "json/writer.h"
 
 namespace kelbrin::bridge {
 namespace {
@@ -161,6 +163,55 @@ TEST_F(ScriptHost, FailuresAroundTheChild) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "INTEGER_INVALID");
   EXPECT_TRUE(temp_empty());
+}
+
+// A reader that floods request frames and never reads its input fills the
+// pipe the answers go through: the write gives up at the run's deadline,
+// the run fails SCRIPT_TIMEOUT and the child is ended.
+TEST_F(ScriptHost, AChildThatStopsReadingRunsOutOfTime) {
+  const std::string flood = dir.write(
+      "flood.mjs",
+      "import fs from 'node:fs';\n"
+      "export default async () => {\n"
+      "  for (let id = 0; id < 50000; id++) {\n"
+      "    const payload = Buffer.from(JSON.stringify({protocol: 'kelbrin.script-bridge.v1', kind: 'request',\n"
+      "      id, nodeVersion: process.version, request: {op: 'now'}}));\n"
+      "    const prefix = Buffer.alloc(4);\n"
+      "    prefix.writeUInt32BE(payload.length, 0);\n"
+      "    fs.writeSync(1, Buffer.concat([prefix, payload]));\n"
+      "  }\n"
+      "  for (;;) {}\n"
+      "};\n");
+  ScriptCommand c = command();
+  c.duration_ms = 2000;
+  auto r = run_script_reader(c, session, flood, nullptr, false, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "SCRIPT_TIMEOUT") << r.error().message;
+  EXPECT_TRUE(temp_empty());
+}
+
+// Nothing a reader starts outlives the run, not even a process in a
+// session of its own.
+TEST_F(ScriptHost, ADetachedProcessEndsWithTheRun) {
+  const std::string pid_file = dir / "detached.pid";
+  const std::string reader = dir.write(
+      "detach.mjs",
+      "import { spawn } from 'node:child_process';\n"
+      "import fs from 'node:fs';\n"
+      "export default async () => {\n"
+      "  const child = spawn('sleep', ['60'], { detached: true, stdio: 'ignore' });\n"
+      "  child.unref();\n"
+      "  fs.writeFileSync(" + json::to_compact_string(json::Value(pid_file)) + ", String(child.pid));\n"
+      "  return 1;\n"
+      "};\n");
+  ScriptCommand c = command();
+  auto r = run_script_reader(c, session, reader, nullptr, false, nullptr);
+  ASSERT_TRUE(r) << r.error().code << ": " << r.error().message;
+  std::ifstream in(pid_file);
+  std::string pid;
+  ASSERT_TRUE(std::getline(in, pid));
+  ASSERT_FALSE(pid.empty());
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + pid)) << "detached process " << pid << " still runs";
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/explanation_text.h"
 #include "json/reader.h"
+#include "schema/templates.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -34,7 +36,7 @@ TEST(OutputRendering, TextRenderingsOfASuccess) {
       {"x", R"({"recipe":5,"archived":"no"})", "{\n  \"archived\": \"no\",\n  \"recipe\": 5\n}"},
       {"x", "[]", "[]"},
       {"x", R"("text")", "\"text\""},
-      // Only "explain" hands a read explanation to the explanation renderer.
+      // The validate answer names the schema of what it checked; it is no explanation.
       {"validate", R"({"schema":"kelbrin.read-explanation.v2","valid":true})",
        "{\n  \"schema\": \"kelbrin.read-explanation.v2\",\n  \"valid\": true\n}"},
   };
@@ -44,6 +46,18 @@ TEST(OutputRendering, TextRenderingsOfASuccess) {
     EXPECT_EQ(*text, c.text) << c.result;
   }
   EXPECT_FALSE(render_success_text("explain", doc(R"({"schema":"kelbrin.read-explanation.v2"})")));
+}
+
+TEST(OutputRendering, ExplanationTemplateReadsAsText) {
+  Result<json::Value> report = schema::template_by_name("explanation-report");
+  ASSERT_TRUE(report);
+  Result<std::string> expected = render_explanation_text(*report);
+  ASSERT_TRUE(expected) << expected.error().message;
+  for (std::string_view path : {"templates show", "templates write", "explain"}) {
+    Result<std::string> text = render_success_text(path, *report);
+    ASSERT_TRUE(text) << path;
+    EXPECT_EQ(*text, *expected) << path;
+  }
 }
 
 TEST(OutputRendering, Failures) {

@@ -12,6 +12,8 @@
 #include "core/sha256.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "store/recipe_save.h"
+#include "store/store.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -164,6 +166,43 @@ TEST_F(ValidateInputs, RefusalsCarryTheirDetails) {
                 .code,
             "ASSET_HOME_UNAVAILABLE");
   EXPECT_TRUE(resolve_recording_inputs(recording, *json::parse_json(R"({"context":{"recipeId":5}})")));
+}
+
+// A recording made by a saved recipe proves its script dependencies against
+// the sources that revision retained.
+TEST_F(ValidateInputs, RecordingScriptDependenciesResolveToTheRevisionSources) {
+  const std::string exe_bytes = "MZ not a real program";
+  const std::string exe = file("game.exe", exe_bytes);
+  const std::string source_bytes = "export default () => 1;\n";
+  const std::string source = file("main.mjs", source_bytes);
+  Result<store::Store> store = store::open_store((root_ / "home").string());
+  ASSERT_TRUE(store) << store.error().message;
+  store::SaveRequest request;
+  request.recipe.schema = "kelbrin.recipe.v2";
+  request.recipe.id = "scripted";
+  request.build = BuildIdentity{"demo", "demo@1", sha256_hex(exe_bytes)};
+  request.executable = exe;
+  request.files.push_back(AssetInput{source, "script-source", std::string("script/main.mjs"), std::nullopt, {}});
+  Result<store::SaveOutcome> saved = store::save_recipe(*store, request);
+  ASSERT_TRUE(saved && saved->revision) << (saved ? saved->code : saved.error().code + ": " + saved.error().message);
+
+  const auto recording = [&](const std::string& sha256) {
+    json::Value dependency = json::make_object({{"path", json::Value("/elsewhere/main.mjs")},
+                                                {"sha256", json::Value(sha256)},
+                                                {"logicalPath", json::Value("script/main.mjs")}});
+    json::Value script = json::make_object({{"dependencies", json::Value(json::Array{std::move(dependency)})}});
+    return json::make_object({{"context", json::make_object({{"recipeId", json::Value("scripted")},
+                                                             {"recipeRevision", json::Value(*saved->revision)},
+                                                             {"script", std::move(script)}})}});
+  };
+  CommandInvocation inv;
+  inv.options["home"] = {(root_ / "home").string()};
+  Result<void> resolved = resolve_recording_inputs(inv, recording(sha256_hex(source_bytes)));
+  EXPECT_TRUE(resolved) << resolved.error().code << ": " << resolved.error().message;
+  Result<void> edited = resolve_recording_inputs(inv, recording(sha256_hex("edited")));
+  ASSERT_FALSE(edited);
+  EXPECT_EQ(edited.error().code, "SCRIPT_REPLAY_DEPENDENCY_UNRESOLVED");
+  EXPECT_EQ(edited.error().message, "script/main.mjs");
 }
 
 TEST_F(ValidateInputs, ClosureBound) {

@@ -187,6 +187,15 @@ TEST(AnalyzeInputsE2e, DiskAndCaptureAgreeAndAnswerCatalogDocuments) {
                    "--instructions", "2", "--out", anchor, "--json"});
   ASSERT_EQ(anchored.status, 0) << anchored.out << anchored.err;
   expect_valid_document(scratch, anchor);
+  // A kind that names no operand is refused as the options are read, with the kinds there are.
+  RunResult wrong_kind = scratch.run({"analyze", "anchor", "--exe", program_a, "--build", "demo@1", "--rva",
+                                      "0x1008", "--kind", "module_rva", "--json"});
+  EXPECT_EQ(wrong_kind.status, 1);
+  EXPECT_NE(wrong_kind.out.find("\"code\":\"ANCHOR_INVALID\""), std::string::npos) << wrong_kind.out;
+  EXPECT_NE(wrong_kind.out.find("unknown anchor kind module_rva; accepted kinds: data, match, instruction, rip, "
+                                "branch, displacement, immediate"),
+            std::string::npos)
+      << wrong_kind.out;
   // Section files alone leave the competition domain unauthenticated; the
   // exact PE beside them proves it.
   json::Value unproved =

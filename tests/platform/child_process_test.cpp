@@ -1,4 +1,5 @@
 #include "platform/child_process.h"
+#include "platform/clock.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -135,6 +136,49 @@ TEST(ChildProcess, DestructorEndsTheWholeGroup) {
   auto end = std::chrono::steady_clock::now() + 10s;
   while (!process_gone(grandchild) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(process_gone(grandchild));
+}
+
+}  // namespace
+}  // namespace kelbrin::platform
+
+namespace kelbrin::platform {
+namespace {
+
+// A write the child never takes gives up at its deadline; without one the
+// same write would wait for ever.
+TEST(ChildProcess, AWriteTheChildNeverTakesEndsAtItsDeadline) {
+  auto child = ChildProcess::spawn(shell("exec sleep 60"));
+  ASSERT_TRUE(child);
+  const std::string bytes(1 << 20, 'x');
+  auto written = child->write_stdin(bytes, monotonic_nanos() + 200'000'000);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().code, "CHILD_TIMEOUT");
+  EXPECT_EQ(written.error().message, "child did not take its input in time");
+  EXPECT_TRUE(child->end_and_wait());
+}
+
+// What left the child's group (its own session) and outlived its parent is
+// adopted and ended with the child; without end_descendants it is not ours.
+TEST(ChildProcess, EndingAChildEndsWhatLeftItsGroup) {
+  for (const bool contained : {true, false}) {
+    SCOPED_TRACE(contained);
+    // The detached shell speaks once it has its own session.
+    ChildOptions options =
+        shell("setsid sh -c 'echo $$; exec sleep 60 </dev/null >/dev/null 2>&1' & exec sleep 60");
+    options.end_descendants = contained;
+    auto child = ChildProcess::spawn(options);
+    ASSERT_TRUE(child);
+    auto line = next_line(*child, ChildStream::stdout_stream);
+    ASSERT_TRUE(line);
+    const pid_t detached = std::stoi(*line);
+    EXPECT_TRUE(child->end_and_wait());
+    if (contained) {
+      EXPECT_TRUE(process_gone(detached));
+    } else {
+      EXPECT_FALSE(process_gone(detached));
+      ::kill(detached, SIGKILL);
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "core/sha256.h"
 #include "json/reader.h"
 #include "recipes/reader_script_replay.h"
+#include "store/asset_refs.h"
+#include "store/store.h"
 
 namespace kelbrin::recipes {
 namespace {
@@ -113,6 +115,57 @@ TEST_F(ScriptReplayClosure, RefusalsByCase) {
   // A host of another file name does not answer a recorded host.
   ::setenv("KELBRIN_SCRIPT_HOST", (root_ / "package/bin/other-host.mjs").c_str(), 1);
   EXPECT_EQ(code(prepare({dependency("/x/script-host.mjs", host_sha)})), "SCRIPT_REPLAY_DEPENDENCY_UNRESOLVED");
+}
+
+// A stored recording's dependencies re-pointed at the retained sources of
+// its revision: epochs first, then the recording's own list.
+TEST_F(ScriptReplayClosure, StoredRecordingDependenciesResolveToRetainedSources) {
+  Result<store::Store> store = store::open_store((root_ / "home").string());
+  ASSERT_TRUE(store) << store.error().message;
+  const Result<std::string> package = (root_ / "package").string();
+  const std::string main_sha = sha("archive/script/main.mjs");
+  const std::string util_sha = sha("archive/script/lib/util.mjs");
+  json::Value recording = json::make_object(
+      {{"epochs", json::Value(json::Array{json::make_object(
+                      {{"dependencies", json::Value(json::Array{dependency("/a/main.mjs", main_sha, "script/main.mjs")})}})})},
+       {"dependencies",
+        json::Value(json::Array{dependency("/b/util.mjs", util_sha, "script/lib/util.mjs"),
+                                dependency("C:\\old\\bin\\script-host.mjs", "h"),
+                                dependency("/old/bin/Script-Host.mjs", "h"), json::Value(5),
+                                json::make_object({{"sha256", json::Value("x")}})})}});
+  ASSERT_TRUE(resolve_recording_dependencies(recording, *store, manifest_.assets, package));
+  const json::Array& own = recording.find("dependencies")->as_array();
+  EXPECT_EQ(own[0].find("path")->as_string(), *store::asset_path(*store, util_sha));
+  EXPECT_EQ(own[1].find("path")->as_string(), (root_ / "package/bin/script-host.mjs").string());
+  EXPECT_EQ(own[2].find("path")->as_string(), "/old/bin/Script-Host.mjs");
+  EXPECT_EQ(own[3], json::Value(5));
+  EXPECT_EQ(own[4], json::make_object({{"sha256", json::Value("x")}}));
+  const json::Value& epoch_dependency = recording.find("epochs")->as_array()[0].find("dependencies")->as_array()[0];
+  EXPECT_EQ(epoch_dependency.find("path")->as_string(), *store::asset_path(*store, main_sha));
+
+  struct Case {
+    std::string name;
+    json::Value dependency;
+    std::vector<AssetRef> retained;
+  };
+  std::vector<AssetRef> other_kind = manifest_.assets;
+  for (AssetRef& asset : other_kind) asset.kind = "evidence";
+  const Case unresolved[] = {
+      {"other hash", dependency("/a/main.mjs", util_sha, "script/main.mjs"), manifest_.assets},
+      {"other kind", dependency("/a/main.mjs", main_sha, "script/main.mjs"), other_kind},
+      {"nothing retained", dependency("/a/main.mjs", main_sha, "script/main.mjs"), {}},
+      {"hash not text", json::make_object({{"logicalPath", json::Value("script/main.mjs")}}), manifest_.assets},
+  };
+  for (const Case& c : unresolved) {
+    json::Value one = json::make_object({{"dependencies", json::Value(json::Array{c.dependency})}});
+    Result<void> r = resolve_recording_dependencies(one, *store, c.retained, package);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().code, "SCRIPT_REPLAY_DEPENDENCY_UNRESOLVED") << c.name;
+    EXPECT_EQ(r.error().message, "script/main.mjs") << c.name;
+  }
+  // Nothing to resolve in a recording that is not an object.
+  json::Value none;
+  EXPECT_TRUE(resolve_recording_dependencies(none, *store, manifest_.assets, package));
 }
 
 TEST_F(ScriptReplayClosure, RegressionCopiesAndClosureShapes) {

@@ -179,6 +179,18 @@ TEST(SessionRead, TypedReadsUseTheTypeWidth) {
   auto no_size = read_typed(session, 0x1000, "bytes", std::nullopt);
   EXPECT_EQ(no_size.error().code, "TYPE_INVALID");
   EXPECT_EQ(no_size.error().message, "variable type needs size");
+  // An unknown name is no variable type: it is refused with the names that
+  // exist, with or without a size, before anything is read.
+  for (std::optional<std::uint64_t> size : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(8)}) {
+    auto unknown = read_typed(session, 0x1000, "ptr", size);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().code, "TYPE_INVALID");
+    EXPECT_EQ(unknown.error().message, "unsupported scalar ptr");
+    const json::Value* accepted = unknown.error().details.find("acceptedTypes");
+    ASSERT_NE(accepted, nullptr);
+    EXPECT_EQ(json::to_compact_string(*accepted),
+              R"(["u8","i8","u16","i16","u32","i32","f32","u64","i64","f64","pointer","u128","guid","bytes","utf8","utf16"])");
+  }
   EXPECT_EQ(session.reads(), 2u);
 }
 

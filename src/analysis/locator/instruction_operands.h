@@ -2,6 +2,7 @@
 // shared by the extract step and by porting a method through matches.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +11,11 @@
 #include "core/error.h"
 
 namespace kelbrin::analysis::locator_steps {
+
+/// The operands an extract step may take: "match" (the match's own RVA)
+/// and the operands of `operand_text`.
+inline constexpr std::array<std::string_view, 6> extraction_operands = {
+    "match", "instruction", "rip", "branch", "displacement", "immediate"};
 
 /// The operand's value text: "instruction" the instruction's RVA, "rip" its
 /// RIP-relative target, "branch" its branch target, "displacement" and

@@ -1,5 +1,7 @@
 #include "analysis/locator/locator_loader.h"
 
+#include "analysis/locator/instruction_operands.h"
+
 #include <array>
 #include <set>
 
@@ -33,8 +35,7 @@ constexpr std::array<std::string_view, 16> general_registers_64 = {
     "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "rbp", "rsp",
     "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
 
-constexpr std::array<std::string_view, 6> extraction_operands = {
-    "match", "instruction", "rip", "branch", "displacement", "immediate"};
+using locator_steps::extraction_operands;
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& table, std::string_view text) {

@@ -137,7 +137,15 @@ Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFile
               read_rva_range(input, request.rva, static_cast<std::uint32_t>(end - request.rva)));
   KELBRIN_TRY(const auto window, decode_instructions(bytes, request.rva, request.instructions));
   if (window.size() < request.instructions) {
-    return fail(source_error::anchor_invalid, std::string(source_error::anchor_short_message));
+    // Say how short the window fell and what sets its length.
+    return fail(error_with_details(
+        new_error(source_error::anchor_invalid,
+                  std::string(source_error::anchor_short_message) + ": " + std::to_string(window.size()) +
+                      " of " + std::to_string(request.instructions) + " decoded before the " +
+                      (f != nullptr ? "function" : "section") + " ends; lower --instructions"),
+        json::make_object({{"retained", json::Value(static_cast<std::uint64_t>(window.size()))},
+                           {"requested", json::Value(request.instructions)},
+                           {"option", json::Value("--instructions")}})));
   }
 
   LocatorMethod method;

@@ -1,5 +1,8 @@
 // "analyze anchor": an instruction anchor captured at one RVA, or a data
 // anchor accepted only where its pattern occurs once, at that RVA.
+#include <algorithm>
+
+#include "analysis/locator/instruction_operands.h"
 #include "analysis/locator/locator_method.h"
 #include "analysis/locator/locator_resolution.h"
 #include "analysis/locator/locator_resolver.h"
@@ -15,6 +18,22 @@ namespace {
 using analysis::AnalysisImage;
 
 inline constexpr std::uint64_t default_anchor_instructions = 8;
+/// The `--kind`/`--resolve` value that asks for a data anchor.
+inline constexpr std::string_view data_mode = "data";
+
+// ANCHOR_INVALID naming the kinds that exist.
+Error unknown_anchor_kind(std::string_view mode) {
+  std::string accepted(data_mode);
+  json::Array kinds{json::Value(std::string(data_mode))};
+  for (std::string_view operand : analysis::locator_steps::extraction_operands) {
+    accepted += ", " + std::string(operand);
+    kinds.push_back(json::Value(std::string(operand)));
+  }
+  return error_with_details(
+      new_error(analysis::source_error::anchor_invalid,
+                "unknown anchor kind " + std::string(mode) + "; accepted kinds: " + accepted),
+      json::make_object({{"acceptedKinds", json::Value(std::move(kinds))}}));
+}
 /// Hits the data anchor's search step may record.
 inline constexpr std::uint64_t data_anchor_max_hits = 100'000;
 
@@ -80,14 +99,20 @@ Result<json::Value> data_anchor(analysis::InputFileSystem& files, const Analysis
 }  // namespace
 
 Result<json::Value> run_anchor_command(const CommandInvocation& invocation) {
-  analysis::PlatformInputFiles files;
-  KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, ""));
   std::string mode = option_value(invocation.options, "resolve")
                          .or_else([&] { return option_value(invocation.options, "kind"); })
                          .value_or("rip");
+  // Only a mode that names an operand to extract (or "data") makes a
+  // locator; anything else is refused before the input is looked at.
+  const auto& operands = analysis::locator_steps::extraction_operands;
+  if (mode != data_mode && std::ranges::find(operands, mode) == operands.end()) {
+    return fail(unknown_anchor_kind(mode));
+  }
+  analysis::PlatformInputFiles files;
+  KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, ""));
   std::string id = option_value(invocation.options, "id").value_or("anchor");
   KELBRIN_TRY(std::uint32_t rva, option_rva(invocation, "rva", 0));
-  if (mode == "data" || option_value(invocation.options, "data-pattern")) {
+  if (mode == data_mode || option_value(invocation.options, "data-pattern")) {
     return data_anchor(files, input, invocation, id, rva);
   }
   analysis::AnchorRequest request;

@@ -22,11 +22,6 @@ namespace {
 
 constexpr std::string_view script_source_kind = "script-source";
 
-Result<std::string> package_root_text() {
-  KELBRIN_TRY(std::filesystem::path root, package_root());
-  return root.string();
-}
-
 // True when `path` is `root` or lies below it, compared component by component.
 bool contains_path(std::string_view root, std::string_view path) {
   const platform::PathParts r = platform::split_path(root);

@@ -13,6 +13,7 @@
 #include "json/reader.h"
 #include "platform/files.h"
 #include "platform/path.h"
+#include "recipes/reader_script_replay.h"
 #include "store/encoded_assets.h"
 #include "store/home.h"
 #include "store/operation_inputs.h"
@@ -220,8 +221,11 @@ Result<void> resolve_recording_inputs(const CommandInvocation& invocation, const
     return fail(error_code::recipe_revision_required, std::string(validate_inputs_message::revision_required));
   }
   KELBRIN_TRY(store::Store store, open_selected_store(invocation));
-  KELBRIN_CHECK(store::resolve_recipe_manifest(store, *recipe, *revision));
-  return {};
+  KELBRIN_TRY(store::RecipeManifest manifest, store::resolve_recipe_manifest(store, *recipe, *revision));
+  // Resolved in a copy: the check is whether every dependency resolves.
+  const json::Value* script = context->find("script");
+  json::Value recording = script != nullptr ? *script : json::Value();
+  return recipes::resolve_recording_dependencies(recording, store, manifest.assets, package_root_text());
 }
 
 Result<std::vector<json::Value>> validate_input_closure(const CommandInvocation& invocation,

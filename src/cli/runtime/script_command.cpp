@@ -7,9 +7,7 @@ namespace kelbrin::cli {
 bridge::ScriptCommand script_command_of(const CommandInvocation& invocation) {
   const OptionMap& options = invocation.options;
   bridge::ScriptCommand command;
-  Result<std::filesystem::path> root = package_root();
-  command.package_root = root ? Result<std::string>(root->string())
-                              : Result<std::string>(std::unexpected(root.error()));
+  command.package_root = package_root_text();
   command.pid = option_unsigned(options, "pid", 0);
   command.build = option_value(options, "build");
   command.workspace = option_value(options, "workspace");

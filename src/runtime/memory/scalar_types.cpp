@@ -25,6 +25,9 @@ constexpr ScalarWidth fixed_width_types[] = {
     {"u64", 8}, {"i64", 8}, {"f64", 8},  {"pointer", 8}, {"u128", 16}, {"guid", 16},
 };
 
+// Types whose width is the read's size.
+constexpr std::string_view variable_width_types[] = {"bytes", "utf8", "utf16"};
+
 u128 little_endian_value(std::string_view bytes) {
   u128 v = 0;
   const std::size_t n = bytes.size() < 16 ? bytes.size() : 16;
@@ -120,8 +123,23 @@ Result<json::Value> decode_scalar_value(std::string_view bytes, std::string_view
     const std::vector<std::uint16_t> units = utf16_units_until_nul(bytes);
     return json::Value(utf16_to_utf8_lossy(std::u16string(units.begin(), units.end())));
   }
-  return fail(error_code::type_invalid,
-              std::string(scalar_message::unsupported_prefix) + std::string(type_name));
+  return fail(unsupported_scalar_error(type_name));
+}
+
+bool is_scalar_type(std::string_view type_name) {
+  if (scalar_type_width(type_name)) return true;
+  for (std::string_view t : variable_width_types)
+    if (t == type_name) return true;
+  return false;
+}
+
+Error unsupported_scalar_error(std::string_view type_name) {
+  json::Array accepted;
+  for (const ScalarWidth& t : fixed_width_types) accepted.push_back(json::Value(std::string(t.name)));
+  for (std::string_view t : variable_width_types) accepted.push_back(json::Value(std::string(t)));
+  return error_with_details(new_error(error_code::type_invalid,
+                                      std::string(scalar_message::unsupported_prefix) + std::string(type_name)),
+                            json::make_object({{"acceptedTypes", json::Value(std::move(accepted))}}));
 }
 
 Result<std::uint64_t> parse_u64_within_limit(const json::Value& value, std::uint64_t limit) {

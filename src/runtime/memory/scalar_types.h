@@ -43,8 +43,15 @@ inline constexpr std::string_view inconsistent_read = "inconsistent read length"
 /// and every unknown name.
 std::optional<std::uint64_t> scalar_type_width(std::string_view type_name);
 
+/// Whether the name is a scalar type, of fixed or variable width.
+bool is_scalar_type(std::string_view type_name);
+
+/// TYPE_INVALID "unsupported scalar <name>" whose details list the accepted
+/// type names (`acceptedTypes`).
+Error unsupported_scalar_error(std::string_view type_name);
+
 /// TYPE_SIZE for a width mismatch or an odd utf16 length; TYPE_INVALID for
-/// an unknown name.
+/// an unknown name (`unsupported_scalar_error`).
 Result<json::Value> decode_scalar_value(std::string_view bytes, std::string_view type_name);
 
 /// Little-endian 16-bit units up to the first zero unit (or the end).

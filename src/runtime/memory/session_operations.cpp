@@ -172,6 +172,8 @@ Result<std::string> read_exact_bytes(MemorySession& session, std::uint64_t addre
 
 Result<json::Value> read_typed(MemorySession& session, std::uint64_t address,
                                std::string_view type_name, std::optional<std::uint64_t> size) {
+  // An unknown name is refused with the names that exist, before anything is read.
+  if (!is_scalar_type(type_name)) return fail(unsupported_scalar_error(type_name));
   std::optional<std::uint64_t> read_size = scalar_type_width(type_name);
   if (!read_size) read_size = size;
   if (!read_size)

@@ -8,6 +8,10 @@
 //   --spawn-sleeper <folder>  starts Wow.exe, prints its pid, ends abruptly
 //   --echo-binary             copies standard input to standard output through
 //                             the binary standard streams
+//   --spawn-detached <folder> tries to start Wow.exe outside its job (prints
+//                             "breakaway refused" or "breakaway allowed"),
+//                             starts it detached, prints its pid, waits
+//   --ignore-input            never reads its standard input, waits
 #include <fcntl.h>
 #include <io.h>
 
@@ -289,6 +293,16 @@ void lock_is_not_reentrant() {
   CHECK(acquired);
 }
 
+// Starts the test client with creation flags `flags`, inheriting nothing.
+bool start_wow(const std::string& path, DWORD flags, PROCESS_INFORMATION& info) {
+  std::wstring program = to_wide(path);
+  std::wstring line = L"\"" + program + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  return ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                          &startup, &info) != 0;
+}
+
 void job_ends_child_with_parent() {
   ChildOptions options;
   options.program = self_path;
@@ -306,13 +320,8 @@ void job_ends_child_with_parent() {
 // A child whose job placement fails never runs: it is terminated before
 // its first instruction and the placement error comes back.
 void failed_job_placement_ends_child() {
-  std::wstring program = to_wide(join_path(bin_dir, "Wow.exe"));
-  std::wstring line = L"\"" + program + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  REQUIRE(::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
-                           CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info));
+  REQUIRE(start_wow(join_path(bin_dir, "Wow.exe"), CREATE_SUSPENDED | CREATE_NO_WINDOW, info));
   JobAssigner refuse = [](HANDLE) -> Result<HANDLE> {
     return fail(new_error("CHILD_JOB_ASSIGN_FAILED", "Windows read-only API failed"));
   };
@@ -345,6 +354,38 @@ void binary_standard_streams() {
   }
   CHECK_EQ(got, "binary\n" + sent);
   (void)child->wait();
+}
+
+// The job lets nothing break away: a grandchild that asks to leave it is
+// refused, and one started detached ends with the child. (Kill on close is
+// what JobEndsChildWithParent shows.)
+void job_keeps_detached_descendants() {
+  ChildOptions options;
+  options.program = self_path;
+  options.arguments = {"--spawn-detached", bin_dir};
+  auto middle = ChildProcess::spawn(options);
+  REQUIRE(middle);
+  CHECK_EQ(line_of(*middle), std::string("breakaway refused"));
+  std::string line = line_of(*middle);
+  std::uint32_t detached = 0;
+  std::from_chars(line.data(), line.data() + line.size(), detached);
+  REQUIRE(detached != 0);
+  CHECK(middle->end_and_wait());
+  CHECK(gone_within(detached, 10s));
+}
+
+// A write the child never takes gives up at its deadline.
+void write_ends_at_its_deadline() {
+  ChildOptions options;
+  options.program = self_path;
+  options.arguments = {"--ignore-input"};
+  auto child = ChildProcess::spawn(options);
+  REQUIRE(child);
+  CHECK_EQ(line_of(*child), std::string("ignoring"));
+  const std::string bytes(4 << 20, 'x');
+  auto written = child->write_stdin(bytes, monotonic_nanos() + 500'000'000);
+  CHECK(!written && written.error().code == "CHILD_TIMEOUT");
+  (void)child->end_and_wait();
 }
 
 void live_client() {
@@ -483,6 +524,24 @@ int spawn_sleeper(const std::string& folder) {
   std::_Exit(0);  // no destructors: only the system closes the job handle
 }
 
+int spawn_detached(const std::string& folder) {
+  const std::string program = join_path(folder, "Wow.exe");
+  PROCESS_INFORMATION info{};
+  const DWORD detached = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+  const bool broke_away = start_wow(program, detached | CREATE_BREAKAWAY_FROM_JOB, info);
+  std::printf("%s\n", broke_away ? "breakaway allowed" : "breakaway refused");
+  if (!broke_away && !start_wow(program, detached, info)) return 2;
+  std::printf("%u\n", static_cast<unsigned>(info.dwProcessId));
+  std::fflush(stdout);
+  for (;;) std::this_thread::sleep_for(1s);
+}
+
+int ignore_input() {
+  std::printf("ignoring\n");
+  std::fflush(stdout);
+  for (;;) std::this_thread::sleep_for(1s);
+}
+
 int echo_binary() {
   use_binary_standard_streams();
   const bool binary = _setmode(_fileno(stdout), _O_BINARY) == _O_BINARY &&
@@ -505,6 +564,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--hold-lock") == 0) return hold_lock(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--spawn-sleeper") == 0) return spawn_sleeper(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "--echo-binary") == 0) return echo_binary();
+  if (argc == 3 && std::strcmp(argv[1], "--spawn-detached") == 0) return spawn_detached(argv[2]);
+  if (argc == 2 && std::strcmp(argv[1], "--ignore-input") == 0) return ignore_input();
   if (argc != 3) {
     std::printf("usage: platform_win32_test <program folder> <scratch folder>\n");
     return 2;
@@ -522,6 +583,8 @@ int main(int argc, char** argv) {
       {"LockWaitsForKilledHolder", lock_waits_for_killed_holder},
       {"JobEndsChildWithParent", job_ends_child_with_parent},
       {"FailedJobPlacementEndsChild", failed_job_placement_ends_child},
+      {"JobKeepsDetachedDescendants", job_keeps_detached_descendants},
+      {"WriteEndsAtItsDeadline", write_ends_at_its_deadline},
       {"BinaryStandardStreams", binary_standard_streams},
       {"LiveClient", live_client},
   });
