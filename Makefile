@@ -2,9 +2,10 @@
 # make test      install what is missing, build (ASan+UBSan), run every test
 # make build     release build in build/
 # make bench     build and run the benchmarks
+# make windows   cross-build kelbrin.exe with mingw-w64 into build-win/ (see README)
 JOBS ?= $(shell nproc)
 
-.PHONY: all build test example bench deps clean
+.PHONY: all build test example bench deps clean windows
 
 all: build
 
@@ -29,5 +30,8 @@ bench:
 	@cmake --build build -j $(JOBS)
 	@for b in build/bench/*_bench; do $$b; done
 
+windows: deps
+	@JOBS=$(JOBS) scripts/build-windows
+
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-win build-win-cmake

@@ -20,6 +20,7 @@
 
 #include "check.h"
 #include "json/reader.h"
+#include "platform/byte_search.h"
 #include "platform/child_process.h"
 #include "platform/child_process_win32_internal.h"
 #include "platform/clock.h"
@@ -192,6 +193,26 @@ void services() {
   CHECK(found);
   auto cwd = current_directory();
   CHECK(cwd && is_absolute_path(*cwd));
+}
+
+// The search without memmem: first, repeated and overlapping candidates, a
+// match at the very end, a key longer than the buffer, bytes past a NUL.
+void byte_search() {
+  struct Case {
+    std::string haystack, needle;
+  };
+  const Case cases[] = {
+      {"abcabd", "abd"}, {"aaaab", "aab"}, {"xyz", "xyz"}, {"xyz", "xyzw"}, {"xyzxyz", "z"},
+      {std::string("a\0b\0bc", 6), std::string("\0bc", 3)}, {"abcdef", "abx"}, {"abababac", "abac"},
+  };
+  for (const Case& c : cases) {
+    const void* found = find_bytes(c.haystack.data(), c.haystack.size(), c.needle.data(), c.needle.size());
+    const std::size_t expected = c.haystack.find(c.needle);
+    const std::size_t got = found == nullptr ? std::string::npos
+                                             : static_cast<std::size_t>(static_cast<const char*>(found) -
+                                                                        c.haystack.data());
+    CHECK_EQ(got, expected);
+  }
 }
 
 void files_and_links() {
@@ -517,6 +538,7 @@ int main(int argc, char** argv) {
       {"Paths", paths},
       {"WideStrings", wide_strings},
       {"Services", services},
+      {"ByteSearch", byte_search},
       {"FilesAndLinks", files_and_links},
       {"LockIsNotReentrant", lock_is_not_reentrant},
       {"LockWaitsForKilledHolder", lock_waits_for_killed_holder},
