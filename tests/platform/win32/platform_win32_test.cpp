@@ -6,6 +6,7 @@
 // Helper modes, started by the cases themselves:
 //   --hold-lock <path>        takes the lock, prints "held", waits to be killed
 //   --spawn-sleeper <folder>  starts Wow.exe, prints its pid, ends abruptly
+//   --echo-arguments <a>...   prints each argument's UTF-8 bytes in hex
 //   --echo-binary             copies standard input to standard output through
 //                             the binary standard streams
 #include <fcntl.h>
@@ -346,6 +347,28 @@ void failed_job_placement_ends_child() {
   ::CloseHandle(info.hProcess);
 }
 
+// Arguments outside the ANSI code page reach the program whole, as UTF-8;
+// quoting and spaces split as the system splits them.
+void unicode_arguments() {
+  const std::vector<std::string> sent = {"na\xc3\xafve \xe2\x9c\x93", "\xce\xa3\xcf\x83", "plain", "a \"quoted\" b"};
+  ChildOptions options;
+  options.program = self_path;
+  options.arguments = {"--echo-arguments"};
+  options.arguments.insert(options.arguments.end(), sent.begin(), sent.end());
+  auto child = ChildProcess::spawn(options);
+  REQUIRE(child);
+  for (const std::string& argument : sent) {
+    std::string hex;
+    for (unsigned char c : argument) {
+      char pair[3];
+      std::snprintf(pair, sizeof pair, "%02x", c);
+      hex += pair;
+    }
+    CHECK_EQ(line_of(*child), hex);
+  }
+  (void)child->wait();
+}
+
 // Bytes that text mode would change (CR LF, Ctrl-Z) pass both ways unchanged.
 void binary_standard_streams() {
   ChildOptions options;
@@ -504,6 +527,17 @@ int spawn_sleeper(const std::string& folder) {
   std::_Exit(0);  // no destructors: only the system closes the job handle
 }
 
+// Prints each argument after the mode as its UTF-8 bytes in hex, one a line.
+int echo_arguments(int argc, char** argv) {
+  std::vector<std::string> arguments = program_arguments(argc, argv);
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    for (unsigned char c : arguments[i]) std::printf("%02x", c);
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
 int echo_binary() {
   use_binary_standard_streams();
   const bool binary = _setmode(_fileno(stdout), _O_BINARY) == _O_BINARY &&
@@ -526,6 +560,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--hold-lock") == 0) return hold_lock(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--spawn-sleeper") == 0) return spawn_sleeper(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "--echo-binary") == 0) return echo_binary();
+  if (argc >= 2 && std::strcmp(argv[1], "--echo-arguments") == 0) return echo_arguments(argc, argv);
   if (argc != 3) {
     std::printf("usage: platform_win32_test <program folder> <scratch folder>\n");
     return 2;
@@ -545,6 +580,7 @@ int main(int argc, char** argv) {
       {"JobEndsChildWithParent", job_ends_child_with_parent},
       {"FailedJobPlacementEndsChild", failed_job_placement_ends_child},
       {"BinaryStandardStreams", binary_standard_streams},
+      {"UnicodeArguments", unicode_arguments},
       {"LiveClient", live_client},
   });
 }
