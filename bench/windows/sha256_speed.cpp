@@ -56,12 +56,17 @@ int main() {
   });
   std::printf("program sha256 (OpenSSL libcrypto): %.0f MB/s\n", program);
 #ifdef _WIN32
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  if (::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0) return 1;
   double system = best_megabytes_per_second(data, [&](const std::string& d) {
+    BCRYPT_HASH_HANDLE hash = nullptr;
     unsigned char digest[32];
-    NTSTATUS status = ::BCryptHash(BCRYPT_SHA256_ALG_HANDLE, nullptr, 0,
-                                   reinterpret_cast<PUCHAR>(const_cast<char*>(d.data())),
-                                   static_cast<ULONG>(d.size()), digest, sizeof digest);
-    if (status < 0) std::printf("BCryptHash failed: 0x%lx\n", static_cast<unsigned long>(status));
+    if (::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) < 0 ||
+        ::BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(d.data())),
+                         static_cast<ULONG>(d.size()), 0) < 0 ||
+        ::BCryptFinishHash(hash, digest, sizeof digest, 0) < 0)
+      std::printf("BCrypt SHA-256 failed\n");
+    ::BCryptDestroyHash(hash);
     sink = sink + digest[0];
   });
   std::printf("system sha256 (BCrypt): %.0f MB/s\n", system);
