@@ -46,7 +46,7 @@ TEST(WindowsProgram, AnswersAsTheLinuxProgramDoesOnTheSameClient) {
 
   const std::vector<std::vector<std::string>> commands = {
       {"memory", "read", "--address", json::hex_address(client.address("scalars") + 8), "--type", "u32"},
-      {"memory", "read", "--address", marker, "--length", "32"},
+      {"memory", "read", "--address", marker, "--size", "32"},
       {"memory", "find", "--text", "KELBRIN-TEST-CLIENT-MARKER-5d1e"},
       {"memory", "chain", "--address", chain_root, "--offset", "0", "--offset", "8"},
       {"memory", "scan", "--type", "u32", "--start", scalars, "--end",
