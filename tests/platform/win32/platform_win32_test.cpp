@@ -216,6 +216,16 @@ void byte_search() {
   }
 }
 
+// The root of the scratch folder's drive is a plain folder, never a link
+// (Wine's Z: root, a link to /, says reparse point).
+void drive_root_is_not_a_link() {
+  const std::string root = scratch_dir.substr(0, 2) + "\\";
+  auto attributes = file_attributes(root, LinkMode::no_follow);
+  REQUIRE(attributes && attributes->has_value());
+  CHECK(!(*attributes)->is_link);
+  CHECK((*attributes)->kind == FileKind::directory);
+}
+
 void files_and_links() {
   std::string dir = fresh_dir("files");
   std::string tmp = join_path(dir, "tmp"), target = join_path(dir, "target");
@@ -574,6 +584,7 @@ int main(int argc, char** argv) {
       {"WideStrings", wide_strings},
       {"Services", services},
       {"ByteSearch", byte_search},
+      {"DriveRootIsNotALink", drive_root_is_not_a_link},
       {"FilesAndLinks", files_and_links},
       {"LockIsNotReentrant", lock_is_not_reentrant},
       {"LockWaitsForKilledHolder", lock_waits_for_killed_holder},
