@@ -4,12 +4,13 @@
 # make bench     build and run the benchmarks
 # make fuzz      build the libFuzzer targets (clang) and run each for
 #                DURATION seconds (default 600); TARGETS="pe x86" picks some
+# make windows   cross-build kelbrin.exe with mingw-w64 into build-win/ (see README)
 JOBS ?= $(shell nproc)
 
 DURATION ?= 600
 TARGETS ?=
 
-.PHONY: all build test example bench fuzz deps clean
+.PHONY: all build test example bench fuzz deps clean windows
 
 all: build
 
@@ -38,5 +39,8 @@ fuzz:
 	@KELBRIN_BENCH_DEPS=1 scripts/install-deps
 	@fuzz/build.sh run $(DURATION) $(TARGETS)
 
+windows: deps
+	@JOBS=$(JOBS) scripts/build-windows
+
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-win build-win-cmake

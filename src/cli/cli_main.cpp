@@ -12,6 +12,7 @@
 #include "cli/output_rendering.h"
 #include "cli/read_inputs.h"
 #include "cli/rendered_result.h"
+#include "platform/environment.h"
 #include "platform/heap.h"
 #include "platform/mapped_file.h"
 #include "recipes/binary_finalization.h"
@@ -164,8 +165,7 @@ RunOutput run_command_line(std::span<const std::string> arguments) {
 
 int cli_main(int argc, char** argv) {
   platform::tune_heap();
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  std::vector<std::string> arguments = platform::program_arguments(argc, argv);
   RunOutput run = run_command_line(arguments);
   std::fwrite(run.out.data(), 1, run.out.size(), stdout);
   std::fflush(stdout);

@@ -20,4 +20,9 @@ struct EnvironmentEntry {
 /// per-drive "=C:" entries left out).
 std::vector<EnvironmentEntry> environment_snapshot();
 
+/// The program's arguments after its own name, as UTF-8: argv on Linux; on
+/// Windows the wide command line split by the system's rules (argv there is
+/// in the ANSI code page, which loses the characters it lacks).
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 }  // namespace kelbrin::platform

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <shellapi.h>
 
 #include "platform/environment.h"
 #include "platform/wide_string_win32_internal.h"
@@ -33,6 +34,19 @@ std::vector<EnvironmentEntry> environment_snapshot() {
   }
   ::FreeEnvironmentStringsW(block);
   return entries;
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  if (wide == nullptr) {  // out of memory: the runtime's split is all there is
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    return arguments;
+  }
+  for (int i = 1; i < count; ++i) arguments.push_back(from_wide(wide[i]));
+  ::LocalFree(wide);
+  return arguments;
 }
 
 }  // namespace kelbrin::platform

@@ -20,6 +20,12 @@ std::uint64_t join64(DWORD high, DWORD low) { return std::uint64_t{high} << 32 |
 
 bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+// "X:\\" or "X:/": the root folder of a drive.
+bool is_drive_root(std::string_view path) {
+  return path.size() == 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/') &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
 FileKind kind_of(DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::symlink;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::directory;
@@ -80,8 +86,12 @@ Result<std::optional<FileAttributes>> file_attributes(std::string_view path, Lin
       if (is_missing(error)) return std::optional<FileAttributes>();
       return fail(io_error(error));
     }
-    a.kind = kind_of(data.dwFileAttributes);
-    a.is_link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    // A drive root is never a link (Wine marks its Z: root, a link to /, as
+    // a reparse point, which would make every path under it one).
+    const DWORD attributes = is_drive_root(path) ? data.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_REPARSE_POINT}
+                                                 : data.dwFileAttributes;
+    a.kind = kind_of(attributes);
+    a.is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     a.size = a.kind == FileKind::directory ? 0 : join64(data.nFileSizeHigh, data.nFileSizeLow);
     a.last_write_time = join64(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
     return std::optional<FileAttributes>(a);

@@ -6,6 +6,7 @@
 #include "json/reader.h"
 #include "platform/environment.h"
 #include "platform/file_lock.h"
+#include "run_kelbrin.h"
 
 namespace kelbrin::e2e {
 namespace {
@@ -85,6 +86,13 @@ std::uint64_t LiveClient::address(std::string_view key) const {
   const json::Value* v = info_.find(key);
   return v != nullptr && v->is_string() ? parse_unsigned_text(v->as_string()).value_or(0) : 0;
 }
+
+std::uint32_t LiveClient::reported_pid() const {
+  const json::Value* v = info_.find("pid");
+  return v != nullptr && v->is_u64() ? static_cast<std::uint32_t>(v->as_u64()) : 0;
+}
+
+std::uint32_t LiveClient::target_pid() const { return windows_program() ? reported_pid() : pid(); }
 
 bool LiveClient::mutate() {
   if (!child_->write_stdin("mutate\n")) return false;

@@ -26,6 +26,11 @@ class LiveClient {
 
   /// The client's process id as this system numbers it.
   std::uint32_t pid() const { return child_->pid(); }
+  /// The process id the client printed: Windows's for Wow.exe under Wine.
+  std::uint32_t reported_pid() const;
+  /// The pid the program under test names the client by: Windows's when
+  /// that program is kelbrin.exe under Wine (windows_program()).
+  std::uint32_t target_pid() const;
   /// The executable name the client runs as.
   const std::string& module_name() const { return module_name_; }
   /// An address the client printed in its first line (0 when absent).

@@ -70,7 +70,7 @@ class WineClient : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::string why = client_.start(ClientKind::wine); !why.empty()) GTEST_SKIP() << why;
-    pid_ = std::to_string(client_.pid());
+    pid_ = std::to_string(client_.target_pid());
   }
 
   /// Runs a runtime command on the held client, retaining into ./home.
@@ -107,7 +107,7 @@ TEST_F(WineClient, TargetsListsTheClientAndTargetRetainsItsExecutable) {
   json::Value targets = parse_out(scratch_.run({"targets", "--json"}));
   bool listed = false;
   for (const json::Value& t : member(targets, "targets").as_array()) {
-    if (member(t, "pid") == json::Value(std::uint64_t{client_.pid()})) {
+    if (member(t, "pid") == json::Value(std::uint64_t{client_.target_pid()})) {
       listed = true;
       EXPECT_EQ(text_of(member(t, "name")), "Wow.exe");
     }
@@ -116,7 +116,7 @@ TEST_F(WineClient, TargetsListsTheClientAndTargetRetainsItsExecutable) {
 
   json::Value target = live_ok({"target"});
   const json::Value& identity = member(target, "identity");
-  EXPECT_EQ(member(identity, "pid"), json::Value(std::uint64_t{client_.pid()}));
+  EXPECT_EQ(member(identity, "pid"), json::Value(std::uint64_t{client_.target_pid()}));
   const std::string exe_sha = text_of(member(identity, "executableSha256"));
   ASSERT_EQ(exe_sha.size(), 64u);
   json::Value module = client_module();
@@ -252,7 +252,7 @@ TEST_F(WineClient, CaptureCopiesTheSectionsAndTheyCorroborateWithTheDiskFile) {
   for (const char* file : {"Wow.exe.original", "disk.json", "manifest.json", "section-0.bin"})
     EXPECT_TRUE(fs::exists(folder / file)) << file;
   EXPECT_EQ(scratch_.read("cap/Wow.exe/Wow.exe.original"),
-            scratch_.read(fs::path(text_of(member(member(captured, "process"), "executablePath")))));
+            slurp(host_path(text_of(member(member(captured, "process"), "executablePath")))));
   // The same path through its other name, one section only.
   json::Value dumped = live_ok({"analyze", "dump", "--out", "dump", "--build", "wow@test", "--module",
                                 "Wow.exe", "--section", ".text"});

@@ -58,6 +58,18 @@ std::string kelbrin_binary() {
   return std::string(KELBRIN_BINARY_DIR) + "/kelbrin";
 }
 
+bool windows_program() { return std::getenv("KELBRIN_WINDOWS_PROGRAM") != nullptr; }
+
+std::filesystem::path host_path(std::string_view printed) {
+  std::string text(printed);
+  if (!windows_program()) return text;
+  if (text.size() >= 2 && (text[0] == 'Z' || text[0] == 'z') && text[1] == ':') text.erase(0, 2);
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return text;
+}
+
 Scratch::Scratch() {
   static std::atomic<int> counter{0};
   std::random_device device;
@@ -97,7 +109,7 @@ RunResult Scratch::run(const std::vector<std::string>& args, const std::string& 
                         " -u USERPROFILE";
   for (const std::string& name : unset) command += " -u " + shell_quote(name);
   for (const auto& [k, v] : variables) command += " " + shell_quote(k + "=" + v);
-  command += " " + shell_quote(kelbrin_binary());
+  command += " " + shell_quote(binary_.empty() ? kelbrin_binary() : binary_);
   for (const std::string& a : args) command += " " + shell_quote(a);
   command += " <" + shell_quote((io / "in").string()) + " >" + shell_quote((io / "out").string()) +
              " 2>" + shell_quote((io / "err").string()) + "; echo $? >" +

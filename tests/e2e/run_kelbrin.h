@@ -33,15 +33,27 @@ class Scratch {
                 const std::map<std::string, std::string>& env = {},
                 const std::vector<std::string>& unset = {}) const;
 
+  /// Runs `binary` from now on instead of kelbrin_binary().
+  void set_binary(std::string binary) { binary_ = std::move(binary); }
+
   void write(const std::filesystem::path& relative, const std::string& bytes) const;
   std::string read(const std::filesystem::path& relative) const;
 
  private:
   std::filesystem::path dir_;
+  std::string binary_;
 };
 
 /// The path of the binary under test (KELBRIN_BIN, else the build tree's).
 std::string kelbrin_binary();
+
+/// Whether the program under test is kelbrin.exe run under Wine
+/// (KELBRIN_WINDOWS_PROGRAM set): it names processes by their Windows pids
+/// and files by Windows paths.
+bool windows_program();
+/// A file path the program printed, as this system names the file: Wine's
+/// drive Z: is the Linux root.
+std::filesystem::path host_path(std::string_view printed);
 
 /// The whole content of a file ("" when it cannot be read).
 std::string slurp(const std::filesystem::path& path);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/text.h"
+#include "platform/byte_search.h"
 #include "runtime/scan/scan_errors.h"
 
 namespace kelbrin::runtime::scan {
@@ -178,7 +179,7 @@ void PatternMatcher::scan(std::span<const std::uint8_t> buffer, std::size_t firs
     const std::size_t from = i + key_offset;
     const std::size_t span_end = last + key_offset + key_length;  // exclusive
     const void* found = by_byte ? std::memchr(data + from, key[0], span_end - from)
-                                : memmem(data + from, span_end - from, key, key_length);
+                                : platform::find_bytes(data + from, span_end - from, key, key_length);
     if (found == nullptr) return;
     const std::size_t candidate =
         static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data) - key_offset;

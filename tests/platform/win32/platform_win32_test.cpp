@@ -6,6 +6,7 @@
 // Helper modes, started by the cases themselves:
 //   --hold-lock <path>        takes the lock, prints "held", waits to be killed
 //   --spawn-sleeper <folder>  starts Wow.exe, prints its pid, ends abruptly
+//   --echo-arguments <a>...   prints each argument's UTF-8 bytes in hex
 //   --echo-binary             copies standard input to standard output through
 //                             the binary standard streams
 //   --spawn-detached <folder> tries to start Wow.exe outside its job (prints
@@ -24,6 +25,7 @@
 
 #include "check.h"
 #include "json/reader.h"
+#include "platform/byte_search.h"
 #include "platform/child_process.h"
 #include "platform/child_process_win32_internal.h"
 #include "platform/clock.h"
@@ -198,6 +200,36 @@ void services() {
   CHECK(cwd && is_absolute_path(*cwd));
 }
 
+// The search without memmem: first, repeated and overlapping candidates, a
+// match at the very end, a key longer than the buffer, bytes past a NUL.
+void byte_search() {
+  struct Case {
+    std::string haystack, needle;
+  };
+  const Case cases[] = {
+      {"abcabd", "abd"}, {"aaaab", "aab"}, {"xyz", "xyz"}, {"xyz", "xyzw"}, {"xyzxyz", "z"},
+      {std::string("a\0b\0bc", 6), std::string("\0bc", 3)}, {"abcdef", "abx"}, {"abababac", "abac"},
+  };
+  for (const Case& c : cases) {
+    const void* found = find_bytes(c.haystack.data(), c.haystack.size(), c.needle.data(), c.needle.size());
+    const std::size_t expected = c.haystack.find(c.needle);
+    const std::size_t got = found == nullptr ? std::string::npos
+                                             : static_cast<std::size_t>(static_cast<const char*>(found) -
+                                                                        c.haystack.data());
+    CHECK_EQ(got, expected);
+  }
+}
+
+// The root of the scratch folder's drive is a plain folder, never a link
+// (Wine's Z: root, a link to /, says reparse point).
+void drive_root_is_not_a_link() {
+  const std::string root = scratch_dir.substr(0, 2) + "\\";
+  auto attributes = file_attributes(root, LinkMode::no_follow);
+  REQUIRE(attributes && attributes->has_value());
+  CHECK(!(*attributes)->is_link);
+  CHECK((*attributes)->kind == FileKind::directory);
+}
+
 void files_and_links() {
   std::string dir = fresh_dir("files");
   std::string tmp = join_path(dir, "tmp"), target = join_path(dir, "target");
@@ -332,6 +364,28 @@ void failed_job_placement_ends_child() {
   DWORD code = 0;
   CHECK(::GetExitCodeProcess(info.hProcess, &code) && code == 1);
   ::CloseHandle(info.hProcess);
+}
+
+// Arguments outside the ANSI code page reach the program whole, as UTF-8;
+// quoting and spaces split as the system splits them.
+void unicode_arguments() {
+  const std::vector<std::string> sent = {"na\xc3\xafve \xe2\x9c\x93", "\xce\xa3\xcf\x83", "plain", "a \"quoted\" b"};
+  ChildOptions options;
+  options.program = self_path;
+  options.arguments = {"--echo-arguments"};
+  options.arguments.insert(options.arguments.end(), sent.begin(), sent.end());
+  auto child = ChildProcess::spawn(options);
+  REQUIRE(child);
+  for (const std::string& argument : sent) {
+    std::string hex;
+    for (unsigned char c : argument) {
+      char pair[3];
+      std::snprintf(pair, sizeof pair, "%02x", c);
+      hex += pair;
+    }
+    CHECK_EQ(line_of(*child), hex);
+  }
+  (void)child->wait();
 }
 
 // Bytes that text mode would change (CR LF, Ctrl-Z) pass both ways unchanged.
@@ -542,6 +596,17 @@ int ignore_input() {
   for (;;) std::this_thread::sleep_for(1s);
 }
 
+// Prints each argument after the mode as its UTF-8 bytes in hex, one a line.
+int echo_arguments(int argc, char** argv) {
+  std::vector<std::string> arguments = program_arguments(argc, argv);
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    for (unsigned char c : arguments[i]) std::printf("%02x", c);
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
 int echo_binary() {
   use_binary_standard_streams();
   const bool binary = _setmode(_fileno(stdout), _O_BINARY) == _O_BINARY &&
@@ -566,6 +631,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--echo-binary") == 0) return echo_binary();
   if (argc == 3 && std::strcmp(argv[1], "--spawn-detached") == 0) return spawn_detached(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "--ignore-input") == 0) return ignore_input();
+  if (argc >= 2 && std::strcmp(argv[1], "--echo-arguments") == 0) return echo_arguments(argc, argv);
   if (argc != 3) {
     std::printf("usage: platform_win32_test <program folder> <scratch folder>\n");
     return 2;
@@ -578,6 +644,8 @@ int main(int argc, char** argv) {
       {"Paths", paths},
       {"WideStrings", wide_strings},
       {"Services", services},
+      {"ByteSearch", byte_search},
+      {"DriveRootIsNotALink", drive_root_is_not_a_link},
       {"FilesAndLinks", files_and_links},
       {"LockIsNotReentrant", lock_is_not_reentrant},
       {"LockWaitsForKilledHolder", lock_waits_for_killed_holder},
@@ -586,6 +654,7 @@ int main(int argc, char** argv) {
       {"JobKeepsDetachedDescendants", job_keeps_detached_descendants},
       {"WriteEndsAtItsDeadline", write_ends_at_its_deadline},
       {"BinaryStandardStreams", binary_standard_streams},
+      {"UnicodeArguments", unicode_arguments},
       {"LiveClient", live_client},
   });
 }

@@ -1,0 +1,40 @@
+# kelbrin.exe, cross-built into this build folder by scripts/build-windows
+# (the libraries come from its cache, ~/.cache/kelbrin/win-deps), and the
+# end-to-end tests run it under Wine in the prefix of the Wine-hosted Wow.exe
+# (the one the Linux live tests use): the WineClient cases, the A-to-B
+# migration scenario and the comparison with the Linux program.
+if(NOT (KELBRIN_WINE AND KELBRIN_MINGW_CXX AND TARGET test_e2e))
+  add_test(NAME e2e_windows_program COMMAND ${CMAKE_COMMAND} -E echo
+    "skipped: wine64 or mingw-w64 is not installed, so kelbrin.exe is not built")
+  set_tests_properties(e2e_windows_program PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
+  return()
+endif()
+
+set(kelbrin_win_program_dir ${CMAKE_BINARY_DIR}/win-program)
+set(kelbrin_win_exe ${kelbrin_win_program_dir}/package/bin/kelbrin.exe)
+add_custom_target(kelbrin_windows_program ALL
+  COMMAND ${CMAKE_COMMAND} -E env KELBRIN_WIN_OUT=${kelbrin_win_program_dir}/package
+    KELBRIN_WIN_TREES=${kelbrin_win_program_dir}
+    KELBRIN_HOST_CATALOG_ASSEMBLE=$<TARGET_FILE:kelbrin_catalog_assemble>
+    ${CMAKE_SOURCE_DIR}/scripts/build-windows
+  DEPENDS kelbrin_catalog_assemble
+  COMMENT "Cross-building kelbrin.exe"
+  USES_TERMINAL)
+add_dependencies(test_e2e kelbrin_windows_program)
+
+# The program under test as the e2e tests start it: kelbrin.exe under Wine.
+set(kelbrin_wine_runtime_prefix ${CMAKE_BINARY_DIR}/wine-prefix-runtime)
+file(CONFIGURE OUTPUT ${kelbrin_win_program_dir}/kelbrin-wine CONTENT [=[#!/bin/sh
+# kelbrin.exe under Wine, headless, in the prefix of the Wine-hosted test client.
+unset DISPLAY WAYLAND_DISPLAY
+WINEPREFIX='@kelbrin_wine_runtime_prefix@' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' \
+  exec '@KELBRIN_WINE@' '@kelbrin_win_exe@' "$@"
+]=] @ONLY)
+file(CHMOD ${kelbrin_win_program_dir}/kelbrin-wine PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+  GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+add_test(NAME e2e_windows_program
+  COMMAND test_e2e --gtest_filter=WineClient.*:WindowsProgram.*:MigrationScenario.*:MigrationToB.*)
+set_tests_properties(e2e_windows_program PROPERTIES
+  ENVIRONMENT "KELBRIN_BIN=${kelbrin_win_program_dir}/kelbrin-wine;KELBRIN_WINDOWS_PROGRAM=1;KELBRIN_LINUX_BIN=$<TARGET_FILE:kelbrin>;WINEDEBUG=-all;KELBRIN_WINE=${KELBRIN_WINE};KELBRIN_WOW_EXE=${kelbrin_win32_dir}/Wow.exe"
+  RESOURCE_LOCK kelbrin_wine_runtime TIMEOUT 1800)
