@@ -165,8 +165,9 @@ TEST_F(ScriptHost, FailuresAroundTheChild) {
   EXPECT_TRUE(temp_empty());
 }
 
-// A reader that floods request frames and never reads its input fills the
-// pipe the answers go through: the write gives up at the run's deadline,
+// A reader that floods request frames (waiting out a full pipe, so that it
+// never dies of EAGAIN) and never reads its input fills the pipe the answers
+// go through: the write gives up at the run's deadline,
 // the run fails SCRIPT_TIMEOUT and the child is ended.
 TEST_F(ScriptHost, AChildThatStopsReadingRunsOutOfTime) {
   const std::string flood = dir.write(
@@ -178,7 +179,10 @@ TEST_F(ScriptHost, AChildThatStopsReadingRunsOutOfTime) {
       "      id, nodeVersion: process.version, request: {op: 'now'}}));\n"
       "    const prefix = Buffer.alloc(4);\n"
       "    prefix.writeUInt32BE(payload.length, 0);\n"
-      "    fs.writeSync(1, Buffer.concat([prefix, payload]));\n"
+      "    const frame = Buffer.concat([prefix, payload]);\n"
+      "    for (let at = 0; at < frame.length;) {\n"
+      "      try { at += fs.writeSync(1, frame, at); } catch (e) { if (e.code !== 'EAGAIN') throw e; }\n"
+      "    }\n"
       "  }\n"
       "  for (;;) {}\n"
       "};\n");
