@@ -50,11 +50,9 @@ TEST(QueryEndToEnd, ExampleAnswerMatchesGoldenAndReadme) {
   EXPECT_EQ(
       json::to_compact_string(fields),
       R"({"health":1250,"level":60,"name":"Thrall","position":{"x":1523.5,"y":-4401.25,"z":16.75}})");
-  // The README shows this very output, indented as a code block.
-  std::string indented;
-  std::istringstream lines(run.out);
-  for (std::string line; std::getline(lines, line);) indented += "    " + line + "\n";
-  EXPECT_NE(slurp(fs::path(KELBRIN_SOURCE_DIR) / "README.md").find(indented), std::string::npos)
+  // The README shows this very output as its example's answer block.
+  const std::string block = "```json readme-example answer\n" + run.out + "```\n";
+  EXPECT_NE(slurp(fs::path(KELBRIN_SOURCE_DIR) / "README.md").find(block), std::string::npos)
       << "README example output is stale";
 }
 
