@@ -109,8 +109,7 @@ Error damage_of(int index) {
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      slot_(std::exchange(other.slot_, -1)),
-      name_(std::move(other.name_)) {}
+      slot_(std::exchange(other.slot_, -1)) {}
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   if (this != &other) {
@@ -118,7 +117,6 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     slot_ = std::exchange(other.slot_, -1);
-    name_ = std::move(other.name_);
   }
   return *this;
 }

@@ -64,15 +64,14 @@ class MappedFile {
   Result<void> check_intact() const;
 
  private:
-  MappedFile(const std::uint8_t* data, std::size_t size, int slot, std::string name)
-      : data_(data), size_(size), slot_(slot), name_(std::move(name)) {}
+  MappedFile(const std::uint8_t* data, std::size_t size, int slot)
+      : data_(data), size_(size), slot_(slot) {}
   void release();
   void unmap();
 
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
-  int slot_ = -1;  // guard slot, -1 without a mapping
-  std::string name_;
+  int slot_ = -1;  // guard slot (it holds the name errors give), -1 without a mapping
 };
 
 /// `check_intact` of every live mapping and of those released since the

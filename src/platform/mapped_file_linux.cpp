@@ -96,7 +96,7 @@ Result<MappedFile> MappedFile::map_read(const File& file, std::uint64_t length,
   }
   // Read front to back once at least (hashing); a failed hint costs nothing.
   (void)::madvise(address, size, MADV_SEQUENTIAL);
-  return MappedFile(static_cast<const std::uint8_t*>(address), size, slot, std::string(name));
+  return MappedFile(static_cast<const std::uint8_t*>(address), size, slot);
 }
 
 void MappedFile::unmap() { (void)::munmap(const_cast<std::uint8_t*>(data_), size_); }

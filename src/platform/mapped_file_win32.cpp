@@ -74,7 +74,7 @@ Result<MappedFile> MappedFile::map_read(const File& file, std::uint64_t length,
     (void)::UnmapViewOfFile(view);
     return fail(error_code::mapping_limit, "too many files mapped at once");
   }
-  return MappedFile(static_cast<const std::uint8_t*>(view), size, slot, std::string(name));
+  return MappedFile(static_cast<const std::uint8_t*>(view), size, slot);
 }
 
 void MappedFile::unmap() {
