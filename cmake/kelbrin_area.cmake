@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/kelbrin_test_suites.cmake)
+
 # kelbrin_area(<name> [DEPS <lib>...] [SOURCES <file>...])
 # Makes the library kelbrin_<name> from every .cpp under src/<name>/
 # (plus SOURCES), with src/ on the include path.
@@ -15,9 +17,28 @@ function(kelbrin_area name)
   target_link_libraries(kelbrin_${name} PUBLIC ${A_DEPS})
 endfunction()
 
+# kelbrin_test_paths(<target>)
+# Gives a test program KELBRIN_SOURCE_DIR and KELBRIN_BINARY_DIR: macros
+# that name the trees through one small object, so that no other object
+# holds a path and a fresh clone's tests come from the compiler cache.
+function(kelbrin_test_paths target)
+  if(NOT TARGET kelbrin_test_paths)
+    configure_file(${CMAKE_SOURCE_DIR}/tests/support/test_paths.cpp.in
+                   ${CMAKE_BINARY_DIR}/tests/test_paths.cpp @ONLY)
+    add_library(kelbrin_test_paths OBJECT ${CMAKE_BINARY_DIR}/tests/test_paths.cpp)
+    target_include_directories(kelbrin_test_paths PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  endif()
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:kelbrin_test_paths>)
+  target_compile_definitions(${target} PRIVATE
+    "KELBRIN_SOURCE_DIR=(::kelbrin::test_support::source_dir())"
+    "KELBRIN_BINARY_DIR=(::kelbrin::test_support::binary_dir())")
+  target_compile_options(${target} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/support/test_paths.h)
+endfunction()
+
 # kelbrin_test_area(<name> [DEPS <lib>...])
 # One GoogleTest binary per area from every .cpp in tests/<name>/.
-# Tests get KELBRIN_SOURCE_DIR and KELBRIN_BINARY_DIR as macros.
+# Tests get KELBRIN_SOURCE_DIR and KELBRIN_BINARY_DIR (kelbrin_test_paths);
+# ctest runs them a suite at a time (kelbrin_test_suites).
 function(kelbrin_test_area name)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
@@ -27,9 +48,7 @@ function(kelbrin_test_area name)
   add_executable(test_${name} ${srcs})
   target_link_libraries(test_${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main)
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_definitions(test_${name} PRIVATE
-    KELBRIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    KELBRIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  kelbrin_test_paths(test_${name})
   # Unit tests do not depend on the program; tests/e2e does.
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60)
+  kelbrin_test_suites(test_${name})
 endfunction()

@@ -4,9 +4,7 @@ file(GLOB kelbrin_e2e_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(test_e2e ${kelbrin_e2e_sources})
 target_link_libraries(test_e2e PRIVATE kelbrin_json kelbrin_core GTest::gtest GTest::gtest_main)
 target_include_directories(test_e2e PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-target_compile_definitions(test_e2e PRIVATE
-  KELBRIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-  KELBRIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+kelbrin_test_paths(test_e2e)
 add_dependencies(test_e2e kelbrin)
 gtest_discover_tests(test_e2e DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT "KELBRIN_BIN=$<TARGET_FILE:kelbrin>")

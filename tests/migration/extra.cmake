@@ -10,9 +10,7 @@ if(KELBRIN_FILE_HOOKS)
   add_executable(test_migration_crash ${CMAKE_CURRENT_LIST_DIR}/crash/migration_crash_points_test.cpp)
   target_link_libraries(test_migration_crash PRIVATE kelbrin_cli GTest::gtest GTest::gtest_main)
   target_include_directories(test_migration_crash PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_definitions(test_migration_crash PRIVATE
-    KELBRIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    KELBRIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  kelbrin_test_paths(test_migration_crash)
   add_dependencies(test_migration_crash migration_crash_driver)
   # The sample takes about a minute; a full sweep (KELBRIN_CRASH_FULL=1) tens of minutes.
   gtest_discover_tests(test_migration_crash DISCOVERY_TIMEOUT 60

@@ -9,9 +9,7 @@ if(KELBRIN_FILE_HOOKS)
   add_executable(test_store_crash ${CMAKE_CURRENT_LIST_DIR}/crash/crash_points_test.cpp)
   target_link_libraries(test_store_crash PRIVATE kelbrin_recipes kelbrin_store GTest::gtest GTest::gtest_main)
   target_include_directories(test_store_crash PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_definitions(test_store_crash PRIVATE
-    KELBRIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    KELBRIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  kelbrin_test_paths(test_store_crash)
   add_dependencies(test_store_crash store_crash_driver)
   gtest_discover_tests(test_store_crash DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KELBRIN_CRASH_DRIVER=$<TARGET_FILE:store_crash_driver>" TIMEOUT 900)

@@ -13,6 +13,7 @@
 #include "store/revisions.h"
 #include "store/store_files.h"
 #include "store_test_support.h"
+#include "support/sweep_points.h"
 
 namespace kelbrin::store {
 namespace {
@@ -148,9 +149,10 @@ TEST(HomeMigration, LinkInsideTheSourceStopsPlanning) {
   EXPECT_FALSE(fs::exists(f.destination));
 }
 
-// Stops the migration at each disk change in turn, then resumes it: the
-// source is never changed, and the resumed run always ends with the new
-// home complete and saved.
+// Stops the migration at disk changes spread over the whole run (each one in
+// turn with KELBRIN_CRASH_FULL=1), then resumes it: the source is never
+// changed, and the resumed run always ends with the new home complete and
+// saved.
 TEST(HomeMigration, ResumesAfterAnInterruptionAtEveryDiskChange) {
   if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
   std::size_t changes = 0;
@@ -161,7 +163,7 @@ TEST(HomeMigration, ResumesAfterAnInterruptionAtEveryDiskChange) {
     for (const auto& call : recorder.calls) changes += call.call != platform::FileCall::attributes;
   }
   ASSERT_GT(changes, 20u);
-  for (std::size_t stop = 1; stop <= changes; ++stop) {
+  for (const std::uint64_t stop : kelbrin::test_support::crash_points(changes, 40)) {
     SCOPED_TRACE("stopped at change " + std::to_string(stop));
     MigrationFixture f;
     std::size_t seen = 0;

@@ -27,6 +27,7 @@
 #include "store/recipe_manifest.h"
 #include "store/records.h"
 #include "store/reindex.h"
+#include "support/sweep_points.h"
 #include "store/revisions.h"
 #include "store/store.h"
 #include "store/store_files.h"
@@ -36,29 +37,13 @@ extern char** environ;
 
 namespace kelbrin::store::testing {
 
-/// KELBRIN_CRASH_FULL=1 asks every sweep to try every point.
-inline bool full_sweep() {
-  const char* full = std::getenv("KELBRIN_CRASH_FULL");
-  return full != nullptr && std::string_view(full) == "1";
-}
+using kelbrin::test_support::crash_points;
+using kelbrin::test_support::full_sweep;
 
 /// The driver program the test binary was given (KELBRIN_CRASH_DRIVER).
 inline std::string crash_driver() {
   const char* path = std::getenv("KELBRIN_CRASH_DRIVER");
   return path != nullptr ? path : "";
-}
-
-/// The points of a sweep over `total` calls: every one in a full sweep,
-/// else an even spread of about `sampled` that always holds the first and
-/// the last.
-inline std::vector<std::uint64_t> crash_points(std::uint64_t total, std::uint64_t sampled) {
-  std::vector<std::uint64_t> points;
-  if (total == 0) return points;
-  const std::uint64_t stride = full_sweep() ? 1 : std::max<std::uint64_t>(1, (total + sampled - 1) / sampled);
-  for (std::uint64_t n = 1; n <= total; n = (n == total || n + stride <= total) ? n + stride : total) {
-    points.push_back(n);
-  }
-  return points;
 }
 
 /// Runs the driver with `args`, killed at call `kill_at` (0: never); the exit
