@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/command_line_text.h"
 #include "json/identity_records.h"
 #include "json/reader.h"
 #include "json/record_codecs.h"
@@ -41,23 +42,6 @@ const json::Value* data_member(const store::PersistentOperation& operation, std:
   return operation.data.is_object() ? operation.data.as_object().find(key) : nullptr;
 }
 
-json::Value words_to_json(const std::vector<std::string>& words) {
-  json::Array out;
-  for (const std::string& word : words) out.push_back(json::Value(word));
-  return json::Value(std::move(out));
-}
-
-/// A command line as one text: the program name, then each word, quoted
-/// when it holds a blank or is empty.
-std::string command_text(const std::vector<std::string>& words) {
-  std::string text = "kelbrin";
-  for (const std::string& word : words) {
-    const bool quote = word.empty() || word.find_first_of(" \t\"'") != std::string::npos;
-    text += quote ? " \"" + word + "\"" : " " + word;
-  }
-  return text;
-}
-
 Error unavailable_error(std::string_view message, json::Object details) {
   return error_with_details(new_error(error_code::asset_input_unavailable, std::string(message)),
                             json::Value(std::move(details)));
@@ -85,8 +69,8 @@ Error missing_target_files_error(const store::PersistentOperation& operation, st
   details.set("operationId", json::Value(operation.id));
   details.set("missingFiles", missing != nullptr ? *missing : json::Value());
   details.set("files", json::Value(std::move(files)));
-  details.set("nextAction", json::Value(command_text(argv)));
-  details.set("argv", words_to_json(argv));
+  details.set("nextAction", json::Value(command_line_text(argv)));
+  details.set("argv", command_words_to_json(argv));
   return unavailable_error(resume_message::target_files_missing, std::move(details));
 }
 
@@ -142,8 +126,8 @@ Result<void> check_unrecorded_target_files(const store::Store& store, const stor
   details.set("operationId", json::Value(operation.id));
   details.set("missingFiles", json::Value(std::move(missing)));
   details.set("modules", json::Value(std::move(unretained)));
-  details.set("nextAction", json::Value(command_text(argv)));
-  details.set("argvTemplate", words_to_json(argv));
+  details.set("nextAction", json::Value(command_line_text(argv)));
+  details.set("argvTemplate", command_words_to_json(argv));
   return fail(unavailable_error(resume_message::target_paths_unrecorded, std::move(details)));
 }
 

@@ -545,7 +545,22 @@ TEST_F(MigrationToB, MigrateNeedsInputWithTheMovedValuesAndResumesTheSameOperati
   const std::string stored = slurp(operation_file(id));
   Args conflicting = migrate_args(dll_a_);
   conflicting.insert(conflicting.end(), {"--operation-id", id});
-  EXPECT_EQ(code_of(answer(conflicting)), "OPERATION_CONFLICT");
+  const json::Value refused = answer(conflicting);
+  EXPECT_EQ(code_of(refused), "OPERATION_CONFLICT");
+  EXPECT_EQ(slurp(operation_file(id)), stored);
+  // Its next action is the same migration under the id its own inputs give.
+  Args expected = migrate_args(dll_a_);
+  expected.insert(expected.end(), {"--home", home_});
+  Args next;
+  for (const json::Value& w : items(value_at(refused, {"error", "details", "argv"}))) next.push_back(w.as_string());
+  EXPECT_EQ(next, expected) << json::to_compact_string(refused);
+  EXPECT_EQ(text_at(refused, {"error", "details", "operationId"}), id);
+  const std::string action = text_at(refused, {"error", "details", "nextAction"});
+  EXPECT_EQ(action.rfind("kelbrin recipes migrate r1 --target-exe ", 0), 0u) << action;
+  EXPECT_EQ(action.find("--operation-id"), std::string::npos) << action;
+  json::Value other = parsed(scratch_.run(next));
+  ASSERT_EQ(code_of(other), "none") << json::to_compact_string(other);
+  EXPECT_NE(text_at(other, {"id"}), id);
   EXPECT_EQ(slurp(operation_file(id)), stored);
 }
 
