@@ -8,6 +8,7 @@
 #include "json/record_codecs.h"
 #include "migration/migration_errors.h"
 #include "platform/files.h"
+#include "recipes/record_save_inputs.h"
 #include "store/asset_refs.h"
 #include "store/asset_store.h"
 #include "store/operation_inputs.h"
@@ -43,7 +44,7 @@ const json::Value* data_member(const store::PersistentOperation& operation, std:
 }
 
 Error unavailable_error(std::string_view message, json::Object details) {
-  return error_with_details(new_error(error_code::asset_input_unavailable, std::string(message)),
+  return error_with_details(new_error(recipes::error_code::asset_input_unavailable, std::string(message)),
                             json::Value(std::move(details)));
 }
 

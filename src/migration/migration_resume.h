@@ -24,7 +24,6 @@ namespace kelbrin::migration {
 
 namespace error_code {
 inline constexpr std::string_view engine_changed = "ENGINE_CHANGED";
-inline constexpr std::string_view asset_input_unavailable = "ASSET_INPUT_UNAVAILABLE";
 }  // namespace error_code
 
 namespace resume_message {
