@@ -7,6 +7,7 @@
 #include "cli/arg_parser.h"
 #include "cli/cli_files.h"
 #include "cli/command_tree.h"
+#include "cli/conflict_next_action.h"
 #include "cli/dispatch.h"
 #include "cli/output_guard.h"
 #include "cli/output_rendering.h"
@@ -143,6 +144,7 @@ RunOutput run_command_line(std::span<const std::string> arguments) {
     }
   }
   if (!outcome) {
+    outcome = std::unexpected(with_conflict_next_action(std::move(outcome).error(), invocation, arguments));
     make_text_valid_utf8(outcome.error());
     print_failure(run, invocation.path, mode, outcome.error());
     return run;

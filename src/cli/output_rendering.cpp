@@ -149,6 +149,18 @@ int success_exit_status(std::string_view path, const json::Value& r) {
     const json::Value* issues = r.find("issues");
     return issues != nullptr && issues->is_array() && !issues->as_array().empty() ? 1 : 0;
   }
+  if (path == "builds capture" || path == "analyze dump") {
+    // A capture that stopped early (a failed read, a budget, the process
+    // gone, a module that could not be captured) is archived and printed,
+    // but is no complete capture.
+    const json::Value* nested = r.find("capture");
+    const json::Value& capture = nested != nullptr && nested->is_object() ? *nested : r;
+    const json::Value* stopped = capture.find("captureStopped");
+    const json::Value* uncaptured = capture.find("uncapturedModules");
+    const bool incomplete = (stopped != nullptr && stopped->is_bool() && stopped->as_bool()) ||
+                            (uncaptured != nullptr && uncaptured->is_array() && !uncaptured->as_array().empty());
+    return incomplete ? 1 : 0;
+  }
   if (path == "regressions run") {
     const json::Value* report = r.find("report");
     const json::Value* summary = (report != nullptr ? *report : r).find("summary");

@@ -21,6 +21,7 @@
 #include "store/pending_operations.h"
 #include "store/revisions.h"
 #include "store/store.h"
+#include "store/store_values.h"
 
 namespace kelbrin::migration {
 namespace {
@@ -126,15 +127,21 @@ Result<TargetInputs> collect_target_inputs(const MigrationCreation& request, con
   for (const ModuleInput& module : modules) {
     if (!module.path) return fail(module_input_required_error(module.name));
     KELBRIN_TRY(std::uint64_t bytes, file_size(files, *module.path));
-    inputs.files.push_back(AssetInput{*module.path, std::string(module_asset_kind), std::nullopt, module.sha256, {}});
+    // Recorded with the operation: an absolute path still names the file
+    // when the migration is resumed from another folder.
+    KELBRIN_TRY(fs::path source, files.canonical_path(*module.path));
+    inputs.files.push_back(AssetInput{std::move(source), std::string(module_asset_kind), std::nullopt, module.sha256, {}});
     inputs.modules.push_back(ModuleIdentity{module.name, module.sha256, bytes, module.role});
   }
   sort_module_entries(inputs.modules);
   return inputs;
 }
 
-json::Value creation_data(const BuildIdentity& target, const json::Value& modules,
-                          const std::vector<store::RecipeManifest>& manifests) {
+// `inputs` records where the target files were found, so that a run
+// stopped before they were all retained can retain them when resumed.
+Result<json::Value> creation_data(const BuildIdentity& target, const json::Value& modules,
+                                  const std::vector<store::RecipeManifest>& manifests,
+                                  std::span<const AssetInput> files) {
   json::Array recipes;
   for (const store::RecipeManifest& m : manifests) recipes.push_back(store::recipe_manifest_to_value(m));
   json::Object data;
@@ -146,6 +153,8 @@ json::Value creation_data(const BuildIdentity& target, const json::Value& module
   data.set("bindings", json::Value(json::Object()));
   data.set("requests", json::Value(json::Array()));
   data.set("engine", json::Value(engine_version));
+  KELBRIN_TRY(json::Value inputs, store::asset_inputs_to_json(files));
+  data.set("inputs", std::move(inputs));
   return json::Value(std::move(data));
 }
 
@@ -213,8 +222,9 @@ Result<json::Value> create_migration_operation(const MigrationCreation& request,
     return resume_migration_operation(request.inputs, store, id, services, files);
   }
 
-  store::PersistentOperation operation = store::new_pending_operation_from_str(
-      id, migration_kind, fingerprint, creation_data(exe.identity, modules, manifests));
+  KELBRIN_TRY(json::Value data, creation_data(exe.identity, modules, manifests, inputs.files));
+  store::PersistentOperation operation =
+      store::new_pending_operation_from_str(id, migration_kind, fingerprint, std::move(data));
   for (const store::RecipeManifest& m : manifests) {
     operation.assets.insert(operation.assets.end(), m.assets.begin(), m.assets.end());
   }

@@ -32,6 +32,11 @@ inline constexpr std::string_view engine_changed = "restart this retained operat
 inline constexpr std::string_view restart_next_action =
     "Use resolutions restart to create a successor with retained inputs and fresh target analysis; the "
     "original operation is preserved.";
+inline constexpr std::string_view target_files_missing =
+    "migration target files are missing at their recorded paths; restore them and resume";
+inline constexpr std::string_view target_paths_unrecorded =
+    "migration target files were never retained and the operation records no paths for them; repeat the "
+    "migration with the files";
 }  // namespace resume_message
 
 /// Journals an operation's source evidence (the real one is
@@ -54,7 +59,12 @@ std::string store_home_text(const store::Store& store);
 /// `recorded` (null when absent), with the restart command for `home`.
 Error engine_changed_error(const json::Value& recorded, std::string_view operation_id, std::string_view home);
 
-/// The run's result after the checks above, or the first error.
+/// The run's result after the checks above, or the first error. An
+/// operation stopped while its target files were being retained
+/// ("assets-pending" or "missing-input") retains them first from the paths
+/// recorded at creation (data.inputs), as creation itself would. A file that
+/// is not there, or an older operation that recorded no paths, is
+/// ASSET_INPUT_UNAVAILABLE naming each missing file and the command to run.
 Result<json::Value> resume_migration_operation(const MigrationInputOptions& options, const store::Store& store,
                                                const std::string& operation_id, const MigrationServices& services,
                                                analysis::InputFileSystem& files);

@@ -1,11 +1,13 @@
 #include "recipes/native_method_binding.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "analysis/locator/locator_loader.h"
 #include "analysis/locator/method_parameters.h"
+#include "core/command_line_text.h"
 #include "core/text.h"
 #include "json/identity_records.h"
 #include "recipes/reader_errors.h"
@@ -126,6 +128,31 @@ Result<json::Value> own_build_candidate(const store::RecipeManifest& manifest, c
   });
 }
 
+// The migration that makes a binding for the running executable, as the
+// words of its command line: the recipe, revision, executable path, product
+// and home filled in, and each dependency DLL's path where the module check
+// saw it loaded; what the run cannot know (the new build's key, a path it
+// never saw) stays a placeholder.
+std::vector<std::string> migration_words(const store::Store& store, const store::RecipeManifest& manifest,
+                                         const runtime::ProcessIdentity& identity,
+                                         const std::map<std::string, std::string, std::less<>>& loaded_paths) {
+  std::vector<std::string> words = {"recipes", "migrate", manifest.recipe.id, "--revision", manifest.revision,
+                                    "--target-exe",
+                                    identity.executablePath.empty() ? std::string(reader_message::target_exe_placeholder)
+                                                                    : identity.executablePath,
+                                    "--target-build", std::string(reader_message::target_build_placeholder), "--product",
+                                    manifest.build.product};
+  for (const ModuleIdentity& module : manifest.modules) {
+    if (module.role == "executable") continue;
+    auto seen = loaded_paths.find(module.name);
+    const std::string path =
+        seen != loaded_paths.end() && !seen->second.empty() ? seen->second : "<path of " + module.name + ">";
+    words.insert(words.end(), {"--module-file", module.name + "=" + path});
+  }
+  words.insert(words.end(), {"--home", store.root()});
+  return words;
+}
+
 bool is_text(const json::Value* value, std::string_view text) {
   return value != nullptr && value->is_string() && value->as_string() == text;
 }
@@ -160,6 +187,7 @@ Result<json::Value> bind_native_methods(const store::Store& store, const store::
   }
 
   json::Array differences;
+  std::map<std::string, std::string, std::less<>> loaded_paths;  // module name -> file, as looked up
   std::vector<const json::Value*> matching;
   for (const json::Value& candidate : candidates) {
     bool failed = false;
@@ -169,6 +197,7 @@ Result<json::Value> bind_native_methods(const store::Store& store, const store::
         const json::Value* name_value = listed.is_object() ? listed.find("name") : nullptr;
         const std::string name = name_value != nullptr && name_value->is_string() ? name_value->as_string() : "";
         Result<runtime::Module> loaded = runtime::session_module_by_name(session, name);
+        if (loaded) loaded_paths.emplace(name, loaded->path);
         if (!loaded) {
           differences.push_back(json::make_object({{"module", json::Value(name)}, {"error", error_to_json(loaded.error())}}));
           failed = true;
@@ -187,11 +216,13 @@ Result<json::Value> bind_native_methods(const store::Store& store, const store::
     if (!failed) matching.push_back(&candidate);
   }
   if (matching.empty()) {
+    const std::vector<std::string> migrate = migration_words(store, manifest, identity, loaded_paths);
     return fail(error_with_details(
         new_error(error_code::build_binding_required, std::string(reader_message::build_binding_required)),
         json::make_object({{"executableSha256", json::Value(identity.executableSha256)},
                            {"moduleDifferences", json::Value(std::move(differences))},
-                           {"nextAction", json::Value(reader_message::build_binding_next_action)}})));
+                           {"nextAction", json::Value(command_line_text(migrate))},
+                           {"argvTemplate", command_words_to_json(migrate)}})));
   }
   std::stable_sort(matching.begin(), matching.end(),
                    [](const json::Value* a, const json::Value* b) { return value_count(*a) < value_count(*b); });

@@ -42,8 +42,9 @@ inline constexpr std::string_view binding_identity_required =
 inline constexpr std::string_view metadata_unverified = "metadata cannot supply an unverified binary locator output";
 inline constexpr std::string_view build_binding_required =
     "no recipe binding matches the exact target EXE and dependent modules";
-inline constexpr std::string_view build_binding_next_action =
-    "migrate this recipe to the exact target EXE and dependency DLLs";
+/// Placeholders of the migration command that BUILD_BINDING_REQUIRED names.
+inline constexpr std::string_view target_build_placeholder = "<build key of this executable>";
+inline constexpr std::string_view target_exe_placeholder = "<path of the target executable>";
 inline constexpr std::string_view binding_conflict = "multiple retained bindings disagree for the same exact modules";
 inline constexpr std::string_view regression_base_required =
     "native recipe regression needs an immutable base revision";

@@ -90,6 +90,12 @@ TEST(OutputRendering, ExitStatusOfASuccess) {
       {"regressions run", R"({"summary":{"fail":-1,"insufficientEvidence":1.0}})", 0},
       {"regressions run", R"({"report":{},"summary":{"fail":1}})", 0},
       {"doctor", R"({"complete":false})", 0},
+      // A capture stopped early is archived but is not a complete capture.
+      {"builds capture", R"({"captureStopped":false,"uncapturedModules":[]})", 0},
+      {"builds capture", R"({"captureStopped":true,"uncapturedModules":[]})", 1},
+      {"analyze dump", R"({"captureStopped":false,"uncapturedModules":["Wow.exe"]})", 1},
+      {"builds capture", R"({"archived":true,"capture":{"captureStopped":true},"error":{}})", 1},
+      {"builds capture", R"({"archived":true,"capture":{"captureStopped":false,"uncapturedModules":[]}})", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(success_exit_status(c.path, doc(c.result)), c.status) << c.path << " " << c.result;

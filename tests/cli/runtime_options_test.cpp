@@ -89,7 +89,14 @@ TEST(RuntimeOptions, OperationRequests) {
       {"regions", options_of({{"from", "0x20000"}, {"start", "0x30000"}}), true, false,
        R"({"end":140737488289791,"maxRegions":4096,"maxResults":1024,"op":"regions",)"
        R"("start":196608})"},
-      {"pointerChain", {}, false, true, R"({"offsets":[],"op":"pointerChain"})"},
+      {"pointerChain", options_of({{"address", "0x1000"}}), false, true,
+       R"({"address":"0x1000","offsets":[],"op":"pointerChain"})"},
+      // A read or a chain without --address names the missing option.
+      {"read", {}, false, false, "ARGUMENT_REQUIRED"},
+      {"readTyped", options_of({{"type", "u32"}}), false, false, "ARGUMENT_REQUIRED"},
+      {"pointerChain", options_of({{"offset", "8"}}), false, true, "ARGUMENT_REQUIRED"},
+      // The chain decodes no value: a type would be ignored, so it is refused.
+      {"pointerChain", options_of({{"address", "0x1000"}, {"type", "u32"}}), false, true, "ARGUMENT_INVALID"},
       // The alignment reaches the search as a count, never as ignored text.
       {"scan", options_of({{"pattern", "01"}, {"alignment", "0x8"}}), true, false,
        R"({"alignment":8,"end":140737488289791,"maxRegions":4096,"maxResults":1024,"op":"scan",)"

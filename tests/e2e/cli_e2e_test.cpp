@@ -243,9 +243,6 @@ TEST(CliEndToEnd, TemplatesShowAndWrite) {
   EXPECT_EQ(none.out,
             "{\"error\":{\"code\":\"TEMPLATE_REQUIRED\",\"message\":\"provide --kind or "
             "template name\"},\"ok\":false}\n");
-  RunResult unknown = scratch.run({"templates", "show", "Recipe", "--json"});
-  EXPECT_EQ(unknown.out,
-            "{\"error\":{\"code\":\"TEMPLATE_UNKNOWN\",\"message\":\"Recipe\"},\"ok\":false}\n");
   RunResult no_out = scratch.run({"templates", "write", "--json"});
   EXPECT_EQ(no_out.out,
             "{\"error\":{\"code\":\"ARGUMENT_REQUIRED\",\"message\":\"--out is required\"},"
@@ -253,6 +250,45 @@ TEST(CliEndToEnd, TemplatesShowAndWrite) {
   RunResult schema = scratch.run({"templates", "schema", "--json"});
   EXPECT_EQ(schema.status, 0);
   EXPECT_NE(parse_line(schema.out).find("x-kelbrin-kinds"), nullptr);
+}
+
+// `templates show` takes a template's name or its document's kind;
+// `validate --kind` takes catalog kinds only. An unknown name lists what
+// each accepts, so "runtime-profile" (a template name) and "profile" (its
+// kind) are told apart.
+TEST(CliEndToEnd, UnknownTemplateOrKindListsTheAcceptedNames) {
+  Scratch scratch;
+  auto listed = [](const json::Value& answer, std::string_view key) {
+    std::set<std::string> names;
+    const json::Value* error = answer.find("error");
+    const json::Value* details = error != nullptr ? error->find("details") : nullptr;
+    const json::Value* list = details != nullptr ? details->find(key) : nullptr;
+    if (list == nullptr || !list->is_array()) return names;
+    for (const json::Value& name : list->as_array()) names.insert(name.as_string());
+    return names;
+  };
+  const json::Value unknown = parse_line(scratch.run({"templates", "show", "Recipe", "--json"}).out);
+  EXPECT_EQ(*unknown.find("error")->find("code"), json::Value("TEMPLATE_UNKNOWN"));
+  EXPECT_EQ(*unknown.find("error")->find("message"), json::Value("Recipe"));
+  const std::set<std::string> names = listed(unknown, "acceptedNames");
+  const std::set<std::string> template_kinds = listed(unknown, "acceptedKinds");
+  EXPECT_EQ(names.count("runtime-profile"), 1u);
+  EXPECT_EQ(template_kinds.count("profile"), 1u);
+  EXPECT_EQ(template_kinds.count("location-history-input"), 0u) << "a kind without a template";
+  const json::Value list = parse_line(scratch.run({"templates", "list", "--json"}).out);
+  EXPECT_EQ(names.size(), list.find("templates")->as_array().size());
+
+  scratch.write("profile.json", scratch.run({"templates", "show", "runtime-profile"}).out);
+  RunResult refused = scratch.run({"validate", "--input", "profile.json", "--kind", "runtime-profile", "--json"});
+  EXPECT_EQ(refused.status, 1);
+  const json::Value kind_unknown = parse_line(refused.out);
+  EXPECT_EQ(*kind_unknown.find("error")->find("code"), json::Value("ASSET_KIND_UNKNOWN"));
+  EXPECT_EQ(*kind_unknown.find("error")->find("message"), json::Value("runtime-profile"));
+  const std::set<std::string> kinds = listed(kind_unknown, "acceptedKinds");
+  EXPECT_EQ(kinds.size(), list.find("kinds")->as_object().size());
+  EXPECT_EQ(kinds.count("profile"), 1u);
+  EXPECT_EQ(kinds.count("runtime-profile"), 0u);
+  EXPECT_EQ(scratch.run({"validate", "--input", "profile.json", "--kind", "profile", "--json"}).status, 0);
 }
 
 TEST(CliEndToEnd, OutFileIsWrittenOnceAndProtected) {

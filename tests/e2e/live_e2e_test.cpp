@@ -259,6 +259,15 @@ TEST_F(WineClient, CaptureCopiesTheSectionsAndTheyCorroborateWithTheDiskFile) {
   EXPECT_EQ(member(dumped, "modules").as_array().size(), 1u);
   RunResult again = live({"builds", "capture", "--out", "cap", "--build", "wow@test"});
   EXPECT_EQ(error_code_of(again), "OUTPUT_EXISTS");
+  // A capture that its read budget stops is archived and printed, and
+  // exits 1: it is no complete capture.
+  RunResult short_of_reads =
+      live({"builds", "capture", "--out", "cap-short", "--build", "wow@test", "--max-reads", "2"});
+  EXPECT_EQ(short_of_reads.status, 1) << short_of_reads.out << short_of_reads.err;
+  const json::Value stopped = parse_out(short_of_reads);
+  EXPECT_EQ(member(stopped, "captureStopped"), json::Value(true)) << short_of_reads.out;
+  ASSERT_EQ(member(stopped, "modules").as_array().size(), 1u) << short_of_reads.out;
+  EXPECT_EQ(member(member(stopped, "modules").as_array()[0], "budgetStopped"), json::Value(true));
 
   // Every executable section read from the process equals the disk file's.
   json::Value manifest = *json::parse_json(scratch_.read("cap/Wow.exe/manifest.json"));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analyze_e2e_support.h"
+#include "platform/file_hooks.h"
 
 namespace kelbrin::e2e {
 namespace {
@@ -238,16 +239,20 @@ class MigrationScenario : public ::testing::Test {
             "demo",           "--module-file",  std::string(library_name) + "=" + dll, "--json"};
   }
 
-  // The stored operation file of `id` (found by its content, not its name).
-  fs::path operation_file(const std::string& id) const {
+  // The first stored operation file whose document has `key` = `value`
+  // (found by content, not by name); a write in progress, a hidden
+  // temporary sibling, is no stored operation.
+  fs::path operation_file_with(std::string_view key, const std::string& value) const {
     const fs::path folder = fs::path(home_) / "v2" / "operations";
     if (!fs::is_directory(folder)) return {};
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() != ".json" || entry.path().filename().string().starts_with(".")) continue;
       auto doc = json::parse_json(slurp(entry.path()));
-      if (doc && doc->is_object() && text_at(*doc, {"id"}) == id) return entry.path();
+      if (doc && doc->is_object() && text_at(*doc, {key}) == value) return entry.path();
     }
     return {};
   }
+  fs::path operation_file(const std::string& id) const { return operation_file_with("id", id); }
 
   std::size_t operation_count() const {
     const fs::path folder = fs::path(home_) / "v2" / "operations";
@@ -540,7 +545,22 @@ TEST_F(MigrationToB, MigrateNeedsInputWithTheMovedValuesAndResumesTheSameOperati
   const std::string stored = slurp(operation_file(id));
   Args conflicting = migrate_args(dll_a_);
   conflicting.insert(conflicting.end(), {"--operation-id", id});
-  EXPECT_EQ(code_of(answer(conflicting)), "OPERATION_CONFLICT");
+  const json::Value refused = answer(conflicting);
+  EXPECT_EQ(code_of(refused), "OPERATION_CONFLICT");
+  EXPECT_EQ(slurp(operation_file(id)), stored);
+  // Its next action is the same migration under the id its own inputs give.
+  Args expected = migrate_args(dll_a_);
+  expected.insert(expected.end(), {"--home", home_});
+  Args next;
+  for (const json::Value& w : items(value_at(refused, {"error", "details", "argv"}))) next.push_back(w.as_string());
+  EXPECT_EQ(next, expected) << json::to_compact_string(refused);
+  EXPECT_EQ(text_at(refused, {"error", "details", "operationId"}), id);
+  const std::string action = text_at(refused, {"error", "details", "nextAction"});
+  EXPECT_EQ(action.rfind("kelbrin recipes migrate r1 --target-exe ", 0), 0u) << action;
+  EXPECT_EQ(action.find("--operation-id"), std::string::npos) << action;
+  json::Value other = parsed(scratch_.run(next));
+  ASSERT_EQ(code_of(other), "none") << json::to_compact_string(other);
+  EXPECT_NE(text_at(other, {"id"}), id);
   EXPECT_EQ(slurp(operation_file(id)), stored);
 }
 
@@ -722,5 +742,110 @@ TEST_F(MigrationToB, AFullTargetManifestLocatesTheManifestBoundMethod) {
   EXPECT_EQ(text_at(step(resumed, "mana_scale"), {"result", "value", "value"}), "0x2345");
 }
 
+// A migration killed while its target files were being retained: the first
+// crash point at which the migration's operation is stored leaves it
+// "assets-pending" with the target executable not yet in the asset store.
+class InterruptedMigration : public MigrationToB {
+ protected:
+  /// The stored migration operation (not its source-evidence journal), or null.
+  json::Value stored_migration() const {
+    const fs::path file = operation_file_with("kind", "migration");
+    return file.empty() ? json::Value() : parsed_text(slurp(file));
+  }
+
+  /// Kills `recipes migrate` at the first file call before which the
+  /// migration operation is stored, searched by halving (a run that ends
+  /// before the call stores it too); the home is left as that run left it.
+  bool kill_when_first_stored() {
+    const fs::path saved = scratch_.dir() / "home-before";
+    fs::copy(home_, saved, fs::copy_options::recursive);
+    auto kill_at = [&](std::uint64_t n) {
+      fs::remove_all(home_);
+      fs::copy(saved, home_, fs::copy_options::recursive);
+      Args args = migrate_args(dll_b_);
+      args.insert(args.end(), {"--home", home_});
+      scratch_.run(args, "", {{std::string(platform::kill_at_variable), std::to_string(n)}});
+      return !stored_migration().is_null();
+    };
+    std::uint64_t low = 1, high = 4096;  // not stored when killed at `low`; stored at `high`
+    if (kill_at(low) || !kill_at(high)) return false;
+    while (high - low > 1) {
+      const std::uint64_t middle = low + (high - low) / 2;
+      (kill_at(middle) ? high : low) = middle;
+    }
+    return kill_at(high);
+  }
+};
+
+TEST_F(InterruptedMigration, ResumeRetainsThePendingTargetFilesAndRuns) {
+  if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
+  ASSERT_TRUE(kill_when_first_stored());
+  const json::Value interrupted = stored_migration();
+  ASSERT_EQ(text_at(interrupted, {"state"}), "assets-pending") << json::to_compact_string(interrupted);
+  const std::string id = text_at(interrupted, {"id"});
+  const fs::path exe_asset = fs::path(home_) / "assets" / "sha256" / file_sha256(exe_b_);
+  ASSERT_FALSE(fs::exists(exe_asset)) << "the kill came after the executable was retained";
+
+  json::Value resumed = answer({"resolutions", "resume", id, "--json"});
+  ASSERT_EQ(code_of(resumed), "none") << json::to_compact_string(resumed);
+  EXPECT_EQ(text_at(resumed, {"id"}), id);
+  EXPECT_EQ(text_at(resumed, {"state"}), "needs-input");
+  EXPECT_TRUE(fs::is_regular_file(exe_asset));
+  EXPECT_EQ(text_at(step(resumed, "global"), {"result", "value", "value"}), hex(sym_b.at("local_player")));
+}
+
+TEST_F(InterruptedMigration, ResumeNamesTheFilesItCannotFindAndTheCommandThatSuppliesThem) {
+  if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
+  ASSERT_TRUE(kill_when_first_stored());
+  const std::string id = text_at(stored_migration(), {"id"});
+  auto words_of = [](const json::Value& argv) {
+    Args words;
+    for (const json::Value& w : items(argv)) words.push_back(w.is_string() ? w.as_string() : "");
+    return words;
+  };
+
+  // The target executable has moved since the migration began.
+  fs::rename(exe_b_, path("b/moved.exe"));
+  json::Value refused = answer({"resolutions", "resume", id, "--json"});
+  ASSERT_EQ(code_of(refused), "ASSET_INPUT_UNAVAILABLE") << json::to_compact_string(refused);
+  const json::Value& details = value_at(refused, {"error", "details"});
+  EXPECT_EQ(value_at(details, {"missingFiles"}), json::Value(json::Array{json::Value(exe_b_)}))
+      << json::to_compact_string(details);
+  const json::Array& files = items(value_at(details, {"files"}));
+  ASSERT_EQ(files.size(), 1u) << json::to_compact_string(details);
+  EXPECT_EQ(text_at(files[0], {"kind"}), "executable");
+  EXPECT_EQ(text_at(files[0], {"sha256"}), file_sha256(path("b/moved.exe")));
+  const Args resume = {"resolutions", "resume", id, "--home", home_};
+  EXPECT_EQ(words_of(value_at(details, {"argv"})), resume);
+  EXPECT_EQ(text_at(details, {"nextAction"}), "kelbrin resolutions resume " + id + " --home " + home_);
+  EXPECT_EQ(text_at(stored_migration(), {"state"}), "missing-input");
+
+  // An operation stored before the paths were recorded: the command to run
+  // is the migration with the files, everything but their paths filled in.
+  fs::rename(path("b/moved.exe"), exe_b_);
+  const fs::path file = operation_file(id);
+  json::Value older = parsed_text(slurp(file));
+  older.find("data")->as_object().erase("inputs");
+  fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+  scratch_.write(fs::relative(file, scratch_.dir()), json::to_pretty_string(older));
+  json::Value unrecorded = answer({"resolutions", "resume", id, "--json"});
+  ASSERT_EQ(code_of(unrecorded), "ASSET_INPUT_UNAVAILABLE") << json::to_compact_string(unrecorded);
+  const json::Value& named = value_at(unrecorded, {"error", "details"});
+  EXPECT_EQ(value_at(named, {"missingFiles"}), json::Value(json::Array{json::Value("game.exe")}))
+      << json::to_compact_string(named);
+  Args command = words_of(value_at(named, {"argvTemplate"}));
+  ASSERT_GE(command.size(), 2u) << json::to_compact_string(named);
+  EXPECT_EQ(text_at(named, {"nextAction"}).rfind("kelbrin recipes migrate r1 --revision ", 0), 0u)
+      << text_at(named, {"nextAction"});
+  for (std::string& word : command) {
+    if (word == "<path of game.exe>") word = exe_b_;
+    const std::string dll = std::string(library_name) + "=<path of " + std::string(library_name) + ">";
+    if (word == dll) word = std::string(library_name) + "=" + dll_b_;
+  }
+  json::Value resumed = parsed(scratch_.run(with(command, {"--json"})));
+  ASSERT_EQ(code_of(resumed), "none") << json::to_compact_string(resumed);
+  EXPECT_EQ(text_at(resumed, {"id"}), id);
+  EXPECT_EQ(text_at(resumed, {"state"}), "needs-input");
+}
 }  // namespace
 }  // namespace kelbrin::e2e

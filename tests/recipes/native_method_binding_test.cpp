@@ -158,8 +158,20 @@ TEST_F(ReaderRun, SessionBuildFailures) {
     EXPECT_EQ(refused.error().code, "BUILD_BINDING_REQUIRED");
     EXPECT_TRUE(refused.error().details.find("moduleDifferences")->as_array().empty());
     EXPECT_EQ(text(refused.error().details.find("executableSha256")), std::string(64, 'd'));
+    // The next action is the migration to run, every known id filled in;
+    // the fixture reports no executable path, and the new build's key is
+    // the user's to choose.
+    const std::vector<std::string> expected = {
+        "recipes", "migrate", manifest.recipe.id, "--revision", manifest.revision,
+        "--target-exe", "<path of the target executable>", "--target-build", "<build key of this executable>",
+        "--product", manifest.build.product, "--home", store_->root()};
+    std::vector<std::string> words;
+    for (const json::Value& w : refused.error().details.find("argvTemplate")->as_array()) words.push_back(text(&w));
+    EXPECT_EQ(words, expected);
     EXPECT_EQ(text(refused.error().details.find("nextAction")),
-              "migrate this recipe to the exact target EXE and dependency DLLs");
+              "kelbrin recipes migrate " + manifest.recipe.id + " --revision " + manifest.revision +
+                  " --target-exe '<path of the target executable>' --target-build '<build key of this executable>'"
+                  " --product " + manifest.build.product + " --home " + store_->root());
   }
 }
 

@@ -1,5 +1,8 @@
 #include "cli/commands/memory.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "cli/runtime/runtime_inputs.h"
 #include "runtime/memory/runtime_operations.h"
 #include "runtime/operation_results.h"
@@ -11,6 +14,13 @@ namespace {
 // Option texts copied into the request under their own names, in this order.
 constexpr std::string_view text_members[] = {"address", "size",     "type",  "pattern",
                                              "text",    "encoding", "value"};
+
+constexpr std::string_view chain_type_unused =
+    "memory chain follows 8-byte pointers and reads no --type; read the value at the chain's last address "
+    "with memory read --address <address> --type <type>";
+
+// Operations that read at `--address`.
+constexpr std::string_view addressed_operations[] = {"read", "readTyped", "pointerChain"};
 
 // Alignment of find hits when `--alignment` is not given, bytes.
 constexpr std::uint64_t default_find_alignment = 1;
@@ -26,6 +36,11 @@ Result<json::Value> run_operation(RuntimeCommandContext& context, std::string_vi
 
 Result<json::Value> build_operation_request(std::string_view op, const OptionMap& options,
                                             bool range, bool chain) {
+  // The chain reads 8-byte pointers only: a type would be accepted and
+  // never used.
+  if (chain && option_value(options, "type")) {
+    return fail(error_code::argument_invalid, std::string(chain_type_unused));
+  }
   json::Object request;
   request.set("op", op);
   for (std::string_view member : text_members) {
@@ -58,6 +73,11 @@ Result<json::Value> build_operation_request(std::string_view op, const OptionMap
     KELBRIN_TRY(std::vector<std::int64_t> offsets,
                 runtime::parse_signed_offsets(option_values(options, "offset")));
     request.set("offsets", runtime::signed_offsets_to_json(offsets));
+  }
+  // A read or a chain starts at an address: without one, say which option
+  // is missing rather than leaving the operation to call it malformed.
+  if (std::ranges::find(addressed_operations, op) != std::end(addressed_operations)) {
+    KELBRIN_CHECK(required_option(options, "address"));
   }
   return json::Value(std::move(request));
 }

@@ -1,8 +1,13 @@
 #include "cli/commands/templates.h"
 
+#include <set>
+#include <string>
+
 #include "cli/commands/validate.h"
 #include "cli/dispatch.h"
+#include "schema/document_validation.h"
 #include "schema/schema_catalog.h"
+#include "schema/schema_errors.h"
 #include "schema/templates.h"
 
 namespace kelbrin::cli {
@@ -28,11 +33,33 @@ Result<json::Value> list_templates() {
   });
 }
 
+// An unknown name lists what is accepted: a template's own name, or the
+// kind of a template's document (which `validate --kind` takes as well).
+Error with_accepted_template_names(Error error) {
+  if (error.code != schema::error_code::template_unknown || !error.details.is_null()) return error;
+  json::Array names;
+  std::set<std::string> kinds;
+  for (const json::Value& entry : schema::template_catalog()) {
+    const json::Value* name = entry.find("name");
+    if (name != nullptr && name->is_string()) names.push_back(*name);
+    const json::Value* document = entry.find("document");
+    const json::Value* id = document != nullptr ? document->find("schema") : nullptr;
+    if (id == nullptr || !id->is_string()) continue;
+    if (std::optional<std::string> kind = schema::kind_of_schema(id->as_string())) kinds.insert(*kind);
+  }
+  json::Array kind_list;
+  for (const std::string& kind : kinds) kind_list.push_back(json::Value(kind));
+  return error_with_details(std::move(error), json::make_object({{"acceptedNames", json::Value(std::move(names))},
+                                                                 {"acceptedKinds", json::Value(std::move(kind_list))}}));
+}
+
 Result<json::Value> show_template(const CommandInvocation& invocation) {
   std::optional<std::string> name = option_value(invocation.options, "kind");
   if (!name && !invocation.items.empty()) name = invocation.items.front();
   if (!name) return fail(template_required, "provide --kind or template name");
-  KELBRIN_TRY(json::Value document, schema::template_by_name(*name));
+  Result<json::Value> found = schema::template_by_name(*name);
+  if (!found) return fail(with_accepted_template_names(std::move(found).error()));
+  json::Value document = std::move(*found);
   // A kind whose owner's rules are not built yet still has its template,
   // which has passed the catalog check by then.
   Result<void> checked = validate_document_semantics(document);

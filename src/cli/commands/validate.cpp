@@ -20,6 +20,8 @@
 #include "recovery/recovery_validation.h"
 #include "runtime/structured/snapshot_validation.h"
 #include "schema/document_validation.h"
+#include "schema/schema_catalog.h"
+#include "schema/schema_errors.h"
 #include "store/asset_documents.h"
 #include "store/operations.h"
 #include "store/recipe_document.h"
@@ -101,6 +103,15 @@ Result<void> check_location_history_set(const json::Value& document) {
     KELBRIN_CHECK(recipes::validate_location_history_document(member_or_null(entry, "data")));
   }
   return {};
+}
+
+// --kind takes catalog kinds (`templates show` takes template names too):
+// an unknown one lists them.
+Error with_accepted_kinds(Error error) {
+  if (error.code != schema::error_code::asset_kind_unknown || !error.details.is_null()) return error;
+  json::Array kinds;
+  for (const json::Member& kind : schema::catalog_kinds()) kinds.push_back(json::Value(kind.key));
+  return error_with_details(std::move(error), json::make_object({{"acceptedKinds", json::Value(std::move(kinds))}}));
 }
 
 // The owner's rules of a kind that has them but whose owner has not built
@@ -201,7 +212,8 @@ Result<json::Value> run_validate_command(const CommandInvocation& invocation) {
   }
   KELBRIN_TRY(json::Value document, read_json_input(input));
   if (std::optional<std::string> kind = option_value(invocation.options, "kind")) {
-    KELBRIN_CHECK(schema::validate_document(document, *kind));
+    Result<void> valid = schema::validate_document(document, *kind);
+    if (!valid) return fail(with_accepted_kinds(std::move(valid).error()));
   }
   KELBRIN_CHECK(validate_document_semantics(document));
   json::Array checked;
