@@ -81,6 +81,7 @@ class OutsideTemporary {
 struct TemporaryUsage {
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
+  friend bool operator==(const TemporaryUsage&, const TemporaryUsage&) = default;
 };
 
 /// What a sweep would remove now. The caller holds the mutation lock.
