@@ -1,8 +1,10 @@
 #include "store/leftover_temporaries.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "platform/file_lock.h"
 #include "platform/files.h"
@@ -10,6 +12,7 @@
 #include "platform/random.h"
 #include "platform/temporary_folder.h"
 #include "store/asset_store.h"
+#include "store/home_migration.h"
 #include "store/mutation_lock.h"
 #include "store/store.h"
 #include "store/store_errors.h"
@@ -83,20 +86,41 @@ Result<std::uint64_t> sweep_outside(Sweep& sweep, const std::string& path, Outsi
   return bytes;
 }
 
-/// An unmarked claim: what it names, then the claim itself, both while
-/// the claim's mark is held.
-Result<void> sweep_claim(Sweep& sweep, const std::string& claim, std::string_view uuid) {
-  KELBRIN_TRY(std::optional<platform::FileLock> taken, platform::FileLock::take_unused(claim));
+/// An unmarked claim, held while the sweep runs, and what it names when
+/// that is to be trusted.
+struct Claim {
+  std::string path;
+  platform::FileLock lock;
+  std::optional<OutsideKind> kind;
+  std::string target;
+};
+
+Result<void> take_claim(std::vector<Claim>& claims, const std::string& path, std::string_view uuid) {
+  KELBRIN_TRY(std::optional<platform::FileLock> taken, platform::FileLock::take_unused(path));
   if (!taken) return {};
-  auto text = platform::read_whole_file(claim, claim_limit_bytes);
-  if (text) {
-    if (std::optional<OutsideKind> kind = claimed_kind(*text, uuid)) {
-      KELBRIN_CHECK(sweep_outside(sweep, *text, *kind));
-    }
+  Claim claim{path, std::move(*taken), std::nullopt, {}};
+  if (auto text = platform::read_whole_file(path, claim_limit_bytes)) {
+    claim.kind = claimed_kind(*text, uuid);
+    if (claim.kind) claim.target = std::move(*text);
   }
-  KELBRIN_TRY(std::optional<std::uint64_t> length, taken->file().regular_file_size());
-  if (sweep.remove) KELBRIN_CHECK(platform::remove_file(claim));
-  sweep.add(length.value_or(0));
+  claims.push_back(std::move(claim));
+  return {};
+}
+
+/// What each claim names, then the claim itself. An export killed while it
+/// wrote another export into its folder leaves a claim inside a claim: the
+/// inner temporary goes with the outer folder and counts with it.
+Result<void> sweep_claims(Sweep& sweep, const std::vector<Claim>& claims) {
+  for (const Claim& claim : claims) {
+    const bool nested = std::any_of(claims.begin(), claims.end(), [&](const Claim& other) {
+      return other.kind == OutsideKind::export_folder && &other != &claim && claim.kind &&
+             path_within(claim.target, other.target);
+    });
+    if (claim.kind && !nested) KELBRIN_CHECK(sweep_outside(sweep, claim.target, *claim.kind));
+    KELBRIN_TRY(std::optional<std::uint64_t> length, claim.lock.file().regular_file_size());
+    if (sweep.remove) KELBRIN_CHECK(platform::remove_file(claim.path));
+    sweep.add(length.value_or(0));
+  }
   return {};
 }
 
@@ -108,6 +132,7 @@ Result<void> sweep_file(Sweep& sweep, const std::string& path) {
 
 Result<TemporaryUsage> sweep_store(const Store& store, bool remove) {
   Sweep sweep{remove, {}};
+  std::vector<Claim> claims;
   for (std::string_view relative : sibling_folders) {
     const std::string folder = relative.empty() ? store.root() : store.path(relative);
     KELBRIN_TRY(auto attributes, platform::file_attributes(folder, platform::LinkMode::no_follow));
@@ -125,10 +150,11 @@ Result<TemporaryUsage> sweep_store(const Store& store, bool remove) {
       } else if (staging_uuid(entry.name, staged_copy_suffix) || staging_uuid(entry.name, encoding_suffix)) {
         KELBRIN_CHECK(sweep_file(sweep, path));
       } else if (std::optional<std::string_view> uuid = staging_uuid(entry.name, claim_suffix)) {
-        KELBRIN_CHECK(sweep_claim(sweep, path, *uuid));
+        KELBRIN_CHECK(take_claim(claims, path, *uuid));
       }
     }
   }
+  KELBRIN_CHECK(sweep_claims(sweep, claims));
   return sweep.found;
 }
 

@@ -75,6 +75,10 @@ TEST(LeftoverTemporaries, KilledCommandsLeftoversAreCountedThenRemoved) {
       {h.at("v2/staging/" + uuid(11) + ".claim"), h.outside + "/.kelbrin-export-" + uuid(11)},
       {h.outside + "/.kelbrin-export-" + uuid(11) + "/assets/" + sha, std::string(20, 'e')},
       {h.at("v2/staging/" + uuid(12) + ".claim"), h.outside + "/.decode-" + uuid(12) + ".tmp"},
+      // An export killed while it wrote another export into its folder.
+      {h.at("v2/staging/" + uuid(13) + ".claim"),
+       h.outside + "/.kelbrin-export-" + uuid(11) + "/.kelbrin-export-" + uuid(13)},
+      {h.outside + "/.kelbrin-export-" + uuid(11) + "/.kelbrin-export-" + uuid(13) + "/bundle.json", "{}"},
   };
   fs::create_directories(h.outside + "/victim-folder");
   fs::create_directory_symlink(h.outside + "/victim-folder", h.outside + "/link");
@@ -103,7 +107,9 @@ TEST(LeftoverTemporaries, KilledCommandsLeftoversAreCountedThenRemoved) {
       expected.bytes += left.bytes.size();
     }
   }
-  // The export folder counts once, with the bytes of the file in it.
+  // The export folder counts once, with the bytes of the files in it, the
+  // inner export's included.
+  --expected.files;
   for (const Left& left : kept) h.leave(left.path, left.bytes);
 
   EXPECT_EQ(h.measured(), expected);
