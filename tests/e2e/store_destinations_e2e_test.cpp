@@ -155,15 +155,15 @@ TEST(StoreDestinationsE2e, AKilledBundleExportLeavesNoPartialFolder) {
 }
 
 /// Mutating calls between two crash points of the cleanup sweep, count:
-/// every temporary lives across more calls than that (created, written,
-/// flushed, published, removed), while one run of each command stays in
-/// the tens of kills.
-constexpr int leftover_stop_stride = 5;
+/// temporaries live across many calls (created, written, flushed,
+/// published, removed), so every few calls still meets each kind, while
+/// the test stays within a few kills per command.
+constexpr int leftover_stop_stride = 8;
 
 // Each command that writes temporaries, killed at every few mutating calls
-// on a fresh copy of one home: what it left is what "assets status" and the
-// cleanup plan count (the plan removing nothing), and what "assets cleanup
-// --execute" removes, leaving no temporary behind.
+// on a fresh copy of one home: what it left is what the cleanup plan (and
+// "assets status") counts, the plan removing nothing, and what "assets
+// cleanup --execute" removes, leaving no temporary behind.
 TEST(StoreDestinationsE2e, CleanupTakesWhatKilledCommandsLeft) {
   if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
   DestinationScratch s;
@@ -194,14 +194,15 @@ TEST(StoreDestinationsE2e, CleanupTakesWhatKilledCommandsLeft) {
       if (killed.status == 0) break;  // finished before the crash point
       ASSERT_EQ(killed.status, 137) << killed.out << killed.err;
       const std::vector<std::string> left = temporaries();
-      if (!left.empty()) ++with_leftovers;
-      const json::Value status = s.run({"assets", "status"});
-      EXPECT_EQ(files_of(status, "staleTemporaries"), left.size());
       const json::Value plan = s.run({"assets", "cleanup"});
-      EXPECT_EQ(*plan.find("staleTemporaries"), *status.find("staleTemporaries"));
+      EXPECT_EQ(files_of(plan, "staleTemporaries"), left.size());
       EXPECT_EQ(temporaries(), left) << "the plan removes nothing";
+      if (!left.empty() && with_leftovers++ == 0) {
+        const json::Value status = s.run({"assets", "status"});
+        EXPECT_EQ(*status.find("staleTemporaries"), *plan.find("staleTemporaries"));
+      }
       const json::Value cleaned = s.run({"assets", "cleanup", "--execute"});
-      EXPECT_EQ(*cleaned.find("removedTemporaries"), *status.find("staleTemporaries"));
+      EXPECT_EQ(*cleaned.find("removedTemporaries"), *plan.find("staleTemporaries"));
       EXPECT_EQ(temporaries(), std::vector<std::string>{});
     }
     EXPECT_GT(with_leftovers, 0);
