@@ -68,11 +68,6 @@ Result<void> contained_path(std::string_view path) {
   return {};
 }
 
-std::string temporary_sibling_name(std::string_view target_file_name, std::string_view uuid) {
-  return std::string(sibling_prefix) + std::string(target_file_name) + "-" + std::string(uuid) +
-         std::string(sibling_suffix);
-}
-
 Result<platform::MarkedTemporary> create_temporary_sibling(std::string_view folder, std::string_view target) {
   return platform::create_marked_temporary(
       folder, std::string(sibling_prefix) + std::string(platform::path_file_name(target)) + "-", sibling_suffix);

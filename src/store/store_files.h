@@ -60,8 +60,6 @@ Result<void> contained_path(std::string_view path);
 Result<void> write_immutable_file(std::string_view target, std::string_view bytes,
                                   WriteMode mode);
 
-/// The temporary sibling name of `target` with `uuid`.
-std::string temporary_sibling_name(std::string_view target_file_name, std::string_view uuid);
 /// A new temporary sibling of `target` in `folder`, marked as this
 /// process's while its file stays open (platform/marked_temporary.h).
 Result<platform::MarkedTemporary> create_temporary_sibling(std::string_view folder, std::string_view target);
