@@ -1,13 +1,24 @@
-// A whole-file exclusive lock between processes (Windows: LockFileEx over
-// the whole range; Linux: flock on a descriptor opened with O_CLOEXEC).
+// Exclusive locks between processes on files (Windows: LockFileEx; Linux:
+// flock on a descriptor opened with O_CLOEXEC).
 //
-// Acquiring blocks with no time limit. The lock belongs to the open file,
-// so it is not re-entrant: a second acquire of the same path in the same
-// process waits like any other. Closing the file (destroying the value, or
-// the process ending in any way, SIGKILL included) releases it. The file is
-// created empty when missing and never written.
+// The lock belongs to the open file, so it is not re-entrant: a second
+// acquire of the same path in the same process waits like any other.
+// Closing the file (destroying the value, or the process ending in any way,
+// SIGKILL included) releases it.
+//
+// Two uses share the one lock call:
+// - a lock file (`acquire`): the whole file, waited for without a time
+//   limit; the file is created empty when missing and never written;
+// - the writer mark of a temporary file (`mark_in_use`, `take_unused`): a
+//   live writer keeps it on the file it writes, so that a sweep can tell,
+//   without waiting, a file some running command still writes from one a
+//   killed command left behind. On Windows, where locks stop other handles'
+//   reads and writes, the mark covers one byte far past any data a file
+//   holds, so the file stays readable and writable by every handle.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "core/error.h"
@@ -20,11 +31,29 @@ class FileLock {
   /// IO_ERROR when the file cannot be opened or the lock call fails.
   static Result<FileLock> acquire(std::string_view path);
 
+  /// Marks `file`, a temporary open for writing, as written by this
+  /// process for as long as it stays open. Waits only while a sweep holds
+  /// the mark (it does so for one removal). IO_ERROR.
+  static Result<void> mark_in_use(const File& file);
+
+  /// Takes, without waiting, the mark of the regular file at `path`: none
+  /// when a live writer holds it, or when `path` names no regular file (any
+  /// more). While the returned lock lives no writer can take the mark.
+  /// IO_ERROR.
+  static Result<std::optional<FileLock>> take_unused(std::string_view path);
+
+  /// The file a lock holds open.
+  const File& file() const { return file_; }
+
   FileLock(FileLock&&) noexcept = default;
   FileLock& operator=(FileLock&&) noexcept = default;
 
  private:
+  enum class Scope : std::uint8_t { whole_file, writer_mark };
   explicit FileLock(File file) : file_(std::move(file)) {}
+  /// The one lock call of each system: true once held; false only when
+  /// `wait` is off and another open file holds it.
+  static Result<bool> lock(const File& file, Scope scope, bool wait);
   File file_;
 };
 

@@ -7,13 +7,15 @@
 
 namespace kelbrin::platform {
 
-Result<FileLock> FileLock::acquire(std::string_view path) {
-  // open_or_create uses O_CLOEXEC, so no child process inherits the lock.
-  KELBRIN_TRY(File file, File::open_or_create(path));
-  while (::flock(static_cast<int>(file.native_handle()), LOCK_EX) != 0) {
-    if (errno != EINTR) return fail(last_io_error());  // `file` closes on return
+// flock takes the whole file in both scopes: Linux locks are advisory and
+// never stop a read or a write.
+Result<bool> FileLock::lock(const File& file, Scope, bool wait) {
+  const int operation = wait ? LOCK_EX : LOCK_EX | LOCK_NB;
+  while (::flock(static_cast<int>(file.native_handle()), operation) != 0) {
+    if (errno == EWOULDBLOCK && !wait) return false;
+    if (errno != EINTR) return fail(last_io_error());
   }
-  return FileLock(std::move(file));
+  return true;
 }
 
 }  // namespace kelbrin::platform

@@ -4,15 +4,29 @@
 #include "platform/os_error.h"
 
 namespace kelbrin::platform {
+namespace {
 
-Result<FileLock> FileLock::acquire(std::string_view path) {
-  KELBRIN_TRY(File file, File::open_or_create(path));
-  OVERLAPPED at_zero{};
-  // The whole file: offset 0, length 2^64 - 1; blocks until granted.
-  if (!::LockFileEx(reinterpret_cast<HANDLE>(file.native_handle()), LOCKFILE_EXCLUSIVE_LOCK, 0,
-                    MAXDWORD, MAXDWORD, &at_zero))
-    return fail(last_io_error());  // `file` closes on return
-  return FileLock(std::move(file));
+// The writer mark: the byte at 2^62, beyond any file this program writes.
+constexpr DWORD writer_mark_offset_high = 0x40000000;
+
+}  // namespace
+
+Result<bool> FileLock::lock(const File& file, Scope scope, bool wait) {
+  OVERLAPPED at{};
+  DWORD length_low = MAXDWORD;
+  DWORD length_high = MAXDWORD;
+  if (scope == Scope::writer_mark) {
+    at.OffsetHigh = writer_mark_offset_high;
+    length_low = 1;
+    length_high = 0;
+  }
+  // The whole file: offset 0, length 2^64 - 1.
+  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  if (::LockFileEx(reinterpret_cast<HANDLE>(file.native_handle()), flags, 0, length_low, length_high, &at)) {
+    return true;
+  }
+  if (!wait && ::GetLastError() == ERROR_LOCK_VIOLATION) return false;
+  return fail(last_io_error());
 }
 
 }  // namespace kelbrin::platform

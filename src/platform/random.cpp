@@ -23,4 +23,16 @@ Result<std::string> random_uuid_v4() {
   return format_uuid_v4(bytes);
 }
 
+bool is_uuid_text(std::string_view text) {
+  constexpr std::size_t uuid_length = 36;
+  if (text.size() != uuid_length) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = text[i];
+    if (hyphen != (c == '-')) return false;
+    if (!hyphen && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 }  // namespace kelbrin::platform

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 
@@ -19,5 +20,9 @@ Result<std::string> random_uuid_v4();
 /// The UUID text of 16 bytes after setting the version (4) and variant
 /// (RFC 4122) bits; 122 bits of `bytes` remain.
 std::string format_uuid_v4(std::array<std::byte, 16> bytes);
+
+/// Whether `text` has the form `random_uuid_v4` gives: 36 characters,
+/// lower-case hexadecimal digits in groups of 8, 4, 4, 4 and 12 joined by "-".
+bool is_uuid_text(std::string_view text);
 
 }  // namespace kelbrin::platform

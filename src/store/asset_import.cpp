@@ -9,6 +9,7 @@
 #include "platform/random.h"
 #include "store/asset_source_file.h"
 #include "store/asset_store.h"
+#include "store/leftover_temporaries.h"
 #include "store/mutation_lock.h"
 #include "store/records.h"
 #include "store/store.h"
@@ -71,11 +72,10 @@ Result<StagedCopy> seal_copy(std::string_view source_path, const OpenedSource& s
   return StagedCopy{std::move(digest), written};
 }
 
-/// Copies the open source into a new staging file while hashing the bytes
-/// it writes, then seals the copy.
-Result<StagedCopy> stage_copy(std::string_view source_path, OpenedSource& source, std::string_view staging,
+/// Copies the open source into the new staging file `out` while hashing
+/// the bytes it writes, then seals the copy.
+Result<StagedCopy> stage_copy(std::string_view source_path, OpenedSource& source, platform::File& out,
                               const std::optional<FileDigest>& expected) {
-  KELBRIN_TRY(platform::File out, platform::File::create_new(staging));
   KELBRIN_TRY(FileDigest digest, stream_source(source, &out));
   return seal_copy(source_path, source, out, std::move(digest), expected);
 }
@@ -102,9 +102,8 @@ Result<void> publish(const Store& store, std::string_view staging, const FileDig
 
 }  // namespace
 
-Result<std::string> new_staging_path(const Store& store) {
-  KELBRIN_TRY(std::string uuid, platform::random_uuid_v4());
-  return store.path(std::string(layout::staging) + "/" + uuid + ".tmp");
+Result<platform::MarkedTemporary> new_staging_file(const Store& store) {
+  return platform::create_marked_temporary(store.path(layout::staging), "", staged_copy_suffix);
 }
 
 Result<FileDigest> stream_source(OpenedSource& source, platform::File* staging) {
@@ -146,6 +145,7 @@ Result<AssetRef> import_asset_file(const Store& store, const LockToken& lock, co
     }
   }
   std::optional<std::string> staging;
+  platform::File staging_file;  // marked while open
   FileDigest digest;
   Result<void> outcome;
   if (known) {
@@ -165,22 +165,27 @@ Result<AssetRef> import_asset_file(const Store& store, const LockToken& lock, co
       if (staged != nullptr) earlier = staged->take(key, stamp_of(source.identity), digest);
       if (earlier) {
         staging = earlier->staging;
+        staging_file = std::move(earlier->file);
       } else {
-        KELBRIN_TRY(staging, new_staging_path(store));
+        KELBRIN_TRY(platform::MarkedTemporary created, new_staging_file(store));
+        staging = std::move(created.path);
+        staging_file = std::move(created.file);
       }
       outcome = [&]() -> Result<void> {
         KELBRIN_TRY(StagedCopy copy,
-                    earlier ? seal_copy(source_path, source, earlier->file, earlier->digest, known)
-                            : stage_copy(source_path, source, *staging, known));
+                    earlier ? seal_copy(source_path, source, staging_file, earlier->digest, known)
+                            : stage_copy(source_path, source, staging_file, known));
         KELBRIN_CHECK(publish(store, *staging, digest));
         remember_published(store, copy, memo);
         return {};
       }();
     }
   } else {
-    KELBRIN_TRY(staging, new_staging_path(store));
+    KELBRIN_TRY(platform::MarkedTemporary created, new_staging_file(store));
+    staging = std::move(created.path);
+    staging_file = std::move(created.file);
     outcome = [&]() -> Result<void> {
-      KELBRIN_TRY(StagedCopy copy, stage_copy(source_path, source, *staging, std::nullopt));
+      KELBRIN_TRY(StagedCopy copy, stage_copy(source_path, source, staging_file, std::nullopt));
       digest = copy.digest;
       if (memo) memo->insert(key, stamp_of(source.identity), digest.sha256);
       KELBRIN_CHECK(check_expected(input, digest, source_path));
@@ -193,6 +198,7 @@ Result<AssetRef> import_asset_file(const Store& store, const LockToken& lock, co
     }();
   }
   if (staging) (void)platform::remove_file(*staging);
+  if (staging_file.is_open()) (void)staging_file.close();
   KELBRIN_CHECK(std::move(outcome));
 
   AssetRef ref{digest.sha256, digest.bytes, input.kind, input.path, input.dependencies};

@@ -179,6 +179,7 @@ Result<StorageUsage> measure_asset_storage(const Store& store) {
   }
   KELBRIN_TRY(usage.cacheBytes, measure_tree_bytes(store.path(layout::cache)));
   KELBRIN_TRY(usage.budgetBytes, read_asset_budget(store, message::budget_settings_invalid));
+  KELBRIN_TRY(usage.staleTemporaries, measure_leftover_temporaries(store));
   usage.reclaimableBytes = usage.uniqueBytes - usage.retainedBytes;
   return usage;
 }
@@ -226,6 +227,7 @@ Result<CleanupReport> collect_unreferenced_assets(const Store& store) {
     ++report.deleted;
     report.reclaimedBytes += bytes;
   }
+  KELBRIN_TRY(report.removedTemporaries, remove_leftover_temporaries(store, lock.token()));
   KELBRIN_TRY(report.usage, measure_asset_storage(store));
   return report;
 }

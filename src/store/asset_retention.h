@@ -18,6 +18,7 @@
 #include "core/error.h"
 #include "json/identity_records.h"
 #include "json/value.h"
+#include "store/leftover_temporaries.h"
 
 namespace kelbrin::store {
 
@@ -41,11 +42,15 @@ struct StorageUsage {
   std::uint64_t reclaimableBytes = 0;
   std::uint64_t cacheBytes = 0;
   std::uint64_t budgetBytes = 0;
+  /// Temporaries killed commands left, which a cleanup removes.
+  TemporaryUsage staleTemporaries;
 };
 
 struct CleanupReport {
   std::uint64_t deleted = 0;
   std::uint64_t reclaimedBytes = 0;
+  /// The leftover temporaries removed.
+  TemporaryUsage removedTemporaries;
   StorageUsage usage;
 };
 
@@ -58,8 +63,9 @@ Result<StorageUsage> asset_storage_status(const Store& store);
 /// Writes {budgetBytes} to v2/settings.json, then measures, under the lock.
 Result<StorageUsage> set_asset_budget(const Store& store, std::uint64_t budget_bytes);
 /// Under the lock: verifies every non-operation root's closure and every
-/// unretained asset, then removes the unretained ones without side files.
-/// Nothing is removed when a verification fails.
+/// unretained asset, then removes the unretained ones without side files,
+/// then the temporaries killed commands left. Nothing is removed when a
+/// verification fails.
 Result<CleanupReport> collect_unreferenced_assets(const Store& store);
 
 json::Value storage_usage_to_value(const StorageUsage& usage);

@@ -18,6 +18,7 @@
 #include "store/store_files.h"
 #include "store/gzip_codec.h"
 #include "store/index_database.h"
+#include "store/leftover_temporaries.h"
 #include "store/mutation_lock.h"
 #include "store/records.h"
 #include "store/store.h"
@@ -126,13 +127,14 @@ Result<AssetRef> encode_asset(const Store& store, const AssetInput& input) {
   KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
   const std::string source_path = path_text(input.source);
   KELBRIN_TRY(OpenedSource source, open_regular_source(source_path));
-  KELBRIN_TRY(std::string uuid, platform::random_uuid_v4());
-  const std::string temporary = store.path(std::string(layout::staging) + "/" + uuid + ".gz");
+  KELBRIN_TRY(platform::MarkedTemporary created,
+              platform::create_marked_temporary(store.path(layout::staging), "", encoding_suffix));
+  const std::string temporary = created.path;
   VerifiedDigests memo;
 
   // One read of the source feeds both its hash and the encoder.
   auto compressed = [&]() -> Result<FileDigest> {
-    KELBRIN_TRY(platform::File out, platform::File::create_new(temporary));
+    platform::File& out = created.file;
     KELBRIN_TRY(GzipWriter writer, GzipWriter::create([&](std::span<const std::byte> bytes) {
       return out.write_all(bytes);
     }));
@@ -376,10 +378,9 @@ Result<std::string> materialize_encoded_asset(const Store& store, std::string_vi
   std::optional<std::string> parent = destination_parent(destination);
   if (!parent) return fail(error_code::path_invalid, "destination needs parent");
   KELBRIN_CHECK(platform::create_directories(*parent));
-  KELBRIN_TRY(std::string uuid, platform::random_uuid_v4());
-  const std::string temporary = platform::join_path(*parent, ".decode-" + uuid + ".tmp");
-  auto outcome = decode_into_file(store, *stored_sha, *decoded_bytes, *decoded_sha, temporary, destination);
-  (void)platform::remove_file(temporary);
+  KELBRIN_TRY(OutsideTemporary claim, OutsideTemporary::claim(store, *parent, OutsideKind::decoded_file));
+  auto outcome = decode_into_file(store, *stored_sha, *decoded_bytes, *decoded_sha, claim.path(), destination);
+  (void)platform::remove_file(claim.path());
   return outcome;
 }
 

@@ -76,12 +76,10 @@ Result<std::optional<FileDigest>> digest_if_present(const std::string& path) {
 
 // Streams `source` into a new temporary file beside `target`, hashing what
 // it writes, and flushes it. Returns the digest of the bytes written.
-Result<std::string> copy_to_temporary(const std::string& source, const std::string& temporary) {
+Result<std::string> copy_to_temporary(const std::string& source, platform::File& out) {
   KELBRIN_TRY(platform::File in, platform::File::open_read(source));
-  KELBRIN_TRY(platform::File out, platform::File::create_new(temporary));
   KELBRIN_TRY(FileDigest digest, hash_while_copying(in, &out, hash_block_bytes));
   KELBRIN_CHECK(out.flush());
-  KELBRIN_CHECK(out.close());
   return digest.sha256;
 }
 
@@ -103,15 +101,15 @@ Result<void> copy_file_verified(const std::string& source, const std::string& ta
   std::optional<std::string> parent = platform::parent_path(target);
   if (!parent) return fail(error_code::path_invalid, std::string(message::path_needs_parent));
   KELBRIN_CHECK(platform::create_directories(*parent));
-  KELBRIN_TRY(std::string uuid, platform::random_uuid_v4());
-  std::string temporary =
-      platform::join_path(*parent, temporary_sibling_name(platform::path_file_name(target), uuid));
-  Result<std::string> copied = copy_to_temporary(source, temporary);
-  Result<void> linked = copied && *copied == sha256 ? platform::link_new(temporary, target) : Result<void>();
+  KELBRIN_TRY(platform::MarkedTemporary temporary, create_temporary_sibling(*parent, target));
+  Result<std::string> copied = copy_to_temporary(source, temporary.file);
+  Result<void> linked =
+      copied && *copied == sha256 ? platform::link_new(temporary.path, target) : Result<void>();
   // The temporary name goes whatever happened. A failed copy reports its
   // own error; a temporary that stays behind is removed by the next run
   // before anything is published.
-  Result<void> removed = platform::remove_file(temporary);
+  Result<void> removed = platform::remove_file(temporary.path);
+  (void)temporary.file.close();
   if (!copied) return fail(copied.error());
   if (*copied != sha256) return fail(source_changed(source));
   if (!linked) return fail(linked.error());
@@ -123,24 +121,6 @@ Result<void> copy_file_verified(const std::string& source, const std::string& ta
   return {};
 }
 
-// A name made by `temporary_sibling_name`: "." + name + "-" + UUID + ".tmp".
-bool is_temporary_sibling(std::string_view name) {
-  constexpr std::size_t uuid_length = 36;
-  constexpr std::string_view suffix = ".tmp";
-  if (name.size() < 2 + 1 + uuid_length + suffix.size() || name.front() != '.' || !name.ends_with(suffix)) {
-    return false;
-  }
-  std::string_view uuid = name.substr(name.size() - suffix.size() - uuid_length, uuid_length);
-  if (name[name.size() - suffix.size() - uuid_length - 1] != '-') return false;
-  for (std::size_t i = 0; i < uuid.size(); ++i) {
-    bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    char c = uuid[i];
-    if (hyphen != (c == '-')) return false;
-    if (!hyphen && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 // Removes the temporary files that a stopped copy left in the stage, so
 // they are never published with the new home.
 Result<void> remove_stale_temporaries(const std::string& folder) {
@@ -149,7 +129,7 @@ Result<void> remove_stale_temporaries(const std::string& folder) {
     std::string path = platform::join_path(folder, entry.name);
     if (entry.kind == platform::FileKind::directory) {
       KELBRIN_CHECK(remove_stale_temporaries(path));
-    } else if (entry.kind == platform::FileKind::regular && is_temporary_sibling(entry.name)) {
+    } else if (entry.kind == platform::FileKind::regular && is_temporary_sibling_name(entry.name)) {
       KELBRIN_CHECK(platform::remove_file(path));
     }
   }

@@ -16,6 +16,7 @@
 #include "store/archive_closure.h"
 #include "store/asset_refs.h"
 #include "store/asset_store.h"
+#include "store/leftover_temporaries.h"
 #include "store/legacy_source_identity.h"
 #include "store/mutation_lock.h"
 #include "store/pending_operations.h"
@@ -111,7 +112,7 @@ Result<BundleExportResult> export_recipe_bundle(const Store& store, std::string_
   KELBRIN_TRY(bool present, exists(destination));
   if (present) return fail(error_code::export_destination_exists, std::string(msg::destination_exists));
   BundleExportResult result;
-  KELBRIN_CHECK(publish_new_folder(destination, [&](const std::string& temporary) -> Result<void> {
+  KELBRIN_CHECK(publish_new_folder(store, destination, [&](const std::string& temporary) -> Result<void> {
     KELBRIN_CHECK(platform::create_directory(platform::join_path(temporary, bundle_assets_folder)));
     KELBRIN_TRY(result, write_bundle_contents(manifest, store, temporary, destination));
     return {};
@@ -119,14 +120,14 @@ Result<BundleExportResult> export_recipe_bundle(const Store& store, std::string_
   return result;
 }
 
-Result<void> publish_new_folder(std::string_view destination,
+Result<void> publish_new_folder(const Store& store, std::string_view destination,
                                 const std::function<Result<void>(const std::string&)>& fill) {
   std::optional<std::string> parent = destination_parent(destination);
   if (!parent) return fail(error_code::path_invalid, std::string(msg::export_needs_parent));
   KELBRIN_CHECK(platform::create_directories(*parent));
 
-  KELBRIN_TRY(std::string uuid, platform::random_uuid_v4());
-  const std::string temporary = platform::join_path(*parent, std::string(export_folder_prefix) + uuid);
+  KELBRIN_TRY(OutsideTemporary claim, OutsideTemporary::claim(store, *parent, OutsideKind::export_folder));
+  const std::string& temporary = claim.path();
   KELBRIN_TRY(bool created, platform::create_directory(temporary));
   if (!created) return fail(error_from_io_message("export folder already exists: " + temporary));
   Result<void> outcome = fill(temporary);

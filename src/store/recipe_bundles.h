@@ -48,16 +48,13 @@ Result<BundleExportResult> export_recipe_bundle(const Store& store, std::string_
                                                 std::optional<std::string_view> revision,
                                                 std::string_view destination);
 
-/// Hidden sibling folders that new export folders are written in before
-/// they are moved into place.
-inline constexpr std::string_view export_folder_prefix = ".kelbrin-export-";
-
 /// Makes the new folder `destination` (whose absence the caller checked):
-/// `fill` writes a hidden sibling folder (`export_folder_prefix`), which is
-/// then renamed to `destination` without replacing anything there; after a
-/// failure the sibling is removed. The parent folder is created;
+/// `fill` writes a hidden sibling folder (`export_folder_prefix`, claimed in
+/// `store` so that a cleanup finds it should this command be killed), which
+/// is then renamed to `destination` without replacing anything there; after
+/// a failure the sibling is removed. The parent folder is created;
 /// PATH_INVALID when there is none, IO_ERROR, and `fill`'s errors.
-Result<void> publish_new_folder(std::string_view destination,
+Result<void> publish_new_folder(const Store& store, std::string_view destination,
                                 const std::function<Result<void>(const std::string&)>& fill);
 
 /// The bundle's files and document written into `temporary`, the export

@@ -8,8 +8,8 @@ namespace kelbrin::store {
 
 StagedSources::~StagedSources() {
   for (Entry& entry : entries_) {
-    (void)entry.copy.file.close();
     (void)platform::remove_file(entry.copy.staging);
+    (void)entry.copy.file.close();
   }
 }
 
@@ -18,10 +18,10 @@ Result<FileDigest> StagedSources::stage(const Store& store, std::string_view pat
   const std::filesystem::path key(std::u8string(path.begin(), path.end()));
   const analysis::FileStamp stamp = stamp_of(source.identity);
   if (const std::string* known = memo.find(key, stamp)) return FileDigest{*known, source.identity.size};
-  KELBRIN_TRY(std::string staging, new_staging_path(store));
-  KELBRIN_TRY(platform::File out, platform::File::create_new(staging));
-  // From here the staging file is ours to remove, whatever happens.
-  entries_.push_back(Entry{key, stamp, StagedFile{staging, std::move(out), {}}});
+  KELBRIN_TRY(platform::MarkedTemporary created, new_staging_file(store));
+  // From here the staging file is ours to remove, whatever happens; its
+  // mark tells a cleanup running meanwhile that this command still lives.
+  entries_.push_back(Entry{key, stamp, StagedFile{std::move(created.path), std::move(created.file), {}}});
   StagedFile& copy = entries_.back().copy;
   auto digest = stream_source(source, &copy.file);
   if (digest) {
@@ -29,8 +29,8 @@ Result<FileDigest> StagedSources::stage(const Store& store, std::string_view pat
     if (!unchanged) digest = fail(std::move(unchanged).error());
   }
   if (!digest) {
-    (void)copy.file.close();
     (void)platform::remove_file(copy.staging);
+    (void)copy.file.close();
     entries_.pop_back();
     return fail(std::move(digest).error());
   }

@@ -11,9 +11,11 @@
 // file is flushed only when it is published, and its write-back starts
 // while it is written, so that flush waits little.
 //
-// A staged copy that is not published is removed when its owner ends; one
-// left by a crash is a nameless file in v2/staging that nothing refers to,
-// like any interrupted import's.
+// A staged copy that is not published is removed when its owner ends.
+// Copies are staged before the mutation lock is taken, so each stays marked
+// as its writer's while open (platform/marked_temporary.h): a cleanup that
+// runs meanwhile leaves it alone, and removes only one a killed command
+// left behind.
 #pragma once
 
 #include <filesystem>

@@ -5,12 +5,10 @@
 #include <string>
 
 #include "core/error.h"
+#include "platform/marked_temporary.h"
 #include "store/asset_source_file.h"
 #include "store/store_files.h"
 
-namespace kelbrin::platform {
-class File;
-}
 
 namespace kelbrin::store {
 
@@ -20,8 +18,8 @@ class Store;
 /// large enough that per-call costs vanish beside SHA-256.
 inline constexpr std::size_t import_block_bytes = 1048576;
 
-/// A fresh name in v2/staging.
-Result<std::string> new_staging_path(const Store& store);
+/// A fresh staging file in v2/staging, marked while it stays open.
+Result<platform::MarkedTemporary> new_staging_file(const Store& store);
 
 /// Reads the open source once: each block is hashed and, when `staging` is
 /// given, written to it (its write-back started). The digest of the bytes

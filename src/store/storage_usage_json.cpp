@@ -14,6 +14,14 @@ const json::Record<RootUsage>& root_usage_record() {
   return r;
 }
 
+const json::Record<TemporaryUsage>& temporary_usage_record() {
+  using namespace json;
+  static const auto r = record<TemporaryUsage>("TemporaryUsage", unknown_keys::refuse,
+                                               field("files", &TemporaryUsage::files, codec::u64),
+                                               field("bytes", &TemporaryUsage::bytes, codec::u64));
+  return r;
+}
+
 const json::Record<StorageUsage>& storage_usage_record() {
   using namespace json;
   using U = StorageUsage;
@@ -23,6 +31,7 @@ const json::Record<StorageUsage>& storage_usage_record() {
                                   field("reclaimableBytes", &U::reclaimableBytes, codec::u64),
                                   field("cacheBytes", &U::cacheBytes, codec::u64),
                                   field("budgetBytes", &U::budgetBytes, codec::u64),
+                                  field("staleTemporaries", &U::staleTemporaries, temporary_usage_record()),
                                   field("roots", &U::roots, codec::list(root_usage_record())));
   return r;
 }
@@ -33,6 +42,7 @@ const json::Record<CleanupReport>& cleanup_report_record() {
   static const auto r =
       record<C>("CleanupReport", unknown_keys::refuse, field("deleted", &C::deleted, codec::u64),
                 field("reclaimedBytes", &C::reclaimedBytes, codec::u64),
+                field("removedTemporaries", &C::removedTemporaries, temporary_usage_record()),
                 field("usage", &C::usage, storage_usage_record()));
   return r;
 }

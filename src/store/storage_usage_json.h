@@ -1,9 +1,12 @@
 // The JSON forms of the storage accounting and of a cleanup: every member
 // always written, byte counts as JSON integers whatever their size.
 //   StorageUsage {uniqueBytes, retainedBytes, reclaimableBytes, cacheBytes,
-//                 budgetBytes, roots: [RootUsage]}
+//                 budgetBytes, staleTemporaries: TemporaryUsage,
+//                 roots: [RootUsage]}
 //   RootUsage    {source, assets: [sha256], referencedBytes}
-//   CleanupReport {deleted, reclaimedBytes, usage: StorageUsage}
+//   TemporaryUsage {files, bytes}: temporaries killed commands left
+//   CleanupReport {deleted, reclaimedBytes,
+//                  removedTemporaries: TemporaryUsage, usage: StorageUsage}
 #pragma once
 
 #include <span>
@@ -15,6 +18,7 @@
 namespace kelbrin::store {
 
 const json::Record<RootUsage>& root_usage_record();
+const json::Record<TemporaryUsage>& temporary_usage_record();
 const json::Record<StorageUsage>& storage_usage_record();
 const json::Record<CleanupReport>& cleanup_report_record();
 

@@ -8,6 +8,7 @@
 #include "core/sha256.h"
 #include "json/reader.h"
 #include "platform/files.h"
+#include "platform/marked_temporary.h"
 #include "platform/path.h"
 #include "platform/random.h"
 #include "store/asset_store.h"
@@ -20,29 +21,27 @@ std::span<const std::byte> as_bytes(std::string_view text) {
   return std::as_bytes(std::span(text.data(), text.size()));
 }
 
-// Removes the temporary file when a write ends before it was published.
+// A marked temporary sibling: its mark lasts until the write ends, and its
+// name goes when the write ends before it was published.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  explicit TemporaryFile(platform::MarkedTemporary created) : created_(std::move(created)) {}
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() {
-    if (path_.empty()) return;
-    auto attributes = platform::file_attributes(path_, platform::LinkMode::no_follow);
-    if (attributes && *attributes) (void)platform::remove_file(path_);
+    auto attributes = platform::file_attributes(created_.path, platform::LinkMode::no_follow);
+    if (attributes && *attributes) (void)platform::remove_file(created_.path);
   }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return created_.path; }
+
+  Result<void> write(std::string_view bytes) {
+    KELBRIN_CHECK(created_.file.write_all(as_bytes(bytes)));
+    return created_.file.flush();
+  }
 
  private:
-  std::string path_;
+  platform::MarkedTemporary created_;
 };
-
-Result<void> write_temporary(const std::string& path, std::string_view bytes) {
-  KELBRIN_TRY(platform::File file, platform::File::create_new(path));
-  KELBRIN_CHECK(file.write_all(as_bytes(bytes)));
-  KELBRIN_CHECK(file.flush());
-  return file.close();
-}
 
 }  // namespace
 
@@ -69,13 +68,20 @@ Result<void> contained_path(std::string_view path) {
   return {};
 }
 
-std::string temporary_sibling_name(std::string_view target_file_name, std::string_view uuid) {
-  std::string name = ".";
-  name += target_file_name;
-  name += '-';
-  name += uuid;
-  name += ".tmp";
-  return name;
+Result<platform::MarkedTemporary> create_temporary_sibling(std::string_view folder, std::string_view target) {
+  return platform::create_marked_temporary(
+      folder, std::string(sibling_prefix) + std::string(platform::path_file_name(target)) + "-", sibling_suffix);
+}
+
+bool is_temporary_sibling_name(std::string_view name) {
+  constexpr std::size_t uuid_length = 36;
+  // The prefix, at least one character of the target's name, "-", the UUID, the suffix.
+  if (name.size() < sibling_prefix.size() + 2 + uuid_length + sibling_suffix.size() ||
+      !name.starts_with(sibling_prefix) || !name.ends_with(sibling_suffix)) {
+    return false;
+  }
+  const std::string_view rest = name.substr(0, name.size() - sibling_suffix.size());
+  return rest[rest.size() - uuid_length - 1] == '-' && platform::is_uuid_text(rest.substr(rest.size() - uuid_length));
 }
 
 Result<void> write_immutable_file(std::string_view target, std::string_view bytes, WriteMode mode) {
@@ -94,10 +100,9 @@ Result<void> write_immutable_file(std::string_view target, std::string_view byte
       return fail(error_code::immutable_conflict, std::string(message::immutable_differs));
     }
   }
-  KELBRIN_TRY(std::string uuid, platform::random_uuid_v4());
-  TemporaryFile temporary(platform::join_path(
-      *parent, temporary_sibling_name(platform::path_file_name(target), uuid)));
-  KELBRIN_CHECK(write_temporary(temporary.path(), bytes));
+  KELBRIN_TRY(platform::MarkedTemporary created, create_temporary_sibling(*parent, target));
+  TemporaryFile temporary(std::move(created));
+  KELBRIN_CHECK(temporary.write(bytes));
   KELBRIN_CHECK(contained_path(target));
   if (mode == WriteMode::immutable) {
     KELBRIN_CHECK(platform::link_new(temporary.path(), target));

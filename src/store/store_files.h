@@ -6,7 +6,8 @@
 // nothing of the store's layout and take plain paths.
 //
 // Publication. A document is written to a temporary sibling
-// ("." + name + "-" + UUID v4 + ".tmp", created exclusively), flushed, and
+// ("." + name + "-" + UUID v4 + ".tmp", created exclusively and marked as
+// its writer's until the write ends), flushed, and
 // then linked into place (immutable files: the link never replaces a file
 // that appeared meanwhile) or moved over the target (replaceable files).
 // The platform layer flushes the folder after the link or move, so the new
@@ -22,10 +23,7 @@
 
 #include "core/error.h"
 #include "json/value.h"
-
-namespace kelbrin::platform {
-class File;
-}
+#include "platform/marked_temporary.h"
 
 namespace kelbrin::store {
 
@@ -34,6 +32,9 @@ namespace kelbrin::store {
 inline constexpr std::uint64_t bounded_json_limit_bytes = 67108864;
 /// Block size of streamed hashing, bytes (64 KiB).
 inline constexpr std::size_t hash_block_bytes = 65536;
+/// A temporary sibling's name: this prefix, the target's name, "-", a UUID, this suffix.
+inline constexpr std::string_view sibling_prefix = ".";
+inline constexpr std::string_view sibling_suffix = ".tmp";
 /// Bytes a streamed copy writes before it starts their write-back (4 MiB):
 /// few calls per file, while the disk starts early on large ones.
 inline constexpr std::uint64_t write_back_batch_bytes = 4194304;
@@ -59,8 +60,11 @@ Result<void> contained_path(std::string_view path);
 Result<void> write_immutable_file(std::string_view target, std::string_view bytes,
                                   WriteMode mode);
 
-/// The temporary sibling name of `target` with `uuid`.
-std::string temporary_sibling_name(std::string_view target_file_name, std::string_view uuid);
+/// A new temporary sibling of `target` in `folder`, marked as this
+/// process's while its file stays open (platform/marked_temporary.h).
+Result<platform::MarkedTemporary> create_temporary_sibling(std::string_view folder, std::string_view target);
+/// Whether `name` is a temporary sibling name of some target.
+bool is_temporary_sibling_name(std::string_view name);
 
 /// Reads and parses one JSON document of at most `bounded_json_limit_bytes`
 /// (MANIFEST_INVALID "manifest is not a bounded regular file" for a folder or

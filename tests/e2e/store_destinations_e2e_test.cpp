@@ -1,11 +1,14 @@
 // Where the commands that write folders and files outside the store may
 // write: never into a home's store, a bare relative name is a name in the
 // current folder, a link out of the tree is refused before anything is
-// made, and a killed export leaves nothing half-written under its name.
+// made, a killed export leaves nothing half-written under its name, and
+// what killed commands leave beside their destinations and in the store is
+// taken by the cleanup.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <regex>
 
 #include "core/sha256.h"
 #include "json/reader.h"
@@ -56,6 +59,39 @@ struct DestinationScratch {
     return run({"assets", "compress", at("in/notes.txt")}).find("sha256")->as_string();
   }
 };
+
+// The temporaries a killed command may leave under `root`, found by their
+// names: a hidden "-<uuid>.tmp" sibling of a published file (a decoded
+// file's ".decode-<uuid>.tmp" included), "<uuid>.tmp", ".gz" or ".claim" in
+// v2/staging, and a ".kelbrin-export-<uuid>" folder, counted once.
+std::vector<std::string> temporaries_under(const fs::path& root) {
+  static const std::string uuid = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
+  static const std::regex sibling("\\..+-" + uuid + "\\.tmp");
+  static const std::regex staged(uuid + "\\.(tmp|gz|claim)");
+  static const std::regex export_folder("\\.kelbrin-export-" + uuid);
+  std::vector<std::string> found;
+  if (!fs::exists(root)) return found;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    const std::string relative = fs::relative(it->path(), root).generic_string();
+    if (it->is_directory() && std::regex_match(name, export_folder)) {
+      found.push_back(relative);
+      it.disable_recursion_pending();
+    } else if (it->is_regular_file() &&
+               (std::regex_match(name, sibling) ||
+                (it->path().parent_path().filename() == "staging" && std::regex_match(name, staged)))) {
+      found.push_back(relative);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::uint64_t files_of(const json::Value& answer, std::string_view member) {
+  const json::Value* usage = answer.find(member);
+  const json::Value* files = usage != nullptr ? usage->find("files") : nullptr;
+  return files != nullptr && files->is_u64() ? files->as_u64() : ~std::uint64_t{0};
+}
 
 // The scratch folder is the current folder of every run.
 TEST(StoreDestinationsE2e, ABareRelativeNameIsANameInTheCurrentFolder) {
@@ -116,6 +152,61 @@ TEST(StoreDestinationsE2e, AKilledBundleExportLeavesNoPartialFolder) {
     EXPECT_TRUE(fs::exists(s.at("out/set/bundle.json")));
   }
   EXPECT_GT(killed_runs, 3);
+}
+
+/// Mutating calls between two crash points of the cleanup sweep, count:
+/// temporaries live across many calls (created, written, flushed,
+/// published, removed), so every few calls still meets each kind, while
+/// the test stays within a few kills per command.
+constexpr int leftover_stop_stride = 8;
+
+// Each command that writes temporaries, killed at every few mutating calls
+// on a fresh copy of one home: what it left is what the cleanup plan (and
+// "assets status") counts, the plan removing nothing, and what "assets
+// cleanup --execute" removes, leaving no temporary behind.
+TEST(StoreDestinationsE2e, CleanupTakesWhatKilledCommandsLeft) {
+  if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
+  DestinationScratch s;
+  const std::string descriptor = s.fill_home();
+  s.scratch.write("in/big.bin", std::string(300000, 'b'));
+  fs::copy(s.at("home"), s.at("template"), fs::copy_options::recursive);
+  const Texts commands[] = {
+      {"assets", "import", "--input", s.at("in/big.bin"), "--id", "big"},
+      {"assets", "compress", s.at("in/big.bin")},
+      {"assets", "materialize", "--sha256", descriptor, "--target", s.at("out/notes.out")},
+      {"recipes", "export", "cap.one", s.at("out/exp")},
+      {"bundles", "export", "set", "--out", s.at("out/set")},
+  };
+  auto temporaries = [&] {
+    std::vector<std::string> all = temporaries_under(s.at("home"));
+    for (const std::string& out : temporaries_under(s.at("out"))) all.push_back("out/" + out);
+    return all;
+  };
+  for (const Texts& command : commands) {
+    SCOPED_TRACE(command[0] + " " + command[1]);
+    int with_leftovers = 0;
+    for (int stop = 1; stop < 400 && !::testing::Test::HasFailure(); stop += leftover_stop_stride) {
+      SCOPED_TRACE("killed at change " + std::to_string(stop));
+      fs::remove_all(s.at("home"));
+      fs::remove_all(s.at("out"));
+      fs::copy(s.at("template"), s.at("home"), fs::copy_options::recursive);
+      RunResult killed = s.raw(command, {{"KELBRIN_TEST_KILL_AT", std::to_string(stop)}});
+      if (killed.status == 0) break;  // finished before the crash point
+      ASSERT_EQ(killed.status, 137) << killed.out << killed.err;
+      const std::vector<std::string> left = temporaries();
+      const json::Value plan = s.run({"assets", "cleanup"});
+      EXPECT_EQ(files_of(plan, "staleTemporaries"), left.size());
+      EXPECT_EQ(temporaries(), left) << "the plan removes nothing";
+      if (!left.empty() && with_leftovers++ == 0) {
+        const json::Value status = s.run({"assets", "status"});
+        EXPECT_EQ(*status.find("staleTemporaries"), *plan.find("staleTemporaries"));
+      }
+      const json::Value cleaned = s.run({"assets", "cleanup", "--execute"});
+      EXPECT_EQ(*cleaned.find("removedTemporaries"), *plan.find("staleTemporaries"));
+      EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    }
+    EXPECT_GT(with_leftovers, 0);
+  }
 }
 
 // The commands that write outside the store refuse a destination inside

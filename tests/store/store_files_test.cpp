@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "core/sha256.h"
+#include "platform/path.h"
 #include "store/store_errors.h"
 #include "store_test_support.h"
 
@@ -83,8 +84,25 @@ TEST(WriteImmutableFile, AnUnreadableTargetIsAnErrorNotAbsence) {
 }
 
 TEST(WriteImmutableFile, TemporarySiblingName) {
-  std::string name = temporary_sibling_name("x.json", "0f8e2c1a-5b7d-4e3f-9a6b-1c2d3e4f5a6b");
-  EXPECT_EQ(name, ".x.json-0f8e2c1a-5b7d-4e3f-9a6b-1c2d3e4f5a6b.tmp");
+  TempHome dir;
+  auto made = create_temporary_sibling(dir.path(), dir / "x.json");
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(made->path, dir / (".x.json-" + made->uuid + ".tmp"));
+  const struct {
+    std::string_view name;
+    bool sibling;
+  } cases[] = {
+      {".x.json-0f8e2c1a-5b7d-4e3f-9a6b-1c2d3e4f5a6b.tmp", true},
+      {".a-b-0f8e2c1a-5b7d-4e3f-9a6b-1c2d3e4f5a6b.tmp", true},
+      {".-0f8e2c1a-5b7d-4e3f-9a6b-1c2d3e4f5a6b.tmp", false},        // no target name
+      {"x.json-0f8e2c1a-5b7d-4e3f-9a6b-1c2d3e4f5a6b.tmp", false},    // no leading dot
+      {".x.json-0F8E2C1A-5B7D-4E3F-9A6B-1C2D3E4F5A6B.tmp", false},   // upper case
+      {".x.json-0f8e2c1a-5b7d-4e3f-9a6b-1c2d3e4f5a6b.gz", false},
+      {".x.json_0f8e2c1a-5b7d-4e3f-9a6b-1c2d3e4f5a6b.tmp", false},
+      {".x.json-0f8e2c1a5b7d-4e3f-9a6b-1c2d3e4f5a6b0.tmp", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_temporary_sibling_name(c.name), c.sibling) << c.name;
+  EXPECT_TRUE(is_temporary_sibling_name(platform::path_file_name(made->path)));
 }
 
 // Every name change is made durable before the next change that depends on it.

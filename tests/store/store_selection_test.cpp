@@ -76,7 +76,8 @@ TEST(StoreSelection, IdSourceValuesAndAssetPaths) {
 TEST(StorageUsageJson, EveryMemberAlwaysWritten) {
   EXPECT_EQ(
       json::to_compact_string(storage_usage_to_json({})),
-      R"({"budgetBytes":0,"cacheBytes":0,"reclaimableBytes":0,"retainedBytes":0,"roots":[],"uniqueBytes":0})");
+      R"({"budgetBytes":0,"cacheBytes":0,"reclaimableBytes":0,"retainedBytes":0,"roots":[],)"
+      R"("staleTemporaries":{"bytes":0,"files":0},"uniqueBytes":0})");
   StorageUsage usage;
   usage.roots = {{"recipe:r:v:k:e", {"aa", "bb"}, 18446744073709551615ull}, {"record:k:i", {}, 0}};
   usage.uniqueBytes = 9007199254740993ull;
@@ -85,13 +86,15 @@ TEST(StorageUsageJson, EveryMemberAlwaysWritten) {
       json::to_compact_string(root_usages_to_json(usage.roots)),
       R"([{"assets":["aa","bb"],"referencedBytes":18446744073709551615,"source":"recipe:r:v:k:e"},)"
       R"({"assets":[],"referencedBytes":0,"source":"record:k:i"}])");
-  CleanupReport report{3, 12, usage};
+  usage.staleTemporaries = {2, 40};
+  CleanupReport report{3, 12, {1, 5}, usage};
   EXPECT_EQ(
       json::to_compact_string(cleanup_report_to_json(report)),
-      R"({"deleted":3,"reclaimedBytes":12,"usage":{"budgetBytes":7,"cacheBytes":0,"reclaimableBytes":0,)"
+      R"({"deleted":3,"reclaimedBytes":12,"removedTemporaries":{"bytes":5,"files":1},)"
+      R"("usage":{"budgetBytes":7,"cacheBytes":0,"reclaimableBytes":0,)"
       R"("retainedBytes":0,"roots":[{"assets":["aa","bb"],"referencedBytes":18446744073709551615,)"
       R"("source":"recipe:r:v:k:e"},{"assets":[],"referencedBytes":0,"source":"record:k:i"}],)"
-      R"("uniqueBytes":9007199254740993}})");
+      R"("staleTemporaries":{"bytes":40,"files":2},"uniqueBytes":9007199254740993}})");
   // The retention module's writers are these.
   EXPECT_EQ(storage_usage_to_value(usage), storage_usage_to_json(usage));
   EXPECT_EQ(cleanup_report_to_value(report), cleanup_report_to_json(report));

@@ -79,6 +79,7 @@ Result<json::Value> run_assets_cleanup(const CommandInvocation& invocation, cons
   plan.set("executeRequired", true);
   plan.set("reclaimableBytes", usage.reclaimableBytes);
   plan.set("retainedBytes", usage.retainedBytes);
+  plan.set("staleTemporaries", measured.as_object().take("staleTemporaries"));
   plan.set("references", measured.as_object().take("roots"));
   plan.set("nextAction", std::string(cleanup_next_action));
   return json::Value(std::move(plan));

@@ -35,7 +35,7 @@ Result<json::Value> export_bundle(const CommandInvocation& invocation, const sto
   }
   // Written beside it and moved into place whole: a killed export leaves
   // no partial folder under the name.
-  KELBRIN_CHECK(store::publish_new_folder(destination, [&](const std::string& folder) -> Result<void> {
+  KELBRIN_CHECK(store::publish_new_folder(store, destination, [&](const std::string& folder) -> Result<void> {
     KELBRIN_CHECK(workflow::export_bundle_recipes(store, record, folder));
     std::filesystem::path document = std::filesystem::path(folder) / bundle_document_name;
     return write_json_file(document, store::stored_record_to_value(record), false);

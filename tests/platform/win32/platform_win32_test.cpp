@@ -5,6 +5,8 @@
 // Usage: platform_win32_test <folder of this program and Wow.exe> <scratch folder>
 // Helper modes, started by the cases themselves:
 //   --hold-lock <path>        takes the lock, prints "held", waits to be killed
+//   --hold-temporary <folder> writes "partial" to a new marked temporary
+//                             there, prints its path, waits to be killed
 //   --spawn-sleeper <folder>  starts Wow.exe, prints its pid, ends abruptly
 //   --echo-arguments <a>...   prints each argument's UTF-8 bytes in hex
 //   --echo-binary             copies standard input to standard output through
@@ -33,6 +35,7 @@
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/mapped_file.h"
+#include "platform/marked_temporary.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/random.h"
@@ -325,6 +328,62 @@ void lock_is_not_reentrant() {
   CHECK(acquired);
 }
 
+// A temporary another process writes: marked, yet readable by every
+// handle; no sweep takes it until its writer is killed.
+void marked_temporary_of_another_process() {
+  std::string dir = fresh_dir("marked");
+  ChildOptions options;
+  options.program = self_path;
+  options.arguments = {"--hold-temporary", dir};
+  auto writer = ChildProcess::spawn(options);
+  REQUIRE(writer);
+  const std::string path = line_of(*writer);
+  CHECK(path.starts_with(dir));
+  CHECK_EQ(read_text(path), std::string("partial"));
+  for (bool remove : {false, true}) {
+    auto swept = sweep_unmarked_file(path, remove);
+    REQUIRE(swept);
+    CHECK(!swept->has_value());
+  }
+  CHECK_EQ(read_text(path), std::string("partial"));
+  CHECK(writer->kill());
+  (void)writer->wait();
+  auto counted = sweep_unmarked_file(path, false);
+  REQUIRE(counted);
+  CHECK(*counted == std::optional<std::uint64_t>(7));
+  auto removed = sweep_unmarked_file(path, true);
+  REQUIRE(removed);
+  CHECK(*removed == std::optional<std::uint64_t>(7));
+  auto gone = file_attributes(path, LinkMode::no_follow);
+  CHECK(gone && !gone->has_value());
+}
+
+// A marked temporary is published while its writer still holds it: linked
+// and removed, or moved over a target, like any other file.
+void marked_temporary_is_published_while_held() {
+  std::string dir = fresh_dir("marked2");
+  auto linked = create_marked_temporary(dir, ".a.json-", ".tmp");
+  REQUIRE(linked);
+  CHECK(linked->file.write_all(bytes_of("one")) && linked->file.flush());
+  auto held = sweep_unmarked_file(linked->path, true);
+  CHECK(held && !held->has_value());
+  CHECK(link_new(linked->path, join_path(dir, "a.json")));
+  CHECK(remove_file(linked->path));
+  CHECK(linked->file.close());
+  CHECK_EQ(read_text(join_path(dir, "a.json")), std::string("one"));
+
+  REQUIRE(write_new(join_path(dir, "b.json"), "old"));
+  auto moved = create_marked_temporary(dir, ".b.json-", ".tmp");
+  REQUIRE(moved);
+  CHECK(moved->file.write_all(bytes_of("new")) && moved->file.flush());
+  CHECK(replace_file(moved->path, join_path(dir, "b.json")));
+  CHECK(moved->file.close());
+  CHECK_EQ(read_text(join_path(dir, "b.json")), std::string("new"));
+  auto entries = list_directory(dir);
+  REQUIRE(entries);
+  CHECK_EQ(entries->size(), std::size_t{2});
+}
+
 // Starts the test client with creation flags `flags`, inheriting nothing.
 bool start_wow(const std::string& path, DWORD flags, PROCESS_INFORMATION& info) {
   std::wstring program = to_wide(path);
@@ -568,6 +627,14 @@ int hold_lock(const std::string& path) {
   for (;;) std::this_thread::sleep_for(1s);
 }
 
+int hold_temporary(const std::string& folder) {
+  auto made = create_marked_temporary(folder, "", ".tmp");
+  if (!made || !made->file.write_all(bytes_of("partial")) || !made->file.flush()) return 2;
+  std::printf("%s\n", made->path.c_str());
+  std::fflush(stdout);
+  for (;;) std::this_thread::sleep_for(1s);
+}
+
 int spawn_sleeper(const std::string& folder) {
   ChildOptions options;
   options.program = join_path(folder, "Wow.exe");
@@ -627,6 +694,7 @@ int echo_binary() {
 int main(int argc, char** argv) {
   using namespace kelbrin::platform;
   if (argc == 3 && std::strcmp(argv[1], "--hold-lock") == 0) return hold_lock(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--hold-temporary") == 0) return hold_temporary(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--spawn-sleeper") == 0) return spawn_sleeper(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "--echo-binary") == 0) return echo_binary();
   if (argc == 3 && std::strcmp(argv[1], "--spawn-detached") == 0) return spawn_detached(argv[2]);
@@ -649,6 +717,8 @@ int main(int argc, char** argv) {
       {"FilesAndLinks", files_and_links},
       {"LockIsNotReentrant", lock_is_not_reentrant},
       {"LockWaitsForKilledHolder", lock_waits_for_killed_holder},
+      {"MarkedTemporaryOfAnotherProcess", marked_temporary_of_another_process},
+      {"MarkedTemporaryIsPublishedWhileHeld", marked_temporary_is_published_while_held},
       {"JobEndsChildWithParent", job_ends_child_with_parent},
       {"FailedJobPlacementEndsChild", failed_job_placement_ends_child},
       {"JobKeepsDetachedDescendants", job_keeps_detached_descendants},

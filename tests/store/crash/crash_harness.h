@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -26,6 +27,8 @@
 #include "store/index_database.h"
 #include "store/recipe_manifest.h"
 #include "store/records.h"
+#include "store/leftover_temporaries.h"
+#include "store/mutation_lock.h"
 #include "store/reindex.h"
 #include "support/sweep_points.h"
 #include "store/revisions.h"
@@ -102,10 +105,32 @@ inline std::pair<std::vector<RevisionSummary>, std::set<std::pair<std::string, s
   return {revisions ? *revisions : std::vector<RevisionSummary>{}, keys};
 }
 
+/// Temporaries left in `home`, found by their names: "." + name + "-" +
+/// UUID + ".tmp" anywhere but v2/cache, and UUID + ".tmp", ".gz" or
+/// ".claim" in v2/staging.
+inline std::vector<std::string> temporaries_in(const std::string& home) {
+  static const std::string uuid = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
+  static const std::regex sibling("\\..+-" + uuid + "\\.tmp");
+  static const std::regex staged(uuid + "\\.(tmp|gz|claim)");
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+    const std::string relative = std::filesystem::relative(entry.path(), home).generic_string();
+    if (!entry.is_regular_file() || relative.starts_with("v2/cache/")) continue;
+    const std::string name = entry.path().filename().string();
+    const bool in_staging = relative.starts_with("v2/staging/");
+    if (std::regex_match(name, sibling) || (in_staging && std::regex_match(name, staged))) found.push_back(relative);
+  }
+  return found;
+}
+
+/// Temporaries swept by `check_home` so far in this process.
+inline std::uint64_t temporaries_swept = 0;
+
 /// The checks every crash point must pass once the home was reopened: no
 /// marker left, every document readable and valid, every manifest's
-/// revision verified, the integrity check clean and the index equal to a
-/// fresh rebuild.
+/// revision verified, the integrity check clean, the index equal to a
+/// fresh rebuild, and whatever temporaries the kill left taken by the
+/// cleanup's sweep.
 inline void check_home(const std::string& home, const std::string& context) {
   SCOPED_TRACE(context);
   auto store = open_store(home);
@@ -137,6 +162,15 @@ inline void check_home(const std::string& home, const std::string& context) {
   auto rebuilt = index_view(*store);
   EXPECT_EQ(live.first, rebuilt.first);
   EXPECT_EQ(live.second, rebuilt.second);
+
+  const std::vector<std::string> left = temporaries_in(home);
+  auto lock = MutationLock::acquire(*store);
+  ASSERT_TRUE(lock);
+  auto swept = remove_leftover_temporaries(*store, lock->token());
+  ASSERT_TRUE(swept) << swept.error().message;
+  EXPECT_EQ(swept->files, left.size());
+  EXPECT_EQ(temporaries_in(home), std::vector<std::string>{});
+  temporaries_swept += swept->files;
 }
 
 }  // namespace kelbrin::store::testing

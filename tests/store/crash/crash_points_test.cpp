@@ -127,6 +127,7 @@ class CrashPoints : public ::testing::Test {
 // into the asset store (`retain_first` false) or, with the inputs already
 // retained, through the publication alone.
 void CrashPoints::sweep_save(bool retain_first, std::string_view label, std::string_view command) {
+  temporaries_swept = 0;
   {
     auto store = open_store(template_home());
     ASSERT_TRUE(store);
@@ -160,8 +161,9 @@ void CrashPoints::sweep_save(bool retain_first, std::string_view label, std::str
     }
   });
   EXPECT_GT(tried_, 0u);
-  std::printf("%s: %llu of %llu crash points\n", std::string(label).c_str(), static_cast<unsigned long long>(tried_),
-              static_cast<unsigned long long>(total));
+  std::printf("%s: %llu of %llu crash points, %llu leftover temporaries swept\n", std::string(label).c_str(),
+              static_cast<unsigned long long>(tried_), static_cast<unsigned long long>(total),
+              static_cast<unsigned long long>(temporaries_swept));
 }
 
 TEST_F(CrashPoints, RecipeSaveNeverHalfWritten) { sweep_save(true, "recipe save"); }

@@ -1,0 +1,33 @@
+// The parts of the file locks that do not depend on the system.
+#include "platform/file_lock.h"
+
+namespace kelbrin::platform {
+
+Result<FileLock> FileLock::acquire(std::string_view path) {
+  // open_or_create closes its descriptor on exec, so no child inherits the lock.
+  KELBRIN_TRY(File file, File::open_or_create(path));
+  KELBRIN_CHECK(lock(file, Scope::whole_file, true));  // `file` closes on failure
+  return FileLock(std::move(file));
+}
+
+Result<void> FileLock::mark_in_use(const File& file) {
+  KELBRIN_CHECK(lock(file, Scope::writer_mark, true));
+  return {};
+}
+
+Result<std::optional<FileLock>> FileLock::take_unused(std::string_view path) {
+  auto opened = File::open_read_regular(path);
+  if (!opened) {
+    // Gone since it was listed (its writer finished): nothing to take.
+    KELBRIN_TRY(auto now, file_attributes(path, LinkMode::no_follow));
+    if (!now) return std::optional<FileLock>();
+    return fail(std::move(opened).error());
+  }
+  if (!*opened) return std::optional<FileLock>();
+  File file = std::move(**opened);
+  KELBRIN_TRY(bool taken, lock(file, Scope::writer_mark, false));
+  if (!taken) return std::optional<FileLock>();
+  return std::optional<FileLock>(FileLock(std::move(file)));
+}
+
+}  // namespace kelbrin::platform
