@@ -17,16 +17,12 @@ import time
 
 
 def run_once(command):
+    # posix_spawn (vfork-like): a fork of this interpreter would charge the
+    # copy of its page tables to the child, a cost larger than a small
+    # program's whole run.
+    devnull = [(os.POSIX_SPAWN_OPEN, fd, os.devnull, os.O_WRONLY, 0) for fd in (1, 2)]
     start = time.perf_counter()
-    pid = os.fork()
-    if pid == 0:
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, 1)
-        os.dup2(devnull, 2)
-        try:
-            os.execvp(command[0], command)
-        finally:
-            os._exit(127)
+    pid = os.posix_spawnp(command[0], command, os.environ, file_actions=devnull)
     _, status, usage = os.wait4(pid, 0)
     wall = (time.perf_counter() - start) * 1e3
     if os.waitstatus_to_exitcode(status) != 0:
@@ -36,14 +32,11 @@ def run_once(command):
 
 def main(argv):
     runs, warmup = 11, 1
-    while argv and argv[0].startswith("--") and argv[0] != "--":
-        option, value = argv[0], int(argv[1])
-        if option == "--runs":
-            runs = value
-        elif option == "--warmup":
-            warmup = value
+    while argv and argv[0] in ("--runs", "--warmup"):
+        if argv[0] == "--runs":
+            runs = int(argv[1])
         else:
-            sys.exit(f"paired_times: unknown option {option}")
+            warmup = int(argv[1])
         argv = argv[2:]
     name, label_a, label_b = argv[0:3]
     rest = argv[3:]
