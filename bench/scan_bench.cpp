@@ -198,6 +198,13 @@ void BM_LiveExactU32(benchmark::State& state) {
       R"({"op":"scan","type":"u32","value":1554098974,"alignment":4,"maxResults":1000000,"chunkSize":1048576})");
 }
 
+// The same value at every byte offset, as scanmem matches an int32.
+void BM_LiveExactU32Unaligned(benchmark::State& state) {
+  live_find(
+      state,
+      R"({"op":"scan","type":"u32","value":1554098974,"alignment":1,"maxResults":1000000,"chunkSize":1048576})");
+}
+
 void BM_LivePatternFind(benchmark::State& state) {
   live_find(
       state,
@@ -241,6 +248,9 @@ void BM_LiveSweep(benchmark::State& state) {
 const bool live_registered = [] {
   if (!live_target()) return false;
   benchmark::RegisterBenchmark("BM_LiveExactU32", BM_LiveExactU32)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("BM_LiveExactU32Unaligned", BM_LiveExactU32Unaligned)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(3);
   benchmark::RegisterBenchmark("BM_LivePatternFind", BM_LivePatternFind)

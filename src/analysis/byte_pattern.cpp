@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/byte_search.h"
+
 namespace kelbrin::analysis {
 namespace {
 
@@ -83,9 +85,14 @@ BytePattern::BytePattern(std::vector<PatternEntry> entries) : entries_(std::move
     values_.push_back(e.wildcard ? 0 : e.value);
     masks_.push_back(e.wildcard ? 0 : 0xFF);
   }
-  const auto concrete = std::ranges::find(entries_, false, &PatternEntry::wildcard);
-  assert(concrete != entries_.end());
-  anchor_ = static_cast<std::size_t>(concrete - entries_.begin());
+  anchor_size_ = 0;
+  for (std::size_t i = 0; i < entries_.size();) {
+    std::size_t run = 0;
+    while (i + run < entries_.size() && !entries_[i + run].wildcard) ++run;
+    if (run > anchor_size_) anchor_ = i, anchor_size_ = run;
+    i += run + 1;
+  }
+  assert(anchor_size_ > 0);
 }
 
 bool BytePattern::matches_at(std::span<const std::uint8_t> haystack, std::size_t position) const {
@@ -105,10 +112,13 @@ std::optional<std::size_t> BytePattern::find(std::span<const std::uint8_t> hayst
   const std::uint8_t anchor_value = values_[anchor_];
   std::size_t start = from;
   while (start <= last) {
-    // Candidate starts are [start, last]; their anchor bytes lie at
-    // [start + anchor, last + anchor].
+    // Candidate starts are [start, last]; their anchor runs lie in
+    // [start + anchor, last + anchor + anchor size).
     const std::uint8_t* base = haystack.data() + anchor_;
-    const void* hit = std::memchr(base + start, anchor_value, last - start + 1);
+    const void* hit = anchor_size_ == 1
+                          ? std::memchr(base + start, anchor_value, last - start + 1)
+                          : platform::find_bytes(base + start, last - start + anchor_size_,
+                                                 values_.data() + anchor_, anchor_size_);
     if (hit == nullptr) return std::nullopt;
     const std::size_t p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - base);
     if (matches_at(haystack, p)) return p;

@@ -34,8 +34,11 @@ struct PatternEntry {
   friend bool operator==(const PatternEntry&, const PatternEntry&) = default;
 };
 
-/// A compiled pattern. `anchor` is the index of a concrete entry that the
-/// matcher looks for first (with memchr) before comparing the rest.
+/// A compiled pattern. `anchor` is the start of its longest run of concrete
+/// entries, which the matcher looks for first (a whole run with the C
+/// library's substring search, a lone byte with memchr) before comparing
+/// the rest: a single common byte (0x48 in x86-64 code) would stop the
+/// search every few bytes.
 class BytePattern {
  public:
   /// Requires at least one entry and one concrete entry. Notation
@@ -57,6 +60,7 @@ class BytePattern {
   std::vector<std::uint8_t> values_;  // wildcards as 0
   std::vector<std::uint8_t> masks_;   // 0xff concrete, 0 wildcard
   std::size_t anchor_ = 0;
+  std::size_t anchor_size_ = 1;  // concrete entries from `anchor_` on
 };
 
 /// The entries of a pattern text in order, or PATTERN_INVALID "expected

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <span>
 #include <utility>
 
 #include "analysis/address_map.h"
@@ -10,8 +12,10 @@
 #include "analysis/input_integrity.h"
 #include "analysis/x86_decoder.h"
 #include "core/memory_advice.h"
+#include "core/parallel_work.h"
 #include "json/record.h"
 #include "json/record_codecs.h"
+#include "platform/processor_count.h"
 
 namespace kelbrin::analysis {
 namespace {
@@ -48,14 +52,89 @@ std::vector<RvaRange> uncovered_executable_ranges(const AnalysisImage& input) {
 Result<AnalysisIndex> build_analysis_index(InputFileSystem& files, const AnalysisImage& input,
                                            std::uint64_t max_instructions) {
   KELBRIN_CHECK(recheck_input_hashes(files, input));
-  return index_instructions(input, max_instructions);
+  return index_instructions(input, max_instructions, platform::usable_processor_count());
 }
 
+namespace {
+
+// One function decoded ahead of the merge, with the instruction limit it
+// was decoded under.
+struct FunctionDecode {
+  bool done = false;
+  bool readable = true;
+  std::uint64_t limit = 0;
+  Result<std::vector<InstructionFacts>> facts;
+};
+
+FunctionDecode decode_function(const AnalysisImage& input, const PdataFunction& f,
+                               std::uint64_t limit) {
+  const std::uint32_t size = f.end >= f.begin ? f.end - f.begin : 0;
+  FunctionDecode out;
+  out.done = true;
+  out.limit = limit;
+  auto bytes = read_rva_range(input, f.begin, size);
+  if (!bytes) {
+    out.readable = false;
+    out.facts = std::unexpected(std::move(bytes.error()));
+    return out;
+  }
+  out.facts = decode_instruction_facts(*bytes, f.begin, limit);
+  return out;
+}
+
+// Consecutive functions decoded as one piece of parallel work.
+struct FunctionPiece {
+  std::size_t first = 0;
+  std::size_t end = 0;
+};
+
+std::vector<FunctionPiece> function_pieces(const std::vector<PdataFunction>& functions) {
+  std::vector<FunctionPiece> pieces;
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < functions.size(); ++i) {
+    if (pieces.empty() || bytes >= index_piece_code_bytes) {
+      pieces.push_back({i, i});
+      bytes = 0;
+    }
+    const PdataFunction& f = functions[i];
+    bytes += f.end > f.begin ? f.end - f.begin : 0;
+    pieces.back().end = i + 1;
+  }
+  return pieces;
+}
+
+// Decodes every function on `workers` threads under the limit the first
+// function gets, so that the in-order merge can take most results as they
+// are. Once the functions finished so far hold the whole budget, later
+// pieces are left to the merge, which cuts them off anyway.
+std::vector<FunctionDecode> decode_ahead(const AnalysisImage& input,
+                                         std::uint64_t max_instructions, std::size_t workers) {
+  const std::vector<PdataFunction>& functions = input.pdata_functions;
+  std::vector<FunctionDecode> decoded(functions.size());
+  if (workers <= 1) return decoded;
+  const std::vector<FunctionPiece> pieces = function_pieces(functions);
+  const std::uint64_t limit = std::min(max_instructions, max_decode_instructions);
+  std::atomic<std::uint64_t> finished{0};
+  run_parallel(pieces.size(), workers, [&](std::size_t p) {
+    if (finished.load(std::memory_order_relaxed) >= max_instructions) return;
+    std::uint64_t count = 0;
+    for (std::size_t i = pieces[p].first; i < pieces[p].end; ++i) {
+      decoded[i] = decode_function(input, functions[i], limit);
+      if (decoded[i].facts) count += decoded[i].facts->size();
+    }
+    finished.fetch_add(count, std::memory_order_relaxed);
+  });
+  return decoded;
+}
+
+}  // namespace
+
 Result<AnalysisIndex> index_instructions(const AnalysisImage& input,
-                                         std::uint64_t max_instructions) {
+                                         std::uint64_t max_instructions, std::size_t workers) {
   if (max_instructions == 0 || max_instructions > max_index_instructions) {
     return fail(index_error::index_limit, std::string(index_error::index_limit_message));
   }
+  std::vector<FunctionDecode> decoded = decode_ahead(input, max_instructions, workers);
   AnalysisIndex index;
   // Code takes more than two bytes per instruction on average: the entries
   // are written into one block (not one that doubles, copying and faulting
@@ -68,38 +147,42 @@ Result<AnalysisIndex> index_instructions(const AnalysisImage& input,
       static_cast<std::size_t>(std::min<std::uint64_t>(max_instructions, code_bytes / 2 + 1)));
   advise_large_block(index.instructions.data(),
                      index.instructions.capacity() * sizeof(IndexInstruction));
+  // In function order, as if each were decoded here under the budget left:
+  // a result decoded ahead under a larger limit is the same up to that
+  // limit, except a failure, which may lie past it and is decoded again.
   std::uint64_t count = 0;
-  for (const PdataFunction& f : input.pdata_functions) {
+  for (std::size_t k = 0; k < input.pdata_functions.size(); ++k) {
+    const PdataFunction& f = input.pdata_functions[k];
     if (count >= max_instructions) {
       index.gaps.push_back({f.begin, f.end});
       index.truncated = true;
       continue;
     }
-    const std::uint32_t size = f.end >= f.begin ? f.end - f.begin : 0;
-    auto bytes = read_rva_range(input, f.begin, size);
-    if (!bytes) {
-      index.gaps.push_back({f.begin, f.end});
-      index.issues.push_back(function_issue(bytes.error(), f, next_action_unreadable));
-      continue;
-    }
     const std::uint64_t limit = std::min(max_instructions - count, max_decode_instructions);
-    auto decoded = decode_instruction_facts(*bytes, f.begin, limit);
-    if (!decoded) {
+    FunctionDecode& d = decoded[k];
+    if (!d.done || (!d.facts && d.readable && d.limit > limit)) {
+      d = decode_function(input, f, limit);
+    }
+    if (!d.facts) {
       index.gaps.push_back({f.begin, f.end});
-      index.issues.push_back(function_issue(decoded.error(), f, next_action_undecodable));
+      index.issues.push_back(function_issue(
+          d.facts.error(), f, d.readable ? next_action_undecodable : next_action_unreadable));
       continue;
     }
-    if (!decoded->empty()) {
-      const InstructionFacts& last = decoded->back();
+    const std::span<const InstructionFacts> facts = std::span(*d.facts).first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(d.facts->size(), limit)));
+    if (!facts.empty()) {
+      const InstructionFacts& last = facts.back();
       if (static_cast<std::uint32_t>(last.rva + last.length) < f.end) {
         index.gaps.push_back({f.begin, f.end});
         index.truncated = true;
       }
     }
-    for (const InstructionFacts& d : *decoded) {
-      index.instructions.push_back({d.rva, f.begin, d.code, d.memory_rva, d.branch_rva});
+    for (const InstructionFacts& i : facts) {
+      index.instructions.push_back({i.rva, f.begin, i.code, i.memory_rva, i.branch_rva});
     }
-    count += decoded->size();
+    count += facts.size();
+    d = FunctionDecode{};  // its memory is no longer needed
   }
   const std::vector<RvaRange> uncovered = uncovered_executable_ranges(input);
   index.gaps.insert(index.gaps.end(), uncovered.begin(), uncovered.end());

@@ -27,6 +27,11 @@ inline constexpr std::string_view analysis_index_schema = "kelbrin.analysis-inde
 /// document's size and the time of a pass.
 inline constexpr std::uint64_t max_index_instructions = 10'000'000;
 
+/// Code decoded as one piece of parallel work (bytes of consecutive
+/// functions): large enough that handing out pieces costs nothing next to
+/// decoding them, small enough that the last pieces keep every core busy.
+inline constexpr std::uint64_t index_piece_code_bytes = 64 * 1024;
+
 /// Text a streamed index holds before handing it on (bytes): each write
 /// moves a large piece, and the block it is built in stays small and reused.
 inline constexpr std::size_t index_text_chunk_bytes = 1 << 20;
@@ -80,9 +85,12 @@ Result<AnalysisIndex> build_analysis_index(InputFileSystem& files, const Analysi
 
 /// The index of an input whose hashes the caller has just rechecked. Fails
 /// only with INDEX_LIMIT; unreadable and undecodable functions become gaps
-/// and issues, functions past the budget gaps.
+/// and issues, functions past the budget gaps. The functions are decoded on
+/// `workers` threads (the usable processors by default); the index is the
+/// same whatever their number.
 Result<AnalysisIndex> index_instructions(const AnalysisImage& input,
-                                         std::uint64_t max_instructions);
+                                         std::uint64_t max_instructions,
+                                         std::size_t workers = 1);
 
 /// The parts of executable sections that no exception-table function
 /// covers, normalised: code that function-wise scans never reach.

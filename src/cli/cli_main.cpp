@@ -13,6 +13,7 @@
 #include "cli/output_rendering.h"
 #include "cli/read_inputs.h"
 #include "cli/rendered_result.h"
+#include "core/parallel_work.h"
 #include "platform/environment.h"
 #include "platform/heap.h"
 #include "platform/mapped_file.h"
@@ -88,18 +89,32 @@ void run_rendered_command(RunOutput& run, const CommandInvocation& invocation, O
   std::string text;
   std::optional<std::string> out = option_value(invocation.options, "out");
   const bool write_out = out && !writes_own_out(invocation.path);
+  if (write_out && mode == OutputMode::json) {
+    // Two forms of one result, independent of each other: the printed one
+    // is rendered while the file takes the other. A failure to render fails
+    // both alike, and is reported first, as when they ran in turn.
+    Result<void> rendered;
+    Result<void> written;
+    run_parallel(2, 2, [&](std::size_t piece) {
+      if (piece == 0) {
+        rendered = result->render(json::compact_output_form, text);
+      } else {
+        written = stream_out_file(invocation, *out, *result);
+      }
+    });
+    if (!rendered) return failed(std::move(rendered.error()));
+    if (!written) return failed(std::move(written.error()));
+    text += '\n';
+    run.out = std::move(text);
+    return;
+  }
   Result<void> rendered = result->render(
       mode == OutputMode::json ? json::compact_output_form : json::pretty_output_form, text);
   if (!rendered) return failed(std::move(rendered.error()));
   text += '\n';
   if (write_out) {
-    Result<void> written;
-    if (mode == OutputMode::json) {
-      written = stream_out_file(invocation, *out, *result);
-    } else {
-      written = check_out_against_inputs(invocation);
-      if (written) written = write_text_file(*out, text, has_flag(invocation.flags, "overwrite"));
-    }
+    Result<void> written = check_out_against_inputs(invocation);
+    if (written) written = write_text_file(*out, text, has_flag(invocation.flags, "overwrite"));
     if (!written) return failed(std::move(written.error()));
   }
   run.out = std::move(text);

@@ -139,6 +139,87 @@ TEST(InstructionIndex, OneFunctionBeyondTheDecoderLimit) {
   EXPECT_TRUE(index->truncated);
 }
 
+// Functions of 200 ten-byte loads and a return over several pieces of
+// parallel work, with unreadable functions, functions cut off inside their
+// second instruction, and functions that do not decode at all among them.
+struct ManyFunctions {
+  AnalysisImage image;
+  std::uint32_t late_cut = 0;  // a function that fails at its second instruction
+};
+
+inline constexpr std::uint32_t loads_per_function = 200;
+
+ManyFunctions many_functions() {
+  Bytes body;
+  for (std::uint32_t k = 0; k < loads_per_function; ++k) {
+    const Bytes load = hex_bytes("48b8 0102030405060708");  // mov rax, imm64
+    body.insert(body.end(), load.begin(), load.end());
+  }
+  body.push_back(0xc3);
+  const auto size = static_cast<std::uint32_t>(body.size());
+  const std::uint32_t count = 4 * index_piece_code_bytes / size + 3;
+  Bytes code;
+  std::vector<PdataFunction> functions;
+  std::vector<RvaRange> known;
+  ManyFunctions out;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t begin = 0x1000 + i * size;
+    code.insert(code.end(), body.begin(), body.end());
+    PdataFunction f{begin, begin + size, 0x100 + i};
+    if (i % 7 == 2 || i == count / 2) f.end = begin + 15;  // inside the second load
+    if (i == count / 2) out.late_cut = begin;
+    if (i % 11 == 5) f.end = begin + 5;  // inside the first load
+    functions.push_back(f);
+    if (i % 13 == 6) continue;  // on a missing page
+    if (!known.empty() && known.back().end == begin) {
+      known.back().end = begin + size;
+    } else {
+      known.push_back({begin, begin + size});
+    }
+  }
+  out.image = make_test_image({{".text", 0x1000, code, true, known}}, functions);
+  return out;
+}
+
+TEST(InstructionIndex, EveryWorkerCountGivesTheSameIndex) {
+  ManyFunctions many = many_functions();
+  auto whole = index_instructions(many.image, 10'000'000, 1);
+  ASSERT_TRUE(whole);
+  ASSERT_GT(whole->issues.size(), 20u);
+  // Budgets: everything, none past the first instruction, one ending on a
+  // function's last instruction, one cutting a function in a later piece,
+  // and one that leaves a function failing at its second instruction just
+  // the first (decoded ahead, it failed; under the budget it succeeds).
+  std::vector<std::uint64_t> budgets = {10'000'000, 1, loads_per_function + 1,
+                                        whole->instructions.size() / 2 + 1};
+  for (std::size_t i = 0; i < whole->instructions.size(); ++i) {
+    if (whole->instructions[i].rva >= many.late_cut) {
+      budgets.push_back(i + 1);
+      break;
+    }
+  }
+  for (std::uint64_t budget : budgets) {
+    auto one = index_instructions(many.image, budget, 1);
+    ASSERT_TRUE(one) << budget;
+    for (std::size_t workers : {3u, 8u}) {
+      auto several = index_instructions(many.image, budget, workers);
+      ASSERT_TRUE(several) << budget << " " << workers;
+      EXPECT_EQ(several->instructions, one->instructions) << budget << " " << workers;
+      EXPECT_EQ(several->gaps, one->gaps) << budget << " " << workers;
+      EXPECT_EQ(several->issues, one->issues) << budget << " " << workers;
+      EXPECT_EQ(several->truncated, one->truncated) << budget << " " << workers;
+      EXPECT_EQ(*analysis_index_to_text(*several, json::compact_output_form),
+                *analysis_index_to_text(*one, json::compact_output_form))
+          << budget << " " << workers;
+    }
+  }
+  // The late-cut function under the budget that reaches it with one left.
+  auto cut = index_instructions(many.image, budgets.back(), 4);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->instructions.back().rva, many.late_cut);
+  EXPECT_TRUE(cut->truncated);
+}
+
 TEST(InstructionIndex, HashRecheckComesFirst) {
   MemoryFiles files;
   AnalysisImage image = fixture_image();

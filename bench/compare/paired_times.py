@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Times two whole commands alternately in one run and prints the ratio.
+
+Usage: paired_times.py [--runs N] [--warmup N] NAME LABEL_A LABEL_B -- A... --vs-- B...
+
+Runs A and B by turns (A B, then B A, and so on, so that neither always
+follows the other), each with its output thrown away, and prints one line:
+the medians of wall time and of CPU time (user + sys of the process and its
+children) of each, the ratios A / B (below 1: A is faster) and the load
+average at the end. On a loaded machine the CPU ratio is the steadier one;
+the wall ratio is the one to read for a program that runs on several cores.
+"""
+import os
+import statistics
+import sys
+import time
+
+
+def run_once(command):
+    # posix_spawn (vfork-like): a fork of this interpreter would charge the
+    # copy of its page tables to the child, a cost larger than a small
+    # program's whole run.
+    devnull = [(os.POSIX_SPAWN_OPEN, fd, os.devnull, os.O_WRONLY, 0) for fd in (1, 2)]
+    start = time.perf_counter()
+    pid = os.posix_spawnp(command[0], command, os.environ, file_actions=devnull)
+    _, status, usage = os.wait4(pid, 0)
+    wall = (time.perf_counter() - start) * 1e3
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"paired_times: {' '.join(command)} failed")
+    return wall, (usage.ru_utime + usage.ru_stime) * 1e3
+
+
+def main(argv):
+    runs, warmup = 11, 1
+    while argv and argv[0] in ("--runs", "--warmup"):
+        if argv[0] == "--runs":
+            runs = int(argv[1])
+        else:
+            warmup = int(argv[1])
+        argv = argv[2:]
+    name, label_a, label_b = argv[0:3]
+    rest = argv[3:]
+    if not rest or rest[0] != "--" or "--vs--" not in rest:
+        sys.exit(__doc__)
+    split = rest.index("--vs--")
+    a, b = rest[1:split], rest[split + 1:]
+    for _ in range(warmup):
+        run_once(a)
+        run_once(b)
+    times = {"a": [], "b": []}
+    for i in range(runs):
+        order = (("a", a), ("b", b)) if i % 2 == 0 else (("b", b), ("a", a))
+        for key, command in order:
+            times[key].append(run_once(command))
+
+    def medians(key):
+        return (statistics.median(t[0] for t in times[key]),
+                statistics.median(t[1] for t in times[key]))
+
+    (aw, ac), (bw, bc) = medians("a"), medians("b")
+    ratio = lambda x, y: f"{x / y:.2f}" if y > 0 else "-"
+    load = " ".join(f"{x:.1f}" for x in os.getloadavg())
+    print(f"{name}: {label_a} {aw:.2f} ms wall, {ac:.2f} ms cpu | {label_b} {bw:.2f} ms wall, "
+          f"{bc:.2f} ms cpu | {label_a}/{label_b} wall {ratio(aw, bw)}x, cpu {ratio(ac, bc)}x "
+          f"(median of {runs} paired runs, load {load})")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
