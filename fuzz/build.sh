@@ -12,7 +12,8 @@
 #       run each target (all by default) for the given time (default 60),
 #       FUZZ_PARALLEL at a time (default 2) at the lowest priority; new
 #       inputs go to fuzz/build/corpus/<target>, findings to
-#       fuzz/build/findings/<target>, the log to fuzz/build/logs/<target>.log
+#       fuzz/build/findings/<target>, the log to fuzz/build/logs/<target>.log;
+#       exits 1 when any target stopped on a finding
 #   fuzz/build.sh merge [target...]
 #       minimizes fuzz/corpus/<target> together with the inputs the runs
 #       found and the seeds (fuzz/seeds.py), in place
@@ -68,9 +69,12 @@ run_one() {
   local t=$1 seconds=$2
   mkdir -p "$out/corpus/$t" "$out/findings/$t" "$out/logs"
   mapfile -t o < <(options "$t")
-  nice -n 19 "$out/tree/fuzz/${t}_fuzz" "${o[@]}" -max_total_time="$seconds" \
+  if ! nice -n 19 "$out/tree/fuzz/${t}_fuzz" "${o[@]}" -max_total_time="$seconds" \
     -artifact_prefix="$out/findings/$t/" "$out/corpus/$t" "$here/corpus/$t" \
-    >"$out/logs/$t.log" 2>&1 || echo "fuzz: $t stopped with a finding (see $out/logs/$t.log)"
+    >"$out/logs/$t.log" 2>&1; then
+    echo "fuzz: $t stopped with a finding (see $out/logs/$t.log)"
+    echo "$t" >>"$out/logs/stopped"
+  fi
   grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$out/logs/$t.log" |
     sed "s/^/$t: /" || true
 }
@@ -80,7 +84,12 @@ case "$mode" in
   run)
     seconds=${1:-60}
     [[ $# -gt 0 ]] && shift
+    if [[ ! "$seconds" =~ ^[0-9]+$ ]]; then
+      echo "build.sh: run takes the seconds first, not '$seconds'" >&2
+      exit 2
+    fi
     build
+    mkdir -p "$out/logs" && rm -f "$out/logs/stopped"
     mapfile -t list < <(targets "$@")
     parallel=${FUZZ_PARALLEL:-2}
     for t in "${list[@]}"; do
@@ -88,6 +97,11 @@ case "$mode" in
       run_one "$t" "$seconds" &
     done
     wait
+    # A finding fails the command, once every target has had its turn.
+    if [[ -s "$out/logs/stopped" ]]; then
+      echo "fuzz: findings in $(sort "$out/logs/stopped" | tr '\n' ' ')" >&2
+      exit 1
+    fi
     ;;
   merge)
     build
