@@ -16,7 +16,10 @@
 #       exits 1 when any target stopped on a finding
 #   fuzz/build.sh merge [target...]
 #       minimizes fuzz/corpus/<target> together with the inputs the runs
-#       found and the seeds (fuzz/seeds.py), in place
+#       found and the seeds (fuzz/seeds.py), in place: a small set of inputs
+#       that reach every edge (hit counts aside, or the corpora would grow
+#       by thousands of files), plus every input named by hand (a finding,
+#       kept whatever it covers)
 # Needs clang-19 and its runtime (KELBRIN_BENCH_DEPS=1 scripts/install-deps).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -111,11 +114,15 @@ case "$mode" in
     for t in "${list[@]}"; do
       mkdir -p "$here/corpus/$t" "$out/corpus/$t" "$out/seeds/$t"
       rm -rf "$out/merged/$t" && mkdir -p "$out/merged/$t"
+      # libFuzzer names what it keeps by its SHA-1; any other name was given
+      # by hand and stays.
+      find "$here/corpus/$t" -maxdepth 1 -type f ! -regex '.*/[0-9a-f]\{40\}' \
+        -exec cp {} "$out/merged/$t/" \;
       mapfile -t o < <(options "$t")
-      nice -n 19 "$out/tree/fuzz/${t}_fuzz" "${o[@]}" -merge=1 "$out/merged/$t" \
+      nice -n 19 "$out/tree/fuzz/${t}_fuzz" "${o[@]}" -merge=1 -use_counters=0 "$out/merged/$t" \
         "$here/corpus/$t" "$out/corpus/$t" "$out/seeds/$t" >"$out/logs/$t.merge.log" 2>&1
       rm -rf "$here/corpus/$t" && mv "$out/merged/$t" "$here/corpus/$t"
-      echo "$t: $(ls "$here/corpus/$t" | wc -l) inputs, $(du -sk "$here/corpus/$t" | cut -f1) KiB"
+      echo "$t: $(ls "$here/corpus/$t" | wc -l) inputs, $(du -sk --apparent-size "$here/corpus/$t" | cut -f1) KiB"
     done
     ;;
   *) echo "build.sh: unknown mode $mode (build, run or merge)" >&2; exit 2 ;;
