@@ -13,7 +13,8 @@
 #       FUZZ_PARALLEL at a time (default 2) at the lowest priority; new
 #       inputs go to fuzz/build/corpus/<target>, findings to
 #       fuzz/build/findings/<target>, the log to fuzz/build/logs/<target>.log;
-#       exits 1 when any target stopped on a finding
+#       exits 1 when any target stopped on a finding. Temporary files go
+#       to FUZZ_TMPDIR (default /dev/shm where it exists)
 #   fuzz/build.sh merge [target...]
 #       minimizes fuzz/corpus/<target> together with the inputs the runs
 #       found and the seeds (fuzz/seeds.py), in place: a small set of inputs
@@ -68,11 +69,23 @@ options() {
   printf '%s\n' "${o[@]}"
 }
 
+# Where the targets keep their temporary files (the bundle target's store):
+# memory when the machine offers it, so a run is not paced by fsync.
+fuzz_tmpdir() {
+  if [[ -n "${FUZZ_TMPDIR:-}" ]]; then
+    echo "$FUZZ_TMPDIR"
+  elif [[ -d /dev/shm && -w /dev/shm ]]; then
+    echo /dev/shm
+  else
+    echo "${TMPDIR:-/tmp}"
+  fi
+}
+
 run_one() {
   local t=$1 seconds=$2
   mkdir -p "$out/corpus/$t" "$out/findings/$t" "$out/logs"
   mapfile -t o < <(options "$t")
-  if ! nice -n 19 "$out/tree/fuzz/${t}_fuzz" "${o[@]}" -max_total_time="$seconds" \
+  if ! TMPDIR=$(fuzz_tmpdir) nice -n 19 "$out/tree/fuzz/${t}_fuzz" "${o[@]}" -max_total_time="$seconds" \
     -artifact_prefix="$out/findings/$t/" "$out/corpus/$t" "$here/corpus/$t" \
     >"$out/logs/$t.log" 2>&1; then
     echo "fuzz: $t stopped with a finding (see $out/logs/$t.log)"
@@ -119,7 +132,7 @@ case "$mode" in
       find "$here/corpus/$t" -maxdepth 1 -type f ! -regex '.*/[0-9a-f]\{40\}' \
         -exec cp {} "$out/merged/$t/" \;
       mapfile -t o < <(options "$t")
-      nice -n 19 "$out/tree/fuzz/${t}_fuzz" "${o[@]}" -merge=1 -use_counters=0 "$out/merged/$t" \
+      TMPDIR=$(fuzz_tmpdir) nice -n 19 "$out/tree/fuzz/${t}_fuzz" "${o[@]}" -merge=1 -use_counters=0 "$out/merged/$t" \
         "$here/corpus/$t" "$out/corpus/$t" "$out/seeds/$t" >"$out/logs/$t.merge.log" 2>&1
       rm -rf "$here/corpus/$t" && mv "$out/merged/$t" "$here/corpus/$t"
       echo "$t: $(ls "$here/corpus/$t" | wc -l) inputs, $(du -sk --apparent-size "$here/corpus/$t" | cut -f1) KiB"
