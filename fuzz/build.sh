@@ -129,8 +129,9 @@ case "$mode" in
       rm -rf "$out/merged/$t" && mkdir -p "$out/merged/$t"
       # libFuzzer names what it keeps by its SHA-1; any other name was given
       # by hand and stays.
-      find "$here/corpus/$t" -maxdepth 1 -type f ! -regex '.*/[0-9a-f]\{40\}' \
-        -exec cp {} "$out/merged/$t/" \;
+      for f in "$here/corpus/$t"/*; do
+        if [[ -f "$f" && ! "$(basename "$f")" =~ ^[0-9a-f]{40}$ ]]; then cp "$f" "$out/merged/$t/"; fi
+      done
       mapfile -t o < <(options "$t")
       TMPDIR=$(fuzz_tmpdir) nice -n 19 "$out/tree/fuzz/${t}_fuzz" "${o[@]}" -merge=1 -use_counters=0 "$out/merged/$t" \
         "$here/corpus/$t" "$out/corpus/$t" "$out/seeds/$t" >"$out/logs/$t.merge.log" 2>&1
