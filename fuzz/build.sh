@@ -12,10 +12,15 @@
 #       run each target (all by default) for the given time (default 60),
 #       FUZZ_PARALLEL at a time (default 2) at the lowest priority; new
 #       inputs go to fuzz/build/corpus/<target>, findings to
-#       fuzz/build/findings/<target>, the log to fuzz/build/logs/<target>.log
+#       fuzz/build/findings/<target>, the log to fuzz/build/logs/<target>.log;
+#       exits 1 when any target stopped on a finding. Temporary files go
+#       to FUZZ_TMPDIR (default /dev/shm where it exists)
 #   fuzz/build.sh merge [target...]
 #       minimizes fuzz/corpus/<target> together with the inputs the runs
-#       found and the seeds (fuzz/seeds.py), in place
+#       found and the seeds (fuzz/seeds.py), in place: a small set of inputs
+#       that reach every edge (hit counts aside, or the corpora would grow
+#       by thousands of files), plus every input named by hand (a finding,
+#       kept whatever it covers)
 # Needs clang-19 and its runtime (KELBRIN_BENCH_DEPS=1 scripts/install-deps).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -64,13 +69,28 @@ options() {
   printf '%s\n' "${o[@]}"
 }
 
+# Where the targets keep their temporary files (the bundle target's store):
+# memory when the machine offers it, so a run is not paced by fsync.
+fuzz_tmpdir() {
+  if [[ -n "${FUZZ_TMPDIR:-}" ]]; then
+    echo "$FUZZ_TMPDIR"
+  elif [[ -d /dev/shm && -w /dev/shm ]]; then
+    echo /dev/shm
+  else
+    echo "${TMPDIR:-/tmp}"
+  fi
+}
+
 run_one() {
   local t=$1 seconds=$2
   mkdir -p "$out/corpus/$t" "$out/findings/$t" "$out/logs"
   mapfile -t o < <(options "$t")
-  nice -n 19 "$out/tree/fuzz/${t}_fuzz" "${o[@]}" -max_total_time="$seconds" \
+  if ! TMPDIR=$(fuzz_tmpdir) nice -n 19 "$out/tree/fuzz/${t}_fuzz" "${o[@]}" -max_total_time="$seconds" \
     -artifact_prefix="$out/findings/$t/" "$out/corpus/$t" "$here/corpus/$t" \
-    >"$out/logs/$t.log" 2>&1 || echo "fuzz: $t stopped with a finding (see $out/logs/$t.log)"
+    >"$out/logs/$t.log" 2>&1; then
+    echo "fuzz: $t stopped with a finding (see $out/logs/$t.log)"
+    echo "$t" >>"$out/logs/stopped"
+  fi
   grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$out/logs/$t.log" |
     sed "s/^/$t: /" || true
 }
@@ -80,7 +100,12 @@ case "$mode" in
   run)
     seconds=${1:-60}
     [[ $# -gt 0 ]] && shift
+    if [[ ! "$seconds" =~ ^[0-9]+$ ]]; then
+      echo "build.sh: run takes the seconds first, not '$seconds'" >&2
+      exit 2
+    fi
     build
+    mkdir -p "$out/logs" && rm -f "$out/logs/stopped"
     mapfile -t list < <(targets "$@")
     parallel=${FUZZ_PARALLEL:-2}
     for t in "${list[@]}"; do
@@ -88,6 +113,11 @@ case "$mode" in
       run_one "$t" "$seconds" &
     done
     wait
+    # A finding fails the command, once every target has had its turn.
+    if [[ -s "$out/logs/stopped" ]]; then
+      echo "fuzz: findings in $(sort "$out/logs/stopped" | tr '\n' ' ')" >&2
+      exit 1
+    fi
     ;;
   merge)
     build
@@ -97,11 +127,16 @@ case "$mode" in
     for t in "${list[@]}"; do
       mkdir -p "$here/corpus/$t" "$out/corpus/$t" "$out/seeds/$t"
       rm -rf "$out/merged/$t" && mkdir -p "$out/merged/$t"
+      # libFuzzer names what it keeps by its SHA-1; any other name was given
+      # by hand and stays.
+      for f in "$here/corpus/$t"/*; do
+        if [[ -f "$f" && ! "$(basename "$f")" =~ ^[0-9a-f]{40}$ ]]; then cp "$f" "$out/merged/$t/"; fi
+      done
       mapfile -t o < <(options "$t")
-      nice -n 19 "$out/tree/fuzz/${t}_fuzz" "${o[@]}" -merge=1 "$out/merged/$t" \
+      TMPDIR=$(fuzz_tmpdir) nice -n 19 "$out/tree/fuzz/${t}_fuzz" "${o[@]}" -merge=1 -use_counters=0 "$out/merged/$t" \
         "$here/corpus/$t" "$out/corpus/$t" "$out/seeds/$t" >"$out/logs/$t.merge.log" 2>&1
       rm -rf "$here/corpus/$t" && mv "$out/merged/$t" "$here/corpus/$t"
-      echo "$t: $(ls "$here/corpus/$t" | wc -l) inputs, $(du -sk "$here/corpus/$t" | cut -f1) KiB"
+      echo "$t: $(ls "$here/corpus/$t" | wc -l) inputs, $(du -sk --apparent-size "$here/corpus/$t" | cut -f1) KiB"
     done
     ;;
   *) echo "build.sh: unknown mode $mode (build, run or merge)" >&2; exit 2 ;;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <random>
 #include <string>
@@ -24,25 +25,31 @@ namespace fs = std::filesystem;
 namespace store = kelbrin::store;
 using kelbrin::fuzz::check;
 
+// The run's folder: a fresh store, gone with the process.
 struct Place {
-  fs::path root;
-  fs::path home;
-  fs::path bundle;
+  fs::path root = fs::temp_directory_path() /
+                  ("kelbrin-bundle-fuzz-" + std::to_string(std::random_device{}()));
+  fs::path home = root / "home";
+  fs::path bundle = root / "bundle";
   std::optional<store::Store> opened;
+
+  Place() {
+    fs::remove_all(root);
+    auto made = store::open_store(home.string());
+    check(made.has_value(), "the store does not open");
+    opened.emplace(std::move(*made));
+  }
+  ~Place() {
+    opened.reset();
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
 };
 
 Place& place() {
-  static Place p = [] {
-    Place made;
-    made.root = fs::temp_directory_path() / ("kelbrin-bundle-fuzz-" + std::to_string(std::random_device{}()));
-    fs::remove_all(made.root);
-    made.home = made.root / "home";
-    made.bundle = made.root / "bundle";
-    auto opened = store::open_store(made.home.string());
-    check(opened.has_value(), "the store does not open");
-    made.opened.emplace(std::move(*opened));
-    return made;
-  }();
+  static Place p;
   return p;
 }
 

@@ -1,5 +1,6 @@
 #include "bridge/script_frames.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -49,8 +50,14 @@ Result<json::Value> read_frame(const ByteReader& read) {
   if (n == 0 || n > max_frame_payload_bytes) {
     return fail(error_code::frame_invalid, std::string(message::frame_invalid));
   }
-  std::vector<std::byte> payload(n);
-  KELBRIN_CHECK(read_exact(read, payload));
+  // The buffer grows with what arrives (doubling from one chunk), so a
+  // length prefix alone never costs its full size.
+  std::vector<std::byte> payload;
+  while (payload.size() < n) {
+    const std::size_t have = payload.size();
+    payload.resize(have + std::min<std::size_t>(n - have, std::max(have, frame_read_chunk_bytes)));
+    KELBRIN_CHECK(read_exact(read, std::span(payload).subspan(have)));
+  }
   auto parsed = json::parse_json_bytes(
       std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
   if (!parsed) return fail(json::error_from_json(parsed.error()));

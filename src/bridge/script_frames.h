@@ -25,6 +25,10 @@ inline constexpr std::string_view protocol_id = "kelbrin.script-bridge.v1";
 /// Largest frame payload, bytes (64 MiB): bounds what one frame can make us
 /// allocate, since the length is checked before the buffer exists.
 inline constexpr std::uint32_t max_frame_payload_bytes = 67108864;
+/// First payload bytes asked of the reader, 64 KiB: the buffer then doubles
+/// as bytes arrive, so a frame costs at most twice what the peer sent.
+inline constexpr std::size_t frame_read_chunk_bytes = 64 * 1024;
+static_assert(frame_read_chunk_bytes <= max_frame_payload_bytes);
 /// Bytes of the length prefix.
 inline constexpr std::size_t frame_prefix_bytes = 4;
 

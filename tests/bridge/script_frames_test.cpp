@@ -2,6 +2,8 @@
 // payloads that are not one JSON value, response frames and `$u64` markers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "bridge/bridge_errors.h"
 #include "bridge/script_frames.h"
 #include "bridge_test_support.h"
@@ -75,6 +77,21 @@ TEST(ScriptFrames, LengthBoundIsInclusiveOnBothSides) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().code, "SCRIPT_FRAME_LIMIT");
   EXPECT_EQ(over.error().message, "frame exceeds 64 MiB");
+}
+
+// A prefix declaring the largest payload, then a stream that ends: the
+// reader is never asked to fill more than one chunk past what arrived.
+TEST(ScriptFrames, PayloadBufferGrowsWithWhatArrives) {
+  auto bytes = std::make_shared<std::string>(prefix_of(max_frame_payload_bytes) + "\"abc");
+  std::size_t largest_ask = 0;
+  const ByteReader inner = string_reader(bytes);
+  auto frame = read_frame([&](std::span<std::byte> out) {
+    largest_ask = std::max(largest_ask, out.size());
+    return inner(out);
+  });
+  ASSERT_FALSE(frame);
+  EXPECT_EQ(frame.error().message, "failed to fill whole buffer");
+  EXPECT_LE(largest_ask, frame_read_chunk_bytes);
 }
 
 TEST(ScriptFrames, ResponseFramesAreCompactWithSortedKeys) {
