@@ -4,9 +4,10 @@
 # Wine by program.cmake. Platform-neutral areas run only in the Linux build.
 # Left out: cases that only hold on Linux (fork, signals, FIFOs, /proc, /dev),
 # kept in tests/<area>/*_linux_test.cpp, and the files below, whose oracles
-# are Linux tools (sqlite3, gzip, flock) or mount namespaces.
+# are Linux tools (sqlite3, gzip, flock), mount namespaces or a FIFO.
 include(${CMAKE_CURRENT_LIST_DIR}/unit_areas.cmake)
-set(kelbrin_win_unit_linux_only store/store_open_test.cpp store/encoded_assets_test.cpp)
+set(kelbrin_win_unit_linux_only store/store_open_test.cpp store/encoded_assets_test.cpp
+  store/asset_store_test.cpp)
 
 # GoogleTest from the source that Debian's googletest package installs.
 set(KELBRIN_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's source folder")
