@@ -17,13 +17,7 @@ namespace kelbrin::platform {
 namespace {
 
 using testing::TempFolder;
-
-void write_bytes(const std::string& path, const std::string& bytes) {
-  auto file = File::create_new(path);
-  ASSERT_TRUE(file) << file.error().message;
-  ASSERT_TRUE(file->write_all(std::as_bytes(std::span(bytes.data(), bytes.size()))));
-  ASSERT_TRUE(file->close());
-}
+using testing::write_bytes;
 
 // A file cut short while mapped: reads of the lost pages, from several
 // threads at once, see zeros instead of stopping the program, and the

@@ -12,13 +12,7 @@ namespace kelbrin::platform {
 namespace {
 
 using testing::TempFolder;
-
-void write_bytes(const std::string& path, const std::string& bytes) {
-  auto file = File::create_new(path);
-  ASSERT_TRUE(file) << file.error().message;
-  ASSERT_TRUE(file->write_all(std::as_bytes(std::span(bytes.data(), bytes.size()))));
-  ASSERT_TRUE(file->close());
-}
+using testing::write_bytes;
 
 std::string text_of(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
