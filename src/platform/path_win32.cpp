@@ -60,6 +60,12 @@ PathParts split_path(std::string_view path) {
 
 std::string join_path(std::string_view base, std::string_view relative) {
   if (is_absolute_path(relative) || base.empty()) return std::string(relative);
+  if (root_length(relative) == 1) {
+    // "\x" is rooted on the base's drive or share, not under the base.
+    std::string_view prefix = base.substr(0, root_length(base));
+    while (!prefix.empty() && is_path_separator(prefix.back())) prefix.remove_suffix(1);
+    return std::string(prefix) + std::string(relative);
+  }
   std::string out(base);
   if (!is_path_separator(out.back()) && !(out.size() == 2 && out[1] == ':')) out += '\\';
   out += relative;

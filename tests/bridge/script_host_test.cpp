@@ -9,29 +9,37 @@
 #include "bridge_test_support.h"
 #include "core/sha256.h"
 #include "json/writer.h"
+#include "platform/program_search.h"
+#include "support/test_environment.h"
 
 namespace kelbrin::bridge {
 namespace {
 
 using testing::parse;
 using testing::Scratch;
+using kelbrin::testing::set_environment;
+using kelbrin::testing::unset_environment;
 
 // Runs with TMPDIR pointing into the test's folder, so what a run leaves
 // behind there can be seen.
 class ScriptHost : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Node is the script runtime; where it is missing (inside Wine here)
+    // there is no child to run these against.
+    if (!platform::find_program("node"))
+      GTEST_SKIP() << "Node is not available here: whole script runs need it";
     std::filesystem::create_directories(dir.path() / "tmp");
-    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
-    ::unsetenv("KELBRIN_SCRIPT_HOST");
-    ::unsetenv("KELBRIN_NODE");
+    set_environment("TMPDIR", dir / "tmp");
+    unset_environment("KELBRIN_SCRIPT_HOST");
+    unset_environment("KELBRIN_NODE");
     entry = dir.write("reader.mjs",
                       "export default async (ctx) => { await ctx.emit(await ctx.now()); "
                       "return ctx.epoch; };\n");
   }
   void TearDown() override {
-    ::unsetenv("KELBRIN_SCRIPT_HOST");
-    ::unsetenv("TMPDIR");
+    unset_environment("KELBRIN_SCRIPT_HOST");
+    unset_environment("TMPDIR");
   }
 
   ScriptCommand command(std::string root = KELBRIN_SOURCE_DIR) {
@@ -147,10 +155,10 @@ TEST_F(ScriptHost, FailuresAroundTheChild) {
       {"host nowhere", KELBRIN_SOURCE_DIR, dir / "no-host.mjs", entry, "IO_ERROR"},
   };
   for (const Case& c : cases) {
-    if (!c.host.empty()) ::setenv("KELBRIN_SCRIPT_HOST", c.host.c_str(), 1);
+    if (!c.host.empty()) set_environment("KELBRIN_SCRIPT_HOST", c.host);
     ScriptCommand cmd = command(c.root);
     auto r = run_script_reader(cmd, session, c.entry, nullptr, false, nullptr);
-    ::unsetenv("KELBRIN_SCRIPT_HOST");
+    unset_environment("KELBRIN_SCRIPT_HOST");
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().code, c.code) << c.name << ": " << r.error().message;
     EXPECT_TRUE(temp_empty()) << c.name;

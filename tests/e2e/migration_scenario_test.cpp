@@ -639,7 +639,7 @@ TEST_F(MigrationToB, StatusReportsValidateAndProposeDescribedCommands) {
     ASSERT_EQ(code_of(report), "none") << json::to_compact_string(report);
     EXPECT_EQ(text_at(report, {"schema"}), "kelbrin.recovery-report.v2");
     EXPECT_EQ(text_at(report, {"mode"}), m.mode);
-    EXPECT_EQ(text_at(report, {"home"}), home_);
+    EXPECT_EQ(host_path(text_at(report, {"home"})), fs::path(home_));
     // legacy, dll_table, player_heap and after_legacy remain.
     EXPECT_EQ(value_at(report, {"counts", "totalMethods"}), json::Value(std::uint64_t{4}));
     expect_valid_report(report, "report-" + m.mode + ".json");

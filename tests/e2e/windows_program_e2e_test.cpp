@@ -17,8 +17,9 @@
 namespace kelbrin::e2e {
 namespace {
 
-// Members that name the process or a file the way one system does.
-constexpr std::string_view system_specific[] = {"pid", "path", "executablePath", "home"};
+// Members that name the process or a file the way one system does (an
+// instance is the pid and start time in that system's numbering).
+constexpr std::string_view system_specific[] = {"pid", "instance", "path", "executablePath", "home"};
 
 json::Value without_system_specific(json::Value value) {
   if (value.is_object()) {
@@ -43,11 +44,15 @@ TEST(WindowsProgram, AnswersAsTheLinuxProgramDoesOnTheSameClient) {
   const std::string marker = json::hex_address(client.address("marker"));
   const std::string scalars = json::hex_address(client.address("scalars"));
   const std::string chain_root = json::hex_address(client.address("chainRoot"));
+  const std::string page_start = json::hex_address(client.address("marker") & ~std::uint64_t{0xfff});
 
   const std::vector<std::vector<std::string>> commands = {
       {"memory", "read", "--address", json::hex_address(client.address("scalars") + 8), "--type", "u32"},
       {"memory", "read", "--address", marker, "--size", "32"},
-      {"memory", "find", "--text", "KELBRIN-TEST-CLIENT-MARKER-5d1e"},
+      // Within the marker's page: beyond the image each system sees the
+      // address space its own way (Linux also sees Wine's own mappings).
+      {"memory", "find", "--text", "KELBRIN-TEST-CLIENT-MARKER-5d1e", "--start", page_start, "--end",
+       json::hex_address((client.address("marker") & ~std::uint64_t{0xfff}) + 0x2000)},
       {"memory", "chain", "--address", chain_root, "--offset", "0", "--offset", "8"},
       {"memory", "scan", "--type", "u32", "--start", scalars, "--end",
        json::hex_address(client.address("scalars") + 0x40)},

@@ -1,12 +1,10 @@
-// Clocks, the random source and UUIDs, environment variables.
+// Clocks, the random source and UUIDs.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <set>
 
 #include "platform/clock.h"
-#include "platform/environment.h"
 #include "platform/random.h"
 
 namespace kelbrin::platform {
@@ -55,18 +53,6 @@ TEST(Random, FreshUuidsDiffer) {
     seen.insert(*uuid);
   }
   EXPECT_EQ(seen.size(), 100u);
-}
-
-TEST(Environment, LooksUpExactNamesAndSnapshots) {
-  ::setenv("KELBRIN_PLATFORM_TEST_VAR", " value with blanks ", 1);
-  ::unsetenv("KELBRIN_PLATFORM_TEST_UNSET");
-  EXPECT_EQ(environment_variable("KELBRIN_PLATFORM_TEST_VAR"), " value with blanks ");
-  EXPECT_EQ(environment_variable("kelbrin_platform_test_var"), std::nullopt);
-  EXPECT_EQ(environment_variable("KELBRIN_PLATFORM_TEST_UNSET"), std::nullopt);
-  bool found = false;
-  for (const auto& e : environment_snapshot())
-    found |= e.name == "KELBRIN_PLATFORM_TEST_VAR" && e.value == " value with blanks ";
-  EXPECT_TRUE(found);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
-// A fresh folder under the build tree for one test, removed afterwards.
+// A fresh folder under the build tree for one test, removed afterwards, and
+// a helper that writes a new file in it.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
+
+#include "platform/files.h"
 
 namespace kelbrin::platform::testing {
 
@@ -27,5 +31,13 @@ class TempFolder {
  private:
   std::string path_;
 };
+
+/// Writes `bytes` to a new file at `path` through the platform layer.
+inline void write_bytes(const std::string& path, const std::string& bytes) {
+  auto file = File::create_new(path);
+  ASSERT_TRUE(file) << file.error().message;
+  ASSERT_TRUE(file->write_all(std::as_bytes(std::span(bytes.data(), bytes.size()))));
+  ASSERT_TRUE(file->close());
+}
 
 }  // namespace kelbrin::platform::testing

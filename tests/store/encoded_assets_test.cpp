@@ -10,7 +10,7 @@
 #include "store/asset_store.h"
 #include "store/gzip_codec.h"
 #include "store/records.h"
-#include "store_test_support.h"
+#include "store_test_support_linux.h"
 
 namespace kelbrin::store {
 namespace {

@@ -1,14 +1,10 @@
-// Shared pieces of the store tests: a temporary home under the build tree,
-// a recorder of the platform's file calls, and an outside lock holder.
+// Shared pieces of the store tests: a temporary home under the build tree
+// and a recorder of the platform's file calls.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,8 +13,6 @@
 
 #include "platform/file_hooks.h"
 #include "store/store.h"
-
-extern char** environ;
 
 namespace kelbrin::store::testing {
 
@@ -71,17 +65,6 @@ inline std::vector<std::string> folder_names(const std::string& folder) {
   return names;
 }
 
-/// Standard output of a shell command.
-inline std::string shell_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
 /// Records every file call while alive; `fail_when` may fail one.
 class FileCallRecorder {
  public:
@@ -106,48 +89,6 @@ class FileCallRecorder {
 
  private:
   Failer fail_when_;
-};
-
-/// Holds a store's lock file from another process (flock(1)), until killed.
-class OutsideLockHolder {
- public:
-  explicit OutsideLockHolder(const std::string& lock_file) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    // -o: only flock itself holds the lock, so killing it frees the lock.
-    std::vector<std::string> args = {"flock", "-o", lock_file, "sh", "-c", "echo locked; exec sleep 60"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    if (posix_spawnp(&pid_, "flock", &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    char buffer[16] = {};
-    // "locked" arrives once flock holds the lock.
-    locked_ = ::read(fds[0], buffer, sizeof buffer - 1) > 0 && std::string_view(buffer).starts_with("locked");
-    ::close(fds[0]);
-  }
-  ~OutsideLockHolder() { kill(); }
-  bool locked() const { return locked_; }
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGKILL);  // flock and the command it started
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool locked_ = false;
 };
 
 }  // namespace kelbrin::store::testing

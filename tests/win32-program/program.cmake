@@ -2,8 +2,10 @@
 # (the libraries come from its cache, ~/.cache/kelbrin/win-deps), and the
 # end-to-end tests run it under Wine in the prefix of the Wine-hosted Wow.exe
 # (the one the Linux live tests use): the WineClient cases, the A-to-B
-# migration scenario and the comparison with the Linux program.
-if(NOT (KELBRIN_WINE AND KELBRIN_MINGW_CXX AND TARGET test_e2e))
+# migration scenario and the comparison with the Linux program. The unit
+# tests of the areas with Win32 arms (win32-program/unit_tests.cmake) are
+# built with it and run under Wine in the prefix of the platform tests.
+if(NOT (KELBRIN_WINE AND KELBRIN_MINGW_CXX AND TARGET test_e2e AND TARGET kelbrin_win32_build))
   add_test(NAME e2e_windows_program COMMAND ${CMAKE_COMMAND} -E echo
     "skipped: wine64 or mingw-w64 is not installed, so kelbrin.exe is not built")
   set_tests_properties(e2e_windows_program PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
@@ -14,7 +16,7 @@ set(kelbrin_win_program_dir ${CMAKE_BINARY_DIR}/win-program)
 set(kelbrin_win_exe ${kelbrin_win_program_dir}/package/bin/kelbrin.exe)
 add_custom_target(kelbrin_windows_program ALL
   COMMAND ${CMAKE_COMMAND} -E env KELBRIN_WIN_OUT=${kelbrin_win_program_dir}/package
-    KELBRIN_WIN_TREES=${kelbrin_win_program_dir}
+    KELBRIN_WIN_TREES=${kelbrin_win_program_dir} KELBRIN_WIN_UNIT_TESTS=1
     KELBRIN_HOST_CATALOG_ASSEMBLE=$<TARGET_FILE:kelbrin_catalog_assemble>
     ${CMAKE_SOURCE_DIR}/scripts/build-windows
   DEPENDS kelbrin_catalog_assemble
@@ -38,3 +40,14 @@ add_test(NAME e2e_windows_program
 set_tests_properties(e2e_windows_program PROPERTIES
   ENVIRONMENT "KELBRIN_BIN=${kelbrin_win_program_dir}/kelbrin-wine;KELBRIN_WINDOWS_PROGRAM=1;KELBRIN_LINUX_BIN=$<TARGET_FILE:kelbrin>;WINEDEBUG=-all;KELBRIN_WINE=${KELBRIN_WINE};KELBRIN_WOW_EXE=${kelbrin_win32_dir}/Wow.exe"
   RESOURCE_LOCK kelbrin_wine_runtime TIMEOUT 1800)
+
+# The cross-built unit tests, one ctest entry per area, serialized with the
+# other users of the platform tests' prefix.
+include(${CMAKE_CURRENT_LIST_DIR}/unit_areas.cmake)
+foreach(area IN LISTS kelbrin_win_unit_areas)
+  add_test(NAME win32_unit_${area}
+    COMMAND ${CMAKE_COMMAND} -E env ${kelbrin_wine_env}
+      ${KELBRIN_WINE} ${kelbrin_win_program_dir}/program/tests/test_${area}.exe)
+  set_tests_properties(win32_unit_${area} PROPERTIES
+    FIXTURES_REQUIRED kelbrin_wine RESOURCE_LOCK kelbrin_wine TIMEOUT 900)
+endforeach()

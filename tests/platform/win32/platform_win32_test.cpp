@@ -157,6 +157,11 @@ void paths() {
   CHECK_EQ(join_path("C:\\a", "b"), std::string("C:\\a\\b"));
   CHECK_EQ(join_path("C:\\a\\", "b"), std::string("C:\\a\\b"));
   CHECK_EQ(join_path("C:\\a", "D:\\b"), std::string("D:\\b"));
+  // A path rooted without a drive is on the base's drive or share.
+  CHECK_EQ(join_path("Z:\\tmp\\w", "/tmp/h"), std::string("Z:/tmp/h"));
+  CHECK_EQ(join_path("C:\\a", "\\b"), std::string("C:\\b"));
+  CHECK_EQ(join_path("\\\\server\\share\\a", "\\b"), std::string("\\\\server\\share\\b"));
+  CHECK_EQ(join_path("\\\\?\\C:\\a", "\\b"), std::string("\\\\?\\C:\\b"));
   CHECK_EQ(path_separator(), '\\');
 }
 
