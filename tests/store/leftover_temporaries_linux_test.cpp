@@ -11,6 +11,7 @@
 #include "store/mutation_lock.h"
 #include "store/staged_sources.h"
 #include "store_test_support.h"
+#include "store_test_support_linux.h"
 
 namespace kelbrin::store {
 
