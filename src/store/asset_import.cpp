@@ -71,12 +71,14 @@ Result<StagedCopy> seal_copy(std::string_view source_path, const OpenedSource& s
   return StagedCopy{std::move(digest), written};
 }
 
-/// Copies the open source into a new staging file while hashing the bytes
-/// it writes, then seals the copy.
+/// Copies the open source into a new staging file, then seals the copy.
+/// The bytes are hashed as they are written unless `expected` is the
+/// memo's digest of this version of the source: then the seal's identity
+/// and length checks are what prove the copy.
 Result<StagedCopy> stage_copy(std::string_view source_path, OpenedSource& source, std::string_view staging,
                               const std::optional<FileDigest>& expected) {
   KELBRIN_TRY(platform::File out, platform::File::create_new(staging));
-  KELBRIN_TRY(FileDigest digest, stream_source(source, &out));
+  KELBRIN_TRY(FileDigest digest, stream_source(source, &out, expected ? &expected->sha256 : nullptr));
   return seal_copy(source_path, source, out, std::move(digest), expected);
 }
 
@@ -107,11 +109,11 @@ Result<std::string> new_staging_path(const Store& store) {
   return store.path(std::string(layout::staging) + "/" + uuid + ".tmp");
 }
 
-Result<FileDigest> stream_source(OpenedSource& source, platform::File* staging) {
+Result<FileDigest> stream_source(OpenedSource& source, platform::File* staging, const std::string* known_sha256) {
   const std::uint64_t started = platform::monotonic_nanos();
-  KELBRIN_TRY(FileDigest digest, hash_while_copying(source.file, staging, import_block_bytes));
+  KELBRIN_TRY(FileDigest digest, hash_while_copying(source.file, staging, import_block_bytes, known_sha256));
   const std::uint64_t finished = platform::monotonic_nanos();
-  count_image_hashing(finished >= started ? finished - started : 0, digest.bytes);
+  if (known_sha256 == nullptr) count_image_hashing(finished >= started ? finished - started : 0, digest.bytes);
   return digest;
 }
 
