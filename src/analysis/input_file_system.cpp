@@ -108,7 +108,9 @@ void remember_digest_under_given_name(InputFileSystem& files, const std::filesys
   if (!canonical || *canonical == given) return;
   const Result<FileStamp> stamp = files.stamp(*canonical);
   if (!stamp) return;
-  if (const std::string* known = memo->find(*canonical, *stamp)) memo->insert(given, *stamp, std::string(*known));
+  if (const std::string* known = memo->find(*canonical, *stamp)) {
+    memo->insert(given, *stamp, std::string(*known));
+  }
 }
 
 Result<std::filesystem::path> PlatformInputFiles::canonical_path(

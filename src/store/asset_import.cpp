@@ -109,11 +109,14 @@ Result<std::string> new_staging_path(const Store& store) {
   return store.path(std::string(layout::staging) + "/" + uuid + ".tmp");
 }
 
-Result<FileDigest> stream_source(OpenedSource& source, platform::File* staging, const std::string* known_sha256) {
+Result<FileDigest> stream_source(OpenedSource& source, platform::File* staging,
+                                 const std::string* known_sha256) {
   const std::uint64_t started = platform::monotonic_nanos();
   KELBRIN_TRY(FileDigest digest, hash_while_copying(source.file, staging, import_block_bytes, known_sha256));
   const std::uint64_t finished = platform::monotonic_nanos();
-  if (known_sha256 == nullptr) count_image_hashing(finished >= started ? finished - started : 0, digest.bytes);
+  if (known_sha256 == nullptr) {
+    count_image_hashing(finished >= started ? finished - started : 0, digest.bytes);
+  }
   return digest;
 }
 

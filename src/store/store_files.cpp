@@ -141,7 +141,9 @@ Result<FileDigest> hash_while_copying(platform::File& from, platform::File* to, 
   for (;;) {
     KELBRIN_TRY(std::size_t n, from.read(block));
     if (n == 0) break;
-    if (known_sha256 == nullptr) hasher.update(std::string_view(reinterpret_cast<const char*>(block.data()), n));
+    if (known_sha256 == nullptr) {
+      hasher.update(std::string_view(reinterpret_cast<const char*>(block.data()), n));
+    }
     if (to) {
       KELBRIN_CHECK(to->write_all(std::span<const std::byte>(block.data(), n)));
       // The disk takes the bytes written so far while the next ones are

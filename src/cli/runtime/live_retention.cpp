@@ -106,7 +106,8 @@ Result<void> retain_live_binary_identity(const OptionMap& options, std::string_v
   {
     // Parsed only to be checked: sections view the bytes instead of copying them.
     const auto held = std::make_shared<const analysis::FileContents>(std::move(read));
-    Result<analysis::AnalysisImage> parsed = analysis::parse_pe64(held->bytes(), canonical, identity, digest, held);
+    Result<analysis::AnalysisImage> parsed =
+        analysis::parse_pe64(held->bytes(), canonical, identity, digest, held);
     KELBRIN_CHECK(held->check_intact());
     KELBRIN_CHECK(std::move(parsed));
   }  // the parsed image is not kept, nor its bytes while importing

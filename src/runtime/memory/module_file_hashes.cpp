@@ -20,7 +20,8 @@ Result<ModuleFileIdentity> identity_of(std::string_view path, const platform::Fi
 
 }  // namespace
 
-const std::string* ModuleFileHashes::known(std::string_view path, const platform::FileIdentity& identity) const {
+const std::string* ModuleFileHashes::known(std::string_view path,
+                                           const platform::FileIdentity& identity) const {
   const auto hit = cache_.find(key_of(path, identity));
   return hit == cache_.end() ? nullptr : &hit->second;
 }
