@@ -32,7 +32,7 @@ example: build
 bench:
 	@KELBRIN_BENCH_DEPS=1 scripts/install-deps
 	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELBRIN_BENCH=ON >/dev/null
-	@cmake --build build -j $(JOBS)
+	@cmake --build build -j $(JOBS) --target benchmarks
 	@for b in build/bench/*_bench; do $$b; done
 
 fuzz:

@@ -46,4 +46,18 @@ Result<std::string> file_contents_digest(InputFileSystem& files, const std::file
   return digest;
 }
 
+Result<StreamedDigest> remembered_file_digest(InputFileSystem& files, const std::filesystem::path& path,
+                                              std::uint64_t max_bytes) {
+  VerifiedDigests* memo = files.operation_digests();
+  if (memo) {
+    KELBRIN_TRY(const FileStamp stamp, files.stamp(path));
+    if (const std::string* known = memo->find(path, stamp)) {
+      return StreamedDigest{*known, stamp, stamp.length, true};
+    }
+  }
+  KELBRIN_TRY(StreamedDigest digest, files.hash_file(path, max_bytes));
+  if (memo && digest.regular && !digest.sha256.empty()) memo->insert(path, digest.stamp, digest.sha256);
+  return digest;
+}
+
 }  // namespace kelbrin::analysis

@@ -40,4 +40,12 @@ Result<FileContents> read_file_contents_limited(InputFileSystem& files,
 Result<std::string> file_contents_digest(InputFileSystem& files, const std::filesystem::path& path,
                                  const FileContents& contents);
 
+/// The digest of the whole file at `path` by one read of its bytes (see
+/// `InputFileSystem::hash_file`), taken from the file system's memo of this
+/// operation when the same path and stamp were hashed there already, else
+/// remembered in it. A file longer than `max_bytes` has no digest; the
+/// caller refuses it by its `length`.
+Result<StreamedDigest> remembered_file_digest(InputFileSystem& files, const std::filesystem::path& path,
+                                              std::uint64_t max_bytes);
+
 }  // namespace kelbrin::analysis

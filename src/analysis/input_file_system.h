@@ -46,6 +46,14 @@ class FileContents {
   bool regular_ = true;
 };
 
+/// A whole file's SHA-256 taken by one read of its bytes.
+struct StreamedDigest {
+  std::string sha256;       // lower-case hexadecimal; empty when `length` passed the bound
+  FileStamp stamp;          // of the handle the bytes were read through
+  std::uint64_t length = 0; // bytes read
+  bool regular = true;      // read from a regular file (its stamp names these bytes)
+};
+
 class InputFileSystem {
  public:
   virtual ~InputFileSystem() = default;
@@ -65,11 +73,20 @@ class InputFileSystem {
   /// stamp is the one `stamp` gives. By default `stamp`, then `read_prefix`.
   virtual Result<FileContents> read_contents(const std::filesystem::path& path,
                                              std::uint64_t max_bytes);
+  /// The SHA-256 of the whole file when it holds at most `max_bytes`
+  /// bytes; otherwise no digest and a `length` above `max_bytes`. By
+  /// default `read_contents`, then the digest of those bytes.
+  virtual Result<StreamedDigest> hash_file(const std::filesystem::path& path, std::uint64_t max_bytes);
   /// The memo of file digests verified through this file system during
   /// the one operation it serves, when it keeps one (none by default:
   /// a file system whose stamps may miss a change must not).
   virtual VerifiedDigests* operation_digests() { return nullptr; }
 };
+
+/// Lets the memo of `files` answer for `given` too, the name a file was
+/// given under, when it knows the digest of the same file version by the
+/// canonical name it was read through (the store opens the name given).
+void remember_digest_under_given_name(InputFileSystem& files, const std::filesystem::path& given);
 
 /// The path as text, invalid characters replaced.
 std::string path_display_text(const std::filesystem::path& path);
@@ -91,6 +108,10 @@ class PlatformInputFiles final : public InputFileSystem {
   /// goes through `read_prefix`.
   Result<FileContents> read_contents(const std::filesystem::path& path,
                                      std::uint64_t max_bytes) override;
+  /// A regular file is read in blocks through a buffer the hash reads while
+  /// it is still in the processor's cache (faster than hashing a mapping);
+  /// IO_ERROR when the file's identity changed while it was read.
+  Result<StreamedDigest> hash_file(const std::filesystem::path& path, std::uint64_t max_bytes) override;
   VerifiedDigests* operation_digests() override { return shared_ != nullptr ? shared_ : &digests_; }
 
  private:

@@ -2,10 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
 #include "core/hex.h"
+#include "core/sha256_counter.h"
 
 namespace kelbrin {
 
@@ -24,6 +26,10 @@ const EVP_MD* sha256_method() {
   }();
   return method;
 }
+
+std::atomic<std::uint64_t> hashed_bytes{0};
+
+void count_hashed(std::size_t bytes) { hashed_bytes.fetch_add(bytes, std::memory_order_relaxed); }
 
 std::string digest_text(const Sha256Digest& digest) {
   return hex_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
@@ -47,7 +53,9 @@ Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(std::string_view bytes) {
-  if (!bytes.empty()) require(EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()));
+  if (bytes.empty()) return;
+  count_hashed(bytes.size());
+  require(EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()));
 }
 
 Sha256Digest Sha256::finish() {
@@ -63,9 +71,12 @@ std::string Sha256::finish_hex() { return digest_text(finish()); }
 std::string sha256_hex(std::string_view bytes) {
   Sha256Digest digest{};
   unsigned int length = 0;
+  count_hashed(bytes.size());
   require(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha256_method(), nullptr));
   return digest_text(digest);
 }
+
+std::uint64_t sha256_bytes_hashed() { return hashed_bytes.load(std::memory_order_relaxed); }
 
 bool is_sha256_hex(std::string_view text) {
   if (text.size() != sha256_hex_length) return false;

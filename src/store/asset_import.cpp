@@ -72,11 +72,13 @@ Result<StagedCopy> seal_copy(std::string_view source_path, const OpenedSource& s
   return StagedCopy{std::move(digest), written};
 }
 
-/// Copies the open source into the new staging file `out` while hashing
-/// the bytes it writes, then seals the copy.
+/// Copies the open source into the new staging file `out`, then seals the
+/// copy. The bytes are hashed as they are written unless `expected` is the
+/// memo's digest of this version of the source: then the seal's identity
+/// and length checks are what prove the copy.
 Result<StagedCopy> stage_copy(std::string_view source_path, OpenedSource& source, platform::File& out,
                               const std::optional<FileDigest>& expected) {
-  KELBRIN_TRY(FileDigest digest, stream_source(source, &out));
+  KELBRIN_TRY(FileDigest digest, stream_source(source, &out, expected ? &expected->sha256 : nullptr));
   return seal_copy(source_path, source, out, std::move(digest), expected);
 }
 
@@ -106,11 +108,14 @@ Result<platform::MarkedTemporary> new_staging_file(const Store& store) {
   return platform::create_marked_temporary(store.path(layout::staging), "", staged_copy_suffix);
 }
 
-Result<FileDigest> stream_source(OpenedSource& source, platform::File* staging) {
+Result<FileDigest> stream_source(OpenedSource& source, platform::File* staging,
+                                 const std::string* known_sha256) {
   const std::uint64_t started = platform::monotonic_nanos();
-  KELBRIN_TRY(FileDigest digest, hash_while_copying(source.file, staging, import_block_bytes));
+  KELBRIN_TRY(FileDigest digest, hash_while_copying(source.file, staging, import_block_bytes, known_sha256));
   const std::uint64_t finished = platform::monotonic_nanos();
-  count_image_hashing(finished >= started ? finished - started : 0, digest.bytes);
+  if (known_sha256 == nullptr) {
+    count_image_hashing(finished >= started ? finished - started : 0, digest.bytes);
+  }
   return digest;
 }
 

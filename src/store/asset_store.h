@@ -4,14 +4,14 @@
 //
 // Import. A source is hashed (or its digest taken from the caller's memo of
 // digests verified in this operation), then, when the store lacks those
-// bytes, copied into a fresh staging file by one read that hashes the bytes
-// it writes, flushed, and linked into place; the link never replaces a
-// file. A copy the command staged already for that version of the source
-// (staged_sources.h) is flushed and linked instead of a new one. The memo
-// then knows the stored file by the digest of those bytes. The source's identity (device, file index, length, last-write time)
-// is compared before hashing and after copying, so a source that changed
-// meanwhile never becomes an asset. A module or executable also gets a
-// `binary` record, which keeps it retained whatever recipe uses it.
+// bytes, copied into a fresh staging file by one read that also hashes them
+// (unless the memo knew their digest), flushed, and linked into place; the
+// link never replaces a file. A copy the command staged already for that
+// version of the source (staged_sources.h) is linked instead; the memo then
+// knows the stored file. The source's identity (device, file index, length,
+// last-write time) is compared before hashing and after copying, so a source
+// that changed meanwhile never becomes an asset. A module or executable also
+// gets a `binary` record, which keeps it retained whatever recipe uses it.
 //
 // Verification. `verify_stored_asset` proves one file; a typed closure
 // check proves a whole list of references: each file present with its

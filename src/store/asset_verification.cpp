@@ -115,6 +115,21 @@ class ClosureCheck {
     KELBRIN_TRY(auto opened, platform::File::open_read_regular(path));
     if (!opened) return fail(error_code::asset_source_invalid, std::string(message::asset_not_regular));
     bool keep = candidate && before->size <= typed_document_limit_bytes;
+    // A file the caller's memo verified in this command, still showing the
+    // identity it had then, is not hashed again: only a document is read.
+    bool proven = false;
+    const std::filesystem::path key(std::u8string(path.begin(), path.end()));
+    std::optional<analysis::FileStamp> stamp;
+    if (digests_ != nullptr) {
+      KELBRIN_TRY(platform::FileIdentity identity, opened->identity());
+      stamp = analysis::stamp_of(identity);
+      const std::string* known = digests_->find(key, *stamp);
+      proven = known != nullptr && *known == id;
+      if (proven && !keep) {
+        memo_.emplace(id, MemoEntry{identity.size, std::nullopt});
+        return identity.size;
+      }
+    }
     if (!keep && digests_ != nullptr) {
       // Content that is only hashed is proven once per caller's memo.
       opened.reset();
@@ -132,7 +147,7 @@ class ClosureCheck {
       KELBRIN_TRY(std::size_t n, opened->read(block));
       if (n == 0) break;
       std::string_view bytes(reinterpret_cast<const char*>(block.data()), n);
-      hasher.update(bytes);
+      if (!proven) hasher.update(bytes);
       count += n;
       if (keep && first) {
         std::size_t start = bytes.find_first_not_of(" \t\n\r");
@@ -140,6 +155,11 @@ class ClosureCheck {
           first = false;
           keep = bytes[start] == '{';
         }
+      }
+      // A proven file that is no document needs no further byte.
+      if (proven && !keep && !first) {
+        count = before->size;
+        break;
       }
       if (keep) {
         if (count > typed_document_limit_bytes) {
@@ -156,8 +176,10 @@ class ClosureCheck {
         after->last_write_time != before->last_write_time) {
       return fail(asset_source_changed_error(std::string(message::file_changed_while_hashing) + path));
     }
-    std::string actual = hasher.finish_hex();
+    std::string actual = proven ? id : hasher.finish_hex();
     if (actual != id) return fail(asset_mismatch_error(actual, count, id));
+    // The caller's later checks of this file version need no hash either.
+    if (stamp && !proven) digests_->insert(key, *stamp, actual);
     MemoEntry memo{count, std::nullopt};
     if (keep && !first) {
       if (auto parsed = json::parse_json(content)) {

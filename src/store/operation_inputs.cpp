@@ -132,7 +132,7 @@ Result<PersistentOperation> put_operation_with_inputs(const Store& store, const 
       missing.push_back(path_to_display_string(input.source));
       continue;
     }
-    KELBRIN_TRY(AssetRef ref, import_asset_file(store, lock, input, &memo));
+    KELBRIN_TRY(AssetRef ref, import_asset_file(store, lock, input, &memo, guard.staged));
     append_unique_asset_refs(operation.assets, {std::move(ref)});
     KELBRIN_CHECK(write_operation_file(store, lock, operation));
   }
@@ -143,8 +143,8 @@ Result<PersistentOperation> put_operation_with_inputs(const Store& store, const 
     KELBRIN_CHECK(write_state(store, lock, operation, state_missing_input));
     return operation;
   }
-  KELBRIN_CHECK(verify_typed_asset_closure(store, operation.assets));
-  KELBRIN_CHECK(record_binary_module_assets(store, lock, operation.assets));
+  KELBRIN_CHECK(verify_typed_asset_closure(store, operation.assets, &memo));
+  KELBRIN_CHECK(record_binary_module_assets(store, lock, operation.assets, &memo));
   KELBRIN_CHECK(write_state(store, lock, operation, state_assets_ready));
   return operation;
 }

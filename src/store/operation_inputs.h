@@ -28,13 +28,17 @@ inline constexpr std::string_view state_assets_pending = "assets-pending";
 inline constexpr std::string_view state_assets_ready = "assets-ready";
 inline constexpr std::string_view state_missing_input = "missing-input";
 
+class StagedSources;
+
 /// What a read-modify-write of an operation passes along: the operation as
 /// it was read (the write is refused when the stored one differs from it,
-/// checked under the lock that the write holds), and the command's memo of
-/// verified file digests.
+/// checked under the lock that the write holds), the command's memo of
+/// verified file digests, and the copies the command staged while it learnt
+/// them (published instead of copying those sources again).
 struct OperationWriteGuard {
   const PersistentOperation* as_read = nullptr;
   analysis::VerifiedDigests* digests = nullptr;
+  StagedSources* staged = nullptr;
 };
 
 /// Records `operation` with its input files (see above) and returns it as

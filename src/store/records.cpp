@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "schema/document_validation.h"
 #include "store/asset_refs.h"
+#include "store/asset_store.h"
 #include "store/index_database.h"
 #include "store/mutation_lock.h"
 #include "store/recipe_publication.h"
@@ -83,11 +84,16 @@ Result<StoredRecord> store_record_document(const Store& store, const LockToken&,
 
 Result<StoredRecord> put_record(const Store& store, std::string_view kind, std::string_view id,
                                 json::Value data, std::vector<AssetRef> assets) {
+  return put_record(store, kind, id, std::move(data), std::move(assets), nullptr);
+}
+
+Result<StoredRecord> put_record(const Store& store, std::string_view kind, std::string_view id,
+                                json::Value data, std::vector<AssetRef> assets, VerifiedDigests* memo) {
   if (kind.empty() || id.empty()) {
     return fail(error_code::record_invalid, std::string(message::record_kind_id_required));
   }
   KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
-  KELBRIN_CHECK(verify_asset_closure(store, assets));
+  KELBRIN_CHECK(verify_typed_asset_closure(store, assets, memo));
   return store_record_document(store, lock.token(), kind, id, std::move(data), std::move(assets));
 }
 

@@ -21,6 +21,7 @@
 #include "json/identity_records.h"
 #include "json/record_fwd.h"
 #include "json/value.h"
+#include "store/verified_digests_fwd.h"
 
 namespace kelbrin::store {
 
@@ -54,6 +55,10 @@ std::string record_path(const Store& store, std::string_view kind, std::string_v
 /// one, `createdAt` included, when the same content was there).
 Result<StoredRecord> put_record(const Store& store, std::string_view kind, std::string_view id,
                                 json::Value data, std::vector<AssetRef> assets);
+/// The same, verifying the assets through the command's memo of verified
+/// digests: a file already verified unchanged there is not hashed again.
+Result<StoredRecord> put_record(const Store& store, std::string_view kind, std::string_view id,
+                                json::Value data, std::vector<AssetRef> assets, VerifiedDigests* memo);
 
 /// `put_record` for a caller that holds the lock and has checked the assets.
 Result<StoredRecord> store_record_document(const Store& store, const LockToken& lock,

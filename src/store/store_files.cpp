@@ -137,7 +137,8 @@ Result<json::Value> read_bounded_json_file(std::string_view path) {
 
 Result<FileDigest> hash_regular_file(std::string_view path) { return hash_file_verified(path, nullptr); }
 
-Result<FileDigest> hash_while_copying(platform::File& from, platform::File* to, std::size_t block_bytes) {
+Result<FileDigest> hash_while_copying(platform::File& from, platform::File* to, std::size_t block_bytes,
+                                      const std::string* known_sha256) {
   Sha256 hasher;
   std::uint64_t count = 0;
   std::uint64_t written_back = 0;
@@ -145,7 +146,9 @@ Result<FileDigest> hash_while_copying(platform::File& from, platform::File* to, 
   for (;;) {
     KELBRIN_TRY(std::size_t n, from.read(block));
     if (n == 0) break;
-    hasher.update(std::string_view(reinterpret_cast<const char*>(block.data()), n));
+    if (known_sha256 == nullptr) {
+      hasher.update(std::string_view(reinterpret_cast<const char*>(block.data()), n));
+    }
     if (to) {
       KELBRIN_CHECK(to->write_all(std::span<const std::byte>(block.data(), n)));
       // The disk takes the bytes written so far while the next ones are
@@ -157,7 +160,7 @@ Result<FileDigest> hash_while_copying(platform::File& from, platform::File* to, 
     }
     count += n;
   }
-  return FileDigest{hasher.finish_hex(), count};
+  return FileDigest{known_sha256 != nullptr ? *known_sha256 : hasher.finish_hex(), count};
 }
 
 Result<std::string> closure_relative_path(std::string_view text) {

@@ -103,18 +103,19 @@ class RetainedFileHashing : public testing::FinalizationHome {
   std::uint64_t bytes_ = 0;
 };
 
-// A save hashes the new executable while copying it into the store (and,
-// like the command, once before to learn its identity when the digest is
-// not given); the stored copy is never read again for publication checks,
-// binary records, disk proofs or history. Parsing digests no section: a
-// section's digest is taken only when asked, and nothing here asks.
+// A save hashes the new executable once: while copying it into the store,
+// or, when the command hashed it first to learn its identity, only then
+// (the copy takes that digest from the memo). The stored copy is never read
+// again for publication checks, binary records, disk proofs or history.
+// Parsing digests no section: a section's digest is taken only when asked,
+// and nothing here asks.
 TEST_F(RetainedFileHashing, ASaveHashesTheExecutableOnlyWhereItReadsIt) {
   struct Case {
     const char* name;
     bool identity_first;  // the command hashes the file to learn its digest
     std::uint64_t file_reads;
   };
-  const Case cases[] = {{"digest given", false, 1}, {"digest learned first", true, 2}};
+  const Case cases[] = {{"digest given", false, 1}, {"digest learned first", true, 1}};
   std::size_t blocks = 2;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

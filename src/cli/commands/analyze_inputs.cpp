@@ -42,12 +42,12 @@ Result<std::string> input_file_digest(InputFileSystem& files, const std::filesys
   // Remembered by the canonical name, under which the image is opened next.
   const Result<std::filesystem::path> canonical = files.canonical_path(file);
   const std::filesystem::path& key = canonical ? *canonical : file;
-  KELBRIN_TRY(const analysis::FileContents contents,
-              files.read_contents(key, max_analysis_input_bytes));
-  if (contents.size() > max_analysis_input_bytes) {
+  KELBRIN_TRY(analysis::StreamedDigest digest,
+              analysis::remembered_file_digest(files, key, max_analysis_input_bytes));
+  if (digest.length > max_analysis_input_bytes) {
     return fail(error_code::input_limit, std::string(analyze_message::input_limit));
   }
-  return analysis::file_contents_digest(files, key, contents);
+  return std::move(digest.sha256);
 }
 
 // Retains the module's exact PE when the input was read with it, or when
@@ -244,17 +244,9 @@ std::string_view module_retention_role(const AnalysisImage& input) {
 
 Result<void> retain_module_image(InputFileSystem& files, const CommandInvocation& invocation,
                                  const AnalysisImage& input, const std::filesystem::path& path) {
+  // The image was opened by its canonical name; the store reads the name given.
+  analysis::remember_digest_under_given_name(files, path);
   analysis::VerifiedDigests* memo = files.operation_digests();
-  if (memo) {
-    // The image was opened by its canonical name; the store reads the name given.
-    if (auto canonical = files.canonical_path(path)) {
-      if (auto stamp = files.stamp(*canonical)) {
-        if (const std::string* known = memo->find(*canonical, *stamp)) {
-          memo->insert(path, *stamp, std::string(*known));
-        }
-      }
-    }
-  }
   const analysis::ModuleIdentity& module = input.module_identity;
   AssetInput request;
   request.source = path;

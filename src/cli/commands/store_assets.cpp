@@ -17,6 +17,7 @@
 #include "store/operation_inputs.h"
 #include "store/operations.h"
 #include "store/records.h"
+#include "store/staged_sources.h"
 #include "store/store_errors.h"
 #include "store/store_files.h"
 #include "store/store_identity.h"
@@ -121,7 +122,11 @@ Result<json::Value> run_assets_materialize(const CommandInvocation& invocation, 
 
 Result<json::Value> run_asset_import(const CommandInvocation& invocation, const store::Store& store) {
   KELBRIN_TRY(std::string source, input_path_from_command(invocation));
-  KELBRIN_TRY(store::FileDigest digest, store::hash_regular_file(source));
+  // The one read of the file hashes it and stages its copy; every later
+  // check of the source or of its stored copy is answered by the memo.
+  store::VerifiedDigests memo;
+  store::StagedSources staged;
+  KELBRIN_TRY(store::FileDigest digest, staged.stage(store, source, memo));
   if (auto declared = option_value(invocation.options, "sha256"); declared && *declared != digest.sha256) {
     return fail(store::error_code::asset_source_changed, std::string(msg::input_differs));
   }
@@ -130,12 +135,15 @@ Result<json::Value> run_asset_import(const CommandInvocation& invocation, const 
               store::build_archive_closure(source, role, store::ClosureMode::current));
   // --path names the imported file only (the one entry without a declared
   // digest); the files it declares keep the relative paths the closure gives them.
-  if (auto path = option_value(invocation.options, "path")) {
-    auto root = std::find_if(closure.begin(), closure.end(),
-                             [](const AssetInput& input) { return !input.expectedSha256; });
-    if (root != closure.end()) {
+  auto root = std::find_if(closure.begin(), closure.end(),
+                           [](const AssetInput& input) { return !input.expectedSha256; });
+  if (root != closure.end()) {
+    if (auto path = option_value(invocation.options, "path")) {
       KELBRIN_TRY(root->path, store::closure_relative_path(*path));
     }
+    // The closure names the file by its canonical path, the memo and the
+    // staged copy by the path it was read under: the same file.
+    root->source = std::filesystem::path(std::u8string(source.begin(), source.end()));
   }
 
   std::string asset_id = option_value(invocation.options, "id").value_or(digest.sha256);
@@ -145,7 +153,8 @@ Result<json::Value> run_asset_import(const CommandInvocation& invocation, const 
   store::PersistentOperation operation = store::pending_operation_for_save(
       std::string(asset_import_prefix) + asset_id, std::string(asset_import_kind), digest.sha256,
       json::Value(std::move(data)));
-  KELBRIN_TRY(operation, store::put_operation_with_inputs(store, std::move(operation), closure));
+  KELBRIN_TRY(operation, store::put_operation_with_inputs(store, std::move(operation), closure,
+                                                          {nullptr, &memo, &staged}));
 
   const json::Value* missing_value = operation.data.find("missingFiles");
   json::ReadResult<std::vector<std::string>> missing =
@@ -164,9 +173,9 @@ Result<json::Value> run_asset_import(const CommandInvocation& invocation, const 
   record_data.set("assetSha256", digest.sha256);
   KELBRIN_TRY(store::StoredRecord record,
               store::put_record(store, asset_kind, asset_id, json::Value(std::move(record_data)),
-                                operation.assets));
+                                operation.assets, &memo));
   operation.state = std::string(store::state_complete);
-  KELBRIN_CHECK(store::put_operation(store, std::move(operation)));
+  KELBRIN_CHECK(store::put_operation(store, std::move(operation), nullptr, &memo));
 
   json::Object result;
   result.set("archived", true);

@@ -9,10 +9,11 @@
 #include "analysis/bounded_file_read.h"
 #include "analysis/input_file_system.h"
 #include "analysis/pe_image.h"
-#include "analysis/timed_hash.h"
 #include "cli/commands/store_commands.h"
 #include "core/build_identity.h"
 #include "core/text.h"
+#include "platform/files.h"
+#include "runtime/memory/module_file_hashes.h"
 #include "runtime/memory/session_operations.h"
 #include "store/asset_store.h"
 
@@ -38,13 +39,28 @@ struct RetentionState {
   OptionMap options;
   runtime::ProcessIdentity identity;
   std::set<std::pair<std::string, std::string>> retained;  // (lower-cased name, hash as reported)
+  const runtime::ModuleFileHashes* hashes = nullptr;       // the session source's, which outlives this
 };
+
+/// The digest `hashes` took of the file `path` names in the version `read`
+/// holds (same identity), so that those bytes need no hash of their own.
+std::optional<std::string> source_digest(const runtime::ModuleFileHashes* hashes, std::string_view path,
+                                         const analysis::FileContents& read) {
+  if (hashes == nullptr || !read.regular()) return std::nullopt;
+  Result<platform::File> file = platform::File::open_read(path);
+  if (!file) return std::nullopt;
+  Result<platform::FileIdentity> identity = file->identity();
+  if (!identity || analysis::stamp_of(*identity) != read.stamp()) return std::nullopt;
+  const std::string* known = hashes->known(path, *identity);
+  return known != nullptr ? std::optional<std::string>(*known) : std::nullopt;
+}
 
 Result<void> retain_observed_module(RetentionState& state, const runtime::Module& module) {
   std::pair<std::string, std::string> key{ascii_lower(module.name), module.executableSha256};
   if (state.retained.contains(key)) return {};
   KELBRIN_CHECK(retain_live_binary_identity(state.options, state.identity.executableSha256,
-                                            module.name, module.path, module.executableSha256));
+                                            module.name, module.path, module.executableSha256,
+                                            state.hashes));
   state.retained.insert(std::move(key));
   return {};
 }
@@ -58,7 +74,8 @@ std::string_view live_asset_kind(std::string_view name, std::string_view module_
 
 Result<void> retain_live_binary_identity(const OptionMap& options, std::string_view reference_sha256,
                                          std::string_view name, std::string_view path,
-                                         std::string_view module_sha256) {
+                                         std::string_view module_sha256,
+                                         const runtime::ModuleFileHashes* hashes) {
   if (path.empty() || reference_sha256.empty() || module_sha256.empty()) {
     return fail(error_code::binary_identity_required,
                 std::string(live_retention_message::identity_required));
@@ -70,25 +87,38 @@ Result<void> retain_live_binary_identity(const OptionMap& options, std::string_v
     return fail(error_code::module_identity_invalid,
                 std::string(live_retention_message::module_name_required));
   }
+  // The file is hashed once, by the session's source or here: the import
+  // takes the digest from the memo while the file keeps that identity.
   analysis::PlatformInputFiles files;
-  KELBRIN_TRY(std::filesystem::path canonical, files.canonical_path(std::filesystem::path(path)));
-  KELBRIN_TRY(analysis::Bytes bytes, analysis::read_file_limited(files, canonical));
-  std::string digest = analysis::sha256_hex_timed(bytes);
+  const std::filesystem::path given{std::u8string(path.begin(), path.end())};
+  KELBRIN_TRY(std::filesystem::path canonical, files.canonical_path(given));
+  KELBRIN_TRY(analysis::FileContents read, analysis::read_file_contents_limited(files, canonical));
+  std::string digest;
+  if (std::optional<std::string> known = source_digest(hashes, path, read)) {
+    digest = std::move(*known);
+    files.operation_digests()->insert(canonical, read.stamp(), digest);
+  } else {
+    KELBRIN_TRY(digest, analysis::file_contents_digest(files, canonical, read));
+  }
   if (digest != ascii_lower(module_sha256)) {
     return fail(error_code::input_identity_mismatch, std::string(live_retention_message::hash_differs));
   }
   {
     // Parsed only to be checked: sections view the bytes instead of copying them.
-    const auto held = std::make_shared<const analysis::Bytes>(std::move(bytes));
-    KELBRIN_CHECK(analysis::parse_pe64(*held, canonical, identity, digest, held));
+    const auto held = std::make_shared<const analysis::FileContents>(std::move(read));
+    Result<analysis::AnalysisImage> parsed =
+        analysis::parse_pe64(held->bytes(), canonical, identity, digest, held);
+    KELBRIN_CHECK(held->check_intact());
+    KELBRIN_CHECK(std::move(parsed));
   }  // the parsed image is not kept, nor its bytes while importing
+  analysis::remember_digest_under_given_name(files, given);
   KELBRIN_TRY(store::Store store, open_resolved_home_store(options));
   AssetInput input;
-  input.source = std::filesystem::path(path);
+  input.source = given;
   input.path = std::string(name);
   input.kind = std::string(live_asset_kind(name, module_sha256, reference_sha256));
   input.expectedSha256 = std::string(module_sha256);
-  KELBRIN_CHECK(store::import_asset_locked(store, input));
+  KELBRIN_CHECK(store::import_asset_locked(store, input, files.operation_digests()));
   return {};
 }
 
@@ -100,10 +130,14 @@ Result<void> retain_live_process_identity(const CommandInvocation& invocation,
     return fail(error_code::binary_path_required,
                 std::string(live_retention_message::path_has_no_filename));
   }
+  // The source owns its hashes and the session owns both the source and
+  // the observer, so the hashes outlive every observation.
+  const runtime::ModuleFileHashes* hashes = session.source().module_file_hashes();
   KELBRIN_CHECK(retain_live_binary_identity(invocation.options, identity.executableSha256, name,
-                                            identity.executablePath, identity.executableSha256));
+                                            identity.executablePath, identity.executableSha256, hashes));
   auto state = std::make_shared<RetentionState>();
   state->options = invocation.options;
+  state->hashes = hashes;
   state->retained.insert({ascii_lower(name), identity.executableSha256});
   state->identity = std::move(identity);
   session.attach_module_observer(

@@ -13,6 +13,10 @@
 #include "core/error.h"
 #include "runtime/memory/memory_session.h"
 
+namespace kelbrin::runtime {
+class ModuleFileHashes;
+}
+
 namespace kelbrin::cli {
 
 namespace error_code {
@@ -44,9 +48,11 @@ Result<void> retain_live_process_identity(const CommandInvocation& invocation,
                                           runtime::MemorySession& session);
 
 /// Proves one file (path, name and reported hash) against the process and
-/// imports it into the home store.
+/// imports it into the home store. A digest `hashes` (the session source's)
+/// took of the same file version is not taken again.
 Result<void> retain_live_binary_identity(const OptionMap& options, std::string_view reference_sha256,
                                          std::string_view name, std::string_view path,
-                                         std::string_view module_sha256);
+                                         std::string_view module_sha256,
+                                         const runtime::ModuleFileHashes* hashes = nullptr);
 
 }  // namespace kelbrin::cli

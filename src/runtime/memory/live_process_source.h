@@ -71,6 +71,7 @@ class LiveProcessSource final : public MemorySource {
   Result<RawRead> read_into(std::uint64_t address, std::span<char> buffer) override;
 
   const ModuleFileHashes& hashes() const { return hashes_; }
+  const ModuleFileHashes* module_file_hashes() const override { return &hashes_; }
   /// The module whose image allocation starts at `base`, hashed.
   Result<Module> module_from_allocation_base(std::uint64_t base);
 

@@ -47,6 +47,8 @@ struct RawRead {
   std::optional<ReadResult> answer;
 };
 
+class ModuleFileHashes;
+
 class MemorySource {
  public:
   virtual ~MemorySource() = default;
@@ -75,6 +77,10 @@ class MemorySource {
                                                                   const json::Value& request);
   /// One external marker of a script run; accepted by default.
   virtual Result<void> external(const json::Value& request);
+  /// The digests of the module files this source hashed, for a retention
+  /// that would otherwise hash them again; none by default. Lives as long
+  /// as the source.
+  virtual const ModuleFileHashes* module_file_hashes() const { return nullptr; }
 };
 
 }  // namespace kelbrin::runtime

@@ -8,13 +8,23 @@ namespace kelbrin::runtime {
 
 namespace {
 
-Result<ModuleFileIdentity> identity_of(std::string_view path, const platform::File& file) {
-  KELBRIN_TRY(const platform::FileIdentity id, file.identity());
+ModuleFileIdentity key_of(std::string_view path, const platform::FileIdentity& id) {
   return ModuleFileIdentity{ascii_lower(path), id.volume_serial, id.file_index,
                             id.size,           id.creation_time, id.last_write_time};
 }
 
+Result<ModuleFileIdentity> identity_of(std::string_view path, const platform::File& file) {
+  KELBRIN_TRY(const platform::FileIdentity id, file.identity());
+  return key_of(path, id);
+}
+
 }  // namespace
+
+const std::string* ModuleFileHashes::known(std::string_view path,
+                                           const platform::FileIdentity& identity) const {
+  const auto hit = cache_.find(key_of(path, identity));
+  return hit == cache_.end() ? nullptr : &hit->second;
+}
 
 Result<std::string> ModuleFileHashes::hash(std::string_view path) {
   KELBRIN_TRY(platform::File file, platform::File::open_read(path));

@@ -18,6 +18,10 @@
 
 #include "core/error.h"
 
+namespace kelbrin::platform {
+struct FileIdentity;
+}
+
 namespace kelbrin::runtime {
 
 /// Module file hashes one live source keeps at most.
@@ -46,6 +50,10 @@ class ModuleFileHashes {
   /// The lower-case SHA-256 text of the file: IO_ERROR,
   /// MODULE_FILE_IDENTITY_FAILED or MODULE_FILE_CHANGED on failure.
   Result<std::string> hash(std::string_view path);
+
+  /// The digest cached for the file `path` named (as it was opened) while
+  /// it had `identity`; none when that version was not hashed here.
+  const std::string* known(std::string_view path, const platform::FileIdentity& identity) const;
 
   std::size_t size() const { return cache_.size(); }
   /// Files whose bytes were read so far (cache misses).

@@ -1,0 +1,138 @@
+// Each command reads and hashes every byte of its input once, however many
+// checks it runs: the process's count of hashed bytes around commands run
+// in process, on an input large enough to dwarf every other digest.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "cli/commands/analyze.h"
+#include "cli/commands/store_commands.h"
+#include "cli/read_inputs.h"
+#include "cli/runtime/live_retention.h"
+#include "core/sha256.h"
+#include "core/sha256_counter.h"
+#include "json/writer.h"
+#include "runtime/memory/module_file_hashes.h"
+
+namespace kelbrin::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// What a command hashes besides its input (ids, small documents), at most.
+constexpr std::uint64_t other_hashing_bytes = 64 * 1024;
+/// Overlay appended to the fixture PE so that its bytes dominate every count.
+constexpr std::size_t overlay_bytes = std::size_t{4} << 20;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class HashedBytes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(KELBRIN_BINARY_DIR) / "tests/hashed-bytes-tmp" /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    // The fixture program with an overlay: still the same PE to the parser.
+    std::string bytes = slurp(fs::path(KELBRIN_SOURCE_DIR) / "tests/fixtures/pe/fixture_program.exe");
+    for (std::size_t i = 0; i < overlay_bytes; ++i) bytes.push_back(static_cast<char>((i * 131) >> 7));
+    input_ = (dir_ / "program.exe").string();
+    std::ofstream(input_, std::ios::binary) << bytes;
+    size_ = bytes.size();
+    sha_ = sha256_hex(bytes);
+  }
+  void TearDown() override {
+    forget_read_inputs();
+    fs::remove_all(dir_);
+  }
+
+  OptionMap home() const { return {{"home", {(dir_ / "home").string()}}}; }
+
+  /// Bytes hashed while `command` runs; it must succeed.
+  static std::uint64_t hashed_by(const std::function<Result<json::Value>()>& command) {
+    const std::uint64_t before = sha256_bytes_hashed();
+    Result<json::Value> answer = command();
+    const std::uint64_t after = sha256_bytes_hashed();
+    EXPECT_TRUE(answer) << answer.error().code << " " << answer.error().message;
+    return after - before;
+  }
+
+  /// `passes` reads of the input and nothing more than small digests.
+  void expect_passes(std::uint64_t hashed, std::uint64_t passes) const {
+    EXPECT_GE(hashed, passes * size_);
+    EXPECT_LT(hashed, passes * size_ + other_hashing_bytes) << "about " << hashed / size_ << " passes";
+  }
+
+  fs::path dir_;
+  std::string input_;
+  std::uint64_t size_ = 0;
+  std::string sha_;
+};
+
+// A fresh import reads and hashes the file once, staging its copy in the
+// same read; importing it again hashes the file and verifies the stored copy.
+TEST_F(HashedBytes, AssetImport) {
+  auto import = [&] {
+    OptionMap options = home();
+    return dispatch_store_command(CommandInvocation{"assets import", {input_}, options, {}});
+  };
+  expect_passes(hashed_by(import), 1);
+  EXPECT_TRUE(fs::exists(dir_ / "home/assets/sha256" / sha_));
+  expect_passes(hashed_by(import), 2);
+}
+
+// Identifying a raw PE hashes it once; retaining it adds a copy but no hash
+// when the store lacks it, and one verification of the stored copy when the
+// store holds it already.
+TEST_F(HashedBytes, AnalyzeInspect) {
+  auto inspect = [&] {
+    OptionMap options = home();
+    options["exe"] = {input_};
+    options["build"] = {"demo@1"};
+    options["rva"] = {"0x1000"};
+    return dispatch_analyze_command(CommandInvocation{"analyze inspect", {}, options, {}});
+  };
+  expect_passes(hashed_by(inspect), 1);
+  EXPECT_TRUE(fs::exists(dir_ / "home/assets/sha256" / sha_));
+  expect_passes(hashed_by(inspect), 2);
+}
+
+// A live session's retention of a module file: proving it against the
+// process's digest hashes it once, the copy not at all, and a stored copy
+// is verified once. A digest the session's source took of the same file
+// version is not taken again.
+TEST_F(HashedBytes, LiveModuleRetention) {
+  runtime::ModuleFileHashes session_hashes;
+  auto retain = [&](const runtime::ModuleFileHashes* hashes) {
+    return [&, hashes]() -> Result<json::Value> {
+      KELBRIN_CHECK(retain_live_binary_identity(home(), sha_, "program.exe", input_, sha_, hashes));
+      return json::Value();
+    };
+  };
+  expect_passes(hashed_by(retain(nullptr)), 1);
+  EXPECT_TRUE(fs::exists(dir_ / "home/assets/sha256" / sha_));
+  expect_passes(hashed_by(retain(nullptr)), 2);
+
+  expect_passes(hashed_by([&]() -> Result<json::Value> {
+                  KELBRIN_TRY(std::string digest, session_hashes.hash(input_));
+                  return json::Value(digest);
+                }),
+                1);
+  expect_passes(hashed_by(retain(&session_hashes)), 1);
+  fs::remove_all(dir_ / "home");
+  expect_passes(hashed_by(retain(&session_hashes)), 0);
+  EXPECT_TRUE(fs::exists(dir_ / "home/assets/sha256" / sha_));
+}
+
+}  // namespace
+}  // namespace kelbrin::cli
