@@ -224,7 +224,19 @@ std::string_view JsonInputText::text() const {
 Result<void> JsonInputText::check_intact() const { return mapping_.check_intact(); }
 
 Result<json::Value> JsonInputText::parse() const {
-  Result<json::Value> parsed = json::parse_json(text());
+  // The parse copies all it keeps, so a mapped text can leave memory as it
+  // is read, and a long document never holds its text and its value at once.
+  struct Releaser {
+    const platform::MappedFile* mapping;
+  } releaser{&mapping_};
+  json::ConsumedInput consumed;
+  if (!mapping_.bytes().empty()) {
+    consumed.context = &releaser;
+    consumed.release = [](void* context, std::size_t offset) {
+      static_cast<Releaser*>(context)->mapping->release_prefix(offset);
+    };
+  }
+  Result<json::Value> parsed = json::parse_json(text(), consumed);
   // A parse of a file cut short meanwhile read zeros: its answer, error or
   // value, is not the file's.
   KELBRIN_CHECK(check_intact());

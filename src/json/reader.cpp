@@ -4,6 +4,7 @@
 #include <cmath>
 #include <algorithm>
 #include <iterator>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -138,8 +139,11 @@ std::int64_t leading_digit_exponent(std::string_view number) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view input)
-      : p_(reinterpret_cast<const unsigned char*>(input.data())), n_(input.size()) {}
+  Parser(std::string_view input, ConsumedInput consumed)
+      : p_(reinterpret_cast<const unsigned char*>(input.data())),
+        n_(input.size()),
+        consumed_(consumed),
+        next_release_(consumed.release != nullptr ? consumed_input_step : SIZE_MAX) {}
 
   std::expected<Value, Failure> parse_document() {
     Value v;
@@ -163,7 +167,14 @@ class Parser {
   bool at_end() const { return i_ >= n_; }
   unsigned char peek() const { return p_[i_]; }
 
+  // Everything before the current value was read into values already.
+  void release_consumed() {
+    consumed_.release(consumed_.context, i_);
+    next_release_ = i_ + consumed_input_step;
+  }
+
   Fail parse_value(Value& out, int depth) {
+    if (i_ >= next_release_) release_consumed();
     skip_blanks();
     if (at_end()) return peek_error(reason::eof_value);
     switch (peek()) {
@@ -519,6 +530,8 @@ class Parser {
   const unsigned char* p_;
   std::size_t n_;
   std::size_t i_ = 0;
+  ConsumedInput consumed_;
+  std::size_t next_release_;  // input offset of the next release (SIZE_MAX: never)
   // Elements and members of the arrays and objects still open, innermost
   // last; each container moves its own out when it closes.
   std::vector<Value> values_;
@@ -549,7 +562,11 @@ JsonError to_json_error(std::string_view input, const Failure& f) {
 }  // namespace
 
 std::expected<Value, JsonError> parse_json_bytes(std::string_view bytes) {
-  Parser parser(bytes);
+  return parse_json_bytes(bytes, ConsumedInput{});
+}
+
+std::expected<Value, JsonError> parse_json_bytes(std::string_view bytes, ConsumedInput consumed) {
+  Parser parser(bytes, consumed);
   auto r = parser.parse_document();
   if (!r) return std::unexpected(to_json_error(bytes, r.error()));
   return std::move(*r);
@@ -557,8 +574,10 @@ std::expected<Value, JsonError> parse_json_bytes(std::string_view bytes) {
 
 std::expected<Value, JsonError> parse_json_text(std::string_view text) { return parse_json_bytes(text); }
 
-Result<Value> parse_json(std::string_view bytes) {
-  auto r = parse_json_bytes(bytes);
+Result<Value> parse_json(std::string_view bytes) { return parse_json(bytes, ConsumedInput{}); }
+
+Result<Value> parse_json(std::string_view bytes, ConsumedInput consumed) {
+  auto r = parse_json_bytes(bytes, consumed);
   if (!r) return std::unexpected(error_from_json(r.error()));
   return std::move(*r);
 }

@@ -61,12 +61,28 @@ inline constexpr std::string_view unexpected_end_of_hex_escape = "unexpected end
 inline constexpr std::string_view recursion_limit = "recursion limit exceeded";
 }  // namespace reason
 
+/// Told, as a parse moves on, that the input before an offset will not be
+/// read again (but for a failure's position, counted from the start), so
+/// that a mapped input can let those pages go: a long document then never
+/// holds its whole text and its whole value at once.
+struct ConsumedInput {
+  void (*release)(void* context, std::size_t offset) = nullptr;
+  void* context = nullptr;
+};
+/// Bytes of input read between two calls of ConsumedInput::release: large
+/// enough that the calls cost nothing next to the parse, small next to the
+/// documents worth it.
+inline constexpr std::size_t consumed_input_step = std::size_t{4} << 20;
+
 /// Parses raw bytes; strings must be valid UTF-8.
 std::expected<Value, JsonError> parse_json_bytes(std::string_view bytes);
+/// The same, telling `consumed` how far the input was read.
+std::expected<Value, JsonError> parse_json_bytes(std::string_view bytes, ConsumedInput consumed);
 /// Parses text already known to be UTF-8 (same rules).
 std::expected<Value, JsonError> parse_json_text(std::string_view text);
 /// Parses bytes; a failure becomes JSON_INVALID.
 Result<Value> parse_json(std::string_view bytes);
+Result<Value> parse_json(std::string_view bytes, ConsumedInput consumed);
 
 /// "<reason>" or "<reason> at line L column C".
 std::string json_error_to_string(const JsonError& error);

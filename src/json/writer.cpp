@@ -267,9 +267,20 @@ std::size_t decimal_digits(std::uint64_t v) {
   return v >= 10 ? n + 1 : n;
 }
 
+// Arrays up to this many elements are counted element by element.
+constexpr std::size_t counted_array_elements = 8192;
+// Elements a longer array's size is estimated from.
+constexpr std::size_t sampled_array_elements = 1024;
+static_assert(sampled_array_elements <= counted_array_elements);
+// A long array's estimate is raised by 1/this of itself, so that one a
+// little denser than its sample still fits (one that does not is moved
+// once, as an unsized text is).
+constexpr std::size_t array_estimate_margin = 8;
+
 // Size of the text of `value` at indentation `level` (pretty) or compact:
-// exact but for strings that need escapes (counted as written plainly) and
-// doubles (counted at their longest). Lets the text be written into one
+// exact but for strings that need escapes (counted as written plainly),
+// doubles (counted at their longest) and long arrays (estimated from a
+// sample, see above). Lets the text be written into one
 // allocation instead of one that doubles, each step copying and faulting
 // in all that came before.
 std::size_t size_hint(const Value& value, bool pretty, std::size_t level) {
@@ -291,7 +302,23 @@ std::size_t size_hint(const Value& value, bool pretty, std::size_t level) {
   std::size_t n = 2 + (count - 1);
   if (pretty) n += count * (1 + 2 * (level + 1)) + 1 + 2 * level;
   if (is_array) {
-    for (const Value& v : value.as_array()) n += size_hint(v, pretty, level + 1);
+    const Array& elements = value.as_array();
+    if (elements.size() <= counted_array_elements) {
+      for (const Value& v : elements) n += size_hint(v, pretty, level + 1);
+      return n;
+    }
+    // Evenly spaced elements stand for the rest, with a margin: a walk of
+    // every element would cost about as much as writing them.
+    const std::size_t stride = elements.size() / sampled_array_elements;
+    std::size_t sampled = 0;
+    std::size_t sampled_bytes = 0;
+    for (std::size_t i = 0; i < elements.size(); i += stride, ++sampled) {
+      sampled_bytes += size_hint(elements[i], pretty, level + 1);
+    }
+    const auto estimate = static_cast<std::size_t>(static_cast<double>(sampled_bytes) /
+                                                   static_cast<double>(sampled) *
+                                                   static_cast<double>(elements.size()));
+    n += estimate + estimate / array_estimate_margin;
   } else {
     const std::size_t separator = pretty ? 2 : 1;  // ": " or ":"
     for (const Member& m : value.as_object()) {

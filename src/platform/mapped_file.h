@@ -59,6 +59,12 @@ class MappedFile {
 
   std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
 
+  /// Lets the whole pages of the first `offset` bytes leave the process's
+  /// memory: a reader done with them says so, and one that reads them
+  /// again gets them from the file again. Advice only: the bytes seen do
+  /// not change, and a refusal changes nothing but memory use.
+  void release_prefix(std::size_t offset) const;
+
   /// IO_ERROR mapped_file_changed_message, details {"path": name}, once a
   /// page of the mapping could not be read: the bytes read since are zeros.
   Result<void> check_intact() const;

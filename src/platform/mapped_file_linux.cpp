@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <mutex>
@@ -97,6 +98,14 @@ Result<MappedFile> MappedFile::map_read(const File& file, std::uint64_t length,
   // Read front to back once at least (hashing); a failed hint costs nothing.
   (void)::madvise(address, size, MADV_SEQUENTIAL);
   return MappedFile(static_cast<const std::uint8_t*>(address), size, slot);
+}
+
+void MappedFile::release_prefix(std::size_t offset) const {
+  const std::size_t pages = std::min(offset, size_) & ~(mapping_guard::page_size - 1);
+  if (data_ == nullptr || pages == 0) return;
+  // Unwritten pages of a private file mapping come back from the file, and
+  // the zero pages that replace a lost tail come back as zeros.
+  (void)::madvise(const_cast<std::uint8_t*>(data_), pages, MADV_DONTNEED);
 }
 
 void MappedFile::unmap() { (void)::munmap(const_cast<std::uint8_t*>(data_), size_); }

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -75,6 +76,15 @@ Result<MappedFile> MappedFile::map_read(const File& file, std::uint64_t length,
     return fail(error_code::mapping_limit, "too many files mapped at once");
   }
   return MappedFile(static_cast<const std::uint8_t*>(view), size, slot);
+}
+
+void MappedFile::release_prefix(std::size_t offset) const {
+  const std::size_t bytes = std::min(offset, size_);
+  if (data_ == nullptr || bytes == 0) return;
+  // Unlocking pages that were never locked takes them out of the working
+  // set (the call then reports ERROR_NOT_LOCKED); they page in again from
+  // the file when read.
+  (void)::VirtualUnlock(const_cast<std::uint8_t*>(data_), bytes);
 }
 
 void MappedFile::unmap() {

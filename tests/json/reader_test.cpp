@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "json/writer.h"
 
@@ -372,6 +374,50 @@ TEST(JsonReader, LongSiblingArraysKeepBoundedSlack) {
     slack += (array.as_array().capacity() - array.as_array().size()) * sizeof(Value);
   }
   EXPECT_LE(slack, 2 * text.size());
+}
+
+// A parse tells how far it has read, and never reads those bytes again: the
+// test spoils them once told, and the value is still the document's. A
+// failure's position, counted from the start, is the one a plain parse gives.
+TEST(JsonReader, ConsumedInputIsNeverReadAgain) {
+  std::string text = "[";
+  for (std::size_t i = 0; text.size() < 3 * consumed_input_step; ++i) {
+    text += i % 3 == 0 ? "0," : i % 3 == 1 ? "{\"key\":[\"text\",-1.5e3]},\n" : "\"\\u00e9\\n\",";
+  }
+  text += "null]";
+  struct Spoiler {
+    std::string text;
+    std::vector<std::size_t> offsets;
+  } spoiler{text, {}};
+  ConsumedInput spoil;
+  spoil.context = &spoiler;
+  spoil.release = [](void* context, std::size_t offset) {
+    auto* s = static_cast<Spoiler*>(context);
+    ASSERT_LE(offset, s->text.size());
+    s->offsets.push_back(offset);
+    std::fill_n(s->text.begin(), offset, '}');
+  };
+  auto v = parse_json_bytes(spoiler.text, spoil);
+  ASSERT_TRUE(v) << v.error().reason;
+  EXPECT_EQ(*v, *parse_json_bytes(text));
+  ASSERT_GE(spoiler.offsets.size(), 2u);
+  for (std::size_t i = 1; i < spoiler.offsets.size(); ++i) {
+    EXPECT_GE(spoiler.offsets[i], spoiler.offsets[i - 1] + consumed_input_step);
+  }
+
+  const std::string broken = text.substr(0, text.size() - 5) + "nul]";
+  std::vector<std::size_t> offsets;
+  ConsumedInput record;
+  record.context = &offsets;
+  record.release = [](void* context, std::size_t offset) {
+    static_cast<std::vector<std::size_t>*>(context)->push_back(offset);
+  };
+  auto failed = parse_json_bytes(broken, record);
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(offsets.empty());
+  auto plain = parse_json_bytes(broken);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(json_error_to_string(failed.error()), json_error_to_string(plain.error()));
 }
 
 // Equal short strings of one document share a box, which is never seen:

@@ -158,6 +158,30 @@ TEST(JsonWriter, TextEndingInAShortScalarKeepsItsExactAllocation) {
   }
 }
 
+// A long array is sized from a sample of its elements: the text is the
+// same whatever the sample saw, and an even array fits its first block.
+TEST(JsonWriter, LongArraysAreSizedFromASample) {
+  const char* pattern[] = {"0", "\"ab\"", "true", "-12", "null", "[1,{}]", "\"\\n\""};
+  std::string even = "[";
+  for (int i = 0; i < 100000; ++i) {
+    if (i != 0) even += ',';
+    even += pattern[i % std::size(pattern)];
+  }
+  even += ']';
+  const std::string compact = to_compact_string(read(even));
+  EXPECT_EQ(compact, even);
+  EXPECT_LE(compact.capacity(), compact.size() + compact.size() / 4);
+  // Elements the sample never sees: short ones, then a few very long ones.
+  Array skewed(50000, Value(0));
+  for (std::size_t i = 1; i < skewed.size(); i += 1000) skewed[i] = Value(std::string(70000, 'x'));
+  const Value value(std::move(skewed));
+  const std::string text = to_compact_string(value);
+  EXPECT_EQ(read(text), value);
+  const std::string pretty = to_pretty_string(value);
+  EXPECT_EQ(read(pretty), value);
+  EXPECT_EQ(pretty.substr(0, 10), "[\n  0,\n  \"");
+}
+
 // Indentation is copied from a run of blanks; levels deeper than the run
 // are written in several pieces.
 TEST(JsonWriter, IndentationDeeperThanOneRunOfBlanks) {

@@ -34,6 +34,14 @@ TEST(MappedFile, ShowsTheFileBytesAfterTheHandleIsClosed) {
     ASSERT_TRUE(mapped) << mapped.error().message;
     EXPECT_EQ(text_of(mapped->bytes()), bytes) << length;
 
+    // Released pages read the same bytes again, from the file.
+    for (const std::size_t prefix : {std::size_t{0}, std::size_t{4096}, length - 1, length,
+                                     length + 4096}) {
+      mapped->release_prefix(prefix);
+      EXPECT_EQ(text_of(mapped->bytes()), bytes) << length << " released " << prefix;
+    }
+    EXPECT_TRUE(mapped->check_intact());
+
     MappedFile moved = std::move(*mapped);
     EXPECT_TRUE(mapped->bytes().empty());
     EXPECT_EQ(moved.bytes().size(), length);
