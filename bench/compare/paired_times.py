@@ -16,18 +16,37 @@ import sys
 import time
 
 
-def run_once(command):
+def run_once(command, quiet=True):
     # posix_spawn (vfork-like): a fork of this interpreter would charge the
     # copy of its page tables to the child, a cost larger than a small
     # program's whole run.
     devnull = [(os.POSIX_SPAWN_OPEN, fd, os.devnull, os.O_WRONLY, 0) for fd in (1, 2)]
     start = time.perf_counter()
-    pid = os.posix_spawnp(command[0], command, os.environ, file_actions=devnull)
+    pid = os.posix_spawnp(command[0], command, os.environ, file_actions=devnull if quiet else ())
     _, status, usage = os.wait4(pid, 0)
     wall = (time.perf_counter() - start) * 1e3
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"paired_times: {' '.join(command)} failed")
     return wall, (usage.ru_utime + usage.ru_stime) * 1e3
+
+
+def time_rounds(commands, runs, warmup=0):
+    """Runs every (name, setup, argv) of `commands` once per round, the order
+    reversed every other round; `setup` (an argv or None) runs untimed
+    before each run. Returns {name: (median wall ms, median cpu ms)}."""
+    def one(setup, argv):
+        if setup:
+            run_once(setup)
+        return run_once(argv)
+    for _ in range(warmup):
+        for _, setup, argv in commands:
+            one(setup, argv)
+    times = {name: [] for name, _, _ in commands}
+    for i in range(runs):
+        for name, setup, argv in (commands if i % 2 == 0 else commands[::-1]):
+            times[name].append(one(setup, argv))
+    return {name: (statistics.median(t[0] for t in ts), statistics.median(t[1] for t in ts))
+            for name, ts in times.items()}
 
 
 def main(argv):
@@ -44,20 +63,8 @@ def main(argv):
         sys.exit(__doc__)
     split = rest.index("--vs--")
     a, b = rest[1:split], rest[split + 1:]
-    for _ in range(warmup):
-        run_once(a)
-        run_once(b)
-    times = {"a": [], "b": []}
-    for i in range(runs):
-        order = (("a", a), ("b", b)) if i % 2 == 0 else (("b", b), ("a", a))
-        for key, command in order:
-            times[key].append(run_once(command))
-
-    def medians(key):
-        return (statistics.median(t[0] for t in times[key]),
-                statistics.median(t[1] for t in times[key]))
-
-    (aw, ac), (bw, bc) = medians("a"), medians("b")
+    medians = time_rounds([("a", None, a), ("b", None, b)], runs, warmup)
+    (aw, ac), (bw, bc) = medians["a"], medians["b"]
     ratio = lambda x, y: f"{x / y:.2f}" if y > 0 else "-"
     load = " ".join(f"{x:.1f}" for x in os.getloadavg())
     print(f"{name}: {label_a} {aw:.2f} ms wall, {ac:.2f} ms cpu | {label_b} {bw:.2f} ms wall, "
