@@ -1,17 +1,20 @@
 #include "analysis/instruction_forms.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
 namespace kelbrin::analysis {
 namespace {
 
+// The generated table holds offsets into two texts, not pointers: a table
+// of 14,000 string pairs would otherwise be relocated at every start of the
+// program, decoding or not.
 struct GeneratedInstructionForm {
-  std::string_view mnemonic;
-  std::string_view selector;
+  std::uint16_t mnemonic;  // index into the mnemonic names
+  std::uint8_t selector;   // index into the selectors
   std::uint32_t code;
 };
 
@@ -19,18 +22,35 @@ struct GeneratedInstructionForm {
 
 static_assert(std::size(kGeneratedInstructionForms) == kGeneratedFormCount);
 static_assert(kGeneratedLargestCode >= 768, "the pinned jump codes lie inside the numbering");
+static_assert(std::size(kGeneratedMnemonicEnds) <= std::numeric_limits<std::uint16_t>::max());
+static_assert(std::size(kGeneratedMnemonicEnds) <= kGeneratedMnemonicCount);
+static_assert(std::size(kGeneratedMnemonicText) ==
+              kGeneratedMnemonicEnds[std::size(kGeneratedMnemonicEnds) - 1] + 1);
+static_assert(std::size(kGeneratedSelectorEnds) == kGeneratedSelectorCount);
+static_assert(std::size(kGeneratedSelectorText) ==
+              kGeneratedSelectorEnds[kGeneratedSelectorCount - 1] + 1);
+static_assert(kGeneratedSelectorCount <= std::numeric_limits<std::uint8_t>::max());
 
-constexpr std::array<InstructionForm, kGeneratedFormCount> make_forms() {
-  std::array<InstructionForm, kGeneratedFormCount> out{};
-  for (std::size_t i = 0; i < kGeneratedFormCount; ++i) {
-    out[i] = {kGeneratedInstructionForms[i].mnemonic, kGeneratedInstructionForms[i].selector,
-              kGeneratedInstructionForms[i].code};
-  }
-  return out;
+// Entry `index` of a text table: the text between its end and the previous one.
+template <std::size_t TextSize, std::size_t Count>
+std::string_view table_text(const char (&text)[TextSize], const std::uint32_t (&ends)[Count],
+                            std::size_t index) {
+  const std::uint32_t start = index == 0 ? 0 : ends[index - 1];
+  return std::string_view(text + start, ends[index] - start);
 }
 
-const std::array<InstructionForm, kGeneratedFormCount>& forms_table() {
-  static constexpr std::array<InstructionForm, kGeneratedFormCount> table = make_forms();
+// The rows with their names, made on first use.
+const std::vector<InstructionForm>& forms_table() {
+  static const std::vector<InstructionForm> table = [] {
+    std::vector<InstructionForm> rows;
+    rows.reserve(kGeneratedFormCount);
+    for (const GeneratedInstructionForm& form : kGeneratedInstructionForms) {
+      rows.push_back({table_text(kGeneratedMnemonicText, kGeneratedMnemonicEnds, form.mnemonic),
+                      table_text(kGeneratedSelectorText, kGeneratedSelectorEnds, form.selector),
+                      form.code});
+    }
+    return rows;
+  }();
   return table;
 }
 

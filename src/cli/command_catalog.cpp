@@ -1,7 +1,11 @@
 #include "cli/command_catalog.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace kelbrin::cli {
@@ -415,23 +419,56 @@ std::vector<std::string_view> words(std::string_view text) {
   return out;
 }
 
-using PathIndex = std::map<std::string_view, std::size_t, std::less<>>;
+// One path of a row: the row and the path's place in the row's `paths` text.
+struct RowPath {
+  std::uint16_t row;
+  std::uint16_t start;
+  std::uint16_t size;
+};
 
-// Path -> row index; built once from the table.
-const PathIndex& row_index() {
-  static const PathIndex index = [] {
-    PathIndex built;
-    for (std::size_t i = 0; i < std::size(catalog_rows); ++i) {
-      if (catalog_rows[i].paths.empty()) {
-        built.emplace("", i);
-        continue;
-      }
-      for (std::string_view path : split(catalog_rows[i].paths, '|')) built.emplace(path, i);
-    }
-    return built;
-  }();
-  return index;
+constexpr std::string_view path_text(const RowPath& entry) {
+  return catalog_rows[entry.row].paths.substr(entry.start, entry.size);
 }
+
+static_assert(std::size(catalog_rows) <= std::numeric_limits<std::uint16_t>::max());
+
+constexpr std::size_t row_path_count() {
+  std::size_t count = 0;
+  for (const CatalogRow& row : catalog_rows) count += std::ranges::count(row.paths, '|') + 1;
+  return count;
+}
+
+// Every path of the rows sorted by its text, made when the program is
+// compiled: looking up a summary builds nothing at run time.
+constexpr auto row_paths = [] {
+  std::array<RowPath, row_path_count()> paths{};
+  std::size_t next = 0;
+  for (std::size_t row = 0; row < std::size(catalog_rows); ++row) {
+    const std::string_view text = catalog_rows[row].paths;
+    for (std::size_t start = 0;;) {
+      const std::size_t end = std::min(text.find('|', start), text.size());
+      paths[next++] = {static_cast<std::uint16_t>(row), static_cast<std::uint16_t>(start),
+                       static_cast<std::uint16_t>(end - start)};
+      if (end == text.size()) break;
+      start = end + 1;
+    }
+  }
+  std::ranges::sort(paths, {}, path_text);
+  return paths;
+}();
+
+static_assert(row_paths.size() == known_command_path_count);
+static_assert(std::ranges::adjacent_find(row_paths, {}, path_text) == row_paths.end(),
+              "a path has one row");
+
+// The row of `path`, when it has one.
+std::optional<std::size_t> row_of(std::string_view path) {
+  const auto it = std::ranges::lower_bound(row_paths, path, {}, path_text);
+  if (it == row_paths.end() || path_text(*it) != path) return std::nullopt;
+  return it->row;
+}
+
+using PathIndex = std::map<std::string_view, std::size_t, std::less<>>;
 
 // Path -> notes index; built once, apart from the rows, so that summaries
 // alone never build the notes.
@@ -469,10 +506,9 @@ CommandCatalogEntry new_catalog_entry(std::string_view summary,
 }
 
 CommandCatalogEntry command_catalog_entry(std::string_view path) {
-  const PathIndex& rows = row_index();
-  auto row_it = rows.find(path);
-  if (row_it == rows.end()) return new_catalog_entry(generic_entry_summary, {}, {});
-  const CatalogRow& row = catalog_rows[row_it->second];
+  const std::optional<std::size_t> row_index = row_of(path);
+  if (!row_index) return new_catalog_entry(generic_entry_summary, {}, {});
+  const CatalogRow& row = catalog_rows[*row_index];
   CommandCatalogEntry entry = new_catalog_entry(row.summary, words(row.groups), words(row.options));
   if (needs_recipe_build(path, entry)) {
     // `recipe-build` closes the option list, once.
@@ -491,9 +527,8 @@ CommandCatalogEntry command_catalog_entry(std::string_view path) {
 }
 
 std::string_view command_catalog_summary(std::string_view path) {
-  const PathIndex& rows = row_index();
-  auto row_it = rows.find(path);
-  return row_it == rows.end() ? generic_entry_summary : catalog_rows[row_it->second].summary;
+  const std::optional<std::size_t> row_index = row_of(path);
+  return row_index ? catalog_rows[*row_index].summary : generic_entry_summary;
 }
 
 std::vector<std::string_view> known_command_paths() {

@@ -95,8 +95,9 @@ CommandNode group_node(std::string_view name, std::string_view parent_path, std:
   return node;
 }
 
-// Whether a leaf gets its options and help lines, by its full path.
-using FullLeaf = std::function<bool(std::string_view path)>;
+// Whether a node is built in full, by its full path: a leaf with its options
+// and help lines, a group with its members.
+using Reached = std::function<bool(std::string_view path)>;
 
 // Name and summary only: enough to list it in its group's help.
 CommandNode summary_leaf(std::string_view name, std::string_view path) {
@@ -108,14 +109,23 @@ CommandNode summary_leaf(std::string_view name, std::string_view path) {
   return leaf;
 }
 
-CommandNode leaf_node(std::string_view name, std::string_view path, const FullLeaf& full) {
-  return full(path) ? build_subcommand(name, path) : summary_leaf(name, path);
+CommandNode leaf_node(std::string_view name, std::string_view path, const Reached& reached) {
+  return reached(path) ? build_subcommand(name, path) : summary_leaf(name, path);
 }
 
-void add_leaves(CommandNode& group, std::initializer_list<std::string_view> names, const FullLeaf& full) {
+void add_leaves(CommandNode& group, std::initializer_list<std::string_view> names,
+                const Reached& reached) {
   for (std::string_view name : names) {
-    group.subcommands.push_back(leaf_node(name, join_path(group.path, name), full));
+    group.subcommands.push_back(leaf_node(name, join_path(group.path, name), reached));
   }
+}
+
+// A group inside a group: `lock` and `matches`, listed after the leaves.
+void add_inner_group(CommandNode& group, std::string_view name,
+                     std::initializer_list<std::string_view> leaves, const Reached& reached) {
+  CommandNode inner = group_node(name, group.path, "", true);
+  if (reached(inner.path)) add_leaves(inner, leaves, reached);
+  group.subcommands.push_back(std::move(inner));
 }
 
 void apply_help_override(CommandNode& leaf) {
@@ -180,7 +190,7 @@ CommandNode build_subcommand(std::string_view name, std::string_view path) {
 
 namespace {
 
-CommandNode build_tree(const FullLeaf& full) {
+CommandNode build_tree(const Reached& reached) {
   CommandNode root;
   root.name = program_name;
   root.about = root_about;
@@ -189,31 +199,25 @@ CommandNode build_tree(const FullLeaf& full) {
   root.help_when_no_arguments = true;
 
   for (std::string_view name : top_level_leaves) {
-    root.subcommands.push_back(leaf_node(name, name, full));
+    root.subcommands.push_back(leaf_node(name, name, reached));
   }
   for (const GroupRow& row : command_groups) {
     CommandNode group = group_node(row.name, "", command_catalog_summary(row.name), true);
-    add_leaves(group, row.subcommands, full);
-    if (row.name == "regressions") {
-      for (CommandNode& leaf : group.subcommands) apply_help_override(leaf);
-    }
-    if (row.name == "assets") {
-      CommandNode lock = group_node("lock", group.path, "", true);
-      add_leaves(lock, {"status", "recover"}, full);
-      group.subcommands.push_back(std::move(lock));
-    }
-    if (row.name == "analyze") {
-      CommandNode matches = group_node("matches", group.path, "", true);
-      add_leaves(matches, {"import", "recover"}, full);
-      group.subcommands.push_back(std::move(matches));
+    if (reached(group.path)) {
+      add_leaves(group, row.subcommands, reached);
+      if (row.name == "regressions") {
+        for (CommandNode& leaf : group.subcommands) apply_help_override(leaf);
+      }
+      if (row.name == "assets") add_inner_group(group, "lock", {"status", "recover"}, reached);
+      if (row.name == "analyze") add_inner_group(group, "matches", {"import", "recover"}, reached);
     }
     root.subcommands.push_back(std::move(group));
   }
   CommandNode database = group_node("database", "", "", false);
-  add_leaves(database, {"status"}, full);
-  CommandNode lock = group_node("lock", database.path, "", true);
-  add_leaves(lock, {"status", "recover"}, full);
-  database.subcommands.push_back(std::move(lock));
+  if (reached(database.path)) {
+    add_leaves(database, {"status"}, reached);
+    add_inner_group(database, "lock", {"status", "recover"}, reached);
+  }
   root.subcommands.push_back(std::move(database));
   return root;
 }

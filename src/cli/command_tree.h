@@ -42,9 +42,10 @@ struct CommandNode {
 
 /// The whole tree, built afresh from static tables.
 CommandNode build_command_tree();
-/// The tree one command line needs: every group and leaf with its name and
-/// summary, but options and help lines only on the leaves whose every name
-/// is among `arguments` (the only leaves the parser can reach or show).
+/// The tree one command line needs: the root's groups and leaves with their
+/// names and summaries; a group's members and a leaf's options and help
+/// lines only when the node's every name is among `arguments` (the only
+/// nodes the parser can reach or show).
 CommandNode build_command_tree_for(std::span<const std::string> arguments);
 /// One leaf from its name and full command path.
 CommandNode build_subcommand(std::string_view name, std::string_view path);

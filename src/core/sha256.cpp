@@ -1,6 +1,13 @@
 #include "core/sha256.h"
 
-#include <openssl/evp.h>
+// The SHA-256 functions of libcrypto itself, not the EVP interface: EVP
+// fetches the digest through the provider machinery, which links every
+// algorithm of the default provider into the program (thousands of
+// relocations at each start) and costs milliseconds of set-up and clean-up
+// in every command that hashes. Both run the same SHA-NI code. OpenSSL 3
+// marks these functions deprecated; they stay its digest's implementation.
+#define OPENSSL_API_COMPAT 10101
+#include <openssl/sha.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -13,18 +20,9 @@ namespace kelbrin {
 
 namespace {
 
-// libcrypto fails here only when it cannot allocate, which ends the program.
+// The SHA-256 functions report no failure but a null argument.
 void require(int ok) {
   if (ok != 1) std::abort();
-}
-
-const EVP_MD* sha256_method() {
-  static EVP_MD* method = [] {
-    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    if (md == nullptr) std::abort();
-    return md;
-  }();
-  return method;
 }
 
 std::atomic<std::uint64_t> hashed_bytes{0};
@@ -38,15 +36,10 @@ std::string digest_text(const Sha256Digest& digest) {
 }  // namespace
 
 struct Sha256::State {
-  EVP_MD_CTX* context = nullptr;
-  ~State() { EVP_MD_CTX_free(context); }
+  SHA256_CTX context;
 };
 
-Sha256::Sha256() : state_(std::make_unique<State>()) {
-  state_->context = EVP_MD_CTX_new();
-  if (state_->context == nullptr) std::abort();
-  require(EVP_DigestInit_ex(state_->context, sha256_method(), nullptr));
-}
+Sha256::Sha256() : state_(std::make_unique<State>()) { require(SHA256_Init(&state_->context)); }
 
 Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
@@ -55,25 +48,21 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 void Sha256::update(std::string_view bytes) {
   if (bytes.empty()) return;
   count_hashed(bytes.size());
-  require(EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()));
+  require(SHA256_Update(&state_->context, bytes.data(), bytes.size()));
 }
 
 Sha256Digest Sha256::finish() {
   Sha256Digest digest{};
-  unsigned int length = 0;
-  require(EVP_DigestFinal_ex(state_->context, digest.data(), &length));
-  if (length != digest.size()) std::abort();
+  require(SHA256_Final(digest.data(), &state_->context));
   return digest;
 }
 
 std::string Sha256::finish_hex() { return digest_text(finish()); }
 
 std::string sha256_hex(std::string_view bytes) {
-  Sha256Digest digest{};
-  unsigned int length = 0;
-  count_hashed(bytes.size());
-  require(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha256_method(), nullptr));
-  return digest_text(digest);
+  Sha256 hasher;
+  hasher.update(bytes);
+  return hasher.finish_hex();
 }
 
 std::uint64_t sha256_bytes_hashed() { return hashed_bytes.load(std::memory_order_relaxed); }

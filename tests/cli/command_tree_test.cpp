@@ -122,41 +122,63 @@ std::vector<std::string> words_of(const std::string& path) {
   return words;
 }
 
-TEST(CommandTree, ATreeForOneCommandLineBuildsInFullOnlyTheLeavesItNames) {
+// The node at `path` (words joined by blanks) of `root`, or nullptr.
+const CommandNode* node_at(const CommandNode& root, const std::string& path) {
+  const CommandNode* node = &root;
+  for (const std::string& word : words_of(path)) {
+    if (node == nullptr) break;
+    node = node->find_subcommand(word);
+  }
+  return node;
+}
+
+TEST(CommandTree, ATreeForOneCommandLineBuildsInFullOnlyTheNodesItNames) {
   const CommandNode full = build_command_tree();
   const CommandNode summaries = build_command_tree_for({});
+  // With no names, the root lists every group and leaf by name and summary,
+  // and no group lists its members.
+  EXPECT_EQ(shape_of(summaries), shape_of(full));
+  ASSERT_EQ(summaries.subcommands.size(), full.subcommands.size());
+  for (std::size_t i = 0; i < full.subcommands.size(); ++i) {
+    const CommandNode& node = full.subcommands[i];
+    const CommandNode& summary = summaries.subcommands[i];
+    EXPECT_EQ(summary.name, node.name);
+    EXPECT_EQ(summary.about, node.about) << node.path;
+    EXPECT_EQ(summary.leaf, node.leaf) << node.path;
+    EXPECT_TRUE(summary.options.empty() && summary.subcommands.empty()) << node.path;
+  }
+
+  // Named on the command line (here after an option and among items), a
+  // node is the one the whole tree holds: a group with all its members
+  // (their summaries), a leaf with its options and help lines.
   std::size_t leaves = 0;
-  std::function<void(const CommandNode&, const CommandNode&)> walk = [&](const CommandNode& a,
-                                                                          const CommandNode& b) {
-    ASSERT_EQ(a.subcommands.size(), b.subcommands.size()) << a.path;
-    if (!a.leaf) {
-      EXPECT_EQ(shape_of(a), shape_of(b));
-    }
-    for (std::size_t i = 0; i < a.subcommands.size(); ++i) {
-      const CommandNode& leaf = a.subcommands[i];
-      const CommandNode& summary = b.subcommands[i];
-      EXPECT_EQ(summary.name, leaf.name);
-      EXPECT_EQ(summary.about, leaf.about) << leaf.path;
-      if (!leaf.leaf) {
-        walk(leaf, summary);
-        continue;
-      }
-      ++leaves;
-      EXPECT_TRUE(summary.leaf && summary.options.empty()) << leaf.path;
-      // Named on the command line (here after an option and among items),
-      // the leaf is the one the whole tree holds.
-      std::vector<std::string> arguments = words_of(leaf.path);
+  std::function<void(const CommandNode&)> walk = [&](const CommandNode& node) {
+    for (const CommandNode& sub : node.subcommands) {
+      std::vector<std::string> arguments = words_of(sub.path);
       arguments.insert(arguments.begin() + 1, "--json");
       arguments.push_back("item");
       const CommandNode named = build_command_tree_for(arguments);
-      const CommandNode* node = &named;
-      for (const std::string& word : words_of(leaf.path)) node = node->find_subcommand(word);
-      ASSERT_NE(node, nullptr) << leaf.path;
-      EXPECT_EQ(shape_of(*node), shape_of(leaf));
+      const CommandNode* found = node_at(named, sub.path);
+      ASSERT_NE(found, nullptr) << sub.path;
+      EXPECT_EQ(shape_of(*found), shape_of(sub));
+      ASSERT_EQ(found->subcommands.size(), sub.subcommands.size()) << sub.path;
+      for (std::size_t i = 0; i < sub.subcommands.size(); ++i) {
+        EXPECT_EQ(found->subcommands[i].name, sub.subcommands[i].name) << sub.path;
+        EXPECT_EQ(found->subcommands[i].about, sub.subcommands[i].about) << sub.path;
+      }
+      if (sub.leaf) ++leaves;
+      walk(sub);
     }
   };
-  walk(full, summaries);
+  walk(full);
   EXPECT_EQ(leaves, command_leaf_count);
+
+  // A group named alone lists its members but builds none of them in full.
+  const CommandNode memory = build_command_tree_for(std::vector<std::string>{"memory"});
+  const CommandNode* read = node_at(memory, "memory read");
+  ASSERT_NE(read, nullptr);
+  EXPECT_TRUE(read->options.empty() && read->after_help.empty());
+  EXPECT_TRUE(node_at(memory, "recipes")->subcommands.empty());
 }
 
 TEST(CommandTree, RegressionLeavesCarryTheirOwnHelp) {
