@@ -59,6 +59,13 @@ Result<void> sync_parent(std::string_view path) {
   return {};
 }
 
+// After a move: the folder that gained the name, then the one that lost it.
+Result<void> sync_both_parents(std::string_view from, std::string_view to) {
+  KELBRIN_CHECK(sync_parent(to));
+  if (parent_path(from) != parent_path(to)) KELBRIN_CHECK(sync_parent(from));
+  return {};
+}
+
 Result<void> wait_for_pipe_data(HANDLE h, std::uint64_t wait_ms) {
   const ULONGLONG started = ::GetTickCount64();
   for (;;) {
@@ -134,7 +141,9 @@ bool names_regular_file(std::string_view path) {
 Result<File> File::open_read(std::string_view path) { return open_read(path, fifo_data_wait_ms); }
 
 Result<File> File::open_read(std::string_view path, std::uint64_t fifo_wait_ms) {
-  HANDLE h = open_handle(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  // Backup semantics open a folder too, as Linux does: the caller tells it
+  // by its attributes, and a read of it fails.
+  HANDLE h = open_handle(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (h == INVALID_HANDLE_VALUE) return fail(last_io_error());
   File file(reinterpret_cast<std::intptr_t>(h));
   // A pipe opened by name blocks in ReadFile until its server writes: wait
@@ -150,9 +159,9 @@ Result<File> File::open_existing_for_write(std::string_view path) {
 }
 
 Result<std::optional<File>> File::open_read_regular(std::string_view path) {
-  // A folder cannot be opened without backup semantics, so it fails here
-  // with the system's own error; pipes and devices are told by their type.
-  HANDLE h = open_handle(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  // Backup semantics open a folder, which is then told by its attributes;
+  // pipes and devices are told by their type.
+  HANDLE h = open_handle(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (h == INVALID_HANDLE_VALUE) return fail(last_io_error());
   File file(reinterpret_cast<std::intptr_t>(h));
   if (::GetFileType(h) != FILE_TYPE_DISK) return std::optional<File>();
@@ -288,14 +297,14 @@ Result<void> replace_file(std::string_view from, std::string_view to) {
   if (!::MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return fail(last_io_error());
-  return {};
+  return sync_both_parents(from, to);
 }
 
 Result<void> rename_new(std::string_view from, std::string_view to) {
   KELBRIN_CHECK(report_file_call(FileCall::rename, to));
   // Without MOVEFILE_REPLACE_EXISTING an existing target is never replaced.
   if (!::MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return fail(last_io_error());
-  return sync_parent(to);
+  return sync_both_parents(from, to);
 }
 
 Result<void> remove_file(std::string_view path) {
@@ -338,7 +347,7 @@ Result<void> create_private_directory(std::string_view path) {
 Result<void> remove_directory(std::string_view path) {
   KELBRIN_CHECK(report_file_call(FileCall::remove_folder, path));
   if (!::RemoveDirectoryW(to_wide(path).c_str())) return fail(last_io_error());
-  return {};
+  return sync_parent(path);
 }
 
 Result<std::string> current_directory() {

@@ -23,7 +23,8 @@ bool is_absolute_path(std::string_view path);
 
 /// A path split into its root and its components.
 struct PathParts {
-  std::string root;                     // "/", "C:\", "\\server\share\", "" for a relative path
+  std::string root;                     // "/", "C:\", "\\server\share\", "" for a relative path;
+                                        // written with this system's separator
   std::vector<std::string> components;  // without empty and "." components
 };
 PathParts split_path(std::string_view path);

@@ -47,6 +47,10 @@ PathParts split_path(std::string_view path) {
   PathParts parts;
   std::size_t root = root_length(path);
   parts.root = std::string(path.substr(0, root));
+  // One spelling per root: "C:/" and "C:\" name the same root.
+  for (char& c : parts.root) {
+    if (c == '/') c = '\\';
+  }
   std::size_t i = root;
   while (i < path.size()) {
     std::size_t end = i;

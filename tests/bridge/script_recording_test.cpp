@@ -76,33 +76,39 @@ TEST(ScriptClosure, EveryEntryMustNameItsExactBytes) {
   Scratch dir;
   std::string file = dir.write("m.mjs", "a");
   const std::string sha = sha256_hex("a");
+  // Built as values: the backslashes of a Windows path need escapes in JSON text.
+  auto entry = [](const std::string& path, std::optional<std::string> sha256) {
+    json::Object object;
+    object.set("path", path);
+    if (sha256) object.set("sha256", *sha256);
+    return json::Value(json::Array{json::Value(std::move(object))});
+  };
   struct Case {
-    std::string closure;
+    json::Value closure;
     std::string code;  // empty: passes
     std::string message;
   };
   const Case cases[] = {
-      {"[]", "", ""},
-      {R"([{"path":")" + file + R"(","sha256":")" + sha + R"("}])", "", ""},
-      {R"([{"path":5}])", "SCRIPT_DEPENDENCY_INVALID", "dependency path missing"},
-      {R"([7])", "SCRIPT_DEPENDENCY_INVALID", "dependency path missing"},
-      {R"([{"path":")" + file + R"(","sha256":")" + ascii_upper(sha) + R"("}])",
-       "SCRIPT_DEPENDENCY_CHANGED", file},
-      {R"([{"path":")" + file + R"("}])", "SCRIPT_DEPENDENCY_CHANGED", file},
-      {R"([{"path":")" + dir / "gone.mjs" + R"(","sha256":")" + sha + R"("}])",
-       "SCRIPT_DEPENDENCY_MISSING", ""},
+      {parse("[]"), "", ""},
+      {entry(file, sha), "", ""},
+      {parse(R"([{"path":5}])"), "SCRIPT_DEPENDENCY_INVALID", "dependency path missing"},
+      {parse(R"([7])"), "SCRIPT_DEPENDENCY_INVALID", "dependency path missing"},
+      {entry(file, ascii_upper(sha)), "SCRIPT_DEPENDENCY_CHANGED", file},
+      {entry(file, std::nullopt), "SCRIPT_DEPENDENCY_CHANGED", file},
+      {entry(dir / "gone.mjs", sha), "SCRIPT_DEPENDENCY_MISSING", ""},
   };
   for (const Case& c : cases) {
-    auto r = check_closure_files(parse(c.closure));
+    const std::string text = json::to_compact_string(c.closure);
+    auto r = check_closure_files(c.closure);
     if (c.code.empty()) {
-      EXPECT_TRUE(r) << c.closure << ": " << r.error().message;
+      EXPECT_TRUE(r) << text << ": " << r.error().message;
       continue;
     }
-    ASSERT_FALSE(r) << c.closure;
+    ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().code, c.code);
     if (!c.message.empty()) { EXPECT_EQ(r.error().message, c.message); }
   }
-  auto missing = check_closure_files(parse(R"([{"path":")" + dir / "gone.mjs" + R"("}])"));
+  auto missing = check_closure_files(entry(dir / "gone.mjs", std::nullopt));
   EXPECT_TRUE(missing.error().message.starts_with(dir / "gone.mjs" + ": ")) << missing.error().message;
 }
 

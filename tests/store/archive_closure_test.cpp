@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/sha256.h"
+#include "json/writer.h"
 #include "recipe_fixture.h"
 #include "store/module_references.h"
 #include "store/verified_copy.h"
@@ -23,7 +24,8 @@ std::string declares(std::initializer_list<std::pair<std::string, std::string>> 
   for (const auto& [file, sha] : files) {
     if (!first) out += ',';
     first = false;
-    out += R"({"file":")" + file + R"(","sha256":")" + sha + R"("})";
+    // The path escaped as JSON text: a Windows path has backslashes.
+    out += R"({"file":)" + json::to_compact_string(json::Value(file)) + R"(,"sha256":")" + sha + R"("})";
   }
   return out + "]}";
 }

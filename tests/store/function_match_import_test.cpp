@@ -196,9 +196,12 @@ TEST(FunctionMatchImport, DatabaseFaults) {
        "CREATE TABLE config(x); CREATE TABLE r(type,address,address2,ratio,description);"
        "CREATE VIEW results AS SELECT * FROM r;",
        "MATCH_FORMAT_INVALID ordinary tool table required"},
+      // Written into the schema by hand: the table is refused by its
+      // definition, whether or not this SQLite build has the module.
       {"results is a virtual table", "diaphora",
-       "CREATE TABLE config(x); create virtual table results using "
-       "fts4(type,address,address2,ratio,description);",
+       "CREATE TABLE config(x); PRAGMA writable_schema=ON;"
+       "INSERT INTO sqlite_master(type,name,tbl_name,rootpage,sql) VALUES('table','results','results',0,"
+       "'create virtual table results using fts4(type,address,address2,ratio,description)');",
        "MATCH_FORMAT_INVALID ordinary tool table required"},
       {"bad UTF-8", "diaphora",
        diaphora + row + "('140001000','140001000',1);UPDATE results SET type=CAST(X'FF' AS TEXT);",

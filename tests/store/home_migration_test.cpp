@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/sha256.h"
@@ -72,6 +73,12 @@ struct MigrationFixture {
   }
 };
 
+// `path` with every backslash written as '/'.
+std::string slashed(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
 std::vector<std::string> paths_of(const HomeMigration& plan) {
   std::vector<std::string> paths;
   for (const MigrationFile& file : plan.files) paths.push_back(file.path);
@@ -124,6 +131,9 @@ TEST(HomeMigration, PlanningRefusalsWriteNoRecord) {
        "choose a new destination directory"},
       {"destination inside the source", f.source + "/inner", "HOME_MIGRATION_PATH_INVALID",
        "source and destination must be separate directories"},
+      // Windows takes '/' too, while the source's canonical spelling has backslashes.
+      {"destination inside the source, written with '/'", slashed(f.source + "/inner"),
+       "HOME_MIGRATION_PATH_INVALID", "source and destination must be separate directories"},
       {"destination holding the source", f.dir.path(), "HOME_MIGRATION_PATH_INVALID",
        "source and destination must be separate directories"},
       {"parent traversal", f.dir / "x/../y", "ASSET_PATH_ESCAPE", "parent traversal is refused"},
@@ -141,7 +151,9 @@ TEST(HomeMigration, PlanningRefusalsWriteNoRecord) {
 TEST(HomeMigration, LinkInsideTheSourceStopsPlanning) {
   MigrationFixture f;
   fs::create_directories(f.dir / "elsewhere");
-  fs::create_directory_symlink(f.dir / "elsewhere", f.source + "/assets/linked");
+  if (auto why = testing::make_symlink(f.dir / "elsewhere", f.dir / "old/assets/linked", true)) {
+    GTEST_SKIP() << *why;
+  }
   auto outcome = migrate_home(f.source, f.destination, f.request);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().code, "ASSET_PATH_ESCAPE");
@@ -361,7 +373,8 @@ TEST(HomeMigration, StagePathNeedsABasename) {
   auto stage = home_migration_stage_path("/", "id");
   ASSERT_FALSE(stage);
   EXPECT_EQ(stage.error().message, "destination needs a basename");
-  EXPECT_EQ(*home_migration_stage_path("/a/b", "id"), "/a/b.kelbrin-migrate-id");
+  EXPECT_EQ(*home_migration_stage_path(testing::native_path("/a/b"), "id"),
+            testing::native_path("/a/b.kelbrin-migrate-id"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "json/reader.h"
+#include "json/writer.h"
 #include "store_test_support.h"
 
 namespace kelbrin::store {
@@ -25,45 +26,58 @@ struct HomeCase {
   std::string_view error;               // expected code, or configurationError
 };
 
+// Paths in the table are written with '/' and come out with this system's
+// separator, as the paths the resolution builds.
 std::string substitute(std::string_view text, const std::string& folder) {
   std::string out(text);
   for (auto [token, value] : {std::pair<std::string, std::string>{"$T", folder},
                               {"$CWD", fs::current_path().string()}}) {
     for (std::size_t at; (at = out.find(token)) != std::string::npos;) out.replace(at, token.size(), value);
   }
+  return testing::native_path(std::move(out));
+}
+
+// A configuration text with "$SAVED" standing for "$T/saved/home", whose
+// spelling is escaped as JSON wants it.
+std::string substitute_in_json(std::string_view text, const std::string& folder) {
+  const std::string quoted = json::to_compact_string(json::Value(substitute("$T/saved/home", folder)));
+  std::string out(text);
+  for (std::size_t at; (at = out.find("$SAVED")) != std::string::npos;) {
+    out.replace(at, 6, quoted.substr(1, quoted.size() - 2));
+  }
   return out;
 }
 
 TEST(ResolveHome, PrecedenceAndRefusals) {
-  const std::string valid_config = R"({"schema":"kelbrin.home-config.v1","home":"/saved/home","extra":1})";
+  const std::string valid_config = R"({"schema":"kelbrin.home-config.v1","home":"$SAVED","extra":1})";
   const HomeCase cases[] = {
       {"default", {{"APPDATA", "$T/app"}, {"HOME", "$T/user"}}, {}, {}, "default", "$T/user/.kelbrin", ""},
-      {"explicit wins", {{"APPDATA", "$T/app"}, {"KELBRIN_HOME", "/env"}}, "/x", valid_config, "explicit", "/x", ""},
-      {"environment over saved", {{"APPDATA", "$T/app"}, {"KELBRIN_HOME", "/env"}}, {}, valid_config,
-       "environment", "/env", ""},
-      {"saved over legacy", {{"APPDATA", "$T/app"}, {"KELBRIN_RECIPE_HOME", "/legacy"}}, {}, valid_config, "saved",
-       "/saved/home", ""},
-      {"legacy", {{"APPDATA", "$T/app"}, {"KELBRIN_RECIPE_HOME", "/legacy"}}, {}, {}, "legacy_environment",
-       "/legacy", ""},
+      {"explicit wins", {{"APPDATA", "$T/app"}, {"KELBRIN_HOME", "$T/env"}}, "$T/x", valid_config, "explicit", "$T/x", ""},
+      {"environment over saved", {{"APPDATA", "$T/app"}, {"KELBRIN_HOME", "$T/env"}}, {}, valid_config,
+       "environment", "$T/env", ""},
+      {"saved over legacy", {{"APPDATA", "$T/app"}, {"KELBRIN_RECIPE_HOME", "$T/legacy"}}, {}, valid_config,
+       "saved", "$T/saved/home", ""},
+      {"legacy", {{"APPDATA", "$T/app"}, {"KELBRIN_RECIPE_HOME", "$T/legacy"}}, {}, {}, "legacy_environment",
+       "$T/legacy", ""},
       {"blank variable is unset", {{"APPDATA", "$T/app"}, {"KELBRIN_HOME", " \t"}}, {}, valid_config, "saved",
-       "/saved/home", ""},
-      {"value used untrimmed", {{"APPDATA", "$T/app"}, {"KELBRIN_HOME", " /env"}}, {}, {}, "environment",
-       "$CWD/ /env", ""},
-      {"name compared with case", {{"APPDATA", "$T/app"}, {"kelbrin_home", "/env"}, {"HOME", "$T/u"}}, {}, {},
+       "$T/saved/home", ""},
+      {"value used untrimmed", {{"APPDATA", "$T/app"}, {"KELBRIN_HOME", " $T/env"}}, {}, {}, "environment",
+       "$CWD/ $T/env", ""},
+      {"name compared with case", {{"APPDATA", "$T/app"}, {"kelbrin_home", "$T/env"}, {"HOME", "$T/u"}}, {}, {},
        "default", "$T/u/.kelbrin", ""},
       {"relative explicit keeps its dots", {{"APPDATA", "$T/app"}}, "a/../b", {}, "explicit", "$CWD/a/../b", ""},
       {"other config version fails", {{"APPDATA", "$T/app"}}, {},
        R"({"schema":"kelbrin.home-config.v2","home":"/h"})", "", "", "HOME_CONFIG_INVALID"},
-      {"broken config reported beside an explicit home", {{"APPDATA", "$T/app"}}, "/x",
-       R"({"schema":"kelbrin.home-config.v2","home":"/h"})", "explicit", "/x", "unsupported home configuration"},
+      {"broken config reported beside an explicit home", {{"APPDATA", "$T/app"}}, "$T/x",
+       R"({"schema":"kelbrin.home-config.v2","home":"/h"})", "explicit", "$T/x", "unsupported home configuration"},
       {"config without home", {{"APPDATA", "$T/app"}}, {}, R"({"schema":"kelbrin.home-config.v1"})", "", "",
        "HOME_CONFIG_INVALID"},
-      {"relative saved home", {{"APPDATA", "$T/app"}, {"KELBRIN_HOME", "/env"}}, {},
-       R"({"schema":"kelbrin.home-config.v1","home":"rel"})", "environment", "/env", "saved home must be absolute"},
+      {"relative saved home", {{"APPDATA", "$T/app"}, {"KELBRIN_HOME", "$T/env"}}, {},
+       R"({"schema":"kelbrin.home-config.v1","home":"rel"})", "environment", "$T/env", "saved home must be absolute"},
       {"config not JSON", {{"APPDATA", "$T/app"}}, {}, "{nope", "", "", "HOME_CONFIG_INVALID"},
       {"legacy does not excuse a broken config", {{"APPDATA", "$T/app"}, {"KELBRIN_RECIPE_HOME", "/legacy"}}, {},
        "[]", "", "", "HOME_CONFIG_INVALID"},
-      {"no user folder at all", {}, "/x", {}, "", "", "HOME_USER_DIRECTORY_MISSING"},
+      {"no user folder at all", {}, "$T/x", {}, "", "", "HOME_USER_DIRECTORY_MISSING"},
       {"blank APPDATA falls back to USERPROFILE", {{"APPDATA", "  "}, {"USERPROFILE", "$T/profile"}}, {}, {},
        "default", "$T/profile/.kelbrin", ""},
   };
@@ -73,10 +87,10 @@ TEST(ResolveHome, PrecedenceAndRefusals) {
     HomeRequest request;
     request.environment.emplace();
     for (const auto& [key, value] : c.environment) (*request.environment)[key] = substitute(value, dir.path());
-    request.home = c.explicit_home;
+    if (c.explicit_home) request.home = substitute(*c.explicit_home, dir.path());
     if (c.config) {
       fs::create_directories(dir / "app/kelbrin");
-      testing::write_file(dir / "app/kelbrin/home.json", *c.config);
+      testing::write_file(dir / "app/kelbrin/home.json", substitute_in_json(*c.config, dir.path()));
     }
     auto resolution = resolve_home(request);
     if (c.source.empty()) {
@@ -94,7 +108,7 @@ TEST(ResolveHome, PrecedenceAndRefusals) {
       EXPECT_EQ(resolution->configurationError, std::string(c.error));
     }
     if (c.config && c.config == valid_config) {
-      EXPECT_EQ(resolution->savedHome, std::string("/saved/home"));
+      EXPECT_EQ(resolution->savedHome, substitute("$T/saved/home", dir.path()));
     }
   }
 }
@@ -145,7 +159,8 @@ TEST(SetSavedHome, OpensTheStoreAndSavesItsCanonicalRoot) {
   EXPECT_EQ(saved->savedHome, root);
   EXPECT_TRUE(fs::exists(dir / "work/new-home/v2/index.sqlite"));
   EXPECT_EQ(testing::read_file(dir / "app/kelbrin/home.json"),
-            "{\n  \"home\": \"" + root + "\",\n  \"schema\": \"kelbrin.home-config.v1\"\n}");
+            "{\n  \"home\": " + json::to_compact_string(json::Value(root)) +
+                ",\n  \"schema\": \"kelbrin.home-config.v1\"\n}");
   auto resolved = resolve_home(request);
   ASSERT_TRUE(resolved);
   EXPECT_EQ(resolved->source, "saved");

@@ -170,7 +170,8 @@ TEST(LegacySourceIdentity, FirstDifferenceInCandidateOrder) {
 TEST(LegacyConversion, UnexaminableProfileIsAnError) {
   TempHome home;
   fs::create_directories(home / "old");
-  fs::create_symlink("p.json", home / "old/p.json");  // a link to itself
+  // A link to itself.
+  if (auto why = testing::make_symlink("p.json", home / "old/p.json", false)) GTEST_SKIP() << *why;
   auto looped = convert_historical_recipe(parse(R"({"schema":"kelbrin.recipe.v1","id":"r","profile":"p.json"})"),
                                           home / "old/r.json");
   ASSERT_FALSE(looped);

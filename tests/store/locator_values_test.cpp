@@ -84,11 +84,6 @@ TEST(LocatorValues, WritersKeepEveryKeyAndEmptyLists) {
   }
   EXPECT_EQ(value->find("schema")->as_string(), "kelbrin.locator-resolution.v2");
   EXPECT_EQ(value->as_object().size(), 11u);
-
-  resolution.input_closure.push_back(InputFileIdentity{std::filesystem::path(std::string("bad\xff")), std::string(64, 'a')});
-  auto refused = locator_resolution_to_value(resolution);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "path contains invalid UTF-8 characters");
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST(Operations, PutWritesCompactTextThatReadsBackEqual) {
   ASSERT_TRUE(stored) << stored.error().message;
   EXPECT_GT(stored->updatedAt, 0u);
   const std::string path = operation_path(store, "job-1");
-  EXPECT_EQ(path, store.root() + "/v2/operations/" + sha256_hex("job-1") + ".json");
+  EXPECT_EQ(path, testing::native_path(store.root() + "/v2/operations/" + sha256_hex("job-1") + ".json"));
   EXPECT_EQ(testing::read_file(path),
             R"({"schema":"kelbrin.operation.v2","id":"job-1","kind":"asset-import","fingerprint":"fp-1",)"
             R"("state":"pending","data":{"step":1},"assets":[{"sha256":")" + std::string(64, 'c') +

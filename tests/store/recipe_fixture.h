@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/sha256.h"
+#include "platform/path.h"
 #include "store/save_request.h"
 
 namespace kelbrin::store::testing {
@@ -32,15 +33,18 @@ inline constexpr std::string_view notes_bytes = "evidence notes";
 /// Writes Game.exe, abc.dll and notes.txt under `folder` and returns the
 /// request that saves `recipe` against them.
 inline SaveRequest fixture_request(const std::string& folder, RecipeDocument recipe = plain_recipe()) {
-  put_file(folder + "/Game.exe", exe_bytes);
-  put_file(folder + "/abc.dll", dll_bytes);
-  put_file(folder + "/notes.txt", notes_bytes);
+  const std::string exe = platform::join_path(folder, "Game.exe");
+  const std::string dll = platform::join_path(folder, "abc.dll");
+  const std::string notes = platform::join_path(folder, "notes.txt");
+  put_file(exe, exe_bytes);
+  put_file(dll, dll_bytes);
+  put_file(notes, notes_bytes);
   SaveRequest request;
   request.recipe = std::move(recipe);
   request.build = BuildIdentity{"Product", "build-1", sha256_hex(exe_bytes)};
-  request.executable = folder + "/Game.exe";
-  request.files.push_back(AssetInput{folder + "/notes.txt", "evidence", "notes.txt", std::nullopt, {}});
-  request.modules.push_back(ModuleInput{"abc.dll", folder + "/abc.dll", sha256_hex(dll_bytes), "dependency"});
+  request.executable = exe;
+  request.files.push_back(AssetInput{notes, "evidence", "notes.txt", std::nullopt, {}});
+  request.modules.push_back(ModuleInput{"abc.dll", dll, sha256_hex(dll_bytes), "dependency"});
   return request;
 }
 

@@ -58,7 +58,7 @@ TEST(Records, FileNameAndIndentedFileForm) {
   TempHome dir;
   Store store = testing::open_or_die(dir.path());
   EXPECT_EQ(record_path(store, "build", "x"),
-            store.root() + "/v2/records/" + sha256_hex(std::string("build\0x", 7)) + ".json");
+            testing::native_path(store.root() + "/v2/records/" + sha256_hex(std::string("build\0x", 7)) + ".json"));
   EXPECT_NE(record_path(store, "ab", "c"), record_path(store, "a", "bc"));
 
   StoredRecord record{"kelbrin.record.v2", "x", "build", parse(R"({"z": {}, "a": []})"),

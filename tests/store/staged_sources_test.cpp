@@ -39,7 +39,7 @@ struct Fixture {
 std::size_t staging_creations(const testing::FileCallRecorder& recorder) {
   std::size_t n = 0;
   for (const auto& c : recorder.calls) {
-    if (c.call == platform::FileCall::create && c.path.find("v2/staging") != std::string::npos) ++n;
+    if (c.call == platform::FileCall::create && c.path.find(testing::native_path("v2/staging")) != std::string::npos) ++n;
   }
   return n;
 }
@@ -152,7 +152,7 @@ TEST(StagedSources, ASourceChangedWhileStagedIsRefusedAndLeavesNothing) {
   if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
   Fixture f;
   testing::FileCallRecorder grow([&](platform::FileCall call, std::string_view path) -> std::optional<Error> {
-    if (call == platform::FileCall::create && path.find("v2/staging") != std::string_view::npos) {
+    if (call == platform::FileCall::create && path.find(testing::native_path("v2/staging")) != std::string_view::npos) {
       std::ofstream(f.source, std::ios::app) << "more";
     }
     return std::nullopt;

@@ -19,13 +19,13 @@ namespace fs = std::filesystem;
 TEST(ContainedPath, RefusesParentComponentsAndLinksButAcceptsMissingTails) {
   TempHome dir;
   fs::create_directories(dir / "real/a");
-  fs::create_directory_symlink(dir / "real", dir / "link");
 
   EXPECT_TRUE(contained_path(dir / "real/a/not/yet/there.json"));
   auto traversal = contained_path(dir / "real/a/../a");
   ASSERT_FALSE(traversal);
   EXPECT_EQ(traversal.error().code, "ASSET_PATH_ESCAPE");
   EXPECT_EQ(traversal.error().message, "parent traversal is refused");
+  if (auto why = testing::make_symlink(dir / "real", dir / "link", true)) GTEST_SKIP() << *why;
   auto link = contained_path(dir / "link/a/x.json");
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().code, "ASSET_PATH_ESCAPE");
@@ -126,7 +126,7 @@ TEST(WriteImmutableFile, FlushesTheFolderAfterEveryNameChange) {
       ASSERT_LT(i + 1, calls.size()) << platform::file_call_name(calls[i].call) << " was the last call";
       EXPECT_EQ(calls[i + 1].call, FileCall::sync_folder)
           << platform::file_call_name(calls[i].call) << " " << calls[i].path;
-      EXPECT_EQ(calls[i + 1].path, fs::path(calls[i].path).parent_path().string());
+      EXPECT_EQ(calls[i + 1].path, platform::parent_path(calls[i].path).value_or(""));
     }
   }
 }

@@ -1,5 +1,6 @@
-// Shared pieces of the store tests: a temporary home under the build tree
-// and a recorder of the platform's file calls.
+// Shared pieces of the store tests: a temporary home under the build tree,
+// paths spelled as this system writes them, symbolic links where they can be
+// made, and a recorder of the platform's file calls.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,22 +8,47 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/file_hooks.h"
+#include "platform/path.h"
 #include "store/store.h"
 
 namespace kelbrin::store::testing {
+
+/// `path`, written with '/', spelled with this system's separator, as the
+/// store spells the paths it builds ("Z:/a/b" is "Z:\a\b" on Windows).
+inline std::string native_path(std::string path) {
+  for (char& c : path) {
+    if (platform::is_path_separator(c)) c = platform::path_separator();
+  }
+  return path;
+}
+
+/// Makes `link` a symbolic link to `target`; on failure, why this system
+/// cannot (Windows asks a privilege for it; Wine does not implement it).
+inline std::optional<std::string> make_symlink(const std::filesystem::path& target,
+                                               const std::filesystem::path& link, bool to_folder) {
+  std::error_code error;
+  if (to_folder) {
+    std::filesystem::create_directory_symlink(target, link, error);
+  } else {
+    std::filesystem::create_symlink(target, link, error);
+  }
+  if (!error) return std::nullopt;
+  return "symbolic links cannot be made here (" + error.message() + ")";
+}
 
 /// A fresh folder for one test, removed afterwards.
 class TempHome {
  public:
   TempHome() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = std::string(KELBRIN_BINARY_DIR) + "/tests/store-tmp/" + info->test_suite_name() + "." +
-            info->name();
+    path_ = native_path(std::string(KELBRIN_BINARY_DIR) + "/tests/store-tmp/" + info->test_suite_name() + "." +
+                        info->name());
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
@@ -32,7 +58,7 @@ class TempHome {
     std::filesystem::remove_all(path_, ignored);
   }
   const std::string& path() const { return path_; }
-  std::string operator/(std::string_view leaf) const { return path_ + "/" + std::string(leaf); }
+  std::string operator/(std::string_view leaf) const { return native_path(path_ + "/" + std::string(leaf)); }
 
  private:
   std::string path_;

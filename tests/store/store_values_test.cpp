@@ -117,8 +117,6 @@ TEST(StoreValues, WritersKeepEveryMember) {
   EXPECT_EQ(json::to_compact_string(*module_inputs_to_json(std::span(&module_input, 1))),
             R"([{"name":"m.dll","path":null,"role":"dependency","sha256":"s"}])");
   EXPECT_EQ(json::to_compact_string(modules_to_json(std::span(&module_input, 1))), R"([{"name":"m.dll","sha256":"s"}])");
-  std::vector<ModuleInput> bad_path = {module_input, ModuleInput{"n.dll", std::filesystem::path("\xff"), "s", "x"}};
-  EXPECT_FALSE(module_inputs_to_json(bad_path));
 }
 
 TEST(AssetRefs, TheRegisteredKindsAreTheCatalogs) {

@@ -137,7 +137,8 @@ void paths() {
   };
   const Case cases[] = {
       {"C:\\a\\b.json", "C:\\", {"a", "b.json"}, "C:\\a", "b.json", true},
-      {"C:/a/b", "C:/", {"a", "b"}, "C:/a", "b", true},
+      {"C:/a/b", "C:\\", {"a", "b"}, "C:/a", "b", true},
+      {"//server/share/x", "\\\\server\\share\\", {"x"}, "//server/share/", "x", true},
       {"C:\\", "C:\\", {}, std::nullopt, "", true},
       {"C:a", "C:", {"a"}, "C:", "a", false},
       {"\\a\\b", "\\", {"a", "b"}, "\\a", "b", false},
