@@ -10,6 +10,7 @@
 #include "core/build_identity.h"
 #include "core/error.h"
 #include "json/value.h"
+#include "migration/external_result_import.h"
 #include "migration/migration_run_internal.h"
 
 namespace kelbrin::store {
@@ -21,7 +22,6 @@ struct RecipeManifest;
 namespace kelbrin::migration {
 
 inline constexpr std::string_view binding_record_kind = "binding";
-inline constexpr std::string_view state_needs_input = "needs-input";
 
 namespace remaining_code {
 inline constexpr std::string_view dependency_missing = "DEPENDENCY_MISSING";
