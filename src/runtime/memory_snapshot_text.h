@@ -32,9 +32,9 @@ enum class DigitProof {
 };
 
 struct SnapshotText {
-  Snapshot snapshot;                      // every read's `dataHex` empty
+  Snapshot snapshot;                     // every read's `dataHex` empty
   std::vector<std::string_view> digits;  // read i's payload: an even count of digits in the text
-  bool proven = true;                     // false: some payload was taken unproven
+  bool proven = true;                    // false: some payload was taken unproven
 };
 
 /// The snapshot `text` holds, or nothing when it is not taken (see above).

@@ -50,7 +50,8 @@ std::optional<Result<json::Value>> snapshot_difference(const CommandInvocation& 
     if (!from) return fail(error_code::argument_required, "--from snapshot required");
     // The snapshots may view their files' texts: the texts outlive them.
     KELBRIN_TRY(const JsonInputText* from_text, texts.text(0, *from));
-    Result<SnapshotInput> read_before = runtime::scan::read_snapshot_input(from_text->text(), proof);
+    Result<SnapshotInput> read_before =
+        runtime::scan::read_snapshot_input(from_text->text(), proof);
     KELBRIN_CHECK(from_text->check_intact());
     KELBRIN_TRY(before, std::move(read_before));
     std::optional<std::string> to = first_of(invocation.options, "to", "compare");
@@ -59,8 +60,8 @@ std::optional<Result<json::Value>> snapshot_difference(const CommandInvocation& 
     Result<SnapshotInput> read_after = runtime::scan::read_snapshot_input(to_text->text(), proof);
     KELBRIN_CHECK(to_text->check_intact());
     KELBRIN_TRY(after, std::move(read_after));
-    Result<runtime::scan::SnapshotComparison> compared = runtime::scan::compare_snapshot_inputs(
-        *before, *after, runtime::scan::max_difference_runs);
+    Result<runtime::scan::SnapshotComparison> compared =
+        runtime::scan::compare_snapshot_inputs(*before, *after, runtime::scan::max_difference_runs);
     // The snapshots view their texts: a text cut short meanwhile read zeros.
     KELBRIN_CHECK(from_text->check_intact());
     KELBRIN_CHECK(to_text->check_intact());
