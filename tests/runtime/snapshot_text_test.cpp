@@ -175,7 +175,7 @@ TEST(SnapshotText, HostileFilesAnswerAsTheValueReadersDo) {
                      "memory-snapshot.v9"),
        false, true},
       {"payload ends before its bytes",
-       replace_first(good, digits, "\"dataHex\":\"00\",\"x\":\"070e15"), false, true},
+       replace_first(good, "\"dataHex\":\"00070e151", "\"dataHex\":\"00\",\"x\":\""), true, true},
       {"digits disagree with bytesRead",
        replace_first(good, "\"bytesRead\":256", "\"bytesRead\":255"), true},
       {"payload not a string", replace_first(good, digits, "\"dataHex\":7,\"x\":\"00070e15"),
