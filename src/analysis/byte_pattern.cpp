@@ -1,7 +1,9 @@
 #include "analysis/byte_pattern.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -75,6 +77,51 @@ Error pattern_failure(std::string_view message) {
   return new_error(pattern_error::pattern_invalid, std::string(message));
 }
 
+/// Longest anchor run found by its first and last bytes: each candidate's
+/// middle is compared whole, so a longer run goes to the C library's
+/// substring search, whose time does not grow with the run.
+constexpr std::size_t filtered_run_bytes = 16;
+
+// Sixteen candidate starts at once (the compiler's vector types, SSE2 on
+// x86-64): a start is a candidate where the run's first and last bytes
+// both stand, rare even when the first byte alone is common.
+using byte_lanes = unsigned char __attribute__((vector_size(16)));
+using word_lanes = unsigned long long __attribute__((vector_size(16)));
+constexpr std::size_t lane_count = sizeof(byte_lanes);
+static_assert(std::endian::native == std::endian::little, "lane k is byte k of the words");
+
+byte_lanes load_lanes(const std::uint8_t* p) {
+  byte_lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+/// The first of the `count` starts at `p` where `run` (2 to
+/// filtered_run_bytes bytes) stands; `p` holds count + size - 1 bytes.
+const std::uint8_t* find_run(const std::uint8_t* p, std::size_t count, const std::uint8_t* run,
+                             std::size_t size) {
+  const std::uint8_t first = run[0];
+  const std::uint8_t last = run[size - 1];
+  std::size_t i = 0;
+  for (; i + lane_count <= count; i += lane_count) {
+    const auto both = reinterpret_cast<word_lanes>((load_lanes(p + i) == first) &
+                                                   (load_lanes(p + i + size - 1) == last));
+    for (std::size_t word = 0; word < 2; ++word) {
+      for (std::uint64_t bits = both[word]; bits != 0;) {
+        const int byte = std::countr_zero(bits) / 8;
+        const std::size_t at = i + word * 8 + static_cast<std::size_t>(byte);
+        if (std::memcmp(p + at + 1, run + 1, size - 2) == 0) return p + at;
+        bits &= ~(std::uint64_t{0xFF} << (8 * byte));
+      }
+    }
+  }
+  for (; i < count; ++i) {
+    if (p[i] == first && p[i + size - 1] == last && std::memcmp(p + i + 1, run + 1, size - 2) == 0)
+      return p + i;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 BytePattern::BytePattern(std::vector<PatternEntry> entries) : entries_(std::move(entries)) {
@@ -115,9 +162,11 @@ std::optional<std::size_t> BytePattern::find(std::span<const std::uint8_t> hayst
     // Candidate starts are [start, last]; their anchor runs lie in
     // [start + anchor, last + anchor + anchor size).
     const std::uint8_t* base = haystack.data() + anchor_;
-    const void* hit = anchor_size_ == 1
-                          ? std::memchr(base + start, anchor_value, last - start + 1)
-                          : platform::find_bytes(base + start, last - start + anchor_size_,
+    const std::size_t count = last - start + 1;
+    const void* hit = anchor_size_ == 1 ? std::memchr(base + start, anchor_value, count)
+                      : anchor_size_ <= filtered_run_bytes
+                          ? find_run(base + start, count, values_.data() + anchor_, anchor_size_)
+                          : platform::find_bytes(base + start, count + anchor_size_ - 1,
                                                  values_.data() + anchor_, anchor_size_);
     if (hit == nullptr) return std::nullopt;
     const std::size_t p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - base);

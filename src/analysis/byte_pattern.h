@@ -35,8 +35,9 @@ struct PatternEntry {
 };
 
 /// A compiled pattern. `anchor` is the start of its longest run of concrete
-/// entries, which the matcher looks for first (a whole run with the C
-/// library's substring search, a lone byte with memchr) before comparing
+/// entries, which the matcher looks for first (a short run by its first and
+/// last bytes sixteen starts at a time, a long one with the C library's
+/// substring search, a lone byte with memchr) before comparing
 /// the rest: a single common byte (0x48 in x86-64 code) would stop the
 /// search every few bytes.
 class BytePattern {

@@ -214,6 +214,24 @@ std::size_t hex_digit_prefix(std::string_view text) {
   return i;
 }
 
+std::size_t equal_digit_prefix(std::string_view a, std::string_view b) {
+  const auto* p = reinterpret_cast<const unsigned char*>(a.data());
+  const auto* q = reinterpret_cast<const unsigned char*>(b.data());
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  auto same_digits = [&](std::size_t at) {
+    const byte_lanes v = load_lanes(p + at);
+    return digit_lanes(v) & reinterpret_cast<byte_lanes>(v == load_lanes(q + at));
+  };
+  while (i + digit_step_bytes <= n &&
+         all_lanes_set(same_digits(i) & same_digits(i + 16) & same_digits(i + 32) &
+                       same_digits(i + 48))) {
+    i += digit_step_bytes;
+  }
+  while (i < n && p[i] == q[i] && digit_values[p[i]] != not_a_digit) ++i;
+  return i;
+}
+
 Result<std::string> hex_decode(std::string_view text) {
   if (text.size() % 2 != 0) {
     return fail(error_code::hex_invalid, std::string(hex_message::odd_digits));

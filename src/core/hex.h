@@ -40,5 +40,9 @@ Result<void> hex_decode_into(std::string_view text, char* out);
 Result<void> hex_check(std::string_view text);
 /// How many bytes at the start of `text` are digits of either case.
 std::size_t hex_digit_prefix(std::string_view text);
+/// How many bytes at the start of `a` and `b` (of one length) are the same
+/// digit on both sides: one pass that compares the two texts and proves
+/// what they share to be digits.
+std::size_t equal_digit_prefix(std::string_view a, std::string_view b);
 
 }  // namespace kelbrin

@@ -296,8 +296,15 @@ StringPool::~StringPool() {
 
 Value StringPool::make(std::string&& text) {
   if (text.empty() || text.size() > longest_text) return Value(std::move(text));
+  if (slots_.empty()) {
+    // Small parses pool nothing.
+    if (short_texts_ < unpooled_texts) {
+      ++short_texts_;
+      return Value(std::move(text));
+    }
+    slots_.assign(string_pool_slots, nullptr);
+  }
   // FNV-1a over the few bytes of the text.
-  if (slots_.empty()) slots_.assign(string_pool_slots, nullptr);  // small parses pool nothing
   std::uint64_t hash = 0xcbf29ce484222325ull;
   for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
   StringBox*& slot = slots_[(hash ^ (hash >> 32)) & (string_pool_slots - 1)];

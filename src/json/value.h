@@ -325,7 +325,9 @@ Value make_object(std::vector<Member> members);
 /// document of many equal short strings costs a word per string. The
 /// values are the ones Value(text) gives; only memory differs. Holds at
 /// most `string_pool_slots` texts (a text whose slot is taken gets a box
-/// of its own). Not shared between threads.
+/// of its own); the first `unpooled_texts` short texts are not pooled, so
+/// a small parse (a key, a field's value) costs no table. Not shared
+/// between threads.
 class StringPool {
  public:
   /// Longest text pooled, in bytes: what a string holds without a heap
@@ -334,6 +336,9 @@ class StringPool {
   /// Slots of the pool (a power of two): enough for the keywords and
   /// short names a document repeats, small enough to stay in cache.
   static constexpr std::size_t string_pool_slots = 4096;
+  /// Short texts made before the table is set up: the table costs more to
+  /// clear and free than a few boxes do.
+  static constexpr std::size_t unpooled_texts = 64;
 
   StringPool();
   ~StringPool();
@@ -345,6 +350,7 @@ class StringPool {
 
  private:
   std::vector<value_detail::StringBox*> slots_;
+  std::size_t short_texts_ = 0;  // short texts made, counted up to unpooled_texts
 };
 
 }  // namespace kelbrin::json

@@ -1,6 +1,7 @@
 #include "runtime/memory_snapshot_text.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "core/hex.h"
@@ -19,11 +20,22 @@ constexpr std::string_view not_taken = "left to the value readers";
 ReadStatus leave() { return std::unexpected(json::JsonError{std::string(not_taken), 0, 0}); }
 
 /// A `dataHex` value that is a string of an even count of digits and
-/// nothing else, its digits left in the text.
-ReadStatus read_digits(JsonTextCursor& cursor, std::string_view& out) {
+/// nothing else, its digits left in the text. With `expected_bytes`, a
+/// string of twice as many characters is taken unproven (`proven` cleared).
+ReadStatus read_digits(JsonTextCursor& cursor, std::optional<std::uint64_t> expected_bytes,
+                       std::string_view& out, bool& proven) {
   const char quote = cursor.peek_after_blanks();
   if (cursor.at_end() || quote != '"') return leave();
   const std::string_view rest = cursor.rest().substr(1);
+  if (expected_bytes && *expected_bytes < rest.size() / 2 + rest.size() % 2 &&
+      rest[2 * *expected_bytes] == '"') {
+    // Only digits before this quote make it the string's end: the caller
+    // proves them.
+    out = rest.substr(0, 2 * *expected_bytes);
+    cursor.advance(out.size() + 2);
+    if (!out.empty()) proven = false;
+    return {};
+  }
   const std::size_t count = hex_digit_prefix(rest);
   if (count == rest.size() || rest[count] != '"' || count % 2 != 0) return leave();
   out = rest.substr(0, count);
@@ -69,17 +81,22 @@ std::size_t nesting_outside(std::string_view text, std::span<const std::string_v
 
 }  // namespace
 
-std::optional<SnapshotText> read_snapshot_text(std::string_view text) {
+std::optional<SnapshotText> read_snapshot_text(std::string_view text, DigitProof proof) {
   SnapshotText out;
   const json::TextFieldHook reads_hook{
-      "reads", [&out](JsonTextCursor& cursor, void*) -> ReadStatus {
+      "reads", [&out, proof](JsonTextCursor& cursor, void*) -> ReadStatus {
         // A repeated "reads" is refused before this runs, so it runs once.
-        return json::read_array_text(cursor, [&out](JsonTextCursor& element) -> ReadStatus {
+        return json::read_array_text(cursor, [&out, proof](JsonTextCursor& element) -> ReadStatus {
           ReadResult read;
           std::string_view digits;
+          // `bytesRead` is in `read` when it came first, as written
+          // snapshots have it; any other count only misses the quote.
           const json::TextFieldHook digits_hook{
-              "dataHex",
-              [&digits](JsonTextCursor& c, void*) -> ReadStatus { return read_digits(c, digits); }};
+              "dataHex", [&](JsonTextCursor& c, void*) -> ReadStatus {
+                std::optional<std::uint64_t> expected;
+                if (proof == DigitProof::deferred) expected = read.bytesRead;
+                return read_digits(c, expected, digits, out.proven);
+              }};
           KELBRIN_READ_CHECK(json::read_record_text(element, read_result_record(), read,
                                                     std::span(&digits_hook, 1)));
           out.snapshot.reads.push_back(std::move(read));

@@ -85,29 +85,50 @@ TEST(BytePattern, TextForms) {
 // The anchored search finds exactly the positions of the plain definition
 // (every start, every concrete byte compared), overlapping ones included.
 TEST(BytePattern, FindAgreesWithThePlainDefinition) {
+  // Short patterns with wildcards; runs of concrete bytes on both sides of
+  // the longest one found by its ends (16), planted in the haystack.
+  struct Shape {
+    std::size_t max_entries;
+    unsigned wildcard_one_in;  // 0: none
+    bool planted;
+  };
+  const Shape shapes[] = {{6, 3, false}, {20, 0, true}, {20, 8, true}};
   std::mt19937 random(12345);
-  for (int round = 0; round < 300; ++round) {
-    std::vector<std::uint8_t> hay(random() % 300);
-    for (auto& b : hay) b = static_cast<std::uint8_t>(random() % 4);
-    std::vector<PatternEntry> entries(1 + random() % 6);
-    for (auto& e : entries) e = {static_cast<std::uint8_t>(random() % 4), random() % 3 == 0};
-    entries[random() % entries.size()].wildcard = false;
-    const BytePattern pattern(entries);
-    std::vector<std::size_t> plain;
-    for (std::size_t p = 0; p + entries.size() <= hay.size(); ++p) {
-      bool match = true;
-      for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!entries[i].wildcard && hay[p + i] != entries[i].value) match = false;
+  for (const Shape& shape : shapes) {
+    for (int round = 0; round < 300; ++round) {
+      std::vector<std::uint8_t> hay(random() % 300);
+      for (auto& b : hay) b = static_cast<std::uint8_t>(random() % 4);
+      std::vector<PatternEntry> entries(1 + random() % shape.max_entries);
+      for (auto& e : entries) {
+        e = {static_cast<std::uint8_t>(random() % 4),
+             shape.wildcard_one_in != 0 && random() % shape.wildcard_one_in == 0};
       }
-      if (match) plain.push_back(p);
+      entries[random() % entries.size()].wildcard = false;
+      if (shape.planted && hay.size() >= entries.size()) {
+        for (int copies = random() % 3; copies > 0; --copies) {
+          const std::size_t at = random() % (hay.size() - entries.size() + 1);
+          for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!entries[i].wildcard) hay[at + i] = entries[i].value;
+          }
+        }
+      }
+      const BytePattern pattern(entries);
+      std::vector<std::size_t> plain;
+      for (std::size_t p = 0; p + entries.size() <= hay.size(); ++p) {
+        bool match = true;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+          if (!entries[i].wildcard && hay[p + i] != entries[i].value) match = false;
+        }
+        if (match) plain.push_back(p);
+      }
+      std::vector<std::size_t> found;
+      std::size_t from = 0;
+      while (const auto at = pattern.find(hay, from)) {
+        found.push_back(*at);
+        from = *at + 1;
+      }
+      ASSERT_EQ(found, plain) << describe(entries);
     }
-    std::vector<std::size_t> found;
-    std::size_t from = 0;
-    while (const auto at = pattern.find(hay, from)) {
-      found.push_back(*at);
-      from = *at + 1;
-    }
-    ASSERT_EQ(found, plain) << describe(entries);
   }
 }
 

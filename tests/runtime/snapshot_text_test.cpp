@@ -55,6 +55,23 @@ Result<SnapshotComparison> by_text(std::string_view before, std::string_view aft
   return compare_snapshot_inputs(a, b, max_difference_runs);
 }
 
+// As `memory diff` makes it: digits proven by the comparison, the answer
+// made again with digits proven on read when a payload is no digits.
+// `retried` says which of the two answers it is.
+Result<SnapshotComparison> by_deferred_text(std::string_view before, std::string_view after,
+                                            bool* retried = nullptr) {
+  std::optional<SnapshotInput> a;
+  std::optional<SnapshotInput> b;
+  Result<SnapshotComparison> answer = [&]() -> Result<SnapshotComparison> {
+    KELBRIN_TRY(a, read_snapshot_input(before, DigitProof::deferred));
+    KELBRIN_TRY(b, read_snapshot_input(after, DigitProof::deferred));
+    return compare_snapshot_inputs(*a, *b, max_difference_runs);
+  }();
+  const bool hold = (!a || payload_digits_hold(*a)) && (!b || payload_digits_hold(*b));
+  if (retried) *retried = !hold;
+  return hold ? answer : by_text(before, after);
+}
+
 void expect_same(const Result<SnapshotComparison>& got, const Result<SnapshotComparison>& want,
                  const std::string& name) {
   ASSERT_EQ(got.has_value(), want.has_value())
@@ -87,6 +104,13 @@ TEST(SnapshotText, TakesWrittenSnapshotsAndKeepsThePayloadsInTheText) {
     whole->reads[i].dataHex.clear();
   }
   EXPECT_EQ(read->snapshot, *whole);
+  EXPECT_TRUE(read->proven);
+  // Taken where `bytesRead` says the payloads end, unproven, they read the same.
+  std::optional<SnapshotText> deferred = read_snapshot_text(text, DigitProof::deferred);
+  ASSERT_TRUE(deferred);
+  EXPECT_FALSE(deferred->proven);
+  EXPECT_EQ(deferred->digits, read->digits);
+  EXPECT_EQ(deferred->snapshot, read->snapshot);
   // Blanks between the tokens read the same.
   EXPECT_TRUE(read_snapshot_text(json::to_pretty_string(*json::parse_json(text))));
 }
@@ -109,8 +133,8 @@ TEST(SnapshotText, HostileFilesAnswerAsTheValueReadersDo) {
     }
   }
   auto nested = [&](std::size_t levels) {
-    return replace_first(good, "{", "{\"aaa\":" + std::string(levels, '[') +
-                                        std::string(levels, ']') + ",");
+    return replace_first(good, "{",
+                         "{\"aaa\":" + std::string(levels, '[') + std::string(levels, ']') + ",");
   };
   // The positional forms: the whole snapshot, and its first read.
   auto in_order = [](const json::Value& object, std::initializer_list<std::string_view> keys) {
@@ -123,12 +147,14 @@ TEST(SnapshotText, HostileFilesAnswerAsTheValueReadersDo) {
       in_order(document, {"schema", "process", "coverage", "truncated", "nextAddress", "atomic",
                           "start", "end", "reads"}));
   json::Value& first_read = document.find("reads")->as_array()[0];
-  first_read = in_order(first_read, {"address", "requestedSize", "bytesRead", "dataHex", "complete"});
+  first_read =
+      in_order(first_read, {"address", "requestedSize", "bytesRead", "dataHex", "complete"});
   const std::string read_array = json::to_compact_string(document);
   struct Case {
     std::string name;
     std::string text;
     bool taken;
+    bool retried = false;  // the deferred reader took digits that are not
   };
   const Case cases[] = {
       {"written", good, true},
@@ -138,8 +164,18 @@ TEST(SnapshotText, HostileFilesAnswerAsTheValueReadersDo) {
       {"read as an array", read_array, true},
       {"other chunks", changed, true},
       {"odd digit count", replace_first(good, digits, "\"dataHex\":\"0070e15"), false},
-      {"bad digit", replace_first(good, digits, "\"dataHex\":\"zz070e15"), false},
-      {"escaped digit", replace_first(good, digits, "\"dataHex\":\"\\u003007" "0e15"), false},
+      {"bad digit", replace_first(good, digits, "\"dataHex\":\"zz070e15"), false, true},
+      {"escaped digit",
+       replace_first(good, digits,
+                     "\"dataHex\":\"\\u003007"
+                     "0e15"),
+       false},
+      {"bad digit in a snapshot the catalog refuses",
+       replace_first(replace_first(good, digits, "\"dataHex\":\"zz070e15"), "memory-snapshot.v2",
+                     "memory-snapshot.v9"),
+       false, true},
+      {"payload ends before its bytes",
+       replace_first(good, "\"dataHex\":\"00070e151", "\"dataHex\":\"00\",\"x\":\""), true, true},
       {"digits disagree with bytesRead",
        replace_first(good, "\"bytesRead\":256", "\"bytesRead\":255"), true},
       {"payload not a string", replace_first(good, digits, "\"dataHex\":7,\"x\":\"00070e15"),
@@ -154,8 +190,7 @@ TEST(SnapshotText, HostileFilesAnswerAsTheValueReadersDo) {
       {"unknown member", replace_first(good, "{", "{\"aaa\":{\"b\":[1,2,null]},"), true},
       {"nesting at the limit", nested(json::max_nesting_depth - 1), true},
       {"nesting beyond the limit", nested(json::max_nesting_depth), false},
-      {"bad UTF-8 in an unknown member", replace_first(good, "{", "{\"aaa\":\"\xC3\x28\","),
-       false},
+      {"bad UTF-8 in an unknown member", replace_first(good, "{", "{\"aaa\":\"\xC3\x28\","), false},
       {"trailing characters", good + " x", false},
       {"cut short", good.substr(0, good.size() - 1), false},
       {"not an object", "[1,2]", false},
@@ -168,6 +203,12 @@ TEST(SnapshotText, HostileFilesAnswerAsTheValueReadersDo) {
     }
     expect_same(by_text(c.text, changed), by_values(c.text, changed), c.name + " before");
     expect_same(by_text(good, c.text), by_values(good, c.text), c.name + " after");
+    bool retried = false;
+    expect_same(by_deferred_text(c.text, changed, &retried), by_values(c.text, changed),
+                c.name + " before, deferred");
+    EXPECT_EQ(retried, c.retried) << c.name;
+    expect_same(by_deferred_text(good, c.text), by_values(good, c.text),
+                c.name + " after, deferred");
   }
   const Result<SnapshotComparison> diff = by_text(good, changed);
   ASSERT_TRUE(diff);
@@ -187,6 +228,8 @@ TEST(SnapshotText, EveryByteInAPayloadAnswersAsTheCatalogDoes) {
       std::string text = good;
       text[at] = static_cast<char>(b);
       expect_same(by_text(text, good), by_values(text, good), "byte " + std::to_string(b));
+      expect_same(by_deferred_text(good, text), by_values(good, text),
+                  "byte " + std::to_string(b) + ", deferred");
     }
   }
 }

@@ -20,41 +20,83 @@ std::optional<std::string> first_of(const OptionMap& options, std::string_view s
   return value ? value : option_value(options, weak);
 }
 
+/// The texts of the two snapshot files, each read once however many times
+/// an answer is made from them. Views of a text hold while this lives.
+class SnapshotTexts {
+ public:
+  Result<const JsonInputText*> text(std::size_t side, const std::string& path) {
+    std::optional<Result<JsonInputText>>& held = texts_[side];
+    if (!held) held.emplace(read_json_input_text(path));
+    if (!*held) return std::unexpected(held->error());
+    return &**held;
+  }
+
+ private:
+  std::optional<Result<JsonInputText>> texts_[2];  // --from, --to
+};
+
+using runtime::DigitProof;
+using runtime::scan::SnapshotInput;
+
+/// The differing runs of the two snapshot files read with `proof`; nothing
+/// when a payload taken unproven turns out to hold a non-digit: the answer
+/// is then the one made with the digits proven as they are read.
+std::optional<Result<json::Value>> snapshot_difference(const CommandInvocation& invocation,
+                                                       SnapshotTexts& texts, DigitProof proof) {
+  std::optional<SnapshotInput> before;
+  std::optional<SnapshotInput> after;
+  Result<json::Value> answer = [&]() -> Result<json::Value> {
+    std::optional<std::string> from = first_of(invocation.options, "from", "snapshot");
+    if (!from) return fail(error_code::argument_required, "--from snapshot required");
+    // The snapshots may view their files' texts: the texts outlive them.
+    KELBRIN_TRY(const JsonInputText* from_text, texts.text(0, *from));
+    Result<SnapshotInput> read_before =
+        runtime::scan::read_snapshot_input(from_text->text(), proof);
+    KELBRIN_CHECK(from_text->check_intact());
+    KELBRIN_TRY(before, std::move(read_before));
+    std::optional<std::string> to = first_of(invocation.options, "to", "compare");
+    if (!to) return fail(error_code::argument_required, "--to snapshot required");
+    KELBRIN_TRY(const JsonInputText* to_text, texts.text(1, *to));
+    Result<SnapshotInput> read_after = runtime::scan::read_snapshot_input(to_text->text(), proof);
+    KELBRIN_CHECK(to_text->check_intact());
+    KELBRIN_TRY(after, std::move(read_after));
+    Result<runtime::scan::SnapshotComparison> compared =
+        runtime::scan::compare_snapshot_inputs(*before, *after, runtime::scan::max_difference_runs);
+    // The snapshots view their texts: a text cut short meanwhile read zeros.
+    KELBRIN_CHECK(from_text->check_intact());
+    KELBRIN_CHECK(to_text->check_intact());
+    KELBRIN_TRY(runtime::scan::SnapshotComparison comparison, std::move(compared));
+    // More runs than one answer holds is an error, never a silently short list.
+    if (comparison.truncated) {
+      return fail(runtime::scan::error_code::difference_limit,
+                  std::string(difference_limit_message));
+    }
+    std::vector<runtime::SnapshotDifference> differences;
+    differences.reserve(comparison.differences.size());
+    for (runtime::scan::DifferenceRun& run : comparison.differences) {
+      differences.push_back(
+          {std::move(run.address), std::move(run.beforeHex), std::move(run.afterHex)});
+    }
+    return json::make_object(
+        {{"differences", runtime::diff_values_to_json(std::move(differences))}});
+  }();
+  for (std::optional<SnapshotInput>* input : {&before, &after}) {
+    if (*input && !runtime::scan::payload_digits_hold(**input)) return std::nullopt;
+  }
+  return answer;
+}
+
 }  // namespace
 
 Result<json::Value> run_snapshot_difference(const CommandInvocation& invocation) {
-  std::optional<std::string> from = first_of(invocation.options, "from", "snapshot");
-  if (!from) return fail(error_code::argument_required, "--from snapshot required");
-  // The snapshots may view their files' texts: the texts outlive them.
-  KELBRIN_TRY(const JsonInputText from_text, read_json_input_text(*from));
-  Result<runtime::scan::SnapshotInput> read_before =
-      runtime::scan::read_snapshot_input(from_text.text());
-  KELBRIN_CHECK(from_text.check_intact());
-  KELBRIN_TRY(runtime::scan::SnapshotInput before, std::move(read_before));
-  std::optional<std::string> to = first_of(invocation.options, "to", "compare");
-  if (!to) return fail(error_code::argument_required, "--to snapshot required");
-  KELBRIN_TRY(const JsonInputText to_text, read_json_input_text(*to));
-  Result<runtime::scan::SnapshotInput> read_after =
-      runtime::scan::read_snapshot_input(to_text.text());
-  KELBRIN_CHECK(to_text.check_intact());
-  KELBRIN_TRY(runtime::scan::SnapshotInput after, std::move(read_after));
-  Result<runtime::scan::SnapshotComparison> compared =
-      runtime::scan::compare_snapshot_inputs(before, after, runtime::scan::max_difference_runs);
-  // The snapshots view their texts: a text cut short meanwhile read zeros.
-  KELBRIN_CHECK(from_text.check_intact());
-  KELBRIN_CHECK(to_text.check_intact());
-  KELBRIN_TRY(runtime::scan::SnapshotComparison comparison, std::move(compared));
-  // More runs than one answer holds is an error, never a silently short list.
-  if (comparison.truncated) {
-    return fail(runtime::scan::error_code::difference_limit, std::string(difference_limit_message));
+  // The digits are proven by the comparison's own pass over them; a payload
+  // it cannot prove sends the answer back to the reading that proves them.
+  SnapshotTexts texts;
+  if (std::optional<Result<json::Value>> answer =
+          snapshot_difference(invocation, texts, DigitProof::deferred)) {
+    return std::move(*answer);
   }
-  std::vector<runtime::SnapshotDifference> differences;
-  differences.reserve(comparison.differences.size());
-  for (runtime::scan::DifferenceRun& run : comparison.differences) {
-    differences.push_back(
-        {std::move(run.address), std::move(run.beforeHex), std::move(run.afterHex)});
-  }
-  return json::make_object({{"differences", runtime::diff_values_to_json(std::move(differences))}});
+  return *snapshot_difference(invocation, texts, DigitProof::on_read);
 }
 
 Result<json::Value> run_runtime_command(const CommandInvocation& invocation) {

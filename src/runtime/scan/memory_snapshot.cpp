@@ -1,7 +1,6 @@
 #include "runtime/scan/memory_snapshot.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <span>
 
@@ -47,10 +46,6 @@ Result<void> check_difference_limit(std::uint64_t max_runs) {
   return {};
 }
 
-/// Digits compared with one memcmp while looking for the next difference:
-/// equal stretches are passed over at memory speed.
-constexpr std::size_t equal_block_digits = 4096;
-constexpr std::size_t equal_stride_digits = 64;
 /// Bytes of each side decoded and compared at once where the digits differ.
 constexpr std::size_t decode_window_bytes = 64;
 
@@ -76,20 +71,6 @@ class DigitCursor {
   std::size_t index_ = 0;
   std::size_t offset_ = 0;  // digits of payloads_[index_] already taken
 };
-
-/// The first index in [from, n) where `a` and `b` differ, or n.
-std::size_t first_difference(const char* a, const char* b, std::size_t from, std::size_t n) {
-  while (from + equal_block_digits <= n &&
-         std::memcmp(a + from, b + from, equal_block_digits) == 0) {
-    from += equal_block_digits;
-  }
-  while (from + equal_stride_digits <= n &&
-         std::memcmp(a + from, b + from, equal_stride_digits) == 0) {
-    from += equal_stride_digits;
-  }
-  while (from < n && a[from] == b[from]) ++from;
-  return from;
-}
 
 std::vector<std::string_view> own_payloads(const Snapshot& snapshot) {
   std::vector<std::string_view> payloads;
@@ -125,10 +106,11 @@ Result<void> check_snapshot_catalog(Snapshot& snapshot) {
   return checked;
 }
 
-/// Compares the bytes the digits `a` and `b` (an equal count, each side
-/// proven digits) stand for, the first at byte `base` of the range, and
-/// extends or opens runs in `comparison`. False once a run beyond `max_runs`
-/// was met (`comparison.truncated` set).
+/// Compares the bytes the digits `a` and `b` (an equal count) stand for,
+/// the first at byte `base` of the range, and extends or opens runs in
+/// `comparison`; every digit passed over is proven a digit on the way
+/// (READ_PAYLOAD_INVALID otherwise). False once a run beyond `max_runs` was
+/// met (`comparison.truncated` set).
 class RunCollector {
  public:
   RunCollector(std::uint64_t start, std::uint64_t max_runs, SnapshotComparison& comparison)
@@ -139,8 +121,9 @@ class RunCollector {
     while (at < a.size()) {
       if (!run_open_) {
         // Equal digits are equal bytes; differing digits may still be one
-        // byte in two cases, which the decoded window below settles.
-        at = first_difference(a.data(), b.data(), at, a.size()) & ~std::size_t{1};
+        // byte in two cases, and a non-digit stops the stretch too: the
+        // decoded window below settles both.
+        at = (at + equal_digit_prefix(a.substr(at), b.substr(at))) & ~std::size_t{1};
         if (at == a.size()) break;
       }
       const std::size_t count = std::min(decode_window_bytes, (a.size() - at) / 2);
@@ -413,13 +396,25 @@ Result<SnapshotComparison> compare_snapshot_inputs(SnapshotInput& before, Snapsh
       input->digits = own_payloads(input->snapshot);
     }
   }
-  return compare_checked_snapshots(before.snapshot, *before.digits, after.snapshot, *after.digits,
-                                   max_runs);
+  Result<SnapshotComparison> compared = compare_checked_snapshots(
+      before.snapshot, *before.digits, after.snapshot, *after.digits, max_runs);
+  // A whole comparison passed over every digit of both sides.
+  if (compared && !compared->truncated) before.proven = after.proven = true;
+  return compared;
 }
 
-Result<SnapshotInput> read_snapshot_input(std::string_view text) {
-  if (std::optional<SnapshotText> read = read_snapshot_text(text)) {
-    return SnapshotInput{std::move(read->snapshot), std::move(read->digits)};
+bool payload_digits_hold(SnapshotInput& input) {
+  if (input.proven) return true;
+  for (std::string_view digits : *input.digits) {
+    if (hex_digit_prefix(digits) != digits.size()) return false;
+  }
+  input.proven = true;
+  return true;
+}
+
+Result<SnapshotInput> read_snapshot_input(std::string_view text, DigitProof proof) {
+  if (std::optional<SnapshotText> read = read_snapshot_text(text, proof)) {
+    return SnapshotInput{std::move(read->snapshot), std::move(read->digits), read->proven};
   }
   KELBRIN_TRY(json::Value document, json::parse_json(text));
   json::ReadResult<Snapshot> snapshot = memory_snapshot_from_json(std::move(document));

@@ -5,8 +5,9 @@
 // The comparison reports runs of differing bytes (address, length and the
 // bytes on each side), at most a given number of runs; `truncated` says
 // that more differences exist. It walks the two sides' payload digits where
-// they are held: equal stretches of digits are passed over at memory speed,
-// and only a small window around digits that differ is decoded.
+// they are held: equal stretches of digits are passed over at memory speed
+// and proven to be digits on the way, and only a small window around digits
+// that differ is decoded.
 #pragma once
 
 #include <cstdint>
@@ -89,15 +90,25 @@ Result<SnapshotComparison> compare_admitted_snapshots(Snapshot& before, Snapshot
 struct SnapshotInput {
   Snapshot snapshot;
   std::optional<std::vector<std::string_view>> digits;
+  bool proven = true;  // false: `digits` taken unproven, not yet all passed over
 };
 
 /// The snapshot a file's text holds (JSON_INVALID with the JSON reader's or
 /// the snapshot reader's text). `digits` views the text.
-Result<SnapshotInput> read_snapshot_input(std::string_view text);
+///
+/// With DigitProof::deferred the payloads may be taken unproven, and an
+/// answer made from the input stands only when `payload_digits_hold` then
+/// holds of it; otherwise the answer is made again from the text read with
+/// DigitProof::on_read. A comparison that passes over every digit proves
+/// them, so a full comparison costs no pass of its own for the proof.
+Result<SnapshotInput> read_snapshot_input(std::string_view text,
+                                          DigitProof proof = DigitProof::on_read);
+/// Whether every payload digit of `input` is a digit, proving what is left.
+bool payload_digits_hold(SnapshotInput& input);
 /// `compare_admitted_snapshots` of two snapshots read from files, with the
 /// same answers: a snapshot read straight from its text is checked against
-/// the catalog without its payloads, whose digits its reader proved, and
-/// its payloads are compared where they stand.
+/// the catalog without its payloads, whose digits its reader proved or the
+/// comparison proves, and its payloads are compared where they stand.
 Result<SnapshotComparison> compare_snapshot_inputs(SnapshotInput& before, SnapshotInput& after,
                                                    std::uint64_t max_runs);
 
