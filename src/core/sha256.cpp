@@ -60,9 +60,10 @@ Sha256Digest Sha256::finish() {
 std::string Sha256::finish_hex() { return digest_text(finish()); }
 
 std::string sha256_hex(std::string_view bytes) {
-  Sha256 hasher;
-  hasher.update(bytes);
-  return hasher.finish_hex();
+  Sha256Digest digest{};
+  count_hashed(bytes.size());
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
+  return digest_text(digest);
 }
 
 std::uint64_t sha256_bytes_hashed() { return hashed_bytes.load(std::memory_order_relaxed); }
