@@ -59,10 +59,15 @@ Sha256Digest Sha256::finish() {
 
 std::string Sha256::finish_hex() { return digest_text(finish()); }
 
+// On the stack, without an allocation. Not libcrypto's one-shot SHA256():
+// in OpenSSL 3 it fetches the digest through EVP on every call.
 std::string sha256_hex(std::string_view bytes) {
+  SHA256_CTX context;
   Sha256Digest digest{};
   count_hashed(bytes.size());
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
+  require(SHA256_Init(&context));
+  require(SHA256_Update(&context, bytes.data(), bytes.size()));
+  require(SHA256_Final(digest.data(), &context));
   return digest_text(digest);
 }
 

@@ -33,13 +33,19 @@ set(kelbrin_wine_env
 
 if(KELBRIN_WINE AND KELBRIN_WINESERVER AND KELBRIN_MINGW_CXX)
   include(ExternalProject)
+  set(kelbrin_win32_launcher)
+  if(CCACHE_PROGRAM)
+    set(kelbrin_win32_launcher -DCMAKE_C_COMPILER_LAUNCHER=${CCACHE_PROGRAM}
+      -DCMAKE_CXX_COMPILER_LAUNCHER=${CCACHE_PROGRAM})
+  endif()
   ExternalProject_Add(kelbrin_win32_build
     SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/win32
     BINARY_DIR ${kelbrin_win32_dir}
     CMAKE_GENERATOR Ninja
     CMAKE_ARGS
       -DCMAKE_TOOLCHAIN_FILE=${CMAKE_CURRENT_LIST_DIR}/win32/mingw_toolchain.cmake
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-O1 -DCMAKE_CXX_FLAGS_RELEASE=-O1
+      ${kelbrin_win32_launcher}
       -DKELBRIN_SOURCE_DIR=${CMAKE_SOURCE_DIR}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
