@@ -64,12 +64,6 @@ set(kelbrin_unity_alone
   src/runtime/structured/evidence_checks.cpp
   src/runtime/structured/snapshot_diff.cpp
   src/runtime/structured/snapshot_validation.cpp
-  src/store/encoded_assets.cpp
-  src/store/home_migration.cpp
-  src/store/recipe_manifest.cpp
-  src/store/recipe_publication.cpp
-  src/store/recipe_save.cpp
-  src/store/save_inputs.cpp
   tests/analysis/locator_loader_test.cpp
   tests/analysis/locator_method_records_test.cpp
   tests/analysis/locator_steps_test.cpp
