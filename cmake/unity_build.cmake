@@ -7,8 +7,6 @@ set(kelbrin_unity_alone
   src/analysis/analysis_input_loader.cpp
   src/analysis/locator/search_steps.cpp
   src/analysis/matches/method_port.cpp
-  src/bridge/script_recording.cpp
-  src/bridge/script_request_loop.cpp
   src/cli/commands/recipes_history.cpp
   src/cli/commands/recipes_run.cpp
   src/cli/commands/recipes_save.cpp
@@ -30,19 +28,6 @@ set(kelbrin_unity_alone
   src/migration/source_evidence_journal.cpp
   src/migration/step_diagnostics.cpp
   src/migration/target_resolution_inputs.cpp
-  src/recipes/execution_admission.cpp
-  src/recipes/location_history_document.cpp
-  src/recipes/location_history_import.cpp
-  src/recipes/location_history_recording.cpp
-  src/recipes/location_history_result.cpp
-  src/recipes/location_history_set.cpp
-  src/recovery/recovery_groups.cpp
-  src/recovery/recovery_methods.cpp
-  src/recovery/recovery_reader_inputs.cpp
-  src/recovery/recovery_validation.cpp
-  src/regressions/case_evidence.cpp
-  src/regressions/regression_documents.cpp
-  src/regressions/regression_helpers.cpp
   src/runtime/evaluation/bounded/bounded_interpreter.cpp
   src/runtime/evaluation/field_evaluation.cpp
   src/runtime/evaluation/field_guards.cpp
