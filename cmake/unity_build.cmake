@@ -74,10 +74,6 @@ set(kelbrin_unity_alone
   tests/e2e/structured_diff_e2e_test.cpp
   tests/e2e/structured_memory_e2e_test.cpp
   tests/e2e/workflow_e2e_test.cpp
-  tests/json/record_element_readers_test.cpp
-  tests/json/record_engine_test.cpp
-  tests/json/record_store_writer_test.cpp
-  tests/json/record_union_test.cpp
   tests/legacy/legacy_replay_test.cpp
   tests/legacy/recipe_family_conversion_test.cpp
   tests/legacy/recording_migration_test.cpp
@@ -88,17 +84,6 @@ set(kelbrin_unity_alone
   tests/migration/source_evidence_journal_test.cpp
   tests/migration/target_resolution_inputs_test.cpp
   tests/migration/timings_and_diagnostics_test.cpp
-  tests/platform/marked_temporary_linux_test.cpp
-  tests/recipes/location_history_document_test.cpp
-  tests/recipes/location_history_recording_test.cpp
-  tests/recipes/location_history_set_test.cpp
-  tests/recipes/module_references_test.cpp
-  tests/recipes/reader_readiness_test.cpp
-  tests/recovery/recovery_evidence_test.cpp
-  tests/recovery/recovery_reader_inputs_test.cpp
-  tests/recovery/recovery_validation_test.cpp
-  tests/regressions/regression_store_test.cpp
-  tests/regressions/typed_values_test.cpp
   tests/runtime/event_log_test.cpp
   tests/runtime/profile_module_discovery_test.cpp
   tests/runtime/profile_subset_test.cpp
@@ -106,14 +91,6 @@ set(kelbrin_unity_alone
   tests/runtime/runtime_readers_test.cpp
   tests/runtime/scalar_decoding_test.cpp
   tests/runtime/snapshot_test.cpp
-  tests/store/locator_step_readers_test.cpp
-  tests/store/locator_values_test.cpp
-  tests/store/operations_test.cpp
-  tests/store/recipe_documents_test.cpp
-  tests/store/recipe_save_test.cpp
-  tests/store/records_test.cpp
-  tests/store/store_readers_test.cpp
-  tests/store/store_values_test.cpp
 )
 list(TRANSFORM kelbrin_unity_alone PREPEND ${CMAKE_SOURCE_DIR}/)
 
