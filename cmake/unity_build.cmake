@@ -7,8 +7,6 @@ set(kelbrin_unity_alone
   src/analysis/analysis_input_loader.cpp
   src/analysis/locator/search_steps.cpp
   src/analysis/matches/method_port.cpp
-  src/bridge/script_recording.cpp
-  src/bridge/script_request_loop.cpp
   src/cli/commands/recipes_history.cpp
   src/cli/commands/recipes_run.cpp
   src/cli/commands/recipes_save.cpp
@@ -30,19 +28,6 @@ set(kelbrin_unity_alone
   src/migration/source_evidence_journal.cpp
   src/migration/step_diagnostics.cpp
   src/migration/target_resolution_inputs.cpp
-  src/recipes/execution_admission.cpp
-  src/recipes/location_history_document.cpp
-  src/recipes/location_history_import.cpp
-  src/recipes/location_history_recording.cpp
-  src/recipes/location_history_result.cpp
-  src/recipes/location_history_set.cpp
-  src/recovery/recovery_groups.cpp
-  src/recovery/recovery_methods.cpp
-  src/recovery/recovery_reader_inputs.cpp
-  src/recovery/recovery_validation.cpp
-  src/regressions/case_evidence.cpp
-  src/regressions/regression_documents.cpp
-  src/regressions/regression_helpers.cpp
   src/runtime/evaluation/bounded/bounded_interpreter.cpp
   src/runtime/evaluation/field_evaluation.cpp
   src/runtime/evaluation/field_guards.cpp
@@ -64,12 +49,6 @@ set(kelbrin_unity_alone
   src/runtime/structured/evidence_checks.cpp
   src/runtime/structured/snapshot_diff.cpp
   src/runtime/structured/snapshot_validation.cpp
-  src/store/encoded_assets.cpp
-  src/store/home_migration.cpp
-  src/store/recipe_manifest.cpp
-  src/store/recipe_publication.cpp
-  src/store/recipe_save.cpp
-  src/store/save_inputs.cpp
   tests/analysis/locator_loader_test.cpp
   tests/analysis/locator_method_records_test.cpp
   tests/analysis/locator_steps_test.cpp
@@ -95,10 +74,6 @@ set(kelbrin_unity_alone
   tests/e2e/structured_diff_e2e_test.cpp
   tests/e2e/structured_memory_e2e_test.cpp
   tests/e2e/workflow_e2e_test.cpp
-  tests/json/record_element_readers_test.cpp
-  tests/json/record_engine_test.cpp
-  tests/json/record_store_writer_test.cpp
-  tests/json/record_union_test.cpp
   tests/legacy/legacy_replay_test.cpp
   tests/legacy/recipe_family_conversion_test.cpp
   tests/legacy/recording_migration_test.cpp
@@ -109,17 +84,6 @@ set(kelbrin_unity_alone
   tests/migration/source_evidence_journal_test.cpp
   tests/migration/target_resolution_inputs_test.cpp
   tests/migration/timings_and_diagnostics_test.cpp
-  tests/platform/marked_temporary_linux_test.cpp
-  tests/recipes/location_history_document_test.cpp
-  tests/recipes/location_history_recording_test.cpp
-  tests/recipes/location_history_set_test.cpp
-  tests/recipes/module_references_test.cpp
-  tests/recipes/reader_readiness_test.cpp
-  tests/recovery/recovery_evidence_test.cpp
-  tests/recovery/recovery_reader_inputs_test.cpp
-  tests/recovery/recovery_validation_test.cpp
-  tests/regressions/regression_store_test.cpp
-  tests/regressions/typed_values_test.cpp
   tests/runtime/event_log_test.cpp
   tests/runtime/profile_module_discovery_test.cpp
   tests/runtime/profile_subset_test.cpp
@@ -127,14 +91,6 @@ set(kelbrin_unity_alone
   tests/runtime/runtime_readers_test.cpp
   tests/runtime/scalar_decoding_test.cpp
   tests/runtime/snapshot_test.cpp
-  tests/store/locator_step_readers_test.cpp
-  tests/store/locator_values_test.cpp
-  tests/store/operations_test.cpp
-  tests/store/recipe_documents_test.cpp
-  tests/store/recipe_save_test.cpp
-  tests/store/records_test.cpp
-  tests/store/store_readers_test.cpp
-  tests/store/store_values_test.cpp
 )
 list(TRANSFORM kelbrin_unity_alone PREPEND ${CMAKE_SOURCE_DIR}/)
 

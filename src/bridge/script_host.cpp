@@ -8,6 +8,7 @@
 
 #include "bridge/bridge_errors.h"
 #include "bridge/file_url.h"
+#include "bridge/json_members_internal.h"
 #include "bridge/script_files.h"
 #include "bridge/script_frames.h"
 #include "bridge/script_recording.h"
@@ -31,18 +32,11 @@ constexpr int reader_poll_ms = 50;
 
 constexpr std::string_view script_recording_kind = "script-recording";
 
-const json::Value null_value;
-
 // `start_nanos` plus `budget_ms`, saturating.
 std::uint64_t deadline_after(std::uint64_t start_nanos, std::uint64_t budget_ms) {
   constexpr std::uint64_t nanos_per_ms = 1000000;
   if (budget_ms > (UINT64_MAX - start_nanos) / nanos_per_ms) return UINT64_MAX;
   return start_nanos + budget_ms * nanos_per_ms;
-}
-
-const json::Value& member_or_null(const json::Value& value, std::string_view key) {
-  const json::Value* found = value.is_object() ? value.find(key) : nullptr;
-  return found != nullptr ? *found : null_value;
 }
 
 Result<void> write_new_text_file(const std::string& path, std::string_view text) {

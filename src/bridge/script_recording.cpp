@@ -3,6 +3,7 @@
 #include <map>
 
 #include "bridge/bridge_errors.h"
+#include "bridge/json_members_internal.h"
 #include "bridge/script_files.h"
 #include "bridge/script_frames.h"
 #include "core/text.h"
@@ -10,13 +11,6 @@
 
 namespace kelbrin::bridge {
 namespace {
-
-const json::Value null_value;
-
-const json::Value& member_or_null(const json::Value& value, std::string_view key) {
-  const json::Value* found = value.is_object() ? value.find(key) : nullptr;
-  return found != nullptr ? *found : null_value;
-}
 
 std::string text_or_empty(const json::Value& value) {
   return value.is_string() ? value.as_string() : std::string();

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bridge/bridge_errors.h"
+#include "bridge/json_members_internal.h"
 #include "bridge/script_frames.h"
 #include "core/sha256.h"
 #include "core/unsigned_integer.h"
@@ -28,13 +29,6 @@ constexpr int recorded_value_depth = 4;
 
 constexpr std::string_view local_operations[] = {"now",    "emit",   "input",
                                                  "sleep",  "random", "clockUsed"};
-
-const json::Value null_value;
-
-const json::Value& member_or_null(const json::Value& value, std::string_view key) {
-  const json::Value* found = value.is_object() ? value.find(key) : nullptr;
-  return found != nullptr ? *found : null_value;
-}
 
 std::uint64_t elapsed_ms(const ScriptRunState& state) {
   std::uint64_t now = platform::monotonic_nanos();

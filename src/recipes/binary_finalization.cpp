@@ -17,17 +17,10 @@ bool receipt_complete(const json::Value& receipt) {
   return complete != nullptr && complete->is_bool() && complete->as_bool();
 }
 
-bool has_native_method(const store::RecipeManifest& manifest) {
-  for (const json::Value& method : manifest.recipe.methods) {
-    if (is_native_binary_method(method)) return true;
-  }
-  return false;
-}
-
 // Publication's step: a revision with native methods and no receipt yet.
 Result<void> finalize_published(const store::Store& store, const store::LockToken& lock,
                                 const store::RecipeManifest& manifest, store::VerifiedDigests* digests) {
-  if (!has_native_method(manifest)) return {};
+  if (!has_native_binary_method(manifest)) return {};
   const std::string path = store::operation_path(store, binary_proof_operation_id(manifest.revision));
   KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::no_follow));
   if (attributes) return {};

@@ -9,16 +9,16 @@
 namespace kelbrin::recipes {
 namespace {
 
-const json::Value* member(const json::Value& value, std::string_view key) { return value.find(key); }
+const json::Value* find_member(const json::Value& value, std::string_view key) { return value.find(key); }
 
-bool is_true(const json::Value* value) { return value != nullptr && value->is_bool() && value->as_bool(); }
+bool is_true_member(const json::Value* value) { return value != nullptr && value->is_bool() && value->as_bool(); }
 
 bool scope_complete(const json::Value* scope) {
   if (scope == nullptr || !scope->is_array()) return false;
   for (const json::Value& entry : scope->as_array()) {
     const json::Value* coverage = entry.find("coverage");
     if (!entry.is_object() || coverage == nullptr || !coverage->is_object()) return false;
-    if (!is_true(coverage->find("scopeComplete"))) return false;
+    if (!is_true_member(coverage->find("scopeComplete"))) return false;
   }
   return true;
 }
@@ -51,6 +51,13 @@ bool is_native_binary_method(const json::Value& method) {
     }
   }
   return true;
+}
+
+bool has_native_binary_method(const store::RecipeManifest& manifest) {
+  for (const json::Value& method : manifest.recipe.methods) {
+    if (is_native_binary_method(method)) return true;
+  }
+  return false;
 }
 
 json::Value binary_receipt_issue(std::string_view code, std::string_view message) {
@@ -90,16 +97,16 @@ json::Value draft_binary_receipt(const store::RecipeManifest& manifest, const js
 
 Result<void> validate_binary_receipt(const json::Value& receipt) {
   KELBRIN_CHECK(schema::validate_document(receipt, receipt_kind));
-  const json::Array& methods = member(receipt, "methods")->as_array();
+  const json::Array& methods = find_member(receipt, "methods")->as_array();
   bool all_complete = true;
-  for (const json::Value& proof : methods) all_complete = all_complete && is_true(proof.find("complete"));
+  for (const json::Value& proof : methods) all_complete = all_complete && is_true_member(proof.find("complete"));
   const bool expected_complete = methods.empty() || all_complete;
   const std::string_view expected_state = methods.empty() ? receipt_state::not_applicable
                                           : all_complete  ? receipt_state::finalized
                                                           : receipt_state::draft;
-  const json::Value* count = member(receipt, "nativeCount");
-  const json::Value* complete = member(receipt, "complete");
-  const json::Value* state = member(receipt, "state");
+  const json::Value* count = find_member(receipt, "nativeCount");
+  const json::Value* complete = find_member(receipt, "complete");
+  const json::Value* state = find_member(receipt, "state");
   if (!count->is_u64() || count->as_u64() != methods.size() || !complete->is_bool() ||
       complete->as_bool() != expected_complete || !state->is_string() || state->as_string() != expected_state) {
     return fail(receipt_error(receipt_message::summary));
@@ -113,7 +120,7 @@ Result<void> validate_binary_receipt(const json::Value& receipt) {
         return fail(receipt_error(receipt_message::duplicate));
       }
     }
-    if (is_true(methods[i].find("complete")) &&
+    if (is_true_member(methods[i].find("complete")) &&
         (!outputs_agree(methods[i]) || !scope_complete(methods[i].find("scope")))) {
       return fail(receipt_error(receipt_message::incomplete_proof));
     }

@@ -43,6 +43,8 @@ inline constexpr std::string_view incomplete_proof =
 /// A method whose `steps` is an array with no step of kind "runtimeFind"
 /// or "external" (exact comparison).
 bool is_native_binary_method(const json::Value& method);
+/// Whether any method of the recipe is native binary.
+bool has_native_binary_method(const store::RecipeManifest& manifest);
 /// {code, message}.
 json::Value binary_receipt_issue(std::string_view code, std::string_view message);
 /// SHA-256 text of the canonical JSON of a method document.

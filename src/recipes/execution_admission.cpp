@@ -8,11 +8,11 @@
 namespace kelbrin::recipes {
 namespace {
 
-Error receipt_error(std::string_view message) {
+Error admission_receipt_error(std::string_view message) {
   return new_error(error_code::binary_receipt_invalid, std::string(message));
 }
 
-bool text_equals(const json::Value* value, std::string_view text) {
+bool found_text_equals(const json::Value* value, std::string_view text) {
   return value != nullptr && value->is_string() && value->as_string() == text;
 }
 
@@ -23,10 +23,10 @@ bool binds_to(const store::PersistentOperation& operation, const store::RecipeMa
   const json::Value* methods = receipt.find("methods");
   return operation.kind == store::binary_receipt_kind &&
          operation.fingerprint == binary_proof_fingerprint(manifest) &&
-         text_equals(receipt.find("policy"), receipt_policy) &&
-         text_equals(receipt.find("recipeRevision"), manifest.revision) && build != nullptr &&
+         found_text_equals(receipt.find("policy"), receipt_policy) &&
+         found_text_equals(receipt.find("recipeRevision"), manifest.revision) && build != nullptr &&
          *build == analysis::build_identity_to_value(manifest.build) &&
-         text_equals(receipt.find("moduleSetSha256"), manifest.moduleSetSha256) && methods != nullptr &&
+         found_text_equals(receipt.find("moduleSetSha256"), manifest.moduleSetSha256) && methods != nullptr &&
          methods->is_array() && methods->as_array().size() == native_count;
 }
 
@@ -40,7 +40,7 @@ const json::Value* find_method_proof(const json::Value& proofs, const json::Valu
   for (const json::Value& proof : proofs.as_array()) {
     const json::Value* proof_id = proof.find("methodId");
     if ((proof_id != nullptr ? *proof_id : none) == (id != nullptr ? *id : none) &&
-        text_equals(proof.find("methodSha256"), hash)) {
+        found_text_equals(proof.find("methodSha256"), hash)) {
       return &proof;
     }
   }
@@ -82,18 +82,18 @@ Result<json::Value> check_binary_recipe_admission(const store::Store& store, con
   KELBRIN_TRY(store::PersistentOperation operation,
               store::read_operation(store, binary_proof_operation_id(manifest.revision)));
   KELBRIN_CHECK(validate_binary_receipt(operation.data));
-  if (!binds_to(operation, manifest, native.size())) return fail(receipt_error(admission_message::other_binding));
+  if (!binds_to(operation, manifest, native.size())) return fail(admission_receipt_error(admission_message::other_binding));
   const json::Value& proofs = *operation.data.find("methods");
   for (const json::Value* method : native) {
     const json::Value* proof = find_method_proof(proofs, *method);
-    if (proof == nullptr) return fail(receipt_error(admission_message::method_changed));
+    if (proof == nullptr) return fail(admission_receipt_error(admission_message::method_changed));
     const json::Value* complete = proof->find("complete");
     if (complete == nullptr || !complete->is_bool() || !complete->as_bool()) continue;
     const json::Value* output = proof->find("output");
     const json::Value* value = output != nullptr ? output->find("value") : nullptr;
-    if (!text_equals(proof->find("sourceInputKind"), "disk") || value == nullptr || value->is_null() ||
+    if (!found_text_equals(proof->find("sourceInputKind"), "disk") || value == nullptr || value->is_null() ||
         !module_matches_value_module(manifest, *proof)) {
-      return fail(receipt_error(admission_message::unbound_proof));
+      return fail(admission_receipt_error(admission_message::unbound_proof));
     }
   }
   return std::move(operation.data);

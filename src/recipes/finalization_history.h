@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "json/value.h"
+#include "recipes/location_history_errors.h"
 #include "store/recipe_manifest.h"
 #include "store/verified_digests_fwd.h"
 
@@ -20,10 +21,6 @@ class LockToken;
 }  // namespace kelbrin::store
 
 namespace kelbrin::recipes {
-
-namespace error_code {
-inline constexpr std::string_view location_history_invalid = "LOCATION_HISTORY_INVALID";
-}  // namespace error_code
 
 inline constexpr std::string_view module_not_retained_message = "source method module is not retained by the manifest";
 

@@ -5,6 +5,7 @@
 
 #include "core/sha256.h"
 #include "json/writer.h"
+#include "recipes/json_members_internal.h"
 #include "recipes/location_history_errors.h"
 #include "recipes/location_history_result.h"
 #include "recipes/module_chooser.h"
@@ -12,17 +13,6 @@
 
 namespace kelbrin::recipes {
 namespace {
-
-const json::Value null_value;
-
-const json::Value& member(const json::Value& object, std::string_view key) {
-  const json::Value* found = object.is_object() ? object.find(key) : nullptr;
-  return found == nullptr ? null_value : *found;
-}
-
-Error invalid(std::string_view message) {
-  return new_error(error_code::location_history_invalid, std::string(message));
-}
 
 Error changed(std::string_view message) {
   return new_error(error_code::location_method_changed, std::string(message));
@@ -91,7 +81,7 @@ Result<void> validate_location_history_document(const json::Value& document) {
   if (!(member(document, "methodId") == member(method, "id")) ||
       !hash_matches(member(document, "methodSha256"), method) ||
       !hash_matches(member(document, "evaluatedMethodSha256"), evaluated)) {
-    return fail(invalid(location_message::method_hash_or_id));
+    return fail(location_history_invalid_error(location_message::method_hash_or_id));
   }
   KELBRIN_CHECK(check_effective_method(method_without_metadata(method), method_without_metadata(evaluated),
                                        member(member(document, "context"), "parameters")));
@@ -105,7 +95,7 @@ Result<void> validate_location_history_document(const json::Value& document) {
     const bool executable = is_executable_alias(module_name.as_string()) && sha.is_string() &&
                             sha == member(member(document, "build"), "executableSha256");
     if (!executable && (!name.is_string() || !names_eq_ignore_case(name.as_string(), module_name.as_string()))) {
-      return fail(invalid(location_message::method_module));
+      return fail(location_history_invalid_error(location_message::method_module));
     }
   }
   return check_location_result(document);

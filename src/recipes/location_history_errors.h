@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "core/error.h"
 
 namespace kelbrin::recipes {
 
@@ -24,6 +27,11 @@ inline constexpr std::string_view location_method_not_retained = "LOCATION_METHO
 inline constexpr std::string_view location_history_size_limit = "LOCATION_HISTORY_SIZE_LIMIT";
 inline constexpr std::string_view location_history_set_limit = "LOCATION_HISTORY_SET_LIMIT";
 }  // namespace error_code
+
+/// LOCATION_HISTORY_INVALID with `message`.
+inline Error location_history_invalid_error(std::string_view message) {
+  return new_error(error_code::location_history_invalid, std::string(message));
+}
 
 namespace location_message {
 inline constexpr std::string_view method_hash_or_id = "method hash or id differs from the preserved document";

@@ -7,6 +7,7 @@
 #include "legacy/observation_conversion.h"
 #include "platform/files.h"
 #include "recipes/disk_proofs.h"
+#include "recipes/json_members_internal.h"
 #include "recipes/location_history_recording.h"
 #include "recipes/module_chooser.h"
 #include "store/asset_refs.h"
@@ -18,12 +19,6 @@ namespace kelbrin::recipes {
 namespace {
 
 constexpr std::string_view sides[] = {"source", "target"};
-
-const json::Value& member(const json::Value& value, std::string_view key) {
-  static const json::Value null;
-  const json::Value* found = value.is_object() ? value.find(key) : nullptr;
-  return found != nullptr ? *found : null;
-}
 
 // The object member `key` of `parent`, made an empty object when it is
 // missing or not an object.
@@ -42,7 +37,7 @@ bool path_present(const std::filesystem::path& path) {
   return attributes && attributes->has_value();
 }
 
-json::Value issue(std::string_view side, const json::Value& entry, json::Value error) {
+json::Value import_issue(std::string_view side, const json::Value& entry, json::Value error) {
   return json::make_object({{"error", std::move(error)}, {"reference", entry}, {"side", json::Value(side)}});
 }
 
@@ -98,7 +93,7 @@ Result<HistoricalInputs> retain_historical_inputs(const store::Store& store, con
       // A recorded path is outside input: it never makes the program reach
       // another machine or a device.
       if (is_network_or_device_path(file)) {
-        out.issues.push_back(issue(side, entry, error_value(error_code::historical_path_refused,
+        out.issues.push_back(import_issue(side, entry, error_value(error_code::historical_path_refused,
                                                             import_message::network_path)));
         continue;
       }
@@ -107,14 +102,14 @@ Result<HistoricalInputs> retain_historical_inputs(const store::Store& store, con
       std::filesystem::path source = path_present(store_path) ? std::filesystem::path(store_path) : candidate;
       if (!path_present(source)) {
         out.issues.push_back(
-            issue(side, entry, error_value(store::error_code::asset_missing, import_message::input_unavailable)));
+            import_issue(side, entry, error_value(store::error_code::asset_missing, import_message::input_unavailable)));
         continue;
       }
       auto imported = store::import_asset_locked(
           store, AssetInput{source, input_role(request.manifest, request.document, side, hash), std::nullopt,
                             hash, {}});
       if (!imported) {
-        out.issues.push_back(issue(side, entry, store::store_error_to_value(imported.error())));
+        out.issues.push_back(import_issue(side, entry, store::store_error_to_value(imported.error())));
         continue;
       }
       out.assets.push_back(std::move(*imported));

@@ -1,5 +1,6 @@
 #include "recipes/location_history_recording.h"
 
+#include "recipes/json_members_internal.h"
 #include "recipes/module_chooser.h"
 
 #include <limits>
@@ -24,17 +25,6 @@ struct PendingRecord {
   json::Value document;
   std::vector<AssetRef> assets;
 };
-
-const json::Value null_value;
-
-const json::Value& member(const json::Value& object, std::string_view key) {
-  const json::Value* found = object.is_object() ? object.find(key) : nullptr;
-  return found == nullptr ? null_value : *found;
-}
-
-Error invalid(std::string_view message) {
-  return new_error(error_code::location_history_invalid, std::string(message));
-}
 
 bool is_source_stage(const json::Value& stage_value) {
   return stage_value.is_string() &&
@@ -66,14 +56,14 @@ Result<void> complete_source_context(const store::RecipeManifest& manifest, cons
   if (!context.is_object()) context = json::Value::object();
   json::Object& object = context.as_object();
   if (const json::Value* given = object.find("build"); given != nullptr && !(*given == build)) {
-    return fail(invalid(location_message::source_context_contradicts));
+    return fail(location_history_invalid_error(location_message::source_context_contradicts));
   }
   if (const json::Value* given = object.find("module")) {
     const json::Value& sha = member(*given, "sha256");
     const json::Value& name = member(*given, "name");
     if (!given->is_object() || !sha.is_string() || sha.as_string() != module.sha256 || !name.is_string() ||
         !names_eq_ignore_case(name.as_string(), module.name)) {
-      return fail(invalid(location_message::source_context_contradicts));
+      return fail(location_history_invalid_error(location_message::source_context_contradicts));
     }
   } else {
     object.set("module", module_identity_value(module));
@@ -109,7 +99,7 @@ Result<PendingRecord> prepare_item(const store::RecipeManifest& manifest, Locati
   json::Value context = member(input, "context");
   if (is_source_stage(member(input, "stage"))) {
     const ModuleIdentity* module = retained_module(manifest, input);
-    if (module == nullptr) return fail(invalid(location_message::source_module_not_retained));
+    if (module == nullptr) return fail(location_history_invalid_error(location_message::source_module_not_retained));
     KELBRIN_CHECK(complete_source_context(manifest, *module, context));
   }
   json::Value document = location_history_document(manifest, input, std::move(context), assets);

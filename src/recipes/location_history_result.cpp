@@ -4,13 +4,12 @@
 #include "analysis/locator/locator_resolution.h"
 #include "core/text.h"
 #include "json/record.h"
+#include "recipes/json_members_internal.h"
 #include "recipes/location_history_errors.h"
 #include "schema/document_validation.h"
 
 namespace kelbrin::recipes {
 namespace {
-
-const json::Value null_value;
 
 // A missing member, or a path through a non-object, reads as null.
 const json::Value& at(const json::Value& value, std::initializer_list<std::string_view> path) {
@@ -23,11 +22,7 @@ const json::Value& at(const json::Value& value, std::initializer_list<std::strin
   return *current;
 }
 
-Error invalid(std::string_view message) {
-  return new_error(error_code::location_history_invalid, std::string(message));
-}
-
-bool is_true(const json::Value& value) { return value.is_bool() && value.as_bool(); }
+bool is_true_value(const json::Value& value) { return value.is_bool() && value.as_bool(); }
 
 bool text_is(const json::Value& value, std::string_view text) {
   return value.is_string() && value.as_string() == text;
@@ -41,15 +36,15 @@ Result<void> check_external_observation(const json::Value& document) {
   const json::Value& result = at(document, {"result"});
   const json::Value& provenance = at(result, {"provenance"});
   KELBRIN_CHECK(schema::validate_document(provenance, "external-result"));
-  bool proof_complete = is_true(at(provenance, {"proof", "complete"})) &&
-                        is_true(at(provenance, {"sourceProof", "complete"}));
+  bool proof_complete = is_true_value(at(provenance, {"proof", "complete"})) &&
+                        is_true_value(at(provenance, {"sourceProof", "complete"}));
   const json::Value& complete = at(result, {"complete"});
   bool holds = at(provenance, {"target"}) == at(document, {"build"}) &&
                at(provenance, {"proof", "moduleIdentity", "sha256"}) == at(document, {"module", "sha256"}) &&
                names_match(at(provenance, {"proof", "moduleIdentity", "name"}), at(document, {"module", "name"})) &&
                at(result, {"value"}) == at(provenance, {"value"}) && complete.is_bool() &&
                complete.as_bool() == proof_complete;
-  if (!holds) return fail(invalid(location_message::external_contradicts));
+  if (!holds) return fail(location_history_invalid_error(location_message::external_contradicts));
   return check_output_contract(at(provenance, {"value"}), at(document, {"evaluatedMethod", "output"}));
 }
 
@@ -70,7 +65,7 @@ Result<void> check_locator_resolution(const json::Value& document) {
                names_match(at(result, {"moduleIdentity", "name"}), at(document, {"module", "name"})) &&
                at(result, {"methodId"}) == at(document, {"methodId"}) && method_version.is_u64() &&
                method_version.as_u64() == expected_version;
-  if (!holds) return fail(invalid(location_message::result_identity));
+  if (!holds) return fail(location_history_invalid_error(location_message::result_identity));
   const json::Value& contract = at(document, {"evaluatedMethod", "output"});
   const json::Value& values = at(result, {"values"});
   if (values.is_array()) {
@@ -97,7 +92,7 @@ Result<void> check_output_contract(const json::Value& value, const json::Value& 
   };
   if (kind_of(value) != kind_of(contract) || !(at(value, {"width"}) == at(contract, {"width"})) ||
       !(at(value, {"signed"}) == at(contract, {"signed"}))) {
-    return fail(invalid(location_message::output_contract));
+    return fail(location_history_invalid_error(location_message::output_contract));
   }
   return {};
 }
@@ -111,7 +106,7 @@ Result<void> check_location_result(const json::Value& document) {
   if (text_is(at(result, {"schema"}), "kelbrin.locator-resolution.v2")) return check_locator_resolution(document);
   const json::Value& complete = at(result, {"complete"});
   if (complete.is_bool() && !complete.as_bool() && says_why(result)) return {};
-  return fail(invalid(location_message::successful_result));
+  return fail(location_history_invalid_error(location_message::successful_result));
 }
 
 }  // namespace kelbrin::recipes

@@ -1,6 +1,7 @@
 #include "recipes/location_history_set.h"
 
 #include "platform/files.h"
+#include "recipes/json_members_internal.h"
 #include "recipes/location_history_document.h"
 #include "recipes/location_history_errors.h"
 #include "schema/document_validation.h"
@@ -16,18 +17,11 @@
 namespace kelbrin::recipes {
 namespace {
 
-const json::Value null_value;
-
-const json::Value& member(const json::Value& object, std::string_view key) {
-  const json::Value* found = object.is_object() ? object.find(key) : nullptr;
-  return found == nullptr ? null_value : *found;
-}
-
-bool text_equals(const json::Value& value, std::string_view text) {
+bool string_equals(const json::Value& value, std::string_view text) {
   return value.is_string() && value.as_string() == text;
 }
 
-json::Value issue(std::string_view key, std::string_view id, const Error& error) {
+json::Value set_issue(std::string_view key, std::string_view id, const Error& error) {
   return json::make_object({{std::string(key), json::Value(id)}, {"error", store::store_error_to_value(error)}});
 }
 
@@ -85,7 +79,7 @@ Result<store::StoredRecord> read_checked_record(const store::Store& store, const
 
 void verify_inputs(Collector& c, const store::StoredRecord& record) {
   if (auto checked = store::verify_typed_asset_closure(c.store, record.assets); !checked) {
-    c.issues.push_back(issue("recordId", record.id, checked.error()));
+    c.issues.push_back(set_issue("recordId", record.id, checked.error()));
   }
   const json::Value& context = member(record.data, "context");
   if (const json::Value* recipe_assets = context.is_object() ? context.find("recipeAssets") : nullptr) {
@@ -93,7 +87,7 @@ void verify_inputs(Collector& c, const store::StoredRecord& record) {
     Result<void> checked = refs ? store::verify_typed_asset_closure(c.store, *refs)
                                 : Result<void>(fail(json::error_from_json(refs.error())));
     if (!checked) {
-      json::Value entry = issue("recordId", record.id, checked.error());
+      json::Value entry = set_issue("recordId", record.id, checked.error());
       entry.as_object().set("source", json::Value("recipeAssets"));
       c.issues.push_back(std::move(entry));
     }
@@ -115,7 +109,7 @@ void verify_inputs(Collector& c, const store::StoredRecord& record) {
       checked = fail(error_code::location_history_invalid, std::string(location_message::expected_input_hash));
     }
     if (!checked) {
-      json::Value entry = issue("recordId", record.id, checked.error());
+      json::Value entry = set_issue("recordId", record.id, checked.error());
       entry.as_object().set("input", *input);
       c.issues.push_back(std::move(entry));
     }
@@ -128,13 +122,13 @@ Result<void> collect(Collector& c, const std::optional<std::string>& revision_in
     std::uint64_t file_bytes = 0;
     auto record = read_checked_record(c.store, id, file_bytes);
     if (!record) {
-      c.issues.push_back(issue("recordId", id, record.error()));
+      c.issues.push_back(set_issue("recordId", id, record.error()));
       continue;
     }
     const json::Value& data = record->data;
-    if (!text_equals(member(data, "recipeId"), c.recipe_id) || !revision_in_force ||
-        !text_equals(member(data, "recipeRevision"), *revision_in_force) ||
-        (c.method_id && !text_equals(member(data, "methodId"), *c.method_id))) {
+    if (!string_equals(member(data, "recipeId"), c.recipe_id) || !revision_in_force ||
+        !string_equals(member(data, "recipeRevision"), *revision_in_force) ||
+        (c.method_id && !string_equals(member(data, "methodId"), *c.method_id))) {
       continue;
     }
     c.listed_bytes += file_bytes;
@@ -158,7 +152,7 @@ Result<json::Value> build_set(Collector& c) {
   } else if (auto manifest = store::resolve_recipe_manifest(c.store, c.recipe_id, std::nullopt)) {
     revision_in_force = manifest->revision;
   } else {
-    c.issues.push_back(issue("recipeId", c.recipe_id, manifest.error()));
+    c.issues.push_back(set_issue("recipeId", c.recipe_id, manifest.error()));
   }
   KELBRIN_CHECK(collect(c, revision_in_force));
   json::Value document = json::make_object({

@@ -16,10 +16,6 @@
 namespace kelbrin::recipes {
 namespace {
 
-bool has_native_method(const store::RecipeManifest& manifest) {
-  return std::any_of(manifest.recipe.methods.begin(), manifest.recipe.methods.end(), is_native_binary_method);
-}
-
 Error receipt_changed() {
   return new_error(error_code::binary_receipt_invalid, std::string(reader_message::regression_receipt_invalid));
 }
@@ -36,7 +32,7 @@ Result<void> check_same_binary_rules(const store::RecipeManifest& candidate, con
 
 Result<json::Value> admission_summary(const ReaderCheckRequest& request) {
   const store::RecipeManifest& manifest = request.manifest;
-  if (!request.regression_replay || !has_native_method(manifest)) {
+  if (!request.regression_replay || !has_native_binary_method(manifest)) {
     return check_binary_recipe_admission(request.store, manifest);
   }
   const json::Value* context = request.recording != nullptr ? request.recording->find("context") : nullptr;

@@ -8,17 +8,10 @@
 
 #include "core/sha256.h"
 #include "json/writer.h"
+#include "recovery/json_members_internal.h"
 
 namespace kelbrin::recovery {
 namespace {
-
-const json::Value null_value;
-
-// A member of an object; null when absent or when `value` is no object.
-const json::Value& member(const json::Value& value, std::string_view key) {
-  const json::Value* found = value.find(key);
-  return found != nullptr ? *found : null_value;
-}
 
 // One record per element of `values` (an array; [] otherwise), `make`
 // returning nothing for an element it skips.

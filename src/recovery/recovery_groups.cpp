@@ -3,6 +3,7 @@
 #include "core/sha256.h"
 #include "json/writer.h"
 #include "migration/method_source_verification.h"
+#include "recovery/json_members_internal.h"
 #include "recovery/recovery_actions.h"
 #include "recovery/recovery_coverage.h"
 #include "recovery/recovery_evidence.h"
@@ -10,19 +11,9 @@
 namespace kelbrin::recovery {
 namespace {
 
-const json::Value& null_value() {
-  static const json::Value null;
-  return null;
-}
-
-const json::Value& member(const json::Value* value, std::string_view name) {
+const json::Value& member_of(const json::Value* value, std::string_view name) {
   const json::Value* found = value != nullptr ? value->find(name) : nullptr;
-  return found != nullptr ? *found : null_value();
-}
-
-const std::string* text_member(const json::Value* value, std::string_view name) {
-  const json::Value& found = member(value, name);
-  return found.is_string() ? &found.as_string() : nullptr;
+  return found != nullptr ? *found : null_value;
 }
 
 // {name, sha256} of the method's module in `modules`, or null.
@@ -33,15 +24,15 @@ json::Value module_identity(const json::Value* modules, const json::Value* decla
   auto module = migration::find_method_module_input(*modules, module_name);
   if (!module) return json::Value();
   json::Object identity;
-  identity.set("name", member(*module, "name"));
-  identity.set("sha256", member(*module, "sha256"));
+  identity.set("name", member_of(*module, "name"));
+  identity.set("sha256", member_of(*module, "sha256"));
   return json::Value(std::move(identity));
 }
 
 // A copy of the recovery object's object-valued required inputs.
 json::Value stored_required_inputs(const json::Value& recovery) {
   json::Array inputs;
-  const json::Value& stored = member(&recovery, "requiredInputs");
+  const json::Value& stored = member_of(&recovery, "requiredInputs");
   if (!stored.is_array()) return json::Value(std::move(inputs));
   for (const json::Value& input : stored.as_array()) {
     if (input.is_object()) inputs.push_back(input);
@@ -66,12 +57,12 @@ const json::Value* selected_source_input(const json::Value& sources,
 
 json::Value required_inputs(const json::Value& data, const RecoveryEntryFacts& facts,
                             const json::Value& module) {
-  const json::Value& inputs = member(&data, "analysisInputs");
+  const json::Value& inputs = member_of(&data, "analysisInputs");
   if (facts.stage == "target")
-    return build_required_inputs(member(&inputs, "target"), "target", module);
+    return build_required_inputs(member_of(&inputs, "target"), "target", module);
   if (facts.stage == "source") {
-    if (const json::Value* source = selected_source_input(member(&inputs, "source"), facts)) {
-      return build_required_inputs(member(source, "manifests"), "source", module);
+    if (const json::Value* source = selected_source_input(member_of(&inputs, "source"), facts)) {
+      return build_required_inputs(member_of(source, "manifests"), "source", module);
     }
   }
   return stored_required_inputs(facts.recovery);
@@ -88,18 +79,18 @@ json::Value capture_sources(const json::Value* details, std::string_view stage) 
 
 // The stored source-verification steps of an entry.
 const json::Value& source_steps(const json::Value* details) {
-  if (details == nullptr || !details->is_object()) return null_value();
-  if (const json::Value* source = details->find("source")) return member(source, "steps");
-  return member(details, "steps");
+  if (details == nullptr || !details->is_object()) return null_value;
+  if (const json::Value* source = details->find("source")) return member_of(source, "steps");
+  return member_of(details, "steps");
 }
 
 }  // namespace
 
 const json::Value* find_recipe_manifest(const json::Value& data, std::string_view recipe_id) {
-  const json::Value& recipes = member(&data, "recipes");
+  const json::Value& recipes = member_of(&data, "recipes");
   if (!recipes.is_array()) return nullptr;
   for (const json::Value& manifest : recipes.as_array()) {
-    const json::Value& recipe = member(&manifest, "recipe");
+    const json::Value& recipe = member_of(&manifest, "recipe");
     const std::string* id = text_member(&recipe, "id");
     if (recipe.is_object() && id != nullptr && *id == recipe_id) return &manifest;
   }
@@ -108,7 +99,7 @@ const json::Value* find_recipe_manifest(const json::Value& data, std::string_vie
 
 const json::Value* find_declared_method(const json::Value* manifest,
                                         const std::optional<std::string>& method_id) {
-  const json::Value& methods = member(&member(manifest, "recipe"), "methods");
+  const json::Value& methods = member_of(&member_of(manifest, "recipe"), "methods");
   if (!methods.is_array()) return nullptr;
   for (const json::Value& method : methods.as_array()) {
     const std::string* id = text_member(&method, "id");
@@ -140,7 +131,7 @@ RecoveryEntryFacts place_in_recovery_group(std::string_view operation_id, const 
                                                        : nullptr;
   json::Value module = module_identity(modules, declared);
   json::Value declared_domains = declared != nullptr
-                                     ? build_declared_domains(member(declared, "steps"))
+                                     ? build_declared_domains(member_of(declared, "steps"))
                                      : json::Value(json::Array{});
   json::Value inputs = required_inputs(data, facts, module);
   json::Value captures = capture_sources(details, facts.stage);
@@ -149,7 +140,7 @@ RecoveryEntryFacts place_in_recovery_group(std::string_view operation_id, const 
   json::Object key_members;
   key_members.set("stage", json::Value(facts.stage));
   key_members.set("code", json::Value(facts.code));
-  key_members.set("sourceIdentity", member(&facts.recovery, "sourceIdentity"));
+  key_members.set("sourceIdentity", member_of(&facts.recovery, "sourceIdentity"));
   key_members.set("moduleIdentity", std::move(module));
   key_members.set("unobservedDomains",
                   observed ? json::Value() : build_unobserved_domains(declared_domains));

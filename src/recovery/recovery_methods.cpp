@@ -1,6 +1,7 @@
 #include "recovery/recovery_methods.h"
 
 #include "migration/step_diagnostics.h"
+#include "recovery/json_members_internal.h"
 #include "recovery/recovery_evidence.h"
 #include "recovery/recovery_reader_inputs.h"
 
@@ -8,11 +9,6 @@ namespace kelbrin::recovery {
 namespace {
 
 constexpr std::string_view source_code_prefix = "SOURCE_";
-
-const std::string* text_member(const json::Value* value, std::string_view name) {
-  const json::Value* member = value != nullptr ? value->find(name) : nullptr;
-  return member != nullptr && member->is_string() ? &member->as_string() : nullptr;
-}
 
 json::Value copy_or_null(const json::Value* value, std::string_view name) {
   const json::Value* member = value != nullptr ? value->find(name) : nullptr;

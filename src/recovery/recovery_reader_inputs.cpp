@@ -6,17 +6,10 @@
 #include <vector>
 
 #include "recipes/parameter_sources.h"
+#include "recovery/json_members_internal.h"
 
 namespace kelbrin::recovery {
 namespace {
-
-const json::Value null_value;
-
-// A member of an object; null when absent or when `value` is no object.
-const json::Value& member(const json::Value& value, std::string_view key) {
-  const json::Value* found = value.find(key);
-  return found != nullptr ? *found : null_value;
-}
 
 // The copied members of an unbound reader input, in the stored names.
 constexpr std::array<std::string_view, 7> unbound_input_members = {

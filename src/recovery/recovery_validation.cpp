@@ -9,6 +9,7 @@
 
 #include "core/unsigned_integer.h"
 #include "json/writer.h"
+#include "recovery/json_members_internal.h"
 #include "recovery/recovery_coverage.h"
 #include "schema/document_validation.h"
 
@@ -16,13 +17,6 @@ namespace kelbrin::recovery {
 namespace {
 
 constexpr std::string_view report_kind = "recovery-report";
-
-const json::Value null_value;
-
-const json::Value& member(const json::Value& value, std::string_view key) {
-  const json::Value* found = value.find(key);
-  return found != nullptr ? *found : null_value;
-}
 
 const json::Array& array_or_empty(const json::Value& value) {
   static const json::Array empty;

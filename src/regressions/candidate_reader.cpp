@@ -20,7 +20,6 @@ namespace kelbrin::regressions {
 namespace {
 
 constexpr std::string_view reader_operation_kind = "regression-reader-save";
-constexpr std::string_view script_source_kind = "script-source";
 
 Error scope_error() { return new_error(error_code::candidate_scope, std::string(message::candidate_scope)); }
 

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/temporary_folder.h"
 #include "regressions/case_evidence.h"
+#include "regressions/json_members_internal.h"
 #include "regressions/regression_case.h"
 #include "regressions/regression_errors.h"
 #include "regressions/regression_helpers.h"
@@ -30,13 +31,6 @@ constexpr std::string_view add_operation_kind = "regression-add";
 constexpr std::string_view stdin_path = "-";
 /// Bytes read per call while loading a recording.
 constexpr std::size_t read_block_bytes = 1 << 20;
-
-const json::Value null_value;
-
-const json::Value& member(const json::Value& object, std::string_view key) {
-  const json::Value* m = object.is_object() ? object.find(key) : nullptr;
-  return m != nullptr ? *m : null_value;
-}
 
 Error limit_error() { return new_error(error_code::input_limit, std::string(message::recording_limit)); }
 

@@ -5,18 +5,12 @@
 #include "core/text.h"
 #include "json/record.h"
 #include "json/record_codecs.h"
+#include "regressions/json_members_internal.h"
 #include "regressions/regression_errors.h"
 #include "regressions/regression_helpers.h"
 
 namespace kelbrin::regressions {
 namespace {
-
-const json::Value null_value;
-
-const json::Value& member(const json::Value& object, std::string_view key) {
-  const json::Value* m = object.is_object() ? object.find(key) : nullptr;
-  return m != nullptr ? *m : null_value;
-}
 
 const std::string* string_member(const json::Value& object, std::string_view key) {
   const json::Value& m = member(object, key);

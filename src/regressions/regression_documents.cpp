@@ -7,6 +7,7 @@
 #include "json/record_codecs.h"
 #include "json/writer.h"
 #include "regressions/expectation_pointer.h"
+#include "regressions/json_members_internal.h"
 #include "regressions/regression_errors.h"
 #include "regressions/typed_values.h"
 #include "schema/document_validation.h"
@@ -15,13 +16,6 @@
 
 namespace kelbrin::regressions {
 namespace {
-
-const json::Value null_value;
-
-const json::Value& member(const json::Value& object, std::string_view key) {
-  const json::Value* m = object.is_object() ? object.find(key) : nullptr;
-  return m != nullptr ? *m : null_value;
-}
 
 std::unexpected<Error> report_error(const std::string& pointer, std::string_view message) {
   return fail(error_with_instance_pointer(error_code::report_invalid, pointer, message));

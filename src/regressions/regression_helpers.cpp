@@ -10,7 +10,6 @@ namespace kelbrin::regressions {
 namespace {
 
 constexpr std::string_view recording_kind = "recording";
-constexpr std::string_view script_source_kind = "script-source";
 
 // Codes whose case lacked evidence rather than failed.
 constexpr std::array<std::string_view, 25> insufficient_codes = {

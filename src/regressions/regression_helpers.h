@@ -16,6 +16,9 @@
 
 namespace kelbrin::regressions {
 
+/// Asset kind of a script entry or dependency source file.
+inline constexpr std::string_view script_source_kind = "script-source";
+
 /// Some entry's `sha256` equals the text byte for byte.
 bool any_string_equals(std::span<const AssetRef> refs, std::string_view sha256);
 /// The first entry with that `sha256`, those `bytes` and kind "recording".

@@ -10,6 +10,7 @@
 #include "platform/path.h"
 #include "runtime/profile/module_discovery.h"
 #include "schema/document_validation.h"
+#include "store/json_members_internal.h"
 #include "store/module_references.h"
 #include "store/store_errors.h"
 #include "store/store_files.h"
@@ -80,11 +81,6 @@ struct ClosureItem {
   std::optional<std::string> expected;
 };
 
-const std::string* text_member(const json::Value& value, std::string_view key) {
-  const json::Value* member = value.find(key);
-  return member != nullptr && member->is_string() ? &member->as_string() : nullptr;
-}
-
 }  // namespace
 
 Result<std::vector<AssetInput>> build_archive_closure(std::string_view source, std::string_view kind,
@@ -118,11 +114,11 @@ Result<std::vector<AssetInput>> build_archive_closure(std::string_view source, s
         KELBRIN_CHECK(schema::validate_current_asset(*document));
       }
       std::vector<FileHashDeclaration> declarations = collect_file_hashes_in_value(*document);
-      const std::string* schema = text_member(*document, "schema");
+      const std::string* schema = string_member_text(*document, "schema");
       const bool names_payload =
           schema != nullptr && (*schema == "kelbrin.encoded-asset.v2" ||
                                 (mode == ClosureMode::historical && *schema == "kelbrin.encoded-asset.v1"));
-      if (const std::string* stored = text_member(*document, "storedSha256"); names_payload && stored != nullptr) {
+      if (const std::string* stored = string_member_text(*document, "storedSha256"); names_payload && stored != nullptr) {
         declarations.push_back({*stored, *stored});
       }
       const std::string folder = platform::parent_path(item.path).value_or(std::string());
@@ -174,7 +170,7 @@ std::string executable_module_name(const SaveRequest& request) {
   if (const json::Value* profile = reader.find("profile"); profile != nullptr && profile->is_object()) {
     if (const json::Value* module = profile->find("module")) {
       if (module->is_string()) return module->as_string();
-      if (const std::string* name = text_member(*module, "name")) return *name;
+      if (const std::string* name = string_member_text(*module, "name")) return *name;
     }
   }
   return "executable";
@@ -187,7 +183,7 @@ Result<void> check_reader_module_inputs(const RecipeDocument& recipe, std::span<
 
   std::vector<std::string> needed;
   const json::Value& reader = recipe.reader;
-  const std::string* kind = text_member(reader, "kind");
+  const std::string* kind = string_member_text(reader, "kind");
   if (kind != nullptr && *kind == "profile") {
     const json::Value* profile = reader.find("profile");
     KELBRIN_TRY(needed, runtime::profile::discover_profile_modules(profile != nullptr ? *profile : json::Value()));
@@ -207,15 +203,15 @@ Result<void> check_reader_module_inputs(const RecipeDocument& recipe, std::span<
 
 Result<void> check_script_closure(const RecipeDocument& recipe, std::span<const AssetRef> assets) {
   const json::Value& reader = recipe.reader;
-  const std::string* kind = text_member(reader, "kind");
+  const std::string* kind = string_member_text(reader, "kind");
   if (kind == nullptr || *kind != "script") return {};
   std::vector<std::string> needed;
-  if (const std::string* entry = text_member(reader, "entry")) needed.push_back(*entry);
+  if (const std::string* entry = string_member_text(reader, "entry")) needed.push_back(*entry);
   for (std::string_view key : {"dependencies", "imports", "fileClosure", "files"}) {
     const json::Value* list = reader.find(key);
     if (list == nullptr || !list->is_array()) continue;
     for (const json::Value& element : list->as_array()) {
-      const std::string* path = element.is_string() ? &element.as_string() : text_member(element, "path");
+      const std::string* path = element.is_string() ? &element.as_string() : string_member_text(element, "path");
       if (path == nullptr) return fail(error_code::script_closure_invalid, std::string(msg::script_path));
       needed.push_back(*path);
     }

@@ -11,6 +11,7 @@
 #include "store/asset_store.h"
 #include "store/leftover_temporaries.h"
 #include "store/mutation_lock.h"
+#include "store/path_checks_internal.h"
 #include "store/records.h"
 #include "store/store.h"
 #include "store/store_errors.h"
@@ -21,11 +22,6 @@
 
 namespace kelbrin::store {
 namespace {
-
-std::string path_text(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 Result<void> check_input_fields(const AssetInput& input) {
   KELBRIN_CHECK(check_asset_kind(input.kind));
@@ -136,7 +132,7 @@ Result<FileDigest> hash_file_verified(std::string_view path, VerifiedDigests* me
 Result<AssetRef> import_asset_file(const Store& store, const LockToken& lock, const AssetInput& input,
                                    VerifiedDigests* memo, StagedSources* staged) {
   KELBRIN_CHECK(check_input_fields(input));
-  const std::string source_path = path_text(input.source);
+  const std::string source_path = utf8_path_text(input.source);
   KELBRIN_TRY(OpenedSource source, open_regular_source(source_path));
   const std::filesystem::path key = input.source;
 

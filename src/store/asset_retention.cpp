@@ -27,7 +27,7 @@ constexpr std::string_view finished_kinds[] = {"asset-import", "build-import", "
                                                "recipe-save"};
 constexpr std::string_view side_extensions[] = {"i64", "idb", "id0", "id1", "id2", "nam", "til"};
 
-bool exists(std::string_view path) {
+bool entry_present(std::string_view path) {
   auto attributes = platform::file_attributes(path, platform::LinkMode::no_follow);
   return attributes && attributes->has_value();
 }
@@ -69,10 +69,10 @@ Result<std::vector<AssetRef>> legacy_closure(const Store& store, const std::stri
     stack.pop_back();
     if (!visited.insert(id).second) continue;
     KELBRIN_TRY(std::string path, asset_path(store, id));
-    if (!exists(path)) return fail(error_code::asset_missing, "legacy retained input is missing");
+    if (!entry_present(path)) return fail(error_code::asset_missing, "legacy retained input is missing");
     std::vector<std::string> dependencies;
     const std::string closure = store.path(std::string(closures_folder) + "/" + id + ".json");
-    if (exists(closure)) {
+    if (entry_present(closure)) {
       KELBRIN_TRY(json::Value document, read_bounded_json_file(closure));
       const json::Value* list = document.is_object() ? document.as_object().find("dependencies") : nullptr;
       if (!list || !list->is_array()) return fail(json_fault("missing field `dependencies`"));
@@ -117,7 +117,7 @@ Result<std::vector<RetentionRoot>> collect_retention_roots(const Store& store) {
       KELBRIN_TRY(auto hashes, pending_save_hashes(operation.data));
       for (const std::string& id : hashes) {
         KELBRIN_TRY(std::string path, asset_path(store, id));
-        if (!exists(path)) continue;
+        if (!entry_present(path)) continue;
         KELBRIN_TRY(std::uint64_t bytes, current_length(path));
         refs.push_back(AssetRef{id, bytes, "pending-input", std::nullopt, {}});
       }
@@ -125,7 +125,7 @@ Result<std::vector<RetentionRoot>> collect_retention_roots(const Store& store) {
     roots.push_back({"operation:" + operation.kind + ":" + operation.id, std::move(refs)});
   }
   const std::string references = store.path(references_folder);
-  if (!exists(references)) return roots;
+  if (!entry_present(references)) return roots;
   KELBRIN_TRY(auto documents, list_json_files_sorted(references));
   for (const std::string& file : documents) {
     KELBRIN_TRY(json::Value document, read_bounded_json_file(file));
@@ -158,7 +158,7 @@ Result<StorageUsage> measure_asset_storage(const Store& store) {
     RootUsage entry{root.label, {}, 0};
     for (const std::string& id : ids) {
       KELBRIN_TRY(std::string path, asset_path(store, id));
-      if (exists(path)) {
+      if (entry_present(path)) {
         KELBRIN_TRY(std::uint64_t bytes, current_length(path));
         entry.referencedBytes += bytes;
       }
@@ -215,7 +215,7 @@ Result<CleanupReport> collect_unreferenced_assets(const Store& store) {
     KELBRIN_CHECK(contained_path(path));
     if (!is_sha256_hex(entry.name) || retained.contains(entry.name)) continue;
     const bool spared = std::any_of(std::begin(side_extensions), std::end(side_extensions),
-                                    [&](std::string_view ext) { return exists(path + "." + std::string(ext)); });
+                                    [&](std::string_view ext) { return entry_present(path + "." + std::string(ext)); });
     if (spared) continue;
     KELBRIN_CHECK(verify_stored_asset(store, entry.name, std::nullopt));
     KELBRIN_TRY(std::uint64_t bytes, current_length(path));

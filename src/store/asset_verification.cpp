@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "schema/document_validation.h"
 #include "store/asset_store.h"
+#include "store/encoded_assets.h"
 #include "store/store.h"
 #include "store/store_errors.h"
 #include "store/store_identity.h"
@@ -14,7 +15,6 @@
 namespace kelbrin::store {
 namespace {
 
-constexpr std::string_view encoded_asset_schema = "kelbrin.encoded-asset.v2";
 constexpr std::string_view analysis_input_schema = "kelbrin.analysis-input.v2";
 
 /// Kinds whose files are never read as typed documents.

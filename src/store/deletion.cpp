@@ -3,6 +3,7 @@
 #include "core/sha256.h"
 #include "platform/files.h"
 #include "store/index_database.h"
+#include "store/json_members_internal.h"
 #include "store/mutation_lock.h"
 #include "store/operations.h"
 #include "store/recipe_manifest.h"
@@ -19,14 +20,8 @@ namespace {
 constexpr std::string_view location_history_kind = location_history_record_kind;
 constexpr std::string_view referenced_message = "retained record still references this recipe revision";
 
-const json::Value* text_member(const json::Value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  const json::Value* m = v.find(key);
-  return m != nullptr && m->is_string() ? m : nullptr;
-}
-
 bool text_equals(const json::Value& v, std::string_view key, std::string_view expected) {
-  const json::Value* m = text_member(v, key);
+  const json::Value* m = string_member(v, key);
   return m != nullptr && m->as_string() == expected;
 }
 
@@ -37,14 +32,6 @@ bool refers_to(const StoredRecord& record, std::string_view recipe_id, std::stri
   if (recipe == nullptr) recipe = record.data.find("recipe");
   return recipe != nullptr && recipe->is_string() && recipe->as_string() == recipe_id &&
          text_equals(record.data, "revision", revision);
-}
-
-bool is_lower_sha256(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
 }
 
 // Removes a document and then its row, with the index-dirty marker around
@@ -71,7 +58,7 @@ Result<void> delete_record(const Store& store, std::string_view kind, std::strin
 }
 
 Result<void> delete_recipe_revision(const Store& store, std::string_view recipe_id, std::string_view revision) {
-  if (!is_lower_sha256(revision)) return fail(error_code::asset_id_invalid, std::string(message::asset_id));
+  if (!is_sha256_hex(revision)) return fail(error_code::asset_id_invalid, std::string(message::asset_id));
   KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
   KELBRIN_TRY(std::vector<std::string> record_files, list_json_files_sorted(store.path(layout::records)));
   std::vector<StoredRecord> history;

@@ -15,6 +15,8 @@
 #include "schema/document_validation.h"
 #include "store/asset_source_file.h"
 #include "store/asset_store.h"
+#include "store/json_members_internal.h"
+#include "store/path_checks_internal.h"
 #include "store/store_files.h"
 #include "store/gzip_codec.h"
 #include "store/index_database.h"
@@ -34,11 +36,6 @@ constexpr std::size_t encode_read_bytes = 65536;
 constexpr std::size_t drain_block_bytes = 8192;
 constexpr std::uint64_t no_bound = std::numeric_limits<std::uint64_t>::max();
 
-std::string path_text(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 Error encoding_invalid(std::string_view text) {
   return new_error(error_code::encoding_invalid, std::string(text));
 }
@@ -48,12 +45,6 @@ std::optional<std::uint64_t> u64_member(const json::Value& value, std::string_vi
   const json::Value* member = value.as_object().find(key);
   if (!member || !member->is_u64()) return std::nullopt;
   return member->as_u64();
-}
-
-const std::string* string_member(const json::Value& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  const json::Value* member = value.as_object().find(key);
-  return member && member->is_string() ? &member->as_string() : nullptr;
 }
 
 /// Verification for a caller that holds the lock.
@@ -125,7 +116,7 @@ Result<AssetRef> stored_encoding(const Store& store, const StoredRecord& record)
 Result<AssetRef> encode_asset(const Store& store, const AssetInput& input) {
   KELBRIN_CHECK(check_asset_kind(input.kind));
   KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
-  const std::string source_path = path_text(input.source);
+  const std::string source_path = utf8_path_text(input.source);
   KELBRIN_TRY(OpenedSource source, open_regular_source(source_path));
   KELBRIN_TRY(platform::MarkedTemporary created,
               platform::create_marked_temporary(store.path(layout::staging), "", encoding_suffix));
@@ -230,7 +221,7 @@ Result<json::Value> verify_encoded_asset(const Store& store, const json::Value& 
     return fail(error_with_details(new_error(error_code::asset_read_limit, "decoded bytes exceed the explicit byte limit"),
                                    json::Value(std::move(details))));
   }
-  if (!string_member(descriptor, "storedSha256")) return fail(encoding_invalid("stored hash is absent"));
+  if (!string_member_text(descriptor, "storedSha256")) return fail(encoding_invalid("stored hash is absent"));
   if (!u64_member(descriptor, "storedBytes")) return fail(encoding_invalid("stored length is absent"));
   KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
   return verify_encoded_asset_unlocked(store, descriptor, max_decoded_bytes);
@@ -239,7 +230,7 @@ Result<json::Value> verify_encoded_asset(const Store& store, const json::Value& 
 namespace {
 Result<json::Value> verify_encoded_asset_unlocked(const Store& store, const json::Value& descriptor,
                                                   std::uint64_t max_decoded_bytes) {
-  const std::string* stored_sha = string_member(descriptor, "storedSha256");
+  const std::string* stored_sha = string_member_text(descriptor, "storedSha256");
   auto stored_bytes = u64_member(descriptor, "storedBytes");
   auto decoded_bytes = u64_member(descriptor, "decodedBytes");
   if (!decoded_bytes) return fail(encoding_invalid("decoded length is absent"));
@@ -352,12 +343,12 @@ Result<std::string> materialize_encoded_asset(const Store& store, std::string_vi
   if (!parsed) return fail(std::move(parsed).error());
   const json::Value descriptor = std::move(*parsed);
   KELBRIN_CHECK(schema::validate_current_asset(descriptor));
-  const std::string* schema_id = string_member(descriptor, "schema");
-  const std::string* encoding = string_member(descriptor, "encoding");
+  const std::string* schema_id = string_member_text(descriptor, "schema");
+  const std::string* encoding = string_member_text(descriptor, "encoding");
   if (!schema_id || *schema_id != encoded_asset_schema || !encoding || *encoding != "gzip") {
     return fail(encoding_invalid("unsupported encoding descriptor"));
   }
-  const std::string* decoded_sha = string_member(descriptor, "decodedSha256");
+  const std::string* decoded_sha = string_member_text(descriptor, "decodedSha256");
   if (!decoded_sha) return fail(encoding_invalid("missing decoded hash"));
   KELBRIN_CHECK(check_asset_id(*decoded_sha));
   auto decoded_bytes = u64_member(descriptor, "decodedBytes");
@@ -365,7 +356,7 @@ Result<std::string> materialize_encoded_asset(const Store& store, std::string_vi
   if (*decoded_bytes > max_decoded_bytes) {
     return fail(error_code::asset_read_limit, "decoded bytes exceed the explicit byte limit");
   }
-  const std::string* stored_sha = string_member(descriptor, "storedSha256");
+  const std::string* stored_sha = string_member_text(descriptor, "storedSha256");
   if (!stored_sha) return fail(encoding_invalid("missing stored hash"));
   KELBRIN_CHECK(verify_stored_asset(store, *stored_sha, u64_member(descriptor, "storedBytes")));
   KELBRIN_CHECK(contained_path(destination));

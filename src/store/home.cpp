@@ -6,6 +6,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/path.h"
+#include "store/path_checks_internal.h"
 #include "store/store.h"
 #include "store/store_errors.h"
 #include "store/store_files.h"
@@ -25,14 +26,6 @@ std::optional<std::string> set_variable(const EnvironmentMap& environment, std::
   return it->second;
 }
 
-std::string native(std::string_view relative) {
-  std::string text(relative);
-  for (char& c : text) {
-    if (c == '/') c = platform::path_separator();
-  }
-  return text;
-}
-
 Result<std::string> user_directory_in(const HomeRequest& request, const EnvironmentMap& environment) {
   if (request.userDirectory) return absolute_path(*request.userDirectory);
   for (std::string_view name : {"USERPROFILE", "HOME"}) {
@@ -44,10 +37,10 @@ Result<std::string> user_directory_in(const HomeRequest& request, const Environm
 Result<std::string> config_path_in(const HomeRequest& request, const EnvironmentMap& environment) {
   if (auto appdata = set_variable(environment, "APPDATA")) {
     KELBRIN_TRY(std::string base, absolute_path(*appdata));
-    return platform::join_path(base, native(config_in_appdata));
+    return platform::join_path(base, native_separators(config_in_appdata));
   }
   KELBRIN_TRY(std::string user, user_directory_in(request, environment));
-  return platform::join_path(user, native(config_in_user_folder));
+  return platform::join_path(user, native_separators(config_in_user_folder));
 }
 
 // The saved home; none when there is no file; the error of a broken one.

@@ -11,6 +11,7 @@
 #include "platform/path.h"
 #include "platform/random.h"
 #include "store/home_migration_reader.h"
+#include "store/path_checks_internal.h"
 #include "store/reindex.h"
 #include "store/store.h"
 #include "store/store_errors.h"
@@ -30,14 +31,6 @@ constexpr std::string_view migrations_folder = "migrations";
 bool left_out(std::string_view relative) {
   return relative == layout::mutation_lock || relative == home_migration_marker ||
          relative.starts_with(layout::index) || relative.starts_with("v2/staging/");
-}
-
-std::string native(std::string_view relative) {
-  std::string text(relative);
-  for (char& c : text) {
-    if (c == '/') c = platform::path_separator();
-  }
-  return text;
 }
 
 bool same_path(std::string_view a, std::string_view b) {
@@ -136,7 +129,7 @@ Result<void> remove_stale_temporaries(const std::string& folder) {
   return {};
 }
 
-Result<void> write_state(HomeMigration& plan, std::string_view state, const HomeRequest& request) {
+Result<void> write_migration_state(HomeMigration& plan, std::string_view state, const HomeRequest& request) {
   plan.state = std::string(state);
   KELBRIN_TRY(std::string path, home_migration_record_path(request, plan.id));
   return write_home_migration_record(path, plan);
@@ -273,13 +266,13 @@ Result<HomeMigration> execute_home_migration(HomeMigration plan, const HomeReque
 
   for (const MigrationFile& file : plan.files) {
     KELBRIN_TRY(std::string relative, closure_relative_path(file.path));
-    KELBRIN_CHECK(copy_file_verified(platform::join_path(plan.source, native(relative)),
-                                     platform::join_path(working, native(relative)), file.sha256));
+    KELBRIN_CHECK(copy_file_verified(platform::join_path(plan.source, native_separators(relative)),
+                                     platform::join_path(working, native_separators(relative)), file.sha256));
   }
-  KELBRIN_CHECK(write_state(plan, migration_state::copied, request));
+  KELBRIN_CHECK(write_migration_state(plan, migration_state::copied, request));
 
   if (same_path(working, plan.stage)) KELBRIN_CHECK(platform::replace_file(plan.stage, plan.destination));
-  KELBRIN_CHECK(write_state(plan, migration_state::published, request));
+  KELBRIN_CHECK(write_migration_state(plan, migration_state::published, request));
 
   KELBRIN_TRY(Store store, open_store(plan.destination));
   KELBRIN_CHECK(reindex_store(store));
@@ -289,7 +282,7 @@ Result<HomeMigration> execute_home_migration(HomeMigration plan, const HomeReque
                                    integrity_report_to_json(report)));
   }
   if (plan.switchHome) KELBRIN_CHECK(set_saved_home(plan.destination, request));
-  KELBRIN_CHECK(write_state(plan, migration_state::complete, request));
+  KELBRIN_CHECK(write_migration_state(plan, migration_state::complete, request));
   return plan;
 }
 
@@ -329,7 +322,7 @@ Result<HomeMigration> resume_home_migration(std::string_view id, const HomeReque
   KELBRIN_TRY(HomeMigration plan, load_home_migration(id, request));
   if (plan.state == migration_state::complete) return execute_home_migration(std::move(plan), request);
   // No other process may change the source while it is compared and copied.
-  std::string lock_path = platform::join_path(plan.source, native(layout::mutation_lock));
+  std::string lock_path = platform::join_path(plan.source, native_separators(layout::mutation_lock));
   KELBRIN_CHECK(contained_path(lock_path));
   KELBRIN_TRY(platform::FileLock lock, platform::FileLock::acquire(lock_path));
   std::vector<MigrationFile> now;

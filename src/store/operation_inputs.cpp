@@ -7,6 +7,7 @@
 #include "store/asset_refs.h"
 #include "store/asset_store.h"
 #include "store/mutation_lock.h"
+#include "store/path_checks_internal.h"
 #include "store/store.h"
 #include "store/store_errors.h"
 #include "store/store_files.h"
@@ -20,17 +21,6 @@ constexpr std::string_view different_inputs = "operation id belongs to different
 constexpr std::string_view declared_identity = "operation file differs from declared identity";
 constexpr std::string_view data_object = "operation data must be a JSON object";
 }  // namespace msg
-
-// The path's bytes as the file system takes them.
-std::string native_path(const std::filesystem::path& path) {
-  auto text = path.u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
-
-Result<bool> path_exists(std::string_view path) {
-  KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
-  return attributes.has_value();
-}
 
 // The stored file of `sha256`, when the asset store holds it.
 Result<std::optional<std::string>> stored_file(const Store& store, std::string_view sha256) {
@@ -47,7 +37,7 @@ std::optional<std::string> adopted_sha256(std::span<const AssetRef> assets, cons
   return std::nullopt;
 }
 
-Result<void> write_state(const Store& store, const LockToken& lock, PersistentOperation& operation,
+Result<void> write_operation_state(const Store& store, const LockToken& lock, PersistentOperation& operation,
                          std::string_view state) {
   operation.state = std::string(state);
   return write_operation_file(store, lock, operation);
@@ -101,7 +91,7 @@ Result<PersistentOperation> put_operation_with_inputs(const Store& store, const 
       KELBRIN_TRY(measured_path, stored_file(store, *input.expectedSha256));
     }
     if (!measured_path) {
-      const std::string source = native_path(input.source);
+      const std::string source = utf8_path_text(input.source);
       KELBRIN_TRY(bool present, path_exists(source));
       if (!present) continue;
       measured_path = source;
@@ -115,7 +105,7 @@ Result<PersistentOperation> put_operation_with_inputs(const Store& store, const 
   }
   sort_dedup_asset_refs(assets);
   operation.assets = std::move(assets);
-  KELBRIN_CHECK(write_state(store, lock, operation, state_assets_pending));
+  KELBRIN_CHECK(write_operation_state(store, lock, operation, state_assets_pending));
 
   // Retention: whatever is not stored yet is imported and recorded at once.
   VerifiedDigests own_memo;
@@ -126,7 +116,7 @@ Result<PersistentOperation> put_operation_with_inputs(const Store& store, const 
       KELBRIN_TRY(std::optional<std::string> stored, stored_file(store, *input.expectedSha256));
       if (stored) continue;
     }
-    const std::string source = native_path(input.source);
+    const std::string source = utf8_path_text(input.source);
     KELBRIN_TRY(bool present, path_exists(source));
     if (!present) {
       missing.push_back(path_to_display_string(input.source));
@@ -140,12 +130,12 @@ Result<PersistentOperation> put_operation_with_inputs(const Store& store, const 
   sort_dedup_asset_refs(operation.assets);
   operation.data.as_object().set("missingFiles", strings_to_value_array(missing));
   if (!missing.empty()) {
-    KELBRIN_CHECK(write_state(store, lock, operation, state_missing_input));
+    KELBRIN_CHECK(write_operation_state(store, lock, operation, state_missing_input));
     return operation;
   }
   KELBRIN_CHECK(verify_typed_asset_closure(store, operation.assets, &memo));
   KELBRIN_CHECK(record_binary_module_assets(store, lock, operation.assets, &memo));
-  KELBRIN_CHECK(write_state(store, lock, operation, state_assets_ready));
+  KELBRIN_CHECK(write_operation_state(store, lock, operation, state_assets_ready));
   return operation;
 }
 

@@ -52,7 +52,7 @@ std::set<std::string> closure_of(const std::vector<AssetRef>& assets) {
   return closure;
 }
 
-Result<bool> exists(std::string_view path) {
+Result<bool> entry_exists(std::string_view path) {
   KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::no_follow));
   return attributes.has_value();
 }
@@ -79,7 +79,7 @@ Result<void> publish_bundle(const Store& store, const LockToken& lock, std::stri
   KELBRIN_CHECK(check_script_closure(manifest.recipe, manifest.assets));
   KELBRIN_CHECK(check_reader_module_inputs(manifest.recipe, manifest.modules));
   const std::string revision_file = revision_path(store, manifest.recipe.id, manifest.revision);
-  KELBRIN_TRY(bool present, exists(revision_file));
+  KELBRIN_TRY(bool present, entry_exists(revision_file));
   if (!present) {
     KELBRIN_CHECK(write_recipe_manifest_file(revision_file, manifest));
   } else {
@@ -109,7 +109,7 @@ Result<BundleExportResult> export_recipe_bundle(const Store& store, std::string_
   KELBRIN_TRY(RecipeManifest manifest, resolve_recipe_manifest(store, reference, revision));
   KELBRIN_CHECK(verify_typed_asset_closure(store, manifest.assets));
   KELBRIN_CHECK(contained_path(destination));
-  KELBRIN_TRY(bool present, exists(destination));
+  KELBRIN_TRY(bool present, entry_exists(destination));
   if (present) return fail(error_code::export_destination_exists, std::string(msg::destination_exists));
   BundleExportResult result;
   KELBRIN_CHECK(publish_new_folder(store, destination, [&](const std::string& temporary) -> Result<void> {
@@ -134,7 +134,7 @@ Result<void> publish_new_folder(const Store& store, std::string_view destination
   if (outcome) outcome = platform::rename_new(temporary, destination);
   // After success the folder was renamed away; after a failure it goes
   // with everything in it. A failed removal leaves only a hidden sibling.
-  if (auto left = exists(temporary); left && *left) (void)platform::remove_tree(temporary);
+  if (auto left = entry_exists(temporary); left && *left) (void)platform::remove_tree(temporary);
   return outcome;
 }
 

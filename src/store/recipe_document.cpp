@@ -9,6 +9,7 @@
 #include "json/record.h"
 #include "schema/document_validation.h"
 #include "store/asset_refs.h"
+#include "store/json_members_internal.h"
 #include "store/store_files.h"
 #include "store/store_identity.h"
 #include "store/store_values.h"
@@ -51,12 +52,6 @@ bool id_text_ok(std::string_view text) {
 }
 
 bool free_shape_ok(const json::Value& v) { return v.is_null() || v.is_array() || v.is_object(); }
-
-const json::Value* string_member(const json::Value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  const json::Value* m = v.find(key);
-  return m != nullptr && m->is_string() ? m : nullptr;
-}
 
 enum class MetadataType : std::uint8_t { object_or_array, object, build_identity, string, string_list };
 

@@ -1,6 +1,7 @@
 #include "store/recipe_manifest.h"
 
 #include "core/sha256.h"
+#include "core/text.h"
 #include "json/record.h"
 #include "json/writer.h"
 #include "schema/document_validation.h"
@@ -12,7 +13,7 @@
 namespace kelbrin::store {
 namespace {
 
-namespace msg {
+namespace manifest_msg {
 constexpr std::string_view schema = "expected kelbrin.recipe-manifest.v2; migrate historical assets explicitly";
 constexpr std::string_view module_unique = "module basename must be nonempty and unique";
 constexpr std::string_view main_hash = "main module hash differs from build EXE";
@@ -20,23 +21,15 @@ constexpr std::string_view module_reference = "module requires a matching retain
 constexpr std::string_view one_main = "committed archive must identify exactly one main EXE";
 constexpr std::string_view closure = "dependency is omitted from typed manifest closure";
 constexpr std::string_view hash_mismatch = "recipe manifest differs from its revision or module identity";
-}  // namespace msg
+}  // namespace manifest_msg
 
-Error at_path(std::string_view code, std::string_view text, std::string pointer) {
+Error manifest_error_at(std::string_view code, std::string_view text, std::string pointer) {
   json::Object details;
   details.set("path", json::Value(std::move(pointer)));
   return error_with_details(new_error(code, std::string(text)), json::Value(std::move(details)));
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-json::Value build_value(const BuildIdentity& build) {
+json::Value manifest_build_value(const BuildIdentity& build) {
   json::Object o;
   o.set("product", json::Value(build.product));
   o.set("buildKey", json::Value(build.buildKey));
@@ -88,7 +81,7 @@ std::string compute_manifest_revision(const RecipeDocument& recipe, const BuildI
                                       const std::vector<ModuleIdentity>& modules) {
   json::Object o;
   o.set("recipe", recipe_document_to_value(recipe));
-  o.set("build", build_value(build));
+  o.set("build", manifest_build_value(build));
   o.set("assets", asset_refs_to_value(assets));
   o.set("modules", module_identities_to_value(modules));
   return sha256_hex(json::canonical_json(json::Value(std::move(o))));
@@ -96,7 +89,7 @@ std::string compute_manifest_revision(const RecipeDocument& recipe, const BuildI
 
 Result<void> validate_recipe_manifest(const RecipeManifest& manifest) {
   if (manifest.schema != recipe_manifest_schema) {
-    return fail(at_path(error_code::asset_migration_required, msg::schema, "/schema"));
+    return fail(manifest_error_at(error_code::asset_migration_required, manifest_msg::schema, "/schema"));
   }
   KELBRIN_CHECK(schema::validate_document(recipe_manifest_to_value(manifest), "recipe-manifest"));
   KELBRIN_CHECK(validate_recipe_document(manifest.recipe));
@@ -109,27 +102,27 @@ Result<void> validate_recipe_manifest(const RecipeManifest& manifest) {
     std::string lowered = ascii_lower(module.name);
     for (const std::string& earlier : names) {
       if (earlier == lowered) {
-        return fail(at_path(error_code::module_identity_invalid, msg::module_unique, pointer + "/name"));
+        return fail(manifest_error_at(error_code::module_identity_invalid, manifest_msg::module_unique, pointer + "/name"));
       }
     }
     names.push_back(std::move(lowered));
     if (module.role == "executable") {
       if (module.sha256 != manifest.build.executableSha256) {
-        return fail(at_path(error_code::module_identity_invalid, msg::main_hash, pointer + "/sha256"));
+        return fail(manifest_error_at(error_code::module_identity_invalid, manifest_msg::main_hash, pointer + "/sha256"));
       }
       ++executables;
     }
     if (!assets_contain_module_content(manifest.assets, module.sha256, module.bytes)) {
-      return fail(at_path(error_code::module_reference_missing, msg::module_reference, pointer));
+      return fail(manifest_error_at(error_code::module_reference_missing, manifest_msg::module_reference, pointer));
     }
   }
-  if (executables != 1) return fail(at_path(error_code::module_identity_invalid, msg::one_main, "/modules"));
+  if (executables != 1) return fail(manifest_error_at(error_code::module_identity_invalid, manifest_msg::one_main, "/modules"));
   for (const AssetRef& asset : manifest.assets) {
     KELBRIN_CHECK(validate_asset_ref(asset));
     for (const std::string& dependency : asset.dependencies) {
       bool found = false;
       for (const AssetRef& other : manifest.assets) found = found || other.sha256 == dependency;
-      if (!found) return fail(at_path(error_code::asset_closure_invalid, msg::closure, "/assets"));
+      if (!found) return fail(manifest_error_at(error_code::asset_closure_invalid, manifest_msg::closure, "/assets"));
     }
   }
   return {};
@@ -140,7 +133,7 @@ Result<void> verify_manifest_revision(const RecipeManifest& manifest) {
   if (compute_manifest_revision(manifest.recipe, manifest.build, manifest.assets, manifest.modules) !=
           manifest.revision ||
       compute_module_set_sha256(manifest.modules) != manifest.moduleSetSha256) {
-    return fail(error_code::manifest_hash_mismatch, std::string(msg::hash_mismatch));
+    return fail(error_code::manifest_hash_mismatch, std::string(manifest_msg::hash_mismatch));
   }
   return {};
 }

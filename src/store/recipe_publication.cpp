@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "core/sha256.h"
+#include "core/text.h"
 #include "json/record.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "store/asset_refs.h"
 #include "store/asset_store.h"
 #include "store/mutation_lock.h"
+#include "store/path_checks_internal.h"
 #include "store/publication_finalizer.h"
 #include "store/recipe_manifest.h"
 #include "store/revisions.h"
@@ -20,11 +22,6 @@
 namespace kelbrin::store {
 namespace {
 
-Result<bool> path_exists(std::string_view path) {
-  KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
-  return attributes.has_value();
-}
-
 json::Object& data_object(PersistentOperation& operation) {
   if (!operation.data.is_object()) operation.data = json::Value(json::Object());
   return operation.data.as_object();
@@ -34,14 +31,6 @@ Result<void> set_state(const Store& store, const LockToken& lock, PersistentOper
                        std::string_view state) {
   operation.state = std::string(state);
   return write_operation_file(store, lock, operation);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Writes the revision's row between the index-dirty marker and its removal;

@@ -13,6 +13,7 @@
 #include "store/index_database.h"
 #include "store/legacy_source_identity.h"
 #include "store/mutation_lock.h"
+#include "store/path_checks_internal.h"
 #include "store/recipe_publication.h"
 #include "store/save_inputs.h"
 #include "store/store.h"
@@ -34,30 +35,12 @@ constexpr std::string_view module_content = "replacement module changes content 
 constexpr std::string_view module_outside = "resume cannot introduce modules outside the recipe dependencies";
 }  // namespace msg
 
-json::Value build_value(const BuildIdentity& build) {
+json::Value saved_build_value(const BuildIdentity& build) {
   json::Object o;
   o.set("product", json::Value(build.product));
   o.set("buildKey", json::Value(build.buildKey));
   o.set("executableSha256", json::Value(build.executableSha256));
   return json::Value(std::move(o));
-}
-
-bool is_lower_sha256(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-std::string path_text(const std::filesystem::path& path) {
-  auto text = path.u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
-
-Result<bool> path_exists(std::string_view path) {
-  KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
-  return attributes.has_value();
 }
 
 Result<SaveRequest> stored_request(const PersistentOperation& operation) {
@@ -93,7 +76,7 @@ Result<SaveOutcome> reuse_operation(const Store& store, const LockToken& lock, c
 std::string save_fingerprint(const SaveRequest& request) {
   json::Object o;
   o.set("recipe", recipe_document_to_value(request.recipe));
-  o.set("build", build_value(request.build));
+  o.set("build", saved_build_value(request.build));
   o.set("modules", module_set_value(request.modules));
   return sha256_hex(json::canonical_json(json::Value(std::move(o))));
 }
@@ -103,7 +86,7 @@ Result<SaveOutcome> save_recipe(const Store& store, SaveRequest request, Verifie
   KELBRIN_CHECK(validate_recipe_document(request.recipe));
   KELBRIN_CHECK(validate_build_identity(request.build));
   KELBRIN_CHECK(check_legacy_source_identity(json::Value(), request.recipe, request.build));
-  if (!is_lower_sha256(request.build.executableSha256)) {
+  if (!is_sha256_hex(request.build.executableSha256)) {
     return fail(error_code::asset_id_invalid, std::string(store::message::asset_id));
   }
   KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
@@ -116,9 +99,9 @@ Result<SaveOutcome> save_recipe(const Store& store, SaveRequest request, Verifie
 
   std::vector<AssetRef> assets = request.recipe.assets;
   for (AssetInput& file : request.files) {
-    KELBRIN_TRY(bool present, path_exists(path_text(file.source)));
+    KELBRIN_TRY(bool present, path_exists(utf8_path_text(file.source)));
     if (!present) continue;
-    KELBRIN_TRY(FileDigest digest, hash_file_verified(path_text(file.source), digests));
+    KELBRIN_TRY(FileDigest digest, hash_file_verified(utf8_path_text(file.source), digests));
     if (file.expectedSha256 && *file.expectedSha256 != digest.sha256) {
       return fail(error_code::asset_source_changed, std::string(msg::declared_differs));
     }
@@ -127,7 +110,7 @@ Result<SaveOutcome> save_recipe(const Store& store, SaveRequest request, Verifie
   }
   std::vector<std::string> names;
   for (const ModuleInput& module : request.modules) {
-    if (!is_lower_sha256(module.sha256)) return fail(error_code::asset_id_invalid, std::string(store::message::asset_id));
+    if (!is_sha256_hex(module.sha256)) return fail(error_code::asset_id_invalid, std::string(store::message::asset_id));
     KELBRIN_CHECK(check_module_basename(module.name));
   }
   for (const ModuleInput& module : request.modules) {
@@ -209,7 +192,7 @@ Result<SaveOutcome> resume_recipe_save(const Store& store, std::string_view oper
     if (encoded.find(needle) == std::string::npos) {
       return fail(error_code::operation_conflict, std::string(msg::module_outside));
     }
-    if (!is_lower_sha256(replacement.sha256)) return fail(error_code::asset_id_invalid, std::string(store::message::asset_id));
+    if (!is_sha256_hex(replacement.sha256)) return fail(error_code::asset_id_invalid, std::string(store::message::asset_id));
     KELBRIN_CHECK(check_module_basename(replacement.name));
     request.modules.push_back(replacement);
   }

@@ -4,7 +4,9 @@
 #include "platform/files.h"
 #include "store/asset_refs.h"
 #include "store/asset_store.h"
+#include "store/json_members_internal.h"
 #include "store/mutation_lock.h"
+#include "store/path_checks_internal.h"
 #include "store/store.h"
 #include "store/store_errors.h"
 #include "store/store_files.h"
@@ -12,7 +14,7 @@
 namespace kelbrin::store {
 namespace {
 
-namespace msg {
+namespace save_msg {
 constexpr std::string_view staged_modified = "staged asset was modified";
 constexpr std::string_view main_name_conflict = "main executable name cannot refer to another DLL hash";
 constexpr std::string_view basename = "module name must be a basename";
@@ -20,12 +22,7 @@ constexpr std::string_view method_module = "$method depends on unarchived module
 constexpr std::string_view reader_module = "$reader depends on unarchived module ";
 constexpr std::string_view script_missing = "script entry or declared dependency is not archived";
 constexpr std::string_view script_path = "declared script dependency needs a path";
-}  // namespace msg
-
-Result<bool> path_exists(std::string_view path) {
-  KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
-  return attributes.has_value();
-}
+}  // namespace save_msg
 
 // The retained file of `sha256` when the asset store holds it.
 Result<std::optional<FileDigest>> retained(const Store& store, std::string_view sha256, VerifiedDigests* memo) {
@@ -38,19 +35,7 @@ Result<std::optional<FileDigest>> retained(const Store& store, std::string_view 
 
 std::string display_path(const std::filesystem::path& path) { return path_to_display_string(path); }
 
-// The path's bytes as the file system takes them.
-std::string native_path(const std::filesystem::path& path) {
-  auto text = path.u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
-
 bool names_equal_ascii(std::string_view a, std::string_view b) { return ascii_lowered(a) == ascii_lowered(b); }
-
-const json::Value* text_member(const json::Value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  const json::Value* m = v.find(key);
-  return m != nullptr && m->is_string() ? m : nullptr;
-}
 
 bool is_main_alias(std::string_view name) { return name == "executable" || name == "exe" || name == "main"; }
 
@@ -86,12 +71,12 @@ Result<SaveInputs> collect_save_inputs(const Store& store, const LockToken& lock
     if (file.expectedSha256) {
       KELBRIN_TRY(std::optional<FileDigest> kept, retained(store, *file.expectedSha256, &memo));
       if (kept) {
-        if (kept->sha256 != *file.expectedSha256) return fail(error_code::asset_hash_mismatch, std::string(msg::staged_modified));
+        if (kept->sha256 != *file.expectedSha256) return fail(error_code::asset_hash_mismatch, std::string(save_msg::staged_modified));
         out.assets.push_back(AssetRef{*file.expectedSha256, kept->bytes, file.kind, file.path, file.dependencies});
         continue;
       }
     }
-    KELBRIN_TRY(bool present, path_exists(native_path(file.source)));
+    KELBRIN_TRY(bool present, path_exists(utf8_path_text(file.source)));
     if (!present) {
       out.missing.push_back(display_path(file.source));
       continue;
@@ -103,7 +88,7 @@ Result<SaveInputs> collect_save_inputs(const Store& store, const LockToken& lock
 
   const std::string& exe_sha = request.build.executableSha256;
   std::string main_name;
-  if (const json::Value* name = operation.data.is_object() ? text_member(operation.data, "executableName") : nullptr) {
+  if (const json::Value* name = operation.data.is_object() ? string_member(operation.data, "executableName") : nullptr) {
     main_name = name->as_string();
   } else {
     main_name = save_request_executable_name(request);
@@ -113,7 +98,7 @@ Result<SaveInputs> collect_save_inputs(const Store& store, const LockToken& lock
   if (exe) {
     exe_bytes = exe->bytes;
   } else if (request.executable) {
-    KELBRIN_TRY(bool present, path_exists(native_path(*request.executable)));
+    KELBRIN_TRY(bool present, path_exists(utf8_path_text(*request.executable)));
     if (present) {
       KELBRIN_TRY(AssetRef ref, import(AssetInput{*request.executable, "executable", std::nullopt, exe_sha, {}}));
       KELBRIN_CHECK(keep(store, lock, operation, ref));
@@ -132,7 +117,7 @@ Result<SaveInputs> collect_save_inputs(const Store& store, const LockToken& lock
   for (const ModuleInput& module : request.modules) {
     KELBRIN_CHECK(asset_path(store, module.sha256));
     if (names_equal_ascii(module.name, main_name)) {
-      if (module.sha256 != exe_sha) return fail(error_code::module_identity_conflict, std::string(msg::main_name_conflict));
+      if (module.sha256 != exe_sha) return fail(error_code::module_identity_conflict, std::string(save_msg::main_name_conflict));
       continue;
     }
     KELBRIN_TRY(std::optional<FileDigest> kept, retained(store, module.sha256, &memo));
@@ -140,7 +125,7 @@ Result<SaveInputs> collect_save_inputs(const Store& store, const LockToken& lock
     if (kept) {
       bytes = kept->bytes;
     } else if (module.path) {
-      KELBRIN_TRY(bool present, path_exists(native_path(*module.path)));
+      KELBRIN_TRY(bool present, path_exists(utf8_path_text(*module.path)));
       if (present) {
         KELBRIN_TRY(AssetRef ref, import(AssetInput{*module.path, "module", std::nullopt, module.sha256, {}}));
         KELBRIN_CHECK(keep(store, lock, operation, ref));
@@ -169,14 +154,14 @@ std::string save_request_executable_name(const SaveRequest& request) {
   }
   for (const json::Value& method : request.recipe.methods) {
     const json::Value* sha = nullptr;
-    if (const json::Value* source = method.is_object() ? method.find("source") : nullptr) sha = text_member(*source, "executableSha256");
-    const json::Value* name = text_member(method, "moduleName");
+    if (const json::Value* source = method.is_object() ? method.find("source") : nullptr) sha = string_member(*source, "executableSha256");
+    const json::Value* name = string_member(method, "moduleName");
     if (sha != nullptr && name != nullptr && sha->as_string() == request.build.executableSha256) return name->as_string();
   }
-  if (const json::Value* kind = text_member(request.recipe.reader, "kind"); kind != nullptr && kind->as_string() == "profile") {
+  if (const json::Value* kind = string_member(request.recipe.reader, "kind"); kind != nullptr && kind->as_string() == "profile") {
     if (const json::Value* module = request.recipe.reader.find("module")) {
       if (module->is_string()) return module->as_string();
-      if (const json::Value* name = text_member(*module, "name")) return name->as_string();
+      if (const json::Value* name = string_member(*module, "name")) return name->as_string();
     }
   }
   return "executable";
@@ -184,7 +169,7 @@ std::string save_request_executable_name(const SaveRequest& request) {
 
 Result<void> check_module_basename(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string_view::npos) {
-    return fail(error_code::module_name_invalid, std::string(msg::basename));
+    return fail(error_code::module_name_invalid, std::string(save_msg::basename));
   }
   return {};
 }
@@ -204,17 +189,17 @@ json::Value module_set_value(const std::vector<ModuleInput>& modules) {
 std::optional<Error> check_reader_module_inputs(const SaveRequest& request, const std::vector<ModuleIdentity>& modules) {
   for (const json::Value& method : request.recipe.methods) {
     for (std::string_view key : {"module", "moduleName"}) {
-      const json::Value* name = text_member(method, key);
+      const json::Value* name = string_member(method, key);
       if (name == nullptr || is_main_alias(name->as_string())) continue;
       if (!module_listed(modules, name->as_string())) {
-        return new_error(error_code::module_input_missing, std::string(msg::method_module) + name->as_string());
+        return new_error(error_code::module_input_missing, std::string(save_msg::method_module) + name->as_string());
       }
     }
   }
-  if (const json::Value* kind = text_member(request.recipe.reader, "kind"); kind != nullptr && kind->as_string() == "profile") {
-    if (const json::Value* module = text_member(request.recipe.reader, "module")) {
+  if (const json::Value* kind = string_member(request.recipe.reader, "kind"); kind != nullptr && kind->as_string() == "profile") {
+    if (const json::Value* module = string_member(request.recipe.reader, "module")) {
       if (!module_listed(modules, module->as_string())) {
-        return new_error(error_code::module_input_missing, std::string(msg::reader_module) + module->as_string());
+        return new_error(error_code::module_input_missing, std::string(save_msg::reader_module) + module->as_string());
       }
     }
   }
@@ -223,7 +208,7 @@ std::optional<Error> check_reader_module_inputs(const SaveRequest& request, cons
 
 Result<void> check_script_closure(const SaveRequest& request, const std::vector<AssetRef>& assets) {
   const json::Value& reader = request.recipe.reader;
-  const json::Value* kind = text_member(reader, "kind");
+  const json::Value* kind = string_member(reader, "kind");
   if (kind == nullptr || kind->as_string() != "script") return {};
   auto archived = [&](std::string_view path) {
     for (const AssetRef& a : assets) {
@@ -231,14 +216,14 @@ Result<void> check_script_closure(const SaveRequest& request, const std::vector<
     }
     return false;
   };
-  if (const json::Value* entry = text_member(reader, "entry"); entry == nullptr || !archived(entry->as_string())) {
-    return fail(error_code::script_file_missing, std::string(msg::script_missing));
+  if (const json::Value* entry = string_member(reader, "entry"); entry == nullptr || !archived(entry->as_string())) {
+    return fail(error_code::script_file_missing, std::string(save_msg::script_missing));
   }
   if (const json::Value* dependencies = reader.find("dependencies"); dependencies != nullptr && dependencies->is_array()) {
     for (const json::Value& d : dependencies->as_array()) {
-      const json::Value* path = d.is_string() ? &d : text_member(d, "path");
-      if (path == nullptr) return fail(error_code::script_closure_invalid, std::string(msg::script_path));
-      if (!archived(path->as_string())) return fail(error_code::script_file_missing, std::string(msg::script_missing));
+      const json::Value* path = d.is_string() ? &d : string_member(d, "path");
+      if (path == nullptr) return fail(error_code::script_closure_invalid, std::string(save_msg::script_path));
+      if (!archived(path->as_string())) return fail(error_code::script_file_missing, std::string(save_msg::script_missing));
     }
   }
   return {};

@@ -7,17 +7,13 @@
 #include "platform/random.h"
 #include "store/index_database.h"
 #include "store/mutation_lock.h"
+#include "store/path_checks_internal.h"
 #include "store/reindex.h"
 #include "store/store_errors.h"
 #include "store/store_files.h"
 
 namespace kelbrin::store {
 namespace {
-
-Result<bool> exists(std::string_view path) {
-  KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
-  return attributes.has_value();
-}
 
 // Moves the damaged index and its companions into v2/cache under one UUID,
 // then creates the new empty index; the path the database was moved to.
@@ -27,7 +23,7 @@ Result<std::string> replace_damaged_index(const Store& store, const LockToken&) 
   std::string target = store.path(std::string(layout::cache) + "/corrupt-index-" + uuid);
   for (std::string_view suffix : {"", "-wal", "-shm"}) {
     std::string from = index + std::string(suffix);
-    KELBRIN_TRY(bool present, exists(from));
+    KELBRIN_TRY(bool present, path_exists(from));
     if (!present) continue;
     KELBRIN_CHECK(contained_path(from));
     KELBRIN_CHECK(platform::replace_file(from, target + std::string(suffix)));
@@ -95,10 +91,10 @@ Result<Store> open_store(std::string_view home) {
     KELBRIN_CHECK(contained_path(path));
     KELBRIN_CHECK(platform::create_directories(path));
   }
-  KELBRIN_TRY(bool index_present, exists(store.path(layout::index)));
+  KELBRIN_TRY(bool index_present, path_exists(store.path(layout::index)));
   bool marked = false;
   for (std::string_view marker : {layout::index_dirty_marker, layout::recovery_marker}) {
-    KELBRIN_TRY(bool present, exists(store.path(marker)));
+    KELBRIN_TRY(bool present, path_exists(store.path(marker)));
     marked = marked || present;
   }
   const bool rebuild = !index_present || marked;

@@ -7,6 +7,7 @@
 #include "json/reader.h"
 #include "json/record.h"
 #include "json/writer.h"
+#include "store/json_members_internal.h"
 
 namespace kelbrin::store {
 namespace {
@@ -17,11 +18,6 @@ bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
-}
-
-const std::string* string_member(const json::Value& value, std::string_view key) {
-  const json::Value* member = value.find(key);
-  return member != nullptr && member->is_string() ? &member->as_string() : nullptr;
 }
 
 template <class T, class C>
@@ -167,9 +163,9 @@ std::vector<StoredRecord> select_records_for_recipe(std::vector<StoredRecord> re
   std::vector<StoredRecord> kept;
   for (StoredRecord& record : records) {
     if (!record.data.is_object()) continue;
-    const std::string* recipe = string_member(record.data, "recipeId");
+    const std::string* recipe = string_member_text(record.data, "recipeId");
     if (recipe == nullptr || *recipe != recipe_id) continue;
-    const std::string* data_id = string_member(record.data, "id");
+    const std::string* data_id = string_member_text(record.data, "id");
     if (record.id != item_id && (data_id == nullptr || *data_id != item_id)) continue;
     kept.push_back(std::move(record));
   }
@@ -188,7 +184,7 @@ bool any_module_identity_matches(std::span<const ModuleIdentity> modules, const 
 }
 
 const ModuleIdentity* find_module_for_value(std::span<const ModuleIdentity> modules, const json::Value& value) {
-  const std::string* name = value.is_object() ? string_member(value, "moduleName") : nullptr;
+  const std::string* name = value.is_object() ? string_member_text(value, "moduleName") : nullptr;
   for (const ModuleIdentity& module : modules) {
     if (name != nullptr ? eq_ignore_ascii_case(module.name, *name) : module.role == "executable") return &module;
   }
@@ -204,7 +200,7 @@ const ModuleIdentity* find_module_by_sha256(std::span<const ModuleIdentity> modu
 
 const json::Value* find_value_with_id(std::span<const json::Value> values, std::string_view id) {
   for (const json::Value& value : values) {
-    const std::string* own = string_member(value, "id");
+    const std::string* own = string_member_text(value, "id");
     if (own != nullptr && *own == id) return &value;
   }
   return nullptr;
@@ -249,7 +245,7 @@ const json::Value* find_method_proof(std::span<const json::Value> proofs, const 
     const json::Value* proof_id = proof.find("methodId");
     if ((proof_id != nullptr ? *proof_id : null_value) != wanted) continue;
     if (!digest) digest = sha256_hex(json::canonical_json(method));
-    const std::string* proof_digest = string_member(proof, "methodSha256");
+    const std::string* proof_digest = string_member_text(proof, "methodSha256");
     if (proof_digest != nullptr && *proof_digest == *digest) return &proof;
   }
   return nullptr;

@@ -13,6 +13,7 @@
 #include "json/record.h"
 #include "json/record_union.h"
 #include "json/writer.h"
+#include "json_test_support.h"
 #include "support/record_properties.h"
 
 namespace kelbrin::json {
@@ -20,11 +21,7 @@ namespace {
 
 const std::string sha = std::string(64, 'a');
 
-Value parse(const std::string& text) {
-  auto v = parse_json_text(text);
-  EXPECT_TRUE(v) << text;
-  return v ? std::move(*v) : Value();
-}
+using testing::parse;
 
 std::string with_sha(std::string text) {
   for (auto at = text.find("$S"); at != std::string::npos; at = text.find("$S")) {

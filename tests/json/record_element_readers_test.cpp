@@ -16,7 +16,7 @@ namespace kelbrin::json {
 namespace {
 
 template <class T, class C>
-std::function<std::string(Value)> reader(ReadResult<T> (*read)(Value), const C& codec) {
+std::function<std::string(Value)> element_reader(ReadResult<T> (*read)(Value), const C& codec) {
   return [read, codec](Value v) -> std::string {
     auto r = read(std::move(v));
     if (!r) return "error " + r.error().reason;
@@ -26,14 +26,14 @@ std::function<std::string(Value)> reader(ReadResult<T> (*read)(Value), const C& 
 
 TEST(RecordElementReaders, FollowTheReaderRules) {
   const std::map<std::string, std::function<std::string(Value)>> readers = {
-      {"usize", reader(&cli_next_value_usize, codec::usize)},
-      {"u64", reader(&cli_next_value_u64, codec::u64)},
-      {"unsigned field", reader(&deserialize_unsigned_field, codec::exact_unsigned)},
-      {"string", reader(&cli_string_from_content, codec::text)},
-      {"values", reader(&cli_value_list_from_value, codec::list(codec::any_value))},
-      {"usizes", reader(&cli_usize_list_from_value, codec::list(codec::usize))},
-      {"u32s", reader(&cli_u32_list_from_content, codec::list(codec::u32))},
-      {"string map", reader(&cli_string_map_from_value, codec::map(codec::text))},
+      {"usize", element_reader(&cli_next_value_usize, codec::usize)},
+      {"u64", element_reader(&cli_next_value_u64, codec::u64)},
+      {"unsigned field", element_reader(&deserialize_unsigned_field, codec::exact_unsigned)},
+      {"string", element_reader(&cli_string_from_content, codec::text)},
+      {"values", element_reader(&cli_value_list_from_value, codec::list(codec::any_value))},
+      {"usizes", element_reader(&cli_usize_list_from_value, codec::list(codec::usize))},
+      {"u32s", element_reader(&cli_u32_list_from_content, codec::list(codec::u32))},
+      {"string map", element_reader(&cli_string_map_from_value, codec::map(codec::text))},
   };
   struct Case {
     std::string reader;

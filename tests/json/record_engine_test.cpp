@@ -9,16 +9,13 @@
 #include "json/reader.h"
 #include "json/record.h"
 #include "json/writer.h"
+#include "json_test_support.h"
 #include "support/record_properties.h"
 
 namespace kelbrin::json {
 namespace {
 
-Value parse(std::string_view text) {
-  auto v = parse_json_text(text);
-  EXPECT_TRUE(v) << text;
-  return v ? std::move(*v) : Value();
-}
+using testing::parse;
 
 // "ok <compact form written back>" or "error <message>".
 using Runner = std::function<std::string(Value)>;

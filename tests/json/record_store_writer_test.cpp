@@ -11,11 +11,11 @@
 namespace kelbrin::json {
 namespace {
 
-const std::string sha(64, 'b');
+const std::string sha_b(64, 'b');
 
 // Opens a document, lets `body` write its members, closes it.
 template <class Body>
-std::string document(Body body) {
+std::string written_document(Body body) {
   StoreTextWriter w;
   w.open_object();
   MemberState state = MemberState::first;
@@ -26,7 +26,7 @@ std::string document(Body body) {
 }
 
 TEST(StoreWriter, WritesScalarMembersOnePerLine) {
-  const std::string text = document([](StoreTextWriter& w, MemberState& s) {
+  const std::string text = written_document([](StoreTextWriter& w, MemberState& s) {
     write_pretty_entry_u64(w, s, "createdAt", 0);
     write_pretty_entry_u64(w, s, "bytes", std::numeric_limits<std::uint64_t>::max());
     write_pretty_entry_opt_str(w, s, "name", std::nullopt);
@@ -44,18 +44,18 @@ TEST(StoreWriter, WritesScalarMembersOnePerLine) {
 }
 
 TEST(StoreWriter, EmptyDocumentAndEmptyAssetsStayOnOneLine) {
-  EXPECT_EQ(document([](StoreTextWriter&, MemberState&) {}), "{}");
+  EXPECT_EQ(written_document([](StoreTextWriter&, MemberState&) {}), "{}");
   EXPECT_EQ(
-      document([](StoreTextWriter& w, MemberState& s) { write_pretty_entry_asset_refs(w, s, {}); }),
+      written_document([](StoreTextWriter& w, MemberState& s) { write_pretty_entry_asset_refs(w, s, {}); }),
       "{\n  \"assets\": []\n}");
 }
 
 TEST(StoreWriter, WritesAssetReferencesInDeclarationOrder) {
   const std::vector<AssetRef> assets = {
-      {sha, 5, "module", std::nullopt, {}},
-      {sha, 7, "data", std::string("Data/x.mpq"), {sha, sha}},
+      {sha_b, 5, "module", std::nullopt, {}},
+      {sha_b, 7, "data", std::string("Data/x.mpq"), {sha_b, sha_b}},
   };
-  const std::string text = document([&](StoreTextWriter& w, MemberState& s) {
+  const std::string text = written_document([&](StoreTextWriter& w, MemberState& s) {
     write_pretty_entry_asset_refs(w, s, assets);
     write_pretty_entry_u64(w, s, "createdAt", 9);
   });
@@ -64,7 +64,7 @@ TEST(StoreWriter, WritesAssetReferencesInDeclarationOrder) {
             "  \"assets\": [\n"
             "    {\n"
             "      \"sha256\": \"" +
-                sha +
+                sha_b +
                 "\",\n"
                 "      \"bytes\": 5,\n"
                 "      \"kind\": \"module\",\n"
@@ -72,17 +72,17 @@ TEST(StoreWriter, WritesAssetReferencesInDeclarationOrder) {
                 "    },\n"
                 "    {\n"
                 "      \"sha256\": \"" +
-                sha +
+                sha_b +
                 "\",\n"
                 "      \"bytes\": 7,\n"
                 "      \"kind\": \"data\",\n"
                 "      \"path\": \"Data/x.mpq\",\n"
                 "      \"dependencies\": [\n"
                 "        \"" +
-                sha +
+                sha_b +
                 "\",\n"
                 "        \"" +
-                sha +
+                sha_b +
                 "\"\n"
                 "      ]\n"
                 "    }\n"
@@ -94,7 +94,7 @@ TEST(StoreWriter, WritesAssetReferencesInDeclarationOrder) {
 TEST(StoreWriter, NestedValuesKeepKeyOrderAndTheDocumentsIndentation) {
   auto checks = parse_json_text(R"({"z":[1,{"b":null,"a":1.5}],"a":{},"m":[]})");
   ASSERT_TRUE(checks);
-  const std::string text = document([&](StoreTextWriter& w, MemberState& s) {
+  const std::string text = written_document([&](StoreTextWriter& w, MemberState& s) {
     write_pretty_entry_value(w, s, "checks", *checks);
     write_pretty_entry_value(w, s, "parameters", Value());
   });
@@ -146,10 +146,10 @@ TEST(StoreWriter, DeepContainersIndentAtEveryLevel) {
 
 TEST(StoreWriter, DeclaredRecordsWriteTheSameBytesAsThePieces) {
   const std::vector<AssetRef> assets = {
-      {sha, 5, "module", std::nullopt, {}},
-      {sha, 7, "data", std::string("Data/x.mpq"), {sha}},
+      {sha_b, 5, "module", std::nullopt, {}},
+      {sha_b, 7, "data", std::string("Data/x.mpq"), {sha_b}},
   };
-  const std::string by_pieces = document(
+  const std::string by_pieces = written_document(
       [&](StoreTextWriter& w, MemberState& s) { write_pretty_entry_asset_refs(w, s, assets); });
   struct Holder {
     std::vector<AssetRef> assets;
@@ -162,18 +162,18 @@ TEST(StoreWriter, DeclaredRecordsWriteTheSameBytesAsThePieces) {
 }
 
 TEST(StoreWriter, DeclaredRecordsKeepDeclarationOrderAtEveryLevel) {
-  const BuildIdentity build{"wow", "1.0", sha};
+  const BuildIdentity build{"wow", "1.0", sha_b};
   EXPECT_EQ(to_store_text(build_identity_record(), build),
             "{\n"
             "  \"product\": \"wow\",\n"
             "  \"buildKey\": \"1.0\",\n"
             "  \"executableSha256\": \"" +
-                sha +
+                sha_b +
                 "\"\n"
                 "}");
   const Error error{"X", "m", Value()};
   EXPECT_EQ(to_store_text(error_record(), error), "{\n  \"code\": \"X\",\n  \"message\": \"m\"\n}");
-  const ModuleInput bad{"a.dll", std::filesystem::path(std::string("\xff.dll")), sha, "dependency"};
+  const ModuleInput bad{"a.dll", std::filesystem::path(std::string("\xff.dll")), sha_b, "dependency"};
   auto checked = to_store_text_checked(module_input_record(), bad);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().reason, "path contains invalid UTF-8 characters");

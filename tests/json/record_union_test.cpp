@@ -12,6 +12,7 @@
 #include "json/record.h"
 #include "json/record_outcome.h"
 #include "json/writer.h"
+#include "json_test_support.h"
 #include "support/record_properties.h"
 
 namespace kelbrin::json {
@@ -74,11 +75,7 @@ const TaggedUnion<Step>& step_union() {
   return u;
 }
 
-Value parse(std::string_view text) {
-  auto v = parse_json_text(text);
-  EXPECT_TRUE(v) << text;
-  return v ? std::move(*v) : Value();
-}
+using testing::parse;
 
 template <class C>
 std::string run(const C& codec, std::string_view input) {
@@ -87,13 +84,13 @@ std::string run(const C& codec, std::string_view input) {
   return "ok " + to_compact_string(write(codec, *r));
 }
 
-struct Case {
+struct UnionCase {
   std::string input;
   std::string outcome;
 };
 
 TEST(RecordUnion, ReadsVariantsByTheirTag) {
-  const std::vector<Case> cases = {
+  const std::vector<UnionCase> cases = {
       {R"({"kind":"section","name":".text"})", R"(ok {"kind":"section","name":".text"})"},
       {R"({"name":".text","kind":"section"})", R"(ok {"kind":"section","name":".text"})"},
       {R"(["section",".text"])", R"(ok {"kind":"section","name":".text"})"},
@@ -127,7 +124,7 @@ TEST(RecordUnion, ReadsVariantsByTheirTag) {
 }
 
 TEST(RecordUnion, ReadsVariantMembersAsBufferedContent) {
-  const std::vector<Case> cases = {
+  const std::vector<UnionCase> cases = {
       {R"({"kind":"bytes","pattern":"90","domain":{"kind":"executable"}})",
        R"(ok {"domain":{"kind":"executable"},"kind":"bytes","pattern":"90"})"},
       {R"(["bytes","90",["section",".text"],[1,2]])",
@@ -179,7 +176,7 @@ TEST(RecordUnion, TypedValueHoldsTheChosenAlternative) {
 
 TEST(RecordOutcome, ReadsOkAndErrAndRefusesOtherShapes) {
   const auto outcome = codec::outcome(codec::u64, codec::text);
-  const std::vector<Case> cases = {
+  const std::vector<UnionCase> cases = {
       {R"({"Ok":5})", R"(ok {"Ok":5})"},
       {R"({"Err":"boom"})", R"(ok {"Err":"boom"})"},
       {R"({"Ok":"x"})", "error invalid type: string \"x\", expected u64"},

@@ -22,12 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::span<const std::byte> bytes_of(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
+std::span<const std::byte> text_bytes(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
 void put(const std::string& path, std::string_view bytes) {
   auto file = File::create_new(path);
   ASSERT_TRUE(file);
-  ASSERT_TRUE(file->write_all(bytes_of(bytes)));
+  ASSERT_TRUE(file->write_all(text_bytes(bytes)));
 }
 
 TEST(MarkedTemporary, NamedAsAskedAndMarkedWhileOpen) {
@@ -35,7 +35,7 @@ TEST(MarkedTemporary, NamedAsAskedAndMarkedWhileOpen) {
   auto made = create_marked_temporary(dir.path(), ".doc.json-", ".tmp");
   ASSERT_TRUE(made) << made.error().message;
   EXPECT_EQ(made->path, dir / (".doc.json-" + made->uuid + ".tmp"));
-  ASSERT_TRUE(made->file.write_all(bytes_of("half")));
+  ASSERT_TRUE(made->file.write_all(text_bytes("half")));
   // Written by a live writer: no sweep takes it, counting or removing.
   for (bool remove : {false, true}) {
     auto swept = sweep_unmarked_file(made->path, remove);
@@ -82,7 +82,7 @@ TEST(MarkedTemporary, AKilledWritersFileIsTakenOnceItIsGone) {
   ASSERT_GE(writer, 0);
   if (writer == 0) {
     auto made = create_marked_temporary(dir.path(), "", ".tmp");
-    const bool ok = made && made->file.write_all(bytes_of("partial"));
+    const bool ok = made && made->file.write_all(text_bytes("partial"));
     char c = ok ? 'y' : 'n';
     (void)!::write(ready[1], &c, 1);
     for (;;) ::pause();

@@ -3,28 +3,25 @@
 #include <gtest/gtest.h>
 
 #include "json/reader.h"
+#include "history_fixture.h"
 #include "recipes/binary_receipt.h"
 
 namespace kelbrin::recipes {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto value = json::parse_json(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
-}
+using testing::parse;
 
-constexpr std::string_view hash_a = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+constexpr std::string_view receipt_hash = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 
 store::RecipeManifest manifest_with(std::vector<json::Value> methods) {
   store::RecipeManifest manifest;
   manifest.schema = "kelbrin.recipe-manifest.v2";
-  manifest.revision = std::string(hash_a);
+  manifest.revision = std::string(receipt_hash);
   manifest.recipe.schema = "kelbrin.recipe.v2";
   manifest.recipe.id = "r";
   manifest.recipe.methods = std::move(methods);
-  manifest.build = BuildIdentity{"demo", "demo@1", std::string(hash_a)};
-  manifest.moduleSetSha256 = std::string(hash_a);
+  manifest.build = BuildIdentity{"demo", "demo@1", std::string(receipt_hash)};
+  manifest.moduleSetSha256 = std::string(receipt_hash);
   return manifest;
 }
 
@@ -67,8 +64,8 @@ TEST(DraftReceipt, CarriesOneIncompleteProofPerNativeMethod) {
 // A finalized receipt of one method whose proof members are replaced.
 json::Value receipt_with(std::string_view proofs, std::string_view state, bool complete, int count) {
   std::string text = R"({"schema":"kelbrin.binary-recipe-verification.v2","policy":"b-disk-finalization-v1",
-    "recipeId":"r","recipeRevision":")" + std::string(hash_a) + R"(","build":{"product":"demo","buildKey":"b",
-    "executableSha256":")" + std::string(hash_a) + R"("},"moduleSetSha256":")" + std::string(hash_a) +
+    "recipeId":"r","recipeRevision":")" + std::string(receipt_hash) + R"(","build":{"product":"demo","buildKey":"b",
+    "executableSha256":")" + std::string(receipt_hash) + R"("},"moduleSetSha256":")" + std::string(receipt_hash) +
                      R"(","nativeCount":)" + std::to_string(count) + R"(,"state":")" + std::string(state) +
                      R"(","complete":)" + (complete ? "true" : "false") + R"(,"methods":)" + std::string(proofs) +
                      R"(,"semanticProof":false,"nextAction":"x"})";
@@ -77,10 +74,10 @@ json::Value receipt_with(std::string_view proofs, std::string_view state, bool c
 
 std::string proof(std::string_view id, bool complete, std::string_view expected, std::string_view value,
                   std::string_view coverage = R"({"scopeComplete":true})") {
-  std::string text = R"({"methodId":")" + std::string(id) + R"(","methodSha256":")" + std::string(hash_a) +
+  std::string text = R"({"methodId":")" + std::string(id) + R"(","methodSha256":")" + std::string(receipt_hash) +
                      R"(","complete":)" + (complete ? "true" : "false") + R"(,"sourceInputKind":"disk","issues":[])";
   if (complete) {
-    text += R"(,"module":{"name":"m.exe","sha256":")" + std::string(hash_a) + R"(","bytes":1},"expectedOutput":")" +
+    text += R"(,"module":{"name":"m.exe","sha256":")" + std::string(receipt_hash) + R"(","bytes":1},"expectedOutput":")" +
             std::string(expected) + R"(","output":{"value":")" + std::string(value) + R"("},"scope":[{"coverage":)" +
             std::string(coverage) + "}]";
   }

@@ -3,17 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "json/reader.h"
+#include "history_fixture.h"
 #include "recipes/module_chooser.h"
 #include "recipes/module_references.h"
 
 namespace kelbrin::recipes {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto value = json::parse_json(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
-}
+using testing::parse;
 
 TEST(ModuleReferences, FindsTheNameOfAModuleHash) {
   json::Value methods = parse(R"([{"id":"a"},{"moduleIdentity":{"name":"Abc.dll","sha256":"ab12"}}])");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "finalization_fixture.h"
+#include "history_fixture.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "recipes/binary_finalization.h"
@@ -17,11 +18,7 @@
 namespace kelbrin::recipes {
 namespace {
 
-json::Value J(std::string_view text) {
-  auto value = json::parse_json(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
-}
+using testing::parse;
 
 std::string text(const json::Value* value) { return value && value->is_string() ? value->as_string() : "?"; }
 
@@ -36,8 +33,8 @@ class ReaderRun : public testing::FinalizationHome {
     doc.schema = "kelbrin.recipe.v2";
     doc.id = std::move(id);
     doc.methods.push_back(testing::anchored_method("banner", testing::banner_value, exe_sha_));
-    doc.parameters = J(R"({"base":{"method":"banner"}})");
-    doc.reader = J(R"({"kind":"profile","profile":{"schema":"kelbrin.profile.v2","id":"p","module":"versioned_program_a.exe",
+    doc.parameters = parse(R"({"base":{"method":"banner"}})");
+    doc.reader = parse(R"({"kind":"profile","profile":{"schema":"kelbrin.profile.v2","id":"p","module":"versioned_program_a.exe",
         "fields":{"health":{"root":{"rva":{"$value":"base"}},"type":"u32"},"mana":{"root":{"rva":"0x3024"},"type":"u32"}}}})");
     return doc;
   }
@@ -95,15 +92,15 @@ class ReaderRun : public testing::FinalizationHome {
     data.set("target", json::make_object({{"product", json::Value("demo")},
                                           {"buildKey", json::Value("demo@2")},
                                           {"executableSha256", json::Value(exe)}}));
-    data.set("values", J(values));
-    if (!modules.empty()) data.set("modules", J(modules));
+    data.set("values", parse(values));
+    if (!modules.empty()) data.set("modules", parse(modules));
     ASSERT_TRUE(store::put_record(*store_, binding_record_kind, id, json::Value(std::move(data)), {}));
   }
 
   Result<ReaderRunPlan> prepare(const store::RecipeManifest& manifest, runtime::MemorySession& s,
                                 std::vector<std::string> fields = {}, std::string_view params = "{}",
                                 bool regression = false, const json::Value* recording = nullptr) {
-    const Result<json::Value> caller = J(params);
+    const Result<json::Value> caller = parse(params);
     ReaderCheckRequest request{*store_, manifest, s, regression, recording, fields, caller};
     return prepare_recipe_reader(request);
   }
@@ -115,15 +112,15 @@ TEST_F(ReaderRun, OwnBuildBindsProvenValuesAndTheParameters) {
   runtime::MemorySession s = own_session();
   auto binding = bind(manifest, s);
   ASSERT_TRUE(binding) << binding.error().code << ": " << binding.error().message;
-  EXPECT_EQ(*binding->find("values")->find("banner"), J(R"("0x3020")"));
-  EXPECT_EQ(*binding->find("values")->find("base"), J(R"("0x3020")"));
+  EXPECT_EQ(*binding->find("values")->find("banner"), parse(R"("0x3020")"));
+  EXPECT_EQ(*binding->find("values")->find("base"), parse(R"("0x3020")"));
   EXPECT_EQ(text(binding->find("target")->find("executableSha256")), exe_sha_);
   EXPECT_TRUE(binding->find("applicability")->find("checks")->as_array().empty());
 
   auto plan = prepare(manifest, s);
   ASSERT_TRUE(plan) << plan.error().code << ": " << plan.error().message;
   EXPECT_EQ(*plan->bound_reader.find("profile")->find("fields")->find("health")->find("root")->find("rva"),
-            J(R"("0x3020")"));
+            parse(R"("0x3020")"));
 }
 
 TEST_F(ReaderRun, SessionBuildFailures) {
@@ -187,7 +184,7 @@ TEST_F(ReaderRun, RetainedBindingsAreChosenAndReconciled) {
   runtime::MemorySession s = session(other, other);
   auto chosen = bind(manifest, s);
   ASSERT_TRUE(chosen) << chosen.error().message;
-  EXPECT_EQ(*chosen->find("values"), J(R"({"a":1,"b":2})"));
+  EXPECT_EQ(*chosen->find("values"), parse(R"({"a":1,"b":2})"));
 
   put_binding("b3", manifest.revision, other, R"({"a":2})");
   runtime::MemorySession again = session(other, other);
@@ -211,8 +208,8 @@ TEST_F(ReaderRun, LegacyMetadataBindingsNeedTheExactIdentityAndAgree) {
   };
   for (const Case& c : cases) {
     store::RecipeDocument doc = recipe("legacy-" + c.name);
-    doc.metadata["bindings"] = J(c.bindings);
-    if (c.with_identity) doc.metadata["bindingsIdentity"] = J(identity);
+    doc.metadata["bindings"] = parse(c.bindings);
+    if (c.with_identity) doc.metadata["bindingsIdentity"] = parse(identity);
     store::RecipeManifest manifest = save_document(doc);
     if (c.finalized) finalize(manifest);
     runtime::MemorySession s = own_session();
@@ -226,7 +223,7 @@ TEST_F(ReaderRun, LegacyMetadataBindingsNeedTheExactIdentityAndAgree) {
 
 TEST_F(ReaderRun, ChecksBeforeTheReaderRuns) {
   store::RecipeDocument doc = recipe();
-  doc.checks = J(R"({"applicability":[{"id":"c1","parameter":"base","expected":"0x9999","affectedOutputs":["mana"]}]})");
+  doc.checks = parse(R"({"applicability":[{"id":"c1","parameter":"base","expected":"0x9999","affectedOutputs":["mana"]}]})");
   store::RecipeManifest manifest = save_document(doc);
   {
     // Not finalized: the referenced natively fed parameter blocks, an
@@ -273,7 +270,7 @@ TEST_F(ReaderRun, RegressionCandidatesKeepTheBaseBinaryRules) {
   reader_changed.reader.find("profile")->as_object().set("id", json::Value("another-reader"));
   store::RecipeManifest candidate = save_document(reader_changed);
   store::RecipeDocument parameters_changed = recipe();
-  parameters_changed.parameters = J(R"({"base":{"method":"banner"},"extra":{"method":"banner"}})");
+  parameters_changed.parameters = parse(R"({"base":{"method":"banner"},"extra":{"method":"banner"}})");
   store::RecipeManifest changed = save_document(parameters_changed);
 
   const json::Value recording = json::make_object(

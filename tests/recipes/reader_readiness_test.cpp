@@ -7,6 +7,7 @@
 #include <string>
 
 #include "json/reader.h"
+#include "history_fixture.h"
 #include "json/writer.h"
 #include "recipes/legacy_binding_candidates.h"
 #include "recipes/parameter_sources.h"
@@ -17,11 +18,7 @@
 namespace kelbrin::recipes {
 namespace {
 
-json::Value J(std::string_view text) {
-  auto value = json::parse_json(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
-}
+using testing::parse;
 
 const BuildIdentity source_build{"demo", "demo@1", std::string(64, 'a')};
 const BuildIdentity other_build{"demo", "demo@2", std::string(64, 'b')};
@@ -31,14 +28,14 @@ store::RecipeDocument recipe_with(std::string_view reader, std::string_view para
   store::RecipeDocument recipe;
   recipe.schema = "kelbrin.recipe.v2";
   recipe.id = "r";
-  recipe.reader = J(reader);
-  recipe.parameters = J(parameters);
-  const json::Value listed = J(methods);
+  recipe.reader = parse(reader);
+  recipe.parameters = parse(parameters);
+  const json::Value listed = parse(methods);
   for (const json::Value& method : listed.as_array()) recipe.methods.push_back(method);
   return recipe;
 }
 
-std::string text(const json::Value* value) { return value && value->is_string() ? value->as_string() : "?"; }
+std::string string_or_mark(const json::Value* value) { return value && value->is_string() ? value->as_string() : "?"; }
 
 TEST(ParameterReferences, CollectsEveryNamedReferenceOnceInByteOrder) {
   struct Case {
@@ -53,11 +50,11 @@ TEST(ParameterReferences, CollectsEveryNamedReferenceOnceInByteOrder) {
   };
   for (const Case& c : cases) {
     std::set<std::string> names{};
-    collect_parameter_references(J(c.value), names);
+    collect_parameter_references(parse(c.value), names);
     EXPECT_EQ(names, c.names) << c.value;
   }
   std::set<std::string> kept{"zz"};
-  collect_parameter_references(J(R"({"$value":"a"})"), kept);
+  collect_parameter_references(parse(R"({"$value":"a"})"), kept);
   EXPECT_EQ(kept, (std::set<std::string>{"a", "zz"}));
 }
 
@@ -93,20 +90,20 @@ TEST(ReaderBindingClassification, ClassifiesEachAddressInput) {
       classify_reader_bindings(walk, recipe.reader, "/reader", std::nullopt, 0);
       ASSERT_GE(walk.inputs.size(), 1u) << c.member;
       const json::Value& record = walk.inputs.front();
-      EXPECT_EQ(text(record.find("reason")), c.reason) << c.member;
-      EXPECT_EQ(text(record.find("field")), "health");
+      EXPECT_EQ(string_or_mark(record.find("reason")), c.reason) << c.member;
+      EXPECT_EQ(string_or_mark(record.find("field")), "health");
       EXPECT_EQ(record.find("blocksTargetReader")->as_bool(), cross ? c.blocks_cross : c.blocks_same) << c.member;
       const json::Value* binding = record.find("binding");
-      EXPECT_EQ(binding->is_null() ? "" : text(binding->find("reason")), c.binding_reason) << c.member;
+      EXPECT_EQ(binding->is_null() ? "" : string_or_mark(binding->find("reason")), c.binding_reason) << c.member;
     }
   }
   // A fixed value bound to the exact target, and one without a value.
   store::RecipeDocument recipe = recipe_with("null", params);
-  EXPECT_TRUE(classify_parameter_binding(recipe, J(R"({"$value":"fixed"})"), other_build).first);
-  EXPECT_FALSE(classify_parameter_binding(recipe, J(R"({"$value":"fixed"})"), source_build).first);
-  auto [bound, binding] = classify_parameter_binding(recipe, J(R"({"$value":"fixedNoValue"})"), other_build);
+  EXPECT_TRUE(classify_parameter_binding(recipe, parse(R"({"$value":"fixed"})"), other_build).first);
+  EXPECT_FALSE(classify_parameter_binding(recipe, parse(R"({"$value":"fixed"})"), source_build).first);
+  auto [bound, binding] = classify_parameter_binding(recipe, parse(R"({"$value":"fixedNoValue"})"), other_build);
   EXPECT_FALSE(bound);
-  EXPECT_EQ(text(binding.find("reason")), "FIXED_PARAMETER_HAS_NO_TARGET_LOCATOR");
+  EXPECT_EQ(string_or_mark(binding.find("reason")), "FIXED_PARAMETER_HAS_NO_TARGET_LOCATOR");
 }
 
 TEST(ReaderBindingClassification, PathsFieldsAndDepthLimit) {
@@ -116,7 +113,7 @@ TEST(ReaderBindingClassification, PathsFieldsAndDepthLimit) {
   ReaderBindingWalk walk{{}, recipe, source_build, source_build, true};
   classify_reader_bindings(walk, recipe.reader, "/reader", std::nullopt, 0);
   std::vector<std::string> paths;
-  for (const json::Value& record : walk.inputs) paths.push_back(text(record.find("path")) + "|" + (record.find("field")->is_null() ? "-" : text(record.find("field"))));
+  for (const json::Value& record : walk.inputs) paths.push_back(string_or_mark(record.find("path")) + "|" + (record.find("field")->is_null() ? "-" : string_or_mark(record.find("field"))));
   EXPECT_EQ(paths, (std::vector<std::string>{"/reader/profile/fields/a~1b~0c/address/inner/rva|a/b~c",
                                              "/reader/profile/other/fields/x/rva|-",
                                              "/reader/profile/root/address|-"}));
@@ -124,7 +121,7 @@ TEST(ReaderBindingClassification, PathsFieldsAndDepthLimit) {
   // An `rva` value at depth 128 is inspected; at depth 129 the walk stops
   // there with a limit record (after the member itself was classified).
   for (std::uint64_t depth : {max_reader_binding_depth, max_reader_binding_depth + 1}) {
-    json::Value nested = J(R"({"rva":1})");  // its `rva` value is two levels below `x`'s parent
+    json::Value nested = parse(R"({"rva":1})");  // its `rva` value is two levels below `x`'s parent
     for (std::uint64_t i = 2; i < depth; ++i) nested = json::Value(json::Array{std::move(nested)});
     store::RecipeDocument deep = recipe_with("null");
     deep.reader = json::make_object({{"kind", json::Value("profile")}, {"x", std::move(nested)}});
@@ -133,7 +130,7 @@ TEST(ReaderBindingClassification, PathsFieldsAndDepthLimit) {
     const bool limited = depth > max_reader_binding_depth;
     EXPECT_EQ(deep_walk.inspection_complete, !limited) << depth;
     ASSERT_EQ(deep_walk.inputs.size(), limited ? 2u : 1u);
-    EXPECT_EQ(text(deep_walk.inputs.back().find("reason")),
+    EXPECT_EQ(string_or_mark(deep_walk.inputs.back().find("reason")),
               limited ? "READER_DEPTH_LIMIT" : "FIXED_RVA_REMAINS_SOURCE_BUILD_INPUT");
     EXPECT_EQ(check_reader_readiness(deep, source_build, source_build).find("ready")->as_bool(), !limited);
   }
@@ -167,16 +164,16 @@ TEST(LegacyBindingCandidates, MatchByPathNameOrSourceValue) {
       {R"([{"methodId":"m","addend":16}])", "", R"({"$value":"x"})", {}},
   };
   for (const Case& c : cases) {
-    json::Value value = J(c.value);
+    json::Value value = parse(c.value);
     std::optional<std::string> field;
     if (!c.field.empty()) field = c.field;
     CandidateQuery query{recipe, "/reader/profile/fields/health/address", field, value};
     json::Array out;
-    collect_binding_candidates(J(c.tree), std::nullopt, query, out);
+    collect_binding_candidates(parse(c.tree), std::nullopt, query, out);
     std::vector<std::string> associations;
     for (const json::Value& candidate : out) {
-      associations.push_back(text(candidate.find("association")));
-      EXPECT_EQ(text(candidate.find("role")), "candidate-declaration-only");
+      associations.push_back(string_or_mark(candidate.find("association")));
+      EXPECT_EQ(string_or_mark(candidate.find("role")), "candidate-declaration-only");
       EXPECT_FALSE(candidate.find("formalBinding")->as_bool());
     }
     EXPECT_EQ(associations, c.associations) << c.tree;
@@ -214,8 +211,8 @@ TEST(ReaderReadiness, OutcomesByReaderKind) {
     store::RecipeDocument recipe = recipe_with(c.reader, R"({"p":{"method":"m"}})", R"([{"id":"m"}])");
     json::Value readiness = check_reader_readiness(recipe, source_build, c.cross ? other_build : source_build);
     EXPECT_EQ(readiness.find("ready")->as_bool(), c.ready) << c.reader;
-    EXPECT_EQ(text(readiness.find("scope")), c.scope) << c.reader;
-    EXPECT_TRUE(text(readiness.find("nextAction")).starts_with(c.next_starts)) << c.reader;
+    EXPECT_EQ(string_or_mark(readiness.find("scope")), c.scope) << c.reader;
+    EXPECT_TRUE(string_or_mark(readiness.find("nextAction")).starts_with(c.next_starts)) << c.reader;
     EXPECT_EQ(readiness.find("crossBuild")->as_bool(), c.cross);
     std::vector<std::string> affected;
     for (const json::Value& f : readiness.find("affectedFields")->as_array()) affected.push_back(f.as_string());
@@ -231,18 +228,18 @@ TEST(ReaderReadiness, OutcomesByReaderKind) {
     json::Value readiness = check_reader_readiness(chained, source_build, other_build);
     const json::Array& inputs = readiness.find("addressInputs")->as_array();
     ASSERT_EQ(inputs.size(), 2u) << "the address reference is recorded once";
-    EXPECT_EQ(text(inputs[1].find("kind")), "parameter-reference");
-    EXPECT_EQ(text(inputs[1].find("path")), "/reader/profile/fields/hp/offsets/0");
-    EXPECT_EQ(text(inputs[1].find("reason")), "FORMAL_PARAMETER_UNRESOLVED");
+    EXPECT_EQ(string_or_mark(inputs[1].find("kind")), "parameter-reference");
+    EXPECT_EQ(string_or_mark(inputs[1].find("path")), "/reader/profile/fields/hp/offsets/0");
+    EXPECT_EQ(string_or_mark(inputs[1].find("reason")), "FORMAL_PARAMETER_UNRESOLVED");
   }
   store::RecipeDocument recipe = recipe_with("null");
-  recipe.checks = J(R"([1])");
-  recipe.metadata["semanticAdmission"] = J(R"("from-metadata")");
+  recipe.checks = parse(R"([1])");
+  recipe.metadata["semanticAdmission"] = parse(R"("from-metadata")");
   EXPECT_EQ(*check_reader_readiness(recipe, source_build, source_build).find("semanticAdmission")->find("value"),
-            J(R"("from-metadata")"));
-  recipe.checks = J(R"({"semanticAdmission":"from-checks"})");
+            parse(R"("from-metadata")"));
+  recipe.checks = parse(R"({"semanticAdmission":"from-checks"})");
   EXPECT_EQ(*check_reader_readiness(recipe, source_build, source_build).find("semanticAdmission")->find("value"),
-            J(R"("from-checks")"));
+            parse(R"("from-checks")"));
 }
 
 TEST(ReaderInputs, FieldSubsetBindingAndCrossBuildGate) {
@@ -260,10 +257,10 @@ TEST(ReaderInputs, FieldSubsetBindingAndCrossBuildGate) {
   EXPECT_EQ(health->find("profile")->find("fields")->as_object().size(), 1u);
   EXPECT_EQ(reader_with_field_subset(recipe.reader, {"nope"}).error().code, "FIELD_UNKNOWN");
 
-  auto bound = bind_reader_parameters(recipe.reader, J(R"({"base":"0x10"})"), {"health"});
+  auto bound = bind_reader_parameters(recipe.reader, parse(R"({"base":"0x10"})"), {"health"});
   ASSERT_TRUE(bound) << bound.error().message;
-  EXPECT_EQ(*bound->find("profile")->find("fields")->find("health")->find("root")->find("rva"), J(R"("0x10")"));
-  EXPECT_EQ(bind_reader_parameters(recipe.reader, J("{}"), {}).error().code, "PARAMETER_UNRESOLVED");
+  EXPECT_EQ(*bound->find("profile")->find("fields")->find("health")->find("root")->find("rva"), parse(R"("0x10")"));
+  EXPECT_EQ(bind_reader_parameters(recipe.reader, parse("{}"), {}).error().code, "PARAMETER_UNRESOLVED");
 
   // The fixed RVA of mana blocks only on another build, and only when mana is selected.
   EXPECT_TRUE(check_reader_bindings(recipe, source_build, source_build, {}));

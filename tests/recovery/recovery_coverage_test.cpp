@@ -8,15 +8,12 @@
 #include "core/sha256.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "recovery/recovery_report_fixture.h"
 
 namespace kelbrin::recovery {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse_json_text(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
+using testing::parse;
 
 TEST(RecoveryRangeStatistics, SummariesOfRangeLists) {
   struct Case {

@@ -9,17 +9,12 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "recovery/recovery_report_fixture.h"
 
 namespace kelbrin::recovery {
 namespace {
 
-json::Value parse(std::string_view text) {
-  Result<json::Value> parsed = json::parse_json(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed ? std::move(*parsed) : json::Value();
-}
-
-std::string compact(const json::Value& value) { return json::to_compact_string(value); }
+using testing::parse;
 
 // SHA-256 of the four bytes "null" and of the text {"a":[2],"b":1}.
 constexpr std::string_view null_digest =
@@ -34,15 +29,15 @@ TEST(RecoveryEvidence, DeclaredAndUnobservedDomains) {
     "s3",
     {"id":"s4","kind":"xrefs"},
     {"kind":"content","domain":{"kind":"section","name":".text"}}])"));
-  EXPECT_EQ(compact(declared),
+  EXPECT_EQ(json::to_compact_string(declared),
             R"([{"domain":null,"kind":"bytes","stepId":"s1"},)"
             R"({"domain":{"kind":"section","name":".text"},"kind":"content","stepId":null}])");
-  EXPECT_EQ(compact(build_unobserved_domains(declared)),
+  EXPECT_EQ(json::to_compact_string(build_unobserved_domains(declared)),
             R"([null,{"kind":"section","name":".text"}])");
-  EXPECT_EQ(compact(build_unobserved_domains(parse(R"([1,{},{"domain":"d"}])"))),
+  EXPECT_EQ(json::to_compact_string(build_unobserved_domains(parse(R"([1,{},{"domain":"d"}])"))),
             R"([null,null,"d"])");
-  EXPECT_EQ(compact(build_declared_domains(json::Value())), "[]");
-  EXPECT_EQ(compact(build_unobserved_domains(parse("{}"))), "[]");
+  EXPECT_EQ(json::to_compact_string(build_declared_domains(json::Value())), "[]");
+  EXPECT_EQ(json::to_compact_string(build_unobserved_domains(parse("{}"))), "[]");
 }
 
 TEST(RecoveryEvidence, RequiredInputsFilterTargetsByModuleAndDigestClosures) {
@@ -59,7 +54,7 @@ TEST(RecoveryEvidence, RequiredInputsFilterTargetsByModuleAndDigestClosures) {
                             R"("moduleIdentity":{"name":"Wow.exe","sha256":"m"},"sha256":"s"})";
 
   // A wanted module keeps only target inputs of that module.
-  EXPECT_EQ(compact(build_required_inputs(inputs, "target", wanted)), "[" + first + "]");
+  EXPECT_EQ(json::to_compact_string(build_required_inputs(inputs, "target", wanted)), "[" + first + "]");
 
   // Without one, or on the source side, every element is listed; an absent
   // closure digests the text null, an object closure its canonical text.
@@ -73,25 +68,25 @@ TEST(RecoveryEvidence, RequiredInputsFilterTargetsByModuleAndDigestClosures) {
       EXPECT_EQ(record.find("kind")->as_string(), kind);
     EXPECT_EQ(*records.as_array()[1].find("closureCount"), json::Value(0));
     EXPECT_EQ(records.as_array()[1].find("closureSha256")->as_string(), object_digest);
-    EXPECT_EQ(compact(records.as_array()[2]),
+    EXPECT_EQ(json::to_compact_string(records.as_array()[2]),
               R"({"closureCount":0,"closureSha256":")" + std::string(null_digest) +
                   R"(","file":"c.bin",)"
                   R"("identity":null,"kind":")" +
                   kind + R"(","moduleIdentity":null,"sha256":null})");
     EXPECT_EQ(records.as_array()[3].find("closureSha256")->as_string(), null_digest);
   }
-  EXPECT_EQ(compact(build_required_inputs(parse("{}"), "target", json::Value())), "[]");
+  EXPECT_EQ(json::to_compact_string(build_required_inputs(parse("{}"), "target", json::Value())), "[]");
 }
 
 TEST(RecoveryEvidence, IssueSummaryRenamesStepAndKeepsThreeMembers) {
   EXPECT_EQ(
-      compact(build_issue_summary(parse(R"([
+      json::to_compact_string(build_issue_summary(parse(R"([
     {"code":"NO_MATCH","step":"s1","ranges":[],"nextAction":"n"},
     {"code":"C","stepId":"s2","reason":{"r":1}},
     "text"])"))),
       R"([{"code":"NO_MATCH","reason":null,"stepId":"s1"},{"code":"C","reason":{"r":1},"stepId":null},)"
       R"({"code":null,"reason":null,"stepId":null}])");
-  EXPECT_EQ(compact(build_issue_summary(parse(R"({"code":"C"})"))), "[]");
+  EXPECT_EQ(json::to_compact_string(build_issue_summary(parse(R"({"code":"C"})"))), "[]");
 }
 
 }  // namespace

@@ -11,17 +11,12 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "recovery/recovery_report_fixture.h"
 
 namespace kelbrin::recovery {
 namespace {
 
-json::Value parse(std::string_view text) {
-  Result<json::Value> parsed = json::parse_json(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed ? std::move(*parsed) : json::Value();
-}
-
-std::string compact(const json::Value& value) { return json::to_compact_string(value); }
+using testing::parse;
 
 RecoveryMethodFacts facts(std::optional<std::string> method, std::string stage = "method",
                           std::string recipe = "r") {
@@ -46,22 +41,22 @@ const json::Value recipes_data = parse(R"({"recipes":[
 TEST(RecoveryReaderInputs, AffectedFieldsFollowTheMethodAndItsParameters) {
   const json::Value no_entry;
   // Byte order puts "Zeta" first; the first recipe with the id is used.
-  EXPECT_EQ(compact(recovery_affected_fields(facts("M"), no_entry, recipes_data)),
+  EXPECT_EQ(json::to_compact_string(recovery_affected_fields(facts("M"), no_entry, recipes_data)),
             R"(["Zeta","alpha","gamma"])");
-  EXPECT_EQ(compact(recovery_affected_fields(facts("N"), no_entry, recipes_data)), R"(["tau"])");
+  EXPECT_EQ(json::to_compact_string(recovery_affected_fields(facts("N"), no_entry, recipes_data)), R"(["tau"])");
   EXPECT_EQ(
-      compact(recovery_affected_fields(facts("M", "method", "absent"), no_entry, recipes_data)),
+      json::to_compact_string(recovery_affected_fields(facts("M", "method", "absent"), no_entry, recipes_data)),
       "[]");
-  EXPECT_EQ(compact(recovery_affected_fields(facts("M"), no_entry, parse(R"({"recipes":{}})"))),
+  EXPECT_EQ(json::to_compact_string(recovery_affected_fields(facts("M"), no_entry, parse(R"({"recipes":{}})"))),
             "[]");
-  EXPECT_EQ(compact(recovery_affected_fields(facts("M"), no_entry, json::Value("data"))), "[]");
-  EXPECT_EQ(compact(recovery_affected_fields(
+  EXPECT_EQ(json::to_compact_string(recovery_affected_fields(facts("M"), no_entry, json::Value("data"))), "[]");
+  EXPECT_EQ(json::to_compact_string(recovery_affected_fields(
                 facts("M"), no_entry, parse(R"({"recipes":[{"recipe":{"id":"r","reader":{}}}]})"))),
             "[]");
 
   // Without a method id the stored readiness answers, copied as it is.
   const json::Value entry = parse(R"({"details":{"readerReadiness":{"affectedFields":["b",3]}}})");
-  EXPECT_EQ(compact(recovery_affected_fields(facts(std::nullopt), entry, recipes_data)),
+  EXPECT_EQ(json::to_compact_string(recovery_affected_fields(facts(std::nullopt), entry, recipes_data)),
             R"(["b",3])");
   EXPECT_TRUE(recovery_affected_fields(facts(std::nullopt), no_entry, recipes_data).is_null());
   EXPECT_TRUE(recovery_affected_fields(facts(std::nullopt),
@@ -97,7 +92,7 @@ TEST(RecoveryReaderInputs, ReferencesAreCollectedAtAnyDepthWithoutRecursion) {
       *data.find("recipes")->as_array()[0].find("recipe")->find("reader")->find("profile")->find(
           "fields");
   fields.as_object().set("deep", std::move(nested));
-  EXPECT_EQ(compact(recovery_affected_fields(facts("M"), json::Value(), data)), R"(["deep"])");
+  EXPECT_EQ(json::to_compact_string(recovery_affected_fields(facts("M"), json::Value(), data)), R"(["deep"])");
 
   // Taken apart one level at a time: a value's own destructor recurses.
   json::Value layer = fields.as_object().take("deep");
@@ -120,11 +115,11 @@ TEST(RecoveryReaderInputs, CandidateFieldsAreSortedOnceAndNameTheMethod) {
     {"field":"e"},
     "f"]}}}})");
   const json::Value entry;
-  EXPECT_EQ(compact(recovery_candidate_reader_fields(facts("M"), entry, data)), R"(["B","a","b"])");
-  EXPECT_EQ(compact(recovery_candidate_reader_fields(facts(std::nullopt), entry, data)), "[]");
-  EXPECT_EQ(compact(recovery_candidate_reader_fields(facts("M", "method", "s"), entry, data)),
+  EXPECT_EQ(json::to_compact_string(recovery_candidate_reader_fields(facts("M"), entry, data)), R"(["B","a","b"])");
+  EXPECT_EQ(json::to_compact_string(recovery_candidate_reader_fields(facts(std::nullopt), entry, data)), "[]");
+  EXPECT_EQ(json::to_compact_string(recovery_candidate_reader_fields(facts("M", "method", "s"), entry, data)),
             "[]");
-  EXPECT_EQ(compact(recovery_candidate_reader_fields(facts("M"), entry,
+  EXPECT_EQ(json::to_compact_string(recovery_candidate_reader_fields(facts("M"), entry,
                                                      parse(R"({"bindings":{"r":[]}})"))),
             "[]");
 }
@@ -142,7 +137,7 @@ TEST(RecoveryReaderInputs, UnboundInputsAreCopiedForTheReaderStageOnly) {
     7]}}})");
   const json::Value no_data;
   EXPECT_EQ(
-      compact(recovery_unbound_reader_inputs(facts("M", "reader"), entry, no_data)),
+      json::to_compact_string(recovery_unbound_reader_inputs(facts("M", "reader"), entry, no_data)),
       R"([{"blocksTargetReader":true,"candidateBindings":[)"
       R"({"addend":[1],"association":"declared-name","formalBinding":false,"methodId":"M","name":"hp"},)"
       R"({"addend":null,"association":null,"formalBinding":false,"methodId":null,"name":null}],)"
@@ -159,14 +154,14 @@ TEST(RecoveryReaderInputs, UnboundInputsAreCopiedForTheReaderStageOnly) {
     EXPECT_TRUE(recovery_unbound_reader_inputs(facts("M", stage), entry, no_data).is_null())
         << stage;
   }
-  EXPECT_EQ(compact(recovery_unbound_reader_inputs(facts(std::nullopt, "reader"), json::Value(),
+  EXPECT_EQ(json::to_compact_string(recovery_unbound_reader_inputs(facts(std::nullopt, "reader"), json::Value(),
                                                    no_data)),
             "[]");
-  EXPECT_EQ(compact(recovery_unbound_reader_inputs(
+  EXPECT_EQ(json::to_compact_string(recovery_unbound_reader_inputs(
                 facts("M", "reader"),
                 parse(R"({"details":{"readerReadiness":{"unboundFields":{}}}})"), no_data)),
             "[]");
-  EXPECT_EQ(compact(build_candidate_bindings(parse(R"({"name":"x"})"))), "[]");
+  EXPECT_EQ(json::to_compact_string(build_candidate_bindings(parse(R"({"name":"x"})"))), "[]");
 }
 
 }  // namespace

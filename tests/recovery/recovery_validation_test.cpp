@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "json/reader.h"
+#include "recovery/recovery_report_fixture.h"
 
 namespace kelbrin::recovery {
 namespace {
@@ -75,7 +76,7 @@ json::Value sound_report() {
 }
 
 // The member at a JSON Pointer of plain tokens (no escapes); it must exist.
-json::Value& at(json::Value& root, std::string_view pointer) {
+json::Value& at_pointer(json::Value& root, std::string_view pointer) {
   json::Value* current = &root;
   while (!pointer.empty()) {
     pointer.remove_prefix(1);
@@ -94,10 +95,10 @@ json::Value& at(json::Value& root, std::string_view pointer) {
   return *current;
 }
 
-json::Value parse(std::string_view text) { return *json::parse_json(text); }
+using testing::parse;
 
 void erase(json::Value& root, std::string_view object_pointer, std::string_view key) {
-  at(root, object_pointer).as_object().erase(key);
+  at_pointer(root, object_pointer).as_object().erase(key);
 }
 
 struct Case {
@@ -117,212 +118,212 @@ const Case cases[] = {
     {"missing top-level member", [](json::Value& r) { erase(r, "", "nextAction"); },
      "SCHEMA_VALIDATION_FAILED", ""},
     {"method actions not a list",
-     [](json::Value& r) { at(r, "/methods/0/actions") = parse(R"({"a":1})"); },
+     [](json::Value& r) { at_pointer(r, "/methods/0/actions") = parse(R"({"a":1})"); },
      "SCHEMA_VALIDATION_FAILED", ""},
     {"issue summary with another member",
-     [](json::Value& r) { at(r, "/methods/0/issueSummary/0").as_object().set("step", "s"); },
+     [](json::Value& r) { at_pointer(r, "/methods/0/issueSummary/0").as_object().set("step", "s"); },
      "SCHEMA_VALIDATION_FAILED", ""},
     {"issue summary without its reason",
      [](json::Value& r) { erase(r, "/methods/0/issueSummary/0", "reason"); },
      "SCHEMA_VALIDATION_FAILED", ""},
     {"method naming its group twice",
      [](json::Value& r) {
-       at(r, "/methods/0/groupIds").as_array().push_back(json::Value(group_a));
+       at_pointer(r, "/methods/0/groupIds").as_array().push_back(json::Value(group_a));
      },
      "SCHEMA_VALIDATION_FAILED", ""},
 
     // Engine change.
     {"restart not flagged for another engine",
-     [](json::Value& r) { at(r, "/engineChange/restartRequired") = false; }, engine_mismatch,
+     [](json::Value& r) { at_pointer(r, "/engineChange/restartRequired") = false; }, engine_mismatch,
      text::engine_mismatch},
     {"recorded engine differs from the operation",
-     [](json::Value& r) { at(r, "/engineChange/recordedEngine") = "1.0.0"; }, engine_mismatch,
+     [](json::Value& r) { at_pointer(r, "/engineChange/recordedEngine") = "1.0.0"; }, engine_mismatch,
      text::engine_mismatch},
     {"recorded engine of another type",
-     [](json::Value& r) { at(r, "/engineChange/recordedEngine") = 2; }, engine_mismatch,
+     [](json::Value& r) { at_pointer(r, "/engineChange/recordedEngine") = 2; }, engine_mismatch,
      text::engine_mismatch},
     {"current engine of another version still agrees",
-     [](json::Value& r) { at(r, "/engineChange/currentEngine") = "9.9.9"; }, "", ""},
+     [](json::Value& r) { at_pointer(r, "/engineChange/currentEngine") = "9.9.9"; }, "", ""},
     {"same engine, no restart",
      [](json::Value& r) {
-       at(r, "/operation/engine") = "2.1.2";
-       at(r, "/engineChange/recordedEngine") = "2.1.2";
-       at(r, "/engineChange/restartRequired") = false;
+       at_pointer(r, "/operation/engine") = "2.1.2";
+       at_pointer(r, "/engineChange/recordedEngine") = "2.1.2";
+       at_pointer(r, "/engineChange/restartRequired") = false;
      },
      "", ""},
     {"restart flagged for the same engine",
      [](json::Value& r) {
-       at(r, "/operation/engine") = "2.1.2";
-       at(r, "/engineChange/recordedEngine") = "2.1.2";
+       at_pointer(r, "/operation/engine") = "2.1.2";
+       at_pointer(r, "/engineChange/recordedEngine") = "2.1.2";
      },
      engine_mismatch, text::engine_mismatch},
     {"another kind never restarts",
-     [](json::Value& r) { at(r, "/operation/kind") = "external-analysis"; }, engine_mismatch,
+     [](json::Value& r) { at_pointer(r, "/operation/kind") = "external-analysis"; }, engine_mismatch,
      text::engine_mismatch},
     {"another kind without restart",
      [](json::Value& r) {
-       at(r, "/operation/kind") = "external-analysis";
-       at(r, "/engineChange/restartRequired") = false;
+       at_pointer(r, "/operation/kind") = "external-analysis";
+       at_pointer(r, "/engineChange/restartRequired") = false;
      },
      "", ""},
 
     // Group identities and selected counts.
-    {"two groups share an id", [](json::Value& r) { at(r, "/groups/1/id") = group_a; },
+    {"two groups share an id", [](json::Value& r) { at_pointer(r, "/groups/1/id") = group_a; },
      counts_invalid, text::selected_counts},
-    {"selected groups off by one", [](json::Value& r) { at(r, "/counts/selectedGroups") = 3; },
+    {"selected groups off by one", [](json::Value& r) { at_pointer(r, "/counts/selectedGroups") = 3; },
      counts_invalid, text::selected_counts},
-    {"selected methods off by one", [](json::Value& r) { at(r, "/counts/selectedMethods") = 2; },
+    {"selected methods off by one", [](json::Value& r) { at_pointer(r, "/counts/selectedMethods") = 2; },
      counts_invalid, text::selected_counts},
     {"selected groups written as 2.0",
-     [](json::Value& r) { at(r, "/counts/selectedGroups") = 2.0; }, counts_invalid,
+     [](json::Value& r) { at_pointer(r, "/counts/selectedGroups") = 2.0; }, counts_invalid,
      text::selected_counts},
-    {"total groups below the list", [](json::Value& r) { at(r, "/counts/totalGroups") = 1; },
+    {"total groups below the list", [](json::Value& r) { at_pointer(r, "/counts/totalGroups") = 1; },
      counts_invalid, text::selected_counts},
-    {"total methods below the list", [](json::Value& r) { at(r, "/counts/totalMethods") = 2; },
+    {"total methods below the list", [](json::Value& r) { at_pointer(r, "/counts/totalMethods") = 2; },
      counts_invalid, text::selected_counts},
     {"a selection of a larger operation",
      [](json::Value& r) {
-       at(r, "/counts/totalGroups") = 3;
-       at(r, "/counts/totalMethods") = 10;
+       at_pointer(r, "/counts/totalGroups") = 3;
+       at_pointer(r, "/counts/totalMethods") = 10;
      },
      "", ""},
 
     // Method references and stages.
     {"method naming an absent group",
      [](json::Value& r) {
-       at(r, "/methods/1/groupIds/0") = "recovery-group-cccccccccccccccccccccccc";
+       at_pointer(r, "/methods/1/groupIds/0") = "recovery-group-cccccccccccccccccccccccc";
      },
      reference_invalid, text::absent_group},
     {"source method claiming target analysis",
-     [](json::Value& r) { at(r, "/methods/1/targetAnalysisAttempted") = true; }, stage_invalid,
+     [](json::Value& r) { at_pointer(r, "/methods/1/targetAnalysisAttempted") = true; }, stage_invalid,
      text::source_stage},
     {"target method claiming target analysis",
-     [](json::Value& r) { at(r, "/methods/0/targetAnalysisAttempted") = true; }, "", ""},
+     [](json::Value& r) { at_pointer(r, "/methods/0/targetAnalysisAttempted") = true; }, "", ""},
     {"source method with null attempt",
-     [](json::Value& r) { at(r, "/methods/1/targetAnalysisAttempted") = nullptr; }, "", ""},
+     [](json::Value& r) { at_pointer(r, "/methods/1/targetAnalysisAttempted") = nullptr; }, "", ""},
     {"dangling reference wins over the stage",
      [](json::Value& r) {
-       at(r, "/methods/1/targetAnalysisAttempted") = true;
-       at(r, "/methods/1/groupIds/0") = "recovery-group-cccccccccccccccccccccccc";
+       at_pointer(r, "/methods/1/targetAnalysisAttempted") = true;
+       at_pointer(r, "/methods/1/groupIds/0") = "recovery-group-cccccccccccccccccccccccc";
      },
      reference_invalid, text::absent_group},
     {"stage of an earlier method wins over a later reference",
      [](json::Value& r) {
-       at(r, "/methods/1/targetAnalysisAttempted") = true;
-       at(r, "/methods/2/groupIds/0") = "recovery-group-cccccccccccccccccccccccc";
+       at_pointer(r, "/methods/1/targetAnalysisAttempted") = true;
+       at_pointer(r, "/methods/2/groupIds/0") = "recovery-group-cccccccccccccccccccccccc";
      },
      stage_invalid, text::source_stage},
 
     // Complete group list.
-    {"complete list missing a method", [](json::Value& r) { at(r, "/counts/totalMethods") = 4; },
+    {"complete list missing a method", [](json::Value& r) { at_pointer(r, "/counts/totalMethods") = 4; },
      counts_invalid, text::complete_list},
 
     // Per-group method count.
     {"method moved to the other group",
-     [](json::Value& r) { at(r, "/methods/1/groupIds/0") = group_a; }, counts_invalid,
+     [](json::Value& r) { at_pointer(r, "/methods/1/groupIds/0") = group_a; }, counts_invalid,
      text::group_method_count},
     {"summary lists no methods",
      [](json::Value& r) {
-       at(r, "/mode") = "summary";
-       at(r, "/methods").as_array().clear();
-       at(r, "/counts/selectedMethods") = 0;
+       at_pointer(r, "/mode") = "summary";
+       at_pointer(r, "/methods").as_array().clear();
+       at_pointer(r, "/counts/selectedMethods") = 0;
      },
      "", ""},
     {"recovery mode must list them",
      [](json::Value& r) {
-       at(r, "/mode") = "recovery";
-       at(r, "/methods").as_array().clear();
-       at(r, "/counts/selectedMethods") = 0;
+       at_pointer(r, "/mode") = "recovery";
+       at_pointer(r, "/methods").as_array().clear();
+       at_pointer(r, "/counts/selectedMethods") = 0;
      },
      counts_invalid, text::group_method_count},
 
     // Evidence pointers, detail declaration, ranges, compact coverage.
     {"one evidence pointer short",
-     [](json::Value& r) { at(r, "/groups/0/evidencePointers").as_array().pop_back(); },
+     [](json::Value& r) { at_pointer(r, "/groups/0/evidencePointers").as_array().pop_back(); },
      counts_invalid, text::evidence_count},
     {"evidence pointers short in summary mode too",
      [](json::Value& r) {
-       at(r, "/mode") = "summary";
-       at(r, "/methods").as_array().clear();
-       at(r, "/counts/selectedMethods") = 0;
-       at(r, "/groups/0/evidencePointers").as_array().pop_back();
+       at_pointer(r, "/mode") = "summary";
+       at_pointer(r, "/methods").as_array().clear();
+       at_pointer(r, "/counts/selectedMethods") = 0;
+       at_pointer(r, "/groups/0/evidencePointers").as_array().pop_back();
      },
      counts_invalid, text::evidence_count},
     {"exact ranges without the declaration",
-     [](json::Value& r) { at(r, "/exactRangesIncluded") = false; }, detail_invalid,
+     [](json::Value& r) { at_pointer(r, "/exactRangesIncluded") = false; }, detail_invalid,
      text::detail_declaration},
     {"a group without its exact list under detail",
      [](json::Value& r) { erase(r, "/groups/1", "exactCoverage"); }, detail_invalid,
      text::detail_declaration},
     {"no detail and no exact ranges",
      [](json::Value& r) {
-       at(r, "/exactRangesIncluded") = false;
+       at_pointer(r, "/exactRangesIncluded") = false;
        erase(r, "/groups/0", "exactCoverage");
        erase(r, "/groups/1", "exactCoverage");
      },
      "", ""},
     {"empty exact range",
-     [](json::Value& r) { at(r, "/groups/0/exactCoverage/0/gaps/0/end") = "0x1800"; },
+     [](json::Value& r) { at_pointer(r, "/groups/0/exactCoverage/0/gaps/0/end") = "0x1800"; },
      range_invalid, text::empty_range},
     {"reversed exact range",
-     [](json::Value& r) { at(r, "/groups/0/exactCoverage/0/domain/1/start") = "0x3401"; },
+     [](json::Value& r) { at_pointer(r, "/groups/0/exactCoverage/0/domain/1/start") = "0x3401"; },
      range_invalid, text::empty_range},
     {"bound beyond 64 bits",
      [](json::Value& r) {
-       at(r, "/groups/0/exactCoverage/0/domain/1/end") = "0x10000000000000000";
+       at_pointer(r, "/groups/0/exactCoverage/0/domain/1/end") = "0x10000000000000000";
      },
      "INTEGER_INVALID", ""},
     {"bound of 64 bits",
-     [](json::Value& r) { at(r, "/groups/0/exactCoverage/0/gaps/0/end") = "0xffffffffffffffff"; },
+     [](json::Value& r) { at_pointer(r, "/groups/0/exactCoverage/0/gaps/0/end") = "0xffffffffffffffff"; },
      detail_invalid, text::compact_coverage},
     {"compact bytes differ",
-     [](json::Value& r) { at(r, "/groups/0/coverage/0/domain/bytes") = "5121"; }, detail_invalid,
+     [](json::Value& r) { at_pointer(r, "/groups/0/coverage/0/domain/bytes") = "5121"; }, detail_invalid,
      text::compact_coverage},
     {"compact range count differs",
-     [](json::Value& r) { at(r, "/groups/0/coverage/0/gaps/rangeCount") = 2; }, detail_invalid,
+     [](json::Value& r) { at_pointer(r, "/groups/0/coverage/0/gaps/rangeCount") = 2; }, detail_invalid,
      text::compact_coverage},
     {"compact first RVA differs",
-     [](json::Value& r) { at(r, "/groups/0/coverage/0/domain/firstRva") = "0x1001"; },
+     [](json::Value& r) { at_pointer(r, "/groups/0/coverage/0/domain/firstRva") = "0x1001"; },
      detail_invalid, text::compact_coverage},
     {"compact end RVA in upper case",
-     [](json::Value& r) { at(r, "/groups/0/coverage/0/gaps/endRva") = "0X1900"; }, detail_invalid,
+     [](json::Value& r) { at_pointer(r, "/groups/0/coverage/0/gaps/endRva") = "0X1900"; }, detail_invalid,
      text::compact_coverage},
     {"only the digest differs",
-     [](json::Value& r) { at(r, "/groups/0/coverage/0/domain/sha256") = std::string(64, 'f'); }, "",
+     [](json::Value& r) { at_pointer(r, "/groups/0/coverage/0/domain/sha256") = std::string(64, 'f'); }, "",
      ""},
     {"empty exact list against an empty summary",
      [](json::Value& r) {
-       at(r, "/groups/0/exactCoverage/0/gaps").as_array().clear();
-       at(r, "/groups/0/coverage/0/gaps") = parse(summary("0", "0", "null", "null"));
+       at_pointer(r, "/groups/0/exactCoverage/0/gaps").as_array().clear();
+       at_pointer(r, "/groups/0/coverage/0/gaps") = parse(summary("0", "0", "null", "null"));
      },
      "", ""},
     {"a second compact entry has no exact partner",
      [](json::Value& r) {
-       json::Value extra = at(r, "/groups/0/coverage/0");
-       at(extra, "/domain/bytes") = "1";
-       at(r, "/groups/0/coverage").as_array().push_back(std::move(extra));
+       json::Value extra = at_pointer(r, "/groups/0/coverage/0");
+       at_pointer(extra, "/domain/bytes") = "1";
+       at_pointer(r, "/groups/0/coverage").as_array().push_back(std::move(extra));
      },
      "", ""},
 
     // Order across rules and groups.
     {"counts before ranges",
      [](json::Value& r) {
-       at(r, "/counts/selectedMethods") = 2;
-       at(r, "/groups/0/exactCoverage/0/gaps/0/end") = "0x1800";
+       at_pointer(r, "/counts/selectedMethods") = 2;
+       at_pointer(r, "/groups/0/exactCoverage/0/gaps/0/end") = "0x1800";
      },
      counts_invalid, text::selected_counts},
     {"range of the first group before pointers of the second",
      [](json::Value& r) {
-       at(r, "/groups/0/exactCoverage/0/gaps/0/end") = "0x1800";
-       at(r, "/groups/1/evidencePointers").as_array().push_back(json::Value("/x"));
+       at_pointer(r, "/groups/0/exactCoverage/0/gaps/0/end") = "0x1800";
+       at_pointer(r, "/groups/1/evidencePointers").as_array().push_back(json::Value("/x"));
      },
      range_invalid, text::empty_range},
     {"method count of the second group before ranges of the first",
      [](json::Value& r) {
-       at(r, "/groups/0/exactCoverage/0/gaps/0/end") = "0x1800";
-       at(r, "/groups/1/methodCount") = 2;
-       at(r, "/groups/1/evidencePointers").as_array().push_back(json::Value("/x"));
-       at(r, "/counts/totalMethods") = 4;
+       at_pointer(r, "/groups/0/exactCoverage/0/gaps/0/end") = "0x1800";
+       at_pointer(r, "/groups/1/methodCount") = 2;
+       at_pointer(r, "/groups/1/evidencePointers").as_array().push_back(json::Value("/x"));
+       at_pointer(r, "/counts/totalMethods") = 4;
      },
      counts_invalid, text::group_method_count},
 };

@@ -9,11 +9,12 @@
 #include "regressions/regression_case.h"
 #include "regressions/regression_documents.h"
 #include "schema/templates.h"
+#include "store/store_test_support.h"
 
 namespace kelbrin::regressions {
 namespace {
 
-json::Value parse(std::string_view text) { return *json::parse_json(text); }
+using store::testing::parse;
 
 const std::string sha_a(64, 'a');
 const std::string sha_b(64, 'b');

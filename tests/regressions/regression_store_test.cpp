@@ -30,7 +30,7 @@ using store::testing::put_file;
 using store::testing::read_file;
 using store::testing::TempHome;
 
-json::Value parse(std::string_view text) { return *json::parse_json(text); }
+using store::testing::parse;
 
 const std::string exe_sha = sha256_hex(store::testing::exe_bytes);
 const std::string dll_sha = sha256_hex(store::testing::dll_bytes);

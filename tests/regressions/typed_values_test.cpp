@@ -9,11 +9,12 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "regressions/regression_errors.h"
+#include "store/store_test_support.h"
 
 namespace kelbrin::regressions {
 namespace {
 
-json::Value parse(std::string_view text) { return *json::parse_json(text); }
+using store::testing::parse;
 
 struct TypingCase {
   const char* type;

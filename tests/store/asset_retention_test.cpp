@@ -18,7 +18,7 @@ namespace {
 using testing::TempHome;
 namespace fs = std::filesystem;
 
-struct Home {
+struct RetentionHome {
   TempHome home;
   Store store = testing::open_or_die(home.path());
   AssetRef add(std::string bytes) {
@@ -37,7 +37,7 @@ std::vector<std::string> labels(const std::vector<RetentionRoot>& roots) {
 }
 
 TEST(AssetRetention, RootsAccountingAndCleanup) {
-  Home h;
+  RetentionHome h;
   AssetRef kept = h.add("kept by a record");
   AssetRef shared = h.add("kept by two roots");
   AssetRef loose = h.add("nobody keeps this");

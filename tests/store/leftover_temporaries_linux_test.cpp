@@ -30,12 +30,12 @@ std::string uuid(int n) {
   return "0000" + std::string(4 - digits.size(), '0') + digits + "-1111-4222-8333-444455556666";
 }
 
-struct Home {
+struct LeftoverHome {
   TempHome home;
   Store store = testing::open_or_die(home / "home");
   std::string outside = home / "out";
 
-  Home() { fs::create_directories(outside); }
+  LeftoverHome() { fs::create_directories(outside); }
   std::string at(std::string_view relative) const { return store.path(relative); }
   // A file as a killed writer leaves it: present, marked by nobody.
   void leave(const std::string& path, std::string_view bytes) const {
@@ -55,7 +55,7 @@ struct Home {
 // accounting and the cleanup plan, and removed by the cleanup; what only
 // looks like it, or what a claim names without its exact name, stays.
 TEST(LeftoverTemporaries, KilledCommandsLeftoversAreCountedThenRemoved) {
-  Home h;
+  LeftoverHome h;
   const std::string sha = std::string(64, 'a');
   struct Left {
     std::string path;
@@ -137,7 +137,7 @@ TEST(LeftoverTemporaries, KilledCommandsLeftoversAreCountedThenRemoved) {
 // are neither counted nor removed, and stay usable; once the writer is
 // killed they are the cleanup's.
 TEST(LeftoverTemporaries, ALiveWritersTemporariesAreLeftWhole) {
-  Home h;
+  LeftoverHome h;
   // A copy staged before the mutation lock, as a save stages its executable.
   const std::string source = h.home / "game.exe";
   const std::string bytes = std::string(200000, 'g') + "end";

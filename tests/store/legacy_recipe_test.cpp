@@ -11,6 +11,7 @@
 #include "store/legacy_source_identity.h"
 #include "store/operations.h"
 #include "store/pending_operations.h"
+#include "store/store_test_support.h"
 #include "store_test_support.h"
 
 namespace kelbrin::store {
@@ -20,11 +21,7 @@ using testing::TempHome;
 using testing::put_file;
 namespace fs = std::filesystem;
 
-json::Value parse(std::string_view text) {
-  auto value = json::parse_json(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
-}
+using testing::parse;
 
 const BuildIdentity requested{"wow", "build-1", std::string(64, 'a')};
 

@@ -8,12 +8,13 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "store/store_test_support.h"
 #include "support/record_properties.h"
 
 namespace kelbrin::store {
 namespace {
 
-json::Value parse(std::string_view text) { return *json::parse_json(text); }
+using testing::parse;
 
 struct Case {
   std::string json;

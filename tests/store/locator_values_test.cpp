@@ -5,11 +5,12 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "store/locator_values.h"
+#include "store/store_test_support.h"
 
 namespace kelbrin::store {
 namespace {
 
-json::Value parse(std::string_view text) { return json::parse_json(text).value(); }
+using testing::parse;
 
 TEST(LocatorValues, LocatedValueReaderIsLenientButTyped) {
   const LocatedValue full{"module_rva", "0x1000", 32, false, 4096, 16};

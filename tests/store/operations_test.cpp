@@ -10,6 +10,7 @@
 #include "schema/document_validation.h"
 #include "store/byte_limited_writer.h"
 #include "store/mutation_lock.h"
+#include "store/store_test_support.h"
 #include "store_test_support.h"
 
 namespace kelbrin::store {
@@ -18,9 +19,9 @@ namespace {
 using testing::TempHome;
 namespace fs = std::filesystem;
 
-json::Value parse(std::string_view text) { return *json::parse_json(text); }
+using testing::parse;
 
-PersistentOperation job(std::string id = "job-1", std::string state = "pending",
+PersistentOperation pending_job(std::string id = "job-1", std::string state = "pending",
                         std::string_view data = R"({"step": 1})") {
   PersistentOperation op = pending_operation_for_save(std::move(id), "asset-import", "fp-1", parse(data));
   op.state = std::move(state);
@@ -30,7 +31,7 @@ PersistentOperation job(std::string id = "job-1", std::string state = "pending",
 TEST(Operations, PutWritesCompactTextThatReadsBackEqual) {
   TempHome dir;
   Store store = testing::open_or_die(dir.path());
-  PersistentOperation op = job();
+  PersistentOperation op = pending_job();
   op.assets.push_back(AssetRef{std::string(64, 'c'), 9, "data", std::nullopt, {}});
   auto stored = put_operation(store, op);
   ASSERT_TRUE(stored) << stored.error().message;
@@ -53,19 +54,19 @@ TEST(Operations, PutWritesCompactTextThatReadsBackEqual) {
 TEST(Operations, ConflictRuleAndNoWriteWhenNothingChanged) {
   TempHome dir;
   Store store = testing::open_or_die(dir.path());
-  auto first = put_operation(store, job());
+  auto first = put_operation(store, pending_job());
   ASSERT_TRUE(first);
   const std::string path = operation_path(store, "job-1");
   auto written_at = fs::last_write_time(path);
 
-  auto same = put_operation(store, job());
+  auto same = put_operation(store, pending_job());
   ASSERT_TRUE(same);
   EXPECT_EQ(same->updatedAt, first->updatedAt);
   EXPECT_EQ(fs::last_write_time(path), written_at);
 
-  PersistentOperation other_kind = job();
+  PersistentOperation other_kind = pending_job();
   other_kind.kind = "migration";
-  PersistentOperation other_fingerprint = job();
+  PersistentOperation other_fingerprint = pending_job();
   other_fingerprint.fingerprint = "fp-2";
   for (const PersistentOperation& op : {other_kind, other_fingerprint}) {
     auto conflict = put_operation(store, op);
@@ -73,7 +74,7 @@ TEST(Operations, ConflictRuleAndNoWriteWhenNothingChanged) {
     EXPECT_EQ(conflict.error().code, "OPERATION_CONFLICT");
     EXPECT_EQ(conflict.error().message, "stable id is bound to different operation inputs");
   }
-  auto advanced = put_operation(store, job("job-1", "assets-ready"));
+  auto advanced = put_operation(store, pending_job("job-1", "assets-ready"));
   ASSERT_TRUE(advanced);
   EXPECT_EQ(read_operation(store, "job-1")->state, "assets-ready");
 }
@@ -81,18 +82,18 @@ TEST(Operations, ConflictRuleAndNoWriteWhenNothingChanged) {
 TEST(Operations, PutRefusals) {
   TempHome dir;
   Store store = testing::open_or_die(dir.path());
-  PersistentOperation reserved = job();
+  PersistentOperation reserved = pending_job();
   reserved.kind = "binary-recipe-validation";
-  PersistentOperation no_schema = job();
+  PersistentOperation no_schema = pending_job();
   no_schema.schema = "kelbrin.operation.v1";
-  PersistentOperation no_fingerprint = job();
+  PersistentOperation no_fingerprint = pending_job();
   no_fingerprint.fingerprint.clear();
-  PersistentOperation array_data = job("a", "pending", "[]");
-  PersistentOperation empty_state = job("b", "");
-  PersistentOperation long_id = job(std::string(1025, 'i'));
-  PersistentOperation complete_without_asset = job("c", "complete");
+  PersistentOperation array_data = pending_job("a", "pending", "[]");
+  PersistentOperation empty_state = pending_job("b", "");
+  PersistentOperation long_id = pending_job(std::string(1025, 'i'));
+  PersistentOperation complete_without_asset = pending_job("c", "complete");
   complete_without_asset.assets.push_back(AssetRef{std::string(64, 'd'), 1, "data", std::nullopt, {}});
-  PersistentOperation bad_ref = job("d");
+  PersistentOperation bad_ref = pending_job("d");
   bad_ref.assets.push_back(AssetRef{"ABC", 1, "data", std::nullopt, {}});
   struct Case {
     const PersistentOperation& op;
@@ -111,7 +112,7 @@ TEST(Operations, PutRefusals) {
   }
   EXPECT_TRUE(list_json_files_sorted(store.path("v2/operations"))->empty());
   // An asset not stored yet is accepted while the job is not complete.
-  PersistentOperation pending_asset = job("e");
+  PersistentOperation pending_asset = pending_job("e");
   pending_asset.assets.push_back(AssetRef{std::string(64, 'd'), 1, "data", std::nullopt, {}});
   EXPECT_TRUE(put_operation(store, pending_asset));
 }
@@ -121,14 +122,14 @@ TEST(Operations, AnUnreadableOperationIsNotTakenForAbsent) {
   if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
   TempHome dir;
   Store store = testing::open_or_die(dir.path());
-  ASSERT_TRUE(put_operation(store, job()));
+  ASSERT_TRUE(put_operation(store, pending_job()));
   const std::string path = operation_path(store, "job-1");
   const std::string before = testing::read_file(path);
   testing::FileCallRecorder recorder([&](platform::FileCall call, std::string_view p) -> std::optional<Error> {
     if (call == platform::FileCall::attributes && p == path) return new_error("IO_ERROR", "EIO");
     return std::nullopt;
   });
-  PersistentOperation other = job();
+  PersistentOperation other = pending_job();
   other.fingerprint = "another job";
   auto r = put_operation(store, other);
   ASSERT_FALSE(r);
@@ -139,8 +140,8 @@ TEST(Operations, AnUnreadableOperationIsNotTakenForAbsent) {
 TEST(Operations, ListingFiltersByKindAndOneBadFileFailsIt) {
   TempHome dir;
   Store store = testing::open_or_die(dir.path());
-  ASSERT_TRUE(put_operation(store, job("a")));
-  PersistentOperation save = job("b");
+  ASSERT_TRUE(put_operation(store, pending_job("a")));
+  PersistentOperation save = pending_job("b");
   save.kind = "recipe-save";
   ASSERT_TRUE(put_operation(store, save));
   auto all = list_operations(store, std::nullopt);
@@ -160,7 +161,7 @@ TEST(Operations, ListingFiltersByKindAndOneBadFileFailsIt) {
 TEST(Operations, ReadingBoundsAndTrailingText) {
   TempHome dir;
   Store store = testing::open_or_die(dir.path());
-  ASSERT_TRUE(put_operation(store, job()));
+  ASSERT_TRUE(put_operation(store, pending_job()));
   const std::string path = operation_path(store, "job-1");
   const std::string text = testing::read_file(path);
   const std::uint64_t size = text.size();
@@ -193,7 +194,7 @@ TEST(Operations, ReadingBoundsAndTrailingText) {
 TEST(Operations, WriteRefusesATextOverTheCompactLimit) {
   TempHome dir;
   Store store = testing::open_or_die(dir.path());
-  PersistentOperation big = job("big", "pending", "{}");
+  PersistentOperation big = pending_job("big", "pending", "{}");
   big.data = json::Object();
   big.data.as_object().set("blob", std::string(operation_compact_limit_bytes, 'x'));
   auto r = put_operation(store, big);

@@ -15,11 +15,7 @@
 namespace kelbrin::store {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse_json(text);
-  EXPECT_TRUE(v) << text;
-  return v ? std::move(*v) : json::Value();
-}
+using testing::parse;
 
 std::string read_failure(std::string_view text) {
   auto r = recipe_document_from_value_in_store(parse(text));

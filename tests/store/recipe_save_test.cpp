@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempHome;
 
-struct Home {
+struct SaveHome {
   TempHome dir;
   Store store = testing::open_or_die(dir / "home");
   SaveRequest request = testing::fixture_request(dir / "inputs");
@@ -41,7 +41,7 @@ std::string state_of(const Store& store, std::string_view id) {
 }
 
 TEST(RecipeSave, PublishesIndexesAndClearsMarkers) {
-  Home h;
+  SaveHome h;
   h.request.modules.push_back(ModuleInput{"Zlib.dll", h.dir / "inputs/abc.dll", sha256_hex(testing::dll_bytes), "dependency"});
   h.request.modules.front().name = "abc.dll";
   // Two names of one file: rename the second so names stay unique.
@@ -73,7 +73,7 @@ TEST(RecipeSave, PublishesIndexesAndClearsMarkers) {
 }
 
 TEST(RecipeSave, RefusesABuildItsProfileContradicts) {
-  Home h;
+  SaveHome h;
   auto reader = json::parse_json(R"({"kind":"profile","profile":{"schema":"kelbrin.profile.v2","buildKey":"older-build",)"
                                  R"("fields":{"hp":{"root":{"rva":"0x10"},"type":"u32"}}}})");
   ASSERT_TRUE(reader);
@@ -86,7 +86,7 @@ TEST(RecipeSave, RefusesABuildItsProfileContradicts) {
 }
 
 TEST(RecipeSave, StableIdRepublishesOrConflicts) {
-  Home h;
+  SaveHome h;
   h.request.operationId = "job-1";
   auto first = save_recipe(h.store, h.request);
   ASSERT_TRUE(first);
@@ -113,7 +113,7 @@ TEST(RecipeSave, StableIdRepublishesOrConflicts) {
 }
 
 TEST(RecipeSave, RequestRefusalsTouchNothing) {
-  Home h;
+  SaveHome h;
   struct Case {
     std::string_view code;
     void (*change)(SaveRequest&);
@@ -140,7 +140,7 @@ TEST(RecipeSave, RequestRefusalsTouchNothing) {
 }
 
 TEST(RecipeSave, MissingInputIsAnOutcomeThatResumeFinishes) {
-  Home h;
+  SaveHome h;
   h.request.operationId = "job";
   const std::string notes = h.dir / "inputs/notes.txt";
   fs::remove(notes);
@@ -182,7 +182,7 @@ std::string stored_bytes(const Store& store, std::string_view bytes) {
 // their own binary records, and once retained an input no longer needs its
 // source: a later run finds it by hash.
 TEST(SaveInputs, InputsAreRetainedAndOutliveTheirSources) {
-  Home h;
+  SaveHome h;
   h.request.operationId = "job";
   const auto executable = h.request.executable;
   h.request.executable = h.dir / "inputs/absent.exe";
@@ -220,7 +220,7 @@ TEST(SaveInputs, InputsAreRetainedAndOutliveTheirSources) {
 // Inputs missing everywhere are listed in the order files, executable,
 // modules; nothing is published.
 TEST(SaveInputs, MissingInputsAreListedInOrder) {
-  Home h;
+  SaveHome h;
   fs::remove(h.dir / "inputs/notes.txt");
   h.request.executable.reset();
   h.request.modules.front().path.reset();
@@ -243,13 +243,13 @@ TEST(SaveInputs, ContentThatDiffersFromItsIdentityIsRefused) {
     std::string_view name;
     std::string_view code;
     std::string_view message;  // empty: not compared
-    void (*prepare)(Home&);
+    void (*prepare)(SaveHome&);
   };
   const Case cases[] = {
       {"module differs from its hash", "ASSET_SOURCE_CHANGED", "",
-       [](Home& h) { h.request.modules.front().sha256 = sha256_hex("other module"); }},
+       [](SaveHome& h) { h.request.modules.front().sha256 = sha256_hex("other module"); }},
       {"stored evidence altered", "ASSET_HASH_MISMATCH", "staged asset was modified",
-       [](Home& h) {
+       [](SaveHome& h) {
          const std::string target = *asset_path(h.store, sha256_hex(testing::notes_bytes));
          testing::put_file(h.dir / "stage/notes.txt", testing::notes_bytes);
          ASSERT_TRUE(import_asset_locked(h.store, AssetInput{h.dir / "stage/notes.txt", "evidence", std::nullopt, std::nullopt, {}}));
@@ -257,13 +257,13 @@ TEST(SaveInputs, ContentThatDiffersFromItsIdentityIsRefused) {
          testing::put_file(target, "altered evidence");
        }},
       {"recipe asset not stored", "ASSET_MISSING", "",
-       [](Home& h) {
+       [](SaveHome& h) {
          h.request.recipe.assets.push_back(AssetRef{sha256_hex("never stored"), 12, "evidence", std::nullopt, {}});
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Home h;
+    SaveHome h;
     h.request.operationId = "job";
     c.prepare(h);
     if (::testing::Test::HasFatalFailure()) return;
@@ -298,7 +298,7 @@ TEST(SaveInputs, ModuleReferencesOfMethodsAndReader) {
 // A marker found at the start of a save belongs to another interrupted save:
 // this save leaves it for the reindex of the next opening.
 TEST(RecipeSave, AnotherSavesMarkerSurvives) {
-  Home h;
+  SaveHome h;
   ASSERT_TRUE(write_store_marker(h.store, layout::recovery_marker, layout::recovery_marker_text));
   ASSERT_TRUE(write_store_marker(h.store, layout::index_dirty_marker, layout::index_dirty_marker_text));
   ASSERT_TRUE(save_recipe(h.store, h.request));
@@ -313,7 +313,7 @@ TEST(RecipeSave, AnotherSavesMarkerSurvives) {
 // operation leaves the marker and no operation.
 TEST(RecipeSave, MarkerIsWrittenBeforeTheOperation) {
   if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
-  Home h;
+  SaveHome h;
   std::vector<std::string> order;
   platform::set_file_call_hook([&](platform::FileCall call, std::string_view path) -> Result<void> {
     if (call == platform::FileCall::link || call == platform::FileCall::rename) order.emplace_back(fs::path(path).parent_path().filename().string() + "/" + fs::path(path).filename().string());
@@ -330,7 +330,7 @@ TEST(RecipeSave, MarkerIsWrittenBeforeTheOperation) {
 // next opening rebuilds the row.
 TEST(RecipeSave, FailedIndexRowKeepsTheDirtyMarker) {
   if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
-  Home h;
+  SaveHome h;
   h.request.operationId = "job";
   platform::set_file_call_hook([](platform::FileCall call, std::string_view) -> Result<void> {
     if (call == platform::FileCall::commit) return fail("TEST", "refused commit");
@@ -351,7 +351,7 @@ TEST(RecipeSave, FailedIndexRowKeepsTheDirtyMarker) {
 }
 
 TEST(Reindex, SkipsBadDocumentsAndReportsThem) {
-  Home h;
+  SaveHome h;
   ASSERT_TRUE(save_recipe(h.store, h.request));
   ASSERT_TRUE(put_record(h.store, "note", "n1", json::parse_json(R"({"a":1})").value(), {}));
   const std::string bad_manifest = h.store.path("v2/revisions/" + std::string(64, 'a') + "-x.json");
@@ -381,7 +381,7 @@ TEST(Reindex, SkipsBadDocumentsAndReportsThem) {
 
 TEST(Reindex, FailedRunKeepsItsMarkerAndOldRows) {
   if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
-  Home h;
+  SaveHome h;
   ASSERT_TRUE(save_recipe(h.store, h.request));
   platform::set_file_call_hook([](platform::FileCall call, std::string_view) -> Result<void> {
     if (call == platform::FileCall::commit) return fail("TEST", "refused commit");
@@ -397,7 +397,7 @@ TEST(Reindex, FailedRunKeepsItsMarkerAndOldRows) {
 }
 
 TEST(Listing, LatestPerRecipeByNameOrAllNewestFirst) {
-  Home h;
+  SaveHome h;
   SaveRequest b = h.request;
   b.recipe = testing::plain_recipe("recipe.b");
   b.recipe.name = "Alpha";
@@ -420,7 +420,7 @@ TEST(Listing, LatestPerRecipeByNameOrAllNewestFirst) {
 }
 
 TEST(Deletion, RevisionGoesWithItsSavesAndStaysGone) {
-  Home h;
+  SaveHome h;
   auto saved = save_recipe(h.store, h.request);
   ASSERT_TRUE(saved);
   const std::string revision = *saved->revision;
@@ -464,7 +464,7 @@ TEST(Deletion, RevisionGoesWithItsSavesAndStaysGone) {
 // finishes, and the history goes with the revision.
 TEST(Deletion, StoppedDeletionLeavesNoHistoryWithoutItsRevision) {
   if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
-  Home h;
+  SaveHome h;
   auto saved = save_recipe(h.store, h.request);
   ASSERT_TRUE(saved);
   const std::string revision = *saved->revision;

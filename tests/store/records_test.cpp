@@ -9,6 +9,7 @@
 #include "schema/document_validation.h"
 #include "store/index_database.h"
 #include "store/mutation_lock.h"
+#include "store/store_test_support.h"
 #include "store_test_support.h"
 
 namespace kelbrin::store {
@@ -17,7 +18,7 @@ namespace {
 using testing::TempHome;
 namespace fs = std::filesystem;
 
-json::Value parse(std::string_view text) { return *json::parse_json(text); }
+using testing::parse;
 
 std::vector<std::string> record_files(const Store& store) { return *list_json_files_sorted(store.path("v2/records")); }
 

@@ -17,14 +17,14 @@ namespace {
 
 using testing::TempHome;
 
-struct Fixture {
+struct StagingFixture {
   TempHome home;
   Store store = testing::open_or_die(home.path());
   VerifiedDigests memo;
   std::string bytes = std::string(300000, 'x') + "tail";
   std::string source = home / "game.exe";
 
-  Fixture() { testing::write_file(source, bytes); }
+  StagingFixture() { testing::write_file(source, bytes); }
 
   Result<AssetRef> import(StagedSources& staged, std::optional<std::string> expected = std::nullopt) {
     auto lock = MutationLock::acquire(store);
@@ -46,7 +46,7 @@ std::size_t staging_creations(const testing::FileCallRecorder& recorder) {
 
 TEST(StagedSources, TheImportPublishesTheStagedBytesWithoutCopyingAgain) {
   if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
-  Fixture f;
+  StagingFixture f;
   StagedSources staged;
   auto digest = staged.stage(f.store, f.source, f.memo);
   ASSERT_TRUE(digest) << digest.error().message;
@@ -73,7 +73,7 @@ TEST(StagedSources, TheImportPublishesTheStagedBytesWithoutCopyingAgain) {
 }
 
 TEST(StagedSources, ASourceChangedAfterStagingIsCopiedAfreshAndTheStagedCopyRemoved) {
-  Fixture f;
+  StagingFixture f;
   {
     StagedSources staged;
     auto digest = staged.stage(f.store, f.source, f.memo);
@@ -91,7 +91,7 @@ TEST(StagedSources, ASourceChangedAfterStagingIsCopiedAfreshAndTheStagedCopyRemo
 }
 
 TEST(StagedSources, AnAssetAlreadyStoredIsVerifiedAndTheStagedCopyDropped) {
-  Fixture f;
+  StagingFixture f;
   ASSERT_TRUE(import_asset_locked(f.store, AssetInput{f.source, "executable", {}, {}, {}}));
   {
     StagedSources staged;
@@ -105,7 +105,7 @@ TEST(StagedSources, AnAssetAlreadyStoredIsVerifiedAndTheStagedCopyDropped) {
 }
 
 TEST(StagedSources, OnlyACopyOfTheAskedBytesIsHandedOverAndTheRestIsRemoved) {
-  Fixture f;
+  StagingFixture f;
   const std::filesystem::path key(f.source);
   auto source = open_regular_source(f.source);
   ASSERT_TRUE(source);
@@ -132,7 +132,7 @@ TEST(StagedSources, OnlyACopyOfTheAskedBytesIsHandedOverAndTheRestIsRemoved) {
 }
 
 TEST(StagedSources, RefusedSourcesStageNothing) {
-  Fixture f;
+  StagingFixture f;
   std::filesystem::create_directories(f.home / "folder");
   StagedSources staged;
   struct Case {
@@ -150,7 +150,7 @@ TEST(StagedSources, RefusedSourcesStageNothing) {
 
 TEST(StagedSources, ASourceChangedWhileStagedIsRefusedAndLeavesNothing) {
   if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
-  Fixture f;
+  StagingFixture f;
   testing::FileCallRecorder grow([&](platform::FileCall call, std::string_view path) -> std::optional<Error> {
     if (call == platform::FileCall::create && path.find(testing::native_path("v2/staging")) != std::string_view::npos) {
       std::ofstream(f.source, std::ios::app) << "more";

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "json/reader.h"
+#include "store/store_test_support.h"
 #include "store/store_values.h"
 
 namespace kelbrin::store {
 namespace {
 
-json::Value parse(std::string_view text) { return *json::parse_json(text); }
+using testing::parse;
 
 template <class F>
 void expect_reads(F read, std::string_view json, std::string_view message) {

@@ -7,6 +7,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "store/storage_usage_json.h"
+#include "store/store_test_support.h"
 #include "store_test_support.h"
 #include "support/record_properties.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 using testing::TempHome;
 
-json::Value parse(std::string_view text) { return *json::parse_json(text); }
+using testing::parse;
 
 std::vector<std::string> ids(const std::vector<RevisionSummary>& rows) {
   std::vector<std::string> out;

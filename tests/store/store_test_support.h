@@ -13,11 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "json/reader.h"
 #include "platform/file_hooks.h"
 #include "platform/path.h"
 #include "store/store.h"
 
 namespace kelbrin::store::testing {
+
+/// The JSON value of test text; a failed parse fails the test and reads as null.
+inline json::Value parse(std::string_view text) {
+  auto value = json::parse_json(text);
+  EXPECT_TRUE(value) << text;
+  return value ? std::move(*value) : json::Value();
+}
 
 /// `path`, written with '/', spelled with this system's separator, as the
 /// store spells the paths it builds ("Z:/a/b" is "Z:\a\b" on Windows).

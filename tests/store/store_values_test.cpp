@@ -8,6 +8,7 @@
 #include "store/asset_refs.h"
 #include "store/store_identity.h"
 #include "schema/schema_catalog.h"
+#include "store/store_test_support.h"
 #include "store_test_support.h"
 
 namespace kelbrin::store {
@@ -15,7 +16,7 @@ namespace {
 
 using testing::TempHome;
 
-json::Value parse(std::string_view text) { return *json::parse_json(text); }
+using testing::parse;
 
 TEST(ReadAssetBytes, LimitIdentityAndIdForm) {
   TempHome dir;
