@@ -13,8 +13,8 @@ using testing::parse;
 using testing::put_file;
 using testing::TempFolder;
 
-const std::string hp = R"({"root":{"rva":"0x10"},"type":"u32"})";
-const std::string historical_profile = R"({"schema":"kelbrin.profile.v1","readers":{"hp":)" + hp + R"(},"author":"x"})";
+const std::string hp_reader = R"({"root":{"rva":"0x10"},"type":"u32"})";
+const std::string historical_profile = R"({"schema":"kelbrin.profile.v1","readers":{"hp":)" + hp_reader + R"(},"author":"x"})";
 
 const json::Value& member(const json::Value& value, std::string_view pointer_key) {
   static const json::Value null;
@@ -33,7 +33,7 @@ TEST(RecipeFamilyConversion, HistoricalProfilesAreConverted) {
       {"a whole historical profile", historical_profile, "r"},
       {"an embedded historical profile", R"({"schema":"kelbrin.recipe.v1","id":"emb","profile":)" + historical_profile + "}",
        "emb"},
-      {"a schema-less document with fields", R"({"name":"plain","readers":{},"fields":{"hp":)" + hp + "}}", "plain"},
+      {"a schema-less document with fields", R"({"name":"plain","readers":{},"fields":{"hp":)" + hp_reader + "}}", "plain"},
       {"a referenced historical profile", R"({"schema":"kelbrin.capability.v1","id":"ref","profile":"profiles/p.json"})",
        "ref"},
       {"a reference through file", R"({"schema":"kelbrin.recipe.v1","id":"f","profile":{"file":"profiles/p.json"}})", "f"},
@@ -46,7 +46,7 @@ TEST(RecipeFamilyConversion, HistoricalProfilesAreConverted) {
     EXPECT_EQ(member(*converted, "id"), json::Value(c.id));
     const json::Value& profile = member(member(*converted, "reader"), "profile");
     EXPECT_EQ(member(profile, "schema"), json::Value("kelbrin.profile.v2"));
-    EXPECT_EQ(member(profile, "fields"), parse(R"({"hp":)" + hp + "}"));
+    EXPECT_EQ(member(profile, "fields"), parse(R"({"hp":)" + hp_reader + "}"));
     EXPECT_EQ(member(member(*converted, "metadata"), "legacyOriginal"), document);
   }
 }
