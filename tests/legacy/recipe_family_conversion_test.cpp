@@ -44,10 +44,10 @@ TEST(RecipeFamilyConversion, HistoricalProfilesAreConverted) {
     auto converted = convert_historical_recipe_family(document, folder / "old/r.json");
     EXPECT_CURRENT(converted);
     EXPECT_EQ(found_or_null(*converted, "id"), json::Value(c.id));
-    const json::Value& profile = found_or_null(member(*converted, "reader"), "profile");
+    const json::Value& profile = found_or_null(found_or_null(*converted, "reader"), "profile");
     EXPECT_EQ(found_or_null(profile, "schema"), json::Value("kelbrin.profile.v2"));
     EXPECT_EQ(found_or_null(profile, "fields"), parse(R"({"hp":)" + hp_reader + "}"));
-    EXPECT_EQ(found_or_null(member(*converted, "metadata"), "legacyOriginal"), document);
+    EXPECT_EQ(found_or_null(found_or_null(*converted, "metadata"), "legacyOriginal"), document);
   }
 }
 
@@ -58,7 +58,7 @@ TEST(RecipeFamilyConversion, ProfileFileOutcomes) {
   auto missing = convert_historical_recipe_family(referencing, folder / "r.json");
   EXPECT_CURRENT(missing);
   EXPECT_TRUE(found_or_null(*missing, "reader").is_null());
-  EXPECT_EQ(found_or_null(member(*missing, "metadata"), "missingLegacyProfile"), json::Value("p.json"));
+  EXPECT_EQ(found_or_null(found_or_null(*missing, "metadata"), "missingLegacyProfile"), json::Value("p.json"));
 
   // A profile that is there but cannot be examined is an error, not absent.
   std::filesystem::create_symlink("p.json", folder / "p.json");
