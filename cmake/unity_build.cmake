@@ -7,27 +7,6 @@ set(kelbrin_unity_alone
   src/analysis/analysis_input_loader.cpp
   src/analysis/locator/search_steps.cpp
   src/analysis/matches/method_port.cpp
-  src/cli/commands/recipes_history.cpp
-  src/cli/commands/recipes_run.cpp
-  src/cli/commands/recipes_save.cpp
-  src/cli/commands/store_build_import.cpp
-  src/cli/commands/store_builds.cpp
-  src/cli/commands/store_commands.cpp
-  src/legacy/function_matches_conversion.cpp
-  src/legacy/historical_recording_reader.cpp
-  src/legacy/legacy_replay_frames.cpp
-  src/legacy/legacy_replay_source.cpp
-  src/legacy/legacy_replay_state.cpp
-  src/legacy/method_conversion.cpp
-  src/legacy/observation_conversion.cpp
-  src/migration/external_result_import.cpp
-  src/migration/linked_restart.cpp
-  src/migration/migration_run_finish.cpp
-  src/migration/source_capture.cpp
-  src/migration/source_closure.cpp
-  src/migration/source_evidence_journal.cpp
-  src/migration/step_diagnostics.cpp
-  src/migration/target_resolution_inputs.cpp
   src/runtime/evaluation/bounded/bounded_interpreter.cpp
   src/runtime/evaluation/field_evaluation.cpp
   src/runtime/evaluation/field_guards.cpp
@@ -55,35 +34,6 @@ set(kelbrin_unity_alone
   tests/analysis/method_parameters_test.cpp
   tests/analysis/method_port_test.cpp
   tests/analysis/x86_objdump_agreement_test.cpp
-  tests/cli/live_capture_test.cpp
-  tests/cli/live_retention_test.cpp
-  tests/cli/skill_files_test.cpp
-  tests/e2e/analyze_inputs_e2e_test.cpp
-  tests/e2e/analyze_matches_e2e_test.cpp
-  tests/e2e/explain_e2e_test.cpp
-  tests/e2e/live_e2e_test.cpp
-  tests/e2e/output_targets_e2e_test.cpp
-  tests/e2e/profiles_e2e_test.cpp
-  tests/e2e/query_e2e_test.cpp
-  tests/e2e/recipes_run_e2e_test.cpp
-  tests/e2e/regressions_e2e_test.cpp
-  tests/e2e/script_e2e_test.cpp
-  tests/e2e/skill_workflows_e2e_test.cpp
-  tests/e2e/store_commands_e2e_test.cpp
-  tests/e2e/store_destinations_e2e_test.cpp
-  tests/e2e/structured_diff_e2e_test.cpp
-  tests/e2e/structured_memory_e2e_test.cpp
-  tests/e2e/workflow_e2e_test.cpp
-  tests/legacy/legacy_replay_test.cpp
-  tests/legacy/recipe_family_conversion_test.cpp
-  tests/legacy/recording_migration_test.cpp
-  tests/migration/external_result_check_test.cpp
-  tests/migration/migration_inputs_test.cpp
-  tests/migration/restart_and_verification_test.cpp
-  tests/migration/source_closure_test.cpp
-  tests/migration/source_evidence_journal_test.cpp
-  tests/migration/target_resolution_inputs_test.cpp
-  tests/migration/timings_and_diagnostics_test.cpp
   tests/runtime/event_log_test.cpp
   tests/runtime/profile_module_discovery_test.cpp
   tests/runtime/profile_subset_test.cpp

@@ -9,6 +9,7 @@
 #include "core/unsigned_integer.h"
 #include "legacy/capture_paths.h"
 #include "legacy/legacy_provenance.h"
+#include "runtime/profile/profile_values.h"
 
 namespace kelbrin::legacy {
 namespace {
@@ -19,12 +20,7 @@ constexpr std::string_view default_module_name = "Wow.exe";
 constexpr std::string_view coverage_rule = "original-known-ranges-only";
 constexpr std::string_view path_rule = "relative-file-paths-to-owner-absolute";
 
-const json::Value null_value;
-
-const json::Value& member_or_null(const json::Value& object, std::string_view key) {
-  const json::Value* found = member(object, key);
-  return found != nullptr ? *found : null_value;
-}
+using runtime::profile::member_or_null;
 
 bool is_false(const json::Value& object, std::string_view key) {
   const json::Value* value = member(object, key);

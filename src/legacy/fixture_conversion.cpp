@@ -18,18 +18,18 @@ Error invalid(std::string_view message) {
   return new_error(error_code::legacy_recording_invalid, std::string(message));
 }
 
-const json::Value* text_member(const json::Value* value, std::string_view key) {
+const json::Value* text_value_in(const json::Value* value, std::string_view key) {
   const json::Value* member = value != nullptr ? value->find(key) : nullptr;
   return member != nullptr && member->is_string() ? member : nullptr;
 }
 
 /// The executable digest that fills in modules and a default identity.
 std::string executable_hash(const json::Value& source, const json::Value& modules) {
-  if (const json::Value* digest = text_member(source.find("identity"), "executableSha256")) {
+  if (const json::Value* digest = text_value_in(source.find("identity"), "executableSha256")) {
     return digest->as_string();
   }
   if (modules.is_array() && !modules.as_array().empty()) {
-    if (const json::Value* digest = text_member(&modules.as_array().front(), "executableSha256")) {
+    if (const json::Value* digest = text_value_in(&modules.as_array().front(), "executableSha256")) {
       return digest->as_string();
     }
   }

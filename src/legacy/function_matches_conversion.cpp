@@ -9,7 +9,7 @@
 namespace kelbrin::legacy {
 namespace {
 
-Error invalid(std::string_view message) {
+Error invalid_match(std::string_view message) {
   return new_error(error_code::legacy_match_invalid, std::string(message));
 }
 
@@ -33,7 +33,7 @@ Result<void> complete_side(json::Object& provenance, std::string_view key) {
                    json::make_object({{"product", product_from_build_key(nullptr)}}));
     return {};
   }
-  if (!side->is_object()) return fail(invalid(legacy_match_message::provenance_side));
+  if (!side->is_object()) return fail(invalid_match(legacy_match_message::provenance_side));
   if (!absent_or_null(*side, "product")) return {};
   side->as_object().set("product", product_from_build_key(side->find("buildKey")));
   return {};
@@ -43,7 +43,7 @@ Result<analysis::MatchImport> completed_provenance(const json::Value& document) 
   const json::Value* given = member(document, "provenance");
   json::Value provenance = json::Value::object();
   if (given != nullptr && !given->is_null()) {
-    if (!given->is_object()) return fail(invalid(legacy_match_message::provenance));
+    if (!given->is_object()) return fail(invalid_match(legacy_match_message::provenance));
     provenance = *given;
   }
   KELBRIN_CHECK(complete_side(provenance.as_object(), "source"));
@@ -67,7 +67,7 @@ Result<analysis::FunctionMatch> convert_match(const json::Value& match) {
   KELBRIN_TRY(out.source_rva, legacy_rva(member(match, "sourceRva")));
   KELBRIN_TRY(out.target_rva, legacy_rva(member(match, "targetRva")));
   const std::string* algorithm = text_member(match, "algorithm");
-  if (algorithm == nullptr) return fail(invalid(legacy_match_message::algorithm));
+  if (algorithm == nullptr) return fail(invalid_match(legacy_match_message::algorithm));
   out.algorithm = *algorithm;
   if (const json::Value* score = member(match, "score")) {
     if (score->is_u64()) out.score = static_cast<double>(score->as_u64());
@@ -95,7 +95,7 @@ Result<analysis::FunctionMatches> convert_legacy_matches(const json::Value& docu
   KELBRIN_TRY(converted.provenance, completed_provenance(document));
   const json::Value* matches = member(document, "matches");
   if (matches == nullptr || !matches->is_array()) {
-    return fail(invalid(legacy_match_message::matches));
+    return fail(invalid_match(legacy_match_message::matches));
   }
   for (const json::Value& match : matches->as_array()) {
     KELBRIN_TRY(analysis::FunctionMatch m, convert_match(match));
@@ -105,7 +105,7 @@ Result<analysis::FunctionMatches> convert_legacy_matches(const json::Value& docu
   const std::string* file_sha256 =
       provenance != nullptr ? text_member(*provenance, "fileSha256") : nullptr;
   if (file_sha256 == nullptr) file_sha256 = text_member(document, "fileSha256");
-  if (file_sha256 == nullptr) return fail(invalid(legacy_match_message::artifact_hash));
+  if (file_sha256 == nullptr) return fail(invalid_match(legacy_match_message::artifact_hash));
   converted.file_sha256 = *file_sha256;
   converted.identity_assessment = std::string(analysis::identity_caller_attested);
   converted.truncated = boolean_member(document, "truncated");

@@ -22,7 +22,7 @@ constexpr std::string_view observation_schemas[] = {
     "kelbrin.observation-log.v1", "kelbrin.observation-log.v2", "kelbrin.observation.v1",
     "kelbrin.observation-rejection.v1"};
 
-std::unexpected<Error> invalid(std::string_view message) {
+std::unexpected<Error> invalid_recording(std::string_view message) {
   return fail(error_code::legacy_recording_invalid, std::string(message));
 }
 
@@ -43,7 +43,7 @@ Result<void> check_hex(const json::Value& value) {
 Result<void> check_find(const json::Value& event) {
   const json::Value& hits = member_or_null(event, "hits");
   if (!member_or_null(event, "needle").is_string() || !hits.is_array()) {
-    return invalid(recording_message::find_shape);
+    return invalid_recording(recording_message::find_shape);
   }
   for (const json::Value& hit : hits.as_array()) {
     KELBRIN_CHECK(unsigned_member(hit, "address"));
@@ -55,7 +55,7 @@ Result<void> check_find(const json::Value& event) {
 Result<void> check_regions(const json::Value& event) {
   if (event.find("error") != nullptr) return {};
   const json::Value& regions = member_or_null(event, "regions");
-  if (!regions.is_array()) return invalid(recording_message::regions_absent);
+  if (!regions.is_array()) return invalid_recording(recording_message::regions_absent);
   for (const json::Value& region : regions.as_array()) {
     const bool has_address = region.find("address") != nullptr;
     KELBRIN_CHECK(unsigned_member(region, has_address ? "address" : "base"));
@@ -69,7 +69,7 @@ Result<void> check_script_event(std::string_view kind, const json::Value& event)
   if (kind == "read") return check_legacy_read(event);
   if (kind == "find") return check_find(event);
   if (kind == "clock") {
-    if (!member_or_null(event, "t").is_number()) return invalid(recording_message::clock_shape);
+    if (!member_or_null(event, "t").is_number()) return invalid_recording(recording_message::clock_shape);
     return {};
   }
   if (kind == "regions") return check_regions(event);
@@ -140,17 +140,17 @@ Result<void> read_script_body(LegacyRecording& recording, std::vector<json::Valu
   std::map<std::uint64_t, EpochLog> epochs;
   for (std::size_t i = 1; i < values.size(); ++i) {
     json::Value& event = values[i];
-    if (recording.completed) return invalid(recording_message::after_summary);
+    if (recording.completed) return invalid_recording(recording_message::after_summary);
     const json::Value& kind_value = member_or_null(event, "kind");
-    if (!kind_value.is_string()) return invalid(recording_message::event_kind_absent);
+    if (!kind_value.is_string()) return invalid_recording(recording_message::event_kind_absent);
     const std::string kind = kind_value.as_string();
     if (kind == "summary") {
       recording.completed = true;
       continue;
     }
-    if (kind == "header") return invalid(recording_message::duplicate_header);
+    if (kind == "header") return invalid_recording(recording_message::duplicate_header);
     if (!is_kept_script_kind(kind)) {
-      return invalid(std::string(recording_message::unknown_event_prefix) + kind);
+      return invalid_recording(std::string(recording_message::unknown_event_prefix) + kind);
     }
     std::uint64_t epoch = 0;
     if (const json::Value* number = event.find("epoch")) {
@@ -175,7 +175,7 @@ Result<void> check_profile_frames(const LegacyRecording& recording) {
                   std::string(recording_message::frame_profile_differs));
     }
     const json::Value& reads = member_or_null(observation, "reads");
-    if (!reads.is_array()) return invalid(recording_message::frame_reads_absent);
+    if (!reads.is_array()) return invalid_recording(recording_message::frame_reads_absent);
     for (const json::Value& read : reads.as_array()) KELBRIN_CHECK(check_legacy_read(read));
   }
   return {};
@@ -184,19 +184,19 @@ Result<void> check_profile_frames(const LegacyRecording& recording) {
 Result<void> read_profile_body(LegacyRecording& recording, std::vector<json::Value>& values) {
   for (std::size_t i = 1; i < values.size(); ++i) {
     json::Value& frame = values[i];
-    if (recording.completed) return invalid(recording_message::after_summary);
+    if (recording.completed) return invalid_recording(recording_message::after_summary);
     const json::Value& type = member_or_null(frame, "type");
-    if (!type.is_string()) return invalid(recording_message::frame_type_absent);
+    if (!type.is_string()) return invalid_recording(recording_message::frame_type_absent);
     const std::string& name = type.as_string();
     if (name == "summary") {
       recording.completed = true;
     } else if (name == "sample" || name == "rejected" || name == "error") {
       recording.frames.push_back(std::move(frame));
     } else {
-      return invalid(recording_message::unexpected_frame);
+      return invalid_recording(recording_message::unexpected_frame);
     }
   }
-  if (recording.frames.empty()) return invalid(recording_message::no_frames);
+  if (recording.frames.empty()) return invalid_recording(recording_message::no_frames);
   return check_profile_frames(recording);
 }
 
@@ -207,10 +207,10 @@ Result<void> check_legacy_read(const json::Value& read) {
   (void)address;
   KELBRIN_TRY(const std::uint64_t size,
               runtime::parse_u64_within_limit(member_or_null(read, "size"), max_legacy_read_size));
-  if (size == 0) return invalid(recording_message::read_size_zero);
+  if (size == 0) return invalid_recording(recording_message::read_size_zero);
   if (const json::Value* error = read.find("error")) {
     if (!member_or_null(*error, "code").is_string() || !member_or_null(*error, "message").is_string()) {
-      return invalid(recording_message::read_error_shape);
+      return invalid_recording(recording_message::read_error_shape);
     }
     return {};
   }
@@ -223,12 +223,12 @@ Result<void> check_legacy_read(const json::Value& read) {
   }
   if (const json::Value* data = read.find("dataHex")) {
     KELBRIN_TRY(std::string bytes, runtime::hex_bytes_from_json(*data));
-    if (bytes.size() != bytes_read) return invalid(recording_message::payload_length);
-    if (read.find("readOmitted") != nullptr) return invalid(recording_message::payload_and_omitted);
+    if (bytes.size() != bytes_read) return invalid_recording(recording_message::payload_length);
+    if (read.find("readOmitted") != nullptr) return invalid_recording(recording_message::payload_and_omitted);
   }
   const json::Value& complete = member_or_null(read, "complete");
   if (complete.is_bool() && complete.as_bool() && bytes_read != size) {
-    return invalid(recording_message::completeness);
+    return invalid_recording(recording_message::completeness);
   }
   return {};
 }
@@ -255,7 +255,7 @@ Result<LegacyRecording> build_legacy_recording(std::vector<json::Value> values) 
   if (values.size() > max_legacy_values) {
     return fail(runtime::error_code::recording_limit, std::string(recording_message::event_limit));
   }
-  if (values.empty()) return invalid(recording_message::empty);
+  if (values.empty()) return invalid_recording(recording_message::empty);
   const json::Value& schema_value = member_or_null(values.front(), "schema");
   const std::string schema = schema_value.is_string() ? schema_value.as_string() : std::string();
   const bool script = schema == script_log_schema;
@@ -267,10 +267,10 @@ Result<LegacyRecording> build_legacy_recording(std::vector<json::Value> values) 
   }
   const bool has_header_line = script || schema.find("log") != std::string::npos;
   if (script && !is_text(member_or_null(values.front(), "kind"), "header")) {
-    return invalid(recording_message::script_header_first);
+    return invalid_recording(recording_message::script_header_first);
   }
   if (observation && has_header_line && !is_text(member_or_null(values.front(), "type"), "header")) {
-    return invalid(recording_message::observation_header_first);
+    return invalid_recording(recording_message::observation_header_first);
   }
 
   LegacyRecording recording;

@@ -53,7 +53,7 @@ OutputRule output_rule(const json::Value& document) {
   return {std::string(analysis::output_kind_module_rva), false, *kind};
 }
 
-Error invalid(std::string_view message) {
+Error invalid_method(std::string_view message) {
   return new_error(error_code::legacy_method_invalid, std::string(message));
 }
 
@@ -96,7 +96,7 @@ Result<std::vector<LocatorStep>> anchor_steps(const json::Value& document, const
   const json::Value& recipe =
       recipe_member != nullptr && recipe_member->is_object() ? *recipe_member : document;
   const std::string* pattern = text_member(recipe, "pattern");
-  if (pattern == nullptr) return fail(invalid(legacy_method_message::anchor_pattern));
+  if (pattern == nullptr) return fail(invalid_method(legacy_method_message::anchor_pattern));
   analysis::BytesStep bytes;
   bytes.id = "match";
   bytes.domain = source_section_domain(recipe, analysis::ExecutableDomain{});
@@ -114,7 +114,7 @@ Result<std::vector<LocatorStep>> anchor_steps(const json::Value& document, const
 Result<std::vector<LocatorStep>> data_anchor_steps(const json::Value& document) {
   const std::string* pattern = text_member(document, "dataPattern");
   if (pattern == nullptr) pattern = text_member(document, "pattern");
-  if (pattern == nullptr) return fail(invalid(legacy_method_message::data_pattern));
+  if (pattern == nullptr) return fail(invalid_method(legacy_method_message::data_pattern));
   analysis::BytesStep bytes;
   bytes.id = "match";
   bytes.domain = source_section_domain(document, analysis::ReadonlyDomain{});
@@ -131,13 +131,13 @@ Result<std::vector<LocatorStep>> content_anchor_steps(const json::Value& documen
   search.id = "content";
   search.domain = named_section(content, "section").value_or(analysis::ReadonlyDomain{});
   const std::string* text = text_member(content, "text");
-  if (text == nullptr) return fail(invalid(legacy_method_message::content_text));
+  if (text == nullptr) return fail(invalid_method(legacy_method_message::content_text));
   search.text = *text;
   if (const std::string* encoding = text_member(content, "encoding")) search.encoding = *encoding;
   search.whole = true;
   search.max_hits = legacy_step_max_hits;
   const std::string* lea_register = text_member(content, "register");
-  if (lea_register == nullptr) return fail(invalid(legacy_method_message::content_register));
+  if (lea_register == nullptr) return fail(invalid_method(legacy_method_message::content_register));
   analysis::XrefsStep xrefs;
   xrefs.id = "xref";
   xrefs.input = "content";

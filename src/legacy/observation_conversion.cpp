@@ -20,7 +20,7 @@ const json::Value& at(const json::Value& object, std::string_view key) {
   return found != nullptr ? *found : null_value;
 }
 
-Error invalid(std::string message) {
+Error invalid_observation(std::string message) {
   return new_error(error_code::legacy_location_invalid, std::move(message));
 }
 
@@ -29,7 +29,7 @@ Result<void> require_bounded_text(const json::Value& value, std::string_view nam
       value.as_string().size() <= max_observation_text_bytes) {
     return {};
   }
-  return fail(invalid(std::string(name) + " must be a bounded nonempty string"));
+  return fail(invalid_observation(std::string(name) + " must be a bounded nonempty string"));
 }
 
 bool is_hex_digest(std::string_view text) {
@@ -44,7 +44,7 @@ bool is_hex_digest(std::string_view text) {
 Result<void> require_sha256_text(const json::Value& value, std::string_view name) {
   KELBRIN_CHECK(require_bounded_text(value, name));
   if (!is_hex_digest(value.as_string())) {
-    return fail(invalid(std::string(name) + " must be SHA-256 hex"));
+    return fail(invalid_observation(std::string(name) + " must be SHA-256 hex"));
   }
   return {};
 }
@@ -52,14 +52,14 @@ Result<void> require_sha256_text(const json::Value& value, std::string_view name
 Result<void> require_bounded_array(const json::Value& value, std::string_view name,
                                    std::size_t limit) {
   if (value.is_array() && value.as_array().size() <= limit) return {};
-  return fail(invalid(std::string(name) + " must be an array of at most " +
+  return fail(invalid_observation(std::string(name) + " must be an array of at most " +
                       std::to_string(limit) + " items"));
 }
 
 Result<void> require_bounded_count(const json::Value& observation, std::string_view key) {
   const json::Value& value = at(observation, key);
   if (value.is_u64() && value.as_u64() <= max_observation_count) return {};
-  return fail(invalid("observation." + std::string(key) + " must be a bounded count"));
+  return fail(invalid_observation("observation." + std::string(key) + " must be a bounded count"));
 }
 
 // Every array at any depth within the item bound; an explicit work list, no recursion.
@@ -70,7 +70,7 @@ Result<void> check_array_sizes(const json::Value& document) {
     pending.pop_back();
     if (value->is_array()) {
       if (value->as_array().size() > max_observation_array_items) {
-        return fail(invalid(std::string(legacy_location_message::array_too_long)));
+        return fail(invalid_observation(std::string(legacy_location_message::array_too_long)));
       }
       for (const json::Value& element : value->as_array()) pending.push_back(&element);
     } else if (value->is_object()) {
@@ -86,7 +86,7 @@ Result<void> check_inputs(const json::Value& inputs) {
   KELBRIN_CHECK(require_bounded_array(manifests, "inputs.manifests", max_side_manifests));
   KELBRIN_CHECK(require_bounded_array(files, "inputs.files", max_side_files));
   if (!at(inputs, "staticComposition").is_bool()) {
-    return fail(invalid(std::string(legacy_location_message::static_composition)));
+    return fail(invalid_observation(std::string(legacy_location_message::static_composition)));
   }
   for (const json::Value& file : files.as_array()) {
     KELBRIN_CHECK(require_bounded_text(at(file, "file"), "inputs.files.file"));
@@ -98,7 +98,7 @@ Result<void> check_inputs(const json::Value& inputs) {
     for (const json::Value& file : files.as_array()) {
       if (at(file, "file") == manifest) closed = true;
     }
-    if (!closed) return fail(invalid(std::string(legacy_location_message::manifest_closure)));
+    if (!closed) return fail(invalid_observation(std::string(legacy_location_message::manifest_closure)));
   }
   if (const json::Value* provenance = member(inputs, "provenance")) {
     KELBRIN_CHECK(require_bounded_array(*provenance, "inputs.provenance", max_side_manifests));
@@ -113,12 +113,12 @@ Result<void> check_inputs(const json::Value& inputs) {
 Result<void> check_scope(const json::Value& observation) {
   const json::Value* scope = member(observation, "scope");
   if (scope == nullptr || !scope->is_object()) {
-    return fail(invalid(std::string(legacy_location_message::scope)));
+    return fail(invalid_observation(std::string(legacy_location_message::scope)));
   }
   for (std::string_view key :
        {"domainVerified", "scopeComplete", "candidateValidationComplete", "truncated"}) {
     if (!at(*scope, key).is_bool()) {
-      return fail(invalid("observation.scope." + std::string(key) + " must be boolean"));
+      return fail(invalid_observation("observation.scope." + std::string(key) + " must be boolean"));
     }
   }
   for (std::string_view key : {"requestedDomain", "examined", "gaps"}) {
@@ -142,7 +142,7 @@ Result<void> check_observation(const json::Value& observation) {
   KELBRIN_CHECK(require_bounded_count(observation, "matchCount"));
   KELBRIN_CHECK(require_bounded_count(observation, "selectedMatchCount"));
   if (!at(observation, "verified").is_bool()) {
-    return fail(invalid(std::string(legacy_location_message::verified)));
+    return fail(invalid_observation(std::string(legacy_location_message::verified)));
   }
   KELBRIN_CHECK(check_scope(observation));
   const json::Value& unresolved = at(observation, "unresolved");
@@ -153,16 +153,16 @@ Result<void> check_observation(const json::Value& observation) {
   }
   const json::Value* match_rva = member(observation, "matchRva");
   if (match_rva == nullptr) {
-    return fail(invalid(std::string(legacy_location_message::match_rva_required)));
+    return fail(invalid_observation(std::string(legacy_location_message::match_rva_required)));
   }
   if (!match_rva->is_null()) {
     KELBRIN_CHECK(require_bounded_text(*match_rva, "matchRva"));
     if (!analysis::rva_from_value(*match_rva)) {
-      return fail(invalid(std::string(legacy_location_message::match_rva)));
+      return fail(invalid_observation(std::string(legacy_location_message::match_rva)));
     }
   }
   const json::Value* value = member(observation, "value");
-  if (value == nullptr) return fail(invalid(std::string(legacy_location_message::value_required)));
+  if (value == nullptr) return fail(invalid_observation(std::string(legacy_location_message::value_required)));
   if (!value->is_null()) KELBRIN_CHECK(require_bounded_text(*value, "value"));
   return {};
 }
@@ -172,7 +172,7 @@ Result<void> check_side(const json::Value& side, std::string_view name) {
   const json::Value* observation = member(side, "observation");
   if (inputs == nullptr || !inputs->is_object() || observation == nullptr ||
       !observation->is_object()) {
-    return fail(invalid(std::string(name) + " inputs and observation required"));
+    return fail(invalid_observation(std::string(name) + " inputs and observation required"));
   }
   KELBRIN_CHECK(check_inputs(*inputs));
   KELBRIN_CHECK(check_observation(*observation));
@@ -190,7 +190,7 @@ Result<void> check_document(const json::Value& document, std::string_view file_s
   }
   KELBRIN_CHECK(require_sha256_text(json::Value(file_sha256), "originalFileSha256"));
   if (json::canonical_json(document).size() > max_observation_bytes) {
-    return fail(invalid(std::string(legacy_location_message::too_large)));
+    return fail(invalid_observation(std::string(legacy_location_message::too_large)));
   }
   KELBRIN_CHECK(check_array_sizes(document));
   for (std::string_view key : {"id", "recipeId", "recordedAt"}) {
@@ -201,11 +201,11 @@ Result<void> check_document(const json::Value& document, std::string_view file_s
   }
   const json::Value& method = at(document, "method");
   if (!method.is_object() || !at(method, "resolve").is_object()) {
-    return fail(invalid(std::string(legacy_location_message::method)));
+    return fail(invalid_observation(std::string(legacy_location_message::method)));
   }
   KELBRIN_CHECK(check_side(at(document, "source"), "source"));
   const json::Value* target = member(document, "target");
-  if (target == nullptr) return fail(invalid(std::string(legacy_location_message::target)));
+  if (target == nullptr) return fail(invalid_observation(std::string(legacy_location_message::target)));
   if (!target->is_null()) KELBRIN_CHECK(check_side(*target, "target"));
   return {};
 }

@@ -10,6 +10,7 @@
 #include "json/record.h"
 #include "json/record_codecs.h"
 #include "json/writer.h"
+#include "migration/json_reading_internal.h"
 #include "migration/migration_errors.h"
 #include "migration/migration_inputs.h"
 #include "migration/retained_inputs.h"
@@ -34,12 +35,6 @@ SplitValue split_source_value(const std::string& value) {
   const std::size_t eq = value.find('=');
   if (eq == std::string::npos) return {std::nullopt, value};
   return {value.substr(0, eq), value.substr(eq + 1)};
-}
-
-template <class T>
-Result<T> read_json(json::ReadResult<T> read) {
-  if (!read) return fail(error_from_json(read.error()));
-  return std::move(*read);
 }
 
 const json::Value& data_member(const store::PersistentOperation& op, std::string_view name) {

@@ -19,7 +19,7 @@
 namespace kelbrin::migration {
 namespace {
 
-namespace err = external_import_error;
+namespace import_err = external_import_error;
 
 constexpr std::string_view scratch_prefix = "kelbrin-external-result-";
 constexpr std::string_view scratch_file = "/result.json";
@@ -47,7 +47,7 @@ Result<json::Value> import_external_result(const store::Store& store, const json
                                            analysis::VerifiedDigests* digests) {
   const json::Value* request_member = document.is_object() ? document.find("requestId") : nullptr;
   if (request_member == nullptr || !request_member->is_string()) {
-    return fail(err::request_required, std::string(err::request_required_message));
+    return fail(import_err::request_required, std::string(import_err::request_required_message));
   }
   const std::string request_id = request_member->as_string();
 
@@ -55,7 +55,7 @@ Result<json::Value> import_external_result(const store::Store& store, const json
   KELBRIN_TRY(store::MutationLock lock, store::MutationLock::acquire(store));
   KELBRIN_TRY(store::PersistentOperation request, store::read_operation(store, request_id));
   if (request.kind != external_analysis_operation_kind) {
-    return fail(err::request_kind, std::string(err::request_kind_message));
+    return fail(import_err::request_kind, std::string(import_err::request_kind_message));
   }
   KELBRIN_CHECK(check_external_result(document, request.data));
   if (const json::Value* earlier = request.data.find(result_record_member);
@@ -64,7 +64,7 @@ Result<json::Value> import_external_result(const store::Store& store, const json
                 store::read_record(store, external_result_record_kind, earlier->as_string()));
     if (record.data == document) return repeat_answer(request_id);
     if (external_result_complete(record.data)) {
-      return fail(err::result_conflict, std::string(err::result_conflict_message));
+      return fail(import_err::result_conflict, std::string(import_err::result_conflict_message));
     }
   }
 
@@ -84,7 +84,7 @@ Result<json::Value> import_external_result(const store::Store& store, const json
   for (const AssetRef& ref : published.assets) {
     if (ref.sha256 == digest) archived = &ref;
   }
-  if (archived == nullptr) return fail(err::archive_missing, std::string(err::archive_missing_message));
+  if (archived == nullptr) return fail(import_err::archive_missing, std::string(import_err::archive_missing_message));
 
   const std::string record_id = request_id + ":" + digest.substr(0, request_id_fingerprint_chars);
   KELBRIN_CHECK(store::store_record_document(store, lock.token(), external_result_record_kind, record_id, document,

@@ -8,6 +8,7 @@
 #include "json/record.h"
 #include "json/record_codecs.h"
 #include "json/writer.h"
+#include "migration/json_reading_internal.h"
 #include "migration/migration_errors.h"
 #include "migration/migration_identifiers.h"
 #include "migration/migration_inputs.h"
@@ -20,13 +21,7 @@ namespace {
 
 constexpr std::string_view restart_policy = "linked-restart-v1";
 
-template <class T>
-Result<T> read_json(json::ReadResult<T> read) {
-  if (!read) return fail(error_from_json(read.error()));
-  return std::move(*read);
-}
-
-Result<json::Value> data_member(const store::PersistentOperation& op, std::string_view name) {
+Result<json::Value> required_data_member(const store::PersistentOperation& op, std::string_view name) {
   if (!op.data.is_object()) {
     return fail(error_from_json(json::JsonError{"invalid type: operation data, expected a map", 0, 0}));
   }
@@ -58,12 +53,12 @@ struct ParentInputs {
 
 Result<ParentInputs> read_parent_inputs(const store::PersistentOperation& parent) {
   ParentInputs p;
-  KELBRIN_TRY(json::Value target_value, data_member(parent, "target"));
+  KELBRIN_TRY(json::Value target_value, required_data_member(parent, "target"));
   KELBRIN_TRY(p.target, read_json(json::cli_build_identity_from_value(std::move(target_value))));
   if (blank(p.target.product) || blank(p.target.buildKey) || !hex64(p.target.executableSha256)) {
     return fail(error_code::build_identity_invalid, std::string(message::build_identity_required));
   }
-  KELBRIN_TRY(json::Value modules_value, data_member(parent, "modules"));
+  KELBRIN_TRY(json::Value modules_value, required_data_member(parent, "modules"));
   KELBRIN_TRY(p.modules, read_json(json::cli_module_identity_list_from_value(std::move(modules_value))));
   const auto executables = std::count_if(p.modules.begin(), p.modules.end(), [&](const ModuleIdentity& m) {
     return m.role == "executable" && m.sha256 == p.target.executableSha256;
@@ -71,13 +66,13 @@ Result<ParentInputs> read_parent_inputs(const store::PersistentOperation& parent
   if (executables != 1) {
     return fail(error_code::restart_target_identity_invalid, std::string(message::one_exact_executable));
   }
-  KELBRIN_TRY(json::Value recipes_value, data_member(parent, "recipes"));
+  KELBRIN_TRY(json::Value recipes_value, required_data_member(parent, "recipes"));
   KELBRIN_TRY(p.recipes,
               read_json(json::read_value(json::codec::list(store::recipe_manifest_record()), std::move(recipes_value))));
   if (p.recipes.empty()) return fail(error_code::recipe_required, std::string(message::no_recipe_snapshots));
   for (const store::RecipeManifest& manifest : p.recipes) KELBRIN_CHECK(store::validate_recipe_manifest(manifest));
   KELBRIN_TRY(p.inputs, cli_migration_inputs_from_value(parent));
-  KELBRIN_TRY(json::Value raw_modules, data_member(parent, "modules"));
+  KELBRIN_TRY(json::Value raw_modules, required_data_member(parent, "modules"));
   const json::Value* declared = parent.data.as_object().find("moduleSetSha256");
   if (declared == nullptr || !declared->is_string() ||
       sha256_hex(json::canonical_json(raw_modules)) != declared->as_string()) {

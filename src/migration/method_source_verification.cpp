@@ -10,6 +10,7 @@
 #include "json/record.h"
 #include "json/record_codecs.h"
 #include "json/writer.h"
+#include "migration/json_reading_internal.h"
 #include "migration/migration_errors.h"
 #include "migration/retained_inputs.h"
 #include "migration/source_capture.h"
@@ -33,10 +34,6 @@ bool ascii_equal_folded(std::string_view a, std::string_view b) {
   return true;
 }
 
-const std::string* string_member(const json::Value& value, std::string_view name) {
-  const json::Value* v = value.is_object() ? value.as_object().find(name) : nullptr;
-  return v && v->is_string() ? &v->as_string() : nullptr;
-}
 
 std::string key_of(const json::Value& document) { return sha256_hex(json::canonical_json(document)); }
 

@@ -11,6 +11,7 @@
 #include "json/record_codecs.h"
 #include "json/writer.h"
 #include "migration/external_request.h"
+#include "migration/json_reading_internal.h"
 #include "migration/migration_errors.h"
 #include "migration/migration_inputs.h"
 #include "migration/migration_queries.h"
@@ -43,23 +44,16 @@ inline constexpr std::string_view not_finalized_code = "BINARY_RECIPE_NOT_FINALI
 inline constexpr std::string_view method_error_next = "inspect the reported method error before rerunning this step";
 }  // namespace text
 
-const json::Value* member(const json::Value& value, std::string_view key) {
-  return value.is_object() ? value.as_object().find(key) : nullptr;
-}
 
-json::Value member_or_null(const json::Value& value, std::string_view key) {
-  const json::Value* found = member(value, key);
-  return found != nullptr ? *found : json::Value();
-}
 
 bool is_true(const json::Value* value) { return value != nullptr && value->is_bool() && value->as_bool(); }
 
-bool is_complete(const json::Value& result) { return is_true(member(result, "complete")); }
+bool is_complete(const json::Value& result) { return is_true(result.find("complete")); }
 
 // ---- admission ----
 
 Result<void> check_engine(const store::Store& store, const store::PersistentOperation& operation) {
-  const json::Value* engine = member(operation.data, "engine");
+  const json::Value* engine = operation.data.find("engine");
   if (engine != nullptr && engine->is_string() && engine->as_string() == engine_version) return {};
   json::Array argv{json::Value("resolutions"), json::Value("restart"), json::Value(operation.id),
                    json::Value("--home"), json::Value(store.root())};
@@ -140,11 +134,11 @@ json::Value binary_verification(const store::Store& store, const store::RecipeMa
 }
 
 bool has_native_proof(const json::Value& verification, const std::string& method_id) {
-  const json::Value* methods = member(verification, "methods");
+  const json::Value* methods = verification.find("methods");
   if (methods == nullptr || !methods->is_array()) return false;
   for (const json::Value& proof : methods->as_array()) {
-    const json::Value* id = member(proof, "methodId");
-    if (id != nullptr && id->is_string() && id->as_string() == method_id && is_true(member(proof, "complete"))) {
+    const json::Value* id = proof.find("methodId");
+    if (id != nullptr && id->is_string() && id->as_string() == method_id && is_true(proof.find("complete"))) {
       return true;
     }
   }
@@ -154,7 +148,7 @@ bool has_native_proof(const json::Value& verification, const std::string& method
 // ---- fingerprints ----
 
 std::string text_member(const json::Value& entry, std::string_view key) {
-  const json::Value* found = member(entry, key);
+  const json::Value* found = entry.find(key);
   return found != nullptr && found->is_string() ? found->as_string() : std::string();
 }
 
@@ -245,7 +239,7 @@ class Run {
     }
     KELBRIN_TRY(json::Value evaluated, analysis::substitute_parameters(method, recipe.bound, 0));
     std::optional<std::string> module_name;
-    if (const json::Value* name = member(evaluated, "moduleName"); name != nullptr && name->is_string()) {
+    if (const json::Value* name = evaluated.find("moduleName"); name != nullptr && name->is_string()) {
       module_name = name->as_string();
     }
     KELBRIN_TRY(const json::Value* module_entry, find_method_module_input(loaded_.modules, module_name));
@@ -274,7 +268,7 @@ class Run {
                                                services_.describe_sources));
     }
     if (is_complete(result)) {
-      const json::Value* value = member(result, "value");
+      const json::Value* value = result.find("value");
       recipe.parameters.as_object().set(method_id, value != nullptr ? member_or_null(*value, "value") : json::Value());
       KELBRIN_TRY(recipe.bound, bind(manifest, recipe));
       state_.result_cache.insert_or_assign(fingerprint, result);
@@ -284,7 +278,7 @@ class Run {
       state_.remaining.push_back(json::make_object(
           {{"recipe", json::Value(recipe_id)}, {"method", json::Value(method_id)}, {"details", result}}));
     }
-    if (const json::Value* request = member(result, "requestId")) state_.requests.push_back(*request);
+    if (const json::Value* request = result.find("requestId")) state_.requests.push_back(*request);
 
     steps().set(step_key, json::make_object({{"fingerprint", json::Value(fingerprint)}, {"result", result}}));
     record_target_resolution_input(store_, operation_, manifest,
@@ -298,10 +292,10 @@ class Run {
   }
 
   std::optional<json::Value> reusable_step(const std::string& step_key, const std::string& fingerprint) {
-    const json::Value* stored = member(steps_value(), step_key);
+    const json::Value* stored = steps_value().find(step_key);
     if (stored == nullptr) return std::nullopt;
-    const json::Value* stored_fingerprint = member(*stored, "fingerprint");
-    const json::Value* result = member(*stored, "result");
+    const json::Value* stored_fingerprint = stored->find("fingerprint");
+    const json::Value* result = stored->find("result");
     if (stored_fingerprint == nullptr || !stored_fingerprint->is_string() ||
         stored_fingerprint->as_string() != fingerprint || result == nullptr || !is_complete(*result)) {
       return std::nullopt;
@@ -311,7 +305,7 @@ class Run {
 
   const json::Value& steps_value() {
     static const json::Value none;
-    const json::Value* found = member(operation_.data, "steps");
+    const json::Value* found = operation_.data.find("steps");
     return found != nullptr ? *found : none;
   }
 

@@ -6,6 +6,7 @@
 #include "json/record.h"
 #include "json/record_codecs.h"
 #include "json/writer.h"
+#include "migration/json_reading_internal.h"
 #include "migration/migration_queries.h"
 #include "migration/step_diagnostics.h"
 #include "recipes/native_method_binding.h"
@@ -30,14 +31,7 @@ inline constexpr std::string_view reader_next =
     "Bind the listed reader inputs explicitly; structure.bindings are evidence hints and do not rewrite a reader.";
 }  // namespace text
 
-const json::Value* member(const json::Value& value, std::string_view key) {
-  return value.is_object() ? value.as_object().find(key) : nullptr;
-}
 
-json::Value member_or_null(const json::Value& value, std::string_view key) {
-  const json::Value* found = member(value, key);
-  return found != nullptr ? *found : json::Value();
-}
 
 json::Value& data_member_object(store::PersistentOperation& operation, std::string_view key) {
   if (!operation.data.is_object()) operation.data = json::Value(json::Object());
@@ -66,7 +60,7 @@ Result<void> add_dependency_entries(const std::string& recipe_id, RecipeRunState
 }
 
 Result<json::Value> condition_report(const store::RecipeManifest& manifest, const json::Value& bound) {
-  const json::Value* declared = member(manifest.recipe.reader, "applicability");
+  const json::Value* declared = manifest.recipe.reader.find("applicability");
   auto conditions =
       json::cli_applicability_condition_list_from_value(declared ? *declared : json::Value(json::Array()));
   if (!conditions) return fail(json::error_from_json(conditions.error()));
@@ -74,10 +68,10 @@ Result<json::Value> condition_report(const store::RecipeManifest& manifest, cons
 }
 
 void add_condition_entries(const std::string& recipe_id, const json::Value& report, json::Array& remaining) {
-  const json::Value* checks = member(report, "checks");
+  const json::Value* checks = report.find("checks");
   if (checks == nullptr || !checks->is_array()) return;
   for (const json::Value& check : checks->as_array()) {
-    const json::Value* passed = member(check, "passed");
+    const json::Value* passed = check.find("passed");
     if (passed == nullptr || !passed->is_bool() || passed->as_bool()) continue;
     remaining.push_back(json::make_object({{"recipe", json::Value(recipe_id)},
                                            {"condition", member_or_null(check, "id")},
@@ -105,7 +99,7 @@ json::Value reader_recovery(const store::RecipeManifest& manifest, const json::V
 }
 
 void add_reader_entry(const store::RecipeManifest& manifest, const json::Value& readiness, json::Array& remaining) {
-  const json::Value* blocked = member(readiness, "blockedInputs");
+  const json::Value* blocked = readiness.find("blockedInputs");
   if (blocked == nullptr || !blocked->is_array() || blocked->as_array().empty()) return;
   json::Value details = json::make_object({{"complete", json::Value(false)},
                                            {"stage", json::Value("reader")},

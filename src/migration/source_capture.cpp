@@ -21,9 +21,6 @@ Result<bool> exists(std::string_view path) {
   return attributes.has_value();
 }
 
-const json::Value* member(const json::Value& value, std::string_view name) {
-  return value.is_object() ? value.as_object().find(name) : nullptr;
-}
 
 // A fragment or disk file named by a manifest, joined onto the folder of
 // the manifest's declared path when relative.
@@ -35,15 +32,15 @@ std::string payload_path(std::string_view file, std::string_view declared_manife
 
 Result<std::vector<std::pair<std::string, std::string>>> manifest_files(const json::Value& document) {
   std::vector<std::pair<std::string, std::string>> files;
-  const json::Value* source = member(document, "source");
-  const json::Value* kind = source ? member(*source, "kind") : nullptr;
+  const json::Value* source = document.find("source");
+  const json::Value* kind = source ? source->find("kind") : nullptr;
   if (kind && kind->is_string() && kind->as_string() == "runtime") {
-    const json::Value* sections = member(document, "sections");
+    const json::Value* sections = document.find("sections");
     if (sections == nullptr || !sections->is_array()) {
       return fail(error_code::source_capture_input_invalid, std::string(message::runtime_requires_sections));
     }
     for (const json::Value& section : sections->as_array()) {
-      const json::Value* fragments = member(section, "fragments");
+      const json::Value* fragments = section.find("fragments");
       if (fragments == nullptr || !fragments->is_array()) continue;
       for (const json::Value& fragment : fragments->as_array()) {
         KELBRIN_TRY(InputFileIdentity entry, read_closure_entry(fragment));
@@ -64,15 +61,10 @@ const InputFileIdentity* first_with_sha(const std::vector<InputFileIdentity>& li
   return nullptr;
 }
 
-bool optional_less(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-  if (!a || !b) return !a && b;
-  return *a < *b;
-}
-
 }  // namespace
 
 std::string source_method_key(const json::Value& method) {
-  const json::Value* id = member(method, "id");
+  const json::Value* id = method.find("id");
   return sha256_hex(id && id->is_string() ? id->as_string() : std::string("method"));
 }
 
@@ -128,8 +120,8 @@ Result<std::vector<AssetInput>> convert_source_capture(const json::Value& method
     a.expectedSha256 = actual.sha256;
     KELBRIN_TRY(json::Value document, store::read_bounded_json_file(manifest));
     KELBRIN_CHECK(schema::validate_document(document, "analysis-input"));
-    const json::Value* source = member(document, "source");
-    const json::Value* kind = source ? member(*source, "kind") : nullptr;
+    const json::Value* source = document.find("source");
+    const json::Value* kind = source ? source->find("kind") : nullptr;
     const bool runtime = kind && kind->is_string() && kind->as_string() == "runtime";
     KELBRIN_TRY(auto files, manifest_files(document));
     for (const auto& [file, sha] : files) {
@@ -171,8 +163,8 @@ Result<std::vector<AssetInput>> convert_source_capture(const json::Value& method
   }
 
   std::stable_sort(assets.begin(), assets.end(), [](const AssetInput& a, const AssetInput& b) {
-    if (a.path != b.path) return optional_less(a.path, b.path);
-    return optional_less(a.expectedSha256, b.expectedSha256);
+    if (a.path != b.path) return a.path < b.path;
+    return a.expectedSha256 < b.expectedSha256;
   });
   assets.erase(std::unique(assets.begin(), assets.end(),
                            [](const AssetInput& a, const AssetInput& b) {

@@ -70,10 +70,6 @@ Result<void> append_manifest_paths(const json::Value& carrier, std::vector<std::
   return {};
 }
 
-bool optional_less(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-  if (!a || !b) return !a && b;
-  return *a < *b;
-}
 
 Result<SourceClosureEntry> resolve_manifest(const std::string& manifest,
                                             const std::vector<InputFileIdentity>& current,
@@ -229,7 +225,7 @@ Result<std::vector<SourceClosureEntry>> resolve_source_input_closure(const json:
   }
   std::stable_sort(entries.begin(), entries.end(), [](const SourceClosureEntry& a, const SourceClosureEntry& b) {
     if (a.file != b.file) return a.file < b.file;
-    return optional_less(a.expectedSha256, b.expectedSha256);
+    return a.expectedSha256 < b.expectedSha256;
   });
   entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
   return entries;

@@ -9,6 +9,7 @@
 #include "core/sha256.h"
 #include "json/identity_records.h"
 #include "json/writer.h"
+#include "migration/json_reading_internal.h"
 #include "migration/source_closure.h"
 #include "platform/files.h"
 #include "store/asset_refs.h"
@@ -95,14 +96,7 @@ Diagnosis diagnosis_of(std::string_view code, std::string_view stage) {
           "Resolve the reported condition for this method, then resume the operation."};
 }
 
-const json::Value* member(const json::Value& value, std::string_view name) {
-  return value.is_object() ? value.as_object().find(name) : nullptr;
-}
 
-const std::string* string_member(const json::Value& value, std::string_view name) {
-  const json::Value* v = member(value, name);
-  return v && v->is_string() ? &v->as_string() : nullptr;
-}
 
 bool is_regular_file(std::string_view path) {
   auto attributes = platform::file_attributes(path, platform::LinkMode::follow);
@@ -116,11 +110,11 @@ bool retained_hash_exists(const store::Store& store, const std::optional<std::st
 }
 
 std::string step_code(const json::Value& step) {
-  if (const json::Value* error = member(step, "error")) {
+  if (const json::Value* error = step.find("error")) {
     if (const std::string* code = string_member(*error, "code")) return *code;
   }
   if (const std::string* code = string_member(step, "code")) return *code;
-  const json::Value* issues = member(step, "issues");
+  const json::Value* issues = step.find("issues");
   if (issues && issues->is_array() && !issues->as_array().empty()) {
     if (const std::string* code = string_member(issues->as_array().front(), "code")) return *code;
   }
@@ -226,7 +220,7 @@ Result<void> diagnose_unfinished_method(const store::Store& store, std::string_v
     }
   }
   json::Array historical;
-  const json::Value* gap_sources = member(manifest.recipe.structure, "staticGapSources");
+  const json::Value* gap_sources = manifest.recipe.structure.find("staticGapSources");
   if (describe_sources && gap_sources && gap_sources->is_array()) {
     historical = describe_sources(store, method_id, *gap_sources);
   }
@@ -283,8 +277,8 @@ Result<void> diagnose_unfinished_method(const store::Store& store, std::string_v
 }
 
 json::Value summarize_migration_result(const json::Value& run_result) {
-  const json::Value* completed = member(run_result, "completedMethods");
-  const json::Value* remaining = member(run_result, "remaining");
+  const json::Value* completed = run_result.find("completedMethods");
+  const json::Value* remaining = run_result.find("remaining");
   std::map<std::string, std::uint64_t> by_stage;
   std::map<std::string, std::uint64_t> by_code;
   std::uint64_t count = 0;
@@ -292,10 +286,10 @@ json::Value summarize_migration_result(const json::Value& run_result) {
     for (const json::Value& entry : remaining->as_array()) {
       ++count;
       static const json::Value none;
-      const json::Value* details = member(entry, "details");
+      const json::Value* details = entry.find("details");
       const json::Value& d = details ? *details : none;
       std::string code = "METHOD_UNRESOLVED";
-      const json::Value* error = member(d, "error");
+      const json::Value* error = d.find("error");
       if (const std::string* c = error ? string_member(*error, "code") : nullptr) {
         code = *c;
       } else if (const std::string* c2 = string_member(d, "code")) {

@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "json/record.h"
 #include "json/record_codecs.h"
+#include "migration/json_reading_internal.h"
 #include "recipes/location_history_document.h"
 #include "store/asset_store.h"
 #include "store/mutation_lock.h"
@@ -15,25 +16,14 @@ namespace {
 
 constexpr std::string_view external_result_kind = "external-result";
 
-const json::Value* member(const json::Value& value, std::string_view key) {
-  return value.is_object() ? value.as_object().find(key) : nullptr;
-}
 
-const std::string* string_member(const json::Value& value, std::string_view key) {
-  const json::Value* found = member(value, key);
-  return found != nullptr && found->is_string() ? &found->as_string() : nullptr;
-}
 
-json::Value member_or_null(const json::Value& value, std::string_view key) {
-  const json::Value* found = member(value, key);
-  return found != nullptr ? *found : json::Value();
-}
 
 json::Value asset_ref_json(const AssetRef& ref) { return json::write(json::asset_ref_record(), ref); }
 
 std::set<std::string, std::less<>> closure_hashes(const json::Value& result) {
   std::set<std::string, std::less<>> hashes;
-  const json::Value* closure = member(result, "inputClosure");
+  const json::Value* closure = result.find("inputClosure");
   if (closure == nullptr || !closure->is_array()) return hashes;
   for (const json::Value& entry : closure->as_array()) {
     if (const std::string* sha = string_member(entry, "sha256")) hashes.insert(*sha);
@@ -43,7 +33,7 @@ std::set<std::string, std::less<>> closure_hashes(const json::Value& result) {
 
 const std::string* request_id_of(const json::Value& result) {
   if (const std::string* id = string_member(result, "requestId")) return id;
-  const json::Value* provenance = member(result, "provenance");
+  const json::Value* provenance = result.find("provenance");
   return provenance != nullptr ? string_member(*provenance, "requestId") : nullptr;
 }
 
@@ -104,7 +94,7 @@ void record_target_resolution_input(const store::Store& store, const store::Pers
                                     std::vector<recipes::LocationHistoryItem>& inputs,
                                     analysis::VerifiedDigests* digests) {
   const json::Value& result = resolved.result;
-  const json::Value* attempted = member(result, "targetAnalysisAttempted");
+  const json::Value* attempted = result.find("targetAnalysisAttempted");
   if (attempted != nullptr && attempted->is_bool() && !attempted->as_bool()) return;
 
   const auto hashes = closure_hashes(result);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "cli/cli_test_files.h"
 #include "cli/commands/analyze.h"
 #include "cli/commands/store_commands.h"
 #include "cli/read_inputs.h"
@@ -29,12 +30,7 @@ constexpr std::uint64_t other_hashing_bytes = 64 * 1024;
 /// Overlay appended to the fixture PE so that its bytes dominate every count.
 constexpr std::size_t overlay_bytes = std::size_t{4} << 20;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_files::slurp;
 
 class HashedBytes : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/cli_test_files.h"
 #include "cli/runtime/capture_folder.h"
 #include "cli/runtime/capture_recovery.h"
 #include "cli/read_inputs.h"
@@ -28,25 +29,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string program = std::string(KELBRIN_SOURCE_DIR) + "/tests/fixtures/pe/fixture_program.exe";
+using test_files::fixture_program;
+using test_files::slurp;
 constexpr std::uint64_t image_base = 0x140000000;
 // The program's .text: 0x90 bytes at RVA 0x1000, at file offset 0x400.
 constexpr std::uint64_t text_rva = 0x1000;
 constexpr std::uint64_t text_size = 0x90;
 constexpr std::uint64_t text_file_offset = 0x400;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 json::Value read_json(const fs::path& path) { return *json::parse_json(slurp(path)); }
 
 json::Value module_entry(const std::string& name, const std::string& sha) {
   return json::make_object({{"name", name}, {"base", json::hex_address(image_base)}, {"size", 0x9000},
-                            {"path", program}, {"executableSha256", sha}});
+                            {"path", fixture_program}, {"executableSha256", sha}});
 }
 
 class LiveCapture : public ::testing::Test {
@@ -56,7 +52,7 @@ class LiveCapture : public ::testing::Test {
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    program_bytes_ = slurp(program);
+    program_bytes_ = slurp(fixture_program);
     sha_ = sha256_hex(program_bytes_);
   }
   // The files a command read are remembered per command; these tests are
@@ -86,7 +82,7 @@ class LiveCapture : public ::testing::Test {
     CommandInvocation invocation;
     invocation.path = "builds capture";
     invocation.options["home"] = {(dir_ / "home").string()};
-    invocation.options["exe"] = {program};
+    invocation.options["exe"] = {fixture_program};
     invocation.options["build"] = {"wow@1.0"};
     invocation.options["operation-id"] = {"capture-1"};
     if (!out.empty()) invocation.options["out"] = {(dir_ / out).string()};
@@ -306,7 +302,7 @@ TEST_F(LiveCapture, RecoveryCompletesAnInterruptedCaptureFromItsFolder) {
   // A folder that is a file cannot be listed; an input gone with no asset is reported.
   store::PersistentOperation bad_folder = interrupted;
   bad_folder.id = "capture-5";
-  bad_folder.data.as_object().set("directory", program);
+  bad_folder.data.as_object().set("directory", fixture_program);
   EXPECT_EQ(recover_build_capture(s, bad_folder).error().code, "IO_ERROR");
   store::PersistentOperation missing = interrupted;
   missing.id = "capture-6";

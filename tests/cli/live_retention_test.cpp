@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/cli_test_files.h"
 #include "cli/read_inputs.h"
 #include "cli/runtime/live_retention.h"
 #include "core/sha256.h"
@@ -18,14 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string program = std::string(KELBRIN_SOURCE_DIR) + "/tests/fixtures/pe/fixture_program.exe";
+using test_files::fixture_program;
+using test_files::slurp;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class LiveRetention : public ::testing::Test {
  protected:
@@ -34,7 +30,7 @@ class LiveRetention : public ::testing::Test {
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    sha_ = sha256_hex(slurp(program));
+    sha_ = sha256_hex(slurp(fixture_program));
     options_["home"] = {(dir_ / "home").string()};
   }
   void TearDown() override {
@@ -78,13 +74,13 @@ TEST_F(LiveRetention, EveryRefusalComesBeforeAnythingIsStored) {
   };
   const Case cases[] = {
       {"", sha_, "Wow.exe", "", sha_, "BINARY_IDENTITY_REQUIRED"},
-      {"", "", "Wow.exe", program, sha_, "BINARY_IDENTITY_REQUIRED"},
-      {"", sha_, "Wow.exe", program, "", "BINARY_IDENTITY_REQUIRED"},
-      {"   ", sha_, "Wow.exe", program, sha_, "BUILD_IDENTITY_INVALID"},
-      {"", "abc", "Wow.exe", program, sha_, "BUILD_IDENTITY_INVALID"},
-      {"", sha_, " \t", program, sha_, "MODULE_IDENTITY_INVALID"},
+      {"", "", "Wow.exe", fixture_program, sha_, "BINARY_IDENTITY_REQUIRED"},
+      {"", sha_, "Wow.exe", fixture_program, "", "BINARY_IDENTITY_REQUIRED"},
+      {"   ", sha_, "Wow.exe", fixture_program, sha_, "BUILD_IDENTITY_INVALID"},
+      {"", "abc", "Wow.exe", fixture_program, sha_, "BUILD_IDENTITY_INVALID"},
+      {"", sha_, " \t", fixture_program, sha_, "MODULE_IDENTITY_INVALID"},
       {"", sha_, "Wow.exe", (dir_ / "absent.exe").string(), sha_, "IO_ERROR"},
-      {"", sha_, "Wow.exe", program, std::string(64, 'a'), "INPUT_IDENTITY_MISMATCH"},
+      {"", sha_, "Wow.exe", fixture_program, std::string(64, 'a'), "INPUT_IDENTITY_MISMATCH"},
       {"", sha_, "notes.dll", text.string(), text_sha, "PE_INVALID"},
   };
   for (const Case& c : cases) {
@@ -97,7 +93,7 @@ TEST_F(LiveRetention, EveryRefusalComesBeforeAnythingIsStored) {
     }
   }
   EXPECT_FALSE(fs::exists(dir_ / "home"));
-  ASSERT_TRUE(retain_live_binary_identity(options_, sha_, "Wow.exe", program, sha_));
+  ASSERT_TRUE(retain_live_binary_identity(options_, sha_, "Wow.exe", fixture_program, sha_));
   EXPECT_TRUE(retained(sha_));
 }
 
@@ -108,14 +104,14 @@ TEST_F(LiveRetention, TheSessionRetainsItsExecutableThenEveryModuleItTouches) {
     EXPECT_EQ(retain_live_process_identity(invocation, session).error().code, "BINARY_PATH_REQUIRED");
   }
   fs::path other = dir_ / "Other.dll";
-  fs::copy_file(program, other);
+  fs::copy_file(fixture_program, other);
   std::ofstream(other, std::ios::app) << "tail";
   const std::string other_sha = sha256_hex(slurp(other));
   runtime::MemorySession session = fixture_session(
-      program, {json::make_object({{"name", "Other.dll"}, {"base", "0x10000000"}, {"size", 4096},
+      fixture_program, {json::make_object({{"name", "Other.dll"}, {"base", "0x10000000"}, {"size", 4096},
                                    {"path", other.string()}, {"executableSha256", other_sha}}),
                 json::make_object({{"name", "Stale.dll"}, {"base", "0x20000000"}, {"size", 4096},
-                                   {"path", program}, {"executableSha256", std::string(64, 'c')}})});
+                                   {"path", fixture_program}, {"executableSha256", std::string(64, 'c')}})});
   CommandInvocation invocation{"target", {}, options_, {}};
   ASSERT_TRUE(retain_live_process_identity(invocation, session));
   EXPECT_TRUE(retained(sha_));

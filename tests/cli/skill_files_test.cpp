@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-OptionMap options_of(std::vector<std::pair<std::string, std::string>> pairs) {
+OptionMap skill_options_of(std::vector<std::pair<std::string, std::string>> pairs) {
   OptionMap options;
   for (auto& [id, value] : pairs) options[id].push_back(value);
   return options;
@@ -34,16 +34,16 @@ TEST(SkillFiles, InstallDirectoryPrecedence) {
       {"blank environment", {}, {"", std::nullopt, "/h"}, "/h/.agents/skills/kelbrin"},
       {"white-space environment", {}, {" \t", std::nullopt, "/h"}, "/h/.agents/skills/kelbrin"},
       {"target before environment",
-       options_of({{"target", "/t"}}),
+       skill_options_of({{"target", "/t"}}),
        {"/env", std::nullopt, "/h"},
        "/t/kelbrin"},
       {"skill-home before target",
-       options_of({{"target", "/t"}, {"skill-home", "/s1"}, {"skill-home", "/s2/"}}),
+       skill_options_of({{"target", "/t"}, {"skill-home", "/s1"}, {"skill-home", "/s2/"}}),
        {"/env", std::nullopt, "/h"},
        "/s2/kelbrin"},
-      {"relative skills folder", options_of({{"skill-home", "rel"}}), home_only, "rel/kelbrin"},
+      {"relative skills folder", skill_options_of({{"skill-home", "rel"}}), home_only, "rel/kelbrin"},
       {"no user home",
-       options_of({{"skill-home", "/s"}}),
+       skill_options_of({{"skill-home", "/s"}}),
        {"/env", std::nullopt, std::nullopt},
        ""},
       {"blank user homes", {}, {std::nullopt, "", ""}, ""},

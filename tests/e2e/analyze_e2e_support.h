@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "committed_inputs.h"
 #include "core/sha256.h"
 #include "json/reader.h"
 #include "json/value.h"

@@ -14,9 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string program_a = pe_fixture("versioned_program_a.exe");
-const std::string program_b = pe_fixture("versioned_program_b.exe");
-
 // "announce" and "locator-banner" of the versioned program (symbols - image base).
 constexpr std::string_view announce_rva = "0x1025";
 constexpr std::string_view banner_rva = "0x3020";

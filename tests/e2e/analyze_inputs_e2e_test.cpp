@@ -15,8 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string program_a = pe_fixture("versioned_program_a.exe");
-const std::string program_b = pe_fixture("versioned_program_b.exe");
 const std::string library = pe_fixture("fixture_library.dll");
 
 fs::path store_root(const Scratch& scratch) { return scratch.dir() / "home" / ".kelbrin"; }

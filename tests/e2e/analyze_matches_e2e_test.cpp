@@ -15,9 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string program_a = pe_fixture("versioned_program_a.exe");
-const std::string program_b = pe_fixture("versioned_program_b.exe");
-
 // "player_health" in A and in B, and "local_player" in B (RVAs).
 constexpr std::uint64_t health_a = 0x1008;
 constexpr std::uint64_t health_b = 0x1021;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 
+#include "committed_inputs.h"
 #include "core/sha256.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -22,19 +23,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string example_dir = std::string(KELBRIN_SOURCE_DIR) + "/examples";
-const std::string fixture = example_dir + "/player-fixture.json";
-const std::string profile = example_dir + "/player-profile.json";
 const fs::path golden_dir = fs::path(KELBRIN_SOURCE_DIR) / "tests/e2e/golden";
 
-std::string error_code_of(const RunResult& run) {
+std::string explain_error_code(const RunResult& run) {
   json::Value answer = parsed_text(run.out);
   const json::Value* error = answer.find("error");
   const json::Value* code = error ? error->find("code") : nullptr;
   return code && code->is_string() ? code->as_string() : "(no error) " + run.out.substr(0, 200);
 }
 
-void expect_golden(const std::string& name, const std::string& out) {
+void expect_explain_golden(const std::string& name, const std::string& out) {
   const fs::path golden = golden_dir / name;
   if (std::getenv("KELBRIN_REBASE_GOLDEN") != nullptr) std::ofstream(golden, std::ios::binary) << out;
   EXPECT_EQ(out, slurp(golden)) << name;
@@ -77,7 +75,7 @@ TEST(ExplainEndToEnd, RecordedFieldsAreExplainedInJsonAndText) {
     // Text: the golden rendering.
     RunResult text = r.explain({"--input", "run.json", "--field", field});
     ASSERT_EQ(text.status, 0) << text.out;
-    expect_golden(std::string("explain_") + field + ".txt", text.out);
+    expect_explain_golden(std::string("explain_") + field + ".txt", text.out);
   }
   const json::Value health =
       parsed_text(r.explain({"--input", "run.json", "--field", "health", "--json"}).out);
@@ -120,7 +118,7 @@ TEST(ExplainEndToEnd, TheTemplateRendersAsItsGoldenText) {
   ASSERT_EQ(scratch.run({"templates", "write", "--kind", "explanation-report", "--out", "t.json"}).status, 0);
   RunResult text = scratch.run({"explain", "--input", "t.json"});
   ASSERT_EQ(text.status, 0) << text.out;
-  expect_golden("explain_template.txt", text.out);
+  expect_explain_golden("explain_template.txt", text.out);
 }
 
 TEST(ExplainEndToEnd, TamperedEvidenceAndUnsafeIntegersFailWithTheirCodes) {
@@ -184,10 +182,10 @@ TEST(ExplainEndToEnd, TamperedEvidenceAndUnsafeIntegersFailWithTheirCodes) {
     r.scratch.write("tampered.json", json::to_compact_string(changed));
     RunResult run = r.explain({"--input", "tampered.json", "--field", "health", "--json"});
     EXPECT_EQ(run.status, 1) << c.name;
-    EXPECT_EQ(error_code_of(run), c.code) << c.name;
+    EXPECT_EQ(explain_error_code(run), c.code) << c.name;
     if (!c.on_recording) {
       RunResult validated = r.scratch.run({"validate", "--input", "tampered.json", "--json"});
-      EXPECT_EQ(error_code_of(validated), c.code) << c.name;
+      EXPECT_EQ(explain_error_code(validated), c.code) << c.name;
     }
     if (&c == &cases[0]) {
       // Text mode renders nothing for a document that fails its check.
@@ -228,7 +226,7 @@ TEST(ExplainEndToEnd, ArgumentsAndOutputProtection) {
   for (const Case& c : cases) {
     RunResult run = r.explain(c.args);
     EXPECT_EQ(run.status, 1) << c.args[0];
-    EXPECT_EQ(error_code_of(run), c.code) << json::to_compact_string([&] {
+    EXPECT_EQ(explain_error_code(run), c.code) << json::to_compact_string([&] {
       json::Array a;
       for (const std::string& s : c.args) a.emplace_back(s);
       return json::Value(std::move(a));

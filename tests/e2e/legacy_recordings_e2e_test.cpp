@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "committed_inputs.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "run_kelbrin.h"
@@ -22,11 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string example_dir = std::string(KELBRIN_SOURCE_DIR) + "/examples";
-const std::string fixture = example_dir + "/player-fixture.json";
-const std::string profile = example_dir + "/player-profile.json";
-
-json::Value& member(json::Value& value, std::string_view key) {
+json::Value& mutable_member(json::Value& value, std::string_view key) {
   json::Value* found = value.find(key);
   EXPECT_NE(found, nullptr) << key;
   static json::Value none;
@@ -50,29 +47,29 @@ std::vector<json::Value> observation_log_from_query(const Scratch& scratch) {
   json::Array reads;
   json::Value module;
   json::Value identity;
-  for (json::Value& event : member(member(recording, "memory"), "events").as_array()) {
-    const std::string& operation = member(event, "operation").as_string();
-    json::Value answer = member(member(event, "response"), "Ok");
+  for (json::Value& event : mutable_member(mutable_member(recording, "memory"), "events").as_array()) {
+    const std::string& operation = mutable_member(event, "operation").as_string();
+    json::Value answer = mutable_member(mutable_member(event, "response"), "Ok");
     if (operation == "module" && module.is_null()) module = answer;
     if (operation == "identity" && identity.is_null()) identity = answer;
     if (operation != "read") continue;
-    reads.push_back(json::make_object({{"address", member(answer, "address")},
-                                       {"size", member(answer, "requestedSize")},
-                                       {"bytesRead", member(answer, "bytesRead")},
-                                       {"dataHex", member(answer, "dataHex")},
-                                       {"complete", member(answer, "complete")}}));
+    reads.push_back(json::make_object({{"address", mutable_member(answer, "address")},
+                                       {"size", mutable_member(answer, "requestedSize")},
+                                       {"bytesRead", mutable_member(answer, "bytesRead")},
+                                       {"dataHex", mutable_member(answer, "dataHex")},
+                                       {"complete", mutable_member(answer, "complete")}}));
   }
   EXPECT_FALSE(reads.empty());
-  json::Value fields = member(member(member(recording, "result"), "Ok"), "fields");
+  json::Value fields = mutable_member(mutable_member(mutable_member(recording, "result"), "Ok"), "fields");
   std::vector<json::Value> lines;
   lines.push_back(json::make_object(
       {{"schema", "kelbrin.observation-log.v1"},
        {"type", "header"},
        {"profile", parsed_text(slurp(profile))},
        {"identity", json::make_object({{"module", module},
-                                       {"pid", member(identity, "pid")},
-                                       {"processInstance", member(identity, "instance")},
-                                       {"executableSha256", member(identity, "executableSha256")}})}}));
+                                       {"pid", mutable_member(identity, "pid")},
+                                       {"processInstance", mutable_member(identity, "instance")},
+                                       {"executableSha256", mutable_member(identity, "executableSha256")}})}}));
   for (int i = 0; i < 3; ++i) {
     lines.push_back(json::make_object(
         {{"type", "sample"},
@@ -80,13 +77,6 @@ std::vector<json::Value> observation_log_from_query(const Scratch& scratch) {
   }
   lines.push_back(json::make_object({{"type", "summary"}}));
   return lines;
-}
-
-std::string error_code_of(const RunResult& run) {
-  json::Value answer = parsed_text(run.out);
-  const json::Value* error = answer.find("error");
-  const json::Value* code = error ? error->find("code") : nullptr;
-  return code && code->is_string() ? code->as_string() : "(no error) " + run.out;
 }
 
 RunResult migrate(const Scratch& scratch, const std::string& kind, const std::string& log,
@@ -98,7 +88,7 @@ RunResult migrate(const Scratch& scratch, const std::string& kind, const std::st
 }
 
 json::Value& frame_observation(std::vector<json::Value>& lines, std::size_t frame) {
-  return member(lines[1 + frame], "observation");
+  return mutable_member(lines[1 + frame], "observation");
 }
 
 TEST(LegacyRecordingsEndToEnd, ObservationLogFromARecordedQueryMigratesAndReplays) {
@@ -107,28 +97,28 @@ TEST(LegacyRecordingsEndToEnd, ObservationLogFromARecordedQueryMigratesAndReplay
   RunResult migrated = migrate(scratch, "profile-recording", "log.jsonl");
   ASSERT_EQ(migrated.status, 0) << migrated.out;
   json::Value answer = parsed_text(migrated.out);
-  EXPECT_EQ(member(answer, "schema"), json::Value("kelbrin.run-recording.v2"));
+  EXPECT_EQ(mutable_member(answer, "schema"), json::Value("kelbrin.run-recording.v2"));
   RunResult valid = scratch.run({"validate", "--input", "log.jsonl.json", "--json"});
   EXPECT_EQ(valid.status, 0) << valid.out;
 
   json::Value document = parsed_text(scratch.read("log.jsonl.json"));
-  json::Value& context = member(document, "context");
-  EXPECT_EQ(member(context, "observationCount"), json::Value(3));
-  EXPECT_EQ(member(member(context, "migration"), "sourceSchema"),
+  json::Value& context = mutable_member(document, "context");
+  EXPECT_EQ(mutable_member(context, "observationCount"), json::Value(3));
+  EXPECT_EQ(mutable_member(mutable_member(context, "migration"), "sourceSchema"),
             json::Value("kelbrin.observation-log.v1"));
-  scratch.write("converted-profile.json", json::to_compact_string(member(context, "sourceProfile")));
+  scratch.write("converted-profile.json", json::to_compact_string(mutable_member(context, "sourceProfile")));
 
   // The current replay runs the converted profile against the migrated
   // recording and answers exactly the migrated result.
   RunResult replay = scratch.run({"observe", "--profile", "converted-profile.json", "--count", "3",
                                   "--interval-ms", "0", "--replay", "log.jsonl.json", "--json"});
   ASSERT_EQ(replay.status, 0) << replay.out;
-  EXPECT_EQ(parsed_text(replay.out), member(member(document, "result"), "Ok"));
+  EXPECT_EQ(parsed_text(replay.out), mutable_member(mutable_member(document, "result"), "Ok"));
   // One observation fewer leaves the recording's last frame unconsumed.
   RunResult short_replay =
       scratch.run({"observe", "--profile", "converted-profile.json", "--count", "2", "--interval-ms",
                    "0", "--replay", "log.jsonl.json", "--json"});
-  EXPECT_EQ(error_code_of(short_replay), "REPLAY_EVENTS_REMAIN");
+  EXPECT_EQ(run_error_code(short_replay), "REPLAY_EVENTS_REMAIN");
 }
 
 TEST(LegacyRecordingsEndToEnd, MutatedObservationLogsFailWithTheReplayCodes) {
@@ -141,29 +131,29 @@ TEST(LegacyRecordingsEndToEnd, MutatedObservationLogsFailWithTheReplayCodes) {
   };
   const Case cases[] = {
       {"a recorded value differs",
-       [](auto& lines) { member(member(frame_observation(lines, 1), "fields"), "health") = 1251; },
+       [](auto& lines) { mutable_member(mutable_member(frame_observation(lines, 1), "fields"), "health") = 1251; },
        "REPLAY_RESULT_MISMATCH"},
       {"no summary line", [](auto& lines) { lines.pop_back(); }, "REPLAY_COMPLETION_MISSING"},
       {"the frame's last read kept no bytes",
        [](auto& lines) {
-         json::Value& read = member(frame_observation(lines, 2), "reads").as_array().back();
+         json::Value& read = mutable_member(frame_observation(lines, 2), "reads").as_array().back();
          read.as_object().erase("dataHex");
          read.as_object().set("readOmitted", true);
        },
        "REPLAY_PAYLOAD_MISSING"},
-      {"a failed frame", [](auto& lines) { member(lines[2], "type") = "error"; },
+      {"a failed frame", [](auto& lines) { mutable_member(lines[2], "type") = "error"; },
        "REPLAY_INPUT_MISSING"},
       {"a frame of another profile",
        [](auto& lines) { frame_observation(lines, 0).as_object().set("profileSha256", std::string(64, 'b')); },
        "REPLAY_PROFILE_CHANGED"},
       {"a read at another address",
        [](auto& lines) {
-         member(member(frame_observation(lines, 0), "reads").as_array()[0], "address") = "0x140001008";
+         mutable_member(mutable_member(frame_observation(lines, 0), "reads").as_array()[0], "address") = "0x140001008";
        },
        "REPLAY_REQUEST_MISMATCH"},
       {"a frame with one read more",
        [](auto& lines) {
-         json::Array& reads = member(frame_observation(lines, 0), "reads").as_array();
+         json::Array& reads = mutable_member(frame_observation(lines, 0), "reads").as_array();
          reads.push_back(reads.back());
        },
        "REPLAY_REQUEST_MISMATCH"},
@@ -173,7 +163,7 @@ TEST(LegacyRecordingsEndToEnd, MutatedObservationLogsFailWithTheReplayCodes) {
     c.mutate(lines);
     scratch.write("mutated.jsonl", jsonl(lines));
     RunResult run = migrate(scratch, "profile-recording", "mutated.jsonl");
-    EXPECT_EQ(error_code_of(run), c.code) << c.name;
+    EXPECT_EQ(run_error_code(run), c.code) << c.name;
     EXPECT_FALSE(fs::exists(scratch.dir() / "mutated.jsonl.json")) << c.name;
   }
 }
@@ -183,7 +173,7 @@ TEST(LegacyRecordingsEndToEnd, ProfileComesFromTheOptionFirst) {
   std::vector<json::Value> lines = observation_log_from_query(scratch);
   json::Value historical = lines[0].as_object().take("profile");
   scratch.write("log.jsonl", jsonl(lines));
-  EXPECT_EQ(error_code_of(migrate(scratch, "profile-recording", "log.jsonl")), "REPLAY_PROFILE_MISSING");
+  EXPECT_EQ(run_error_code(migrate(scratch, "profile-recording", "log.jsonl")), "REPLAY_PROFILE_MISSING");
   scratch.write("profile.json", json::to_compact_string(historical));
   RunResult given = migrate(scratch, "profile-recording", "log.jsonl", {"--profile", "profile.json"});
   EXPECT_EQ(given.status, 0) << given.out;
@@ -240,11 +230,11 @@ TEST_F(LegacyScriptLogs, ScriptLogMigratesAndReplaysUnderNode) {
                             "script.jsonl", "--script", "reader.mjs", "--out", "run.json", "--json"});
   ASSERT_EQ(migrated.status, 0) << migrated.out;
   json::Value document = parsed_text(scratch.read("run.json"));
-  json::Value& result = member(member(document, "result"), "Ok");
+  json::Value& result = mutable_member(mutable_member(document, "result"), "Ok");
   EXPECT_EQ(result.find("scriptRecording"), nullptr);
-  EXPECT_EQ(json::to_compact_string(member(member(result, "epochs").as_array()[0], "emitted")),
+  EXPECT_EQ(json::to_compact_string(mutable_member(mutable_member(result, "epochs").as_array()[0], "emitted")),
             R"([{"level":1250,"t":1700000000000}])");
-  EXPECT_NE(member(member(document, "context"), "script").find("epochs"), nullptr);
+  EXPECT_NE(mutable_member(mutable_member(document, "context"), "script").find("epochs"), nullptr);
 
   RunResult replay = run({"memory", "exec", "--script", "reader.mjs", "--replay", "run.json", "--json"});
   ASSERT_EQ(replay.status, 0) << replay.out;
@@ -264,7 +254,7 @@ TEST_F(LegacyScriptLogs, MutatedScriptLogsFailWithTheReplayCodes) {
       {"a read kept no bytes",
        [](auto& lines) { lines[2].as_object().erase("dataHex"); }, "REPLAY_PAYLOAD_MISSING"},
       {"another emitted record",
-       [](auto& lines) { member(lines[3], "record") = parsed_text(R"({"level":1250,"t":1})"); },
+       [](auto& lines) { mutable_member(lines[3], "record") = parsed_text(R"({"level":1250,"t":1})"); },
        "REPLAY_REQUEST_MISMATCH"},
   };
   for (const Case& c : cases) {
@@ -273,11 +263,11 @@ TEST_F(LegacyScriptLogs, MutatedScriptLogsFailWithTheReplayCodes) {
     scratch.write("script.jsonl", jsonl(lines));
     RunResult migrated = run({"assets", "migrate", "--kind", "script-recording", "--input", "script.jsonl",
                               "--script", "reader.mjs", "--out", "run.json", "--overwrite", "--json"});
-    EXPECT_EQ(error_code_of(migrated), c.code) << c.name;
+    EXPECT_EQ(run_error_code(migrated), c.code) << c.name;
   }
   RunResult no_script = run({"assets", "migrate", "--kind", "script-recording", "--input",
                              "script.jsonl", "--out", "run.json", "--json"});
-  EXPECT_EQ(error_code_of(no_script), "ARGUMENT_REQUIRED");
+  EXPECT_EQ(run_error_code(no_script), "ARGUMENT_REQUIRED");
 }
 
 }  // namespace

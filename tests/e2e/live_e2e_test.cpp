@@ -21,19 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-json::Value parse_out(const RunResult& run) {
-  auto value = json::parse_json(run.out);
-  EXPECT_TRUE(value) << run.out << run.err;
-  return value ? *value : json::Value();
-}
-
-std::string error_code_of(const RunResult& run) {
-  json::Value answer = parse_out(run);
-  const json::Value* error = answer.find("error");
-  const json::Value* code = error ? error->find("code") : nullptr;
-  return code && code->is_string() ? code->as_string() : "(no error) " + run.out;
-}
-
 const json::Value& member(const json::Value& value, std::string_view key) {
   static const json::Value null;
   const json::Value* found = value.find(key);
@@ -83,7 +70,7 @@ class WineClient : public ::testing::Test {
     RunResult run = live(args);
     EXPECT_EQ(run.status, 0) << args[0] << " " << (args.size() > 1 ? args[1] : "") << ": " << run.out
                              << run.err;
-    return parse_out(run);
+    return parsed(run);
   }
 
   /// The client's executable module as `target` reports it.
@@ -104,7 +91,7 @@ class WineClient : public ::testing::Test {
 };
 
 TEST_F(WineClient, TargetsListsTheClientAndTargetRetainsItsExecutable) {
-  json::Value targets = parse_out(scratch_.run({"targets", "--json"}));
+  json::Value targets = parsed(scratch_.run({"targets", "--json"}));
   bool listed = false;
   for (const json::Value& t : member(targets, "targets").as_array()) {
     if (member(t, "pid") == json::Value(std::uint64_t{client_.target_pid()})) {
@@ -157,8 +144,8 @@ TEST_F(WineClient, QueryAnswersTheKnownDataAndReplaysAfterTheClientEnded) {
   RunResult replay = scratch_.run(
       {"query", "--profile", "client-profile.json", "--replay", "run.json", "--json"});
   ASSERT_EQ(replay.status, 0) << replay.out;
-  EXPECT_EQ(json::to_compact_string(member(parse_out(replay), "fields")),
-            json::to_compact_string(member(parse_out(recorded), "fields")));
+  EXPECT_EQ(json::to_compact_string(member(parsed(replay), "fields")),
+            json::to_compact_string(member(parsed(recorded), "fields")));
   // The session is gone with the client: a clear error.
   RunResult gone = live({"query", "--profile", "client-profile.json"});
   EXPECT_EQ(gone.status, 1);
@@ -189,7 +176,7 @@ TEST_F(WineClient, RecipeRunAnswersTheKnownDataOfItsOwnBuild) {
   RunResult replay = scratch_.run({"recipes", "run", "client-recipe", "--replay", "recipe-run.json", "--home", "home",
                                    "--json"});
   ASSERT_EQ(replay.status, 0) << replay.out;
-  EXPECT_EQ(member(parse_out(replay), "result"), member(answer, "result"));
+  EXPECT_EQ(member(parsed(replay), "result"), member(answer, "result"));
 }
 
 TEST_F(WineClient, MemoryCommandsFindTheKnownDataAndSeeAMutation) {
@@ -239,7 +226,7 @@ TEST_F(WineClient, MemoryCommandsFindTheKnownDataAndSeeAMutation) {
   live_ok({"memory", "snapshot", "--start", window_start, "--end", window_end, "--out", "b.json"});
   RunResult diff = scratch_.run({"memory", "diff", "--from", "a.json", "--to", "b.json", "--json"});
   ASSERT_EQ(diff.status, 0) << diff.out;
-  std::vector<std::string> changed = address_list(member(parse_out(diff), "differences"));
+  std::vector<std::string> changed = address_list(member(parsed(diff), "differences"));
   EXPECT_FALSE(changed.empty());
   EXPECT_TRUE(contains(changed, hex(scalars + 8))) << diff.out;
 }
@@ -258,13 +245,13 @@ TEST_F(WineClient, CaptureCopiesTheSectionsAndTheyCorroborateWithTheDiskFile) {
                                 "Wow.exe", "--section", ".text"});
   EXPECT_EQ(member(dumped, "modules").as_array().size(), 1u);
   RunResult again = live({"builds", "capture", "--out", "cap", "--build", "wow@test"});
-  EXPECT_EQ(error_code_of(again), "OUTPUT_EXISTS");
+  EXPECT_EQ(run_error_code(again), "OUTPUT_EXISTS");
   // A capture that its read budget stops is archived and printed, and
   // exits 1: it is no complete capture.
   RunResult short_of_reads =
       live({"builds", "capture", "--out", "cap-short", "--build", "wow@test", "--max-reads", "2"});
   EXPECT_EQ(short_of_reads.status, 1) << short_of_reads.out << short_of_reads.err;
-  const json::Value stopped = parse_out(short_of_reads);
+  const json::Value stopped = parsed(short_of_reads);
   EXPECT_EQ(member(stopped, "captureStopped"), json::Value(true)) << short_of_reads.out;
   ASSERT_EQ(member(stopped, "modules").as_array().size(), 1u) << short_of_reads.out;
   EXPECT_EQ(member(member(stopped, "modules").as_array()[0], "budgetStopped"), json::Value(true));
@@ -282,7 +269,7 @@ TEST_F(WineClient, CaptureCopiesTheSectionsAndTheyCorroborateWithTheDiskFile) {
          "cap/Wow.exe/manifest.json", "--window", std::to_string(rva) + ":" + std::to_string(rva + size),
          "--kind", "dir64", "--home", "home", "--json"});
     ASSERT_EQ(corroborated.status, 0) << corroborated.out;
-    const json::Value answer = parse_out(corroborated);
+    const json::Value answer = parsed(corroborated);
     const json::Value& window = member(answer, "windows").as_array().at(0);
     EXPECT_EQ(member(window, "equal"), json::Value(true)) << corroborated.out.substr(0, 2000);
   }
@@ -296,14 +283,14 @@ TEST(NativeClient, AnElfClientHasNoImageToProveSoLiveSessionsAreRefused) {
   const std::string pid = std::to_string(client.pid());
   // `targets` lists it by name; every session on it fails at opening, when
   // the executable is proven, before anything is read or retained.
-  json::Value targets = parse_out(scratch.run({"targets", "--json"}));
+  json::Value targets = parsed(scratch.run({"targets", "--json"}));
   EXPECT_NE(json::to_compact_string(targets).find("\"WowClassic.exe\""), std::string::npos);
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {"target"}, {"memory", "read", "--address", "0x10000"}, {"memory", "regions"}}) {
     args.insert(args.end(), {"--pid", pid, "--home", "home", "--json"});
     RunResult run = scratch.run(args);
     EXPECT_EQ(run.status, 1) << run.out;
-    EXPECT_FALSE(error_code_of(run).starts_with("(no error)"));
+    EXPECT_FALSE(run_error_code(run).starts_with("(no error)"));
   }
   EXPECT_TRUE(retained_assets(scratch).empty());
 }

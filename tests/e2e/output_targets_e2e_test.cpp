@@ -7,14 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "committed_inputs.h"
 #include "run_kelbrin.h"
 
 namespace kelbrin::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string example_dir = std::string(KELBRIN_SOURCE_DIR) + "/examples";
 
 bool has(const RunResult& run, std::string_view text) {
   return run.out.find(text) != std::string::npos;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "committed_inputs.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "run_kelbrin.h"
@@ -17,8 +18,6 @@ namespace kelbrin::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string profile = std::string(KELBRIN_SOURCE_DIR) + "/examples/player-profile.json";
 
 void expect_golden(const std::string& name, const std::string& actual) {
   fs::path path = fs::path(KELBRIN_SOURCE_DIR) / "tests/e2e/golden/runtime" / name;

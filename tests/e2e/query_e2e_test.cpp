@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "committed_inputs.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "run_kelbrin.h"
@@ -19,17 +20,6 @@ namespace kelbrin::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string example_dir = std::string(KELBRIN_SOURCE_DIR) + "/examples";
-const std::string fixture = example_dir + "/player-fixture.json";
-const std::string profile = example_dir + "/player-profile.json";
-
-std::string error_code_of(const RunResult& run) {
-  json::Value answer = parsed_text(run.out);
-  const json::Value* error = answer.find("error");
-  const json::Value* code = error ? error->find("code") : nullptr;
-  return code && code->is_string() ? code->as_string() : "(no error) " + run.out;
-}
 
 std::vector<std::string> query_args(std::initializer_list<std::string> more) {
   std::vector<std::string> args = {"query", "--profile", profile, "--json"};
@@ -108,7 +98,7 @@ TEST(QueryEndToEnd, ReplayChecksTheRecordedProfile) {
   RunResult differs =
       scratch.run({"query", "--profile", "changed.json", "--replay", "run.json", "--json"});
   EXPECT_EQ(differs.status, 1);
-  EXPECT_EQ(error_code_of(differs), "REPLAY_PROFILE_CHANGED");
+  EXPECT_EQ(run_error_code(differs), "REPLAY_PROFILE_CHANGED");
   // A bare runtime recording carries no context, so nothing is compared.
   RunResult bare =
       scratch.run({"query", "--profile", "changed.json", "--replay", "memory.json", "--json"});
@@ -116,7 +106,7 @@ TEST(QueryEndToEnd, ReplayChecksTheRecordedProfile) {
   // The same from standard input: the recording is read once.
   RunResult piped = scratch.run({"query", "--profile", "changed.json", "--replay", "-", "--json"},
                                 scratch.read("run.json"));
-  EXPECT_EQ(error_code_of(piped), "REPLAY_PROFILE_CHANGED");
+  EXPECT_EQ(run_error_code(piped), "REPLAY_PROFILE_CHANGED");
 }
 
 TEST(QueryEndToEnd, FailedEvaluationStillRecordsItsContext) {
@@ -124,7 +114,7 @@ TEST(QueryEndToEnd, FailedEvaluationStillRecordsItsContext) {
   RunResult run = scratch.run(
       query_args({"--module", "Nope.dll", "--fixture", fixture, "--record", "failed.json"}));
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(error_code_of(run), "MODULE_NOT_FOUND");
+  EXPECT_EQ(run_error_code(run), "MODULE_NOT_FOUND");
   json::Value recording = parsed_text(scratch.read("failed.json"));
   EXPECT_EQ(*recording.find("result")->find("Err")->find("code"), json::Value("MODULE_NOT_FOUND"));
   const json::Value& context = *recording.find("context");
@@ -169,12 +159,12 @@ TEST(QueryEndToEnd, ObserveRepetitions) {
   RunResult single = observe({"--count", "1"});
   EXPECT_NE(parsed_text(single.out).find("fields"), nullptr);
   RunResult single_failed = observe({"--count", "1", "--module", "Nope.dll"});
-  EXPECT_EQ(error_code_of(single_failed), "MODULE_NOT_FOUND");
+  EXPECT_EQ(run_error_code(single_failed), "MODULE_NOT_FOUND");
   for (const char* count : {"0", "100001"}) {
     RunResult limit = observe({"--count", count});
-    EXPECT_EQ(error_code_of(limit), "OBSERVE_LIMIT");
+    EXPECT_EQ(run_error_code(limit), "OBSERVE_LIMIT");
   }
-  EXPECT_EQ(error_code_of(observe({"--count", "x"})), "INTEGER_INVALID");
+  EXPECT_EQ(run_error_code(observe({"--count", "x"})), "INTEGER_INVALID");
 }
 
 TEST(QueryEndToEnd, ProfileInputErrors) {
@@ -195,7 +185,7 @@ TEST(QueryEndToEnd, ProfileInputErrors) {
     args.push_back("--json");
     RunResult run = scratch.run(args);
     EXPECT_EQ(run.status, 1) << c.code;
-    EXPECT_EQ(error_code_of(run), c.code);
+    EXPECT_EQ(run_error_code(run), c.code);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "committed_inputs.h"
 #include "core/sha256.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -18,18 +19,16 @@ namespace {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-const std::string program = (fs::path(KELBRIN_SOURCE_DIR) / "tests/fixtures/pe/versioned_program_a.exe").string();
-
 // A home whose asset store holds the program, and a recipe of one method
 // anchored on it.
 class RecipesE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = (scratch_.dir() / "kelbrin-home").string();
-    exe_sha_ = sha256_hex(slurp(program));
+    exe_sha_ = sha256_hex(slurp(program_a));
     fs::create_directories(fs::path(home_) / "assets" / "sha256");
-    fs::copy_file(program, fs::path(home_) / "assets" / "sha256" / exe_sha_);
-    RunResult anchored = run({"analyze", "anchor", "--exe", program, "--build", "demo@1", "--product", "demo",
+    fs::copy_file(program_a, fs::path(home_) / "assets" / "sha256" / exe_sha_);
+    RunResult anchored = run({"analyze", "anchor", "--exe", program_a, "--build", "demo@1", "--product", "demo",
                               "--rva", "0x1025", "--instructions", "2", "--out", "anchor.json", "--json"});
     ASSERT_EQ(anchored.status, 0) << anchored.out << anchored.err;
   }
@@ -51,7 +50,7 @@ class RecipesE2e : public ::testing::Test {
   }
 
   Args save_args() const {
-    return {"recipes", "save", "--input", "recipe.json", "--exe", program, "--build", "demo@1", "--product", "demo",
+    return {"recipes", "save", "--input", "recipe.json", "--exe", program_a, "--build", "demo@1", "--product", "demo",
             "--json"};
   }
 
@@ -162,7 +161,7 @@ TEST_F(RecipesE2e, SaveInputsAreCheckedBeforeTheStoreChanges) {
       {"--out replaces the recording", {"--record", "recording.json", "--out", "recording.json"},
        "OUTPUT_SOURCE_PROTECTED"},
       {"--out replaces the recipe", {"--out", "recipe.json", "--overwrite"}, "OUTPUT_SOURCE_PROTECTED"},
-      {"module named twice", {"--module-file", "a.dll=" + program, "--module-file", "A.DLL=" + program},
+      {"module named twice", {"--module-file", "a.dll=" + program_a, "--module-file", "A.DLL=" + program_a},
        "MODULE_DUPLICATE"},
       {"declared hash differs", {"--exe-sha256", std::string(64, 'a')}, "EXE_HASH_MISMATCH"},
   };
@@ -182,7 +181,7 @@ TEST_F(RecipesE2e, AScriptReaderIsArchivedWithLogicalPaths) {
   scratch_.write("ws/main.js", "export default 1;\n");
   scratch_.write("ws/lib/util.js", "export const x = 2;\n");
   scratch_.write("elsewhere/other.js", "1\n");
-  Args base = {"recipes", "save", "script-recipe", "--script", "ws/main.js", "--exe", program, "--build", "demo@1",
+  Args base = {"recipes", "save", "script-recipe", "--script", "ws/main.js", "--exe", program_a, "--build", "demo@1",
                "--json"};
   const std::map<std::string, std::string> env = {{"KELBRIN_PACKAGE_ROOT", KELBRIN_SOURCE_DIR}};
   Args outside = base;

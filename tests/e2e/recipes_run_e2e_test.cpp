@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "committed_inputs.h"
 #include "core/sha256.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -21,9 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-const std::string program = (fs::path(KELBRIN_SOURCE_DIR) / "tests/fixtures/pe/versioned_program_a.exe").string();
-
-std::string code_of(const RunResult& result) { return e2e::code_of(parsed(result)); }
+std::string code_of_run(const RunResult& result) { return e2e::code_of(parsed(result)); }
 
 json::Value J(std::string_view text) { return *json::parse_json(text); }
 
@@ -31,14 +30,14 @@ class RecipesRunE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = (scratch_.dir() / "home").string();
-    exe_sha_ = sha256_hex(slurp(program));
+    exe_sha_ = sha256_hex(slurp(program_a));
     fs::create_directories(fs::path(home_) / "assets" / "sha256");
-    fs::copy_file(program, fs::path(home_) / "assets" / "sha256" / exe_sha_);
+    fs::copy_file(program_a, fs::path(home_) / "assets" / "sha256" / exe_sha_);
     for (const char* module : {"script-host.mjs", "script-loader.mjs"}) {
       scratch_.write(fs::path("pkg/bin") / module, slurp(fs::path(KELBRIN_SOURCE_DIR) / "bin" / module));
     }
     fs::create_directories(scratch_.dir() / "tmp");
-    RunResult anchored = run({"analyze", "anchor", "--exe", program, "--build", "demo@1", "--product", "demo",
+    RunResult anchored = run({"analyze", "anchor", "--exe", program_a, "--build", "demo@1", "--product", "demo",
                               "--rva", "0x1025", "--instructions", "2", "--out", "anchor.json", "--json"});
     ASSERT_EQ(anchored.status, 0) << anchored.out << anchored.err;
     write_fixture("fixture.json", exe_sha_, exe_sha_);
@@ -84,11 +83,11 @@ class RecipesRunE2e : public ::testing::Test {
     recipe.set("reader", std::move(reader));
     if (!checks.is_null()) recipe.set("checks", std::move(checks));
     scratch_.write(id + ".json", json::to_pretty_string(json::Value(std::move(recipe))));
-    Args args{"recipes", "save", "--input", id + ".json", "--exe", program, "--build", "demo@1", "--product", "demo",
+    Args args{"recipes", "save", "--input", id + ".json", "--exe", program_a, "--build", "demo@1", "--product", "demo",
               "--json"};
     args.insert(args.end(), extra.begin(), extra.end());
     json::Value saved = parsed(run(args));
-    EXPECT_EQ(code_of(run({"recipes", "finalize", id, "--json"})), "none");
+    EXPECT_EQ(code_of_run(run({"recipes", "finalize", id, "--json"})), "none");
     const json::Value* revision = saved.find("revision");
     EXPECT_NE(revision, nullptr) << json::to_compact_string(saved);
     return revision != nullptr ? revision->as_string() : "";
@@ -145,24 +144,24 @@ TEST_F(RecipesRunE2e, ProfileRecipeRunsAsQueryRecordsReplaysAndRefuses) {
     }
   }
   scratch_.write("tampered.json", json::to_pretty_string(tampered));
-  EXPECT_EQ(code_of(run({"recipes", "run", "r1", "--replay", "tampered.json", "--json"})), "REPLAY_REQUEST_MISMATCH");
+  EXPECT_EQ(code_of_run(run({"recipes", "run", "r1", "--replay", "tampered.json", "--json"})), "REPLAY_REQUEST_MISMATCH");
 
   // Another executable, and the build's executable with another module.
   write_fixture("other-exe.json", std::string(64, 'a'), std::string(64, 'a'));
   RunResult other = run({"recipes", "run", "r1", "--fixture", "other-exe.json", "--json"});
-  ASSERT_EQ(code_of(other), "BUILD_BINDING_REQUIRED");
+  ASSERT_EQ(code_of_run(other), "BUILD_BINDING_REQUIRED");
   EXPECT_EQ(parsed(other).find("error")->find("details")->find("executableSha256")->as_string(), std::string(64, 'a'));
   write_fixture("other-module.json", exe_sha_, std::string(64, 'b'));
   RunResult module = run({"recipes", "run", "r1", "--fixture", "other-module.json", "--json"});
-  ASSERT_EQ(code_of(module), "BUILD_BINDING_REQUIRED");
+  ASSERT_EQ(code_of_run(module), "BUILD_BINDING_REQUIRED");
   const json::Value refused = parsed(module);
   const json::Value& differences = *refused.find("error")->find("details")->find("moduleDifferences");
   ASSERT_EQ(differences.as_array().size(), 1u);
   EXPECT_EQ(differences.as_array()[0].find("actual")->as_string(), std::string(64, 'b'));
 
-  EXPECT_EQ(code_of(run({"recipes", "run", "r1", "--fixture", "fixture.json", "--param", "base=0x3021", "--json"})),
+  EXPECT_EQ(code_of_run(run({"recipes", "run", "r1", "--fixture", "fixture.json", "--param", "base=0x3021", "--json"})),
             "PARAMETER_BINDING_CONFLICT");
-  EXPECT_EQ(code_of(run({"recipes", "run", "r1", "--fixture", "fixture.json", "--field", "nope", "--json"})),
+  EXPECT_EQ(code_of_run(run({"recipes", "run", "r1", "--fixture", "fixture.json", "--field", "nope", "--json"})),
             "FIELD_UNKNOWN");
 
   // Without its receipt the revision's native method is unproven.
@@ -171,7 +170,7 @@ TEST_F(RecipesRunE2e, ProfileRecipeRunsAsQueryRecordsReplaysAndRefuses) {
   ASSERT_TRUE(fs::exists(receipt));
   fs::remove(receipt);
   RunResult unproven = run({"recipes", "run", "r1", "--fixture", "fixture.json", "--json"});
-  ASSERT_EQ(code_of(unproven), "BINARY_RECIPE_NOT_FINALIZED");
+  ASSERT_EQ(code_of_run(unproven), "BINARY_RECIPE_NOT_FINALIZED");
   EXPECT_EQ(parsed(unproven).find("error")->find("details")->find("nextAction")->as_string(),
             "recipes finalize r1 --revision " + revision);
 }
@@ -180,7 +179,7 @@ TEST_F(RecipesRunE2e, DeclaredConditionsAndReaderlessRecipes) {
   save("r2", profile_reader(),
        J(R"({"applicability":[{"id":"c","parameter":"base","expected":"0x4000","affectedOutputs":["health"]}]})"));
   RunResult failed = run({"recipes", "run", "r2", "--fixture", "fixture.json", "--json"});
-  ASSERT_EQ(code_of(failed), "ALGORITHM_CONDITION_CHANGED");
+  ASSERT_EQ(code_of_run(failed), "ALGORITHM_CONDITION_CHANGED");
   EXPECT_EQ(parsed(failed).find("error")->find("details")->find("id")->as_string(), "c");
   // The condition concerns health only.
   RunResult mana = run({"recipes", "run", "r2", "--fixture", "fixture.json", "--field", "mana", "--json"});
@@ -189,7 +188,7 @@ TEST_F(RecipesRunE2e, DeclaredConditionsAndReaderlessRecipes) {
   // A failed run still writes its recording, with the context established so far.
   save("r3", json::Value(), json::Value(), {});
   RunResult readerless = run({"recipes", "run", "r3", "--fixture", "fixture.json", "--record", "r3-run.json", "--json"});
-  EXPECT_EQ(code_of(readerless), "READER_REQUIRED");
+  EXPECT_EQ(code_of_run(readerless), "READER_REQUIRED");
   json::Value recording = J(scratch_.read("r3-run.json"));
   EXPECT_EQ(recording.find("result")->find("Err")->find("code")->as_string(), "READER_REQUIRED");
   EXPECT_NE(recording.find("context")->find("binding"), nullptr);
@@ -231,7 +230,7 @@ TEST_F(RecipesRunE2e, ScriptRecipeRunsRecordsAndReplaysItsArchivedCode) {
   scratch_.write("other/script-host.mjs", slurp(fs::path(KELBRIN_SOURCE_DIR) / "bin/script-host.mjs") + "\n// edited\n");
   RunResult host = run({"recipes", "run", "s1", "--replay", "s1-run.json", "--json"}, "",
                        {{"KELBRIN_SCRIPT_HOST", (scratch_.dir() / "other/script-host.mjs").string()}});
-  EXPECT_EQ(code_of(host), "SCRIPT_HOST_CHANGED");
+  EXPECT_EQ(code_of_run(host), "SCRIPT_HOST_CHANGED");
 
   // An edited archived dependency is refused before any code runs.
   const std::string util_sha = sha256_hex("export function twice(x) { return x * 2; }\n");
@@ -239,7 +238,7 @@ TEST_F(RecipesRunE2e, ScriptRecipeRunsRecordsAndReplaysItsArchivedCode) {
   ASSERT_TRUE(fs::exists(asset));
   fs::permissions(asset, fs::perms::owner_write, fs::perm_options::add);
   scratch_.write(fs::relative(asset, scratch_.dir()), "export function twice(x) { return 0; }\n");
-  EXPECT_EQ(code_of(run({"recipes", "run", "s1", "--replay", "s1-run.json", "--json"})), "ASSET_HASH_MISMATCH");
+  EXPECT_EQ(code_of_run(run({"recipes", "run", "s1", "--replay", "s1-run.json", "--json"})), "ASSET_HASH_MISMATCH");
   EXPECT_EQ(leftover_temporary_folders(), 0u);
 }
 

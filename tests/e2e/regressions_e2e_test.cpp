@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "committed_inputs.h"
 #include "core/sha256.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -21,8 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-const std::string program = (fs::path(KELBRIN_SOURCE_DIR) / "tests/fixtures/pe/versioned_program_a.exe").string();
-
 constexpr std::string_view recipe_text =
     R"({"schema":"kelbrin.recipe.v2","id":"counter-recipe","output":{"counter":{"type":"u32"}},)"
     R"("reader":{"kind":"profile","profile":{"schema":"kelbrin.profile.v2","fields":{"counter":{"root":{"rva":"0x1000"},"type":"u32"}}}}})";
@@ -31,9 +30,9 @@ class RegressionsE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = (scratch_.dir() / "kelbrin-home").string();
-    exe_sha_ = sha256_hex(slurp(program));
+    exe_sha_ = sha256_hex(slurp(program_a));
     scratch_.write("recipe.json", std::string(recipe_text));
-    json::Value saved = parsed(run({"recipes", "save", "--input", "recipe.json", "--exe", program, "--build", "demo@1",
+    json::Value saved = parsed(run({"recipes", "save", "--input", "recipe.json", "--exe", program_a, "--build", "demo@1",
                                     "--product", "demo", "--json"}));
     ASSERT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
     revision_ = saved.find("revision")->as_string();
@@ -152,7 +151,7 @@ TEST_F(RegressionsE2e, ARecordedRunPassesAndAChangedDecodeFails) {
       R"("profile":{"schema":"kelbrin.profile.v2","id":"p","module":"versioned_program_a.exe","fields":{"counter":)"
       R"({"root":{"rva":"0x1000","dereference":false},"type":"u32"}}}}})";
   scratch_.write("counted.json", reader);
-  json::Value saved = parsed(run({"recipes", "save", "--input", "counted.json", "--exe", program, "--build", "demo@1",
+  json::Value saved = parsed(run({"recipes", "save", "--input", "counted.json", "--exe", program_a, "--build", "demo@1",
                                   "--product", "demo", "--json"}));
   ASSERT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
   scratch_.write("fixture.json",

@@ -53,6 +53,13 @@ std::string code_of(const json::Value& answer) {
   return error != nullptr ? error->find("code")->as_string() : std::string("none");
 }
 
+std::string run_error_code(const RunResult& run) {
+  json::Value answer = parsed(run);
+  const json::Value* error = answer.find("error");
+  const json::Value* code = error != nullptr ? error->find("code") : nullptr;
+  return code != nullptr && code->is_string() ? code->as_string() : "(no error) " + run.out;
+}
+
 std::string kelbrin_binary() {
   if (const char* bin = std::getenv("KELBRIN_BIN")) return bin;
   return std::string(KELBRIN_BINARY_DIR) + "/kelbrin";

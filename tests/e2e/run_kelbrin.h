@@ -63,5 +63,7 @@ json::Value parsed(const RunResult& result);
 json::Value parsed_text(const std::string& text);
 /// The error code of an answer, "none" for a success.
 std::string code_of(const json::Value& answer);
+/// The error code of a run's answer, else "(no error) " and what it printed.
+std::string run_error_code(const RunResult& run);
 
 }  // namespace kelbrin::e2e

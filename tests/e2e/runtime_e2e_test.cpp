@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "committed_inputs.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "run_kelbrin.h"
@@ -18,10 +19,6 @@ namespace kelbrin::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string example_dir = std::string(KELBRIN_SOURCE_DIR) + "/examples";
-const std::string fixture = example_dir + "/player-fixture.json";
-const std::string profile = example_dir + "/player-profile.json";
 
 void expect_golden(const std::string& name, const std::string& actual) {
   fs::path path = fs::path(KELBRIN_SOURCE_DIR) / "tests/e2e/golden/runtime" / name;

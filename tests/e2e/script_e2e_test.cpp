@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "committed_inputs.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "run_kelbrin.h"
@@ -17,8 +18,6 @@ namespace kelbrin::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string fixture = std::string(KELBRIN_SOURCE_DIR) + "/examples/player-fixture.json";
 
 const char* reader_script = R"(import { double } from './lib/helper.mjs';
 export default async function (ctx) {
@@ -67,24 +66,11 @@ class ScriptRuns : public ::testing::Test {
   Scratch scratch;
 };
 
-json::Value parse_out(const RunResult& run) {
-  auto value = json::parse_json(run.out);
-  EXPECT_TRUE(value) << run.out << run.err;
-  return value ? *value : json::Value();
-}
-
-std::string code_of(const RunResult& run) {
-  json::Value answer = parse_out(run);
-  const json::Value* error = answer.find("error");
-  const json::Value* code = error != nullptr ? error->find("code") : nullptr;
-  return code != nullptr && code->is_string() ? code->as_string() : "(no error) " + run.out;
-}
-
 TEST_F(ScriptRuns, RecordedRunReplaysToTheSameEmissions) {
   RunResult first = exec({"--script", "reader.mjs", "--fixture", fixture, "--param", "level=3",
                           "--input", "in.json", "--record", "run.json"});
   ASSERT_EQ(first.status, 0) << first.out << first.err;
-  json::Value answer = parse_out(first);
+  json::Value answer = parsed(first);
   EXPECT_EQ(answer.find("scriptRecording"), nullptr);
   const json::Value& emitted = *answer.find("emitted");
   ASSERT_EQ(emitted.as_array().size(), 2u);
@@ -117,13 +103,13 @@ TEST_F(ScriptRuns, RecordedRunReplaysToTheSameEmissions) {
                 json::to_pretty_string(*tampered.find("context")->find("script")));
   for (const char* file : {"tampered-run.json", "tampered-script.json"}) {
     RunResult refused = scratch.run({"validate", "--input", file, "--json"});
-    EXPECT_EQ(code_of(refused), "SCRIPT_RECORDING_INVALID") << file;
+    EXPECT_EQ(run_error_code(refused), "SCRIPT_RECORDING_INVALID") << file;
   }
 
   // The replay needs no input, fixture or clock: everything comes from the recording.
   RunResult replay = exec({"--script", "reader.mjs", "--replay", "run.json"});
   ASSERT_EQ(replay.status, 0) << replay.out << replay.err;
-  EXPECT_EQ(parse_out(replay), answer);
+  EXPECT_EQ(parsed(replay), answer);
   RunResult same_params = exec({"--script", "reader.mjs", "--replay", "run.json", "--param", "level=3"});
   EXPECT_EQ(same_params.status, 0) << same_params.out;
   // Nothing of a run stays in the temporary directory.
@@ -133,7 +119,7 @@ TEST_F(ScriptRuns, RecordedRunReplaysToTheSameEmissions) {
 TEST_F(ScriptRuns, InputFromStandardInputServesEveryRequest) {
   RunResult run = exec({"reader.mjs", "--fixture", fixture, "--input", "-"}, R"({"a": 5})");
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_EQ(*parse_out(run).find("emitted")->as_array()[0].find("again"), json::Value(5));
+  EXPECT_EQ(*parsed(run).find("emitted")->as_array()[0].find("again"), json::Value(5));
 }
 
 TEST_F(ScriptRuns, ReplayRefusesChangedCodeAndParameters) {
@@ -149,13 +135,13 @@ TEST_F(ScriptRuns, ReplayRefusesChangedCodeAndParameters) {
 
   scratch.write("lib/helper.mjs", "export function double(x) { return x * 2; } // edited\n");
   RunResult edited = exec({"--script", "reader.mjs", "--replay", "run.json"}, "", marked_node);
-  EXPECT_EQ(code_of(edited), "SCRIPT_DEPENDENCY_CHANGED");
+  EXPECT_EQ(run_error_code(edited), "SCRIPT_DEPENDENCY_CHANGED");
   EXPECT_FALSE(fs::exists(scratch.dir() / "node-marker.sh.started"));
   scratch.write("lib/helper.mjs", "export function double(x) { return x * 2; }\n");
 
   RunResult params = exec({"--script", "reader.mjs", "--replay", "run.json", "--param", "level=4"},
                           "", marked_node);
-  EXPECT_EQ(code_of(params), "SCRIPT_REPLAY_PARAMETERS_CHANGED");
+  EXPECT_EQ(run_error_code(params), "SCRIPT_REPLAY_PARAMETERS_CHANGED");
   RunResult sane = exec({"--script", "reader.mjs", "--replay", "run.json"}, "", marked_node);
   EXPECT_EQ(sane.status, 0) << sane.out << sane.err;
   EXPECT_TRUE(fs::exists(scratch.dir() / "node-marker.sh.started"));
@@ -190,7 +176,7 @@ TEST_F(ScriptRuns, BudgetsAndBrokenHostsEndTheRunWithTheirCode) {
     if (c.code.empty()) {
       EXPECT_EQ(run.status, 0) << c.args.front() << run.out << run.err;
     } else {
-      EXPECT_EQ(code_of(run), c.code) << (c.args.empty() ? "" : c.args.front());
+      EXPECT_EQ(run_error_code(run), c.code) << (c.args.empty() ? "" : c.args.front());
     }
   }
   EXPECT_TRUE(fs::is_empty(temp_dir()));
@@ -199,7 +185,7 @@ TEST_F(ScriptRuns, BudgetsAndBrokenHostsEndTheRunWithTheirCode) {
 TEST_F(ScriptRuns, AFailedRunKeepsItsPartialRecording) {
   scratch.write("emits.mjs", "export default async (ctx) => { for (let i = 0; i < 5; i++) await ctx.emit(i); };\n");
   RunResult run = exec({"emits.mjs", "--fixture", fixture, "--max-emit", "2", "--record", "run.json"});
-  EXPECT_EQ(code_of(run), "SCRIPT_EMIT_LIMIT");
+  EXPECT_EQ(run_error_code(run), "SCRIPT_EMIT_LIMIT");
   auto recording = json::parse_json(scratch.read("run.json"));
   ASSERT_TRUE(recording);
   const json::Value* script = recording->find("context")->find("script");
@@ -227,8 +213,8 @@ export default async (ctx) => {
 };
 )");
   RunResult run = exec({"spawner.mjs", "--fixture", fixture, "--duration-ms", "10000"});
-  EXPECT_EQ(code_of(run), "SCRIPT_TIMEOUT");
-  json::Value answer = parse_out(run);
+  EXPECT_EQ(run_error_code(run), "SCRIPT_TIMEOUT");
+  json::Value answer = parsed(run);
   const json::Value& events =
       *answer.find("error")->find("details")->find("scriptRecording")->find("events");
   ASSERT_EQ(events.as_array().size(), 1u);

@@ -13,13 +13,12 @@
 
 #include "json/reader.h"
 #include "run_kelbrin.h"
+#include "skill_sources.h"
 
 namespace kelbrin::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path skill_root = fs::path(KELBRIN_SOURCE_DIR) / "skills" / "kelbrin";
 
 // Every packaged file: slash-form path below the skill folder -> text.
 std::map<std::string, std::string> packaged_files() {
@@ -56,13 +55,6 @@ std::vector<std::string> code_segments(const std::string& markdown) {
     }
   }
   return segments;
-}
-
-std::vector<std::string> words_of(const std::string& text) {
-  std::vector<std::string> words;
-  std::istringstream in(text);
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
 }
 
 bool is_command_word(const std::string& word) {

@@ -42,6 +42,7 @@
 #include "json/writer.h"
 #include "live_client.h"
 #include "run_kelbrin.h"
+#include "skill_sources.h"
 
 namespace kelbrin::e2e {
 namespace {
@@ -49,7 +50,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path source_dir = KELBRIN_SOURCE_DIR;
-const fs::path skill_root = source_dir / "skills" / "kelbrin";
 const fs::path examples_root = skill_root / "references" / "v2" / "examples";
 
 enum class StepKind { command, bind, event, file, answer };
@@ -79,13 +79,6 @@ std::string trim(std::string_view text) {
   if (b == std::string_view::npos) return {};
   std::size_t e = text.find_last_not_of(" \t");
   return std::string(text.substr(b, e - b + 1));
-}
-
-std::vector<std::string> words_of(const std::string& text) {
-  std::vector<std::string> words;
-  std::istringstream in(text);
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
 }
 
 // A command line without a leading "$ " prompt.

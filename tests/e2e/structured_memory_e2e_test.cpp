@@ -20,7 +20,7 @@
 namespace kelbrin::e2e {
 namespace {
 
-const char* const plan_text = R"({"schema":"kelbrin.structured-snapshot-plan.v2","scope":"Synthetic test bytes",
+const char* const memory_plan_text = R"({"schema":"kelbrin.structured-snapshot-plan.v2","scope":"Synthetic test bytes",
   "basis":"declared","provenance":{"kind":"synthetic","description":"test"},
   "types":{"Entry":{"kind":"struct","size":32,"fields":{"guid":{"offset":0,"layout":{"type":"guid"}},
       "health":{"offset":16,"layout":{"type":"u32"}},"alive":{"offset":20,"layout":{"type":"u8"}}}}},
@@ -48,7 +48,7 @@ std::string fixture_snapshot() {
 
 TEST(StructuredMemory, CapturesValidatesAndMatchesTheCatalog) {
   Scratch scratch;
-  scratch.write("plan.json", plan_text);
+  scratch.write("plan.json", memory_plan_text);
   scratch.write("snapshot.json", fixture_snapshot());
   RunResult r = scratch.run({"memory", "structured", "--plan", "plan.json", "--snapshot", "snapshot.json",
                              "--out", "structured.json", "--json"});
@@ -80,7 +80,7 @@ TEST(StructuredMemory, CapturesValidatesAndMatchesTheCatalog) {
     schema.as_object().set("$ref", json::Value(std::string("#/$defs/") + definition));
     return schema;
   };
-  auto plan = json::parse_json(plan_text);
+  auto plan = json::parse_json(memory_plan_text);
   json::Value cases = json::make_object(
       {{"schemas", json::make_object({{"plan", schema_for("ssPlan")}, {"snapshot", schema_for("ssSnapshot")}})},
        {"cases", json::Value(json::Array{json::make_object({{"kind", json::Value("plan")}, {"document", *plan}}),
@@ -96,9 +96,9 @@ TEST(StructuredMemory, CapturesValidatesAndMatchesTheCatalog) {
 
 TEST(StructuredMemory, RefusalsComeInTheirOrder) {
   Scratch scratch;
-  scratch.write("plan.json", plan_text);
+  scratch.write("plan.json", memory_plan_text);
   scratch.write("snapshot.json", fixture_snapshot());
-  std::string blank_scope = plan_text;
+  std::string blank_scope = memory_plan_text;
   blank_scope.replace(blank_scope.find("Synthetic test bytes"), 20, "   ");
   scratch.write("blank.json", blank_scope);
   struct Case {

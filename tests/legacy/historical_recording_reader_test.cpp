@@ -8,9 +8,12 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "legacy/historical_recording_reader.h"
+#include "legacy/legacy_test_support.h"
 
 namespace kelbrin::legacy {
 namespace {
+
+using test::compact;
 
 const std::string obs_header = R"({"schema":"kelbrin.observation-log.v1","type":"header"})";
 const std::string script_header = R"({"schema":"kelbrin.script.v1","kind":"header"})";
@@ -20,8 +23,6 @@ std::string sample_with_read(const std::string& read) {
 }
 
 std::string script_read(const std::string& members) { return R"({"kind":"read",)" + members + "}"; }
-
-std::string compact(const json::Value& value) { return json::to_compact_string(value); }
 
 TEST(HistoricalRecordingReader, RefusesWithCodeAndMessage) {
   struct Case {

@@ -11,19 +11,15 @@
 #include "legacy/historical_recording_reader.h"
 #include "legacy/legacy_replay_source.h"
 #include "legacy/legacy_replay_state.h"
+#include "legacy/legacy_test_support.h"
 
 namespace kelbrin::legacy {
 namespace {
 
+using test::compact;
+using test::doc;
+
 const std::string module_json = R"({"name":"Wow.exe","base":"0x1000","size":"0x100","path":"C:/w/Wow.exe"})";
-
-json::Value doc(const std::string& text) {
-  auto parsed = json::parse_json(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed ? std::move(*parsed) : json::Value();
-}
-
-std::string compact(const json::Value& value) { return json::to_compact_string(value); }
 
 Result<LegacyReplayState> state_of(const std::string& text) {
   KELBRIN_TRY(LegacyRecording recording, parse_legacy_recording(text));

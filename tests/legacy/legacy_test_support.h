@@ -12,6 +12,7 @@
 
 #include "json/reader.h"
 #include "json/value.h"
+#include "json/writer.h"
 #include "runtime/memory/memory_document_checks.h"
 #include "runtime/profile/profile_loader.h"
 #include "schema/document_validation.h"
@@ -50,6 +51,8 @@ inline const json::Value& at(const json::Value& value, const std::string& path) 
   }
   return current != nullptr ? *current : missing;
 }
+
+inline std::string compact(const json::Value& value) { return json::to_compact_string(value); }
 
 }  // namespace kelbrin::legacy::test
 

@@ -13,10 +13,10 @@ using testing::parse;
 using testing::put_file;
 using testing::TempFolder;
 
-const std::string hp = R"({"root":{"rva":"0x10"},"type":"u32"})";
-const std::string historical_profile = R"({"schema":"kelbrin.profile.v1","readers":{"hp":)" + hp + R"(},"author":"x"})";
+const std::string hp_reader = R"({"root":{"rva":"0x10"},"type":"u32"})";
+const std::string historical_profile = R"({"schema":"kelbrin.profile.v1","readers":{"hp":)" + hp_reader + R"(},"author":"x"})";
 
-const json::Value& member(const json::Value& value, std::string_view pointer_key) {
+const json::Value& found_or_null(const json::Value& value, std::string_view pointer_key) {
   static const json::Value null;
   const json::Value* found = value.find(pointer_key);
   return found != nullptr ? *found : null;
@@ -33,7 +33,7 @@ TEST(RecipeFamilyConversion, HistoricalProfilesAreConverted) {
       {"a whole historical profile", historical_profile, "r"},
       {"an embedded historical profile", R"({"schema":"kelbrin.recipe.v1","id":"emb","profile":)" + historical_profile + "}",
        "emb"},
-      {"a schema-less document with fields", R"({"name":"plain","readers":{},"fields":{"hp":)" + hp + "}}", "plain"},
+      {"a schema-less document with fields", R"({"name":"plain","readers":{},"fields":{"hp":)" + hp_reader + "}}", "plain"},
       {"a referenced historical profile", R"({"schema":"kelbrin.capability.v1","id":"ref","profile":"profiles/p.json"})",
        "ref"},
       {"a reference through file", R"({"schema":"kelbrin.recipe.v1","id":"f","profile":{"file":"profiles/p.json"}})", "f"},
@@ -43,11 +43,11 @@ TEST(RecipeFamilyConversion, HistoricalProfilesAreConverted) {
     const json::Value document = parse(c.document);
     auto converted = convert_historical_recipe_family(document, folder / "old/r.json");
     EXPECT_CURRENT(converted);
-    EXPECT_EQ(member(*converted, "id"), json::Value(c.id));
-    const json::Value& profile = member(member(*converted, "reader"), "profile");
-    EXPECT_EQ(member(profile, "schema"), json::Value("kelbrin.profile.v2"));
-    EXPECT_EQ(member(profile, "fields"), parse(R"({"hp":)" + hp + "}"));
-    EXPECT_EQ(member(member(*converted, "metadata"), "legacyOriginal"), document);
+    EXPECT_EQ(found_or_null(*converted, "id"), json::Value(c.id));
+    const json::Value& profile = found_or_null(found_or_null(*converted, "reader"), "profile");
+    EXPECT_EQ(found_or_null(profile, "schema"), json::Value("kelbrin.profile.v2"));
+    EXPECT_EQ(found_or_null(profile, "fields"), parse(R"({"hp":)" + hp_reader + "}"));
+    EXPECT_EQ(found_or_null(found_or_null(*converted, "metadata"), "legacyOriginal"), document);
   }
 }
 
@@ -57,8 +57,8 @@ TEST(RecipeFamilyConversion, ProfileFileOutcomes) {
 
   auto missing = convert_historical_recipe_family(referencing, folder / "r.json");
   EXPECT_CURRENT(missing);
-  EXPECT_TRUE(member(*missing, "reader").is_null());
-  EXPECT_EQ(member(member(*missing, "metadata"), "missingLegacyProfile"), json::Value("p.json"));
+  EXPECT_TRUE(found_or_null(*missing, "reader").is_null());
+  EXPECT_EQ(found_or_null(found_or_null(*missing, "metadata"), "missingLegacyProfile"), json::Value("p.json"));
 
   // A profile that is there but cannot be examined is an error, not absent.
   std::filesystem::create_symlink("p.json", folder / "p.json");

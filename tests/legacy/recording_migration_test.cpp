@@ -13,18 +13,14 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "legacy/profile_recording_migration.h"
+#include "legacy/legacy_test_support.h"
 #include "legacy/script_recording_migration.h"
 
 namespace kelbrin::legacy {
 namespace {
 
-json::Value doc(const std::string& text) {
-  auto parsed = json::parse_json(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed ? std::move(*parsed) : json::Value();
-}
-
-std::string compact(const json::Value& value) { return json::to_compact_string(value); }
+using test::compact;
+using test::doc;
 
 std::string example_profile() {
   std::ifstream in(std::string(KELBRIN_SOURCE_DIR) + "/examples/player-profile.json");

@@ -18,15 +18,10 @@ namespace kelbrin::migration {
 namespace {
 
 using testing::member;
-
-json::Value parse(std::string_view text) {
-  auto v = json::parse_json_text(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
+using testing::parse;
 
 /// A method that only outside analysis can answer.
-json::Value external_method(std::string_view step_method = R"({"tool":"ida","domain":{"kind":"executable"}})",
+json::Value external_step_method(std::string_view step_method = R"({"tool":"ida","domain":{"kind":"executable"}})",
                             std::string_view kind = "module_rva") {
   return parse(R"({"schema":"kelbrin.locator.v2","id":"ext","version":1,"output":{"kind":")" + std::string(kind) +
                R"(","width":32,"signed":false},"steps":[{"kind":"external","id":"ask","method":)" +
@@ -95,7 +90,7 @@ class ExternalRequest : public testing::MigrationHome {
 };
 
 TEST_F(ExternalRequest, RuntimeSearchOutranksEveryOtherAnswer) {
-  json::Value method = external_method();
+  json::Value method = external_step_method();
   json::Value runtime = parse(R"({"kind":"runtimeFind","id":"live"})");
   runtime.as_object().set("recipe", *schema::template_by_name("runtime-find"));
   method.find("steps")->as_array().insert(method.find("steps")->as_array().begin(), runtime);
@@ -160,18 +155,18 @@ TEST_F(ExternalRequest, RefusedInputsAreOutcomes) {
             R"("stage":"target","targetAnalysisAttempted":true})");
   store::RecipeManifest without_exe = recipe_;
   without_exe.modules.clear();
-  auto source = decide(external_method(), std::string(64, 'c'), &without_exe);
+  auto source = decide(external_step_method(), std::string(64, 'c'), &without_exe);
   ASSERT_TRUE(source);
   EXPECT_EQ(json::to_compact_string(*source),
             R"({"complete":false,"error":{"code":"MODULE_INPUT_REQUIRED","message":"source module is not archived"},)"
             R"("stage":"source","targetAnalysisAttempted":false})");
   modules_ = json::Value(json::Array());
-  EXPECT_EQ(member(member(decided(external_method()), "error"), "message"), json::Value("executable"));
+  EXPECT_EQ(member(member(decided(external_step_method()), "error"), "message"), json::Value("executable"));
   EXPECT_FALSE(store::read_operation(*store_, external_request_id(std::string(64, 'c'))));
 }
 
 TEST_F(ExternalRequest, PublishesOneRequestPerFingerprint) {
-  const json::Value method = external_method();
+  const json::Value method = external_step_method();
   const std::string fingerprint = sha256_hex(std::string("method fingerprint"));
   const std::string id = "external-" + fingerprint.substr(0, 24);
   const json::Value outcome = decided(method, fingerprint);
@@ -222,7 +217,7 @@ TEST_F(ExternalRequest, PublishesOneRequestPerFingerprint) {
 }
 
 TEST_F(ExternalRequest, ImportedResultAnswersTheMethod) {
-  const json::Value method = external_method();
+  const json::Value method = external_step_method();
   struct Row {
     std::string fingerprint;
     bool source_complete;
@@ -247,7 +242,7 @@ TEST_F(ExternalRequest, ImportedResultAnswersTheMethod) {
 }
 
 TEST_F(ExternalRequest, StoredRequestStates) {
-  const json::Value method = external_method();
+  const json::Value method = external_step_method();
   const std::string id = external_request_id(std::string(64, 'c'));
   const json::Value published = decided(method);
   store::PersistentOperation stored = *store::read_operation(*store_, id);
@@ -281,11 +276,11 @@ TEST_F(ExternalRequest, RequestRefusalsWriteNothing) {
     std::string code;
   };
   const std::vector<Row> rows = {
-      {"function domain", external_method(R"({"domain":{"kind":"function","step":"f"}})"),
+      {"function domain", external_step_method(R"({"domain":{"kind":"function","step":"f"}})"),
        "EXTERNAL_DOMAIN_UNSUPPORTED"},
-      {"section absent from the target", external_method(R"({"domain":{"kind":"section","name":".nothing"}})"),
+      {"section absent from the target", external_step_method(R"({"domain":{"kind":"section","name":".nothing"}})"),
        "EXTERNAL_DOMAIN_REQUIRED"},
-      {"output kind a request cannot carry", external_method("{}", "integer"), "SCHEMA_VALIDATION_FAILED"},
+      {"output kind a request cannot carry", external_step_method("{}", "integer"), "SCHEMA_VALIDATION_FAILED"},
   };
   for (const Row& row : rows) {
     auto outcome = decide(row.method);

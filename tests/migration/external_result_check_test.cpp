@@ -11,6 +11,7 @@
 #include "analysis/locator/locator_method.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "json_test_values.h"
 #include "migration/external_domains.h"
 #include "migration/external_request_document.h"
 #include "migration/external_result_check.h"
@@ -19,11 +20,7 @@
 namespace kelbrin::migration {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse_json_text(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
+using testing::parse;
 
 json::Value example(std::string_view kind) {
   auto t = schema::template_by_name(kind);

@@ -14,6 +14,7 @@
 #include "json/record.h"
 #include "json/record_codecs.h"
 #include "json/writer.h"
+#include "json_test_values.h"
 #include "migration/migration_errors.h"
 #include "recipes/finalization_fixture.h"
 #include "store/operation_inputs.h"
@@ -109,11 +110,5 @@ class MigrationHome : public recipes::testing::FinalizationHome {
   BuildIdentity target_;
   BuildIdentity source_build_;
 };
-
-inline const json::Value& member(const json::Value& v, std::string_view key) {
-  static const json::Value none;
-  const json::Value* found = v.is_object() ? v.as_object().find(key) : nullptr;
-  return found ? *found : none;
-}
 
 }  // namespace kelbrin::migration::testing

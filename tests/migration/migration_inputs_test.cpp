@@ -1,17 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "json/reader.h"
+#include "json_test_values.h"
 #include "migration/migration_inputs.h"
 #include "store/operations.h"
 
 namespace kelbrin::migration {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse_json_text(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
+using testing::parse;
 
 store::PersistentOperation with_data(json::Value data) {
   return store::pending_operation_for_save("op", "migration", std::string(64, 'f'), std::move(data));

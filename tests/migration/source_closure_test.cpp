@@ -1,22 +1,19 @@
 #include <gtest/gtest.h>
 
 #include "json/reader.h"
+#include "json_test_values.h"
 #include "migration/migration_identifiers.h"
 #include "migration/source_closure.h"
 
 namespace kelbrin::migration {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse_json_text(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
+using testing::parse;
 
 const std::string sha_a(64, 'a');
 const std::string sha_b(64, 'b');
 
-std::string entry(std::string_view file, std::string_view sha) {
+std::string closure_entry_text(std::string_view file, std::string_view sha) {
   return R"({"file":")" + std::string(file) + R"(","sha256":")" + std::string(sha) + R"("})";
 }
 
@@ -51,7 +48,7 @@ TEST(SourceClosure, PathKeys) {
 
 TEST(SourceClosure, EntryReading) {
   const std::string upper(64, 'A');
-  auto ok = read_closure_entry(parse(entry("m.json", upper)));
+  auto ok = read_closure_entry(parse(closure_entry_text("m.json", upper)));
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->sha256, sha_a);
   const struct {
@@ -60,9 +57,9 @@ TEST(SourceClosure, EntryReading) {
       {"5", "source closure entry requires file"},
       {R"({"file":"","sha256":"x"})", "source closure entry requires file"},
       {R"({"file":"m"})", "source closure entry requires SHA256"},
-      {entry("m", std::string(63, 'a')), "source SHA256 must contain 64 hexadecimal digits"},
-      {entry("m", std::string(65, 'a')), "source SHA256 must contain 64 hexadecimal digits"},
-      {entry("m", std::string(63, 'a') + "g"), "source SHA256 must contain 64 hexadecimal digits"},
+      {closure_entry_text("m", std::string(63, 'a')), "source SHA256 must contain 64 hexadecimal digits"},
+      {closure_entry_text("m", std::string(65, 'a')), "source SHA256 must contain 64 hexadecimal digits"},
+      {closure_entry_text("m", std::string(63, 'a') + "g"), "source SHA256 must contain 64 hexadecimal digits"},
   };
   for (const auto& c : bad) {
     auto r = read_closure_entry(parse(c.text));
@@ -82,32 +79,32 @@ TEST(SourceClosure, Resolution) {
   const std::vector<Case> cases = {
       {"nothing declared", "{}", {}},
       {"manifest without declaration", R"({"inputManifests":["m.json","m.json"]})", {{"m.json", {}, {}, {}}}},
-      {"declared hash", R"({"inputManifests":["M.JSON"],"inputClosure":[)" + entry("m.json", sha_a) + "]}",
+      {"declared hash", R"({"inputManifests":["M.JSON"],"inputClosure":[)" + closure_entry_text("m.json", sha_a) + "]}",
        {{"m.json", sha_a, {}, {}}}},
       {"current wins over declared",
-       R"({"inputManifests":["m.json"],"inputClosure":[)" + entry("m.json", sha_a) +
-           R"(],"currentInputClosure":[)" + entry("m.json", sha_b) + "]}",
+       R"({"inputManifests":["m.json"],"inputClosure":[)" + closure_entry_text("m.json", sha_a) +
+           R"(],"currentInputClosure":[)" + closure_entry_text("m.json", sha_b) + "]}",
        {{"m.json", sha_b, {}, {}}}},
-      {"redirect", R"({"inputManifests":["old.json"],"inputRedirects":[{"old":)" + entry("old.json", sha_a) +
-                       R"(,"current":)" + entry("new.json", sha_b) + "}]}",
+      {"redirect", R"({"inputManifests":["old.json"],"inputRedirects":[{"old":)" + closure_entry_text("old.json", sha_a) +
+                       R"(,"current":)" + closure_entry_text("new.json", sha_b) + "}]}",
        {{"new.json", sha_b, "old.json", sha_a}}},
       {"redirects of one key agree",
-       R"({"inputManifests":["old.json"],"inputRedirects":[{"old":)" + entry("old.json", sha_a) + R"(,"current":)" +
-           entry("New.json", sha_b) + R"(},{"old":)" + entry("old.json", sha_a) + R"(,"current":)" +
-           entry("new.json", sha_b) + "}]}",
+       R"({"inputManifests":["old.json"],"inputRedirects":[{"old":)" + closure_entry_text("old.json", sha_a) + R"(,"current":)" +
+           closure_entry_text("New.json", sha_b) + R"(},{"old":)" + closure_entry_text("old.json", sha_a) + R"(,"current":)" +
+           closure_entry_text("new.json", sha_b) + "}]}",
        {{"New.json", sha_b, "old.json", sha_a}}},
       {"competing redirects",
-       R"({"inputManifests":["old.json"],"inputRedirects":[{"old":)" + entry("old.json", sha_a) + R"(,"current":)" +
-           entry("New.json", sha_b) + R"(},{"old":)" + entry("old.json", sha_a) + R"(,"current":)" +
-           entry("new.json", sha_a) + "}]}",
+       R"({"inputManifests":["old.json"],"inputRedirects":[{"old":)" + closure_entry_text("old.json", sha_a) + R"(,"current":)" +
+           closure_entry_text("New.json", sha_b) + R"(},{"old":)" + closure_entry_text("old.json", sha_a) + R"(,"current":)" +
+           closure_entry_text("new.json", sha_a) + "}]}",
        {}, "SOURCE_INPUT_AMBIGUOUS", "source manifest has competing conversion redirects"},
       {"redirect differs from current",
-       R"({"inputManifests":["old.json"],"currentInputClosure":[)" + entry("new.json", sha_a) +
-           R"(],"inputRedirects":[{"old":)" + entry("old.json", sha_a) + R"(,"current":)" + entry("new.json", sha_b) +
+       R"({"inputManifests":["old.json"],"currentInputClosure":[)" + closure_entry_text("new.json", sha_a) +
+           R"(],"inputRedirects":[{"old":)" + closure_entry_text("old.json", sha_a) + R"(,"current":)" + closure_entry_text("new.json", sha_b) +
            "}]}",
        {}, "SOURCE_INPUT_IDENTITY_CONFLICT", "redirect differs from currentInputClosure"},
       {"one path two hashes",
-       R"({"inputClosure":[)" + entry("C:\\\\x.json", sha_a) + "," + entry("c:/X.json", sha_b) + "]}", {},
+       R"({"inputClosure":[)" + closure_entry_text("C:\\\\x.json", sha_a) + "," + closure_entry_text("c:/X.json", sha_b) + "]}", {},
        "SOURCE_INPUT_IDENTITY_CONFLICT", "one source path claims different SHA256 values"},
       {"null closure", R"({"inputClosure":null})", {}, "SOURCE_CAPTURE_INPUT_INVALID", "inputClosure must be an array"},
       {"current checked first", R"({"inputClosure":null,"currentInputClosure":1})", {}, "SOURCE_CAPTURE_INPUT_INVALID",
@@ -120,9 +117,9 @@ TEST(SourceClosure, Resolution) {
        "inputManifests entries must be paths"},
       {"metadata carrier closure; its manifests ignored",
        R"({"inputManifests":["m.json"],"metadata":{"assetUpgrade":{"inputManifests":["z.json"],"inputClosure":[)" +
-           entry("m.json", sha_a) + "]}}}",
+           closure_entry_text("m.json", sha_a) + "]}}}",
        {{"m.json", sha_a, {}, {}}}},
-      {"legacy manifests", R"({"legacy":{"inputManifests":["l.json"],"inputClosure":[)" + entry("l.json", sha_b) + "]}}",
+      {"legacy manifests", R"({"legacy":{"inputManifests":["l.json"],"inputClosure":[)" + closure_entry_text("l.json", sha_b) + "]}}",
        {{"l.json", sha_b, {}, {}}}},
   };
   for (const Case& c : cases) {
@@ -140,18 +137,18 @@ TEST(SourceClosure, Resolution) {
 
 TEST(SourceClosure, ConflictDetailsAndAmbiguousTargets) {
   auto r = collect_closure_entries(
-      parse(R"({"inputClosure":[)" + entry("a.json", sha_a) + "," + entry("A.JSON", sha_b) + "]}"), "inputClosure");
+      parse(R"({"inputClosure":[)" + closure_entry_text("a.json", sha_a) + "," + closure_entry_text("A.JSON", sha_b) + "]}"), "inputClosure");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().details, parse(R"({"file":"A.JSON","sha256":")" + sha_b + R"(","otherSha256":")" + sha_a + "\"}"));
   // The same file twice with one hash is kept twice.
   auto twice = collect_closure_entries(
-      parse(R"({"inputClosure":[)" + entry("a.json", sha_a) + "," + entry("a.json", sha_a) + "]}"), "inputClosure");
+      parse(R"({"inputClosure":[)" + closure_entry_text("a.json", sha_a) + "," + closure_entry_text("a.json", sha_a) + "]}"), "inputClosure");
   ASSERT_TRUE(twice);
   EXPECT_EQ(twice->size(), 2u);
 
   auto ambiguous = resolve_source_input_closure(
-      parse(R"({"inputManifests":["o.json"],"inputRedirects":[{"old":)" + entry("o.json", sha_a) + R"(,"current":)" +
-            entry("z.json", sha_b) + R"(},{"old":)" + entry("o.json", sha_a) + R"(,"current":)" + entry("Y.json", sha_a) +
+      parse(R"({"inputManifests":["o.json"],"inputRedirects":[{"old":)" + closure_entry_text("o.json", sha_a) + R"(,"current":)" +
+            closure_entry_text("z.json", sha_b) + R"(},{"old":)" + closure_entry_text("o.json", sha_a) + R"(,"current":)" + closure_entry_text("Y.json", sha_a) +
             "}]}"));
   ASSERT_FALSE(ambiguous);
   EXPECT_EQ(ambiguous.error().details,

@@ -13,6 +13,7 @@
 #include "json/record.h"
 #include "json/record_codecs.h"
 #include "json/writer.h"
+#include "json_test_values.h"
 #include "migration/migration_inputs.h"
 #include "schema/schema_catalog.h"
 #include "schema/validator.h"
@@ -24,11 +25,7 @@
 namespace kelbrin::migration {
 namespace {
 
-const json::Value& member(const json::Value& v, std::string_view key) {
-  static const json::Value none;
-  const json::Value* found = v.is_object() ? v.as_object().find(key) : nullptr;
-  return found ? *found : none;
-}
+using testing::member;
 
 json::Value refs_json(const std::vector<AssetRef>& refs) {
   return json::write(json::codec::list(json::asset_ref_record()), refs);

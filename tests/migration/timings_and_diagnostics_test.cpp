@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "json/reader.h"
+#include "json_test_values.h"
 #include "migration/migration_queries.h"
 #include "migration/migration_timings.h"
 #include "migration/step_diagnostics.h"
@@ -11,11 +12,7 @@
 namespace kelbrin::migration {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse_json_text(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
+using testing::parse;
 
 const json::Value& at(const json::Value& v, std::string_view key) { return *v.as_object().find(key); }
 

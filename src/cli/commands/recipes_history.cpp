@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "cli/cli_files.h"
+#include "cli/commands/recipes.h"
 #include "cli/commands/store_commands.h"
 #include "cli/dispatch.h"
 #include "core/sha256.h"
@@ -26,22 +27,12 @@ constexpr std::string_view output_exists = "OUTPUT_EXISTS";
 }  // namespace code
 
 namespace text {
-constexpr std::string_view recipe_required = "recipe id required";
 constexpr std::string_view import_recipe_required = "history import requires --recipe";
 constexpr std::string_view evidence_stdin = "--evidence must name a file: its bytes are retained with the observation";
 constexpr std::string_view output_exists = "--out names an existing file; pass --overwrite to replace it";
 }  // namespace text
 
 constexpr std::string_view observation_kind = "observation";
-
-// The last --recipe, else the last --id, else the first item.
-Result<std::string> recipe_id_argument(const CommandInvocation& invocation) {
-  for (std::string_view id : {"recipe", "id"}) {
-    if (auto value = option_value(invocation.options, id)) return *value;
-  }
-  if (!invocation.items.empty()) return invocation.items.front();
-  return fail(code::recipe_required, std::string(text::recipe_required));
-}
 
 std::vector<std::filesystem::path> retained_state(const store::Store& store) {
   return {store.path("v2"), store.path("assets")};

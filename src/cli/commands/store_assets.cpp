@@ -30,7 +30,6 @@ constexpr std::string_view default_role = "evidence";
 constexpr std::string_view asset_kind = "asset";
 constexpr std::string_view asset_import_kind = "asset-import";
 constexpr std::string_view asset_import_prefix = "asset-import:";
-constexpr std::string_view archive_input_missing = "ARCHIVE_INPUT_MISSING";
 constexpr std::string_view cleanup_next_action = "Repeat with --execute to collect unreferenced CAS assets";
 /// Default bound on the decoded bytes "assets materialize" writes, bytes (256 MiB).
 constexpr std::uint64_t default_materialize_limit_bytes = 268435456;
@@ -40,10 +39,6 @@ inline constexpr std::string_view supply_descriptor = "supply descriptor --sha25
 inline constexpr std::string_view supply_encoded_descriptor = "supply encoded descriptor --sha256";
 inline constexpr std::string_view input_differs = "input differs from declared SHA256";
 }  // namespace msg
-
-Error argument_required(std::string_view message) {
-  return new_error(error_code::argument_required, std::string(message));
-}
 
 std::optional<std::string> first_option(const CommandInvocation& invocation,
                                         std::initializer_list<std::string_view> ids) {

@@ -24,15 +24,12 @@
 namespace kelbrin::cli {
 namespace {
 
-constexpr std::string_view build_kind = "build";
-constexpr std::string_view build_import_kind = "build-import";
 constexpr std::string_view build_capture_kind = "build-capture";
 constexpr std::string_view operation_id_prefix = "build-import:";
 constexpr std::string_view executable_role = "executable";
 constexpr std::string_view module_role = "module";
 constexpr std::string_view missing_executable = "missing-executable";
 constexpr std::string_view missing_module_prefix = "missing-";
-constexpr std::string_view archive_input_missing = "ARCHIVE_INPUT_MISSING";
 
 namespace code {
 inline constexpr std::string_view operation_kind_invalid = "OPERATION_KIND_INVALID";

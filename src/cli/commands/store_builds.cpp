@@ -7,9 +7,6 @@
 namespace kelbrin::cli {
 namespace {
 
-constexpr std::string_view build_kind = "build";
-constexpr std::string_view build_import_kind = "build-import";
-
 Result<json::Value> builds_value(const store::Store& store) {
   KELBRIN_TRY(std::vector<store::StoredRecord> builds, store::list_records(store, build_kind));
   return store::stored_records_to_value(builds);

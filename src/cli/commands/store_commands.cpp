@@ -51,11 +51,11 @@ constexpr std::array<StorePath, 27> store_paths{{
     {"recipes rebuild", run_recipes_rebuild, true},
 }};
 
+}  // namespace
+
 Error argument_required(std::string_view message) {
   return new_error(error_code::argument_required, std::string(message));
 }
-
-}  // namespace
 
 store::HomeRequest home_request_from(const OptionMap& options) {
   store::HomeRequest request;

@@ -40,6 +40,15 @@ inline constexpr std::string_view index_rebuilt_before = "; the index was damage
 inline constexpr std::string_view index_rebuilt_after = " and rebuilt from the documents";
 }  // namespace store_message
 
+/// Record and operation kinds of the builds group.
+inline constexpr std::string_view build_kind = "build";
+inline constexpr std::string_view build_import_kind = "build-import";
+/// The code of a result that waits for an archived input to be supplied again.
+inline constexpr std::string_view archive_input_missing = "ARCHIVE_INPUT_MISSING";
+
+/// ARGUMENT_REQUIRED with `message`.
+Error argument_required(std::string_view message);
+
 /// Routes one store path to its handler.
 Result<json::Value> dispatch_store_command(const CommandInvocation& invocation);
 

@@ -33,7 +33,7 @@ Result<json::Value> start(const CommandInvocation& invocation, const store::Stor
       workflow::start_investigation(store, id, std::move(goal), option_value(invocation.options, "build")));
 }
 
-Result<json::Value> status(const CommandInvocation&, const store::Store& store, const std::string& id) {
+Result<json::Value> investigation_status(const CommandInvocation&, const store::Store& store, const std::string& id) {
   return operation_result(store::read_operation(store, id));
 }
 
@@ -85,7 +85,7 @@ struct InvestigationPath {
 
 const InvestigationPath investigation_paths[] = {
     {"investigations start", start},
-    {"investigations status", status},
+    {"investigations status", investigation_status},
     {"investigations import", import},
     {"investigations attach", attach},
     {"investigations verify", attach},

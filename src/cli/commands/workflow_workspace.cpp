@@ -71,7 +71,7 @@ Result<json::Value> init(const CommandInvocation& invocation, const Workspace& w
   return document;
 }
 
-Result<json::Value> status(const Workspace& workspace) {
+Result<json::Value> workspace_status(const Workspace& workspace) {
   auto present = platform::file_attributes(workspace.marker, platform::LinkMode::follow);
   if (present && *present && (*present)->kind == platform::FileKind::regular) return read_marker(workspace);
   json::Object result;
@@ -104,7 +104,7 @@ Result<json::Value> adopt(const CommandInvocation& invocation, const Workspace& 
 Result<json::Value> run_workspace_command(const CommandInvocation& invocation) {
   KELBRIN_TRY(Workspace workspace, workspace_of(invocation));
   if (invocation.path == "workspace adopt") return adopt(invocation, workspace);
-  if (invocation.path == "workspace status") return status(workspace);
+  if (invocation.path == "workspace status") return workspace_status(workspace);
   if (invocation.path == "workspace init") return init(invocation, workspace);
   return fail(command_unknown(invocation.path));
 }
