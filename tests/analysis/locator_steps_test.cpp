@@ -101,14 +101,14 @@ const std::string ro = R"("domain":{"kind":"readonly"})";
 const std::string text_abc =
     R"({"kind":"content","id":"t",)" + ro + R"(,"text":"abc","whole":true})";
 
-struct Case {
+struct StepCase {
   const char* what;
   std::string steps;
   std::string expected;
 };
 
-void expect_cases(const AnalysisImage& image, const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(outcome(image, c.steps), c.expected) << c.what;
+void expect_cases(const AnalysisImage& image, const std::vector<StepCase>& cases) {
+  for (const StepCase& c : cases) EXPECT_EQ(outcome(image, c.steps), c.expected) << c.what;
 }
 
 TEST(LocatorSteps, BytesAndContent) {

@@ -13,8 +13,8 @@ namespace {
 
 using profile_test::J;
 using profile_test::has_outcome;
+using profile_test::v2;
 
-std::string v2(const std::string& members) { return R"({"schema": "kelbrin.profile.v2", )" + members + "}"; }
 
 TEST(ProfileModuleDiscovery, Names) {
   const struct {

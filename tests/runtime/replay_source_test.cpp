@@ -15,18 +15,8 @@ namespace {
 using testing::FixtureBuilder;
 using testing::le32;
 using testing::le64;
+using testing::event;
 using testing::parse;
-
-RecordedEvent event(std::uint64_t sequence, std::string operation, const std::string& request,
-                    RuntimeResult response) {
-  RecordedEvent e;
-  e.sequence = sequence;
-  e.timestampMillis = "1";
-  e.operation = std::move(operation);
-  e.request = parse(request);
-  e.response = std::move(response);
-  return e;
-}
 
 Recording recording_of(std::vector<RecordedEvent> events, bool markers = true) {
   Recording r;

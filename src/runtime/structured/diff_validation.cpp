@@ -12,12 +12,6 @@
 namespace kelbrin::runtime::structured {
 namespace {
 
-constexpr std::string_view synthetic_provenance = "synthetic";
-
-std::unexpected<Error> refuse(std::string_view c, std::string_view m) {
-  return fail(c, std::string(m));
-}
-
 template <typename A, typename B>
 bool same_names(const json::TextMap<A>& a, const json::TextMap<B>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),

@@ -15,10 +15,6 @@
 namespace kelbrin::runtime::structured {
 namespace {
 
-std::unexpected<Error> refuse(std::string_view c, std::string_view m) {
-  return fail(c, std::string(m));
-}
-
 std::unexpected<Error> membership_error() {
   return refuse(code::membership_invalid, message::membership);
 }
