@@ -98,7 +98,8 @@ Result<std::uint64_t> chain_step(FieldRunContext& context, const json::Value& st
       offset > std::numeric_limits<std::int64_t>::max())
     return profile::profile_invalid(msg::chain_delta_overflow);
   const ExactInteger sum = static_cast<ExactInteger>(address) + offset;
-  if (sum < 0 || sum > static_cast<ExactInteger>(u64_max)) return profile::profile_invalid(msg::chain_overflow);
+  if (sum < 0 || sum > static_cast<ExactInteger>(u64_max))
+    return profile::profile_invalid(msg::chain_overflow);
   const std::uint64_t moved = static_cast<std::uint64_t>(sum);
   if (run.explaining()) {
     json::Object input;

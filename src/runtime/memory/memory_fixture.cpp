@@ -79,6 +79,7 @@ std::vector<Region> derive_fixture_regions(const std::map<std::uint64_t, std::st
         continue;
       }
     }
+    // A derived region: committed, private, read-write memory.
     regions.push_back(Region{start, bytes.size(), platform::mem_state::commit,
                              platform::page_protection::readwrite,
                              platform::mem_type::private_memory, true});

@@ -51,9 +51,8 @@ Result<Module> RecordingReplay::module_by_name(std::string_view name) {
 
 Result<RegionReport> RecordingReplay::regions(std::uint64_t start, std::uint64_t end,
                                               std::uint64_t max_regions) {
-  json::Value request = json::make_object({{"start", address_text(start)},
-                                   {"end", address_text(end)},
-                                   {"maxRegions", max_regions}});
+  json::Value request = json::make_object(
+      {{"start", address_text(start)}, {"end", address_text(end)}, {"maxRegions", max_regions}});
   return checked(state_, operation_name::regions, std::move(request), &region_report_from_json);
 }
 

@@ -189,10 +189,9 @@ Result<std::vector<Module>> session_modules(MemorySession& session) {
 
 Result<Module> session_module_by_name(MemorySession& session, std::string_view name) {
   KELBRIN_CHECK(session.admit_operation());
-  KELBRIN_TRY(Module module,
-              record_outcome(session, operation_name::module,
-                             json::make_object({{"name", std::string(name)}}),
-                             session.source().module_by_name(name), module_to_json));
+  KELBRIN_TRY(Module module, record_outcome(session, operation_name::module,
+                                            json::make_object({{"name", std::string(name)}}),
+                                            session.source().module_by_name(name), module_to_json));
   KELBRIN_CHECK(observe_module(session, module));
   return module;
 }
@@ -209,9 +208,8 @@ Result<RegionReport> session_regions(MemorySession& session, std::uint64_t start
   KELBRIN_CHECK(session.admit_operation());
   if (start >= end || max_regions == 0 || max_regions > max_regions_per_query)
     return fail(error_code::invalid_range, std::string(session_message::invalid_regions));
-  json::Value request = json::make_object({{"start", address_text(start)},
-                                   {"end", address_text(end)},
-                                   {"maxRegions", max_regions}});
+  json::Value request = json::make_object(
+      {{"start", address_text(start)}, {"end", address_text(end)}, {"maxRegions", max_regions}});
   return record_outcome(session, operation_name::regions, std::move(request),
                         session.source().regions(start, end, max_regions), region_report_to_json);
 }
@@ -221,7 +219,8 @@ bool region_matches_filter(const json::Value& request, const Region& region) {
   if (boolean_member(request, "committed") != std::optional<bool>(false) &&
       region.state != platform::mem_state::commit)
     return false;
-  if (boolean_member(request, "private") == std::optional<bool>(true) && region.kind != platform::mem_type::private_memory)
+  if (boolean_member(request, "private") == std::optional<bool>(true) &&
+      region.kind != platform::mem_type::private_memory)
     return false;
   if (boolean_member(request, "writable") == std::optional<bool>(true) &&
       std::find(std::begin(writable_protections), std::end(writable_protections), access) ==

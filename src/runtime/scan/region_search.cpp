@@ -81,7 +81,8 @@ bool Walk::hit(std::size_t offset) {
   result_.matches.push_back(std::move(text));
   limit_reached_ = result_.matches.size() >= limit_;
   resume_at_ = std::min(saturating_add(address, request_.alignment), request_.end);
-  more_possible_ = saturating_add(saturating_add(address, request_.alignment), width_) <= request_.end;
+  more_possible_ =
+      saturating_add(saturating_add(address, request_.alignment), width_) <= request_.end;
   return !limit_reached_;
 }
 

@@ -74,7 +74,8 @@ Result<BoundedStaticType> parse_payload_reference(const json::Value& expression,
     return profile::profile_invalid("payload ref requires after predicate and exact scalar");
   }
   if (const json::Value* path = expression.find("path")) {
-    if (!path->is_array()) return profile::profile_invalid(profile::profile_message::expected_array);
+    if (!path->is_array())
+      return profile::profile_invalid(profile::profile_message::expected_array);
     const json::Array& items = path->as_array();
     const bool valid = items.size() <= max_payload_path &&
                        std::all_of(items.begin(), items.end(), [](const json::Value& item) {
@@ -142,13 +143,16 @@ Result<BoundedStaticType> parse_operation(const json::Value& expression,
   constexpr std::string_view arity = "expression operand types/arity differ";
   switch (family) {
     case OperatorFamily::integer_binary:
-      if (operands.size() != 2 || !all_of_kind(operands, StaticKind::integer)) return profile::profile_invalid(arity);
+      if (operands.size() != 2 || !all_of_kind(operands, StaticKind::integer))
+        return profile::profile_invalid(arity);
       return BoundedStaticType{StaticKind::integer, from_parameter};
     case OperatorFamily::integer_unary:
-      if (operands.size() != 1 || !all_of_kind(operands, StaticKind::integer)) return profile::profile_invalid(arity);
+      if (operands.size() != 1 || !all_of_kind(operands, StaticKind::integer))
+        return profile::profile_invalid(arity);
       return BoundedStaticType{StaticKind::integer, from_parameter};
     case OperatorFamily::comparison:
-      if (operands.size() != 2 || !all_of_kind(operands, StaticKind::integer)) return profile::profile_invalid(arity);
+      if (operands.size() != 2 || !all_of_kind(operands, StaticKind::integer))
+        return profile::profile_invalid(arity);
       return BoundedStaticType{StaticKind::boolean, from_parameter};
     case OperatorFamily::equality:
       if (operands.size() != 2 || operands[0].kind != operands[1].kind) {
@@ -156,7 +160,8 @@ Result<BoundedStaticType> parse_operation(const json::Value& expression,
       }
       return BoundedStaticType{StaticKind::boolean, from_parameter};
     case OperatorFamily::negation:
-      if (operands.size() != 1 || !all_of_kind(operands, StaticKind::boolean)) return profile::profile_invalid(arity);
+      if (operands.size() != 1 || !all_of_kind(operands, StaticKind::boolean))
+        return profile::profile_invalid(arity);
       return BoundedStaticType{StaticKind::boolean, from_parameter};
     case OperatorFamily::all_any:
       if (operands.empty() || !all_of_kind(operands, StaticKind::boolean)) {
@@ -164,12 +169,14 @@ Result<BoundedStaticType> parse_operation(const json::Value& expression,
       }
       return BoundedStaticType{StaticKind::boolean, from_parameter};
     case OperatorFamily::slice:
-      if (operands.size() != 1 || !all_of_kind(operands, StaticKind::bytes)) return profile::profile_invalid(arity);
+      if (operands.size() != 1 || !all_of_kind(operands, StaticKind::bytes))
+        return profile::profile_invalid(arity);
       KELBRIN_CHECK(check_extract_offset(expression, context, depth));
       KELBRIN_CHECK(parse_positive_limit(member_or_null(expression, "size"), max_byte_string));
       return BoundedStaticType{StaticKind::bytes, from_parameter};
     case OperatorFamily::decode: {
-      if (operands.size() != 1 || !all_of_kind(operands, StaticKind::bytes)) return profile::profile_invalid(arity);
+      if (operands.size() != 1 || !all_of_kind(operands, StaticKind::bytes))
+        return profile::profile_invalid(arity);
       KELBRIN_CHECK(check_extract_offset(expression, context, depth));
       const json::Value& type = member_or_null(expression, "type");
       if (!type.is_string() || !contains(decode_types, type.as_string())) {
@@ -188,7 +195,8 @@ Result<BoundedStaticType> parse_operation(const json::Value& expression,
 Result<std::vector<BoundedStaticType>> parse_bounded_operands(const json::Value& operands,
                                                               const ExpressionContext& context,
                                                               std::size_t depth) {
-  if (!operands.is_array()) return profile::profile_invalid(profile::profile_message::expected_array);
+  if (!operands.is_array())
+    return profile::profile_invalid(profile::profile_message::expected_array);
   std::vector<BoundedStaticType> types;
   types.reserve(operands.as_array().size());
   for (const json::Value& operand : operands.as_array()) {
@@ -205,7 +213,8 @@ Result<BoundedStaticType> parse_bounded_expression(const json::Value& expression
   if (depth > max_expression_depth || context.node_count > max_program_nodes) {
     return profile::profile_invalid("bounded expression limit");
   }
-  if (!expression.is_object()) return profile::profile_invalid(profile::profile_message::expected_object);
+  if (!expression.is_object())
+    return profile::profile_invalid(profile::profile_message::expected_object);
   const bool has_op = expression.find("op") != nullptr;
   if (expression.find("integer") != nullptr || (expression.find("offset") != nullptr && !has_op)) {
     const std::string_view key = expression.find("integer") != nullptr ? "integer" : "offset";

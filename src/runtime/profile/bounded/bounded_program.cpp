@@ -32,9 +32,11 @@ class StepChecker {
       : scope_(scope), program_(program), depth_(depth) {}
 
   Result<void> check(const json::Value& step) {
-    if (++program_.node_count > max_program_nodes) return profile::profile_invalid("bounded node limit");
+    if (++program_.node_count > max_program_nodes)
+      return profile::profile_invalid("bounded node limit");
     const json::Value& op_value = member_or_null(step, "op");
-    if (!op_value.is_string()) return profile::profile_invalid(profile::profile_message::expected_string);
+    if (!op_value.is_string())
+      return profile::profile_invalid(profile::profile_message::expected_string);
     const std::string_view op = op_value.as_string();
     if (op == "let") return check_let(step);
     if (op == "read") return check_read(step);
@@ -135,9 +137,11 @@ class StepChecker {
     const json::Value* start_value = step.find("start");
     KELBRIN_TRY(const BoundedStaticType start,
                 expression(start_value != nullptr ? *start_value : default_start, false));
-    if (start.kind != StaticKind::integer) return profile::profile_invalid("scan count/start needs integer");
+    if (start.kind != StaticKind::integer)
+      return profile::profile_invalid("scan count/start needs integer");
     KELBRIN_TRY(const BoundedStaticType count, expression(member_or_null(step, "count"), false));
-    if (count.kind != StaticKind::integer) return profile::profile_invalid("scan count/start needs integer");
+    if (count.kind != StaticKind::integer)
+      return profile::profile_invalid("scan count/start needs integer");
     KELBRIN_TRY(std::string index, check_bounded_variable_name(member_or_null(step, "index")));
     if (scope_.contains(index)) return profile::profile_invalid("scan index duplicate");
     return check_nested(step, std::move(index), {StaticKind::integer, start.from_parameter});
@@ -165,7 +169,8 @@ class StepChecker {
     }
     KELBRIN_TRY(const std::uint64_t next_offset,
                 unsigned_or(step, "nextOffset", default_walk_next_offset));
-    if (next_offset > max_walk_next_offset) return profile::profile_invalid("walk offset exceeds bound");
+    if (next_offset > max_walk_next_offset)
+      return profile::profile_invalid("walk offset exceeds bound");
     KELBRIN_TRY(const std::uint64_t stop_mask, unsigned_or(step, "stopMask", 0));
     KELBRIN_TRY(const std::uint64_t clear_mask, unsigned_or(step, "clearMask", 0));
     KELBRIN_CHECK(record_topology(
@@ -187,9 +192,11 @@ class StepChecker {
 
   Result<void> check_assert_filter(const json::Value& step, std::string_view op) {
     KELBRIN_CHECK(reject_unknown_program_keys(step, {"op", "test", "message"}));
-    if (op == "filter" && program_.predicate) return profile::profile_invalid("predicate cannot filter");
+    if (op == "filter" && program_.predicate)
+      return profile::profile_invalid("predicate cannot filter");
     KELBRIN_TRY(const BoundedStaticType test, expression(member_or_null(step, "test"), true));
-    if (test.kind != StaticKind::boolean) return profile::profile_invalid("assert/filter needs boolean");
+    if (test.kind != StaticKind::boolean)
+      return profile::profile_invalid("assert/filter needs boolean");
     const json::Value& message = member_or_null(step, "message");
     if (message.is_string() && message.as_string().size() > max_message_bytes) {
       return profile::profile_invalid("assert message too long");
