@@ -139,18 +139,21 @@ Recording every_operation_recording() {
   // always present (null here, an object with its own range in the second).
   EXPECT_TRUE(record_aggregated_event(
       &log, operation_name::find,
-      parse_document(R"({"op":"find","needle":null,"pattern":"48 8b 05 ?? ?? ?? ??","start":"0x140001000",)"
-            R"("end":"0x140003000","alignment":1,"maxResults":100,"chunkSize":1048576,)"
-            R"("contextBefore":16,"contextAfter":16})"),
-      parse_document(R"({"matches":["0x140001010"],"truncated":false,"nextAddress":"0x140003000"})"),
+      parse_document(
+          R"({"op":"find","needle":null,"pattern":"48 8b 05 ?? ?? ?? ??","start":"0x140001000",)"
+          R"("end":"0x140003000","alignment":1,"maxResults":100,"chunkSize":1048576,)"
+          R"("contextBefore":16,"contextAfter":16})"),
+      parse_document(
+          R"({"matches":["0x140001010"],"truncated":false,"nextAddress":"0x140003000"})"),
       {4096, 4096}));
   EXPECT_TRUE(record_aggregated_event(
       &log, operation_name::find,
-      parse_document(R"({"op":"find","needle":{"pattern":"ff d0","start":"0x140001000","end":"0x140002000",)"
-            R"("maxHits":5},"type":"utf16","text":"Player"})"),
+      parse_document(
+          R"({"op":"find","needle":{"pattern":"ff d0","start":"0x140001000","end":"0x140002000",)"
+          R"("maxHits":5},"type":"utf16","text":"Player"})"),
       parse_document(R"({"matches":[],"truncated":false})"), {4096}));
-  record(operation_name::external, parse_document(R"({"op":"now","index":0,"milliseconds":1733900000123})"),
-         json::Value());
+  record(operation_name::external,
+         parse_document(R"({"op":"now","index":0,"milliseconds":1733900000123})"), json::Value());
   record(operation_name::external,
          parse_document(R"({"op":"emit","index":1,"name":"health","value":{"current":"100"}})"),
          json::Value());
@@ -234,20 +237,20 @@ ReadExplanation decoded_field_explanation() {
                     .readSizes = {}});
   ReadExplanation doc;
   doc.schema = std::string(read_explanation_schema);
-  doc.subject =
-      parse_document(R"({"field":"health","parameters":{},"build":{"product":"wow","buildKey":"example@1",)"
-            R"("executableSha256":")" +
-            digest_a + R"("},"modules":[{"name":"Wow.exe","sha256":")" + digest_a +
-            R"("}],"process":{"pid":4242,"instance":"4242:1","alive":true},)"
-            R"("scope":"recorded-execution","recordingSha256":")" +
-            digest_a +
-            R"(",)"
-            R"("inputArtifact":{"file":"run.json","sha256":")" +
-            digest_a + R"(","bytes":"2048"}})");
-  doc.result =
-      parse_document(R"({"value":"42","observedValue":"42","recomputedValue":"42","type":{"kind":"u32"},)"
-            R"("kind":"raw-decoded","status":"success","error":null,"readSuccess":true,)"
-            R"("businessCorrectness":"not-proven"})");
+  doc.subject = parse_document(
+      R"({"field":"health","parameters":{},"build":{"product":"wow","buildKey":"example@1",)"
+      R"("executableSha256":")" +
+      digest_a + R"("},"modules":[{"name":"Wow.exe","sha256":")" + digest_a +
+      R"("}],"process":{"pid":4242,"instance":"4242:1","alive":true},)"
+      R"("scope":"recorded-execution","recordingSha256":")" +
+      digest_a +
+      R"(",)"
+      R"("inputArtifact":{"file":"run.json","sha256":")" +
+      digest_a + R"(","bytes":"2048"}})");
+  doc.result = parse_document(
+      R"({"value":"42","observedValue":"42","recomputedValue":"42","type":{"kind":"u32"},)"
+      R"("kind":"raw-decoded","status":"success","error":null,"readSuccess":true,)"
+      R"("businessCorrectness":"not-proven"})");
   doc.status = "partial";
   doc.steps = {
       ExplanationStep{
@@ -256,10 +259,11 @@ ReadExplanation decoded_field_explanation() {
           .field = "health",
           .dependsOn = {},
           .status = "success",
-          .input =
-              parse_document(R"({"dataHex":"2a000000","address":"0x140001000","layout":{"type":"u32"}})"),
+          .input = parse_document(
+              R"({"dataHex":"2a000000","address":"0x140001000","layout":{"type":"u32"}})"),
           .output = parse_document(R"({"Ok":"42"})"),
-          .checks = {parse_document(R"({"id":"bytes-backed","passed":true,"evidenceRefs":["event:3"]})")},
+          .checks = {parse_document(
+              R"({"id":"bytes-backed","passed":true,"evidenceRefs":["event:3"]})")},
           .evidenceRefs = {"event:3"}},
       ExplanationStep{.id = "field:health",
                       .kind = "field-result",
@@ -292,9 +296,9 @@ ReadExplanation decoded_field_explanation() {
                                     .reason = "the module image was not retained",
                                     .nextAction = "capture the module with builds capture"}};
   doc.checks = {parse_document(R"({"id":"strict-replay","passed":true})")};
-  doc.limits =
-      parse_document(R"({"maxSteps":10000,"maxEvents":100000,"recordedEvents":12,"traceTruncated":false,)"
-            R"("eventsTruncated":false})");
+  doc.limits = parse_document(
+      R"({"maxSteps":10000,"maxEvents":100000,"recordedEvents":12,"traceTruncated":false,)"
+      R"("eventsTruncated":false})");
   doc.semanticProof = false;
   doc.integerEncoding = "exact-integers-as-strings";
   return doc;
@@ -317,7 +321,7 @@ StructuredSnapshotPlan entity_plan() {
   plan.executableSha256 = digest_a;
   plan.types["Entity"] =
       parse_document(R"({"kind":"struct","size":"0x20","fields":{"guid":{"offset":0,"type":"u64"},)"
-            R"("health":{"offset":"0x10","type":"u32"}}})");
+                     R"("health":{"offset":"0x10","type":"u32"}}})");
   plan.objects["player"] = StructuredObjectDeclaration{
       .address = PointerAddress{.address = "0x142000000", .offset = 0x18},
       .layout = parse_document(R"({"ref":"Entity"})"),
@@ -400,18 +404,19 @@ TEST(CatalogRuntime, StructuredFieldsAndKeysFitAStructuredSnapshot) {
   const json::Value plan = structured_plan_to_json(entity_plan());
   json::Value snapshot =
       parse_document(R"({"schema":"kelbrin.structured-snapshot.v2","truncated":false,"issues":[],)"
-            R"("collections":{},"planSha256":")" +
-            digest_a + R"("})");
+                     R"("collections":{},"planSha256":")" +
+                     digest_a + R"("})");
   json::Object& doc = snapshot.as_object();
   doc.set("plan", plan);
-  json::Value source =
-      parse_document(R"({"documentSha256":")" + digest_a +
-            R"(","start":"0x150000000","end":"0x150001000","truncated":false,"atomic":false})");
+  json::Value source = parse_document(
+      R"({"documentSha256":")" + digest_a +
+      R"(","start":"0x150000000","end":"0x150001000","truncated":false,"atomic":false})");
   source.as_object().set("process", runtime_process_identity_to_json(live_process()));
   source.as_object().set("coverage", coverage_list_to_json(split_coverage()));
   doc.set("source", std::move(source));
-  doc.set("interpretation", parse_document(R"({"basis":"declared","scope":"object manager entity table",)"
-                                  R"("proven":false,"domain":"retained-snapshot-bytes"})"));
+  doc.set("interpretation",
+          parse_document(R"({"basis":"declared","scope":"object manager entity table",)"
+                         R"("proven":false,"domain":"retained-snapshot-bytes"})"));
   json::Array navigation;
   navigation.push_back(runtime_structured_field_to_json(known));
   doc.set("navigation", json::Value(std::move(navigation)));

@@ -102,8 +102,8 @@ FakeMemory sample_memory() {
 
 TEST(FindOperation, AnswersHitsWithValuesAndContext) {
   auto s = make_session(sample_memory());
-  Result<json::Value> got = run_find_operation(
-      s->source, parse(R"({"op":"find","type":"u64","value":"0x1122334455667788",
+  Result<json::Value> got =
+      run_find_operation(s->source, parse(R"({"op":"find","type":"u64","value":"0x1122334455667788",
                             "start":"0x1000","end":"0x1100","contextBefore":16})"));
   ASSERT_TRUE(got) << got.error().message;
   const json::Array& hits = got->find("hits")->as_array();

@@ -12,10 +12,10 @@
 namespace kelbrin::runtime::profile {
 namespace {
 
-using profile_test::Expected;
-using profile_test::J;
 using profile_test::compact;
+using profile_test::Expected;
 using profile_test::has_outcome;
+using profile_test::J;
 using profile_test::v2;
 
 const std::string hp_field = R"("fields": {"hp": {"root": {"rva": "0x10"}, "type": "u32"}})";

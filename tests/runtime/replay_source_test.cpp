@@ -12,10 +12,10 @@
 namespace kelbrin::runtime {
 namespace {
 
+using testing::event;
 using testing::FixtureBuilder;
 using testing::le32;
 using testing::le64;
-using testing::event;
 using testing::parse;
 
 Recording recording_of(std::vector<RecordedEvent> events, bool markers = true) {

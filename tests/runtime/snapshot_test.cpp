@@ -291,8 +291,7 @@ TEST(ScanDocumentChecks, TemplatesAndCapturedDocumentsValidate) {
   Result<json::Value> snapshot = schema::template_by_name("runtime-snapshot");
   ASSERT_TRUE(snapshot);
   EXPECT_TRUE(check_memory_snapshot_document(*snapshot));
-  EXPECT_EQ(check_memory_snapshot_document(parse(R"({"schema":1})")).error().code,
-            "JSON_INVALID");
+  EXPECT_EQ(check_memory_snapshot_document(parse(R"({"schema":1})")).error().code, "JSON_INVALID");
   EXPECT_EQ(check_value_scan_document(*snapshot).error().code, "JSON_INVALID");
 }
 
@@ -315,10 +314,9 @@ TEST(SnapshotOperations, CaptureAndDifferenceRequests) {
       *diff,
       parse(R"({"differences":[{"address":"0x10010","length":1,"beforeHex":"70","afterHex":"ff"}],
                               "truncated":false})"));
-  EXPECT_EQ(run_snapshot_operation(s->source, parse(R"({"start":1,"end":2,"chunkSize":0})"))
-                .error()
-                .code,
-            "INVALID_RANGE");
+  EXPECT_EQ(
+      run_snapshot_operation(s->source, parse(R"({"start":1,"end":2,"chunkSize":0})")).error().code,
+      "INVALID_RANGE");
 }
 
 }  // namespace

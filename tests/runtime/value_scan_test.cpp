@@ -281,8 +281,7 @@ TEST(ValueScanValidation, RefusesInconsistentDocuments) {
   }
   json::Value in_gap = parse(base);
   in_gap.as_object().set("values", parse(R"([{"address":"0x1004","dataHex":"01020304"}])"));
-  in_gap.as_object().set("gaps",
-                         parse(R"([{"start":"0x1006","end":"0x1007","complete":false}])"));
+  in_gap.as_object().set("gaps", parse(R"([{"start":"0x1006","end":"0x1007","complete":false}])"));
   EXPECT_EQ(validate_value_scan(*value_scan_from_json(in_gap)).error().message,
             "candidate overlaps a recorded gap");
 }
