@@ -13,6 +13,7 @@
 namespace kelbrin::runtime::scan {
 namespace {
 
+using testing::counting_memory;
 using testing::FakeMemory;
 using testing::make_session;
 using testing::unhex;
@@ -27,12 +28,6 @@ std::string coverage_text(const Snapshot& snapshot) {
     if (!c.complete) out += "!" + (c.error ? c.error->code : std::string("none"));
   }
   return out;
-}
-
-FakeMemory counting_memory(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7);
-  return FakeMemory().area(0x10000, bytes);
 }
 
 TEST(SnapshotCapture, ReadsInChunksAndAccountsForEveryByte) {
