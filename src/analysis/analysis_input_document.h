@@ -40,6 +40,9 @@ Result<void> check_analysis_input_document(const json::Value& document,
 
 /// An exact unsigned integer below 2^32 (absent members pass null).
 Result<std::uint32_t> rva_from_value(const json::Value& value);
+/// The member `name` of an object, or a shared JSON null when the value is
+/// no object or has no such member.
+const json::Value& input_member_or_null(const json::Value& object, std::string_view name);
 /// The member's text; ANALYSIS_INPUT_INVALID "missing <name>" otherwise.
 Result<std::string> required_input_string(const json::Value& object, std::string_view name);
 /// As above, then 64 hex digits of either case ("SHA256 required"), case kept.

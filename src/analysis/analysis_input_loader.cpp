@@ -28,13 +28,6 @@ void DependencyCache::insert(const std::filesystem::path& path, std::string sha2
 
 namespace {
 
-const json::Value null_value;
-
-const json::Value& member(const json::Value& object, std::string_view name) {
-  const json::Value* v = object.find(name);
-  return v ? *v : null_value;
-}
-
 std::filesystem::path manifest_folder(const std::filesystem::path& manifest) {
   const std::filesystem::path parent = manifest.parent_path();
   return parent.empty() ? std::filesystem::path(".") : parent;
@@ -52,8 +45,8 @@ Result<AnalysisSection> build_section(InputFileSystem& files, const std::filesys
                                       const json::Value& object,
                                       const RetainedInputClosure* retained, DependencyCache& cache,
                                       std::vector<InputFileIdentity>& closure) {
-  KELBRIN_TRY(const std::uint32_t rva, rva_from_value(member(object, "rva")));
-  KELBRIN_TRY(const std::uint32_t size, rva_from_value(member(object, "size")));
+  KELBRIN_TRY(const std::uint32_t rva, rva_from_value(input_member_or_null(object, "rva")));
+  KELBRIN_TRY(const std::uint32_t size, rva_from_value(input_member_or_null(object, "size")));
   if (size == 0 || size > max_section_bytes || std::uint64_t{rva} + size > 0xFFFFFFFFull) {
     return fail(error_code::input_range_invalid, "section extent invalid");
   }
@@ -69,10 +62,10 @@ Result<AnalysisSection> build_section(InputFileSystem& files, const std::filesys
   Bytes bytes(size, 0);
   section.file = manifest;
 
-  const json::Value& fragments = member(object, "fragments");
+  const json::Value& fragments = input_member_or_null(object, "fragments");
   for (const json::Value& fragment : fragments.is_array() ? fragments.as_array() : json::Array{}) {
-    KELBRIN_TRY(const std::uint32_t frva, rva_from_value(member(fragment, "rva")));
-    KELBRIN_TRY(const std::uint32_t fsize, rva_from_value(member(fragment, "size")));
+    KELBRIN_TRY(const std::uint32_t frva, rva_from_value(input_member_or_null(fragment, "rva")));
+    KELBRIN_TRY(const std::uint32_t fsize, rva_from_value(input_member_or_null(fragment, "size")));
     const std::uint64_t fend = std::uint64_t{frva} + fsize;
     if (fend > 0xFFFFFFFFull) return fail(error_code::input_range_invalid, "fragment overflow");
     if (fsize == 0 || frva < rva || fend > section.end()) {
@@ -84,7 +77,7 @@ Result<AnalysisSection> build_section(InputFileSystem& files, const std::filesys
         const ResolvedDependency dependency,
         resolve_manifest_dependency(files, manifest, file, sha256, retained, cache, closure));
     std::uint64_t offset = 0;
-    const json::Value& offset_value = member(fragment, "offset");
+    const json::Value& offset_value = input_member_or_null(fragment, "offset");
     if (!offset_value.is_null()) {
       KELBRIN_TRY(offset, parse_unsigned(offset_value));
       if (offset > std::numeric_limits<std::uint64_t>::max() - fsize) {
@@ -108,7 +101,7 @@ Result<AnalysisSection> build_section(InputFileSystem& files, const std::filesys
   }
   section.known_ranges = normalize_ranges(std::move(section.known_ranges));
   section.set_bytes(std::move(bytes));
-  const json::Value& gaps = member(object, "gapMetadata");
+  const json::Value& gaps = input_member_or_null(object, "gapMetadata");
   if (gaps.is_array()) section.gap_metadata = gaps.as_array();
   return section;
 }
@@ -119,20 +112,22 @@ Result<AnalysisImage> build_manifest_input(InputFileSystem& files,
                                            InputFileIdentity manifest_entry,
                                            const RetainedInputClosure* retained,
                                            DependencyCache& cache) {
-  KELBRIN_TRY(BuildIdentity identity, build_identity_from_value(member(document, "identity")));
-  const ModuleIdentity module{member(document, "moduleName").as_string(),
-                              member(document, "moduleSha256").as_string()};
-  const json::Value& source = member(document, "source");
-  const std::string& kind = member(source, "kind").as_string();
-  const json::Value& sections = member(document, "sections");
+  KELBRIN_TRY(BuildIdentity identity,
+              build_identity_from_value(input_member_or_null(document, "identity")));
+  const ModuleIdentity module{input_member_or_null(document, "moduleName").as_string(),
+                              input_member_or_null(document, "moduleSha256").as_string()};
+  const json::Value& source = input_member_or_null(document, "source");
+  const std::string& kind = input_member_or_null(source, "kind").as_string();
+  const json::Value& sections = input_member_or_null(document, "sections");
   std::vector<InputFileIdentity> closure{std::move(manifest_entry)};
 
   if (kind == source_kind_disk && sections.is_null()) {
-    const std::string& sha256 = member(source, "sha256").as_string();
+    const std::string& sha256 = input_member_or_null(source, "sha256").as_string();
     if (sha256 != module.sha256)
       return fail(error_code::input_identity_mismatch, "disk module identity differs");
     KELBRIN_TRY(const ResolvedDependency pe,
-                resolve_manifest_dependency(files, manifest, member(source, "file").as_string(),
+                resolve_manifest_dependency(files, manifest,
+                                            input_member_or_null(source, "file").as_string(),
                                             sha256, retained, cache, closure));
     KELBRIN_TRY(AnalysisImage image,
                 parse_pe64(*pe.bytes, pe.path, std::move(identity), sha256, pe.bytes));
@@ -147,14 +142,14 @@ Result<AnalysisImage> build_manifest_input(InputFileSystem& files,
   image.module_identity = module;
   AnalysisSource origin;
   origin.kind = kind;
-  const json::Value& capture = member(source, "captureId");
+  const json::Value& capture = input_member_or_null(source, "captureId");
   if (capture.is_string()) origin.capture_id = capture.as_string();
-  const json::Value& base = member(source, "moduleBase");
+  const json::Value& base = input_member_or_null(source, "moduleBase");
   if (base.is_string()) {
     origin.module_base = base.as_string();
     if (auto parsed = parse_unsigned_text(base.as_string())) image.image_base = *parsed;
   }
-  origin.process_instance = member(source, "processInstance");
+  origin.process_instance = input_member_or_null(source, "processInstance");
   image.sources.push_back(std::move(origin));
   for (const json::Value& object : sections.as_array()) {
     KELBRIN_TRY(AnalysisSection section,
@@ -270,7 +265,7 @@ Result<AnalysisImage> load_analysis_input(InputFileSystem& files,
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     KELBRIN_TRY(const json::Value document, json::parse_json(text));
     KELBRIN_CHECK(check_analysis_input_document(document, catalog));
-    if (is_blank_text(member(document, "moduleName").as_string())) {
+    if (is_blank_text(input_member_or_null(document, "moduleName").as_string())) {
       return fail(error_code::module_identity_invalid, "module name and exact SHA256 required");
     }
     InputFileIdentity entry{manifest, sha256_hex_timed(bytes)};

@@ -15,6 +15,14 @@
 
 namespace kelbrin::runtime {
 
+/// The largest address and size: the bound every overflow check compares with.
+inline constexpr std::uint64_t u64_max = ~std::uint64_t{0};
+
+/// a + b, or u64_max when the sum does not fit.
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > u64_max - b ? u64_max : a + b;
+}
+
 /// The address text of a value as a JSON string.
 json::Value runtime_hex_address_to_json(std::uint64_t value);
 

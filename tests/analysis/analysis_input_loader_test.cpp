@@ -35,7 +35,7 @@ json::Value section(const std::string& name, std::uint32_t rva, std::uint32_t si
                             {"fragments", json::Value(std::move(fragments))}});
 }
 
-json::Value runtime_manifest(json::Array sections, const std::string& capture = "cap-1") {
+json::Value runtime_section_manifest(json::Array sections, const std::string& capture = "cap-1") {
   return json::make_object({
       {"schema", "kelbrin.analysis-input.v2"},
       {"identity",
@@ -84,8 +84,8 @@ class LoaderTest : public ::testing::Test {
 
 TEST_F(LoaderTest, RuntimeCaptureSectionList) {
   write("/cap/m.json",
-        runtime_manifest({section(".text", 0x1000, 0x200,
-                                  {fragment(0x1000, 0x100, "text.bin", sha_of(text))}, true)}));
+        runtime_section_manifest({section(
+            ".text", 0x1000, 0x200, {fragment(0x1000, 0x100, "text.bin", sha_of(text))}, true)}));
   const auto input = load({"/cap/m.json"});
   ASSERT_TRUE(input) << display_error(input.error());
   ASSERT_EQ(input->sections.size(), 1u);
@@ -107,7 +107,7 @@ TEST_F(LoaderTest, RuntimeCaptureSectionList) {
 }
 
 TEST_F(LoaderTest, ModuleBaseOnlyFromText) {
-  json::Value m = runtime_manifest({});
+  json::Value m = runtime_section_manifest({});
   m.find("source")->as_object().set("moduleBase", 0x7ff6a0000000ull);
   write("/cap/m.json", m);
   const auto input = load({"/cap/m.json"});
@@ -118,7 +118,7 @@ TEST_F(LoaderTest, ModuleBaseOnlyFromText) {
 }
 
 TEST_F(LoaderTest, ManifestCount) {
-  write("/cap/m.json", runtime_manifest({}));
+  write("/cap/m.json", runtime_section_manifest({}));
   expect_error(load({}), "ANALYSIS_INPUT_INVALID", "supply 1..16 manifests");
   expect_error(load(std::vector<std::filesystem::path>(17, "/cap/m.json")),
                "ANALYSIS_INPUT_INVALID", "supply 1..16 manifests");
@@ -172,7 +172,7 @@ TEST_F(LoaderTest, SectionAndFragmentFaults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    write("/cap/m.json", runtime_manifest({c.section}));
+    write("/cap/m.json", runtime_section_manifest({c.section}));
     const auto input = load({"/cap/m.json"});
     if (c.code.empty()) {
       ASSERT_TRUE(input) << display_error(input.error());
@@ -180,13 +180,14 @@ TEST_F(LoaderTest, SectionAndFragmentFaults) {
       expect_error(input, c.code, c.message);
     }
   }
-  write("/cap/m.json", runtime_manifest({section(".t", 0x1000, 0x100,
-                                                 {fragment(0x1000, 0x80, "text.bin", t),
-                                                  fragment(0x1040, 0xC0, "text.bin", t, 0x40)})}));
+  write("/cap/m.json",
+        runtime_section_manifest({section(".t", 0x1000, 0x100,
+                                          {fragment(0x1000, 0x80, "text.bin", t),
+                                           fragment(0x1040, 0xC0, "text.bin", t, 0x40)})}));
   EXPECT_EQ(load({"/cap/m.json"})->sections[0].known_ranges,
             (std::vector<RvaRange>{{0x1000, 0x1100}}));
   // The catalog already refuses a section larger than 256 MiB.
-  write("/cap/m.json", runtime_manifest({section(".x", 0, 268435457, {})}));
+  write("/cap/m.json", runtime_section_manifest({section(".x", 0, 268435457, {})}));
   catalog = {};
   EXPECT_EQ(load({"/cap/m.json"}).error().code, "SCHEMA_VALIDATION_FAILED");
 }
@@ -195,12 +196,12 @@ TEST_F(LoaderTest, DocumentAndIdentityFaults) {
   files.put_text("/cap/bad.json", "{\"schema\": ");
   EXPECT_EQ(load({"/cap/bad.json"}).error().code, "JSON_INVALID");
   EXPECT_EQ(load({"/cap/none.json"}).error().code, "IO_ERROR");
-  json::Value blank = runtime_manifest({});
+  json::Value blank = runtime_section_manifest({});
   blank.as_object().set("moduleName", " \t");
   write("/cap/blank.json", blank);
   expect_error(load({"/cap/blank.json"}), "MODULE_IDENTITY_INVALID",
                "module name and exact SHA256 required");
-  json::Value no_sections = runtime_manifest({});
+  json::Value no_sections = runtime_section_manifest({});
   no_sections.as_object().erase("sections");
   write("/cap/no-sections.json", no_sections);
   EXPECT_EQ(load({"/cap/no-sections.json"}).error().code, "SCHEMA_VALIDATION_FAILED");
@@ -210,14 +211,16 @@ TEST_F(LoaderTest, DocumentAndIdentityFaults) {
 
 TEST_F(LoaderTest, MergesManifestsOfOneCapture) {
   const std::string t = sha_of(text);
-  write("/cap/a.json", runtime_manifest({section(".text", 0x1000, 0x200,
-                                                 {fragment(0x1000, 0x100, "text.bin", t)}, true)}));
+  write("/cap/a.json",
+        runtime_section_manifest(
+            {section(".text", 0x1000, 0x200, {fragment(0x1000, 0x100, "text.bin", t)}, true)}));
   json::Value data_section =
       section(".data", 0x3000, 0x40, {fragment(0x3000, 0x40, "data.bin", sha_of(data))});
   data_section.as_object().set("protection", "r");
-  write("/cap/b.json", runtime_manifest({data_section}));
-  write("/cap/c.json", runtime_manifest({section(".text", 0x1000, 0x200,
-                                                 {fragment(0x1100, 0x100, "text.bin", t)}, true)}));
+  write("/cap/b.json", runtime_section_manifest({data_section}));
+  write("/cap/c.json",
+        runtime_section_manifest(
+            {section(".text", 0x1000, 0x200, {fragment(0x1100, 0x100, "text.bin", t)}, true)}));
   const auto input = load({"/cap/b.json", "/cap/a.json", "/cap/c.json"});
   ASSERT_TRUE(input) << display_error(input.error());
   ASSERT_EQ(input->sections.size(), 2u);
@@ -235,20 +238,21 @@ TEST_F(LoaderTest, MergesManifestsOfOneCapture) {
 
 TEST_F(LoaderTest, MergeRefusals) {
   const std::string t = sha_of(text);
-  write("/cap/a.json", runtime_manifest({section(".text", 0x1000, 0x200,
-                                                 {fragment(0x1000, 0x100, "text.bin", t)}, true)}));
-  write("/cap/size.json", runtime_manifest({section(".text", 0x1000, 0x300, {}, true)}));
-  write("/cap/other-capture.json", runtime_manifest({}, "cap-2"));
-  json::Value other_build = runtime_manifest({}, "cap-2");
+  write("/cap/a.json",
+        runtime_section_manifest(
+            {section(".text", 0x1000, 0x200, {fragment(0x1000, 0x100, "text.bin", t)}, true)}));
+  write("/cap/size.json", runtime_section_manifest({section(".text", 0x1000, 0x300, {}, true)}));
+  write("/cap/other-capture.json", runtime_section_manifest({}, "cap-2"));
+  json::Value other_build = runtime_section_manifest({}, "cap-2");
   other_build.find("identity")->as_object().set("buildKey", "b2");
   write("/cap/other-build.json", other_build);
   Bytes shifted = text;
   shifted[5] ^= 1;
   files.put("/cap/shifted.bin", shifted);
-  write(
-      "/cap/conflict.json",
-      runtime_manifest({section(".text", 0x1000, 0x200,
-                                {fragment(0x1000, 0x100, "shifted.bin", sha_of(shifted))}, true)}));
+  write("/cap/conflict.json",
+        runtime_section_manifest(
+            {section(".text", 0x1000, 0x200,
+                     {fragment(0x1000, 0x100, "shifted.bin", sha_of(shifted))}, true)}));
   expect_error(load({"/cap/a.json", "/cap/size.json"}), "INPUT_OVERLAP",
                "different section declarations");
   expect_error(load({"/cap/a.json", "/cap/other-capture.json"}), "INPUT_CAPTURE_MISMATCH",
@@ -261,8 +265,8 @@ TEST_F(LoaderTest, MergeRefusals) {
 
 TEST_F(LoaderTest, SameManifestTwice) {
   write("/cap/a.json",
-        runtime_manifest({section(".text", 0x1000, 0x200,
-                                  {fragment(0x1000, 0x100, "text.bin", sha_of(text))}, true)}));
+        runtime_section_manifest({section(
+            ".text", 0x1000, 0x200, {fragment(0x1000, 0x100, "text.bin", sha_of(text))}, true)}));
   const int reads = files.reads;
   const auto input = load({"/cap/a.json", "/cap/a.json"});
   ASSERT_TRUE(input);
@@ -332,7 +336,7 @@ TEST_F(LoaderTest, RetainedInputClosure) {
   files.put("/store/aa/retained", text);
   files.make_directory("/store/dir");
   write("/cap/m.json",
-        runtime_manifest(
+        runtime_section_manifest(
             {section(".text", 0x1000, 0x200, {fragment(0x1000, 0x100, "vanished.bin", t)}, true)}));
   const RetainedInputClosure retained{{t, "/store/aa/retained"}};
   const auto input = load({"/cap/m.json"}, &retained);

@@ -9,7 +9,7 @@ namespace {
 
 using namespace testing;
 
-std::vector<std::uint32_t> rvas_of(const InspectionResult& r) {
+std::vector<std::uint32_t> window_rvas(const InspectionResult& r) {
   std::vector<std::uint32_t> out;
   for (const DecodedInstruction& d : r.instructions) out.push_back(d.rva);
   return out;
@@ -139,7 +139,7 @@ TEST(InstructionWindow, Windows) {
   for (const Case& c : cases) {
     auto result = inspect_instructions(c.input, c.rva, c.size, c.max);
     ASSERT_TRUE(result) << c.name << ": " << display_error(result.error());
-    EXPECT_EQ(rvas_of(*result), c.rvas) << c.name;
+    EXPECT_EQ(window_rvas(*result), c.rvas) << c.name;
     EXPECT_EQ(result->bytes, c.bytes) << c.name;
     EXPECT_EQ(result->boundary, c.boundary) << c.name;
     EXPECT_EQ(result->function.has_value(), c.has_function) << c.name;

@@ -9,9 +9,7 @@
 namespace kelbrin::analysis {
 namespace {
 
-using testing::parse;
-
-const std::string hash(64, 'a');
+using testing::sample_sha256;
 
 // A document around the given steps, output and extra members.
 std::string locator(
@@ -23,11 +21,12 @@ std::string locator(
 }
 
 std::string with_source(const std::string& output, const std::string& value,
-                        const std::string& product = "wow", const std::string& module_sha = hash) {
+                        const std::string& product = "wow",
+                        const std::string& module_sha = sample_sha256) {
   return locator(R"([{"kind":"bytes","id":"a","domain":{"kind":"executable"},"pattern":"90"}])",
                  output,
                  R"(,"source":{"identity":{"product":")" + product +
-                     R"(","buildKey":"k","executableSha256":")" + hash +
+                     R"(","buildKey":"k","executableSha256":")" + sample_sha256 +
                      R"("},"moduleIdentity":{"name":"Wow.exe","sha256":")" + module_sha +
                      R"("},"rva":16,"value":)" + value + "}");
 }
@@ -37,14 +36,14 @@ const std::string bytes_a =
 const std::string u64_out = R"({"kind":"module_rva","width":64,"signed":false})";
 const std::string i64_out = R"({"kind":"integer","width":64,"signed":true})";
 
-struct Case {
+struct LoaderCase {
   const char* what;
   std::string document;
   std::string error;  // "CODE: message", empty for success
 };
 
 TEST(LocatorLoader, Rules) {
-  const Case cases[] = {
+  const LoaderCase cases[] = {
       {"loads", locator("[" + bytes_a + "]"), ""},
       {"recipe schema", R"({"schema":"kelbrin.recipe.v2","id":"m"})",
        "LEGACY_SCHEMA_REQUIRES_MIGRATION: locator schema String(\"kelbrin.recipe.v2\"); expected "
@@ -117,18 +116,18 @@ TEST(LocatorLoader, Rules) {
       {"upper-case module hash", with_source(u64_out, "null", "wow", std::string(64, 'A')), ""},
       {"null source", locator("[" + bytes_a + "]", u64_out, R"(,"source":null)"), ""},
   };
-  for (const Case& c : cases) {
-    auto loaded = load_locator(parse(c.document));
+  for (const LoaderCase& c : cases) {
+    auto loaded = load_locator(testing::parse(c.document));
     EXPECT_EQ(loaded ? "" : display_error(loaded.error()), c.error) << c.what;
   }
 }
 
 TEST(LocatorLoader, LoadsWhatItReads) {
-  auto m = load_locator(
-      parse(locator("[" + bytes_a + "]", R"({"kind":"moduleRva","width":64,"signed":false})")));
+  auto m = load_locator(testing::parse(
+      locator("[" + bytes_a + "]", R"({"kind":"moduleRva","width":64,"signed":false})")));
   // The catalog accepts only the canonical names.
   ASSERT_FALSE(m.has_value());
-  auto ok = load_locator(parse(with_source(u64_out, R"("4096")")));
+  auto ok = load_locator(testing::parse(with_source(u64_out, R"("4096")")));
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->source->value, "4096");  // kept as written
   EXPECT_EQ(ok->source->rva, 16u);

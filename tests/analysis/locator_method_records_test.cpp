@@ -56,19 +56,20 @@ constexpr const char* out = R"("output":{"kind":"integer","width":32,"signed":fa
 
 std::string doc(const std::string& members) { return "{" + members + "}"; }
 
-struct Case {
+struct RecordCase {
   const Reader* reader;
   std::string input;
   std::string expected;
 };
 
-const std::string hash(64, 'a');
-const std::string ident = R"({"product":"wow","buildKey":"k","executableSha256":")" + hash + "\"}";
-const std::string modid = R"({"name":"Wow.exe","sha256":")" + hash + "\"}";
+using testing::sample_sha256;
+const std::string ident =
+    R"({"product":"wow","buildKey":"k","executableSha256":")" + sample_sha256 + "\"}";
+const std::string modid = R"({"name":"Wow.exe","sha256":")" + sample_sha256 + "\"}";
 
 TEST(LocatorRecords, ReadersAndWriters) {
   const std::string minimal = doc(std::string(R"("id":"m",)") + out + R"(,"steps":[])");
-  const Case cases[] = {
+  const RecordCase cases[] = {
       // The method: required members in order, defaults written out.
       {&method, "{}", "error missing field `id`"},
       {&method, R"({"id":"m"})", "error missing field `output`"},
@@ -128,9 +129,9 @@ TEST(LocatorRecords, ReadersAndWriters) {
       // The source, with its identities.
       {&source, "null", "null"},
       {&source, "{\"identity\":" + ident + ",\"moduleIdentity\":" + modid + "}",
-       "{\"identity\":{\"buildKey\":\"k\",\"executableSha256\":\"" + hash +
-           "\",\"product\":\"wow\"},\"moduleIdentity\":{\"name\":\"Wow.exe\",\"sha256\":\"" + hash +
-           "\"},\"rva\":null,\"value\":null}"},
+       "{\"identity\":{\"buildKey\":\"k\",\"executableSha256\":\"" + sample_sha256 +
+           "\",\"product\":\"wow\"},\"moduleIdentity\":{\"name\":\"Wow.exe\",\"sha256\":\"" +
+           sample_sha256 + "\"},\"rva\":null,\"value\":null}"},
       {&source, "{\"identity\":" + ident + "}", "error missing field `moduleIdentity`"},
       {&source, "{}", "error missing field `identity`"},
       {&source, "{\"identity\":" + ident + ",\"moduleIdentity\":" + modid + ",\"rva\":-1}",
@@ -159,14 +160,14 @@ TEST(LocatorRecords, ReadersAndWriters) {
       {&u32, R"("7")", "error invalid type: string \"7\", expected u32"},
       {&u32, "true", "error invalid type: boolean `true`, expected u32"},
   };
-  for (const Case& c : cases) {
+  for (const RecordCase& c : cases) {
     EXPECT_EQ((*c.reader)(parse(c.input)), c.expected) << c.input;
   }
 }
 
 TEST(LocatorRecords, Steps) {
   const std::string exec = R"("domain":{"kind":"executable"})";
-  const Case cases[] = {
+  const RecordCase cases[] = {
       {&step, R"({"kind":"bytes","id":"match",)" + exec + R"(,"pattern":"48 8B 0D ?? ?? ?? ??"})",
        R"({"domain":{"kind":"executable"},"id":"match","instructionCodes":[],"kind":"bytes",)"
        R"("maxHits":1000,"pattern":"48 8B 0D ?? ?? ?? ??"})"},
@@ -259,7 +260,7 @@ TEST(LocatorRecords, Steps) {
        R"({"domain":{"kind":"function","step":"s"},"encoding":null,"id":"b","kind":"content",)"
        R"("maxHits":1000,"text":"t","whole":false})"},
   };
-  for (const Case& c : cases) {
+  for (const RecordCase& c : cases) {
     EXPECT_EQ((*c.reader)(parse(c.input)), c.expected) << c.input;
   }
 }

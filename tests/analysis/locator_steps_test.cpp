@@ -89,7 +89,7 @@ Result<LocatorResolution> run(const AnalysisImage& image, const LocatorMethod& m
   return resolve_locator(files, image, m);
 }
 
-std::string outcome(
+std::string steps_outcome(
     const AnalysisImage& image, const std::string& steps,
     const std::string& output = R"({"kind":"module_rva","width":32,"signed":false})") {
   auto r = run(image, method_of(steps, output));
@@ -101,14 +101,14 @@ const std::string ro = R"("domain":{"kind":"readonly"})";
 const std::string text_abc =
     R"({"kind":"content","id":"t",)" + ro + R"(,"text":"abc","whole":true})";
 
-struct Case {
+struct StepCase {
   const char* what;
   std::string steps;
   std::string expected;
 };
 
-void expect_cases(const AnalysisImage& image, const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(outcome(image, c.steps), c.expected) << c.what;
+void expect_cases(const AnalysisImage& image, const std::vector<StepCase>& cases) {
+  for (const StepCase& c : cases) EXPECT_EQ(steps_outcome(image, c.steps), c.expected) << c.what;
 }
 
 TEST(LocatorSteps, BytesAndContent) {
@@ -195,11 +195,11 @@ TEST(LocatorSteps, InstructionProof) {
 
 TEST(LocatorSteps, Domains) {
   // Unverified input: the search runs, the domain is reported.
-  EXPECT_EQ(outcome(code_image(false), "[" + text_abc + "]"),
+  EXPECT_EQ(steps_outcome(code_image(false), "[" + text_abc + "]"),
             "t: 0x2001@0x2001 incomplete COMPETITION_DOMAIN_UNVERIFIED\n");
   // Missing bytes: not searched, reported by the driver.
-  EXPECT_EQ(outcome(code_image(true, std::vector<RvaRange>{{0x1000, 0x1020}}),
-                    R"([{"kind":"bytes","id":"b",)" + exec + R"(,"pattern":"8b 40 18"}])"),
+  EXPECT_EQ(steps_outcome(code_image(true, std::vector<RvaRange>{{0x1000, 0x1020}}),
+                          R"([{"kind":"bytes","id":"b",)" + exec + R"(,"pattern":"8b 40 18"}])"),
             "b: 0x1013@0x1013 incomplete RVA_COVERAGE_UNKNOWN\n");
   const AnalysisImage image = code_image();
   const std::string find_mov = R"({"kind":"bytes","id":"m",)" + exec + R"(,"pattern":"8b 40 18"})";
@@ -301,7 +301,7 @@ TEST(LocatorSteps, CrossReferences) {
       });
   // A function that does not decode to its end is a gap.
   const AnalysisImage broken = code_image(true, std::nullopt, {{0x1040, 0x1042, 0}});
-  EXPECT_EQ(outcome(broken, "[" + text_abc + R"(,{"kind":"xrefs","id":"x","input":"t"}])"),
+  EXPECT_EQ(steps_outcome(broken, "[" + text_abc + R"(,{"kind":"xrefs","id":"x","input":"t"}])"),
             "t: 0x2001@0x2001 complete\nx: 0x1000@0x1000 0x101c@0x101c incomplete "
             "RVA_COVERAGE_UNKNOWN\n");
 }

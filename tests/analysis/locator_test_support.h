@@ -20,6 +20,9 @@
 
 namespace kelbrin::analysis::testing {
 
+/// A well-formed SHA-256 text for identities whose hash no check compares.
+inline const std::string sample_sha256(64, 'a');
+
 inline json::Value parse(std::string_view text) {
   auto v = json::parse_json_text(text);
   EXPECT_TRUE(v.has_value()) << text;

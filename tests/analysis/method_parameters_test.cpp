@@ -11,10 +11,10 @@ namespace {
 
 using testing::parse;
 
-const std::string hash(64, 'a');
-const BuildIdentity build{"wow", "k", hash};
+using testing::sample_sha256;
+const BuildIdentity build{"wow", "k", sample_sha256};
 const std::string build_json =
-    R"({"product":"wow","buildKey":"k","executableSha256":")" + hash + "\"}";
+    R"({"product":"wow","buildKey":"k","executableSha256":")" + sample_sha256 + "\"}";
 
 std::string bind_text(const std::string& parameters, const std::string& given = "{}",
                       const std::string& methods = "[]", const std::string& modules = "[]") {
@@ -27,10 +27,10 @@ std::string bind_text(const std::string& parameters, const std::string& given = 
 TEST(MethodParameters, Binding) {
   const std::string method_m =
       R"([{"id":"m","output":{"kind":"module_rva","width":32,"signed":false}},{"id":"n"}])";
-  const std::string module_wow = R"([{"name":"wow.exe","sha256":")" + hash + "\"}]";
+  const std::string module_wow = R"([{"name":"wow.exe","sha256":")" + sample_sha256 + "\"}]";
   const std::string source_mod = R"({"identity":)" + build_json +
-                                 R"(,"moduleIdentity":{"name":"WOW.EXE","sha256":")" + hash +
-                                 R"("},"value":9})";
+                                 R"(,"moduleIdentity":{"name":"WOW.EXE","sha256":")" +
+                                 sample_sha256 + R"("},"value":9})";
   struct Case {
     const char* what;
     std::string parameters, given, methods, modules, expected;
@@ -60,7 +60,7 @@ TEST(MethodParameters, Binding) {
        R"({"p":{"method":"n","output":{"kind":"module_rva","width":32,"signed":false}}})", "{}",
        method_m, "[]", "JSON_INVALID: invalid type: null, expected struct OutputContract"},
       {"another build",
-       R"({"p":{"source":{"product":"x","buildKey":"k","executableSha256":")" + hash +
+       R"({"p":{"source":{"product":"x","buildKey":"k","executableSha256":")" + sample_sha256 +
            R"("},"value":1}})",
        "{}", "[]", "[]", "{}"},
       {"this build, own value first",

@@ -32,7 +32,7 @@ std::string pair_text(std::uint64_t source_rva, std::uint64_t target_rva) {
          R"(, "targetAddress": )" + std::to_string(0x140000000ull + target_rva) + "}";
 }
 
-struct Fixture {
+struct PortFixture {
   PlatformInputFiles files;
   AnalysisImage a = fixture_input(files, "versioned_program_a.exe");
   AnalysisImage b = fixture_input(files, "versioned_program_b.exe");
@@ -100,7 +100,7 @@ std::vector<std::string> values_of(const LocatorResolution& r) {
 }
 
 TEST(MethodPort, CarriesOperandsFromAToB) {
-  Fixture f;
+  PortFixture f;
   struct Case {
     const char* what;
     const char* function;
@@ -143,7 +143,7 @@ TEST(MethodPort, CarriesOperandsFromAToB) {
 }
 
 TEST(MethodPort, UnprovenCandidatesStayIssues) {
-  Fixture f;
+  PortFixture f;
   const LocatorMethod method =
       f.anchor("player_health", 2, 1, "displacement", "field_displacement", true);
   const std::string one = f.pair("player_health", "player_health");
@@ -199,7 +199,7 @@ TEST(MethodPort, UnprovenCandidatesStayIssues) {
 }
 
 TEST(MethodPort, InstructionMatchesChooseTheTargetInstruction) {
-  Fixture f;
+  PortFixture f;
   // "mov eax, imm" style operands compete inside one function: the
   // instruction pair picks the one that corresponds.
   const LocatorMethod method =
@@ -232,7 +232,7 @@ TEST(MethodPort, InstructionMatchesChooseTheTargetInstruction) {
 }
 
 TEST(MethodPort, InputsThatDoNotFitAreErrors) {
-  Fixture f;
+  PortFixture f;
   const LocatorMethod method =
       f.anchor("player_health", 2, 1, "displacement", "field_displacement", true);
   const FunctionMatches good = f.imported("[" + f.pair("player_health", "player_health") + "]");

@@ -18,7 +18,7 @@ using testing::build_pe;
 using testing::PeLayout;
 using testing::sample_pe_layout;
 
-Result<AnalysisImage> parse(const Bytes& bytes) {
+Result<AnalysisImage> parse_image(const Bytes& bytes) {
   return parse_pe64(bytes, "/game/bin/Sample.dll", testing::sample_identity());
 }
 
@@ -30,7 +30,7 @@ void expect_error(const Result<AnalysisImage>& result, std::string_view code,
 }
 
 TEST(PeImage, SampleImageSectionsAndFacts) {
-  const auto image = parse(build_pe(sample_pe_layout()));
+  const auto image = parse_image(build_pe(sample_pe_layout()));
   ASSERT_TRUE(image) << display_error(image.error());
   EXPECT_EQ(image->image_base, 0x140000000u);
   EXPECT_EQ(image->size_of_image, 0x8000u);
@@ -75,7 +75,7 @@ TEST(PeImage, SampleImageSectionsAndFacts) {
 TEST(PeImage, DigestsTheFileAtParseAndSectionsWhenAsked) {
   const Bytes bytes = build_pe(sample_pe_layout());
   const HashCounters before = hash_counters_snapshot();
-  auto image = parse(bytes);
+  auto image = parse_image(bytes);
   ASSERT_TRUE(image);
   EXPECT_EQ(hash_counters_snapshot().hash_calls - before.hash_calls, 1u);
   // A caller that already digested the file passes the digest in.
@@ -98,7 +98,7 @@ TEST(PeImage, SectionsTheFileSuppliesWholeViewItsBytes) {
   auto parsed = parse_pe64(*file, "/game/bin/Sample.dll", testing::sample_identity(), std::nullopt, file);
   ASSERT_TRUE(parsed) << display_error(parsed.error());
   const Bytes copied = build_pe(sample_pe_layout());
-  auto reference = parse(copied);
+  auto reference = parse_image(copied);
   ASSERT_TRUE(reference);
   file.reset();  // the image keeps the bytes alive
   AnalysisImage image = std::move(*parsed);
@@ -189,7 +189,7 @@ TEST(PeImage, HeaderFaults) {
     Bytes bytes = build_pe(sample_pe_layout());
     c.edit(bytes);
     SCOPED_TRACE(c.label);
-    expect_error(parse(bytes), c.code, c.message);
+    expect_error(parse_image(bytes), c.code, c.message);
   }
 }
 
@@ -202,7 +202,7 @@ TEST(PeImage, SectionCountEdges) {
                                std::nullopt, std::nullopt, testing::rdata_characteristics});
     }
     layout.size_of_headers = 0x1000;
-    const auto image = parse(build_pe(layout));
+    const auto image = parse_image(build_pe(layout));
     EXPECT_EQ(image.has_value(), count == 96) << count;
   }
 }
@@ -217,7 +217,7 @@ TEST(PeImage, SectionSizesAndNames) {
   layout.sections.push_back({"/4", 0xB000, 0x10, Bytes(0x10, 7), std::nullopt, std::nullopt,
                            testing::rdata_characteristics});
   layout.size_of_image = 0xB010;  // the last section ends exactly at SizeOfImage
-  const auto image = parse(build_pe(layout));
+  const auto image = parse_image(build_pe(layout));
   ASSERT_TRUE(image) << display_error(image.error());
   ASSERT_EQ(image->sections.size(), 8u);
   EXPECT_EQ(image->sections[0].size, 0x200u);
@@ -225,7 +225,7 @@ TEST(PeImage, SectionSizesAndNames) {
   EXPECT_EQ(image->sections[7].name, "/4");  // long names kept literally
 
   layout.size_of_image = 0xB00F;
-  expect_error(parse(build_pe(layout)), "PE_INVALID", "section exceeds image");
+  expect_error(parse_image(build_pe(layout)), "PE_INVALID", "section exceeds image");
 }
 
 TEST(PeImage, VirtualSizeAgainstRawSize) {
@@ -233,7 +233,7 @@ TEST(PeImage, VirtualSizeAgainstRawSize) {
   layout.sections[2].virtual_size = 0x234;  // the last 0x1CC raw bytes are file padding
   layout.sections[2].raw = Bytes(0x400, 0x11);
   layout.sections[2].raw_size = 0x400;
-  auto image = parse(build_pe(layout));
+  auto image = parse_image(build_pe(layout));
   ASSERT_TRUE(image) << display_error(image.error());
   EXPECT_EQ(image->sections[2].size, 0x234u);
   EXPECT_EQ(testing::held_bytes(image->sections[2]), Bytes(0x234, 0x11));
@@ -260,7 +260,7 @@ TEST(PeImage, VirtualTailsTakeNoMemory) {
   ASSERT_LT(file.size(), 4096u);
   const auto before = resident_bytes();
   if (!before) GTEST_SKIP() << "no /proc/self/statm";
-  const auto image = parse(file);
+  const auto image = parse_image(file);
   ASSERT_TRUE(image) << display_error(image.error());
   const auto after = resident_bytes();
   ASSERT_TRUE(after);
@@ -282,15 +282,15 @@ TEST(PeImage, VirtualTailsTakeNoMemory) {
 TEST(PeImage, OverlapAndNameRules) {
   PeLayout same_rva = sample_pe_layout();
   same_rva.sections[1].rva = 0x1000;
-  expect_error(parse(build_pe(same_rva)), "INPUT_OVERLAP", "section domains overlap");
+  expect_error(parse_image(build_pe(same_rva)), "INPUT_OVERLAP", "section domains overlap");
 
   PeLayout neighbours = sample_pe_layout();
   neighbours.sections[1].name = ".text";
-  expect_error(parse(build_pe(neighbours)), "INPUT_OVERLAP", "section domains overlap");
+  expect_error(parse_image(build_pe(neighbours)), "INPUT_OVERLAP", "section domains overlap");
 
   PeLayout apart = sample_pe_layout();
   apart.sections[2].name = ".text";  // a third section lies between them
-  EXPECT_TRUE(parse(build_pe(apart)));
+  EXPECT_TRUE(parse_image(build_pe(apart)));
 }
 
 TEST(PeImage, PdataRules) {
@@ -317,7 +317,7 @@ TEST(PeImage, PdataRules) {
     layout.sections[3].raw.resize(layout.sections[3].raw.size() + 5,
                                 0);  // a trailing remainder is ignored
     layout.sections[3].virtual_size = static_cast<std::uint32_t>(layout.sections[3].raw.size());
-    const auto image = parse(build_pe(layout));
+    const auto image = parse_image(build_pe(layout));
     if (c.message.empty()) {
       ASSERT_TRUE(image) << display_error(image.error());
       EXPECT_TRUE(std::ranges::is_sorted(image->pdata_functions, {}, &PdataFunction::begin));
@@ -332,7 +332,7 @@ TEST(PeImage, PdataEntriesInVirtualPaddingAreSkipped) {
   layout.sections[3].raw = testing::pdata_bytes({{0x1000, 0x1010, 0}});
   layout.sections[3].raw_size = 12;
   layout.sections[3].virtual_size = 24;
-  const auto image = parse(build_pe(layout));
+  const auto image = parse_image(build_pe(layout));
   ASSERT_TRUE(image);
   EXPECT_EQ(image->pdata_functions.size(), 1u);
 }
@@ -398,7 +398,7 @@ TEST(PeImage, RelocationTables) {
     layout.sections[4].raw = c.table;
     layout.sections[4].virtual_size = static_cast<std::uint32_t>(c.table.size());
     layout.relocation_directory = {0x5000, static_cast<std::uint32_t>(0x5000 + c.table.size())};
-    const auto image = parse(build_pe(layout));
+    const auto image = parse_image(build_pe(layout));
     if (c.code.empty()) {
       ASSERT_TRUE(image) << display_error(image.error());
       EXPECT_EQ(image->relocation_slots, c.slots);
@@ -411,14 +411,14 @@ TEST(PeImage, RelocationTables) {
 TEST(PeImage, RelocationDirectoryNeedsTheOptionalHeaderFields) {
   PeLayout small = sample_pe_layout();
   small.optional_header_size = 112;
-  auto image = parse(build_pe(small));
+  auto image = parse_image(build_pe(small));
   ASSERT_TRUE(image) << display_error(image.error());
   EXPECT_TRUE(image->relocation_slots.empty());
 
   PeLayout five = sample_pe_layout();
   five.optional_header_size = 160;
   five.rva_and_sizes = 5;
-  image = parse(build_pe(five));
+  image = parse_image(build_pe(five));
   ASSERT_TRUE(image);
   EXPECT_TRUE(image->relocation_slots.empty());
 }
@@ -426,7 +426,7 @@ TEST(PeImage, RelocationDirectoryNeedsTheOptionalHeaderFields) {
 TEST(PeImage, RelocationTableInVirtualPaddingIsUnknown) {
   PeLayout layout = sample_pe_layout();
   layout.relocation_directory = {0x6000, 0x6010};  // inside .bss
-  const auto image = parse(build_pe(layout));
+  const auto image = parse_image(build_pe(layout));
   ASSERT_FALSE(image);
   EXPECT_EQ(image.error().code, "RVA_COVERAGE_UNKNOWN");
 }
@@ -453,11 +453,11 @@ TEST(PeImage, EveryPrefixIsRefused) {
   const Bytes whole = build_pe(sample_pe_layout());
   for (std::size_t n = 0; n < whole.size(); ++n) {
     const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
-    const auto image = parse(cut);
+    const auto image = parse_image(cut);
     ASSERT_FALSE(image) << n;
     EXPECT_EQ(image.error().code, "PE_INVALID") << n;
   }
-  EXPECT_TRUE(parse(whole));
+  EXPECT_TRUE(parse_image(whole));
 }
 
 // Every header byte changed in turn: each result is an image or one of the
@@ -471,7 +471,7 @@ TEST(PeImage, HeaderByteChangesKeepTheInvariants) {
     for (const std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0xFF}, std::uint8_t{0x7F}}) {
       Bytes bytes = whole;
       bytes[at] = value;
-      const auto image = parse(bytes);
+      const auto image = parse_image(bytes);
       if (!image) {
         EXPECT_NE(std::ranges::find(codes, image.error().code), std::end(codes))
             << at << ": " << display_error(image.error());

@@ -25,7 +25,7 @@ namespace {
 
 const std::string digest_a(64, 'a');
 
-json::Value parse(std::string_view text) {
+json::Value parse_document(std::string_view text) {
   Result<json::Value> v = json::parse_json(text);
   EXPECT_TRUE(v) << text;
   return v ? std::move(*v) : json::Value();
@@ -104,17 +104,17 @@ Recording every_operation_recording() {
                                           .path = "",
                                           .executableSha256 = ""}));
   record(operation_name::modules, json::Value::object(), json::Value(std::move(modules)));
-  record(operation_name::module, parse(R"({"name":"Wow.exe"})"),
+  record(operation_name::module, parse_document(R"({"name":"Wow.exe"})"),
          module_to_json(Module{.name = "Wow.exe",
                                .base = 0x140000000,
                                .size = 0x3000000,
                                .path = "",
                                .executableSha256 = ""}));
-  record(operation_name::read, parse(R"({"address":"0x140001000","size":4})"),
+  record(operation_name::read, parse_document(R"({"address":"0x140001000","size":4})"),
          read_result_to_json(complete_read()));
-  record(operation_name::read, parse(R"({"address":"0x7ff0000ffffe","size":4})"),
+  record(operation_name::read, parse_document(R"({"address":"0x7ff0000ffffe","size":4})"),
          read_result_to_json(partial_read()));
-  record(operation_name::read, parse(R"({"address":"0x10","size":8})"),
+  record(operation_name::read, parse_document(R"({"address":"0x10","size":8})"),
          std::unexpected(new_error("READ_FAILED", "address is not mapped")));
   RegionReport regions{.start = 0x140000000,
                        .end = 0x140003000,
@@ -133,26 +133,29 @@ Recording every_operation_recording() {
                        .truncated = false,
                        .nextAddress = 0x140003000};
   record(operation_name::regions,
-         parse(R"({"start":"0x140000000","end":"0x140003000","maxRegions":64})"),
+         parse_document(R"({"start":"0x140000000","end":"0x140003000","maxRegions":64})"),
          region_report_to_json(regions));
   // A canonical find request: every address member as text and `needle`
   // always present (null here, an object with its own range in the second).
   EXPECT_TRUE(record_aggregated_event(
       &log, operation_name::find,
-      parse(R"({"op":"find","needle":null,"pattern":"48 8b 05 ?? ?? ?? ??","start":"0x140001000",)"
-            R"("end":"0x140003000","alignment":1,"maxResults":100,"chunkSize":1048576,)"
-            R"("contextBefore":16,"contextAfter":16})"),
-      parse(R"({"matches":["0x140001010"],"truncated":false,"nextAddress":"0x140003000"})"),
+      parse_document(
+          R"({"op":"find","needle":null,"pattern":"48 8b 05 ?? ?? ?? ??","start":"0x140001000",)"
+          R"("end":"0x140003000","alignment":1,"maxResults":100,"chunkSize":1048576,)"
+          R"("contextBefore":16,"contextAfter":16})"),
+      parse_document(
+          R"({"matches":["0x140001010"],"truncated":false,"nextAddress":"0x140003000"})"),
       {4096, 4096}));
   EXPECT_TRUE(record_aggregated_event(
       &log, operation_name::find,
-      parse(R"({"op":"find","needle":{"pattern":"ff d0","start":"0x140001000","end":"0x140002000",)"
-            R"("maxHits":5},"type":"utf16","text":"Player"})"),
-      parse(R"({"matches":[],"truncated":false})"), {4096}));
-  record(operation_name::external, parse(R"({"op":"now","index":0,"milliseconds":1733900000123})"),
-         json::Value());
+      parse_document(
+          R"({"op":"find","needle":{"pattern":"ff d0","start":"0x140001000","end":"0x140002000",)"
+          R"("maxHits":5},"type":"utf16","text":"Player"})"),
+      parse_document(R"({"matches":[],"truncated":false})"), {4096}));
   record(operation_name::external,
-         parse(R"({"op":"emit","index":1,"name":"health","value":{"current":"100"}})"),
+         parse_document(R"({"op":"now","index":0,"milliseconds":1733900000123})"), json::Value());
+  record(operation_name::external,
+         parse_document(R"({"op":"emit","index":1,"name":"health","value":{"current":"100"}})"),
          json::Value());
   Result<Recording> recording = log.recording();
   EXPECT_TRUE(recording);
@@ -229,25 +232,25 @@ ReadExplanation decoded_field_explanation() {
       RecordedEvent{.sequence = 3,
                     .timestampMillis = "1733900000123",
                     .operation = "read",
-                    .request = parse(R"({"address":"0x140001000","size":4})"),
+                    .request = parse_document(R"({"address":"0x140001000","size":4})"),
                     .response = read_result_to_json(complete_read()),
                     .readSizes = {}});
   ReadExplanation doc;
   doc.schema = std::string(read_explanation_schema);
-  doc.subject =
-      parse(R"({"field":"health","parameters":{},"build":{"product":"wow","buildKey":"example@1",)"
-            R"("executableSha256":")" +
-            digest_a + R"("},"modules":[{"name":"Wow.exe","sha256":")" + digest_a +
-            R"("}],"process":{"pid":4242,"instance":"4242:1","alive":true},)"
-            R"("scope":"recorded-execution","recordingSha256":")" +
-            digest_a +
-            R"(",)"
-            R"("inputArtifact":{"file":"run.json","sha256":")" +
-            digest_a + R"(","bytes":"2048"}})");
-  doc.result =
-      parse(R"({"value":"42","observedValue":"42","recomputedValue":"42","type":{"kind":"u32"},)"
-            R"("kind":"raw-decoded","status":"success","error":null,"readSuccess":true,)"
-            R"("businessCorrectness":"not-proven"})");
+  doc.subject = parse_document(
+      R"({"field":"health","parameters":{},"build":{"product":"wow","buildKey":"example@1",)"
+      R"("executableSha256":")" +
+      digest_a + R"("},"modules":[{"name":"Wow.exe","sha256":")" + digest_a +
+      R"("}],"process":{"pid":4242,"instance":"4242:1","alive":true},)"
+      R"("scope":"recorded-execution","recordingSha256":")" +
+      digest_a +
+      R"(",)"
+      R"("inputArtifact":{"file":"run.json","sha256":")" +
+      digest_a + R"(","bytes":"2048"}})");
+  doc.result = parse_document(
+      R"({"value":"42","observedValue":"42","recomputedValue":"42","type":{"kind":"u32"},)"
+      R"("kind":"raw-decoded","status":"success","error":null,"readSuccess":true,)"
+      R"("businessCorrectness":"not-proven"})");
   doc.status = "partial";
   doc.steps = {
       ExplanationStep{
@@ -256,10 +259,11 @@ ReadExplanation decoded_field_explanation() {
           .field = "health",
           .dependsOn = {},
           .status = "success",
-          .input =
-              parse(R"({"dataHex":"2a000000","address":"0x140001000","layout":{"type":"u32"}})"),
-          .output = parse(R"({"Ok":"42"})"),
-          .checks = {parse(R"({"id":"bytes-backed","passed":true,"evidenceRefs":["event:3"]})")},
+          .input = parse_document(
+              R"({"dataHex":"2a000000","address":"0x140001000","layout":{"type":"u32"}})"),
+          .output = parse_document(R"({"Ok":"42"})"),
+          .checks = {parse_document(
+              R"({"id":"bytes-backed","passed":true,"evidenceRefs":["event:3"]})")},
           .evidenceRefs = {"event:3"}},
       ExplanationStep{.id = "field:health",
                       .kind = "field-result",
@@ -267,7 +271,7 @@ ReadExplanation decoded_field_explanation() {
                       .dependsOn = {"decode:health"},
                       .status = "success",
                       .input = json::Value(),
-                      .output = parse(R"({"Ok":"42"})"),
+                      .output = parse_document(R"({"Ok":"42"})"),
                       .checks = {},
                       .evidenceRefs = {}},
       ExplanationStep{.id = "missing-module-proof",
@@ -291,10 +295,10 @@ ReadExplanation decoded_field_explanation() {
                                     .code = "MODULE_PROOF_MISSING",
                                     .reason = "the module image was not retained",
                                     .nextAction = "capture the module with builds capture"}};
-  doc.checks = {parse(R"({"id":"strict-replay","passed":true})")};
-  doc.limits =
-      parse(R"({"maxSteps":10000,"maxEvents":100000,"recordedEvents":12,"traceTruncated":false,)"
-            R"("eventsTruncated":false})");
+  doc.checks = {parse_document(R"({"id":"strict-replay","passed":true})")};
+  doc.limits = parse_document(
+      R"({"maxSteps":10000,"maxEvents":100000,"recordedEvents":12,"traceTruncated":false,)"
+      R"("eventsTruncated":false})");
   doc.semanticProof = false;
   doc.integerEncoding = "exact-integers-as-strings";
   return doc;
@@ -316,18 +320,18 @@ StructuredSnapshotPlan entity_plan() {
                                .reference = "profiles/entities.json", .sha256 = digest_a}}};
   plan.executableSha256 = digest_a;
   plan.types["Entity"] =
-      parse(R"({"kind":"struct","size":"0x20","fields":{"guid":{"offset":0,"type":"u64"},)"
-            R"("health":{"offset":"0x10","type":"u32"}}})");
+      parse_document(R"({"kind":"struct","size":"0x20","fields":{"guid":{"offset":0,"type":"u64"},)"
+                     R"("health":{"offset":"0x10","type":"u32"}}})");
   plan.objects["player"] = StructuredObjectDeclaration{
       .address = PointerAddress{.address = "0x142000000", .offset = 0x18},
-      .layout = parse(R"({"ref":"Entity"})"),
+      .layout = parse_document(R"({"ref":"Entity"})"),
       .identity = StructuredIdentity{.path = "/guid",
                                      .basis = BasisKind::declared,
                                      .semantics = "stable-object",
                                      .zero = "reject"}};
   plan.collections["entities"] = StructuredCollectionDeclaration{
       .address = AbsoluteAddress{.address = "0x142001000"},
-      .item = parse(R"({"ref":"Entity"})"),
+      .item = parse_document(R"({"ref":"Entity"})"),
       .storage = PointerStorage{.stride = 8, .pointerOffset = 0, .nulls = "empty"},
       .count = FieldCount{.address = AbsoluteAddress{.address = "0x142000ff8"}, .type = "u32"},
       .maxItems = 256,
@@ -338,7 +342,7 @@ StructuredSnapshotPlan entity_plan() {
       .presence = StructuredPresence{.path = "/health", .op = "nonzero", .value = std::nullopt}};
   plan.collections["corpses"] = StructuredCollectionDeclaration{
       .address = AbsoluteAddress{.address = "0x142002000"},
-      .item = parse(R"({"type":"u64"})"),
+      .item = parse_document(R"({"type":"u64"})"),
       .storage = LinkedStorage{.nextOffset = 8, .itemOffset = 0x10, .stopMask = 1, .clearMask = 0},
       .count = std::nullopt,
       .maxItems = 64,
@@ -346,7 +350,7 @@ StructuredSnapshotPlan entity_plan() {
       .presence = std::nullopt};
   plan.collections["slots"] = StructuredCollectionDeclaration{
       .address = AbsoluteAddress{.address = "0x142003000"},
-      .item = parse(R"({"type":"u32"})"),
+      .item = parse_document(R"({"type":"u32"})"),
       .storage = InlineStorage{.stride = 4},
       .count = FixedCount{.value = 16},
       .maxItems = 16,
@@ -399,23 +403,24 @@ TEST(CatalogRuntime, StructuredFieldsAndKeysFitAStructuredSnapshot) {
   const StructuredKey key{.status = "unavailable", .key = std::nullopt, .fieldPath = "/guid"};
   const json::Value plan = structured_plan_to_json(entity_plan());
   json::Value snapshot =
-      parse(R"({"schema":"kelbrin.structured-snapshot.v2","truncated":false,"issues":[],)"
-            R"("collections":{},"planSha256":")" +
-            digest_a + R"("})");
+      parse_document(R"({"schema":"kelbrin.structured-snapshot.v2","truncated":false,"issues":[],)"
+                     R"("collections":{},"planSha256":")" +
+                     digest_a + R"("})");
   json::Object& doc = snapshot.as_object();
   doc.set("plan", plan);
-  json::Value source =
-      parse(R"({"documentSha256":")" + digest_a +
-            R"(","start":"0x150000000","end":"0x150001000","truncated":false,"atomic":false})");
+  json::Value source = parse_document(
+      R"({"documentSha256":")" + digest_a +
+      R"(","start":"0x150000000","end":"0x150001000","truncated":false,"atomic":false})");
   source.as_object().set("process", runtime_process_identity_to_json(live_process()));
   source.as_object().set("coverage", coverage_list_to_json(split_coverage()));
   doc.set("source", std::move(source));
-  doc.set("interpretation", parse(R"({"basis":"declared","scope":"object manager entity table",)"
-                                  R"("proven":false,"domain":"retained-snapshot-bytes"})"));
+  doc.set("interpretation",
+          parse_document(R"({"basis":"declared","scope":"object manager entity table",)"
+                         R"("proven":false,"domain":"retained-snapshot-bytes"})"));
   json::Array navigation;
   navigation.push_back(runtime_structured_field_to_json(known));
   doc.set("navigation", json::Value(std::move(navigation)));
-  json::Value player = parse(R"({"address":"0x150000000","complete":false})");
+  json::Value player = parse_document(R"({"address":"0x150000000","complete":false})");
   player.as_object().set("identity", structured_key_to_json(key));
   json::Array fields;
   fields.push_back(runtime_structured_field_to_json(known));

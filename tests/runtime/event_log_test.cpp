@@ -9,6 +9,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "memory_test_support.h"
 #include "runtime/recorded_event.h"
 
 namespace kelbrin::runtime {
@@ -16,11 +17,7 @@ namespace {
 
 using json::Value;
 
-Value parse(const std::string& text) {
-  auto v = json::parse_json_text(text);
-  EXPECT_TRUE(v) << text;
-  return v ? std::move(*v) : Value();
-}
+using testing::parse;
 
 WallClock fixed_clock(std::int64_t millis) {
   return [millis] { return millis; };

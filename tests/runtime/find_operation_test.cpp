@@ -6,6 +6,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "memory_test_support.h"
 #include "runtime/memory/recording_replay.h"
 #include "runtime/memory/runtime_operations.h"
 #include "runtime/memory/session_operations.h"
@@ -18,11 +19,7 @@ using testing::FakeMemory;
 using testing::make_session;
 using testing::unhex;
 
-json::Value json_of(std::string_view text) {
-  auto v = json::parse_json_text(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
+using runtime::testing::parse;
 
 std::string tokens_text(const std::vector<PatternToken>& tokens) {
   std::string out;
@@ -66,7 +63,7 @@ TEST(FindRequestReading, TakesPatternTextOrValueWithTheirDefaults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
-    Result<FindRequest> got = parse_find_request(json_of(c.request));
+    Result<FindRequest> got = parse_find_request(parse(c.request));
     ASSERT_TRUE(got) << got.error().code << " " << got.error().message;
     EXPECT_EQ(tokens_text(got->pattern), c.pattern);
     EXPECT_EQ(got->alignment, c.alignment);
@@ -90,7 +87,7 @@ TEST(FindRequestReading, RefusesWithTheFirstFault) {
       {R"([1,2])", "VALUE_INVALID"},
   };
   for (const auto& [request, code] : cases) {
-    Result<FindRequest> got = parse_find_request(json_of(request));
+    Result<FindRequest> got = parse_find_request(parse(request));
     ASSERT_FALSE(got) << request;
     EXPECT_EQ(got.error().code, code) << request;
   }
@@ -105,8 +102,8 @@ FakeMemory sample_memory() {
 
 TEST(FindOperation, AnswersHitsWithValuesAndContext) {
   auto s = make_session(sample_memory());
-  Result<json::Value> got = run_find_operation(
-      s->source, json_of(R"({"op":"find","type":"u64","value":"0x1122334455667788",
+  Result<json::Value> got =
+      run_find_operation(s->source, parse(R"({"op":"find","type":"u64","value":"0x1122334455667788",
                             "start":"0x1000","end":"0x1100","contextBefore":16})"));
   ASSERT_TRUE(got) << got.error().message;
   const json::Array& hits = got->find("hits")->as_array();
@@ -119,7 +116,7 @@ TEST(FindOperation, AnswersHitsWithValuesAndContext) {
   EXPECT_EQ(*hits[1].find("contextAddress"), json::Value("0x1030"));
   EXPECT_TRUE(hits[1].find("contextComplete")->as_bool());
   EXPECT_EQ(hits[1].find("contextError"), nullptr);
-  EXPECT_EQ(*got->find("matches"), json_of(R"(["0x1008","0x1040"])"));
+  EXPECT_EQ(*got->find("matches"), parse(R"(["0x1008","0x1040"])"));
   EXPECT_EQ(*got->find("complete"), json::Value(true));
   EXPECT_EQ(*got->find("readableBytes"), json::Value(0x100));
   EXPECT_EQ(*got->find("coverage")->find("stopReason"), json::Value("completed"));
@@ -130,7 +127,7 @@ TEST(FindOperation, ReportsSkippedBytesAndPlainHits) {
   fake.area(0x2000, std::string(0x100, '\0'), false);
   auto s = make_session(fake);
   Result<json::Value> got = run_find_operation(
-      s->source, json_of(R"({"op":"scan","value":1,"start":"0x1000","end":"0x2100"})"));
+      s->source, parse(R"({"op":"scan","value":1,"start":"0x1000","end":"0x2100"})"));
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_TRUE(got->find("hits")->as_array().empty());
   EXPECT_EQ(*got->find("complete"), json::Value(false));
@@ -140,7 +137,7 @@ TEST(FindOperation, ReportsSkippedBytesAndPlainHits) {
 
   Result<json::Value> mismatch = run_find_operation(
       s->source,
-      json_of(R"({"op":"scan","pattern":"88 77","type":"u32","start":"0x1000","end":"0x1100"})"));
+      parse(R"({"op":"scan","pattern":"88 77","type":"u32","start":"0x1000","end":"0x1100"})"));
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().code, "TYPE_SIZE");
 }
@@ -148,7 +145,7 @@ TEST(FindOperation, ReportsSkippedBytesAndPlainHits) {
 TEST(FindOperation, FindIsRecordedAsOneEventWithItsReadSizes) {
   auto s = make_session(sample_memory());
   s->session.start_recording();
-  const json::Value request = json_of(R"({"op":"find","pattern":"88 77","start":"0x1000",
+  const json::Value request = parse(R"({"op":"find","pattern":"88 77","start":"0x1000",
                                           "end":"0x1100","chunkSize":128,"contextAfter":4})");
   Result<json::Value> got = run_find_operation(s->source, request);
   ASSERT_TRUE(got);
@@ -172,7 +169,7 @@ TEST(FindOperation, FindIsRecordedAsOneEventWithItsReadSizes) {
 TEST(FindOperation, RecordedFindReplaysWithinTheReadBudget) {
   auto s = make_session(sample_memory());
   s->session.start_recording();
-  const json::Value request = json_of(
+  const json::Value request = parse(
       R"({"op":"find","pattern":"88 77","start":"0x1000","end":"0x1100","chunkSize":128,"contextAfter":4})");
   Result<json::Value> live = run_runtime_operation(s->session, request);
   ASSERT_TRUE(live) << live.error().message;
@@ -206,9 +203,9 @@ TEST(FindOperation, RecordedFindReplaysWithinTheReadBudget) {
 TEST(FindOperation, DispatcherRunsScanOperations) {
   auto s = make_session(sample_memory());
   Result<json::Value> got = run_runtime_operation(
-      s->session, json_of(R"({"op":"find","pattern":"88 77 66","start":4096,"end":4352})"));
+      s->session, parse(R"({"op":"find","pattern":"88 77 66","start":4096,"end":4352})"));
   ASSERT_TRUE(got) << got.error().message;
-  EXPECT_EQ(*got->find("matches"), json_of(R"(["0x1008","0x1040"])"));
+  EXPECT_EQ(*got->find("matches"), parse(R"(["0x1008","0x1040"])"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/hex.h"
@@ -17,13 +18,26 @@
 #include "runtime/memory/memory_fixture.h"
 #include "runtime/memory/memory_session.h"
 #include "runtime/memory/scalar_types.h"
+#include "runtime/recorded_event.h"
 
 namespace kelbrin::runtime::testing {
 
-inline json::Value parse(const std::string& text) {
+inline json::Value parse(std::string_view text) {
   auto v = json::parse_json_text(text);
   EXPECT_TRUE(v) << text;
   return v ? std::move(*v) : json::Value();
+}
+
+/// A recorded event of the given operation, request text and response.
+inline RecordedEvent event(std::uint64_t sequence, std::string operation,
+                           const std::string& request, RuntimeResult response) {
+  RecordedEvent e;
+  e.sequence = sequence;
+  e.timestampMillis = "1";
+  e.operation = std::move(operation);
+  e.request = parse(request);
+  e.response = std::move(response);
+  return e;
 }
 
 /// Bytes from a hexadecimal literal ("01020a").

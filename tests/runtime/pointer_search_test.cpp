@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "json/reader.h"
+#include "memory_test_support.h"
 #include "runtime/scan/pointer_chain.h"
 #include "scan_fake_memory.h"
 
@@ -14,11 +15,7 @@ using testing::FakeMemory;
 using testing::le64;
 using testing::make_session;
 
-json::Value json_of(std::string_view text) {
-  auto v = json::parse_json_text(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
+using runtime::testing::parse;
 
 FakeMemory pointer_memory() {
   std::string bytes(0x20000, '\0');
@@ -86,15 +83,15 @@ TEST(PointerSearch, LimitAndRequestForms) {
   auto s = make_session(pointer_memory());
   Result<json::Value> got = run_pointer_search_operation(
       s->source,
-      json_of(
+      parse(
           R"({"start":"0x10000","end":"0x10100","target":"0x1010","maxOffset":16,"maxResults":1})"));
   ASSERT_TRUE(got) << got.error().message;
-  EXPECT_EQ(*got->find("matches"), json_of(R"(["0x10008"])"));
+  EXPECT_EQ(*got->find("matches"), parse(R"(["0x10008"])"));
   EXPECT_EQ(*got->find("truncated"), json::Value(true));
   EXPECT_EQ(*got->find("nextAddress"), json::Value("0x10010"));
 
   Result<json::Value> missing =
-      run_pointer_search_operation(s->source, json_of(R"({"start":1,"end":2})"));
+      run_pointer_search_operation(s->source, parse(R"({"start":1,"end":2})"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, "INTEGER_INVALID");
   EXPECT_EQ(missing.error().message, "expected unsigned integer or exact string");
@@ -157,14 +154,14 @@ TEST(PointerChain, FollowsOffsetsAndRefusesBadHops) {
 TEST(PointerChain, ReadsItsRequest) {
   auto s = make_session(chain_memory());
   Result<json::Value> got =
-      run_pointer_chain_operation(s->source, json_of(R"({"address":"0x1000","offsets":[0,8]})"));
+      run_pointer_chain_operation(s->source, parse(R"({"address":"0x1000","offsets":[0,8]})"));
   ASSERT_TRUE(got);
-  EXPECT_EQ(*got, json_of(R"(["0x1000","0x1040","0x1080"])"));
+  EXPECT_EQ(*got, parse(R"(["0x1000","0x1040","0x1080"])"));
   const char* bad[] = {R"({"address":"0x1000"})", R"({"address":"0x1000","offsets":[1.5]})",
                        R"({"address":"0x1000","offsets":["8"]})",
                        R"({"address":"0x1000","offsets":[9223372036854775808]})"};
   for (const char* request : bad) {
-    Result<json::Value> refused = run_pointer_chain_operation(s->source, json_of(request));
+    Result<json::Value> refused = run_pointer_chain_operation(s->source, parse(request));
     ASSERT_FALSE(refused) << request;
     EXPECT_EQ(refused.error().code, "JSON_INVALID") << request;
   }

@@ -12,14 +12,12 @@
 namespace kelbrin::runtime::profile {
 namespace {
 
-using profile_test::Expected;
-using profile_test::J;
 using profile_test::compact;
+using profile_test::Expected;
 using profile_test::has_outcome;
+using profile_test::J;
+using profile_test::v2;
 
-std::string v2(const std::string& members) {
-  return R"({"schema": "kelbrin.profile.v2", )" + members + "}";
-}
 const std::string hp_field = R"("fields": {"hp": {"root": {"rva": "0x10"}, "type": "u32"}})";
 
 std::string v1_with_parameters(const std::string& parameters) {

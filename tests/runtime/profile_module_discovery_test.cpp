@@ -11,10 +11,9 @@
 namespace kelbrin::runtime::profile {
 namespace {
 
-using profile_test::J;
 using profile_test::has_outcome;
-
-std::string v2(const std::string& members) { return R"({"schema": "kelbrin.profile.v2", )" + members + "}"; }
+using profile_test::J;
+using profile_test::v2;
 
 TEST(ProfileModuleDiscovery, Names) {
   const struct {

@@ -16,7 +16,7 @@ using profile_test::J;
 using profile_test::compact;
 using profile_test::has_outcome;
 
-const char* const profile_text = R"({
+const char* const subset_profile_text = R"({
   "schema": "kelbrin.profile.v2", "id": "p", "parameters": {"slot": {"type": "u32"}}, "modules": {"a.dll": {}},
   "types": {"T": {"kind": "struct", "fields": {"next": {"offset": 0, "ref": "U"}}}, "U": {"type": "u32"}, "V": {"type": "u8"}, "W": {"ref": "U"}},
   "fields": {"A": {"derive": {"field": "B"}}, "B": {"root": {"rva": "0x1"}, "layout": {"ref": "T"}},
@@ -31,7 +31,7 @@ std::string keys(const json::Value& object) {
 }
 
 TEST(ProfileSubset, KeepsFieldsTheirInputsAndTheirTypes) {
-  const json::Value profile = J(profile_text);
+  const json::Value profile = J(subset_profile_text);
   const struct {
     std::vector<std::string> names;
     const char* fields;
@@ -66,21 +66,46 @@ TEST(ProfileSubset, EdgesAndErrors) {
     std::vector<std::string> names;
     Expected expected;
   } cases[] = {
-      {"not a field", profile_text, {"nope"}, {"FIELD_UNKNOWN", "nope"}},
-      {"input not a field", R"({"fields": {"a": {"derive": {"field": "x"}}}})", {"a"}, {"FIELD_UNKNOWN", "x"}},
+      {"not a field", subset_profile_text, {"nope"}, {"FIELD_UNKNOWN", "nope"}},
+      {"input not a field",
+       R"({"fields": {"a": {"derive": {"field": "x"}}}})",
+       {"a"},
+       {"FIELD_UNKNOWN", "x"}},
       {"fields not object", R"({"fields": []})", {"a"}, {"PROFILE_INVALID", "expected object"}},
-      {"cycle", R"({"fields": {"a": {"derive": {"field": "a"}}}})", {"a"}, {"PROFILE_INVALID", "derived field cycle"}},
-      {"missing type", R"({"types": {}, "fields": {"a": {"layout": {"ref": "Gone"}}}})", {"a"}, {"LAYOUT_NOT_FOUND", "Gone"}},
-      {"recursive type", R"({"types": {"L": {"kind": "struct", "fields": {"n": {"offset": 0, "ref": "L"}}}}, "fields": {"a": {"layout": {"ref": "L"}}}})",
-       {"a"}, {"LAYOUT_CYCLE", "recursive type"}},
-      {"ref with more keys", R"({"types": {"T": {}}, "fields": {"a": {"layout": {"ref": "T", "size": 1}}}})", {"a"},
+      {"cycle",
+       R"({"fields": {"a": {"derive": {"field": "a"}}}})",
+       {"a"},
+       {"PROFILE_INVALID", "derived field cycle"}},
+      {"missing type",
+       R"({"types": {}, "fields": {"a": {"layout": {"ref": "Gone"}}}})",
+       {"a"},
+       {"LAYOUT_NOT_FOUND", "Gone"}},
+      {"recursive type",
+       R"({"types": {"L": {"kind": "struct", "fields": {"n": {"offset": 0, "ref": "L"}}}}, "fields": {"a": {"layout": {"ref": "L"}}}})",
+       {"a"},
+       {"LAYOUT_CYCLE", "recursive type"}},
+      {"ref with more keys",
+       R"({"types": {"T": {}}, "fields": {"a": {"layout": {"ref": "T", "size": 1}}}})",
+       {"a"},
        {"PROFILE_INVALID", "layout ref cannot override type"}},
-      {"unknown kind", R"({"types": {}, "fields": {"a": {"layout": {"kind": "map"}}}})", {"a"}, {"PROFILE_INVALID", "unknown layout kind"}},
-      {"member not object", R"({"types": {}, "fields": {"a": {"layout": {"kind": "struct", "fields": {"m": 1}}}}})", {"a"},
+      {"unknown kind",
+       R"({"types": {}, "fields": {"a": {"layout": {"kind": "map"}}}})",
+       {"a"},
+       {"PROFILE_INVALID", "unknown layout kind"}},
+      {"member not object",
+       R"({"types": {}, "fields": {"a": {"layout": {"kind": "struct", "fields": {"m": 1}}}}})",
+       {"a"},
        {"PROFILE_INVALID", "expected object"}},
-      {"types not object", R"({"types": [], "fields": {"a": {"type": "u8"}}})", {"a"}, {"PROFILE_INVALID", "expected object"}},
-      // The closure neither reads offsets nor measures: a layout that would not expand still subsets.
-      {"unmeasured layout", R"({"types": {}, "fields": {"a": {"layout": {"kind": "array", "item": {"type": "bytes"}}}}})", {"a"}, {}},
+      {"types not object",
+       R"({"types": [], "fields": {"a": {"type": "u8"}}})",
+       {"a"},
+       {"PROFILE_INVALID", "expected object"}},
+      // The closure neither reads offsets nor measures: a layout that would not expand still
+      // subsets.
+      {"unmeasured layout",
+       R"({"types": {}, "fields": {"a": {"layout": {"kind": "array", "item": {"type": "bytes"}}}}})",
+       {"a"},
+       {}},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(has_outcome(select_profile_subset(J(c.profile), c.names), c.expected)) << c.name;

@@ -45,4 +45,9 @@ template <class T>
                                        << ", got " << display_error(result.error());
 }
 
+/// A version-2 profile document holding the given members.
+inline std::string v2(const std::string& members) {
+  return R"({"schema": "kelbrin.profile.v2", )" + members + "}";
+}
+
 }  // namespace kelbrin::runtime::profile_test

@@ -14,6 +14,7 @@
 #include "core/unsigned_integer.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "memory_test_support.h"
 #include "runtime/event_log.h"
 #include "runtime/memory_records.h"
 #include "runtime/recorded_event.h"
@@ -23,22 +24,8 @@ namespace {
 
 using json::Value;
 
-Value parse(const std::string& text) {
-  auto v = json::parse_json_text(text);
-  EXPECT_TRUE(v) << text;
-  return v ? std::move(*v) : Value();
-}
-
-RecordedEvent event(std::uint64_t sequence, std::string operation, const std::string& request,
-                    RuntimeResult response) {
-  RecordedEvent e;
-  e.sequence = sequence;
-  e.timestampMillis = "1";
-  e.operation = std::move(operation);
-  e.request = parse(request);
-  e.response = std::move(response);
-  return e;
-}
+using testing::event;
+using testing::parse;
 
 // `count` read events of 16 bytes at 0x1000, 0x1010, ...
 ReplayState reads(std::size_t count) {

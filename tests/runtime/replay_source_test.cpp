@@ -12,21 +12,11 @@
 namespace kelbrin::runtime {
 namespace {
 
+using testing::event;
 using testing::FixtureBuilder;
 using testing::le32;
 using testing::le64;
 using testing::parse;
-
-RecordedEvent event(std::uint64_t sequence, std::string operation, const std::string& request,
-                    RuntimeResult response) {
-  RecordedEvent e;
-  e.sequence = sequence;
-  e.timestampMillis = "1";
-  e.operation = std::move(operation);
-  e.request = parse(request);
-  e.response = std::move(response);
-  return e;
-}
 
 Recording recording_of(std::vector<RecordedEvent> events, bool markers = true) {
   Recording r;
@@ -35,7 +25,7 @@ Recording recording_of(std::vector<RecordedEvent> events, bool markers = true) {
   return r;
 }
 
-std::unique_ptr<RecordingReplay> open(Recording r) {
+std::unique_ptr<RecordingReplay> open_replay(Recording r) {
   auto replay = open_recording_replay(std::move(r));
   EXPECT_TRUE(replay) << (replay ? "" : replay.error().code + ": " + replay.error().message);
   return replay ? std::move(*replay) : nullptr;
@@ -64,14 +54,15 @@ TEST(ReplayOpening, SchemaThenCatalogThenSequence) {
 }
 
 TEST(ReplayCalls, EmptyRecordingHasNoNextEvent) {
-  auto replay = open(recording_of({}));
+  auto replay = open_replay(recording_of({}));
   EXPECT_TRUE(replay->finish());
   EXPECT_EQ(replay->read(0x10, 1).error().code, "REPLAY_EVENT_MISSING");
 }
 
 TEST(ReplayCalls, RequestsAreBuiltAsTheSessionRecordsThem) {
-  auto replay = open(recording_of({event(0, "read", R"({"size":16,"address":"0xabc0"})", parse(read_ok)),
-                                   event(1, "read", R"({"address":"0xABC0","size":16})", parse(read_ok))}));
+  auto replay = open_replay(
+      recording_of({event(0, "read", R"({"size":16,"address":"0xabc0"})", parse(read_ok)),
+                    event(1, "read", R"({"address":"0xABC0","size":16})", parse(read_ok))}));
   auto r = replay->read(0xabc0, 16);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->bytesRead, 2u);
@@ -80,8 +71,9 @@ TEST(ReplayCalls, RequestsAreBuiltAsTheSessionRecordsThem) {
   EXPECT_EQ(replay->state().cursor, 1u);
   EXPECT_EQ(replay->finish().error().code, "REPLAY_REQUEST_MISMATCH");
 
-  auto names = open(recording_of({event(0, "module", R"({"name":"Wow.exe"})",
-                                        parse(R"({"name":"Wow.exe","base":"0x1","size":1,"path":"","executableSha256":""})"))}));
+  auto names = open_replay(recording_of({event(
+      0, "module", R"({"name":"Wow.exe"})",
+      parse(R"({"name":"Wow.exe","base":"0x1","size":1,"path":"","executableSha256":""})"))}));
   EXPECT_EQ(names->module_by_name("wow.exe").error().code, "REPLAY_REQUEST_MISMATCH");
   EXPECT_TRUE(names->module_by_name("Wow.exe"));
 }
@@ -89,9 +81,10 @@ TEST(ReplayCalls, RequestsAreBuiltAsTheSessionRecordsThem) {
 TEST(ReplayCalls, RecordedErrorsAndUnreadableValues) {
   Error recorded = error_with_details(new_error("READ_PROCESS_MEMORY_FAILED", "Windows read-only API failed"),
                                       parse(R"({"win32":299})"));
-  auto replay = open(recording_of({event(0, "read", R"({"address":"0x10","size":4})", std::unexpected(recorded)),
-                                   event(1, "read", R"({"address":"0x10","size":4})", parse(R"({"address":"0x10"})")),
-                                   event(2, "identity", "{}", parse(R"({"pid":1,"instance":"1:2","alive":true})"))}));
+  auto replay = open_replay(recording_of(
+      {event(0, "read", R"({"address":"0x10","size":4})", std::unexpected(recorded)),
+       event(1, "read", R"({"address":"0x10","size":4})", parse(R"({"address":"0x10"})")),
+       event(2, "identity", "{}", parse(R"({"pid":1,"instance":"1:2","alive":true})"))}));
   EXPECT_EQ(replay->read(0x10, 4).error(), recorded);
   auto unreadable = replay->read(0x10, 4);
   EXPECT_EQ(unreadable.error().code, "JSON_INVALID");
@@ -106,8 +99,8 @@ TEST(ReplayCalls, RegionReportsInObjectOrArrayForm) {
   std::string array5 = std::string(R"(["0x1000","0x3000",[)") + region + R"(],false,"0x3000"])";
   std::string array4 = std::string(R"(["0x1000","0x3000",[)") + region + R"(],false])";
   const char* request = R"({"start":"0x1000","end":"0x3000","maxRegions":8})";
-  auto replay = open(recording_of({event(0, "regions", request, parse(array5)),
-                                   event(1, "regions", request, parse(array4))}));
+  auto replay = open_replay(recording_of(
+      {event(0, "regions", request, parse(array5)), event(1, "regions", request, parse(array4))}));
   auto five = replay->regions(0x1000, 0x3000, 8);
   ASSERT_TRUE(five) << five.error().message;
   EXPECT_EQ(five->regions.size(), 1u);
@@ -117,8 +110,9 @@ TEST(ReplayCalls, RegionReportsInObjectOrArrayForm) {
 
 TEST(ReplayCalls, OnlyFindGetsRecordedAnswers) {
   const char* find = R"({"op":"find","start":"0x1000","end":"0x2000","pattern":"ab"})";
-  auto replay = open(recording_of({event(0, "read", R"({"address":"0x10","size":4})", parse(read_ok)),
-                                   event(1, "find", find, parse(R"({"hits":[]})"))}));
+  auto replay =
+      open_replay(recording_of({event(0, "read", R"({"address":"0x10","size":4})", parse(read_ok)),
+                                event(1, "find", find, parse(R"({"hits":[]})"))}));
   EXPECT_FALSE(*replay->recorded_response("find", parse(find)));
   EXPECT_EQ(replay->state().cursor, 0u);
   EXPECT_TRUE(*replay->module_at(0x10) == std::nullopt);
@@ -135,13 +129,14 @@ TEST(ReplayCalls, OnlyFindGetsRecordedAnswers) {
 
 TEST(ReplayCalls, ExternalMarkersAreCheckedOnlyWhenRecorded) {
   const char* marker = R"({"op":"emit","name":"x","value":1})";
-  auto unflagged = open(recording_of({event(0, "external", marker, json::Value()),
-                                      event(1, "modules", "{}", json::Value::array())}, false));
+  auto unflagged = open_replay(recording_of({event(0, "external", marker, json::Value()),
+                                             event(1, "modules", "{}", json::Value::array())},
+                                            false));
   EXPECT_TRUE(unflagged->external(parse(marker)));
   EXPECT_EQ(unflagged->modules().error().code, "REPLAY_REQUEST_MISMATCH");
 
-  auto flagged = open(recording_of({event(0, "external", marker, json::Value()),
-                                    event(1, "external", marker, json::Value())}));
+  auto flagged = open_replay(recording_of(
+      {event(0, "external", marker, json::Value()), event(1, "external", marker, json::Value())}));
   EXPECT_TRUE(flagged->external(parse(marker)));
   EXPECT_EQ(flagged->external(parse(R"({"op":"emit","name":"x","value":2})")).error().code,
             "REPLAY_REQUEST_MISMATCH");
@@ -162,13 +157,14 @@ TEST(ReplayCalls, ARegressionReplayTakesEmittedValuesAsOutput) {
       {R"({"op":"input","name":"x","value":2})", false},
   };
   for (const Case& c : cases) {
-    auto replay = open(recording_of({event(0, "external", marker, json::Value())}));
+    auto replay = open_replay(recording_of({event(0, "external", marker, json::Value())}));
     replay->treat_emit_value_as_output();
     Result<void> answer = replay->external(parse(c.sent));
     EXPECT_EQ(answer.has_value(), c.accepted) << c.sent;
     EXPECT_EQ(replay->finish().has_value(), c.accepted) << c.sent;
   }
-  auto input = open(recording_of({event(0, "external", R"({"op":"input","value":1})", json::Value())}));
+  auto input = open_replay(
+      recording_of({event(0, "external", R"({"op":"input","value":1})", json::Value())}));
   input->treat_emit_value_as_output();
   EXPECT_EQ(input->external(parse(R"({"op":"input","value":2})")).error().code, "REPLAY_REQUEST_MISMATCH");
 }
@@ -238,7 +234,7 @@ TEST(ReplayRoundTrip, FixtureRunReplaysExactlyAndTamperingFails) {
   auto recording = *session_recording(live_like);
   ASSERT_TRUE(recording);
 
-  MemorySession replayed(open(*recording), SessionLimits{});
+  MemorySession replayed(open_replay(*recording), SessionLimits{});
   auto second = testing::run_operation_table(replayed, f.at, "Wow.exe");
   ASSERT_EQ(first.size(), second.size());
   for (std::size_t i = 0; i < first.size(); ++i) {
@@ -249,7 +245,7 @@ TEST(ReplayRoundTrip, FixtureRunReplaysExactlyAndTamperingFails) {
 
   Recording tampered = *recording;
   tampered.events[3].request.as_object().set("size", 2);
-  MemorySession diverged(open(tampered), SessionLimits{});
+  MemorySession diverged(open_replay(tampered), SessionLimits{});
   (void)testing::run_operation_table(diverged, f.at, "Wow.exe");
   auto end = finish_session(diverged);
   ASSERT_FALSE(end);

@@ -10,6 +10,7 @@
 #include "json/reader.h"
 #include "json/record.h"
 #include "json/writer.h"
+#include "memory_test_support.h"
 #include "runtime/memory_document_readers.h"
 #include "runtime/memory_records.h"
 #include "runtime/memory_snapshot_document.h"
@@ -26,11 +27,7 @@ namespace {
 using json::Value;
 using Reader = std::function<std::string(Value)>;
 
-Value parse(const std::string& text) {
-  auto v = json::parse_json_text(text);
-  EXPECT_TRUE(v) << text;
-  return v ? std::move(*v) : Value();
-}
+using testing::parse;
 
 // "ok <written back>" or "error <refusal>".
 template <class T, class W>

@@ -154,4 +154,11 @@ inline std::unique_ptr<FakeSession> make_session(FakeMemory fake, SessionLimits 
   return std::make_unique<FakeSession>(std::make_unique<FakeMemory>(std::move(fake)), limits);
 }
 
+/// Memory of `size` bytes at `base` whose byte i is i * 7 (mod 256).
+inline FakeMemory counting_memory(std::size_t size, std::uint64_t base = 0x10000) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7);
+  return FakeMemory().area(base, bytes);
+}
+
 }  // namespace kelbrin::runtime::scan::testing

@@ -5,15 +5,12 @@
 
 #include "core/hex.h"
 #include "json/reader.h"
+#include "memory_test_support.h"
 
 namespace kelbrin::runtime::scan {
 namespace {
 
-json::Value json_of(std::string_view text) {
-  auto v = json::parse_json_text(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
+using runtime::testing::parse;
 
 struct EncodeCase {
   const char* type;
@@ -71,7 +68,7 @@ TEST(ScanScalar, EncodesValuesAsMemoryBytes) {
   };
   for (const EncodeCase& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.value);
-    Result<std::string> got = parse_scan_value(json_of(c.value), c.type);
+    Result<std::string> got = parse_scan_value(parse(c.value), c.type);
     if (c.hex != nullptr) {
       ASSERT_TRUE(got) << got.error().code << " " << got.error().message;
       EXPECT_EQ(hex_encode(*got), c.hex);

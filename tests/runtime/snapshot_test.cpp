@@ -4,6 +4,7 @@
 #include "core/hex.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "memory_test_support.h"
 #include "runtime/scan/memory_snapshot.h"
 #include "runtime/scan/value_scan.h"
 #include "scan_fake_memory.h"
@@ -12,15 +13,12 @@
 namespace kelbrin::runtime::scan {
 namespace {
 
+using testing::counting_memory;
 using testing::FakeMemory;
 using testing::make_session;
 using testing::unhex;
 
-json::Value json_of(std::string_view text) {
-  auto v = json::parse_json_text(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
+using runtime::testing::parse;
 
 std::string coverage_text(const Snapshot& snapshot) {
   std::string out;
@@ -30,12 +28,6 @@ std::string coverage_text(const Snapshot& snapshot) {
     if (!c.complete) out += "!" + (c.error ? c.error->code : std::string("none"));
   }
   return out;
-}
-
-FakeMemory counting_memory(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7);
-  return FakeMemory().area(0x10000, bytes);
 }
 
 TEST(SnapshotCapture, ReadsInChunksAndAccountsForEveryByte) {
@@ -136,8 +128,8 @@ TEST(SnapshotValidation, RefusesReadsAndCoverageThatDisagree) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.member) + " " + c.value);
-    json::Value document = json_of(base);
-    document.as_object().set(c.member, json_of(c.value));
+    json::Value document = parse(base);
+    document.as_object().set(c.member, parse(c.value));
     auto snapshot = memory_snapshot_from_json(document);
     ASSERT_TRUE(snapshot);
     Result<void> got = validate_memory_snapshot(*snapshot);
@@ -294,20 +286,19 @@ TEST(ScanDocumentChecks, TemplatesAndCapturedDocumentsValidate) {
   Result<json::Value> snapshot = schema::template_by_name("runtime-snapshot");
   ASSERT_TRUE(snapshot);
   EXPECT_TRUE(check_memory_snapshot_document(*snapshot));
-  EXPECT_EQ(check_memory_snapshot_document(json_of(R"({"schema":1})")).error().code,
-            "JSON_INVALID");
+  EXPECT_EQ(check_memory_snapshot_document(parse(R"({"schema":1})")).error().code, "JSON_INVALID");
   EXPECT_EQ(check_value_scan_document(*snapshot).error().code, "JSON_INVALID");
 }
 
 TEST(SnapshotOperations, CaptureAndDifferenceRequests) {
   auto s = make_session(counting_memory(0x20000));
   Result<json::Value> first = run_snapshot_operation(
-      s->source, json_of(R"({"start":"0x10000","end":"0x1a000","chunkSize":-1})"));
+      s->source, parse(R"({"start":"0x10000","end":"0x1a000","chunkSize":-1})"));
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->find("reads")->as_array().size(), 1u);  // 64 KiB chunks by default
   s->memory->poke(0x10010, unhex("ff"));
   Result<json::Value> second =
-      run_snapshot_operation(s->source, json_of(R"({"start":"0x10000","end":"0x1a000"})"));
+      run_snapshot_operation(s->source, parse(R"({"start":"0x10000","end":"0x1a000"})"));
   ASSERT_TRUE(second);
   json::Object request;
   request.set("before", *first);
@@ -316,12 +307,11 @@ TEST(SnapshotOperations, CaptureAndDifferenceRequests) {
   ASSERT_TRUE(diff) << diff.error().message;
   EXPECT_EQ(
       *diff,
-      json_of(R"({"differences":[{"address":"0x10010","length":1,"beforeHex":"70","afterHex":"ff"}],
+      parse(R"({"differences":[{"address":"0x10010","length":1,"beforeHex":"70","afterHex":"ff"}],
                               "truncated":false})"));
-  EXPECT_EQ(run_snapshot_operation(s->source, json_of(R"({"start":1,"end":2,"chunkSize":0})"))
-                .error()
-                .code,
-            "INVALID_RANGE");
+  EXPECT_EQ(
+      run_snapshot_operation(s->source, parse(R"({"start":1,"end":2,"chunkSize":0})")).error().code,
+      "INVALID_RANGE");
 }
 
 }  // namespace

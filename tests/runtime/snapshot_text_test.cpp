@@ -16,18 +16,13 @@
 namespace kelbrin::runtime::scan {
 namespace {
 
+using testing::counting_memory;
 using testing::FakeMemory;
 using testing::make_session;
 using testing::unhex;
 
 constexpr std::uint64_t base = 0x10000;
 constexpr std::size_t size = 0x200;
-
-FakeMemory counting_memory() {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7);
-  return FakeMemory().area(base, bytes);
-}
 
 std::string snapshot_text(FakeMemory memory, std::uint64_t chunk = 0x100) {
   auto s = make_session(std::move(memory));
@@ -91,7 +86,7 @@ std::string replace_first(std::string text, std::string_view from, std::string_v
 }
 
 TEST(SnapshotText, TakesWrittenSnapshotsAndKeepsThePayloadsInTheText) {
-  const std::string text = snapshot_text(counting_memory());
+  const std::string text = snapshot_text(counting_memory(size, base));
   std::optional<SnapshotText> read = read_snapshot_text(text);
   ASSERT_TRUE(read);
   json::ReadResult<Snapshot> whole = memory_snapshot_from_json(*json::parse_json(text));
@@ -119,8 +114,8 @@ TEST(SnapshotText, TakesWrittenSnapshotsAndKeepsThePayloadsInTheText) {
 // roads; `taken` says whether the text reader keeps the file or leaves it
 // to the value readers.
 TEST(SnapshotText, HostileFilesAnswerAsTheValueReadersDo) {
-  const std::string good = snapshot_text(counting_memory());
-  FakeMemory poked = counting_memory();
+  const std::string good = snapshot_text(counting_memory(size, base));
+  FakeMemory poked = counting_memory(size, base);
   poked.poke(base + 0xfe, unhex("aabbcc"));
   poked.poke(base + 0x1ff, unhex("ee"));
   const std::string changed = snapshot_text(poked, 0x80);
@@ -220,7 +215,7 @@ TEST(SnapshotText, HostileFilesAnswerAsTheValueReadersDo) {
 // The text reader's digit test and the catalog's pattern agree on every
 // byte value in every place of a digit pair.
 TEST(SnapshotText, EveryByteInAPayloadAnswersAsTheCatalogDoes) {
-  const std::string good = snapshot_text(counting_memory());
+  const std::string good = snapshot_text(counting_memory(size, base));
   const std::size_t first = good.find("\"dataHex\":\"") + 11;
   for (int b = 1; b < 256; ++b) {
     if (b == '"' || b == '\\') continue;  // end or escape the string: other faults
@@ -237,9 +232,9 @@ TEST(SnapshotText, EveryByteInAPayloadAnswersAsTheCatalogDoes) {
 // A snapshot with missing bytes names the reads of both sides with their
 // payloads, wherever these were kept.
 TEST(SnapshotText, GapsNameTheReadsWithTheirPayloads) {
-  FakeMemory holed = counting_memory();
+  FakeMemory holed = counting_memory(size, base);
   holed.unreadable_pages.insert(base);
-  const std::string good = snapshot_text(counting_memory());
+  const std::string good = snapshot_text(counting_memory(size, base));
   const std::string missing = snapshot_text(holed);
   const Result<SnapshotComparison> got = by_text(good, missing);
   ASSERT_FALSE(got);

@@ -9,6 +9,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "memory_test_support.h"
 
 namespace kelbrin::runtime {
 namespace {
@@ -17,11 +18,7 @@ using json::Value;
 
 std::string compact(const Value& v) { return json::to_compact_string(v); }
 
-Value parse(const std::string& text) {
-  auto v = json::parse_json_text(text);
-  EXPECT_TRUE(v) << text;
-  return v ? std::move(*v) : Value();
-}
+using testing::parse;
 
 StructuredSnapshotPlan bare_plan() {
   StructuredSnapshotPlan p;

@@ -28,7 +28,7 @@ json::Value& at(json::Value& v, std::initializer_list<std::string_view> path) {
   return *cur;
 }
 
-std::string outcome(const Result<void>& r) {
+std::string validation_outcome(const Result<void>& r) {
   return r ? std::string("ok") : r.error().code + ": " + r.error().message;
 }
 
@@ -89,7 +89,8 @@ TEST(StructuredValidation, TamperedDocumentsFailWithTheirCode) {
   for (const Case& k : cases) {
     json::Value document = captured;
     k.tamper(document);
-    EXPECT_EQ(outcome(check_structured_snapshot_document(document)), k.outcome) << k.name;
+    EXPECT_EQ(validation_outcome(check_structured_snapshot_document(document)), k.outcome)
+        << k.name;
   }
 }
 
@@ -117,12 +118,18 @@ StructuredSource source_of(std::uint64_t start, std::uint64_t end, std::vector<C
 }
 
 TEST(StructuredValidation, SourceAndFieldEvidence) {
-  EXPECT_EQ(outcome(check_structured_source(source_of(0x2000, 0x1000, {{0x2000, 0x1000, true, {}}}))),
+  EXPECT_EQ(validation_outcome(
+                check_structured_source(source_of(0x2000, 0x1000, {{0x2000, 0x1000, true, {}}}))),
             "STRUCTURED_SOURCE_SCOPE: source interval/atomicity is invalid");
-  EXPECT_EQ(outcome(check_structured_source(source_of(0x1000, 0x2000, {{0x1000, 0x1800, true, {}}, {0x1800, 0x2000, false, {}}}))), "ok");
-  EXPECT_EQ(outcome(check_structured_source(source_of(0x1000, 0x2000, {{0x1000, 0x1800, true, {}}, {0x1900, 0x2000, true, {}}}))),
-            "STRUCTURED_SOURCE_COVERAGE: source coverage must account for ordered complete interval");
-  EXPECT_EQ(outcome(check_structured_source(source_of(0x1000, 0x2000, {{0x1000, 0x1800, true, {}}}))),
+  EXPECT_EQ(validation_outcome(check_structured_source(source_of(
+                0x1000, 0x2000, {{0x1000, 0x1800, true, {}}, {0x1800, 0x2000, false, {}}}))),
+            "ok");
+  EXPECT_EQ(
+      validation_outcome(check_structured_source(
+          source_of(0x1000, 0x2000, {{0x1000, 0x1800, true, {}}, {0x1900, 0x2000, true, {}}}))),
+      "STRUCTURED_SOURCE_COVERAGE: source coverage must account for ordered complete interval");
+  EXPECT_EQ(validation_outcome(
+                check_structured_source(source_of(0x1000, 0x2000, {{0x1000, 0x1800, true, {}}}))),
             "STRUCTURED_SOURCE_COVERAGE: source coverage is incomplete as a descriptor");
 
   const std::vector<Coverage> coverage = {{0x1000, 0x1008, true, {}}, {0x1008, 0x1010, false, {}},
@@ -155,7 +162,8 @@ TEST(StructuredValidation, SourceAndFieldEvidence) {
       {"unknown address, other reason", with(unknown, [](auto& f) { f.gaps[0].reason = "address-overflow"; }), "STRUCTURED_GAP: gap endpoint availability differs"},
       {"unavailable with a value", with(gap, [](auto& f) { f.dataHex = "00000000"; }), "STRUCTURED_BYTES: unavailable field cannot carry a decoded complete value"},
   };
-  for (const Case& k : cases) EXPECT_EQ(outcome(check_field_evidence(k.field, index)), k.outcome) << k.name;
+  for (const Case& k : cases)
+    EXPECT_EQ(validation_outcome(check_field_evidence(k.field, index)), k.outcome) << k.name;
 }
 
 // The plain definition: walk the list from its first entry.

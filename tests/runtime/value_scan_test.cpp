@@ -6,6 +6,7 @@
 
 #include "core/hex.h"
 #include "json/reader.h"
+#include "memory_test_support.h"
 #include "runtime/scan/scan_scalar.h"
 #include "scan_fake_memory.h"
 
@@ -16,11 +17,7 @@ using testing::FakeMemory;
 using testing::make_session;
 using testing::unhex;
 
-json::Value json_of(std::string_view text) {
-  auto v = json::parse_json_text(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
+using runtime::testing::parse;
 
 std::vector<std::string> addresses(const ValueScan& scan) {
   std::vector<std::string> out;
@@ -98,7 +95,7 @@ TEST(ValueScanRefinement, KeepsCandidatesByEachComparison) {
     ASSERT_TRUE(first);
     ASSERT_EQ(first->values.size(), 1u);
     s->memory->poke(0x1010, unhex(c.now));
-    Refinement refinement{c.kind, c.value != nullptr ? json_of(c.value) : json::Value()};
+    Refinement refinement{c.kind, c.value != nullptr ? parse(c.value) : json::Value()};
     Result<ValueScan> next = refine_value_scan(s->source, *first, refinement);
     if (c.kept < 0) {
       ASSERT_FALSE(next);
@@ -267,8 +264,8 @@ TEST(ValueScanValidation, RefusesInconsistentDocuments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.member) + " " + c.value);
-    json::Value document = json_of(base);
-    document.as_object().set(c.member, json_of(c.value));
+    json::Value document = parse(base);
+    document.as_object().set(c.member, parse(c.value));
     auto scan = value_scan_from_json(document);
     ASSERT_TRUE(scan);
     Result<void> got = validate_value_scan(*scan);
@@ -282,10 +279,9 @@ TEST(ValueScanValidation, RefusesInconsistentDocuments) {
       EXPECT_EQ(got.error().message, c.message);
     }
   }
-  json::Value in_gap = json_of(base);
-  in_gap.as_object().set("values", json_of(R"([{"address":"0x1004","dataHex":"01020304"}])"));
-  in_gap.as_object().set("gaps",
-                         json_of(R"([{"start":"0x1006","end":"0x1007","complete":false}])"));
+  json::Value in_gap = parse(base);
+  in_gap.as_object().set("values", parse(R"([{"address":"0x1004","dataHex":"01020304"}])"));
+  in_gap.as_object().set("gaps", parse(R"([{"start":"0x1006","end":"0x1007","complete":false}])"));
   EXPECT_EQ(validate_value_scan(*value_scan_from_json(in_gap)).error().message,
             "candidate overlaps a recorded gap");
 }
@@ -293,7 +289,7 @@ TEST(ValueScanValidation, RefusesInconsistentDocuments) {
 TEST(ValueScanOperations, ReadRequestsAndChainRounds) {
   auto s = make_session(FakeMemory().area(0x1000, unhex("0100000002000000")));
   Result<json::Value> first =
-      run_scan_values_operation(s->source, json_of(R"({"start":"0x1000","end":"0x1008"})"));
+      run_scan_values_operation(s->source, parse(R"({"start":"0x1000","end":"0x1008"})"));
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(*first->find("type"), json::Value("u32"));
   s->memory->poke(0x1004, unhex("03000000"));
@@ -301,7 +297,7 @@ TEST(ValueScanOperations, ReadRequestsAndChainRounds) {
   refine.set("previous", *first);
   Result<json::Value> next = run_refine_values_operation(s->source, json::Value(refine));
   ASSERT_TRUE(next) << next.error().message;  // "changed" by default
-  EXPECT_EQ(*next->find("values"), json_of(R"([{"address":"0x1004","dataHex":"03000000"}])"));
+  EXPECT_EQ(*next->find("values"), parse(R"([{"address":"0x1004","dataHex":"03000000"}])"));
 
   refine.set("comparison", "bigger");
   const std::size_t reads = s->memory->reads.size();
@@ -311,7 +307,7 @@ TEST(ValueScanOperations, ReadRequestsAndChainRounds) {
   EXPECT_EQ(s->memory->reads.size(), reads);
 
   Result<json::Value> unreadable =
-      run_refine_values_operation(s->source, json_of(R"({"previous":{"schema":5}})"));
+      run_refine_values_operation(s->source, parse(R"({"previous":{"schema":5}})"));
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().code, "JSON_INVALID");
 }

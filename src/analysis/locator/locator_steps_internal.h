@@ -3,11 +3,17 @@
 // which the driver records as an issue of the step.
 #pragma once
 
+#include <string_view>
+
 #include "analysis/locator/locator_method.h"
 #include "analysis/locator/step_context.h"
 #include "core/error.h"
 
 namespace kelbrin::analysis::locator_steps {
+
+/// Code of an issue whose bytes were decoded from an instruction boundary
+/// that no retained evidence proves.
+inline constexpr std::string_view boundary_unverified = "INSTRUCTION_BOUNDARY_UNVERIFIED";
 
 Result<void> evaluate_bytes(StepContext& ctx, const BytesStep& step);
 Result<void> evaluate_content(StepContext& ctx, const ContentStep& step);

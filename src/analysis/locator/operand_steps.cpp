@@ -20,7 +20,6 @@ constexpr std::string_view operand_invalid = "OPERAND_INVALID";
 constexpr std::string_view executable_message = "instruction extraction requires executable bytes";
 constexpr std::string_view operand_name_message =
     "operand must be match/instruction/rip/branch/displacement/immediate";
-constexpr std::string_view boundary_unverified = "INSTRUCTION_BOUNDARY_UNVERIFIED";
 constexpr std::string_view boundary_message =
     "operand bytes are decoded from an unverified instruction boundary; retain function/prefix "
     "evidence or obtain an external analysis result";

@@ -20,8 +20,8 @@ constexpr std::string_view analysis_limit = "ANALYSIS_LIMIT";
 constexpr std::string_view max_hits_message = "maxHits outside bound";
 constexpr std::string_view encoding_message = "utf8/utf16le only";
 constexpr std::string_view empty_content_message = "empty content";
-constexpr std::string_view boundary_unverified = "INSTRUCTION_BOUNDARY_UNVERIFIED";
-constexpr std::string_view no_function_message = "byte match has no retained function boundary";
+constexpr std::string_view no_retained_function_message =
+    "byte match has no retained function boundary";
 constexpr std::string_view domain_unverified = "COMPETITION_DOMAIN_UNVERIFIED";
 constexpr std::string_view domain_unverified_message =
     "section fragments do not authenticate the full competition domain";
@@ -72,8 +72,9 @@ void add_boundary_issue(StepContext& ctx, std::uint32_t hit, std::size_t needle_
   ctx.result.complete = false;
   const auto end = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(std::uint64_t{hit} + needle_length, 0xFFFFFFFFull));
-  ctx.result.issues.push_back(new_locator_issue(
-      boundary_unverified, ctx.id(), std::string(no_function_message), {RvaRange{hit, end}}));
+  ctx.result.issues.push_back(new_locator_issue(boundary_unverified, ctx.id(),
+                                                std::string(no_retained_function_message),
+                                                {RvaRange{hit, end}}));
 }
 
 Result<void> search(StepContext& ctx, const LocatorDomain& domain, std::uint64_t max_hits,

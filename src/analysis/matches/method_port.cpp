@@ -14,7 +14,7 @@ namespace kelbrin::analysis {
 
 namespace {
 
-namespace E = port_error;
+namespace port = port_error;
 
 // A module is its build's main executable when its hash is the build's EXE hash.
 bool is_main_executable(const AnalysisImage& input) {
@@ -29,14 +29,14 @@ Result<void> check_inputs(const AnalysisImage& source, const AnalysisImage& targ
                           const MatchImport& provenance) {
   if ((!provenance.source_module && !is_main_executable(source)) ||
       (!provenance.target_module && !is_main_executable(target))) {
-    return fail(E::module_identity_missing, std::string(E::module_identity_message));
+    return fail(port::module_identity_missing, std::string(port::module_identity_message));
   }
   const bool same =
       provenance.source == source.identity && provenance.target == target.identity &&
       (!provenance.source_module ||
        same_module(*provenance.source_module, source.module_identity)) &&
       (!provenance.target_module || same_module(*provenance.target_module, target.module_identity));
-  if (!same) return fail(E::identity_mismatch, std::string(E::identity_message));
+  if (!same) return fail(port::identity_mismatch, std::string(port::identity_message));
   return {};
 }
 
@@ -100,29 +100,30 @@ Result<LocatorResolution> port_method_through_matches(LocatorResolver& source_ru
                                                       const FunctionMatches& matches,
                                                       const LocatorMethod& method) {
   if (matches.schema != function_matches_schema) {
-    return fail(E::legacy_schema, std::string(E::legacy_message));
+    return fail(port::legacy_schema, std::string(port::legacy_message));
   }
   const AnalysisImage& source = source_run.input();
   KELBRIN_CHECK(check_inputs(source, target, matches.provenance));
 
   KELBRIN_TRY(LocatorResolution on_source, check_source_method(source_run, method));
   if (!on_source.value)
-    return fail(E::source_unresolved, std::string(E::source_unresolved_message));
+    return fail(port::source_unresolved, std::string(port::source_unresolved_message));
   const std::uint32_t source_rva = on_source.value->rva;
   const PdataFunction* source_function = function_holding(source, source_rva);
   if (source_function == nullptr)
-    return fail(E::boundary_unknown, std::string(E::no_function_message));
+    return fail(port::boundary_unknown, std::string(port::no_function_message));
   KELBRIN_TRY(InspectionResult source_code, decode_function(source, *source_function));
   if (source_code.truncated) {
-    return fail(E::boundary_unknown, std::string(E::source_incomplete_message));
+    return fail(port::boundary_unknown, std::string(port::source_incomplete_message));
   }
   auto source_instruction = std::ranges::find_if(
       source_code.instructions, [&](const DecodedInstruction& d) { return d.rva == source_rva; });
   if (source_instruction == source_code.instructions.end()) {
-    return fail(E::boundary_unknown, std::string(E::not_boundary_message));
+    return fail(port::boundary_unknown, std::string(port::not_boundary_message));
   }
   const ExtractStep* extract = last_extract_step(method);
-  if (extract == nullptr) return fail(E::operand_missing, std::string(E::operand_missing_message));
+  if (extract == nullptr)
+    return fail(port::operand_missing, std::string(port::operand_missing_message));
 
   const std::string kind = canonical_output_kind(method.output.kind);
   std::vector<RvaRange> ranges;
@@ -134,8 +135,8 @@ Result<LocatorResolution> port_method_through_matches(LocatorResolver& source_ru
   for (const FunctionMatch* match : candidates) {
     const PdataFunction* function = function_holding(target, match->target_rva);
     if (function == nullptr || function->begin != match->target_rva) {
-      issues.push_back(port_issue(E::boundary_unknown, std::string(E::target_start_message), {},
-                                  port_next_action::target_boundary));
+      issues.push_back(port_issue(port::boundary_unknown, std::string(port::target_start_message),
+                                  {}, port_next_action::target_boundary));
       unique = false;
       continue;
     }
@@ -159,7 +160,7 @@ Result<LocatorResolution> port_method_through_matches(LocatorResolver& source_ru
       if (extract->width) {
         const std::uint64_t found = locator_steps::encoded_width(d, extract->operand);
         if (found != *extract->width) {
-          issues.push_back(port_issue(E::width_mismatch,
+          issues.push_back(port_issue(port::width_mismatch,
                                       "target operand encodes " + std::to_string(found) +
                                           ", expected " + std::to_string(*extract->width),
                                       {RvaRange{d.rva, d.rva + d.length}},
@@ -180,7 +181,7 @@ Result<LocatorResolution> port_method_through_matches(LocatorResolver& source_ru
   const bool complete = unique && values.size() == 1;
   if (!complete) {
     const bool missing_evidence = !issues.empty();
-    issues.push_back(port_issue(E::output_unresolved,
+    issues.push_back(port_issue(port::output_unresolved,
                                 std::to_string(values.size()) +
                                     " outputs; truncated=" + bool_text(matches.truncated) +
                                     ", missing evidence=" + bool_text(missing_evidence),

@@ -21,6 +21,7 @@
 #include "runtime/profile/layouts.h"
 #include "runtime/profile/profile_errors.h"
 #include "runtime/profile/profile_values.h"
+#include "runtime/runtime_address.h"
 
 namespace kelbrin::runtime::evaluation {
 
@@ -29,12 +30,6 @@ namespace {
 namespace msg = evaluation_message;
 using profile::ExactInteger;
 using profile::member_or_null;
-
-constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
-
-std::unexpected<Error> invalid(std::string_view message) {
-  return fail(profile::error_code::profile_invalid, std::string(message));
-}
 
 json::Value address_object(std::uint64_t address) {
   json::Object o;
@@ -101,9 +96,10 @@ Result<std::uint64_t> chain_step(FieldRunContext& context, const json::Value& st
               profile::parse_exact_integer(offset_member ? *offset_member : json::Value(0)));
   if (offset < std::numeric_limits<std::int64_t>::min() ||
       offset > std::numeric_limits<std::int64_t>::max())
-    return invalid(msg::chain_delta_overflow);
+    return profile::profile_invalid(msg::chain_delta_overflow);
   const ExactInteger sum = static_cast<ExactInteger>(address) + offset;
-  if (sum < 0 || sum > static_cast<ExactInteger>(u64_max)) return invalid(msg::chain_overflow);
+  if (sum < 0 || sum > static_cast<ExactInteger>(u64_max))
+    return profile::profile_invalid(msg::chain_overflow);
   const std::uint64_t moved = static_cast<std::uint64_t>(sum);
   if (run.explaining()) {
     json::Object input;
@@ -236,7 +232,7 @@ Result<json::Value> evaluate_field(FieldRunContext& context, const json::Value& 
   KELBRIN_CHECK(bind_field_module(context, field));
   KELBRIN_TRY(std::uint64_t address, field_root(context, field));
   if (const json::Value* chain = field.find("pointerChain")) {
-    if (!chain->is_array()) return invalid(msg::expected_array);
+    if (!chain->is_array()) return profile::profile_invalid(msg::expected_array);
     for (const json::Value& step : chain->as_array()) {
       KELBRIN_TRY(address, chain_step(context, step, address));
     }

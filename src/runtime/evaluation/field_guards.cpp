@@ -11,6 +11,7 @@
 #include "runtime/profile/exact_integer.h"
 #include "runtime/profile/profile_errors.h"
 #include "runtime/profile/profile_values.h"
+#include "runtime/runtime_address.h"
 
 namespace kelbrin::runtime::evaluation {
 
@@ -19,8 +20,6 @@ namespace {
 namespace msg = evaluation_message;
 using profile::ExactInteger;
 using profile::member_or_null;
-
-constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
 std::unexpected<Error> rejected(std::string_view message) {
   return fail(error_code::guard_rejected, std::string(message));

@@ -13,14 +13,13 @@
 #include "runtime/explanation/explanation_recorder.h"
 #include "runtime/memory/scalar_types.h"
 #include "runtime/profile/profile_errors.h"
+#include "runtime/runtime_address.h"
 
 namespace kelbrin::runtime::evaluation {
 
 namespace {
 
 namespace msg = evaluation_message;
-
-constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
 json::Value address_output(std::uint64_t address) {
   json::Object output;

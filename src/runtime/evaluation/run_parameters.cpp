@@ -8,6 +8,8 @@
 #include "runtime/evaluation/evaluation_errors.h"
 #include "runtime/memory/scalar_types.h"
 #include "runtime/profile/profile_errors.h"
+#include "runtime/profile/profile_values.h"
+#include "runtime/runtime_address.h"
 #include "runtime/scan/scan_scalar.h"
 
 namespace kelbrin::runtime::evaluation {
@@ -16,17 +18,7 @@ namespace {
 
 namespace msg = evaluation_message;
 
-constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
-
-const json::Value& null_value() {
-  static const json::Value null;
-  return null;
-}
-
-const json::Value& member_or_null(const json::Value& object, std::string_view key) {
-  const json::Value* v = object.find(key);
-  return v != nullptr ? *v : null_value();
-}
+using profile::member_or_null;
 
 bool text_is(const json::Value& value, std::string_view text) {
   return value.is_string() && value.as_string() == text;
@@ -64,10 +56,6 @@ Result<std::optional<std::uint64_t>> min_limit(const std::vector<json::Value>& p
     smallest = smallest ? std::min(*smallest, v) : v;
   }
   return smallest;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > u64_max - b ? u64_max : a + b;
 }
 
 void lower(std::uint64_t& limit, std::uint64_t consumed, std::uint64_t program_limit) {

@@ -14,6 +14,7 @@
 #include "runtime/memory/session_operations.h"
 #include "runtime/profile/profile_errors.h"
 #include "runtime/profile/profile_values.h"
+#include "runtime/runtime_address.h"
 
 namespace kelbrin::runtime::evaluation {
 
@@ -21,8 +22,6 @@ namespace {
 
 namespace msg = evaluation_message;
 using profile::member_or_null;
-
-constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
 /// A nested root resolved, with the pointer source its resolution added.
 struct NestedRoot {

@@ -7,27 +7,18 @@
 #include "json/writer.h"
 #include "runtime/event_log.h"
 #include "runtime/explanation/exact_integers.h"
+#include "runtime/explanation/field_selection.h"
 #include "runtime/process_records.h"
+#include "runtime/runtime_address.h"
 
 namespace kelbrin::runtime::explanation {
 
 namespace {
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                            : a + b;
-}
-
 /// The top-level `address` text of an output, when it has one.
 const std::string* address_of(const json::Value& output) {
   const json::Value* address = output.find("address");
   return address != nullptr && address->is_string() ? &address->as_string() : nullptr;
-}
-
-const json::Value& member_or_null(const json::Value& value, std::string_view key) {
-  static const json::Value null;
-  const json::Value* member = value.find(key);
-  return member != nullptr ? *member : null;
 }
 
 /// Names of the fields a derive expression refers to, ordered by text.

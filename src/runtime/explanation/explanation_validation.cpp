@@ -20,12 +20,10 @@ namespace kelbrin::runtime::explanation {
 
 namespace {
 
-namespace msg = validation_message;
-
 using EvidenceIndex = std::map<std::string, const ExplanationEvidence*, std::less<>>;
 using StepSet = std::set<std::string, std::less<>>;
 
-Error plain(std::string_view code, std::string_view message) {
+Error validation_error(std::string_view code, std::string_view message) {
   return new_error(code, std::string(message));
 }
 
@@ -44,8 +42,8 @@ Result<void> walk_references(const json::Value& value, const EvidenceIndex& inde
     if (refs.is_array()) {
       for (const json::Value& ref : refs.as_array())
         if (evidence_named(index, ref) == nullptr)
-          return fail(plain(runtime::error_code::explanation_evidence_missing,
-                            msg::check_evidence_absent));
+          return fail(validation_error(runtime::error_code::explanation_evidence_missing,
+                                       validation_message::check_evidence_absent));
     }
     for (const json::Member& member : value.as_object())
       KELBRIN_CHECK(walk_references(member.value, index));
@@ -79,20 +77,25 @@ Result<void> check_read_proof(const ReadExplanation& doc, const EvidenceIndex& i
   if (replay == nullptr || stability == nullptr || !retained ||
       member_or_null(result, "status") != json::Value("success") ||
       member_or_null(result, "kind") == json::Value("recorded-output"))
-    return fail(plain(error_code::explanation_read_unproven, msg::read_unproven));
+    return fail(
+        validation_error(error_code::explanation_read_unproven, validation_message::read_unproven));
   if (!lists_text(member_or_null(*replay, "evidenceRefs"), "recorded-result"))
-    return fail(plain(error_code::explanation_read_unproven, msg::replay_unreferenced));
+    return fail(validation_error(error_code::explanation_read_unproven,
+                                 validation_message::replay_unreferenced));
   const bool truncated = is_true(member_or_null(doc.limits, "traceTruncated"));
   if (!truncated && member_or_null(result, "kind") == json::Value("raw-decoded")) {
     const json::Value& field = member_or_null(doc.subject, "field");
     bool linked = false;
     for (const ExplanationStep& step : doc.steps)
       linked = linked || (step.kind == "decode" && field.is_string() && step.field == field.as_string());
-    if (!linked) return fail(plain(error_code::explanation_result_unlinked, msg::decoder_unlinked));
+    if (!linked)
+      return fail(validation_error(error_code::explanation_result_unlinked,
+                                   validation_message::decoder_unlinked));
   }
   const json::Value& refs = member_or_null(*stability, "evidenceRefs");
   if (!refs.is_array())
-    return fail(plain(error_code::explanation_identity_unproven, msg::identity_refs_required));
+    return fail(validation_error(error_code::explanation_identity_unproven,
+                                 validation_message::identity_refs_required));
   const json::Value& process = member_or_null(doc.subject, "process");
   bool matched = refs.as_array().size() >= 2;
   for (const json::Value& ref : refs.as_array()) {
@@ -101,7 +104,9 @@ Result<void> check_read_proof(const ReadExplanation& doc, const EvidenceIndex& i
               member_or_null(evidence->payload, "operation") == json::Value("identity") &&
               member_or_null(member_or_null(evidence->payload, "response"), "Ok") == process;
   }
-  if (!matched) return fail(plain(error_code::explanation_identity_unproven, msg::identity_unmatched));
+  if (!matched)
+    return fail(validation_error(error_code::explanation_identity_unproven,
+                                 validation_message::identity_unmatched));
   return {};
 }
 
@@ -109,9 +114,13 @@ Result<void> check_read_proof(const ReadExplanation& doc, const EvidenceIndex& i
 /// read and the decoded value.
 Result<void> check_decode(const ExplanationStep& step, const EvidenceIndex& index) {
   const json::Value& data = member_or_null(step.input, "dataHex");
-  if (!data.is_string()) return fail(plain(error_code::explanation_decode_invalid, msg::decode_bytes_missing));
+  if (!data.is_string())
+    return fail(validation_error(error_code::explanation_decode_invalid,
+                                 validation_message::decode_bytes_missing));
   Result<std::string> bytes = hex_decode(data.as_string());
-  if (!bytes) return fail(plain(error_code::explanation_decode_invalid, msg::decode_hex_invalid));
+  if (!bytes)
+    return fail(validation_error(error_code::explanation_decode_invalid,
+                                 validation_message::decode_hex_invalid));
   KELBRIN_TRY(const std::uint64_t address, parse_unsigned(member_or_null(step.input, "address")));
 
   bool backed = false;
@@ -132,7 +141,9 @@ Result<void> check_decode(const ExplanationStep& step, const EvidenceIndex& inde
       break;
     }
   }
-  if (!backed) return fail(plain(error_code::explanation_decode_unbacked, msg::decode_unbacked));
+  if (!backed)
+    return fail(validation_error(error_code::explanation_decode_unbacked,
+                                 validation_message::decode_unbacked));
 
   json::Value decoded;
   const json::Value* expected = nullptr;
@@ -147,19 +158,24 @@ Result<void> check_decode(const ExplanationStep& step, const EvidenceIndex& inde
     expected = &member_or_null(step.output, "Ok");
   }
   if (encode_exact_integers(decoded) != *expected)
-    return fail(plain(error_code::explanation_decode_changed, msg::decode_changed));
+    return fail(validation_error(error_code::explanation_decode_changed,
+                                 validation_message::decode_changed));
   return {};
 }
 
 Result<void> check_steps(const ReadExplanation& doc, const EvidenceIndex& index, StepSet& seen) {
   for (const ExplanationStep& step : doc.steps) {
-    if (seen.contains(step.id)) return fail(plain(error_code::explanation_step_invalid, msg::duplicate_step));
+    if (seen.contains(step.id))
+      return fail(validation_error(error_code::explanation_step_invalid,
+                                   validation_message::duplicate_step));
     for (const std::string& dependency : step.dependsOn)
       if (!seen.contains(dependency))
-        return fail(plain(error_code::explanation_dependency_invalid, msg::dependency_invalid));
+        return fail(validation_error(error_code::explanation_dependency_invalid,
+                                     validation_message::dependency_invalid));
     for (const std::string& ref : step.evidenceRefs)
       if (!index.contains(ref))
-        return fail(plain(runtime::error_code::explanation_evidence_missing, msg::step_evidence_absent));
+        return fail(validation_error(runtime::error_code::explanation_evidence_missing,
+                                     validation_message::step_evidence_absent));
     json::Array checks(step.checks.begin(), step.checks.end());
     KELBRIN_CHECK(walk_references(json::Value(std::move(checks)), index));
     if ((step.kind == "decode" || step.kind == "pointer-decode") && step.status == "success")
@@ -176,16 +192,19 @@ Result<void> check_retained_result(const ReadExplanation& doc, const Explanation
       field.is_string() ? std::string_view(field.as_string()) : std::string_view()));
   const json::Value& result = doc.result;
   if (member_or_null(result, "observedValue") != value)
-    return fail(plain(error_code::explanation_result_changed, msg::observed_changed));
+    return fail(validation_error(error_code::explanation_result_changed,
+                                 validation_message::observed_changed));
   if (!is_true(member_or_null(result, "readSuccess"))) return {};
   if (member_or_null(result, "value") != value || member_or_null(result, "recomputedValue") != value)
-    return fail(plain(error_code::explanation_result_changed, msg::verified_changed));
+    return fail(validation_error(error_code::explanation_result_changed,
+                                 validation_message::verified_changed));
   if (is_true(member_or_null(doc.limits, "traceTruncated"))) return {};
   const ExplanationStep* last = nullptr;
   for (const ExplanationStep& step : doc.steps)
     if (step.kind == "field-result" && field.is_string() && step.field == field.as_string()) last = &step;
   if (last == nullptr || member_or_null(last->output, "Ok") != member_or_null(result, "value"))
-    return fail(plain(error_code::explanation_result_unlinked, msg::field_result_unlinked));
+    return fail(validation_error(error_code::explanation_result_unlinked,
+                                 validation_message::field_result_unlinked));
   return {};
 }
 
@@ -207,7 +226,8 @@ bool claims_too_much(const ReadExplanation& doc) {
 Result<void> validate_read_explanation(const json::Value& document) {
   KELBRIN_CHECK(schema::validate_current_asset(document));
   if (has_unsafe_integer(document))
-    return fail(plain(error_code::explanation_unsafe_integer, msg::unsafe_integer));
+    return fail(validation_error(error_code::explanation_unsafe_integer,
+                                 validation_message::unsafe_integer));
   json::ReadResult<ReadExplanation> read = read_explanation_from_json(document);
   if (!read) return fail(json::error_from_json(read.error()));
   const ReadExplanation& doc = *read;
@@ -216,7 +236,8 @@ Result<void> validate_read_explanation(const json::Value& document) {
   for (const ExplanationEvidence& item : doc.evidence) {
     if (!index.emplace(item.id, &item).second ||
         sha256_hex(json::canonical_json(item.payload)) != item.sha256)
-      return fail(plain(error_code::explanation_evidence_invalid, msg::evidence_invalid));
+      return fail(validation_error(error_code::explanation_evidence_invalid,
+                                   validation_message::evidence_invalid));
   }
   auto retained = index.find("recorded-result");
   const bool has_retained = retained != index.end();
@@ -230,12 +251,14 @@ Result<void> validate_read_explanation(const json::Value& document) {
   KELBRIN_CHECK(walk_references(json::Value(std::move(checks)), index));
   for (const ExplanationMissing& entry : doc.missing)
     if (!seen.contains(entry.step))
-      return fail(plain(error_code::explanation_missing_step_undeclared, msg::missing_step_undeclared));
+      return fail(validation_error(error_code::explanation_missing_step_undeclared,
+                                   validation_message::missing_step_undeclared));
   for (const std::string& ref : doc.rawEventRefs)
     if (!index.contains(ref)) return fail(runtime::explanation_evidence_missing_error(ref));
   if (has_retained) KELBRIN_CHECK(check_retained_result(doc, *retained->second));
   if (doc.status == "success" && claims_too_much(doc))
-    return fail(plain(error_code::explanation_false_complete, msg::false_complete));
+    return fail(validation_error(error_code::explanation_false_complete,
+                                 validation_message::false_complete));
   return {};
 }
 

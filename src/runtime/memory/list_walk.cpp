@@ -16,8 +16,6 @@ namespace kelbrin::runtime {
 
 namespace {
 
-constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
-
 /// The first present key's value, as an exact unsigned; the fallback when
 /// none is present.
 Result<std::uint64_t> take_first(const json::Value& request,

@@ -10,12 +10,12 @@
 #include "runtime/memory/client_names.h"
 #include "runtime/memory/scalar_types.h"
 #include "runtime/memory/session_operations.h"
+#include "runtime/runtime_address.h"
 
 namespace kelbrin::runtime {
 
 namespace {
 
-constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t nanos_per_milli = 1000000;
 /// Mask of the protections that allow reading.
 constexpr std::uint32_t readable_protections = 0xEE;

@@ -6,23 +6,15 @@
 #include "core/text.h"
 #include "core/unsigned_integer.h"
 #include "json/reader.h"
+#include "platform/memory.h"
 #include "runtime/memory/scalar_types.h"
 #include "runtime/memory/session_operations.h"
+#include "runtime/runtime_address.h"
 #include "schema/document_validation.h"
 
 namespace kelbrin::runtime {
 
 namespace {
-
-constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
-// A derived region: committed, private, read-write memory.
-constexpr std::uint32_t mem_commit = 0x1000;
-constexpr std::uint32_t page_readwrite = 0x04;
-constexpr std::uint32_t mem_private = 0x20000;
-
-std::uint64_t saturating_end(std::uint64_t base, std::uint64_t size) {
-  return base > u64_max - size ? u64_max : base + size;
-}
 
 Error migration_required(const json::Value& document) {
   const json::Value* schema = document.is_object() ? document.find("schema") : nullptr;
@@ -61,7 +53,7 @@ struct Interval {
 std::vector<Interval> unreadable_intervals(const std::vector<Region>& regions) {
   std::vector<Interval> spans;
   for (const Region& r : regions)
-    if (!r.readable && r.size != 0) spans.push_back({r.base, saturating_end(r.base, r.size)});
+    if (!r.readable && r.size != 0) spans.push_back({r.base, saturating_add(r.base, r.size)});
   std::sort(spans.begin(), spans.end(), [](const Interval& a, const Interval& b) { return a.start < b.start; });
   std::vector<Interval> merged;
   for (const Interval& s : spans) {
@@ -78,16 +70,19 @@ std::vector<Interval> unreadable_intervals(const std::vector<Region>& regions) {
 std::vector<Region> derive_fixture_regions(const std::map<std::uint64_t, std::string>& segments) {
   std::vector<Region> regions;
   for (const auto& [start, bytes] : segments) {
-    const std::uint64_t end = saturating_end(start, bytes.size());
+    const std::uint64_t end = saturating_add(start, bytes.size());
     if (!regions.empty()) {
       Region& last = regions.back();
-      const std::uint64_t last_end = saturating_end(last.base, last.size);
+      const std::uint64_t last_end = saturating_add(last.base, last.size);
       if (start <= last_end) {
         last.size = std::max(last_end, end) - last.base;
         continue;
       }
     }
-    regions.push_back(Region{start, bytes.size(), mem_commit, page_readwrite, mem_private, true});
+    // A derived region: committed, private, read-write memory.
+    regions.push_back(Region{start, bytes.size(), platform::mem_state::commit,
+                             platform::page_protection::readwrite,
+                             platform::mem_type::private_memory, true});
   }
   return regions;
 }
@@ -146,14 +141,14 @@ Result<RegionReport> MemoryFixture::regions(std::uint64_t start, std::uint64_t e
   report.start = start;
   report.end = end;
   for (const Region& r : regions_)
-    if (r.base < end && start < saturating_end(r.base, r.size)) report.regions.push_back(r);
+    if (r.base < end && start < saturating_add(r.base, r.size)) report.regions.push_back(r);
   std::stable_sort(report.regions.begin(), report.regions.end(),
                    [](const Region& a, const Region& b) { return a.base < b.base; });
   if (report.regions.size() > max_regions) {
     report.regions.resize(max_regions);
     report.truncated = true;
     const Region& last = report.regions.back();
-    report.nextAddress = saturating_end(last.base, last.size);
+    report.nextAddress = saturating_add(last.base, last.size);
   } else {
     report.nextAddress = end;
   }

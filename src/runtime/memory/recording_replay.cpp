@@ -9,10 +9,6 @@ namespace kelbrin::runtime {
 
 namespace {
 
-json::Value object_of(std::initializer_list<json::Member> members) {
-  return json::make_object(std::vector<json::Member>(members));
-}
-
 /// A checked call: the recorded value read into the call's result type.
 template <class T>
 Result<T> checked(ReplayState& state, std::string_view operation, json::Value request,
@@ -49,20 +45,19 @@ Result<std::vector<Module>> RecordingReplay::modules() {
 }
 
 Result<Module> RecordingReplay::module_by_name(std::string_view name) {
-  return checked(state_, operation_name::module, object_of({{"name", std::string(name)}}),
+  return checked(state_, operation_name::module, json::make_object({{"name", std::string(name)}}),
                  &module_from_json);
 }
 
 Result<RegionReport> RecordingReplay::regions(std::uint64_t start, std::uint64_t end,
                                               std::uint64_t max_regions) {
-  json::Value request = object_of({{"start", address_text(start)},
-                                   {"end", address_text(end)},
-                                   {"maxRegions", max_regions}});
+  json::Value request = json::make_object(
+      {{"start", address_text(start)}, {"end", address_text(end)}, {"maxRegions", max_regions}});
   return checked(state_, operation_name::regions, std::move(request), &region_report_from_json);
 }
 
 Result<ReadResult> RecordingReplay::read(std::uint64_t address, std::uint64_t size) {
-  json::Value request = object_of({{"address", address_text(address)}, {"size", size}});
+  json::Value request = json::make_object({{"address", address_text(address)}, {"size", size}});
   return checked(state_, operation_name::read, std::move(request), &read_result_from_json);
 }
 

@@ -4,17 +4,15 @@
 #include <iterator>
 #include <limits>
 
+#include "platform/memory.h"
 #include "runtime/memory/client_names.h"
 #include "runtime/memory/scalar_types.h"
+#include "runtime/runtime_address.h"
 
 namespace kelbrin::runtime {
 
 namespace {
 
-constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
-// Memory state and type values as the system's region queries report them.
-constexpr std::uint32_t mem_commit = 0x1000;
-constexpr std::uint32_t mem_private = 0x20000;
 // Low protection bytes that allow writing: read-write, write-copy, execute-read-write.
 constexpr std::uint32_t writable_protections[] = {0x04, 0x08, 0x40};
 // Low protection bytes above this one all allow execution.
@@ -30,10 +28,6 @@ Result<T> record_outcome(MemorySession& session, std::string_view operation, jso
   RuntimeResult recorded = session.record(operation, std::move(request), std::move(as_json));
   if (outcome && !recorded) return std::unexpected(std::move(recorded).error());
   return outcome;
-}
-
-json::Value object_of(std::initializer_list<json::Member> members) {
-  return json::make_object(std::vector<json::Member>(members));
 }
 
 bool module_meets(const Module& module, std::uint64_t address, std::uint64_t size) {
@@ -87,7 +81,7 @@ Result<void> admit_read(MemorySession& session, std::uint64_t address, std::uint
 }
 
 json::Value read_request(std::uint64_t address, std::uint64_t size) {
-  return object_of({{"address", address_text(address)}, {"size", size}});
+  return json::make_object({{"address", address_text(address)}, {"size", size}});
 }
 
 /// A text answer checked against its request; its decoded bytes.
@@ -195,10 +189,9 @@ Result<std::vector<Module>> session_modules(MemorySession& session) {
 
 Result<Module> session_module_by_name(MemorySession& session, std::string_view name) {
   KELBRIN_CHECK(session.admit_operation());
-  KELBRIN_TRY(Module module,
-              record_outcome(session, operation_name::module,
-                             object_of({{"name", std::string(name)}}),
-                             session.source().module_by_name(name), module_to_json));
+  KELBRIN_TRY(Module module, record_outcome(session, operation_name::module,
+                                            json::make_object({{"name", std::string(name)}}),
+                                            session.source().module_by_name(name), module_to_json));
   KELBRIN_CHECK(observe_module(session, module));
   return module;
 }
@@ -215,9 +208,8 @@ Result<RegionReport> session_regions(MemorySession& session, std::uint64_t start
   KELBRIN_CHECK(session.admit_operation());
   if (start >= end || max_regions == 0 || max_regions > max_regions_per_query)
     return fail(error_code::invalid_range, std::string(session_message::invalid_regions));
-  json::Value request = object_of({{"start", address_text(start)},
-                                   {"end", address_text(end)},
-                                   {"maxRegions", max_regions}});
+  json::Value request = json::make_object(
+      {{"start", address_text(start)}, {"end", address_text(end)}, {"maxRegions", max_regions}});
   return record_outcome(session, operation_name::regions, std::move(request),
                         session.source().regions(start, end, max_regions), region_report_to_json);
 }
@@ -225,9 +217,10 @@ Result<RegionReport> session_regions(MemorySession& session, std::uint64_t start
 bool region_matches_filter(const json::Value& request, const Region& region) {
   const std::uint32_t access = region.protect & 0xFF;
   if (boolean_member(request, "committed") != std::optional<bool>(false) &&
-      region.state != mem_commit)
+      region.state != platform::mem_state::commit)
     return false;
-  if (boolean_member(request, "private") == std::optional<bool>(true) && region.kind != mem_private)
+  if (boolean_member(request, "private") == std::optional<bool>(true) &&
+      region.kind != platform::mem_type::private_memory)
     return false;
   if (boolean_member(request, "writable") == std::optional<bool>(true) &&
       std::find(std::begin(writable_protections), std::end(writable_protections), access) ==

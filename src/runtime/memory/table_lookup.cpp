@@ -7,12 +7,11 @@
 #include "core/unsigned_integer.h"
 #include "runtime/memory/scalar_types.h"
 #include "runtime/memory/session_operations.h"
+#include "runtime/runtime_address.h"
 
 namespace kelbrin::runtime {
 
 namespace {
-
-constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
 bool has(const json::Value& request, std::string_view key) { return request.find(key) != nullptr; }
 

@@ -12,10 +12,6 @@
 namespace kelbrin::runtime::profile {
 namespace {
 
-std::unexpected<Error> size_exceeds_limit() {
-  return fail(error_code::invalid_size, std::string(profile_message::size_exceeds_limit));
-}
-
 Result<json::Value> decode_scalar(const json::Value& layout, std::string_view bytes) {
   KELBRIN_TRY(const std::uint64_t span, layout_span(layout));
   if (span > bytes.size()) return profile_invalid("layout bytes short");

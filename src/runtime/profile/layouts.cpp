@@ -11,10 +11,6 @@
 namespace kelbrin::runtime::profile {
 namespace {
 
-std::unexpected<Error> size_exceeds_limit() {
-  return fail(error_code::invalid_size, std::string(profile_message::size_exceeds_limit));
-}
-
 Result<std::uint64_t> bounded_unsigned(const json::Value& value) {
   KELBRIN_TRY(const std::uint64_t parsed, parse_unsigned(value));
   if (parsed > max_layout_span) return size_exceeds_limit();

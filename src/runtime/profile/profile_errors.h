@@ -54,4 +54,9 @@ inline std::unexpected<Error> profile_invalid(std::string_view message) {
   return fail(error_code::profile_invalid, std::string(message));
 }
 
+/// INVALID_SIZE "size exceeds limit" with null details.
+inline std::unexpected<Error> size_exceeds_limit() {
+  return fail(error_code::invalid_size, std::string(profile_message::size_exceeds_limit));
+}
+
 }  // namespace kelbrin::runtime::profile

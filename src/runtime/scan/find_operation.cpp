@@ -9,18 +9,13 @@
 #include "runtime/memory/scalar_types.h"
 #include "runtime/memory_records.h"
 #include "runtime/recorded_event.h"
+#include "runtime/runtime_address.h"
 #include "runtime/scan/request_values.h"
 #include "runtime/scan/scan_errors.h"
 #include "runtime/scan/scan_scalar.h"
 
 namespace kelbrin::runtime::scan {
 namespace {
-
-constexpr std::uint64_t u64_max = ~std::uint64_t{0};
-
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
-  return a > u64_max - b ? u64_max : a + b;
-}
 
 bool is_find(const json::Value& request) {
   const json::Value& op = member_or_null(request, "op");
@@ -88,7 +83,7 @@ Result<json::Value> answer(ScanSource& source, const json::Value& request) {
     if (window > 0) {
       KELBRIN_TRY(std::uint64_t a, parse_unsigned(json::Value(address_text)));
       const std::uint64_t s = std::max(a < window ? 0 : a - window, find.start);
-      const std::uint64_t e = std::min(add_sat(add_sat(a, width), window), find.end);
+      const std::uint64_t e = std::min(saturating_add(saturating_add(a, width), window), find.end);
       KELBRIN_TRY(ReadResult context, source.read(s, e - s));
       hit.set("contextAddress", json::hex_address(s));
       hit.set("bytesHex", context.dataHex);

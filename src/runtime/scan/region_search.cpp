@@ -7,16 +7,11 @@
 #include "core/hex.h"
 #include "json/writer.h"
 #include "runtime/memory/memory_fixture.h"
+#include "runtime/runtime_address.h"
 #include "runtime/scan/scan_errors.h"
 
 namespace kelbrin::runtime::scan {
 namespace {
-
-constexpr std::uint64_t u64_max = ~std::uint64_t{0};
-
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
-  return a > u64_max - b ? u64_max : a + b;
-}
 
 Error gap_error(std::string_view code, std::string_view text) {
   return new_error(code, std::string(text));
@@ -27,7 +22,7 @@ std::uint64_t slot_at_or_after(std::uint64_t start, std::uint64_t alignment, std
                                std::uint64_t end) {
   if (at <= start) return std::min(start, end);
   const std::uint64_t phase = (at - start) % alignment;
-  const std::uint64_t slot = phase == 0 ? at : add_sat(at, alignment - phase);
+  const std::uint64_t slot = phase == 0 ? at : saturating_add(at, alignment - phase);
   return std::min(slot, end);
 }
 
@@ -85,8 +80,9 @@ bool Walk::hit(std::size_t offset) {
   result_.matchedData.emplace(text, hex_encode(std::string_view(buffer_).substr(offset, width_)));
   result_.matches.push_back(std::move(text));
   limit_reached_ = result_.matches.size() >= limit_;
-  resume_at_ = std::min(add_sat(address, request_.alignment), request_.end);
-  more_possible_ = add_sat(add_sat(address, request_.alignment), width_) <= request_.end;
+  resume_at_ = std::min(saturating_add(address, request_.alignment), request_.end);
+  more_possible_ =
+      saturating_add(saturating_add(address, request_.alignment), width_) <= request_.end;
   return !limit_reached_;
 }
 
@@ -131,7 +127,7 @@ Result<Walk::Stop> Walk::read_region(std::uint64_t from, std::uint64_t to) {
       buffer_.resize(carry);
       KELBRIN_TRY(ChunkRead again, source_.read_into(cursor, page, buffer_));
       read = std::move(again);
-      retry_until = add_sat(cursor, size);
+      retry_until = saturating_add(cursor, size);
       size = page;
     }
     const std::uint64_t n = read->bytes_read;
@@ -168,7 +164,7 @@ Result<FindResult> Walk::run() {
     // address is walked once, by the first region in listing order that
     // holds it, so the part of a region below `covered` is skipped.
     const std::uint64_t from = std::max({region.base, start, covered});
-    const std::uint64_t to = std::min(add_sat(region.base, region.size), end);
+    const std::uint64_t to = std::min(saturating_add(region.base, region.size), end);
     if (from >= to) continue;
     if (covered < from) {
       add_coverage(covered, from, false, gap_error(error_code::region_gap, message::region_gap));

@@ -1,28 +1,15 @@
 #include "runtime/structured/diff_validation.h"
 
-#include <algorithm>
-
 #include "core/hex.h"
 #include "runtime/structured/capture.h"
 #include "runtime/structured/plan_reader.h"
 #include "runtime/structured/snapshot_diff.h"
+#include "runtime/structured/snapshot_validation.h"
 #include "runtime/structured/structured_errors.h"
 #include "schema/document_validation.h"
 
 namespace kelbrin::runtime::structured {
 namespace {
-
-constexpr std::string_view synthetic_provenance = "synthetic";
-
-std::unexpected<Error> refuse(std::string_view c, std::string_view m) {
-  return fail(c, std::string(m));
-}
-
-template <typename A, typename B>
-bool same_names(const json::TextMap<A>& a, const json::TextMap<B>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const auto& x, const auto& y) { return x.first == y.first; });
-}
 
 std::optional<std::string> first_address(const std::vector<StructuredPosition>& positions) {
   return positions.empty() ? std::nullopt : positions.front().address;
@@ -163,8 +150,8 @@ Result<void> read_structured_diff(const StructuredSnapshotDiff& diff) {
     return refuse(code::declaration_mismatch, message::comparison_declaration);
   }
   KELBRIN_CHECK(check_diff_sources(diff.before, diff.after, diff.plan));
-  if (!same_names(diff.objects, validated.objectLayouts) ||
-      !same_names(diff.collections, validated.collectionLayouts)) {
+  if (!same_key_names(diff.objects, validated.objectLayouts) ||
+      !same_key_names(diff.collections, validated.collectionLayouts)) {
     return refuse(code::declaration_mismatch, message::comparison_names);
   }
   const CoverageIndex before_coverage(diff.before.coverage);

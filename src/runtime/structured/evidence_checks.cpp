@@ -12,10 +12,6 @@
 namespace kelbrin::runtime::structured {
 namespace {
 
-std::unexpected<Error> refuse(std::string_view c, std::string_view m) {
-  return fail(c, std::string(m));
-}
-
 struct Interval {
   std::uint64_t start;
   std::uint64_t end;

@@ -5,15 +5,11 @@
 #include "core/hex.h"
 #include "core/unsigned_integer.h"
 #include "runtime/memory/scalar_types.h"
+#include "runtime/runtime_address.h"
 #include "runtime/structured/structured_errors.h"
 
 namespace kelbrin::runtime::structured {
 namespace {
-
-std::uint64_t saturating_end(std::uint64_t start, std::uint64_t length) {
-  std::uint64_t end = 0;
-  return __builtin_add_overflow(start, length, &end) ? UINT64_MAX : end;
-}
 
 Error bound_error(std::string_view text) { return new_error(code::budget, std::string(text)); }
 
@@ -60,7 +56,7 @@ void index_context(ProjectionContext& context) {
   context.read_ends.clear();
   context.read_ends.reserve(context.reads.size());
   for (const RetainedRead& r : context.reads) {
-    context.read_ends.push_back(saturating_end(r.address, r.bytes.size()));
+    context.read_ends.push_back(saturating_add(r.address, r.bytes.size()));
   }
   context.coverage_ends.clear();
   context.coverage_ends.reserve(context.coverage.size());

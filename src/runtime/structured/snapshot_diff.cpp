@@ -11,8 +11,6 @@
 namespace kelbrin::runtime::structured {
 namespace {
 
-constexpr std::string_view synthetic_provenance = "synthetic";
-
 StructuredIssue issue(std::string_view c, std::string path, std::string_view m) {
   return {std::string(c), std::move(path), std::string(m)};
 }

@@ -26,6 +26,9 @@
 
 namespace kelbrin::runtime::structured {
 
+/// The plan provenance kind whose snapshots may lack executable identity.
+inline constexpr std::string_view synthetic_provenance = "synthetic";
+
 /// The changes one diff may still emit. A refused charge sets `truncated`
 /// for good; the remaining count never grows back.
 struct ChangeBudget {

@@ -15,10 +15,6 @@
 namespace kelbrin::runtime::structured {
 namespace {
 
-std::unexpected<Error> refuse(std::string_view c, std::string_view m) {
-  return fail(c, std::string(m));
-}
-
 std::unexpected<Error> membership_error() {
   return refuse(code::membership_invalid, message::membership);
 }
@@ -280,16 +276,6 @@ Result<void> check_collection(const std::string& name, const StructuredCollectio
   return {};
 }
 
-template <class Map, class Layouts>
-bool same_names(const Map& records, const Layouts& layouts) {
-  if (records.size() != layouts.size()) return false;
-  auto a = records.begin();
-  for (auto b = layouts.begin(); b != layouts.end(); ++a, ++b) {
-    if (a->first != b->first) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<KeyedItem> group_items_by_key(const std::vector<StructuredItem>& items) {
@@ -315,8 +301,8 @@ Result<void> read_structured_snapshot(const StructuredSnapshot& snapshot) {
     return refuse(code::declaration_mismatch, message::declaration_mismatch);
   }
   KELBRIN_CHECK(check_structured_source(snapshot.source));
-  if (!same_names(snapshot.objects, validated.objectLayouts) ||
-      !same_names(snapshot.collections, validated.collectionLayouts)) {
+  if (!same_key_names(snapshot.objects, validated.objectLayouts) ||
+      !same_key_names(snapshot.collections, validated.collectionLayouts)) {
     return refuse(code::declaration_mismatch, message::names_mismatch);
   }
   const CoverageIndex coverage(snapshot.source.coverage);

@@ -34,4 +34,15 @@ std::vector<KeyedItem> group_items_by_key(const std::vector<StructuredItem>& ite
 /// The semantic step of `validate` for a structured snapshot document.
 Result<void> check_structured_snapshot_document(const json::Value& document);
 
+/// Whether two maps ordered by key hold the same keys.
+template <class Records, class Layouts>
+bool same_key_names(const Records& records, const Layouts& layouts) {
+  if (records.size() != layouts.size()) return false;
+  auto a = records.begin();
+  for (auto b = layouts.begin(); b != layouts.end(); ++a, ++b) {
+    if (a->first != b->first) return false;
+  }
+  return true;
+}
+
 }  // namespace kelbrin::runtime::structured

@@ -3,7 +3,10 @@
 // with several messages, one per condition.
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "core/error.h"
 
 namespace kelbrin::runtime::structured {
 
@@ -242,5 +245,10 @@ inline constexpr std::string_view change_path_after = "change path differs from 
 inline constexpr std::string_view change_classification =
     "change classification disagrees with retained known/unavailable fields";
 }  // namespace message
+
+/// The refusal with the given code and message, null details.
+inline std::unexpected<Error> refuse(std::string_view c, std::string_view m) {
+  return fail(c, std::string(m));
+}
 
 }  // namespace kelbrin::runtime::structured

@@ -8,6 +8,8 @@
 #include "runtime/evaluation/evaluation_errors.h"
 #include "runtime/memory/scalar_types.h"
 #include "runtime/profile/profile_errors.h"
+#include "runtime/profile/profile_values.h"
+#include "runtime/runtime_address.h"
 #include "runtime/scan/scan_scalar.h"
 
 namespace kelbrin::runtime::evaluation {
@@ -17,11 +19,6 @@ namespace {
 namespace msg = evaluation_message;
 using profile::ExactInteger;
 
-constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
-
-std::unexpected<Error> invalid(std::string_view message) {
-  return fail(profile::error_code::profile_invalid, std::string(message));
-}
 std::unexpected<Error> type_error(std::string_view message) {
   return fail(error_code::selector_type, std::string(message));
 }
@@ -38,15 +35,7 @@ const json::Value* member(const json::Value& object, std::string_view key) {
   return object.find(key);
 }
 
-const json::Value& null_value() {
-  static const json::Value null;
-  return null;
-}
-
-const json::Value& member_or_null(const json::Value& object, std::string_view key) {
-  const json::Value* v = object.find(key);
-  return v != nullptr ? *v : null_value();
-}
+using profile::member_or_null;
 
 Result<BoundedValue> integer_literal(const json::Value& value) {
   KELBRIN_TRY(const ExactInteger v, profile::parse_exact_integer(value));
@@ -68,7 +57,7 @@ Result<BoundedValue> module_address(const BoundedRunState& state, const json::Va
 
 Result<BoundedValue> parameter_value(const BoundedRunState& state, const json::Value& expression) {
   const json::Value& name = member_or_null(expression, "param");
-  if (!name.is_string()) return invalid(msg::expected_string);
+  if (!name.is_string()) return profile::profile_invalid(msg::expected_string);
   const auto bound = state.parameters.find(name.as_string());
   if (bound == state.parameters.end())
     return fail(error_code::parameter_required, name.as_string());
@@ -101,7 +90,7 @@ Result<BoundedValue> payload_value(const BoundedRunState& state, const json::Val
     }
   }
   const json::Value& type = member_or_null(expression, "type");
-  if (!type.is_string()) return invalid(msg::expected_string);
+  if (!type.is_string()) return profile::profile_invalid(msg::expected_string);
   KELBRIN_CHECK(scan::parse_scan_value(*selected, type.as_string()));
   return integer_literal(*selected);
 }
@@ -109,7 +98,7 @@ Result<BoundedValue> payload_value(const BoundedRunState& state, const json::Val
 Result<BoundedValue> reference(const BoundedRunState& state, const json::Value& expression,
                                const BoundedVariables& variables) {
   const json::Value& name = member_or_null(expression, "ref");
-  if (!name.is_string()) return invalid(msg::expected_string);
+  if (!name.is_string()) return profile::profile_invalid(msg::expected_string);
   if (name.as_string() == "value") return payload_value(state, expression);
   const BoundedValue* value = variables.find(name.as_string());
   if (value == nullptr) return type_error(msg::variable_absent);
@@ -145,10 +134,10 @@ Result<BoundedValue> window(const BoundedRunState& state, const json::Value& exp
     KELBRIN_TRY(length, parse_unsigned(member_or_null(expression, "size")));
   } else {
     const json::Value& type = member_or_null(expression, "type");
-    if (!type.is_string()) return invalid(msg::expected_string);
+    if (!type.is_string()) return profile::profile_invalid(msg::expected_string);
     type_name = type.as_string();
     const std::optional<std::uint64_t> width = scalar_type_width(type_name);
-    if (!width) return invalid(msg::unknown_decode_type);
+    if (!width) return profile::profile_invalid(msg::unknown_decode_type);
     length = *width;
   }
   const ExactInteger end = offset + static_cast<ExactInteger>(length);
@@ -192,15 +181,15 @@ Result<BoundedValue> arithmetic(std::string_view op, ExactInteger a, ExactIntege
   if (op == "le") return BoundedValue(a <= b);
   if (op == "gt") return BoundedValue(a > b);
   if (op == "ge") return BoundedValue(a >= b);
-  return invalid(msg::unsupported_expression);
+  return profile::profile_invalid(msg::unsupported_expression);
 }
 
 Result<BoundedValue> operation(const BoundedRunState& state, const json::Value& expression,
                                const BoundedVariables& variables, std::size_t depth) {
   const json::Value& op_value = member_or_null(expression, "op");
-  if (!op_value.is_string()) return invalid(msg::expected_string);
+  if (!op_value.is_string()) return profile::profile_invalid(msg::expected_string);
   const json::Value& operands = member_or_null(expression, "operands");
-  if (!operands.is_array()) return invalid(msg::expected_array);
+  if (!operands.is_array()) return profile::profile_invalid(msg::expected_array);
   KELBRIN_TRY(const std::vector<BoundedValue> values,
               evaluate_bounded_operands(state, operands, variables, depth));
   const std::string_view op = op_value.as_string();
@@ -235,7 +224,7 @@ Result<BoundedValue> evaluate_bounded_expression(const BoundedRunState& state,
                                                  const json::Value& expression,
                                                  const BoundedVariables& variables,
                                                  std::size_t depth) {
-  if (depth > max_evaluation_depth) return invalid(msg::expression_depth);
+  if (depth > max_evaluation_depth) return profile::profile_invalid(msg::expression_depth);
   // One pass over the (few) members finds the form; looking each form key
   // up in turn would dominate the cost of a loop body.
   const json::Value* integer = nullptr;
@@ -290,7 +279,7 @@ Result<std::vector<bool>> collect_boolean_operands(const std::vector<BoundedValu
 
 Result<BoundedValue> decode_byte_window(std::string_view bytes, std::string_view type) {
   const std::optional<std::uint64_t> width = scalar_type_width(type);
-  if (!width) return invalid(msg::unknown_decode_type);
+  if (!width) return profile::profile_invalid(msg::unknown_decode_type);
   if (bytes.size() != *width)
     return fail(error_code::selector_bounds, std::string(msg::decode_exceeds_bytes));
   const bool is_signed = type == "i8" || type == "i16" || type == "i32" || type == "i64";

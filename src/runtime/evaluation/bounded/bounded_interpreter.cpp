@@ -10,6 +10,8 @@
 #include "runtime/memory/session_operations.h"
 #include "runtime/process_records.h"
 #include "runtime/profile/profile_errors.h"
+#include "runtime/profile/profile_values.h"
+#include "runtime/runtime_address.h"
 
 namespace kelbrin::runtime::evaluation {
 
@@ -18,25 +20,11 @@ namespace {
 namespace msg = evaluation_message;
 using profile::ExactInteger;
 
-constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
-
-std::unexpected<Error> invalid(std::string_view message) {
-  return fail(profile::error_code::profile_invalid, std::string(message));
-}
-
-const json::Value& null_value() {
-  static const json::Value null;
-  return null;
-}
-
-const json::Value& member_or_null(const json::Value& object, std::string_view key) {
-  const json::Value* v = object.find(key);
-  return v != nullptr ? *v : null_value();
-}
+using profile::member_or_null;
 
 Result<const std::string*> text_member(const json::Value& step, std::string_view key) {
   const json::Value* v = step.find(key);
-  if (v == nullptr || !v->is_string()) return invalid(msg::expected_string);
+  if (v == nullptr || !v->is_string()) return profile::profile_invalid(msg::expected_string);
   return &v->as_string();
 }
 
@@ -97,7 +85,7 @@ Result<void> step_read(BoundedVariables& variables, const json::Value& step,
     KELBRIN_TRY(size, parse_unsigned(member_or_null(step, "size")));
   } else {
     const std::optional<std::uint64_t> width = scalar_type_width(*type);
-    if (!width) return invalid(msg::unknown_decode_type);
+    if (!width) return profile::profile_invalid(msg::unknown_decode_type);
     size = *width;
   }
   KELBRIN_TRY(std::string bytes, charge_program_reads(state, address, size));
@@ -187,7 +175,7 @@ Result<void> step_walk(BoundedVariables& variables, const json::Value& step,
     variables.bind(*node_name, BoundedValue(static_cast<ExactInteger>(n)));
     if (n > u64_max - next_offset) {
       variables.restore(mark);
-      return invalid(msg::walk_source_overflow);
+      return profile::profile_invalid(msg::walk_source_overflow);
     }
     Result<std::string> link = charge_program_reads(state, n + next_offset, 8);
     if (!link) {
@@ -248,7 +236,7 @@ Result<void> step_distinct(BoundedVariables& variables, const json::Value& step,
   } else if (is_bytes(value)) {
     key = "b:" + hex_encode(std::get<1>(value));
   } else {
-    return invalid(msg::distinct_boolean);
+    return profile::profile_invalid(msg::distinct_boolean);
   }
   KELBRIN_TRY(const std::uint64_t max_iterations, program_limit(state, "maxIterations"));
   const unsigned __int128 allowed =
@@ -284,11 +272,11 @@ void record_step(BoundedRunState& state, const json::Value& step, std::string_vi
 
 Result<void> run_bounded_steps(BoundedRunState& state, const json::Value& steps,
                                BoundedVariables& variables) {
-  if (!steps.is_array()) return invalid(msg::expected_array);
+  if (!steps.is_array()) return profile::profile_invalid(msg::expected_array);
   const std::size_t list_start = state.matches.size();
   for (const json::Value& step : steps.as_array()) {
     const json::Value* op = step.find("op");
-    if (op == nullptr || !op->is_string()) return invalid(msg::expected_string);
+    if (op == nullptr || !op->is_string()) return profile::profile_invalid(msg::expected_string);
     bool filtered = false;
     if (!state.run.explaining()) {
       KELBRIN_CHECK(execute_bounded_step(op->as_string(), variables, step, state, list_start,
@@ -319,7 +307,7 @@ Result<void> execute_bounded_step(std::string_view op, BoundedVariables& variabl
   if (op == "assert") return step_test(variables, step, state, false, list_start, filtered);
   if (op == "filter") return step_test(variables, step, state, true, list_start, filtered);
   if (op == "distinct") return step_distinct(variables, step, state);
-  return invalid(msg::unknown_step);
+  return profile::profile_invalid(msg::unknown_step);
 }
 
 Result<std::string> charge_program_reads(BoundedRunState& state, std::uint64_t address,

@@ -66,25 +66,22 @@ bool all_of_kind(const std::vector<BoundedStaticType>& types, StaticKind kind) {
                      [kind](const BoundedStaticType& t) { return t.kind == kind; });
 }
 
-std::unexpected<Error> invalid(std::string_view message) {
-  return std::unexpected(bounded_invalid(message));
-}
-
 Result<BoundedStaticType> parse_payload_reference(const json::Value& expression,
                                                   const ExpressionContext& context) {
   const json::Value& type = member_or_null(expression, "type");
   if (!context.predicate || !context.after_phase || !type.is_string() ||
       !contains(payload_types, type.as_string())) {
-    return invalid("payload ref requires after predicate and exact scalar");
+    return profile::profile_invalid("payload ref requires after predicate and exact scalar");
   }
   if (const json::Value* path = expression.find("path")) {
-    if (!path->is_array()) return invalid(profile::profile_message::expected_array);
+    if (!path->is_array())
+      return profile::profile_invalid(profile::profile_message::expected_array);
     const json::Array& items = path->as_array();
     const bool valid = items.size() <= max_payload_path &&
                        std::all_of(items.begin(), items.end(), [](const json::Value& item) {
                          return item.is_string() || item.is_u64();
                        });
-    if (!valid) return invalid("invalid payload path");
+    if (!valid) return profile::profile_invalid("invalid payload path");
   }
   return BoundedStaticType{StaticKind::integer, false};
 }
@@ -95,11 +92,11 @@ Result<BoundedStaticType> parse_reference(const json::Value& expression,
   KELBRIN_TRY(const std::string_view name, require_json_string(member_or_null(expression, "ref")));
   if (name == "value") return parse_payload_reference(expression, context);
   if (expression.find("path") != nullptr || expression.find("type") != nullptr) {
-    return invalid("only payload ref may use path/type");
+    return profile::profile_invalid("only payload ref may use path/type");
   }
   const auto found = context.scope.find(name);
   if (found == context.scope.end()) {
-    return invalid("absent or forward variable " + std::string(name));
+    return profile::profile_invalid("absent or forward variable " + std::string(name));
   }
   return found->second;
 }
@@ -123,7 +120,7 @@ Result<void> check_extract_offset(const json::Value& expression, const Expressio
   KELBRIN_TRY(const BoundedStaticType type,
               parse_bounded_expression(offset != nullptr ? *offset : default_offset, context, depth + 1));
   if (type.kind != StaticKind::integer || type.from_parameter) {
-    return invalid("decode offset cannot depend on parameters");
+    return profile::profile_invalid("decode offset cannot depend on parameters");
   }
   return {};
 }
@@ -146,45 +143,51 @@ Result<BoundedStaticType> parse_operation(const json::Value& expression,
   constexpr std::string_view arity = "expression operand types/arity differ";
   switch (family) {
     case OperatorFamily::integer_binary:
-      if (operands.size() != 2 || !all_of_kind(operands, StaticKind::integer)) return invalid(arity);
+      if (operands.size() != 2 || !all_of_kind(operands, StaticKind::integer))
+        return profile::profile_invalid(arity);
       return BoundedStaticType{StaticKind::integer, from_parameter};
     case OperatorFamily::integer_unary:
-      if (operands.size() != 1 || !all_of_kind(operands, StaticKind::integer)) return invalid(arity);
+      if (operands.size() != 1 || !all_of_kind(operands, StaticKind::integer))
+        return profile::profile_invalid(arity);
       return BoundedStaticType{StaticKind::integer, from_parameter};
     case OperatorFamily::comparison:
-      if (operands.size() != 2 || !all_of_kind(operands, StaticKind::integer)) return invalid(arity);
+      if (operands.size() != 2 || !all_of_kind(operands, StaticKind::integer))
+        return profile::profile_invalid(arity);
       return BoundedStaticType{StaticKind::boolean, from_parameter};
     case OperatorFamily::equality:
       if (operands.size() != 2 || operands[0].kind != operands[1].kind) {
-        return invalid("equality domains differ");
+        return profile::profile_invalid("equality domains differ");
       }
       return BoundedStaticType{StaticKind::boolean, from_parameter};
     case OperatorFamily::negation:
-      if (operands.size() != 1 || !all_of_kind(operands, StaticKind::boolean)) return invalid(arity);
+      if (operands.size() != 1 || !all_of_kind(operands, StaticKind::boolean))
+        return profile::profile_invalid(arity);
       return BoundedStaticType{StaticKind::boolean, from_parameter};
     case OperatorFamily::all_any:
       if (operands.empty() || !all_of_kind(operands, StaticKind::boolean)) {
-        return invalid("all/any need booleans");
+        return profile::profile_invalid("all/any need booleans");
       }
       return BoundedStaticType{StaticKind::boolean, from_parameter};
     case OperatorFamily::slice:
-      if (operands.size() != 1 || !all_of_kind(operands, StaticKind::bytes)) return invalid(arity);
+      if (operands.size() != 1 || !all_of_kind(operands, StaticKind::bytes))
+        return profile::profile_invalid(arity);
       KELBRIN_CHECK(check_extract_offset(expression, context, depth));
       KELBRIN_CHECK(parse_positive_limit(member_or_null(expression, "size"), max_byte_string));
       return BoundedStaticType{StaticKind::bytes, from_parameter};
     case OperatorFamily::decode: {
-      if (operands.size() != 1 || !all_of_kind(operands, StaticKind::bytes)) return invalid(arity);
+      if (operands.size() != 1 || !all_of_kind(operands, StaticKind::bytes))
+        return profile::profile_invalid(arity);
       KELBRIN_CHECK(check_extract_offset(expression, context, depth));
       const json::Value& type = member_or_null(expression, "type");
       if (!type.is_string() || !contains(decode_types, type.as_string())) {
-        return invalid("decode type invalid");
+        return profile::profile_invalid("decode type invalid");
       }
       return BoundedStaticType{StaticKind::integer, from_parameter};
     }
     case OperatorFamily::unknown:
       break;
   }
-  return invalid("unsupported bounded expression");
+  return profile::profile_invalid("unsupported bounded expression");
 }
 
 }  // namespace
@@ -192,7 +195,8 @@ Result<BoundedStaticType> parse_operation(const json::Value& expression,
 Result<std::vector<BoundedStaticType>> parse_bounded_operands(const json::Value& operands,
                                                               const ExpressionContext& context,
                                                               std::size_t depth) {
-  if (!operands.is_array()) return invalid(profile::profile_message::expected_array);
+  if (!operands.is_array())
+    return profile::profile_invalid(profile::profile_message::expected_array);
   std::vector<BoundedStaticType> types;
   types.reserve(operands.as_array().size());
   for (const json::Value& operand : operands.as_array()) {
@@ -207,9 +211,10 @@ Result<BoundedStaticType> parse_bounded_expression(const json::Value& expression
                                                    std::size_t depth) {
   ++context.node_count;
   if (depth > max_expression_depth || context.node_count > max_program_nodes) {
-    return invalid("bounded expression limit");
+    return profile::profile_invalid("bounded expression limit");
   }
-  if (!expression.is_object()) return invalid(profile::profile_message::expected_object);
+  if (!expression.is_object())
+    return profile::profile_invalid(profile::profile_message::expected_object);
   const bool has_op = expression.find("op") != nullptr;
   if (expression.find("integer") != nullptr || (expression.find("offset") != nullptr && !has_op)) {
     const std::string_view key = expression.find("integer") != nullptr ? "integer" : "offset";
@@ -220,7 +225,7 @@ Result<BoundedStaticType> parse_bounded_expression(const json::Value& expression
   if (const json::Value* bytes = expression.find("bytes")) {
     KELBRIN_CHECK(reject_unknown_program_keys(expression, {"bytes"}));
     KELBRIN_TRY(const std::string decoded, runtime::hex_bytes_from_json(*bytes));
-    if (decoded.size() > max_byte_string) return invalid("byte literal too long");
+    if (decoded.size() > max_byte_string) return profile::profile_invalid("byte literal too long");
     return BoundedStaticType{StaticKind::bytes, false};
   }
   if (const json::Value* rva = expression.find("rva")) {
@@ -228,7 +233,7 @@ Result<BoundedStaticType> parse_bounded_expression(const json::Value& expression
     KELBRIN_CHECK(parse_unsigned(*rva));
     const json::Value& target = member_or_null(expression, "targetKind");
     if (!target.is_string() || !contains(target_kinds, target.as_string())) {
-      return invalid("RVA needs explicit output contract");
+      return profile::profile_invalid("RVA needs explicit output contract");
     }
     return BoundedStaticType{StaticKind::integer, false};
   }

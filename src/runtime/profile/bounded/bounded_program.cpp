@@ -26,19 +26,17 @@ constexpr std::uint64_t default_walk_next_offset = 8;
 constexpr std::array<std::string_view, 9> read_scalar_types{"pointer", "u16", "i16", "u32", "i32",
                                                             "u64",     "i64", "u8",  "i8"};
 
-std::unexpected<Error> invalid(std::string_view message) {
-  return std::unexpected(bounded_invalid(message));
-}
-
 class StepChecker {
  public:
   StepChecker(VariableScope& scope, const ProgramContext& program, std::size_t depth)
       : scope_(scope), program_(program), depth_(depth) {}
 
   Result<void> check(const json::Value& step) {
-    if (++program_.node_count > max_program_nodes) return invalid("bounded node limit");
+    if (++program_.node_count > max_program_nodes)
+      return profile::profile_invalid("bounded node limit");
     const json::Value& op_value = member_or_null(step, "op");
-    if (!op_value.is_string()) return invalid(profile::profile_message::expected_string);
+    if (!op_value.is_string())
+      return profile::profile_invalid(profile::profile_message::expected_string);
     const std::string_view op = op_value.as_string();
     if (op == "let") return check_let(step);
     if (op == "read") return check_read(step);
@@ -47,7 +45,7 @@ class StepChecker {
     if (op == "match" || op == "emit") return check_match_emit(step, op);
     if (op == "assert" || op == "filter") return check_assert_filter(step, op);
     if (op == "distinct") return check_distinct(step);
-    return invalid("unsupported bounded step");
+    return profile::profile_invalid("unsupported bounded step");
   }
 
  private:
@@ -69,7 +67,7 @@ class StepChecker {
   Result<std::string> new_variable_name(const json::Value& step) const {
     KELBRIN_TRY(std::string name, check_bounded_variable_name(member_or_null(step, "name")));
     if (scope_.contains(name) || name == "value" || name == "address") {
-      return invalid("duplicate or reserved variable");
+      return profile::profile_invalid("duplicate or reserved variable");
     }
     return name;
   }
@@ -87,7 +85,7 @@ class StepChecker {
     KELBRIN_TRY(std::string name, new_variable_name(step));
     KELBRIN_TRY(const BoundedStaticType address, expression(member_or_null(step, "address"), true));
     if (address.kind != StaticKind::integer || address.from_parameter) {
-      return invalid("parameters cannot supply read addresses");
+      return profile::profile_invalid("parameters cannot supply read addresses");
     }
     const json::Value& type = member_or_null(step, "type");
     StaticKind kind = StaticKind::integer;
@@ -98,12 +96,12 @@ class StepChecker {
       KELBRIN_TRY(const std::string_view scalar, require_json_string(type));
       if (std::find(read_scalar_types.begin(), read_scalar_types.end(), scalar) ==
           read_scalar_types.end()) {
-        return invalid("bounded read type invalid");
+        return profile::profile_invalid("bounded read type invalid");
       }
       if (const json::Value* size = step.find("size")) {
         KELBRIN_TRY(const std::uint64_t declared, parse_unsigned(*size));
         if (declared != runtime::scalar_type_width(scalar).value_or(0)) {
-          return invalid("bounded read size mismatch");
+          return profile::profile_invalid("bounded read size mismatch");
         }
       }
     }
@@ -114,7 +112,7 @@ class StepChecker {
   Result<void> record_topology(const std::string& id, json::Value topology,
                                std::string_view conflict) {
     const auto [entry, inserted] = program_.loops.try_emplace(id, topology);
-    if (!inserted && entry->second != topology) return invalid(conflict);
+    if (!inserted && entry->second != topology) return profile::profile_invalid(conflict);
     return {};
   }
 
@@ -127,23 +125,25 @@ class StepChecker {
   Result<void> check_scan(const json::Value& step) {
     KELBRIN_CHECK(reject_unknown_program_keys(
         step, {"op", "id", "index", "start", "count", "maxCount", "maxIterations", "steps"}));
-    if (program_.predicate) return invalid("predicate cannot scan");
+    if (program_.predicate) return profile::profile_invalid("predicate cannot scan");
     KELBRIN_TRY(const std::uint64_t max_iterations,
                 parse_positive_limit(member_or_null(step, "maxIterations"), max_loop_iterations));
     KELBRIN_CHECK(parse_positive_limit(member_or_null(step, "maxCount"), max_loop_iterations));
     KELBRIN_TRY(const std::string_view id, require_json_string(member_or_null(step, "id")));
-    if (id.empty()) return invalid("scan id empty");
+    if (id.empty()) return profile::profile_invalid("scan id empty");
     KELBRIN_CHECK(record_topology(std::string(id), json::Value(json::Array{"scan", max_iterations}),
                                   "same scan id must have same bound"));
     static const json::Value default_start = json::make_object({{"integer", "0"}});
     const json::Value* start_value = step.find("start");
     KELBRIN_TRY(const BoundedStaticType start,
                 expression(start_value != nullptr ? *start_value : default_start, false));
-    if (start.kind != StaticKind::integer) return invalid("scan count/start needs integer");
+    if (start.kind != StaticKind::integer)
+      return profile::profile_invalid("scan count/start needs integer");
     KELBRIN_TRY(const BoundedStaticType count, expression(member_or_null(step, "count"), false));
-    if (count.kind != StaticKind::integer) return invalid("scan count/start needs integer");
+    if (count.kind != StaticKind::integer)
+      return profile::profile_invalid("scan count/start needs integer");
     KELBRIN_TRY(std::string index, check_bounded_variable_name(member_or_null(step, "index")));
-    if (scope_.contains(index)) return invalid("scan index duplicate");
+    if (scope_.contains(index)) return profile::profile_invalid("scan index duplicate");
     return check_nested(step, std::move(index), {StaticKind::integer, start.from_parameter});
   }
 
@@ -157,19 +157,20 @@ class StepChecker {
   Result<void> check_walk(const json::Value& step) {
     KELBRIN_CHECK(reject_unknown_program_keys(step, {"op", "id", "node", "head", "nextOffset",
                                                      "stopMask", "clearMask", "maxNodes", "steps"}));
-    if (!program_.collection) return invalid("walk requires collection");
+    if (!program_.collection) return profile::profile_invalid("walk requires collection");
     KELBRIN_TRY(const std::uint64_t max_nodes,
                 parse_positive_limit(member_or_null(step, "maxNodes"), max_loop_iterations));
     KELBRIN_TRY(const std::string_view id, require_json_string(member_or_null(step, "id")));
     KELBRIN_TRY(std::string node, check_bounded_variable_name(member_or_null(step, "node")));
-    if (scope_.contains(node)) return invalid("walk node duplicate");
+    if (scope_.contains(node)) return profile::profile_invalid("walk node duplicate");
     KELBRIN_TRY(const BoundedStaticType head, expression(member_or_null(step, "head"), false));
     if (head.kind != StaticKind::integer || head.from_parameter) {
-      return invalid("walk head cannot depend on parameter");
+      return profile::profile_invalid("walk head cannot depend on parameter");
     }
     KELBRIN_TRY(const std::uint64_t next_offset,
                 unsigned_or(step, "nextOffset", default_walk_next_offset));
-    if (next_offset > max_walk_next_offset) return invalid("walk offset exceeds bound");
+    if (next_offset > max_walk_next_offset)
+      return profile::profile_invalid("walk offset exceeds bound");
     KELBRIN_TRY(const std::uint64_t stop_mask, unsigned_or(step, "stopMask", 0));
     KELBRIN_TRY(const std::uint64_t clear_mask, unsigned_or(step, "clearMask", 0));
     KELBRIN_CHECK(record_topology(
@@ -181,22 +182,24 @@ class StepChecker {
   Result<void> check_match_emit(const json::Value& step, std::string_view op) {
     KELBRIN_CHECK(reject_unknown_program_keys(step, {"op", "address"}));
     const bool allowed = !program_.predicate && (program_.collection ? op == "emit" : op == "match");
-    if (!allowed) return invalid("match/emit kind invalid");
+    if (!allowed) return profile::profile_invalid("match/emit kind invalid");
     KELBRIN_TRY(const BoundedStaticType address, expression(member_or_null(step, "address"), false));
     if (address.kind != StaticKind::integer || address.from_parameter) {
-      return invalid("parameters cannot supply emission addresses");
+      return profile::profile_invalid("parameters cannot supply emission addresses");
     }
     return {};
   }
 
   Result<void> check_assert_filter(const json::Value& step, std::string_view op) {
     KELBRIN_CHECK(reject_unknown_program_keys(step, {"op", "test", "message"}));
-    if (op == "filter" && program_.predicate) return invalid("predicate cannot filter");
+    if (op == "filter" && program_.predicate)
+      return profile::profile_invalid("predicate cannot filter");
     KELBRIN_TRY(const BoundedStaticType test, expression(member_or_null(step, "test"), true));
-    if (test.kind != StaticKind::boolean) return invalid("assert/filter needs boolean");
+    if (test.kind != StaticKind::boolean)
+      return profile::profile_invalid("assert/filter needs boolean");
     const json::Value& message = member_or_null(step, "message");
     if (message.is_string() && message.as_string().size() > max_message_bytes) {
-      return invalid("assert message too long");
+      return profile::profile_invalid("assert message too long");
     }
     return {};
   }
@@ -204,9 +207,9 @@ class StepChecker {
   Result<void> check_distinct(const json::Value& step) {
     KELBRIN_CHECK(reject_unknown_program_keys(step, {"op", "id", "value"}));
     constexpr std::string_view message = "distinct requires collection integer/bytes";
-    if (!program_.collection) return invalid(message);
+    if (!program_.collection) return profile::profile_invalid(message);
     KELBRIN_TRY(const BoundedStaticType value, expression(member_or_null(step, "value"), true));
-    if (value.kind == StaticKind::boolean) return invalid(message);
+    if (value.kind == StaticKind::boolean) return profile::profile_invalid(message);
     KELBRIN_CHECK(require_json_string(member_or_null(step, "id")));
     return {};
   }
@@ -219,7 +222,7 @@ class StepChecker {
 Result<void> check_scope_text(const json::Value& scope) {
   KELBRIN_TRY(const std::string_view text, require_json_string(scope));
   if (text.size() > max_scope_bytes || is_blank_text(text)) {
-    return invalid("bounded program needs explicit bounded scope");
+    return profile::profile_invalid("bounded program needs explicit bounded scope");
   }
   return {};
 }
@@ -229,7 +232,7 @@ Result<void> check_zero_limit(const json::Value& limits, std::string_view key) {
   const json::Value* value = limits.find(key);
   if (value == nullptr) return {};
   KELBRIN_TRY(const std::uint64_t parsed, parse_unsigned(*value));
-  if (parsed != 0) return invalid("predicate cannot iterate or match");
+  if (parsed != 0) return profile::profile_invalid("predicate cannot iterate or match");
   return {};
 }
 
@@ -251,10 +254,10 @@ Result<void> check_limits(const json::Value& limits, bool predicate) {
 
 Result<void> parse_bounded_steps(const json::Value& steps, VariableScope& scope,
                                  const ProgramContext& program, std::size_t depth) {
-  if (!steps.is_array()) return invalid(profile::profile_message::expected_array);
+  if (!steps.is_array()) return profile::profile_invalid(profile::profile_message::expected_array);
   const json::Array& list = steps.as_array();
   if (list.empty() || list.size() > max_steps_per_list || depth > max_step_depth) {
-    return invalid("bounded steps exceed limit");
+    return profile::profile_invalid("bounded steps exceed limit");
   }
   StepChecker checker(scope, program, depth);
   for (const json::Value& step : list) KELBRIN_CHECK(checker.check(step));
@@ -271,14 +274,14 @@ Result<void> compile_bounded_program(const json::Value& program, const json::Val
     KELBRIN_CHECK(reject_unknown_program_keys(program, {"kind", "phase", "scope", "limits", "steps"}));
     const json::Value& phase = member_or_null(program, "phase");
     if (!phase.is_string() || (phase.as_string() != "after" && phase.as_string() != "before")) {
-      return invalid("predicate phase invalid");
+      return profile::profile_invalid("predicate phase invalid");
     }
     after_phase = phase.as_string() == "after";
   } else {
     KELBRIN_CHECK(reject_unknown_program_keys(program, {"schema", "scope", "limits", "steps"}));
     if (!schema.is_string() ||
         (schema.as_string() != selector_schema && schema.as_string() != collection_schema)) {
-      return invalid("bounded schema invalid");
+      return profile::profile_invalid("bounded schema invalid");
     }
   }
   KELBRIN_CHECK(check_scope_text(member_or_null(program, "scope")));
