@@ -4,8 +4,6 @@
 # Starting and stopping a sanitized test program costs 0.4-1 s of CPU, which
 # was most of what a unit test cost when each test had its own process.
 # The suites are listed after each link, as gtest_discover_tests does.
-# KELBRIN_SUITE_FIXTURES lists "<target>.<suite>=<fixture>" pairs: the
-# suite's entry requires that ctest fixture.
 set(KELBRIN_LIST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/list_test_suites.cmake)
 
 function(kelbrin_test_suites target)
@@ -19,19 +17,10 @@ function(kelbrin_test_suites target)
   file(GENERATE OUTPUT ${include_file} CONTENT "\
 if(EXISTS [==[${listed}]==])
   include([==[${listed}]==])
-  set(kelbrin_suite_fixtures [==[${KELBRIN_SUITE_FIXTURES}]==])
   foreach(suite IN LISTS kelbrin_suites)
     add_test(${target}.\${suite} [==[$<TARGET_FILE:${target}>]==] --gtest_filter=\${suite}.*)
     set_tests_properties(${target}.\${suite} PROPERTIES
       WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==] TIMEOUT 3600)
-    foreach(pair IN LISTS kelbrin_suite_fixtures)
-      string(REPLACE = \";\" pair \"\${pair}\")
-      list(GET pair 0 entry)
-      list(GET pair 1 fixture)
-      if(entry STREQUAL \"${target}.\${suite}\")
-        set_tests_properties(${target}.\${suite} PROPERTIES FIXTURES_REQUIRED \${fixture})
-      endif()
-    endforeach()
   endforeach()
 else()
   add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)

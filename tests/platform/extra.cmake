@@ -52,22 +52,12 @@ if(KELBRIN_WINE AND KELBRIN_WINESERVER AND KELBRIN_MINGW_CXX)
     BUILD_BYPRODUCTS ${kelbrin_win32_dir}/platform_win32_test.exe ${kelbrin_win32_dir}/Wow.exe)
   add_dependencies(test_platform_live kelbrin_win32_build)
 
-  # Each prefix has a fixture: its server runs from the setup test to the
-  # cleanup test. kelbrin_wine is the platform tests' prefix (they lock it);
-  # kelbrin_wine_runtime the one the live and end-to-end tests share.
-  set(kelbrin_wine_session ${CMAKE_SOURCE_DIR}/tests/support/wine-session)
-  foreach(session IN ITEMS "platform;kelbrin_wine;${kelbrin_wine_prefix}"
-                           "wine_runtime;kelbrin_wine_runtime;${CMAKE_BINARY_DIR}/wine-prefix-runtime")
-    list(GET session 0 test_name)
-    list(GET session 1 fixture)
-    list(GET session 2 prefix)
-    add_test(NAME ${test_name}_wine_prefix
-      COMMAND ${kelbrin_wine_session} up ${prefix} ${KELBRIN_WINE} ${KELBRIN_WINESERVER})
-    set_tests_properties(${test_name}_wine_prefix PROPERTIES FIXTURES_SETUP ${fixture} TIMEOUT 600)
-    add_test(NAME ${test_name}_wine_shutdown
-      COMMAND ${kelbrin_wine_session} down ${prefix} ${KELBRIN_WINE} ${KELBRIN_WINESERVER})
-    set_tests_properties(${test_name}_wine_shutdown PROPERTIES FIXTURES_CLEANUP ${fixture})
-  endforeach()
+  add_test(NAME platform_wine_prefix
+    COMMAND ${CMAKE_COMMAND} -E env ${kelbrin_wine_env} ${KELBRIN_WINE} wineboot --init)
+  set_tests_properties(platform_wine_prefix PROPERTIES FIXTURES_SETUP kelbrin_wine TIMEOUT 600)
+  add_test(NAME platform_wine_shutdown
+    COMMAND ${CMAKE_COMMAND} -E env ${kelbrin_wine_env} sh -c "\"$0\" -k; exit 0" ${KELBRIN_WINESERVER})
+  set_tests_properties(platform_wine_shutdown PROPERTIES FIXTURES_CLEANUP kelbrin_wine)
 
   # Paths as Wine sees them: Z: is the Linux root.
   add_test(NAME platform_win32

@@ -39,7 +39,7 @@ add_test(NAME e2e_windows_program
   COMMAND test_e2e --gtest_filter=WineClient.*:WindowsProgram.*:MigrationScenario.*:MigrationToB.*)
 set_tests_properties(e2e_windows_program PROPERTIES
   ENVIRONMENT "KELBRIN_BIN=${kelbrin_win_program_dir}/kelbrin-wine;KELBRIN_WINDOWS_PROGRAM=1;KELBRIN_LINUX_BIN=$<TARGET_FILE:kelbrin>;WINEDEBUG=-all;KELBRIN_WINE=${KELBRIN_WINE};KELBRIN_WOW_EXE=${kelbrin_win32_dir}/Wow.exe"
-  FIXTURES_REQUIRED kelbrin_wine_runtime RESOURCE_LOCK kelbrin_wine_runtime TIMEOUT 1800)
+  RESOURCE_LOCK kelbrin_wine_runtime TIMEOUT 1800)
 
 # The cross-built unit tests, one ctest entry per area, serialized with the
 # other users of the platform tests' prefix.
