@@ -262,6 +262,16 @@ const Value* Value::find(std::string_view key) const {
   return as_object().find(key);
 }
 
+const Value& Value::member_or_null(std::string_view key) const {
+  const Value* found = find(key);
+  return found != nullptr ? *found : null_value();
+}
+
+const Value& Value::null_value() {
+  static const Value null;
+  return null;
+}
+
 Value* Value::find(std::string_view key) {
   if (!is_object() || payload() == 0) return nullptr;
   return box<Object>()->find(key);

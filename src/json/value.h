@@ -222,6 +222,10 @@ class Value {
   /// Object member lookup; nullptr when this is not an object or the key is absent.
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
+  /// The member `key`, or `null_value()` when this is not an object or the key is absent.
+  const Value& member_or_null(std::string_view key) const;
+  /// A null that lives as long as the program.
+  static const Value& null_value();
 
   /// Kind-and-form equality: 1 != 1.0, 0.0 == -0.0, objects by sorted members.
   friend bool operator==(const Value& a, const Value& b);

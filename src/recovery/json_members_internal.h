@@ -10,12 +10,11 @@
 namespace kelbrin::recovery {
 
 /// The null an absent member reads as.
-inline const json::Value null_value;
+inline const json::Value& null_value = json::Value::null_value();
 
 /// The member `key` of `value`; null when `value` is no object or has no such member.
 inline const json::Value& member(const json::Value& value, std::string_view key) {
-  const json::Value* found = value.find(key);
-  return found != nullptr ? *found : null_value;
+  return value.member_or_null(key);
 }
 
 /// The text of the string member `name`; nullptr when `value` is null, no

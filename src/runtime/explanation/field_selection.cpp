@@ -39,9 +39,7 @@ bool array_index(const std::string& token, std::size_t& index) {
 }  // namespace
 
 const json::Value& member_or_null(const json::Value& value, std::string_view key) {
-  static const json::Value null;
-  const json::Value* member = value.find(key);
-  return member != nullptr ? *member : null;
+  return value.member_or_null(key);
 }
 
 const json::Value& unwrap_query_result(const json::Value& output) {

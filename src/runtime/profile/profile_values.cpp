@@ -7,9 +7,7 @@
 namespace kelbrin::runtime::profile {
 
 const json::Value& member_or_null(const json::Value& object, std::string_view key) {
-  static const json::Value null_value;
-  const json::Value* member = object.find(key);
-  return member == nullptr ? null_value : *member;
+  return object.member_or_null(key);
 }
 
 Result<void> reject_unknown_profile_keys(const json::Value& value,

@@ -3,9 +3,7 @@
 namespace kelbrin::runtime::scan {
 
 const json::Value& member_or_null(const json::Value& request, std::string_view key) {
-  static const json::Value null_value;
-  const json::Value* v = request.find(key);
-  return v != nullptr ? *v : null_value;
+  return request.member_or_null(key);
 }
 
 std::uint64_t count_or(const json::Value& request, std::string_view key, std::uint64_t fallback) {
