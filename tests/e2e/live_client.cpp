@@ -7,6 +7,7 @@
 #include "platform/environment.h"
 #include "platform/file_lock.h"
 #include "run_kelbrin.h"
+#include "support/client_start.h"
 
 namespace kelbrin::e2e {
 namespace {
@@ -67,13 +68,12 @@ std::string LiveClient::start(ClientKind kind) {
     options.extra_environment = wine_environment(prefix);
     module_name_ = "Wow.exe";
   }
-  auto child = platform::ChildProcess::spawn(options);
-  if (!child) return "the client cannot start: " + child.error().message;
-  auto line = child->read_line(platform::ChildStream::stdout_stream, client_start_timeout_ms);
-  if (!line || !*line) return "the client printed no first line";
-  auto info = json::parse_json(**line);
-  if (!info) return "the client's first line is not JSON: " + **line;
-  child_.emplace(std::move(*child));
+  auto started = kelbrin::testing::start_client(options, client_start_timeout_ms,
+                                       kind == ClientKind::native ? 1 : kelbrin::testing::wine_client_start_attempts);
+  if (!started) return started.error();
+  auto info = json::parse_json(started->first_line);
+  if (!info) return "the client's first line is not JSON: " + started->first_line;
+  child_.emplace(std::move(started->child));
   info_ = std::move(*info);
   return {};
 }

@@ -25,6 +25,7 @@
 #include "runtime/memory/live_process_source.h"
 #include "runtime/memory/recording_replay.h"
 #include "runtime/memory/session_operations.h"
+#include "support/client_start.h"
 
 namespace kelbrin::runtime {
 namespace {
@@ -97,13 +98,12 @@ class LiveSource : public ::testing::TestWithParam<ClientKind> {
                                    {"WINEPREFIX", prefix}};
       module_name_ = "Wow.exe";
     }
-    auto child = platform::ChildProcess::spawn(options);
-    ASSERT_TRUE(child) << child.error().message;
-    auto line = child->read_line(platform::ChildStream::stdout_stream, client_start_timeout_ms);
-    ASSERT_TRUE(line && *line) << "the client printed no first line";
-    auto info = json::parse_json(**line);
-    ASSERT_TRUE(info) << **line;
-    child_.emplace(std::move(*child));
+    auto started = kelbrin::testing::start_client(options, client_start_timeout_ms,
+                                         GetParam() == ClientKind::native ? 1 : kelbrin::testing::wine_client_start_attempts);
+    ASSERT_TRUE(started) << started.error();
+    auto info = json::parse_json(started->first_line);
+    ASSERT_TRUE(info) << started->first_line;
+    child_.emplace(std::move(started->child));
     layout_ = ClientLayout{address_member(*info, "marker"),       address_member(*info, "scalars"),
                            address_member(*info, "table"),        address_member(*info, "list"),
                            address_member(*info, "utf8"),         address_member(*info, "utf16"),

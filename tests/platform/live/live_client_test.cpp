@@ -11,6 +11,7 @@
 #include "platform/child_process.h"
 #include "platform/environment.h"
 #include "platform/process.h"
+#include "support/client_start.h"
 
 namespace kelbrin::platform {
 namespace {
@@ -104,13 +105,12 @@ class LiveClient : public ::testing::TestWithParam<ClientKind> {
       options.extra_environment = {{"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
     }
     std::string expected_name(file_name(GetParam() == ClientKind::native ? options.program : options.arguments[0]));
-    auto child = ChildProcess::spawn(options);
-    ASSERT_TRUE(child) << child.error().message;
-    auto line = child->read_line(ChildStream::stdout_stream, client_start_timeout_ms);
-    ASSERT_TRUE(line && *line) << "the client printed no first line";
-    auto info = json::parse_json(**line);
-    ASSERT_TRUE(info) << info.error().message << " in " << **line;
-    client_.emplace(Client{std::move(*child), std::move(*info), std::move(expected_name)});
+    auto started = kelbrin::testing::start_client(options, client_start_timeout_ms,
+                                         GetParam() == ClientKind::native ? 1 : kelbrin::testing::wine_client_start_attempts);
+    ASSERT_TRUE(started) << started.error();
+    auto info = json::parse_json(started->first_line);
+    ASSERT_TRUE(info) << info.error().message << " in " << started->first_line;
+    client_.emplace(Client{std::move(started->child), std::move(*info), std::move(expected_name)});
   }
 
   void TearDown() override {
