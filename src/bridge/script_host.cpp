@@ -8,7 +8,6 @@
 
 #include "bridge/bridge_errors.h"
 #include "bridge/file_url.h"
-#include "bridge/json_members_internal.h"
 #include "bridge/script_files.h"
 #include "bridge/script_frames.h"
 #include "bridge/script_recording.h"
@@ -128,7 +127,7 @@ Result<void> prepare_replay(EpochPlan& plan, const platform::TemporaryFolder& fo
                             const json::Value& recording, bool legacy,
                             const json::Value* candidate_closure) {
   if (legacy) {
-    const json::Value& recorded = member_or_null(recording, "entrySha256");
+    const json::Value& recorded = recording.member_or_null("entrySha256");
     if (recorded.is_string() && !recorded.as_string().empty()) {
       KELBRIN_TRY(FileDigest digest, hash_script_file(plan.entry));
       if (digest.sha256 != recorded.as_string()) {
@@ -139,7 +138,7 @@ Result<void> prepare_replay(EpochPlan& plan, const platform::TemporaryFolder& fo
   }
   const json::Value* closure = candidate_closure;
   if (closure == nullptr) {
-    const json::Value& dependencies = member_or_null(recording, "dependencies");
+    const json::Value& dependencies = recording.member_or_null("dependencies");
     if (!dependencies.is_array()) {
       return fail(error_code::replay_closure_missing, std::string(message::closure_missing));
     }
@@ -148,7 +147,7 @@ Result<void> prepare_replay(EpochPlan& plan, const platform::TemporaryFolder& fo
   KELBRIN_CHECK(check_closure_files(*closure));
   if (candidate_closure == nullptr) {
     KELBRIN_TRY(FileDigest digest, hash_script_file(plan.entry));
-    if (json::Value(digest.sha256) != member_or_null(recording, "entrySha256")) {
+    if (json::Value(digest.sha256) != recording.member_or_null("entrySha256")) {
       return fail(error_code::dependency_changed, std::string(message::entry_differs));
     }
   }
@@ -175,10 +174,10 @@ Result<json::Value> start_frame(ScriptCommand& command, const EpochPlan& plan,
   if (recording == nullptr) return json::Value(std::move(frame));
 
   frame.set("recordClockMarkers", legacy || recording->find("rpcSequence") != nullptr);
-  json::Value clocks = member_or_null(*recording, "clocks");
+  json::Value clocks = recording->member_or_null("clocks");
   if (candidate && clocks.is_null()) clocks = json::Value::array();
   frame.set("clocks", std::move(clocks));
-  const json::Value& version = member_or_null(*recording, "nodeVersion");
+  const json::Value& version = recording->member_or_null("nodeVersion");
   if (version.is_string()) frame.set("expectedNodeVersion", version);
   const json::Value* context = recording->find("context");
   const json::Value& recorded = context != nullptr ? *context : *recording;
@@ -226,7 +225,7 @@ Result<json::Value> finish_epoch(const EpochPlan& plan, const json::Value& start
       {"dependencies", json::Value(std::move(dependencies))},
       {"events", json::Value(std::move(state.external_events))},
       {"rpcSequence", json::Value(std::move(state.rpc_sequence))},
-      {"clocks", outcome ? member_or_null(*outcome, "clocks") : json::Value()},
+      {"clocks", outcome ? outcome->member_or_null("clocks") : json::Value()},
       {"complete", outcome.has_value()},
       {"legacyInput", legacy},
       {"replayScope", legacy ? legacy_replay_scope : fresh_replay_scope},
@@ -243,9 +242,9 @@ Result<json::Value> finish_epoch(const EpochPlan& plan, const json::Value& start
     result.set("regressionEvidence",
                json::make_object({
                    {"policy", regression_policy},
-                   {"recordedEntrySha256", member_or_null(*recording, "entrySha256")},
+                   {"recordedEntrySha256", recording->member_or_null("entrySha256")},
                    {"candidateEntrySha256", candidate_digest.sha256},
-                   {"recordedDependencies", member_or_null(*recording, "dependencies")},
+                   {"recordedDependencies", recording->member_or_null("dependencies")},
                    {"candidateDependencies", *epoch.find("dependencies")},
                    {"recordedResultUsed", false},
                }));

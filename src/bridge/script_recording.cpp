@@ -3,7 +3,6 @@
 #include <map>
 
 #include "bridge/bridge_errors.h"
-#include "bridge/json_members_internal.h"
 #include "bridge/script_files.h"
 #include "bridge/script_frames.h"
 #include "core/text.h"
@@ -21,25 +20,25 @@ Error recording_invalid(std::string message) {
 }
 
 Result<void> check_epoch_document(const json::Value& recording) {
-  const json::Value& context = member_or_null(recording, "context");
+  const json::Value& context = recording.member_or_null("context");
   if (!has_protocol(context)) {
     return fail(recording_invalid("context must be a kelbrin.script-bridge.v1 start frame"));
   }
-  if (member_or_null(context, "entry") != member_or_null(recording, "entry")) {
+  if (context.member_or_null("entry") != recording.member_or_null("entry")) {
     return fail(recording_invalid("context entry differs from the recording's entry"));
   }
-  const json::Value& legacy = member_or_null(recording, "legacyInput");
+  const json::Value& legacy = recording.member_or_null("legacyInput");
   const std::string_view scope =
       legacy.is_bool() && legacy.as_bool() ? legacy_replay_scope : fresh_replay_scope;
-  const json::Value& recorded_scope = member_or_null(recording, "replayScope");
+  const json::Value& recorded_scope = recording.member_or_null("replayScope");
   if (!recorded_scope.is_string() || recorded_scope.as_string() != scope) {
     return fail(recording_invalid("replayScope does not match legacyInput"));
   }
-  const json::Value& dependencies = member_or_null(recording, "dependencies");
+  const json::Value& dependencies = recording.member_or_null("dependencies");
   if (!dependencies.is_array()) return {};
   const std::string* previous = nullptr;
   for (const json::Value& entry : dependencies.as_array()) {
-    const json::Value& path = member_or_null(entry, "path");
+    const json::Value& path = entry.member_or_null("path");
     if (!path.is_string()) continue;
     if (previous != nullptr && !(*previous < path.as_string())) {
       return fail(recording_invalid("dependencies must name each path once, in ascending order"));
@@ -66,7 +65,7 @@ Result<std::vector<json::Value>> read_trace_dependencies(std::string_view trace_
     if (line.ends_with('\r')) line.remove_suffix(1);
     auto value = json::parse_json_text(line);
     if (!value) return fail(json::error_from_json(value.error()));
-    std::string key = text_or_empty(member_or_null(*value, "path"));
+    std::string key = text_or_empty(value->member_or_null("path"));
     by_path.insert_or_assign(std::move(key), std::move(*value));
     if (end == std::string::npos) break;
     start = end + 1;
@@ -79,9 +78,9 @@ Result<std::vector<json::Value>> read_trace_dependencies(std::string_view trace_
 
 Result<void> check_dependencies_unchanged(const std::vector<json::Value>& dependencies) {
   for (const json::Value& entry : dependencies) {
-    std::string path = text_or_empty(member_or_null(entry, "path"));
+    std::string path = text_or_empty(entry.member_or_null("path"));
     KELBRIN_TRY(FileDigest digest, hash_script_file(path));
-    if (member_or_null(entry, "sha256") != json::Value(digest.sha256)) {
+    if (entry.member_or_null("sha256") != json::Value(digest.sha256)) {
       return fail(error_code::dependency_changed,
                   std::string(message::changed_during_execution) + path);
     }
@@ -92,7 +91,7 @@ Result<void> check_dependencies_unchanged(const std::vector<json::Value>& depend
 Result<void> check_closure_files(const json::Value& closure) {
   if (!closure.is_array()) return {};
   for (const json::Value& entry : closure.as_array()) {
-    const json::Value& path = member_or_null(entry, "path");
+    const json::Value& path = entry.member_or_null("path");
     if (!path.is_string()) {
       return fail(error_code::dependency_invalid, std::string(message::dependency_path_missing));
     }
@@ -101,7 +100,7 @@ Result<void> check_closure_files(const json::Value& closure) {
       return fail(error_code::dependency_missing,
                   path.as_string() + ": " + digest.error().message);
     }
-    if (text_or_empty(member_or_null(entry, "sha256")) != digest->sha256) {
+    if (text_or_empty(entry.member_or_null("sha256")) != digest->sha256) {
       return fail(error_code::dependency_changed, path.as_string());
     }
   }
@@ -112,17 +111,17 @@ Result<void> check_recording_replay_coverage(const json::Value& recording) {
   if (!recording.is_object()) {
     return fail(error_code::replay_coverage_missing, std::string(message::coverage_missing));
   }
-  const json::Value& epochs = member_or_null(recording, "epochs");
+  const json::Value& epochs = recording.member_or_null("epochs");
   if (epochs.is_array()) {
     for (const json::Value& epoch : epochs.as_array()) {
       KELBRIN_CHECK(check_recording_replay_coverage(epoch));
     }
     return {};
   }
-  if (!member_or_null(recording, "rpcSequence").is_array()) {
+  if (!recording.member_or_null("rpcSequence").is_array()) {
     return fail(error_code::replay_coverage_missing, std::string(message::coverage_missing));
   }
-  if (!member_or_null(recording, "nodeVersion").is_string()) {
+  if (!recording.member_or_null("nodeVersion").is_string()) {
     return fail(error_code::runtime_changed, std::string(message::runtime_identity_missing));
   }
   return {};
@@ -140,14 +139,14 @@ json::Value effective_epoch_recording(const json::Value& recording, const json::
 std::vector<json::Value> collect_recording_dependencies(const json::Value& recording) {
   std::vector<json::Value> out;
   if (!recording.is_object()) return out;
-  const json::Value& epochs = member_or_null(recording, "epochs");
+  const json::Value& epochs = recording.member_or_null("epochs");
   if (epochs.is_array()) {
     for (const json::Value& epoch : epochs.as_array()) {
       std::vector<json::Value> inner = collect_recording_dependencies(epoch);
       out.insert(out.end(), inner.begin(), inner.end());
     }
   }
-  const json::Value& dependencies = member_or_null(recording, "dependencies");
+  const json::Value& dependencies = recording.member_or_null("dependencies");
   if (dependencies.is_array()) {
     out.insert(out.end(), dependencies.as_array().begin(), dependencies.as_array().end());
   }
@@ -155,7 +154,7 @@ std::vector<json::Value> collect_recording_dependencies(const json::Value& recor
 }
 
 Result<void> check_script_recording_document(const json::Value& document) {
-  const json::Value& epochs = member_or_null(document, "epochs");
+  const json::Value& epochs = document.member_or_null("epochs");
   if (epochs.is_array()) {
     for (const json::Value& epoch : epochs.as_array()) {
       KELBRIN_CHECK(check_script_recording_document(effective_epoch_recording(document, epoch)));

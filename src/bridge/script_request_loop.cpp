@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "bridge/bridge_errors.h"
-#include "bridge/json_members_internal.h"
 #include "bridge/script_frames.h"
 #include "core/sha256.h"
 #include "core/unsigned_integer.h"
@@ -59,7 +58,7 @@ Result<json::Value> serve_input(ScriptRunState& state, const json::Value& reques
   }
   const Result<json::Value>& document = state.input->document();
   if (!document) return fail(document.error());
-  const json::Value& name = member_or_null(request, "name");
+  const json::Value& name = request.member_or_null("name");
   if (!name.is_string()) {
     return fail(error_code::input_invalid, std::string(message::input_name_required));
   }
@@ -69,7 +68,7 @@ Result<json::Value> serve_input(ScriptRunState& state, const json::Value& reques
 }
 
 Result<json::Value> serve_sleep(ScriptRunState& state, const json::Value& request) {
-  KELBRIN_TRY(std::uint64_t ms, parse_unsigned(member_or_null(request, "milliseconds")));
+  KELBRIN_TRY(std::uint64_t ms, parse_unsigned(request.member_or_null("milliseconds")));
   std::uint64_t elapsed = elapsed_ms(state);
   std::uint64_t end = elapsed + ms < elapsed ? UINT64_MAX : elapsed + ms;
   if (end > state.duration_budget_ms) {
@@ -106,12 +105,12 @@ json::Value local_marker(const ScriptRunState& state, std::string_view op,
                          const json::Value& request) {
   const json::Value* replayed = state.replay_recording;
   if (op != "clockUsed" || replayed == nullptr || !request.is_object() ||
-      !(is_true(member_or_null(*replayed, "legacy")) ||
-        is_true(member_or_null(*replayed, "legacyInput")))) {
+      !(is_true(replayed->member_or_null("legacy")) ||
+        is_true(replayed->member_or_null("legacyInput")))) {
     return request;
   }
-  const json::Value& index = member_or_null(request, "index");
-  const json::Value& clocks = member_or_null(*replayed, "clocks");
+  const json::Value& index = request.member_or_null("index");
+  const json::Value& clocks = replayed->member_or_null("clocks");
   if (!index.is_u64() || !clocks.is_array() || index.as_u64() >= clocks.as_array().size()) {
     return request;
   }
@@ -127,16 +126,16 @@ Result<Result<json::Value>> run_local(ScriptRunState& state, std::string_view op
   KELBRIN_CHECK(runtime::record_external_marker(*state.session, decode_u64_markers(request)));
   Result<json::Value> outcome = json::Value();
   if (state.replay_recording != nullptr) {
-    const json::Value& events = member_or_null(*state.replay_recording, "events");
+    const json::Value& events = (*state.replay_recording).member_or_null("events");
     if (!events.is_array() || events.as_array().size() <= state.event_cursor) {
       return fail(error_code::replay_input_missing, "missing " + std::string(op) + " event");
     }
     const json::Value& event = events.as_array()[state.event_cursor];
-    if (!replay_values_equal(member_or_null(event, "request"), request, state.candidate_replay)) {
+    if (!replay_values_equal(event.member_or_null("request"), request, state.candidate_replay)) {
       return fail(diverged("input event " + std::to_string(state.event_cursor) + " differs"));
     }
     ++state.event_cursor;
-    auto recorded = runtime::recorded_response_from_json(member_or_null(event, "response"));
+    auto recorded = runtime::recorded_response_from_json(event.member_or_null("response"));
     if (!recorded) return fail(json::error_from_json(recorded.error()));
     outcome = std::move(*recorded);
   } else {
@@ -150,7 +149,7 @@ Result<Result<json::Value>> run_local(ScriptRunState& state, std::string_view op
     if (state.emitted_values.size() >= state.max_emit) {
       return fail(error_code::emit_limit, std::string(message::emit_limit));
     }
-    const json::Value& value = member_or_null(request, "value");
+    const json::Value& value = request.member_or_null("value");
     KELBRIN_CHECK(charge(state, value));
     state.emitted_values.push_back(value);
   }
@@ -159,26 +158,26 @@ Result<Result<json::Value>> run_local(ScriptRunState& state, std::string_view op
 
 Result<json::Value> complete_run(ScriptRunState& state, const json::Value& frame) {
   if (state.replay_recording != nullptr) {
-    const json::Value& events = member_or_null(*state.replay_recording, "events");
+    const json::Value& events = (*state.replay_recording).member_or_null("events");
     std::size_t recorded_events = events.is_array() ? events.as_array().size() : 0;
     if (state.event_cursor != recorded_events) {
       return fail(diverged(std::string(message::unconsumed_events)));
     }
-    const json::Value& rpc = member_or_null(*state.replay_recording, "rpcSequence");
+    const json::Value& rpc = (*state.replay_recording).member_or_null("rpcSequence");
     if (rpc.is_array() && rpc.as_array().size() != state.rpc_sequence.size()) {
       return fail(diverged(std::string(message::unconsumed_requests)));
     }
   }
   return json::make_object({
-      {"clocks", member_or_null(frame, "clocks")},
+      {"clocks", frame.member_or_null("clocks")},
       {"emitted", json::Value(state.emitted_values)},
-      {"result", member_or_null(frame, "result")},
-      {"summary", member_or_null(frame, "summary")},
+      {"result", frame.member_or_null("result")},
+      {"summary", frame.member_or_null("summary")},
   });
 }
 
 bool is_local(const json::Value& request, std::string_view& op) {
-  const json::Value& name = member_or_null(request, "op");
+  const json::Value& name = request.member_or_null("op");
   if (!name.is_string()) return false;
   for (std::string_view local : local_operations) {
     if (name.as_string() == local) {
@@ -244,20 +243,20 @@ Result<json::Value> run_script_requests(ScriptRunState& state) {
     if (!has_protocol(frame)) {
       return fail(error_code::protocol_invalid, std::string(message::protocol_mismatch));
     }
-    const json::Value& version = member_or_null(frame, "nodeVersion");
+    const json::Value& version = frame.member_or_null("nodeVersion");
     if (version.is_string()) state.node_version = version;
-    const json::Value& kind = member_or_null(frame, "kind");
+    const json::Value& kind = frame.member_or_null("kind");
     const std::string_view kind_text = kind.is_string() ? kind.as_string() : std::string_view();
     if (kind_text == "complete") return complete_run(state, frame);
     if (kind_text == "failed") {
-      KELBRIN_TRY(Error error, read_error_value(member_or_null(frame, "error")));
+      KELBRIN_TRY(Error error, read_error_value(frame.member_or_null("error")));
       return fail(std::move(error));
     }
     if (kind_text != "request") {
       return fail(error_code::protocol_invalid, std::string(message::unexpected_kind));
     }
 
-    const json::Value& id = member_or_null(frame, "id");
+    const json::Value& id = frame.member_or_null("id");
     if (!id.is_u64() || id.as_u64() != state.next_request_id) {
       return fail(error_code::protocol_invalid, std::string(message::sequence_mismatch));
     }
@@ -265,9 +264,9 @@ Result<json::Value> run_script_requests(ScriptRunState& state) {
     if (state.next_request_id > state.session->limits().maxIterations) {
       return fail(error_code::iteration_budget, std::string(message::rpc_budget));
     }
-    const json::Value& request = member_or_null(frame, "request");
+    const json::Value& request = frame.member_or_null("request");
     if (state.replay_recording != nullptr) {
-      const json::Value& recorded = member_or_null(*state.replay_recording, "rpcSequence");
+      const json::Value& recorded = (*state.replay_recording).member_or_null("rpcSequence");
       if (recorded.is_array()) {
         std::size_t p = state.rpc_sequence.size();
         if (p >= recorded.as_array().size() ||

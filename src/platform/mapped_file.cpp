@@ -17,9 +17,10 @@ namespace {
 std::array<Slot, max_guarded_mappings> slots;
 std::atomic<std::uint64_t> faults{0};
 
-// Names are touched only outside the handler, under the mutex.
+// Names are touched only outside the handler, under the mutex; the table is
+// sized at the first claim, so a run that maps nothing never builds it.
 std::mutex names_mutex;
-std::array<std::string, max_guarded_mappings> slot_names;
+std::vector<std::string> slot_names;
 std::optional<std::string> first_damaged_released;
 
 }  // namespace
@@ -30,6 +31,7 @@ int claim(std::uintptr_t begin, std::uintptr_t end, const std::string& name) {
     if (!slots[i].claimed.compare_exchange_strong(expected, true)) continue;
     {
       std::lock_guard lock(names_mutex);
+      if (slot_names.empty()) slot_names.resize(max_guarded_mappings);
       slot_names[i] = name;
     }
     slots[i].state.store(SlotState::intact);

@@ -5,7 +5,6 @@
 
 #include "core/sha256.h"
 #include "json/writer.h"
-#include "recipes/json_members_internal.h"
 #include "recipes/location_history_errors.h"
 #include "recipes/location_history_result.h"
 #include "recipes/module_chooser.h"
@@ -76,24 +75,26 @@ json::Value method_without_metadata(const json::Value& value) {
 
 Result<void> validate_location_history_document(const json::Value& document) {
   KELBRIN_CHECK(schema::validate_document(document, location_history_kind));
-  const json::Value& method = member(document, "method");
-  const json::Value& evaluated = member(document, "evaluatedMethod");
-  if (!(member(document, "methodId") == member(method, "id")) ||
-      !hash_matches(member(document, "methodSha256"), method) ||
-      !hash_matches(member(document, "evaluatedMethodSha256"), evaluated)) {
+  const json::Value& method = document.member_or_null("method");
+  const json::Value& evaluated = document.member_or_null("evaluatedMethod");
+  if (!(document.member_or_null("methodId") == method.member_or_null("id")) ||
+      !hash_matches(document.member_or_null("methodSha256"), method) ||
+      !hash_matches(document.member_or_null("evaluatedMethodSha256"), evaluated)) {
     return fail(location_history_invalid_error(location_message::method_hash_or_id));
   }
-  KELBRIN_CHECK(check_effective_method(method_without_metadata(method), method_without_metadata(evaluated),
-                                       member(member(document, "context"), "parameters")));
-  const json::Value& module_name = member(evaluated, "moduleName");
+  KELBRIN_CHECK(
+      check_effective_method(method_without_metadata(method), method_without_metadata(evaluated),
+                             document.member_or_null("context").member_or_null("parameters")));
+  const json::Value& module_name = evaluated.member_or_null("moduleName");
   if (module_name.is_string()) {
-    const json::Value& module = member(document, "module");
-    const json::Value& name = member(module, "name");
+    const json::Value& module = document.member_or_null("module");
+    const json::Value& name = module.member_or_null("name");
     // An executable alias ("main", "exe", "executable") names the module
     // whose hash is the build's executable hash.
-    const json::Value& sha = member(module, "sha256");
-    const bool executable = is_executable_alias(module_name.as_string()) && sha.is_string() &&
-                            sha == member(member(document, "build"), "executableSha256");
+    const json::Value& sha = module.member_or_null("sha256");
+    const bool executable =
+        is_executable_alias(module_name.as_string()) && sha.is_string() &&
+        sha == document.member_or_null("build").member_or_null("executableSha256");
     if (!executable && (!name.is_string() || !names_eq_ignore_case(name.as_string(), module_name.as_string()))) {
       return fail(location_history_invalid_error(location_message::method_module));
     }

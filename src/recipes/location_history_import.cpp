@@ -7,7 +7,6 @@
 #include "legacy/observation_conversion.h"
 #include "platform/files.h"
 #include "recipes/disk_proofs.h"
-#include "recipes/json_members_internal.h"
 #include "recipes/location_history_recording.h"
 #include "recipes/module_chooser.h"
 #include "store/asset_refs.h"
@@ -50,7 +49,7 @@ std::vector<const json::Value*> matching_methods(const store::RecipeManifest& ma
                                                  const std::optional<std::string>& only) {
   std::vector<const json::Value*> matches;
   for (const json::Value& method : manifest.recipe.methods) {
-    const json::Value& id = member(method, "id");
+    const json::Value& id = method.member_or_null("id");
     if (only && !(id.is_string() && id.as_string() == *only)) continue;
     auto candidate = locator_method_rules_to_value(method);
     if (candidate && *candidate == rules) matches.push_back(&method);
@@ -80,11 +79,12 @@ Result<HistoricalInputs> retain_historical_inputs(const store::Store& store, con
   std::filesystem::path folder = request.input.parent_path();
   if (folder.empty()) folder = ".";
   for (std::string_view side : sides) {
-    const json::Value& files = member(member(member(request.document, side), "inputs"), "files");
+    const json::Value& files =
+        request.document.member_or_null(side).member_or_null("inputs").member_or_null("files");
     if (!files.is_array()) continue;
     for (const json::Value& entry : files.as_array()) {
-      const json::Value& file_value = member(entry, "file");
-      const json::Value& hash_value = member(entry, "sha256");
+      const json::Value& file_value = entry.member_or_null("file");
+      const json::Value& hash_value = entry.member_or_null("sha256");
       const std::string file = file_value.is_string() ? file_value.as_string() : std::string();
       const std::string hash = hash_value.is_string() ? hash_value.as_string() : std::string();
       out.expected.push_back(json::make_object(
@@ -136,8 +136,9 @@ Result<json::Value> locator_method_rules_to_value(const json::Value& method) {
 
 std::string classify_historical_input_role(const json::Value& document, std::string_view side,
                                            std::string_view sha256) {
-  const json::Value& observation = member(member(document, side), "observation");
-  const json::Value& executable = member(member(observation, "identity"), "executableSha256");
+  const json::Value& observation = document.member_or_null(side).member_or_null("observation");
+  const json::Value& executable =
+      observation.member_or_null("identity").member_or_null("executableSha256");
   if (observation.is_object() && executable.is_string() && executable.as_string() == sha256) return "executable";
   return "legacy";
 }
@@ -152,14 +153,14 @@ Result<json::Value> import_legacy_location_observation(const store::Store& store
     return fail(error_code::location_source_identity_mismatch, std::string(import_message::build_mismatch));
   }
 
-  KELBRIN_TRY(json::Value rules, locator_method_rules_to_value(member(input, "method")));
+  KELBRIN_TRY(json::Value rules, locator_method_rules_to_value(input.member_or_null("method")));
   const std::vector<const json::Value*> matches = matching_methods(manifest, rules, request.method);
   if (matches.empty()) return fail(error_code::location_method_mismatch, std::string(import_message::method_mismatch));
   if (matches.size() > 1) {
     return fail(error_code::location_method_ambiguous, std::string(import_message::method_ambiguous));
   }
   const json::Value& method = *matches.front();
-  const json::Value& module_name = member(method, "moduleName");
+  const json::Value& module_name = method.member_or_null("moduleName");
   std::optional<std::string_view> wanted;
   if (module_name.is_string()) wanted = module_name.as_string();
   const ModuleIdentity* module = choose_manifest_module(manifest.modules, wanted);

@@ -1,8 +1,5 @@
 #include "recipes/location_history_recording.h"
 
-#include "recipes/json_members_internal.h"
-#include "recipes/module_chooser.h"
-
 #include <limits>
 
 #include "core/text.h"
@@ -34,8 +31,8 @@ bool is_source_stage(const json::Value& stage_value) {
 // The module a source-stage method ran on: by the evaluated method's
 // `moduleName`, else the method's, else the first executable.
 const ModuleIdentity* retained_module(const store::RecipeManifest& manifest, const json::Value& input) {
-  const json::Value* name = &member(member(input, "evaluatedMethod"), "moduleName");
-  if (!name->is_string()) name = &member(member(input, "method"), "moduleName");
+  const json::Value* name = &input.member_or_null("evaluatedMethod").member_or_null("moduleName");
+  if (!name->is_string()) name = &input.member_or_null("method").member_or_null("moduleName");
   std::optional<std::string_view> wanted;
   if (name->is_string()) wanted = name->as_string();
   return choose_manifest_module(manifest.modules, wanted);
@@ -59,8 +56,8 @@ Result<void> complete_source_context(const store::RecipeManifest& manifest, cons
     return fail(location_history_invalid_error(location_message::source_context_contradicts));
   }
   if (const json::Value* given = object.find("module")) {
-    const json::Value& sha = member(*given, "sha256");
-    const json::Value& name = member(*given, "name");
+    const json::Value& sha = given->member_or_null("sha256");
+    const json::Value& name = given->member_or_null("name");
     if (!given->is_object() || !sha.is_string() || sha.as_string() != module.sha256 || !name.is_string() ||
         !names_eq_ignore_case(name.as_string(), module.name)) {
       return fail(location_history_invalid_error(location_message::source_context_contradicts));
@@ -92,12 +89,12 @@ Result<void> check_revision_still_stored(const store::Store& store, const store:
 Result<PendingRecord> prepare_item(const store::RecipeManifest& manifest, LocationHistoryItem item) {
   const json::Value& input = item.input;
   KELBRIN_CHECK(schema::validate_document(input, location_history_input_kind));
-  if (!method_is_retained(manifest, member(input, "method"))) {
+  if (!method_is_retained(manifest, input.member_or_null("method"))) {
     return fail(error_code::location_method_not_retained, std::string(location_message::method_not_retained));
   }
   std::vector<AssetRef> assets = normalize_asset_refs(std::move(item.assets));
-  json::Value context = member(input, "context");
-  if (is_source_stage(member(input, "stage"))) {
+  json::Value context = input.member_or_null("context");
+  if (is_source_stage(input.member_or_null("stage"))) {
     const ModuleIdentity* module = retained_module(manifest, input);
     if (module == nullptr) return fail(location_history_invalid_error(location_message::source_module_not_retained));
     KELBRIN_CHECK(complete_source_context(manifest, *module, context));
@@ -113,10 +110,10 @@ Result<PendingRecord> prepare_item(const store::RecipeManifest& manifest, Locati
 
 json::Value location_history_document(const store::RecipeManifest& manifest, const json::Value& input,
                                        json::Value context, const std::vector<AssetRef>& assets) {
-  const json::Value& method = member(input, "method");
-  const json::Value& evaluated = member(input, "evaluatedMethod");
-  json::Value build = member(context, "build");
-  json::Value module = member(context, "module");
+  const json::Value& method = input.member_or_null("method");
+  const json::Value& evaluated = input.member_or_null("evaluatedMethod");
+  json::Value build = context.member_or_null("build");
+  json::Value module = context.member_or_null("module");
   return json::make_object({
       {"assets", store::asset_refs_to_value(assets)},
       {"build", std::move(build)},
@@ -125,15 +122,15 @@ json::Value location_history_document(const store::RecipeManifest& manifest, con
       {"evaluatedMethodSha256", json::Value(value_sha256(evaluated))},
       {"executionAdmission", json::Value(false)},
       {"method", method},
-      {"methodId", member(method, "id")},
+      {"methodId", method.member_or_null("id")},
       {"methodSha256", json::Value(value_sha256(method))},
       {"module", std::move(module)},
       {"recipeId", json::Value(manifest.recipe.id)},
       {"recipeRevision", json::Value(manifest.revision)},
-      {"result", member(input, "result")},
+      {"result", input.member_or_null("result")},
       {"schema", json::Value(location_history_schema)},
       {"semanticProof", json::Value(false)},
-      {"stage", member(input, "stage")},
+      {"stage", input.member_or_null("stage")},
   });
 }
 

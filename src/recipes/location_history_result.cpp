@@ -4,7 +4,6 @@
 #include "analysis/locator/locator_resolution.h"
 #include "core/text.h"
 #include "json/record.h"
-#include "recipes/json_members_internal.h"
 #include "recipes/location_history_errors.h"
 #include "schema/document_validation.h"
 
@@ -16,7 +15,7 @@ const json::Value& at(const json::Value& value, std::initializer_list<std::strin
   const json::Value* current = &value;
   for (std::string_view key : path) {
     const json::Value* next = current->is_object() ? current->find(key) : nullptr;
-    if (next == nullptr) return null_value;
+    if (next == nullptr) return json::Value::null_value();
     current = next;
   }
   return *current;

@@ -1,7 +1,6 @@
 #include "recipes/location_history_set.h"
 
 #include "platform/files.h"
-#include "recipes/json_members_internal.h"
 #include "recipes/location_history_document.h"
 #include "recipes/location_history_errors.h"
 #include "schema/document_validation.h"
@@ -68,7 +67,7 @@ Result<store::StoredRecord> read_checked_record(const store::Store& store, const
   }
   KELBRIN_TRY(store::StoredRecord record, store::read_stored_record(path));
   KELBRIN_CHECK(validate_location_history_document(record.data));
-  auto data_assets = store::asset_ref_from_value(member(record.data, "assets"));
+  auto data_assets = store::asset_ref_from_value(record.data.member_or_null("assets"));
   if (!data_assets) return fail(json::error_from_json(data_assets.error()));
   if (record.kind != location_history_kind || record.id != value_sha256(record.data) ||
       *data_assets != record.assets) {
@@ -81,7 +80,7 @@ void verify_inputs(Collector& c, const store::StoredRecord& record) {
   if (auto checked = store::verify_typed_asset_closure(c.store, record.assets); !checked) {
     c.issues.push_back(set_issue("recordId", record.id, checked.error()));
   }
-  const json::Value& context = member(record.data, "context");
+  const json::Value& context = record.data.member_or_null("context");
   if (const json::Value* recipe_assets = context.is_object() ? context.find("recipeAssets") : nullptr) {
     auto refs = store::asset_ref_from_value(*recipe_assets);
     Result<void> checked = refs ? store::verify_typed_asset_closure(c.store, *refs)
@@ -93,16 +92,18 @@ void verify_inputs(Collector& c, const store::StoredRecord& record) {
     }
   }
   std::vector<const json::Value*> expected;
-  for (const json::Value* list : {&member(member(context, "legacy"), "expectedInputs"), &member(context, "expectedInputs")}) {
+  for (const json::Value* list :
+       {&context.member_or_null("legacy").member_or_null("expectedInputs"),
+        &context.member_or_null("expectedInputs")}) {
     if (list->is_array()) {
       for (const json::Value& input : list->as_array()) expected.push_back(&input);
     }
   }
   for (const json::Value* input : expected) {
-    const json::Value& sha = member(*input, "sha256");
+    const json::Value& sha = input->member_or_null("sha256");
     Result<void> checked;
     if (sha.is_string()) {
-      const json::Value& bytes = member(*input, "bytes");
+      const json::Value& bytes = input->member_or_null("bytes");
       checked = store::verify_stored_asset(c.store, sha.as_string(),
                                            bytes.is_u64() ? std::optional(bytes.as_u64()) : std::nullopt);
     } else {
@@ -126,9 +127,9 @@ Result<void> collect(Collector& c, const std::optional<std::string>& revision_in
       continue;
     }
     const json::Value& data = record->data;
-    if (!string_equals(member(data, "recipeId"), c.recipe_id) || !revision_in_force ||
-        !string_equals(member(data, "recipeRevision"), *revision_in_force) ||
-        (c.method_id && !string_equals(member(data, "methodId"), *c.method_id))) {
+    if (!string_equals(data.member_or_null("recipeId"), c.recipe_id) || !revision_in_force ||
+        !string_equals(data.member_or_null("recipeRevision"), *revision_in_force) ||
+        (c.method_id && !string_equals(data.member_or_null("methodId"), *c.method_id))) {
       continue;
     }
     c.listed_bytes += file_bytes;

@@ -8,7 +8,6 @@
 
 #include "core/sha256.h"
 #include "json/writer.h"
-#include "recovery/json_members_internal.h"
 
 namespace kelbrin::recovery {
 namespace {
@@ -33,15 +32,16 @@ json::Value build_declared_domains(const json::Value& steps) {
   return map_elements(steps, [](const json::Value& step) -> std::optional<json::Value> {
     const json::Value* domain = step.find("domain");
     if (domain == nullptr) return std::nullopt;
-    return json::make_object(
-        {{"stepId", member(step, "id")}, {"kind", member(step, "kind")}, {"domain", *domain}});
+    return json::make_object({{"stepId", step.member_or_null("id")},
+                              {"kind", step.member_or_null("kind")},
+                              {"domain", *domain}});
   });
 }
 
 json::Value build_unobserved_domains(const json::Value& declared_domains) {
   return map_elements(declared_domains,
                       [](const json::Value& declared) -> std::optional<json::Value> {
-                        return member(declared, "domain");
+                        return declared.member_or_null("domain");
                       });
 }
 
@@ -50,15 +50,16 @@ json::Value build_required_inputs(const json::Value& inputs, std::string_view si
   const bool filtered = side == "target" && !module_identity.is_null();
   const std::string kind = std::string(side) + "-manifest";
   return map_elements(inputs, [&](const json::Value& input) -> std::optional<json::Value> {
-    if (filtered && !(member(input, "moduleIdentity") == module_identity)) return std::nullopt;
-    const json::Value& closure = member(input, "closure");
+    if (filtered && !(input.member_or_null("moduleIdentity") == module_identity))
+      return std::nullopt;
+    const json::Value& closure = input.member_or_null("closure");
     const std::uint64_t closure_count = closure.is_array() ? closure.as_array().size() : 0;
     return json::make_object(
         {{"kind", json::Value(kind)},
-         {"file", member(input, "file")},
-         {"sha256", member(input, "sha256")},
-         {"identity", member(input, "identity")},
-         {"moduleIdentity", member(input, "moduleIdentity")},
+         {"file", input.member_or_null("file")},
+         {"sha256", input.member_or_null("sha256")},
+         {"identity", input.member_or_null("identity")},
+         {"moduleIdentity", input.member_or_null("moduleIdentity")},
          {"closureCount", json::Value(closure_count)},
          {"closureSha256", json::Value(sha256_hex(json::canonical_json(closure)))}});
   });
@@ -66,9 +67,9 @@ json::Value build_required_inputs(const json::Value& inputs, std::string_view si
 
 json::Value build_issue_summary(const json::Value& issues) {
   return map_elements(issues, [](const json::Value& issue) -> std::optional<json::Value> {
-    return json::make_object({{"code", member(issue, "code")},
-                              {"stepId", member(issue, "step")},
-                              {"reason", member(issue, "reason")}});
+    return json::make_object({{"code", issue.member_or_null("code")},
+                              {"stepId", issue.member_or_null("step")},
+                              {"reason", issue.member_or_null("reason")}});
   });
 }
 

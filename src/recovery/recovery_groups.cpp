@@ -3,17 +3,17 @@
 #include "core/sha256.h"
 #include "json/writer.h"
 #include "migration/method_source_verification.h"
-#include "recovery/json_members_internal.h"
 #include "recovery/recovery_actions.h"
 #include "recovery/recovery_coverage.h"
 #include "recovery/recovery_evidence.h"
+#include "recovery/text_member_internal.h"
 
 namespace kelbrin::recovery {
 namespace {
 
 const json::Value& member_of(const json::Value* value, std::string_view name) {
   const json::Value* found = value != nullptr ? value->find(name) : nullptr;
-  return found != nullptr ? *found : null_value;
+  return found != nullptr ? *found : json::Value::null_value();
 }
 
 // {name, sha256} of the method's module in `modules`, or null.
@@ -79,7 +79,7 @@ json::Value capture_sources(const json::Value* details, std::string_view stage) 
 
 // The stored source-verification steps of an entry.
 const json::Value& source_steps(const json::Value* details) {
-  if (details == nullptr || !details->is_object()) return null_value;
+  if (details == nullptr || !details->is_object()) return json::Value::null_value();
   if (const json::Value* source = details->find("source")) return member_of(source, "steps");
   return member_of(details, "steps");
 }

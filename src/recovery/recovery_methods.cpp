@@ -1,9 +1,9 @@
 #include "recovery/recovery_methods.h"
 
 #include "migration/step_diagnostics.h"
-#include "recovery/json_members_internal.h"
 #include "recovery/recovery_evidence.h"
 #include "recovery/recovery_reader_inputs.h"
+#include "recovery/text_member_internal.h"
 
 namespace kelbrin::recovery {
 namespace {

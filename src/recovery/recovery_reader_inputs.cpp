@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "recipes/parameter_sources.h"
-#include "recovery/json_members_internal.h"
 
 namespace kelbrin::recovery {
 namespace {
@@ -22,22 +21,22 @@ std::vector<json::Member> copied_members(const json::Value& from,
                                          const std::array<std::string_view, N>& keys) {
   std::vector<json::Member> members;
   members.reserve(N + 1);
-  for (std::string_view key : keys) members.push_back({std::string(key), member(from, key)});
+  for (std::string_view key : keys) members.push_back({std::string(key), from.member_or_null(key)});
   return members;
 }
 
 // The readiness object the run stored with the remaining entry.
 const json::Value& stored_readiness(const json::Value& entry) {
-  return member(member(entry, "details"), "readerReadiness");
+  return entry.member_or_null("details").member_or_null("readerReadiness");
 }
 
 // The first archived recipe whose id equals `recipe_id`, or nullptr.
 const json::Value* find_recipe(const json::Value& data, std::string_view recipe_id) {
-  const json::Value& recipes = member(data, "recipes");
+  const json::Value& recipes = data.member_or_null("recipes");
   if (!recipes.is_array()) return nullptr;
   for (const json::Value& manifest : recipes.as_array()) {
-    const json::Value& recipe = member(manifest, "recipe");
-    const json::Value& id = member(recipe, "id");
+    const json::Value& recipe = manifest.member_or_null("recipe");
+    const json::Value& id = recipe.member_or_null("id");
     if (recipe.is_object() && id.is_string() && id.as_string() == recipe_id) return &recipe;
   }
   return nullptr;
@@ -47,10 +46,10 @@ const json::Value* find_recipe(const json::Value& data, std::string_view recipe_
 std::set<std::string> method_reference_set(const json::Value& recipe,
                                            const std::string& method_id) {
   std::set<std::string> names{method_id};
-  const json::Value& parameters = member(recipe, "parameters");
+  const json::Value& parameters = recipe.member_or_null("parameters");
   if (!parameters.is_object()) return names;
   for (const json::Member& parameter : parameters.as_object()) {
-    const json::Value& method = member(parameter.value, "method");
+    const json::Value& method = parameter.value.member_or_null("method");
     if (method.is_string() && method.as_string() == method_id) names.insert(parameter.key);
   }
   return names;
@@ -95,8 +94,8 @@ json::Value build_unbound_reader_inputs(const json::Value& records) {
   inputs.reserve(records.as_array().size());
   for (const json::Value& record : records.as_array()) {
     std::vector<json::Member> members = copied_members(record, unbound_input_members);
-    members.push_back(
-        {"candidateBindings", build_candidate_bindings(member(record, "candidateBindings"))});
+    members.push_back({"candidateBindings",
+                       build_candidate_bindings(record.member_or_null("candidateBindings"))});
     inputs.push_back(json::make_object(std::move(members)));
   }
   return json::Value(std::move(inputs));
@@ -104,11 +103,12 @@ json::Value build_unbound_reader_inputs(const json::Value& records) {
 
 json::Value recovery_affected_fields(const RecoveryMethodFacts& facts, const json::Value& entry,
                                      const json::Value& data) {
-  if (!facts.method_id) return member(stored_readiness(entry), "affectedFields");
+  if (!facts.method_id) return stored_readiness(entry).member_or_null("affectedFields");
   json::Array names;
   const json::Value* recipe = find_recipe(data, facts.recipe_id);
   if (recipe == nullptr) return json::Value(std::move(names));
-  const json::Value& fields = member(member(member(*recipe, "reader"), "profile"), "fields");
+  const json::Value& fields =
+      recipe->member_or_null("reader").member_or_null("profile").member_or_null("fields");
   if (!fields.is_object()) return json::Value(std::move(names));
   const std::set<std::string> references = method_reference_set(*recipe, *facts.method_id);
   // Members are kept in byte order of their names, the order asked for.
@@ -124,17 +124,18 @@ json::Value recovery_candidate_reader_fields(const RecoveryMethodFacts& facts, c
                                              const json::Value& data) {
   std::set<std::string> fields;
   if (facts.method_id) {
-    const json::Value& inputs =
-        member(member(member(member(data, "bindings"), facts.recipe_id), "readerReadiness"),
-               "addressInputs");
+    const json::Value& inputs = data.member_or_null("bindings")
+                                    .member_or_null(facts.recipe_id)
+                                    .member_or_null("readerReadiness")
+                                    .member_or_null("addressInputs");
     if (inputs.is_array()) {
       for (const json::Value& input : inputs.as_array()) {
-        const json::Value& candidates = member(input, "candidateBindings");
-        const json::Value& field = member(input, "field");
+        const json::Value& candidates = input.member_or_null("candidateBindings");
+        const json::Value& field = input.member_or_null("field");
         if (!candidates.is_array() || !field.is_string()) continue;
         const bool names_method =
             std::ranges::any_of(candidates.as_array(), [&](const json::Value& candidate) {
-              const json::Value& method_id = member(candidate, "methodId");
+              const json::Value& method_id = candidate.member_or_null("methodId");
               return method_id.is_string() && method_id.as_string() == *facts.method_id;
             });
         if (names_method) fields.insert(field.as_string());
@@ -150,7 +151,7 @@ json::Value recovery_candidate_reader_fields(const RecoveryMethodFacts& facts, c
 json::Value recovery_unbound_reader_inputs(const RecoveryMethodFacts& facts,
                                            const json::Value& entry, const json::Value&) {
   if (facts.stage != "reader") return json::Value();
-  return build_unbound_reader_inputs(member(stored_readiness(entry), "unboundFields"));
+  return build_unbound_reader_inputs(stored_readiness(entry).member_or_null("unboundFields"));
 }
 
 }  // namespace kelbrin::recovery

@@ -9,7 +9,6 @@
 #include "platform/files.h"
 #include "platform/temporary_folder.h"
 #include "regressions/case_evidence.h"
-#include "regressions/json_members_internal.h"
 #include "regressions/regression_case.h"
 #include "regressions/regression_errors.h"
 #include "regressions/regression_helpers.h"
@@ -60,7 +59,7 @@ std::string resolve_recording_path(const std::string& file, const std::string& i
 }
 
 Result<void> apply_recorded_fields(RegressionCase& c, const json::Value& context) {
-  const json::Value& recorded = member(context, "fields");
+  const json::Value& recorded = context.member_or_null("fields");
   if (!recorded.is_array()) return {};
   std::vector<std::string> fields;
   for (const json::Value& f : recorded.as_array()) {
@@ -75,7 +74,7 @@ Result<void> apply_recorded_fields(RegressionCase& c, const json::Value& context
 
 Result<void> apply_recorded_parameters(RegressionCase& c, const json::Value& context) {
   if (!c.parameters.empty()) return {};
-  const json::Value& query = member(context, "parameters");
+  const json::Value& query = context.member_or_null("parameters");
   if (query.is_object()) {
     for (const json::Member& m : query.as_object()) {
       if (!m.value.is_string()) return fail(error_code::parameters_invalid, std::string(message::parameters_invalid));
@@ -83,12 +82,13 @@ Result<void> apply_recorded_parameters(RegressionCase& c, const json::Value& con
     }
     return {};
   }
-  const json::Value& script = member(member(member(context, "script"), "context"), "parameters");
+  const json::Value& script =
+      context.member_or_null("script").member_or_null("context").member_or_null("parameters");
   if (!script.is_object()) return {};
-  const json::Value& bound = member(member(context, "binding"), "values");
+  const json::Value& bound = context.member_or_null("binding").member_or_null("values");
   for (const json::Member& m : script.as_object()) {
     std::string v = m.value.is_string() ? m.value.as_string() : json_value_text(m.value);
-    const json::Value& b = member(bound, m.key);
+    const json::Value& b = bound.member_or_null(m.key);
     std::string bound_text = b.is_string() ? b.as_string() : json_value_text(b);
     if (v != bound_text) c.parameters.emplace(m.key, std::move(v));
   }
@@ -120,14 +120,15 @@ Result<CaseRecording> read_case_recording_bounded(const std::string& path, std::
   KELBRIN_TRY(std::string bytes, read_limited(path, limit));
   KELBRIN_TRY(json::Value document, json::parse_json(bytes));
   KELBRIN_CHECK(schema::validate_document(document, "run-recording"));
-  auto recording = runtime::cli_recording_from_value(member(document, "memory"));
+  auto recording = runtime::cli_recording_from_value(document.member_or_null("memory"));
   if (!recording) return fail(json::error_from_json(recording.error()));
   KELBRIN_CHECK(runtime::open_recording_replay(std::move(*recording)));
   return CaseRecording{sha256_hex(bytes), std::move(document), bytes.size()};
 }
 
 bool recording_revision_differs(const json::Value& recording, std::string_view revision) {
-  const json::Value& recorded = member(member(recording, "context"), "recipeRevision");
+  const json::Value& recorded =
+      recording.member_or_null("context").member_or_null("recipeRevision");
   return recorded.is_string() && recorded.as_string() != revision;
 }
 
@@ -140,9 +141,10 @@ Result<json::Value> add_regression_case(const store::Store& store, const AddCase
 
   const std::string recording_path = resolve_recording_path(*c.recording.file, request.input_path);
   KELBRIN_TRY(CaseRecording recording, read_case_recording(recording_path));
-  const json::Value& context = member(recording.document, "context");
-  if (!member(context, "recipeId").is_string() || !member(context, "recipeRevision").is_string() ||
-      !member(context, "binding").is_object()) {
+  const json::Value& context = recording.document.member_or_null("context");
+  if (!context.member_or_null("recipeId").is_string() ||
+      !context.member_or_null("recipeRevision").is_string() ||
+      !context.member_or_null("binding").is_object()) {
     const std::string next = "recipes run --recipe " + c.recipeId +
                              " --record <new-recording.json> to retain the actual recipe execution; do not edit "
                              "old memory-exec metadata";
@@ -150,10 +152,11 @@ Result<json::Value> add_regression_case(const store::Store& store, const AddCase
         new_error(error_code::recipe_recording_required, std::string(message::recipe_recording_required)),
         json::make_object({{"nextAction", json::Value(next)}})));
   }
-  if (member(context, "recipeId").as_string() != c.recipeId) {
+  if (context.member_or_null("recipeId").as_string() != c.recipeId) {
     return fail(error_code::recipe_mismatch, std::string(message::recording_other_recipe));
   }
-  const std::string revision = c.recipeRevision.value_or(member(context, "recipeRevision").as_string());
+  const std::string revision =
+      c.recipeRevision.value_or(context.member_or_null("recipeRevision").as_string());
   KELBRIN_TRY(store::RecipeManifest manifest, store::resolve_recipe_manifest(store, c.recipeId, revision));
   if (c.recipeRevision && recording_revision_differs(recording.document, *c.recipeRevision)) {
     return fail(error_code::revision_mismatch, std::string(message::revision_mismatch));
@@ -185,11 +188,12 @@ Result<json::Value> add_regression_case(const store::Store& store, const AddCase
     operation.assets.push_back(
         AssetRef{module.sha256, digest.bytes, module.role == "executable" ? "executable" : "module", std::nullopt, {}});
   }
-  for (const json::Value& dependency : bridge::collect_recording_dependencies(member(context, "script"))) {
-    const json::Value& sha = member(dependency, "sha256");
+  for (const json::Value& dependency :
+       bridge::collect_recording_dependencies(context.member_or_null("script"))) {
+    const json::Value& sha = dependency.member_or_null("sha256");
     if (!sha.is_string()) return fail(error_code::dependency_invalid, std::string(message::dependency_sha256));
     if (any_string_equals(operation.assets, sha.as_string())) continue;
-    const json::Value& path = member(dependency, "path");
+    const json::Value& path = dependency.member_or_null("path");
     if (!path.is_string()) return fail(error_code::dependency_invalid, std::string(message::dependency_path));
     AssetRef target{sha.as_string(), 0, "script-source", folder + "/dependencies/" + sha.as_string(), {}};
     KELBRIN_CHECK(store::validate_asset_ref(target));
@@ -202,7 +206,7 @@ Result<json::Value> add_regression_case(const store::Store& store, const AddCase
     return json::make_object({{"saved", json::Value(false)},
                               {"operationId", json::Value(stored.id)},
                               {"status", json::Value("insufficient-evidence")},
-                              {"missingFiles", member(stored.data, "missingFiles")}});
+                              {"missingFiles", stored.data.member_or_null("missingFiles")}});
   }
   const AssetRef* retained = find_recording_asset(stored.assets, recording.sha256, recording.bytes);
   if (retained == nullptr) return fail(error_code::recording_missing, std::string(message::recording_not_retained));

@@ -5,7 +5,6 @@
 #include "core/text.h"
 #include "json/record.h"
 #include "json/record_codecs.h"
-#include "regressions/json_members_internal.h"
 #include "regressions/regression_errors.h"
 #include "regressions/regression_helpers.h"
 
@@ -13,7 +12,7 @@ namespace kelbrin::regressions {
 namespace {
 
 const std::string* string_member(const json::Value& object, std::string_view key) {
-  const json::Value& m = member(object, key);
+  const json::Value& m = object.member_or_null(key);
   return m.is_string() ? &m.as_string() : nullptr;
 }
 
@@ -43,7 +42,7 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 /// The reader result of the recorded command result ({Ok: envelope} or the value itself).
 const json::Value& recorded_reader_result(const json::Value& recording) {
-  const json::Value& result = member(recording, "result");
+  const json::Value& result = recording.member_or_null("result");
   const json::Value* b = &result;
   if (result.is_object() && result.find("Ok") != nullptr) b = result.find("Ok");
   if (b->is_object() && b->find("result") != nullptr) return *b->find("result");
@@ -54,13 +53,13 @@ const json::Value& recorded_reader_result(const json::Value& recording) {
 
 Result<void> derive_case_evidence(RegressionCase& c, const json::Value& recording,
                                   const store::RecipeManifest& manifest) {
-  const json::Value& events = member(member(recording, "memory"), "events");
+  const json::Value& events = recording.member_or_null("memory").member_or_null("events");
   if (!events.is_array()) return fail(error_code::recording_invalid, std::string(message::events_absent));
 
   std::vector<const json::Value*> identities;
   for (const json::Value& event : events.as_array()) {
     const std::string* op = string_member(event, "operation");
-    const json::Value& response = member(event, "response");
+    const json::Value& response = event.member_or_null("response");
     if (op != nullptr && *op == "identity" && response.is_object() && response.find("Ok") != nullptr) {
       identities.push_back(response.find("Ok"));
     }
@@ -72,11 +71,12 @@ Result<void> derive_case_evidence(RegressionCase& c, const json::Value& recordin
   }
   if (executables.size() > 1) return fail(error_code::process_changed, std::string(message::multiple_executables));
 
-  const json::Value& context = member(recording, "context");
-  const json::Value& binding = member(context, "binding");
+  const json::Value& context = recording.member_or_null("context");
+  const json::Value& binding = context.member_or_null("binding");
   std::optional<BuildIdentity> target;
-  if (member(binding, "target").is_object()) {
-    KELBRIN_TRY(target, json::read(json::build_identity_record(), member(binding, "target")));
+  if (binding.member_or_null("target").is_object()) {
+    KELBRIN_TRY(target,
+                json::read(json::build_identity_record(), binding.member_or_null("target")));
   }
 
   std::optional<BuildIdentity> build;
@@ -89,7 +89,7 @@ Result<void> derive_case_evidence(RegressionCase& c, const json::Value& recordin
   }
 
   std::vector<ModuleIdentity> modules;
-  const json::Value& bound_modules = member(binding, "modules");
+  const json::Value& bound_modules = binding.member_or_null("modules");
   if (bound_modules.is_array()) {
     KELBRIN_TRY(modules, json::read(json::codec::list(json::module_identity_record()), bound_modules));
     if (modules.empty()) modules = manifest.modules;
@@ -145,12 +145,13 @@ Result<void> derive_case_evidence(RegressionCase& c, const json::Value& recordin
   }
   const json::Value& reader_result = recorded_reader_result(recording);
   const json::Value* reader_scope = reader_result.is_object() ? reader_result.find("scope") : nullptr;
-  const json::Value* replay_scope = member(context, "script").is_object()
-                                        ? member(context, "script").find("replayScope")
+  const json::Value* replay_scope = context.member_or_null("script").is_object()
+                                        ? context.member_or_null("script").find("replayScope")
                                         : nullptr;
   json::Value scope = json::make_object({
       {"recordedReaderScope", reader_scope != nullptr ? *reader_scope : json::Value()},
-      {"recordedEmittedScopes", json::Value(first_scope_values(member(reader_result, "emitted")))},
+      {"recordedEmittedScopes",
+       json::Value(first_scope_values(reader_result.member_or_null("emitted")))},
       {"scriptReplayScope", replay_scope != nullptr ? *replay_scope : json::Value()},
       {"semanticMeaningProven", json::Value(false)},
   });
