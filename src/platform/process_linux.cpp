@@ -357,19 +357,39 @@ Result<std::vector<ModuleEntry>> ProcessHandle::modules() const {
   return modules;
 }
 
-Result<RegionInfo> ProcessHandle::query_region(std::uint64_t address) const {
+struct RegionMap::State {
+  linux_maps::MapView view;
+};
+
+RegionMap::RegionMap(std::unique_ptr<State> state) : state_(std::move(state)) {}
+RegionMap::RegionMap(RegionMap&&) noexcept = default;
+RegionMap& RegionMap::operator=(RegionMap&&) noexcept = default;
+RegionMap::~RegionMap() = default;
+
+Result<RegionInfo> RegionMap::query(std::uint64_t address) const {
   if (address >= user_address_limit) return fail(api_error(error_code::region_query_failed, EINVAL));
+  return state_->view.region_at(address);
+}
+
+Result<RegionMap> ProcessHandle::region_map() const {
   std::string text;
   if (!read_proc_file(proc_path(state_->pid, "maps"), text))
     return fail(last_api_error(error_code::region_query_failed));
   if (!pidfd_alive(state_->pidfd)) return fail(api_error(error_code::region_query_failed, ESRCH));
   auto entries = linux_maps::parse_maps(text);
   if (!entries) return fail(api_error(error_code::region_query_failed, EIO));
-  auto reader = [this](std::uint64_t at, std::span<std::byte> out) {
+  auto reader = [pid = state_->pid](std::uint64_t at, std::span<std::byte> out) {
     int error = 0;
-    return read_remote(state_->pid, at, out, error);
+    return read_remote(pid, at, out, error);
   };
-  return linux_maps::region_at(*entries, address, reader);
+  return RegionMap(std::make_unique<RegionMap::State>(
+      RegionMap::State{linux_maps::MapView(std::move(*entries), std::move(reader))}));
+}
+
+Result<RegionInfo> ProcessHandle::query_region(std::uint64_t address) const {
+  if (address >= user_address_limit) return fail(api_error(error_code::region_query_failed, EINVAL));
+  KELBRIN_TRY(const RegionMap map, region_map());
+  return map.query(address);
 }
 
 ReadOutcome ProcessHandle::read(std::uint64_t address, std::span<std::byte> out) const {
