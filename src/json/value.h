@@ -353,7 +353,13 @@ class StringPool {
   Value make(std::string&& text);
 
  private:
-  std::vector<value_detail::StringBox*> slots_;
+  // A slot keeps its text's hash beside the box, so that a text meeting
+  // another's slot is told apart without reading that box from memory.
+  struct Slot {
+    value_detail::StringBox* box = nullptr;
+    std::uint64_t hash = 0;
+  };
+  std::vector<Slot> slots_;
   std::size_t short_texts_ = 0;  // short texts made, counted up to unpooled_texts
 };
 
