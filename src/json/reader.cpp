@@ -316,13 +316,9 @@ class Parser {
           out = Value::object();
           return {};
         }
-        std::vector<Member> members;
-        members.reserve(members_.size() - base);
-        members.insert(members.end(),
-                       std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
-                       std::make_move_iterator(members_.end()));
+        Object object = Object::from_unsorted(std::span(members_).subspan(base));
         members_.resize(base);
-        out = Value(Object::from_unsorted(std::move(members)));
+        out = Value(std::move(object));
         return {};
       }
       if (!first) {

@@ -36,51 +36,35 @@ std::uint64_t key_prefix(const std::string& key) {
   return prefix;
 }
 
-// Sorts a few members by key, stably, in place (see insertion_sort_members);
-// false when no two keys can be equal (no two prefixes are).
-bool insertion_sort_few(std::vector<Member>& members) {
+// The key order of a few members (see insertion_sort_members): `order`
+// receives their indexes sorted by key, stably, so that of equal keys the
+// last given comes last; false when no two keys can be equal (no two
+// prefixes are).
+bool order_few(std::span<const Member> members, std::uint8_t* order) {
+  static_assert(insertion_sort_members <= 256, "an index of a few members is one byte");
   std::uint64_t prefixes[insertion_sort_members];
   const std::size_t n = members.size();
-  for (std::size_t i = 0; i < n; ++i) prefixes[i] = key_prefix(members[i].key);
-  auto less = [&](std::uint64_t a_prefix, const std::string& a, std::size_t b) {
-    return a_prefix != prefixes[b] ? a_prefix < prefixes[b] : a < members[b].key;
+  for (std::size_t i = 0; i < n; ++i) {
+    prefixes[i] = key_prefix(members[i].key);
+    order[i] = static_cast<std::uint8_t>(i);
+  }
+  auto less = [&](std::size_t a, std::size_t b) {
+    return prefixes[a] != prefixes[b] ? prefixes[a] < prefixes[b] : members[a].key < members[b].key;
   };
-  std::size_t i = 1;
-  while (i < n && less(prefixes[i - 1], members[i - 1].key, i)) ++i;
-  for (; i < n; ++i) {
-    if (!less(prefixes[i], members[i].key, i - 1)) continue;
-    Member moving = std::move(members[i]);
-    const std::uint64_t moving_prefix = prefixes[i];
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::uint8_t moving = order[i];
     std::size_t j = i;
-    for (; j > 0 && less(moving_prefix, moving.key, j - 1); --j) {
-      members[j] = std::move(members[j - 1]);
-      prefixes[j] = prefixes[j - 1];
-    }
-    members[j] = std::move(moving);
-    prefixes[j] = moving_prefix;
+    for (; j > 0 && less(moving, order[j - 1]); --j) order[j] = order[j - 1];
+    order[j] = moving;
   }
   for (std::size_t k = 1; k < n; ++k) {
-    if (prefixes[k - 1] == prefixes[k]) return true;
+    if (prefixes[order[k - 1]] == prefixes[order[k]]) return true;
   }
   return false;
 }
 
-void sort_members_in_place(std::vector<Member>& members) {
-  if (members.size() <= insertion_sort_members) {
-    if (!insertion_sort_few(members)) return;
-  } else {
-    auto less = [](const Member& a, const Member& b) { return a.key < b.key; };
-    bool strictly_ascending = true;
-    for (std::size_t i = 1; i < members.size(); ++i) {
-      if (!(members[i - 1].key < members[i].key)) {
-        strictly_ascending = false;
-        break;
-      }
-    }
-    if (strictly_ascending) return;
-    // Stable: equal keys stay in input order, so the last of each run wins.
-    std::stable_sort(members.begin(), members.end(), less);
-  }
+// Keeps the last of each run of equal keys (in place, order kept).
+void drop_repeated_keys(std::vector<Member>& members) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (kept != 0 && members[kept - 1].key == members[i].key) {
@@ -91,6 +75,45 @@ void sort_members_in_place(std::vector<Member>& members) {
     }
   }
   members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
+}
+
+void sort_members_in_place(std::vector<Member>& members) {
+  if (members.size() <= insertion_sort_members) {
+    std::uint8_t order[insertion_sort_members];
+    const bool may_repeat = order_few(members, order);
+    bool ordered = true;
+    for (std::size_t i = 0; i < members.size(); ++i) ordered = ordered && order[i] == i;
+    if (!ordered) {
+      // Position i takes the member at order[i]: follow each cycle of
+      // that permutation with one member held aside.
+      bool placed[insertion_sort_members] = {};
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (placed[i]) continue;
+        Member aside = std::move(members[i]);
+        std::size_t j = i;
+        for (; order[j] != i; j = order[j]) {
+          members[j] = std::move(members[order[j]]);
+          placed[j] = true;
+        }
+        members[j] = std::move(aside);
+        placed[j] = true;
+      }
+    }
+    if (may_repeat) drop_repeated_keys(members);
+    return;
+  }
+  auto less = [](const Member& a, const Member& b) { return a.key < b.key; };
+  bool strictly_ascending = true;
+  for (std::size_t i = 1; i < members.size(); ++i) {
+    if (!(members[i - 1].key < members[i].key)) {
+      strictly_ascending = false;
+      break;
+    }
+  }
+  if (strictly_ascending) return;
+  // Stable: equal keys stay in input order, so the last of each run wins.
+  std::stable_sort(members.begin(), members.end(), less);
+  drop_repeated_keys(members);
 }
 }  // namespace
 
@@ -139,6 +162,28 @@ Object Object::from_unsorted(std::vector<Member> members) {
   sort_members_in_place(members);
   Object o;
   o.members_ = std::move(members);
+  return o;
+}
+
+Object Object::from_unsorted(std::span<Member> members) {
+  Object o;
+  if (members.size() > insertion_sort_members) {
+    std::vector<Member> all(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
+    sort_members_in_place(all);
+    o.members_ = std::move(all);
+    return o;
+  }
+  std::uint8_t order[insertion_sort_members];
+  const bool may_repeat = order_few(members, order);
+  o.members_.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    Member& next = members[order[i]];
+    if (may_repeat && !o.members_.empty() && o.members_.back().key == next.key) {
+      o.members_.back().value = std::move(next.value);
+    } else {
+      o.members_.push_back(std::move(next));
+    }
+  }
   return o;
 }
 

@@ -24,6 +24,7 @@
 #include <bit>
 #include <cassert>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -86,6 +87,9 @@ class Object {
   /// Members already in strict key order (what the program's own writers
   /// produce) are taken as they are; others are sorted in place.
   static Object from_unsorted(std::vector<Member> members);
+  /// The same, moving the members out of `members` (left moved-from) into
+  /// one exact allocation, each moved once however they were ordered.
+  static Object from_unsorted(std::span<Member> members);
 
   const std::vector<Member>& members() const { return members_; }
   std::vector<Member>& mutable_members() { return members_; }  // caller keeps the order
