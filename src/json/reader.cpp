@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <algorithm>
+#include <bit>
 #include <iterator>
 #include <cstdint>
 #include <cstring>
@@ -40,20 +41,24 @@ constexpr std::size_t largest_array_shrink_bytes = std::size_t{16} << 20;
 // many times its size.
 constexpr std::size_t kept_array_slack_per_input_byte = 2;
 
-constexpr std::uint64_t byte_ones = 0x0101010101010101ull;
-constexpr std::uint64_t byte_highs = 0x8080808080808080ull;
+// Sixteen bytes as one vector (the compiler's vector extension: SSE2 on
+// x86-64, NEON on arm64), signed so that one comparison finds both the
+// control characters and the bytes of multi-byte sequences.
+typedef signed char byte_vector __attribute__((vector_size(16)));
+static_assert(std::endian::native == std::endian::little, "plain_bytes_in_16 counts from the low byte");
 
-// Whether any of the 8 bytes of `w` is below `n` (n <= 128).
-constexpr std::uint64_t any_byte_below(std::uint64_t w, std::uint64_t n) {
-  return (w - byte_ones * n) & ~w & byte_highs;
-}
-constexpr std::uint64_t any_byte_zero(std::uint64_t w) { return any_byte_below(w, 1); }
-
-// Whether any of the 8 bytes ends a plain string run: a quote, a
-// backslash, a control character or a byte of a multi-byte sequence.
-constexpr bool ends_plain_run(std::uint64_t w) {
-  return ((w & byte_highs) | any_byte_below(w, 0x20) | any_byte_zero(w ^ (byte_ones * '"')) |
-          any_byte_zero(w ^ (byte_ones * '\\'))) != 0;
+// How many of the 16 bytes at `p` stand for themselves in a string before
+// the first that ends a plain run (a quote, a backslash, a control
+// character or a byte of a multi-byte sequence); 16 when none does.
+inline unsigned plain_bytes_in_16(const unsigned char* p) {
+  byte_vector v;
+  std::memcpy(&v, p, sizeof v);
+  const byte_vector ends = (v < 0x20) | (v == '"') | (v == '\\');
+  std::uint64_t halves[2];
+  std::memcpy(halves, &ends, sizeof halves);
+  if (halves[0] != 0) return static_cast<unsigned>(std::countr_zero(halves[0])) / 8;
+  if (halves[1] != 0) return 8 + static_cast<unsigned>(std::countr_zero(halves[1])) / 8;
+  return 16;
 }
 
 int hex_value(unsigned char c) {
@@ -311,13 +316,9 @@ class Parser {
           out = Value::object();
           return {};
         }
-        std::vector<Member> members;
-        members.reserve(members_.size() - base);
-        members.insert(members.end(),
-                       std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
-                       std::make_move_iterator(members_.end()));
+        Object object = Object::from_unsorted(std::span(members_).subspan(base));
         members_.resize(base);
-        out = Value(Object::from_unsorted(std::move(members)));
+        out = Value(std::move(object));
         return {};
       }
       if (!first) {
@@ -368,15 +369,14 @@ class Parser {
   }
 
   // Skips bytes that stand for themselves in a string: printable ASCII
-  // other than quote and backslash, eight at a time, and multi-byte
+  // other than quote and backslash, sixteen at a time, and multi-byte
   // sequences (a malformed one sets `bad_utf8` and is skipped by one byte).
   void skip_plain_run(bool& bad_utf8) {
     for (;;) {
-      while (n_ - i_ >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p_ + i_, 8);
-        if (ends_plain_run(w)) break;
-        i_ += 8;
+      while (n_ - i_ >= 16) {
+        const unsigned plain = plain_bytes_in_16(p_ + i_);
+        i_ += plain;
+        if (plain < 16) break;
       }
       if (i_ >= n_) return;
       unsigned char c = p_[i_];

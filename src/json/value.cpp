@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 namespace kelbrin::json {
 
@@ -23,28 +24,47 @@ constexpr std::size_t insertion_sort_members = 24;
 }  // namespace
 
 namespace {
-void sort_members_in_place(std::vector<Member>& members) {
-  auto less = [](const Member& a, const Member& b) { return a.key < b.key; };
-  bool strictly_ascending = true;
-  for (std::size_t i = 1; i < members.size(); ++i) {
-    if (!(members[i - 1].key < members[i].key)) {
-      strictly_ascending = false;
-      break;
-    }
+
+// The first eight bytes of a key as a big-endian number, zero padded:
+// keys whose prefixes differ are ordered by them, so most comparisons of a
+// small object's keys cost no call.
+std::uint64_t key_prefix(const std::string& key) {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, key.data(), std::min<std::size_t>(key.size(), sizeof bytes));
+  std::uint64_t prefix = 0;
+  for (unsigned char b : bytes) prefix = prefix << 8 | b;
+  return prefix;
+}
+
+// The key order of a few members (see insertion_sort_members): `order`
+// receives their indexes sorted by key, stably, so that of equal keys the
+// last given comes last; false when no two keys can be equal (no two
+// prefixes are).
+bool order_few(std::span<const Member> members, std::uint8_t* order) {
+  static_assert(insertion_sort_members <= 256, "an index of a few members is one byte");
+  std::uint64_t prefixes[insertion_sort_members];
+  const std::size_t n = members.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    prefixes[i] = key_prefix(members[i].key);
+    order[i] = static_cast<std::uint8_t>(i);
   }
-  if (strictly_ascending) return;
-  if (members.size() <= insertion_sort_members) {
-    for (std::size_t i = 1; i < members.size(); ++i) {
-      if (!less(members[i], members[i - 1])) continue;
-      Member moving = std::move(members[i]);
-      std::size_t j = i;
-      for (; j > 0 && less(moving, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
-      members[j] = std::move(moving);
-    }
-  } else {
-    // Stable: equal keys stay in input order, so the last of each run wins.
-    std::stable_sort(members.begin(), members.end(), less);
+  auto less = [&](std::size_t a, std::size_t b) {
+    return prefixes[a] != prefixes[b] ? prefixes[a] < prefixes[b] : members[a].key < members[b].key;
+  };
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::uint8_t moving = order[i];
+    std::size_t j = i;
+    for (; j > 0 && less(moving, order[j - 1]); --j) order[j] = order[j - 1];
+    order[j] = moving;
   }
+  for (std::size_t k = 1; k < n; ++k) {
+    if (prefixes[order[k - 1]] == prefixes[order[k]]) return true;
+  }
+  return false;
+}
+
+// Keeps the last of each run of equal keys (in place, order kept).
+void drop_repeated_keys(std::vector<Member>& members) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (kept != 0 && members[kept - 1].key == members[i].key) {
@@ -55,6 +75,45 @@ void sort_members_in_place(std::vector<Member>& members) {
     }
   }
   members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
+}
+
+void sort_members_in_place(std::vector<Member>& members) {
+  if (members.size() <= insertion_sort_members) {
+    std::uint8_t order[insertion_sort_members];
+    const bool may_repeat = order_few(members, order);
+    bool ordered = true;
+    for (std::size_t i = 0; i < members.size(); ++i) ordered = ordered && order[i] == i;
+    if (!ordered) {
+      // Position i takes the member at order[i]: follow each cycle of
+      // that permutation with one member held aside.
+      bool placed[insertion_sort_members] = {};
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (placed[i]) continue;
+        Member aside = std::move(members[i]);
+        std::size_t j = i;
+        for (; order[j] != i; j = order[j]) {
+          members[j] = std::move(members[order[j]]);
+          placed[j] = true;
+        }
+        members[j] = std::move(aside);
+        placed[j] = true;
+      }
+    }
+    if (may_repeat) drop_repeated_keys(members);
+    return;
+  }
+  auto less = [](const Member& a, const Member& b) { return a.key < b.key; };
+  bool strictly_ascending = true;
+  for (std::size_t i = 1; i < members.size(); ++i) {
+    if (!(members[i - 1].key < members[i].key)) {
+      strictly_ascending = false;
+      break;
+    }
+  }
+  if (strictly_ascending) return;
+  // Stable: equal keys stay in input order, so the last of each run wins.
+  std::stable_sort(members.begin(), members.end(), less);
+  drop_repeated_keys(members);
 }
 }  // namespace
 
@@ -103,6 +162,28 @@ Object Object::from_unsorted(std::vector<Member> members) {
   sort_members_in_place(members);
   Object o;
   o.members_ = std::move(members);
+  return o;
+}
+
+Object Object::from_unsorted(std::span<Member> members) {
+  Object o;
+  if (members.size() > insertion_sort_members) {
+    std::vector<Member> all(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
+    sort_members_in_place(all);
+    o.members_ = std::move(all);
+    return o;
+  }
+  std::uint8_t order[insertion_sort_members];
+  const bool may_repeat = order_few(members, order);
+  o.members_.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    Member& next = members[order[i]];
+    if (may_repeat && !o.members_.empty() && o.members_.back().key == next.key) {
+      o.members_.back().value = std::move(next.value);
+    } else {
+      o.members_.push_back(std::move(next));
+    }
+  }
   return o;
 }
 
@@ -299,12 +380,35 @@ Value make_object(std::vector<Member> members) {
 StringPool::StringPool() = default;
 
 StringPool::~StringPool() {
-  for (StringBox* box : slots_) {
-    if (box != nullptr) Value::release_string(box);
+  for (const Slot& slot : slots_) {
+    if (slot.box != nullptr) Value::release_string(slot.box);
   }
 }
 
+namespace {
+// Hash of a text of at most 16 bytes: its bytes as two words, mixed. A
+// string's buffer holds at least 16 bytes (its capacity, at least the 15 of
+// the in-place buffer, and the terminator), so the words are read whole
+// and the bytes past the text masked off.
+std::uint64_t short_text_hash(const std::string& text) {
+  const std::size_t size = text.size();
+  std::uint64_t words[2] = {0, 0};
+  if (text.capacity() >= 15) {
+    std::memcpy(words, text.data(), sizeof words);
+    auto low_bytes = [](std::size_t n) { return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1; };
+    words[0] &= low_bytes(size);
+    words[1] &= size > 8 ? low_bytes(size - 8) : 0;
+  } else {
+    std::memcpy(words, text.data(), size);
+  }
+  std::uint64_t h = (words[0] ^ (std::uint64_t{size} << 56)) * 0x9E3779B97F4A7C15ull;
+  h ^= (words[1] + (h >> 29)) * 0xC2B2AE3D27D4EB4Full;
+  return h ^ (h >> 32);
+}
+}  // namespace
+
 Value StringPool::make(std::string&& text) {
+  static_assert(longest_text <= 16, "short_text_hash reads at most 16 bytes");
   if (text.empty() || text.size() > longest_text) return Value(std::move(text));
   if (slots_.empty()) {
     // Small parses pool nothing.
@@ -312,20 +416,19 @@ Value StringPool::make(std::string&& text) {
       ++short_texts_;
       return Value(std::move(text));
     }
-    slots_.assign(string_pool_slots, nullptr);
+    slots_.assign(string_pool_slots, Slot{});
   }
-  // FNV-1a over the few bytes of the text.
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-  StringBox*& slot = slots_[(hash ^ (hash >> 32)) & (string_pool_slots - 1)];
-  if (slot == nullptr) {
-    slot = new StringBox{std::move(text)};
-  } else if (slot->text != text) {
+  const std::uint64_t hash = short_text_hash(text);
+  Slot& slot = slots_[hash & (string_pool_slots - 1)];
+  if (slot.box == nullptr) {
+    slot.box = new StringBox{std::move(text)};
+    slot.hash = hash;
+  } else if (slot.hash != hash || slot.box->text != text) {
     return Value(std::move(text));
   }
   Value value(Kind::string);
-  Value::retain_string(slot);
-  value.bits_ = Value::boxed(static_cast<unsigned>(Kind::string), slot);
+  Value::retain_string(slot.box);
+  value.bits_ = Value::boxed(static_cast<unsigned>(Kind::string), slot.box);
   return value;
 }
 

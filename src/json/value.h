@@ -24,6 +24,7 @@
 #include <bit>
 #include <cassert>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -86,6 +87,9 @@ class Object {
   /// Members already in strict key order (what the program's own writers
   /// produce) are taken as they are; others are sorted in place.
   static Object from_unsorted(std::vector<Member> members);
+  /// The same, moving the members out of `members` (left moved-from) into
+  /// one exact allocation, each moved once however they were ordered.
+  static Object from_unsorted(std::span<Member> members);
 
   const std::vector<Member>& members() const { return members_; }
   std::vector<Member>& mutable_members() { return members_; }  // caller keeps the order
@@ -353,7 +357,13 @@ class StringPool {
   Value make(std::string&& text);
 
  private:
-  std::vector<value_detail::StringBox*> slots_;
+  // A slot keeps its text's hash beside the box, so that a text meeting
+  // another's slot is told apart without reading that box from memory.
+  struct Slot {
+    value_detail::StringBox* box = nullptr;
+    std::uint64_t hash = 0;
+  };
+  std::vector<Slot> slots_;
   std::size_t short_texts_ = 0;  // short texts made, counted up to unpooled_texts
 };
 

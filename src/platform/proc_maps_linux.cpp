@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "platform/proc_maps_linux_internal.h"
 
@@ -156,17 +157,25 @@ std::vector<ImageSpan> find_images(const std::vector<MapEntry>& entries, const M
   return images;
 }
 
-RegionInfo region_at(const std::vector<MapEntry>& entries, std::uint64_t address,
-                     const MemoryReader& read) {
+MapView::MapView(std::vector<MapEntry> entries, MemoryReader read)
+    : entries_(std::move(entries)), read_(std::move(read)), images_(entries_.size()) {}
+
+const std::optional<ImageSpan>& MapView::image_at(std::size_t index) const {
+  std::optional<std::optional<ImageSpan>>& slot = images_[index];
+  if (!slot) slot.emplace(image_starting_at(entries_, index, read_));
+  return *slot;
+}
+
+RegionInfo MapView::region_at(std::uint64_t address) const {
   const std::uint64_t page = address & ~(page_size - 1);
-  auto it = std::upper_bound(entries.begin(), entries.end(), page,
+  auto it = std::upper_bound(entries_.begin(), entries_.end(), page,
                              [](std::uint64_t a, const MapEntry& e) { return a < e.end; });
   RegionInfo region;
   region.base = page;
-  if (it == entries.end() || it->start > page) {
+  if (it == entries_.end() || it->start > page) {
     // A gap: free up to the next mapping or the top of user space.
-    std::uint64_t next = it == entries.end() ? user_address_limit
-                                             : std::min(it->start, user_address_limit);
+    std::uint64_t next = it == entries_.end() ? user_address_limit
+                                              : std::min(it->start, user_address_limit);
     region.size = next - page;
     region.state = mem_state::free;
     region.protect = page_protection::noaccess;
@@ -184,10 +193,10 @@ RegionInfo region_at(const std::vector<MapEntry>& entries, std::uint64_t address
   }
   // The nearest image start at or below the entry decides whether the entry
   // lies in an image (images do not overlap).
-  for (std::size_t i = static_cast<std::size_t>(it - entries.begin()) + 1; i-- > 0;) {
-    const MapEntry& candidate = entries[i];
+  for (std::size_t i = static_cast<std::size_t>(it - entries_.begin()) + 1; i-- > 0;) {
+    const MapEntry& candidate = entries_[i];
     if (!is_file_mapping(candidate) || candidate.offset != 0) continue;
-    auto image = image_starting_at(entries, i, read);
+    const std::optional<ImageSpan>& image = image_at(i);
     if (!image) continue;
     if (page < image->base + image->size) {
       region.type = mem_type::image;

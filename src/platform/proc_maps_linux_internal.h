@@ -4,7 +4,8 @@
 // text: the parser, the protection and type mapping, the image spans (a
 // PE image mapped by Wine is sized by SizeOfImage from its headers; a
 // native ELF image spans the mappings of its file), and the region that
-// holds an address, with the gaps reported as free.
+// holds an address, with the gaps reported as free, answered from one
+// reading of the map.
 #pragma once
 
 #include <cstddef>
@@ -62,9 +63,23 @@ std::optional<ImageSpan> image_starting_at(const std::vector<MapEntry>& entries,
 /// Every image, in address order.
 std::vector<ImageSpan> find_images(const std::vector<MapEntry>& entries, const MemoryReader& read);
 
-/// The region holding `address` (below user_address_limit, which the
-/// caller checks).
-RegionInfo region_at(const std::vector<MapEntry>& entries, std::uint64_t address,
-                     const MemoryReader& read);
+/// One reading of the map, answering region queries: the image an entry
+/// starts (its headers read from memory) is looked up at most once, however
+/// many queries need it.
+class MapView {
+ public:
+  MapView(std::vector<MapEntry> entries, MemoryReader read);
+
+  /// The region holding `address` (below user_address_limit, which the
+  /// caller checks).
+  RegionInfo region_at(std::uint64_t address) const;
+
+ private:
+  const std::optional<ImageSpan>& image_at(std::size_t index) const;
+
+  std::vector<MapEntry> entries_;
+  MemoryReader read_;
+  mutable std::vector<std::optional<std::optional<ImageSpan>>> images_;  // by entry, once looked up
+};
 
 }  // namespace kelbrin::platform::linux_maps

@@ -48,6 +48,29 @@ Result<std::vector<ProcessEntry>> list_processes();
 /// when the process cannot be opened or its path cannot be queried.
 std::optional<std::string> query_process_image_path(std::uint32_t pid);
 
+/// The memory map of a held process as one view, for a walk over its
+/// regions. Linux: one reading of /proc/PID/maps answers every query, so
+/// the walk sees one state of the map and pays for one reading. Windows:
+/// each query asks VirtualQueryEx, which has no cheaper view. Must not
+/// outlive the handle it came from.
+class RegionMap {
+ public:
+  RegionMap(RegionMap&&) noexcept;
+  RegionMap& operator=(RegionMap&&) noexcept;
+  ~RegionMap();
+
+  /// The map entry that holds `address`, as `ProcessHandle::query_region`
+  /// answers when the map is as it was taken. REGION_QUERY_FAILED.
+  Result<RegionInfo> query(std::uint64_t address) const;
+
+  struct State;
+
+ private:
+  friend class ProcessHandle;
+  explicit RegionMap(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
 /// A process opened with query and read rights only; closed on destruction.
 class ProcessHandle {
  public:
@@ -76,6 +99,9 @@ class ProcessHandle {
 
   /// The memory map entry that holds `address`. REGION_QUERY_FAILED.
   Result<RegionInfo> query_region(std::uint64_t address) const;
+
+  /// The memory map as it stands now, for many queries. REGION_QUERY_FAILED.
+  Result<RegionMap> region_map() const;
 
   /// Copies `out.size()` bytes from `address`; never writes to the process.
   ReadOutcome read(std::uint64_t address, std::span<std::byte> out) const;

@@ -260,7 +260,9 @@ Result<std::vector<ProcessEntry>> list_processes() {
 
 namespace {
 
-std::optional<std::string> main_image_path(std::uint32_t pid) {
+// `held` is the map when the caller has just read it, else it is read here.
+std::optional<std::string> main_image_path(std::uint32_t pid,
+                                           const std::vector<linux_maps::MapEntry>* held = nullptr) {
   std::string exe;
   if (!read_link(proc_path(pid, "exe"), exe)) return std::nullopt;
   if (!is_wine_loader(exe)) return exe;
@@ -268,15 +270,18 @@ std::optional<std::string> main_image_path(std::uint32_t pid) {
   if (!word) return exe;
   // The program's image is a PE file that Wine mapped from offset 0; prefer
   // that file's real path over the command line's spelling of it.
-  std::string maps_text;
-  if (read_proc_file(proc_path(pid, "maps"), maps_text)) {
-    if (auto entries = linux_maps::parse_maps(maps_text)) {
-      for (const auto& e : *entries) {
-        if (e.offset == 0 && linux_maps::is_file_mapping(e) &&
-            equal_ignore_ascii_case(file_name_of(e.path), file_name_of(*word)))
-          return e.path;
-      }
-    }
+  Result<std::vector<linux_maps::MapEntry>> read = std::vector<linux_maps::MapEntry>{};
+  if (held == nullptr) {
+    std::string maps_text;
+    if (!read_proc_file(proc_path(pid, "maps"), maps_text)) return *word;
+    read = linux_maps::parse_maps(maps_text);
+    if (!read) return *word;
+    held = &*read;
+  }
+  for (const auto& e : *held) {
+    if (e.offset == 0 && linux_maps::is_file_mapping(e) &&
+        equal_ignore_ascii_case(file_name_of(e.path), file_name_of(*word)))
+      return e.path;
   }
   return *word;
 }
@@ -349,7 +354,7 @@ Result<std::vector<ModuleEntry>> ProcessHandle::modules() const {
     modules.push_back({std::move(name), std::move(image.path), image.base, image.size});
   }
   // The main executable comes first, as in a Windows module snapshot.
-  if (auto main = main_image_path(state_->pid)) {
+  if (auto main = main_image_path(state_->pid, &*entries)) {
     auto it = std::find_if(modules.begin(), modules.end(),
                            [&](const ModuleEntry& m) { return m.path == *main; });
     if (it != modules.end()) std::rotate(modules.begin(), it, it + 1);
@@ -357,19 +362,39 @@ Result<std::vector<ModuleEntry>> ProcessHandle::modules() const {
   return modules;
 }
 
-Result<RegionInfo> ProcessHandle::query_region(std::uint64_t address) const {
+struct RegionMap::State {
+  linux_maps::MapView view;
+};
+
+RegionMap::RegionMap(std::unique_ptr<State> state) : state_(std::move(state)) {}
+RegionMap::RegionMap(RegionMap&&) noexcept = default;
+RegionMap& RegionMap::operator=(RegionMap&&) noexcept = default;
+RegionMap::~RegionMap() = default;
+
+Result<RegionInfo> RegionMap::query(std::uint64_t address) const {
   if (address >= user_address_limit) return fail(api_error(error_code::region_query_failed, EINVAL));
+  return state_->view.region_at(address);
+}
+
+Result<RegionMap> ProcessHandle::region_map() const {
   std::string text;
   if (!read_proc_file(proc_path(state_->pid, "maps"), text))
     return fail(last_api_error(error_code::region_query_failed));
   if (!pidfd_alive(state_->pidfd)) return fail(api_error(error_code::region_query_failed, ESRCH));
   auto entries = linux_maps::parse_maps(text);
   if (!entries) return fail(api_error(error_code::region_query_failed, EIO));
-  auto reader = [this](std::uint64_t at, std::span<std::byte> out) {
+  auto reader = [pid = state_->pid](std::uint64_t at, std::span<std::byte> out) {
     int error = 0;
-    return read_remote(state_->pid, at, out, error);
+    return read_remote(pid, at, out, error);
   };
-  return linux_maps::region_at(*entries, address, reader);
+  return RegionMap(std::make_unique<RegionMap::State>(
+      RegionMap::State{linux_maps::MapView(std::move(*entries), std::move(reader))}));
+}
+
+Result<RegionInfo> ProcessHandle::query_region(std::uint64_t address) const {
+  if (address >= user_address_limit) return fail(api_error(error_code::region_query_failed, EINVAL));
+  KELBRIN_TRY(const RegionMap map, region_map());
+  return map.query(address);
 }
 
 ReadOutcome ProcessHandle::read(std::uint64_t address, std::span<std::byte> out) const {

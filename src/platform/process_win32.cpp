@@ -134,9 +134,11 @@ Result<std::vector<ModuleEntry>> ProcessHandle::modules() const {
   return modules;
 }
 
-Result<RegionInfo> ProcessHandle::query_region(std::uint64_t address) const {
+namespace {
+
+Result<RegionInfo> virtual_query(HANDLE process, std::uint64_t address) {
   MEMORY_BASIC_INFORMATION info;
-  if (::VirtualQueryEx(state_->handle, reinterpret_cast<LPCVOID>(static_cast<std::uintptr_t>(address)),
+  if (::VirtualQueryEx(process, reinterpret_cast<LPCVOID>(static_cast<std::uintptr_t>(address)),
                        &info, sizeof info) == 0)
     return fail(last_api_error(error_code::region_query_failed));
   RegionInfo region;
@@ -147,6 +149,29 @@ Result<RegionInfo> ProcessHandle::query_region(std::uint64_t address) const {
   region.protect = info.Protect;
   region.type = info.Type;
   return region;
+}
+
+}  // namespace
+
+struct RegionMap::State {
+  HANDLE process = nullptr;  // the handle's, which outlives this
+};
+
+RegionMap::RegionMap(std::unique_ptr<State> state) : state_(std::move(state)) {}
+RegionMap::RegionMap(RegionMap&&) noexcept = default;
+RegionMap& RegionMap::operator=(RegionMap&&) noexcept = default;
+RegionMap::~RegionMap() = default;
+
+Result<RegionInfo> RegionMap::query(std::uint64_t address) const {
+  return virtual_query(state_->process, address);
+}
+
+Result<RegionMap> ProcessHandle::region_map() const {
+  return RegionMap(std::make_unique<RegionMap::State>(RegionMap::State{state_->handle}));
+}
+
+Result<RegionInfo> ProcessHandle::query_region(std::uint64_t address) const {
+  return virtual_query(state_->handle, address);
 }
 
 ReadOutcome ProcessHandle::read(std::uint64_t address, std::span<std::byte> out) const {

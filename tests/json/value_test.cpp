@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,27 +18,34 @@
 namespace kelbrin::json {
 namespace {
 
-// Sorting with repeated keys, on both sides of the small-object threshold:
-// the result is the keys in byte order, each with the last value given.
+// Sorting with repeated keys, on both sides of the small-object threshold,
+// from a vector and from a span: the result is the keys in byte order, each
+// with the last value given. Keys sharing their first eight bytes, or
+// differing only by a trailing NUL, are ordered past their prefixes.
 TEST(JsonObject, FromUnsortedKeepsTheLastOfEachKeyInByteOrder) {
   std::mt19937 rng(7);
-  for (std::size_t count : {0u, 1u, 2u, 5u, 23u, 24u, 25u, 60u, 300u}) {
-    for (int round = 0; round < 4; ++round) {
-      std::vector<Member> members;
-      std::map<std::string, std::uint64_t> expected;
-      for (std::size_t i = 0; i < count; ++i) {
-        // Few distinct keys make repeats likely; "B" < "a" checks byte order.
-        std::string key = std::string(1, "aB_z"[rng() % 4]) + std::to_string(rng() % (count / 2 + 1));
-        members.push_back({key, Value(i)});
-        expected[key] = i;
-      }
-      Object object = Object::from_unsorted(std::move(members));
-      ASSERT_EQ(object.size(), expected.size()) << count;
-      auto it = expected.begin();
-      for (const Member& m : object) {
-        EXPECT_EQ(m.key, it->first);
-        EXPECT_EQ(m.value, Value(it->second)) << m.key;
-        ++it;
+  const std::string stems[] = {"a", "B", "_", "z", "same_pre", "same_prefix", std::string("a\0", 2)};
+  for (bool from_span : {false, true}) {
+    for (std::size_t count : {0u, 1u, 2u, 5u, 23u, 24u, 25u, 60u, 300u}) {
+      for (int round = 0; round < 4; ++round) {
+        std::vector<Member> members;
+        std::map<std::string, std::uint64_t> expected;
+        for (std::size_t i = 0; i < count; ++i) {
+          // Few distinct keys make repeats likely; "B" < "a" checks byte order.
+          std::string key = stems[rng() % std::size(stems)];
+          if (rng() % 2) key += std::to_string(rng() % (count / 2 + 1));
+          members.push_back({key, Value(i)});
+          expected[key] = i;
+        }
+        Object object = from_span ? Object::from_unsorted(std::span(members))
+                                  : Object::from_unsorted(std::move(members));
+        ASSERT_EQ(object.size(), expected.size()) << count;
+        auto it = expected.begin();
+        for (const Member& m : object) {
+          EXPECT_EQ(m.key, it->first);
+          EXPECT_EQ(m.value, Value(it->second)) << m.key;
+          ++it;
+        }
       }
     }
   }

@@ -145,10 +145,23 @@ TEST(ProcMaps, RegionsWithGapsAsFree) {
       {0x7f0000005000, {0x7f0000005000, 0, 0xB000, free, noaccess, 0}},
       {0x7ffc00021000, {0x7ffc00021000, 0, user_address_limit - 0x7ffc00021000, free, noaccess, 0}},
   };
+  // One view answers every query, each image's headers read once: the
+  // same answers as a view made afresh for each query.
+  std::size_t reads = 0;
+  const MemoryReader counted = [&](std::uint64_t address, std::span<std::byte> out) {
+    ++reads;
+    return memory.reader()(address, out);
+  };
+  const MapView shared(*entries, counted);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
-    EXPECT_EQ(region_at(*entries, c.address, memory.reader()), c.region);
+    EXPECT_EQ(shared.region_at(c.address), c.region);
+    EXPECT_EQ(MapView(*entries, memory.reader()).region_at(c.address), c.region);
   }
+  for (const auto& c : cases) EXPECT_EQ(shared.region_at(c.address), c.region);
+  // The PE image's DOS and PE headers, the ELF header, and the first bytes
+  // of the shared file, which start no image: each read once.
+  EXPECT_EQ(reads, 4u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "runtime/memory/module_file_hashes.h"
 #include "runtime/memory/session_operations.h"
 #include "store/asset_store.h"
+#include "store/store.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -40,6 +42,7 @@ struct RetentionState {
   runtime::ProcessIdentity identity;
   std::set<std::pair<std::string, std::string>> retained;  // (lower-cased name, hash as reported)
   const runtime::ModuleFileHashes* hashes = nullptr;       // the session source's, which outlives this
+  std::optional<store::Store> store;  // opened by the first import, kept for the command
 };
 
 /// The digest `hashes` took of the file `path` names in the version `read`
@@ -55,27 +58,13 @@ std::optional<std::string> source_digest(const runtime::ModuleFileHashes* hashes
   return known != nullptr ? std::optional<std::string>(*known) : std::nullopt;
 }
 
-Result<void> retain_observed_module(RetentionState& state, const runtime::Module& module) {
-  std::pair<std::string, std::string> key{ascii_lower(module.name), module.executableSha256};
-  if (state.retained.contains(key)) return {};
-  KELBRIN_CHECK(retain_live_binary_identity(state.options, state.identity.executableSha256,
-                                            module.name, module.path, module.executableSha256,
-                                            state.hashes));
-  state.retained.insert(std::move(key));
-  return {};
-}
-
-}  // namespace
-
-std::string_view live_asset_kind(std::string_view name, std::string_view module_sha256,
-                                 std::string_view reference_sha256) {
-  return !has_library_suffix(name) && module_sha256 == reference_sha256 ? executable_kind : module_kind;
-}
-
-Result<void> retain_live_binary_identity(const OptionMap& options, std::string_view reference_sha256,
-                                         std::string_view name, std::string_view path,
-                                         std::string_view module_sha256,
-                                         const runtime::ModuleFileHashes* hashes) {
+/// `retain_live_binary_identity` into `store`, the home store opened here
+/// when it is not open yet: one command opens it once however many files
+/// it retains.
+Result<void> retain_binary(const OptionMap& options, std::string_view reference_sha256,
+                           std::string_view name, std::string_view path,
+                           std::string_view module_sha256, const runtime::ModuleFileHashes* hashes,
+                           std::optional<store::Store>& store) {
   if (path.empty() || reference_sha256.empty() || module_sha256.empty()) {
     return fail(error_code::binary_identity_required,
                 std::string(live_retention_message::identity_required));
@@ -112,14 +101,40 @@ Result<void> retain_live_binary_identity(const OptionMap& options, std::string_v
     KELBRIN_CHECK(std::move(parsed));
   }  // the parsed image is not kept, nor its bytes while importing
   analysis::remember_digest_under_given_name(files, given);
-  KELBRIN_TRY(store::Store store, open_resolved_home_store(options));
+  if (!store) {
+    KELBRIN_TRY(store, open_resolved_home_store(options));
+  }
   AssetInput input;
   input.source = given;
   input.path = std::string(name);
   input.kind = std::string(live_asset_kind(name, module_sha256, reference_sha256));
   input.expectedSha256 = std::string(module_sha256);
-  KELBRIN_CHECK(store::import_asset_locked(store, input, files.operation_digests()));
+  KELBRIN_CHECK(store::import_asset_locked(*store, input, files.operation_digests()));
   return {};
+}
+
+Result<void> retain_observed_module(RetentionState& state, const runtime::Module& module) {
+  std::pair<std::string, std::string> key{ascii_lower(module.name), module.executableSha256};
+  if (state.retained.contains(key)) return {};
+  KELBRIN_CHECK(retain_binary(state.options, state.identity.executableSha256, module.name,
+                              module.path, module.executableSha256, state.hashes, state.store));
+  state.retained.insert(std::move(key));
+  return {};
+}
+
+}  // namespace
+
+std::string_view live_asset_kind(std::string_view name, std::string_view module_sha256,
+                                 std::string_view reference_sha256) {
+  return !has_library_suffix(name) && module_sha256 == reference_sha256 ? executable_kind : module_kind;
+}
+
+Result<void> retain_live_binary_identity(const OptionMap& options, std::string_view reference_sha256,
+                                         std::string_view name, std::string_view path,
+                                         std::string_view module_sha256,
+                                         const runtime::ModuleFileHashes* hashes) {
+  std::optional<store::Store> store;
+  return retain_binary(options, reference_sha256, name, path, module_sha256, hashes, store);
 }
 
 Result<void> retain_live_process_identity(const CommandInvocation& invocation,
@@ -132,12 +147,12 @@ Result<void> retain_live_process_identity(const CommandInvocation& invocation,
   }
   // The source owns its hashes and the session owns both the source and
   // the observer, so the hashes outlive every observation.
-  const runtime::ModuleFileHashes* hashes = session.source().module_file_hashes();
-  KELBRIN_CHECK(retain_live_binary_identity(invocation.options, identity.executableSha256, name,
-                                            identity.executablePath, identity.executableSha256, hashes));
   auto state = std::make_shared<RetentionState>();
   state->options = invocation.options;
-  state->hashes = hashes;
+  state->hashes = session.source().module_file_hashes();
+  KELBRIN_CHECK(retain_binary(invocation.options, identity.executableSha256, name,
+                              identity.executablePath, identity.executableSha256, state->hashes,
+                              state->store));
   state->retained.insert({ascii_lower(name), identity.executableSha256});
   state->identity = std::move(identity);
   session.attach_module_observer(

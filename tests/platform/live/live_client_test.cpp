@@ -302,6 +302,21 @@ TEST_P(LiveClient, WalksRegionsAndModules) {
   auto beyond = h.query_region(user_address_limit);
   ASSERT_FALSE(beyond);
   EXPECT_EQ(beyond.error().code, "REGION_QUERY_FAILED");
+
+  // One view of the map answers as single queries do (the client is idle).
+  auto map = h.region_map();
+  ASSERT_TRUE(map) << map.error().message;
+  for (std::uint64_t at : {marker, client_->address("readablePage"), client_->address("noAccessPage"),
+                           free_region->base}) {
+    SCOPED_TRACE(at);
+    auto single = h.query_region(at);
+    auto viewed = map->query(at);
+    ASSERT_TRUE(single && viewed);
+    EXPECT_EQ(*viewed, *single);
+  }
+  auto beyond_map = map->query(user_address_limit);
+  ASSERT_FALSE(beyond_map);
+  EXPECT_EQ(beyond_map.error().code, "REGION_QUERY_FAILED");
 }
 
 TEST_P(LiveClient, SeesTheProcessEnd) {

@@ -558,6 +558,11 @@ void live_client() {
   auto noaccess = h->query_region(client->address("noAccessPage"));
   REQUIRE(noaccess);
   CHECK_EQ(noaccess->protect, page_protection::noaccess);
+  auto map = h->region_map();
+  REQUIRE(map);
+  auto viewed = map->query(page);
+  REQUIRE(viewed);
+  CHECK(*viewed == *readable);
 
   auto modules = h->modules();
   REQUIRE(modules && !modules->empty());
