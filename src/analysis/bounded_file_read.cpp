@@ -34,6 +34,16 @@ Result<FileContents> read_file_contents_limited(InputFileSystem& files,
   return contents;
 }
 
+Result<std::shared_ptr<const FileContents>> read_held_file_contents(InputFileSystem& files,
+                                                                   const std::filesystem::path& path) {
+  if (const VerifiedDigests* memo = files.operation_digests()) {
+    KELBRIN_TRY(const FileStamp stamp, files.stamp(path));
+    if (auto held = memo->held_file(path, stamp)) return held;
+  }
+  KELBRIN_TRY(FileContents contents, read_file_contents_limited(files, path));
+  return std::make_shared<const FileContents>(std::move(contents));
+}
+
 Result<std::string> file_contents_digest(InputFileSystem& files, const std::filesystem::path& path,
                                          const FileContents& contents) {
   VerifiedDigests* memo = contents.regular() ? files.operation_digests() : nullptr;
@@ -52,11 +62,13 @@ Result<StreamedDigest> remembered_file_digest(InputFileSystem& files, const std:
   if (memo) {
     KELBRIN_TRY(const FileStamp stamp, files.stamp(path));
     if (const std::string* known = memo->find(path, stamp)) {
-      return StreamedDigest{*known, stamp, stamp.length, true};
+      return StreamedDigest{*known, stamp, stamp.length, true, memo->held_file(path, stamp)};
     }
   }
   KELBRIN_TRY(StreamedDigest digest, files.hash_file(path, max_bytes));
-  if (memo && digest.regular && !digest.sha256.empty()) memo->insert(path, digest.stamp, digest.sha256);
+  if (memo && digest.regular && !digest.sha256.empty()) {
+    memo->hold(path, digest.stamp, digest.contents, digest.sha256);
+  }
   return digest;
 }
 

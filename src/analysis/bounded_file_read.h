@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,12 @@ Result<Bytes> read_file_limited(InputFileSystem& files, const std::filesystem::p
 Result<FileContents> read_file_contents_limited(InputFileSystem& files,
                                                 const std::filesystem::path& path);
 
+/// `read_file_contents_limited`, except that bytes the file system's memo
+/// holds for this version of the file (read and hashed earlier in this
+/// operation) are shared instead of read again.
+Result<std::shared_ptr<const FileContents>> read_held_file_contents(InputFileSystem& files,
+                                                                   const std::filesystem::path& path);
+
 /// The SHA-256 text of `contents`, read from `path`: taken from the file
 /// system's memo of this operation when the same path and stamp were
 /// hashed there already, else computed (timed) and remembered. IO_ERROR
@@ -43,7 +50,7 @@ Result<std::string> file_contents_digest(InputFileSystem& files, const std::file
 /// The digest of the whole file at `path` by one read of its bytes (see
 /// `InputFileSystem::hash_file`), taken from the file system's memo of this
 /// operation when the same path and stamp were hashed there already, else
-/// remembered in it. A file longer than `max_bytes` has no digest; the
+/// remembered in it, with the bytes hashed when the read kept them. A file longer than `max_bytes` has no digest; the
 /// caller refuses it by its `length`.
 Result<StreamedDigest> remembered_file_digest(InputFileSystem& files, const std::filesystem::path& path,
                                               std::uint64_t max_bytes);

@@ -10,6 +10,7 @@
 #include "core/sha256.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/heap.h"
 #include "platform/mapped_file.h"
 
 namespace kelbrin::analysis {
@@ -39,10 +40,63 @@ Result<void> refuse_special_file(const std::filesystem::path& path) {
   return {};
 }
 
+// The whole open file mapped; none for an empty file or when every mapping
+// slot is taken (it is read instead).
+Result<std::optional<platform::MappedFile>> map_whole_file(const platform::File& file,
+                                                           std::uint64_t length,
+                                                           const std::filesystem::path& path) {
+  if (length == 0) return std::nullopt;
+  Result<platform::MappedFile> mapping = platform::MappedFile::map_read(file, length, path_display_text(path));
+  if (mapping) return std::optional<platform::MappedFile>(std::move(*mapping));
+  if (mapping.error().code == platform::error_code::mapping_limit) return std::nullopt;
+  return fail(std::move(mapping.error()));
+}
+
+void hash_in_blocks(Sha256& hasher, std::span<const std::uint8_t> bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t n = std::min(streamed_hash_block_bytes, bytes.size() - at);
+    hasher.update(std::string_view(reinterpret_cast<const char*>(bytes.data() + at), n));
+    at += n;
+  }
+}
+
+// Reads the open file from its position into one buffer of `length` bytes
+// in blocks, each hashed while it is still in the processor's cache. A file
+// that ends early gives a shorter buffer.
+Result<ReadBuffer> read_hashing(platform::File& file, std::uint64_t length, Sha256& hasher) {
+  const auto size = static_cast<std::size_t>(length);
+  ReadBuffer buffer{std::make_unique_for_overwrite<std::uint8_t[]>(size), 0};
+  // Filled by the reads below: a fault per 2 MiB, not one per 4 KiB.
+  platform::advise_huge_pages(buffer.data.get(), size);
+  auto* const bytes = reinterpret_cast<std::byte*>(buffer.data.get());
+  while (buffer.size < size) {
+    const std::size_t want = std::min(streamed_hash_block_bytes, size - buffer.size);
+    KELBRIN_TRY(std::size_t n, file.read(std::span<std::byte>(bytes + buffer.size, want)));
+    if (n == 0) break;
+    hasher.update(std::string_view(reinterpret_cast<const char*>(bytes + buffer.size), n));
+    buffer.size += n;
+  }
+  return buffer;
+}
+
+// The bytes left in the open file, counted until they pass `bound`.
+Result<std::uint64_t> count_rest(platform::File& file, std::uint64_t bound) {
+  std::uint64_t count = 0;
+  std::vector<std::byte> block(1);  // most files end here
+  for (;;) {
+    KELBRIN_TRY(std::size_t n, file.read(block));
+    if (n == 0) return count;
+    count += n;
+    if (count > bound) return count;
+    block.resize(streamed_hash_block_bytes);
+  }
+}
+
 }  // namespace
 
 std::span<const std::uint8_t> FileContents::bytes() const {
   if (const auto* mapping = std::get_if<platform::MappedFile>(&held_)) return mapping->bytes();
+  if (const auto* read = std::get_if<ReadBuffer>(&held_)) return {read->data.get(), read->size};
   return std::get<Bytes>(held_);
 }
 
@@ -60,11 +114,13 @@ Result<FileContents> InputFileSystem::read_contents(const std::filesystem::path&
 
 Result<StreamedDigest> InputFileSystem::hash_file(const std::filesystem::path& path,
                                                   std::uint64_t max_bytes) {
-  KELBRIN_TRY(const FileContents contents, read_contents(path, max_bytes));
-  StreamedDigest digest{{}, contents.stamp(), contents.size(), contents.regular()};
-  if (contents.size() > max_bytes) return digest;
-  digest.sha256 = sha256_hex_timed(contents.bytes());
-  KELBRIN_CHECK(contents.check_intact());
+  KELBRIN_TRY(FileContents read, read_contents(path, max_bytes));
+  auto contents = std::make_shared<const FileContents>(std::move(read));
+  StreamedDigest digest{{}, contents->stamp(), contents->size(), contents->regular(), nullptr};
+  if (contents->size() > max_bytes) return digest;
+  digest.sha256 = sha256_hex_timed(contents->bytes());
+  KELBRIN_CHECK(contents->check_intact());
+  digest.contents = std::move(contents);
   return digest;
 }
 
@@ -74,20 +130,30 @@ Result<StreamedDigest> PlatformInputFiles::hash_file(const std::filesystem::path
   KELBRIN_TRY(std::optional<platform::File> regular, platform::File::open_read_regular(text));
   if (!regular) return InputFileSystem::hash_file(path, max_bytes);
   KELBRIN_TRY(const platform::FileIdentity before, regular->identity());
-  StreamedDigest digest{{}, stamp_of(before), 0, true};
+  StreamedDigest digest{{}, stamp_of(before), 0, true, nullptr};
   if (before.size > max_bytes) {
     digest.length = before.size;
     return digest;
   }
   const std::uint64_t started = platform::monotonic_nanos();
   Sha256 hasher;
-  std::vector<std::byte> block(streamed_hash_block_bytes);
-  for (;;) {
-    KELBRIN_TRY(std::size_t n, regular->read(block));
-    if (n == 0) break;
-    digest.length += n;
-    if (digest.length > max_bytes) return digest;  // it grew past the bound
-    hasher.update(std::string_view(reinterpret_cast<const char*>(block.data()), n));
+  std::optional<FileContents> kept;
+  KELBRIN_TRY(std::optional<platform::MappedFile> mapping, map_whole_file(*regular, before.size, path));
+  if (mapping) {
+    hash_in_blocks(hasher, mapping->bytes());
+    KELBRIN_CHECK(mapping->check_intact());
+    digest.length = before.size;
+    kept.emplace(std::move(*mapping), digest.stamp);
+  } else {
+    KELBRIN_TRY(ReadBuffer buffer, read_hashing(*regular, before.size, hasher));
+    digest.length = buffer.size;
+    kept.emplace(std::move(buffer), digest.stamp);
+    // Bytes past the length it had mean the file grew while it was read.
+    KELBRIN_TRY(const std::uint64_t extra, count_rest(*regular, max_bytes - digest.length));
+    if (extra != 0) {
+      digest.length += extra;
+      if (digest.length > max_bytes) return digest;  // it grew past the bound
+    }
   }
   digest.sha256 = hasher.finish_hex();
   const std::uint64_t finished = platform::monotonic_nanos();
@@ -98,6 +164,7 @@ Result<StreamedDigest> PlatformInputFiles::hash_file(const std::filesystem::path
         error_from_io_message(std::string(platform::mapped_file_changed_message)),
         json::make_object({{"path", path_display_text(path)}})));
   }
+  digest.contents = std::make_shared<const FileContents>(std::move(*kept));
   return digest;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <variant>
@@ -20,6 +21,12 @@
 
 namespace kelbrin::analysis {
 
+/// A buffer of `size` bytes filled by a read, never set to zero first.
+struct ReadBuffer {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+};
+
 /// A whole file as read once: mapped where the file system maps it, else
 /// held in a buffer; with the stamp of the handle it was read through.
 class FileContents {
@@ -29,6 +36,8 @@ class FileContents {
   /// bytes (a pipe's or device's stamp does not).
   FileContents(Bytes buffer, const FileStamp& stamp, bool regular = true)
       : held_(std::move(buffer)), stamp_(stamp), regular_(regular) {}
+  FileContents(ReadBuffer buffer, const FileStamp& stamp)
+      : held_(std::move(buffer)), stamp_(stamp) {}
   FileContents(platform::MappedFile mapping, const FileStamp& stamp)
       : held_(std::move(mapping)), stamp_(stamp) {}
 
@@ -36,12 +45,16 @@ class FileContents {
   std::size_t size() const { return bytes().size(); }
   const FileStamp& stamp() const { return stamp_; }
   bool regular() const { return regular_; }
+  /// True when the bytes are this object's own memory, not a view of the
+  /// file: they change only through this object. A mapping shows the file
+  /// as it is now (platform/mapped_file.h).
+  bool owned() const { return !std::holds_alternative<platform::MappedFile>(held_); }
   /// IO_ERROR naming the file once a mapped file lost bytes while it was
   /// read (what was read since is zeros); check it before using a result.
   Result<void> check_intact() const;
 
  private:
-  std::variant<Bytes, platform::MappedFile> held_;
+  std::variant<Bytes, ReadBuffer, platform::MappedFile> held_;
   FileStamp stamp_;
   bool regular_ = true;
 };
@@ -52,6 +65,8 @@ struct StreamedDigest {
   FileStamp stamp;          // of the handle the bytes were read through
   std::uint64_t length = 0; // bytes read
   bool regular = true;      // read from a regular file (its stamp names these bytes)
+  /// The bytes hashed, when the read kept them (no more than `length`).
+  std::shared_ptr<const FileContents> contents;
 };
 
 class InputFileSystem {
@@ -74,8 +89,9 @@ class InputFileSystem {
   virtual Result<FileContents> read_contents(const std::filesystem::path& path,
                                              std::uint64_t max_bytes);
   /// The SHA-256 of the whole file when it holds at most `max_bytes`
-  /// bytes; otherwise no digest and a `length` above `max_bytes`. By
-  /// default `read_contents`, then the digest of those bytes.
+  /// bytes, with the bytes hashed when they were read into memory;
+  /// otherwise no digest and a `length` above `max_bytes`. By default
+  /// `read_contents`, then the digest of those bytes.
   virtual Result<StreamedDigest> hash_file(const std::filesystem::path& path, std::uint64_t max_bytes);
   /// The memo of file digests verified through this file system during
   /// the one operation it serves, when it keeps one (none by default:
@@ -108,9 +124,12 @@ class PlatformInputFiles final : public InputFileSystem {
   /// goes through `read_prefix`.
   Result<FileContents> read_contents(const std::filesystem::path& path,
                                      std::uint64_t max_bytes) override;
-  /// A regular file is read in blocks through a buffer the hash reads while
-  /// it is still in the processor's cache (faster than hashing a mapping);
-  /// IO_ERROR when the file's identity changed while it was read.
+  /// A regular file is mapped and hashed, and the mapping kept: whatever
+  /// needs the bytes next uses them without reading the file again (one
+  /// pass over the file instead of a read for the hash and a mapping for
+  /// the rest). Where it cannot be mapped it is read whole into one buffer
+  /// in blocks, each hashed while still in the processor's cache. IO_ERROR
+  /// when the file's identity changed while it was read.
   Result<StreamedDigest> hash_file(const std::filesystem::path& path, std::uint64_t max_bytes) override;
   VerifiedDigests* operation_digests() override { return shared_ != nullptr ? shared_ : &digests_; }
 

@@ -20,14 +20,15 @@ Result<AnalysisImage> open_identified_module_image(InputFileSystem& files,
     return fail(error_code::module_identity_invalid, "module name required");
   }
   KELBRIN_TRY(const std::filesystem::path canonical, files.canonical_path(path));
-  KELBRIN_TRY(FileContents read, read_file_contents_limited(files, canonical));
-  KELBRIN_TRY(std::string actual, file_contents_digest(files, canonical, read));
+  // Bytes this operation read and hashed already are not read again.
+  KELBRIN_TRY(const std::shared_ptr<const FileContents> contents,
+              read_held_file_contents(files, canonical));
+  KELBRIN_TRY(std::string actual, file_contents_digest(files, canonical, *contents));
   const std::string expected = ascii_lower(expected_sha256);
   if (actual != expected) {
     return fail(error_code::input_identity_mismatch, "module file hash differs");
   }
   // The sections the file supplies whole view the very bytes just digested.
-  const auto contents = std::make_shared<const FileContents>(std::move(read));
   Result<AnalysisImage> parsed =
       parse_pe64(contents->bytes(), canonical, identity, std::move(actual), contents);
   KELBRIN_CHECK(contents->check_intact());

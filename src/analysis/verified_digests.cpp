@@ -1,5 +1,6 @@
 #include "analysis/verified_digests.h"
 
+#include "analysis/input_file_system.h"
 #include "platform/files.h"
 
 namespace kelbrin::analysis {
@@ -18,6 +19,40 @@ const std::string* VerifiedDigests::find(const std::filesystem::path& path,
 void VerifiedDigests::insert(const std::filesystem::path& path, const FileStamp& stamp,
                              std::string sha256) {
   digests_[{path, stamp}] = std::move(sha256);
+}
+
+void VerifiedDigests::hold(const std::filesystem::path& path, const FileStamp& stamp,
+                           std::shared_ptr<const FileContents> contents, std::string sha256) {
+  if (contents) {
+    held_[{path, stamp}] = contents;
+    held_by_digest_.insert_or_assign(sha256, Held{path, stamp, std::move(contents)});
+  }
+  insert(path, stamp, std::move(sha256));
+}
+
+std::shared_ptr<const FileContents> VerifiedDigests::held_file(const std::filesystem::path& path,
+                                                               const FileStamp& stamp) const {
+  const auto it = held_.find({path, stamp});
+  return it == held_.end() ? nullptr : it->second;
+}
+
+std::optional<std::span<const std::uint8_t>> VerifiedDigests::held_bytes(std::string_view sha256) const {
+  const auto it = held_by_digest_.find(sha256);
+  if (it == held_by_digest_.end()) return std::nullopt;
+  return it->second.contents->bytes();
+}
+
+bool VerifiedDigests::held_bytes_intact(std::string_view sha256) const {
+  const auto it = held_by_digest_.find(sha256);
+  if (it == held_by_digest_.end()) return false;
+  const Held& held = it->second;
+  if (held.contents->owned()) return true;
+  if (!held.contents->check_intact()) return false;
+  const std::u8string text = held.path.u8string();
+  const auto file = platform::File::open_read_regular(std::string(text.begin(), text.end()));
+  if (!file || !*file) return false;
+  const auto identity = (*file)->identity();
+  return identity && stamp_of(*identity) == held.stamp;
 }
 
 bool VerifiedDigests::section_verified(const AnalysisSection& section) const {

@@ -1,6 +1,8 @@
 // Import of outside files into the asset store, their hashing with the
 // operation's memo of verified digests, and the `binary` records of
 // retained modules.
+#include <cstring>
+#include <span>
 #include <vector>
 
 #include "core/sha256.h"
@@ -127,6 +129,47 @@ Result<FileDigest> hash_file_verified(std::string_view path, VerifiedDigests* me
   KELBRIN_CHECK(check_unchanged(path, source, digest.bytes));
   if (memo) memo->insert(key, stamp_of(source.identity), digest.sha256);
   return digest;
+}
+
+namespace {
+
+/// True when the rest of the open file is exactly `expected`: same bytes,
+/// same length. Reads it in import blocks.
+Result<bool> same_bytes(platform::File& file, std::span<const std::uint8_t> expected) {
+  std::vector<std::byte> block(import_block_bytes);
+  std::size_t at = 0;
+  for (;;) {
+    KELBRIN_TRY(std::size_t n, file.read(block));
+    if (n == 0) return at == expected.size();
+    if (n > expected.size() - at || std::memcmp(block.data(), expected.data() + at, n) != 0) return false;
+    at += n;
+  }
+}
+
+}  // namespace
+
+Result<FileDigest> hash_file_expecting(std::string_view path, std::string_view sha256,
+                                       VerifiedDigests* memo) {
+  if (memo == nullptr) return hash_regular_file(path);
+  const std::optional<std::span<const std::uint8_t>> held = memo->held_bytes(sha256);
+  if (!held) return hash_file_verified(path, memo);
+  KELBRIN_TRY(OpenedSource source, open_regular_source(path));
+  const std::filesystem::path key(std::u8string(path.begin(), path.end()));
+  if (const std::string* known = memo->find(key, stamp_of(source.identity))) {
+    return FileDigest{*known, source.identity.size};
+  }
+  // Bytes whose digest this command took in memory: a file equal to them
+  // has that digest too.
+  if (source.identity.size == held->size()) {
+    KELBRIN_TRY(bool same, same_bytes(source.file, *held));
+    if (same && memo->held_bytes_intact(sha256)) {
+      KELBRIN_CHECK(check_unchanged(path, source, held->size()));
+      memo->insert(key, stamp_of(source.identity), std::string(sha256));
+      return FileDigest{std::string(sha256), source.identity.size};
+    }
+  }
+  // Anything else is hashed, so that a difference is reported by its digest.
+  return hash_file_verified(path, memo);
 }
 
 Result<AssetRef> import_asset_file(const Store& store, const LockToken& lock, const AssetInput& input,

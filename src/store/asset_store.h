@@ -85,6 +85,11 @@ Error recipe_not_found_error(std::string_view reference);
 /// unchanged since it was verified there, and remembered in it otherwise.
 /// Refuses folders, links, pipes, devices and sockets (ASSET_SOURCE_INVALID).
 Result<FileDigest> hash_file_verified(std::string_view path, VerifiedDigests* memo);
+/// `hash_file_verified` of a file expected to hold `sha256`: when `memo`
+/// holds bytes of that digest, a file equal to them byte for byte is proven
+/// by the comparison, without a hash; any other file is hashed.
+Result<FileDigest> hash_file_expecting(std::string_view path, std::string_view sha256,
+                                       VerifiedDigests* memo);
 
 // ---- import ----
 

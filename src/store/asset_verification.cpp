@@ -263,7 +263,7 @@ Result<void> verify_stored_asset(const Store& store, std::string_view sha256,
   KELBRIN_TRY(std::string path, asset_path(store, sha256));
   auto attributes = platform::file_attributes(path, platform::LinkMode::no_follow);
   if (!attributes || !*attributes) return fail(missing_error(path, sha256));
-  KELBRIN_TRY(FileDigest digest, memo != nullptr ? hash_file_verified(path, memo) : hash_regular_file(path));
+  KELBRIN_TRY(FileDigest digest, hash_file_expecting(path, sha256, memo));
   if (digest.sha256 != sha256 || (bytes && *bytes != digest.bytes)) {
     return fail(asset_mismatch_error(digest.sha256, digest.bytes, sha256));
   }

@@ -107,6 +107,35 @@ TEST_F(FileContentsTest, AnOperationHashesEachUnchangedFileOnce) {
   EXPECT_EQ(found.error().message, "in-memory bytes changed");
 }
 
+// The read that takes an input's digest keeps its bytes: the image opened
+// next in the same operation views them, with no second read or digest.
+TEST_F(FileContentsTest, TheImageViewsTheBytesTheDigestWasTakenOf) {
+  const Bytes pe = testing::read_whole_file(testing::pe_fixture_path("fixture_library.dll"));
+  const auto path = folder_ / "Library.dll";
+  write_file(path, pe);
+  PlatformInputFiles files;
+  const auto digest = remembered_file_digest(files, path, max_input_file_bytes);
+  ASSERT_TRUE(digest) << digest.error().message;
+  ASSERT_TRUE(digest->contents);
+  EXPECT_EQ(digest->sha256, digest_of(pe));
+  const std::span<const std::uint8_t> held = digest->contents->bytes();
+  EXPECT_TRUE(std::ranges::equal(held, pe));
+
+  const HashCounters before = hash_counters_snapshot();
+  auto image = open_identified_module_image(files, path, testing::sample_identity(), "Library.dll",
+                                            digest->sha256);
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(hash_counters_snapshot().hashed_bytes, before.hashed_bytes);
+  bool viewed = false;
+  for (const AnalysisSection& section : image->sections) {
+    if (!section.bytes_viewed()) continue;
+    viewed = true;
+    EXPECT_GE(section.bytes().data(), held.data()) << section.name;
+    EXPECT_LE(section.bytes().data() + section.bytes().size(), held.data() + held.size()) << section.name;
+  }
+  EXPECT_TRUE(viewed);
+}
+
 TEST_F(FileContentsTest, AFileChangedWithinTheOperationIsHashedAgain) {
   const Bytes pe = testing::read_whole_file(testing::pe_fixture_path("fixture_library.dll"));
   const auto path = folder_ / "Library.dll";

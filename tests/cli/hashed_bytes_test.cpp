@@ -88,8 +88,8 @@ TEST_F(HashedBytes, AssetImport) {
 }
 
 // Identifying a raw PE hashes it once; retaining it adds a copy but no hash
-// when the store lacks it, and one verification of the stored copy when the
-// store holds it already.
+// when the store lacks it, and when the store holds it already the stored
+// copy is verified against the bytes just hashed, not hashed again.
 TEST_F(HashedBytes, AnalyzeInspect) {
   auto inspect = [&] {
     OptionMap options = home();
@@ -100,7 +100,7 @@ TEST_F(HashedBytes, AnalyzeInspect) {
   };
   expect_passes(hashed_by(inspect), 1);
   EXPECT_TRUE(fs::exists(dir_ / "home/assets/sha256" / sha_));
-  expect_passes(hashed_by(inspect), 2);
+  expect_passes(hashed_by(inspect), 1);
 }
 
 // A live session's retention of a module file: proving it against the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analyze_e2e_support.h"
+#include "core/sha256.h"
 
 namespace kelbrin::e2e {
 namespace {
@@ -150,13 +151,23 @@ TEST(AnalyzeE2e, TheStoredCopyIsVerifiedEachTimeTheInputIsRetainedAgain) {
   json::Value again = run_json(scratch, on_a("index"));
   EXPECT_EQ(error_code_of(again), "none") << error_message_of(again);
 
-  // A stored copy of the same length whose bytes differ is refused.
-  std::string damaged = bytes;
-  damaged[damaged.size() / 2] ^= 1;
+  // A stored copy whose bytes differ is refused by its own digest, whether
+  // the length matches or not.
+  std::string flipped = bytes;
+  flipped[flipped.size() / 2] ^= 1;
+  const std::string altered[] = {flipped, bytes.substr(0, bytes.size() - 1)};
   fs::permissions(stored, fs::perms::owner_write, fs::perm_options::add);
-  std::ofstream(stored, std::ios::binary | std::ios::trunc) << damaged;
-  json::Value refused = run_json(scratch, on_a("index"));
-  EXPECT_EQ(error_code_of(refused), "ASSET_HASH_MISMATCH") << error_message_of(refused);
+  for (const std::string& damaged : altered) {
+    std::ofstream(stored, std::ios::binary | std::ios::trunc) << damaged;
+    json::Value refused = run_json(scratch, on_a("index"));
+    ASSERT_EQ(error_code_of(refused), "ASSET_HASH_MISMATCH") << error_message_of(refused);
+    EXPECT_EQ(error_message_of(refused), "asset hash or length differs");
+    const json::Value* details = refused.find("error")->find("details");
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->find("actualSha256")->as_string(), sha256_hex(damaged));
+    EXPECT_EQ(details->find("bytes")->as_u64(), damaged.size());
+    EXPECT_EQ(details->find("sha256")->as_string(), stored.filename().string());
+  }
 }
 
 TEST(AnalyzeE2e, DataAnchorIsAcceptedOnlyForOneMatchAtTheRva) {

@@ -4,9 +4,15 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 
+#include "analysis/bounded_file_read.h"
+#include "analysis/input_file_system.h"
 #include "core/sha256.h"
+#include "core/sha256_counter.h"
 #include "json/reader.h"
 #include "store/asset_documents.h"
 #include "json/writer.h"
@@ -261,6 +267,70 @@ TEST(AssetVerification, StoredAssetPresenceHashAndLength) {
   EXPECT_EQ(verify_stored_asset(f.store, ref.sha256, ref.bytes).error().code, "ASSET_HASH_MISMATCH");
   testing::write_file(f.asset_file(ref.sha256), "paylo");
   EXPECT_EQ(verify_stored_asset(f.store, ref.sha256, std::nullopt).error().code, "ASSET_HASH_MISMATCH");
+}
+
+// Bytes this command read and hashed prove a stored copy equal to them
+// without a second hash; any other stored copy is hashed and fails exactly
+// as it does without them.
+TEST(AssetVerification, HeldBytesProveAnEqualStoredCopyWithoutAHash) {
+  struct Case {
+    const char* name;
+    std::string stored;  // the stored copy's bytes
+  };
+  const Case cases[] = {{"equal", "payload"}, {"flipped", "pAyload"}, {"short", "paylo"}, {"long", "payload!"}};
+  for (const Case& c : cases) {
+    Fixture f;
+    AssetRef ref = f.stored("payload");
+    testing::write_file(f.asset_file(ref.sha256), c.stored);
+    const auto plain = verify_stored_asset(f.store, ref.sha256, ref.bytes);
+
+    VerifiedDigests memo;
+    const analysis::Bytes held{'p', 'a', 'y', 'l', 'o', 'a', 'd'};
+    memo.hold(f.home / "input", analysis::FileStamp{7, 1, 2, 3},
+              std::make_shared<const analysis::FileContents>(held, analysis::FileStamp{7, 1, 2, 3}), ref.sha256);
+    const std::uint64_t before = sha256_bytes_hashed();
+    const auto proven = verify_stored_asset(f.store, ref.sha256, ref.bytes, &memo);
+    const std::uint64_t hashed = sha256_bytes_hashed() - before;
+    ASSERT_EQ(proven.has_value(), plain.has_value()) << c.name;
+    if (proven) {
+      EXPECT_EQ(hashed, 0u) << c.name;
+      continue;
+    }
+    EXPECT_EQ(proven.error().code, "ASSET_HASH_MISMATCH") << c.name;
+    EXPECT_EQ(proven.error().message, plain.error().message) << c.name;
+    EXPECT_EQ(json::to_compact_string(proven.error().details), json::to_compact_string(plain.error().details))
+        << c.name;
+  }
+}
+
+// Held bytes that view their file (a mapping) are the bytes hashed only
+// while that file is unchanged: once it is rewritten in place, a stored copy
+// equal to what the mapping shows now is hashed, and refused.
+TEST(AssetVerification, AMappedInputChangedSinceItsHashProvesNothing) {
+  Fixture f;
+  const std::string input = f.source("input.bin", "payload");
+  AssetRef ref = f.stored("payload");
+  VerifiedDigests memo;
+  analysis::PlatformInputFiles files(&memo);
+  auto digest = analysis::remembered_file_digest(files, input, 1024);
+  ASSERT_TRUE(digest);
+  ASSERT_EQ(digest->sha256, ref.sha256);
+  ASSERT_TRUE(digest->contents);
+  EXPECT_TRUE(verify_stored_asset(f.store, ref.sha256, ref.bytes, &memo));
+
+  {
+    std::fstream rewrite(input, std::ios::in | std::ios::out | std::ios::binary);
+    rewrite.seekp(1);
+    rewrite.put('A');
+  }
+  fs::last_write_time(input, fs::last_write_time(input) + std::chrono::seconds(2));
+  ASSERT_EQ(std::string(reinterpret_cast<const char*>(memo.held_bytes(ref.sha256)->data()), 7), "pAyload")
+      << "the mapping shows the file as it is";
+  testing::write_file(f.asset_file(ref.sha256), "pAyload");
+  fs::last_write_time(f.asset_file(ref.sha256), fs::last_write_time(input));
+  const auto refused = verify_stored_asset(f.store, ref.sha256, ref.bytes, &memo);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "ASSET_HASH_MISMATCH");
 }
 
 std::string encoded_descriptor(std::string_view stored_sha) {
