@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -142,7 +143,9 @@ Result<FileDigest> hash_while_copying(platform::File& from, platform::File* to, 
   Sha256 hasher;
   std::uint64_t count = 0;
   std::uint64_t written_back = 0;
-  std::vector<std::byte> block(block_bytes);
+  // Not zeroed first: each read fills what the hash and the copy use.
+  const std::unique_ptr<std::byte[]> storage = std::make_unique_for_overwrite<std::byte[]>(block_bytes);
+  const std::span<std::byte> block(storage.get(), block_bytes);
   for (;;) {
     KELBRIN_TRY(std::size_t n, from.read(block));
     if (n == 0) break;
