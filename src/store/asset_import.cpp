@@ -2,6 +2,7 @@
 // operation's memo of verified digests, and the `binary` records of
 // retained modules.
 #include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -136,7 +137,8 @@ namespace {
 /// True when the rest of the open file is exactly `expected`: same bytes,
 /// same length. Reads it in import blocks.
 Result<bool> same_bytes(platform::File& file, std::span<const std::uint8_t> expected) {
-  std::vector<std::byte> block(import_block_bytes);
+  const std::unique_ptr<std::byte[]> storage = std::make_unique_for_overwrite<std::byte[]>(import_block_bytes);
+  const std::span<std::byte> block(storage.get(), import_block_bytes);
   std::size_t at = 0;
   for (;;) {
     KELBRIN_TRY(std::size_t n, file.read(block));
