@@ -36,6 +36,14 @@ std::shared_ptr<const FileContents> VerifiedDigests::held_file(const std::filesy
   return it == held_.end() ? nullptr : it->second;
 }
 
+std::optional<std::pair<std::filesystem::path, FileStamp>> VerifiedDigests::file_with_digest(
+    std::string_view sha256) const {
+  for (const auto& [file, digest] : digests_) {
+    if (digest == sha256) return file;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::span<const std::uint8_t>> VerifiedDigests::held_bytes(std::string_view sha256) const {
   const auto it = held_by_digest_.find(sha256);
   if (it == held_by_digest_.end()) return std::nullopt;

@@ -46,6 +46,9 @@ class VerifiedDigests {
   /// The bytes held for this version of the file, if any.
   std::shared_ptr<const FileContents> held_file(const std::filesystem::path& path,
                                                 const FileStamp& stamp) const;
+  /// A file version this operation knows to hold `sha256` (hashed here or
+  /// given by a source that hashed it), if any: its path and stamp.
+  std::optional<std::pair<std::filesystem::path, FileStamp>> file_with_digest(std::string_view sha256) const;
   /// Bytes held whose SHA-256 is `sha256`, if any. Whatever is concluded
   /// from them stands only if `held_bytes_intact` says so afterwards.
   std::optional<std::span<const std::uint8_t>> held_bytes(std::string_view sha256) const;

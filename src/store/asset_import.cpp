@@ -148,27 +148,71 @@ Result<bool> same_bytes(platform::File& file, std::span<const std::uint8_t> expe
   }
 }
 
+/// Fills `block` from `file` as far as the file goes; the count read.
+Result<std::size_t> read_full(platform::File& file, std::span<std::byte> block) {
+  std::size_t filled = 0;
+  while (filled < block.size()) {
+    KELBRIN_TRY(std::size_t n, file.read(block.subspan(filled)));
+    if (n == 0) break;
+    filled += n;
+  }
+  return filled;
+}
+
+/// True when the rest of `stored` equals the file `known` names, opened
+/// again, still in the version (stamp) whose digest this command took: then
+/// `stored` has that digest too. False, with nothing proven, when the known
+/// file is gone, changed or differs; errors reading `stored` pass through.
+Result<bool> same_as_known_file(OpenedSource& stored,
+                                const std::pair<std::filesystem::path, analysis::FileStamp>& known) {
+  const std::u8string text = known.first.u8string();
+  const std::string known_path(text.begin(), text.end());
+  Result<OpenedSource> other = open_regular_source(known_path);
+  if (!other || stamp_of(other->identity) != known.second || other->identity.size != stored.identity.size) {
+    return false;
+  }
+  const auto storage = std::make_unique_for_overwrite<std::byte[]>(2 * import_block_bytes);
+  const std::span<std::byte> mine(storage.get(), import_block_bytes);
+  const std::span<std::byte> theirs(storage.get() + import_block_bytes, import_block_bytes);
+  std::uint64_t at = 0;
+  for (;;) {
+    KELBRIN_TRY(std::size_t n, read_full(stored.file, mine));
+    Result<std::size_t> m = read_full(other->file, theirs);
+    if (!m || *m != n || std::memcmp(mine.data(), theirs.data(), n) != 0) return false;
+    at += n;
+    if (n < mine.size()) break;
+  }
+  return at == stored.identity.size && check_unchanged(known_path, *other, at).has_value();
+}
+
 }  // namespace
 
 Result<FileDigest> hash_file_expecting(std::string_view path, std::string_view sha256,
                                        VerifiedDigests* memo) {
   if (memo == nullptr) return hash_regular_file(path);
   const std::optional<std::span<const std::uint8_t>> held = memo->held_bytes(sha256);
-  if (!held) return hash_file_verified(path, memo);
+  const auto known_file = held ? std::nullopt : memo->file_with_digest(sha256);
+  if (!held && !known_file) return hash_file_verified(path, memo);
   KELBRIN_TRY(OpenedSource source, open_regular_source(path));
   const std::filesystem::path key(std::u8string(path.begin(), path.end()));
   if (const std::string* known = memo->find(key, stamp_of(source.identity))) {
     return FileDigest{*known, source.identity.size};
   }
-  // Bytes whose digest this command took in memory: a file equal to them
-  // has that digest too.
-  if (source.identity.size == held->size()) {
-    KELBRIN_TRY(bool same, same_bytes(source.file, *held));
-    if (same && memo->held_bytes_intact(sha256)) {
-      KELBRIN_CHECK(check_unchanged(path, source, held->size()));
-      memo->insert(key, stamp_of(source.identity), std::string(sha256));
-      return FileDigest{std::string(sha256), source.identity.size};
+  // Bytes whose digest this command took in memory, or a file it hashed: a
+  // file equal to them has that digest too.
+  bool same = false;
+  if (held) {
+    if (source.identity.size == held->size()) {
+      KELBRIN_TRY(same, same_bytes(source.file, *held));
+      same = same && memo->held_bytes_intact(sha256);
     }
+  } else {
+    KELBRIN_TRY(same, same_as_known_file(source, *known_file));
+  }
+  if (same) {
+    KELBRIN_CHECK(check_unchanged(path, source, source.identity.size));
+    memo->insert(key, stamp_of(source.identity), std::string(sha256));
+    return FileDigest{std::string(sha256), source.identity.size};
   }
   // Anything else is hashed, so that a difference is reported by its digest.
   return hash_file_verified(path, memo);

@@ -303,6 +303,47 @@ TEST(AssetVerification, HeldBytesProveAnEqualStoredCopyWithoutAHash) {
   }
 }
 
+// A file this command hashed (its bytes not kept) proves a stored copy equal
+// to it, read again beside it, without a second hash; any other stored copy,
+// or any copy once that file changed, is hashed and fails as without it.
+TEST(AssetVerification, AFileHashedEarlierProvesAnEqualStoredCopyWithoutAHash) {
+  struct Case {
+    const char* name;
+    std::string stored;         // the stored copy's bytes
+    bool source_changed_after;  // the hashed file is rewritten after its digest was taken
+  };
+  const Case cases[] = {{"equal", "payload", false},  {"flipped", "pAyload", false},
+                        {"short", "paylo", false},    {"long", "payload!", false},
+                        {"equal to a changed source", "pAyload", true}};
+  for (const Case& c : cases) {
+    Fixture f;
+    const std::string input = f.source("input.bin", "payload");
+    AssetRef ref = f.stored("payload");
+    VerifiedDigests memo;
+    auto digest = hash_file_verified(input, &memo);
+    ASSERT_TRUE(digest) << c.name;
+    ASSERT_EQ(digest->sha256, ref.sha256) << c.name;
+    if (c.source_changed_after) {
+      testing::write_file(input, c.stored);
+      fs::last_write_time(input, fs::last_write_time(input) + std::chrono::seconds(2));
+    }
+    testing::write_file(f.asset_file(ref.sha256), c.stored);
+    const auto plain = verify_stored_asset(f.store, ref.sha256, ref.bytes);
+
+    const std::uint64_t before = sha256_bytes_hashed();
+    const auto proven = verify_stored_asset(f.store, ref.sha256, ref.bytes, &memo);
+    const std::uint64_t hashed = sha256_bytes_hashed() - before;
+    ASSERT_EQ(proven.has_value(), plain.has_value()) << c.name;
+    if (proven) {
+      EXPECT_EQ(hashed, 0u) << c.name;
+      continue;
+    }
+    EXPECT_EQ(proven.error().code, "ASSET_HASH_MISMATCH") << c.name;
+    EXPECT_EQ(json::to_compact_string(proven.error().details), json::to_compact_string(plain.error().details))
+        << c.name;
+  }
+}
+
 // Held bytes that view their file (a mapping) are the bytes hashed only
 // while that file is unchanged: once it is rewritten in place, a stored copy
 // equal to what the mapping shows now is hashed, and refused.
