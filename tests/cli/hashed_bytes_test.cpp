@@ -105,8 +105,9 @@ TEST_F(HashedBytes, AnalyzeInspect) {
 
 // A live session's retention of a module file: proving it against the
 // process's digest hashes it once, the copy not at all, and a stored copy
-// is verified once. A digest the session's source took of the same file
-// version is not taken again.
+// is proven by comparison with the file just hashed. A digest the session's
+// source took of the same file version is not taken again, and a stored
+// copy is then proven against that file without any hash.
 TEST_F(HashedBytes, LiveModuleRetention) {
   runtime::ModuleFileHashes session_hashes;
   auto retain = [&](const runtime::ModuleFileHashes* hashes) {
@@ -117,14 +118,14 @@ TEST_F(HashedBytes, LiveModuleRetention) {
   };
   expect_passes(hashed_by(retain(nullptr)), 1);
   EXPECT_TRUE(fs::exists(dir_ / "home/assets/sha256" / sha_));
-  expect_passes(hashed_by(retain(nullptr)), 2);
+  expect_passes(hashed_by(retain(nullptr)), 1);
 
   expect_passes(hashed_by([&]() -> Result<json::Value> {
                   KELBRIN_TRY(std::string digest, session_hashes.hash(input_));
                   return json::Value(digest);
                 }),
                 1);
-  expect_passes(hashed_by(retain(&session_hashes)), 1);
+  expect_passes(hashed_by(retain(&session_hashes)), 0);
   fs::remove_all(dir_ / "home");
   expect_passes(hashed_by(retain(&session_hashes)), 0);
   EXPECT_TRUE(fs::exists(dir_ / "home/assets/sha256" / sha_));
