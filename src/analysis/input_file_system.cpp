@@ -79,6 +79,22 @@ Result<ReadBuffer> read_hashing(platform::File& file, std::uint64_t length, Sha2
   return buffer;
 }
 
+// Hashes the open file from its position in small blocks, each still in
+// the processor's cache when hashed, keeping none; the count read, which
+// stops once it passes `bound`.
+Result<std::uint64_t> hash_blocks(platform::File& file, std::uint64_t bound, Sha256& hasher) {
+  const auto storage = std::make_unique_for_overwrite<std::byte[]>(streamed_hash_block_bytes);
+  const std::span<std::byte> block(storage.get(), streamed_hash_block_bytes);
+  std::uint64_t count = 0;
+  for (;;) {
+    KELBRIN_TRY(std::size_t n, file.read(block));
+    if (n == 0) return count;
+    count += n;
+    if (count > bound) return count;
+    hasher.update(std::string_view(reinterpret_cast<const char*>(block.data()), n));
+  }
+}
+
 // The bytes left in the open file, counted until they pass `bound`.
 Result<std::uint64_t> count_rest(platform::File& file, std::uint64_t bound) {
   std::uint64_t count = 0;
@@ -138,21 +154,26 @@ Result<StreamedDigest> PlatformInputFiles::hash_file(const std::filesystem::path
   const std::uint64_t started = platform::monotonic_nanos();
   Sha256 hasher;
   std::optional<FileContents> kept;
-  KELBRIN_TRY(std::optional<platform::MappedFile> mapping, map_whole_file(*regular, before.size, path));
-  if (mapping) {
-    hash_in_blocks(hasher, mapping->bytes());
-    KELBRIN_CHECK(mapping->check_intact());
-    digest.length = before.size;
-    kept.emplace(std::move(*mapping), digest.stamp);
+  if (reading_ == InputReading::sparse) {
+    KELBRIN_TRY(digest.length, hash_blocks(*regular, max_bytes, hasher));
+    if (digest.length > max_bytes) return digest;  // it grew past the bound
   } else {
-    KELBRIN_TRY(ReadBuffer buffer, read_hashing(*regular, before.size, hasher));
-    digest.length = buffer.size;
-    kept.emplace(std::move(buffer), digest.stamp);
-    // Bytes past the length it had mean the file grew while it was read.
-    KELBRIN_TRY(const std::uint64_t extra, count_rest(*regular, max_bytes - digest.length));
-    if (extra != 0) {
-      digest.length += extra;
-      if (digest.length > max_bytes) return digest;  // it grew past the bound
+    KELBRIN_TRY(std::optional<platform::MappedFile> mapping, map_whole_file(*regular, before.size, path));
+    if (mapping) {
+      hash_in_blocks(hasher, mapping->bytes());
+      KELBRIN_CHECK(mapping->check_intact());
+      digest.length = before.size;
+      kept.emplace(std::move(*mapping), digest.stamp);
+    } else {
+      KELBRIN_TRY(ReadBuffer buffer, read_hashing(*regular, before.size, hasher));
+      digest.length = buffer.size;
+      kept.emplace(std::move(buffer), digest.stamp);
+      // Bytes past the length it had mean the file grew while it was read.
+      KELBRIN_TRY(const std::uint64_t extra, count_rest(*regular, max_bytes - digest.length));
+      if (extra != 0) {
+        digest.length += extra;
+        if (digest.length > max_bytes) return digest;  // it grew past the bound
+      }
     }
   }
   digest.sha256 = hasher.finish_hex();
@@ -164,7 +185,7 @@ Result<StreamedDigest> PlatformInputFiles::hash_file(const std::filesystem::path
         error_from_io_message(std::string(platform::mapped_file_changed_message)),
         json::make_object({{"path", path_display_text(path)}})));
   }
-  digest.contents = std::make_shared<const FileContents>(std::move(*kept));
+  if (kept) digest.contents = std::make_shared<const FileContents>(std::move(*kept));
   return digest;
 }
 

@@ -107,11 +107,19 @@ void remember_digest_under_given_name(InputFileSystem& files, const std::filesys
 /// The path as text, invalid characters replaced.
 std::string path_display_text(const std::filesystem::path& path);
 
+/// How much of each input file the operation reads after its digest.
+/// Hashing a mapping is the first touch of every page, a cost an operation
+/// that reads every byte pays once either way; one that reads a few bytes
+/// hashes from small read blocks instead (faster than the mapping) and maps
+/// the file only for what it reads.
+enum class InputReading { whole, sparse };
+
 /// The real file system, through the platform layer. An instance serves
 /// one operation: it remembers the digests verified through it.
 class PlatformInputFiles final : public InputFileSystem {
  public:
   PlatformInputFiles() = default;
+  explicit PlatformInputFiles(InputReading reading) : reading_(reading) {}
   /// Remembers digests in `shared`, the memo of the operation it serves, when
   /// given: files that operation verified elsewhere are not hashed again.
   explicit PlatformInputFiles(VerifiedDigests* shared) : shared_(shared) {}
@@ -124,18 +132,19 @@ class PlatformInputFiles final : public InputFileSystem {
   /// goes through `read_prefix`.
   Result<FileContents> read_contents(const std::filesystem::path& path,
                                      std::uint64_t max_bytes) override;
-  /// A regular file is mapped and hashed, and the mapping kept: whatever
-  /// needs the bytes next uses them without reading the file again (one
-  /// pass over the file instead of a read for the hash and a mapping for
-  /// the rest). Where it cannot be mapped it is read whole into one buffer
-  /// in blocks, each hashed while still in the processor's cache. IO_ERROR
-  /// when the file's identity changed while it was read.
+  /// A regular file read whole is mapped and hashed, and the mapping kept:
+  /// whatever needs the bytes next views them without reading the file
+  /// again. Read sparsely, it is hashed from small read blocks, each still in
+  /// the processor's cache, and nothing is kept. Where it cannot be mapped
+  /// it is read whole into one buffer, hashed block by block as it fills.
+  /// IO_ERROR when the file's identity changed while it was read.
   Result<StreamedDigest> hash_file(const std::filesystem::path& path, std::uint64_t max_bytes) override;
   VerifiedDigests* operation_digests() override { return shared_ != nullptr ? shared_ : &digests_; }
 
  private:
   VerifiedDigests digests_;
   VerifiedDigests* shared_ = nullptr;
+  InputReading reading_ = InputReading::whole;
 };
 
 }  // namespace kelbrin::analysis

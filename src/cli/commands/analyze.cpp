@@ -67,7 +67,8 @@ Result<json::Value> run_search(const CommandInvocation& invocation) {
 }
 
 Result<json::Value> run_inspect(const CommandInvocation& invocation) {
-  PlatformInputFiles files;
+  // Reads a few instructions of an input it hashes whole.
+  PlatformInputFiles files(analysis::InputReading::sparse);
   KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, ""));
   KELBRIN_TRY(std::uint32_t rva, option_rva(invocation, "rva", 0));
   KELBRIN_TRY(std::uint32_t size, option_rva(invocation, "size", default_inspect_bytes));
