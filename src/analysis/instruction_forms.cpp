@@ -39,19 +39,10 @@ std::string_view table_text(const char (&text)[TextSize], const std::uint32_t (&
   return std::string_view(text + start, ends[index] - start);
 }
 
-// The rows with their names, made on first use.
-const std::vector<InstructionForm>& forms_table() {
-  static const std::vector<InstructionForm> table = [] {
-    std::vector<InstructionForm> rows;
-    rows.reserve(kGeneratedFormCount);
-    for (const GeneratedInstructionForm& form : kGeneratedInstructionForms) {
-      rows.push_back({table_text(kGeneratedMnemonicText, kGeneratedMnemonicEnds, form.mnemonic),
-                      table_text(kGeneratedSelectorText, kGeneratedSelectorEnds, form.selector),
-                      form.code});
-    }
-    return rows;
-  }();
-  return table;
+InstructionForm form_at(std::uint32_t index) {
+  const GeneratedInstructionForm& form = kGeneratedInstructionForms[index];
+  return {table_text(kGeneratedMnemonicText, kGeneratedMnemonicEnds, form.mnemonic),
+          table_text(kGeneratedSelectorText, kGeneratedSelectorEnds, form.selector), form.code};
 }
 
 // Mnemonic display names are not sorted in the table (the numbering keeps
@@ -65,14 +56,17 @@ struct MnemonicRun {
 const std::vector<MnemonicRun>& mnemonic_index() {
   static const std::vector<MnemonicRun> index = [] {
     std::vector<MnemonicRun> runs;
-    const auto& forms = forms_table();
-    for (std::uint32_t i = 0; i < forms.size(); ++i) {
-      if (runs.empty() || runs.back().mnemonic != forms[i].mnemonic) {
-        runs.push_back({forms[i].mnemonic, i, 0});
+    runs.reserve(kGeneratedMnemonicCount);
+    std::size_t previous = std::size(kGeneratedMnemonicEnds);  // no mnemonic
+    for (std::uint32_t i = 0; i < kGeneratedFormCount; ++i) {
+      const std::size_t mnemonic = kGeneratedInstructionForms[i].mnemonic;
+      if (mnemonic != previous) {
+        runs.push_back({table_text(kGeneratedMnemonicText, kGeneratedMnemonicEnds, mnemonic), i, 0});
+        previous = mnemonic;
       }
       ++runs.back().count;
     }
-    std::ranges::sort(runs, {}, &MnemonicRun::mnemonic);
+    std::ranges::stable_sort(runs, {}, &MnemonicRun::mnemonic);
     return runs;
   }();
   return index;
@@ -80,13 +74,15 @@ const std::vector<MnemonicRun>& mnemonic_index() {
 
 }  // namespace
 
-std::span<const InstructionForm> instruction_forms() { return forms_table(); }
+InstructionForm InstructionFormRange::iterator::operator*() const { return form_at(index_); }
 
-std::span<const InstructionForm> instruction_forms_of(std::string_view mnemonic) {
+InstructionFormRange instruction_forms() { return {0, static_cast<std::uint32_t>(kGeneratedFormCount)}; }
+
+InstructionFormRange instruction_forms_of(std::string_view mnemonic) {
   const auto& index = mnemonic_index();
   const auto it = std::ranges::lower_bound(index, mnemonic, {}, &MnemonicRun::mnemonic);
   if (it == index.end() || it->mnemonic != mnemonic) return {};
-  return std::span<const InstructionForm>(forms_table()).subspan(it->first, it->count);
+  return {it->first, it->count};
 }
 
 std::optional<std::uint32_t> instruction_form_code(std::string_view mnemonic,

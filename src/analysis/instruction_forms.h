@@ -8,9 +8,9 @@
 // table is generated from tools/gen-instruction-forms/ and only ever grows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string_view>
 
 namespace kelbrin::analysis {
@@ -22,11 +22,49 @@ struct InstructionForm {
   std::uint32_t code = 0;
 };
 
+/// Consecutive rows of the numbering, made from the generated table as they
+/// are read: nothing is copied when the program starts or first decodes.
+class InstructionFormRange {
+ public:
+  class iterator {
+   public:
+    using value_type = InstructionForm;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    explicit iterator(std::uint32_t index) : index_(index) {}
+    InstructionForm operator*() const;
+    iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++index_;
+      return before;
+    }
+    bool operator==(const iterator&) const = default;
+
+   private:
+    std::uint32_t index_ = 0;
+  };
+
+  InstructionFormRange() = default;
+  InstructionFormRange(std::uint32_t first, std::uint32_t count) : first_(first), count_(count) {}
+  iterator begin() const { return iterator(first_); }
+  iterator end() const { return iterator(first_ + count_); }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+ private:
+  std::uint32_t first_ = 0;
+  std::uint32_t count_ = 0;
+};
+
 /// Every form, mnemonic by mnemonic in numbering order.
-std::span<const InstructionForm> instruction_forms();
+InstructionFormRange instruction_forms();
 
 /// The forms of one mnemonic (display name); empty for an unknown name.
-std::span<const InstructionForm> instruction_forms_of(std::string_view mnemonic);
+InstructionFormRange instruction_forms_of(std::string_view mnemonic);
 
 /// The code of a form, when the numbering has it.
 std::optional<std::uint32_t> instruction_form_code(std::string_view mnemonic,

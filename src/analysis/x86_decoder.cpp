@@ -81,6 +81,8 @@ MnemonicRow make_row(std::string display) {
 const Tables& tables() {
   static const Tables built = [] {
     Tables t;
+    t.mnemonics.reserve(ZYDIS_MNEMONIC_MAX_VALUE + 2);
+    t.registers.reserve(ZYDIS_REGISTER_MAX_VALUE + 1);
     for (int m = 0; m <= ZYDIS_MNEMONIC_MAX_VALUE; ++m) {
       const char* name = ZydisMnemonicGetString(static_cast<ZydisMnemonic>(m));
       t.mnemonics.push_back(make_row(mnemonic_display_name(name ? name : "")));
