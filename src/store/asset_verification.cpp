@@ -130,14 +130,16 @@ class ClosureCheck {
         return identity.size;
       }
     }
-    if (!keep && digests_ != nullptr) {
-      // Content that is only hashed is proven once per caller's memo.
+    // Content that is only hashed is proven once per caller's memo, by
+    // comparison with a file of that digest the command has read, if any.
+    auto prove_through_memo = [&]() -> Result<std::uint64_t> {
       opened.reset();
-      KELBRIN_TRY(FileDigest digest, hash_file_verified(path, digests_));
+      KELBRIN_TRY(FileDigest digest, hash_file_expecting(path, id, digests_));
       if (digest.sha256 != id) return fail(asset_mismatch_error(digest.sha256, digest.bytes, id));
       memo_.emplace(id, MemoEntry{digest.bytes, std::nullopt});
       return digest.bytes;
-    }
+    };
+    if (!keep && digests_ != nullptr) return prove_through_memo();
     bool first = true;
     std::string content;
     Sha256 hasher;
@@ -147,7 +149,6 @@ class ClosureCheck {
       KELBRIN_TRY(std::size_t n, opened->read(block));
       if (n == 0) break;
       std::string_view bytes(reinterpret_cast<const char*>(block.data()), n);
-      if (!proven) hasher.update(bytes);
       count += n;
       if (keep && first) {
         std::size_t start = bytes.find_first_not_of(" \t\n\r");
@@ -156,11 +157,16 @@ class ClosureCheck {
           keep = bytes[start] == '{';
         }
       }
-      // A proven file that is no document needs no further byte.
-      if (proven && !keep && !first) {
-        count = before->size;
-        break;
+      // A file that is no document needs no further byte here: a proven one
+      // is done, another is proven as the caller's memo can.
+      if (!keep && !first) {
+        if (digests_ != nullptr && !proven) return prove_through_memo();
+        if (proven) {
+          count = before->size;
+          break;
+        }
       }
+      if (!proven) hasher.update(bytes);
       if (keep) {
         if (count > typed_document_limit_bytes) {
           keep = false;

@@ -96,7 +96,11 @@ Result<PersistentOperation> put_operation_with_inputs(const Store& store, const 
       if (!present) continue;
       measured_path = source;
     }
-    KELBRIN_TRY(FileDigest digest, hash_file_verified(*measured_path, guard.digests));
+    // A stored copy is proven against a file of that digest the operation
+    // has read already, where it has one, instead of being hashed again.
+    KELBRIN_TRY(FileDigest digest,
+                input.expectedSha256 ? hash_file_expecting(*measured_path, *input.expectedSha256, guard.digests)
+                                     : hash_file_verified(*measured_path, guard.digests));
     if (input.expectedSha256 && *input.expectedSha256 != digest.sha256) {
       return fail(error_code::asset_source_changed, std::string(msg::declared_identity));
     }

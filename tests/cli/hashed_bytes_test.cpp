@@ -76,7 +76,8 @@ class HashedBytes : public ::testing::Test {
 };
 
 // A fresh import reads and hashes the file once, staging its copy in the
-// same read; importing it again hashes the file and verifies the stored copy.
+// same read; importing it again hashes the file and proves the stored copy
+// equal to it by comparison, not by a second digest.
 TEST_F(HashedBytes, AssetImport) {
   auto import = [&] {
     OptionMap options = home();
@@ -84,7 +85,7 @@ TEST_F(HashedBytes, AssetImport) {
   };
   expect_passes(hashed_by(import), 1);
   EXPECT_TRUE(fs::exists(dir_ / "home/assets/sha256" / sha_));
-  expect_passes(hashed_by(import), 2);
+  expect_passes(hashed_by(import), 1);
 }
 
 // Identifying a raw PE hashes it once; retaining it adds a copy but no hash
