@@ -61,6 +61,20 @@ bool is_typed_kind(std::string_view kind) {
          kind == "runtime-manifest";
 }
 
+/// Bytes read first to tell a JSON document from other content (a PE, an
+/// image) before the whole file is read.
+constexpr std::uint64_t document_sniff_bytes = 4096;
+
+/// False when `prefix` cannot begin a JSON text: its first byte after JSON
+/// white space opens no value.
+bool may_begin_json(std::string_view prefix) {
+  const std::size_t start = prefix.find_first_not_of(" \t\n\r");
+  if (start == std::string_view::npos) return true;
+  const char c = prefix[start];
+  return c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' ||
+         c == 'n';
+}
+
 /// The parsed document of a file, or none for a leaf (missing, too long,
 /// not JSON).
 Result<std::optional<json::Value>> declaring_document(const std::string& path) {
@@ -69,6 +83,11 @@ Result<std::optional<json::Value>> declaring_document(const std::string& path) {
   KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
   if (!attributes) return fail(missing_file_error(path));
   if (attributes->size > closure_document_limit_bytes) return std::optional<json::Value>();
+  {
+    KELBRIN_TRY(platform::File file, platform::File::open_read(path));
+    KELBRIN_TRY(std::string prefix, platform::read_file_prefix(file, document_sniff_bytes));
+    if (!may_begin_json(prefix)) return std::optional<json::Value>();
+  }
   KELBRIN_TRY(std::string bytes, platform::read_whole_file(path, closure_document_limit_bytes));
   auto parsed = json::parse_json(bytes);
   if (!parsed) return std::optional<json::Value>();

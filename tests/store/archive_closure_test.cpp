@@ -109,9 +109,17 @@ TEST(ArchiveClosure, EncodedDescriptorsNameTheirPayloadByMode) {
 TEST(ArchiveClosure, LeavesAndTheFileLimit) {
   TempHome home;
   put_file(home / "l/plain.txt", "not json {");
-  auto leaf = build_archive_closure(home / "l/plain.txt", "evidence", ClosureMode::current);
-  ASSERT_TRUE(leaf);
-  EXPECT_EQ(leaf->size(), 1u);
+  put_file(home / "l/program.exe", "MZ\x90" + declares({{"plain.txt", sha256_hex("not json {")}}));
+  for (const char* name : {"plain.txt", "program.exe"}) {
+    auto leaf = build_archive_closure(home / (std::string("l/") + name), "evidence", ClosureMode::current);
+    ASSERT_TRUE(leaf) << name;
+    EXPECT_EQ(leaf->size(), 1u) << name;
+  }
+  // A document is one however much white space comes first.
+  put_file(home / "l/spaced.json", std::string(10000, ' ') + "\n\t" + declares({{"plain.txt", sha256_hex("not json {")}}));
+  auto spaced = build_archive_closure(home / "l/spaced.json", "evidence", ClosureMode::current);
+  ASSERT_TRUE(spaced) << spaced.error().message;
+  EXPECT_EQ(spaced->size(), 2u);
 
   // A root declaring N missing files reaches N + 1 paths.
   auto root_with = [&](std::size_t declared) {
