@@ -54,6 +54,29 @@ char* put_piece(char* at, const std::string& piece) {
   return at + piece.size();
 }
 
+/// Room a piece of text between the numbers of a row is kept in: it is
+/// copied whole, a copy of fixed size the compiler inlines, and the output
+/// advances by the piece's own length.
+constexpr std::size_t piece_room = 64;
+
+struct RoomyPiece {
+  std::array<char, piece_room> text{};
+  std::size_t size = 0;
+};
+
+RoomyPiece roomy(std::string_view piece) {
+  RoomyPiece out;
+  std::memcpy(out.text.data(), piece.data(), std::min(piece.size(), piece_room));
+  out.size = piece.size();
+  return out;
+}
+
+// Needs `piece_room` writable bytes at `at`.
+char* put_roomy(char* at, const RoomyPiece& piece) {
+  std::memcpy(at, piece.text.data(), piece_room);
+  return at + piece.size;
+}
+
 std::string line_at(std::size_t level) { return "\n" + std::string(2 * level, ' '); }
 
 }  // namespace
@@ -94,6 +117,17 @@ void StoreTextWriter::write_number_rows(const NumberRows& rows) {
   fixed += tail.size();
   const std::size_t keys = rows.keys.size();
   std::array<std::optional<std::uint64_t>, max_number_row_keys> numbers{};
+  // Pieces that fit their room are copied by fixed copies (all of them, or
+  // none: deep indentation makes them longer).
+  bool roomy_pieces = lead.size() <= piece_room && tail.size() <= piece_room;
+  std::array<RoomyPiece, max_number_row_keys> roomy_between;
+  for (std::size_t k = 1; k < keys; ++k) {
+    roomy_pieces = roomy_pieces && between[k].size() <= piece_room;
+    roomy_between[k] = roomy(between[k]);
+  }
+  const RoomyPiece roomy_lead = roomy(lead);
+  const RoomyPiece roomy_tail = roomy(tail);
+  const std::size_t slack = roomy_pieces ? piece_room : 0;
 
   // Rows [first, last) sized exactly, then written in one step; a streaming
   // writer hands each batch on before the next.
@@ -104,27 +138,30 @@ void StoreTextWriter::write_number_rows(const NumberRows& rows) {
       for (std::size_t k = 0; k < keys; ++k) size += number_length(numbers[k]);
     }
     const std::size_t used = out_.size();
-    reserve(used + size + close.size());
-    out_.resize_and_overwrite(used + size, [&](char* data, std::size_t total) {
+    reserve(used + size + std::max(close.size(), slack));
+    // The slack past the rows is room for the last fixed copy, not text.
+    out_.resize_and_overwrite(used + size + slack, [&](char* data, std::size_t) {
       char* at = data + used;
       for (std::size_t row = first; row < last; ++row) {
         rows.fill(rows.rows, row, numbers.data());
         if (row == 0) {
           std::memcpy(at, lead.data() + 1, lead.size() - 1);
           at += lead.size() - 1;
+        } else if (roomy_pieces) {
+          at = put_roomy(at, roomy_lead);
         } else {
           at = put_piece(at, lead);
         }
         at = put_number(at, numbers[0]);
         for (std::size_t k = 1; k < keys; ++k) {
-          at = put_piece(at, between[k]);
+          at = roomy_pieces ? put_roomy(at, roomy_between[k]) : put_piece(at, between[k]);
           at = put_number(at, numbers[k]);
         }
-        at = put_piece(at, tail);
+        at = roomy_pieces ? put_roomy(at, roomy_tail) : put_piece(at, tail);
       }
-      assert(at == data + total);
+      assert(at == data + used + size);
       (void)at;
-      return total;
+      return used + size;
     });
     flush_when_full();
   };

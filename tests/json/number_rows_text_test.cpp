@@ -32,14 +32,21 @@ struct CollectingSink final : TextSink {
   }
 };
 
-// {"rows": [...]} written by a writer, streamed when `sink` is given.
+// {"n": {"n": ... {"rows": [...]}}} (`depth` levels of "n") written by a
+// writer, streamed when `sink` is given.
 std::string document(const std::vector<Row>& rows, const TextForm& form, CollectingSink* sink,
-                     std::size_t chunk) {
+                     std::size_t chunk, std::size_t depth = 0) {
   StoreTextWriter w = sink != nullptr ? StoreTextWriter(form, *sink, chunk) : StoreTextWriter(form);
   w.open_object();
+  for (std::size_t level = 0; level < depth; ++level) {
+    MemberState outer = MemberState::first;
+    w.begin_member(outer, "n");
+    w.open_object();
+  }
   MemberState state = MemberState::first;
   w.begin_member(state, "rows");
   w.write_number_rows({row_keys, rows.size(), rows.data(), fill_row});
+  for (std::size_t level = 0; level < depth; ++level) w.close_object();
   w.close_object();
   if (sink == nullptr) return std::move(w).take();
   w.flush();
@@ -58,6 +65,11 @@ Value value_of(const std::vector<Row>& rows) {
   Object doc;
   doc.set("rows", Value(std::move(items)));
   return Value(std::move(doc));
+}
+
+Value nested(Value value, std::size_t depth) {
+  for (std::size_t level = 0; level < depth; ++level) value = make_object({{"n", std::move(value)}});
+  return value;
 }
 
 TEST(NumberRowsText, BytesOfTheValueInEveryFormWhetherStreamedOrNot) {
@@ -86,6 +98,17 @@ TEST(NumberRowsText, BytesOfTheValueInEveryFormWhetherStreamedOrNot) {
         }
       }
     }
+  }
+}
+
+// Deep in a document the text between the numbers of a row grows long with
+// its indentation: still the value's bytes.
+TEST(NumberRowsText, DeeplyIndentedRowsAreTheValuesBytes) {
+  const std::vector<Row> rows = {{1, std::nullopt, 3}, {40, 50, 60}};
+  for (std::size_t depth : {std::size_t{12}, std::size_t{40}}) {
+    const Value value = nested(value_of(rows), depth);
+    EXPECT_EQ(document(rows, pretty_output_form, nullptr, 0, depth), to_pretty_string(value)) << depth;
+    EXPECT_EQ(document(rows, compact_output_form, nullptr, 0, depth), to_compact_string(value)) << depth;
   }
 }
 
