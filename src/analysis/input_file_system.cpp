@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "analysis/timed_hash.h"
 #include "core/sha256.h"
@@ -79,32 +79,21 @@ Result<ReadBuffer> read_hashing(platform::File& file, std::uint64_t length, Sha2
   return buffer;
 }
 
-// Hashes the open file from its position in small blocks, each still in
-// the processor's cache when hashed, keeping none; the count read, which
-// stops once it passes `bound`.
-Result<std::uint64_t> hash_blocks(platform::File& file, std::uint64_t bound, Sha256& hasher) {
+// Reads the open file from its position to its end in small blocks, each
+// hashed while still in the processor's cache when `hasher` is given; the
+// count read, which stops once it passes `bound`. Only counting (what a file
+// grew by), the first read takes one byte: most files end there.
+Result<std::uint64_t> read_rest(platform::File& file, std::uint64_t bound, Sha256* hasher) {
   const auto storage = std::make_unique_for_overwrite<std::byte[]>(streamed_hash_block_bytes);
-  const std::span<std::byte> block(storage.get(), streamed_hash_block_bytes);
+  std::size_t want = hasher != nullptr ? streamed_hash_block_bytes : 1;
   std::uint64_t count = 0;
   for (;;) {
-    KELBRIN_TRY(std::size_t n, file.read(block));
+    KELBRIN_TRY(std::size_t n, file.read(std::span<std::byte>(storage.get(), want)));
     if (n == 0) return count;
     count += n;
     if (count > bound) return count;
-    hasher.update(std::string_view(reinterpret_cast<const char*>(block.data()), n));
-  }
-}
-
-// The bytes left in the open file, counted until they pass `bound`.
-Result<std::uint64_t> count_rest(platform::File& file, std::uint64_t bound) {
-  std::uint64_t count = 0;
-  std::vector<std::byte> block(1);  // most files end here
-  for (;;) {
-    KELBRIN_TRY(std::size_t n, file.read(block));
-    if (n == 0) return count;
-    count += n;
-    if (count > bound) return count;
-    block.resize(streamed_hash_block_bytes);
+    if (hasher != nullptr) hasher->update(std::string_view(reinterpret_cast<const char*>(storage.get()), n));
+    want = streamed_hash_block_bytes;
   }
 }
 
@@ -155,7 +144,7 @@ Result<StreamedDigest> PlatformInputFiles::hash_file(const std::filesystem::path
   Sha256 hasher;
   std::optional<FileContents> kept;
   if (reading_ == InputReading::sparse) {
-    KELBRIN_TRY(digest.length, hash_blocks(*regular, max_bytes, hasher));
+    KELBRIN_TRY(digest.length, read_rest(*regular, max_bytes, &hasher));
     if (digest.length > max_bytes) return digest;  // it grew past the bound
   } else {
     KELBRIN_TRY(std::optional<platform::MappedFile> mapping, map_whole_file(*regular, before.size, path));
@@ -169,7 +158,7 @@ Result<StreamedDigest> PlatformInputFiles::hash_file(const std::filesystem::path
       digest.length = buffer.size;
       kept.emplace(std::move(buffer), digest.stamp);
       // Bytes past the length it had mean the file grew while it was read.
-      KELBRIN_TRY(const std::uint64_t extra, count_rest(*regular, max_bytes - digest.length));
+      KELBRIN_TRY(const std::uint64_t extra, read_rest(*regular, max_bytes - digest.length, nullptr));
       if (extra != 0) {
         digest.length += extra;
         if (digest.length > max_bytes) return digest;  // it grew past the bound

@@ -136,11 +136,11 @@ namespace {
 
 /// Block of a file read for a comparison, bytes (128 KiB): small enough that
 /// both sides of a comparison are still in the processor's cache when it
-/// compares them (twice as fast here as import blocks).
+/// compares them (nearly twice as fast here as import blocks).
 constexpr std::size_t compare_block_bytes = 131072;
 
 /// True when the rest of the open file is exactly `expected`: same bytes,
-/// same length. Reads it in import blocks.
+/// same length. Reads it in comparison blocks.
 Result<bool> same_bytes(platform::File& file, std::span<const std::uint8_t> expected) {
   const std::unique_ptr<std::byte[]> storage = std::make_unique_for_overwrite<std::byte[]>(compare_block_bytes);
   const std::span<std::byte> block(storage.get(), compare_block_bytes);

@@ -86,8 +86,9 @@ Error recipe_not_found_error(std::string_view reference);
 /// Refuses folders, links, pipes, devices and sockets (ASSET_SOURCE_INVALID).
 Result<FileDigest> hash_file_verified(std::string_view path, VerifiedDigests* memo);
 /// `hash_file_verified` of a file expected to hold `sha256`: when `memo`
-/// holds bytes of that digest, a file equal to them byte for byte is proven
-/// by the comparison, without a hash; any other file is hashed.
+/// holds bytes of that digest, or knows a file of it this command read, a
+/// file equal to them byte for byte is proven by the comparison, without a
+/// hash; any other file is hashed.
 Result<FileDigest> hash_file_expecting(std::string_view path, std::string_view sha256,
                                        VerifiedDigests* memo);
 

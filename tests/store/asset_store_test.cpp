@@ -269,6 +269,24 @@ TEST(AssetVerification, StoredAssetPresenceHashAndLength) {
   EXPECT_EQ(verify_stored_asset(f.store, ref.sha256, std::nullopt).error().code, "ASSET_HASH_MISMATCH");
 }
 
+// Verifying the stored copy with `memo` gives what verifying it without one
+// gave (`plain`); when it succeeds, it hashes nothing.
+void expect_verified_as_without_memo(const Fixture& f, const AssetRef& ref, VerifiedDigests& memo,
+                                     const Result<void>& plain, const char* name) {
+  const std::uint64_t before = sha256_bytes_hashed();
+  const auto proven = verify_stored_asset(f.store, ref.sha256, ref.bytes, &memo);
+  const std::uint64_t hashed = sha256_bytes_hashed() - before;
+  ASSERT_EQ(proven.has_value(), plain.has_value()) << name;
+  if (proven) {
+    EXPECT_EQ(hashed, 0u) << name;
+    return;
+  }
+  EXPECT_EQ(proven.error().code, "ASSET_HASH_MISMATCH") << name;
+  EXPECT_EQ(proven.error().message, plain.error().message) << name;
+  EXPECT_EQ(json::to_compact_string(proven.error().details), json::to_compact_string(plain.error().details))
+      << name;
+}
+
 // Bytes this command read and hashed prove a stored copy equal to them
 // without a second hash; any other stored copy is hashed and fails exactly
 // as it does without them.
@@ -288,18 +306,7 @@ TEST(AssetVerification, HeldBytesProveAnEqualStoredCopyWithoutAHash) {
     const analysis::Bytes held{'p', 'a', 'y', 'l', 'o', 'a', 'd'};
     memo.hold(f.home / "input", analysis::FileStamp{7, 1, 2, 3},
               std::make_shared<const analysis::FileContents>(held, analysis::FileStamp{7, 1, 2, 3}), ref.sha256);
-    const std::uint64_t before = sha256_bytes_hashed();
-    const auto proven = verify_stored_asset(f.store, ref.sha256, ref.bytes, &memo);
-    const std::uint64_t hashed = sha256_bytes_hashed() - before;
-    ASSERT_EQ(proven.has_value(), plain.has_value()) << c.name;
-    if (proven) {
-      EXPECT_EQ(hashed, 0u) << c.name;
-      continue;
-    }
-    EXPECT_EQ(proven.error().code, "ASSET_HASH_MISMATCH") << c.name;
-    EXPECT_EQ(proven.error().message, plain.error().message) << c.name;
-    EXPECT_EQ(json::to_compact_string(proven.error().details), json::to_compact_string(plain.error().details))
-        << c.name;
+    expect_verified_as_without_memo(f, ref, memo, plain, c.name);
   }
 }
 
@@ -330,17 +337,7 @@ TEST(AssetVerification, AFileHashedEarlierProvesAnEqualStoredCopyWithoutAHash) {
     testing::write_file(f.asset_file(ref.sha256), c.stored);
     const auto plain = verify_stored_asset(f.store, ref.sha256, ref.bytes);
 
-    const std::uint64_t before = sha256_bytes_hashed();
-    const auto proven = verify_stored_asset(f.store, ref.sha256, ref.bytes, &memo);
-    const std::uint64_t hashed = sha256_bytes_hashed() - before;
-    ASSERT_EQ(proven.has_value(), plain.has_value()) << c.name;
-    if (proven) {
-      EXPECT_EQ(hashed, 0u) << c.name;
-      continue;
-    }
-    EXPECT_EQ(proven.error().code, "ASSET_HASH_MISMATCH") << c.name;
-    EXPECT_EQ(json::to_compact_string(proven.error().details), json::to_compact_string(plain.error().details))
-        << c.name;
+    expect_verified_as_without_memo(f, ref, memo, plain, c.name);
   }
 }
 
