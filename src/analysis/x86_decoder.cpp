@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
+#include <memory>
 
 #include "analysis/instruction_forms.h"
 #include "core/hex.h"
@@ -58,12 +60,29 @@ struct MnemonicRow {
   std::array<std::uint32_t, selector_count> codes{};
 };
 
-// Per-mnemonic codes and display names, per-register names: built once from
-// the numbering so that mapping an instruction is a few array reads.
+constexpr std::size_t mnemonic_row_count = ZYDIS_MNEMONIC_MAX_VALUE + 2;  // then one row for far returns
+constexpr std::size_t retf_row = ZYDIS_MNEMONIC_MAX_VALUE + 1;
+
+// Per-mnemonic codes and display names, per-register names, so that mapping
+// an instruction is a few array reads. A mnemonic's row is made on its
+// first use: a command that decodes a few instructions meets a few of the
+// 1,900 mnemonics, and making them all would cost it more than its decoding.
 struct Tables {
-  std::vector<MnemonicRow> mnemonics;  // by ZydisMnemonic, then one row for far returns
-  std::size_t retf_row = 0;
+  std::array<std::atomic<const MnemonicRow*>, mnemonic_row_count> mnemonics{};
   std::vector<std::string> registers;  // by ZydisRegister
+
+  Tables() {
+    registers.reserve(ZYDIS_REGISTER_MAX_VALUE + 1);
+    for (int r = 0; r <= ZYDIS_REGISTER_MAX_VALUE; ++r) {
+      const char* name = ZydisRegisterGetString(static_cast<ZydisRegister>(r));
+      registers.push_back(register_display_name(name ? name : "none"));
+    }
+  }
+  Tables(const Tables&) = delete;
+  Tables& operator=(const Tables&) = delete;
+  ~Tables() {
+    for (auto& row : mnemonics) delete row.load(std::memory_order_relaxed);
+  }
 };
 
 MnemonicRow make_row(std::string display) {
@@ -78,24 +97,28 @@ MnemonicRow make_row(std::string display) {
   return row;
 }
 
-const Tables& tables() {
-  static const Tables built = [] {
-    Tables t;
-    t.mnemonics.reserve(ZYDIS_MNEMONIC_MAX_VALUE + 2);
-    t.registers.reserve(ZYDIS_REGISTER_MAX_VALUE + 1);
-    for (int m = 0; m <= ZYDIS_MNEMONIC_MAX_VALUE; ++m) {
-      const char* name = ZydisMnemonicGetString(static_cast<ZydisMnemonic>(m));
-      t.mnemonics.push_back(make_row(mnemonic_display_name(name ? name : "")));
-    }
-    t.retf_row = t.mnemonics.size();
-    t.mnemonics.push_back(make_row("Retf"));
-    for (int r = 0; r <= ZYDIS_REGISTER_MAX_VALUE; ++r) {
-      const char* name = ZydisRegisterGetString(static_cast<ZydisRegister>(r));
-      t.registers.push_back(register_display_name(name ? name : "none"));
-    }
-    return t;
-  }();
+Tables& tables() {
+  static Tables built;
   return built;
+}
+
+// The row of a ZydisMnemonic or `retf_row`, made on first use. Decoding
+// threads may race to make one: the first stored wins, the others are dropped.
+const MnemonicRow& mnemonic_row_at(std::size_t row) {
+  std::atomic<const MnemonicRow*>& slot = tables().mnemonics[row];
+  if (const MnemonicRow* made = slot.load(std::memory_order_acquire)) return *made;
+  std::string display = "Retf";
+  if (row != retf_row) {
+    const char* name = ZydisMnemonicGetString(static_cast<ZydisMnemonic>(row));
+    display = mnemonic_display_name(name ? name : "");
+  }
+  auto made = std::make_unique<MnemonicRow>(make_row(std::move(display)));
+  const MnemonicRow* stored = nullptr;
+  if (slot.compare_exchange_strong(stored, made.get(), std::memory_order_acq_rel,
+                                   std::memory_order_acquire)) {
+    return *made.release();
+  }
+  return *stored;
 }
 
 const std::string& register_name(ZydisRegister reg) {
@@ -106,7 +129,7 @@ const std::string& register_name(ZydisRegister reg) {
 
 std::size_t mnemonic_row(const ZydisDecodedInstruction& in) {
   if (in.mnemonic == ZYDIS_MNEMONIC_RET && in.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR) {
-    return tables().retf_row;
+    return retf_row;
   }
   return static_cast<std::size_t>(in.mnemonic);
 }
@@ -148,10 +171,10 @@ Selector selector_of(const ZydisDecodedInstruction& in, const ZydisDecodedOperan
 }
 
 std::uint32_t code_of(std::size_t row, Selector selector) {
-  const std::uint32_t code = tables().mnemonics[row].codes[selector];
+  const MnemonicRow& m = mnemonic_row_at(row);
   // The numbering covers every form the decoder yields (a test holds this);
   // should it ever miss one, the mnemonic's "other" form stands in.
-  return code != no_code ? code : tables().mnemonics[row].codes[sel_other];
+  return m.codes[selector] != no_code ? m.codes[selector] : m.codes[sel_other];
 }
 
 bool is_string_register(ZydisRegister reg) {
@@ -370,7 +393,7 @@ DecodedInstruction full_record(const Engine& engine, const ZydisDecodedInstructi
     r.text = text;
   }
   r.code = f.code;
-  r.mnemonic = tables().mnemonics[mnemonic_row(in)].display;
+  r.mnemonic = mnemonic_row_at(mnemonic_row(in)).display;
   int immediate_slot = 0;
   for (std::uint8_t i = 0; i < in.operand_count && r.operands.size() < max_decoded_operands; ++i) {
     const auto classified = classify(in, operands[i], immediate_slot);
@@ -555,9 +578,8 @@ std::string decoder_engine_label() {
 
 std::vector<std::string> unnumbered_decoder_forms() {
   std::vector<std::string> missing;
-  const Tables& t = tables();
-  for (std::size_t row = 1; row < t.mnemonics.size(); ++row) {
-    const MnemonicRow& m = t.mnemonics[row];
+  for (std::size_t row = 1; row < mnemonic_row_count; ++row) {
+    const MnemonicRow& m = mnemonic_row_at(row);
     const bool jump = m.display == "Jmp";
     const std::size_t first = jump ? first_jump_selector : 0;
     const std::size_t last = jump ? selector_count : first_jump_selector;
