@@ -1,10 +1,13 @@
 #include "schema/document_validation.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include "schema/embedded_documents.h"
 #include "schema/schema_catalog.h"
 #include "schema/schema_errors.h"
 #include "schema/validator.h"
@@ -15,20 +18,22 @@ namespace {
 
 class ValidatorCache {
  public:
-  Result<std::shared_ptr<const CompiledSchema>> get(std::string_view kind, const json::Value& definition) {
+  Result<std::shared_ptr<const CompiledSchema>> get(std::string_view kind, std::string_view definition) {
     std::lock_guard lock(mutex_);
     if (poisoned_) return fail(error_code::cache_failed, std::string(message::cache_failed));
     if (auto it = validators_.find(kind); it != validators_.end()) return it->second;
     // Stays set if compiling leaves this scope by an exception, so that
     // later callers see an unusable cache instead of a half-made entry.
     poisoned_ = true;
-    // The references lead into the catalog itself, which lives as long as
-    // the program: its definitions are never copied.
+    // The references lead into the definitions this kind needs, parsed
+    // once and kept as long as the program: they are never copied.
+    const json::Value& references =
+        *references_.emplace_back(std::make_unique<const json::Value>(definition_closure(definition)));
     json::Value schema = json::make_object({
         {"$schema", json::Value(draft_2020_12)},
-        {"$ref", json::Value("#/$defs/" + definition.as_string())},
+        {"$ref", json::Value("#/$defs/" + std::string(definition))},
     });
-    auto compiled = CompiledSchema::compile(std::move(schema), schema_catalog());
+    auto compiled = CompiledSchema::compile(std::move(schema), references);
     poisoned_ = false;
     if (!compiled) {
       return fail(error_code::catalog_invalid, std::string(kind) + ": " + compiled.error().message);
@@ -45,12 +50,19 @@ class ValidatorCache {
   std::mutex mutex_;
   bool poisoned_ = false;
   std::map<std::string, std::shared_ptr<const CompiledSchema>, std::less<>> validators_;
+  std::vector<std::unique_ptr<const json::Value>> references_;
   std::atomic<std::size_t> compiled_{0};
 };
 
 ValidatorCache& cache() {
   static ValidatorCache instance;
   return instance;
+}
+
+const EmbeddedKind* embedded_kind(std::string_view kind) {
+  const std::span<const EmbeddedKind> kinds = embedded_kinds();
+  const auto it = std::ranges::lower_bound(kinds, kind, {}, &EmbeddedKind::kind);
+  return it != kinds.end() && it->kind == kind ? &*it : nullptr;
 }
 
 json::Value problem_entry(Problem p) {
@@ -65,12 +77,9 @@ json::Value problem_entry(Problem p) {
 }  // namespace
 
 Result<void> validate_document(const json::Value& document, std::string_view kind) {
-  const json::Value* entry = catalog_kinds().find(kind);
-  const json::Value* definition = entry ? entry->find("definition") : nullptr;
-  if (definition == nullptr || !definition->is_string()) {
-    return fail(error_code::asset_kind_unknown, std::string(kind));
-  }
-  KELBRIN_TRY(auto validator, cache().get(kind, *definition));
+  const EmbeddedKind* entry = embedded_kind(kind);
+  if (entry == nullptr) return fail(error_code::asset_kind_unknown, std::string(kind));
+  KELBRIN_TRY(auto validator, cache().get(kind, entry->definition));
   KELBRIN_TRY(auto problems, validator->validate(document, max_reported_problems));
   if (problems.empty()) return {};
   json::Array errors;
@@ -86,9 +95,8 @@ Result<void> validate_document(const json::Value& document, std::string_view kin
 }
 
 std::optional<std::string> kind_of_schema(std::string_view schema_id) {
-  for (const auto& [kind, entry] : catalog_kinds()) {
-    const json::Value* id = entry.find("schema");
-    if (id != nullptr && id->is_string() && id->as_string() == schema_id) return kind;
+  for (const EmbeddedKind& entry : embedded_kinds()) {
+    if (!entry.schema_id.empty() && entry.schema_id == schema_id) return std::string(entry.kind);
   }
   return std::nullopt;
 }

@@ -23,6 +23,12 @@ const json::Value& schema_catalog();
 /// The `x-kelbrin-kinds` object of the catalog.
 const json::Object& catalog_kinds();
 
+/// `{"$defs": {...}}` holding the definition `name` and every definition it
+/// refers to, directly or not, parsed from their texts alone: what a
+/// validator of one kind needs, at a small part of the cost of the catalog.
+/// Null when the catalog has no definition `name`.
+json::Value definition_closure(std::string_view name);
+
 /// Marks a definition that its owning subsystem has not written yet: its
 /// `description` starts with this text.
 inline constexpr std::string_view placeholder_marker = "Placeholder:";

@@ -6,8 +6,10 @@
 #include <set>
 #include <string>
 
+#include "json/reader.h"
 #include "json/value.h"
 #include "schema/document_validation.h"
+#include "schema/embedded_documents.h"
 #include "schema/schema_catalog.h"
 #include "schema/schema_errors.h"
 #include "schema/validator.h"
@@ -91,6 +93,39 @@ TEST(SchemaCatalog, EveryDefinitionCompiles) {
     });
     auto compiled = CompiledSchema::compile(std::move(schema));
     EXPECT_TRUE(compiled) << m.key << ": " << (compiled ? "" : compiled.error().message);
+  }
+}
+
+// What a validator of one kind parses instead of the catalog: each
+// definition's own text, and the definitions it reaches.
+TEST(SchemaCatalog, DefinitionsReadAloneAsInTheCatalog) {
+  for (const auto& m : defs()) {
+    SCOPED_TRACE(m.key);
+    auto alone = json::parse_json_bytes(embedded_definition_text(m.key));
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(*alone, m.value);
+    // The closure holds every definition a compiled reference reaches.
+    const json::Value closure = definition_closure(m.key);
+    ASSERT_TRUE(closure.is_object());
+    for (const auto& d : closure.find("$defs")->as_object()) EXPECT_EQ(d.value, *defs().find(d.key));
+    json::Value schema = json::make_object({
+        {"$schema", json::Value(draft_2020_12)},
+        {"$ref", json::Value("#/$defs/" + escape_pointer_token(m.key))},
+    });
+    auto compiled = CompiledSchema::compile(std::move(schema), closure);
+    EXPECT_TRUE(compiled) << (compiled ? "" : compiled.error().message);
+  }
+  EXPECT_EQ(embedded_definition_text("no_such_definition"), "");
+  EXPECT_TRUE(definition_closure("no_such_definition").is_null());
+
+  ASSERT_EQ(embedded_kinds().size(), catalog_kinds().size());
+  for (std::size_t i = 0; i < embedded_kinds().size(); ++i) {
+    const EmbeddedKind& kind = embedded_kinds()[i];
+    const json::Member& entry = catalog_kinds().members()[i];
+    EXPECT_EQ(kind.kind, entry.key);
+    EXPECT_EQ(kind.definition, entry.value.find("definition")->as_string());
+    const json::Value* id = entry.value.find("schema");
+    EXPECT_EQ(kind.schema_id, id != nullptr ? id->as_string() : "");
   }
 }
 
