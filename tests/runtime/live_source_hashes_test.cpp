@@ -1,10 +1,12 @@
 // Module file hashes of the live source: a cache hit reads no bytes, a
 // changed file is read again, the cache empties when full, and a missing
-// file is an I/O error.
+// file is an I/O error; hashing ahead fills the cache alike.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/sha256.h"
 #include "runtime/memory/module_file_hashes.h"
@@ -51,6 +53,27 @@ TEST_F(ModuleFileHashesTest, FullCacheEmptiesBeforeTheNextEntry) {
   EXPECT_EQ(hashes.size(), max_module_hash_entries);
   ASSERT_TRUE(hashes.hash(write("one-more", "x")));
   EXPECT_EQ(hashes.size(), 1u);
+}
+
+TEST_F(ModuleFileHashesTest, HashingAheadWarmsTheCacheAndLeavesFailuresToHash) {
+  ModuleFileHashes hashes;
+  std::vector<std::string> paths;
+  auto bytes = [](int i) { return std::string(70000 * i, static_cast<char>('a' + i)); };
+  for (int i = 0; i < 5; ++i) paths.push_back(write("m" + std::to_string(i) + ".dll", bytes(i)));
+  const std::string absent = (folder_ / "absent.dll").string();
+  paths.push_back(absent);
+  ASSERT_TRUE(hashes.hash(paths[0]));
+  hashes.hash_ahead(paths);
+  EXPECT_EQ(hashes.files_read(), 5u);
+  EXPECT_EQ(hashes.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(*hashes.hash(paths[i]), sha256_hex(bytes(i)));
+  EXPECT_EQ(hashes.hash(absent).error().code, "IO_ERROR");
+  hashes.hash_ahead(paths);
+  EXPECT_EQ(hashes.files_read(), 5u);
+  write("m1.dll", "changed");
+  hashes.hash_ahead(paths);
+  EXPECT_EQ(hashes.files_read(), 6u);
+  EXPECT_EQ(*hashes.hash(paths[1]), sha256_hex("changed"));
 }
 
 TEST_F(ModuleFileHashesTest, MissingFileIsAnIoError) {

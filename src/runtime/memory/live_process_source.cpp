@@ -168,6 +168,18 @@ Result<std::vector<Module>> LiveProcessSource::modules_in_range(std::uint64_t st
   return met;
 }
 
+void LiveProcessSource::expect_reads(std::uint64_t start, std::uint64_t end) {
+  Result<std::vector<MappedImage>*> images = image_map();
+  if (!images) return;  // the reads meet the failure themselves
+  std::vector<std::string> paths;
+  for (const MappedImage& image : **images) {
+    const platform::ModuleEntry& e = image.entry;
+    if (image.hashed || e.size == 0 || e.base > u64_max - e.size) continue;
+    if (e.base < end && e.base + e.size > start) paths.push_back(e.path);
+  }
+  if (paths.size() > 1) hashes_.hash_ahead(paths);
+}
+
 Result<RegionReport> LiveProcessSource::regions(std::uint64_t start, std::uint64_t end,
                                                 std::uint64_t max_regions) {
   RegionReport report;

@@ -64,6 +64,9 @@ class LiveProcessSource final : public MemorySource {
   Result<Module> module_by_name(std::string_view name) override;
   Result<std::optional<Module>> module_at(std::uint64_t address) override;
   Result<std::vector<Module>> modules_in_range(std::uint64_t start, std::uint64_t end) override;
+  /// Hashes the files of the modules met by [start, end) that are not
+  /// hashed yet, on several threads, before the reads ask for them in turn.
+  void expect_reads(std::uint64_t start, std::uint64_t end) override;
   bool supports_module_ranges() const override { return true; }
   Result<RegionReport> regions(std::uint64_t start, std::uint64_t end,
                                std::uint64_t max_regions) override;

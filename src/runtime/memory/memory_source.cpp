@@ -9,6 +9,8 @@ Result<RawRead> MemorySource::read_into(std::uint64_t address, std::span<char> b
   return RawRead{0, std::nullopt, std::move(answer)};
 }
 
+void MemorySource::expect_reads(std::uint64_t, std::uint64_t) {}
+
 Result<void> MemorySource::finish() { return {}; }
 
 Result<std::optional<RecordedAnswer>> MemorySource::recorded_response(std::string_view,

@@ -62,6 +62,9 @@ class MemorySource {
   /// The modules that meet [start, end); asked only when
   /// `supports_module_ranges` is true.
   virtual Result<std::vector<Module>> modules_in_range(std::uint64_t start, std::uint64_t end) = 0;
+  /// A hint that reads over [start, end) follow, changing no answer: a
+  /// source may prepare for them. Nothing by default.
+  virtual void expect_reads(std::uint64_t start, std::uint64_t end);
   /// Whether the session checks module ranges and observes module files.
   virtual bool supports_module_ranges() const = 0;
   virtual Result<RegionReport> regions(std::uint64_t start, std::uint64_t end,

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "core/error.h"
 
@@ -51,6 +52,12 @@ class ModuleFileHashes {
   /// MODULE_FILE_IDENTITY_FAILED or MODULE_FILE_CHANGED on failure.
   Result<std::string> hash(std::string_view path);
 
+  /// Hashes, on several threads, the files of `paths` whose current version
+  /// is not cached yet, and caches them: a warm-up for `hash` calls to come.
+  /// A file that cannot be hashed is left out; its `hash` meets the failure
+  /// again and reports it.
+  void hash_ahead(const std::vector<std::string>& paths);
+
   /// The digest cached for the file `path` named (as it was opened) while
   /// it had `identity`; none when that version was not hashed here.
   const std::string* known(std::string_view path, const platform::FileIdentity& identity) const;
@@ -60,6 +67,8 @@ class ModuleFileHashes {
   std::uint64_t files_read() const { return files_read_; }
 
  private:
+  void remember(const ModuleFileIdentity& identity, std::string digest);
+
   std::map<ModuleFileIdentity, std::string> cache_;
   std::uint64_t files_read_ = 0;
 };

@@ -157,6 +157,11 @@ Result<FindResult> Walk::run() {
   result_.requestedStart = json::hex_address(start);
   result_.requestedEnd = json::hex_address(end);
   limit_ = std::min(source_.max_results(), request_.maxResults);
+  if (!listing.regions.empty()) {
+    const Region& last = listing.regions.back();
+    source_.expect_reads(std::max(start, listing.regions.front().base),
+                         std::min(saturating_add(last.base, last.size), end));
+  }
   buffer_.reserve(static_cast<std::size_t>(std::min(request_.chunkSize, max_chunk_size)) + width_);
   std::uint64_t covered = start;
   for (const Region& region : listing.regions) {

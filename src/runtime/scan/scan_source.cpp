@@ -38,6 +38,14 @@ Result<ChunkRead> SessionScanSource::read_into(std::uint64_t address, std::uint6
   return read;
 }
 
+void SessionScanSource::expect_reads(std::uint64_t start, std::uint64_t end) {
+  // Module files are hashed for reads only where the session observes them.
+  MemorySource& source = session_.source();
+  if (session_.has_module_observer() && source.supports_module_ranges()) {
+    source.expect_reads(start, end);
+  }
+}
+
 Result<void> SessionScanSource::tick_iteration() { return tick_iteration_budget(session_); }
 
 Result<ProcessIdentity> SessionScanSource::observe_identity() {

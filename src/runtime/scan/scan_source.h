@@ -38,6 +38,8 @@ class ScanSource {
   /// goes through `read` and checks the payload.
   virtual Result<ChunkRead> read_into(std::uint64_t address, std::uint64_t size,
                                       std::string& bytes);
+  /// A hint that reads over [start, end) follow; changes no answer.
+  virtual void expect_reads(std::uint64_t, std::uint64_t) {}
   /// Counts one step of a bounded loop.
   virtual Result<void> tick_iteration() = 0;
   /// The process as observed now (the first observation is held).
@@ -62,6 +64,8 @@ class SessionScanSource final : public ScanSource {
   /// form, and no allocation once `bytes` has the capacity.
   Result<ChunkRead> read_into(std::uint64_t address, std::uint64_t size,
                               std::string& bytes) override;
+  /// Lets the source prepare when the session observes the modules read.
+  void expect_reads(std::uint64_t start, std::uint64_t end) override;
   Result<void> tick_iteration() override;
   Result<ProcessIdentity> observe_identity() override;
   std::uint64_t max_results() const override { return session_.limits().maxResults; }
