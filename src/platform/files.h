@@ -104,6 +104,10 @@ class File {
 
   /// Up to out.size() bytes; 0 at the end of the file. IO_ERROR.
   Result<std::size_t> read(std::span<std::byte> out);
+  /// Up to out.size() bytes from `offset`, for a regular file; 0 at or past
+  /// its end. Several threads may read one file so at once. Linux leaves
+  /// the position of `read` alone; Windows moves it. IO_ERROR.
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) const;
   /// Writes every byte. IO_ERROR.
   Result<void> write_all(std::span<const std::byte> bytes);
   /// Forces the written bytes to stable storage. IO_ERROR.

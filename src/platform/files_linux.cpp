@@ -173,6 +173,14 @@ Result<std::size_t> File::read(std::span<std::byte> out) {
   }
 }
 
+Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::byte> out) const {
+  for (;;) {
+    ssize_t n = ::pread(static_cast<int>(handle_), out.data(), out.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(last_io_error());
+  }
+}
+
 Result<void> File::write_all(std::span<const std::byte> bytes) {
   KELBRIN_CHECK(report_file_call(FileCall::write, {}));
   while (!bytes.empty()) {

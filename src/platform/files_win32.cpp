@@ -201,6 +201,19 @@ Result<std::size_t> File::read(std::span<std::byte> out) {
   return std::size_t{n};
 }
 
+Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::byte> out) const {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD n = 0;
+  DWORD want = static_cast<DWORD>(std::min(out.size(), max_io_chunk));
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), out.data(), want, &n, &at)) {
+    if (::GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
+    return fail(last_io_error());
+  }
+  return std::size_t{n};
+}
+
 Result<void> File::write_all(std::span<const std::byte> bytes) {
   KELBRIN_CHECK(report_file_call(FileCall::write, {}));
   while (!bytes.empty()) {

@@ -1,14 +1,18 @@
 // Import of outside files into the asset store, their hashing with the
 // operation's memo of verified digests, and the `binary` records of
 // retained modules.
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "core/parallel_work.h"
 #include "core/sha256.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/processor_count.h"
 #include "platform/random.h"
 #include "store/asset_source_file.h"
 #include "store/asset_store.h"
@@ -139,55 +143,100 @@ namespace {
 /// compares them (nearly twice as fast here as import blocks).
 constexpr std::size_t compare_block_bytes = 131072;
 
-/// True when the rest of the open file is exactly `expected`: same bytes,
-/// same length. Reads it in comparison blocks.
-Result<bool> same_bytes(platform::File& file, std::span<const std::uint8_t> expected) {
-  const std::unique_ptr<std::byte[]> storage = std::make_unique_for_overwrite<std::byte[]>(compare_block_bytes);
-  const std::span<std::byte> block(storage.get(), compare_block_bytes);
-  std::size_t at = 0;
-  for (;;) {
-    KELBRIN_TRY(std::size_t n, file.read(block));
-    if (n == 0) return at == expected.size();
-    if (n > expected.size() - at || std::memcmp(block.data(), expected.data() + at, n) != 0) return false;
-    at += n;
-  }
-}
+/// Bytes of a file one thread compares at a time (4 MiB): a comparison of
+/// a larger file runs on several threads, each reading its pieces in
+/// comparison blocks (25 MiB: 8.4 ms on one thread, 3.4 ms on four).
+constexpr std::uint64_t compare_piece_bytes = std::uint64_t{32} * compare_block_bytes;
 
-/// Fills `block` from `file` as far as the file goes; the count read.
-Result<std::size_t> read_full(platform::File& file, std::span<std::byte> block) {
+/// Reads `block.size()` bytes of `file` at `offset`, or as many as it
+/// holds there.
+Result<std::size_t> read_full_at(const platform::File& file, std::uint64_t offset,
+                                 std::span<std::byte> block) {
   std::size_t filled = 0;
   while (filled < block.size()) {
-    KELBRIN_TRY(std::size_t n, file.read(block.subspan(filled)));
+    KELBRIN_TRY(std::size_t n, file.read_at(offset + filled, block.subspan(filled)));
     if (n == 0) break;
     filled += n;
   }
   return filled;
 }
 
-/// True when the rest of `stored` equals the file `known` names, opened
-/// again, still in the version (stamp) whose digest this command took: then
-/// `stored` has that digest too. False, with nothing proven, when the known
-/// file is gone, changed or differs; errors reading `stored` pass through.
-Result<bool> same_as_known_file(OpenedSource& stored,
-                                const std::pair<std::filesystem::path, analysis::FileStamp>& known) {
+/// Says whether the block of a file read at `offset` is the one expected;
+/// `scratch`, of a comparison block, is the caller's to read into.
+using BlockCheck = std::function<Result<bool>(
+    std::uint64_t offset, std::span<const std::byte> block, std::span<std::byte> scratch)>;
+
+/// True when `file` holds exactly `length` bytes and `check` accepts each
+/// of its comparison blocks. The file is compared in pieces, on several
+/// threads when there are several; the answer is what the first piece in
+/// file order that fails says (a difference or an error), as when they ran
+/// in turn. Pieces are handed out in file order, so once one fails, those
+/// not yet started (all after it) are skipped.
+Result<bool> file_matches(const platform::File& file, std::uint64_t length,
+                          const BlockCheck& check) {
+  const std::size_t pieces =
+      static_cast<std::size_t>((length + compare_piece_bytes - 1) / compare_piece_bytes);
+  std::vector<Result<bool>> outcome(pieces, true);
+  std::atomic<bool> failed{false};
+  auto compare_piece = [&](std::uint64_t offset, std::uint64_t end) -> Result<bool> {
+    const auto storage = std::make_unique_for_overwrite<std::byte[]>(2 * compare_block_bytes);
+    const std::span<std::byte> scratch(storage.get() + compare_block_bytes, compare_block_bytes);
+    for (std::uint64_t at = offset; at < end;) {
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(compare_block_bytes, end - at));
+      const std::span<std::byte> block(storage.get(), want);
+      KELBRIN_TRY(std::size_t n, read_full_at(file, at, block));
+      if (n != want) return false;
+      KELBRIN_TRY(bool same, check(at, block, scratch));
+      if (!same) return false;
+      at += want;
+    }
+    return true;
+  };
+  run_parallel(pieces, platform::usable_processor_count(), [&](std::size_t p) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    const std::uint64_t offset = p * compare_piece_bytes;
+    outcome[p] = compare_piece(offset, offset + std::min(compare_piece_bytes, length - offset));
+    if (!outcome[p] || !*outcome[p]) failed.store(true, std::memory_order_relaxed);
+  });
+  for (Result<bool>& o : outcome) {
+    if (!o || !*o) return o;
+  }
+  std::byte past;
+  KELBRIN_TRY(std::size_t beyond, file.read_at(length, std::span<std::byte>(&past, 1)));
+  return beyond == 0;
+}
+
+/// True when the open file is exactly `expected`: same bytes, same length.
+Result<bool> same_bytes(const platform::File& file, std::span<const std::uint8_t> expected) {
+  return file_matches(
+      file, expected.size(),
+      [&](std::uint64_t offset, std::span<const std::byte> block, std::span<std::byte>) {
+        return Result<bool>(std::memcmp(block.data(), expected.data() + offset, block.size()) == 0);
+      });
+}
+
+/// True when `stored` equals the file `known` names, opened again, still in
+/// the version (stamp) whose digest this command took: then `stored` has
+/// that digest too. False, with nothing proven, when the known file is
+/// gone, changed or differs; errors reading `stored` pass through.
+Result<bool> same_as_known_file(
+    const OpenedSource& stored,
+    const std::pair<std::filesystem::path, analysis::FileStamp>& known) {
   const std::u8string text = known.first.u8string();
   const std::string known_path(text.begin(), text.end());
   Result<OpenedSource> other = open_regular_source(known_path);
-  if (!other || stamp_of(other->identity) != known.second || other->identity.size != stored.identity.size) {
+  const std::uint64_t length = stored.identity.size;
+  if (!other || stamp_of(other->identity) != known.second || other->identity.size != length) {
     return false;
   }
-  const auto storage = std::make_unique_for_overwrite<std::byte[]>(2 * compare_block_bytes);
-  const std::span<std::byte> mine(storage.get(), compare_block_bytes);
-  const std::span<std::byte> theirs(storage.get() + compare_block_bytes, compare_block_bytes);
-  std::uint64_t at = 0;
-  for (;;) {
-    KELBRIN_TRY(std::size_t n, read_full(stored.file, mine));
-    Result<std::size_t> m = read_full(other->file, theirs);
-    if (!m || *m != n || std::memcmp(mine.data(), theirs.data(), n) != 0) return false;
-    at += n;
-    if (n < mine.size()) break;
-  }
-  return at == stored.identity.size && check_unchanged(known_path, *other, at).has_value();
+  auto same_in_known = [&](std::uint64_t offset, std::span<const std::byte> block,
+                           std::span<std::byte> scratch) -> Result<bool> {
+    Result<std::size_t> n = read_full_at(other->file, offset, scratch.first(block.size()));
+    return n && *n == block.size() && std::memcmp(block.data(), scratch.data(), block.size()) == 0;
+  };
+  KELBRIN_TRY(bool same, file_matches(stored.file, length, same_in_known));
+  return same && check_unchanged(known_path, *other, length).has_value();
 }
 
 }  // namespace

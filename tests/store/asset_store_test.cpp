@@ -287,26 +287,45 @@ void expect_verified_as_without_memo(const Fixture& f, const AssetRef& ref, Veri
       << name;
 }
 
+// Stored copies of `payload` to prove: equal, or off in a place a
+// comparison in pieces must still see (a byte of its first or its last
+// piece, one byte short or over). Payloads: a small one, and one of three
+// comparison pieces.
+struct StoredVariant {
+  const char* name;
+  std::string (*make)(std::string);
+};
+constexpr StoredVariant stored_variants[] = {
+    {"equal", [](std::string s) { return s; }},
+    {"flipped at the start", [](std::string s) { return s[1] ^= 0x20, s; }},
+    {"flipped at the end", [](std::string s) { return s[s.size() - 2] ^= 0x20, s; }},
+    {"short", [](std::string s) { return s.pop_back(), s; }},
+    {"long", [](std::string s) { return s + "!"; }},
+};
+std::vector<std::string> payloads_to_prove() {
+  std::string large(9 * 1024 * 1024 + 123, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
+  return {"payload", std::move(large)};
+}
+
 // Bytes this command read and hashed prove a stored copy equal to them
 // without a second hash; any other stored copy is hashed and fails exactly
 // as it does without them.
 TEST(AssetVerification, HeldBytesProveAnEqualStoredCopyWithoutAHash) {
-  struct Case {
-    const char* name;
-    std::string stored;  // the stored copy's bytes
-  };
-  const Case cases[] = {{"equal", "payload"}, {"flipped", "pAyload"}, {"short", "paylo"}, {"long", "payload!"}};
-  for (const Case& c : cases) {
-    Fixture f;
-    AssetRef ref = f.stored("payload");
-    testing::write_file(f.asset_file(ref.sha256), c.stored);
-    const auto plain = verify_stored_asset(f.store, ref.sha256, ref.bytes);
+  for (const std::string& payload : payloads_to_prove()) {
+    for (const StoredVariant& v : stored_variants) {
+      Fixture f;
+      AssetRef ref = f.stored(payload);
+      testing::write_file(f.asset_file(ref.sha256), v.make(payload));
+      const auto plain = verify_stored_asset(f.store, ref.sha256, ref.bytes);
 
-    VerifiedDigests memo;
-    const analysis::Bytes held{'p', 'a', 'y', 'l', 'o', 'a', 'd'};
-    memo.hold(f.home / "input", analysis::FileStamp{7, 1, 2, 3},
-              std::make_shared<const analysis::FileContents>(held, analysis::FileStamp{7, 1, 2, 3}), ref.sha256);
-    expect_verified_as_without_memo(f, ref, memo, plain, c.name);
+      VerifiedDigests memo;
+      const analysis::Bytes held(payload.begin(), payload.end());
+      const analysis::FileStamp stamp{payload.size(), 1, 2, 3};
+      memo.hold(f.home / "input", stamp, std::make_shared<const analysis::FileContents>(held, stamp),
+                ref.sha256);
+      expect_verified_as_without_memo(f, ref, memo, plain, v.name);
+    }
   }
 }
 
@@ -314,30 +333,30 @@ TEST(AssetVerification, HeldBytesProveAnEqualStoredCopyWithoutAHash) {
 // to it, read again beside it, without a second hash; any other stored copy,
 // or any copy once that file changed, is hashed and fails as without it.
 TEST(AssetVerification, AFileHashedEarlierProvesAnEqualStoredCopyWithoutAHash) {
-  struct Case {
-    const char* name;
-    std::string stored;         // the stored copy's bytes
-    bool source_changed_after;  // the hashed file is rewritten after its digest was taken
-  };
-  const Case cases[] = {{"equal", "payload", false},  {"flipped", "pAyload", false},
-                        {"short", "paylo", false},    {"long", "payload!", false},
-                        {"equal to a changed source", "pAyload", true}};
-  for (const Case& c : cases) {
-    Fixture f;
-    const std::string input = f.source("input.bin", "payload");
-    AssetRef ref = f.stored("payload");
-    VerifiedDigests memo;
-    auto digest = hash_file_verified(input, &memo);
-    ASSERT_TRUE(digest) << c.name;
-    ASSERT_EQ(digest->sha256, ref.sha256) << c.name;
-    if (c.source_changed_after) {
-      testing::write_file(input, c.stored);
-      fs::last_write_time(input, fs::last_write_time(input) + std::chrono::seconds(2));
-    }
-    testing::write_file(f.asset_file(ref.sha256), c.stored);
-    const auto plain = verify_stored_asset(f.store, ref.sha256, ref.bytes);
+  for (const std::string& payload : payloads_to_prove()) {
+    for (bool source_changed_after : {false, true}) {  // the hashed file is rewritten after its digest
+      for (const StoredVariant& v : stored_variants) {
+        // A changed source proves nothing even when the stored copy equals it now.
+        if (source_changed_after && v.make != stored_variants[1].make) continue;
+        Fixture f;
+        const std::string input = f.source("input.bin", payload);
+        AssetRef ref = f.stored(payload);
+        VerifiedDigests memo;
+        auto digest = hash_file_verified(input, &memo);
+        ASSERT_TRUE(digest) << v.name;
+        ASSERT_EQ(digest->sha256, ref.sha256) << v.name;
+        const std::string stored = v.make(payload);
+        if (source_changed_after) {
+          testing::write_file(input, stored);
+          fs::last_write_time(input, fs::last_write_time(input) + std::chrono::seconds(2));
+        }
+        testing::write_file(f.asset_file(ref.sha256), stored);
+        const auto plain = verify_stored_asset(f.store, ref.sha256, ref.bytes);
 
-    expect_verified_as_without_memo(f, ref, memo, plain, c.name);
+        expect_verified_as_without_memo(f, ref, memo, plain,
+                                        source_changed_after ? "equal to a changed source" : v.name);
+      }
+    }
   }
 }
 
