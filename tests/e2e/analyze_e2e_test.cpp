@@ -219,7 +219,7 @@ TEST(AnalyzeE2e, RefusalsSayWhyAndWhatToDo) {
        with(on_a("anchor"), {"--rva", "0x1007", "--kind", "displacement", "--instructions", "1"}),
        "ANCHOR_CAPTURE_UNRESOLVED",
        "captured window does not have complete unique competing-domain resolution",
-       "a field at offset 0 is addressed as [register] with no displacement byte",
+       "instruction 0 of the window at 0x1007 has no displacement; a field at offset 0",
        "external analysis request"},
       {"RVA inside an instruction",
        with(on_a("anchor"), {"--rva", "0x1009", "--kind", "rip", "--instructions", "1"}),
@@ -259,13 +259,17 @@ TEST(AnalyzeE2e, RefusalsSayWhyAndWhatToDo) {
     EXPECT_EQ(error_code_of(answer), c.code) << c.what << ": " << error_message_of(answer);
     EXPECT_EQ(error_message_of(answer), c.message) << c.what;
     if (c.reason.empty() && c.next.empty()) continue;
-    const json::Value& details = answer.find("error")->member_or_null("details");
+    const json::Value* error = answer.find("error");
+    const json::Value& details = error ? error->member_or_null("details") : answer;
+    const auto text = [&](std::string_view key) {
+      const json::Value& v = details.member_or_null(key);
+      return v.is_string() ? v.as_string() : std::string("(none)");
+    };
     if (!c.reason.empty()) {
-      EXPECT_NE(details.member_or_null("reason").as_string().find(c.reason), std::string::npos)
-          << c.what << ": " << details.member_or_null("reason").as_string();
+      EXPECT_NE(text("reason").find(c.reason), std::string::npos) << c.what << ": " << text("reason");
     }
-    EXPECT_NE(details.member_or_null("nextAction").as_string().find(c.next), std::string::npos)
-        << c.what << ": " << details.member_or_null("nextAction").as_string();
+    EXPECT_NE(text("nextAction").find(c.next), std::string::npos)
+        << c.what << ": " << text("nextAction");
   }
 
   // An index cut by its instruction budget names the option and its bound.

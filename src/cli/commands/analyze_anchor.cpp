@@ -91,8 +91,9 @@ std::optional<Refusal> instruction_refusal(const AnalysisImage& input,
   if (has_issue(error, "OPERAND_MISSING")) {
     const std::string which = "instruction " + std::to_string(request.at) + " of the window at " + at;
     if (request.operand == "displacement") {
-      return Refusal{which + " has no displacement: a field at offset 0 is addressed as [register] "
-                             "with no displacement byte, so no displacement anchor exists for it",
+      return Refusal{which + " has no displacement; a field at offset 0 (mov eax,[rax]) is "
+                             "addressed with no displacement byte, so it has no displacement "
+                             "anchor",
                      "anchor an instruction of the window that carries the displacement (--at), "
                      "or " + std::string(external_route)};
     }
