@@ -1,12 +1,14 @@
 #include "analysis/byte_pattern.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "json/value.h"
 #include "platform/byte_search.h"
 
 namespace kelbrin::analysis {
@@ -77,14 +79,20 @@ Error pattern_failure(std::string_view message) {
   return new_error(pattern_error::pattern_invalid, std::string(message));
 }
 
-/// Longest anchor run found by its first and last bytes: each candidate's
-/// middle is compared whole, so a longer run goes to the C library's
-/// substring search, whose time does not grow with the run.
+/// Concrete run length above which the pattern may be anchored on its
+/// longest run with the C library's substring search, whose time does not
+/// grow with the run; a shorter run is found as well by two of its bytes.
 constexpr std::size_t filtered_run_bytes = 16;
 
+/// Haystack bytes read for the byte frequencies: `sample_chunks` chunks of
+/// `sample_chunk_bytes`, spread evenly (a smaller haystack is read whole).
+/// Enough to tell common bytes from rare ones, and negligible beside the
+/// one pass over the haystack.
+constexpr std::size_t sample_chunk_bytes = 512;
+constexpr std::size_t sample_chunks = 64;
+
 // Sixteen candidate starts at once (the compiler's vector types, SSE2 on
-// x86-64): a start is a candidate where the run's first and last bytes
-// both stand, rare even when the first byte alone is common.
+// x86-64): a start is a candidate where two chosen bytes both stand.
 using byte_lanes = unsigned char __attribute__((vector_size(16)));
 using word_lanes = unsigned long long __attribute__((vector_size(16)));
 constexpr std::size_t lane_count = sizeof(byte_lanes);
@@ -96,82 +104,169 @@ byte_lanes load_lanes(const std::uint8_t* p) {
   return v;
 }
 
-/// The first of the `count` starts at `p` where `run` (2 to
-/// filtered_run_bytes bytes) stands; `p` holds count + size - 1 bytes.
-const std::uint8_t* find_run(const std::uint8_t* p, std::size_t count, const std::uint8_t* run,
-                             std::size_t size) {
-  const std::uint8_t first = run[0];
-  const std::uint8_t last = run[size - 1];
+/// The first of the `count` starts at `p` where `a` stands at offset
+/// `at_a` and `b` at `at_b`; bytes up to p + count - 1 + max(at_a, at_b)
+/// are readable.
+const std::uint8_t* find_pair(const std::uint8_t* p, std::size_t count, std::size_t at_a,
+                              std::uint8_t a, std::size_t at_b, std::uint8_t b) {
   std::size_t i = 0;
   for (; i + lane_count <= count; i += lane_count) {
-    const auto both = reinterpret_cast<word_lanes>((load_lanes(p + i) == first) &
-                                                   (load_lanes(p + i + size - 1) == last));
-    for (std::size_t word = 0; word < 2; ++word) {
-      for (std::uint64_t bits = both[word]; bits != 0;) {
-        const int byte = std::countr_zero(bits) / 8;
-        const std::size_t at = i + word * 8 + static_cast<std::size_t>(byte);
-        if (std::memcmp(p + at + 1, run + 1, size - 2) == 0) return p + at;
-        bits &= ~(std::uint64_t{0xFF} << (8 * byte));
-      }
-    }
+    const auto both = reinterpret_cast<word_lanes>((load_lanes(p + i + at_a) == a) &
+                                                   (load_lanes(p + i + at_b) == b));
+    if (both[0] != 0) return p + i + static_cast<std::size_t>(std::countr_zero(both[0]) / 8);
+    if (both[1] != 0) return p + i + 8 + static_cast<std::size_t>(std::countr_zero(both[1]) / 8);
   }
   for (; i < count; ++i) {
-    if (p[i] == first && p[i + size - 1] == last && std::memcmp(p + i + 1, run + 1, size - 2) == 0)
-      return p + i;
+    if (p[i + at_a] == a && p[i + at_b] == b) return p + i;
   }
   return nullptr;
+}
+
+// How often each byte value occurs in a sample of `haystack`.
+std::array<std::uint64_t, 256> sample_counts(std::span<const std::uint8_t> haystack) {
+  std::array<std::uint64_t, 256> counts{};
+  constexpr std::size_t whole = sample_chunk_bytes * sample_chunks;
+  if (haystack.size() <= whole) {
+    for (const std::uint8_t b : haystack) ++counts[b];
+    return counts;
+  }
+  const std::size_t stride = (haystack.size() - sample_chunk_bytes) / (sample_chunks - 1);
+  for (std::size_t k = 0; k < sample_chunks; ++k) {
+    for (const std::uint8_t b : haystack.subspan(k * stride, sample_chunk_bytes)) ++counts[b];
+  }
+  return counts;
+}
+
+Error search_limit_error(std::uint64_t limit) {
+  return error_with_details(
+      new_error(pattern_error::search_limit, std::string(pattern_error::search_limit_message)),
+      json::make_object({{"limit", json::Value(limit)},
+                         {"nextAction", std::string(pattern_error::search_limit_next_action)}}));
 }
 
 }  // namespace
 
 BytePattern::BytePattern(std::vector<PatternEntry> entries) : entries_(std::move(entries)) {
   assert(!entries_.empty());
-  values_.reserve(entries_.size());
-  masks_.reserve(entries_.size());
   for (const PatternEntry& e : entries_) {
-    values_.push_back(e.wildcard ? 0 : e.value);
-    masks_.push_back(e.wildcard ? 0 : 0xFF);
+    if (!e.wildcard) ++first_[e.value + 1];
   }
-  anchor_size_ = 0;
+  for (std::size_t v = 1; v < first_.size(); ++v) first_[v] += first_[v - 1];
+  positions_.resize(first_.back());
+  std::array<std::uint32_t, 256> fill{};
+  std::copy_n(first_.begin(), fill.size(), fill.begin());
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (!entries_[i].wildcard) positions_[fill[entries_[i].value]++] = static_cast<std::uint32_t>(i);
+  }
+  std::size_t longest_at = 0;
+  std::size_t longest = 0;
   for (std::size_t i = 0; i < entries_.size();) {
     std::size_t run = 0;
     while (i + run < entries_.size() && !entries_[i + run].wildcard) ++run;
-    if (run > anchor_size_) anchor_ = i, anchor_size_ = run;
+    if (run > longest) longest_at = i, longest = run;
     i += run + 1;
   }
-  assert(anchor_size_ > 0);
-}
-
-bool BytePattern::matches_at(std::span<const std::uint8_t> haystack, std::size_t position) const {
-  if (position > haystack.size() || haystack.size() - position < values_.size()) return false;
-  const std::uint8_t* at = haystack.data() + position;
-  for (std::size_t i = 0; i < values_.size(); ++i) {
-    if ((at[i] & masks_[i]) != values_[i]) return false;
+  assert(longest > 0);
+  run_ = longest_at;
+  if (longest > filtered_run_bytes) {
+    for (std::size_t i = run_; i < run_ + longest; ++i) run_bytes_.push_back(entries_[i].value);
   }
-  return true;
 }
 
-std::optional<std::size_t> BytePattern::find(std::span<const std::uint8_t> haystack,
-                                             std::size_t from) const {
-  const std::size_t n = values_.size();
-  if (haystack.size() < n) return std::nullopt;
-  const std::size_t last = haystack.size() - n;  // last start position
-  const std::uint8_t anchor_value = values_[anchor_];
-  std::size_t start = from;
-  while (start <= last) {
-    // Candidate starts are [start, last]; their anchor runs lie in
-    // [start + anchor, last + anchor + anchor size).
-    const std::uint8_t* base = haystack.data() + anchor_;
-    const std::size_t count = last - start + 1;
-    const void* hit = anchor_size_ == 1 ? std::memchr(base + start, anchor_value, count)
-                      : anchor_size_ <= filtered_run_bytes
-                          ? find_run(base + start, count, values_.data() + anchor_, anchor_size_)
-                          : platform::find_bytes(base + start, count + anchor_size_ - 1,
-                                                 values_.data() + anchor_, anchor_size_);
-    if (hit == nullptr) return std::nullopt;
-    const std::size_t p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - base);
-    if (matches_at(haystack, p)) return p;
-    start = p + 1;
+PatternScan::PatternScan(const BytePattern& pattern, std::span<const std::uint8_t> haystack,
+                         SearchBudget& budget)
+    : pattern_(pattern), haystack_(haystack), budget_(budget) {
+  const std::array<std::uint64_t, 256> counts = sample_counts(haystack);
+  const auto& first = pattern.first_;
+  const auto& positions = pattern.positions_;
+  for (std::size_t v = 0; v < counts.size(); ++v) {
+    if (first[v + 1] > first[v]) order_.push_back(static_cast<std::uint8_t>(v));
+  }
+  std::ranges::stable_sort(order_, {}, [&](std::uint8_t v) { return counts[v]; });
+  // Smoothed, so that a value missing from the sample still weighs.
+  const auto weight = [&](std::size_t position) {
+    return counts[pattern.entries_[position].value] + 1;
+  };
+
+  const std::uint8_t rarest = order_.front();
+  first_at_ = positions[first[rarest]];
+  if (positions.size() == 1) {
+    filter_ = Filter::byte;
+    return;
+  }
+  // The pair: two positions of the rarest value when it has two (the
+  // farthest apart), else its position and the next rarest value's.
+  second_at_ = first[rarest + 1] - first[rarest] >= 2 ? positions[first[rarest + 1] - 1]
+                                                      : positions[first[order_[1]]];
+  filter_ = Filter::pair;
+  if (!pattern.run_bytes_.empty()) {
+    // The run's two rarest bytes against the pair's.
+    std::uint64_t low = UINT64_MAX;
+    std::uint64_t next = UINT64_MAX;
+    for (std::size_t i = 0; i < pattern.run_bytes_.size(); ++i) {
+      const std::uint64_t w = weight(pattern.run_ + i);
+      if (w < low) {
+        next = low, low = w;
+      } else if (w < next) {
+        next = w;
+      }
+    }
+    if (low * next <= weight(first_at_) * weight(second_at_)) filter_ = Filter::run;
+  }
+}
+
+const std::uint8_t* PatternScan::candidate(std::size_t start, std::size_t count) const {
+  const std::uint8_t* base = haystack_.data();
+  const auto& entries = pattern_.entries_;
+  switch (filter_) {
+    case Filter::byte: {
+      const void* at = std::memchr(base + start + first_at_, entries[first_at_].value, count);
+      return at == nullptr ? nullptr : static_cast<const std::uint8_t*>(at) - first_at_;
+    }
+    case Filter::pair:
+      return find_pair(base + start, count, first_at_, entries[first_at_].value, second_at_,
+                       entries[second_at_].value);
+    case Filter::run: {
+      const std::vector<std::uint8_t>& run = pattern_.run_bytes_;
+      const std::size_t run_at = pattern_.run_;
+      const void* at = platform::find_bytes(base + start + run_at, count + run.size() - 1,
+                                            run.data(), run.size());
+      return at == nullptr ? nullptr : static_cast<const std::uint8_t*>(at) - run_at;
+    }
+  }
+  return nullptr;
+}
+
+Result<std::optional<std::size_t>> PatternScan::next() {
+  const std::size_t n = pattern_.size();
+  if (haystack_.size() < n) return std::nullopt;
+  const std::size_t last = haystack_.size() - n;  // last start position
+  const auto& first = pattern_.first_;
+  const std::span<const std::uint32_t> positions = pattern_.positions_;
+  while (next_ <= last) {
+    const std::uint8_t* hit = candidate(next_, last - next_ + 1);
+    if (hit == nullptr) {
+      next_ = last + 1;
+      break;
+    }
+    const auto p = static_cast<std::size_t>(hit - haystack_.data());
+    next_ = p + 1;
+    // Rarest values first: a candidate that fails, fails early.
+    std::uint64_t compared = 1;
+    bool match = true;
+    for (const std::uint8_t v : order_) {
+      for (const std::uint32_t i : positions.subspan(first[v], first[v + 1] - first[v])) {
+        ++compared;
+        if (hit[i] != v) {
+          match = false;
+          break;
+        }
+      }
+      if (!match) break;
+    }
+    budget_.spent += compared;
+    if (budget_.spent > budget_.limit) return fail(search_limit_error(budget_.limit));
+    if (match) return p;
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 // `max_pattern_entries` entries with at least one concrete byte.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -34,12 +35,31 @@ struct PatternEntry {
   friend bool operator==(const PatternEntry&, const PatternEntry&) = default;
 };
 
-/// A compiled pattern. `anchor` is the start of its longest run of concrete
-/// entries, which the matcher looks for first (a short run by its first and
-/// last bytes sixteen starts at a time, a long one with the C library's
-/// substring search, a lone byte with memchr) before comparing
-/// the rest: a single common byte (0x48 in x86-64 code) would stop the
-/// search every few bytes.
+/// Pattern entries one search may compare while proving its candidates,
+/// over all the ranges it scans: a candidate costs one plus the entries
+/// compared. The scan itself is one pass; this bounds the rest, which
+/// grows with pattern length times candidates (a long pattern whose
+/// concrete bytes are all common in the bytes searched). About a few
+/// seconds of comparing; a search needing more fails rather than runs on.
+inline constexpr std::uint64_t max_search_comparisons = std::uint64_t{1} << 32;
+
+namespace pattern_error {
+inline constexpr std::string_view search_limit = "PATTERN_SEARCH_LIMIT";
+inline constexpr std::string_view search_limit_message =
+    "pattern search exceeded its comparison bound";
+inline constexpr std::string_view search_limit_next_action =
+    "add concrete bytes that are rare in the searched bytes, or narrow the search to a section";
+}  // namespace pattern_error
+
+/// The comparisons of one search, shared by every range it scans.
+struct SearchBudget {
+  std::uint64_t limit = max_search_comparisons;  // may be lowered, never raised
+  std::uint64_t spent = 0;
+};
+
+/// A compiled pattern: its entries and, per byte value, the positions
+/// that hold it concretely (the verification order is chosen per
+/// haystack, rarest value first).
 class BytePattern {
  public:
   /// Requires at least one entry and one concrete entry. Notation
@@ -47,21 +67,51 @@ class BytePattern {
   /// as their text.
   explicit BytePattern(std::vector<PatternEntry> entries);
 
-  std::size_t size() const { return values_.size(); }
+  std::size_t size() const { return entries_.size(); }
   const std::vector<PatternEntry>& entries() const { return entries_; }
 
-  /// The first position >= `from` where the pattern matches `haystack`.
-  std::optional<std::size_t> find(std::span<const std::uint8_t> haystack,
-                                  std::size_t from = 0) const;
-  /// True when the pattern matches `haystack` at `position`.
-  bool matches_at(std::span<const std::uint8_t> haystack, std::size_t position) const;
+ private:
+  friend class PatternScan;
+  std::vector<PatternEntry> entries_;
+  // The concrete positions grouped by value: those of value v are
+  // positions_[first_[v] .. first_[v + 1]), ascending.
+  std::vector<std::uint32_t> positions_;
+  std::array<std::uint32_t, 257> first_{};
+  std::size_t run_ = 0;                  // start of the longest concrete run
+  std::vector<std::uint8_t> run_bytes_;  // its values, when long enough to search whole
+};
+
+/// The matches of one pattern in one haystack, in position order,
+/// overlapping ones included. It samples the haystack's byte frequencies
+/// once, then looks for candidates by the pattern's rarest concrete
+/// bytes (a pair of them sixteen starts at a time, a lone one with
+/// memchr, or a long concrete run with the C library's substring search,
+/// whichever the sample says is rarer), and proves each candidate by
+/// comparing the rarest values first, so that a mismatch is found early.
+class PatternScan {
+ public:
+  /// `pattern`, `haystack` and `budget` outlive the scan.
+  PatternScan(const BytePattern& pattern, std::span<const std::uint8_t> haystack,
+              SearchBudget& budget);
+
+  /// The next match (after the previous one), none past the last, or
+  /// PATTERN_SEARCH_LIMIT {limit} when proving candidates would spend
+  /// more than the budget's limit.
+  Result<std::optional<std::size_t>> next();
 
  private:
-  std::vector<PatternEntry> entries_;
-  std::vector<std::uint8_t> values_;  // wildcards as 0
-  std::vector<std::uint8_t> masks_;   // 0xff concrete, 0 wildcard
-  std::size_t anchor_ = 0;
-  std::size_t anchor_size_ = 1;  // concrete entries from `anchor_` on
+  enum class Filter : std::uint8_t { byte, pair, run };
+  bool proves(std::size_t position);
+  const std::uint8_t* candidate(std::size_t start, std::size_t count) const;
+
+  const BytePattern& pattern_;
+  std::span<const std::uint8_t> haystack_;
+  SearchBudget& budget_;
+  std::vector<std::uint8_t> order_;  // values the pattern holds, rarest first
+  Filter filter_ = Filter::byte;
+  std::size_t first_at_ = 0;   // the rarest concrete position
+  std::size_t second_at_ = 0;  // the next rarest (pair filter)
+  std::size_t next_ = 0;       // first start not yet examined
 };
 
 /// The entries of a pattern text in order, or PATTERN_INVALID "expected

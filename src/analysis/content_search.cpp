@@ -44,6 +44,7 @@ Result<ContentSearchResult> search_content(const AnalysisImage& input,
   }
 
   ContentSearchResult result;
+  SearchBudget budget;
   const std::size_t n = pattern.size();
   for (const AnalysisSection* section : selected) {
     if (result.truncated) break;
@@ -57,15 +58,16 @@ Result<ContentSearchResult> search_content(const AnalysisImage& input,
       if (end <= start || end - start < n) continue;
       const std::span<const std::uint8_t> window = bytes.subspan(
           static_cast<std::size_t>(start - section->rva), static_cast<std::size_t>(end - start));
-      std::size_t from = 0;
-      while (auto at = pattern.find(window, from)) {
+      PatternScan scan(pattern, window, budget);
+      while (true) {
+        KELBRIN_TRY(const std::optional<std::size_t> at, scan.next());
+        if (!at) break;
         if (result.hits.size() == request.max_hits) {
           result.truncated = true;
           break;
         }
         const auto rva = static_cast<std::uint32_t>(start + *at);
         result.hits.push_back({section->name, rva, rva - section->rva});
-        from = *at + 1;
       }
     }
   }

@@ -352,6 +352,24 @@ const std::vector<CatalogNotes>& catalog_notes() {
         "output/check scope remain unchanged."},
        {"kelbrin recipes bindings-draft raw-roots --out bindings-draft.json --json",
         "kelbrin validate --input bindings-draft.json --json"}},
+      {"analyze anchor",
+       "",
+       {"Required: --rva of the anchored place and an input (--exe with --build, or "
+        "--manifest).",
+        "--kind rip (default)|branch|displacement|immediate|instruction|match|data; "
+        "instruction and match anchor the instruction's own RVA (a function start).",
+        "--instructions is 1..128 (default 8) instructions from --rva; --at picks the one whose "
+        "operand is extracted (default 0).",
+        "--rva must be an instruction boundary inside a function of the exception table "
+        "(.pdata); a function without one is anchored through a call or RIP reference to it.",
+        "--kind data needs --data-pattern, found exactly once, at --rva, in read-only data "
+        "sections."},
+       {"kelbrin analyze anchor --exe Wow.exe --build classic@1.15.2 --rva 0x1025 --kind "
+        "instruction --instructions 16 --out anchor.json --json",
+        "kelbrin analyze anchor --exe Wow.exe --build classic@1.15.2 --rva 0x1013 --kind "
+        "displacement --at 1 --json",
+        "kelbrin analyze anchor --exe Wow.exe --build classic@1.15.2 --rva 0x3020 --kind data "
+        "--data-pattern \"6b 65 6c 62 72 69 6e\" --json"}},
       {"analyze map",
        "",
        {"Required: --exe, --from, --value. Without --manifest, also provide --product and "

@@ -246,6 +246,12 @@ const PathHelp path_help[] = {
     {"value", {"analyze map"}, "Exact decimal or 0x input address/file offset"},
     {"from", {"analyze map"}, "Input coordinate: rva|file-offset|disk-va|runtime-va"},
     {"kind", {"analyze map", "analyze corroborate"}, "Loading comparison rule: exact|dir64"},
+    {"kind",
+     {"analyze anchor"},
+     "Anchor kind: rip (default)|branch|displacement|immediate|instruction|match|data"},
+    {"max-hits",
+     {"analyze search", "analyze xrefs"},
+     "Maximum hits, 1..1000000 (default 1000); more matches mark the result truncated"},
     {"source-manifest", migration_paths,
      "Retained matching source manifest, or recipe-id:method-id=FILE for an explicit revision; "
      "repeatable"},

@@ -192,6 +192,116 @@ TEST(AnalyzeE2e, DataAnchorIsAcceptedOnlyForOneMatchAtTheRva) {
   EXPECT_EQ(error_code_of(missing), "PATTERN_REQUIRED");
 }
 
+// Each refusal says what is missing and the ways on: the fixed code and
+// message stay, `details` carries the reason and the next action.
+TEST(AnalyzeE2e, RefusalsSayWhyAndWhatToDo) {
+  Scratch scratch;
+  // The code section alone: no function of the exception table is known.
+  CaptureRequest no_pdata{program_a, "versioned_program_a.exe", "demo@1", {".text"}};
+  const std::string text_only = (scratch.dir() / write_runtime_capture(scratch, no_pdata)).string();
+  struct Case {
+    std::string what;
+    Args args;
+    std::string code;
+    std::string message;   // the fixed message
+    std::string reason;    // in details.reason; empty: no reason expected
+    std::string next;      // in details.nextAction
+  };
+  const std::vector<Case> cases = {
+      {"function without .pdata",
+       {"analyze", "anchor", "--manifest", text_only, "--rva", "0x1008", "--kind", "rip",
+        "--instructions", "2", "--json"},
+       "ANCHOR_CAPTURE_UNRESOLVED",
+       "captured window does not have complete unique competing-domain resolution",
+       "0x1008 lies in no function of the exception table (.pdata)",
+       "a call or RIP-relative reference to it from a function that has a .pdata entry"},
+      {"no displacement in the anchored instruction",
+       with(on_a("anchor"), {"--rva", "0x1007", "--kind", "displacement", "--instructions", "1"}),
+       "ANCHOR_CAPTURE_UNRESOLVED",
+       "captured window does not have complete unique competing-domain resolution",
+       "instruction 0 of the window at 0x1007 has no displacement; a field at offset 0",
+       "external analysis request"},
+      {"RVA inside an instruction",
+       with(on_a("anchor"), {"--rva", "0x1009", "--kind", "rip", "--instructions", "1"}),
+       "ANCHOR_CAPTURE_UNRESOLVED",
+       "captured window does not have complete unique competing-domain resolution",
+       "0x1009 is not an instruction boundary: the function at 0x1008, decoded from its start, "
+       "has instructions at 0x1008 and 0x100f",
+       "kelbrin analyze disassemble --rva 0x1008"},
+      {"data anchor in a writable section",
+       with(on_a("anchor"), {"--rva", "0x2000", "--kind", "data", "--data-pattern", "00"}),
+       "ANCHOR_CAPTURE_UNRESOLVED",
+       "data competition domain is incomplete/ambiguous",
+       "0x2000 lies in section .data, which is writable; data anchors search read-only data "
+       "sections only",
+       "kelbrin analyze xrefs --rva 0x2000"},
+      {"search --max-hits 0",
+       with(on_a("search"), {"--pattern", "48", "--max-hits", "0"}),
+       "ANALYSIS_ARGUMENT_INVALID",
+       "exactly one text/pattern and bounded maxHits required",
+       "",
+       "--max-hits takes 1..1000000 (default 1000)"},
+      {"xrefs --max-hits 1000001",
+       with(on_a("xrefs"), {"--rva", "0x1000", "--max-hits", "1000001"}),
+       "ANALYSIS_LIMIT",
+       "bounded xref hits required",
+       "",
+       "--max-hits takes 1..1000000 (default 1000)"},
+      {"retarget without --target-build",
+       {"analyze", "retarget", "--target-exe", program_b, "--method", "unused.json", "--json"},
+       "BUILD_IDENTITY_REQUIRED",
+       "supply --target-build for a raw PE target input",
+       "",
+       ""},
+  };
+  for (const Case& c : cases) {
+    json::Value answer = run_json(scratch, c.args);
+    EXPECT_EQ(error_code_of(answer), c.code) << c.what << ": " << error_message_of(answer);
+    EXPECT_EQ(error_message_of(answer), c.message) << c.what;
+    if (c.reason.empty() && c.next.empty()) continue;
+    const json::Value* error = answer.find("error");
+    const json::Value& details = error ? error->member_or_null("details") : answer;
+    const auto text = [&](std::string_view key) {
+      const json::Value& v = details.member_or_null(key);
+      return v.is_string() ? v.as_string() : std::string("(none)");
+    };
+    if (!c.reason.empty()) {
+      EXPECT_NE(text("reason").find(c.reason), std::string::npos) << c.what << ": " << text("reason");
+    }
+    EXPECT_NE(text("nextAction").find(c.next), std::string::npos)
+        << c.what << ": " << text("nextAction");
+  }
+
+  // An index cut by its instruction budget names the option and its bound.
+  json::Value index = run_json(scratch, with(on_a("index"), {"--max-instructions", "5"}));
+  ASSERT_EQ(error_code_of(index), "none") << error_message_of(index);
+  EXPECT_TRUE(index.find("truncated")->as_bool());
+  const json::Array& issues = index.find("issues")->as_array();
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_EQ(issues[0].find("code")->as_string(), "INSTRUCTION_BUDGET_REACHED");
+  EXPECT_EQ(issues[0].find("nextAction")->as_string(),
+            "repeat with a larger --max-instructions, at most 10000000");
+
+  // The anchor kinds, their rules and examples are in describe and help;
+  // search and xrefs state the --max-hits bound.
+  json::Value described = run_json(scratch, {"describe", "--command", "analyze anchor", "--json"});
+  const json::Value& definition = *described.find("cli")->find("definition");
+  EXPECT_FALSE(definition.find("examples")->as_array().empty());
+  std::string constraints;
+  for (const json::Value& line : definition.find("constraints")->as_array()) {
+    constraints += line.as_string() + "\n";
+  }
+  EXPECT_NE(constraints.find("instruction|match|data"), std::string::npos) << constraints;
+  EXPECT_NE(constraints.find("instruction boundary"), std::string::npos) << constraints;
+  const std::string anchor_help = scratch.run({"analyze", "anchor", "--help"}).out;
+  EXPECT_NE(anchor_help.find("Examples:"), std::string::npos) << anchor_help;
+  EXPECT_NE(anchor_help.find("instruction|match|data"), std::string::npos) << anchor_help;
+  for (const char* path : {"search", "xrefs"}) {
+    const std::string help = scratch.run({"analyze", path, "--help"}).out;
+    EXPECT_NE(help.find("1..1000000 (default 1000)"), std::string::npos) << help;
+  }
+}
+
 TEST(AnalyzeE2e, InstructionAnchorRetargetsToTheNextBuild) {
   Scratch scratch;
   RunResult captured =

@@ -99,6 +99,7 @@ Result<void> search(StepContext& ctx, const LocatorDomain& domain, std::uint64_t
   const auto start = std::chrono::steady_clock::now();
   const std::uint64_t decode_before = ctx.timings.decode_nanos;
   const std::size_t n = needle.pattern.size();
+  SearchBudget budget;
   for (const RvaRange& range : scope.ranges) {
     for (const RvaRange& span : input_coverage(ctx.input, {range}).examined) {
       if (span.end - span.start < n) continue;
@@ -108,7 +109,10 @@ Result<void> search(StepContext& ctx, const LocatorDomain& domain, std::uint64_t
         KELBRIN_TRY(copy, read_rva_range(ctx.input, span.start, span.end - span.start));
         view = copy;
       }
-      for (auto at = needle.pattern.find(view); at; at = needle.pattern.find(view, *at + 1)) {
+      PatternScan scan(needle.pattern, view, budget);
+      while (true) {
+        KELBRIN_TRY(const std::optional<std::size_t> at, scan.next());
+        if (!at) break;
         const std::size_t offset = *at;
         const auto hit = static_cast<std::uint32_t>(span.start + offset);
         if (const std::uint32_t unit = needle.whole_unit; unit != 0) {

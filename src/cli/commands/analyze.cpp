@@ -29,12 +29,48 @@ inline constexpr std::uint64_t default_max_hits = 1000;
 inline constexpr std::uint64_t default_inspect_bytes = 128;
 inline constexpr std::uint64_t default_inspect_instructions = 32;
 
+/// The issue of an index cut at its instruction budget.
+inline constexpr std::string_view index_budget_reached = "INSTRUCTION_BUDGET_REACHED";
+
+static_assert(analysis::max_content_hits == analysis::max_xref_hits,
+              "search and xrefs share one --max-hits bound");
+
+/// `--max-hits` of search and xrefs: its bound and default, for a refusal.
+std::string max_hits_next_action(std::string_view also) {
+  return std::string(also) + "--max-hits takes 1.." + std::to_string(analysis::max_content_hits) +
+         " (default " + std::to_string(default_max_hits) + ")";
+}
+
+// A refusal of `--max-hits` (or of the search's other arguments) with the
+// bound it broke.
+Error with_max_hits_bound(Error error, std::string_view also) {
+  json::Object details;
+  details.set("option", "--max-hits");
+  details.set("minimum", std::uint64_t{1});
+  details.set("maximum", analysis::max_content_hits);
+  details.set("default", default_max_hits);
+  details.set("nextAction", max_hits_next_action(also));
+  error.details = json::Value(std::move(details));
+  return error;
+}
+
 Result<analysis::AnalysisIndex> build_index(const CommandInvocation& invocation) {
   PlatformInputFiles files;
   KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, ""));
   KELBRIN_TRY(std::uint64_t max,
               option_unsigned(invocation.options, "max-instructions", default_index_instructions));
-  return analysis::build_analysis_index(files, input, max);
+  KELBRIN_TRY(analysis::AnalysisIndex index, analysis::build_analysis_index(files, input, max));
+  if (index.truncated) {
+    // Say which budget stopped it and how far it may be raised.
+    index.issues.push_back(
+        {std::string(index_budget_reached), std::string(analysis::index_issue_step),
+         "indexing stopped at the instruction budget of " + std::to_string(max) +
+             " (--max-instructions); the functions past it are gaps",
+         {},
+         "repeat with a larger --max-instructions, at most " +
+             std::to_string(analysis::max_index_instructions)});
+  }
+  return index;
 }
 
 Result<json::Value> run_index(const CommandInvocation& invocation) {
@@ -49,8 +85,14 @@ Result<json::Value> run_xrefs(const CommandInvocation& invocation) {
   KELBRIN_TRY(std::uint32_t rva, option_rva(invocation, "rva", to));
   KELBRIN_TRY(std::uint64_t max_hits,
               option_unsigned(invocation.options, "max-hits", default_max_hits));
-  KELBRIN_TRY(analysis::XrefSearchResult result, analysis::search_xrefs(input, rva, max_hits));
-  return analysis::xref_search_result_to_value(result);
+  auto result = analysis::search_xrefs(input, rva, max_hits);
+  if (!result) {
+    if (result.error().message == analysis::xref_error::hits_message) {
+      return fail(with_max_hits_bound(std::move(result.error()), ""));
+    }
+    return fail(std::move(result.error()));
+  }
+  return analysis::xref_search_result_to_value(*result);
 }
 
 Result<json::Value> run_search(const CommandInvocation& invocation) {
@@ -62,8 +104,15 @@ Result<json::Value> run_search(const CommandInvocation& invocation) {
   request.encoding = option_value(invocation.options, "encoding");
   request.section = option_value(invocation.options, "section");
   KELBRIN_TRY(request.max_hits, option_unsigned(invocation.options, "max-hits", default_max_hits));
-  KELBRIN_TRY(analysis::ContentSearchResult result, analysis::search_content(input, request));
-  return analysis::content_search_result_to_value(result);
+  auto result = analysis::search_content(input, request);
+  if (!result) {
+    if (result.error().code == analysis::content_error::argument_invalid) {
+      return fail(with_max_hits_bound(std::move(result.error()),
+                                      "give exactly one of --pattern and --text; "));
+    }
+    return fail(std::move(result.error()));
+  }
+  return analysis::content_search_result_to_value(*result);
 }
 
 Result<json::Value> run_inspect(const CommandInvocation& invocation) {

@@ -2,11 +2,15 @@
 // anchor accepted only where its pattern occurs once, at that RVA.
 #include <algorithm>
 
+#include "analysis/coverage.h"
 #include "analysis/locator/instruction_operands.h"
+#include "analysis/locator/locator_loader.h"
 #include "analysis/locator/locator_method.h"
 #include "analysis/locator/locator_resolution.h"
 #include "analysis/locator/locator_resolver.h"
 #include "analysis/locator/source_contract.h"
+#include "analysis/locator/step_context.h"
+#include "analysis/x86_decoder.h"
 #include "cli/commands/analyze_commands.h"
 #include "cli/commands/analyze_inputs.h"
 #include "json/reader.h"
@@ -34,6 +38,105 @@ Error unknown_anchor_kind(std::string_view mode) {
                 "unknown anchor kind " + std::string(mode) + "; accepted kinds: " + accepted),
       json::make_object({{"acceptedKinds", json::Value(std::move(kinds))}}));
 }
+// Why a capture was refused and what the user can do instead, added to
+// the refusal's details as `reason` and `nextAction`.
+struct Refusal {
+  std::string reason;
+  std::string next_action;
+};
+
+/// The way around any anchor this input cannot prove: a tool that can.
+constexpr std::string_view external_route =
+    "ask an external analysis tool: write an external analysis request (kelbrin templates show "
+    "external-request), retain it with kelbrin investigations request --input FILE, and import "
+    "its result";
+
+Error with_refusal(Error error, const Refusal& refusal) {
+  if (!error.details.is_object()) error.details = json::Value::object();
+  error.details.as_object().set("reason", refusal.reason);
+  error.details.as_object().set("nextAction", refusal.next_action);
+  return error;
+}
+
+bool has_issue(const Error& error, std::string_view code) {
+  const json::Value* issues = error.details.find("issues");
+  if (issues == nullptr || !issues->is_array()) return false;
+  return std::ranges::any_of(issues->as_array(), [&](const json::Value& issue) {
+    const json::Value* c = issue.find("code");
+    return c != nullptr && c->is_string() && c->as_string() == code;
+  });
+}
+
+// The instruction starts of `f` decoded from its beginning, or none when
+// its bytes cannot be read or decoded whole.
+std::optional<std::vector<std::uint32_t>> instruction_starts(const AnalysisImage& input,
+                                                             const analysis::PdataFunction& f) {
+  if (f.end <= f.begin) return std::nullopt;
+  auto bytes = analysis::read_rva_range(input, f.begin, f.end - f.begin);
+  if (!bytes) return std::nullopt;
+  auto decoded = analysis::decode_instruction_facts(*bytes, f.begin, f.end - f.begin);
+  if (!decoded) return std::nullopt;
+  std::vector<std::uint32_t> starts;
+  for (const analysis::InstructionFacts& i : *decoded) starts.push_back(i.rva);
+  return starts;
+}
+
+// What stands between an instruction anchor at `request.rva` and its
+// capture, when the input shows it.
+std::optional<Refusal> instruction_refusal(const AnalysisImage& input,
+                                           const analysis::AnchorRequest& request,
+                                           const Error& error) {
+  using analysis::rva_text;
+  const std::string at = rva_text(request.rva);
+  if (has_issue(error, "OPERAND_MISSING")) {
+    const std::string which = "instruction " + std::to_string(request.at) + " of the window at " + at;
+    if (request.operand == "displacement") {
+      return Refusal{which + " has no displacement; a field at offset 0 (mov eax,[rax]) is "
+                             "addressed with no displacement byte, so it has no displacement "
+                             "anchor",
+                     "anchor an instruction of the window that carries the displacement (--at), "
+                     "or " + std::string(external_route)};
+    }
+    return Refusal{which + " has no " + request.operand + " operand",
+                   "choose the instruction that has it with --at, or another --rva"};
+  }
+  if (error.code != analysis::source_error::anchor_unresolved) return std::nullopt;
+  const analysis::PdataFunction* f = analysis::containing_function(input, request.rva);
+  if (f == nullptr) {
+    return Refusal{at + " lies in no function of the exception table (.pdata), so no instruction "
+                        "boundary can be proved there (leaf functions often have no entry)",
+                   "anchor a call or RIP-relative reference to it from a function that has a "
+                   ".pdata entry (kelbrin analyze xrefs --rva " + at +
+                       " lists them; then kelbrin analyze anchor --rva SITE --kind branch or "
+                       "--kind rip), or " + std::string(external_route)};
+  }
+  const auto starts = instruction_starts(input, *f);
+  if (starts && !std::ranges::binary_search(*starts, request.rva)) {
+    const auto after = std::ranges::upper_bound(*starts, request.rva);
+    std::string reason = at + " is not an instruction boundary: the function at " +
+                         rva_text(f->begin) + ", decoded from its start, has instructions at ";
+    reason += after == starts->begin() ? std::string("none before it") : rva_text(*(after - 1));
+    reason += after == starts->end() ? std::string(" and none after it") : " and " + rva_text(*after);
+    return Refusal{std::move(reason),
+                   "anchor at an instruction boundary (kelbrin analyze disassemble --rva " +
+                       rva_text(f->begin) + " lists them)"};
+  }
+  return std::nullopt;
+}
+
+// What stands between a data anchor at `rva` and its capture: data
+// anchors search the read-only, non-executable sections only.
+std::optional<Refusal> data_refusal(const AnalysisImage& input, std::uint32_t rva) {
+  const analysis::AnalysisSection* section = analysis::containing_section(input, rva);
+  if (section == nullptr || (section->readonly && !section->executable)) return std::nullopt;
+  const std::string at = analysis::rva_text(rva);
+  return Refusal{at + " lies in section " + section->name + ", which is " +
+                     (section->executable ? "executable" : "writable") +
+                     "; data anchors search read-only data sections only",
+                 "anchor the instruction that refers to it instead (kelbrin analyze xrefs --rva " +
+                     at + " lists them; then kelbrin analyze anchor --rva SITE --kind rip)"};
+}
+
 /// Hits the data anchor's search step may record.
 inline constexpr std::uint64_t data_anchor_max_hits = 100'000;
 
@@ -82,9 +185,11 @@ Result<json::Value> data_anchor(analysis::InputFileSystem& files, const Analysis
               analysis::resolve_locator(files, input, method));
   if (!resolution.value) {
     KELBRIN_TRY(json::Value details, analysis::locator_resolution_to_value(resolution));
-    return fail(error_with_details(new_error(analysis::source_error::anchor_unresolved,
-                                             std::string(analyze_message::anchor_unresolved)),
-                                   std::move(details)));
+    Error error = error_with_details(new_error(analysis::source_error::anchor_unresolved,
+                                               std::string(analyze_message::anchor_unresolved)),
+                                     std::move(details));
+    if (const auto refusal = data_refusal(input, rva)) error = with_refusal(std::move(error), *refusal);
+    return fail(std::move(error));
   }
   if (resolution.value->rva != rva) {
     return fail(error_code::anchor_source_mismatch,
@@ -129,9 +234,13 @@ Result<json::Value> run_anchor_command(const CommandInvocation& invocation) {
   KELBRIN_TRY(request.at, option_unsigned(invocation.options, "at", 0));
   request.rva = rva;
   analysis::LocatorResolver run(files, input);
-  KELBRIN_TRY(analysis::LocatorMethod method,
-              analysis::capture_instruction_anchor(run, files, request));
-  return analysis::locator_method_to_value(method);
+  auto method = analysis::capture_instruction_anchor(run, files, request);
+  if (!method) {
+    const auto refusal = instruction_refusal(input, request, method.error());
+    return fail(refusal ? with_refusal(std::move(method.error()), *refusal)
+                        : std::move(method.error()));
+  }
+  return analysis::locator_method_to_value(*method);
 }
 
 }  // namespace kelbrin::cli

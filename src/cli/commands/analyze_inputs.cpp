@@ -124,6 +124,13 @@ Result<AnalysisImage> load_raw_pe_input(InputFileSystem& files, const CommandInv
   if (auto sha = option_value(invocation.options, prefixed_option_id(prefix, "sha256"))) {
     adjusted.options["exe-sha256"] = {*sha};
   }
+  if (!prefix.empty() && !option_value(adjusted.options, "build") &&
+      !option_value(adjusted.options, "recipe-build")) {
+    // Name the option of this input, not the plain input's --build.
+    return fail(error_code::build_identity_required,
+                "supply --" + prefixed_option_id(prefix, "build") + " for a raw PE " +
+                    std::string(prefix) + " input");
+  }
   // The identity's own digest of the file, when it took one, is the
   // module's: the file is read and hashed once here.
   std::optional<FileDigestText> read;
