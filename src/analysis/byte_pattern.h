@@ -101,7 +101,6 @@ class PatternScan {
 
  private:
   enum class Filter : std::uint8_t { byte, pair, run };
-  bool proves(std::size_t position);
   const std::uint8_t* candidate(std::size_t start, std::size_t count) const;
 
   const BytePattern& pattern_;
