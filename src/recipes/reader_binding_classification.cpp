@@ -1,5 +1,7 @@
 #include "recipes/reader_binding_classification.h"
 
+#include <set>
+
 #include "analysis/locator/method_parameters.h"
 #include "json/identity_records.h"
 #include "recipes/legacy_binding_candidates.h"
@@ -30,6 +32,31 @@ bool declares_method(const store::RecipeDocument& recipe, std::string_view id) {
   return false;
 }
 
+// The legacy `structure.bindings` declarations that may describe one input.
+json::Array candidate_bindings(const ReaderBindingWalk& walk, const std::string& path,
+                               const std::optional<std::string>& field, const json::Value& value) {
+  const json::Value* structure_bindings =
+      walk.recipe.structure.is_object() ? walk.recipe.structure.find("bindings") : nullptr;
+  json::Array candidates;
+  CandidateQuery query{walk.recipe, path, field, value};
+  collect_binding_candidates(structure_bindings != nullptr ? *structure_bindings : json::Value(), std::nullopt, query,
+                             candidates);
+  return candidates;
+}
+
+// The record of a value below the depth limit; the walk is then incomplete.
+void add_depth_limit(ReaderBindingWalk& walk, const std::string& path, const std::optional<std::string>& field) {
+  walk.inputs.push_back(json::make_object({
+      {"path", json::Value(path)},
+      {"field", field_value(field)},
+      {"reason", json::Value(binding_reason::depth_limit)},
+      {"formallyBound", false},
+      {"blocksTargetReader", true},
+      {"candidateBindings", json::Value::array()},
+  }));
+  walk.inspection_complete = false;
+}
+
 void classify_member(ReaderBindingWalk& walk, const json::Value& value, std::string_view kind, const std::string& path,
                      const std::optional<std::string>& field) {
   auto [bound, binding] = classify_parameter_binding(walk.recipe, value, walk.target);
@@ -41,12 +68,7 @@ void classify_member(ReaderBindingWalk& walk, const json::Value& value, std::str
                             : has_reference ? binding_reason::formal_unresolved
                             : module_rva    ? binding_reason::fixed_rva
                                             : binding_reason::fixed_va;
-  const json::Value* structure_bindings =
-      walk.recipe.structure.is_object() ? walk.recipe.structure.find("bindings") : nullptr;
-  json::Array candidates;
-  CandidateQuery query{walk.recipe, path, field, value};
-  collect_binding_candidates(structure_bindings != nullptr ? *structure_bindings : json::Value(), std::nullopt, query,
-                             candidates);
+  json::Array candidates = candidate_bindings(walk, path, field, value);
   walk.inputs.push_back(json::make_object({
       {"path", json::Value(path)},
       {"field", field_value(field)},
@@ -128,15 +150,7 @@ bool has_parameter_reference(const json::Value& value) {
 void walk_reader(ReaderBindingWalk& walk, const json::Value& value, const std::string& path,
                  const std::optional<std::string>& field, std::uint64_t depth, bool classified) {
   if (depth > max_reader_binding_depth) {
-    walk.inputs.push_back(json::make_object({
-        {"path", json::Value(path)},
-        {"field", field_value(field)},
-        {"reason", json::Value(binding_reason::depth_limit)},
-        {"formallyBound", false},
-        {"blocksTargetReader", true},
-        {"candidateBindings", json::Value::array()},
-    }));
-    walk.inspection_complete = false;
+    add_depth_limit(walk, path, field);
     return;
   }
   if (value.is_array()) {
@@ -176,11 +190,99 @@ void walk_reader(ReaderBindingWalk& walk, const json::Value& value, const std::s
   }
 }
 
+// A literal offset: a number or offset text, not a reference object.
+bool is_literal_offset(const json::Value* offset) {
+  return offset != nullptr && (offset->is_number() || offset->is_string());
+}
+
+void classify_literal_offset(ReaderBindingWalk& walk, const json::Value& value, const std::string& path,
+                             const std::string& field) {
+  json::Array candidates = candidate_bindings(walk, path, field, value);
+  walk.inputs.push_back(json::make_object({
+      {"path", json::Value(path)},
+      {"field", json::Value(field)},
+      {"kind", json::Value(input_kind::literal_offset)},
+      {"value", value},
+      {"formallyBound", false},
+      {"binding", json::Value()},
+      {"blocksTargetReader", is_cross_build(walk.source, walk.target)},
+      {"reason", json::Value(binding_reason::literal_offset)},
+      {"sourceBuild", json::build_identity_to_json(walk.source)},
+      {"candidateBindings", json::Value(std::move(candidates))},
+  }));
+}
+
+// The literal offsets one field reads through, below one layout. Named
+// types are followed once per field, so a recursive type ends.
+struct LiteralWalk {
+  ReaderBindingWalk& walk;
+  const json::Value* types;  // the profile's `types`, or null
+  const std::string& field;
+  std::set<std::string> followed;
+};
+
+void walk_layout_offsets(LiteralWalk& literals, const json::Value& layout, const std::string& path,
+                         std::uint64_t depth) {
+  if (!layout.is_object()) return;
+  if (depth > max_reader_binding_depth) {
+    add_depth_limit(literals.walk, path, literals.field);
+    return;
+  }
+  const json::Value* ref = layout.find("ref");
+  if (ref != nullptr && ref->is_string() && literals.types != nullptr && literals.types->is_object()) {
+    const json::Value* type = literals.types->find(ref->as_string());
+    if (type != nullptr && literals.followed.insert(ref->as_string()).second) {
+      walk_layout_offsets(literals, *type, "/reader/profile/types/" + pointer_token(ref->as_string()), depth + 1);
+    }
+  }
+  if (const json::Value* inner = layout.find("layout")) {
+    walk_layout_offsets(literals, *inner, path + "/layout", depth + 1);
+  }
+  if (const json::Value* item = layout.find("item")) walk_layout_offsets(literals, *item, path + "/item", depth + 1);
+  const json::Value* kind = layout.find("kind");
+  const json::Value* members = layout.find("fields");
+  if (kind == nullptr || *kind != json::Value("struct") || members == nullptr || !members->is_object()) return;
+  for (const json::Member& member : members->as_object()) {
+    const std::string member_path = path + "/fields/" + pointer_token(member.key);
+    const json::Value* offset = member.value.is_object() ? member.value.find("offset") : nullptr;
+    if (is_literal_offset(offset)) classify_literal_offset(literals.walk, *offset, member_path + "/offset", literals.field);
+    walk_layout_offsets(literals, member.value, member_path, depth + 1);
+  }
+}
+
+// Every literal offset a profile reader's fields read through, per field.
+void classify_literal_offsets(ReaderBindingWalk& walk, const json::Value& reader) {
+  const json::Value* profile = reader.is_object() ? reader.find("profile") : nullptr;
+  const json::Value* fields = profile != nullptr && profile->is_object() ? profile->find("fields") : nullptr;
+  if (fields == nullptr || !fields->is_object()) return;
+  const json::Value* types = profile->find("types");
+  for (const json::Member& definition : fields->as_object()) {
+    if (!definition.value.is_object()) continue;
+    const std::string path = "/reader/profile/fields/" + pointer_token(definition.key);
+    const json::Value* chain = definition.value.find("pointerChain");
+    if (chain != nullptr && chain->is_array()) {
+      for (std::size_t i = 0; i < chain->as_array().size(); ++i) {
+        const json::Value& step = chain->as_array()[i];
+        const json::Value* offset = step.is_object() ? step.find("offset") : nullptr;
+        if (is_literal_offset(offset)) {
+          classify_literal_offset(walk, *offset, path + "/pointerChain/" + std::to_string(i) + "/offset",
+                                  definition.key);
+        }
+      }
+    }
+    if (const json::Value* layout = definition.value.find("layout")) {
+      LiteralWalk literals{walk, types, definition.key, {}};
+      walk_layout_offsets(literals, *layout, path + "/layout", 0);
+    }
+  }
+}
+
 }  // namespace
 
 void classify_reader_bindings(ReaderBindingWalk& walk, const json::Value& value, const std::string& path,
                               const std::optional<std::string>& field, std::uint64_t depth) {
   walk_reader(walk, value, path, field, depth, false);
+  if (path == "/reader" && depth == 0) classify_literal_offsets(walk, value);
 }
 
 }  // namespace kelbrin::recipes
