@@ -190,10 +190,9 @@ void walk_reader(ReaderBindingWalk& walk, const json::Value& value, const std::s
   }
 }
 
-// A literal offset: a number or offset text, not a reference object.
-bool is_literal_offset(const json::Value* offset) {
-  return offset != nullptr && (offset->is_number() || offset->is_string());
-}
+// A member that places a read inside an object: `offset`, or a name
+// ending in "Offset" (a list's `nextOffset`, a lookup's `keyOffset`).
+bool is_offset_key(std::string_view key) { return key == "offset" || key.ends_with("Offset"); }
 
 void classify_literal_offset(ReaderBindingWalk& walk, const json::Value& value, const std::string& path,
                              const std::string& field) {
@@ -212,6 +211,18 @@ void classify_literal_offset(ReaderBindingWalk& walk, const json::Value& value, 
   }));
 }
 
+// A record for each offset member of `object` that holds a literal (a
+// number or offset text; a reference is recorded by the main walk).
+void classify_offset_members(ReaderBindingWalk& walk, const json::Value& object, const std::string& path,
+                             const std::string& field) {
+  if (!object.is_object()) return;
+  for (const json::Member& member : object.as_object()) {
+    if (is_offset_key(member.key) && (member.value.is_number() || member.value.is_string())) {
+      classify_literal_offset(walk, member.value, path + "/" + pointer_token(member.key), field);
+    }
+  }
+}
+
 // The literal offsets one field reads through, below one layout. Named
 // types are followed once per field, so a recursive type ends.
 struct LiteralWalk {
@@ -228,6 +239,7 @@ void walk_layout_offsets(LiteralWalk& literals, const json::Value& layout, const
     add_depth_limit(literals.walk, path, literals.field);
     return;
   }
+  classify_offset_members(literals.walk, layout, path, literals.field);
   const json::Value* ref = layout.find("ref");
   if (ref != nullptr && ref->is_string() && literals.types != nullptr && literals.types->is_object()) {
     const json::Value* type = literals.types->find(ref->as_string());
@@ -243,10 +255,7 @@ void walk_layout_offsets(LiteralWalk& literals, const json::Value& layout, const
   const json::Value* members = layout.find("fields");
   if (kind == nullptr || *kind != json::Value("struct") || members == nullptr || !members->is_object()) return;
   for (const json::Member& member : members->as_object()) {
-    const std::string member_path = path + "/fields/" + pointer_token(member.key);
-    const json::Value* offset = member.value.is_object() ? member.value.find("offset") : nullptr;
-    if (is_literal_offset(offset)) classify_literal_offset(literals.walk, *offset, member_path + "/offset", literals.field);
-    walk_layout_offsets(literals, member.value, member_path, depth + 1);
+    walk_layout_offsets(literals, member.value, path + "/fields/" + pointer_token(member.key), depth + 1);
   }
 }
 
@@ -263,10 +272,10 @@ void classify_literal_offsets(ReaderBindingWalk& walk, const json::Value& reader
     if (chain != nullptr && chain->is_array()) {
       for (std::size_t i = 0; i < chain->as_array().size(); ++i) {
         const json::Value& step = chain->as_array()[i];
-        const json::Value* offset = step.is_object() ? step.find("offset") : nullptr;
-        if (is_literal_offset(offset)) {
-          classify_literal_offset(walk, *offset, path + "/pointerChain/" + std::to_string(i) + "/offset",
-                                  definition.key);
+        const std::string step_path = path + "/pointerChain/" + std::to_string(i);
+        classify_offset_members(walk, step, step_path, definition.key);
+        if (const json::Value* lookup = step.is_object() ? step.find("lookup") : nullptr) {
+          classify_offset_members(walk, *lookup, step_path + "/lookup", definition.key);
         }
       }
     }

@@ -2,8 +2,8 @@
 // `address` member (a fixed absolute address or a formal reference), every
 // `rva` member (a module RVA) and every other `$value` reference the reader
 // substitutes (a pointer chain's offset, for one), every literal offset
-// the reader reads through (a pointer-chain step's, a struct member's: a
-// number of the source build that no migration re-locates), how each is
+// the reader reads through (a pointer-chain step's, a struct member's, a
+// lookup's: a number of the source build that no migration re-locates), how each is
 // bound to the recipe's parameters and methods, and whether it keeps the
 // reader from running on a target build. Nothing is executed and no memory is read. The record
 // keys are read by the migration's recovery report, so they are exact.
@@ -61,8 +61,10 @@ struct ReaderBindingWalk {
 /// reference in `value` and below it. An unbound reference blocks the
 /// reader on any build: the run would find it unresolved. Called with the
 /// reader itself ("/reader"), it then appends one "literal-offset" record
-/// per field and literal offset that field reads through: its pointer-chain
-/// steps and the members of its struct layouts, named types followed. A
+/// per field and literal offset that field reads through: the `offset` of
+/// its pointer-chain steps and the offsets of their lookups, the `offset`
+/// of its struct layouts' members and a list's `nextOffset`, named types
+/// followed. A
 /// literal carries the source build's number over unchanged, so like a fixed
 /// RVA it blocks only on another build; the record names that build
 /// (`sourceBuild`).

@@ -138,15 +138,17 @@ TEST(ReaderBindingClassification, PathsFieldsAndDepthLimit) {
 }
 
 // Every literal offset a field reads through is an input of the source
-// build: pointer-chain steps and struct members, inline or through named
-// types (a recursive type once), never a reference or a field that has none.
+// build: pointer-chain steps and their lookups, struct members and list
+// links, inline or through named types (a recursive type once), never a
+// reference, a size, or a field that has none.
 TEST(ReaderBindingClassification, LiteralOffsetsAreSourceBuildInputs) {
   const std::string reader = R"({"kind":"profile","profile":{
       "types":{"T":{"kind":"struct","fields":{"n":{"offset":4,"ref":"T"}}},
-               "L":{"kind":"array","count":2,"item":{"kind":"struct","fields":{"e":{"offset":"0x3","type":"u8"}}}}},
+               "L":{"kind":"linked_list","nextOffset":"0x18","maxItems":2,"item":{"kind":"struct","fields":{"e":{"offset":"0x3","type":"u8"}}}}},
       "fields":{
         "level":{"root":{"rva":{"$value":"p"},"dereference":true},
-                 "pointerChain":[{"offset":"0x4"},{"offset":{"$value":"p"}},{"dereference":true}],"type":"u32"},
+                 "pointerChain":[{"offset":"0x4"},{"offset":{"$value":"p"}},
+                                 {"lookup":{"keyOffset":"0x10","valueOffset":{"$value":"p"},"stride":24}}],"type":"u32"},
         "plain":{"root":{"rva":{"$value":"p"}},"pointerChain":[{"offset":{"$value":"p"}}],"type":"u32"},
         "stats":{"root":{"rva":{"$value":"p"}},"layout":{"kind":"struct","fields":{
                    "a":{"offset":0,"type":"u32"},"b":{"offset":{"$value":"p"},"type":"u32"},
@@ -155,10 +157,12 @@ TEST(ReaderBindingClassification, LiteralOffsetsAreSourceBuildInputs) {
   store::RecipeDocument recipe = recipe_with(reader, R"({"p":{"method":"m"}})", R"([{"id":"m"}])");
   const std::vector<std::string> expected = {
       "/reader/profile/fields/level/pointerChain/0/offset|level|\"0x4\"",
+      "/reader/profile/fields/level/pointerChain/2/lookup/keyOffset|level|\"0x10\"",
       "/reader/profile/fields/stats/layout/fields/a/offset|stats|0",
       "/reader/profile/fields/stats/layout/fields/inner/offset|stats|8",
       "/reader/profile/fields/stats/layout/fields/inner/fields/c/offset|stats|\"0x2\"",
       "/reader/profile/fields/stats/layout/fields/list/offset|stats|24",
+      "/reader/profile/types/L/nextOffset|stats|\"0x18\"",
       "/reader/profile/types/L/item/fields/e/offset|stats|\"0x3\"",
       "/reader/profile/fields/stats/layout/fields/t/offset|stats|16",
       "/reader/profile/types/T/fields/n/offset|stats|4",
