@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "analysis/locator/locator_loader.h"
 #include "json/identity_records.h"
 
 namespace kelbrin::migration {
@@ -17,6 +18,14 @@ json::Value collect_external_step_methods(const analysis::LocatorMethod& method)
     if (const auto* external = std::get_if<analysis::ExternalStep>(&step)) methods.push_back(external->method);
   }
   return json::Value(std::move(methods));
+}
+
+json::Value request_output_contract(const analysis::OutputContract& output) {
+  json::Value contract = analysis::output_contract_to_value(output);
+  if (analysis::canonical_output_kind(output.kind) == analysis::output_kind_field_displacement) {
+    contract.as_object().set("kind", json::Value(analysis::output_kind_field_offset));
+  }
+  return contract;
 }
 
 json::Value external_request_document(const ExternalRequestParts& parts) {
@@ -39,7 +48,7 @@ json::Value external_request_document(const ExternalRequestParts& parts) {
   document.set("analysisRequirements", parts.analysis_requirements);
   document.set("method", analysis::locator_method_to_value(parts.method));
   document.set("query", parts.query);
-  document.set("output", analysis::output_contract_to_value(parts.method.output));
+  document.set("output", request_output_contract(parts.method.output));
   document.set("execution", external_execution_text);
   document.set("requiredResultFields", json::Value(std::move(result_fields)));
   return json::Value(std::move(document));

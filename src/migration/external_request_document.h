@@ -71,6 +71,10 @@ struct ExternalRequestParts {
   json::Value query;               // the method exactly as received
 };
 
+/// The method's output contract in the request's words: a field
+/// displacement is asked for as a "field_offset".
+json::Value request_output_contract(const analysis::OutputContract& output);
+
 /// The request document (not yet validated against the catalog).
 json::Value external_request_document(const ExternalRequestParts& parts);
 

@@ -1,5 +1,7 @@
 #include "recipes/reader_binding_classification.h"
 
+#include <set>
+
 #include "analysis/locator/method_parameters.h"
 #include "json/identity_records.h"
 #include "recipes/legacy_binding_candidates.h"
@@ -30,6 +32,31 @@ bool declares_method(const store::RecipeDocument& recipe, std::string_view id) {
   return false;
 }
 
+// The legacy `structure.bindings` declarations that may describe one input.
+json::Array candidate_bindings(const ReaderBindingWalk& walk, const std::string& path,
+                               const std::optional<std::string>& field, const json::Value& value) {
+  const json::Value* structure_bindings =
+      walk.recipe.structure.is_object() ? walk.recipe.structure.find("bindings") : nullptr;
+  json::Array candidates;
+  CandidateQuery query{walk.recipe, path, field, value};
+  collect_binding_candidates(structure_bindings != nullptr ? *structure_bindings : json::Value(), std::nullopt, query,
+                             candidates);
+  return candidates;
+}
+
+// The record of a value below the depth limit; the walk is then incomplete.
+void add_depth_limit(ReaderBindingWalk& walk, const std::string& path, const std::optional<std::string>& field) {
+  walk.inputs.push_back(json::make_object({
+      {"path", json::Value(path)},
+      {"field", field_value(field)},
+      {"reason", json::Value(binding_reason::depth_limit)},
+      {"formallyBound", false},
+      {"blocksTargetReader", true},
+      {"candidateBindings", json::Value::array()},
+  }));
+  walk.inspection_complete = false;
+}
+
 void classify_member(ReaderBindingWalk& walk, const json::Value& value, std::string_view kind, const std::string& path,
                      const std::optional<std::string>& field) {
   auto [bound, binding] = classify_parameter_binding(walk.recipe, value, walk.target);
@@ -41,12 +68,7 @@ void classify_member(ReaderBindingWalk& walk, const json::Value& value, std::str
                             : has_reference ? binding_reason::formal_unresolved
                             : module_rva    ? binding_reason::fixed_rva
                                             : binding_reason::fixed_va;
-  const json::Value* structure_bindings =
-      walk.recipe.structure.is_object() ? walk.recipe.structure.find("bindings") : nullptr;
-  json::Array candidates;
-  CandidateQuery query{walk.recipe, path, field, value};
-  collect_binding_candidates(structure_bindings != nullptr ? *structure_bindings : json::Value(), std::nullopt, query,
-                             candidates);
+  json::Array candidates = candidate_bindings(walk, path, field, value);
   walk.inputs.push_back(json::make_object({
       {"path", json::Value(path)},
       {"field", field_value(field)},
@@ -128,15 +150,7 @@ bool has_parameter_reference(const json::Value& value) {
 void walk_reader(ReaderBindingWalk& walk, const json::Value& value, const std::string& path,
                  const std::optional<std::string>& field, std::uint64_t depth, bool classified) {
   if (depth > max_reader_binding_depth) {
-    walk.inputs.push_back(json::make_object({
-        {"path", json::Value(path)},
-        {"field", field_value(field)},
-        {"reason", json::Value(binding_reason::depth_limit)},
-        {"formallyBound", false},
-        {"blocksTargetReader", true},
-        {"candidateBindings", json::Value::array()},
-    }));
-    walk.inspection_complete = false;
+    add_depth_limit(walk, path, field);
     return;
   }
   if (value.is_array()) {
@@ -176,11 +190,108 @@ void walk_reader(ReaderBindingWalk& walk, const json::Value& value, const std::s
   }
 }
 
+// A member that places a read inside an object: `offset`, or a name
+// ending in "Offset" (a list's `nextOffset`, a lookup's `keyOffset`).
+bool is_offset_key(std::string_view key) { return key == "offset" || key.ends_with("Offset"); }
+
+void classify_literal_offset(ReaderBindingWalk& walk, const json::Value& value, const std::string& path,
+                             const std::string& field) {
+  json::Array candidates = candidate_bindings(walk, path, field, value);
+  walk.inputs.push_back(json::make_object({
+      {"path", json::Value(path)},
+      {"field", json::Value(field)},
+      {"kind", json::Value(input_kind::literal_offset)},
+      {"value", value},
+      {"formallyBound", false},
+      {"binding", json::Value()},
+      {"blocksTargetReader", is_cross_build(walk.source, walk.target)},
+      {"reason", json::Value(binding_reason::literal_offset)},
+      {"sourceBuild", json::build_identity_to_json(walk.source)},
+      {"candidateBindings", json::Value(std::move(candidates))},
+  }));
+}
+
+// A record for each offset member of `object` that holds a literal (a
+// number or offset text; a reference is recorded by the main walk).
+void classify_offset_members(ReaderBindingWalk& walk, const json::Value& object, const std::string& path,
+                             const std::string& field) {
+  if (!object.is_object()) return;
+  for (const json::Member& member : object.as_object()) {
+    if (is_offset_key(member.key) && (member.value.is_number() || member.value.is_string())) {
+      classify_literal_offset(walk, member.value, path + "/" + pointer_token(member.key), field);
+    }
+  }
+}
+
+// The literal offsets one field reads through, below one layout. Named
+// types are followed once per field, so a recursive type ends.
+struct LiteralWalk {
+  ReaderBindingWalk& walk;
+  const json::Value* types;  // the profile's `types`, or null
+  const std::string& field;
+  std::set<std::string> followed;
+};
+
+void walk_layout_offsets(LiteralWalk& literals, const json::Value& layout, const std::string& path,
+                         std::uint64_t depth) {
+  if (!layout.is_object()) return;
+  if (depth > max_reader_binding_depth) {
+    add_depth_limit(literals.walk, path, literals.field);
+    return;
+  }
+  classify_offset_members(literals.walk, layout, path, literals.field);
+  const json::Value* ref = layout.find("ref");
+  if (ref != nullptr && ref->is_string() && literals.types != nullptr && literals.types->is_object()) {
+    const json::Value* type = literals.types->find(ref->as_string());
+    if (type != nullptr && literals.followed.insert(ref->as_string()).second) {
+      walk_layout_offsets(literals, *type, "/reader/profile/types/" + pointer_token(ref->as_string()), depth + 1);
+    }
+  }
+  if (const json::Value* inner = layout.find("layout")) {
+    walk_layout_offsets(literals, *inner, path + "/layout", depth + 1);
+  }
+  if (const json::Value* item = layout.find("item")) walk_layout_offsets(literals, *item, path + "/item", depth + 1);
+  const json::Value* kind = layout.find("kind");
+  const json::Value* members = layout.find("fields");
+  if (kind == nullptr || *kind != json::Value("struct") || members == nullptr || !members->is_object()) return;
+  for (const json::Member& member : members->as_object()) {
+    walk_layout_offsets(literals, member.value, path + "/fields/" + pointer_token(member.key), depth + 1);
+  }
+}
+
+// Every literal offset a profile reader's fields read through, per field.
+void classify_literal_offsets(ReaderBindingWalk& walk, const json::Value& reader) {
+  const json::Value* profile = reader.is_object() ? reader.find("profile") : nullptr;
+  const json::Value* fields = profile != nullptr && profile->is_object() ? profile->find("fields") : nullptr;
+  if (fields == nullptr || !fields->is_object()) return;
+  const json::Value* types = profile->find("types");
+  for (const json::Member& definition : fields->as_object()) {
+    if (!definition.value.is_object()) continue;
+    const std::string path = "/reader/profile/fields/" + pointer_token(definition.key);
+    const json::Value* chain = definition.value.find("pointerChain");
+    if (chain != nullptr && chain->is_array()) {
+      for (std::size_t i = 0; i < chain->as_array().size(); ++i) {
+        const json::Value& step = chain->as_array()[i];
+        const std::string step_path = path + "/pointerChain/" + std::to_string(i);
+        classify_offset_members(walk, step, step_path, definition.key);
+        if (const json::Value* lookup = step.is_object() ? step.find("lookup") : nullptr) {
+          classify_offset_members(walk, *lookup, step_path + "/lookup", definition.key);
+        }
+      }
+    }
+    if (const json::Value* layout = definition.value.find("layout")) {
+      LiteralWalk literals{walk, types, definition.key, {}};
+      walk_layout_offsets(literals, *layout, path + "/layout", 0);
+    }
+  }
+}
+
 }  // namespace
 
 void classify_reader_bindings(ReaderBindingWalk& walk, const json::Value& value, const std::string& path,
                               const std::optional<std::string>& field, std::uint64_t depth) {
   walk_reader(walk, value, path, field, depth, false);
+  if (path == "/reader" && depth == 0) classify_literal_offsets(walk, value);
 }
 
 }  // namespace kelbrin::recipes

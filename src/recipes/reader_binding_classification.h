@@ -1,9 +1,11 @@
 // Static classification of the address inputs of a profile reader: every
 // `address` member (a fixed absolute address or a formal reference), every
 // `rva` member (a module RVA) and every other `$value` reference the reader
-// substitutes (a pointer chain's offset, for one), how each is bound to the
-// recipe's parameters and methods, and whether it keeps the reader from
-// running on a target build. Nothing is executed and no memory is read. The record
+// substitutes (a pointer chain's offset, for one), every literal offset
+// the reader reads through (a pointer-chain step's, a struct member's, a
+// lookup's: a number of the source build that no migration re-locates), how each is
+// bound to the recipe's parameters and methods, and whether it keeps the
+// reader from running on a target build. Nothing is executed and no memory is read. The record
 // keys are read by the migration's recovery report, so they are exact.
 #pragma once
 
@@ -28,6 +30,7 @@ inline constexpr std::string_view formal_reader = "FORMAL_READER_BINDING";
 inline constexpr std::string_view formal_unresolved = "FORMAL_PARAMETER_UNRESOLVED";
 inline constexpr std::string_view fixed_rva = "FIXED_RVA_REMAINS_SOURCE_BUILD_INPUT";
 inline constexpr std::string_view fixed_va = "FIXED_VA_HAS_NO_PROCESS_SCOPE_PROOF";
+inline constexpr std::string_view literal_offset = "LITERAL_OFFSET_REMAINS_SOURCE_BUILD_INPUT";
 inline constexpr std::string_view depth_limit = "READER_DEPTH_LIMIT";
 inline constexpr std::string_view formal_locator = "FORMAL_LOCATOR_BINDING";
 inline constexpr std::string_view method_undeclared = "METHOD_UNDECLARED";
@@ -42,6 +45,7 @@ namespace input_kind {
 inline constexpr std::string_view absolute_address = "absolute-address";
 inline constexpr std::string_view module_rva = "module-rva";
 inline constexpr std::string_view parameter_reference = "parameter-reference";
+inline constexpr std::string_view literal_offset = "literal-offset";
 }  // namespace input_kind
 
 /// The state of one walk over a reader.
@@ -55,7 +59,15 @@ struct ReaderBindingWalk {
 
 /// Appends a record for every address member and every other parameter
 /// reference in `value` and below it. An unbound reference blocks the
-/// reader on any build: the run would find it unresolved.
+/// reader on any build: the run would find it unresolved. Called with the
+/// reader itself ("/reader"), it then appends one "literal-offset" record
+/// per field and literal offset that field reads through: the `offset` of
+/// its pointer-chain steps and the offsets of their lookups, the `offset`
+/// of its struct layouts' members and a list's `nextOffset`, named types
+/// followed. A
+/// literal carries the source build's number over unchanged, so like a fixed
+/// RVA it blocks only on another build; the record names that build
+/// (`sourceBuild`).
 void classify_reader_bindings(ReaderBindingWalk& walk, const json::Value& value, const std::string& path,
                               const std::optional<std::string>& field, std::uint64_t depth);
 

@@ -138,6 +138,7 @@ TEST(LocatorLoader, CanonicalOutputKind) {
       {"moduleRva", "module_rva"},
       {"pointerSlot", "pointer_slot"},
       {"fieldDisplacement", "field_displacement"},
+      {"field_offset", "field_displacement"},  // an external request's word for it
       {"runtimeAddress", "runtime_address"},
       {"PointerSlot", "PointerSlot"},
       {"module_rva", "module_rva"},

@@ -84,6 +84,23 @@ TEST(AnalyzeE2e, OptionAndIdentityErrors) {
   }
 }
 
+// A recipe that validate accepts is no old locator: the refusal says what
+// the file is and where its locators are, not to convert it.
+TEST(AnalyzeE2e, ARecipeGivenForALocatorIsNamedAsARecipe) {
+  Scratch scratch;
+  const std::string recipe = std::string(KELBRIN_SOURCE_DIR) + "/skills/kelbrin/references/v2/examples/recipe.json";
+  expect_valid_document(scratch, recipe);
+  for (const char* option : {"--recipe", "--method"}) {
+    json::Value answer = run_json(scratch, with(on_a("resolve"), {option, recipe}));
+    EXPECT_EQ(error_code_of(answer), "LOCATOR_REQUIRED") << option;
+    EXPECT_EQ(error_message_of(answer).find("assets migrate"), std::string::npos) << error_message_of(answer);
+    EXPECT_NE(error_message_of(answer).find("is a recipe"), std::string::npos) << error_message_of(answer);
+    const json::Value* methods = answer.find("error")->find("details")->find("methods");
+    ASSERT_NE(methods, nullptr);
+    EXPECT_EQ(json::to_compact_string(*methods), R"(["player","health_offset","announce","dll_table"])");
+  }
+}
+
 TEST(AnalyzeE2e, XrefsReadsRvaBeforeTo) {
   Scratch scratch;
   // --to beyond the RVA range is harmless once --rva names the target.

@@ -742,6 +742,231 @@ TEST_F(MigrationToB, AFullTargetManifestLocatesTheManifestBoundMethod) {
   EXPECT_EQ(text_at(step(resumed, "mana_scale"), {"result", "value", "value"}), "0x2345");
 }
 
+// ---------------------------------------------------------------------------
+// A reader carried to B. `level` reads the player object through a literal
+// chain offset written on A (0x8, where B's Player gained a member, so B
+// holds `inserted_flags` there); `health` reads through the offset a method
+// gives. The player root is located by a method on both builds.
+
+class ReaderToB : public MigrationScenario {
+ protected:
+  // The recipe: `player` (the global's RVA), `health_offset` (captured on A,
+  // or asked of an outside analyst when `external_offset`) and the reader.
+  json::Value save_reader_recipe(bool external_offset) {
+    json::Array methods;
+    methods.push_back(anchor("player", sym_a.at("player_health"), 2, 0, "rip", {"--exe", exe_a_}));
+    if (external_offset) {
+      json::Value offset = json::make_object({
+          {"schema", json::Value("kelbrin.locator.v2")},
+          {"id", json::Value("health_offset")},
+          {"version", json::Value(std::uint64_t{1})},
+          {"moduleName", json::Value("game.exe")},
+          {"output", parsed_text(R"({"kind":"field_displacement","width":64,"signed":true,"dereference":false})")},
+          {"steps", parsed_text(R"([{"kind":"external","id":"ida","method":{"tool":"ida","toolVersion":"9.0",
+                              "analysisConfig":{"autoanalysis":true},
+                              "question":"displacement of Player.health read by player_health"}}])")},
+      });
+      offset.as_object().set("source", source_of("game.exe", sha_a_, sym_a.at("player_health"), "0x8"));
+      methods.push_back(offset);
+    } else {
+      methods.push_back(anchor("health_offset", sym_a.at("player_health"), 2, 1, "displacement", {"--exe", exe_a_}));
+    }
+    json::Value recipe = json::make_object({
+        {"schema", json::Value("kelbrin.recipe.v2")},
+        {"id", json::Value("r1")},
+        {"methods", json::Value(std::move(methods))},
+        {"parameters", parsed_text(R"({"player":{"method":"player"},"health_offset":{"method":"health_offset"}})")},
+        {"reader", parsed_text(R"({"kind":"profile","profile":{"schema":"kelbrin.profile.v2","id":"player",
+            "module":"game.exe","fields":{
+              "level":{"root":{"rva":{"$value":"player"},"dereference":true},
+                       "pointerChain":[{"offset":"0x8","dereference":false}],"type":"u32"},
+              "health":{"root":{"rva":{"$value":"player"},"dereference":true},
+                        "pointerChain":[{"offset":{"$value":"health_offset"},"dereference":false}],"type":"u32"}}}})")},
+    });
+    scratch_.write("r1.json", json::to_pretty_string(recipe));
+    return answer(save_args());
+  }
+
+  // A memory fixture of B's client: the player global points at an object
+  // whose `inserted_flags` is 0 and whose `health` is 1250.
+  std::string write_fixture_b() const {
+    const std::string sha_b = file_sha256(exe_b_);
+    json::Value fixture = json::make_object({
+        {"schema", json::Value("kelbrin.memory-fixture.v2")},
+        {"identity", json::make_object({{"pid", json::Value(std::uint64_t{4242})},
+                                        {"instance", json::Value("4242:build-b")},
+                                        {"alive", json::Value(true)},
+                                        {"executableSha256", json::Value(sha_b)}})},
+        {"modules", json::Value(json::Array{
+                        json::make_object({{"name", json::Value("game.exe")},
+                                           {"base", json::Value(hex(program_base))},
+                                           {"size", json::Value(std::uint64_t{65536})},
+                                           {"executableSha256", json::Value(sha_b)}}),
+                        json::make_object({{"name", json::Value(std::string(library_name))},
+                                           {"base", json::Value(hex(library_base))},
+                                           {"size", json::Value(std::uint64_t{65536})},
+                                           {"executableSha256", json::Value(file_sha256(dll_b_))}})})},
+        {"segments", json::Value(json::Array{
+                         json::make_object({{"address", json::Value(hex(program_base + sym_b.at("local_player")))},
+                                            {"dataHex", json::Value("0000002000000000")}}),
+                         json::make_object({{"address", json::Value("0x20000000")},
+                                            {"dataHex", json::Value("000000000000000000000000e2040000")}})})},
+    });
+    scratch_.write("game-b.json", json::to_pretty_string(fixture));
+    return path("game-b.json");
+  }
+
+  json::Value run_on_b(const Args& fields = {}) const {
+    return answer(with({"recipes", "run", "r1", "--fixture", write_fixture_b(), "--json"}, fields));
+  }
+
+  static const json::Value& step_of(const json::Value& operation, const std::string& method) {
+    return value_at(operation, {"data", "steps", "r1:" + method});
+  }
+
+  static const json::Value* reader_entry(const json::Value& operation) {
+    for (const json::Value& entry : items(value_at(operation, {"data", "remaining"}))) {
+      if (text_at(entry, {"details", "stage"}) == "reader") return &entry;
+    }
+    return nullptr;
+  }
+
+  // The one blocked input that names the literal `level` reads through.
+  static void expect_level_literal(const json::Value& readiness, const std::string& sha_a) {
+    EXPECT_EQ(value_at(readiness, {"ready"}), json::Value(false)) << json::to_compact_string(readiness);
+    EXPECT_EQ(json::to_compact_string(value_at(readiness, {"affectedFields"})), R"(["level"])");
+    const json::Array& blocked = items(value_at(readiness, {"blockedInputs"}));
+    ASSERT_EQ(blocked.size(), 1u) << json::to_compact_string(readiness);
+    EXPECT_EQ(text_at(blocked[0], {"path"}), "/reader/profile/fields/level/pointerChain/0/offset");
+    EXPECT_EQ(text_at(blocked[0], {"field"}), "level");
+    EXPECT_EQ(text_at(blocked[0], {"kind"}), "literal-offset");
+    EXPECT_EQ(text_at(blocked[0], {"value"}), "0x8");
+    EXPECT_EQ(text_at(blocked[0], {"reason"}), "LITERAL_OFFSET_REMAINS_SOURCE_BUILD_INPUT");
+    EXPECT_EQ(value_at(blocked[0], {"formallyBound"}), json::Value(false));
+    EXPECT_EQ(text_at(blocked[0], {"sourceBuild", "buildKey"}), "demo@1");
+    EXPECT_EQ(text_at(blocked[0], {"sourceBuild", "executableSha256"}), sha_a);
+  }
+};
+
+TEST_F(ReaderToB, ALiteralOffsetThatMovedIsNamedNeverReady) {
+  json::Value saved = save_reader_recipe(false);
+  ASSERT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
+  json::Value operation = answer(migrate_args(dll_b_));
+  ASSERT_EQ(code_of(operation), "none") << json::to_compact_string(operation);
+  // Both methods moved with B; the reader's literal did not, and says so.
+  EXPECT_EQ(text_at(step_of(operation, "health_offset"), {"result", "value", "value"}), "0xc");
+  EXPECT_EQ(text_at(operation, {"state"}), "needs-input");
+  const json::Value& readiness = value_at(operation, {"data", "bindings", "r1", "readerReadiness"});
+  expect_level_literal(readiness, sha_a_);
+  const json::Value* entry = reader_entry(operation);
+  ASSERT_NE(entry, nullptr) << json::to_compact_string(value_at(operation, {"data", "remaining"}));
+  EXPECT_EQ(text_at(*entry, {"details", "code"}), "READER_BINDINGS_REQUIRED");
+  EXPECT_EQ(json::to_compact_string(value_at(*entry, {"details", "recovery", "affectedFields"})), R"(["level"])");
+
+  // The stored operation and the recovery report name it the same way.
+  const std::string id = text_at(operation, {"id"});
+  json::Value status = answer({"recipes", "status", "--operation-id", id, "--json"});
+  expect_level_literal(value_at(status, {"data", "bindings", "r1", "readerReadiness"}), sha_a_);
+  json::Value report = answer({"resolutions", "status", id, "--recovery", "--json"});
+  ASSERT_EQ(code_of(report), "none") << json::to_compact_string(report);
+  EXPECT_NE(json::to_compact_string(report).find("/reader/profile/fields/level/pointerChain/0/offset"),
+            std::string::npos);
+
+  // A run on B refuses the field that reads through the literal, naming it,
+  // and reads the fields whose numbers were located on B.
+  json::Value refused = run_on_b();
+  ASSERT_EQ(code_of(refused), "READER_BINDINGS_REQUIRED") << json::to_compact_string(refused);
+  expect_level_literal(value_at(refused, {"error", "details"}), sha_a_);
+  json::Value health = run_on_b({"--field", "health"});
+  ASSERT_EQ(code_of(health), "none") << json::to_compact_string(health);
+  EXPECT_EQ(text_at(health, {"build", "buildKey"}), "demo@2");
+  EXPECT_EQ(value_at(health, {"result", "fields", "health"}), json::Value(std::uint64_t{1250}))
+      << json::to_compact_string(health);
+}
+
+// A field offset no pattern reaches is asked of an outside analyst: the
+// method's field displacement is requested as a "field_offset", the answer
+// in the request's words is imported and resume binds it for the reader.
+TEST_F(ReaderToB, AnExternalFieldOffsetIsRequestedImportedAndBound) {
+  json::Value saved = save_reader_recipe(true);
+  ASSERT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
+  json::Value operation = answer(migrate_args(dll_b_));
+  ASSERT_EQ(code_of(operation), "none") << json::to_compact_string(operation);
+  const std::string id = text_at(operation, {"id"});
+  EXPECT_EQ(text_at(step_of(operation, "health_offset"), {"result", "code"}), "EXTERNAL_ANALYSIS_REQUIRED")
+      << json::to_compact_string(step_of(operation, "health_offset"));
+  const std::string request_id = text_at(step_of(operation, "health_offset"), {"result", "requestId"});
+  json::Value shown = answer({"resolutions", "status", request_id, "--json"});
+  ASSERT_EQ(code_of(shown), "none") << json::to_compact_string(shown);
+  const json::Value request = value_at(shown, {"data"});
+  EXPECT_EQ(text_at(request, {"output", "kind"}), "field_offset");
+  EXPECT_EQ(text_at(request, {"method", "output", "kind"}), "field_displacement");
+  scratch_.write("request.json", json::to_pretty_string(request));
+  expect_valid_document(scratch_, scratch_.dir() / "request.json");
+
+  auto typed = [](std::string_view kind, std::string_view value, std::uint64_t rva) {
+    return json::make_object({{"kind", json::Value(kind)},
+                              {"width", json::Value(std::uint64_t{64})},
+                              {"signed", json::Value(true)},
+                              {"value", json::Value(value)},
+                              {"rva", json::Value(rva)}});
+  };
+  auto proof = [&](std::string_view module, std::string_view domain, const json::Value& value) {
+    return json::make_object({{"moduleIdentity", value_at(request, {module})},
+                              {"requestedDomain", value_at(request, {domain})},
+                              {"examined", value_at(request, {domain})},
+                              {"gaps", json::Value(json::Array{})},
+                              {"matches", json::Value(json::Array{value})},
+                              {"truncated", json::Value(false)},
+                              {"complete", json::Value(true)},
+                              {"value", value}});
+  };
+  auto result_of = [&](std::string_view kind) {
+    const json::Value on_b = typed(kind, "0xc", sym_b.at("player_health"));
+    json::Value result = json::make_object({
+        {"schema", json::Value("kelbrin.external-result.v2")},
+        {"value", on_b},
+        {"tool", json::Value("ida")},
+        {"toolVersion", json::Value("9.0")},
+        {"analysisConfig", parsed_text(R"({"autoanalysis":true})")},
+        {"databaseChanges", json::Value(json::Array{})},
+        {"evidence", json::Value("mov eax, [rax+disp8] in player_health, both builds")},
+        {"proof", proof("targetModule", "competitionDomain", on_b)},
+        {"sourceProof", proof("sourceModule", "sourceCompetitionDomain", typed(kind, "0x8", sym_a.at("player_health")))},
+    });
+    for (std::string_view key : {"requestId", "fingerprint", "source", "target", "sourceModules", "modules"}) {
+      result.as_object().set(std::string(key), value_at(request, {key}));
+    }
+    return result;
+  };
+  // The request's kind answers it; another kind does not.
+  for (std::string_view kind : {"module_rva", "field_offset"}) {
+    SCOPED_TRACE(kind);
+    const json::Value result = result_of(kind);
+    scratch_.write("result.json", json::to_pretty_string(result));
+    expect_valid_document(scratch_, scratch_.dir() / "result.json");
+    json::Value imported = answer({"resolutions", "import-result", "--input", "result.json", "--json"});
+    if (kind == "module_rva") {
+      EXPECT_EQ(code_of(imported), "EXTERNAL_OUTPUT_MISMATCH") << json::to_compact_string(imported);
+      continue;
+    }
+    ASSERT_EQ(code_of(imported), "none") << json::to_compact_string(imported);
+    EXPECT_EQ(value_at(imported, {"complete"}), json::Value(true));
+  }
+
+  json::Value resumed = answer({"resolutions", "resume", id, "--json"});
+  ASSERT_EQ(code_of(resumed), "none") << json::to_compact_string(resumed);
+  const json::Value& answered = step_of(resumed, "health_offset");
+  EXPECT_EQ(text_at(answered, {"result", "code"}), "EXTERNAL_RESOLVED") << json::to_compact_string(answered);
+  EXPECT_EQ(text_at(answered, {"result", "value", "value"}), "0xc");
+  // The imported offset reads B's health; the literal of `level` still blocks.
+  json::Value health = run_on_b({"--field", "health"});
+  ASSERT_EQ(code_of(health), "none") << json::to_compact_string(health);
+  EXPECT_EQ(value_at(health, {"result", "fields", "health"}), json::Value(std::uint64_t{1250}))
+      << json::to_compact_string(health);
+  expect_level_literal(value_at(resumed, {"data", "bindings", "r1", "readerReadiness"}), sha_a_);
+}
+
 // A migration killed while its target files were being retained: the first
 // crash point at which the migration's operation is stored leaves it
 // "assets-pending" with the target executable not yet in the asset store.

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "json/identity_records.h"
 #include "json/reader.h"
 #include "history_fixture.h"
 #include "json/writer.h"
@@ -134,6 +135,65 @@ TEST(ReaderBindingClassification, PathsFieldsAndDepthLimit) {
               limited ? "READER_DEPTH_LIMIT" : "FIXED_RVA_REMAINS_SOURCE_BUILD_INPUT");
     EXPECT_EQ(check_reader_readiness(deep, source_build, source_build).find("ready")->as_bool(), !limited);
   }
+}
+
+// Every literal offset a field reads through is an input of the source
+// build: pointer-chain steps and their lookups, struct members and list
+// links, inline or through named types (a recursive type once), never a
+// reference, a size, or a field that has none.
+TEST(ReaderBindingClassification, LiteralOffsetsAreSourceBuildInputs) {
+  const std::string reader = R"({"kind":"profile","profile":{
+      "types":{"T":{"kind":"struct","fields":{"n":{"offset":4,"ref":"T"}}},
+               "L":{"kind":"linked_list","nextOffset":"0x18","maxItems":2,"item":{"kind":"struct","fields":{"e":{"offset":"0x3","type":"u8"}}}}},
+      "fields":{
+        "level":{"root":{"rva":{"$value":"p"},"dereference":true},
+                 "pointerChain":[{"offset":"0x4"},{"offset":{"$value":"p"}},
+                                 {"lookup":{"keyOffset":"0x10","valueOffset":{"$value":"p"},"stride":24}}],"type":"u32"},
+        "plain":{"root":{"rva":{"$value":"p"}},"pointerChain":[{"offset":{"$value":"p"}}],"type":"u32"},
+        "stats":{"root":{"rva":{"$value":"p"}},"layout":{"kind":"struct","fields":{
+                   "a":{"offset":0,"type":"u32"},"b":{"offset":{"$value":"p"},"type":"u32"},
+                   "inner":{"offset":8,"kind":"struct","fields":{"c":{"offset":"0x2","type":"u8"}}},
+                   "list":{"offset":24,"layout":{"ref":"L"}},"t":{"offset":16,"ref":"T"}}}}}}})";
+  store::RecipeDocument recipe = recipe_with(reader, R"({"p":{"method":"m"}})", R"([{"id":"m"}])");
+  const std::vector<std::string> expected = {
+      "/reader/profile/fields/level/pointerChain/0/offset|level|\"0x4\"",
+      "/reader/profile/fields/level/pointerChain/2/lookup/keyOffset|level|\"0x10\"",
+      "/reader/profile/fields/stats/layout/fields/a/offset|stats|0",
+      "/reader/profile/fields/stats/layout/fields/inner/offset|stats|8",
+      "/reader/profile/fields/stats/layout/fields/inner/fields/c/offset|stats|\"0x2\"",
+      "/reader/profile/fields/stats/layout/fields/list/offset|stats|24",
+      "/reader/profile/types/L/nextOffset|stats|\"0x18\"",
+      "/reader/profile/types/L/item/fields/e/offset|stats|\"0x3\"",
+      "/reader/profile/fields/stats/layout/fields/t/offset|stats|16",
+      "/reader/profile/types/T/fields/n/offset|stats|4",
+  };
+  for (bool cross : {false, true}) {
+    SCOPED_TRACE(cross ? "another build" : "the source build");
+    json::Value readiness = check_reader_readiness(recipe, source_build, cross ? other_build : source_build);
+    std::vector<std::string> literals;
+    for (const json::Value& record : readiness.find("addressInputs")->as_array()) {
+      if (string_or_mark(record.find("kind")) != "literal-offset") continue;
+      literals.push_back(string_or_mark(record.find("path")) + "|" + string_or_mark(record.find("field")) + "|" +
+                         json::to_compact_string(*record.find("value")));
+      EXPECT_EQ(string_or_mark(record.find("reason")), "LITERAL_OFFSET_REMAINS_SOURCE_BUILD_INPUT");
+      EXPECT_FALSE(record.find("formallyBound")->as_bool());
+      EXPECT_EQ(record.find("blocksTargetReader")->as_bool(), cross);
+      EXPECT_EQ(*record.find("sourceBuild"), json::build_identity_to_json(source_build));
+    }
+    EXPECT_EQ(literals, expected);
+    EXPECT_EQ(readiness.find("ready")->as_bool(), !cross);
+    EXPECT_EQ(string_or_mark(readiness.find("scope")), "locator-only");
+    std::vector<std::string> affected;
+    for (const json::Value& f : readiness.find("affectedFields")->as_array()) affected.push_back(f.as_string());
+    EXPECT_EQ(affected, cross ? (std::vector<std::string>{"level", "stats"}) : std::vector<std::string>{});
+  }
+  // A run on another build refuses the fields that read through a literal
+  // and admits the others.
+  EXPECT_TRUE(check_reader_bindings(recipe, source_build, other_build, {"plain"}));
+  auto refused = check_reader_bindings(recipe, source_build, other_build, {"level"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "READER_BINDINGS_REQUIRED");
+  EXPECT_EQ(json::to_compact_string(*refused.error().details.find("affectedFields")), R"(["level"])");
 }
 
 TEST(LegacyBindingCandidates, MatchByPathNameOrSourceValue) {

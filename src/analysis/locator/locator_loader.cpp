@@ -129,7 +129,9 @@ Result<LocatorMethod> load_locator(const json::Value& document) {
 std::string canonical_output_kind(std::string_view kind) {
   if (kind == "moduleRva") return std::string(output_kind_module_rva);
   if (kind == "pointerSlot") return std::string(output_kind_pointer_slot);
-  if (kind == "fieldDisplacement") return std::string(output_kind_field_displacement);
+  if (kind == "fieldDisplacement" || kind == output_kind_field_offset) {
+    return std::string(output_kind_field_displacement);
+  }
   if (kind == "runtimeAddress") return "runtime_address";
   return std::string(kind);
 }

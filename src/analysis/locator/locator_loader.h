@@ -43,12 +43,16 @@ inline constexpr std::string_view output_kind_module_rva = "module_rva";
 inline constexpr std::string_view output_kind_pointer_slot = "pointer_slot";
 inline constexpr std::string_view output_kind_field_displacement = "field_displacement";
 inline constexpr std::string_view output_kind_integer = "integer";
+/// What an external analysis request and its result call a field
+/// displacement: the same value, named in that document family's words.
+inline constexpr std::string_view output_kind_field_offset = "field_offset";
 
 /// The method of a current locator document, or the first rule it breaks.
 Result<LocatorMethod> load_locator(const json::Value& document);
 
-/// "moduleRva" -> "module_rva" and the three other camel-case spellings;
-/// every other text unchanged (exact comparison).
+/// "moduleRva" -> "module_rva" and the three other camel-case spellings,
+/// "field_offset" -> "field_displacement"; every other text unchanged
+/// (exact comparison).
 std::string canonical_output_kind(std::string_view kind);
 
 /// True for 8, 16, 32 and 64.

@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "store/asset_refs.h"
 #include "store/asset_store.h"
+#include "store/recipe_document.h"
 #include "store/store.h"
 
 namespace kelbrin::cli {
@@ -191,6 +192,27 @@ Result<BuildIdentity> build_identity_from_options(InputFileSystem& files,
   return cli::build_identity_from_options(options, executable, hash);
 }
 
+namespace {
+
+// LOCATOR_REQUIRED naming the recipe's method ids, the locators it holds.
+Error recipe_given_for_locator(const std::string& file, const json::Value& recipe) {
+  json::Array ids;
+  const json::Value* methods = recipe.find("methods");
+  if (methods != nullptr && methods->is_array()) {
+    for (const json::Value& method : methods->as_array()) {
+      const json::Value* id = method.is_object() ? method.find("id") : nullptr;
+      if (id != nullptr && id->is_string()) ids.push_back(*id);
+    }
+  }
+  return error_with_details(
+      new_error(error_code::locator_required, std::string(analyze_message::recipe_not_locator)),
+      json::make_object({{"file", json::Value(file)},
+                         {"schema", json::Value(store::recipe_schema)},
+                         {"methods", json::Value(std::move(ids))}}));
+}
+
+}  // namespace
+
 Result<analysis::LocatorMethod> load_method_locator(const CommandInvocation& invocation) {
   std::optional<std::string> file = option_value(invocation.options, "recipe");
   if (!file) file = option_value(invocation.options, "method");
@@ -200,6 +222,10 @@ Result<analysis::LocatorMethod> load_method_locator(const CommandInvocation& inv
   }
   KELBRIN_TRY(json::Value document, read_json_input(*file));
   if (document.is_object()) {
+    if (const json::Value* schema = document.find("schema");
+        schema != nullptr && *schema == json::Value(store::recipe_schema)) {
+      return fail(recipe_given_for_locator(*file, document));
+    }
     if (const json::Value* method = document.find("method"); method && method->is_object()) {
       json::Value inner = *method;
       return analysis::load_locator(inner);

@@ -34,6 +34,10 @@ inline constexpr std::string_view input_limit = "analysis input exceeds 512 MiB"
 inline constexpr std::string_view module_mismatch = "--module does not identify manifest module";
 inline constexpr std::string_view build_required = "supply --build for a raw PE input";
 inline constexpr std::string_view locator_required = "supply --recipe or --method file";
+/// A recipe document given where one locator method is read.
+inline constexpr std::string_view recipe_not_locator =
+    "the file is a recipe (kelbrin.recipe.v2), not a locator: analyze --recipe and --method read one locator "
+    "method; pass one of the recipe's methods, or carry the whole recipe with recipes migrate";
 /// Between "--<option id>" and nothing.
 inline constexpr std::string_view rva_range_suffix = " exceeds RVA range";
 }  // namespace analyze_message
