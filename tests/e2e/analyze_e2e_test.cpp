@@ -291,22 +291,13 @@ TEST(AnalyzeE2e, MapAndCorroborateReadTheirWindowsAndRules) {
 // Inputs made to cost the program more than their size: each answers with
 // the error of the bound it reaches, not after minutes or an abort.
 namespace hostile {
-struct Section {
-  std::string name;
-  std::uint32_t rva = 0;
-  std::uint32_t size = 0;
-  std::uint32_t raw_offset = 0;
-  std::uint32_t raw_size = 0;
-  std::uint32_t characteristics = 0;
-};
-
 void put(std::string& bytes, std::size_t at, std::uint64_t value, int width) {
   for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
 }
 
 // A PE32+ file: 0x400 bytes of headers, the sections as given (their raw
 // data is whatever the file holds there), `length` bytes long.
-std::string pe_file(const std::vector<Section>& sections, std::uint32_t image_size,
+std::string pe_file(const std::vector<PeSection>& sections, std::uint32_t image_size,
                     std::size_t length) {
   std::string pe(length, '\0');
   constexpr std::size_t lfanew = 0x40, optional_size = 240;
@@ -323,10 +314,10 @@ std::string pe_file(const std::vector<Section>& sections, std::uint32_t image_si
   put(pe, lfanew + 0x54, 0x400, 4);
   put(pe, lfanew + 0x84, 16, 4);
   for (std::size_t i = 0; i < sections.size(); ++i) {
-    const Section& s = sections[i];
+    const PeSection& s = sections[i];
     const std::size_t at = lfanew + 24 + optional_size + 40 * i;
     pe.replace(at, s.name.size(), s.name);
-    put(pe, at + 8, s.size, 4);
+    put(pe, at + 8, s.virtual_size, 4);
     put(pe, at + 12, s.rva, 4);
     put(pe, at + 16, s.raw_size, 4);
     put(pe, at + 20, s.raw_offset, 4);
@@ -344,7 +335,7 @@ TEST(AnalyzeE2e, ALocatorsHitsOverAllItsStepsAreBounded) {
   Scratch scratch;
   constexpr std::uint32_t text_size = 4 << 20;
   scratch.write("big0.exe",
-                hostile::pe_file({{".text", 0x1000, text_size, 0x400, text_size, hostile::code}},
+                hostile::pe_file({{".text", 0x1000, text_size, text_size, 0x400, hostile::code}},
                                  0x1000 + text_size, 0x400 + text_size));
   const std::string exe = (scratch.dir() / "big0.exe").string();
   // The decoder's number of "add [rax],al", as the program reports it.
