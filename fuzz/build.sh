@@ -10,7 +10,9 @@
 #   fuzz/build.sh build               # build only
 #   fuzz/build.sh run [seconds] [target...]
 #       run each target (all by default) for the given time (default 60),
-#       FUZZ_PARALLEL at a time (default 2) at the lowest priority; new
+#       FUZZ_PARALLEL at a time (default 2) at the lowest priority, from the
+#       committed corpus plus the hostile inputs too large to commit (written
+#       by fuzz/seeds.py --large); new
 #       inputs go to fuzz/build/corpus/<target>, findings to
 #       fuzz/build/findings/<target>, the log to fuzz/build/logs/<target>.log;
 #       exits 1 when any target stopped on a finding. Temporary files go
@@ -105,6 +107,7 @@ case "$mode" in
       exit 2
     fi
     build
+    python3 "$here/seeds.py" "$out/corpus" --large
     mkdir -p "$out/logs" && rm -f "$out/logs/stopped"
     mapfile -t list < <(targets "$@")
     parallel=${FUZZ_PARALLEL:-2}

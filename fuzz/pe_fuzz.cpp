@@ -7,8 +7,8 @@
 // byte at the offset is the image's byte at the RVA, the offset maps back
 // to an RVA holding that byte (the same RVA unless two sections' raw ranges
 // overlap, where the first one's decides and its padding maps nowhere), and
-// disk VAs round-trip. Below SizeOfHeaders an RVA and a
-// file offset denote the same header byte, whatever a section claims.
+// disk VAs round-trip. Below SizeOfHeaders an RVA and a file offset denote
+// the same header byte, and no section begins there.
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
@@ -23,9 +23,8 @@ namespace {
 namespace analysis = kelbrin::analysis;
 using kelbrin::fuzz::check;
 
-// The image's byte at `rva`: below SizeOfHeaders the header byte, even
-// where a section also claims the RVA (the conversions map headers to
-// themselves); else a section's.
+// The image's byte at `rva`: below SizeOfHeaders the header byte (the
+// conversions map headers to themselves); else a section's.
 bool image_byte(const analysis::AnalysisImage& image, std::span<const std::uint8_t> file,
                 std::uint32_t rva, std::uint8_t& out) {
   if (image.size_of_headers && rva < *image.size_of_headers) {
@@ -94,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const auto& s = sections[i];
     check(s.bytes().size() == s.size && s.size != 0, "a section is not its size");
+    check(!image->size_of_headers || *image->size_of_headers <= s.rva,
+          "a section begins inside the headers");
     if (i > 0) check(sections[i - 1].end() <= s.rva, "sections overlap or are unsorted");
     for (const auto& k : s.known_ranges) {
       check(s.rva <= k.start && k.start < k.end && k.end <= s.end(), "a known range is outside");

@@ -1,6 +1,12 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of every fuzz target into <out>/<target>/.
 
+With --large, writes only the named inputs too large to commit (fuzz/build.sh
+run puts them beside the inputs its runs find), each a hostile file whose
+cost a bound must cap:
+  matches/match-views100k  a "diaphora" database whose schema table holds
+                           100,000 one-line views (6 MB)
+
 The seeds come from the project's own fixtures: the committed PE fixtures,
 the catalog's templates, the examples, the documents the end-to-end tests
 keep, and small files built here (diffing databases, gzip streams, bridge
@@ -159,6 +165,22 @@ def database(script):
         return open(path, "rb").read()
 
 
+def views_database(views):
+    """Tool tables, then `views` one-line views written straight into the
+    schema table: the library parses them all on its first statement."""
+    return database(
+        "CREATE TABLE config(main_db TEXT, version TEXT);"
+        "CREATE TABLE results(type, address, address2, ratio, description);"
+        "PRAGMA writable_schema=ON;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<%d) "
+        "INSERT INTO sqlite_master(type,name,tbl_name,rootpage,sql) "
+        "SELECT 'view','v'||i,'v'||i,0,'CREATE VIEW v'||i||' AS SELECT 1' FROM n;" % views)
+
+
+def large_inputs():
+    seed("matches", "match-views100k", b"\x02" + views_database(100000))
+
+
 def match_targets():
     diaphora = ("CREATE TABLE config(main_db TEXT, version TEXT);"
                 "CREATE TABLE results(type TEXT, line INTEGER, address, name TEXT, address2, name2 TEXT,"
@@ -243,6 +265,9 @@ def other_targets(docs):
             seed("bundle", name, struct.pack("<H", len(text)) + text)
 
 
+if "--large" in sys.argv[2:]:
+    large_inputs()
+    sys.exit(0)
 docs = documents()
 fixtures = pe_fixtures()
 json_targets(docs)

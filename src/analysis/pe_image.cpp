@@ -152,6 +152,9 @@ Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes,
         section_end > size_of_image) {
       return pe_error(pe_message::section_exceeds);
     }
+    // RVAs below SizeOfHeaders are the header bytes (the address conversions
+    // map them to themselves); a section there would give them a second meaning.
+    if (virtual_address < size_of_headers) return pe_error(pe_message::section_in_headers);
     if (std::uint64_t{raw_offset} + raw_size > length) return pe_error(pe_message::truncated);
 
     AnalysisSection section;

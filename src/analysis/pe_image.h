@@ -49,6 +49,7 @@ inline constexpr std::string_view x64_required = "Windows x64 PE required";
 inline constexpr std::string_view bad_headers = "invalid PE64 optional/section headers";
 inline constexpr std::string_view headers_exceed = "headers exceed image/file";
 inline constexpr std::string_view section_exceeds = "section exceeds image";
+inline constexpr std::string_view section_in_headers = "section overlaps headers";
 inline constexpr std::string_view sections_limit = "sections exceed 512 MiB";
 inline constexpr std::string_view overlap = "section domains overlap";
 inline constexpr std::string_view pdata_conflict =

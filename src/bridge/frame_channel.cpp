@@ -13,9 +13,10 @@ bool FrameChannel::send(FrameItem item) {
   return true;
 }
 
-void FrameChannel::close_sender() {
+void FrameChannel::close_sender(std::exception_ptr failure) {
   std::lock_guard lock(mutex_);
   sender_open_ = false;
+  sender_failure_ = std::move(failure);
   changed_.notify_all();
 }
 
@@ -37,7 +38,10 @@ FrameChannel::Status FrameChannel::receive(std::optional<std::uint64_t> timeout_
   } else {
     changed_.wait(lock, ready);
   }
-  if (items_.empty()) return Status::disconnected;
+  if (items_.empty()) {
+    if (sender_failure_) std::rethrow_exception(sender_failure_);
+    return Status::disconnected;
+  }
   out = std::move(items_.front());
   items_.pop_front();
   changed_.notify_all();

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
 
@@ -28,12 +29,15 @@ class FrameChannel {
   /// receiver has hung up.
   bool send(FrameItem item);
   /// The sender is done: a receiver waiting on an empty channel wakes.
-  void close_sender();
+  /// With `failure` (the sender's thread ran out of memory), the receiver
+  /// rethrows it on its own thread once the channel is empty.
+  void close_sender(std::exception_ptr failure = nullptr);
   /// The receiver is done: a blocked sender wakes and its item is dropped.
   void close_receiver();
 
   enum class Status : std::uint8_t { item, timeout, disconnected };
-  /// Waits at most `timeout_ns` (forever when none) for the next item.
+  /// Waits at most `timeout_ns` (forever when none) for the next item;
+  /// rethrows the sender's failure in place of `disconnected`.
   Status receive(std::optional<std::uint64_t> timeout_ns, FrameItem& out);
 
  private:
@@ -41,6 +45,7 @@ class FrameChannel {
   std::condition_variable changed_;
   std::deque<FrameItem> items_;
   bool sender_open_ = true;
+  std::exception_ptr sender_failure_;
   bool receiver_open_ = true;
 };
 

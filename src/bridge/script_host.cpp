@@ -99,12 +99,19 @@ class ScriptChild {
         if (ready) return child_.read(platform::ChildStream::stdout_stream, out);
       }
     };
-    for (;;) {
-      FrameItem item = read_frame(read);
-      const bool more = item.has_value();
-      if (!frames_.send(std::move(item)) || !more) break;
+    // A frame too large for the memory left ends the run on the calling
+    // thread, where it becomes the command's answer.
+    std::exception_ptr failure;
+    try {
+      for (;;) {
+        FrameItem item = read_frame(read);
+        const bool more = item.has_value();
+        if (!frames_.send(std::move(item)) || !more) break;
+      }
+    } catch (...) {
+      failure = std::current_exception();
     }
-    frames_.close_sender();
+    frames_.close_sender(std::move(failure));
   }
 
   platform::ChildProcess child_;

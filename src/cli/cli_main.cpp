@@ -1,7 +1,10 @@
 #include "cli/cli_main.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <new>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 
 #include "cli/arg_parser.h"
@@ -120,9 +123,13 @@ void run_rendered_command(RunOutput& run, const CommandInvocation& invocation, O
   run.out = std::move(text);
 }
 
-}  // namespace
+// How a run that fails is shown, known once its command line is parsed.
+struct FailureForm {
+  OutputMode mode = OutputMode::text;
+  bool bridge = false;
+};
 
-RunOutput run_command_line(std::span<const std::string> arguments) {
+RunOutput run_unguarded(std::span<const std::string> arguments, FailureForm& form) {
   RunOutput run;
   forget_read_inputs();
   platform::forget_released_mapping_damage();
@@ -141,6 +148,7 @@ RunOutput run_command_line(std::span<const std::string> arguments) {
   }
   const CommandInvocation invocation = invocation_from_parse(*parsed);
   const OutputMode mode = output_mode_of(invocation);
+  form = FailureForm{mode, invocation.path == "bridge"};
   if (RenderedHandler handler = rendered_handler(invocation.path)) {
     run_rendered_command(run, invocation, mode, handler);
     return run;
@@ -180,15 +188,40 @@ RunOutput run_command_line(std::span<const std::string> arguments) {
   return run;
 }
 
+}  // namespace
+
+RunOutput run_command_line(std::span<const std::string> arguments) {
+  // Until the command line is parsed, the flag alone says which form.
+  FailureForm form;
+  if (std::ranges::find(arguments, "--json") != arguments.end()) form.mode = OutputMode::json;
+  try {
+    return run_unguarded(arguments, form);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  // The work's memory is released by now; the answer takes a few hundred bytes.
+  RunOutput run;
+  print_failure(run, form.bridge ? "bridge" : "", form.mode,
+                new_error(error_code::memory_exhausted, std::string(memory_exhausted_message)));
+  return run;
+}
+
 int cli_main(int argc, char** argv) {
-  platform::tune_heap();
-  std::vector<std::string> arguments = platform::program_arguments(argc, argv);
-  RunOutput run = run_command_line(arguments);
-  std::fwrite(run.out.data(), 1, run.out.size(), stdout);
-  std::fflush(stdout);
-  std::fwrite(run.err.data(), 1, run.err.size(), stderr);
-  std::fflush(stderr);
-  return run.status;
+  try {
+    platform::tune_heap();
+    std::vector<std::string> arguments = platform::program_arguments(argc, argv);
+    RunOutput run = run_command_line(arguments);
+    std::fwrite(run.out.data(), 1, run.out.size(), stdout);
+    std::fflush(stdout);
+    std::fwrite(run.err.data(), 1, run.err.size(), stderr);
+    std::fflush(stderr);
+    return run.status;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  // Not even the answer could be made: the fixed text, from no memory at all.
+  std::fputs(memory_exhausted_text, stderr);
+  return 1;
 }
 
 }  // namespace kelbrin::cli

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -11,10 +13,19 @@ namespace kelbrin {
 void run_parallel(std::size_t count, std::size_t workers,
                   const std::function<void(std::size_t piece)>& work) {
   std::atomic<std::size_t> next{0};
+  std::mutex failure_lock;
+  std::exception_ptr failure;
   const auto drain = [&] {
-    for (std::size_t piece = next.fetch_add(1, std::memory_order_relaxed); piece < count;
-         piece = next.fetch_add(1, std::memory_order_relaxed)) {
-      work(piece);
+    try {
+      for (std::size_t piece = next.fetch_add(1, std::memory_order_relaxed); piece < count;
+           piece = next.fetch_add(1, std::memory_order_relaxed)) {
+        work(piece);
+      }
+    } catch (...) {
+      // No piece is handed out after a failure; the first one is rethrown.
+      next.store(count, std::memory_order_relaxed);
+      const std::lock_guard hold(failure_lock);
+      if (!failure) failure = std::current_exception();
     }
   };
   const std::size_t threads = std::min({std::max<std::size_t>(workers, 1), count,
@@ -29,7 +40,8 @@ void run_parallel(std::size_t count, std::size_t workers,
     }
   }
   drain();
-  // The helpers join as they go out of scope, after their last piece.
+  for (std::jthread& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace kelbrin

@@ -19,7 +19,9 @@ inline constexpr std::size_t max_parallel_workers = 64;
 /// Calls `work(piece)` once for every piece in [0, count), on at most
 /// min(workers, count, max_parallel_workers) threads; 0 workers counts as 1.
 /// When the system refuses a thread, the threads that did start (at least
-/// the caller) take its share. `work` must not throw.
+/// the caller) take its share. When `work` throws (running out of memory),
+/// no further piece starts and the first exception is rethrown on the
+/// calling thread once every worker has stopped.
 void run_parallel(std::size_t count, std::size_t workers,
                   const std::function<void(std::size_t piece)>& work);
 

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "store/sqlite_db.h"
+#include "store/sqlite_schema_census.h"
+#include "store/store_errors.h"
 
 namespace kelbrin::store {
 namespace {
@@ -16,6 +18,8 @@ Error match_error_of(SqlFailure failure) {
       return new_error(E::import_limit, std::string(E::value_limit_message));
     case SqlBound::statement_work:
       return new_error(E::import_limit, std::string(E::query_work_message));
+    case SqlBound::schema_load_work:
+      return new_error(E::import_limit, std::string(E::schema_load_message));
     case SqlBound::none: break;
   }
   return std::move(failure.error);
@@ -80,6 +84,26 @@ class SqliteMatchDatabase final : public analysis::MatchDatabase {
   analysis::MatchDatabaseBounds bounds_;
 };
 
+// The schema's size, counted from the image's pages before the library
+// parses any of it. A header the walk cannot read is the library's to
+// refuse (it does so before it reads any schema).
+Result<void> check_schema_size(std::string_view bytes,
+                               const analysis::MatchDatabaseBounds& bounds) {
+  const SchemaCensus census =
+      count_schema(bytes, {bounds.max_schema_objects, bounds.max_schema_bytes});
+  switch (census.verdict) {
+    case SchemaVerdict::within:
+    case SchemaVerdict::header_unreadable: return {};
+    case SchemaVerdict::too_many_objects:
+      return fail(E::import_limit, std::string(E::schema_objects_message));
+    case SchemaVerdict::too_many_bytes:
+      return fail(E::import_limit, std::string(E::schema_bytes_message));
+    case SchemaVerdict::malformed: break;
+  }
+  // A fault of the file, as the library's own failures are.
+  return fail(error_code::index_error, std::string(E::schema_malformed_message));
+}
+
 }  // namespace
 
 Result<std::unique_ptr<analysis::MatchDatabase>> open_bounded_match_database(
@@ -89,9 +113,17 @@ Result<std::unique_ptr<analysis::MatchDatabase>> open_bounded_match_database(
   held.max_cell_bytes = std::min(bounds.max_cell_bytes, analysis::max_match_cell_bytes);
   held.max_query_bytes = std::min(bounds.max_query_bytes, analysis::max_match_query_bytes);
   held.max_query_steps = std::min(bounds.max_query_steps, analysis::max_match_query_steps);
+  held.max_schema_objects = std::min(bounds.max_schema_objects, analysis::max_match_schema_objects);
+  held.max_schema_bytes = std::min(bounds.max_schema_bytes, analysis::max_match_schema_bytes);
+  held.max_schema_load_steps =
+      std::min(bounds.max_schema_load_steps, analysis::max_match_schema_load_steps);
+  KELBRIN_CHECK(check_schema_size(bytes, held));
   auto connection = SqlConnection::open_read_only_image(
       bytes, SqlImageBounds{held.max_value_bytes, held.max_query_steps});
   if (!connection) return fail(match_error_of(std::move(connection).error()));
+  if (auto loaded = connection->load_schema(held.max_schema_load_steps); !loaded) {
+    return fail(match_error_of(std::move(loaded).error()));
+  }
   return std::make_unique<SqliteMatchDatabase>(std::move(*connection), held);
 }
 

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cassert>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -262,6 +263,27 @@ void SqlConnection::close() {
 
 SqlResult<void> SqlConnection::set_busy_timeout(int milliseconds) {
   int rc = sqlite3_busy_timeout(handle(db_), milliseconds);
+  if (rc != SQLITE_OK) return std::unexpected(failure_of_db(handle(db_), rc));
+  return {};
+}
+
+SqlResult<void> SqlConnection::load_schema(std::uint64_t max_steps) {
+  assert(meter_ != nullptr);
+  const std::uint64_t statement_checks = meter_->max_checks;
+  meter_->max_checks = max_steps / sql_work_check_steps;
+  meter_->start();
+  StatementGuard guard;
+  // Preparing any statement that names the schema table loads it whole.
+  const int rc = sqlite3_prepare_v2(handle(db_), "SELECT 1 FROM sqlite_master LIMIT 0", -1,
+                                    &guard.statement, nullptr);
+  meter_->max_checks = statement_checks;
+  // The library drops a failure of its statistics load, so the bound is
+  // read from the meter, not from the outcome.
+  if (meter_->exceeded) {
+    SqlFailure failure = failure_of(SQLITE_INTERRUPT, "schema load interrupted");
+    failure.bound = SqlBound::schema_load_work;
+    return std::unexpected(std::move(failure));
+  }
   if (rc != SQLITE_OK) return std::unexpected(failure_of_db(handle(db_), rc));
   return {};
 }

@@ -24,7 +24,7 @@ struct SqlBlob {
 using SqlParam = std::variant<std::nullptr_t, std::int64_t, double, std::string, SqlBlob>;
 
 /// Which bound of an image connection a statement reached, if any.
-enum class SqlBound : std::uint8_t { none, value_length, statement_work };
+enum class SqlBound : std::uint8_t { none, value_length, statement_work, schema_load_work };
 
 /// A failure of the library, with whether it says the file itself is
 /// damaged (SQLITE_CORRUPT or SQLITE_NOTADB). Busy, full, read-only and
@@ -93,6 +93,11 @@ class SqlConnection {
 
   /// Statements wait up to `milliseconds` on another connection's lock.
   SqlResult<void> set_busy_timeout(int milliseconds);
+  /// Loads the schema of an image connection (the library parses it on the
+  /// first statement it prepares), with `max_steps` virtual-machine steps
+  /// for its reading of the schema table and of the planner's statistics,
+  /// in place of a statement's bound. Past them: SqlBound::schema_load_work.
+  SqlResult<void> load_schema(std::uint64_t max_steps);
   /// Runs a batch of fixed statements (no parameters).
   SqlResult<void> execute_batch(std::string_view sql);
   /// Prepares one statement (anything after it but white space and

@@ -455,6 +455,54 @@ TEST(LocatorSteps, Driver) {
   }
 }
 
+// `maxHits` bounds one step; the entries of the whole resolution (values,
+// issues, ranges, over every step) have a bound of their own, which fails
+// the resolution rather than cutting it.
+TEST(LocatorSteps, ResolutionEntriesAreBounded) {
+  const auto zero_codes = decode_instructions(hex_bytes("00 00"), 0, 1);
+  ASSERT_TRUE(zero_codes.has_value());
+  // "add [rax],al" at every zero byte after f2: a value and an issue each.
+  const std::string zeros = R"({"kind":"bytes",)" + exec +
+                            R"(,"pattern":"00 00","maxHits":1000000,"instructionCodes":[)" +
+                            std::to_string((*zero_codes)[0].code) + "]";
+  const LocatorMethod one = method_of("[" + zeros + R"(,"id":"a"}])");
+  const LocatorMethod three = method_of("[" + zeros + R"(,"id":"a"},)" + zeros + R"(,"id":"b"},)" +
+                                        zeros + R"(,"id":"c"}])");
+  const AnalysisImage image = code_image();
+  auto with_bound = [&](const LocatorMethod& m, std::uint64_t bound) {
+    testing::MemoryFiles files;
+    LocatorResolver run(files, image, ResolveOptions{.max_entries = bound});
+    return run.resolve(m);
+  };
+  auto unbounded = with_bound(one, max_resolution_entries);
+  ASSERT_TRUE(unbounded.has_value());
+  ASSERT_GT(unbounded->values.size(), 100u);
+  // The smallest bound the resolution fits: one less fails it whole.
+  std::uint64_t low = 0, high = max_resolution_entries;
+  while (low + 1 < high) {
+    const std::uint64_t mid = (low + high) / 2;
+    (with_bound(one, mid) ? high : low) = mid;
+  }
+  EXPECT_GT(high, 2 * unbounded->values.size()) << "values and issues both count";
+  EXPECT_EQ(with_bound(one, high), unbounded);
+  auto over = with_bound(one, high - 1);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(display_error(over.error()),
+            "ANALYSIS_LIMIT: locator resolution exceeds its bound of values, issues and ranges");
+  // Three such steps hold three times as much, each within the bound alone.
+  EXPECT_FALSE(with_bound(three, 2 * high).has_value());
+  EXPECT_TRUE(with_bound(three, 3 * high).has_value());
+
+  // At its real size: 256 KiB of zero bytes outside every function give far
+  // more hits than the bound holds; the step stops at the bound.
+  AnalysisImage wide = testing::make_test_image(
+      {{".text", 0x1000, Bytes(0x40000, 0), true, std::nullopt}}, {}, true);
+  testing::MemoryFiles files;
+  auto refused = resolve_locator(files, wide, one);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, "ANALYSIS_LIMIT");
+}
+
 // The input's files and section bytes are verified before anything is
 // resolved, once per run.
 TEST(LocatorSteps, InputIsRecheckedOncePerRun) {

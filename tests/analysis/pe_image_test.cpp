@@ -193,6 +193,29 @@ TEST(PeImage, HeaderFaults) {
   }
 }
 
+// RVAs below SizeOfHeaders are header bytes: a section there would make
+// an RVA mean two bytes, and the file-offset and RVA directions disagree.
+TEST(PeImage, SectionsBeginAtTheEndOfTheHeadersAtTheEarliest) {
+  for (const std::uint32_t headers : {0x1000u, 0x1001u}) {
+    PeLayout layout = sample_pe_layout();  // .text begins at RVA 0x1000
+    layout.size_of_headers = headers;
+    const auto image = parse_image(build_pe(layout));
+    if (headers == 0x1000) {
+      EXPECT_TRUE(image) << display_error(image.error());
+    } else {
+      expect_error(image, "PE_INVALID", "section overlaps headers");
+    }
+  }
+  // .text at RVA 0 under 0x400 bytes of headers, its file data shared with
+  // .data: file offset 0x600 read as .text RVA 0x200, which maps back to
+  // file offset 0x200.
+  PeLayout rva0;
+  rva0.sections.push_back({".data", 0x1000, 0x400, Bytes(0x400, 0x22), std::nullopt, std::nullopt,
+                           testing::data_characteristics});
+  rva0.sections.push_back({".text", 0, 0x400, {}, 0x400, 0x400, testing::code_characteristics});
+  expect_error(parse_image(build_pe(rva0)), "PE_INVALID", "section overlaps headers");
+}
+
 TEST(PeImage, SectionCountEdges) {
   for (const std::size_t count : {std::size_t{96}, std::size_t{97}}) {
     PeLayout layout;

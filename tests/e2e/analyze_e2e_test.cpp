@@ -415,5 +415,104 @@ TEST(AnalyzeE2e, MapAndCorroborateReadTheirWindowsAndRules) {
   }
 }
 
+// Inputs made to cost the program more than their size: each answers with
+// the error of the bound it reaches, not after minutes or an abort.
+namespace hostile {
+void put(std::string& bytes, std::size_t at, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// A PE32+ file: 0x400 bytes of headers, the sections as given (their raw
+// data is whatever the file holds there), `length` bytes long.
+std::string pe_file(const std::vector<PeSection>& sections, std::uint32_t image_size,
+                    std::size_t length) {
+  std::string pe(length, '\0');
+  constexpr std::size_t lfanew = 0x40, optional_size = 240;
+  pe[0] = 'M';
+  pe[1] = 'Z';
+  put(pe, 0x3c, lfanew, 4);
+  pe.replace(lfanew, 4, std::string("PE\0\0", 4));
+  put(pe, lfanew + 4, 0x8664, 2);
+  put(pe, lfanew + 6, sections.size(), 2);
+  put(pe, lfanew + 0x14, optional_size, 2);
+  put(pe, lfanew + 0x18, 0x20b, 2);
+  put(pe, lfanew + 0x30, 0x140000000, 8);
+  put(pe, lfanew + 0x50, image_size, 4);
+  put(pe, lfanew + 0x54, 0x400, 4);
+  put(pe, lfanew + 0x84, 16, 4);
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const PeSection& s = sections[i];
+    const std::size_t at = lfanew + 24 + optional_size + 40 * i;
+    pe.replace(at, s.name.size(), s.name);
+    put(pe, at + 8, s.virtual_size, 4);
+    put(pe, at + 12, s.rva, 4);
+    put(pe, at + 16, s.raw_size, 4);
+    put(pe, at + 20, s.raw_offset, 4);
+    put(pe, at + 36, s.characteristics, 4);
+  }
+  return pe;
+}
+
+constexpr std::uint32_t code = 0x60000020, data = 0xC0000040;
+}  // namespace hostile
+
+// 4 MiB of zero bytes in .text and no exception table: "00 00" under the
+// proof of "add [rax],al" hits at every byte, each hit a value and an issue.
+TEST(AnalyzeE2e, ALocatorsHitsOverAllItsStepsAreBounded) {
+  Scratch scratch;
+  constexpr std::uint32_t text_size = 4 << 20;
+  scratch.write("big0.exe",
+                hostile::pe_file({{".text", 0x1000, text_size, text_size, 0x400, hostile::code}},
+                                 0x1000 + text_size, 0x400 + text_size));
+  const std::string exe = (scratch.dir() / "big0.exe").string();
+  // The decoder's number of "add [rax],al", as the program reports it.
+  json::Value window = run_json(scratch, {"analyze", "inspect", "--exe", exe, "--build", "big@1",
+                                          "--rva", "0x1000", "--max-instructions", "1", "--json"});
+  const json::Value* first = window.find("instructions");
+  ASSERT_TRUE(first && !first->as_array().empty()) << json::to_compact_string(window);
+  const std::uint64_t add = first->as_array()[0].find("code")->as_u64();
+  const json::Value step =
+      json::make_object({{"kind", "bytes"},
+                         {"id", "zeros"},
+                         {"domain", json::make_object({{"kind", "executable"}})},
+                         {"pattern", "00 00"},
+                         {"instructionCodes", json::Array{json::Value(add)}},
+                         {"maxHits", json::Value(std::uint64_t{1'000'000})}});
+  scratch.write("loc.json",
+                json::to_pretty_string(json::make_object(
+                    {{"schema", "kelbrin.locator.v2"},
+                     {"id", "zeros"},
+                     {"version", json::Value(std::uint64_t{1})},
+                     {"output", json::make_object({{"kind", "module_rva"},
+                                                   {"width", json::Value(std::uint64_t{32})},
+                                                   {"signed", json::Value(false)}})},
+                     {"steps", json::Array{step}}})));
+  json::Value answer =
+      run_json(scratch, {"analyze", "resolve", "--exe", exe, "--build", "big@1", "--method",
+                         (scratch.dir() / "loc.json").string(), "--json"});
+  EXPECT_EQ(error_code_of(answer), "ANALYSIS_LIMIT");
+  EXPECT_EQ(error_message_of(answer),
+            "locator resolution exceeds its bound of values, issues and ranges");
+}
+
+// .text at RVA 0 under 0x400 bytes of headers, its file data that of .data:
+// file offset 0x600 would be .text RVA 0x200, which is a header byte.
+TEST(AnalyzeE2e, ASectionInsideTheHeadersIsRefused) {
+  Scratch scratch;
+  scratch.write("rva0_min.exe",
+                hostile::pe_file({{".data", 0x1000, 0x400, 0x400, 0x400, hostile::data},
+                                  {".text", 0, 0x400, 0x400, 0x400, hostile::code}},
+                                 0x2000, 0x800));
+  const std::string exe = (scratch.dir() / "rva0_min.exe").string();
+  const Args on = {"--exe", exe, "--build", "rva0@1", "--json"};
+  for (const Args& command :
+       {with({"analyze", "map", "--from", "file-offset", "--value", "0x600"}, on),
+        with({"analyze", "inspect", "--rva", "0x200"}, on)}) {
+    json::Value answer = run_json(scratch, command);
+    EXPECT_EQ(error_code_of(answer), "PE_INVALID") << command[1];
+    EXPECT_EQ(error_message_of(answer), "section overlaps headers") << command[1];
+  }
+}
+
 }  // namespace
 }  // namespace kelbrin::e2e

@@ -297,6 +297,66 @@ TEST(FunctionMatchImport, QueryBounds) {
             "MATCH_IMPORT_LIMIT database cell exceeds the bytes kept per cell");
 }
 
+// Views written straight into the schema table: the library parses them
+// all on the first statement, at a cost growing faster than their count.
+std::string views_script(int views) {
+  return "PRAGMA writable_schema=ON; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 "
+         "FROM n WHERE i<" +
+         std::to_string(views) +
+         ") INSERT INTO sqlite_master(type,name,tbl_name,rootpage,sql) "
+         "SELECT 'view','v'||i,'v'||i,0,'CREATE VIEW v'||i||' AS SELECT 1' FROM n;";
+}
+
+// The schema is bounded before any statement is prepared: its objects and
+// definition bytes counted from the pages, the work of loading it.
+TEST(FunctionMatchImport, SchemaBounds) {
+  TempHome home;
+  // 100,000 one-line views (6 MB) are refused by their count alone.
+  const std::string views = make_database(home.path() + "/views.sqlite",
+                                          std::string(diaphora_tables) + views_script(100'000));
+  EXPECT_EQ(outcome(run(views, request("diaphora"))),
+            "MATCH_IMPORT_LIMIT database schema exceeds its object bound");
+
+  auto with = [&](const std::string& path, MatchDatabaseBounds bounds) {
+    PlatformInputFiles files;
+    return outcome(import_function_matches(
+        files, path, request("diaphora"),
+        [&](std::string_view bytes) { return store::open_bounded_match_database(bytes, bounds); }));
+  };
+  // Two tables and ten views: twelve objects.
+  const std::string small =
+      make_database(home.path() + "/small.sqlite", std::string(diaphora_tables) + views_script(10));
+  MatchDatabaseBounds objects;
+  objects.max_schema_objects = 12;
+  EXPECT_EQ(with(small, objects), "OK");
+  objects.max_schema_objects = 11;
+  EXPECT_EQ(with(small, objects), "MATCH_IMPORT_LIMIT database schema exceeds its object bound");
+  MatchDatabaseBounds bytes;
+  bytes.max_schema_bytes = 400;  // the two table definitions alone take more
+  EXPECT_EQ(with(small, bytes),
+            "MATCH_IMPORT_LIMIT database schema exceeds its definition bytes bound");
+
+  // The planner's statistics are read with the schema, row by row.
+  const std::string statistics = make_database(
+      home.path() + "/stat.sqlite",
+      std::string(diaphora_tables) +
+          "CREATE INDEX a ON results(address); ANALYZE; WITH RECURSIVE n(i) AS (SELECT 1 UNION "
+          "ALL SELECT i+1 FROM n WHERE i<20000) INSERT INTO sqlite_stat1 SELECT 'results','a',"
+          "'1 1' FROM n;");
+  EXPECT_EQ(with(statistics, {}), "OK");
+  MatchDatabaseBounds load;
+  load.max_schema_load_steps = 20'000;
+  EXPECT_EQ(with(statistics, load),
+            "MATCH_IMPORT_LIMIT database schema load exceeds its work bound");
+
+  // A schema page the library never writes is refused before it is parsed.
+  std::ifstream in(small, std::ios::binary);
+  std::string damaged((std::istreambuf_iterator<char>(in)), {});
+  damaged[100] = 10;  // page 1 an index page
+  EXPECT_EQ(outcome(run(write_file(home.path() + "/damaged", damaged), request("diaphora"))),
+            "MATCH_FORMAT_INVALID database schema table is malformed");
+}
+
 TEST(FunctionMatchImport, RequestRules) {
   TempHome home;
   const std::string path = make_database(home.path() + "/d.sqlite", std::string(diaphora_tables));

@@ -1,5 +1,6 @@
 #include "analysis/locator/locator_resolver.h"
 
+#include <algorithm>
 #include <set>
 
 #include "analysis/locator/locator_loader.h"
@@ -89,6 +90,8 @@ Result<LocatorResolution> LocatorResolver::resolve(const LocatorMethod& method) 
 
   LocatorResolution resolution;
   std::set<std::string, std::less<>> ids;
+  const std::uint64_t bound = std::min(options_.max_entries, max_resolution_entries);
+  std::uint64_t held = 0;  // entries of the steps so far
   for (const LocatorStep& step : method.steps) {
     const std::string& id = step_id(step);
     if (id.empty() || !ids.insert(id).second) {
@@ -97,13 +100,24 @@ Result<LocatorResolution> LocatorResolver::resolve(const LocatorMethod& method) 
     StepResult result;
     result.id = id;
     FunctionDecodeMemo decodes(options_.memoise_decoding, timings_, &decodes_);
-    StepContext ctx{step, input_, resolution.steps, method, result, decodes, timings_};
+    StepContext ctx{step,   input_,  resolution.steps, method,
+                    result, decodes, timings_,         bound - held};
     const Result<void> outcome = evaluate_step(ctx);
+    if (ctx.out_of_room) return fail(resolution_limit_error());
     close_step(result, outcome);
+    held += resolution_entries(result);
+    if (held > bound) return fail(resolution_limit_error());
     resolution.steps.push_back(std::move(result));
   }
 
   const StepResult& last = resolution.steps.back();
+  // The document's own copies: the last step's values and every issue.
+  std::uint64_t copies = last.values.size();
+  for (const StepResult& r : resolution.steps) {
+    for (const LocatorIssue& issue : r.issues) copies += 1 + issue.ranges.size();
+  }
+  if (last.values.size() >= 2) copies += 1 + last.ranges.size();  // the ambiguity issue
+  if (copies > bound - held) return fail(resolution_limit_error());
   const std::string output_kind = canonical_output_kind(method.output.kind);
   resolution.values = last.values;
   for (LocatedValue& v : resolution.values) {

@@ -1,7 +1,8 @@
 // Resolving locator methods against one analysis input: the method and
 // input checks, one pass over the steps (a step's failure or doubt becomes
 // an issue of that step, not an error), and the typing of the last step's
-// values by the method's output contract.
+// values by the method's output contract. A resolution that would hold
+// more than its bound of entries fails whole (ANALYSIS_LIMIT).
 //
 // A resolution run holds one input and resolves any number of methods on
 // it: the input's files and section bytes are re-verified against their
@@ -61,6 +62,8 @@ struct ResolveOptions {
   /// Digests already verified in this command (borrowed); the run's
   /// re-check of its input reads no file that is recorded unchanged there.
   VerifiedDigests* verified = nullptr;
+  /// Entries one resolution may hold; lowers `max_resolution_entries`, never raises it.
+  std::uint64_t max_entries = max_resolution_entries;
 };
 
 class LocatorResolver {

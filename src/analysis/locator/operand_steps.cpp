@@ -115,6 +115,7 @@ Result<void> evaluate_function(StepContext& ctx, const FunctionStep& step) {
     if (f == nullptr) return fail(function_boundary_missing, std::string(no_function_message));
     out.ranges.push_back({f->begin, f->end});
     out.values.push_back(module_rva_value(f->begin, f->begin));
+    KELBRIN_CHECK(ctx.check_room());
   }
   std::ranges::stable_sort(out.values, {}, &LocatedValue::rva);
   const auto [first, last] = std::ranges::unique(out.values, {}, &LocatedValue::rva);
@@ -174,6 +175,7 @@ Result<void> evaluate_extract(StepContext& ctx, const ExtractStep& step) {
     out.values.push_back(LocatedValue{type.kind, std::move(fitted), type.width, type.is_signed,
                                       evidence,
                                       f ? std::optional<std::uint32_t>(f->begin) : std::nullopt});
+    KELBRIN_CHECK(ctx.check_room());
   }
   out.coverage = input_coverage(ctx.input, out.ranges);
   return {};

@@ -140,6 +140,7 @@ Result<void> search(StepContext& ctx, const LocatorDomain& domain, std::uint64_t
         const PdataFunction* f = containing_function(ctx.input, hit);
         out.values.push_back(
             module_rva_value(hit, f ? std::optional<std::uint32_t>(f->begin) : std::nullopt));
+        KELBRIN_CHECK(ctx.check_room());
       }
     }
   }

@@ -10,6 +10,25 @@ bool StepContext::is_last_step() const {
   return !method.steps.empty() && step_id(method.steps.back()) == result.id;
 }
 
+Result<void> StepContext::check_room() {
+  const std::uint64_t held = result.values.size() + result.issues.size() + result.ranges.size();
+  if (held <= room) return {};
+  out_of_room = true;
+  return std::unexpected(resolution_limit_error());
+}
+
+std::uint64_t resolution_entries(const StepResult& result) {
+  const CoverageReport& c = result.coverage;
+  std::uint64_t n = result.values.size() + result.ranges.size() + c.requested_domain.size() +
+                    c.examined.size() + c.gaps.size();
+  for (const LocatorIssue& issue : result.issues) n += 1 + issue.ranges.size();
+  return n;
+}
+
+Error resolution_limit_error() {
+  return new_error(step_error::analysis_limit, std::string(step_error::resolution_limit_message));
+}
+
 Result<const StepResult*> find_step_result(const std::vector<StepResult>& earlier,
                                            std::string_view id) {
   const auto it = std::ranges::find(earlier, id, &StepResult::id);

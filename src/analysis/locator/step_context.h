@@ -27,7 +27,17 @@ inline constexpr std::string_view function_boundary_message = "no retained pdata
 inline constexpr std::string_view input_type_mismatch = "STEP_INPUT_TYPE_MISMATCH";
 inline constexpr std::string_view input_type_message =
     "this step requires a located module RVA, not a field displacement/integer";
+inline constexpr std::string_view analysis_limit = "ANALYSIS_LIMIT";
+inline constexpr std::string_view resolution_limit_message =
+    "locator resolution exceeds its bound of values, issues and ranges";
 }  // namespace step_error
+
+/// Entries one resolution holds over all its steps at most: values, ranges,
+/// coverage ranges and issues (one each, plus the ranges of each), the
+/// document's own copies of the last step's values and of every issue
+/// included. `maxHits` bounds the values of one step, this the whole: an
+/// entry takes a few hundred bytes, and as much again in the document.
+inline constexpr std::uint64_t max_resolution_entries = 250'000;
 
 /// The next action of every locator issue.
 inline constexpr std::string_view locator_next_action =
@@ -47,8 +57,16 @@ struct StepContext {
   StepResult& result;
   FunctionDecodeMemo& decodes;  // lives for this step only
   LocatorTimings& timings;
+  /// Entries the resolution may still hold when this step begins.
+  std::uint64_t room = max_resolution_entries;
+  /// Set once `check_room` has failed: the whole resolution fails.
+  bool out_of_room = false;
 
   const std::string& id() const { return result.id; }
+  /// ANALYSIS_LIMIT once this step's values, issues and ranges alone fill
+  /// the room left; steps call it as they add them. (The driver counts the
+  /// step's entries whole when it ends.)
+  Result<void> check_room();
   /// True when this step is the method's last step (by id).
   bool is_last_step() const;
 };
@@ -58,6 +76,11 @@ struct DomainScope {
   std::string range_source;
   bool verified = false;
 };
+
+/// Every entry `result` holds, as `max_resolution_entries` counts them.
+std::uint64_t resolution_entries(const StepResult& result);
+/// The error of a resolution past its bound of entries.
+Error resolution_limit_error();
 
 /// The first earlier result with exactly this id; STEP_DEPENDENCY_MISSING
 /// with the id itself as message when none has it.

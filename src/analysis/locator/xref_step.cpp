@@ -269,6 +269,7 @@ Result<void> evaluate_xrefs(StepContext& ctx, const XrefsStep& step) {
         break;
       }
       out.values.push_back(module_rva_value(rva, site.function));
+      KELBRIN_CHECK(ctx.check_room());
     }
   }
   if (stop) return fail(std::move(*stop));

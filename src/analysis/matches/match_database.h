@@ -5,8 +5,10 @@
 //
 // The file is untrusted: only ordinary tables are read (no view, virtual
 // table, hidden or generated column, so no expression of the file's own is
-// evaluated), and every query is bounded in the length of each value, the
-// bytes of the rows it keeps and the work it does.
+// evaluated), its schema is bounded in objects, bytes and the work of
+// loading it before any statement is prepared, and every query is bounded
+// in the length of each value, the bytes of the rows it keeps and the work
+// it does.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,18 @@ inline constexpr std::uint64_t max_match_query_bytes = 67'108'864;
 /// seconds; the fixed queries need a few dozen per row of a 64 MiB file).
 inline constexpr std::uint64_t max_match_query_steps = 250'000'000;
 static_assert(max_match_cell_bytes <= static_cast<std::size_t>(max_match_value_bytes));
+/// Objects (tables, indexes, views, triggers) the database's schema may
+/// hold, counted from its pages before the library parses them: a tool's
+/// schema has a few dozen; the library's parse of the whole schema grows
+/// faster than the count (10,000 parse in about a tenth of a second).
+inline constexpr std::uint64_t max_match_schema_objects = 10'000;
+/// Bytes of the schema's records, counted the same way (512 KiB: a tool's
+/// definitions take a few KiB; parsing is superlinear in long ones).
+inline constexpr std::uint64_t max_match_schema_bytes = 524'288;
+/// Virtual-machine steps of the schema load (one million: the schema
+/// table's rows and the planner's statistics table, read while the first
+/// statement is prepared, with work outside the steps for every row).
+inline constexpr std::uint64_t max_match_schema_load_steps = 1'000'000;
 
 namespace match_import_error {
 inline constexpr std::string_view import_limit = "MATCH_IMPORT_LIMIT";
@@ -41,6 +55,13 @@ inline constexpr std::string_view value_limit_message = "database value exceeds 
 inline constexpr std::string_view cell_limit_message = "database cell exceeds the bytes kept per cell";
 inline constexpr std::string_view query_bytes_message = "database rows exceed the bytes kept per query";
 inline constexpr std::string_view query_work_message = "database query exceeds its work bound";
+inline constexpr std::string_view schema_objects_message =
+    "database schema exceeds its object bound";
+inline constexpr std::string_view schema_bytes_message =
+    "database schema exceeds its definition bytes bound";
+inline constexpr std::string_view schema_load_message =
+    "database schema load exceeds its work bound";
+inline constexpr std::string_view schema_malformed_message = "database schema table is malformed";
 }  // namespace match_import_error
 
 /// The bounds an opened database enforces; a caller may lower them, never
@@ -50,6 +71,9 @@ struct MatchDatabaseBounds {
   std::size_t max_cell_bytes = max_match_cell_bytes;
   std::uint64_t max_query_bytes = max_match_query_bytes;
   std::uint64_t max_query_steps = max_match_query_steps;
+  std::uint64_t max_schema_objects = max_match_schema_objects;
+  std::uint64_t max_schema_bytes = max_match_schema_bytes;
+  std::uint64_t max_schema_load_steps = max_match_schema_load_steps;
 };
 
 /// One column value of a result row, as the database typed it.
