@@ -65,6 +65,10 @@ inline constexpr std::string_view runtime_identity_missing =
 /// Followed by the path.
 inline constexpr std::string_view changed_during_execution = "dependency changed during execution: ";
 inline constexpr std::string_view not_regular_file = "not a regular file";
+/// The details of NODE_UNAVAILABLE: how to give the program a Node.
+inline constexpr std::string_view node_hint =
+    "scripts run under Node.js: install it so that node is on the search path (PATH), or set "
+    "KELBRIN_NODE to the full path of the node program (node.exe on Windows)";
 }  // namespace message
 
 }  // namespace kelbrin::bridge

@@ -201,8 +201,16 @@ Result<json::Value> start_frame(ScriptCommand& command, const EpochPlan& plan,
   return json::Value(std::move(frame));
 }
 
+// NODE_UNAVAILABLE: the system's text of the failure, and in the details
+// what the run needs and how to point the program at it.
+Error node_unavailable(std::string system_text) {
+  return error_with_details(
+      new_error(error_code::node_unavailable, std::move(system_text)),
+      json::make_object({{"needs", "Node.js"}, {"hint", std::string(message::node_hint)}}));
+}
+
 Result<platform::ChildProcess> start_node(const EpochPlan& plan) {
-  if (!plan.node) return fail(error_code::node_unavailable, plan.node.error().message);
+  if (!plan.node) return fail(node_unavailable(plan.node.error().message));
   platform::ChildOptions options;
   options.program = *plan.node;
   options.arguments = {"--no-warnings", "--experimental-loader", plan.loader_url, plan.host};
@@ -211,7 +219,7 @@ Result<platform::ChildProcess> start_node(const EpochPlan& plan) {
   options.end_descendants = true;
   Result<platform::ChildProcess> child = platform::ChildProcess::spawn(options);
   if (!child && !child.error().code.starts_with("CHILD_JOB_")) {
-    return fail(error_code::node_unavailable, child.error().message);
+    return fail(node_unavailable(child.error().message));
   }
   return child;
 }

@@ -2,6 +2,7 @@
 
 #include "cli/host_files.h"
 #include "cli/read_inputs.h"
+#include "core/utf8_path.h"
 #include "json/reader.h"
 #include "platform/mapped_file.h"
 #include "json/writer.h"
@@ -32,6 +33,18 @@ bool starts_with_components(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
+constexpr std::string_view utf8_byte_order_mark = "\xEF\xBB\xBF";
+
+// The UTF-16 form the bytes start in, none for anything else.
+std::optional<std::string_view> utf16_encoding(std::string_view bytes) {
+  if (bytes.size() < 2) return std::nullopt;
+  const auto first = static_cast<unsigned char>(bytes[0]);
+  const auto second = static_cast<unsigned char>(bytes[1]);
+  if ((first == 0xFF && second == 0xFE) || (first != 0 && second == 0)) return "UTF-16LE";
+  if ((first == 0xFE && second == 0xFF) || (first == 0 && second != 0)) return "UTF-16BE";
+  return std::nullopt;
+}
+
 std::string limit_text(std::size_t limit_bytes) {
   if (limit_bytes % (1024 * 1024) == 0) return std::to_string(limit_bytes / (1024 * 1024)) + " MiB";
   return std::to_string(limit_bytes) + " bytes";
@@ -41,21 +54,23 @@ std::string limit_text(std::size_t limit_bytes) {
 
 std::uint64_t now_unix_millis() { return host::unix_millis_now(); }
 
-Result<void> write_json_file(const fs::path& path, const json::Value& value, bool overwrite) {
+Result<void> write_json_file(std::string_view path, const json::Value& value, bool overwrite) {
   std::string bytes = json::to_pretty_string(value);
   bytes += '\n';
   return write_text_file(path, bytes, overwrite);
 }
 
-Result<void> write_text_file(const fs::path& path, std::string_view text, bool overwrite) {
-  if (path.has_parent_path()) KELBRIN_CHECK(host::create_directories(path.parent_path()));
-  return host::replace_file(path, text, overwrite);
+Result<void> write_text_file(std::string_view path, std::string_view text, bool overwrite) {
+  const fs::path file = utf8_path(path);
+  if (file.has_parent_path()) KELBRIN_CHECK(host::create_directories(file.parent_path()));
+  return host::replace_file(file, text, overwrite);
 }
 
-Result<void> write_text_file_with(const fs::path& path, bool overwrite,
+Result<void> write_text_file_with(std::string_view path, bool overwrite,
                                   const host::ProduceBytes& produce) {
-  if (path.has_parent_path()) KELBRIN_CHECK(host::create_directories(path.parent_path()));
-  return host::replace_file_with(path, overwrite, produce);
+  const fs::path file = utf8_path(path);
+  if (file.has_parent_path()) KELBRIN_CHECK(host::create_directories(file.parent_path()));
+  return host::replace_file_with(file, overwrite, produce);
 }
 
 Result<fs::path> package_root_of_executable(const fs::path& exe) {
@@ -82,7 +97,7 @@ Result<std::string> package_root_text() {
 
 Result<fs::path> package_root() {
   if (std::optional<std::string> root = host::environment("KELBRIN_PACKAGE_ROOT")) {
-    return fs::path(*root);
+    return utf8_path(*root);
   }
   KELBRIN_TRY(fs::path exe, host::executable_path());
   return package_root_of_executable(exe);
@@ -125,10 +140,10 @@ Result<void> check_output_not_protected(const OptionMap& options,
                                         const std::vector<fs::path>& protected_dirs) {
   std::optional<std::string> out = option_value(options, "out");
   if (!out) return {};
-  KELBRIN_TRY(fs::path resolved_out, resolve_output_path(*out));
+  KELBRIN_TRY(fs::path resolved_out, resolve_output_path(utf8_path(*out)));
   // Only the exact word "-" is standard input; "./-" is the file named "-".
   if (source && *source != stdin_path) {
-    Result<fs::path> resolved = resolve_output_path(*source);
+    Result<fs::path> resolved = resolve_output_path(utf8_path(*source));
     if (!resolved) {
       return fail(protected_error(
           json::make_object({{"path", *source}, {"reason", error_to_json(resolved.error())}})));
@@ -157,18 +172,32 @@ Result<std::string> read_input_bytes_bounded(std::string_view path, std::size_t 
       return fail(error_code::input_limit,
                   std::string(path) + " exceeds " + limit_text(limit_bytes));
     };
-    KELBRIN_TRY(std::uint64_t size, host::file_size(fs::path(path)));
+    KELBRIN_TRY(std::uint64_t size, host::file_size(utf8_path(path)));
     if (size > limit_bytes) return too_large();
     // The metadata may lie (pipes, devices, growing files): the read is bounded too.
-    KELBRIN_TRY(bytes, host::read_file_prefix(fs::path(path), limit_bytes + 1));
+    KELBRIN_TRY(bytes, host::read_file_prefix(utf8_path(path), limit_bytes + 1));
     if (bytes.size() > limit_bytes) return too_large();
   }
   return bytes;
 }
 
+Result<std::string_view> json_input_text(std::string_view bytes) {
+  if (std::optional<std::string_view> encoding = utf16_encoding(bytes)) {
+    return fail(::kelbrin::error_code::json_invalid,
+                "the input is " + std::string(*encoding) + " text; save it as UTF-8");
+  }
+  if (bytes.starts_with(utf8_byte_order_mark)) bytes.remove_prefix(utf8_byte_order_mark.size());
+  return bytes;
+}
+
+Result<json::Value> parse_json_input(std::string_view bytes) {
+  KELBRIN_TRY(std::string_view text, json_input_text(bytes));
+  return json::parse_json(text);
+}
+
 Result<json::Value> read_json_input_bounded(std::string_view path, std::size_t limit_bytes) {
   KELBRIN_TRY(const std::string bytes, read_input_bytes_bounded(path, limit_bytes));
-  return json::parse_json(bytes);
+  return parse_json_input(bytes);
 }
 
 Result<std::vector<json::Value>> read_type_bundle_inputs(const std::vector<std::string>& paths) {
@@ -193,12 +222,13 @@ Result<JsonInputText> read_json_input_text_from(std::string_view path,
                                                 std::uint64_t least_mapped) {
   auto read_whole = [&]() -> Result<JsonInputText> {
     KELBRIN_TRY(std::string bytes, read_input_bytes(path));
+    KELBRIN_CHECK(json_input_text(bytes));
     return JsonInputText(std::move(bytes));
   };
   if (path == stdin_path) return read_whole();
   // The size checks come first, as the read makes them, so that their errors
   // stay the read's.
-  KELBRIN_TRY(std::uint64_t size, host::file_size(fs::path(path)));
+  KELBRIN_TRY(std::uint64_t size, host::file_size(utf8_path(path)));
   if (size == 0 || size < least_mapped || size > json_input_limit_bytes) return read_whole();
   Result<std::optional<platform::File>> opened = platform::File::open_read_regular(path);
   if (!opened || !*opened) return read_whole();
@@ -210,6 +240,8 @@ Result<JsonInputText> read_json_input_text_from(std::string_view path,
   Result<platform::MappedFile> mapping = platform::MappedFile::map_read(file, **length, path);
   if (!mapping) return read_whole();
   note_read_input(file, path);
+  const std::span<const std::uint8_t> mapped = mapping->bytes();
+  KELBRIN_CHECK(json_input_text({reinterpret_cast<const char*>(mapped.data()), mapped.size()}));
   return JsonInputText(std::move(*mapping));
 }
 
@@ -217,8 +249,11 @@ Result<JsonInputText> read_json_input_text_from(std::string_view path,
 
 std::string_view JsonInputText::text() const {
   const std::span<const std::uint8_t> mapped = mapping_.bytes();
-  if (!mapped.empty()) return {reinterpret_cast<const char*>(mapped.data()), mapped.size()};
-  return bytes_;
+  std::string_view bytes = bytes_;
+  if (!mapped.empty()) bytes = {reinterpret_cast<const char*>(mapped.data()), mapped.size()};
+  // Checked when the bytes were taken.
+  if (bytes.starts_with(utf8_byte_order_mark)) bytes.remove_prefix(utf8_byte_order_mark.size());
+  return bytes;
 }
 
 Result<void> JsonInputText::check_intact() const { return mapping_.check_intact(); }

@@ -41,13 +41,13 @@ std::uint64_t now_unix_millis();
 /// Writes the pretty JSON form and a line feed through a temporary sibling
 /// that is flushed and then moved into place; creates missing folders.
 /// Without `overwrite` an existing file is an IO_ERROR and stays untouched.
-Result<void> write_json_file(const std::filesystem::path& path, const json::Value& value,
-                             bool overwrite);
+/// The path is UTF-8 text; the line ends are LF on every system (the file
+/// is a JSON document, not console text).
+Result<void> write_json_file(std::string_view path, const json::Value& value, bool overwrite);
 /// The same for text already rendered (line feed included).
-Result<void> write_text_file(const std::filesystem::path& path, std::string_view text,
-                             bool overwrite);
+Result<void> write_text_file(std::string_view path, std::string_view text, bool overwrite);
 /// The same for text that `produce` writes piece by piece.
-Result<void> write_text_file_with(const std::filesystem::path& path, bool overwrite,
+Result<void> write_text_file_with(std::string_view path, bool overwrite,
                                   const host::ProduceBytes& produce);
 
 /// `KELBRIN_PACKAGE_ROOT`, else derived from the running executable's folder.
@@ -71,6 +71,15 @@ Result<void> check_output_not_protected(const OptionMap& options,
                                         const std::optional<std::string>& source,
                                         const std::vector<std::filesystem::path>& protected_dirs);
 
+/// The text of a JSON input document's bytes: a leading UTF-8 byte-order
+/// mark (as Windows editors write one) left out; UTF-16 text (a UTF-16
+/// byte-order mark, or a NUL among the first two bytes, which no JSON text
+/// in UTF-8 has) refused with JSON_INVALID naming its encoding and asking
+/// for UTF-8. The bytes themselves, as hashed, stay as they are.
+Result<std::string_view> json_input_text(std::string_view bytes);
+/// `json_input_text` parsed (JSON_INVALID).
+Result<json::Value> parse_json_input(std::string_view bytes);
+
 /// Reads one JSON document from a file, or standard input for "-"; never
 /// reads more than the bound plus one byte. A regular file of a megabyte or
 /// more is parsed in place through a mapping, as `read_json_input_mapped`.
@@ -82,7 +91,8 @@ Result<json::Value> read_json_input(std::string_view path);
 Result<json::Value> read_json_input_mapped(std::string_view path);
 /// The bytes `read_json_input_mapped` parses, for a reader that views them
 /// in place: a regular file mapped, anything else read as `read_json_input`
-/// reads it. Views of `text()` hold while this lives where it was taken.
+/// reads it; `text()` is their `json_input_text`. Views of `text()` hold
+/// while this lives where it was taken.
 class JsonInputText {
  public:
   explicit JsonInputText(platform::MappedFile mapping) : mapping_(std::move(mapping)) {}

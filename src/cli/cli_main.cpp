@@ -20,6 +20,7 @@
 #include "platform/environment.h"
 #include "platform/heap.h"
 #include "platform/mapped_file.h"
+#include "platform/standard_streams.h"
 #include "recipes/binary_finalization.h"
 
 namespace kelbrin::cli {
@@ -211,10 +212,8 @@ int cli_main(int argc, char** argv) {
     platform::tune_heap();
     std::vector<std::string> arguments = platform::program_arguments(argc, argv);
     RunOutput run = run_command_line(arguments);
-    std::fwrite(run.out.data(), 1, run.out.size(), stdout);
-    std::fflush(stdout);
-    std::fwrite(run.err.data(), 1, run.err.size(), stderr);
-    std::fflush(stderr);
+    platform::write_standard_text(platform::TextStream::output, run.out);
+    platform::write_standard_text(platform::TextStream::error, run.err);
     return run.status;
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {

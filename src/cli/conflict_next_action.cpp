@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/command_line_text.h"
+#include "platform/command_line_text.h"
 #include "store/store_errors.h"
 
 namespace kelbrin::cli {
@@ -42,8 +42,8 @@ Error with_conflict_next_action(Error error, const CommandInvocation& invocation
     words.push_back(word);
   }
   return error_with_details(std::move(error), json::make_object({{"operationId", json::Value(*id)},
-                                                                 {"nextAction", json::Value(command_line_text(words))},
-                                                                 {"argv", command_words_to_json(words)}}));
+                                                                 {"nextAction", json::Value(platform::command_line_text(words))},
+                                                                 {"argv", platform::command_words_to_json(words)}}));
 }
 
 }  // namespace kelbrin::cli

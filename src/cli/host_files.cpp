@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli/read_inputs.h"
+#include "core/utf8_path.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -32,7 +33,7 @@ Result<std::optional<platform::FileAttributes>> attributes(const fs::path& path)
 
 Result<fs::path> current_directory() {
   KELBRIN_TRY(std::string cwd, platform::current_directory());
-  return fs::path(cwd);
+  return utf8_path(cwd);
 }
 
 bool exists(const fs::path& path) {
@@ -48,7 +49,7 @@ Result<std::uint64_t> file_size(const fs::path& path) {
 
 Result<fs::path> canonical(const fs::path& path) {
   KELBRIN_TRY(std::string resolved, platform::canonical_path(text_of(path)));
-  return fs::path(resolved);
+  return utf8_path(resolved);
 }
 
 Result<void> create_directories(const fs::path& path) {
@@ -110,7 +111,7 @@ Result<void> replace_file_with(const fs::path& path, bool overwrite, const Produ
   // Short and of fixed length, so that any legal target name has one.
   KELBRIN_TRY(std::string suffix, platform::random_uuid_v4());
   fs::path temporary = target;
-  temporary.replace_filename("." + suffix + temporary_suffix);
+  temporary.replace_filename(utf8_path("." + suffix + temporary_suffix));
   const std::string temporary_text = text_of(temporary);
   auto abandon = [&](Error error) -> Result<void> {
     (void)platform::remove_file(temporary_text);
@@ -137,7 +138,7 @@ Result<void> replace_file_with(const fs::path& path, bool overwrite, const Produ
 
 Result<fs::path> executable_path() {
   KELBRIN_TRY(std::string self, platform::current_executable_path());
-  return fs::path(std::u8string(self.begin(), self.end()));
+  return utf8_path(self);
 }
 
 std::optional<std::string> environment(const char* name) {

@@ -4,6 +4,7 @@
 #include "cli/commands/store_commands.h"
 #include "cli/host_files.h"
 #include "cli/read_inputs.h"
+#include "core/utf8_path.h"
 #include "store/home.h"
 
 namespace kelbrin::cli {
@@ -49,19 +50,20 @@ std::vector<std::string> source_input_paths(const CommandInvocation& invocation)
 std::vector<std::filesystem::path> protected_store_folders(const CommandInvocation& invocation) {
   std::vector<std::filesystem::path> homes;
   if (std::optional<std::string> home = option_value(invocation.options, "home")) {
-    homes.emplace_back(*home);
+    homes.push_back(utf8_path(*home));
   }
   for (const char* name : {"KELBRIN_HOME", "KELBRIN_RECIPE_HOME"}) {
     if (std::optional<std::string> value = host::environment(name); is_set(value)) {
-      homes.emplace_back(*value);
+      homes.push_back(utf8_path(*value));
     }
   }
   if (std::optional<std::string> user = host::environment("HOME"); is_set(user)) {
-    homes.push_back(std::filesystem::path(*user) / ".kelbrin");
+    homes.push_back(utf8_path(*user) / ".kelbrin");
   }
   // The home saved by `home set` too (resolving it reads, never writes).
   if (Result<store::HomeResolution> resolved = store::resolve_home(home_request_from(invocation.options))) {
-    if (resolved->savedHome) homes.emplace_back(*resolved->savedHome);
+    if (resolved->savedHome) homes.push_back(utf8_path(*resolved->savedHome));
+    homes.push_back(utf8_path(resolved->home));
   }
   std::vector<std::filesystem::path> folders;
   for (const std::filesystem::path& home : homes) {

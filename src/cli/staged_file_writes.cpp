@@ -1,4 +1,5 @@
 #include "cli/staged_file_writes.h"
+#include "core/utf8_path.h"
 
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@ constexpr std::string_view temporary_suffix = ".kelbrin-tmp";
 Result<std::string> temporary_sibling(const std::filesystem::path& path) {
   KELBRIN_TRY(std::string name, platform::random_uuid_v4());
   std::filesystem::path temporary = path;
-  temporary.replace_filename("." + name + std::string(temporary_suffix));
+  temporary.replace_filename(utf8_path("." + name + std::string(temporary_suffix)));
   return temporary.string();
 }
 

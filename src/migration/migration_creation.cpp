@@ -1,4 +1,5 @@
 #include "migration/migration_creation.h"
+#include "core/utf8_path.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -54,7 +55,7 @@ Result<TargetExecutable> load_target_executable(const MigrationCreation& request
   std::string product = request.product.value_or(std::string(default_target_product));
   if (!request.build_key) return fail(error_code::build_required, std::string(creation_message::build_required));
   analysis::VerifiedDigests* memo = files.operation_digests();
-  KELBRIN_TRY(fs::path canonical, files.canonical_path(fs::path(*request.executable)));
+  KELBRIN_TRY(fs::path canonical, files.canonical_path(utf8_path(*request.executable)));
   KELBRIN_TRY(store::FileDigest digest, store::hash_file_verified(path_key_text(canonical), memo));
   BuildIdentity identity{std::move(product), *request.build_key, digest.sha256};
   KELBRIN_CHECK(validate_build_identity(identity));

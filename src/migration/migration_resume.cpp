@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/command_line_text.h"
+#include "platform/command_line_text.h"
 #include "json/identity_records.h"
 #include "json/reader.h"
 #include "json/record_codecs.h"
@@ -70,8 +70,8 @@ Error missing_target_files_error(const store::PersistentOperation& operation, st
   details.set("operationId", json::Value(operation.id));
   details.set("missingFiles", missing != nullptr ? *missing : json::Value());
   details.set("files", json::Value(std::move(files)));
-  details.set("nextAction", json::Value(command_line_text(argv)));
-  details.set("argv", command_words_to_json(argv));
+  details.set("nextAction", json::Value(platform::command_line_text(argv)));
+  details.set("argv", platform::command_words_to_json(argv));
   return unavailable_error(resume_message::target_files_missing, std::move(details));
 }
 
@@ -127,8 +127,8 @@ Result<void> check_unrecorded_target_files(const store::Store& store, const stor
   details.set("operationId", json::Value(operation.id));
   details.set("missingFiles", json::Value(std::move(missing)));
   details.set("modules", json::Value(std::move(unretained)));
-  details.set("nextAction", json::Value(command_line_text(argv)));
-  details.set("argvTemplate", command_words_to_json(argv));
+  details.set("nextAction", json::Value(platform::command_line_text(argv)));
+  details.set("argvTemplate", platform::command_words_to_json(argv));
   return fail(unavailable_error(resume_message::target_paths_unrecorded, std::move(details)));
 }
 

@@ -1,4 +1,5 @@
 #include "migration/source_closure.h"
+#include "core/utf8_path.h"
 
 #include <algorithm>
 #include <map>
@@ -146,9 +147,7 @@ std::string normalize_path_separators(std::string_view path) {
   return text;
 }
 
-std::filesystem::path path_from_text(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
+std::filesystem::path path_from_text(std::string_view text) { return utf8_path(text); }
 
 std::string path_text(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();

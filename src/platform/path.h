@@ -39,4 +39,9 @@ std::optional<std::string> parent_path(std::string_view path);
 /// The last component ("" when the path ends in a separator or is a root).
 std::string_view path_file_name(std::string_view path);
 
+/// The one spelling a path is stored and compared in. Windows: every
+/// separator a backslash and the drive letter in upper case ("z:/tmp/h"
+/// becomes "Z:\\tmp\\h"); names keep their case. Linux: the path unchanged.
+std::string path_spelling(std::string_view path);
+
 }  // namespace kelbrin::platform

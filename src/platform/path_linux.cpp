@@ -45,4 +45,6 @@ std::string_view path_file_name(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
+std::string path_spelling(std::string_view path) { return std::string(path); }
+
 }  // namespace kelbrin::platform

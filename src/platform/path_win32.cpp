@@ -98,4 +98,16 @@ std::string_view path_file_name(std::string_view path) {
   return path.substr(cut);
 }
 
+std::string path_spelling(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  // "c:\x" and "\\?\c:\x": the drive letter before the colon.
+  const std::size_t drive = out.starts_with("\\\\?\\") || out.starts_with("\\\\.\\") ? 4 : 0;
+  if (out.size() >= drive + 2 && out[drive + 1] == ':' && out[drive] >= 'a' && out[drive] <= 'z')
+    out[drive] = static_cast<char>(out[drive] - 'a' + 'A');
+  return out;
+}
+
 }  // namespace kelbrin::platform

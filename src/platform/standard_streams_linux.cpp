@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/os_error.h"
 #include "platform/standard_streams.h"
@@ -27,6 +28,12 @@ Result<void> write_standard_output(std::span<const std::byte> bytes) {
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+void write_standard_text(TextStream stream, std::string_view text) {
+  std::FILE* out = stream == TextStream::output ? stdout : stderr;
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
 }
 
 }  // namespace kelbrin::platform

@@ -1,4 +1,5 @@
 #include "recipes/location_history_import.h"
+#include "core/utf8_path.h"
 
 #include <vector>
 
@@ -98,8 +99,8 @@ Result<HistoricalInputs> retain_historical_inputs(const store::Store& store, con
         continue;
       }
       const std::filesystem::path candidate =
-          std::filesystem::path(file).is_absolute() ? std::filesystem::path(file) : folder / file;
-      std::filesystem::path source = path_present(store_path) ? std::filesystem::path(store_path) : candidate;
+          utf8_path(file).is_absolute() ? utf8_path(file) : folder / utf8_path(file);
+      std::filesystem::path source = path_present(store_path) ? utf8_path(store_path) : candidate;
       if (!path_present(source)) {
         out.issues.push_back(
             import_issue(side, entry, error_value(store::error_code::asset_missing, import_message::input_unavailable)));

@@ -1,4 +1,5 @@
 #include "recipes/module_references.h"
+#include "core/utf8_path.h"
 
 #include <algorithm>
 
@@ -54,7 +55,7 @@ void collect_file_hashes_in_value(const json::Value& value, std::vector<InputFil
   const std::string* hash = text_member(value, "sha256");
   if (file != nullptr && hash != nullptr) {
     InputFileIdentity identity;
-    identity.file = *file;
+    identity.file = utf8_path(*file);
     identity.sha256 = *hash;
     files.push_back(std::move(identity));
   }

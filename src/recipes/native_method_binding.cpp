@@ -7,7 +7,7 @@
 
 #include "analysis/locator/locator_loader.h"
 #include "analysis/locator/method_parameters.h"
-#include "core/command_line_text.h"
+#include "platform/command_line_text.h"
 #include "core/text.h"
 #include "json/identity_records.h"
 #include "recipes/reader_errors.h"
@@ -221,8 +221,8 @@ Result<json::Value> bind_native_methods(const store::Store& store, const store::
         new_error(error_code::build_binding_required, std::string(reader_message::build_binding_required)),
         json::make_object({{"executableSha256", json::Value(identity.executableSha256)},
                            {"moduleDifferences", json::Value(std::move(differences))},
-                           {"nextAction", json::Value(command_line_text(migrate))},
-                           {"argvTemplate", command_words_to_json(migrate)}})));
+                           {"nextAction", json::Value(platform::command_line_text(migrate))},
+                           {"argvTemplate", platform::command_words_to_json(migrate)}})));
   }
   std::stable_sort(matching.begin(), matching.end(),
                    [](const json::Value* a, const json::Value* b) { return value_count(*a) < value_count(*b); });

@@ -1,4 +1,5 @@
 #include "recipes/reader_script_replay.h"
+#include "core/utf8_path.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -136,7 +137,7 @@ Result<void> resolve_recording_dependencies(json::Value& recording, const store:
 
 Result<std::string> lexical_absolute_path(std::string_view path) {
   KELBRIN_TRY(std::string absolute, store::absolute_path(path));
-  return std::filesystem::path(absolute).lexically_normal().string();
+  return utf8_path(absolute).lexically_normal().string();
 }
 
 Result<json::Value> prepare_script_replay_closure(bool regression, const std::string& folder,

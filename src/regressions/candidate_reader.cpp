@@ -1,4 +1,5 @@
 #include "regressions/candidate_reader.h"
+#include "core/utf8_path.h"
 
 #include <set>
 
@@ -63,13 +64,13 @@ Result<std::string> import_candidate_scripts(const CandidateOptions& options, co
     return fail(error_code::script_entry_required, std::string(message::reader_entry));
   }
   std::vector<AssetInput> inputs;
-  inputs.push_back(AssetInput{*options.script, std::string(script_source_kind), entry->as_string(), std::nullopt, {}});
+  inputs.push_back(AssetInput{utf8_path(*options.script), std::string(script_source_kind), entry->as_string(), std::nullopt, {}});
   for (const std::string& dependency : options.dependencies) {
     const std::size_t eq = dependency.find('=');
     if (eq == std::string::npos) {
       return fail(error_code::dependency_invalid, std::string(message::candidate_dependency));
     }
-    inputs.push_back(AssetInput{dependency.substr(eq + 1), std::string(script_source_kind), dependency.substr(0, eq),
+    inputs.push_back(AssetInput{utf8_path(dependency.substr(eq + 1)), std::string(script_source_kind), dependency.substr(0, eq),
                                 std::nullopt, {}});
   }
   json::Array input_values;

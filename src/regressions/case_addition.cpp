@@ -1,4 +1,5 @@
 #include "regressions/case_addition.h"
+#include "core/utf8_path.h"
 
 #include <filesystem>
 
@@ -51,9 +52,9 @@ Result<std::string> read_limited(const std::string& path, std::uint64_t limit) {
 
 /// The recording path: absolute as given, else beside the case document.
 std::string resolve_recording_path(const std::string& file, const std::string& input_path) {
-  const std::filesystem::path recording(file);
+  const std::filesystem::path recording = utf8_path(file);
   if (recording.is_absolute() || input_path == stdin_path) return file;
-  std::filesystem::path folder = std::filesystem::path(input_path).parent_path();
+  std::filesystem::path folder = utf8_path(input_path).parent_path();
   if (folder.empty()) folder = ".";
   return (folder / recording).string();
 }
@@ -172,8 +173,8 @@ Result<json::Value> add_regression_case(const store::Store& store, const AddCase
   KELBRIN_TRY(std::string document_copy, write_scratch_copy(scratch, request.input_bytes));
   const std::string folder = "regression/" + recording.sha256;
   std::vector<AssetInput> inputs;
-  inputs.push_back(AssetInput{recording_path, "recording", folder + "/recording.json", recording.sha256, {}});
-  inputs.push_back(AssetInput{document_copy, "evidence", folder + "/expectations.json",
+  inputs.push_back(AssetInput{utf8_path(recording_path), "recording", folder + "/recording.json", recording.sha256, {}});
+  inputs.push_back(AssetInput{utf8_path(document_copy), "evidence", folder + "/expectations.json",
                               sha256_hex(request.input_bytes), {}});
 
   const std::string fingerprint = sha256_hex(json::canonical_json(request.document));
@@ -197,7 +198,7 @@ Result<json::Value> add_regression_case(const store::Store& store, const AddCase
     if (!path.is_string()) return fail(error_code::dependency_invalid, std::string(message::dependency_path));
     AssetRef target{sha.as_string(), 0, "script-source", folder + "/dependencies/" + sha.as_string(), {}};
     KELBRIN_CHECK(store::validate_asset_ref(target));
-    inputs.push_back(AssetInput{path.as_string(), "script-source", target.path, sha.as_string(), {}});
+    inputs.push_back(AssetInput{utf8_path(path.as_string()), "script-source", target.path, sha.as_string(), {}});
   }
   sort_and_dedup_asset_refs(operation.assets);
 

@@ -1,4 +1,5 @@
 #include "store/archive_closure.h"
+#include "core/utf8_path.h"
 
 #include <algorithm>
 #include <set>
@@ -126,7 +127,7 @@ Result<std::vector<AssetInput>> build_archive_closure(std::string_view source, s
     if (!relative) return fail(error_code::asset_path_escape, std::string(msg::leaves_source));
     KELBRIN_TRY(std::string checked_relative, closure_relative_path(*relative));
 
-    AssetInput input{item.path, item.kind, checked_relative, item.expected, {}};
+    AssetInput input{utf8_path(item.path), item.kind, checked_relative, item.expected, {}};
     KELBRIN_TRY(std::optional<json::Value> document, declaring_document(item.path));
     if (document) {
       if (mode == ClosureMode::current && is_typed_kind(item.kind)) {

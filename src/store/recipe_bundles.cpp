@@ -1,4 +1,5 @@
 #include "store/recipe_bundles.h"
+#include "core/utf8_path.h"
 
 #include <cstdint>
 #include <map>
@@ -71,7 +72,7 @@ Result<void> publish_bundle(const Store& store, const LockToken& lock, std::stri
   const std::string assets_folder = platform::join_path(folder, bundle_assets_folder);
   VerifiedDigests memo;
   for (const AssetRef& ref : manifest.assets) {
-    AssetInput input{platform::join_path(assets_folder, ref.sha256), ref.kind, ref.path, ref.sha256,
+    AssetInput input{utf8_path(platform::join_path(assets_folder, ref.sha256)), ref.kind, ref.path, ref.sha256,
                      ref.dependencies};
     KELBRIN_CHECK(import_asset_file(store, lock, input, &memo));
   }

@@ -194,10 +194,10 @@ std::optional<std::string> destination_parent(std::string_view destination) {
 }
 
 Result<std::string> absolute_path(std::string_view path) {
-  if (platform::is_absolute_path(path)) return std::string(path);
+  if (platform::is_absolute_path(path)) return platform::path_spelling(path);
   KELBRIN_TRY(std::string current, platform::current_directory());
-  if (path.empty()) return current;
-  return platform::join_path(current, path);
+  if (path.empty()) return platform::path_spelling(current);
+  return platform::path_spelling(platform::join_path(current, path));
 }
 
 Error missing_file_error(std::string_view path) {

@@ -102,7 +102,8 @@ Result<std::string> closure_relative_path(std::string_view text);
 /// "." for a bare relative name; none for a root or an empty path.
 std::optional<std::string> destination_parent(std::string_view destination);
 
-/// `path` joined onto the current folder when relative; nothing resolved.
+/// `path` joined onto the current folder when relative, in the one spelling
+/// of this system (platform::path_spelling); nothing resolved.
 Result<std::string> absolute_path(std::string_view path);
 
 /// The IO_ERROR of opening a file that was found missing: the system's

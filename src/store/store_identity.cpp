@@ -1,4 +1,5 @@
 #include "store/store_identity.h"
+#include "core/utf8_path.h"
 
 #include "analysis/input_file_system.h"
 #include "analysis/input_integrity.h"
@@ -36,7 +37,7 @@ Result<CheckedDiskModule> open_disk_module_checked(std::string_view path, const 
                                                    analysis::VerifiedDigests* memo) {
   analysis::PlatformInputFiles files(memo);
   KELBRIN_TRY(analysis::AnalysisImage input,
-              analysis::open_identified_module_image(files, std::filesystem::path(std::string(path)),
+              analysis::open_identified_module_image(files, utf8_path(std::string(path)),
                                                      identity, module_name, expected_sha256));
   std::string lower(expected_sha256);
   for (char& c : lower) {

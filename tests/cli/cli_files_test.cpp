@@ -43,22 +43,22 @@ class CliFiles : public ::testing::Test {
 };
 
 TEST_F(CliFiles, WriteJsonFileWritesThePrettyFormAndALineFeed) {
-  ASSERT_TRUE(write_json_file(dir_ / "empty.json", json::Value::object(), false));
+  ASSERT_TRUE(write_json_file((dir_ / "empty.json").string(), json::Value::object(), false));
   EXPECT_EQ(slurp(dir_ / "empty.json"), "{}\n");
-  ASSERT_TRUE(write_json_file(dir_ / "a" / "b" / "one.json", json::make_object({{"a", 1}}), false));
+  ASSERT_TRUE(write_json_file((dir_ / "a" / "b" / "one.json").string(), json::make_object({{"a", 1}}), false));
   EXPECT_EQ(slurp(dir_ / "a" / "b" / "one.json"), "{\n  \"a\": 1\n}\n");
 }
 
 TEST_F(CliFiles, WriteJsonFileRefusesOrReplacesAnExistingFileWithoutLeftovers) {
   put(dir_ / "out.json", std::string(100, 'x'));
-  auto refused = write_json_file(dir_ / "out.json", json::Value(1), false);
+  auto refused = write_json_file((dir_ / "out.json").string(), json::Value(1), false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "IO_ERROR");
   EXPECT_EQ(slurp(dir_ / "out.json"), std::string(100, 'x'));
-  ASSERT_TRUE(write_json_file(dir_ / "out.json", json::Value(1), true));
+  ASSERT_TRUE(write_json_file((dir_ / "out.json").string(), json::Value(1), true));
   EXPECT_EQ(slurp(dir_ / "out.json"), "1\n");
   EXPECT_EQ(entries(), 1u);  // no temporary sibling left behind
-  ASSERT_FALSE(write_json_file(dir_ / "out.json" / "below", json::Value(1), true));
+  ASSERT_FALSE(write_json_file((dir_ / "out.json" / "below").string(), json::Value(1), true));
 }
 
 TEST_F(CliFiles, WriteTextFileWithTakesPiecesInOrderAndLeavesNothingWhenItFails) {
@@ -71,15 +71,15 @@ TEST_F(CliFiles, WriteTextFileWithTakesPiecesInOrderAndLeavesNothingWhenItFails)
       return {};
     };
   };
-  ASSERT_TRUE(write_text_file_with(dir_ / "a" / "out.json", false, pieces({"{", "}", "\n"}, false)));
+  ASSERT_TRUE(write_text_file_with((dir_ / "a" / "out.json").string(), false, pieces({"{", "}", "\n"}, false)));
   EXPECT_EQ(slurp(dir_ / "a" / "out.json"), "{}\n");
   // A producer that fails after writing leaves the old file and no temporary sibling.
-  auto failed = write_text_file_with(dir_ / "a" / "out.json", true, pieces({"[", "1"}, true));
+  auto failed = write_text_file_with((dir_ / "a" / "out.json").string(), true, pieces({"[", "1"}, true));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, "JSON_INVALID");
   EXPECT_EQ(slurp(dir_ / "a" / "out.json"), "{}\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "a"), {}), 1);
-  ASSERT_FALSE(write_text_file_with(dir_ / "new.json", false, pieces({"x"}, true)));
+  ASSERT_FALSE(write_text_file_with((dir_ / "new.json").string(), false, pieces({"x"}, true)));
   EXPECT_FALSE(fs::exists(dir_ / "new.json"));
   EXPECT_EQ(entries(), 1u);
 }
@@ -106,6 +106,38 @@ TEST_F(CliFiles, ReadJsonInputBoundsWhatItReads) {
   ASSERT_FALSE(endless);
   EXPECT_EQ(endless.error().code, "INPUT_LIMIT");
   EXPECT_EQ(json_input_limit_bytes, 134217728u);
+}
+
+TEST_F(CliFiles, JsonInputsMayCarryAUtf8ByteOrderMarkButNotBeUtf16) {
+  struct Case {
+    std::string bytes;
+    const char* refusal;  // the encoding the refusal names; none when the text reads
+  };
+  const Case cases[] = {
+      {"{\"a\":1}", nullptr},
+      {"\xEF\xBB\xBF{\"a\":1}", nullptr},
+      {std::string("\xFF\xFE{\0\"\0}\0", 8), "UTF-16LE"},
+      {std::string("\xFE\xFF\0{\0\"\0}", 8), "UTF-16BE"},
+      {std::string("{\0}\0", 4), "UTF-16LE"},
+      {std::string("\0{\0}", 4), "UTF-16BE"},
+  };
+  for (const Case& c : cases) {
+    // The mapped read (a file of any size) and the bounded read answer alike.
+    put(dir_ / "in.json", c.bytes);
+    for (auto read : {read_json_input, read_json_input_mapped}) {
+      Result<json::Value> value = read((dir_ / "in.json").string());
+      if (c.refusal == nullptr) {
+        ASSERT_TRUE(value) << value.error().message;
+        EXPECT_EQ(value->find("a")->as_u64(), 1u);
+        continue;
+      }
+      ASSERT_FALSE(value);
+      EXPECT_EQ(value.error().code, "JSON_INVALID");
+      EXPECT_EQ(value.error().message, "the input is " + std::string(c.refusal) + " text; save it as UTF-8");
+    }
+  }
+  // A mark anywhere but at the start is no mark.
+  EXPECT_FALSE(parse_json_input("{\"a\":1}\xEF\xBB\xBF"));
 }
 
 TEST_F(CliFiles, TypeBundleInputsStopAtTheFirstFailure) {

@@ -558,6 +558,11 @@ TEST_F(MigrationToB, MigrateNeedsInputWithTheMovedValuesAndResumesTheSameOperati
   const std::string action = text_at(refused, {"error", "details", "nextAction"});
   EXPECT_EQ(action.rfind("kelbrin recipes migrate r1 --target-exe ", 0), 0u) << action;
   EXPECT_EQ(action.find("--operation-id"), std::string::npos) << action;
+  // Its words need no quotes on either system (a Windows path is no reason
+  // for them), so the text is the words as typed.
+  std::string typed = "kelbrin";
+  for (const std::string& word : next) typed += " " + word;
+  EXPECT_EQ(action, typed);
   json::Value other = parsed(scratch_.run(next));
   ASSERT_EQ(code_of(other), "none") << json::to_compact_string(other);
   EXPECT_NE(text_at(other, {"id"}), id);

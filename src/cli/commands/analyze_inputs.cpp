@@ -1,4 +1,5 @@
 #include "cli/commands/analyze_inputs.h"
+#include "core/utf8_path.h"
 
 #include <utility>
 #include <vector>
@@ -68,7 +69,7 @@ Result<void> retain_manifest_module_image(InputFileSystem& files,
   KELBRIN_TRY(store::Store store, open_resolved_home_store(invocation.options));
   KELBRIN_TRY(std::string stored,
               store::asset_path(store, ascii_lower(input.module_identity.sha256)));
-  std::filesystem::path path(stored);
+  const std::filesystem::path path = utf8_path(stored);
   if (!files.is_regular_file(path)) return {};
   KELBRIN_TRY(AnalysisImage image, analysis::open_identified_module_image(
                                        files, path, input.identity, input.module_identity.name,
@@ -96,7 +97,8 @@ Result<AnalysisImage> load_manifest_input(InputFileSystem& files,
                                           const CommandInvocation& invocation,
                                           const std::vector<std::string>& manifest_paths,
                                           const std::optional<std::string>& exe) {
-  std::vector<std::filesystem::path> manifests(manifest_paths.begin(), manifest_paths.end());
+  std::vector<std::filesystem::path> manifests;
+  for (const std::string& manifest : manifest_paths) manifests.push_back(utf8_path(manifest));
   KELBRIN_TRY(AnalysisImage input, analysis::load_analysis_input(files, manifests));
   if (std::optional<std::string> module = option_value(invocation.options, "module")) {
     if (!ascii_equal_ignore_case(*module, input.module_identity.name)) {
@@ -107,7 +109,7 @@ Result<AnalysisImage> load_manifest_input(InputFileSystem& files,
   if (std::optional<std::string> pe =
           manifest_module_file(invocation, exe, input.module_identity.name)) {
     KELBRIN_TRY(AnalysisImage disk, analysis::open_identified_module_image(
-                                        files, *pe, input.identity, input.module_identity.name,
+                                        files, utf8_path(*pe), input.identity, input.module_identity.name,
                                         input.module_identity.sha256));
     KELBRIN_CHECK(analysis::verify_runtime_domain_against_pe(input, disk));
   }
@@ -254,7 +256,7 @@ Result<AnalysisImage> load_selected_analysis_input(InputFileSystem& files,
   if (!file) {
     return fail(error_code::analysis_input_required, input_required_message(prefix));
   }
-  std::filesystem::path path(*file);
+  const std::filesystem::path path = utf8_path(*file);
   KELBRIN_TRY(analysis::FileStamp stamp, files.stamp(path));
   if (stamp.length > max_analysis_input_bytes) {
     return fail(error_code::input_limit, std::string(analyze_message::input_limit));

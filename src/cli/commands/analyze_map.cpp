@@ -10,6 +10,7 @@
 #include "cli/commands/analyze_inputs.h"
 #include "core/text.h"
 #include "core/unsigned_integer.h"
+#include "core/utf8_path.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -60,13 +61,14 @@ Result<json::Value> run_address_map_command(const CommandInvocation& invocation)
   std::optional<AnalysisImage> runtime;
   AnalysisImage disk;
   if (!manifest_paths.empty()) {
-    std::vector<std::filesystem::path> manifests(manifest_paths.begin(), manifest_paths.end());
+    std::vector<std::filesystem::path> manifests;
+    for (const std::string& manifest : manifest_paths) manifests.push_back(utf8_path(manifest));
     KELBRIN_TRY(AnalysisImage loaded, analysis::load_analysis_input(files, manifests));
     KELBRIN_CHECK(cross_check_runtime(invocation, loaded));
-    KELBRIN_TRY(disk, analysis::open_identified_module_image(files, *exe, loaded.identity,
+    KELBRIN_TRY(disk, analysis::open_identified_module_image(files, utf8_path(*exe), loaded.identity,
                                                              loaded.module_identity.name,
                                                              loaded.module_identity.sha256));
-    KELBRIN_CHECK(retain_module_image(files, invocation, disk, *exe));
+    KELBRIN_CHECK(retain_module_image(files, invocation, disk, utf8_path(*exe)));
     runtime = std::move(loaded);
   } else {
     KELBRIN_TRY(disk, load_selected_analysis_input(files, invocation, ""));

@@ -14,6 +14,7 @@
 #include "cli/commands/analyze_inputs.h"
 #include "json/reader.h"
 #include "store/match_database.h"
+#include "core/utf8_path.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -85,7 +86,7 @@ Result<json::Value> run_matches_import_command(const CommandInvocation& invocati
   }
   KELBRIN_TRY(
       analysis::FunctionMatches matches,
-      analysis::import_function_matches(files, *artifact, request, store::open_match_database));
+      analysis::import_function_matches(files, utf8_path(*artifact), request, store::open_match_database));
   return analysis::function_matches_to_value(matches);
 }
 

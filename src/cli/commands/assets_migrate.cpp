@@ -1,4 +1,5 @@
 #include "cli/commands/assets_migrate.h"
+#include "core/utf8_path.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -141,7 +142,7 @@ struct Destinations {
 };
 
 Result<Destinations> destinations_of(const std::string& out) {
-  const fs::path path(out);
+  const fs::path path = utf8_path(out);
   const std::string name = path.filename().string();
   if (name.empty() || name == "." || name == ".." || !is_valid_utf8(out)) {
     return fail(error_code::output_invalid, std::string(migrate_message::output_name));
@@ -149,8 +150,8 @@ Result<Destinations> destinations_of(const std::string& out) {
   Destinations d;
   d.folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   d.output = path;
-  d.original = fs::path(path).replace_filename(name + std::string(original_suffix));
-  d.record = fs::path(path).replace_filename(name + std::string(record_suffix));
+  d.original = fs::path(path).replace_filename(utf8_path(name + std::string(original_suffix)));
+  d.record = fs::path(path).replace_filename(utf8_path(name + std::string(record_suffix)));
   d.name = name;
   return d;
 }
@@ -186,10 +187,10 @@ Result<void> check_destination(const CommandInvocation& invocation, const fs::pa
 
 Result<json::Value> run_assets_migrate(const CommandInvocation& invocation) {
   KELBRIN_TRY(std::string input_text, required_option(invocation.options, "input"));
-  KELBRIN_TRY(fs::path canonical_input, host::canonical(fs::path(input_text)));
+  KELBRIN_TRY(fs::path canonical_input, host::canonical(utf8_path(input_text)));
   KELBRIN_TRY(std::string out, required_option(invocation.options, "out"));
-  if (exists_at(fs::path(out))) {
-    KELBRIN_TRY(fs::path canonical_out, host::canonical(fs::path(out)));
+  if (exists_at(utf8_path(out))) {
+    KELBRIN_TRY(fs::path canonical_out, host::canonical(utf8_path(out)));
     if (paths_equal(canonical_out, canonical_input)) {
       return fail(protected_error(migrate_message::out_is_input));
     }

@@ -1,6 +1,7 @@
 #include "cli/commands/explain.h"
 
 #include "cli/cli_files.h"
+#include "core/utf8_path.h"
 #include "cli/host_files.h"
 #include "core/sha256.h"
 #include "json/reader.h"
@@ -29,15 +30,15 @@ Result<void> check_format(const CommandInvocation& invocation) {
 /// An existing `--out` must not be the input or the profile.
 Result<void> check_out_not_source(const CommandInvocation& invocation, const std::string& input) {
   const std::optional<std::string> out = option_value(invocation.options, "out");
-  if (!out || !host::exists(*out)) return {};
-  KELBRIN_TRY(const std::filesystem::path target, host::canonical(*out));
+  if (!out || !host::exists(utf8_path(*out))) return {};
+  KELBRIN_TRY(const std::filesystem::path target, host::canonical(utf8_path(*out)));
   std::vector<std::string> sources;
   if (input != stdin_path) sources.push_back(input);
   if (std::optional<std::string> profile = option_value(invocation.options, "profile");
       profile && *profile != stdin_path)
     sources.push_back(*profile);
   for (const std::string& source : sources) {
-    KELBRIN_TRY(const std::filesystem::path resolved, host::canonical(source));
+    KELBRIN_TRY(const std::filesystem::path resolved, host::canonical(utf8_path(source)));
     if (paths_equal(resolved, target))
       return fail(error_code::explanation_source_protected,
                   std::string(explain_message::source_protected));
@@ -49,7 +50,7 @@ Result<void> check_out_not_source(const CommandInvocation& invocation, const std
 Result<json::Value> input_artifact(const std::string& input, const std::string& bytes) {
   json::Value file(stdin_path);
   if (input != stdin_path) {
-    KELBRIN_TRY(const std::filesystem::path resolved, host::canonical(input));
+    KELBRIN_TRY(const std::filesystem::path resolved, host::canonical(utf8_path(input)));
     json::ReadResult<json::Value> text = json::write_checked(json::codec::path, resolved);
     if (!text) return fail(json::error_from_json(text.error()));
     file = std::move(*text);
@@ -71,7 +72,7 @@ Result<json::Value> run_explain_command(const CommandInvocation& invocation) {
 
   // The bytes are read once: what is parsed is what the artifact hashes.
   KELBRIN_TRY(const std::string bytes, read_input_bytes(*input));
-  KELBRIN_TRY(json::Value document, json::parse_json(bytes));
+  KELBRIN_TRY(json::Value document, parse_json_input(bytes));
   const json::Value* schema = document.find("schema");
   if (schema != nullptr && *schema == json::Value(runtime::read_explanation_schema)) {
     KELBRIN_CHECK(explanation::validate_read_explanation(document));

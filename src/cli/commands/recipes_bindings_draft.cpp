@@ -1,4 +1,5 @@
 #include "cli/commands/recipes_bindings_draft.h"
+#include "core/utf8_path.h"
 
 #include <filesystem>
 #include <optional>
@@ -32,8 +33,8 @@ Result<store::RecipeManifest> manifest_from_input(const CommandInvocation& invoc
 
 Result<store::RecipeManifest> manifest_from_store(const CommandInvocation& invocation) {
   KELBRIN_TRY(store::Store store, open_resolved_home_store(invocation.options));
-  const std::vector<std::filesystem::path> protected_folders{std::filesystem::path(store.path("v2")),
-                                                             std::filesystem::path(store.path("assets"))};
+  const std::vector<std::filesystem::path> protected_folders{utf8_path(store.path("v2")),
+                                                             utf8_path(store.path("assets"))};
   KELBRIN_CHECK(check_output_not_protected(invocation.options, std::nullopt, protected_folders));
   std::optional<std::string> recipe = option_value(invocation.options, "recipe");
   if (!recipe) recipe = option_value(invocation.options, "id");

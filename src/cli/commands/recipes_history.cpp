@@ -1,4 +1,5 @@
 #include "cli/commands/recipes_history.h"
+#include "core/utf8_path.h"
 
 #include <filesystem>
 
@@ -35,7 +36,7 @@ constexpr std::string_view output_exists = "--out names an existing file; pass -
 constexpr std::string_view observation_kind = "observation";
 
 std::vector<std::filesystem::path> retained_state(const store::Store& store) {
-  return {store.path("v2"), store.path("assets")};
+  return {utf8_path(store.path("v2")), utf8_path(store.path("assets"))};
 }
 
 // --out is checked before the store changes, so that a command never
@@ -65,9 +66,8 @@ Result<Evidence> read_evidence(const std::string& path) {
     return fail(store::error_code::asset_source_invalid, std::string(store::message::asset_not_regular));
   }
   KELBRIN_TRY(std::string bytes, read_input_bytes(path));
-  auto parsed = json::parse_json_bytes(bytes);
-  if (!parsed) return fail(json::error_from_json(parsed.error()));
-  return Evidence{std::move(*parsed), sha256_hex(bytes), bytes.size()};
+  KELBRIN_TRY(json::Value parsed, parse_json_input(bytes));
+  return Evidence{std::move(parsed), sha256_hex(bytes), bytes.size()};
 }
 
 Result<json::Value> save_observation(const CommandInvocation& invocation, std::string_view observation) {

@@ -1,4 +1,5 @@
 #include "cli/commands/recipes_run_script.h"
+#include "core/utf8_path.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -108,7 +109,7 @@ Result<void> localise_dependencies(json::Value& script, const std::string& folde
     const std::string recorded = path->as_string();
     KELBRIN_TRY(std::string absolute, recipes::lexical_absolute_path(recorded));
     if (contains_path(absolute_folder, absolute) && absolute.size() > absolute_folder.size()) {
-      std::string logical = std::filesystem::path(absolute).lexically_relative(absolute_folder).generic_string();
+      std::string logical = utf8_path(absolute).lexically_relative(utf8_path(absolute_folder)).generic_string();
       std::replace(logical.begin(), logical.end(), '\\', '/');
       dependency.as_object().set("logicalPath", json::Value(std::move(logical)));
       continue;

@@ -25,6 +25,7 @@
 #include "store/recipe_save.h"
 #include "store/revisions.h"
 #include "store/store_values.h"
+#include "core/utf8_path.h"
 
 namespace kelbrin::cli {
 
@@ -51,7 +52,7 @@ struct ReadDocument {
 Result<ReadDocument> read_hashed(std::string_view path) {
   KELBRIN_TRY(std::string bytes, read_input_bytes(path));
   std::string sha = sha256_hex(bytes);
-  KELBRIN_TRY(json::Value document, json::parse_json(bytes));
+  KELBRIN_TRY(json::Value document, parse_json_input(bytes));
   return ReadDocument{std::move(document), std::move(sha)};
 }
 
@@ -144,7 +145,7 @@ Result<void> add_session_modules(const CommandInvocation& invocation, const stor
                                  std::vector<ModuleInput>& modules) {
   KELBRIN_TRY(RunSession run, open_run_session(invocation));
   KELBRIN_TRY(runtime::ProcessIdentity identity, runtime::observe_process_identity(run.session));
-  if (!exe && !identity.executablePath.empty()) exe = std::filesystem::path(identity.executablePath);
+  if (!exe && !identity.executablePath.empty()) exe = utf8_path(identity.executablePath);
   if (option_values(options, "exe-sha256").empty() && !identity.executableSha256.empty()) {
     options["exe-sha256"] = {identity.executableSha256};
   }
@@ -154,7 +155,7 @@ Result<void> add_session_modules(const CommandInvocation& invocation, const stor
     KELBRIN_TRY(runtime::Module module, runtime::session_module_by_name(run.session, name));
     if (module.executableSha256.empty()) return fail(error_code::module_hash_required, name);
     std::optional<std::filesystem::path> path;
-    if (!module.path.empty()) path = std::filesystem::path(module.path);
+    if (!module.path.empty()) path = utf8_path(module.path);
     modules.push_back(ModuleInput{module.name, path, module.executableSha256, "dependency"});
   }
   return {};
@@ -184,7 +185,7 @@ Result<void> take_over_recording(const std::string& path, store::RecipeDocument&
       const json::Value* module_path = record->find("path");
       std::optional<std::filesystem::path> file;
       if (module_path != nullptr && module_path->is_string() && !module_path->as_string().empty()) {
-        file = std::filesystem::path(module_path->as_string());
+        file = utf8_path(module_path->as_string());
       }
       modules.push_back(ModuleInput{name->as_string(), file, sha->as_string(), "dependency"});
     }
@@ -197,7 +198,7 @@ Result<void> take_over_recording(const std::string& path, store::RecipeDocument&
       recipe.reader.as_object().set("recordedDependencies", dependencies != nullptr ? *dependencies : json::Value());
     }
   }
-  files.push_back(AssetInput{std::filesystem::path(path), "recording", std::nullopt, recording.sha256, {}});
+  files.push_back(AssetInput{utf8_path(path), "recording", std::nullopt, recording.sha256, {}});
   return {};
 }
 
@@ -229,7 +230,7 @@ Result<json::Value> run_recipes_save(const CommandInvocation& invocation, const 
     KELBRIN_TRY(recipe, new_recipe(invocation, profile_sha));
   }
   std::optional<std::filesystem::path> exe;
-  if (auto path = option_path(invocation.options, "exe")) exe = std::filesystem::path(*path);
+  if (auto path = option_path(invocation.options, "exe")) exe = utf8_path(*path);
   KELBRIN_TRY(std::vector<ModuleInput> modules, collect_module_file_inputs(invocation.options, digests));
   OptionMap options = invocation.options;
   if (option_value(options, "pid") || option_value(options, "fixture")) {
@@ -240,7 +241,7 @@ Result<json::Value> run_recipes_save(const CommandInvocation& invocation, const 
   if (auto profile = option_value(invocation.options, "profile")) {
     KELBRIN_TRY(auto attributes, platform::file_attributes(*profile, platform::LinkMode::follow));
     if (attributes && attributes->kind == platform::FileKind::regular) {
-      files.push_back(AssetInput{std::filesystem::path(*profile), "profile-source", std::nullopt, profile_sha, {}});
+      files.push_back(AssetInput{utf8_path(*profile), "profile-source", std::nullopt, profile_sha, {}});
     }
   }
   if (auto record = option_value(invocation.options, "record")) {

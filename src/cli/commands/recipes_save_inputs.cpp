@@ -1,4 +1,5 @@
 #include "cli/commands/recipes_save_inputs.h"
+#include "core/utf8_path.h"
 
 #include <algorithm>
 
@@ -20,7 +21,7 @@ struct NamedPath {
 std::optional<NamedPath> split_named_path(const std::string& value) {
   const std::size_t equals = value.find('=');
   if (equals != std::string::npos && equals > 0) {
-    return NamedPath{value.substr(0, equals), std::filesystem::path(value.substr(equals + 1))};
+    return NamedPath{value.substr(0, equals), utf8_path(value.substr(equals + 1))};
   }
   std::filesystem::path path(value);
   std::string name = file_name_text(path);

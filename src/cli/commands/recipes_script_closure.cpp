@@ -8,6 +8,7 @@
 #include "cli/cli_files.h"
 #include "cli/commands/recipes_save_inputs.h"
 #include "platform/files.h"
+#include "core/utf8_path.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -48,10 +49,10 @@ Result<void> close_script_reader_at_save(json::Value& reader, const CommandInvoc
   if (entry_value == nullptr || !entry_value->is_string()) {
     return fail(error_code::script_entry_required, std::string(save_inputs_message::entry_missing));
   }
-  KELBRIN_TRY(Path entry, canonical_file(Path(entry_value->as_string())));
+  KELBRIN_TRY(Path entry, canonical_file(utf8_path(entry_value->as_string())));
   Path root;
   if (auto workspace = option_path(invocation.options, "workspace")) {
-    KELBRIN_TRY(root, canonical_file(Path(*workspace)));
+    KELBRIN_TRY(root, canonical_file(utf8_path(*workspace)));
   } else {
     root = entry.parent_path();
   }
@@ -67,7 +68,7 @@ Result<void> close_script_reader_at_save(json::Value& reader, const CommandInvoc
       if (path == nullptr || !path->is_string()) {
         return fail(error_code::script_dependency_invalid, std::string(save_inputs_message::dependency_path_missing));
       }
-      KELBRIN_TRY(Path file, canonical_file(Path(path->as_string())));
+      KELBRIN_TRY(Path file, canonical_file(utf8_path(path->as_string())));
       const json::Value* sha = dependency.find("sha256");
       if (sha == nullptr || !sha->is_string()) {
         return fail(error_code::script_dependency_invalid, std::string(save_inputs_message::dependency_hash_missing));

@@ -15,7 +15,7 @@ namespace {
 Result<json::Value> add_case(const CommandInvocation& invocation, const store::Store& store) {
   KELBRIN_TRY(std::string input, required_option(invocation.options, "input"));
   KELBRIN_TRY(std::string bytes, read_input_bytes(input));
-  KELBRIN_TRY(json::Value document, json::parse_json(bytes));
+  KELBRIN_TRY(json::Value document, parse_json_input(bytes));
   regressions::AddCaseRequest request{input, std::move(bytes), std::move(document),
                                       option_value(invocation.options, "recipe"), invocation.items};
   return regressions::add_regression_case(store, request);

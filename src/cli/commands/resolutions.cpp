@@ -1,4 +1,5 @@
 #include "cli/commands/resolutions.h"
+#include "core/utf8_path.h"
 
 #include <filesystem>
 
@@ -46,7 +47,7 @@ migration::MigrationInputOptions input_options(const OptionMap& options) {
 }
 
 std::vector<fs::path> home_data_folders(const store::Store& store) {
-  const fs::path root(store.root());
+  const fs::path root = utf8_path(store.root());
   return {root / "v2", root / "assets"};
 }
 

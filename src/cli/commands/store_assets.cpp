@@ -3,6 +3,7 @@
 // retains one file and its closure as an asset-import operation and then
 // writes the asset record naming them.
 #include "cli/commands/store_commands.h"
+#include "core/utf8_path.h"
 
 #include <algorithm>
 
@@ -84,7 +85,7 @@ Result<json::Value> run_assets_cleanup(const CommandInvocation& invocation, cons
 Result<json::Value> run_assets_compress(const CommandInvocation& invocation, const store::Store& store) {
   KELBRIN_TRY(std::string source, input_path_from_command(invocation));
   AssetInput input;
-  input.source = std::filesystem::path(source);
+  input.source = utf8_path(source);
   input.path = input_basename(source);
   input.kind = option_value(invocation.options, "kind").value_or(std::string(default_role));
   input.expectedSha256 = option_value(invocation.options, "sha256");

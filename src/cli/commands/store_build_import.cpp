@@ -20,6 +20,7 @@
 #include "store/reindex.h"
 #include "store/store_errors.h"
 #include "store/store_values.h"
+#include "core/utf8_path.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -158,15 +159,15 @@ Result<std::optional<json::Value>> ensure_existing(const store::Store& store, co
 std::vector<AssetInput> retention_inputs(const BuildInputs& inputs) {
   std::vector<AssetInput> retained = inputs.files;
   AssetInput executable;
-  executable.source = inputs.executable ? std::filesystem::path(*inputs.executable)
-                                        : std::filesystem::path(std::string(missing_executable));
+  executable.source = inputs.executable ? utf8_path(*inputs.executable)
+                                        : utf8_path(std::string(missing_executable));
   executable.kind = std::string(executable_role);
   executable.expectedSha256 = inputs.identity.executableSha256;
   retained.push_back(std::move(executable));
   for (const ModuleInput& module : inputs.modules) {
     AssetInput entry;
     entry.source = module.path ? *module.path
-                               : std::filesystem::path(std::string(missing_module_prefix) + module.name);
+                               : utf8_path(std::string(missing_module_prefix) + module.name);
     entry.kind = std::string(module_role);
     entry.expectedSha256 = module.sha256;
     retained.push_back(std::move(entry));

@@ -1,4 +1,5 @@
 #include "cli/commands/store_inputs.h"
+#include "core/utf8_path.h"
 
 #include <set>
 
@@ -23,12 +24,12 @@ Result<AssetInput> declared_file(std::string_view value, std::string_view role) 
   input.kind = std::string(role);
   if (std::size_t equals = value.find('='); equals != std::string_view::npos) {
     KELBRIN_TRY(input.path, store::closure_relative_path(value.substr(0, equals)));
-    input.source = std::filesystem::path(std::string(value.substr(equals + 1)));
+    input.source = utf8_path(std::string(value.substr(equals + 1)));
     return input;
   }
   std::optional<std::string> name = input_basename(value);
   if (!name) return fail(error_code::asset_path_invalid, std::string(store_input_message::file_no_basename));
-  input.source = std::filesystem::path(std::string(value));
+  input.source = utf8_path(std::string(value));
   input.path = std::move(name);
   return input;
 }
@@ -53,7 +54,7 @@ Result<ModuleInput> module_file(std::string_view value) {
   }
   KELBRIN_TRY(store::FileDigest digest, store::hash_regular_file(*path));
   module.sha256 = std::move(digest.sha256);
-  module.path = std::filesystem::path(*path);
+  module.path = utf8_path(*path);
   return module;
 }
 

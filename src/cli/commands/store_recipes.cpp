@@ -13,6 +13,7 @@
 #include "store/revisions.h"
 #include "store/store_integrity.h"
 #include "store/store_values.h"
+#include "core/utf8_path.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -149,7 +150,7 @@ Result<json::Value> run_recipes_resume(const CommandInvocation& invocation, cons
   if (!id && !invocation.items.empty()) id = invocation.items.front();
   if (!id) return fail(new_error(error_code::argument_required, std::string(msg::supply_operation_id)));
   std::optional<std::filesystem::path> executable;
-  if (auto exe = option_value(invocation.options, "exe")) executable = std::filesystem::path(*exe);
+  if (auto exe = option_value(invocation.options, "exe")) executable = utf8_path(*exe);
   KELBRIN_TRY(std::vector<AssetInput> files, collect_declared_file_inputs(invocation.options));
   KELBRIN_TRY(std::vector<ModuleInput> modules, collect_module_file_inputs(invocation.options));
   KELBRIN_TRY(store::SaveOutcome outcome, store::resume_recipe_save(store, *id, executable, files, modules));

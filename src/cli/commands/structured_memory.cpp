@@ -1,4 +1,5 @@
 #include "cli/commands/structured_memory.h"
+#include "core/utf8_path.h"
 
 #include <filesystem>
 
@@ -68,10 +69,10 @@ Result<std::string> required_path_option(const OptionMap& options, std::string_v
 Result<void> protect_structured_inputs(const OptionMap& options,
                                        const std::vector<std::string>& inputs) {
   const std::optional<std::string> out = option_value(options, "out");
-  if (!out || !host::exists(*out)) return {};
-  KELBRIN_TRY(std::filesystem::path canonical_out, host::canonical(*out));
+  if (!out || !host::exists(utf8_path(*out))) return {};
+  KELBRIN_TRY(std::filesystem::path canonical_out, host::canonical(utf8_path(*out)));
   for (const std::string& input : inputs) {
-    Result<std::filesystem::path> canonical_input = host::canonical(input);
+    Result<std::filesystem::path> canonical_input = host::canonical(utf8_path(input));
     if (!canonical_input) continue;
     if (paths_equal(canonical_out, *canonical_input)) {
       return fail(error_code::structured_input_protected,

@@ -1,4 +1,5 @@
 #include "cli/commands/validate_inputs.h"
+#include "core/utf8_path.h"
 
 #include <set>
 #include <utility>
@@ -96,7 +97,7 @@ void collect(const json::Value& value, bool recording, std::vector<FileReference
 std::string resolve_reference(const std::string& folder, std::string_view reference) {
   if (platform::is_absolute_path(reference)) return std::string(reference);
   std::string joined = platform::join_path(folder, reference);
-  std::filesystem::path normal = std::filesystem::path(joined).lexically_normal();
+  std::filesystem::path normal = utf8_path(joined).lexically_normal();
   std::filesystem::path rebuilt = normal.root_path();
   for (const std::filesystem::path& part : normal.relative_path()) {
     if (part == "..") {
@@ -259,7 +260,7 @@ Result<std::vector<json::Value>> validate_input_closure(const CommandInvocation&
       element.set("sha256", read.digest.sha256);
       checked.emplace_back(std::move(element));
       if (!read.bytes) continue;
-      KELBRIN_TRY(json::Value referenced, json::parse_json(*read.bytes));
+      KELBRIN_TRY(json::Value referenced, parse_json_input(*read.bytes));
       if (!referenced.is_object() || referenced.find("schema") == nullptr) continue;
       KELBRIN_CHECK(validate_document_semantics(referenced));
       KELBRIN_CHECK(resolve_recording_inputs(invocation, referenced));
@@ -306,7 +307,7 @@ Result<std::vector<json::Value>> check_document_inputs(const CommandInvocation& 
   const std::string* schema = string_member(document, "schema");
   if (schema != nullptr && *schema == analysis_input_schema) {
     analysis::PlatformInputFiles files;
-    KELBRIN_CHECK(analysis::load_analysis_input(files, {std::filesystem::path(std::string(input))}));
+    KELBRIN_CHECK(analysis::load_analysis_input(files, {utf8_path(std::string(input))}));
   }
   KELBRIN_CHECK(check_retained_asset_references(invocation, document, checked));
   return checked;

@@ -18,6 +18,7 @@
 #include "store/pending_operations.h"
 #include "store/store_files.h"
 #include "store/store_values.h"
+#include "core/utf8_path.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -43,7 +44,7 @@ Result<Workspace> workspace_of(const CommandInvocation& invocation) {
   if (!folder) folder = option_value(invocation.options, "path");
   Workspace workspace;
   workspace.folder = folder ? *folder : current;
-  workspace.marker = (fs::path(workspace.folder) / marker_relative).string();
+  workspace.marker = (utf8_path(workspace.folder) / marker_relative).string();
   return workspace;
 }
 
@@ -57,7 +58,7 @@ Result<json::Value> init(const CommandInvocation& invocation, const Workspace& w
   KELBRIN_CHECK(check_output_target(invocation, workspace.folder));
   KELBRIN_TRY(auto present, platform::file_attributes(workspace.marker, platform::LinkMode::follow));
   if (present) return read_marker(workspace);
-  KELBRIN_CHECK(platform::create_directories((fs::path(workspace.folder) / reports_folder).string()));
+  KELBRIN_CHECK(platform::create_directories((utf8_path(workspace.folder) / reports_folder).string()));
   KELBRIN_TRY(store::HomeResolution home, store::resolve_home(home_request_from(invocation.options)));
   KELBRIN_TRY(std::string directory, platform::canonical_path(workspace.folder));
   json::Object marker;

@@ -1,4 +1,5 @@
 #include "cli/runtime/capture_folder.h"
+#include "core/utf8_path.h"
 
 #include "core/text.h"
 #include "json/writer.h"
@@ -115,7 +116,7 @@ AssetInput capture_input(std::string source, std::string_view kind, std::optiona
                          std::optional<std::string> expected_sha256,
                          std::vector<std::string> dependencies) {
   AssetInput input;
-  input.source = std::filesystem::path(std::move(source));
+  input.source = utf8_path(std::move(source));
   input.kind = std::string(kind);
   input.path = std::move(relative);
   input.expectedSha256 = std::move(expected_sha256);

@@ -1,4 +1,5 @@
 #include "cli/runtime/capture_recovery.h"
+#include "core/utf8_path.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -38,7 +39,7 @@ void collect_declarations(const json::Value& value, std::vector<std::pair<std::s
 /// each kept inside the manifest's folder.
 Result<std::vector<AssetInput>> runtime_manifest_closure(const std::string& manifest) {
   KELBRIN_TRY(std::string canonical, platform::canonical_path(manifest));
-  const std::filesystem::path root = std::filesystem::path(canonical).parent_path();
+  const std::filesystem::path root = utf8_path(canonical).parent_path();
   KELBRIN_TRY(json::Value document, store::read_bounded_json_file(canonical));
   KELBRIN_CHECK(schema::validate_current_asset(document));
   std::vector<std::pair<std::string, std::string>> declared;
@@ -56,14 +57,14 @@ Result<std::vector<AssetInput>> runtime_manifest_closure(const std::string& mani
     dependencies.insert(sha);
     if (!seen.insert(relative).second) continue;
     AssetInput input;
-    input.source = root / std::filesystem::path(relative);
+    input.source = root / utf8_path(relative);
     input.kind = "file-closure";
     input.path = relative;
     input.expectedSha256 = sha;
     closure.push_back(std::move(input));
   }
   AssetInput self;
-  self.source = canonical;
+  self.source = utf8_path(canonical);
   self.kind = std::string(capture::role::runtime_manifest);
   self.path = std::string(capture::runtime_manifest_name);
   self.dependencies.assign(dependencies.begin(), dependencies.end());
@@ -82,7 +83,7 @@ Result<void> add_folder_manifests(const json::Value& data, std::vector<AssetInpu
   KELBRIN_TRY(std::vector<platform::DirectoryEntry> entries, platform::list_directory(folder));
   for (const platform::DirectoryEntry& entry : entries) {
     const std::string candidate =
-        (std::filesystem::path(folder) / entry.name / std::string(capture::runtime_manifest_name)).string();
+        (utf8_path(folder) / utf8_path(entry.name) / capture::runtime_manifest_name).string();
     Result<std::optional<platform::FileAttributes>> attributes =
         platform::file_attributes(candidate, platform::LinkMode::no_follow);
     if (!attributes || !*attributes || (*attributes)->kind != platform::FileKind::regular) continue;

@@ -1,4 +1,5 @@
 #include "cli/runtime/live_capture.h"
+#include "core/utf8_path.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -44,7 +45,7 @@ bool is_budget_code(std::string_view code) {
 json::Value path_text(std::string_view path) { return json::Value(to_valid_utf8(path)); }
 
 std::string join(std::string_view folder, std::string_view name) {
-  return (std::filesystem::path(folder) / std::filesystem::path(name)).string();
+  return (utf8_path(folder) / utf8_path(name)).string();
 }
 
 Result<void> write_bytes_file(const std::string& path, std::string_view bytes) {
@@ -230,9 +231,9 @@ Result<bool> Capture::capture_module(const runtime::Module& requested, bool& sto
     return false;
   };
   analysis::PlatformInputFiles files;
-  if (m.path.empty() || !files.is_regular_file(m.path)) return file_error(error_code::module_input_required);
+  if (m.path.empty() || !files.is_regular_file(utf8_path(m.path))) return file_error(error_code::module_input_required);
   Result<analysis::AnalysisImage> image =
-      analysis::open_identified_module_image(files, m.path, identity_, m.name, m.executableSha256);
+      analysis::open_identified_module_image(files, utf8_path(m.path), identity_, m.name, m.executableSha256);
   if (!image) {
     module_error(m.name, json::make_object({{"phase", "diskIdentity"}, {"error", error_to_json(image.error())}}));
     return false;

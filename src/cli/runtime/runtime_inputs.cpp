@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "cli/cli_files.h"
+#include "core/utf8_path.h"
 #include "runtime/profile/type_bundles.h"
 #include "runtime/runtime_command_helpers.h"
 
@@ -23,7 +24,7 @@ bool is_present_non_folder(const fs::path& path) {
 
 Result<fs::path> workspace_base(const OptionMap& options) {
   if (std::optional<std::string> workspace = option_value(options, "workspace")) {
-    return fs::path(*workspace);
+    return utf8_path(*workspace);
   }
   std::error_code ec;
   fs::path current = fs::current_path(ec);
@@ -35,9 +36,9 @@ Result<fs::path> resolve_profile_path(const CommandInvocation& invocation) {
   std::optional<std::string> text = option_value(invocation.options, "profile");
   if (!text && !invocation.items.empty()) text = invocation.items.front();
   if (!text) return fail(error_code::profile_required, std::string(profile_required_message));
-  if (is_present_non_folder(*text)) return fs::path(*text);
+  if (is_present_non_folder(utf8_path(*text))) return utf8_path(*text);
   KELBRIN_TRY(fs::path base, workspace_base(invocation.options));
-  const std::string file_name = *text + ".json";
+  const fs::path file_name = utf8_path(*text + ".json");
   for (const fs::path& candidate :
        {base / "profiles" / file_name, base / "Analyze" / "profiles" / file_name}) {
     if (is_present_non_folder(candidate)) return candidate;

@@ -1,0 +1,176 @@
+// The program as a Windows user meets it: names in any script, one spelling
+// per path, inputs as Windows editors save them, and refusals that say what
+// to do. Each case runs against the Linux program too; kelbrin.exe under
+// Wine is what they were written for (KELBRIN_WINDOWS_PROGRAM).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "committed_inputs.h"
+#include "json/value.h"
+#include "run_kelbrin.h"
+
+namespace kelbrin::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The separator a user of the program's system types.
+std::string sep() { return windows_program() ? "\\" : "/"; }
+
+std::string text_at(const json::Value& value, std::initializer_list<std::string_view> keys) {
+  const json::Value* at = &value;
+  for (std::string_view key : keys) {
+    at = at->find(key);
+    if (at == nullptr || at->is_null()) return "(absent)";
+  }
+  return at->is_string() ? at->as_string() : "(not text)";
+}
+
+// The entries of a folder as the Linux side sees them (UTF-8 names).
+std::set<std::string> entries(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    names.insert(reinterpret_cast<const char*>(entry.path().filename().u8string().c_str()));
+  return names;
+}
+
+TEST(WindowsProgram, NamesInAnyScriptNameTheFilesTheySay) {
+  // Latin with diacritics, Cyrillic, CJK and an emoji (a UTF-16 surrogate pair).
+  const std::vector<std::string> names = {"Zähler-ü", "Счётчик", "計数器", "spiel-🎮"};
+  Scratch scratch;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const fs::path folder = scratch.dir() / fs::path(std::u8string(name.begin(), name.end()));
+    fs::create_directories(folder);
+    fs::copy_file(profile, folder / "spieler.json");
+    fs::copy_file(fixture, folder / "fx.json");
+    fs::copy_file(program_a, folder / "game.exe");
+    const std::string in = name + sep();
+
+    RunResult lint = scratch.run({"profiles", "lint", "--profile", in + "spieler.json", "--json"});
+    EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+    RunResult query = scratch.run({"query", "--profile", in + "spieler.json", "--fixture", in + "fx.json",
+                                   "--record", in + "aufnahme-ü.json", "--out", in + "antwort-ä.json",
+                                   "--json"});
+    EXPECT_EQ(query.status, 0) << query.out << query.err;
+    RunResult replay = scratch.run({"query", "--profile", in + "spieler.json", "--replay",
+                                    in + "aufnahme-ü.json", "--json"});
+    EXPECT_EQ(replay.status, 0) << replay.out << replay.err;
+    RunResult imported = scratch.run({"builds", "import", "--exe", in + "game.exe", "--build",
+                                      "demo@1", "--product", "demo", "--home", "home", "--json"});
+    EXPECT_EQ(imported.status, 0) << imported.out << imported.err;
+
+    EXPECT_EQ(entries(folder), (std::set<std::string>{"spieler.json", "fx.json", "game.exe",
+                                                      "aufnahme-ü.json", "antwort-ä.json"}));
+  }
+  std::set<std::string> expected(names.begin(), names.end());
+  expected.insert({"home", ".io"});
+  EXPECT_EQ(entries(scratch.dir()), expected) << "no other spelling of a name may appear";
+}
+
+TEST(WindowsProgram, AHomeHasOneSpellingHoweverItIsWritten) {
+  Scratch scratch;
+  const std::string linux_home = (scratch.dir() / "home").string();
+  const std::string expected = windows_program() ? "Z:" + std::string(linux_home) : linux_home;
+  std::string windows_home = expected;
+  if (windows_program()) {
+    for (char& c : windows_home) c = c == '/' ? '\\' : c;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+  };
+  std::vector<Case> cases = {
+      {{"--home", linux_home}, {}},
+      {{}, {{"KELBRIN_HOME", linux_home}}},
+  };
+  if (windows_program()) {
+    cases.push_back({{"--home", "z:" + linux_home}, {}});
+    cases.push_back({{"--home", windows_home}, {}});
+    cases.push_back({{}, {{"KELBRIN_HOME", "z:" + linux_home}}});
+  }
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"home", "show", "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult shown = scratch.run(args, "", c.env);
+    ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+    EXPECT_EQ(text_at(parsed(shown), {"home"}), windows_home) << shown.out;
+  }
+}
+
+TEST(WindowsProgram, JsonInputsAsWindowsEditorsSaveThem) {
+  Scratch scratch;
+  const std::string text = slurp(profile);
+  scratch.write("bom.json", "\xEF\xBB\xBF" + text);
+  RunResult bom = scratch.run({"profiles", "lint", "--profile", "bom.json", "--json"});
+  EXPECT_EQ(bom.status, 0) << bom.out << bom.err;
+  RunResult bom_query = scratch.run({"query", "--profile", "bom.json", "--fixture", fixture, "--out",
+                                     "answer.json", "--json"});
+  EXPECT_EQ(bom_query.status, 0) << bom_query.out << bom_query.err;
+  EXPECT_FALSE(scratch.read("answer.json").starts_with("\xEF\xBB\xBF")) << "never written with a BOM";
+  EXPECT_EQ(scratch.read("answer.json").find('\r'), std::string::npos) << "documents keep LF";
+
+  // UTF-16 with a byte-order mark each way, and without one (the NUL bytes show it).
+  auto utf16 = [&](bool little, bool mark) {
+    std::string out = mark ? (little ? "\xFF\xFE" : "\xFE\xFF") : "";
+    for (char c : text) {
+      out += little ? std::string{c, '\0'} : std::string{'\0', c};
+    }
+    return out;
+  };
+  struct Case {
+    const char* file;
+    std::string bytes;
+    const char* encoding;
+  };
+  const Case cases[] = {
+      {"le.json", utf16(true, true), "UTF-16LE"},
+      {"be.json", utf16(false, true), "UTF-16BE"},
+      {"le-bare.json", utf16(true, false), "UTF-16LE"},
+  };
+  for (const Case& c : cases) {
+    scratch.write(c.file, c.bytes);
+    const json::Value answer = parsed(scratch.run({"profiles", "lint", "--profile", c.file, "--json"}));
+    EXPECT_EQ(code_of(answer), "JSON_INVALID") << c.file;
+    const std::string message = text_at(answer, {"error", "message"});
+    EXPECT_NE(message.find(c.encoding), std::string::npos) << message;
+    EXPECT_NE(message.find("UTF-8"), std::string::npos) << message;
+  }
+}
+
+TEST(WindowsProgram, AScriptWithoutNodeSaysHowToGiveItOne) {
+  Scratch scratch;
+  scratch.write("r.mjs", "export default async (ctx) => { await ctx.emit(1); };\n");
+  const json::Value answer = parsed(scratch.run(
+      {"memory", "exec", "--script", "r.mjs", "--fixture", fixture, "--json"}, "",
+      {{"KELBRIN_NODE", (scratch.dir() / "no-node" / "node").string()}},
+      {"KELBRIN_PACKAGE_ROOT"}));  // the program's own package, whose bin/ holds the script host
+  ASSERT_EQ(code_of(answer), "NODE_UNAVAILABLE");
+  EXPECT_NE(text_at(answer, {"error", "message"}), "(absent)");
+  EXPECT_EQ(text_at(answer, {"error", "details", "needs"}), "Node.js");
+  EXPECT_NE(text_at(answer, {"error", "details", "hint"}).find("KELBRIN_NODE"), std::string::npos);
+}
+
+TEST(WindowsProgram, TextForAConsoleShowsEveryName) {
+  // A terminal (util-linux `script` gives the program one): Wine makes it the
+  // program's console, whose code page is no UTF-8 one. (No character beyond
+  // the BMP: Wine's terminal console shows a surrogate pair as two U+FFFD.)
+  if (std::system("script --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "needs util-linux script";
+  Scratch scratch;
+  const std::string command = "cd '" + scratch.dir().string() + "' && LANG=C.UTF-8 script -qec \"'" +
+                              kelbrin_binary() +
+                              "' query --profile Zähler-фыва-計数 --fixture " + fixture +
+                              "\" /dev/null > console.txt 2>&1";
+  ASSERT_EQ(std::system(command.c_str()) == -1, false);
+  const std::string shown = scratch.read("console.txt");
+  EXPECT_NE(shown.find("PROFILE_NOT_FOUND: Zähler-фыва-計数"), std::string::npos) << shown;
+}
+
+}  // namespace
+}  // namespace kelbrin::e2e
