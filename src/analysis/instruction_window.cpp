@@ -10,6 +10,25 @@
 
 namespace kelbrin::analysis {
 
+namespace {
+
+// The instruction at `at` decodes when read past the window's end, up to
+// the end of the known bytes holding it, and ends past the window.
+bool crosses_window_end(const AnalysisImage& input, const AnalysisSection& section,
+                        std::uint32_t at, std::uint64_t window_end) {
+  const auto known = std::ranges::find_if(
+      section.known_ranges, [&](const RvaRange& r) { return r.start <= at && at < r.end; });
+  if (known == section.known_ranges.end()) return false;
+  const std::uint64_t end =
+      std::min<std::uint64_t>(known->end, std::uint64_t{at} + max_instruction_length);
+  auto bytes = read_rva_range(input, at, static_cast<std::uint32_t>(end - at));
+  if (!bytes) return false;
+  auto one = decode_instruction_facts(*bytes, at, 1);
+  return one && !one->empty() && std::uint64_t{at} + one->front().length > window_end;
+}
+
+}  // namespace
+
 Result<InspectionResult> inspect_instructions(const AnalysisImage& input, std::uint32_t rva,
                                               std::uint32_t size, std::uint64_t max_instructions) {
   if (size == 0 || size > max_inspect_bytes) {
@@ -44,14 +63,27 @@ Result<InspectionResult> inspect_instructions(const AnalysisImage& input, std::u
     KELBRIN_TRY(bytes, read_rva_range(input, rva, static_cast<std::uint32_t>(read_end - rva)));
   }
   if (section->executable && !bytes.empty()) {
-    KELBRIN_TRY(result.instructions, decode_instructions(bytes, rva, max_instructions));
+    KELBRIN_TRY(auto decoded, decode_instruction_prefix(bytes, rva, max_instructions));
+    if (decoded.invalid_at) {
+      // Only an instruction that the window's end cuts off ends it early.
+      const std::uint32_t at = *decoded.invalid_at;
+      if (!crosses_window_end(input, *section, at, rva + bytes.size())) {
+        return fail(decode_invalid_error(at));
+      }
+    }
+    result.instructions = std::move(decoded.instructions);
   }
 
   if (!result.coverage.scope_complete) {
     result.truncated = true;
   } else if (!result.instructions.empty()) {
     const DecodedInstruction& last = result.instructions.back();
-    result.truncated = std::uint64_t{last.rva} + last.length < std::uint64_t{rva} + bytes.size();
+    const std::uint64_t decoded_end = std::uint64_t{last.rva} + last.length;
+    result.truncated = decoded_end < std::uint64_t{rva} + bytes.size();
+    if (result.truncated) result.next_rva = static_cast<std::uint32_t>(decoded_end);
+  } else if (section->executable && !bytes.empty()) {
+    result.truncated = true;  // the first instruction already crosses the end
+    result.next_rva = rva;
   }
   if (function != input.pdata_functions.end()) result.function = *function;
   result.boundary =
@@ -89,6 +121,7 @@ const json::Record<InspectionResult>& inspection_result_record() {
 Result<json::Value> inspection_result_to_value(const InspectionResult& result) {
   auto value = json::write_checked(json_records::inspection_result_record(), result);
   if (!value) return fail(json::error_from_json(value.error()));
+  if (result.next_rva) value->as_object().set("nextRva", json::Value(std::uint64_t{*result.next_rva}));
   return std::move(*value);
 }
 

@@ -46,12 +46,17 @@ struct InspectionResult {
   std::vector<DecodedInstruction> instructions;
   CoverageReport coverage;
   bool truncated = false;
+  /// Where to continue when the window's instructions stop before its end
+  /// (the instruction limit, or an instruction the end cuts off).
+  std::optional<std::uint32_t> next_rva;
 };
 
 /// The window [rva, end) where end is the first of the section's end,
 /// rva + size and the end of the .pdata function holding rva. Bytes are
 /// read only up to the end of the known range holding rva; instructions
-/// are decoded only in executable sections.
+/// are decoded only in executable sections. An instruction the window's
+/// end cuts off is left out: the answer is truncated and `next_rva` names
+/// it; any other byte that does not decode fails with DECODE_INVALID.
 Result<InspectionResult> inspect_instructions(const AnalysisImage& input, std::uint32_t rva,
                                               std::uint32_t size, std::uint64_t max_instructions);
 
@@ -60,7 +65,9 @@ namespace json_records {
 const json::Record<InspectionResult>& inspection_result_record();
 }  // namespace json_records
 
-/// The inspection result; JSON_INVALID "path contains invalid UTF-8
+/// The inspection result, with a `nextRva` member (where to continue) only
+/// when an instruction limit or an instruction cut off by the window's end
+/// stopped it early; JSON_INVALID "path contains invalid UTF-8
 /// characters" for an input-closure path without a UTF-8 form.
 Result<json::Value> inspection_result_to_value(const InspectionResult& result);
 

@@ -435,15 +435,18 @@ DecodedInstruction full_record(const Engine& engine, const ZydisDecodedInstructi
   return r;
 }
 
+// Decodes until the limit, the end of the bytes or the first byte that
+// does not decode; a stop at such a byte is returned, not failed.
 template <class Record, bool Full>
-Result<std::vector<Record>> walk(std::span<const std::uint8_t> bytes, std::uint32_t rva,
-                                 std::uint64_t limit) {
+Result<DecodedPrefix<Record>> walk(std::span<const std::uint8_t> bytes, std::uint32_t rva,
+                                   std::uint64_t limit) {
   if (limit == 0 || limit > max_decode_instructions) {
     return fail(x86_error::decode_limit, std::string(x86_error::decode_limit_message));
   }
   const Engine engine(Full);
   if (!engine.ok) return fail(engine_error());
-  std::vector<Record> out;
+  DecodedPrefix<Record> prefix;
+  std::vector<Record>& out = prefix.instructions;
   // About four bytes per instruction; full records start smaller and grow.
   const std::uint64_t expected = std::min<std::uint64_t>(limit, bytes.size() / 4 + 1);
   out.reserve(static_cast<std::size_t>(Full ? std::min<std::uint64_t>(expected, 4096) : expected));
@@ -459,8 +462,12 @@ Result<std::vector<Record>> walk(std::span<const std::uint8_t> bytes, std::uint3
         !ZYAN_SUCCESS(
             ZydisDecoderDecodeOperands(&engine.decoder, &context, &in, operands,
                                        Full ? in.operand_count : in.operand_count_visible))) {
-      return fail(x86_error::decode_invalid,
-                  std::string(x86_error::decode_invalid_prefix) + hex_text(ip));
+      if (ip >= rva_space_end) {
+        return fail(x86_error::decode_invalid,
+                    std::string(x86_error::decode_invalid_prefix) + hex_text(ip));
+      }
+      prefix.invalid_at = static_cast<std::uint32_t>(ip);
+      break;
     }
     if (ip >= rva_space_end) {
       return fail(x86_error::rva_invalid, std::string(x86_error::rva_invalid_message));
@@ -474,7 +481,15 @@ Result<std::vector<Record>> walk(std::span<const std::uint8_t> bytes, std::uint3
     }
     offset += in.length;
   }
-  return out;
+  return prefix;
+}
+
+// The whole walk, or DECODE_INVALID naming the first byte that does not decode.
+template <class Record>
+Result<std::vector<Record>> whole(Result<DecodedPrefix<Record>> prefix) {
+  if (!prefix) return fail(std::move(prefix.error()));
+  if (prefix->invalid_at) return fail(decode_invalid_error(*prefix->invalid_at));
+  return std::move(prefix->instructions);
 }
 
 // An operand kind as its name ("a string"); a text that names no kind is
@@ -554,15 +569,31 @@ const json::Record<DecodedInstruction>& decoded_instruction_record() {
 
 }  // namespace json_records
 
+Error decode_invalid_error(std::uint32_t rva) {
+  return new_error(x86_error::decode_invalid,
+                   std::string(x86_error::decode_invalid_prefix) + hex_text(rva));
+}
+
 Result<std::vector<DecodedInstruction>> decode_instructions(std::span<const std::uint8_t> bytes,
                                                             std::uint32_t rva,
                                                             std::uint64_t limit) {
-  return walk<DecodedInstruction, true>(bytes, rva, limit);
+  return whole(walk<DecodedInstruction, true>(bytes, rva, limit));
 }
 
 Result<std::vector<InstructionFacts>> decode_instruction_facts(std::span<const std::uint8_t> bytes,
                                                                std::uint32_t rva,
                                                                std::uint64_t limit) {
+  return whole(walk<InstructionFacts, false>(bytes, rva, limit));
+}
+
+Result<DecodedPrefix<DecodedInstruction>> decode_instruction_prefix(
+    std::span<const std::uint8_t> bytes, std::uint32_t rva, std::uint64_t limit) {
+  return walk<DecodedInstruction, true>(bytes, rva, limit);
+}
+
+Result<DecodedPrefix<InstructionFacts>> decode_facts_prefix(std::span<const std::uint8_t> bytes,
+                                                            std::uint32_t rva,
+                                                            std::uint64_t limit) {
   return walk<InstructionFacts, false>(bytes, rva, limit);
 }
 

@@ -40,6 +40,9 @@ inline constexpr std::string_view rva_invalid_message = "decoded address exceeds
 /// a call (a whole large function fits); callers pass their own lower bound.
 inline constexpr std::uint64_t max_decode_instructions = 1'000'000;
 
+/// Bytes of the longest x86-64 instruction.
+inline constexpr std::uint32_t max_instruction_length = 15;
+
 /// Operands kept per instruction: the most any x86-64 instruction shows.
 inline constexpr std::size_t max_decoded_operands = 5;
 
@@ -86,6 +89,16 @@ struct InstructionFacts {
   friend bool operator==(const InstructionFacts&, const InstructionFacts&) = default;
 };
 
+/// The instructions decoded from the start of a slice up to the first
+/// byte that does not decode as an instruction (or is cut off by the
+/// slice's end): `invalid_at` is that byte's RVA, absent when the walk
+/// reached the limit or the end of the slice.
+template <class Record>
+struct DecodedPrefix {
+  std::vector<Record> instructions;
+  std::optional<std::uint32_t> invalid_at;
+};
+
 /// Decodes up to `limit` instructions from the start of `bytes`, the first
 /// at `rva`. Fails with DECODE_LIMIT (limit outside 1..1000000),
 /// DECODE_INVALID (an invalid or cut-off instruction) or RVA_INVALID (an
@@ -97,6 +110,18 @@ Result<std::vector<DecodedInstruction>> decode_instructions(std::span<const std:
 Result<std::vector<InstructionFacts>> decode_instruction_facts(std::span<const std::uint8_t> bytes,
                                                                std::uint32_t rva,
                                                                std::uint64_t limit);
+
+/// The same walks, stopping at an invalid or cut-off instruction instead of
+/// failing: the instructions before it and its RVA. DECODE_LIMIT and
+/// RVA_INVALID fail as above.
+Result<DecodedPrefix<DecodedInstruction>> decode_instruction_prefix(
+    std::span<const std::uint8_t> bytes, std::uint32_t rva, std::uint64_t limit);
+Result<DecodedPrefix<InstructionFacts>> decode_facts_prefix(std::span<const std::uint8_t> bytes,
+                                                            std::uint32_t rva,
+                                                            std::uint64_t limit);
+
+/// DECODE_INVALID for the instruction at `rva`.
+Error decode_invalid_error(std::uint32_t rva);
 
 namespace json_records {
 /// {kind, register, immediate}; `kind` is one of the 25 operand kind names.

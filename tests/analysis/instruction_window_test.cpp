@@ -148,6 +148,42 @@ TEST(InstructionWindow, Windows) {
   }
 }
 
+TEST(InstructionWindow, InstructionCutByTheWindowEnd) {
+  // f2 is call; call; ret: a 7-byte window cuts the second call.
+  auto cut = inspect_instructions(fixture_image(), f2, 7, 32);
+  ASSERT_TRUE(cut) << display_error(cut.error());
+  EXPECT_EQ(window_rvas(*cut), std::vector<std::uint32_t>{f2});
+  EXPECT_EQ(cut->bytes, "e8f3ffffffe8ee");
+  EXPECT_TRUE(cut->truncated);
+  EXPECT_EQ(cut->next_rva, std::optional<std::uint32_t>(0x100d));
+  // A window too short for its first instruction continues there.
+  auto none = inspect_instructions(fixture_image(), f2, 3, 32);
+  ASSERT_TRUE(none) << display_error(none.error());
+  EXPECT_TRUE(none->instructions.empty());
+  EXPECT_EQ(none->next_rva, std::optional<std::uint32_t>(f2));
+  // The default 128-byte window over a longer function: 125 one-byte nops,
+  // then a call over bytes 125..129.
+  Bytes code(125, 0x90);
+  const Bytes tail = testing::hex_bytes("e8 00 00 00 00 c3");
+  code.insert(code.end(), tail.begin(), tail.end());
+  const AnalysisImage long_function =
+      testing::make_test_image({{".text", 0x1000, code, true, std::nullopt}},
+                               {{0x1000, 0x1000 + static_cast<std::uint32_t>(code.size()), 0}});
+  auto window = inspect_instructions(long_function, 0x1000, 128, 1000);
+  ASSERT_TRUE(window) << display_error(window.error());
+  EXPECT_EQ(window->instructions.size(), 125u);
+  EXPECT_TRUE(window->truncated);
+  EXPECT_EQ(window->next_rva, std::optional<std::uint32_t>(0x107d));
+  auto written = inspection_result_to_value(*window);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->as_object().find("nextRva")->as_u64(), 0x107du);
+  // Complete windows name no continuation.
+  auto whole = inspect_instructions(fixture_image(), f2, 128, 32);
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE(whole->truncated);
+  EXPECT_FALSE(whole->next_rva);
+}
+
 TEST(InstructionWindow, DecodeErrorsPassThrough) {
   // A window that starts inside a call meets FF /7, which is no instruction.
   auto result = inspect_instructions(fixture_image(), 0x1009, 128, 32);

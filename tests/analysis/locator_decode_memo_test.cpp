@@ -138,7 +138,8 @@ namespace {
 
 // The run store keeps decodes up to its byte bound, and no further.
 TEST(LocatorDecodeMemo, RunStoreBound) {
-  auto decoded = std::make_shared<const DecodedFunction>(std::vector<InstructionFacts>(3));
+  auto decoded = std::make_shared<const DecodedFunction>(
+      DecodedPrefix<InstructionFacts>{std::vector<InstructionFacts>(3), std::nullopt});
   const std::uint64_t size = 3 * sizeof(InstructionFacts) + sizeof(DecodedFunction);
   RunDecodeStore exact(size);
   exact.offer({1, 2}, decoded);

@@ -193,6 +193,36 @@ TEST(LocatorSteps, InstructionProof) {
       });
 }
 
+TEST(LocatorSteps, InstructionProofStopsAtUndecodableBytes) {
+  // One function holding table data that does not decode (ff ff):
+  //   0x1000 mov eax,[rax+0x18]; 0x1003 ff ff ff ff; 0x1007 mov ecx,[rax+0x20]; ret
+  const AnalysisImage image =
+      testing::make_test_image({{".text", 0x1000, hex_bytes("8b 40 18 ff ff ff ff 8b 48 20 c3"),
+                                 true, std::nullopt}},
+                               {{0x1000, 0x100b, 0}});
+  const auto codes = decode_instructions(hex_bytes("8b 40 18"), 0, 1);
+  ASSERT_TRUE(codes.has_value());
+  const std::string mov = std::to_string((*codes)[0].code);
+  expect_cases(
+      image,
+      {
+          {"before the table: proven",
+           R"([{"kind":"bytes","id":"b",)" + exec +
+               R"(,"pattern":"8b 40 18","instructionCodes":[)" + mov + "]}]",
+           "b: 0x1000@0x1000 complete\n"},
+          {"after the table: kept unproven",
+           R"([{"kind":"bytes","id":"b",)" + exec +
+               R"(,"pattern":"8b 48 20","instructionCodes":[)" + mov + "]}]",
+           "b: 0x1007@0x1007 incomplete INSTRUCTION_BOUNDARY_UNVERIFIED\n"},
+      });
+  auto r = run(image, method_of(R"([{"kind":"bytes","id":"b",)" + exec +
+                                R"(,"pattern":"8b 48 20","instructionCodes":[)" + mov + "]}]"));
+  ASSERT_TRUE(r.has_value());
+  const LocatorIssue& issue = r->steps[0].issues.at(0);
+  EXPECT_EQ(issue.ranges, (std::vector<RvaRange>{{0x1003, 0x100a}}));
+  EXPECT_NE(issue.reason.find("0x1003"), std::string::npos) << issue.reason;
+}
+
 TEST(LocatorSteps, Domains) {
   // Unverified input: the search runs, the domain is reported.
   EXPECT_EQ(steps_outcome(code_image(false), "[" + text_abc + "]"),

@@ -88,6 +88,20 @@ TEST(SourceContract, CaptureAnchor) {
   EXPECT_EQ(schema->as_string(), "kelbrin.locator-resolution.v2");
 }
 
+TEST(SourceContract, CaptureBeforeTableData) {
+  // A function whose tail holds table data that does not decode: a window
+  // at its start is still captured and proven.
+  Bytes text = hex_bytes("48 8b 81 80 00 00 00 c3  ff ff ff ff");
+  text.resize(0x20, 0xcc);
+  const AnalysisImage image = testing::make_test_image(
+      {{".text", 0x1000, text, true, std::nullopt}}, {{0x1000, 0x100c, 0}});
+  testing::MemoryFiles files;
+  LocatorResolver run(files, image);
+  auto method = capture_instruction_anchor(run, files, displacement_at(0x1000));
+  ASSERT_TRUE(method.has_value()) << display_error(method.error());
+  EXPECT_EQ(method->source->value, std::optional<std::string>("0x80"));
+}
+
 TEST(SourceContract, CheckSourceMethod) {
   const AnalysisImage image = anchor_image();
   testing::MemoryFiles files;

@@ -32,8 +32,9 @@ struct LocatorTimings {
   std::uint64_t search_nanos = 0;       // byte, text and reference scans (decoding excluded)
 };
 
-/// The facts of [begin, end) decoded from begin, or the read or decode error.
-using DecodedFunction = Result<std::vector<InstructionFacts>>;
+/// The facts of [begin, end) decoded from begin up to the first byte that
+/// does not decode (`invalid_at`), or the read error.
+using DecodedFunction = Result<DecodedPrefix<InstructionFacts>>;
 
 /// Bytes of decoded facts one resolution run keeps for its later steps
 /// (256 MiB): bounds a run's memory on the largest inputs; functions

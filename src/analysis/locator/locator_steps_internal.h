@@ -15,6 +15,10 @@ namespace kelbrin::analysis::locator_steps {
 /// that no retained evidence proves.
 inline constexpr std::string_view boundary_unverified = "INSTRUCTION_BOUNDARY_UNVERIFIED";
 
+/// Code of an issue whose instruction-window match has a near competitor
+/// (window_margin.h): the match may be another function's window.
+inline constexpr std::string_view margin_insufficient = "MATCH_MARGIN_INSUFFICIENT";
+
 Result<void> evaluate_bytes(StepContext& ctx, const BytesStep& step);
 Result<void> evaluate_content(StepContext& ctx, const ContentStep& step);
 Result<void> evaluate_xrefs(StepContext& ctx, const XrefsStep& step);

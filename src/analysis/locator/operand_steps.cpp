@@ -35,8 +35,6 @@ constexpr std::string_view width_mismatch = "OPERAND_WIDTH_MISMATCH";
 constexpr std::uint64_t max_extract_instruction = 65'535;
 /// Bytes before the input value that a boundary proof decodes at most.
 constexpr std::uint32_t max_boundary_proof_bytes = 0x100000;
-/// Longest x86-64 instruction, in bytes.
-constexpr std::uint64_t max_instruction_length = 15;
 
 struct ValueType {
   std::string kind;
@@ -73,7 +71,7 @@ std::uint32_t read_bound(const AnalysisSection& section, const PdataFunction* f,
   const auto known = std::ranges::find_if(
       section.known_ranges, [&](const RvaRange& r) { return r.start <= rva && rva < r.end; });
   bound = known == section.known_ranges.end() ? rva : std::min<std::uint64_t>(bound, known->end);
-  bound = std::min<std::uint64_t>(bound, rva + max_instruction_length * (instruction + 1));
+  bound = std::min<std::uint64_t>(bound, rva + std::uint64_t{max_instruction_length} * (instruction + 1));
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, 0xFFFFFFFFull));
 }
 

@@ -8,6 +8,7 @@
 #include "analysis/content_search.h"
 #include "analysis/coverage.h"
 #include "analysis/locator/locator_steps_internal.h"
+#include "analysis/window_margin.h"
 #include "analysis/x86_decoder.h"
 
 namespace kelbrin::analysis::locator_steps {
@@ -22,6 +23,12 @@ constexpr std::string_view encoding_message = "utf8/utf16le only";
 constexpr std::string_view empty_content_message = "empty content";
 constexpr std::string_view no_retained_function_message =
     "byte match has no retained function boundary";
+constexpr std::string_view undecodable_message =
+    "function does not decode from its start up to the byte match; first undecodable byte at ";
+constexpr std::string_view margin_message_count =
+    " other windows differ from the matched window in fewer than ";
+constexpr std::string_view margin_message_nearest =
+    " concrete bytes, so a rebuild may have swapped them; nearest differs in ";
 constexpr std::string_view domain_unverified = "COMPETITION_DOMAIN_UNVERIFIED";
 constexpr std::string_view domain_unverified_message =
     "section fragments do not authenticate the full competition domain";
@@ -47,34 +54,65 @@ std::span<const std::uint8_t> section_view(const AnalysisImage& input, const Rva
 }
 
 // What the instruction proof says of one hit.
-enum class Proof : std::uint8_t { dropped, proven, no_function };
+enum class Proof : std::uint8_t { dropped, proven, no_function, undecodable };
 
-// The instruction proof of one hit; an error fails the step.
-Result<Proof> prove_instructions(StepContext& ctx, const Needle& needle,
-                                 std::span<const std::uint8_t> hit_bytes, std::uint32_t hit) {
+struct HitProof {
+  Proof proof = Proof::dropped;
+  std::uint32_t invalid_at = 0;  // the byte that stopped the decode, for `undecodable`
+};
+
+// The instruction proof of one hit: its function decoded from the start
+// reaches it on an instruction boundary. A byte that does not decode
+// before the hit leaves the hit unproven; a read error fails the step.
+Result<HitProof> prove_instructions(StepContext& ctx, const Needle& needle,
+                                    std::span<const std::uint8_t> hit_bytes, std::uint32_t hit) {
   auto decoded = decode_instruction_facts(hit_bytes, hit, needle.codes.size());
-  if (!decoded || decoded->size() != needle.codes.size()) return Proof::dropped;
+  if (!decoded || decoded->size() != needle.codes.size()) return HitProof{};
   for (std::size_t k = 0; k < needle.codes.size(); ++k) {
-    if ((*decoded)[k].code != needle.codes[k]) return Proof::dropped;
+    if ((*decoded)[k].code != needle.codes[k]) return HitProof{};
   }
   const PdataFunction* f = containing_function(ctx.input, hit);
-  if (f == nullptr) return Proof::no_function;
+  if (f == nullptr) return HitProof{Proof::no_function};
   const auto function = ctx.decodes.function(ctx.input, *f);
   if (!*function) return fail(function->error());
-  const auto& facts = **function;
+  const auto& facts = (*function)->instructions;
   const auto at = std::ranges::lower_bound(facts, hit, {}, &InstructionFacts::rva);
-  return at != facts.end() && at->rva == hit ? Proof::proven : Proof::dropped;
+  if (at != facts.end() && at->rva == hit) return HitProof{Proof::proven};
+  const std::optional<std::uint32_t> invalid_at = (*function)->invalid_at;
+  if (invalid_at && *invalid_at <= hit) return HitProof{Proof::undecodable, *invalid_at};
+  return HitProof{};
 }
 
-// A hit recorded without a function to prove its boundary: one issue per
-// recorded hit, so the issues are bounded by `maxHits` as the values are.
-void add_boundary_issue(StepContext& ctx, std::uint32_t hit, std::size_t needle_length) {
+// The issue of an instruction window whose match has near competitors.
+void add_margin_issue(StepContext& ctx, const NearWindows& near, std::size_t needle_length) {
+  ctx.result.complete = false;
+  std::vector<RvaRange> ranges;
+  for (const NearWindow& w : near.kept) {
+    ranges.push_back({w.rva, static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                 std::uint64_t{w.rva} + needle_length, 0xFFFFFFFFull))});
+  }
+  ctx.result.issues.push_back(new_locator_issue(
+      margin_insufficient, ctx.id(),
+      std::to_string(near.count) + std::string(margin_message_count) +
+          std::to_string(window_margin_bytes) + std::string(margin_message_nearest) +
+          std::to_string(near.nearest),
+      std::move(ranges)));
+}
+
+// A hit recorded without a proven boundary: one issue per recorded hit,
+// so the issues are bounded by `maxHits` as the values are. The range runs
+// from the byte that stopped the function's decode (or the hit) to the
+// hit's end.
+void add_boundary_issue(StepContext& ctx, const HitProof& proof, std::uint32_t hit,
+                        std::size_t needle_length) {
   ctx.result.complete = false;
   const auto end = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(std::uint64_t{hit} + needle_length, 0xFFFFFFFFull));
-  ctx.result.issues.push_back(new_locator_issue(boundary_unverified, ctx.id(),
-                                                std::string(no_retained_function_message),
-                                                {RvaRange{hit, end}}));
+  const bool undecodable = proof.proof == Proof::undecodable;
+  std::string message = undecodable ? std::string(undecodable_message) + rva_text(proof.invalid_at)
+                                    : std::string(no_retained_function_message);
+  ctx.result.issues.push_back(new_locator_issue(boundary_unverified, ctx.id(), std::move(message),
+                                                {RvaRange{undecodable ? proof.invalid_at : hit, end}}));
 }
 
 Result<void> search(StepContext& ctx, const LocatorDomain& domain, std::uint64_t max_hits,
@@ -100,6 +138,17 @@ Result<void> search(StepContext& ctx, const LocatorDomain& domain, std::uint64_t
   const std::uint64_t decode_before = ctx.timings.decode_nanos;
   const std::size_t n = needle.pattern.size();
   SearchBudget budget;
+  // An instruction window also looks for near competitors: windows of the
+  // same instructions a few bytes away. A unique match that has one is
+  // unverified.
+  NearWindows near;
+  WindowShape shape;
+  if (!needle.codes.empty()) {
+    Bytes plain;
+    for (const PatternEntry& e : needle.pattern.entries()) plain.push_back(e.value);
+    shape = window_shape(plain, 0, needle.codes.size());
+    if (shape.codes != needle.codes) shape = {};
+  }
   for (const RvaRange& range : scope.ranges) {
     for (const RvaRange& span : input_coverage(ctx.input, {range}).examined) {
       if (span.end - span.start < n) continue;
@@ -126,24 +175,29 @@ Result<void> search(StepContext& ctx, const LocatorDomain& domain, std::uint64_t
             if (!nul_before) continue;
           }
         }
-        Proof proof = Proof::proven;
+        HitProof proof{Proof::proven};
         if (!needle.codes.empty()) {
           KELBRIN_TRY(proof, prove_instructions(ctx, needle, view.subspan(offset, n), hit));
-          if (proof == Proof::dropped) continue;
+          if (proof.proof == Proof::dropped) continue;
         }
         if (out.values.size() >= max_hits) {
           out.truncated = true;
           out.complete = false;
           continue;
         }
-        if (proof == Proof::no_function) add_boundary_issue(ctx, hit, n);
+        if (proof.proof != Proof::proven) add_boundary_issue(ctx, proof, hit, n);
         const PdataFunction* f = containing_function(ctx.input, hit);
         out.values.push_back(
             module_rva_value(hit, f ? std::optional<std::uint32_t>(f->begin) : std::nullopt));
         KELBRIN_CHECK(ctx.check_room());
       }
+      if (!shape.codes.empty()) {
+        find_near_windows(needle.pattern, shape, view, window_margin_bytes - 1, span.start,
+                          near);
+      }
     }
   }
+  if (near.count != 0 && out.values.size() == 1) add_margin_issue(ctx, near, n);
   ctx.timings.search_nanos += elapsed_nanos(start) - (ctx.timings.decode_nanos - decode_before);
   return {};
 }

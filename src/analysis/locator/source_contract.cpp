@@ -1,9 +1,11 @@
 #include "analysis/locator/source_contract.h"
 
 #include <algorithm>
+#include <span>
 
 #include "analysis/analysis_input_document.h"
 #include "analysis/coverage.h"
+#include "analysis/locator/locator_steps_internal.h"
 #include "analysis/locator/locator_loader.h"
 #include "analysis/x86_decoder.h"
 #include "core/text.h"
@@ -39,7 +41,7 @@ std::optional<std::string> utf8_path(const std::filesystem::path& path) {
   return text;
 }
 
-std::string masked_pattern(const std::vector<DecodedInstruction>& window) {
+std::string masked_pattern(std::span<const DecodedInstruction> window) {
   std::string pattern;
   for (const DecodedInstruction& d : window) {
     for (std::size_t k = 0; k * 2 + 1 < d.bytes.size(); ++k) {
@@ -79,6 +81,15 @@ bool is_runtime_manifest_of(InputFileSystem& files, const std::filesystem::path&
 
 }  // namespace
 
+Error anchor_margin_error(const LocatorResolution& resolution, std::size_t instructions) {
+  auto details = locator_resolution_to_value(resolution);
+  return error_with_details(
+      new_error(source_error::anchor_margin,
+                std::string(source_error::anchor_margin_prefix) + std::to_string(instructions) +
+                    std::string(source_error::anchor_margin_suffix)),
+      details ? std::move(*details) : json::Value());
+}
+
 Error anchor_unresolved_error(const LocatorResolution& resolution) {
   auto details = locator_resolution_to_value(resolution);
   return error_with_details(new_error(source_error::anchor_unresolved,
@@ -114,40 +125,11 @@ Result<LocatorResolution> check_source_method(LocatorResolver& run, const Locato
   return resolution;
 }
 
-Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFileSystem& files,
-                                                 const AnchorRequest& request) {
-  const AnalysisImage& input = run.input();
-  if (request.instructions == 0 || request.instructions > max_anchor_instructions ||
-      request.at >= request.instructions) {
-    return fail(source_error::anchor_invalid, std::string(source_error::anchor_count_message));
-  }
-  const AnalysisSection* section = containing_section(input, request.rva);
-  if (section == nullptr) {
-    return fail(source_error::rva_not_captured, std::string(source_error::source_code_message));
-  }
-  if (!section->executable) {
-    return fail(source_error::anchor_invalid, std::string(source_error::anchor_section_message));
-  }
-  const PdataFunction* f = containing_function(input, request.rva);
-  std::uint64_t end = f ? f->end : section->end();
-  end = std::min<std::uint64_t>(
-      end, std::min<std::uint64_t>(std::uint64_t{request.rva} + 15 * request.instructions,
-                                   0xFFFFFFFFull));
-  KELBRIN_TRY(const Bytes bytes,
-              read_rva_range(input, request.rva, static_cast<std::uint32_t>(end - request.rva)));
-  KELBRIN_TRY(const auto window, decode_instructions(bytes, request.rva, request.instructions));
-  if (window.size() < request.instructions) {
-    // Say how short the window fell and what sets its length.
-    return fail(error_with_details(
-        new_error(source_error::anchor_invalid,
-                  std::string(source_error::anchor_short_message) + ": " + std::to_string(window.size()) +
-                      " of " + std::to_string(request.instructions) + " decoded before the " +
-                      (f != nullptr ? "function" : "section") + " ends; lower --instructions"),
-        json::make_object({{"retained", json::Value(static_cast<std::uint64_t>(window.size()))},
-                           {"requested", json::Value(request.instructions)},
-                           {"option", json::Value("--instructions")}})));
-  }
+namespace {
 
+// The method of the first `count` instructions of the window.
+LocatorMethod window_method(const AnalysisImage& input, const AnchorRequest& request,
+                            std::span<const DecodedInstruction> window) {
   LocatorMethod method;
   method.id = request.id;
   method.version = 1;
@@ -165,13 +147,74 @@ Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFile
   output.operand = request.operand;
   output.instruction = request.at;
   method.steps = {std::move(match), std::move(output)};
-
-  KELBRIN_TRY(const LocatorResolution resolution, run.resolve(method));
-  if (!resolution.value) return fail(anchor_unresolved_error(resolution));
-  method.source =
-      LocatorSource{input.identity, input.module_identity, request.rva, resolution.value->value};
-  runtime_input_provenance(files, input, method);
   return method;
+}
+
+bool has_near_competitor(const LocatorResolution& resolution) {
+  return std::ranges::any_of(resolution.issues, [](const LocatorIssue& i) {
+    return i.code == locator_steps::margin_insufficient;
+  });
+}
+
+}  // namespace
+
+Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFileSystem& files,
+                                                 const AnchorRequest& request) {
+  const AnalysisImage& input = run.input();
+  if (request.instructions == 0 || request.instructions > max_anchor_instructions ||
+      request.at >= request.instructions) {
+    return fail(source_error::anchor_invalid, std::string(source_error::anchor_count_message));
+  }
+  const AnalysisSection* section = containing_section(input, request.rva);
+  if (section == nullptr) {
+    return fail(source_error::rva_not_captured, std::string(source_error::source_code_message));
+  }
+  if (!section->executable) {
+    return fail(source_error::anchor_invalid, std::string(source_error::anchor_section_message));
+  }
+  // The instructions the window may grow over: up to the function's (or
+  // section's) end, at most `max_anchor_instructions`.
+  const PdataFunction* f = containing_function(input, request.rva);
+  std::uint64_t end = f ? f->end : section->end();
+  end = std::min<std::uint64_t>(
+      end, std::min<std::uint64_t>(std::uint64_t{request.rva} +
+                                       std::uint64_t{max_instruction_length} * max_anchor_instructions,
+                                   0xFFFFFFFFull));
+  KELBRIN_TRY(const Bytes bytes,
+              read_rva_range(input, request.rva, static_cast<std::uint32_t>(end - request.rva)));
+  KELBRIN_TRY(const auto decoded,
+              decode_instruction_prefix(bytes, request.rva, max_anchor_instructions));
+  const std::vector<DecodedInstruction>& available = decoded.instructions;
+  if (available.size() < request.instructions) {
+    if (decoded.invalid_at) return fail(decode_invalid_error(*decoded.invalid_at));
+    // Say how short the window fell and what sets its length.
+    return fail(error_with_details(
+        new_error(source_error::anchor_invalid,
+                  std::string(source_error::anchor_short_message) + ": " +
+                      std::to_string(available.size()) + " of " +
+                      std::to_string(request.instructions) + " decoded before the " +
+                      (f != nullptr ? "function" : "section") + " ends; lower --instructions"),
+        json::make_object({{"retained", json::Value(static_cast<std::uint64_t>(available.size()))},
+                           {"requested", json::Value(request.instructions)},
+                           {"option", json::Value("--instructions")}})));
+  }
+
+  // Grow the window while another window of the build is a near competitor.
+  std::size_t count = request.instructions;
+  for (;;) {
+    LocatorMethod method = window_method(input, request, std::span(available).first(count));
+    KELBRIN_TRY(const LocatorResolution resolution, run.resolve(method));
+    if (has_near_competitor(resolution)) {
+      if (count == available.size()) return fail(anchor_margin_error(resolution, count));
+      count = std::min(available.size(), count + anchor_growth_instructions);
+      continue;
+    }
+    if (!resolution.value) return fail(anchor_unresolved_error(resolution));
+    method.source =
+        LocatorSource{input.identity, input.module_identity, request.rva, resolution.value->value};
+    runtime_input_provenance(files, input, method);
+    return method;
+  }
 }
 
 std::vector<std::filesystem::path> runtime_input_manifests(

@@ -43,10 +43,21 @@ inline constexpr std::string_view source_code_message = "source code unavailable
 inline constexpr std::string_view anchor_unresolved = "ANCHOR_CAPTURE_UNRESOLVED";
 inline constexpr std::string_view anchor_unresolved_message =
     "captured window does not have complete unique competing-domain resolution";
+inline constexpr std::string_view anchor_margin = "ANCHOR_MARGIN_INSUFFICIENT";
+/// Followed by the window's instruction count and the suffix.
+inline constexpr std::string_view anchor_margin_prefix =
+    "another window of this build differs from the captured one in only a few bytes, even at ";
+inline constexpr std::string_view anchor_margin_suffix =
+    " instructions (the most the function allows): a rebuild may swap them. Anchor an "
+    "instruction further into the function or a text it references (content, xrefs, function "
+    "steps); details hold the resolution and its competitors";
 }  // namespace source_error
 
 /// Instructions one anchor window holds at most.
 inline constexpr std::uint64_t max_anchor_instructions = 128;
+/// Instructions a window grows by while it has a near competitor: a few
+/// at a time keeps the pattern short where a little more suffices.
+inline constexpr std::size_t anchor_growth_instructions = 4;
 /// `maxHits` of the search step of a captured anchor.
 inline constexpr std::uint64_t anchor_max_hits = 100'000;
 /// Bytes of a closure file read as a possible runtime manifest at most
@@ -81,6 +92,10 @@ Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFile
 /// Closure paths without a UTF-8 form are left out of both lists.
 void runtime_input_provenance(InputFileSystem& files, const AnalysisImage& input,
                               LocatorMethod& method);
+
+/// ANCHOR_MARGIN_INSUFFICIENT for a window of `instructions` that could
+/// grow no further, the resolution's document as details.
+Error anchor_margin_error(const LocatorResolution& resolution, std::size_t instructions);
 
 /// ANCHOR_CAPTURE_UNRESOLVED with the resolution's document as details.
 Error anchor_unresolved_error(const LocatorResolution& resolution);

@@ -32,8 +32,6 @@ constexpr std::string_view literals_compete_message =
 constexpr std::string_view sites_compete_message =
     "multiple RIP reference sites remain identity competitors";
 constexpr std::string_view mnemonic_lea = "Lea";
-/// Bytes the register test decodes at a site: one instruction at most.
-constexpr std::uint32_t max_instruction_bytes = 15;
 
 enum class SiteKind { rip, branch };
 
@@ -63,11 +61,10 @@ bool overlaps_domain(const std::vector<RvaRange>& domain, const PdataFunction& f
 // The function decoded exactly to its end, or nullptr for a gap.
 const std::vector<InstructionFacts>* clean_decode(const DecodedFunction& decoded,
                                                   const PdataFunction& f) {
-  if (!decoded || decoded->empty() ||
-      std::uint64_t{decoded->back().rva} + decoded->back().length != f.end) {
-    return nullptr;
-  }
-  return &*decoded;
+  if (!decoded || decoded->invalid_at || decoded->instructions.empty()) return nullptr;
+  const InstructionFacts& last = decoded->instructions.back();
+  if (std::uint64_t{last.rva} + last.length != f.end) return nullptr;
+  return &decoded->instructions;
 }
 
 void add_site(TargetSearch& out, std::uint64_t max_hits, SiteKind kind, std::uint32_t function,
@@ -141,7 +138,7 @@ bool names_register(const DecodedInstruction& d, std::string_view name, bool fir
 // The `register` filter: the instruction at the site is a lea naming it.
 Result<bool> lea_names_register(StepContext& ctx, std::uint32_t site, std::string_view name) {
   KELBRIN_TRY(const InspectionResult window,
-              inspect_instructions(ctx.input, site, max_instruction_bytes, 1));
+              inspect_instructions(ctx.input, site, max_instruction_length, 1));
   if (window.instructions.empty()) return false;
   const DecodedInstruction& d = window.instructions.front();
   return d.mnemonic == mnemonic_lea && names_register(d, name, false);
@@ -165,7 +162,7 @@ Result<std::optional<std::uint32_t>> preceding_lea(StepContext& ctx, std::uint32
     // before the site needs its full record.
     const auto decoded = ctx.decodes.function(ctx.input, *f);
     if (*decoded) {
-      const auto& facts = **decoded;
+      const auto& facts = (*decoded)->instructions;
       const auto at = std::ranges::lower_bound(facts, site, {}, &InstructionFacts::rva);
       if (at != facts.begin() && at != facts.end() && at->rva == site) {
         const InstructionFacts& before = *std::prev(at);

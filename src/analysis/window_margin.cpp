@@ -1,0 +1,111 @@
+#include "analysis/window_margin.h"
+
+#include <algorithm>
+
+#include "analysis/x86_decoder.h"
+#include "core/text.h"
+
+namespace kelbrin::analysis {
+namespace {
+
+// Differences of the window at `at` from the pattern, counted up to
+// `limit + 1`.
+std::size_t distance_at(const std::vector<PatternEntry>& entries, const std::uint8_t* at,
+                        std::size_t limit) {
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < entries.size() && differ <= limit; ++i) {
+    if (!entries[i].wildcard && at[i] != entries[i].value) ++differ;
+  }
+  return differ;
+}
+
+// The instruction sets the stack pointer (sub/add rsp, imm): its constant
+// is the frame's size, which a rebuild lays out anew like its registers.
+bool sizes_stack_frame(const DecodedInstruction& d) {
+  return !d.operands.empty() && d.operands.front().register_name &&
+         ascii_equal_ignore_case(*d.operands.front().register_name, "rsp");
+}
+
+}  // namespace
+
+void NearWindows::add(NearWindow w) {
+  ++count;
+  if (nearest == 0 || w.distance < nearest) nearest = w.distance;
+  if (kept.size() < max_near_windows) kept.push_back(w);
+}
+
+WindowShape window_shape(std::span<const std::uint8_t> window, std::uint32_t rva,
+                         std::size_t count) {
+  WindowShape out;
+  auto decoded = decode_instruction_prefix(window, rva, std::max<std::size_t>(count, 1));
+  if (!decoded) return out;
+  out.constant.assign(window.size(), false);
+  std::size_t at = 0;
+  for (const DecodedInstruction& d : decoded->instructions) {
+    out.lengths.push_back(d.length);
+    out.codes.push_back(d.code);
+    if (sizes_stack_frame(d)) {
+      at += d.length;
+      continue;
+    }
+    for (const auto& [offset, size] : {std::pair{d.immediate_offset, d.immediate_size},
+                                       std::pair{d.displacement_offset, d.displacement_size}}) {
+      for (std::uint64_t k = offset; k < offset + size && at + k < window.size(); ++k) {
+        out.constant[at + k] = true;
+      }
+    }
+    at += d.length;
+  }
+  return out;
+}
+
+void find_near_windows(const BytePattern& pattern, const WindowShape& shape,
+                       std::span<const std::uint8_t> haystack, std::size_t max_distance,
+                       std::uint32_t base, NearWindows& out) {
+  const std::vector<PatternEntry>& entries = pattern.entries();
+  const std::size_t n = entries.size();
+  if (max_distance == 0 || haystack.size() < n) return;
+  const auto consider = [&](std::size_t start) {
+    const std::size_t d = distance_at(entries, haystack.data() + start, max_distance);
+    if (d == 0 || d > max_distance) return;
+    const auto rva = static_cast<std::uint32_t>(base + start);
+    const WindowShape other = window_shape(haystack.subspan(start, n), rva, shape.codes.size());
+    if (other.lengths != shape.lengths || other.codes != shape.codes) return;
+    // Another constant is another computation, not another register choice.
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!entries[i].wildcard && haystack[start + i] != entries[i].value && other.constant[i]) {
+        return;
+      }
+    }
+    out.add({rva, d});
+  };
+  std::vector<std::size_t> concrete;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!entries[i].wildcard) concrete.push_back(i);
+  }
+  if (concrete.size() <= max_distance) {
+    // No slice is left to be exact: every window is a candidate.
+    for (std::size_t start = 0; start + n <= haystack.size(); ++start) consider(start);
+    return;
+  }
+  const std::size_t slices = max_distance + 1;
+  std::vector<std::size_t> starts;
+  for (std::size_t s = 0; s < slices; ++s) {
+    const std::size_t first = concrete[s * concrete.size() / slices];
+    const std::size_t last = concrete[(s + 1) * concrete.size() / slices - 1];
+    const BytePattern slice(
+        std::vector<PatternEntry>(entries.begin() + static_cast<std::ptrdiff_t>(first),
+                                  entries.begin() + static_cast<std::ptrdiff_t>(last) + 1));
+    for (auto at = slice.find(haystack, first); at; at = slice.find(haystack, *at + 1)) {
+      const std::size_t start = *at - first;
+      if (start + n > haystack.size()) break;
+      starts.push_back(start);
+    }
+  }
+  std::ranges::sort(starts);
+  const auto [dup, end] = std::ranges::unique(starts);
+  starts.erase(dup, end);
+  for (const std::size_t start : starts) consider(start);
+}
+
+}  // namespace kelbrin::analysis

@@ -1,0 +1,74 @@
+// Near competitors of a byte pattern: other windows of the searched bytes
+// that differ from it in only a few concrete bytes.
+//
+// An instruction window that is unique in one build is still weak evidence
+// when another window differs from it in a register or two: an ordinary
+// rebuild (a new register allocation, a swapped pair of spills) can make
+// that competitor match exactly while the real window changes, and the
+// search then answers the wrong function as a unique match. Anchor capture
+// grows a window until no competitor is this near, and a re-location whose
+// match has such a competitor is reported unverified.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "analysis/byte_pattern.h"
+
+namespace kelbrin::analysis {
+
+/// Register bytes in which every other window of the same instructions
+/// must differ from an instruction window's pattern: a rebuild that
+/// reallocates registers changes one or two ModRM/REX bytes per
+/// instruction it touches (a swapped pair of spills: two bytes).
+inline constexpr std::size_t window_margin_bytes = 4;
+
+/// Near competitors kept per search: bounds memory and the ranges.
+inline constexpr std::size_t max_near_windows = 16;
+
+struct NearWindow {
+  std::uint32_t rva = 0;
+  std::size_t distance = 0;  // concrete bytes that differ
+};
+
+/// The near windows of one search: the first `max_near_windows` by
+/// position, how many there are, and the smallest distance among them.
+struct NearWindows {
+  std::vector<NearWindow> kept;
+  std::uint64_t count = 0;
+  std::size_t nearest = 0;  // 0 when there is none
+  void add(NearWindow w);
+};
+
+/// The instructions of a window: their lengths and instruction codes, and
+/// which of its bytes encode a constant of the computation (an immediate
+/// or a displacement, except the frame size of a stack-pointer update).
+struct WindowShape {
+  std::vector<std::uint32_t> lengths;
+  std::vector<std::uint32_t> codes;
+  std::vector<bool> constant;
+};
+
+/// The shape of the first `count` instructions decoded from `window`,
+/// shorter where it stops decoding.
+WindowShape window_shape(std::span<const std::uint8_t> window, std::uint32_t rva,
+                         std::size_t count);
+
+/// Adds to `out`, by ascending RVA, the windows of `haystack` (whose first
+/// byte is at `base`) that are near competitors of an instruction window:
+/// they decode as instructions of the window's `shape` (the same forms)
+/// and their concrete bytes differ from the pattern's in 1 to
+/// `max_distance` places, none of them a constant of the computation
+/// (`WindowShape::constant`): the same computation on other registers or
+/// another frame size, which a rebuild's allocation can swap.
+/// Exact matches are not included. Pigeonhole search: a window with at
+/// most `max_distance` differences matches one of `max_distance + 1`
+/// disjoint slices of the pattern exactly, so only the hits of those
+/// slices are compared whole.
+void find_near_windows(const BytePattern& pattern, const WindowShape& shape,
+                       std::span<const std::uint8_t> haystack, std::size_t max_distance,
+                       std::uint32_t base, NearWindows& out);
+
+}  // namespace kelbrin::analysis

@@ -1,0 +1,153 @@
+// Near competitors of instruction windows: the pigeonhole scan itself, and
+// a prologue window that is unique in its build only by a swapped pair of
+// register spills, whose competitor matches it exactly after a rebuild.
+#include "analysis/window_margin.h"
+
+#include <gtest/gtest.h>
+
+#include "analysis/locator/source_contract.h"
+#include "instruction_test_image.h"
+#include "locator_test_support.h"
+
+namespace kelbrin::analysis {
+namespace {
+
+using testing::hex_bytes;
+
+TEST(WindowMargin, NearWindows) {
+  // "mov rax,[rcx+??]; ret" against windows that differ from it by 0..4
+  // bytes: only the same instructions with other registers are near.
+  const BytePattern pattern = *compile_pattern("48 8b 41 ?? c3");
+  const WindowShape shape = window_shape(hex_bytes("48 8b 41 00 c3"), 0, 2);
+  ASSERT_EQ(shape.lengths, (std::vector<std::uint32_t>{4, 1}));
+  struct Case {
+    const char* what;
+    const char* code;
+    std::vector<std::pair<std::uint32_t, std::size_t>> near;  // rva, distance
+  };
+  const std::vector<Case> cases = {
+      {"an exact match is no competitor", "48 8b 41 10 c3", {}},
+      {"one register apart", "48 8b 49 10 c3", {{0x100, 1}}},
+      {"two registers apart", "4c 8b 49 10 c3", {{0x100, 2}}},
+      {"other instruction lengths", "48 8b 01 c3 c3", {}},
+      {"another instruction of the same length", "48 03 41 10 c3", {}},
+      {"another last instruction", "48 8b 49 10 cb", {}},
+      {"each window on its own", "48 8b 51 10 c3 48 8b 49 20 c3", {{0x100, 1}, {0x105, 1}}},
+  };
+  for (const Case& c : cases) {
+    NearWindows near;
+    find_near_windows(pattern, shape, hex_bytes(c.code), window_margin_bytes - 1, 0x100, near);
+    std::vector<std::pair<std::uint32_t, std::size_t>> got;
+    for (const NearWindow& w : near.kept) got.emplace_back(w.rva, w.distance);
+    EXPECT_EQ(got, c.near) << c.what;
+    EXPECT_EQ(near.count, c.near.size()) << c.what;
+  }
+  // Past the distance asked for, and another constant: no competitor.
+  NearWindows far;
+  find_near_windows(pattern, shape, hex_bytes("4c 8b 49 10 c3"), 1, 0, far);
+  find_near_windows(*compile_pattern("b8 01 00 00 00 c3"),
+                    window_shape(hex_bytes("b8 01 00 00 00 c3"), 0, 2),
+                    hex_bytes("b8 02 00 00 00 c3"), window_margin_bytes - 1, 0, far);
+  EXPECT_EQ(far.count, 0u);
+  // A pattern with no more concrete bytes than the distance: every window
+  // of the right lengths is a candidate.
+  NearWindows near;
+  find_near_windows(*compile_pattern("8b 41 ??"), window_shape(hex_bytes("8b 41 00"), 0, 1),
+                    hex_bytes("8b 49 10 8b 41 20 8b 51 30"), window_margin_bytes - 1, 0, near);
+  EXPECT_EQ(near.count, 2u);
+  EXPECT_EQ(near.nearest, 1u);
+}
+
+// push rbp; mov rbp,rsp; then two spills, [rsp+8] first.
+Bytes prologue(bool rcx_first) {
+  return hex_bytes(rcx_first ? "55 48 89 e5 48 89 4c 24 08 48 89 54 24 10"
+                             : "55 48 89 e5 48 89 54 24 08 48 89 4c 24 10");
+}
+const Bytes body_a = hex_bytes("48 8b 01 48 03 42 08 5d c3");  // mov rax,[rcx]; add rax,[rdx+8]
+const Bytes body_b = hex_bytes("b8 07 00 00 00 5d c3");        // mov eax,7
+
+constexpr std::uint32_t fa = 0x1000, fb = 0x1020;
+
+// fa and fb share a prologue but for the order of the spills.
+AnalysisImage build(bool fa_rcx_first, const Bytes& fb_body) {
+  Bytes text(0x40, 0xcc);
+  Bytes a = prologue(fa_rcx_first), b = prologue(!fa_rcx_first);
+  a.insert(a.end(), body_a.begin(), body_a.end());
+  b.insert(b.end(), fb_body.begin(), fb_body.end());
+  std::copy(a.begin(), a.end(), text.begin());
+  std::copy(b.begin(), b.end(), text.begin() + (fb - fa));
+  return testing::make_test_image({{".text", fa, text, true, std::nullopt}},
+                                  {{fa, fa + static_cast<std::uint32_t>(a.size()), 0},
+                                   {fb, fb + static_cast<std::uint32_t>(b.size()), 0}});
+}
+
+AnchorRequest start_of(std::uint32_t rva, std::uint64_t instructions) {
+  return {"f", "instruction", "module_rva", 64, false, false, instructions, 0, rva};
+}
+
+// The four-instruction prologue window of fa as a method.
+LocatorMethod prologue_method() {
+  const auto decoded = decode_instructions(prologue(true), fa, 4);
+  EXPECT_TRUE(decoded && decoded->size() == 4);
+  std::string codes;
+  for (const DecodedInstruction& d : *decoded) codes += (codes.empty() ? "" : ",") + std::to_string(d.code);
+  auto method = locator_method_from_value(testing::parse(
+      R"({"id":"f","output":{"kind":"module_rva","width":64,"signed":false},"steps":[)"
+      R"({"kind":"bytes","id":"match","domain":{"kind":"executable"},)"
+      R"("pattern":"55 48 89 e5 48 89 4c 24 ?? 48 89 54 24 ??","instructionCodes":[)" +
+      codes + R"(]},{"kind":"extract","id":"output","input":"match","operand":"instruction"}]})"));
+  EXPECT_TRUE(method.has_value());
+  return method ? std::move(*method) : LocatorMethod{};
+}
+
+std::vector<std::string> codes_of(const LocatorResolution& r) {
+  return testing::issue_codes(r.issues);
+}
+
+TEST(WindowMargin, SwappedSpillsNeverAnswerComplete) {
+  const AnalysisImage source = build(true, body_b);
+  const AnalysisImage target = build(false, body_b);  // the compiler swapped every pair
+  testing::MemoryFiles files;
+
+  // The prologue window is unique in the source, but fb is two bytes away:
+  // on the target fb matches it exactly, and that is not a verified answer.
+  const LocatorMethod window = prologue_method();
+  for (const auto& [what, input, rva] :
+       {std::tuple{"source", &source, fa}, std::tuple{"target", &target, fb}}) {
+    auto r = resolve_locator(files, *input, window);
+    ASSERT_TRUE(r) << display_error(r.error());
+    ASSERT_EQ(r->values.size(), 1u) << what;
+    EXPECT_EQ(r->values.front().rva, rva) << what;
+    EXPECT_FALSE(r->complete) << what;
+    EXPECT_FALSE(r->value) << what;
+    EXPECT_EQ(codes_of(*r), std::vector<std::string>{"MATCH_MARGIN_INSUFFICIENT@match"}) << what;
+    EXPECT_EQ(r->issues.front().ranges, (std::vector<RvaRange>{{rva == fa ? fb : fa,
+                                                                (rva == fa ? fb : fa) + 14}}))
+        << what;
+  }
+
+  // Capture grows the window past the prologue into fa's own body; that
+  // window finds nothing on the target rather than fb.
+  LocatorResolver run(files, source);
+  auto captured = capture_instruction_anchor(run, files, start_of(fa, 4));
+  ASSERT_TRUE(captured) << display_error(captured.error());
+  EXPECT_EQ(std::get<BytesStep>(captured->steps[0]).instruction_codes.size(), 8u);
+  auto relocated = resolve_locator(files, target, *captured);
+  ASSERT_TRUE(relocated);
+  EXPECT_FALSE(relocated->value);
+  EXPECT_FALSE(relocated->complete);
+
+  // When the whole function is no further from its competitor, capture
+  // refuses and says why.
+  const AnalysisImage twins = build(true, body_a);
+  LocatorResolver twin_run(files, twins);
+  auto refused = capture_instruction_anchor(twin_run, files, start_of(fa, 4));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "ANCHOR_MARGIN_INSUFFICIENT");
+  EXPECT_NE(refused.error().message.find("even at 8 instructions"), std::string::npos)
+      << refused.error().message;
+  ASSERT_NE(refused.error().details.find("issues"), nullptr);
+}
+
+}  // namespace
+}  // namespace kelbrin::analysis
