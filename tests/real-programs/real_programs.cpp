@@ -73,32 +73,19 @@ PeFile read_pe(const fs::path& path) {
   PeFile pe;
   pe.bytes = slurp(path);
   const std::string& b = pe.bytes;
-  const std::size_t header = le(b, 0x3c, 4);
-  const std::size_t count = le(b, header + 6, 2);
-  const std::size_t optional_size = le(b, header + 20, 2);
-  const std::size_t optional = header + 24;
-  pe.image_base = le(b, optional + 24, 8);
-  const std::size_t directories = optional + 112;
+  const e2e::PeLayout layout = e2e::pe_layout(b);
+  pe.image_base = layout.image_base;
+  pe.sections = layout.sections;
+  const std::size_t directories = le(b, 0x3c, 4) + 24 + 112;  // PE32+ optional header
   pe.export_rva = static_cast<std::uint32_t>(le(b, directories, 4));
   pe.export_size = static_cast<std::uint32_t>(le(b, directories + 4, 4));
   pe.pdata_rva = static_cast<std::uint32_t>(le(b, directories + 3 * 8, 4));
   pe.pdata_size = static_cast<std::uint32_t>(le(b, directories + 3 * 8 + 4, 4));
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t at = optional + optional_size + 40 * i;
-    PeFile::Section s;
-    s.name = b.substr(at, 8).c_str();
-    s.virtual_size = static_cast<std::uint32_t>(le(b, at + 8, 4));
-    s.rva = static_cast<std::uint32_t>(le(b, at + 12, 4));
-    s.raw_size = static_cast<std::uint32_t>(le(b, at + 16, 4));
-    s.raw_offset = static_cast<std::uint32_t>(le(b, at + 20, 4));
-    s.characteristics = static_cast<std::uint32_t>(le(b, at + 36, 4));
-    pe.sections.push_back(s);
-  }
   return pe;
 }
 
 std::size_t PeFile::offset_of(std::uint64_t rva) const {
-  for (const Section& s : sections) {
+  for (const e2e::PeSection& s : sections) {
     if (rva >= s.rva && rva < std::uint64_t{s.rva} + s.raw_size) return s.raw_offset + (rva - s.rva);
   }
   return std::string::npos;
@@ -139,8 +126,8 @@ std::map<std::string, std::uint32_t> named_exports(const PeFile& pe) {
 
 std::map<std::string, std::uint32_t> go_functions(const PeFile& pe) {
   std::map<std::string, std::uint32_t> out;
-  const PeFile::Section* text = nullptr;
-  for (const PeFile::Section& s : pe.sections) {
+  const e2e::PeSection* text = nullptr;
+  for (const e2e::PeSection& s : pe.sections) {
     if (s.name == ".text") text = &s;
   }
   if (text == nullptr) return out;

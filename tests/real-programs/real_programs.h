@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "analyze_e2e_support.h"
+
 namespace kelbrin::real_programs {
 
 /// The fetched file of `package@version`, its digest checked against the
@@ -30,11 +32,7 @@ struct PdataFunction {
 struct PeFile {
   std::string bytes;
   std::uint64_t image_base = 0;
-  struct Section {
-    std::string name;
-    std::uint32_t rva = 0, virtual_size = 0, raw_offset = 0, raw_size = 0, characteristics = 0;
-  };
-  std::vector<Section> sections;
+  std::vector<e2e::PeSection> sections;
   std::uint32_t export_rva = 0, export_size = 0, pdata_rva = 0, pdata_size = 0;
 
   /// The file offset of `rva`, or npos when no section's file bytes hold it.
