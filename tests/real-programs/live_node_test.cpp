@@ -173,13 +173,14 @@ TEST(RealNodeProcess, FoundReadFollowedAndCaptured) {
   json::Value captured = live(with({"builds", "capture", "--out", "cap", "--build", "node@22.4.1"}, budgets));
   const double capture_seconds = seconds_since(start);
   EXPECT_EQ(*captured.find("captureStopped"), json::Value(false));
-  EXPECT_EQ(file_sha256(scratch.dir() / "cap" / "Wow.exe" / "Wow.exe.original"), file_sha256(node));
+  const std::string node_sha = real_programs::file_digest(node);
+  EXPECT_EQ(real_programs::file_digest(scratch.dir() / "cap" / "Wow.exe" / "Wow.exe.original"), node_sha);
   std::size_t retained = 0;
   for (const auto& entry : fs::directory_iterator(scratch.dir() / "home" / "assets" / "sha256")) {
     ++retained;
     (void)entry;
   }
-  EXPECT_TRUE(fs::exists(scratch.dir() / "home" / "assets" / "sha256" / file_sha256(node)));
+  EXPECT_TRUE(fs::exists(scratch.dir() / "home" / "assets" / "sha256" / node_sha));
   EXPECT_GT(retained, 5u) << "node.exe and the modules the session read from";
   std::cout << "node.exe under Wine: whole-process u32 scan " << scan_seconds << " s ("
             << round1.find("readableBytes")->as_u64() << " bytes read, " << hits.size()

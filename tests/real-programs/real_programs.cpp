@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "core/sha256.h"
@@ -12,10 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string slurp(const fs::path& path) { return e2e::file_bytes(path); }
 
 fs::path cache_folder() {
   if (const char* set = std::getenv("KELBRIN_REAL_PROGRAMS"); set != nullptr && *set != 0) return set;
@@ -41,6 +37,8 @@ std::uint64_t le(const std::string& b, std::size_t at, std::size_t width) {
 
 }  // namespace
 
+std::string file_digest(const fs::path& path) { return sha256_hex(slurp(path)); }
+
 fs::path program_file(std::string_view package, std::string_view version, std::string& why) {
   std::istringstream manifest(slurp(fs::path(KELBRIN_SOURCE_DIR) / "tests" / "real-programs" / "manifest"));
   std::string line;
@@ -52,7 +50,7 @@ fs::path program_file(std::string_view package, std::string_view version, std::s
     const fs::path path = cache_folder() / folder_of(package, version) / "package" / file;
     // Hashed once per test process.
     static std::map<fs::path, std::string> checked;
-    if (!checked.contains(path)) checked[path] = fs::is_regular_file(path) ? sha256_hex(slurp(path)) : "";
+    if (!checked.contains(path)) checked[path] = fs::is_regular_file(path) ? file_digest(path) : "";
     if (checked[path] == digest) return path;
     why = std::string(package) + "@" + std::string(version) + " is not in " + cache_folder().string();
     std::istringstream reasons(slurp(cache_folder() / "unavailable"));

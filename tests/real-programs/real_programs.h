@@ -20,6 +20,9 @@ namespace kelbrin::real_programs {
 std::filesystem::path program_file(std::string_view package, std::string_view version,
                                    std::string& why);
 
+/// The SHA-256 of a file, read in one piece.
+std::string file_digest(const std::filesystem::path& path);
+
 /// A function of the exception table (`.pdata`): [begin, end) RVAs.
 struct PdataFunction {
   std::uint32_t begin = 0;
