@@ -1,5 +1,6 @@
 // Child processes on Windows: created suspended, put into a kill-on-close
-// job, then resumed; standard streams through anonymous pipes.
+// job, then resumed; standard streams through anonymous pipes, those it
+// shares with us relayed through pipes of our own.
 #include <windows.h>
 
 #include <algorithm>
@@ -112,10 +113,31 @@ bool make_pipe(Handle& parent_end, Handle& child_end, bool child_reads) {
   return ::SetHandleInformation(parent_end.h, HANDLE_FLAG_INHERIT, 0) != 0;
 }
 
-bool inheritable_copy(HANDLE source, Handle& out) {
-  if (source == nullptr || source == INVALID_HANDLE_VALUE) return true;
-  return ::DuplicateHandle(::GetCurrentProcess(), source, ::GetCurrentProcess(), &out.h, 0, TRUE,
-                           DUPLICATE_SAME_ACCESS) != 0;
+// Bytes one relay read moves from a child's stream to ours.
+constexpr DWORD relay_chunk_bytes = 4096;
+
+// The child's end of a pipe whose other end a thread of ours copies, as it
+// comes, to our own standard `stream` (nothing when we have none). Our
+// handle itself is not handed on: under Wine it may stand for a Unix pipe,
+// which a child such as Node cannot open (EBADF). The thread ends when the
+// last writer (the child, or what it started in its job) is gone; what
+// cannot be written to our stream is dropped so that the child never waits.
+bool relayed_stream(DWORD stream, Handle& child_end) {
+  const HANDLE ours = ::GetStdHandle(stream);
+  if (ours == nullptr || ours == INVALID_HANDLE_VALUE) return true;
+  Handle parent_end;
+  if (!make_pipe(parent_end, child_end, false)) return false;
+  std::thread([from = parent_end.take(), ours] {
+    char buffer[relay_chunk_bytes];
+    DWORD got = 0;
+    while (::ReadFile(from, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+      for (DWORD at = 0, put = 0; at < got; at += put) {
+        if (!::WriteFile(ours, buffer + at, got - at, &put, nullptr) || put == 0) break;
+      }
+    }
+    ::CloseHandle(from);
+  }).detach();
+  return true;
 }
 
 }  // namespace
@@ -169,10 +191,10 @@ Result<ChildProcess> ChildProcess::spawn(const ChildOptions& options) {
     if (in_child.h == INVALID_HANDLE_VALUE) return fail(last_io_error());
   }
   if (options.pipe_stdout ? !make_pipe(out_parent, out_child, false)
-                          : !inheritable_copy(::GetStdHandle(STD_OUTPUT_HANDLE), out_child))
+                          : !relayed_stream(STD_OUTPUT_HANDLE, out_child))
     return fail(last_io_error());
   if (options.pipe_stderr ? !make_pipe(err_parent, err_child, false)
-                          : !inheritable_copy(::GetStdHandle(STD_ERROR_HANDLE), err_child))
+                          : !relayed_stream(STD_ERROR_HANDLE, err_child))
     return fail(last_io_error());
 
   std::wstring program = to_wide(options.program);

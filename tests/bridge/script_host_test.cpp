@@ -9,6 +9,8 @@
 #include "bridge_test_support.h"
 #include "core/sha256.h"
 #include "json/writer.h"
+#include "platform/environment.h"
+#include "platform/process.h"
 #include "platform/program_search.h"
 #include "support/test_environment.h"
 
@@ -25,14 +27,14 @@ using kelbrin::testing::unset_environment;
 class ScriptHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Node is the script runtime; where it is missing (inside Wine here)
-    // there is no child to run these against.
-    if (!platform::find_program("node"))
-      GTEST_SKIP() << "Node is not available here: whole script runs need it";
+    // Node is the script runtime (KELBRIN_NODE, else `node` on the path);
+    // where it is missing there is no child to run these against.
+    const std::string node = platform::environment_variable("KELBRIN_NODE").value_or("node");
+    if (!platform::find_program(node))
+      GTEST_SKIP() << "Node is not available here (" << node << "): whole script runs need it";
     std::filesystem::create_directories(dir.path() / "tmp");
     set_environment("TMPDIR", dir / "tmp");
     unset_environment("KELBRIN_SCRIPT_HOST");
-    unset_environment("KELBRIN_NODE");
     entry = dir.write("reader.mjs",
                       "export default async (ctx) => { await ctx.emit(await ctx.now()); "
                       "return ctx.epoch; };\n");
@@ -203,7 +205,7 @@ TEST_F(ScriptHost, AChildThatStopsReadingRunsOutOfTime) {
 }
 
 // Nothing a reader starts outlives the run, not even a process in a
-// session of its own.
+// session (Linux) or process group (Windows) of its own.
 TEST_F(ScriptHost, ADetachedProcessEndsWithTheRun) {
   const std::string pid_file = dir / "detached.pid";
   const std::string reader = dir.write(
@@ -211,7 +213,8 @@ TEST_F(ScriptHost, ADetachedProcessEndsWithTheRun) {
       "import { spawn } from 'node:child_process';\n"
       "import fs from 'node:fs';\n"
       "export default async () => {\n"
-      "  const child = spawn('sleep', ['60'], { detached: true, stdio: 'ignore' });\n"
+      "  const child = spawn(process.execPath, ['-e', 'setTimeout(() => {}, 60000)'],\n"
+      "                      { detached: true, stdio: 'ignore' });\n"
       "  child.unref();\n"
       "  fs.writeFileSync(" + json::to_compact_string(json::Value(pid_file)) + ", String(child.pid));\n"
       "  return 1;\n"
@@ -223,7 +226,11 @@ TEST_F(ScriptHost, ADetachedProcessEndsWithTheRun) {
   std::string pid;
   ASSERT_TRUE(std::getline(in, pid));
   ASSERT_FALSE(pid.empty());
-  EXPECT_FALSE(std::filesystem::exists("/proc/" + pid)) << "detached process " << pid << " still runs";
+  auto processes = platform::list_processes();
+  ASSERT_TRUE(processes) << processes.error().message;
+  for (const platform::ProcessEntry& p : *processes) {
+    EXPECT_NE(std::to_string(p.pid), pid) << "detached process " << pid << " (" << p.name << ") still runs";
+  }
 }
 
 }  // namespace

@@ -52,9 +52,17 @@ inline std::string error_message_of(const json::Value& answer) {
   return error ? error->find("message")->as_string() : std::string();
 }
 
+/// The whole file in one read ("" when it cannot be read): a byte-wise copy
+/// of tens of megabytes takes seconds under the sanitizers.
 inline std::string file_bytes(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error) return {};
+  std::string bytes(size, '\0');
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 inline std::string file_sha256(const std::filesystem::path& path) {

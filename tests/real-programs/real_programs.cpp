@@ -1,0 +1,161 @@
+#include "real_programs.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "core/sha256.h"
+
+namespace kelbrin::real_programs {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) { return e2e::file_bytes(path); }
+
+fs::path cache_folder() {
+  if (const char* set = std::getenv("KELBRIN_REAL_PROGRAMS"); set != nullptr && *set != 0) return set;
+  const char* home = std::getenv("HOME");
+  return fs::path(home != nullptr ? home : "/root") / ".cache" / "kelbrin" / "real-programs";
+}
+
+// "@scope/x" as npm names its tarball: "scope-x".
+std::string folder_of(std::string_view package, std::string_view version) {
+  std::string name(package.starts_with('@') ? package.substr(1) : package);
+  for (char& c : name) {
+    if (c == '/') c = '-';
+  }
+  return name + "-" + std::string(version);
+}
+
+std::uint64_t le(const std::string& b, std::size_t at, std::size_t width) {
+  std::uint64_t v = 0;
+  if (at + width > b.size()) return 0;
+  for (std::size_t i = 0; i < width; ++i) v |= std::uint64_t{static_cast<unsigned char>(b[at + i])} << (8 * i);
+  return v;
+}
+
+}  // namespace
+
+std::string file_digest(const fs::path& path) { return sha256_hex(slurp(path)); }
+
+fs::path program_file(std::string_view package, std::string_view version, std::string& why) {
+  std::istringstream manifest(slurp(fs::path(KELBRIN_SOURCE_DIR) / "tests" / "real-programs" / "manifest"));
+  std::string line;
+  while (std::getline(manifest, line)) {
+    std::istringstream words(line);
+    std::string name, at, file, digest;
+    if (!(words >> name >> at >> file >> digest) || name.starts_with('#')) continue;
+    if (name != package || at != version) continue;
+    const fs::path path = cache_folder() / folder_of(package, version) / "package" / file;
+    // Hashed once per test process.
+    static std::map<fs::path, std::string> checked;
+    if (!checked.contains(path)) checked[path] = fs::is_regular_file(path) ? file_digest(path) : "";
+    if (checked[path] == digest) return path;
+    why = std::string(package) + "@" + std::string(version) + " is not in " + cache_folder().string();
+    std::istringstream reasons(slurp(cache_folder() / "unavailable"));
+    while (std::getline(reasons, line)) {
+      if (line.starts_with(std::string(package) + "@" + std::string(version) + ":")) why = line;
+    }
+    if (!checked[path].empty() && why.find("SHA-256") == std::string::npos) {
+      why += " (" + file + " has SHA-256 " + checked[path] + ", the manifest pins " + digest + ")";
+    }
+    why += "; run scripts/fetch-real-programs where the npm registry can be reached";
+    return {};
+  }
+  why = std::string(package) + "@" + std::string(version) + " is not in the manifest";
+  return {};
+}
+
+PeFile read_pe(const fs::path& path) {
+  PeFile pe;
+  pe.bytes = slurp(path);
+  const std::string& b = pe.bytes;
+  const e2e::PeLayout layout = e2e::pe_layout(b);
+  pe.image_base = layout.image_base;
+  pe.sections = layout.sections;
+  const std::size_t directories = le(b, 0x3c, 4) + 24 + 112;  // PE32+ optional header
+  pe.export_rva = static_cast<std::uint32_t>(le(b, directories, 4));
+  pe.export_size = static_cast<std::uint32_t>(le(b, directories + 4, 4));
+  pe.pdata_rva = static_cast<std::uint32_t>(le(b, directories + 3 * 8, 4));
+  pe.pdata_size = static_cast<std::uint32_t>(le(b, directories + 3 * 8 + 4, 4));
+  return pe;
+}
+
+std::size_t PeFile::offset_of(std::uint64_t rva) const {
+  for (const e2e::PeSection& s : sections) {
+    if (rva >= s.rva && rva < std::uint64_t{s.rva} + s.raw_size) return s.raw_offset + (rva - s.rva);
+  }
+  return std::string::npos;
+}
+
+std::uint32_t PeFile::u32_at_rva(std::uint64_t rva) const {
+  const std::size_t at = offset_of(rva);
+  return at == std::string::npos ? 0 : static_cast<std::uint32_t>(le(bytes, at, 4));
+}
+
+std::vector<PdataFunction> pdata_functions(const PeFile& pe) {
+  std::vector<PdataFunction> out;
+  for (std::uint32_t at = 0; at + 12 <= pe.pdata_size; at += 12) {
+    out.push_back({pe.u32_at_rva(pe.pdata_rva + at), pe.u32_at_rva(pe.pdata_rva + at + 4)});
+  }
+  return out;
+}
+
+std::map<std::string, std::uint32_t> named_exports(const PeFile& pe) {
+  std::map<std::string, std::uint32_t> out;
+  if (pe.export_rva == 0) return out;
+  const std::uint32_t functions = pe.u32_at_rva(pe.export_rva + 28);
+  const std::uint32_t names = pe.u32_at_rva(pe.export_rva + 32);
+  const std::uint32_t ordinals = pe.u32_at_rva(pe.export_rva + 36);
+  const std::uint32_t name_count = pe.u32_at_rva(pe.export_rva + 24);
+  for (std::uint32_t i = 0; i < name_count; ++i) {
+    const std::size_t name_at = pe.offset_of(pe.u32_at_rva(names + 4 * i));
+    const std::size_t ordinal_at = pe.offset_of(ordinals + 2 * i);
+    if (name_at == std::string::npos || ordinal_at == std::string::npos) continue;
+    const std::uint32_t ordinal = static_cast<std::uint32_t>(le(pe.bytes, ordinal_at, 2));
+    const std::uint32_t rva = pe.u32_at_rva(functions + 4 * ordinal);
+    // A forwarder's RVA points into the export directory itself.
+    if (rva >= pe.export_rva && rva < pe.export_rva + pe.export_size) continue;
+    out[pe.bytes.c_str() + name_at] = rva;
+  }
+  return out;
+}
+
+std::map<std::string, std::uint32_t> go_functions(const PeFile& pe) {
+  std::map<std::string, std::uint32_t> out;
+  const e2e::PeSection* text = nullptr;
+  for (const e2e::PeSection& s : pe.sections) {
+    if (s.name == ".text") text = &s;
+  }
+  if (text == nullptr) return out;
+  // The header of Go 1.18 and later: magic, two pad bytes, the minimum
+  // instruction size, the pointer size; then nfunc, nfiles, textStart and
+  // the offsets of the function name table and of the function table.
+  const std::string magic("\xf1\xff\xff\xff\x00\x00\x01\x08", 8);
+  const std::string& b = pe.bytes;
+  for (std::size_t at = b.find(magic); at != std::string::npos; at = b.find(magic, at + 1)) {
+    const std::uint64_t nfunc = le(b, at + 8, 8);
+    const std::uint64_t text_start = le(b, at + 24, 8);
+    if (text_start != pe.image_base + text->rva || nfunc == 0 || nfunc > 10'000'000) continue;
+    const std::size_t names = at + le(b, at + 32, 8);
+    const std::size_t table = at + le(b, at + 64, 8);
+    std::map<std::string, int> seen;
+    for (std::uint64_t i = 0; i < nfunc; ++i) {
+      const std::uint64_t entry = le(b, table + 8 * i, 4);
+      const std::size_t func = table + le(b, table + 8 * i + 4, 4);
+      const std::size_t name = names + le(b, func + 4, 4);
+      if (name >= b.size()) return {};
+      out.emplace(b.c_str() + name, static_cast<std::uint32_t>(text->rva + entry));
+      ++seen[b.c_str() + name];
+    }
+    // A name given to several functions names none of them.
+    for (const auto& [name, times] : seen) {
+      if (times > 1) out.erase(name);
+    }
+    return out;
+  }
+  return out;
+}
+
+}  // namespace kelbrin::real_programs

@@ -1,0 +1,55 @@
+// The real Windows programs of tests/real-programs/manifest, as
+// scripts/fetch-real-programs left them in the machine's cache, and small
+// readers of their tables that serve as the tests' truth (never kelbrin's).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analyze_e2e_support.h"
+
+namespace kelbrin::real_programs {
+
+/// The fetched file of `package@version`, its digest checked against the
+/// manifest; empty with `why` set (the fetch script's reason where it gave
+/// one) when it is not there.
+std::filesystem::path program_file(std::string_view package, std::string_view version,
+                                   std::string& why);
+
+/// The SHA-256 of a file, read in one piece.
+std::string file_digest(const std::filesystem::path& path);
+
+/// A function of the exception table (`.pdata`): [begin, end) RVAs.
+struct PdataFunction {
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  friend bool operator==(const PdataFunction&, const PdataFunction&) = default;
+};
+
+/// The bits of a PE32+ file the tests compare: image base, data directories
+/// and section table, read straight from the headers.
+struct PeFile {
+  std::string bytes;
+  std::uint64_t image_base = 0;
+  std::vector<e2e::PeSection> sections;
+  std::uint32_t export_rva = 0, export_size = 0, pdata_rva = 0, pdata_size = 0;
+
+  /// The file offset of `rva`, or npos when no section's file bytes hold it.
+  std::size_t offset_of(std::uint64_t rva) const;
+  std::uint32_t u32_at_rva(std::uint64_t rva) const;
+};
+PeFile read_pe(const std::filesystem::path& path);
+
+/// `.pdata` in table order.
+std::vector<PdataFunction> pdata_functions(const PeFile& pe);
+/// Named exports that are code in the image (forwarders left out): name → RVA.
+std::map<std::string, std::uint32_t> named_exports(const PeFile& pe);
+/// A Go program's functions from its pclntab (present even when the
+/// symbol table is stripped): name → RVA; empty when none is found.
+std::map<std::string, std::uint32_t> go_functions(const PeFile& pe);
+
+}  // namespace kelbrin::real_programs
