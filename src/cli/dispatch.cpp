@@ -130,10 +130,9 @@ Error command_unknown(std::string_view path) {
 Result<json::Value> dispatch_command(const CommandInvocation& invocation) {
   const Arm* arm = find_arm(invocation);
   if (arm == nullptr) return fail(command_unknown(invocation.path));
-  Result<json::Value> result = arm->handler(invocation);
-  if (result) return result;
-  // An index SQLite finds damaged is rebuilt the first time a command meets it.
-  return recover_index_after(invocation, std::move(result).error(), [&] { return arm->handler(invocation); });
+  // An index SQLite finds damaged is rebuilt the first time a command meets
+  // it, whether as its error or inside its answer.
+  return recover_index_after(invocation, arm->handler(invocation), [&] { return arm->handler(invocation); });
 }
 
 std::string_view dispatch_target(const CommandInvocation& invocation) {

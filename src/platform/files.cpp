@@ -79,8 +79,10 @@ Result<std::vector<std::uint8_t>> read_file_prefix_bytes(File& file, std::uint64
   return read_bounded<std::vector<std::uint8_t>>(file, max_bytes);
 }
 
-Result<std::string> read_whole_file(std::string_view path, std::uint64_t max_bytes) {
-  KELBRIN_TRY(File file, File::open_read(path));
+namespace {
+
+// The whole of an open file, refused when longer than `max_bytes`.
+Result<std::string> read_to_bound(File& file, std::uint64_t max_bytes) {
   KELBRIN_TRY(std::string bytes, read_file_prefix(file, max_bytes + 1));
   if (bytes.size() > max_bytes) {
     char digits[24];
@@ -88,6 +90,20 @@ Result<std::string> read_whole_file(std::string_view path, std::uint64_t max_byt
     return fail(error_from_io_message("file is larger than " + std::string(digits, end) + " bytes"));
   }
   return bytes;
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(std::string_view path, std::uint64_t max_bytes) {
+  KELBRIN_TRY(File file, File::open_read(path));
+  return read_to_bound(file, max_bytes);
+}
+
+Result<std::optional<std::string>> read_whole_regular_file(std::string_view path, std::uint64_t max_bytes) {
+  KELBRIN_TRY(std::optional<File> file, File::open_read_regular(path));
+  if (!file) return std::optional<std::string>();
+  KELBRIN_TRY(std::string bytes, read_to_bound(*file, max_bytes));
+  return std::optional<std::string>(std::move(bytes));
 }
 
 Result<void> create_directories(std::string_view path) {

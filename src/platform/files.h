@@ -151,6 +151,9 @@ Result<std::vector<std::uint8_t>> read_file_prefix_bytes(File& file, std::uint64
 /// Reads a whole file of at most `max_bytes` bytes; a longer file fails
 /// with IO_ERROR "file is larger than <max_bytes> bytes".
 Result<std::string> read_whole_file(std::string_view path, std::uint64_t max_bytes);
+/// `read_whole_file` of a regular file only: none for a folder, pipe, device
+/// or socket, told from the opened handle, so a FIFO is never waited on.
+Result<std::optional<std::string>> read_whole_regular_file(std::string_view path, std::uint64_t max_bytes);
 
 /// Copies `from`, from its current offset to its end, onto `to` at its
 /// current offset; returns the bytes copied. The kernel copies (and may

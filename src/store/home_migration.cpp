@@ -8,6 +8,7 @@
 #include "json/record_codecs.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
+#include "platform/marked_temporary.h"
 #include "platform/path.h"
 #include "platform/random.h"
 #include "store/home_migration_reader.h"
@@ -207,11 +208,32 @@ Result<std::string> home_migration_stage_path(std::string_view destination, std:
   return platform::join_path(*parent, stage_name);
 }
 
-Result<std::string> home_migration_record_path(const HomeRequest& request, std::string_view id) {
+Result<std::string> home_migration_records_folder(const HomeRequest& request) {
   KELBRIN_TRY(std::string config, home_config_path(request));
   std::optional<std::string> folder = platform::parent_path(config);
   if (!folder) return fail(error_code::path_invalid, std::string(message::path_needs_parent));
-  return platform::join_path(platform::join_path(*folder, migrations_folder), sha256_hex(id) + ".json");
+  return platform::join_path(*folder, migrations_folder);
+}
+
+Result<std::string> home_migration_record_path(const HomeRequest& request, std::string_view id) {
+  KELBRIN_TRY(std::string folder, home_migration_records_folder(request));
+  return platform::join_path(folder, sha256_hex(id) + ".json");
+}
+
+Result<std::uint64_t> remove_leftover_record_temporaries(const HomeRequest& request) {
+  KELBRIN_TRY(std::string folder, home_migration_records_folder(request));
+  KELBRIN_TRY(auto attributes, platform::file_attributes(folder, platform::LinkMode::no_follow));
+  if (!attributes || attributes->kind != platform::FileKind::directory) return 0;
+  KELBRIN_CHECK(contained_path(folder));
+  KELBRIN_TRY(auto entries, platform::list_directory(folder));
+  std::uint64_t removed = 0;
+  for (const platform::DirectoryEntry& entry : entries) {
+    if (entry.kind != platform::FileKind::regular || !is_temporary_sibling_name(entry.name)) continue;
+    KELBRIN_TRY(std::optional<std::uint64_t> bytes,
+                platform::sweep_unmarked_file(platform::join_path(folder, entry.name), true));
+    removed += bytes ? 1 : 0;
+  }
+  return removed;
 }
 
 Result<void> write_home_migration_record(std::string_view path, const HomeMigration& plan) {
@@ -302,6 +324,7 @@ Result<HomeMigration> migrate_home(std::string_view source_text, std::string_vie
 
   KELBRIN_TRY(Store store, open_store(source));
   KELBRIN_TRY(platform::FileLock lock, platform::FileLock::acquire(store.path(layout::mutation_lock)));
+  KELBRIN_CHECK(remove_leftover_record_temporaries(request));
   HomeMigration plan;
   plan.schema = std::string(home_migration_schema);
   KELBRIN_TRY(plan.id, platform::random_uuid_v4());
@@ -319,6 +342,9 @@ Result<HomeMigration> migrate_home(std::string_view source_text, std::string_vie
 }
 
 Result<HomeMigration> resume_home_migration(std::string_view id, const HomeRequest& request) {
+  // A migration killed while it wrote its record, maybe its first, left the
+  // temporary behind, and with no record it may have no other recovery.
+  KELBRIN_CHECK(remove_leftover_record_temporaries(request));
   KELBRIN_TRY(HomeMigration plan, load_home_migration(id, request));
   if (plan.state == migration_state::complete) return execute_home_migration(std::move(plan), request);
   // No other process may change the source while it is compared and copied.

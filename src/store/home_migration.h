@@ -100,8 +100,13 @@ Result<void> collect_home_files(std::string_view root, std::string_view folder,
 /// "destination needs a basename" when it has no last component.
 Result<std::string> home_migration_stage_path(std::string_view destination, std::string_view id);
 
+/// <configuration folder>/migrations
+Result<std::string> home_migration_records_folder(const HomeRequest& request);
 /// <configuration folder>/migrations/<sha256 of id>.json
 Result<std::string> home_migration_record_path(const HomeRequest& request, std::string_view id);
+/// Removes the temporary siblings that record writes stopped midway left in
+/// the migrations folder, never one a live writer marks; how many went.
+Result<std::uint64_t> remove_leftover_record_temporaries(const HomeRequest& request);
 /// Pretty text, two-space indent, no final line feed, replaced by a move.
 Result<void> write_home_migration_record(std::string_view path, const HomeMigration& plan);
 Result<HomeMigration> load_home_migration(std::string_view id, const HomeRequest& request);
@@ -116,13 +121,16 @@ Result<HomeMigration> execute_home_migration(HomeMigration plan, const HomeReque
 
 /// Plans and executes the migration of the home `source` to the new folder
 /// `destination` (both absolutised here), holding the source's mutation
-/// lock from before the files are listed until the execution returns.
+/// lock from before the files are listed until the execution returns. The
+/// leftover record temporaries go first: a migration stopped before its
+/// first record was whole leaves no id to recover.
 Result<HomeMigration> migrate_home(std::string_view source, std::string_view destination,
                                    const HomeRequest& request);
 
-/// Loads the plan and, unless it is complete, holds the source's mutation
-/// lock, refuses (HOME_MIGRATION_CONFLICT) when the source's file set is no
-/// longer the planned one, and executes it.
+/// Removes the leftover record temporaries, loads the plan and, unless it
+/// is complete, holds the source's mutation lock, refuses
+/// (HOME_MIGRATION_CONFLICT) when the source's file set is no longer the
+/// planned one, and executes it.
 Result<HomeMigration> resume_home_migration(std::string_view id, const HomeRequest& request);
 
 }  // namespace kelbrin::store

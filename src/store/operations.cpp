@@ -117,25 +117,18 @@ std::string operation_path(const Store& store, std::string_view id) {
 Result<PersistentOperation> read_operation_file(std::uint64_t compact_limit, std::uint64_t raw_limit,
                                                 std::string_view path) {
   KELBRIN_CHECK(contained_path(path));
-  KELBRIN_TRY(platform::File file, platform::File::open_read(path));
+  // Opened without waiting on a FIFO, which is refused as a folder is.
+  KELBRIN_TRY(std::optional<platform::File> file, platform::File::open_read_regular(path));
   KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::no_follow));
   if (!attributes) return fail(missing_file_error(path));
-  if (attributes->kind == platform::FileKind::directory || attributes->is_link) {
+  if (!file || attributes->kind != platform::FileKind::regular || attributes->is_link) {
     return fail(error_code::manifest_invalid, std::string(message::operation_not_regular));
   }
   if (attributes->size > raw_limit) {
     return fail(operation_size_limit_error("legacy-raw", raw_limit, attributes->size));
   }
   // Read at most one byte more than the bound, so a file that grew is seen.
-  std::string bytes;
-  std::array<std::byte, hash_block_bytes> block;
-  for (;;) {
-    KELBRIN_TRY(std::size_t n, file.read(block));
-    if (n == 0) break;
-    std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(n, raw_limit + 1 - bytes.size()));
-    bytes.append(reinterpret_cast<const char*>(block.data()), room);
-    if (bytes.size() > raw_limit) break;
-  }
+  KELBRIN_TRY(std::string bytes, platform::read_file_prefix(*file, raw_limit + 1));
   if (bytes.size() > raw_limit) return fail(operation_size_limit_error("legacy-raw", raw_limit, bytes.size()));
   KELBRIN_TRY(json::Value value, json::parse_json(bytes));
   KELBRIN_CHECK(check_operation_compact_size(value, compact_limit));

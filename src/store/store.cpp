@@ -32,24 +32,16 @@ Result<std::string> replace_damaged_index(const Store& store, const LockToken&) 
   return target;
 }
 
-// Opens (and if need be recovers) the index under the lock; the path the
-// damaged index was moved to when it was recovered and so must be rebuilt.
-Result<std::optional<std::string>> open_index_locked(const Store& store) {
-  KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
-  auto index = open_index_classified(store);
-  if (index) return std::nullopt;
-  if (!index.error().damaged) return fail(std::move(index).error().error);
-  return replace_damaged_index(store, lock.token());
-}
-
-// Whether SQLite finds the index damaged: its header, or any page the
-// quick check reads. Other failures (busy, full, read-only) are returned.
-Result<bool> index_damaged(const Store& store, const LockToken&) {
+// Whether SQLite finds the index damaged: its header, or, with
+// `read_pages`, any page the quick check reads. Other failures (busy, full,
+// read-only) are returned.
+Result<bool> index_damaged(const Store& store, const LockToken&, bool read_pages) {
   auto index = open_index_classified(store);
   if (!index) {
     if (index.error().damaged) return true;
     return fail(std::move(index).error().error);
   }
+  if (!read_pages) return false;
   bool sound = false;
   auto checked = index->execute(index_sql::quick_check, {}, [&](const SqlRow& row) -> Result<void> {
     auto text = row.text(0);
@@ -61,6 +53,17 @@ Result<bool> index_damaged(const Store& store, const LockToken&) {
     return fail(std::move(checked).error().error);
   }
   return !sound;
+}
+
+// Opens (and if need be recovers) the index under the lock; the path the
+// damaged index was moved to when it was recovered and so must be rebuilt.
+// `read_pages` checks every page first: a rebuild must not start on pages
+// that a statement met damaged, since clearing the tables would hide it.
+Result<std::optional<std::string>> open_index_locked(const Store& store, bool read_pages) {
+  KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
+  KELBRIN_TRY(bool damaged, index_damaged(store, lock.token(), read_pages));
+  if (!damaged) return std::nullopt;
+  return replace_damaged_index(store, lock.token());
 }
 
 Result<bool> holds_documents(const Store& store) {
@@ -106,7 +109,7 @@ Result<Store> open_store(std::string_view home) {
     if (index) return store;
     if (!index.error().damaged) return fail(std::move(index).error().error);
   }
-  KELBRIN_TRY(store.recovered_index_, open_index_locked(store));
+  KELBRIN_TRY(store.recovered_index_, open_index_locked(store, marked));
   const bool recovered = store.recovered_index_.has_value();
   if (!rebuild && !recovered) return store;
   KELBRIN_TRY(bool documents, holds_documents(store));
@@ -131,7 +134,7 @@ Result<std::optional<std::string>> recover_damaged_index(const Store& store) {
   std::string moved;
   {
     KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
-    KELBRIN_TRY(bool damaged, index_damaged(store, lock.token()));
+    KELBRIN_TRY(bool damaged, index_damaged(store, lock.token(), true));
     if (!damaged) return std::nullopt;
     KELBRIN_TRY(moved, replace_damaged_index(store, lock.token()));
   }

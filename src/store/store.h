@@ -81,8 +81,9 @@ class Store {
 /// Opens the store in `home` (absolute or relative): creates its folders,
 /// opens the index (moving a damaged one into v2/cache and recreating it)
 /// and rebuilds the index from the documents when it is missing, damaged or
-/// a marker says it may be stale (a rebuild that meets damage behind the
-/// index's header recovers the same way). The caller must not hold the store's
+/// a marker says it may be stale. With a marker every page is checked first,
+/// and damage anywhere is recovered as a damaged header is (so is damage that
+/// the rebuild itself meets). The caller must not hold the store's
 /// mutation lock. A store whose index opens and that has no marker is opened
 /// without waiting for the lock, so a reader never waits behind a mutation.
 Result<Store> open_store(std::string_view home);

@@ -116,10 +116,12 @@ Result<std::string> read_bounded_file(std::string_view path) {
   KELBRIN_CHECK(contained_path(path));
   KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
   if (!attributes) return fail(missing_file_error(path));
-  if (attributes->kind == platform::FileKind::directory || attributes->size > bounded_json_limit_bytes) {
+  // A FIFO, device or socket is refused as a folder is, before any read
+  // could wait on it.
+  if (attributes->kind != platform::FileKind::regular || attributes->size > bounded_json_limit_bytes) {
     return fail(error_code::manifest_invalid, std::string(message::manifest_not_bounded));
   }
-  auto bytes = platform::read_whole_file(path, bounded_json_limit_bytes);
+  auto bytes = platform::read_whole_regular_file(path, bounded_json_limit_bytes);
   if (!bytes) {
     // The file grew past the bound after its attributes were read.
     auto now = platform::file_attributes(path, platform::LinkMode::follow);
@@ -128,7 +130,9 @@ Result<std::string> read_bounded_file(std::string_view path) {
     }
     return fail(std::move(bytes).error());
   }
-  return std::move(*bytes);
+  // Replaced by something other than a file since its attributes were read.
+  if (!*bytes) return fail(error_code::manifest_invalid, std::string(message::manifest_not_bounded));
+  return std::move(**bytes);
 }
 
 Result<json::Value> read_bounded_json_file(std::string_view path) {

@@ -15,8 +15,11 @@ Result<std::string> read_asset_bytes(const Store& store, std::string_view sha256
   KELBRIN_TRY(std::string path, asset_path(store, sha256));
   KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
   if (!attributes) return fail(missing_file_error(path));
+  if (attributes->kind != platform::FileKind::regular) {
+    return fail(error_code::asset_source_invalid, std::string(message::asset_not_regular));
+  }
   if (attributes->size > limit) return fail(error_code::asset_read_limit, std::string(message::asset_read_limit));
-  auto bytes = platform::read_whole_file(path, limit);
+  auto bytes = platform::read_whole_regular_file(path, limit);
   if (!bytes) {
     // The file grew past the limit after its size was read.
     auto now = platform::file_attributes(path, platform::LinkMode::follow);
@@ -25,10 +28,11 @@ Result<std::string> read_asset_bytes(const Store& store, std::string_view sha256
     }
     return fail(std::move(bytes).error());
   }
-  if (sha256_hex(*bytes) != sha256) {
+  if (!*bytes) return fail(error_code::asset_source_invalid, std::string(message::asset_not_regular));
+  if (sha256_hex(**bytes) != sha256) {
     return fail(error_code::asset_hash_mismatch, std::string(message::asset_bytes_differ));
   }
-  return std::move(*bytes);
+  return std::move(**bytes);
 }
 
 Result<CheckedDiskModule> open_disk_module_checked(std::string_view path, const BuildIdentity& identity,

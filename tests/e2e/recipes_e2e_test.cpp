@@ -204,5 +204,153 @@ TEST_F(RecipesE2e, AScriptReaderIsArchivedWithLogicalPaths) {
   EXPECT_EQ(code_of(parsed(scratch_.run(inside, "", {{"KELBRIN_PACKAGE_ROOT", scratch_.dir().string()}}))), "IO_ERROR");
 }
 
+// ---- a damaged index ----
+
+enum class IndexDamage { overwrite, zero_cell_pointers };
+
+// The index's tables by root page: 2 revisions, 3 its key, 4 recipe_names,
+// 5 records, 6 its key.
+struct IndexDamageCase {
+  IndexDamage damage;
+  unsigned page;
+  Args command;
+  bool succeeds;  // else INDEX_ERROR saying the index was rebuilt
+};
+
+std::string index_damage_name(const IndexDamageCase& c) {
+  std::string name = c.damage == IndexDamage::overwrite ? "page overwritten " : "cell pointers zeroed ";
+  name += std::to_string(c.page) + ":";
+  for (const std::string& word : c.command) name += " " + word;
+  return name;
+}
+
+unsigned big_endian_u16(const std::string& bytes, std::size_t at) {
+  return (static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) << 8) |
+         static_cast<unsigned char>(bytes[at + 1]);
+}
+
+// Damages one page of a checkpointed index file in place.
+void damage_index_page(const fs::path& index, IndexDamage damage, unsigned page) {
+  std::string bytes = slurp(index);
+  ASSERT_GE(bytes.size(), 100u);
+  std::size_t page_bytes = big_endian_u16(bytes, 16);
+  if (page_bytes == 1) page_bytes = 65536;
+  const std::size_t start = (page - 1) * page_bytes;
+  ASSERT_LE(start + page_bytes, bytes.size()) << "no page " << page;
+  if (damage == IndexDamage::overwrite) {
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(start), page_bytes, '\x5a');
+  } else {
+    const std::size_t header = start + (page == 1 ? 100 : 0);
+    const unsigned char type = static_cast<unsigned char>(bytes[header]);
+    const std::size_t header_bytes = type == 2 || type == 5 ? 12 : 8;
+    const unsigned cells = big_endian_u16(bytes, header + 3);
+    ASSERT_GT(cells, 0u) << "page " << page << " holds no cell";
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(header + header_bytes), 2 * cells, '\0');
+  }
+  std::ofstream(index, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Damaged indexes moved into the cache (their companions not counted).
+std::size_t indexes_moved_aside(const fs::path& cache) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(cache)) {
+    const std::string name = entry.path().filename().string();
+    count += name.starts_with("corrupt-index-") && !name.ends_with("-wal") && !name.ends_with("-shm") ? 1 : 0;
+  }
+  return count;
+}
+
+// Whether an error object of `code` lies anywhere inside `value`.
+bool answer_carries_code(const json::Value& value, std::string_view code) {
+  if (value.is_array()) {
+    for (const json::Value& item : value.as_array()) {
+      if (answer_carries_code(item, code)) return true;
+    }
+  } else if (value.is_object()) {
+    const json::Value* found = value.find("code");
+    if (found != nullptr && found->is_string() && found->as_string() == code) return true;
+    for (const json::Member& member : value.as_object()) {
+      if (answer_carries_code(member.value, code)) return true;
+    }
+  }
+  return false;
+}
+
+// Two saved recipes (with the location history their finalization records)
+// and a bundle of both; each case damages one page of a fresh copy of that
+// home's index and runs one command that meets it. Every such command moves
+// the index aside and rebuilds it, then answers as over a sound index or
+// fails saying what was done; none answers from the damaged index.
+TEST_F(RecipesE2e, EveryCommandThatMeetsADamagedIndexRebuildsIt) {
+  const fs::path home(home_);
+  const fs::path pristine = scratch_.dir() / "pristine-home";
+  for (std::string id : {"r1", "r2"}) {
+    write_recipe("0x3020", id);
+    RunResult saved = run(save_args());
+    ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
+  }
+  RunResult bundled = run({"bundles", "save", "set1", "r1", "r2", "--json"});
+  ASSERT_EQ(bundled.status, 0) << bundled.out << bundled.err;
+  ASSERT_FALSE(fs::exists(home / "v2" / "index.sqlite-wal")) << "the last connection checkpoints";
+  fs::copy(home, pristine, fs::copy_options::recursive);
+  write_recipe("0x3020", "r5");
+
+  const Args audit{"bundles", "audit", "set1", "--json"};
+  const Args history{"recipes", "history", "r1", "--json"};
+  const Args save = save_args();
+  const Args remove_r2{"recipes", "delete", "r2", "--execute", "--json"};
+  const IndexDamageCase cases[] = {
+      // The audit reports resolution errors inside its answer.
+      {IndexDamage::overwrite, 2, audit, true},
+      {IndexDamage::overwrite, 4, audit, true},
+      {IndexDamage::zero_cell_pointers, 2, audit, true},
+      // The history set reports them as issues, or fails on the records.
+      {IndexDamage::overwrite, 2, history, true},
+      {IndexDamage::overwrite, 4, history, true},
+      {IndexDamage::overwrite, 5, history, true},
+      {IndexDamage::zero_cell_pointers, 5, history, true},
+      // The save publishes, then cannot write the revision's row.
+      {IndexDamage::overwrite, 2, save, true},
+      // The deletion stops midway; its marker's rebuild would clear the damage.
+      {IndexDamage::overwrite, 2, remove_r2, false},
+      {IndexDamage::zero_cell_pointers, 4, remove_r2, false},
+      {IndexDamage::zero_cell_pointers, 5, remove_r2, false},
+  };
+  for (const IndexDamageCase& c : cases) {
+    SCOPED_TRACE(index_damage_name(c));
+    fs::remove_all(home);
+    fs::copy(pristine, home, fs::copy_options::recursive);
+    damage_index_page(home / "v2" / "index.sqlite", c.damage, c.page);
+    RunResult ran = run(c.command);
+    json::Value answer = parsed(ran);
+    EXPECT_EQ(indexes_moved_aside(home / "v2" / "cache"), 1u) << ran.out;
+    EXPECT_FALSE(fs::exists(home / "v2" / "index-dirty"));
+    if (c.succeeds) {
+      EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+      EXPECT_FALSE(answer_carries_code(answer, "INDEX_ERROR")) << ran.out;
+      EXPECT_FALSE(answer_carries_code(answer, "RECIPE_NOT_FOUND")) << ran.out;
+    } else {
+      EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+      EXPECT_EQ(code_of(answer), "INDEX_ERROR") << ran.out;
+      EXPECT_NE(ran.out.find("rebuilt from the documents"), std::string::npos) << ran.out;
+    }
+    if (c.command == history) {
+      const json::Value* entries = answer.find("entries");
+      EXPECT_TRUE(entries != nullptr && !entries->as_array().empty()) << ran.out;
+    }
+    if (c.command == save) {
+      const json::Value* indexed = answer.find("indexed");
+      EXPECT_TRUE(indexed != nullptr && indexed->as_bool()) << ran.out;
+      EXPECT_NE(answer.find("binaryVerification"), nullptr) << ran.out;
+    }
+    // The rebuilt index lists every revision file.
+    RunResult listed = run({"recipes", "list", "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.out;
+    std::size_t revisions = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home / "v2" / "revisions")) ++revisions;
+    EXPECT_EQ(parsed(listed).find("recipes")->as_array().size(), revisions) << listed.out;
+  }
+}
+
 }  // namespace
 }  // namespace kelbrin::e2e

@@ -8,6 +8,8 @@
 #include "core/sha256.h"
 #include "json/writer.h"
 #include "platform/file_hooks.h"
+#include "platform/marked_temporary.h"
+#include "platform/path.h"
 #include "store/recipe_fixture.h"
 #include "store/recipe_save.h"
 #include "store/records.h"
@@ -367,6 +369,42 @@ TEST(HomeMigration, RecordReading) {
   auto missing = load_home_migration("no such id", f.request);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, "IO_ERROR");
+}
+
+// A migration killed while it wrote its record leaves the temporary
+// sibling; recovering or starting a migration takes every such leftover,
+// the sibling of a record that was never written included, and leaves a
+// live writer's alone.
+TEST(HomeMigration, RecoverAndMigrateTakeLeftoverRecordTemporaries) {
+  MigrationFixture f;
+  HomeMigration plan = f.plan_by_hand();
+  const std::string folder = f.migrations_folder();
+  const std::string uuid = "0f8e2c1a-5b7d-4e3f-9a6b-1c2d3e4f5a6b";
+  auto place_leftovers = [&] {
+    for (std::string_view id : {std::string_view(plan.id), std::string_view("never recorded")}) {
+      testing::write_file(folder + "/." + sha256_hex(id) + ".json-" + uuid + ".tmp", "{\"schema\":");
+    }
+  };
+  auto live = platform::create_marked_temporary(folder, "." + sha256_hex("live") + ".json-", ".tmp");
+  ASSERT_TRUE(live);
+  const std::vector<std::string> kept = {std::string(platform::path_file_name(live->path)),
+                                         sha256_hex(plan.id) + ".json"};
+  auto sorted = [](std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+
+  place_leftovers();
+  auto resumed = resume_home_migration(plan.id, f.request);
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  EXPECT_EQ(sorted(f.records()), sorted(kept));
+
+  place_leftovers();
+  auto migrated = migrate_home(f.destination, f.dir / "newer", f.request);
+  ASSERT_TRUE(migrated) << migrated.error().message;
+  std::vector<std::string> now = kept;
+  now.push_back(sha256_hex(migrated->id) + ".json");
+  EXPECT_EQ(sorted(f.records()), sorted(now));
 }
 
 TEST(HomeMigration, StagePathNeedsABasename) {

@@ -22,8 +22,12 @@
 #include "runtime/profile/module_discovery.h"
 #include "runtime/profile/profile_loader.h"
 #include "schema/document_validation.h"
+#include "store/operations.h"
+#include "store/recipe_publication.h"
 #include "store/recipe_save.h"
 #include "store/revisions.h"
+#include "store/store.h"
+#include "store/store_errors.h"
 #include "store/store_values.h"
 #include "core/utf8_path.h"
 
@@ -213,6 +217,20 @@ Result<void> check_module_coverage(const store::RecipeDocument& recipe, const st
   return {};
 }
 
+// Moves a damaged index aside and rebuilds it from the documents, which
+// finishes the save's publication; whether it was damaged. `outcome` then
+// tells whether the revision is indexed.
+Result<bool> rebuild_damaged_index(const store::Store& store, store::SaveOutcome& outcome) {
+  KELBRIN_TRY(std::optional<std::string> moved, store::recover_damaged_index(store));
+  if (!moved) return false;
+  KELBRIN_TRY(store::PersistentOperation operation, store::read_operation(store, outcome.operationId));
+  if (operation.state == store::save_state::complete) {
+    outcome.indexed = true;
+    outcome.code = std::string(store::outcome_code::archived);
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<json::Value> run_recipes_save(const CommandInvocation& invocation, const store::Store& store) {
@@ -271,13 +289,29 @@ Result<json::Value> run_recipes_save(const CommandInvocation& invocation, const 
   request.files = std::move(files);
   request.modules = std::move(modules);
   KELBRIN_TRY(store::SaveOutcome outcome, store::save_recipe(store, std::move(request), &digests, &staged));
-  json::Value result = store::save_outcome_to_json(outcome);
-  if (!outcome.revision) return result;
+  if (!outcome.revision) return store::save_outcome_to_json(outcome);
 
-  auto admitted = [&]() -> Result<json::Value> {
+  auto admit = [&]() -> Result<json::Value> {
     KELBRIN_TRY(store::RecipeManifest manifest, store::resolve_recipe_manifest(store, recipe.id, *outcome.revision));
     return recipes::check_binary_recipe_admission(store, manifest);
-  }();
+  };
+  Result<json::Value> admitted = outcome.indexed ? admit() : Result<json::Value>(json::Value());
+  // The revision's row could not be written, or the admission could not
+  // read the index: a damaged index is moved aside and rebuilt from the
+  // documents, which finishes the publication, and the admission reads again.
+  if (!outcome.indexed || (!admitted && admitted.error().code == store::error_code::index_error)) {
+    Result<bool> rebuilt = rebuild_damaged_index(store, outcome);
+    if (!rebuilt) {
+      admitted = fail(std::move(rebuilt).error());
+    } else if (!outcome.indexed) {
+      // The row is still missing, so the revision cannot be resolved: the
+      // outcome says what remains to be done.
+      return store::save_outcome_to_json(outcome);
+    } else if (*rebuilt) {
+      admitted = admit();
+    }
+  }
+  json::Value result = store::save_outcome_to_json(outcome);
   if (!admitted) {
     // The revision is archived all the same: say which one.
     Error error = std::move(admitted).error();

@@ -51,6 +51,63 @@ constexpr std::array<StorePath, 27> store_paths{{
     {"recipes rebuild", run_recipes_rebuild, true},
 }};
 
+// Commands of other groups that only read: they too run again once the
+// index is rebuilt.
+constexpr std::string_view rereadable_paths[] = {"recipes history", "bundles audit"};
+
+bool runs_again_after_recovery(std::string_view path) {
+  auto row = std::find_if(store_paths.begin(), store_paths.end(),
+                          [&](const StorePath& entry) { return entry.path == path; });
+  if (row != store_paths.end()) return row->repeatable;
+  return std::find(std::begin(rereadable_paths), std::end(rereadable_paths), path) != std::end(rereadable_paths);
+}
+
+// The first INDEX_ERROR a result carries as a value (an audit's entry, an
+// issue of a set), depth first; null when there is none.
+const json::Value* carried_index_error(const json::Value& value) {
+  if (value.is_array()) {
+    for (const json::Value& item : value.as_array()) {
+      if (const json::Value* found = carried_index_error(item)) return found;
+    }
+  } else if (value.is_object()) {
+    const json::Value* code = value.find("code");
+    const json::Value* message = value.find("message");
+    if (code != nullptr && code->is_string() && code->as_string() == store::error_code::index_error &&
+        message != nullptr && message->is_string()) {
+      return &value;
+    }
+    for (const json::Member& member : value.as_object()) {
+      if (const json::Value* found = carried_index_error(member.value)) return found;
+    }
+  }
+  return nullptr;
+}
+
+Error error_from_value(const json::Value& value) {
+  return new_error(value.find("code")->as_string(), value.find("message")->as_string());
+}
+
+// Where the damaged index of the command's home was moved before it was
+// rebuilt, when `error` is an INDEX_ERROR and SQLite finds that index
+// damaged; none otherwise.
+std::optional<std::string> recover_index_for(const CommandInvocation& invocation, const Error& error) {
+  if (error.code != store::error_code::index_error || invocation.path.starts_with("home ")) return std::nullopt;
+  // Only a home that has an index: a command whose error came from another
+  // database must not make a store where there was none.
+  auto resolution = store::resolve_home(home_request_from(invocation.options));
+  if (!resolution) return std::nullopt;
+  auto index = platform::file_attributes(
+      platform::join_path(platform::join_path(resolution->home, "v2"), "index.sqlite"), platform::LinkMode::follow);
+  if (!index || !*index) return std::nullopt;
+  // Opening recovers by itself when it has to rebuild the index anyway.
+  auto store = store::open_store(resolution->home);
+  if (!store) return std::nullopt;
+  if (store->recovered_index()) return store->recovered_index();
+  auto moved = store::recover_damaged_index(*store);
+  if (!moved) return std::nullopt;
+  return std::move(*moved);
+}
+
 }  // namespace
 
 Error argument_required(std::string_view message) {
@@ -92,28 +149,17 @@ Result<std::string> destination_from_command(const CommandInvocation& invocation
   return fail(argument_required(store_message::supply_destination));
 }
 
-Result<json::Value> recover_index_after(const CommandInvocation& invocation, Error error,
+Result<json::Value> recover_index_after(const CommandInvocation& invocation, Result<json::Value> result,
                                         const std::function<Result<json::Value>()>& run_again) {
-  if (error.code != store::error_code::index_error || invocation.path.starts_with("home ")) return fail(error);
-  // Only a home that has an index: a command whose error came from another
-  // database must not make a store where there was none.
-  auto resolution = store::resolve_home(home_request_from(invocation.options));
-  if (!resolution) return fail(error);
-  auto index = platform::file_attributes(
-      platform::join_path(platform::join_path(resolution->home, "v2"), "index.sqlite"), platform::LinkMode::follow);
-  if (!index || !*index) return fail(error);
-  // Opening recovers by itself when it has to rebuild the index anyway.
-  auto store = store::open_store(resolution->home);
-  if (!store) return fail(error);
-  Result<std::optional<std::string>> moved = store->recovered_index();
-  if (!*moved) moved = store::recover_damaged_index(*store);
-  if (!moved || !*moved) return fail(error);
-  auto row = std::find_if(store_paths.begin(), store_paths.end(),
-                          [&](const StorePath& entry) { return entry.path == invocation.path; });
-  if (row != store_paths.end() && row->repeatable) return run_again();
-  error.message += std::string(store_message::index_rebuilt_before) + **moved +
+  const json::Value* carried = result ? carried_index_error(*result) : nullptr;
+  if (result && carried == nullptr) return result;
+  Error error = result ? error_from_value(*carried) : std::move(result).error();
+  std::optional<std::string> moved = recover_index_for(invocation, error);
+  if (!moved) return result ? std::move(result) : fail(std::move(error));
+  if (runs_again_after_recovery(invocation.path)) return run_again();
+  error.message += std::string(store_message::index_rebuilt_before) + *moved +
                    std::string(store_message::index_rebuilt_after);
-  return fail(error);
+  return fail(std::move(error));
 }
 
 Result<json::Value> dispatch_store_command(const CommandInvocation& invocation) {

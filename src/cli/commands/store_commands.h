@@ -52,12 +52,13 @@ Error argument_required(std::string_view message);
 /// Routes one store path to its handler.
 Result<json::Value> dispatch_store_command(const CommandInvocation& invocation);
 
-/// For a command of any group that failed with `error`: when it is an
-/// INDEX_ERROR and SQLite finds the index of the command's home damaged, the
-/// index is moved into v2/cache and rebuilt from the documents. A store path
-/// that only reads or rebuilds the index then runs again (`run_again`); any
-/// other command returns its error saying what was done. Otherwise `error` is returned unchanged.
-Result<json::Value> recover_index_after(const CommandInvocation& invocation, Error error,
+/// For a command of any group whose `result` is an INDEX_ERROR, or carries
+/// one as a value (an audit's entry, an issue of a set): when SQLite finds
+/// the index of the command's home damaged, the index is moved into v2/cache
+/// and rebuilt from the documents. A command that only reads or rebuilds the
+/// index then runs again (`run_again`); any other command fails with that
+/// INDEX_ERROR saying what was done. Otherwise `result` is returned unchanged.
+Result<json::Value> recover_index_after(const CommandInvocation& invocation, Result<json::Value> result,
                                         const std::function<Result<json::Value>()>& run_again);
 
 /// The home request of a command: the process environment and `--home`.
