@@ -96,8 +96,18 @@ void find_near_windows(const BytePattern& pattern, const WindowShape& shape,
     const BytePattern slice(
         std::vector<PatternEntry>(entries.begin() + static_cast<std::ptrdiff_t>(first),
                                   entries.begin() + static_cast<std::ptrdiff_t>(last) + 1));
-    for (auto at = slice.find(haystack, first); at; at = slice.find(haystack, *at + 1)) {
-      const std::size_t start = *at - first;
+    SearchBudget budget;
+    PatternScan scan(slice, haystack, budget);
+    while (true) {
+      const Result<std::optional<std::size_t>> at = scan.next();
+      if (!at) {
+        // Competitors that cannot be ruled out count as near.
+        ++out.count;
+        return;
+      }
+      if (!*at) break;
+      if (**at < first) continue;
+      const std::size_t start = **at - first;
       if (start + n > haystack.size()) break;
       starts.push_back(start);
     }
