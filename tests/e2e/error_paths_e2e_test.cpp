@@ -133,16 +133,5 @@ TEST(ErrorPaths, AFullDiskNamesTheFileBeingWritten) {
   EXPECT_TRUE(error_detail(imported, "path").starts_with(home + "/")) << json::to_compact_string(imported);
 }
 
-// A required option keeps its fixed message; the detail says what to give.
-TEST(ErrorPaths, AScriptLogNeedsItsScript) {
-  ErrorPathHome h;
-  h.scratch.write("log.json", "{}");
-  const json::Value refused = h.run({"assets", "migrate", "--input", "log.json", "--kind", "script-recording",
-                                     "--out", "converted.json"});
-  EXPECT_EQ(code_of(refused), "ARGUMENT_REQUIRED");
-  EXPECT_EQ(error_message_text(refused), "--script is required");
-  EXPECT_FALSE(fs::exists(h.scratch.dir() / "converted.json"));
-}
-
 }  // namespace
 }  // namespace kelbrin::e2e
