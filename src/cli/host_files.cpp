@@ -43,7 +43,7 @@ bool exists(const fs::path& path) {
 
 Result<std::uint64_t> file_size(const fs::path& path) {
   KELBRIN_TRY(std::optional<platform::FileAttributes> found, attributes(path));
-  if (!found) return fail(platform::file_not_found_error());
+  if (!found) return fail(platform::error_at_path(platform::file_not_found_error(), text_of(path)));
   return found->kind == platform::FileKind::regular ? found->size : 0;
 }
 
@@ -92,6 +92,22 @@ Result<void> replace_file(const fs::path& path, std::string_view bytes, bool ove
 Result<void> replace_file_with(const fs::path& path, bool overwrite, const ProduceBytes& produce) {
   fs::path target = path;
   KELBRIN_TRY(std::optional<platform::FileAttributes> found, attributes(path));
+  // The file a link that named nothing was made to name, removed again
+  // when the write fails.
+  std::optional<std::string> made_target;
+  if (!found && overwrite) {
+    KELBRIN_TRY(std::optional<platform::FileAttributes> entry,
+                platform::file_attributes(text_of(path), platform::LinkMode::no_follow));
+    if (entry && entry->is_link) {
+      // A link is written through whether its file exists yet or not: the
+      // file is made through the link first, then replaced as below.
+      KELBRIN_TRY(platform::File made, platform::File::open_or_create(text_of(path)));
+      KELBRIN_CHECK(made.close());
+      KELBRIN_TRY(fs::path named, host::canonical(path));
+      made_target = text_of(named);
+      KELBRIN_TRY(found, attributes(path));
+    }
+  }
   if (found && overwrite) {
     if (found->kind != platform::FileKind::regular && found->kind != platform::FileKind::directory) {
       // A device, FIFO or socket (or a link to one) is written in place,
@@ -115,9 +131,12 @@ Result<void> replace_file_with(const fs::path& path, bool overwrite, const Produ
   const std::string temporary_text = text_of(temporary);
   auto abandon = [&](Error error) -> Result<void> {
     (void)platform::remove_file(temporary_text);
+    if (made_target) (void)platform::remove_file(*made_target);
     return fail(std::move(error));
   };
-  KELBRIN_TRY(platform::File file, platform::File::create_new(temporary_text));
+  Result<platform::File> created = platform::File::create_new(temporary_text);
+  if (!created) return abandon(std::move(created).error());
+  platform::File file = std::move(*created);
   if (auto w = produce([&](std::span<const std::byte> bytes) { return file.write_all(bytes); });
       !w) {
     (void)file.close();

@@ -37,8 +37,10 @@ Result<std::string> read_stdin_prefix(std::size_t max_bytes);
 /// existing file when `overwrite`, otherwise only when nothing is at `path`
 /// yet (the file-exists error otherwise, and the existing file is
 /// untouched). The temporary file is removed on every failure. With
-/// `overwrite`, a link to a file replaces the file it names, and an existing
-/// device, FIFO or socket is written in place, never replaced.
+/// `overwrite`, a link replaces the file it names and stays a link, also
+/// when that file does not exist yet (it is made through the link first,
+/// and removed again should the write fail); an existing device, FIFO or
+/// socket is written in place, never replaced.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes,
                           bool overwrite);
 

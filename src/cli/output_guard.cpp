@@ -4,7 +4,9 @@
 #include "cli/commands/store_commands.h"
 #include "cli/host_files.h"
 #include "cli/read_inputs.h"
+#include "core/text.h"
 #include "core/utf8_path.h"
+#include "json/record_codecs.h"
 #include "store/home.h"
 
 namespace kelbrin::cli {
@@ -25,7 +27,30 @@ bool is_set(const std::optional<std::string>& value) {
   return value && value->find_first_not_of(" \t\r\n") != std::string::npos;
 }
 
+constexpr std::string_view empty_destination_message = "destination needs parent";
+constexpr std::string_view empty_destination_action = "name the file or folder to write";
+constexpr std::string_view destination_text_action = "choose a destination whose path is valid UTF-8";
+
+Error destination_error(std::string_view code, std::string_view message, std::string_view target,
+                        std::string_view action) {
+  return error_with_details(new_error(code, std::string(message)),
+                            json::make_object({{"path", json::Value(to_valid_utf8(target))},
+                                               {"nextAction", json::Value(action)}}));
+}
+
 }  // namespace
+
+Result<void> check_destination_name(std::string_view target) {
+  if (target.empty()) {
+    return fail(destination_error(error_code::path_invalid, empty_destination_message, target,
+                                  empty_destination_action));
+  }
+  if (!is_valid_utf8(target)) {
+    return fail(destination_error(kelbrin::error_code::json_invalid, json::path_not_utf8, target,
+                                  destination_text_action));
+  }
+  return {};
+}
 
 std::vector<std::string> source_input_paths(const CommandInvocation& invocation) {
   std::vector<std::string> paths;
@@ -74,6 +99,7 @@ std::vector<std::filesystem::path> protected_store_folders(const CommandInvocati
 }
 
 Result<void> check_output_target(const CommandInvocation& invocation, const std::string& target) {
+  KELBRIN_CHECK(check_destination_name(target));
   OptionMap options = invocation.options;
   options["out"] = {target};
   std::vector<std::filesystem::path> folders = protected_store_folders(invocation);

@@ -20,9 +20,16 @@ std::vector<std::string> source_input_paths(const CommandInvocation& invocation)
 /// and the home `home set` saved.
 std::vector<std::filesystem::path> protected_store_folders(const CommandInvocation& invocation);
 
-/// OUTPUT_SOURCE_PROTECTED when `target` (an `--out` or `--record` file)
-/// would replace a file the command read or names as a source input, or
-/// lands in a store folder.
+/// The rule every destination meets before anything is written to it: a
+/// path that is not empty (PATH_INVALID "destination needs parent") and is
+/// valid UTF-8, since answers name it as JSON text (JSON_INVALID "path
+/// contains invalid UTF-8 characters"). Both name the path in `details`.
+Result<void> check_destination_name(std::string_view target);
+
+/// `check_destination_name`, then OUTPUT_SOURCE_PROTECTED when `target`
+/// (an `--out` or `--record` file, an export or capture folder, a
+/// workspace) would replace a file the command read or names as a source
+/// input, or lands in a store folder.
 Result<void> check_output_target(const CommandInvocation& invocation, const std::string& target);
 
 /// `check_output_target` for the last `--out`, when given.

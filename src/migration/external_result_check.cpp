@@ -82,7 +82,14 @@ Result<void> check_requirements(const json::Value& result, const json::Value& re
       const json::Value& required = member(requirement, key);
       if (required.is_null()) continue;
       const json::Value* given = result.find(key);
-      if (given == nullptr || !(*given == required)) return fail(err::analysis_config_mismatch, std::string(key));
+      if (given == nullptr || !(*given == required)) {
+        return fail(error_with_details(
+            new_error(err::analysis_config_mismatch, std::string(key)),
+            json::make_object({{"member", json::Value(std::string(key))},
+                               {"expected", required},
+                               {"actual", given != nullptr ? *given : json::Value()},
+                               {"nextAction", json::Value(err::config_mismatch_next_action)}})));
+      }
     }
   }
   return {};

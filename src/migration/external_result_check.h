@@ -46,13 +46,20 @@ inline constexpr std::string_view signed_text_message = "signed exact string req
 inline constexpr std::string_view signed_overflow_message = "signed output outside contract";
 inline constexpr std::string_view unsigned_overflow_message = "unsigned output outside contract";
 inline constexpr std::string_view rva_overflow_message = "module RVA exceeds u32";
+/// What to do when a result was made with another tool, version or
+/// configuration than the request requires.
+inline constexpr std::string_view config_mismatch_next_action =
+    "run the analysis again with the required tool, toolVersion and analysisConfig, then import its result";
 }  // namespace external_result_error
 
 /// An exact integer from -(2^64 - 1) to 2^64 - 1.
 using SignedExact = __int128;
 
 /// Nothing when `result` answers `request` (the data of its stored
-/// operation); otherwise the first failing check's error (null details).
+/// operation); otherwise the first failing check's error (null details,
+/// but for EXTERNAL_ANALYSIS_CONFIG_MISMATCH: the key in `member`, the
+/// requirement in `expected`, the result's value in `actual`, null when it
+/// has none, and `nextAction`).
 Result<void> check_external_result(const json::Value& result, const json::Value& request);
 
 /// Nothing when `proof` enumerates exactly `domain` of `module` and, when

@@ -4,16 +4,19 @@
 #include <utility>
 #include <vector>
 
+#include "core/command_line_text.h"
 #include "core/sha256.h"
 #include "json/writer.h"
 #include "migration/source_closure.h"
 #include "migration/external_request_document.h"
 #include "migration/external_result_check.h"
+#include "migration/migration_errors.h"
 #include "platform/temporary_folder.h"
 #include "store/mutation_lock.h"
 #include "store/operation_inputs.h"
 #include "store/operations.h"
 #include "store/records.h"
+#include "store/store.h"
 #include "store/store_files.h"
 
 namespace kelbrin::migration {
@@ -24,12 +27,23 @@ namespace import_err = external_import_error;
 constexpr std::string_view scratch_prefix = "kelbrin-external-result-";
 constexpr std::string_view scratch_file = "/result.json";
 
-json::Value new_import_answer(bool complete, const std::string& request_id) {
+// The command that resumes the migration operation that made the request,
+// when the request names one this store holds.
+std::string resume_next_action(const store::Store& store, const json::Value& request) {
+  const json::Value* id = request.is_object() ? request.find("operationId") : nullptr;
+  if (id == nullptr || !id->is_string() || id->as_string().empty()) return std::string(import_next_action);
+  Result<store::PersistentOperation> operation = store::read_operation(store, id->as_string());
+  if (!operation || operation->kind != migration_kind) return std::string(import_next_action);
+  const std::vector<std::string> words = {"resolutions", "resume", id->as_string(), "--home", store.root()};
+  return command_line_text(words);
+}
+
+json::Value new_import_answer(bool complete, const std::string& request_id, std::string next_action) {
   json::Object answer;
   answer.set("imported", true);
   answer.set("complete", complete);
   answer.set("requestId", request_id);
-  answer.set("nextAction", import_next_action);
+  answer.set("nextAction", std::move(next_action));
   return json::Value(std::move(answer));
 }
 
@@ -93,8 +107,9 @@ Result<json::Value> import_external_result(const store::Store& store, const json
   published.state = std::string(complete ? store::state_complete : state_needs_input);
   if (!published.data.is_object()) published.data = json::Value::object();
   published.data.as_object().set(std::string(result_record_member), record_id);
+  std::string next_action = resume_next_action(store, published.data);
   KELBRIN_CHECK(store::put_operation(store, lock.token(), std::move(published)));
-  return new_import_answer(complete, request_id);
+  return new_import_answer(complete, request_id, std::move(next_action));
 }
 
 }  // namespace kelbrin::migration

@@ -40,6 +40,8 @@ inline constexpr std::string_view result_conflict_message =
 inline constexpr std::string_view archive_missing_message = "result publication missing input asset";
 }  // namespace external_import_error
 
+/// `nextAction` of a new import whose request names no migration operation
+/// of this store; otherwise it is the command line that resumes that one.
 inline constexpr std::string_view import_next_action = "resume the original migration operation";
 inline constexpr std::string_view state_needs_input = "needs-input";
 

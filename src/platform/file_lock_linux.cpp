@@ -13,7 +13,7 @@ Result<bool> FileLock::lock(const File& file, Scope, bool wait) {
   const int operation = wait ? LOCK_EX : LOCK_EX | LOCK_NB;
   while (::flock(static_cast<int>(file.native_handle()), operation) != 0) {
     if (errno == EWOULDBLOCK && !wait) return false;
-    if (errno != EINTR) return fail(last_io_error());
+    if (errno != EINTR) return fail(last_io_error_at(file.path()));
   }
   return true;
 }

@@ -26,7 +26,7 @@ Result<bool> FileLock::lock(const File& file, Scope scope, bool wait) {
     return true;
   }
   if (!wait && ::GetLastError() == ERROR_LOCK_VIOLATION) return false;
-  return fail(last_io_error());
+  return fail(last_io_error_at(file.path()));
 }
 
 }  // namespace kelbrin::platform

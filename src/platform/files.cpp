@@ -6,16 +6,20 @@
 #include <limits>
 
 #include "platform/files.h"
+#include "platform/os_error.h"
 #include "platform/path.h"
 
 namespace kelbrin::platform {
 
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid_handle; }
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = invalid_handle;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     (void)close();
     handle_ = other.handle_;
+    path_ = std::move(other.path_);
     other.handle_ = invalid_handle;
   }
   return *this;
@@ -87,7 +91,7 @@ Result<std::string> read_to_bound(File& file, std::uint64_t max_bytes) {
   if (bytes.size() > max_bytes) {
     char digits[24];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, max_bytes);
-    return fail(error_from_io_message("file is larger than " + std::string(digits, end) + " bytes"));
+    return fail(error_at_path(error_from_io_message("file is larger than " + std::string(digits, end) + " bytes"), path));
   }
   return bytes;
 }

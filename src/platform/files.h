@@ -8,7 +8,8 @@
 // On both, after link, rename, unlink and mkdir the folder that changed is
 // flushed too, so the change itself is durable before the call returns.
 // Paths are UTF-8 on both systems. Every call that changes the disk reports
-// to the test hook first (file_hooks.h).
+// to the test hook first (file_hooks.h). A failed call names the path it
+// was given (or the open file's) in its error's `details.path`.
 #pragma once
 
 #include <cstddef>
@@ -131,10 +132,14 @@ class File {
   /// The native handle (fd or HANDLE), for the platform layer itself.
   std::intptr_t native_handle() const { return handle_; }
   static constexpr std::intptr_t invalid_handle = -1;
+  /// The path the file was opened by; every failure of a call on the open
+  /// file names it in `details.path`.
+  const std::string& path() const { return path_; }
 
  private:
-  explicit File(std::intptr_t handle) : handle_(handle) {}
+  File(std::intptr_t handle, std::string_view path) : handle_(handle), path_(path) {}
   std::intptr_t handle_ = invalid_handle;
+  std::string path_;
 };
 
 /// The one bounded read of an open file: its bytes from the current

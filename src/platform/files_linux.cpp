@@ -28,6 +28,14 @@ std::uint64_t to_filetime(std::int64_t seconds, std::int64_t nanoseconds) {
 
 std::string c_path(std::string_view path) { return std::string(path); }
 
+// Reports a call to the test hook; an error it makes names the path, as a
+// failure of the call itself would.
+Result<void> reported(FileCall call, std::string_view path) {
+  Result<void> allowed = report_file_call(call, path);
+  if (!allowed) return fail(error_at_path(std::move(allowed).error(), path));
+  return {};
+}
+
 FileKind kind_of(mode_t mode) {
   if (S_ISREG(mode)) return FileKind::regular;
   if (S_ISDIR(mode)) return FileKind::directory;
@@ -39,19 +47,19 @@ FileKind kind_of(mode_t mode) {
 // entry survives a crash.
 Result<void> sync_parent(std::string_view path) {
   std::string parent = parent_path(path).value_or(".");
-  KELBRIN_CHECK(report_file_call(FileCall::sync_folder, parent));
+  KELBRIN_CHECK(reported(FileCall::sync_folder, parent));
   int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(last_io_error());
+  if (fd < 0) return fail(last_io_error_at(parent));
   int r = ::fsync(fd);
   int saved = errno;
   ::close(fd);
-  if (r != 0) return fail(io_error(static_cast<std::uint32_t>(saved)));
+  if (r != 0) return fail(io_error_at(static_cast<std::uint32_t>(saved), parent));
   return {};
 }
 
-Result<void> set_blocking(int fd) {
+Result<void> set_blocking(int fd, std::string_view path) {
   int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(last_io_error());
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(last_io_error_at(path));
   return {};
 }
 
@@ -66,28 +74,28 @@ bool is_named_fifo(int fd) {
 }
 
 // Waits until the FIFO has data or its writer closed it, at most `wait_ms`.
-Result<void> wait_for_fifo_data(int fd, std::uint64_t wait_ms) {
+Result<void> wait_for_fifo_data(int fd, std::uint64_t wait_ms, std::string_view path) {
   const std::uint64_t step_ms = 50;
   for (std::uint64_t waited = 0;; waited += step_ms) {
     struct pollfd pfd = {fd, POLLIN, 0};
     int r = ::poll(&pfd, 1, static_cast<int>(std::min(step_ms, wait_ms - waited)));
     if (r > 0) return {};
-    if (r < 0 && errno != EINTR) return fail(last_io_error());
+    if (r < 0 && errno != EINTR) return fail(last_io_error_at(path));
     if (waited + step_ms >= wait_ms) break;
   }
-  return fail(error_from_io_message(std::string(fifo_no_data_message)));
+  return fail(error_at_path(error_from_io_message(std::string(fifo_no_data_message)), path));
 }
 
 }  // namespace
 
 Result<std::optional<FileAttributes>> file_attributes(std::string_view path, LinkMode links) {
-  KELBRIN_CHECK(report_file_call(FileCall::attributes, path));
+  KELBRIN_CHECK(reported(FileCall::attributes, path));
   struct stat st;
   std::string p = c_path(path);
   int r = links == LinkMode::follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
   if (r != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileAttributes>();
-    return fail(last_io_error());
+    return fail(last_io_error_at(path));
   }
   FileAttributes a;
   a.kind = kind_of(st.st_mode);
@@ -110,12 +118,12 @@ Result<File> File::open_read(std::string_view path, std::uint64_t fifo_wait_ms) 
   std::string p = c_path(path);
   // Non-blocking, so that opening a FIFO without a writer returns at once.
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(last_io_error());
-  File file(fd);
+  if (fd < 0) return fail(last_io_error_at(path));
+  File file(fd, path);
   struct stat st;
-  if (::fstat(fd, &st) != 0) return fail(last_io_error());
-  if (S_ISFIFO(st.st_mode) && is_named_fifo(fd)) KELBRIN_CHECK(wait_for_fifo_data(fd, fifo_wait_ms));
-  KELBRIN_CHECK(set_blocking(fd));
+  if (::fstat(fd, &st) != 0) return fail(last_io_error_at(path));
+  if (S_ISFIFO(st.st_mode) && is_named_fifo(fd)) KELBRIN_CHECK(wait_for_fifo_data(fd, fifo_wait_ms, path));
+  KELBRIN_CHECK(set_blocking(fd, path));
   return file;
 }
 
@@ -123,53 +131,52 @@ Result<File> File::open_existing_for_write(std::string_view path) {
   std::string p = c_path(path);
   // O_NONBLOCK: a FIFO without a reader fails with ENXIO instead of waiting.
   int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(last_io_error());
-  File file(fd);
-  KELBRIN_CHECK(set_blocking(fd));
+  if (fd < 0) return fail(last_io_error_at(path));
+  File file(fd, path);
+  KELBRIN_CHECK(set_blocking(fd, path));
   return file;
 }
 
 Result<std::optional<File>> File::open_read_regular(std::string_view path) {
   std::string p = c_path(path);
   int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return fail(last_io_error());
-  File file(fd);
+  if (fd < 0) return fail(last_io_error_at(path));
+  File file(fd, path);
   struct stat st;
-  if (::fstat(fd, &st) != 0) return fail(last_io_error());
+  if (::fstat(fd, &st) != 0) return fail(last_io_error_at(path));
   if (!S_ISREG(st.st_mode)) return std::optional<File>();
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(last_io_error());
+  KELBRIN_CHECK(set_blocking(fd, path));
   return std::optional<File>(std::move(file));
 }
 
 Result<File> File::create_new(std::string_view path) {
-  KELBRIN_CHECK(report_file_call(FileCall::create, path));
+  KELBRIN_CHECK(reported(FileCall::create, path));
   std::string p = c_path(path);
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(last_io_error());
-  return File(fd);
+  if (fd < 0) return fail(last_io_error_at(path));
+  return File(fd, path);
 }
 
 Result<File> File::open_or_create(std::string_view path) {
-  KELBRIN_CHECK(report_file_call(FileCall::create, path));
+  KELBRIN_CHECK(reported(FileCall::create, path));
   std::string p = c_path(path);
   int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(last_io_error());
-  return File(fd);
+  if (fd < 0) return fail(last_io_error_at(path));
+  return File(fd, path);
 }
 
 Result<File> File::open_for_path_query(std::string_view path) {
   std::string p = c_path(path);
   int fd = ::open(p.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return fail(last_io_error());
-  return File(fd);
+  if (fd < 0) return fail(last_io_error_at(path));
+  return File(fd, path);
 }
 
 Result<std::size_t> File::read(std::span<std::byte> out) {
   for (;;) {
     ssize_t n = ::read(static_cast<int>(handle_), out.data(), out.size());
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail(last_io_error());
+    if (errno != EINTR) return fail(last_io_error_at(path_));
   }
 }
 
@@ -177,17 +184,17 @@ Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::byte> out
   for (;;) {
     ssize_t n = ::pread(static_cast<int>(handle_), out.data(), out.size(), static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail(last_io_error());
+    if (errno != EINTR) return fail(last_io_error_at(path_));
   }
 }
 
 Result<void> File::write_all(std::span<const std::byte> bytes) {
-  KELBRIN_CHECK(report_file_call(FileCall::write, {}));
+  KELBRIN_CHECK(reported(FileCall::write, path_));
   while (!bytes.empty()) {
     ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(last_io_error());
+      return fail(last_io_error_at(path_));
     }
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
@@ -195,8 +202,8 @@ Result<void> File::write_all(std::span<const std::byte> bytes) {
 }
 
 Result<void> File::flush() {
-  KELBRIN_CHECK(report_file_call(FileCall::flush, {}));
-  if (::fsync(static_cast<int>(handle_)) != 0) return fail(last_io_error());
+  KELBRIN_CHECK(reported(FileCall::flush, path_));
+  if (::fsync(static_cast<int>(handle_)) != 0) return fail(last_io_error_at(path_));
   return {};
 }
 
@@ -210,7 +217,7 @@ Result<void> File::start_write_back(std::uint64_t offset, std::uint64_t length) 
     if (errno == EINTR) continue;
     // Not offered here (some file systems, special files): the flush does it all.
     if (errno == ENOSYS || errno == EINVAL || errno == ESPIPE || errno == EOPNOTSUPP) return {};
-    return fail(last_io_error());
+    return fail(last_io_error_at(path_));
   }
 }
 
@@ -231,7 +238,7 @@ Result<FileIdentity> File::identity() const {
 
 Result<std::optional<std::uint64_t>> File::regular_file_size() const {
   struct stat st;
-  if (::fstat(static_cast<int>(handle_), &st) != 0) return fail(last_io_error());
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return fail(last_io_error_at(path_));
   if (!S_ISREG(st.st_mode)) return std::optional<std::uint64_t>();
   return std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.st_size));
 }
@@ -240,7 +247,7 @@ Result<std::string> File::final_path() const {
   std::string link = "/proc/self/fd/" + std::to_string(handle_);
   char buffer[PATH_MAX + 1];
   ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
-  if (n < 0) return fail(last_io_error());
+  if (n < 0) return fail(last_io_error_at(path_));
   return std::string(buffer, static_cast<std::size_t>(n));
 }
 
@@ -248,12 +255,12 @@ Result<void> File::close() {
   if (handle_ == invalid_handle) return {};
   int r = ::close(static_cast<int>(handle_));
   handle_ = invalid_handle;
-  if (r != 0 && errno != EINTR) return fail(last_io_error());
+  if (r != 0 && errno != EINTR) return fail(last_io_error_at(path_));
   return {};
 }
 
 Result<std::uint64_t> copy_file_contents(File& from, File& to) {
-  KELBRIN_CHECK(report_file_call(FileCall::write, {}));
+  KELBRIN_CHECK(reported(FileCall::write, to.path()));
   const int in = static_cast<int>(from.native_handle());
   const int out = static_cast<int>(to.native_handle());
   // copy_file_range moves at most this much per call, bytes (1 GiB).
@@ -276,7 +283,8 @@ Result<std::uint64_t> copy_file_contents(File& from, File& to) {
         kernel = false;
         continue;
       }
-      return fail(last_io_error());
+      // A failed copy names the file being written.
+      return fail(last_io_error_at(to.path()));
     }
     // Buffer of the plain copy, bytes (256 KiB).
     constexpr std::size_t buffer_bytes = 262144;
@@ -291,40 +299,42 @@ Result<std::uint64_t> copy_file_contents(File& from, File& to) {
 }
 
 Result<void> link_new(std::string_view existing, std::string_view new_path) {
-  KELBRIN_CHECK(report_file_call(FileCall::link, new_path));
+  KELBRIN_CHECK(reported(FileCall::link, new_path));
   std::string from = c_path(existing), to = c_path(new_path);
   // link(2) fails with EEXIST rather than replace.
-  if (::link(from.c_str(), to.c_str()) != 0) return fail(last_io_error());
+  if (::link(from.c_str(), to.c_str()) != 0) return fail(last_io_error_at(new_path));
   return sync_parent(new_path);
 }
 
 Result<void> replace_file(std::string_view from, std::string_view to) {
-  KELBRIN_CHECK(report_file_call(FileCall::rename, to));
+  KELBRIN_CHECK(reported(FileCall::rename, to));
   std::string a = c_path(from), b = c_path(to);
-  if (::rename(a.c_str(), b.c_str()) != 0) return fail(last_io_error());
+  if (::rename(a.c_str(), b.c_str()) != 0) return fail(last_io_error_at(to));
   KELBRIN_CHECK(sync_parent(to));
   if (parent_path(from) != parent_path(to)) KELBRIN_CHECK(sync_parent(from));
   return {};
 }
 
 Result<void> rename_new(std::string_view from, std::string_view to) {
-  KELBRIN_CHECK(report_file_call(FileCall::rename, to));
+  KELBRIN_CHECK(reported(FileCall::rename, to));
   std::string a = c_path(from), b = c_path(to);
-  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) != 0) return fail(last_io_error());
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) != 0) {
+    return fail(last_io_error_at(to));
+  }
   KELBRIN_CHECK(sync_parent(to));
   if (parent_path(from) != parent_path(to)) KELBRIN_CHECK(sync_parent(from));
   return {};
 }
 
 Result<void> remove_file(std::string_view path) {
-  KELBRIN_CHECK(report_file_call(FileCall::remove, path));
+  KELBRIN_CHECK(reported(FileCall::remove, path));
   std::string p = c_path(path);
-  if (::unlink(p.c_str()) != 0) return fail(last_io_error());
+  if (::unlink(p.c_str()) != 0) return fail(last_io_error_at(path));
   return sync_parent(path);
 }
 
 Result<bool> create_directory(std::string_view path) {
-  KELBRIN_CHECK(report_file_call(FileCall::make_folder, path));
+  KELBRIN_CHECK(reported(FileCall::make_folder, path));
   std::string p = c_path(path);
   if (::mkdir(p.c_str(), 0755) != 0) {
     int saved = errno;
@@ -332,23 +342,23 @@ Result<bool> create_directory(std::string_view path) {
       KELBRIN_TRY(auto attributes, file_attributes(path, LinkMode::follow));
       if (attributes && attributes->kind == FileKind::directory) return false;
     }
-    return fail(io_error(static_cast<std::uint32_t>(saved)));
+    return fail(io_error_at(static_cast<std::uint32_t>(saved), path));
   }
   KELBRIN_CHECK(sync_parent(path));
   return true;
 }
 
 Result<void> create_private_directory(std::string_view path) {
-  KELBRIN_CHECK(report_file_call(FileCall::make_folder, path));
+  KELBRIN_CHECK(reported(FileCall::make_folder, path));
   std::string p = c_path(path);
-  if (::mkdir(p.c_str(), 0700) != 0) return fail(last_io_error());
+  if (::mkdir(p.c_str(), 0700) != 0) return fail(last_io_error_at(path));
   return sync_parent(path);
 }
 
 Result<void> remove_directory(std::string_view path) {
-  KELBRIN_CHECK(report_file_call(FileCall::remove_folder, path));
+  KELBRIN_CHECK(reported(FileCall::remove_folder, path));
   std::string p = c_path(path);
-  if (::rmdir(p.c_str()) != 0) return fail(last_io_error());
+  if (::rmdir(p.c_str()) != 0) return fail(last_io_error_at(path));
   return sync_parent(path);
 }
 
@@ -371,7 +381,7 @@ Result<std::string> current_executable_path() {
 Result<std::vector<DirectoryEntry>> list_directory(std::string_view path) {
   std::string p = c_path(path);
   DIR* dir = ::opendir(p.c_str());
-  if (dir == nullptr) return fail(last_io_error());
+  if (dir == nullptr) return fail(last_io_error_at(path));
   std::vector<DirectoryEntry> entries;
   errno = 0;
   while (dirent* d = ::readdir(dir)) {
@@ -394,7 +404,7 @@ Result<std::vector<DirectoryEntry>> list_directory(std::string_view path) {
   }
   int saved = errno;
   ::closedir(dir);
-  if (saved != 0) return fail(io_error(static_cast<std::uint32_t>(saved)));
+  if (saved != 0) return fail(io_error_at(static_cast<std::uint32_t>(saved), path));
   return entries;
 }
 

@@ -33,6 +33,14 @@ FileKind kind_of(DWORD attributes) {
   return FileKind::regular;
 }
 
+// Reports a call to the test hook; an error it makes names the path, as a
+// failure of the call itself would.
+Result<void> reported(FileCall call, std::string_view path) {
+  Result<void> allowed = report_file_call(call, path);
+  if (!allowed) return fail(error_at_path(std::move(allowed).error(), path));
+  return {};
+}
+
 HANDLE open_handle(std::string_view path, DWORD access, DWORD disposition, DWORD flags) {
   return ::CreateFileW(to_wide(path).c_str(), access, share_all, nullptr, disposition, flags, nullptr);
 }
@@ -43,18 +51,18 @@ HANDLE open_handle(std::string_view path, DWORD access, DWORD disposition, DWORD
 // folder handle) journal their metadata themselves; that is not a failure.
 Result<void> sync_parent(std::string_view path) {
   std::string parent = parent_path(path).value_or(".");
-  KELBRIN_CHECK(report_file_call(FileCall::sync_folder, parent));
+  KELBRIN_CHECK(reported(FileCall::sync_folder, parent));
   HANDLE h = open_handle(parent, GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD error = ::GetLastError();
     if (error == ERROR_ACCESS_DENIED) return {};
-    return fail(last_io_error());
+    return fail(last_io_error_at(parent));
   }
   BOOL flushed = ::FlushFileBuffers(h);
   DWORD error = ::GetLastError();
   ::CloseHandle(h);
   if (!flushed && error != ERROR_INVALID_FUNCTION && error != ERROR_ACCESS_DENIED) {
-    return fail(last_io_error());
+    return fail(io_error_at(error, parent));
   }
   return {};
 }
@@ -66,32 +74,32 @@ Result<void> sync_both_parents(std::string_view from, std::string_view to) {
   return {};
 }
 
-Result<void> wait_for_pipe_data(HANDLE h, std::uint64_t wait_ms) {
+Result<void> wait_for_pipe_data(HANDLE h, std::uint64_t wait_ms, std::string_view path) {
   const ULONGLONG started = ::GetTickCount64();
   for (;;) {
     DWORD available = 0;
     if (!::PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr)) {
       if (::GetLastError() == ERROR_BROKEN_PIPE) return {};  // the writer is gone: end of data
-      return fail(last_io_error());
+      return fail(last_io_error_at(path));
     }
     if (available > 0) return {};
     if (::GetTickCount64() - started >= wait_ms) break;
     ::Sleep(10);
   }
-  return fail(error_from_io_message(std::string(fifo_no_data_message)));
+  return fail(error_at_path(error_from_io_message(std::string(fifo_no_data_message)), path));
 }
 
 }  // namespace
 
 Result<std::optional<FileAttributes>> file_attributes(std::string_view path, LinkMode links) {
-  KELBRIN_CHECK(report_file_call(FileCall::attributes, path));
+  KELBRIN_CHECK(reported(FileCall::attributes, path));
   FileAttributes a;
   if (links == LinkMode::no_follow) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!::GetFileAttributesExW(to_wide(path).c_str(), GetFileExInfoStandard, &data)) {
       DWORD error = ::GetLastError();
       if (is_missing(error)) return std::optional<FileAttributes>();
-      return fail(io_error(error));
+      return fail(io_error_at(error, path));
     }
     // A drive root is never a link (Wine marks its Z: root, a link to /, as
     // a reparse point, which would make every path under it one).
@@ -107,13 +115,13 @@ Result<std::optional<FileAttributes>> file_attributes(std::string_view path, Lin
   if (h == INVALID_HANDLE_VALUE) {
     DWORD error = ::GetLastError();
     if (is_missing(error)) return std::optional<FileAttributes>();
-    return fail(io_error(error));
+    return fail(io_error_at(error, path));
   }
   BY_HANDLE_FILE_INFORMATION info;
   BOOL ok = ::GetFileInformationByHandle(h, &info);
   DWORD error = ::GetLastError();
   ::CloseHandle(h);
-  if (!ok) return fail(io_error(error));
+  if (!ok) return fail(io_error_at(error, path));
   a.kind = kind_of(info.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_REPARSE_POINT});
   a.size = a.kind == FileKind::directory ? 0 : join64(info.nFileSizeHigh, info.nFileSizeLow);
   a.last_write_time = join64(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
@@ -144,51 +152,51 @@ Result<File> File::open_read(std::string_view path, std::uint64_t fifo_wait_ms) 
   // Backup semantics open a folder too, as Linux does: the caller tells it
   // by its attributes, and a read of it fails.
   HANDLE h = open_handle(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (h == INVALID_HANDLE_VALUE) return fail(last_io_error());
-  File file(reinterpret_cast<std::intptr_t>(h));
+  if (h == INVALID_HANDLE_VALUE) return fail(last_io_error_at(path));
+  File file(reinterpret_cast<std::intptr_t>(h), path);
   // A pipe opened by name blocks in ReadFile until its server writes: wait
   // for data (or the server's end) at most the bound.
-  if (::GetFileType(h) == FILE_TYPE_PIPE) KELBRIN_CHECK(wait_for_pipe_data(h, fifo_wait_ms));
+  if (::GetFileType(h) == FILE_TYPE_PIPE) KELBRIN_CHECK(wait_for_pipe_data(h, fifo_wait_ms, path));
   return file;
 }
 
 Result<File> File::open_existing_for_write(std::string_view path) {
   HANDLE h = open_handle(path, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-  if (h == INVALID_HANDLE_VALUE) return fail(last_io_error());
-  return File(reinterpret_cast<std::intptr_t>(h));
+  if (h == INVALID_HANDLE_VALUE) return fail(last_io_error_at(path));
+  return File(reinterpret_cast<std::intptr_t>(h), path);
 }
 
 Result<std::optional<File>> File::open_read_regular(std::string_view path) {
   // Backup semantics open a folder, which is then told by its attributes;
   // pipes and devices are told by their type.
   HANDLE h = open_handle(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (h == INVALID_HANDLE_VALUE) return fail(last_io_error());
-  File file(reinterpret_cast<std::intptr_t>(h));
+  if (h == INVALID_HANDLE_VALUE) return fail(last_io_error_at(path));
+  File file(reinterpret_cast<std::intptr_t>(h), path);
   if (::GetFileType(h) != FILE_TYPE_DISK) return std::optional<File>();
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(h, &info)) return fail(last_io_error());
+  if (!::GetFileInformationByHandle(h, &info)) return fail(last_io_error_at(path));
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::optional<File>();
   return std::optional<File>(std::move(file));
 }
 
 Result<File> File::create_new(std::string_view path) {
-  KELBRIN_CHECK(report_file_call(FileCall::create, path));
+  KELBRIN_CHECK(reported(FileCall::create, path));
   HANDLE h = open_handle(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
-  if (h == INVALID_HANDLE_VALUE) return fail(last_io_error());
-  return File(reinterpret_cast<std::intptr_t>(h));
+  if (h == INVALID_HANDLE_VALUE) return fail(last_io_error_at(path));
+  return File(reinterpret_cast<std::intptr_t>(h), path);
 }
 
 Result<File> File::open_or_create(std::string_view path) {
-  KELBRIN_CHECK(report_file_call(FileCall::create, path));
+  KELBRIN_CHECK(reported(FileCall::create, path));
   HANDLE h = open_handle(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-  if (h == INVALID_HANDLE_VALUE) return fail(last_io_error());
-  return File(reinterpret_cast<std::intptr_t>(h));
+  if (h == INVALID_HANDLE_VALUE) return fail(last_io_error_at(path));
+  return File(reinterpret_cast<std::intptr_t>(h), path);
 }
 
 Result<File> File::open_for_path_query(std::string_view path) {
   HANDLE h = open_handle(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (h == INVALID_HANDLE_VALUE) return fail(last_io_error());
-  return File(reinterpret_cast<std::intptr_t>(h));
+  if (h == INVALID_HANDLE_VALUE) return fail(last_io_error_at(path));
+  return File(reinterpret_cast<std::intptr_t>(h), path);
 }
 
 Result<std::size_t> File::read(std::span<std::byte> out) {
@@ -196,7 +204,7 @@ Result<std::size_t> File::read(std::span<std::byte> out) {
   DWORD want = static_cast<DWORD>(std::min(out.size(), max_io_chunk));
   if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), out.data(), want, &n, nullptr)) {
     if (::GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
-    return fail(last_io_error());
+    return fail(last_io_error_at(path_));
   }
   return std::size_t{n};
 }
@@ -209,26 +217,26 @@ Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::byte> out
   DWORD want = static_cast<DWORD>(std::min(out.size(), max_io_chunk));
   if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), out.data(), want, &n, &at)) {
     if (::GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
-    return fail(last_io_error());
+    return fail(last_io_error_at(path_));
   }
   return std::size_t{n};
 }
 
 Result<void> File::write_all(std::span<const std::byte> bytes) {
-  KELBRIN_CHECK(report_file_call(FileCall::write, {}));
+  KELBRIN_CHECK(reported(FileCall::write, path_));
   while (!bytes.empty()) {
     DWORD n = 0;
     DWORD want = static_cast<DWORD>(std::min(bytes.size(), max_io_chunk));
     if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(), want, &n, nullptr))
-      return fail(last_io_error());
+      return fail(last_io_error_at(path_));
     bytes = bytes.subspan(n);
   }
   return {};
 }
 
 Result<void> File::flush() {
-  KELBRIN_CHECK(report_file_call(FileCall::flush, {}));
-  if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) return fail(last_io_error());
+  KELBRIN_CHECK(reported(FileCall::flush, path_));
+  if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) return fail(last_io_error_at(path_));
   return {};
 }
 
@@ -253,21 +261,21 @@ Result<std::optional<std::uint64_t>> File::regular_file_size() const {
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
   ::SetLastError(ERROR_SUCCESS);
   if (::GetFileType(h) != FILE_TYPE_DISK) {
-    if (::GetLastError() != ERROR_SUCCESS) return fail(last_io_error());
+    if (::GetLastError() != ERROR_SUCCESS) return fail(last_io_error_at(path_));
     return std::optional<std::uint64_t>();
   }
   LARGE_INTEGER size;
-  if (!::GetFileSizeEx(h, &size)) return fail(last_io_error());
+  if (!::GetFileSizeEx(h, &size)) return fail(last_io_error_at(path_));
   return std::optional<std::uint64_t>(static_cast<std::uint64_t>(size.QuadPart));
 }
 
 Result<std::string> File::final_path() const {
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
   DWORD needed = ::GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (needed == 0) return fail(last_io_error());
+  if (needed == 0) return fail(last_io_error_at(path_));
   std::wstring buffer(needed, L'\0');
   DWORD n = ::GetFinalPathNameByHandleW(h, buffer.data(), needed, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (n == 0 || n >= needed) return fail(last_io_error());
+  if (n == 0 || n >= needed) return fail(last_io_error_at(path_));
   std::string path = from_wide(std::wstring_view(buffer.data(), n));
   // "\\?\C:\x" is shown as "C:\x"; "\\?\UNC\server\share" as "\\server\share".
   if (path.starts_with("\\\\?\\UNC\\")) return "\\\\" + path.substr(8);
@@ -279,12 +287,12 @@ Result<void> File::close() {
   if (handle_ == invalid_handle) return {};
   BOOL ok = ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = invalid_handle;
-  if (!ok) return fail(last_io_error());
+  if (!ok) return fail(last_io_error_at(path_));
   return {};
 }
 
 Result<std::uint64_t> copy_file_contents(File& from, File& to) {
-  KELBRIN_CHECK(report_file_call(FileCall::write, {}));
+  KELBRIN_CHECK(reported(FileCall::write, to.path()));
   // Buffer of the copy, bytes (256 KiB).
   constexpr std::size_t buffer_bytes = 262144;
   std::vector<std::byte> buffer(buffer_bytes);
@@ -298,68 +306,70 @@ Result<std::uint64_t> copy_file_contents(File& from, File& to) {
 }
 
 Result<void> link_new(std::string_view existing, std::string_view new_path) {
-  KELBRIN_CHECK(report_file_call(FileCall::link, new_path));
+  KELBRIN_CHECK(reported(FileCall::link, new_path));
   // CreateHardLinkW fails with ERROR_ALREADY_EXISTS rather than replace.
   if (!::CreateHardLinkW(to_wide(new_path).c_str(), to_wide(existing).c_str(), nullptr))
-    return fail(last_io_error());
+    return fail(last_io_error_at(new_path));
   return sync_parent(new_path);
 }
 
 Result<void> replace_file(std::string_view from, std::string_view to) {
-  KELBRIN_CHECK(report_file_call(FileCall::rename, to));
+  KELBRIN_CHECK(reported(FileCall::rename, to));
   if (!::MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return fail(last_io_error());
+    return fail(last_io_error_at(to));
   return sync_both_parents(from, to);
 }
 
 Result<void> rename_new(std::string_view from, std::string_view to) {
-  KELBRIN_CHECK(report_file_call(FileCall::rename, to));
+  KELBRIN_CHECK(reported(FileCall::rename, to));
   // Without MOVEFILE_REPLACE_EXISTING an existing target is never replaced.
-  if (!::MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return fail(last_io_error());
+  if (!::MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return fail(last_io_error_at(to));
+  }
   return sync_both_parents(from, to);
 }
 
 Result<void> remove_file(std::string_view path) {
-  KELBRIN_CHECK(report_file_call(FileCall::remove, path));
-  if (!::DeleteFileW(to_wide(path).c_str())) return fail(last_io_error());
+  KELBRIN_CHECK(reported(FileCall::remove, path));
+  if (!::DeleteFileW(to_wide(path).c_str())) return fail(last_io_error_at(path));
   return sync_parent(path);
 }
 
 Result<bool> create_directory(std::string_view path) {
-  KELBRIN_CHECK(report_file_call(FileCall::make_folder, path));
+  KELBRIN_CHECK(reported(FileCall::make_folder, path));
   if (!::CreateDirectoryW(to_wide(path).c_str(), nullptr)) {
     DWORD error = ::GetLastError();
     if (error == ERROR_ALREADY_EXISTS) {
       KELBRIN_TRY(auto attributes, file_attributes(path, LinkMode::follow));
       if (attributes && attributes->kind == FileKind::directory) return false;
     }
-    return fail(io_error(error));
+    return fail(io_error_at(error, path));
   }
   KELBRIN_CHECK(sync_parent(path));
   return true;
 }
 
 Result<void> create_private_directory(std::string_view path) {
-  KELBRIN_CHECK(report_file_call(FileCall::make_folder, path));
+  KELBRIN_CHECK(reported(FileCall::make_folder, path));
   // Protected (no inherited entries), full access for the owner, inherited
   // by everything created inside.
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;OW)", SDDL_REVISION_1,
                                                               &descriptor, nullptr)) {
-    return fail(last_io_error());
+    return fail(last_io_error_at(path));
   }
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
   const BOOL made = ::CreateDirectoryW(to_wide(path).c_str(), &attributes);
   const DWORD error = made ? ERROR_SUCCESS : ::GetLastError();
   ::LocalFree(descriptor);
-  if (!made) return fail(io_error(error));
+  if (!made) return fail(io_error_at(error, path));
   return sync_parent(path);
 }
 
 Result<void> remove_directory(std::string_view path) {
-  KELBRIN_CHECK(report_file_call(FileCall::remove_folder, path));
-  if (!::RemoveDirectoryW(to_wide(path).c_str())) return fail(last_io_error());
+  KELBRIN_CHECK(reported(FileCall::remove_folder, path));
+  if (!::RemoveDirectoryW(to_wide(path).c_str())) return fail(last_io_error_at(path));
   return sync_parent(path);
 }
 
@@ -389,7 +399,7 @@ Result<std::vector<DirectoryEntry>> list_directory(std::string_view path) {
   WIN32_FIND_DATAW data;
   HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                    nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return fail(last_io_error());
+  if (find == INVALID_HANDLE_VALUE) return fail(last_io_error_at(path));
   std::vector<DirectoryEntry> entries;
   do {
     std::string name = from_wide_buffer(data.cFileName, MAX_PATH);
@@ -398,7 +408,7 @@ Result<std::vector<DirectoryEntry>> list_directory(std::string_view path) {
   } while (::FindNextFileW(find, &data));
   DWORD last = ::GetLastError();
   ::FindClose(find);
-  if (last != ERROR_NO_MORE_FILES) return fail(io_error(last));
+  if (last != ERROR_NO_MORE_FILES) return fail(io_error_at(last, path));
   return entries;
 }
 

@@ -88,7 +88,7 @@ Result<MappedFile> MappedFile::map_read(const File& file, std::uint64_t length,
   // fault, and those come after the mapping is registered.
   void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE,
                          static_cast<int>(file.native_handle()), 0);
-  if (address == MAP_FAILED) return fail(last_io_error());
+  if (address == MAP_FAILED) return fail(last_io_error_at(file.path()));
   const auto begin = reinterpret_cast<std::uintptr_t>(address);
   const int slot = mapping_guard::claim(begin, begin + size, std::string(name));
   if (slot < 0) {

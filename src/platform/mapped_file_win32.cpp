@@ -62,12 +62,12 @@ Result<MappedFile> MappedFile::map_read(const File& file, std::uint64_t length,
   mapping_guard::install_fault_handler();
   HANDLE handle = reinterpret_cast<HANDLE>(file.native_handle());
   HANDLE section = ::CreateFileMappingW(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  if (section == nullptr) return fail(last_io_error());
+  if (section == nullptr) return fail(last_io_error_at(file.path()));
   void* view = ::MapViewOfFile(section, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(length));
   const DWORD view_error = ::GetLastError();
   // The view keeps the section alive; its handle is not needed any more.
   ::CloseHandle(section);
-  if (view == nullptr) return fail(io_error(view_error));
+  if (view == nullptr) return fail(io_error_at(view_error, file.path()));
   const auto size = static_cast<std::size_t>(length);
   const auto begin = reinterpret_cast<std::uintptr_t>(view);
   const int slot = mapping_guard::claim(begin, begin + size, std::string(name));

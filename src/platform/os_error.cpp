@@ -1,5 +1,7 @@
 #include "platform/os_error.h"
 
+#include "core/text.h"
+
 namespace kelbrin::platform {
 
 Error api_error(std::string_view code, std::uint32_t os_code) {
@@ -12,5 +14,21 @@ Error api_error(std::string_view code, std::uint32_t os_code) {
 Error last_api_error(std::string_view code) { return api_error(code, last_os_error()); }
 
 Error last_io_error() { return io_error(last_os_error()); }
+
+Error error_at_path(Error error, std::string_view path) {
+  if (path.empty()) return error;
+  if (error.details.is_null()) {
+    json::Object details;
+    details.set("path", to_valid_utf8(path));
+    error.details = json::Value(std::move(details));
+  } else if (error.details.is_object() && error.details.find("path") == nullptr) {
+    error.details.as_object().set("path", to_valid_utf8(path));
+  }
+  return error;
+}
+
+Error io_error_at(std::uint32_t os_code, std::string_view path) { return error_at_path(io_error(os_code), path); }
+
+Error last_io_error_at(std::string_view path) { return io_error_at(last_os_error(), path); }
 
 }  // namespace kelbrin::platform

@@ -55,6 +55,17 @@ Error io_error(std::uint32_t os_code);
 /// io_error(last_os_error()); call it right after the failed call.
 Error last_io_error();
 
+/// `error` naming the file it concerns in `details.path` (the path's text,
+/// ill-formed UTF-8 as U+FFFD), so that a failed file call says which file.
+/// Null details become {"path"}; object details gain the member unless
+/// they hold one already (the inner, more exact path stays); other details
+/// and an empty path leave the error as it is.
+Error error_at_path(Error error, std::string_view path);
+/// io_error(os_code) naming `path`.
+Error io_error_at(std::uint32_t os_code, std::string_view path);
+/// last_io_error() naming `path`; call it right after the failed call.
+Error last_io_error_at(std::string_view path);
+
 /// Whether `os_code` says the disk (or the user's quota on it) is full.
 bool is_disk_full(std::uint32_t os_code);
 

@@ -91,7 +91,7 @@ json::Value draft_binary_receipt(const store::RecipeManifest& manifest, const js
       {"complete", json::Value(empty)},
       {"methods", json::Value(std::move(proofs))},
       {"semanticProof", json::Value(false)},
-      {"nextAction", json::Value(receipt_next_action)},
+      {"nextAction", json::Value(empty ? receipt_done_next_action : receipt_next_action)},
   });
 }
 

@@ -18,8 +18,12 @@ inline constexpr std::string_view receipt_schema = "kelbrin.binary-recipe-verifi
 inline constexpr std::string_view receipt_kind = "binary-recipe-verification";
 inline constexpr std::string_view receipt_policy = "b-disk-finalization-v1";
 inline constexpr std::string_view receipt_operation_prefix = "binary-proof-";
+/// `nextAction` of a receipt that is not complete.
 inline constexpr std::string_view receipt_next_action =
     "recipes finalize <recipe-id> --revision <revision> verifies the retained B disk originals";
+/// `nextAction` of a complete receipt (finalized or not-applicable).
+inline constexpr std::string_view receipt_done_next_action =
+    "nothing remains to do: every native method of this revision has a complete disk proof";
 
 namespace receipt_state {
 inline constexpr std::string_view not_applicable = "not-applicable";

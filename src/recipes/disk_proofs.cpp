@@ -265,6 +265,7 @@ Result<BinaryEvaluation> evaluate_binary_recipe(const store::Store& store, const
   receipt.set("methods", json::Value(std::move(ordered)));
   receipt.set("complete", json::Value(all_complete));
   receipt.set("state", json::Value(all_complete ? receipt_state::finalized : receipt_state::draft));
+  receipt.set("nextAction", json::Value(all_complete ? receipt_done_next_action : receipt_next_action));
   receipt.set("engine", json::Value(cli::program_version));
   KELBRIN_CHECK(validate_binary_receipt(evaluation.receipt));
   for (auto& [id, entry] : entries) evaluation.history.push_back(std::move(entry));

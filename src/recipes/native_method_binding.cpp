@@ -188,10 +188,10 @@ Result<json::Value> bind_native_methods(const store::Store& store, const store::
 
   json::Array differences;
   std::map<std::string, std::string, std::less<>> loaded_paths;  // module name -> file, as looked up
-  std::vector<const json::Value*> matching;
-  for (const json::Value& candidate : candidates) {
+  // Appends a difference for every listed module the process does not load
+  // with the listed SHA-256; true when there was none.
+  auto modules_match = [&](const json::Value* modules) {
     bool failed = false;
-    const json::Value* modules = candidate.find("modules");
     if (modules != nullptr && modules->is_array()) {
       for (const json::Value& listed : modules->as_array()) {
         const json::Value* name_value = listed.is_object() ? listed.find("name") : nullptr;
@@ -213,7 +213,17 @@ Result<json::Value> bind_native_methods(const store::Store& store, const store::
         }
       }
     }
-    if (!failed) matching.push_back(&candidate);
+    return !failed;
+  };
+  std::vector<const json::Value*> matching;
+  for (const json::Value& candidate : candidates) {
+    if (modules_match(candidate.find("modules"))) matching.push_back(&candidate);
+  }
+  if (candidates.empty()) {
+    // A build nothing was proven on: the differences are those between the
+    // revision's own modules, the executable among them, and the process's.
+    const json::Value own = store::module_identities_to_value(manifest.modules);
+    (void)modules_match(&own);
   }
   if (matching.empty()) {
     const std::vector<std::string> migrate = migration_words(store, manifest, identity, loaded_paths);

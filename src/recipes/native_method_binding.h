@@ -23,7 +23,9 @@ inline constexpr std::string_view binding_record_kind = "binding";
 
 /// The target binding {target, modules, values, applicability} (or a
 /// retained binding's data, unchanged). The session performs one identity
-/// observation and one module look-up per listed module of each candidate.
+/// observation and one module look-up per listed module of each candidate;
+/// with no candidate at all, one per module of the revision, so that
+/// BUILD_BINDING_REQUIRED names each module's expected and actual SHA-256.
 Result<json::Value> bind_native_methods(const store::Store& store, const store::RecipeManifest& manifest,
                                         runtime::MemorySession& session, const json::Value& admission);
 

@@ -130,15 +130,21 @@ Result<PersistentOperation> read_operation_file(std::uint64_t compact_limit, std
   // Read at most one byte more than the bound, so a file that grew is seen.
   KELBRIN_TRY(std::string bytes, platform::read_file_prefix(*file, raw_limit + 1));
   if (bytes.size() > raw_limit) return fail(operation_size_limit_error("legacy-raw", raw_limit, bytes.size()));
-  KELBRIN_TRY(json::Value value, json::parse_json(bytes));
-  KELBRIN_CHECK(check_operation_compact_size(value, compact_limit));
-  KELBRIN_CHECK(schema::validate_current_asset(value));
-  return persistent_operation_from_value(std::move(value));
+  Result<json::Value> value = json::parse_json(bytes);
+  if (!value) return fail(stored_file_error(std::move(value).error(), path));
+  KELBRIN_CHECK(check_operation_compact_size(*value, compact_limit));
+  KELBRIN_CHECK(schema::validate_current_asset(*value));
+  Result<PersistentOperation> operation = persistent_operation_from_value(std::move(*value));
+  if (!operation) return fail(stored_file_error(std::move(operation).error(), path));
+  return operation;
 }
 
 Result<PersistentOperation> read_operation(const Store& store, std::string_view id) {
-  return read_operation_file(store.operation_compact_limit(), store.operation_raw_limit(),
-                             operation_path(store, id));
+  const std::string path = operation_path(store, id);
+  Result<PersistentOperation> operation =
+      read_operation_file(store.operation_compact_limit(), store.operation_raw_limit(), path);
+  if (!operation) return fail(stored_file_error(std::move(operation).error(), path, id));
+  return operation;
 }
 
 Result<void> check_operation_depth(const json::Value& document) {

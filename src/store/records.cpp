@@ -44,11 +44,16 @@ Result<void> write_record_file(std::string_view path, const StoredRecord& record
 Result<StoredRecord> read_stored_record(std::string_view path) {
   KELBRIN_TRY(json::Value value, read_bounded_json_file(path));
   KELBRIN_CHECK(schema::validate_current_asset(value));
-  return json::read(stored_record_record(), std::move(value));
+  Result<StoredRecord> record = json::read(stored_record_record(), std::move(value));
+  if (!record) return fail(stored_file_error(std::move(record).error(), path));
+  return record;
 }
 
 Result<StoredRecord> read_record(const Store& store, std::string_view kind, std::string_view id) {
-  return read_stored_record(record_path(store, kind, id));
+  const std::string path = record_path(store, kind, id);
+  Result<StoredRecord> record = read_stored_record(path);
+  if (!record) return fail(stored_file_error(std::move(record).error(), path, id));
+  return record;
 }
 
 Result<StoredRecord> store_record_document(const Store& store, const LockToken&, std::string_view kind,

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "core/sha256.h"
+#include "core/text.h"
 #include "json/reader.h"
 #include "platform/files.h"
 #include "platform/marked_temporary.h"
+#include "platform/os_error.h"
 #include "platform/path.h"
 #include "platform/random.h"
 #include "store/asset_store.h"
@@ -136,8 +138,11 @@ Result<std::string> read_bounded_file(std::string_view path) {
 }
 
 Result<json::Value> read_bounded_json_file(std::string_view path) {
-  KELBRIN_TRY(std::string bytes, read_bounded_file(path));
-  return json::parse_json(bytes);
+  Result<std::string> bytes = read_bounded_file(path);
+  if (!bytes) return fail(stored_file_error(std::move(bytes).error(), path));
+  Result<json::Value> parsed = json::parse_json(*bytes);
+  if (!parsed) return fail(stored_file_error(std::move(parsed).error(), path));
+  return parsed;
 }
 
 Result<FileDigest> hash_regular_file(std::string_view path) { return hash_file_verified(path, nullptr); }
@@ -207,7 +212,17 @@ Result<std::string> absolute_path(std::string_view path) {
 Error missing_file_error(std::string_view path) {
   auto opened = platform::File::open_read(path);
   if (!opened) return std::move(opened).error();
-  return error_from_io_message("file disappeared while it was read: " + std::string(path));
+  return platform::error_at_path(error_from_io_message("file disappeared while it was read: " + std::string(path)),
+                                 path);
+}
+
+Error stored_file_error(Error error, std::string_view path, std::string_view id) {
+  if (error.code != kelbrin::error_code::io_error && error.code != kelbrin::error_code::json_invalid) return error;
+  error = platform::error_at_path(std::move(error), path);
+  if (!id.empty() && error.details.is_object() && error.details.find("id") == nullptr) {
+    error.details.as_object().set("id", to_valid_utf8(id));
+  }
+  return error;
 }
 
 Error asset_source_changed_error(std::string message) {

@@ -110,6 +110,12 @@ Result<std::string> absolute_path(std::string_view path);
 /// not-found text (or, should it have appeared meanwhile, a fixed one).
 Error missing_file_error(std::string_view path);
 
+/// An IO_ERROR or JSON_INVALID met reading or parsing the file at `path`,
+/// naming it in `details.path` (and `id`, when not empty, in `details.id`):
+/// a damaged or missing store file is found by its name. Other errors are
+/// returned as they are.
+Error stored_file_error(Error error, std::string_view path, std::string_view id = {});
+
 /// ASSET_SOURCE_CHANGED with `message`.
 Error asset_source_changed_error(std::string message);
 

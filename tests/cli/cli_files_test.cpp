@@ -100,7 +100,7 @@ TEST_F(CliFiles, ReadJsonInputBoundsWhatItReads) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, "IO_ERROR");
   EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
-  EXPECT_TRUE(missing.error().details.is_null());
+  EXPECT_EQ(missing.error().details, json::make_object({{"path", json::Value((dir_ / "missing.json").string())}}));
   // A device whose metadata says nothing about its length is bounded by the read.
   auto endless = read_json_input_bounded("/dev/zero", 1024);
   ASSERT_FALSE(endless);

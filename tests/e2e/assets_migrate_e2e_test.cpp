@@ -245,7 +245,7 @@ TEST(AssetsMigrate, RefusalsComeInTheirOrder) {
       {"a line log of no historical schema", {"--input", "lines.jsonl", "--kind", "profile-recording", "--out", "x.json"},
        "LEGACY_RECORDING_SCHEMA", "unsupported legacy schema "},
       {"a script log without its script", {"--input", "lines.jsonl", "--kind", "script-recording", "--out", "x.json"},
-       "ARGUMENT_REQUIRED", "supply --script: the current script that replays the script log"},
+       "ARGUMENT_REQUIRED", "--script is required"},
       {"unknown kind", {"--input", "plain.json", "--kind", "Locator", "--out", "x.json"},
        "ASSET_MIGRATION_UNSUPPORTED", "no historical converter registered for Locator"},
       {"input is the preserved original", {"--input", "a.json.original", "--kind", "locator", "--out", "a.json",

@@ -18,8 +18,11 @@ namespace fs = std::filesystem;
 
 const std::string example_fixture = std::string(KELBRIN_SOURCE_DIR) + "/examples/player-fixture.json";
 
-std::string error_line(std::string_view code, std::string_view message) {
-  return "{\"error\":{\"code\":\"" + std::string(code) + "\",\"message\":\"" +
+// The answer line of an error; one that concerns a file names it.
+std::string error_line(std::string_view code, std::string_view message, std::string_view path = {}) {
+  const std::string details =
+      path.empty() ? std::string() : "\"details\":{\"path\":\"" + std::string(path) + "\"},";
+  return "{\"error\":{\"code\":\"" + std::string(code) + "\"," + details + "\"message\":\"" +
          std::string(message) + "\"},\"ok\":false}\n";
 }
 
@@ -33,7 +36,7 @@ TEST(InputPaths, MissingFilesReportTheSystemError) {
   for (const auto& args : commands) {
     RunResult run = scratch.run(args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, error_line("IO_ERROR", "No such file or directory (os error 2)")) << args[0];
+    EXPECT_EQ(run.out, error_line("IO_ERROR", "No such file or directory (os error 2)", "missing.json")) << args[0];
   }
 }
 
@@ -69,7 +72,7 @@ TEST(InputPaths, FifoWithoutWriterFailsInsteadOfHanging) {
   ASSERT_EQ(::mkfifo((scratch.dir() / "fifo").c_str(), 0600), 0);
   RunResult run = scratch.run({"validate", "--input", "fifo", "--json"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, error_line("IO_ERROR", "no data arrived on the FIFO in time"));
+  EXPECT_EQ(run.out, error_line("IO_ERROR", "no data arrived on the FIFO in time", "fifo"));
 }
 
 // Analysis inputs must be files: a device that never ends or a FIFO is
@@ -103,7 +106,7 @@ TEST(InputPaths, TextThatIsNotUtf8IsReplacedInTheOutput) {
       {{"profiles", "list", "--workspace", "ws", "--json"},
        "{\"profiles\":[\"ws/profiles/p\xef\xbf\xbd.json\"]}\n"},
       {{"validate", "--input", "a\xfe.json", "--kind", "x\xc3", "--json"},
-       error_line("IO_ERROR", "No such file or directory (os error 2)")},
+       error_line("IO_ERROR", "No such file or directory (os error 2)", "a\xef\xbf\xbd.json")},
   };
   for (const Case& c : cases) {
     RunResult run = scratch.run(c.args);

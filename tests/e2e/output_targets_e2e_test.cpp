@@ -62,7 +62,8 @@ TEST(OutputTargets, NeverReplaceWhatTheCommandReads) {
 }
 
 // With --overwrite, a device or FIFO is written in place and its errors
-// reported; a link to a file replaces the file it names and stays a link.
+// reported, naming the path; a link replaces the file it names and stays a
+// link, also when that file does not exist yet.
 // Devices are reached through links in the scratch folder, so that a faulty
 // build run by root replaces those links, never the system's devices.
 TEST(OutputTargets, NodesAreWrittenInPlaceAndLinksFollowed) {
@@ -70,6 +71,7 @@ TEST(OutputTargets, NodesAreWrittenInPlaceAndLinksFollowed) {
   ASSERT_EQ(::mkfifo((scratch.dir() / "fifo").c_str(), 0600), 0);
   scratch.write("real.json", "old\n");
   fs::create_symlink("real.json", scratch.dir() / "link.json");
+  fs::create_symlink("named.json", scratch.dir() / "dangling.json");
   fs::create_symlink("/dev/null", scratch.dir() / "null");
   fs::create_symlink("/dev/full", scratch.dir() / "full");
   struct Case {
@@ -81,6 +83,18 @@ TEST(OutputTargets, NodesAreWrittenInPlaceAndLinksFollowed) {
       {"full", "No space left on device (os error 28)"},
       {"fifo", "No such device or address (os error 6)"},  // nobody reads it
       {"link.json", "ok"},
+      {"dangling.json", "ok"},
+  };
+  auto expect_io_error = [](const RunResult& run, const std::string& message, const std::string& path) {
+    EXPECT_EQ(run.status, 1);
+    const json::Value answer = parsed(run);
+    const json::Value* error = answer.find("error");
+    ASSERT_NE(error, nullptr) << run.out;
+    EXPECT_EQ(*error->find("code"), json::Value("IO_ERROR"));
+    EXPECT_EQ(*error->find("message"), json::Value(message));
+    const json::Value* details = error->find("details");
+    ASSERT_NE(details, nullptr) << run.out;
+    EXPECT_EQ(*details->find("path"), json::Value(path)) << run.out;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
@@ -88,21 +102,17 @@ TEST(OutputTargets, NodesAreWrittenInPlaceAndLinksFollowed) {
     if (c.result == "ok") {
       EXPECT_EQ(run.status, 0) << run.out;
     } else {
-      EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.out, "{\"error\":{\"code\":\"IO_ERROR\",\"message\":\"" + c.result +
-                             "\"},\"ok\":false}\n");
+      expect_io_error(run, c.result, c.out);
     }
   }
-  for (const char* link : {"null", "full", "link.json"}) {
+  for (const char* link : {"null", "full", "link.json", "dangling.json"}) {
     EXPECT_TRUE(fs::is_symlink(scratch.dir() / link)) << link;
   }
   EXPECT_TRUE(fs::is_fifo(scratch.dir() / "fifo"));
   EXPECT_TRUE(scratch.read("real.json").starts_with("{\n")) << scratch.read("real.json");
+  EXPECT_TRUE(scratch.read("named.json").starts_with("{\n")) << scratch.read("named.json");
   // Without --overwrite an existing node is refused like a file.
-  RunResult kept = scratch.run({"doctor", "--out", "null", "--json"});
-  EXPECT_EQ(kept.out,
-            "{\"error\":{\"code\":\"IO_ERROR\",\"message\":\"File exists (os error 17)\"},"
-            "\"ok\":false}\n");
+  expect_io_error(scratch.run({"doctor", "--out", "null", "--json"}), "File exists (os error 17)", "null");
 }
 
 // The temporary sibling has a short name: a name of 255 bytes writes.

@@ -55,7 +55,7 @@ struct StoreScratch {
   }
 };
 
-std::string text(const json::Value& value, std::string_view key) {
+std::string member_text(const json::Value& value, std::string_view key) {
   const json::Value* member = value.find(key);
   return member != nullptr && member->is_string() ? member->as_string() : std::string("<absent>");
 }
@@ -63,45 +63,45 @@ std::string text(const json::Value& value, std::string_view key) {
 TEST(StoreCommandsE2e, HomeShowAndSet) {
   StoreScratch s;
   json::Value shown = s.ok({"home", "show"});
-  EXPECT_EQ(text(shown, "source"), "default");
-  EXPECT_EQ(text(shown, "home"), s.at("home/.kelbrin"));
+  EXPECT_EQ(member_text(shown, "source"), "default");
+  EXPECT_EQ(member_text(shown, "home"), s.at("home/.kelbrin"));
   EXPECT_TRUE(shown.find("savedHome")->is_null());
   EXPECT_FALSE(fs::exists(s.at("home/.kelbrin"))) << "home show creates nothing";
 
   json::Value set = s.ok({"home", "set", "lib"});
-  EXPECT_EQ(text(set, "source"), "saved");
-  EXPECT_EQ(text(set, "home"), s.at("lib"));
-  EXPECT_EQ(text(set, "savedHome"), s.at("lib"));
-  EXPECT_EQ(text(set, "configFile"), s.at("appdata/kelbrin/home.json"));
+  EXPECT_EQ(member_text(set, "source"), "saved");
+  EXPECT_EQ(member_text(set, "home"), s.at("lib"));
+  EXPECT_EQ(member_text(set, "savedHome"), s.at("lib"));
+  EXPECT_EQ(member_text(set, "configFile"), s.at("appdata/kelbrin/home.json"));
   EXPECT_TRUE(fs::is_directory(s.at("lib/v2/revisions")));
   EXPECT_EQ(s.ok({"home", "show"}), set);
 
   // KELBRIN_HOME still wins over the saved home.
   json::Value env = s.ok({"home", "show"}, {{"KELBRIN_HOME", s.at("other")}});
-  EXPECT_EQ(text(env, "source"), "environment");
-  EXPECT_EQ(text(env, "savedHome"), s.at("lib"));
+  EXPECT_EQ(member_text(env, "source"), "environment");
+  EXPECT_EQ(member_text(env, "savedHome"), s.at("lib"));
 
-  EXPECT_EQ(text(s.error({"home", "set", "--path", ""}), "code"), "HOME_PATH_INVALID");
+  EXPECT_EQ(member_text(s.error({"home", "set", "--path", ""}), "code"), "HOME_PATH_INVALID");
 }
 
 TEST(StoreCommandsE2e, DatabaseBuildsAndLocksOnAFreshHome) {
   StoreScratch s;
   s.ok({"home", "set", "lib"});
   json::Value status = s.ok({"database", "status"});
-  EXPECT_EQ(text(status, "home"), s.at("lib"));
-  EXPECT_EQ(text(status, "index"), s.at("lib/v2/index.sqlite"));
+  EXPECT_EQ(member_text(status, "home"), s.at("lib"));
+  EXPECT_EQ(member_text(status, "index"), s.at("lib/v2/index.sqlite"));
   EXPECT_EQ(status.find("rebuildable")->as_bool(), true);
   EXPECT_EQ(json::to_compact_string(*status.find("recipes")), "0");
   EXPECT_EQ(json::to_compact_string(*status.find("records")), "0");
 
   json::Value lock = s.ok({"database", "lock", "status"});
   EXPECT_EQ(lock, s.ok({"assets", "lock", "status"}));
-  EXPECT_EQ(text(lock, "file"), s.at("lib/v2/mutation.lock"));
-  EXPECT_EQ(text(lock, "mechanism"), "OS advisory exclusive file lock");
+  EXPECT_EQ(member_text(lock, "file"), s.at("lib/v2/mutation.lock"));
+  EXPECT_EQ(member_text(lock, "mechanism"), "OS advisory exclusive file lock");
 
   EXPECT_EQ(json::to_compact_string(s.ok({"builds", "list"})), R"({"builds":[]})");
   EXPECT_EQ(json::to_compact_string(s.ok({"builds", "status"})), R"({"builds":[],"pending":[]})");
-  EXPECT_EQ(text(s.error({"builds", "status", "--id", "nope"}), "code"), "IO_ERROR");
+  EXPECT_EQ(member_text(s.error({"builds", "status", "--id", "nope"}), "code"), "IO_ERROR");
 }
 
 TEST(StoreCommandsE2e, MigrateThenInspectAndRecover) {
@@ -110,25 +110,25 @@ TEST(StoreCommandsE2e, MigrateThenInspectAndRecover) {
   s.scratch.write("old/assets/sha256/one", "first asset");
   s.scratch.write("old/v2/settings.json", R"({"budgetBytes":1})");
 
-  EXPECT_EQ(text(s.error({"home", "migrate"}), "message"), "supply --target");
-  EXPECT_EQ(text(s.error({"home", "migrate", "--target", s.at("old/inner")}), "code"),
+  EXPECT_EQ(member_text(s.error({"home", "migrate"}), "message"), "supply --target");
+  EXPECT_EQ(member_text(s.error({"home", "migrate", "--target", s.at("old/inner")}), "code"),
             "HOME_MIGRATION_PATH_INVALID");
 
   json::Value plan = s.ok({"home", "migrate", "--target", s.at("new")});
-  EXPECT_EQ(text(plan, "state"), "complete");
-  EXPECT_EQ(text(plan, "schema"), "kelbrin.home-migration.v2");
+  EXPECT_EQ(member_text(plan, "state"), "complete");
+  EXPECT_EQ(member_text(plan, "schema"), "kelbrin.home-migration.v2");
   EXPECT_EQ(plan.find("files")->as_array().size(), 2u);
-  EXPECT_EQ(text(s.ok({"home", "show"}), "home"), s.at("new"));
+  EXPECT_EQ(member_text(s.ok({"home", "show"}), "home"), s.at("new"));
   for (const auto& [path, digest] : s.digests(s.at("old"))) {
     if (path.starts_with("v2/index.sqlite") || path == "v2/mutation.lock") continue;
     EXPECT_EQ(s.digests(s.at("new"))[path], digest) << path;
   }
 
-  std::string id = text(plan, "id");
+  std::string id = member_text(plan, "id");
   EXPECT_EQ(s.ok({"home", "migration-status", "--id", id}), plan);
   EXPECT_EQ(s.ok({"home", "recover", id}), plan);
-  EXPECT_EQ(text(s.error({"home", "migration-status", "--id", "unknown"}), "code"), "IO_ERROR");
-  EXPECT_EQ(text(s.error({"home", "migrate", "--source", s.at("old"), "--target", s.at("new")}), "code"),
+  EXPECT_EQ(member_text(s.error({"home", "migration-status", "--id", "unknown"}), "code"), "IO_ERROR");
+  EXPECT_EQ(member_text(s.error({"home", "migrate", "--source", s.at("old"), "--target", s.at("new")}), "code"),
             "HOME_MIGRATION_DESTINATION_EXISTS");
 }
 
@@ -151,22 +151,22 @@ TEST(StoreCommandsE2e, KilledMigrationResumes) {
     fs::path records = s.at("appdata/kelbrin/migrations");
     if (!fs::exists(records) || fs::is_empty(records)) {
       EXPECT_FALSE(fs::exists(s.at("new")));
-      EXPECT_EQ(text(s.ok({"home", "show"}), "home"), s.at("old"));
+      EXPECT_EQ(member_text(s.ok({"home", "show"}), "home"), s.at("old"));
       continue;
     }
     auto record = json::parse_json(s.scratch.read(fs::relative(fs::directory_iterator(records)->path(),
                                                                s.scratch.dir())));
     ASSERT_TRUE(record);
-    EXPECT_EQ(text(s.ok({"home", "show"}), "home"), s.at("old")) << "the old home stays in force";
-    json::Value done = s.ok({"home", "recover", "--operation-id", text(*record, "id")});
-    EXPECT_EQ(text(done, "state"), "complete");
+    EXPECT_EQ(member_text(s.ok({"home", "show"}), "home"), s.at("old")) << "the old home stays in force";
+    json::Value done = s.ok({"home", "recover", "--operation-id", member_text(*record, "id")});
+    EXPECT_EQ(member_text(done, "state"), "complete");
     std::map<std::string, std::string> moved = s.digests(s.at("new"));
     for (const json::Value& file : done.find("files")->as_array()) {
-      EXPECT_EQ(moved[text(file, "path")], text(file, "sha256")) << text(file, "path");
-      EXPECT_EQ(s.digests(s.at("old"))[text(file, "path")], text(file, "sha256"));
+      EXPECT_EQ(moved[member_text(file, "path")], member_text(file, "sha256")) << member_text(file, "path");
+      EXPECT_EQ(s.digests(s.at("old"))[member_text(file, "path")], member_text(file, "sha256"));
     }
     EXPECT_EQ(done.find("files")->as_array().size(), 6u);
-    EXPECT_EQ(text(s.ok({"home", "show"}), "home"), s.at("new"));
+    EXPECT_EQ(member_text(s.ok({"home", "show"}), "home"), s.at("new"));
     ++resumed;
   }
   EXPECT_GE(resumed, 3);
@@ -182,13 +182,13 @@ TEST(StoreCommandsE2e, BuildArchiveLifecycle) {
   s.scratch.write("notes.txt", "evidence notes");
 
   json::Value asset = s.ok({"assets", "import", "notes.txt", "--id", "notes"});
-  EXPECT_EQ(text(asset, "record"), "notes");
+  EXPECT_EQ(member_text(asset, "record"), "notes");
 
   json::Value waiting = s.ok({"builds", "import", "--build", "1.0", "--exe-sha256",
                               sha256_hex("game executable"), "--module-file",
                               "dep.dll@" + sha256_hex("dependency module"), "--file", "notes.txt"});
   EXPECT_EQ(json::to_compact_string(*waiting.find("missingFiles")), R"(["missing-executable","missing-dep.dll"])");
-  std::string operation = text(waiting, "operationId");
+  std::string operation = member_text(waiting, "operationId");
   json::Value archived = s.ok({"builds", "import", "--operation-id", operation, "--exe", "game.exe",
                                "--module-file", "dep.dll=dep.dll"});
   EXPECT_EQ(archived.find("archived")->as_bool(), true);
@@ -205,8 +205,8 @@ TEST(StoreCommandsE2e, BuildArchiveLifecycle) {
     EXPECT_EQ(checked.find("inputsChecked")->as_array().size(), 3u) << document;
   }
 
-  EXPECT_EQ(text(s.ok({"database", "lock", "recover"}), "lock"), "OS lock ownership recovered on process exit");
-  json::Value deleted = s.ok({"recipes", "delete", "--kind", "build", "--id", text(build, "id"), "--execute"});
+  EXPECT_EQ(member_text(s.ok({"database", "lock", "recover"}), "lock"), "OS lock ownership recovered on process exit");
+  json::Value deleted = s.ok({"recipes", "delete", "--kind", "build", "--id", member_text(build, "id"), "--execute"});
   EXPECT_EQ(deleted.find("deleted")->as_bool(), true);
   json::Value cleanup = s.ok({"assets", "cleanup", "--execute"});
   EXPECT_EQ(json::to_compact_string(*cleanup.find("deleted")), "0") << "binary records and the operation still retain";
@@ -218,8 +218,8 @@ TEST(StoreCommandsE2e, StoreRoutesOpenTheHomeFirst) {
   // location-history import refuses a missing --recipe in an opened home.
   s.scratch.write("x.json", "{}");
   json::Value error = s.error({"recipes", "import", s.at("x.json"), "--kind", "location-history"});
-  EXPECT_EQ(text(error, "code"), "RECIPE_REQUIRED");
-  EXPECT_EQ(text(error, "message"), "history import requires --recipe");
+  EXPECT_EQ(member_text(error, "code"), "RECIPE_REQUIRED");
+  EXPECT_EQ(member_text(error, "message"), "history import requires --recipe");
   EXPECT_TRUE(fs::is_directory(s.at("home/.kelbrin/v2/records")));
 }
 

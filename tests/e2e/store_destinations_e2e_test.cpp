@@ -6,6 +6,7 @@
 // taken by the cleanup.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -114,6 +115,47 @@ TEST(StoreDestinationsE2e, AHomeNamedWithoutTextIsRefusedBeforeItIsLaidOut) {
   EXPECT_EQ(code_of(*answer), "JSON_INVALID") << run.out;
   EXPECT_FALSE(fs::exists(s.scratch.dir() / "lib\xff"));
   EXPECT_FALSE(fs::exists(s.at("appdata/kelbrin")));
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every destination is named in answers as JSON text: one that is not
+// UTF-8, or is empty, is refused by every command that writes one, before
+// anything is made, and the refusal names it.
+TEST(StoreDestinationsE2e, ADestinationWithoutTextIsRefusedBeforeAnythingIsWritten) {
+  DestinationScratch s;
+  const std::string descriptor = s.fill_home();
+  const std::vector<std::string> before = names_in(s.scratch.dir());
+  const struct {
+    std::string code;
+    std::string shown;  // details.path
+    Texts args;
+  } cases[] = {
+      {"JSON_INVALID", "dest\uFFFD", {"assets", "materialize", "--sha256", descriptor, "--target", "dest\xff"}},
+      {"JSON_INVALID", "dest\uFFFD", {"recipes", "export", "cap.one", "dest\xff"}},
+      {"JSON_INVALID", "dest\uFFFD", {"bundles", "export", "set", "--out", "dest\xff"}},
+      {"JSON_INVALID", "dest\uFFFD", {"workspace", "init", "--workspace", "dest\xff"}},
+      {"JSON_INVALID", "dest\uFFFD/kelbrin", {"skill", "install", "--skill-home", "dest\xff"}},
+      {"JSON_INVALID", "dest\uFFFD.json", {"templates", "show", "recipe", "--out", "dest\xff.json"}},
+      {"PATH_INVALID", "", {"workspace", "init", "--workspace", ""}},
+      {"PATH_INVALID", "", {"templates", "show", "recipe", "--out", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args.back());
+    RunResult run = s.raw(c.args);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const json::Value answer = parsed(run);
+    EXPECT_EQ(code_of(answer), c.code) << run.out;
+    const json::Value* details = answer.find("error") ? answer.find("error")->find("details") : nullptr;
+    ASSERT_NE(details, nullptr) << run.out;
+    EXPECT_EQ(*details->find("path"), json::Value(c.shown)) << run.out;
+    EXPECT_EQ(names_in(s.scratch.dir()), before) << run.out;
+  }
 }
 
 TEST(StoreDestinationsE2e, ALinkOutOfTheTreeIsRefusedBeforeAnythingIsMade) {

@@ -219,9 +219,27 @@ TEST(ExternalResultCheck, EachBrokenRuleIsNamed) {
     EXPECT_EQ(checked.error().code, c.code) << c.name << ": " << checked.error().message;
     if (!c.message.empty()) {
       EXPECT_EQ(checked.error().message, c.message) << c.name;
-      EXPECT_TRUE(checked.error().details.is_null()) << c.name;
+      // A requirement the result misses names both values (below).
+      if (c.code != "EXTERNAL_ANALYSIS_CONFIG_MISMATCH") {
+        EXPECT_TRUE(checked.error().details.is_null()) << c.name;
+      }
     }
   }
+}
+
+TEST(ExternalResultCheck, AMissedRequirementNamesBothValuesAndWhatToDo) {
+  Pair p;
+  put(p.request, "analysisRequirements", parse(R"([{"tool":"example-tool","toolVersion":"9.9"}])"));
+  auto checked = check_external_result(p.result, p.request);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().code, "EXTERNAL_ANALYSIS_CONFIG_MISMATCH");
+  EXPECT_EQ(checked.error().message, "toolVersion");
+  const json::Value& details = checked.error().details;
+  ASSERT_TRUE(details.is_object()) << json::to_compact_string(details);
+  EXPECT_EQ(*details.find("member"), json::Value("toolVersion"));
+  EXPECT_EQ(*details.find("expected"), json::Value("9.9"));
+  EXPECT_EQ(*details.find("actual"), at(p.result, "toolVersion"));
+  EXPECT_EQ(*details.find("nextAction"), json::Value(external_result_error::config_mismatch_next_action));
 }
 
 TEST(ExternalRequestDocument, RequestIdKeepsTwentyFourFingerprintCharacters) {

@@ -53,6 +53,22 @@ class ExternalImport : public testing::MigrationHome {
   analysis::VerifiedDigests digests_;
 };
 
+// A request made by a migration operation of this home: the next step is
+// the command that resumes it.
+TEST_F(ExternalImport, NextActionResumesTheMigrationThatAsked) {
+  const std::string operation = "migration-that-asked";
+  json::Value asked = request_;
+  asked.as_object().set("operationId", json::Value(operation));
+  ASSERT_TRUE(store::put_operation(
+      *store_, new_external_analysis_operation(id_, member(request_, "fingerprint").as_string(), asked)));
+  ASSERT_TRUE(store::put_operation(
+      *store_, store::pending_operation_for_save(operation, "migration", std::string(64, 'f'), json::Value::object())));
+  auto imported = import(result_);
+  ASSERT_TRUE(imported) << imported.error().code << ": " << imported.error().message;
+  EXPECT_EQ(member(*imported, "nextAction"),
+            json::Value("kelbrin resolutions resume " + operation + " --home " + store_->root()));
+}
+
 TEST_F(ExternalImport, NewThenIdenticalRepeat) {
   auto first = import(result_);
   ASSERT_TRUE(first) << first.error().code << ": " << first.error().message;

@@ -280,7 +280,12 @@ TEST_F(Creation, RefusalsWriteNothing) {
     if (!c.message.empty()) {
       EXPECT_EQ(refused.error().message, c.message);
     }
-    EXPECT_TRUE(refused.error().details.is_null());
+    if (c.code == "IO_ERROR") {
+      // A file that cannot be read is named.
+      EXPECT_EQ(refused.error().details, json::make_object({{"path", json::Value(inputs_ + "/absent.exe")}}));
+    } else {
+      EXPECT_TRUE(refused.error().details.is_null());
+    }
   }
   EXPECT_TRUE(migrations().empty());
   EXPECT_TRUE(journals_.empty());

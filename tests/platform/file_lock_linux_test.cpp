@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/os_error.h"
 #include "temp_folder.h"
 
 namespace kelbrin::platform {
@@ -86,7 +87,7 @@ TEST(FileLock, FailsWhereTheFileCannotBeMade) {
   testing::TempFolder dir;
   auto lock = FileLock::acquire(dir / "missing/mutation.lock");
   ASSERT_FALSE(lock);
-  EXPECT_EQ(lock.error(), error_from_os(ENOENT, "No such file or directory"));
+  EXPECT_EQ(lock.error(), error_at_path(error_from_os(ENOENT, "No such file or directory"), dir / "missing/mutation.lock"));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/file_hooks.h"
+#include "platform/os_error.h"
 #include "platform/path.h"
 #include "temp_folder.h"
 
@@ -39,7 +41,7 @@ TEST(Files, CreateNewNeverOpensAnExistingName) {
   write_text(dir / "a", "first");
   auto again = File::create_new(dir / "a");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), error_from_os(EEXIST, "File exists"));
+  EXPECT_EQ(again.error(), error_at_path(error_from_os(EEXIST, "File exists"), dir / "a"));
   EXPECT_EQ(read_text(dir / "a"), "first");
 }
 
@@ -321,6 +323,58 @@ TEST(Files, OpenExistingForWrite) {
   ASSERT_TRUE(full);
   EXPECT_EQ(full->write_all(std::as_bytes(std::span("x", 1))).error().message,
             "No space left on device (os error 28)");
+}
+
+std::string path_detail(const Error& error) {
+  const json::Value* path = error.details.is_object() ? error.details.find("path") : nullptr;
+  return path != nullptr && path->is_string() ? path->as_string() : "(no path)";
+}
+
+template <class T>
+Result<void> outcome(const Result<T>& result) {
+  if (!result) return fail(result.error());
+  return {};
+}
+
+// Every failed call names the path it was given, or the open file's: a
+// full disk, a missing name, a name in the way, a hook's injected failure.
+TEST(Files, FailedCallsNameTheirPath) {
+  TempFolder dir;
+  write_text(dir / "file", "x");
+  auto full = File::open_existing_for_write("/dev/full");
+  ASSERT_TRUE(full);
+  const struct {
+    std::string_view call;
+    Result<void> result;
+    std::string path;
+  } cases[] = {
+      {"write on a full disk", full->write_all(bytes_of("x")), "/dev/full"},
+      {"open_read of a missing name", outcome(File::open_read(dir / "missing")), dir / "missing"},
+      {"create_new of an existing name", outcome(File::create_new(dir / "file")), dir / "file"},
+      {"create_directory under a file", outcome(create_directory(dir / "file/inner")), dir / "file/inner"},
+      {"list_directory of a missing folder", outcome(list_directory(dir / "missing")), dir / "missing"},
+      {"remove_file of a missing name", remove_file(dir / "missing"), dir / "missing"},
+      {"link_new onto an existing name", link_new(dir / "file", dir / "file"), dir / "file"},
+      {"read_whole_file past its bound", outcome(read_whole_file(dir / "file", 0)), dir / "file"},
+      // Not UTF-8: named with U+FFFD, so that the answer stays JSON text.
+      {"open_read of a name that is not UTF-8", outcome(File::open_read(dir / "bad\xff")), dir / "bad\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.result) << c.call;
+    EXPECT_EQ(c.result.error().code, "IO_ERROR") << c.call;
+    EXPECT_EQ(path_detail(c.result.error()), c.path) << c.call;
+  }
+  if (!file_hooks_enabled) return;
+  set_file_call_hook([](FileCall call, std::string_view) -> Result<void> {
+    if (call == FileCall::flush) return fail(disk_full_error());
+    return {};
+  });
+  auto made = File::create_new(dir / "flushed");
+  ASSERT_TRUE(made);
+  auto flushed = made->flush();
+  set_file_call_hook({});
+  ASSERT_FALSE(flushed);
+  EXPECT_EQ(path_detail(flushed.error()), dir / "flushed");
 }
 
 }  // namespace

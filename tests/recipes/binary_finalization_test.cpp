@@ -38,10 +38,13 @@ TEST_F(Finalization, ProvesEveryNativeMethodAndStoresTheReceipt) {
   ASSERT_TRUE(before) << before.error().message;
   EXPECT_EQ(before->find("state")->as_string(), "draft");
   EXPECT_EQ(first_issue(proof_of(*before, 0)), error_code::binary_recipe_not_finalized);
+  EXPECT_EQ(before->find("nextAction")->as_string(), receipt_next_action);
 
   auto receipt = finalize_binary_recipe(*store_, "banner-recipe", std::nullopt);
   ASSERT_TRUE(receipt) << receipt.error().code << ": " << receipt.error().message;
   EXPECT_EQ(receipt->find("state")->as_string(), "finalized");
+  // Once every method is proven, finalizing again has nothing left to do.
+  EXPECT_EQ(receipt->find("nextAction")->as_string(), receipt_done_next_action);
   EXPECT_TRUE(proof_of(*receipt, 0).find("complete")->as_bool());
   EXPECT_EQ(proof_of(*receipt, 0).find("module")->find("name")->as_string(), "versioned_program_a.exe");
 

@@ -46,6 +46,7 @@ TEST(DraftReceipt, CarriesOneIncompleteProofPerNativeMethod) {
   EXPECT_EQ(none.find("state")->as_string(), "not-applicable");
   EXPECT_TRUE(none.find("complete")->as_bool());
   EXPECT_EQ(none.find("nativeCount")->as_u64(), 0u);
+  EXPECT_EQ(none.find("nextAction")->as_string(), receipt_done_next_action);
   EXPECT_TRUE(validate_binary_receipt(none));
 
   json::Value two = draft_binary_receipt(

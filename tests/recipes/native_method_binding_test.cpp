@@ -149,11 +149,17 @@ TEST_F(ReaderRun, SessionBuildFailures) {
     EXPECT_NE(refused.error().details.find("moduleDifferences")->as_array()[0].find("error"), nullptr);
   }
   {
+    // A new build with no binding: each module of the revision is named
+    // with the SHA-256 it was saved with and the one the process loads.
     runtime::MemorySession s = session(std::string(64, 'd'), std::string(64, 'd'));
     auto refused = bind(manifest, s);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, "BUILD_BINDING_REQUIRED");
-    EXPECT_TRUE(refused.error().details.find("moduleDifferences")->as_array().empty());
+    const json::Value& differences = *refused.error().details.find("moduleDifferences");
+    ASSERT_EQ(differences.as_array().size(), 1u);
+    EXPECT_EQ(text(differences.as_array()[0].find("module")), program_name);
+    EXPECT_EQ(text(differences.as_array()[0].find("expected")), exe_sha_);
+    EXPECT_EQ(text(differences.as_array()[0].find("actual")), std::string(64, 'd'));
     EXPECT_EQ(text(refused.error().details.find("executableSha256")), std::string(64, 'd'));
     // The next action is the migration to run, every known id filled in;
     // the fixture reports no executable path, and the new build's key is

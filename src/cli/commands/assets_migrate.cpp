@@ -117,7 +117,9 @@ Result<json::Value> migrated_recording(const CommandInvocation& invocation, cons
   }
   std::optional<std::string> entry = option_value(invocation.options, "script");
   if (!entry) {
-    return fail(error_code::argument_required, std::string(migrate_message::script_required));
+    return fail(error_with_details(
+        new_error(error_code::argument_required, std::string(migrate_message::script_required)),
+        json::make_object({{"nextAction", json::Value(migrate_message::script_next_action)}})));
   }
   KELBRIN_TRY(legacy::ScriptMigrationSetup setup,
               legacy::prepare_script_recording_migration(log, limits));

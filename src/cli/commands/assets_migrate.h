@@ -35,7 +35,8 @@ inline constexpr std::string_view out_is_input = "conversion must write a separa
 inline constexpr std::string_view destination_is_input =
     "output, preserved original and migration record must be separate from the source";
 inline constexpr std::string_view input_limit = "migration input exceeds 128 MiB";
-inline constexpr std::string_view script_required =
+inline constexpr std::string_view script_required = "--script is required";
+inline constexpr std::string_view script_next_action =
     "supply --script: the current script that replays the script log";
 inline constexpr std::string_view not_regular = "migration input must be a regular file";
 inline constexpr std::string_view output_name = "output needs a UTF-8 filename";

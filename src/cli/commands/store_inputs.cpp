@@ -65,9 +65,11 @@ std::optional<std::string> text_member(const json::Value* source, std::string_vi
   return member->as_string();
 }
 
+// Whether anything is named by `path`: a link that names nothing counts,
+// so that it is refused as unreadable rather than taken for an absent file.
 bool file_exists(const std::string& path) {
   Result<std::optional<platform::FileAttributes>> attributes =
-      platform::file_attributes(path, platform::LinkMode::follow);
+      platform::file_attributes(path, platform::LinkMode::no_follow);
   return attributes && attributes->has_value();
 }
 
@@ -165,7 +167,14 @@ Result<BuildIdentity> build_identity_from_options(const OptionMap& options,
     executable_sha256 = declared;
   }
   if (!executable_sha256) {
-    return fail(error_code::build_identity_required, std::string(store_input_message::exe_required));
+    Error error = new_error(error_code::build_identity_required, std::string(store_input_message::exe_required));
+    // Given a path that names no file, the answer says which.
+    if (executable) {
+      error = error_with_details(std::move(error),
+                                 json::make_object({{"path", json::Value(*executable)},
+                                                    {"reason", json::Value(store_input_message::exe_missing)}}));
+    }
+    return fail(std::move(error));
   }
 
   std::optional<std::string> product = option_value(options, "product");

@@ -30,6 +30,7 @@ inline constexpr std::string_view module_duplicate = "each module name may be su
 inline constexpr std::string_view build_key_required = "supply --build or a manifest with buildKey";
 inline constexpr std::string_view exe_required = "supply --exe or the exact --exe-sha256 for a pending archive";
 inline constexpr std::string_view exe_hash_mismatch = "EXE bytes differ from declared build identity";
+inline constexpr std::string_view exe_missing = "no file exists at the executable path given";
 }  // namespace store_input_message
 
 /// Every `file` (role "evidence"), then every `dependency` (role

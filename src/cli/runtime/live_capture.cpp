@@ -14,6 +14,7 @@
 #include "cli/commands/analyze_inputs.h"
 #include "cli/commands/store_commands.h"
 #include "cli/commands/store_inputs.h"
+#include "cli/output_guard.h"
 #include "cli/runtime/capture_folder.h"
 #include "cli/runtime/run_session.h"
 #include "core/sha256.h"
@@ -147,7 +148,7 @@ Result<void> Capture::prepare() {
   std::optional<std::string> out = option_value(invocation_.options, "out");
   if (!out) out = option_value(invocation_.options, "path");
   if (!out) return fail(error_code::output_required, std::string(capture_message::output_required));
-  if (!is_valid_utf8(*out)) return fail(kelbrin::error_code::json_invalid, std::string(capture_message::path_not_text));
+  KELBRIN_CHECK(check_destination_name(*out));
   KELBRIN_TRY(auto existing, platform::file_attributes(*out, platform::LinkMode::no_follow));
   if (existing) return fail(error_code::output_exists, std::string(capture_message::output_exists));
   KELBRIN_CHECK(platform::create_directories(*out));
