@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/command_line_text.h"
+#include "platform/command_line_text.h"
 #include "core/sha256.h"
 #include "json/writer.h"
 #include "migration/source_closure.h"
@@ -35,7 +35,7 @@ std::string resume_next_action(const store::Store& store, const json::Value& req
   Result<store::PersistentOperation> operation = store::read_operation(store, id->as_string());
   if (!operation || operation->kind != migration_kind) return std::string(import_next_action);
   const std::vector<std::string> words = {"resolutions", "resume", id->as_string(), "--home", store.root()};
-  return command_line_text(words);
+  return platform::command_line_text(words);
 }
 
 json::Value new_import_answer(bool complete, const std::string& request_id, std::string next_action) {

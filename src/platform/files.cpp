@@ -91,7 +91,7 @@ Result<std::string> read_to_bound(File& file, std::uint64_t max_bytes) {
   if (bytes.size() > max_bytes) {
     char digits[24];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, max_bytes);
-    return fail(error_at_path(error_from_io_message("file is larger than " + std::string(digits, end) + " bytes"), path));
+    return fail(error_at_path(error_from_io_message("file is larger than " + std::string(digits, end) + " bytes"), file.path()));
   }
   return bytes;
 }
