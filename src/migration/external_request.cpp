@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "analysis/locator/function_extent.h"
 #include "analysis/locator/locator_loader.h"
 #include "analysis/locator/locator_resolver.h"
 #include "migration/external_domains.h"
@@ -109,6 +110,16 @@ Result<json::Value> build_external_request(const store::Store& store, const stor
                   analysis::LocatorResolver resolver(files, **target_image, {.verified = cache.digests});
                   return resolver.resolve(method);
                 }));
+    // Beside the window margin, the answered function is measured against
+    // the source build's where that build's module is retained.
+    if (resolution.complete && method.source && method.source->rva) {
+      auto source_image = verify_method_source_inputs(cache, timings, files, store, manifest, method, inputs.source);
+      if (source_image) {
+        KELBRIN_CHECK(time_stage(timings, stage::target_resolve, [&] {
+          return analysis::check_function_extent(**source_image, *method.source->rva, **target_image, resolution);
+        }));
+      }
+    }
     std::string code =
         resolution.complete ? std::string(external_outcome::target_located) : target_issue_code(resolution);
     KELBRIN_TRY(json::Value outcome, time_stage(timings, stage::serialization, [&] {

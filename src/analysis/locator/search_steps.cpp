@@ -7,6 +7,7 @@
 #include "analysis/byte_pattern.h"
 #include "analysis/content_search.h"
 #include "analysis/coverage.h"
+#include "analysis/locator/locator_loader.h"
 #include "analysis/locator/locator_steps_internal.h"
 #include "analysis/window_margin.h"
 #include "analysis/x86_decoder.h"

@@ -1,0 +1,50 @@
+// Whether a re-located answer lies in the function it was captured in.
+//
+// A window that matches once on the target can still have matched another
+// function: one whose prologue the new build made identical. Its
+// exception-table extent then usually gives it away. Measured on real
+// builds (node.exe 22.4.1 -> 22.10.0, 4,090 exported functions; esbuild.exe
+// 0.25.5 -> 0.27.2 across a compiler upgrade, 6,406 functions), the same
+// function more than doubled or halved its extent by more than 64 bytes in
+// 0.2% and 1.1% of cases; a wrong answer seen on esbuild.exe (206 bytes
+// answered as a 439-byte function) did so too.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "analysis/analysis_image.h"
+#include "analysis/locator/locator_resolution.h"
+#include "core/error.h"
+
+namespace kelbrin::analysis {
+
+/// Two functions plainly differ when the larger measure exceeds this many
+/// times the smaller one ...
+inline constexpr std::uint32_t extent_ratio_limit = 2;
+/// ... by more than this many bytes of extent ...
+inline constexpr std::uint32_t extent_slack_bytes = 64;
+/// ... or of decoded instructions by more than this many.
+inline constexpr std::uint32_t extent_slack_instructions = 16;
+
+inline constexpr std::string_view function_extent_mismatch = "FUNCTION_EXTENT_MISMATCH";
+
+/// The measures compared of one exception-table function.
+struct FunctionExtent {
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  std::uint64_t instructions = 0;  // decoded from begin, up to an undecodable byte
+};
+
+/// Whether `a` and `b` plainly differ by the rule above.
+bool extents_plainly_differ(const FunctionExtent& a, const FunctionExtent& b);
+
+/// Checks a complete re-location on `target` of a method captured at
+/// `source_rva` in `source`: where both lie in exception-table functions
+/// that plainly differ, the answer becomes unverified (FUNCTION_EXTENT_MISMATCH
+/// naming both extents, `complete` false, no value). Answers outside a
+/// function on either side are left as they are. IO errors of the reads.
+Result<void> check_function_extent(const AnalysisImage& source, std::uint32_t source_rva,
+                                   const AnalysisImage& target, LocatorResolution& resolution);
+
+}  // namespace kelbrin::analysis
