@@ -135,6 +135,8 @@ TEST_F(ExternalRequest, LocatorResolvesOnTheTargetBuild) {
   EXPECT_TRUE(member(member(outcome, "value"), "value").is_string());
   EXPECT_EQ(timings_.stages["targetResolve"].calls, 1u);
   EXPECT_EQ(timings_.stages["serialization"].calls, 1u);
+  // The answered function was measured against the source build's.
+  EXPECT_EQ(timings_.stages["sourceLoad"].calls, 1u);
 
   // A pattern B does not hold: an incomplete resolution is an outcome with its TARGET_* code.
   json::Value absent = method;
