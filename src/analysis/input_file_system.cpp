@@ -8,6 +8,7 @@
 
 #include "analysis/timed_hash.h"
 #include "core/sha256.h"
+#include "core/utf8_path.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/heap.h"
@@ -193,7 +194,7 @@ void remember_digest_under_given_name(InputFileSystem& files, const std::filesys
 Result<std::filesystem::path> PlatformInputFiles::canonical_path(
     const std::filesystem::path& path) {
   KELBRIN_TRY(const std::string canonical, platform::canonical_path(utf8_path(path)));
-  return std::filesystem::path(std::u8string(canonical.begin(), canonical.end()));
+  return utf8_path(canonical);
 }
 
 Result<FileStamp> PlatformInputFiles::stamp(const std::filesystem::path& path) {

@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "core/unsigned_integer.h"
+#include "core/utf8_path.h"
 #include "json/writer.h"
 
 namespace kelbrin::json::codec {
@@ -29,7 +30,7 @@ ReadStatus Path::read(Value&& v, std::filesystem::path& out, ReadContext) const 
   if (!v.is_string()) return refuse(invalid_type(v, expected_text::path));
   const std::string& s = v.as_string();
   // The JSON text is UTF-8 whatever the system's narrow encoding.
-  out = std::filesystem::path(std::u8string(s.begin(), s.end()));
+  out = utf8_path(s);
   return {};
 }
 Value Path::write(const std::filesystem::path& v, WriteFailure& failure) const {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/utf8_path.h"
 #include "platform/command_line_text.h"
 #include "json/identity_records.h"
 #include "json/reader.h"
@@ -19,7 +20,7 @@ namespace kelbrin::migration {
 
 std::string store_home_text(const store::Store& store) {
   const std::string& root = store.root();
-  return analysis::path_display_text(std::filesystem::path(std::u8string(root.begin(), root.end())));
+  return analysis::path_display_text(utf8_path(root));
 }
 
 Error engine_changed_error(const json::Value& recorded, std::string_view operation_id, std::string_view home) {

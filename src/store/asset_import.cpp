@@ -10,6 +10,7 @@
 
 #include "core/parallel_work.h"
 #include "core/sha256.h"
+#include "core/utf8_path.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/processor_count.h"
@@ -92,7 +93,7 @@ void remember_published(const Store& store, const StagedCopy& copy, VerifiedDige
   if (memo == nullptr || copy.identity.size != copy.digest.bytes) return;
   auto target = asset_path(store, copy.digest.sha256);
   if (!target) return;
-  memo->insert(std::filesystem::path(std::u8string(target->begin(), target->end())), stamp_of(copy.identity),
+  memo->insert(utf8_path(*target), stamp_of(copy.identity),
                copy.digest.sha256);
 }
 

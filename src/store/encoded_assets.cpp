@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/sha256.h"
+#include "core/utf8_path.h"
 #include "json/reader.h"
 #include "json/record.h"
 #include "json/writer.h"
@@ -161,7 +162,7 @@ Result<AssetRef> encode_asset(const Store& store, const AssetInput& input) {
     }
     KELBRIN_TRY(AssetRef payload,
                 import_asset_file(store, lock.token(),
-                                  AssetInput{std::filesystem::path(std::u8string(temporary.begin(), temporary.end())),
+                                  AssetInput{utf8_path(temporary),
                                              "compressed-payload", std::nullopt, std::nullopt, {}}));
     json::Object fields;
     fields.set("schema", std::string(encoded_asset_schema));

@@ -1,4 +1,5 @@
 #include "store/pending_operations.h"
+#include "core/utf8_path.h"
 
 #include <algorithm>
 #include <utility>
@@ -25,7 +26,7 @@ AssetInput asset_input_from_path_buf(std::filesystem::path source, std::string_v
 }
 
 AssetInput new_asset_input(std::string_view source, std::string_view kind) {
-  return asset_input_from_path_buf(std::filesystem::path(std::u8string(source.begin(), source.end())), kind);
+  return asset_input_from_path_buf(utf8_path(source), kind);
 }
 
 AssetInput script_source_input(std::string_view source) { return new_asset_input(source, "script-source"); }

@@ -139,7 +139,7 @@ Result<json::Value> run_asset_import(const CommandInvocation& invocation, const 
     }
     // The closure names the file by its canonical path, the memo and the
     // staged copy by the path it was read under: the same file.
-    root->source = std::filesystem::path(std::u8string(source.begin(), source.end()));
+    root->source = utf8_path(source);
   }
 
   std::string asset_id = option_value(invocation.options, "id").value_or(digest.sha256);

@@ -9,6 +9,7 @@
 #include "cli/dispatch.h"
 #include "cli/output_guard.h"
 #include "core/text.h"
+#include "core/utf8_path.h"
 #include "legacy/recipe_family_conversion.h"
 #include "platform/files.h"
 #include "store/legacy_recipe_import.h"
@@ -36,7 +37,7 @@ Result<json::Value> import_recipe_file(const CommandInvocation& invocation, cons
   std::optional<std::string> exe = option_value(invocation.options, "exe");
   KELBRIN_TRY(BuildIdentity build, build_identity_from_options(invocation.options, exe));
   std::optional<std::filesystem::path> executable;
-  if (exe) executable = std::filesystem::path(std::u8string(exe->begin(), exe->end()));
+  if (exe) executable = utf8_path(*exe);
   KELBRIN_TRY(store::SaveOutcome outcome,
               store::import_legacy_recipe(store, input, build, std::move(executable), {}, {},
                                            legacy::historical_recipe_converters()));
