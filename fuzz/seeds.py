@@ -6,6 +6,8 @@ run puts them beside the inputs its runs find), each a hostile file whose
 cost a bound must cap:
   matches/match-views100k  a "diaphora" database whose schema table holds
                            100,000 one-line views (6 MB)
+  locator/locator-zeros1m  a locator whose one step hits at every byte of
+                           1 MiB of zeros in .text (1 MB)
 
 The seeds come from the project's own fixtures: the committed PE fixtures,
 the catalog's templates, the examples, the documents the end-to-end tests
@@ -179,6 +181,15 @@ def views_database(views):
 
 def large_inputs():
     seed("matches", "match-views100k", b"\x02" + views_database(100000))
+    # "00 00" proved as "add [rax],al" (the decoder's code 48) hits at every
+    # byte of 1 MiB of zeros: past the bound of a resolution's values.
+    step = {"kind": "bytes", "id": "zeros", "domain": {"kind": "executable"}, "pattern": "00 00",
+            "maxHits": 1000000, "instructionCodes": [48]}
+    doc = compact({"schema": "kelbrin.locator.v2", "id": "zeros", "version": 1,
+                   "output": {"kind": "module_rva", "width": 32, "signed": False},
+                   "steps": [step]}).encode()
+    zeros = small_pe([(".text", 0x1000, 1 << 20, b"\0" * (1 << 20), CODE)], 0x1000 + (1 << 20))
+    seed("locator", "locator-zeros1m", struct.pack("<H", len(doc)) + doc + zeros)
 
 
 def match_targets():
