@@ -13,10 +13,13 @@ target_include_directories(test_real_programs PRIVATE ${CMAKE_SOURCE_DIR}/src ${
   ${CMAKE_SOURCE_DIR}/tests/e2e)
 kelbrin_test_paths(test_real_programs)
 add_dependencies(test_real_programs kelbrin)
-# COST: ctest starts these minutes-long tests first, so that on a machine
-# without earlier timings the short ones fill the cores beside them.
+# Each property takes one value here: a list (two variables in ENVIRONMENT)
+# would be split into the property names that follow it. COST: ctest starts
+# these minutes-long tests first, so that on a machine without earlier
+# timings the short ones fill the cores beside them.
 gtest_discover_tests(test_real_programs DISCOVERY_TIMEOUT 60
-  PROPERTIES ENVIRONMENT "KELBRIN_BIN=$<TARGET_FILE:kelbrin>;KELBRIN_WINE=${KELBRIN_WINE}"
+  PROPERTIES ENVIRONMENT "KELBRIN_BIN=$<TARGET_FILE:kelbrin>"
+  ENVIRONMENT_MODIFICATION "KELBRIN_WINE=set:${KELBRIN_WINE}"
   FIXTURES_REQUIRED kelbrin_real_programs TIMEOUT 1200 COST 1000)
 
 # kelbrin.exe under Wine beside node.exe, in node.exe's prefix: the live
