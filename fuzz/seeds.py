@@ -8,6 +8,11 @@ cost a bound must cap:
                            100,000 one-line views (6 MB)
   locator/locator-zeros1m  a locator whose one step hits at every byte of
                            1 MiB of zeros in .text (1 MB)
+  locator/locator-margin-wildcards  one proved step, a zero and 20,000
+                           wildcards, over the same zeros: its margin check
+                           must skip the wildcards (1 MB)
+  locator/locator-steps-budget  eight steps of 1,000 zeros each over the
+                           same zeros: each spends the method's budget (1 MB)
 
 The seeds come from the project's own fixtures: the committed PE fixtures,
 the catalog's templates, the examples, the documents the end-to-end tests
@@ -190,6 +195,17 @@ def large_inputs():
                    "steps": [step]}).encode()
     zeros = small_pe([(".text", 0x1000, 1 << 20, b"\0" * (1 << 20), CODE)], 0x1000 + (1 << 20))
     seed("locator", "locator-zeros1m", struct.pack("<H", len(doc)) + doc + zeros)
+
+    def locator(name, steps):
+        doc = compact({"schema": "kelbrin.locator.v2", "id": name, "version": 1,
+                       "output": {"kind": "module_rva", "width": 32, "signed": False},
+                       "steps": steps}).encode()
+        assert len(doc) < 1 << 16
+        seed("locator", "locator-" + name, struct.pack("<H", len(doc)) + doc + zeros)
+
+    locator("margin-wildcards", [dict(step, pattern="00" + " ??" * 20000, maxHits=1)])
+    locator("steps-budget", [{"kind": "bytes", "id": "s%d" % i, "domain": {"kind": "executable"},
+                              "pattern": " ".join(["00"] * 1000), "maxHits": 1} for i in range(8)])
 
 
 def match_targets():

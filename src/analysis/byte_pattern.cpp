@@ -137,14 +137,22 @@ std::array<std::uint64_t, 256> sample_counts(std::span<const std::uint8_t> hayst
   return counts;
 }
 
-Error search_limit_error(std::uint64_t limit) {
+Error budget_error(const SearchBudget& budget) {
   return error_with_details(
-      new_error(pattern_error::search_limit, std::string(pattern_error::search_limit_message)),
-      json::make_object({{"limit", json::Value(limit)},
-                         {"nextAction", std::string(pattern_error::search_limit_next_action)}}));
+      new_error(budget.kind->code, std::string(budget.kind->message)),
+      json::make_object({{"limit", json::Value(budget.limit)},
+                         {"nextAction", std::string(budget.kind->next_action)}}));
 }
 
 }  // namespace
+
+Result<void> SearchBudget::spend(std::uint64_t n) {
+  for (SearchBudget* b = this; b != nullptr; b = b->whole) {
+    b->spent += n;
+    if (b->spent > b->limit) return fail(budget_error(*b));
+  }
+  return {};
+}
 
 BytePattern::BytePattern(std::vector<PatternEntry> entries) : entries_(std::move(entries)) {
   assert(!entries_.empty());
@@ -264,8 +272,7 @@ Result<std::optional<std::size_t>> PatternScan::next() {
       }
       if (!match) break;
     }
-    budget_.spent += compared;
-    if (budget_.spent > budget_.limit) return fail(search_limit_error(budget_.limit));
+    KELBRIN_CHECK(budget_.spend(compared));
     if (match) return p;
   }
   return std::nullopt;

@@ -51,10 +51,31 @@ inline constexpr std::string_view search_limit_next_action =
     "add concrete bytes that are rare in the searched bytes, or narrow the search to a section";
 }  // namespace pattern_error
 
-/// The comparisons of one search, shared by every range it scans.
+/// What a budget bounds, and the error it fails with when spent.
+struct BudgetKind {
+  std::string_view code;
+  std::string_view message;
+  std::string_view next_action;
+};
+
+/// The budget of one search.
+inline constexpr BudgetKind search_budget_kind{pattern_error::search_limit,
+                                               pattern_error::search_limit_message,
+                                               pattern_error::search_limit_next_action};
+
+/// Comparisons to spend: those of one search, shared by every range it
+/// scans, or of a larger whole (a locator method, a migration) that its
+/// searches and margin checks draw from. A budget that is part of a larger
+/// one (`whole`) spends from both and fails with the first that runs out.
 struct SearchBudget {
   std::uint64_t limit = max_search_comparisons;  // may be lowered, never raised
   std::uint64_t spent = 0;
+  const BudgetKind* kind = &search_budget_kind;
+  SearchBudget* whole = nullptr;
+
+  /// Spends `n`, or the error of the first budget (this one, then its
+  /// wholes) that `n` takes past its limit.
+  Result<void> spend(std::uint64_t n);
 };
 
 /// A compiled pattern: its entries and, per byte value, the positions

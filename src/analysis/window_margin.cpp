@@ -8,13 +8,16 @@
 namespace kelbrin::analysis {
 namespace {
 
-// Differences of the window at `at` from the pattern, counted up to
-// `limit + 1`.
-std::size_t distance_at(const std::vector<PatternEntry>& entries, const std::uint8_t* at,
-                        std::size_t limit) {
+// Differences of the window at `at` from the pattern's concrete entries
+// (`concrete`: their positions), counted up to `limit + 1`; `compared`
+// grows by the entries looked at.
+std::size_t distance_at(const std::vector<PatternEntry>& entries,
+                        const std::vector<std::size_t>& concrete, const std::uint8_t* at,
+                        std::size_t limit, std::uint64_t& compared) {
   std::size_t differ = 0;
-  for (std::size_t i = 0; i < entries.size() && differ <= limit; ++i) {
-    if (!entries[i].wildcard && at[i] != entries[i].value) ++differ;
+  for (const std::size_t i : concrete) {
+    ++compared;
+    if (at[i] != entries[i].value && ++differ > limit) break;
   }
   return differ;
 }
@@ -61,31 +64,44 @@ WindowShape window_shape(std::span<const std::uint8_t> window, std::uint32_t rva
 
 void find_near_windows(const BytePattern& pattern, const WindowShape& shape,
                        std::span<const std::uint8_t> haystack, std::size_t max_distance,
-                       std::uint32_t base, NearWindows& out) {
+                       std::uint32_t base, NearWindows& out, SearchBudget* budget) {
+  SearchBudget own;
+  SearchBudget& spend = budget != nullptr ? *budget : own;
   const std::vector<PatternEntry>& entries = pattern.entries();
   const std::size_t n = entries.size();
-  if (max_distance == 0 || haystack.size() < n) return;
-  const auto consider = [&](std::size_t start) {
-    const std::size_t d = distance_at(entries, haystack.data() + start, max_distance);
-    if (d == 0 || d > max_distance) return;
-    const auto rva = static_cast<std::uint32_t>(base + start);
-    const WindowShape other = window_shape(haystack.subspan(start, n), rva, shape.codes.size());
-    if (other.lengths != shape.lengths || other.codes != shape.codes) return;
-    // Another constant is another computation, not another register choice.
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!entries[i].wildcard && haystack[start + i] != entries[i].value && other.constant[i]) {
-        return;
-      }
-    }
-    out.add({rva, d});
-  };
+  if (max_distance == 0 || haystack.size() < n || out.exhausted) return;
   std::vector<std::size_t> concrete;
   for (std::size_t i = 0; i < n; ++i) {
     if (!entries[i].wildcard) concrete.push_back(i);
   }
+  // False once the budget has run out.
+  const auto consider = [&](std::size_t start) {
+    std::uint64_t compared = 1;
+    const std::size_t d =
+        distance_at(entries, concrete, haystack.data() + start, max_distance, compared);
+    if (d != 0 && d <= max_distance) {
+      compared += decode_comparisons * shape.codes.size();
+      const auto rva = static_cast<std::uint32_t>(base + start);
+      const WindowShape other = window_shape(haystack.subspan(start, n), rva, shape.codes.size());
+      // Another constant is another computation, not another register choice.
+      const bool same_computation =
+          other.lengths == shape.lengths && other.codes == shape.codes &&
+          std::ranges::none_of(concrete, [&](std::size_t i) {
+            return haystack[start + i] != entries[i].value && other.constant[i];
+          });
+      if (same_computation) out.add({rva, d});
+    }
+    if (Result<void> r = spend.spend(compared); !r) {
+      out.exhausted = std::move(r.error());
+      return false;
+    }
+    return true;
+  };
   if (concrete.size() <= max_distance) {
     // No slice is left to be exact: every window is a candidate.
-    for (std::size_t start = 0; start + n <= haystack.size(); ++start) consider(start);
+    for (std::size_t start = 0; start + n <= haystack.size(); ++start) {
+      if (!consider(start)) return;
+    }
     return;
   }
   const std::size_t slices = max_distance + 1;
@@ -96,13 +112,11 @@ void find_near_windows(const BytePattern& pattern, const WindowShape& shape,
     const BytePattern slice(
         std::vector<PatternEntry>(entries.begin() + static_cast<std::ptrdiff_t>(first),
                                   entries.begin() + static_cast<std::ptrdiff_t>(last) + 1));
-    SearchBudget budget;
-    PatternScan scan(slice, haystack, budget);
+    PatternScan scan(slice, haystack, spend);
     while (true) {
-      const Result<std::optional<std::size_t>> at = scan.next();
+      Result<std::optional<std::size_t>> at = scan.next();
       if (!at) {
-        // Competitors that cannot be ruled out count as near.
-        ++out.count;
+        out.exhausted = std::move(at.error());
         return;
       }
       if (!*at) break;
@@ -115,7 +129,9 @@ void find_near_windows(const BytePattern& pattern, const WindowShape& shape,
   std::ranges::sort(starts);
   const auto [dup, end] = std::ranges::unique(starts);
   starts.erase(dup, end);
-  for (const std::size_t start : starts) consider(start);
+  for (const std::size_t start : starts) {
+    if (!consider(start)) return;
+  }
 }
 
 }  // namespace kelbrin::analysis

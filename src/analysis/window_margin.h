@@ -12,10 +12,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "analysis/byte_pattern.h"
+#include "core/error.h"
 
 namespace kelbrin::analysis {
 
@@ -24,6 +26,10 @@ namespace kelbrin::analysis {
 /// reallocates registers changes one or two ModRM/REX bytes per
 /// instruction it touches (a swapped pair of spills: two bytes).
 inline constexpr std::size_t window_margin_bytes = 4;
+
+/// Comparisons one decoded instruction is charged to a search budget: a
+/// decode costs about as much as comparing this many pattern entries.
+inline constexpr std::uint64_t decode_comparisons = 16;
 
 /// Near competitors kept per search: bounds memory and the ranges.
 inline constexpr std::size_t max_near_windows = 16;
@@ -39,6 +45,9 @@ struct NearWindows {
   std::vector<NearWindow> kept;
   std::uint64_t count = 0;
   std::size_t nearest = 0;  // 0 when there is none
+  /// The budget's error when the search ran out of comparisons before it
+  /// could rule every window in or out.
+  std::optional<Error> exhausted;
   void add(NearWindow w);
 };
 
@@ -66,9 +75,12 @@ WindowShape window_shape(std::span<const std::uint8_t> window, std::uint32_t rva
 /// Exact matches are not included. Pigeonhole search: a window with at
 /// most `max_distance` differences matches one of `max_distance + 1`
 /// disjoint slices of the pattern exactly, so only the hits of those
-/// slices are compared whole.
+/// slices are compared, on their concrete bytes only and no further than
+/// the margin. Every comparison and every window decoded is drawn from
+/// `budget` (a search's own when null); when it runs out the search stops
+/// and sets `out.exhausted`.
 void find_near_windows(const BytePattern& pattern, const WindowShape& shape,
                        std::span<const std::uint8_t> haystack, std::size_t max_distance,
-                       std::uint32_t base, NearWindows& out);
+                       std::uint32_t base, NearWindows& out, SearchBudget* budget = nullptr);
 
 }  // namespace kelbrin::analysis

@@ -18,6 +18,7 @@
 #include "analysis/input_file_system.h"
 #include "analysis/input_integrity.h"
 #include "analysis/locator/locator_method.h"
+#include "analysis/locator/step_context.h"
 #include "core/error.h"
 #include "json/value.h"
 #include "migration/migration_inputs.h"
@@ -32,11 +33,33 @@ namespace kelbrin::migration {
 
 using SharedImage = std::shared_ptr<const analysis::AnalysisImage>;
 
+/// Pattern entries the methods of one recipe's migration may compare in
+/// all: each method is bounded by `max_method_comparisons`, and a recipe of
+/// many methods by this, so a migration never searches for more than about
+/// half a minute whatever its locators hold.
+inline constexpr std::uint64_t max_recipe_comparisons = std::uint64_t{1} << 34;
+static_assert(max_recipe_comparisons >= analysis::max_method_comparisons);
+
+namespace error_code {
+inline constexpr std::string_view recipe_search_limit = "MIGRATION_SEARCH_LIMIT";
+inline constexpr std::string_view recipe_search_limit_message =
+    "recipe migration exceeded its comparison bound";
+inline constexpr std::string_view recipe_search_limit_next_action =
+    "migrate the recipe's methods in smaller recipes, or give their patterns concrete bytes that "
+    "are rare in the build";
+}  // namespace error_code
+
+inline constexpr analysis::BudgetKind recipe_budget_kind{error_code::recipe_search_limit,
+                                                         error_code::recipe_search_limit_message,
+                                                         error_code::recipe_search_limit_next_action};
+
 /// The loaded images of one migration invocation; only grows. `digests`
-/// is the invocation's memo of verified file digests (optional).
+/// is the invocation's memo of verified file digests (optional). `search`
+/// is the comparisons the current recipe's methods draw from.
 struct ImageCache {
   std::map<std::string, SharedImage, std::less<>> images;
   analysis::VerifiedDigests* digests = nullptr;
+  analysis::SearchBudget search{.limit = max_recipe_comparisons, .kind = &recipe_budget_kind};
 };
 
 /// The module entry of `module_set` (an array): by name, ASCII case folded,

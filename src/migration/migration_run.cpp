@@ -205,6 +205,7 @@ class Run {
   Result<void> recipe(const store::RecipeManifest& manifest) {
     const json::Value verification = binary_verification(store_, manifest);
     RecipeRunState recipe;
+    state_.images.search.spent = 0;
     KELBRIN_TRY(recipe.bound, bind(manifest, recipe));
     KELBRIN_TRY(auto pairs, check_unique_method_ids(manifest.recipe.methods));
     const std::size_t max_passes = pairs.size() + 1;

@@ -533,6 +533,69 @@ TEST(LocatorSteps, ResolutionEntriesAreBounded) {
   EXPECT_EQ(refused.error().code, "ANALYSIS_LIMIT");
 }
 
+// Every search and margin check of a method draws from one budget, and a
+// larger whole (a recipe's migration) bounds its methods together.
+TEST(LocatorSteps, ComparisonsAreBoundedPerMethod) {
+  constexpr std::uint64_t size = 0x4000;
+  const AnalysisImage zeros = testing::make_test_image(
+      {{".text", 0x1000, Bytes(size, 0), true, std::nullopt}}, {}, true);
+  const auto zero_codes = decode_instructions(hex_bytes("00 00"), 0, 1);
+  ASSERT_TRUE(zero_codes.has_value());
+  std::string run64;
+  for (int i = 0; i < 64; ++i) run64 += "00 ";
+  // A run of 64 concrete zeros: a candidate at every byte, 64 comparisons each.
+  const auto step = [&](const std::string& id) {
+    return R"({"kind":"bytes","id":")" + id + R"(",)" + exec + R"(,"pattern":")" + run64 +
+           R"(","maxHits":1})";
+  };
+  const LocatorMethod one = method_of("[" + step("a") + "]");
+  const LocatorMethod three = method_of("[" + step("a") + "," + step("b") + "," + step("c") + "]");
+  const auto codes_of = [](const LocatorResolution& r) {
+    std::string out;
+    for (const LocatorIssue& i : r.issues) out += i.code + " ";
+    return out;
+  };
+  const auto with_budget = [&](const LocatorMethod& m, std::uint64_t limit,
+                               SearchBudget* whole = nullptr) {
+    testing::MemoryFiles files;
+    LocatorResolver run(files, zeros,
+                        ResolveOptions{.max_comparisons = limit, .whole_budget = whole});
+    auto r = run.resolve(m);
+    EXPECT_TRUE(r.has_value());
+    return r ? codes_of(*r) : std::string("error");
+  };
+  // The smallest budget one step fits in.
+  std::uint64_t low = 0, high = 128 * size;
+  ASSERT_EQ(with_budget(one, high).find("LOCATOR_SEARCH_LIMIT"), std::string::npos);
+  while (low + 1 < high) {
+    const std::uint64_t mid = (low + high) / 2;
+    (with_budget(one, mid).find("LOCATOR_SEARCH_LIMIT") == std::string::npos ? high : low) = mid;
+  }
+  EXPECT_GT(high, 60 * size) << "every candidate's comparisons count";
+  // Three steps that each fit draw from the one budget of their method.
+  EXPECT_NE(with_budget(three, 2 * high).find("LOCATOR_SEARCH_LIMIT"), std::string::npos);
+  EXPECT_EQ(with_budget(three, 3 * high).find("LOCATOR_SEARCH_LIMIT"), std::string::npos);
+  // A whole over several methods fails the first method that runs it out,
+  // with the whole's own error.
+  static constexpr BudgetKind whole_kind{"WHOLE_LIMIT", "whole exceeded", "less"};
+  SearchBudget whole{.limit = 2 * high, .kind = &whole_kind};
+  EXPECT_EQ(with_budget(one, high, &whole).find("LIMIT"), std::string::npos);
+  EXPECT_EQ(with_budget(one, high, &whole).find("LIMIT"), std::string::npos);
+  EXPECT_NE(with_budget(one, high, &whole).find("WHOLE_LIMIT"), std::string::npos);
+
+  // The margin check of a unique window compares concrete bytes only: a
+  // zero and 4,095 wildcards cost a few comparisons per start, not 4,096.
+  std::string sparse = "00";
+  for (int i = 0; i < 4095; ++i) sparse += " ??";
+  const LocatorMethod wildcards =
+      method_of(R"([{"kind":"bytes","id":"w",)" + exec + R"(,"pattern":")" + sparse +
+                R"(","maxHits":1,"instructionCodes":[)" + std::to_string((*zero_codes)[0].code) +
+                "]}]");
+  EXPECT_EQ(with_budget(wildcards, 64 * size).find("LOCATOR_SEARCH_LIMIT"), std::string::npos);
+  EXPECT_NE(with_budget(wildcards, size / 2).find("LOCATOR_SEARCH_LIMIT"), std::string::npos)
+      << "the margin check draws from the method's budget";
+}
+
 // The input's files and section bytes are verified before anything is
 // resolved, once per run.
 TEST(LocatorSteps, InputIsRecheckedOncePerRun) {

@@ -173,6 +173,42 @@ std::string manifest(const std::string& kind, const std::string& module = "Game.
 
 // Only closure files that are runtime manifests of this module and build
 // are listed; the rest are passed over without error.
+// A refusal over a window that matches everywhere lists a bounded sample
+// of its values and issues and says how many there were.
+TEST(SourceContract, RefusalDetailsAreBounded) {
+  LocatorResolution r;
+  r.method_id = "m";
+  r.method_version = 1;
+  StepResult match;
+  match.id = "match";
+  match.complete = false;
+  for (std::uint32_t i = 0; i < 40; ++i) {
+    match.values.push_back(module_rva_value(0x1000 + i, std::nullopt));
+    match.issues.push_back(new_locator_issue("INSTRUCTION_BOUNDARY_UNVERIFIED", "match", "why",
+                                             {RvaRange{0x1000 + i, 0x1001 + i}}));
+  }
+  match.truncated = true;
+  r.steps.push_back(match);
+  r.issues = match.issues;
+  const Error e = anchor_unresolved_error(r);
+  EXPECT_EQ(e.details.find("competingWindows")->as_u64(), 40u);
+  EXPECT_TRUE(e.details.find("competingWindowsTruncated")->as_bool());
+  EXPECT_EQ(e.details.find("issues")->as_array().size(), max_refusal_entries);
+  const json::Value* step = &e.details.find("steps")->as_array()[0];
+  EXPECT_EQ(step->find("values")->as_array().size(), max_refusal_entries);
+  EXPECT_EQ(step->find("issues")->as_array().size(), max_refusal_entries);
+  const json::Value* listed = e.details.find("listed");
+  ASSERT_NE(listed, nullptr);
+  EXPECT_EQ(listed->find("issues")->as_u64(), 40u);
+  EXPECT_EQ(listed->find("steps/match/values")->as_u64(), 40u);
+  EXPECT_EQ(listed->find("steps/match/issues")->as_u64(), 40u);
+  // Within the bound nothing is cut and nothing is noted.
+  r.steps[0].values.resize(3);
+  r.steps[0].issues.resize(3);
+  r.issues.resize(3);
+  EXPECT_EQ(anchor_margin_error(r, 8).details.find("listed"), nullptr);
+}
+
 TEST(SourceContract, RuntimeProvenance) {
   testing::MemoryFiles files;
   const std::string good = manifest("runtime");

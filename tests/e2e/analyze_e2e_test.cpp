@@ -245,6 +245,13 @@ TEST(AnalyzeE2e, RefusalsSayWhyAndWhatToDo) {
        "0x1009 is not an instruction boundary: the function at 0x1008, decoded from its start, "
        "has instructions at 0x1008 and 0x100f",
        "kelbrin analyze disassemble --rva 0x1008"},
+      {"a window that matches many places",
+       with(on_a("anchor"), {"--rva", "0x103b", "--kind", "branch", "--instructions", "1"}),
+       "ANCHOR_CAPTURE_UNRESOLVED",
+       "captured window does not have complete unique competing-domain resolution",
+       "the window of 1 instruction at 0x103b matches 5 windows of this build, so it names no one "
+       "place",
+       "lengthen the window with --instructions"},
       {"data anchor in a writable section",
        with(on_a("anchor"), {"--rva", "0x2000", "--kind", "data", "--data-pattern", "00"}),
        "ANCHOR_CAPTURE_UNRESOLVED",

@@ -92,6 +92,9 @@ Result<LocatorResolution> LocatorResolver::resolve(const LocatorMethod& method) 
   std::set<std::string, std::less<>> ids;
   const std::uint64_t bound = std::min(options_.max_entries, max_resolution_entries);
   std::uint64_t held = 0;  // entries of the steps so far
+  SearchBudget budget{.limit = std::min(options_.max_comparisons, max_method_comparisons),
+                      .kind = &method_budget_kind,
+                      .whole = options_.whole_budget};
   for (const LocatorStep& step : method.steps) {
     const std::string& id = step_id(step);
     if (id.empty() || !ids.insert(id).second) {
@@ -100,8 +103,8 @@ Result<LocatorResolution> LocatorResolver::resolve(const LocatorMethod& method) 
     StepResult result;
     result.id = id;
     FunctionDecodeMemo decodes(options_.memoise_decoding, timings_, &decodes_);
-    StepContext ctx{step,   input_,  resolution.steps, method,
-                    result, decodes, timings_,         bound - held};
+    StepContext ctx{step,    input_,   resolution.steps, method, result,
+                    decodes, timings_, budget,           bound - held};
     const Result<void> outcome = evaluate_step(ctx);
     if (ctx.out_of_room) return fail(resolution_limit_error());
     close_step(result, outcome);

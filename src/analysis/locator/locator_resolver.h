@@ -64,6 +64,11 @@ struct ResolveOptions {
   VerifiedDigests* verified = nullptr;
   /// Entries one resolution may hold; lowers `max_resolution_entries`, never raises it.
   std::uint64_t max_entries = max_resolution_entries;
+  /// Comparisons one method may spend; lowers `max_method_comparisons`, never raises it.
+  std::uint64_t max_comparisons = max_method_comparisons;
+  /// A larger budget every method's comparisons also count against (a
+  /// migration's, over all its methods); borrowed, may be null.
+  SearchBudget* whole_budget = nullptr;
 };
 
 class LocatorResolver {

@@ -67,6 +67,7 @@ struct HitProof {
 // before the hit leaves the hit unproven; a read error fails the step.
 Result<HitProof> prove_instructions(StepContext& ctx, const Needle& needle,
                                     std::span<const std::uint8_t> hit_bytes, std::uint32_t hit) {
+  KELBRIN_CHECK(ctx.budget.spend(decode_comparisons * needle.codes.size()));
   auto decoded = decode_instruction_facts(hit_bytes, hit, needle.codes.size());
   if (!decoded || decoded->size() != needle.codes.size()) return HitProof{};
   for (std::size_t k = 0; k < needle.codes.size(); ++k) {
@@ -138,67 +139,79 @@ Result<void> search(StepContext& ctx, const LocatorDomain& domain, std::uint64_t
   const auto start = std::chrono::steady_clock::now();
   const std::uint64_t decode_before = ctx.timings.decode_nanos;
   const std::size_t n = needle.pattern.size();
-  SearchBudget budget;
-  // An instruction window also looks for near competitors: windows of the
-  // same instructions a few bytes away. A unique match that has one is
-  // unverified.
-  NearWindows near;
-  WindowShape shape;
-  if (!needle.codes.empty()) {
-    Bytes plain;
-    for (const PatternEntry& e : needle.pattern.entries()) plain.push_back(e.value);
-    shape = window_shape(plain, 0, needle.codes.size());
-    if (shape.codes != needle.codes) shape = {};
-  }
+  // The searched spans: each read in place, or copied where it crosses
+  // sections.
+  const auto span_bytes = [&](const RvaRange& span, Bytes& copy)
+      -> Result<std::span<const std::uint8_t>> {
+    std::span<const std::uint8_t> view = section_view(ctx.input, span);
+    if (view.empty()) {
+      KELBRIN_TRY(copy, read_rva_range(ctx.input, span.start, span.end - span.start));
+      view = copy;
+    }
+    return view;
+  };
+  std::vector<RvaRange> spans;
   for (const RvaRange& range : scope.ranges) {
     for (const RvaRange& span : input_coverage(ctx.input, {range}).examined) {
-      if (span.end - span.start < n) continue;
-      Bytes copy;
-      std::span<const std::uint8_t> view = section_view(ctx.input, span);
-      if (view.empty()) {
-        KELBRIN_TRY(copy, read_rva_range(ctx.input, span.start, span.end - span.start));
-        view = copy;
-      }
-      PatternScan scan(needle.pattern, view, budget);
-      while (true) {
-        KELBRIN_TRY(const std::optional<std::size_t> at, scan.next());
-        if (!at) break;
-        const std::size_t offset = *at;
-        const auto hit = static_cast<std::uint32_t>(span.start + offset);
-        if (const std::uint32_t unit = needle.whole_unit; unit != 0) {
-          if (hit % unit != 0) continue;
-          if (offset != 0) {
-            if (offset < unit) continue;
-            const bool nul_before =
-                std::all_of(view.begin() + static_cast<std::ptrdiff_t>(offset - unit),
-                            view.begin() + static_cast<std::ptrdiff_t>(offset),
-                            [](std::uint8_t b) { return b == 0; });
-            if (!nul_before) continue;
-          }
-        }
-        HitProof proof{Proof::proven};
-        if (!needle.codes.empty()) {
-          KELBRIN_TRY(proof, prove_instructions(ctx, needle, view.subspan(offset, n), hit));
-          if (proof.proof == Proof::dropped) continue;
-        }
-        if (out.values.size() >= max_hits) {
-          out.truncated = true;
-          out.complete = false;
-          continue;
-        }
-        if (proof.proof != Proof::proven) add_boundary_issue(ctx, proof, hit, n);
-        const PdataFunction* f = containing_function(ctx.input, hit);
-        out.values.push_back(
-            module_rva_value(hit, f ? std::optional<std::uint32_t>(f->begin) : std::nullopt));
-        KELBRIN_CHECK(ctx.check_room());
-      }
-      if (!shape.codes.empty()) {
-        find_near_windows(needle.pattern, shape, view, window_margin_bytes - 1, span.start,
-                          near);
-      }
+      if (span.end - span.start >= n) spans.push_back(span);
     }
   }
-  if (near.count != 0 && out.values.size() == 1) add_margin_issue(ctx, near, n);
+  for (const RvaRange& span : spans) {
+    Bytes copy;
+    KELBRIN_TRY(const std::span<const std::uint8_t> view, span_bytes(span, copy));
+    PatternScan scan(needle.pattern, view, ctx.budget);
+    while (true) {
+      KELBRIN_TRY(const std::optional<std::size_t> at, scan.next());
+      if (!at) break;
+      const std::size_t offset = *at;
+      const auto hit = static_cast<std::uint32_t>(span.start + offset);
+      if (const std::uint32_t unit = needle.whole_unit; unit != 0) {
+        if (hit % unit != 0) continue;
+        if (offset != 0) {
+          if (offset < unit) continue;
+          const bool nul_before =
+              std::all_of(view.begin() + static_cast<std::ptrdiff_t>(offset - unit),
+                          view.begin() + static_cast<std::ptrdiff_t>(offset),
+                          [](std::uint8_t b) { return b == 0; });
+          if (!nul_before) continue;
+        }
+      }
+      HitProof proof{Proof::proven};
+      if (!needle.codes.empty()) {
+        KELBRIN_TRY(proof, prove_instructions(ctx, needle, view.subspan(offset, n), hit));
+        if (proof.proof == Proof::dropped) continue;
+      }
+      if (out.values.size() >= max_hits) {
+        out.truncated = true;
+        out.complete = false;
+        continue;
+      }
+      if (proof.proof != Proof::proven) add_boundary_issue(ctx, proof, hit, n);
+      const PdataFunction* f = containing_function(ctx.input, hit);
+      out.values.push_back(
+          module_rva_value(hit, f ? std::optional<std::uint32_t>(f->begin) : std::nullopt));
+      KELBRIN_CHECK(ctx.check_room());
+    }
+  }
+  // A unique instruction window also looks for near competitors: windows
+  // of the same instructions a few bytes away. One that has any is
+  // unverified. Only a unique match needs the margin, so no other pays for it.
+  if (!needle.codes.empty() && out.values.size() == 1) {
+    Bytes plain;
+    for (const PatternEntry& e : needle.pattern.entries()) plain.push_back(e.value);
+    const WindowShape shape = window_shape(plain, 0, needle.codes.size());
+    NearWindows near;
+    if (shape.codes == needle.codes) {
+      for (const RvaRange& span : spans) {
+        Bytes copy;
+        KELBRIN_TRY(const std::span<const std::uint8_t> view, span_bytes(span, copy));
+        find_near_windows(needle.pattern, shape, view, window_margin_bytes - 1, span.start, near,
+                          &ctx.budget);
+        if (near.exhausted) return fail(std::move(*near.exhausted));
+      }
+    }
+    if (near.count != 0) add_margin_issue(ctx, near, n);
+  }
   ctx.timings.search_nanos += elapsed_nanos(start) - (ctx.timings.decode_nanos - decode_before);
   return {};
 }

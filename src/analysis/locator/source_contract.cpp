@@ -81,20 +81,56 @@ bool is_runtime_manifest_of(InputFileSystem& files, const std::filesystem::path&
 
 }  // namespace
 
+namespace {
+
+// Cuts `list` to the refusal bound, noting its full size under `name`.
+template <class T>
+void cut_list(std::vector<T>& list, const std::string& name, json::Object& listed) {
+  if (list.size() <= max_refusal_entries) return;
+  listed.set(name, json::Value(static_cast<std::uint64_t>(list.size())));
+  list.resize(max_refusal_entries);
+}
+
+}  // namespace
+
+json::Value bounded_resolution_details(const LocatorResolution& resolution) {
+  LocatorResolution bounded = resolution;
+  json::Object listed;
+  cut_list(bounded.issues, "issues", listed);
+  cut_list(bounded.values, "values", listed);
+  for (StepResult& step : bounded.steps) {
+    const std::string prefix = "steps/" + step.id + "/";
+    cut_list(step.values, prefix + "values", listed);
+    cut_list(step.ranges, prefix + "ranges", listed);
+    cut_list(step.issues, prefix + "issues", listed);
+    for (LocatorIssue& issue : step.issues) cut_list(issue.ranges, prefix + "issueRanges", listed);
+  }
+  for (LocatorIssue& issue : bounded.issues) cut_list(issue.ranges, "issueRanges", listed);
+  auto details = locator_resolution_to_value(bounded);
+  if (!details || !details->is_object()) return json::Value::object();
+  if (!listed.empty()) details->as_object().set("listed", json::Value(std::move(listed)));
+  return std::move(*details);
+}
+
 Error anchor_margin_error(const LocatorResolution& resolution, std::size_t instructions) {
-  auto details = locator_resolution_to_value(resolution);
   return error_with_details(
       new_error(source_error::anchor_margin,
                 std::string(source_error::anchor_margin_prefix) + std::to_string(instructions) +
                     std::string(source_error::anchor_margin_suffix)),
-      details ? std::move(*details) : json::Value());
+      bounded_resolution_details(resolution));
 }
 
 Error anchor_unresolved_error(const LocatorResolution& resolution) {
-  auto details = locator_resolution_to_value(resolution);
+  json::Value details = bounded_resolution_details(resolution);
+  if (!resolution.steps.empty()) {
+    details.as_object().set(
+        "competingWindows",
+        json::Value(static_cast<std::uint64_t>(resolution.steps.front().values.size())));
+    details.as_object().set("competingWindowsTruncated", resolution.steps.front().truncated);
+  }
   return error_with_details(new_error(source_error::anchor_unresolved,
                                       std::string(source_error::anchor_unresolved_message)),
-                            details ? std::move(*details) : json::Value());
+                            std::move(details));
 }
 
 Result<LocatorResolution> check_source_method(LocatorResolver& run, const LocatorMethod& method) {

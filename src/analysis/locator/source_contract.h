@@ -93,11 +93,23 @@ Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFile
 void runtime_input_provenance(InputFileSystem& files, const AnalysisImage& input,
                               LocatorMethod& method);
 
+/// Values, ranges and issues a refusal's details list per list: a window
+/// that matches tens of thousands of places would otherwise answer
+/// megabytes of issues that all say the same thing.
+inline constexpr std::size_t max_refusal_entries = 16;
+
+/// The resolution's document with each list cut to `max_refusal_entries`,
+/// and `listed` telling, per cut list ("issues", "values", and per step
+/// "steps/<id>/issues", ...), how many it held in all.
+json::Value bounded_resolution_details(const LocatorResolution& resolution);
+
 /// ANCHOR_MARGIN_INSUFFICIENT for a window of `instructions` that could
-/// grow no further, the resolution's document as details.
+/// grow no further, the resolution's bounded document as details.
 Error anchor_margin_error(const LocatorResolution& resolution, std::size_t instructions);
 
-/// ANCHOR_CAPTURE_UNRESOLVED with the resolution's document as details.
+/// ANCHOR_CAPTURE_UNRESOLVED with the resolution's bounded document as
+/// details, and `competingWindows`: the windows the search step matched
+/// (at least that many when its enumeration was truncated).
 Error anchor_unresolved_error(const LocatorResolution& resolution);
 
 /// The closure files, in order, that are runtime-capture manifests of the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/analysis_image.h"
+#include "analysis/byte_pattern.h"
 #include "analysis/locator/function_decode_memo.h"
 #include "analysis/locator/locator_method.h"
 #include "analysis/locator/locator_resolution.h"
@@ -39,6 +40,26 @@ inline constexpr std::string_view resolution_limit_message =
 /// entry takes a few hundred bytes, and as much again in the document.
 inline constexpr std::uint64_t max_resolution_entries = 250'000;
 
+/// Pattern entries one locator method may compare over all its searches
+/// and margin checks (a search's candidates, a near-window check's
+/// windows): a second or two of comparing. Each search alone stays under
+/// `max_search_comparisons`; this bounds a method of many steps as a whole.
+inline constexpr std::uint64_t max_method_comparisons = std::uint64_t{1} << 31;
+static_assert(max_method_comparisons <= max_search_comparisons);
+
+namespace step_error {
+inline constexpr std::string_view method_search_limit = "LOCATOR_SEARCH_LIMIT";
+inline constexpr std::string_view method_search_limit_message =
+    "locator method exceeded its comparison bound";
+inline constexpr std::string_view method_search_limit_next_action =
+    "give the method's patterns concrete bytes that are rare in the build, fewer search steps, "
+    "or a narrower domain";
+}  // namespace step_error
+
+inline constexpr BudgetKind method_budget_kind{step_error::method_search_limit,
+                                               step_error::method_search_limit_message,
+                                               step_error::method_search_limit_next_action};
+
 /// The next action of every locator issue.
 inline constexpr std::string_view locator_next_action =
     "Inspect the reported competitors/ranges or supply the missing input for this step";
@@ -57,6 +78,9 @@ struct StepContext {
   StepResult& result;
   FunctionDecodeMemo& decodes;  // lives for this step only
   LocatorTimings& timings;
+  /// The method's comparisons, which every search and margin check of its
+  /// steps draws from.
+  SearchBudget& budget;
   /// Entries the resolution may still hold when this step begins.
   std::uint64_t room = max_resolution_entries;
   /// Set once `check_room` has failed: the whole resolution fails.

@@ -81,6 +81,21 @@ std::optional<std::vector<std::uint32_t>> instruction_starts(const AnalysisImage
   return starts;
 }
 
+// True when the anchored instruction of the window at `request.rva` has
+// the requested operand (or cannot be decoded, which other checks name).
+bool anchored_operand(const AnalysisImage& input, const analysis::AnchorRequest& request) {
+  const std::uint64_t length = analysis::max_instruction_length * (request.at + 1);
+  const analysis::AnalysisSection* section = analysis::containing_section(input, request.rva);
+  if (section == nullptr) return true;
+  const std::uint64_t end = std::min<std::uint64_t>(request.rva + length, section->end());
+  auto bytes = analysis::read_rva_range(input, request.rva,
+                                        static_cast<std::uint32_t>(end - request.rva));
+  if (!bytes) return true;
+  auto decoded = analysis::decode_instructions(*bytes, request.rva, request.at + 1);
+  if (!decoded || decoded->size() <= request.at) return true;
+  return analysis::locator_steps::operand_text((*decoded)[request.at], request.operand).has_value();
+}
+
 // What stands between an instruction anchor at `request.rva` and its
 // capture, when the input shows it.
 std::optional<Refusal> instruction_refusal(const AnalysisImage& input,
@@ -88,7 +103,7 @@ std::optional<Refusal> instruction_refusal(const AnalysisImage& input,
                                            const Error& error) {
   using analysis::rva_text;
   const std::string at = rva_text(request.rva);
-  if (has_issue(error, "OPERAND_MISSING")) {
+  if (has_issue(error, "OPERAND_MISSING") && !anchored_operand(input, request)) {
     const std::string which = "instruction " + std::to_string(request.at) + " of the window at " + at;
     if (request.operand == "displacement") {
       return Refusal{which + " has no displacement; a field at offset 0 (mov eax,[rax]) is "
@@ -99,6 +114,18 @@ std::optional<Refusal> instruction_refusal(const AnalysisImage& input,
     }
     return Refusal{which + " has no " + request.operand + " operand",
                    "choose the instruction that has it with --at, or another --rva"};
+  }
+  // Many windows match: whatever their other instructions lack, that is the cause.
+  const json::Value* competing = error.details.find("competingWindows");
+  if (competing != nullptr && competing->is_u64() && competing->as_u64() > 1) {
+    const json::Value* cut = error.details.find("competingWindowsTruncated");
+    const bool truncated = cut != nullptr && cut->is_bool() && cut->as_bool();
+    return Refusal{"the window of " + std::to_string(request.instructions) + " instruction" +
+                       (request.instructions == 1 ? "" : "s") + " at " + at + " matches " +
+                       (truncated ? "at least " : "") + std::to_string(competing->as_u64()) +
+                       " windows of this build, so it names no one place",
+                   "lengthen the window with --instructions (kelbrin analyze disassemble --rva " +
+                       at + " shows what follows), or anchor a rarer instruction nearby"};
   }
   if (error.code != analysis::source_error::anchor_unresolved) return std::nullopt;
   const analysis::PdataFunction* f = analysis::containing_function(input, request.rva);
@@ -184,10 +211,9 @@ Result<json::Value> data_anchor(analysis::InputFileSystem& files, const Analysis
   KELBRIN_TRY(analysis::LocatorResolution resolution,
               analysis::resolve_locator(files, input, method));
   if (!resolution.value) {
-    KELBRIN_TRY(json::Value details, analysis::locator_resolution_to_value(resolution));
     Error error = error_with_details(new_error(analysis::source_error::anchor_unresolved,
                                                std::string(analyze_message::anchor_unresolved)),
-                                     std::move(details));
+                                     analysis::bounded_resolution_details(resolution));
     if (const auto refusal = data_refusal(input, rva)) error = with_refusal(std::move(error), *refusal);
     return fail(std::move(error));
   }
