@@ -190,22 +190,26 @@ TEST(SourceContract, RefusalDetailsAreBounded) {
   match.truncated = true;
   r.steps.push_back(match);
   r.issues = match.issues;
+  r.issues.push_back(new_locator_issue("LOCATOR_AMBIGUOUS", "match", "40 competing outputs", {}));
   const Error e = anchor_unresolved_error(r);
   EXPECT_EQ(e.details.find("competingWindows")->as_u64(), 40u);
   EXPECT_TRUE(e.details.find("competingWindowsTruncated")->as_bool());
-  EXPECT_EQ(e.details.find("issues")->as_array().size(), max_refusal_entries);
+  const json::Array& issues = e.details.find("issues")->as_array();
+  EXPECT_EQ(issues.size(), max_refusal_entries);
+  EXPECT_EQ(issues.back().find("code")->as_string(), "LOCATOR_AMBIGUOUS") << "every code is kept";
   const json::Value* step = &e.details.find("steps")->as_array()[0];
   EXPECT_EQ(step->find("values")->as_array().size(), max_refusal_entries);
   EXPECT_EQ(step->find("issues")->as_array().size(), max_refusal_entries);
   const json::Value* listed = e.details.find("listed");
   ASSERT_NE(listed, nullptr);
-  EXPECT_EQ(listed->find("issues")->as_u64(), 40u);
+  EXPECT_EQ(listed->find("issues")->as_u64(), 41u);
   EXPECT_EQ(listed->find("steps/match/values")->as_u64(), 40u);
   EXPECT_EQ(listed->find("steps/match/issues")->as_u64(), 40u);
   // Within the bound nothing is cut and nothing is noted.
   r.steps[0].values.resize(3);
   r.steps[0].issues.resize(3);
   r.issues.resize(3);
+  r.issues.push_back(new_locator_issue("LOCATOR_AMBIGUOUS", "match", "3 competing outputs", {}));
   EXPECT_EQ(anchor_margin_error(r, 8).details.find("listed"), nullptr);
 }
 

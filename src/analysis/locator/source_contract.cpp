@@ -1,6 +1,7 @@
 #include "analysis/locator/source_contract.h"
 
 #include <algorithm>
+#include <set>
 #include <span>
 
 #include "analysis/analysis_input_document.h"
@@ -91,18 +92,40 @@ void cut_list(std::vector<T>& list, const std::string& name, json::Object& liste
   list.resize(max_refusal_entries);
 }
 
+// Cuts a list of issues to the refusal bound, keeping the first issue of
+// every code (so that a rare cause is not lost among many of one kind),
+// then the others in order.
+void cut_issues(std::vector<LocatorIssue>& issues, const std::string& name, json::Object& listed) {
+  if (issues.size() <= max_refusal_entries) return;
+  std::vector<bool> keep(issues.size(), false);
+  std::set<std::string, std::less<>> codes;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < issues.size() && kept < max_refusal_entries; ++i) {
+    if (codes.insert(issues[i].code).second) keep[i] = true, ++kept;
+  }
+  for (std::size_t i = 0; i < issues.size() && kept < max_refusal_entries; ++i) {
+    if (!keep[i]) keep[i] = true, ++kept;
+  }
+  std::vector<LocatorIssue> out;
+  for (std::size_t i = 0; i < issues.size(); ++i) {
+    if (keep[i]) out.push_back(std::move(issues[i]));
+  }
+  listed.set(name, json::Value(static_cast<std::uint64_t>(issues.size())));
+  issues = std::move(out);
+}
+
 }  // namespace
 
 json::Value bounded_resolution_details(const LocatorResolution& resolution) {
   LocatorResolution bounded = resolution;
   json::Object listed;
-  cut_list(bounded.issues, "issues", listed);
+  cut_issues(bounded.issues, "issues", listed);
   cut_list(bounded.values, "values", listed);
   for (StepResult& step : bounded.steps) {
     const std::string prefix = "steps/" + step.id + "/";
     cut_list(step.values, prefix + "values", listed);
     cut_list(step.ranges, prefix + "ranges", listed);
-    cut_list(step.issues, prefix + "issues", listed);
+    cut_issues(step.issues, prefix + "issues", listed);
     for (LocatorIssue& issue : step.issues) cut_list(issue.ranges, prefix + "issueRanges", listed);
   }
   for (LocatorIssue& issue : bounded.issues) cut_list(issue.ranges, "issueRanges", listed);
