@@ -1,0 +1,243 @@
+#include "migration/answer_conflicts.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "analysis/locator/locator_loader.h"
+#include "analysis/locator/method_parameters.h"
+#include "core/text.h"
+#include "core/unsigned_integer.h"
+#include "runtime/memory/scalar_types.h"
+
+namespace kelbrin::migration {
+namespace {
+
+using i128 = __int128;
+
+/// Bytes read where the reader loads a pointer.
+constexpr std::uint64_t pointer_width = 8;
+/// Layout levels followed for member offsets; deeper members count 1 byte.
+constexpr std::size_t max_width_depth = 16;
+
+constexpr std::string_view conflict_message_prefix =
+    "the answer overlaps another answer of this recipe on the target, though they lay apart in the source "
+    "build: ";
+constexpr std::string_view dependency_message_prefix = "the method was evaluated with an unverified answer: ";
+
+const json::Value* value_member(const json::Value& value, std::string_view key) {
+  return value.is_object() ? value.find(key) : nullptr;
+}
+
+const std::string* text_of(const json::Value* value) {
+  return value != nullptr && value->is_string() ? &value->as_string() : nullptr;
+}
+
+// "0x…", decimal, or either after "-".
+std::optional<i128> signed_value(const json::Value* value) {
+  const std::string* written = text_of(value);
+  if (written == nullptr) return std::nullopt;
+  std::string_view digits = *written;
+  const bool negative = digits.starts_with("-");
+  if (negative) digits.remove_prefix(1);
+  auto magnitude = parse_unsigned_text(digits);
+  if (!magnitude) return std::nullopt;
+  const i128 v = static_cast<i128>(*magnitude);
+  return negative ? -v : v;
+}
+
+// What an answer's value indexes, or "" for values that are no place.
+std::string space_of(std::string_view kind, const json::Value& method) {
+  const std::string canonical = analysis::canonical_output_kind(kind);
+  if (canonical == analysis::output_kind_module_rva || canonical == analysis::output_kind_pointer_slot) {
+    const std::string* module = text_of(value_member(method, "moduleName"));
+    return "rva:" + (module != nullptr ? ascii_lower(*module) : std::string());
+  }
+  if (canonical == analysis::output_kind_field_displacement) return "field";
+  if (canonical == "runtime_address") return "address";
+  return {};
+}
+
+// The method a `{"$value": name}` reference reads: the parameter's declared
+// method, or the method of that id.
+std::optional<std::string> referenced_method(const store::RecipeDocument& recipe, const json::Value& value) {
+  const std::string* name = text_of(value_member(value, analysis::parameter_reference_key));
+  if (name == nullptr) return std::nullopt;
+  const json::Value* declared = value_member(recipe.parameters, *name);
+  if (declared != nullptr) {
+    const std::string* method = text_of(value_member(*declared, "method"));
+    if (method == nullptr) return std::nullopt;
+    return *method;
+  }
+  return *name;
+}
+
+std::uint64_t type_width(const json::Value* type) {
+  const std::string* name = text_of(type);
+  return runtime::scalar_type_width(name != nullptr ? std::string_view(*name) : "pointer").value_or(1);
+}
+
+// The bytes a field reads at its final address, where its layout is a
+// scalar; 1 otherwise.
+std::uint64_t field_width(const json::Value& field) {
+  const json::Value* layout = value_member(field, "layout");
+  if (layout == nullptr) return type_width(value_member(field, "type"));
+  const std::string* kind = text_of(value_member(*layout, "kind"));
+  if ((kind == nullptr || *kind == "scalar") && value_member(*layout, "ref") == nullptr) {
+    return type_width(value_member(*layout, "type"));
+  }
+  return 1;
+}
+
+class ReaderWidths {
+ public:
+  explicit ReaderWidths(const store::RecipeDocument& recipe) : recipe_(recipe) {}
+
+  std::map<std::string, std::uint64_t> collect() {
+    const json::Value* profile = value_member(recipe_.reader, "profile");
+    const json::Value* fields = profile != nullptr ? value_member(*profile, "fields") : nullptr;
+    if (fields == nullptr || !fields->is_object()) return widths_;
+    for (const json::Member& field : fields->as_object()) visit_field(field.value);
+    return widths_;
+  }
+
+ private:
+  void note(const json::Value& value, std::uint64_t width) {
+    const std::optional<std::string> method = referenced_method(recipe_, value);
+    if (!method) return;
+    std::uint64_t& known = widths_[*method];
+    known = std::max(known, width);
+  }
+
+  void visit_field(const json::Value& field) {
+    const std::uint64_t width = field_width(field);
+    const json::Value* chain = value_member(field, "pointerChain");
+    const bool has_steps = chain != nullptr && chain->is_array() && !chain->as_array().empty();
+    if (const json::Value* root = value_member(field, "root")) {
+      if (const json::Value* rva = value_member(*root, "rva")) {
+        const json::Value* dereference = value_member(*root, "dereference");
+        const bool loads = dereference != nullptr && dereference->is_bool() && dereference->as_bool();
+        note(*rva, loads ? pointer_width : (!has_steps && value_member(*root, "lookup") == nullptr ? width : 1));
+      }
+    }
+    if (has_steps) {
+      const json::Array& steps = chain->as_array();
+      for (std::size_t i = 0; i < steps.size(); ++i) {
+        const json::Value* offset = value_member(steps[i], "offset");
+        if (offset == nullptr) continue;
+        const json::Value* dereference = value_member(steps[i], "dereference");
+        const bool loads = dereference == nullptr || !dereference->is_bool() || dereference->as_bool();
+        note(*offset, loads ? pointer_width : (i + 1 == steps.size() ? width : 1));
+      }
+    }
+    if (const json::Value* layout = value_member(field, "layout")) visit_layout(*layout, 0);
+  }
+
+  void visit_layout(const json::Value& layout, std::size_t depth) {
+    if (depth > max_width_depth) return;
+    const json::Value* members = value_member(layout, "fields");
+    if (members == nullptr || !members->is_object()) return;
+    for (const json::Member& m : members->as_object()) {
+      if (const json::Value* offset = value_member(m.value, "offset")) {
+        const json::Value* inner = value_member(m.value, "layout");
+        const json::Value* type = value_member(inner != nullptr ? *inner : m.value, "type");
+        note(*offset, type != nullptr ? type_width(type) : 1);
+      }
+      visit_layout(m.value, depth + 1);
+      if (const json::Value* inner = value_member(m.value, "layout")) visit_layout(*inner, depth + 1);
+    }
+  }
+
+  const store::RecipeDocument& recipe_;
+  std::map<std::string, std::uint64_t> widths_;
+};
+
+json::Value id_list(const std::vector<std::string>& ids) {
+  json::Array out;
+  for (const std::string& id : ids) out.emplace_back(id);
+  return json::Value(std::move(out));
+}
+
+std::string joined_ids(const std::vector<std::string>& ids) {
+  std::string out;
+  for (const std::string& id : ids) out += (out.empty() ? "" : ", ") + id;
+  return out;
+}
+
+void mark_unverified(json::Value& result, std::string_view code, json::Value issue) {
+  if (!result.is_object()) result = json::Value(json::Object());
+  json::Object& members = result.as_object();
+  if (const json::Value* value = members.find("value"); value != nullptr && !value->is_null()) {
+    members.set("unverifiedValue", *value);
+  }
+  members.erase("value");
+  members.set("complete", json::Value(false));
+  members.set("code", json::Value(code));
+  json::Value* issues = members.find("issues");
+  if (issues == nullptr || !issues->is_array()) issues = &members.set("issues", json::Value(json::Array()));
+  // The reason comes first: a step's code is read from its first issue.
+  json::Array& list = issues->as_array();
+  list.insert(list.begin(), std::move(issue));
+}
+
+}  // namespace
+
+bool answers_conflict(const PlacedAnswer& a, const PlacedAnswer& b) {
+  if (a.space.empty() || a.space != b.space) return false;
+  const bool overlap = a.target < b.target + static_cast<i128>(b.width) &&
+                       b.target < a.target + static_cast<i128>(a.width);
+  return overlap && b.target - a.target != b.source - a.source;
+}
+
+std::map<std::string, std::vector<std::string>> find_answer_conflicts(const std::vector<PlacedAnswer>& answers) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    for (std::size_t j = 0; j < answers.size(); ++j) {
+      if (i != j && answers_conflict(answers[i], answers[j])) out[answers[i].method_id].push_back(answers[j].method_id);
+    }
+  }
+  return out;
+}
+
+std::vector<PlacedAnswer> placed_answers(const store::RecipeDocument& recipe, const json::Object& results) {
+  const std::map<std::string, std::uint64_t> widths = ReaderWidths(recipe).collect();
+  std::vector<PlacedAnswer> out;
+  for (const json::Value& method : recipe.methods) {
+    const std::string* id = text_of(value_member(method, "id"));
+    if (id == nullptr) continue;
+    const json::Value* result = results.find(*id);
+    if (result == nullptr) continue;
+    const json::Value* complete = value_member(*result, "complete");
+    if (complete == nullptr || !complete->is_bool() || !complete->as_bool()) continue;
+    const json::Value* value = value_member(*result, "value");
+    const std::string* kind = value != nullptr ? text_of(value_member(*value, "kind")) : nullptr;
+    const json::Value* source = value_member(method, "source");
+    const std::optional<i128> before = source != nullptr ? signed_value(value_member(*source, "value")) : std::nullopt;
+    const std::optional<i128> after = value != nullptr ? signed_value(value_member(*value, "value")) : std::nullopt;
+    if (kind == nullptr || !before || !after) continue;
+    std::string space = space_of(*kind, method);
+    if (space.empty()) continue;
+    const auto width = widths.find(*id);
+    out.push_back(PlacedAnswer{*id, std::move(space), *before, *after, width != widths.end() ? width->second : 1});
+  }
+  return out;
+}
+
+void mark_answer_conflict(json::Value& result, const std::vector<std::string>& others) {
+  json::Object issue;
+  issue.set("code", json::Value(answer_conflict_code));
+  issue.set("message", json::Value(std::string(conflict_message_prefix) + joined_ids(others)));
+  issue.set("conflictsWith", id_list(others));
+  issue.set("nextAction", json::Value(answer_conflict_text::next_action));
+  mark_unverified(result, answer_conflict_code, json::Value(std::move(issue)));
+}
+
+void mark_answer_dependency(json::Value& result, const std::vector<std::string>& unverified) {
+  json::Object issue;
+  issue.set("code", json::Value(answer_dependency_code));
+  issue.set("message", json::Value(std::string(dependency_message_prefix) + joined_ids(unverified)));
+  issue.set("dependsOn", id_list(unverified));
+  issue.set("nextAction", json::Value(answer_conflict_text::dependency_next_action));
+  mark_unverified(result, answer_dependency_code, json::Value(std::move(issue)));
+}
+
+}  // namespace kelbrin::migration
