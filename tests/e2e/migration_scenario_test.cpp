@@ -1262,6 +1262,14 @@ TEST_F(ConflictToB, TwoLocatedAnswersOnOneOffsetAreBothUnverified) {
   EXPECT_EQ(text_at(step(operation, "level_offset"), {"unverifiedValue", "value"}), "0x4");
   EXPECT_EQ(text_at(step(operation, "mana_offset"), {"unverifiedValue", "value"}), "0x4");
   expect_conflict(operation, "level_offset", "mana_offset");
+  // The recovery report groups them under the conflict, with what to do.
+  json::Value report = answer({"resolutions", "status", text_at(operation, {"id"}), "--recovery", "--json"});
+  ASSERT_EQ(code_of(report), "none") << json::to_compact_string(report);
+  std::set<std::string> codes;
+  for (const json::Value& group : items(value_at(report, {"groups"}))) codes.insert(text_at(group, {"code"}));
+  EXPECT_EQ(codes.count("TARGET_ANSWER_CONFLICT"), 1u) << json::to_compact_string(report);
+  scratch_.write("report.json", json::to_pretty_string(report));
+  expect_valid_document(scratch_, scratch_.dir() / "report.json");
   // Neither field reads on B: level would have read mana.
   EXPECT_NE(code_of(run_on_b("level")), "none");
   EXPECT_NE(code_of(run_on_b("mana")), "none");
