@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 
 #include "analysis/locator/locator_loader.h"
 #include "analysis/locator/method_parameters.h"
@@ -163,7 +164,15 @@ std::string joined_ids(const std::vector<std::string>& ids) {
   return out;
 }
 
-void mark_unverified(json::Value& result, std::string_view code, json::Value issue) {
+// The result unverified, with a first issue of `code` naming `methods`
+// under `key`.
+void mark_unverified(json::Value& result, std::string_view code, std::string_view message_prefix,
+                     std::string_view key, const std::vector<std::string>& methods, std::string_view next_action) {
+  json::Object issue;
+  issue.set("code", json::Value(code));
+  issue.set("message", json::Value(std::string(message_prefix) + joined_ids(methods)));
+  issue.set(std::string(key), id_list(methods));
+  issue.set("nextAction", json::Value(next_action));
   if (!result.is_object()) result = json::Value(json::Object());
   json::Object& members = result.as_object();
   if (const json::Value* value = members.find("value"); value != nullptr && !value->is_null()) {
@@ -176,7 +185,7 @@ void mark_unverified(json::Value& result, std::string_view code, json::Value iss
   if (issues == nullptr || !issues->is_array()) issues = &members.set("issues", json::Value(json::Array()));
   // The reason comes first: a step's code is read from its first issue.
   json::Array& list = issues->as_array();
-  list.insert(list.begin(), std::move(issue));
+  list.insert(list.begin(), json::Value(std::move(issue)));
 }
 
 }  // namespace
@@ -189,11 +198,28 @@ bool answers_conflict(const PlacedAnswer& a, const PlacedAnswer& b) {
 }
 
 std::map<std::string, std::vector<std::string>> find_answer_conflicts(const std::vector<PlacedAnswer>& answers) {
+  // By space and target value, so that only answers whose spans can meet
+  // are compared: each with those that start inside its span.
+  std::vector<std::size_t> order(answers.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::sort(order, [&](std::size_t x, std::size_t y) {
+    return std::tie(answers[x].space, answers[x].target, x) < std::tie(answers[y].space, answers[y].target, y);
+  });
+  std::vector<std::vector<std::size_t>> others(answers.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const PlacedAnswer& a = answers[order[i]];
+    for (std::size_t j = i + 1; j < order.size(); ++j) {
+      const PlacedAnswer& b = answers[order[j]];
+      if (b.space != a.space || b.target >= a.target + static_cast<i128>(a.width)) break;
+      if (!answers_conflict(a, b)) continue;
+      others[order[i]].push_back(order[j]);
+      others[order[j]].push_back(order[i]);
+    }
+  }
   std::map<std::string, std::vector<std::string>> out;
   for (std::size_t i = 0; i < answers.size(); ++i) {
-    for (std::size_t j = 0; j < answers.size(); ++j) {
-      if (i != j && answers_conflict(answers[i], answers[j])) out[answers[i].method_id].push_back(answers[j].method_id);
-    }
+    std::ranges::sort(others[i]);
+    for (std::size_t j : others[i]) out[answers[i].method_id].push_back(answers[j].method_id);
   }
   return out;
 }
@@ -223,21 +249,13 @@ std::vector<PlacedAnswer> placed_answers(const store::RecipeDocument& recipe, co
 }
 
 void mark_answer_conflict(json::Value& result, const std::vector<std::string>& others) {
-  json::Object issue;
-  issue.set("code", json::Value(answer_conflict_code));
-  issue.set("message", json::Value(std::string(conflict_message_prefix) + joined_ids(others)));
-  issue.set("conflictsWith", id_list(others));
-  issue.set("nextAction", json::Value(answer_conflict_text::next_action));
-  mark_unverified(result, answer_conflict_code, json::Value(std::move(issue)));
+  mark_unverified(result, answer_conflict_code, conflict_message_prefix, "conflictsWith", others,
+                  answer_conflict_text::next_action);
 }
 
 void mark_answer_dependency(json::Value& result, const std::vector<std::string>& unverified) {
-  json::Object issue;
-  issue.set("code", json::Value(answer_dependency_code));
-  issue.set("message", json::Value(std::string(dependency_message_prefix) + joined_ids(unverified)));
-  issue.set("dependsOn", id_list(unverified));
-  issue.set("nextAction", json::Value(answer_conflict_text::dependency_next_action));
-  mark_unverified(result, answer_dependency_code, json::Value(std::move(issue)));
+  mark_unverified(result, answer_dependency_code, dependency_message_prefix, "dependsOn", unverified,
+                  answer_conflict_text::dependency_next_action);
 }
 
 }  // namespace kelbrin::migration

@@ -747,6 +747,60 @@ TEST_F(MigrationToB, AFullTargetManifestLocatesTheManifestBoundMethod) {
   EXPECT_EQ(text_at(step(resumed, "mana_scale"), {"result", "value", "value"}), "0x2345");
 }
 
+/// The identity of B's client in a memory fixture.
+json::Value client_b_identity(const std::string& sha_b) {
+  return json::make_object({{"pid", json::Value(std::uint64_t{4242})},
+                            {"instance", json::Value("4242:build-b")},
+                            {"alive", json::Value(true)},
+                            {"executableSha256", json::Value(sha_b)}});
+}
+
+/// One side of an external field-offset answer: the value and the RVA of
+/// the instruction that shows it.
+struct OffsetSeen {
+  std::string value;
+  std::uint64_t rva;
+};
+
+/// A complete external result for `request` that answers a field offset
+/// as a value of `kind`: `on_b` on the target, `on_a` on the source.
+json::Value offset_result(const json::Value& request, std::string_view kind, const OffsetSeen& on_b,
+                          const OffsetSeen& on_a, std::string_view evidence) {
+  auto typed = [&](const OffsetSeen& seen) {
+    return json::make_object({{"kind", json::Value(kind)},
+                              {"width", json::Value(std::uint64_t{64})},
+                              {"signed", json::Value(true)},
+                              {"value", json::Value(seen.value)},
+                              {"rva", json::Value(seen.rva)}});
+  };
+  auto proof = [&](std::string_view module, std::string_view domain, const json::Value& value) {
+    return json::make_object({{"moduleIdentity", value_at(request, {module})},
+                              {"requestedDomain", value_at(request, {domain})},
+                              {"examined", value_at(request, {domain})},
+                              {"gaps", json::Value(json::Array{})},
+                              {"matches", json::Value(json::Array{value})},
+                              {"truncated", json::Value(false)},
+                              {"complete", json::Value(true)},
+                              {"value", value}});
+  };
+  const json::Value target = typed(on_b);
+  json::Value result = json::make_object({
+      {"schema", json::Value("kelbrin.external-result.v2")},
+      {"value", target},
+      {"tool", json::Value("ida")},
+      {"toolVersion", json::Value("9.0")},
+      {"analysisConfig", parsed_text(R"({"autoanalysis":true})")},
+      {"databaseChanges", json::Value(json::Array{})},
+      {"evidence", json::Value(evidence)},
+      {"proof", proof("targetModule", "competitionDomain", target)},
+      {"sourceProof", proof("sourceModule", "sourceCompetitionDomain", typed(on_a))},
+  });
+  for (std::string_view key : {"requestId", "fingerprint", "source", "target", "sourceModules", "modules"}) {
+    result.as_object().set(std::string(key), value_at(request, {key}));
+  }
+  return result;
+}
+
 // ---------------------------------------------------------------------------
 // A reader carried to B. `level` reads the player object through a literal
 // chain offset written on A (0x8, where B's Player gained a member, so B
@@ -798,10 +852,7 @@ class ReaderToB : public MigrationScenario {
     const std::string sha_b = file_sha256(exe_b_);
     json::Value fixture = json::make_object({
         {"schema", json::Value("kelbrin.memory-fixture.v2")},
-        {"identity", json::make_object({{"pid", json::Value(std::uint64_t{4242})},
-                                        {"instance", json::Value("4242:build-b")},
-                                        {"alive", json::Value(true)},
-                                        {"executableSha256", json::Value(sha_b)}})},
+        {"identity", client_b_identity(sha_b)},
         {"modules", json::Value(json::Array{
                         json::make_object({{"name", json::Value("game.exe")},
                                            {"base", json::Value(hex(program_base))},
@@ -909,45 +960,12 @@ TEST_F(ReaderToB, AnExternalFieldOffsetIsRequestedImportedAndBound) {
   scratch_.write("request.json", json::to_pretty_string(request));
   expect_valid_document(scratch_, scratch_.dir() / "request.json");
 
-  auto typed = [](std::string_view kind, std::string_view value, std::uint64_t rva) {
-    return json::make_object({{"kind", json::Value(kind)},
-                              {"width", json::Value(std::uint64_t{64})},
-                              {"signed", json::Value(true)},
-                              {"value", json::Value(value)},
-                              {"rva", json::Value(rva)}});
-  };
-  auto proof = [&](std::string_view module, std::string_view domain, const json::Value& value) {
-    return json::make_object({{"moduleIdentity", value_at(request, {module})},
-                              {"requestedDomain", value_at(request, {domain})},
-                              {"examined", value_at(request, {domain})},
-                              {"gaps", json::Value(json::Array{})},
-                              {"matches", json::Value(json::Array{value})},
-                              {"truncated", json::Value(false)},
-                              {"complete", json::Value(true)},
-                              {"value", value}});
-  };
-  auto result_of = [&](std::string_view kind) {
-    const json::Value on_b = typed(kind, "0xc", sym_b.at("player_health"));
-    json::Value result = json::make_object({
-        {"schema", json::Value("kelbrin.external-result.v2")},
-        {"value", on_b},
-        {"tool", json::Value("ida")},
-        {"toolVersion", json::Value("9.0")},
-        {"analysisConfig", parsed_text(R"({"autoanalysis":true})")},
-        {"databaseChanges", json::Value(json::Array{})},
-        {"evidence", json::Value("mov eax, [rax+disp8] in player_health, both builds")},
-        {"proof", proof("targetModule", "competitionDomain", on_b)},
-        {"sourceProof", proof("sourceModule", "sourceCompetitionDomain", typed(kind, "0x8", sym_a.at("player_health")))},
-    });
-    for (std::string_view key : {"requestId", "fingerprint", "source", "target", "sourceModules", "modules"}) {
-      result.as_object().set(std::string(key), value_at(request, {key}));
-    }
-    return result;
-  };
   // The request's kind answers it; another kind does not.
   for (std::string_view kind : {"module_rva", "field_offset"}) {
     SCOPED_TRACE(kind);
-    const json::Value result = result_of(kind);
+    const json::Value result = offset_result(request, kind, {"0xc", sym_b.at("player_health")},
+                                             {"0x8", sym_a.at("player_health")},
+                                             "mov eax, [rax+disp8] in player_health, both builds");
     scratch_.write("result.json", json::to_pretty_string(result));
     expect_valid_document(scratch_, scratch_.dir() / "result.json");
     json::Value imported = answer({"resolutions", "import-result", "--input", "result.json", "--json"});
@@ -1170,10 +1188,7 @@ class ConflictToB : public ::testing::Test {
     const std::string sha_b = file_sha256(exe_b_);
     json::Value fixture = json::make_object({
         {"schema", json::Value("kelbrin.memory-fixture.v2")},
-        {"identity", json::make_object({{"pid", json::Value(std::uint64_t{4242})},
-                                        {"instance", json::Value("4242:build-b")},
-                                        {"alive", json::Value(true)},
-                                        {"executableSha256", json::Value(sha_b)}})},
+        {"identity", client_b_identity(sha_b)},
         {"modules", json::Value(json::Array{json::make_object({{"name", json::Value("game.exe")},
                                                                {"base", json::Value(json::hex_address(program_base))},
                                                                {"size", json::Value(std::uint64_t{65536})},
@@ -1290,38 +1305,9 @@ TEST_F(ConflictToB, AnImportedAnswerThatCollidesWithALocatedOneIsUnverified) {
   ASSERT_FALSE(request_id.empty()) << json::to_compact_string(step(operation, "level_offset"));
   const json::Value request = value_at(answer({"resolutions", "status", request_id, "--json"}), {"data"});
 
-  auto typed = [](std::string_view value, std::uint64_t rva) {
-    return json::make_object({{"kind", json::Value("field_offset")},
-                              {"width", json::Value(std::uint64_t{64})},
-                              {"signed", json::Value(true)},
-                              {"value", json::Value(value)},
-                              {"rva", json::Value(rva)}});
-  };
-  auto proof = [&](std::string_view module, std::string_view domain, const json::Value& value) {
-    return json::make_object({{"moduleIdentity", value_at(request, {module})},
-                              {"requestedDomain", value_at(request, {domain})},
-                              {"examined", value_at(request, {domain})},
-                              {"gaps", json::Value(json::Array{})},
-                              {"matches", json::Value(json::Array{value})},
-                              {"truncated", json::Value(false)},
-                              {"complete", json::Value(true)},
-                              {"value", value}});
-  };
-  const json::Value on_b = typed("0x4", sym_b_.at("player_mana"));
-  json::Value result = json::make_object({
-      {"schema", json::Value("kelbrin.external-result.v2")},
-      {"value", on_b},
-      {"tool", json::Value("ida")},
-      {"toolVersion", json::Value("9.0")},
-      {"analysisConfig", parsed_text(R"({"autoanalysis":true})")},
-      {"databaseChanges", json::Value(json::Array{})},
-      {"evidence", json::Value("mov eax, [rax+4] in the getter of the same shape on B")},
-      {"proof", proof("targetModule", "competitionDomain", on_b)},
-      {"sourceProof", proof("sourceModule", "sourceCompetitionDomain", typed("0x4", sym_a_.at("player_level")))},
-  });
-  for (std::string_view key : {"requestId", "fingerprint", "source", "target", "sourceModules", "modules"}) {
-    result.as_object().set(std::string(key), value_at(request, {key}));
-  }
+  const json::Value result = offset_result(request, "field_offset", {"0x4", sym_b_.at("player_mana")},
+                                           {"0x4", sym_a_.at("player_level")},
+                                           "mov eax, [rax+4] in the getter of the same shape on B");
   scratch_.write("result.json", json::to_pretty_string(result));
   json::Value imported = answer({"resolutions", "import-result", "--input", "result.json", "--json"});
   ASSERT_EQ(code_of(imported), "none") << json::to_compact_string(imported);
