@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <tuple>
 
 #include "analysis/locator/locator_loader.h"
 #include "analysis/locator/method_parameters.h"
 #include "core/text.h"
 #include "core/unsigned_integer.h"
+#include "json/writer.h"
 #include "runtime/memory/scalar_types.h"
 
 namespace kelbrin::migration {
@@ -21,9 +23,11 @@ constexpr std::uint64_t pointer_width = 8;
 constexpr std::size_t max_width_depth = 16;
 
 constexpr std::string_view conflict_message_prefix =
-    "the answer overlaps another answer of this recipe on the target, though they lay apart in the source "
+    "the answer overlaps another answer of this recipe on the target, though they lay apart in the "
+    "source "
     "build: ";
-constexpr std::string_view dependency_message_prefix = "the method was evaluated with an unverified answer: ";
+constexpr std::string_view dependency_message_prefix =
+    "the method was evaluated with an unverified answer: ";
 
 const json::Value* value_member(const json::Value& value, std::string_view key) {
   return value.is_object() ? value.find(key) : nullptr;
@@ -49,7 +53,8 @@ std::optional<i128> signed_value(const json::Value* value) {
 // What an answer's value indexes, or "" for values that are no place.
 std::string space_of(std::string_view kind, const json::Value& method) {
   const std::string canonical = analysis::canonical_output_kind(kind);
-  if (canonical == analysis::output_kind_module_rva || canonical == analysis::output_kind_pointer_slot) {
+  if (canonical == analysis::output_kind_module_rva ||
+      canonical == analysis::output_kind_pointer_slot) {
     const std::string* module = text_of(value_member(method, "moduleName"));
     return "rva:" + (module != nullptr ? ascii_lower(*module) : std::string());
   }
@@ -60,7 +65,8 @@ std::string space_of(std::string_view kind, const json::Value& method) {
 
 // The method a `{"$value": name}` reference reads: the parameter's declared
 // method, or the method of that id.
-std::optional<std::string> referenced_method(const store::RecipeDocument& recipe, const json::Value& value) {
+std::optional<std::string> referenced_method(const store::RecipeDocument& recipe,
+                                             const json::Value& value) {
   const std::string* name = text_of(value_member(value, analysis::parameter_reference_key));
   if (name == nullptr) return std::nullopt;
   const json::Value* declared = value_member(recipe.parameters, *name);
@@ -74,7 +80,8 @@ std::optional<std::string> referenced_method(const store::RecipeDocument& recipe
 
 std::uint64_t type_width(const json::Value* type) {
   const std::string* name = text_of(type);
-  return runtime::scalar_type_width(name != nullptr ? std::string_view(*name) : "pointer").value_or(1);
+  return runtime::scalar_type_width(name != nullptr ? std::string_view(*name) : "pointer")
+      .value_or(1);
 }
 
 // The bytes a field reads at its final address, where its layout is a
@@ -89,67 +96,93 @@ std::uint64_t field_width(const json::Value& field) {
   return 1;
 }
 
-class ReaderWidths {
- public:
-  explicit ReaderWidths(const store::RecipeDocument& recipe) : recipe_(recipe) {}
+// What the reader does at a method's answer: the widest read there, and
+// for an offset the objects it is an offset in (`bases`).
+struct ReaderUse {
+  std::uint64_t width = 1;
+  std::set<std::string> bases;
+};
 
-  std::map<std::string, std::uint64_t> collect() {
+class ReaderUses {
+ public:
+  explicit ReaderUses(const store::RecipeDocument& recipe) : recipe_(recipe) {}
+
+  std::map<std::string, ReaderUse> collect() {
     const json::Value* profile = value_member(recipe_.reader, "profile");
     const json::Value* fields = profile != nullptr ? value_member(*profile, "fields") : nullptr;
-    if (fields == nullptr || !fields->is_object()) return widths_;
+    if (fields == nullptr || !fields->is_object()) return uses_;
     for (const json::Member& field : fields->as_object()) visit_field(field.value);
-    return widths_;
+    return uses_;
   }
 
  private:
-  void note(const json::Value& value, std::uint64_t width) {
+  void note(const json::Value& value, std::uint64_t width, const std::string* base = nullptr) {
     const std::optional<std::string> method = referenced_method(recipe_, value);
     if (!method) return;
-    std::uint64_t& known = widths_[*method];
-    known = std::max(known, width);
+    ReaderUse& use = uses_[*method];
+    use.width = std::max(use.width, width);
+    if (base != nullptr) use.bases.insert(*base);
+  }
+
+  // The object an offset applies to, as the reader reaches it: the field's
+  // module and root and the chain steps before it.
+  static std::string base_of(const json::Value& field, const json::Array& steps,
+                             std::size_t before) {
+    json::Array walked(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(before));
+    const json::Value* module = value_member(field, "module");
+    const json::Value* root = value_member(field, "root");
+    return json::canonical_json(
+        json::make_object({{"module", module != nullptr ? *module : json::Value()},
+                           {"root", root != nullptr ? *root : json::Value()},
+                           {"chain", json::Value(std::move(walked))}}));
   }
 
   void visit_field(const json::Value& field) {
     const std::uint64_t width = field_width(field);
     const json::Value* chain = value_member(field, "pointerChain");
-    const bool has_steps = chain != nullptr && chain->is_array() && !chain->as_array().empty();
+    const json::Array no_steps;
+    const json::Array& steps = chain != nullptr && chain->is_array() ? chain->as_array() : no_steps;
     if (const json::Value* root = value_member(field, "root")) {
       if (const json::Value* rva = value_member(*root, "rva")) {
         const json::Value* dereference = value_member(*root, "dereference");
-        const bool loads = dereference != nullptr && dereference->is_bool() && dereference->as_bool();
-        note(*rva, loads ? pointer_width : (!has_steps && value_member(*root, "lookup") == nullptr ? width : 1));
+        const bool loads =
+            dereference != nullptr && dereference->is_bool() && dereference->as_bool();
+        note(*rva, loads ? pointer_width
+                         : (steps.empty() && value_member(*root, "lookup") == nullptr ? width : 1));
       }
     }
-    if (has_steps) {
-      const json::Array& steps = chain->as_array();
-      for (std::size_t i = 0; i < steps.size(); ++i) {
-        const json::Value* offset = value_member(steps[i], "offset");
-        if (offset == nullptr) continue;
-        const json::Value* dereference = value_member(steps[i], "dereference");
-        const bool loads = dereference == nullptr || !dereference->is_bool() || dereference->as_bool();
-        note(*offset, loads ? pointer_width : (i + 1 == steps.size() ? width : 1));
-      }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const json::Value* offset = value_member(steps[i], "offset");
+      if (offset == nullptr) continue;
+      const json::Value* dereference = value_member(steps[i], "dereference");
+      const bool loads =
+          dereference == nullptr || !dereference->is_bool() || dereference->as_bool();
+      const std::string base = base_of(field, steps, i);
+      note(*offset, loads ? pointer_width : (i + 1 == steps.size() ? width : 1), &base);
     }
-    if (const json::Value* layout = value_member(field, "layout")) visit_layout(*layout, 0);
+    if (const json::Value* layout = value_member(field, "layout")) {
+      visit_layout(*layout, base_of(field, steps, steps.size()) + "/layout", 0);
+    }
   }
 
-  void visit_layout(const json::Value& layout, std::size_t depth) {
+  void visit_layout(const json::Value& layout, const std::string& base, std::size_t depth) {
     if (depth > max_width_depth) return;
     const json::Value* members = value_member(layout, "fields");
     if (members == nullptr || !members->is_object()) return;
     for (const json::Member& m : members->as_object()) {
+      const json::Value* inner = value_member(m.value, "layout");
       if (const json::Value* offset = value_member(m.value, "offset")) {
-        const json::Value* inner = value_member(m.value, "layout");
         const json::Value* type = value_member(inner != nullptr ? *inner : m.value, "type");
-        note(*offset, type != nullptr ? type_width(type) : 1);
+        note(*offset, type != nullptr ? type_width(type) : 1, &base);
       }
-      visit_layout(m.value, depth + 1);
-      if (const json::Value* inner = value_member(m.value, "layout")) visit_layout(*inner, depth + 1);
+      const std::string member_base = base + "/" + m.key;
+      visit_layout(m.value, member_base, depth + 1);
+      if (inner != nullptr) visit_layout(*inner, member_base, depth + 1);
     }
   }
 
   const store::RecipeDocument& recipe_;
-  std::map<std::string, std::uint64_t> widths_;
+  std::map<std::string, ReaderUse> uses_;
 };
 
 json::Value id_list(const std::vector<std::string>& ids) {
@@ -167,7 +200,8 @@ std::string joined_ids(const std::vector<std::string>& ids) {
 // The result unverified, with a first issue of `code` naming `methods`
 // under `key`.
 void mark_unverified(json::Value& result, std::string_view code, std::string_view message_prefix,
-                     std::string_view key, const std::vector<std::string>& methods, std::string_view next_action) {
+                     std::string_view key, const std::vector<std::string>& methods,
+                     std::string_view next_action) {
   json::Object issue;
   issue.set("code", json::Value(code));
   issue.set("message", json::Value(std::string(message_prefix) + joined_ids(methods)));
@@ -182,7 +216,8 @@ void mark_unverified(json::Value& result, std::string_view code, std::string_vie
   members.set("complete", json::Value(false));
   members.set("code", json::Value(code));
   json::Value* issues = members.find("issues");
-  if (issues == nullptr || !issues->is_array()) issues = &members.set("issues", json::Value(json::Array()));
+  if (issues == nullptr || !issues->is_array())
+    issues = &members.set("issues", json::Value(json::Array()));
   // The reason comes first: a step's code is read from its first issue.
   json::Array& list = issues->as_array();
   list.insert(list.begin(), json::Value(std::move(issue)));
@@ -192,18 +227,24 @@ void mark_unverified(json::Value& result, std::string_view code, std::string_vie
 
 bool answers_conflict(const PlacedAnswer& a, const PlacedAnswer& b) {
   if (a.space.empty() || a.space != b.space) return false;
+  if (!a.bases.empty() && !b.bases.empty() &&
+      std::ranges::find_first_of(a.bases, b.bases) == a.bases.end()) {
+    return false;
+  }
   const bool overlap = a.target < b.target + static_cast<i128>(b.width) &&
                        b.target < a.target + static_cast<i128>(a.width);
   return overlap && b.target - a.target != b.source - a.source;
 }
 
-std::map<std::string, std::vector<std::string>> find_answer_conflicts(const std::vector<PlacedAnswer>& answers) {
+std::map<std::string, std::vector<std::string>> find_answer_conflicts(
+    const std::vector<PlacedAnswer>& answers) {
   // By space and target value, so that only answers whose spans can meet
   // are compared: each with those that start inside its span.
   std::vector<std::size_t> order(answers.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::ranges::sort(order, [&](std::size_t x, std::size_t y) {
-    return std::tie(answers[x].space, answers[x].target, x) < std::tie(answers[y].space, answers[y].target, y);
+    return std::tie(answers[x].space, answers[x].target, x) <
+           std::tie(answers[y].space, answers[y].target, y);
   });
   std::vector<std::vector<std::size_t>> others(answers.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
@@ -224,8 +265,9 @@ std::map<std::string, std::vector<std::string>> find_answer_conflicts(const std:
   return out;
 }
 
-std::vector<PlacedAnswer> placed_answers(const store::RecipeDocument& recipe, const json::Object& results) {
-  const std::map<std::string, std::uint64_t> widths = ReaderWidths(recipe).collect();
+std::vector<PlacedAnswer> placed_answers(const store::RecipeDocument& recipe,
+                                         const json::Object& results) {
+  const std::map<std::string, ReaderUse> uses = ReaderUses(recipe).collect();
   std::vector<PlacedAnswer> out;
   for (const json::Value& method : recipe.methods) {
     const std::string* id = text_of(value_member(method, "id"));
@@ -237,13 +279,19 @@ std::vector<PlacedAnswer> placed_answers(const store::RecipeDocument& recipe, co
     const json::Value* value = value_member(*result, "value");
     const std::string* kind = value != nullptr ? text_of(value_member(*value, "kind")) : nullptr;
     const json::Value* source = value_member(method, "source");
-    const std::optional<i128> before = source != nullptr ? signed_value(value_member(*source, "value")) : std::nullopt;
-    const std::optional<i128> after = value != nullptr ? signed_value(value_member(*value, "value")) : std::nullopt;
+    const std::optional<i128> before =
+        source != nullptr ? signed_value(value_member(*source, "value")) : std::nullopt;
+    const std::optional<i128> after =
+        value != nullptr ? signed_value(value_member(*value, "value")) : std::nullopt;
     if (kind == nullptr || !before || !after) continue;
     std::string space = space_of(*kind, method);
     if (space.empty()) continue;
-    const auto width = widths.find(*id);
-    out.push_back(PlacedAnswer{*id, std::move(space), *before, *after, width != widths.end() ? width->second : 1});
+    PlacedAnswer placed{*id, std::move(space), *before, *after, 1, {}};
+    if (const auto use = uses.find(*id); use != uses.end()) {
+      placed.width = use->second.width;
+      placed.bases.assign(use->second.bases.begin(), use->second.bases.end());
+    }
+    out.push_back(std::move(placed));
   }
   return out;
 }
@@ -254,8 +302,8 @@ void mark_answer_conflict(json::Value& result, const std::vector<std::string>& o
 }
 
 void mark_answer_dependency(json::Value& result, const std::vector<std::string>& unverified) {
-  mark_unverified(result, answer_dependency_code, dependency_message_prefix, "dependsOn", unverified,
-                  answer_conflict_text::dependency_next_action);
+  mark_unverified(result, answer_dependency_code, dependency_message_prefix, "dependsOn",
+                  unverified, answer_conflict_text::dependency_next_action);
 }
 
 }  // namespace kelbrin::migration

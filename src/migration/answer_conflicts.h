@@ -14,7 +14,10 @@
 // there (a field's type at a final offset, a layout member's type, 8 bytes
 // where a pointer is loaded), 1 byte where the reader says nothing. Answers
 // compare only within one space: RVAs of one module, field offsets, runtime
-// addresses; sizes, strides and other integers never conflict.
+// addresses; sizes, strides and other integers never conflict. Two offsets
+// the reader applies only to objects it reaches in different ways (other
+// roots or chains, other layouts) are offsets in different structures and
+// are not compared; an offset the reader does not use is compared with all.
 #pragma once
 
 #include <cstdint>
@@ -34,14 +37,19 @@ inline constexpr std::string_view answer_dependency_code = "TARGET_ANSWER_DEPEND
 
 namespace answer_conflict_text {
 inline constexpr std::string_view question =
-    "Which of the answers that overlap on the target is the place its method found in the source build?";
+    "Which of the answers that overlap on the target is the place its method found in the source "
+    "build?";
 inline constexpr std::string_view next_action =
-    "At most one of these answers is the place it was in the source build: compare each answered location "
-    "with its source (analyze disassemble on both builds), then anchor a window unique to the right one or "
+    "At most one of these answers is the place it was in the source build: compare each answered "
+    "location "
+    "with its source (analyze disassemble on both builds), then anchor a window unique to the "
+    "right one or "
     "answer it with an external step, save the recipe and migrate that revision.";
-inline constexpr std::string_view dependency_question = "Are the answers this method was evaluated with verified?";
+inline constexpr std::string_view dependency_question =
+    "Are the answers this method was evaluated with verified?";
 inline constexpr std::string_view dependency_next_action =
-    "Settle the named unverified answers first; this method is resolved again once they are complete.";
+    "Settle the named unverified answers first; this method is resolved again once they are "
+    "complete.";
 }  // namespace answer_conflict_text
 
 /// One complete answer placed for comparison. Values are signed: a field
@@ -52,20 +60,27 @@ struct PlacedAnswer {
   __int128 source = 0;
   __int128 target = 0;
   std::uint64_t width = 1;
+  /// For an offset, the objects the reader applies it to (its field's
+  /// module, root and the chain before it; a layout's path), as text;
+  /// empty where the reader does not use it.
+  std::vector<std::string> bases;
 };
 
 /// Whether two answers of one space stopped being told apart: their target
 /// spans overlap, and the distance between them is not the source build's.
+/// Offsets the reader applies only to different objects are never compared.
 bool answers_conflict(const PlacedAnswer& a, const PlacedAnswer& b);
 
 /// Method id to the ids of the methods its answer conflicts with (each
 /// list in the order of `answers`); methods without a conflict are absent.
-std::map<std::string, std::vector<std::string>> find_answer_conflicts(const std::vector<PlacedAnswer>& answers);
+std::map<std::string, std::vector<std::string>> find_answer_conflicts(
+    const std::vector<PlacedAnswer>& answers);
 
 /// The complete answers among `results` (method id to step result) of the
 /// recipe's methods that have a source value and a place, with the widths
 /// the recipe's reader reads at them.
-std::vector<PlacedAnswer> placed_answers(const store::RecipeDocument& recipe, const json::Object& results);
+std::vector<PlacedAnswer> placed_answers(const store::RecipeDocument& recipe,
+                                         const json::Object& results);
 
 /// Turns a complete step result into an unverified one: `complete` false,
 /// `code`, the answered value kept as `unverifiedValue` and no `value`, and
