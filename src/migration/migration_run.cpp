@@ -1,5 +1,6 @@
 #include "migration/migration_run.h"
 
+#include <functional>
 #include <optional>
 
 #include "analysis/input_file_system.h"
@@ -10,6 +11,7 @@
 #include "json/record.h"
 #include "json/record_codecs.h"
 #include "json/writer.h"
+#include "migration/answer_conflicts.h"
 #include "migration/external_request.h"
 #include "migration/json_reading_internal.h"
 #include "migration/migration_errors.h"
@@ -221,6 +223,7 @@ class Run {
       if (!progress) break;
     }
     recipe.pending = std::move(pending);
+    KELBRIN_CHECK(settle_conflicts(manifest, recipe));
     return finish_recipe_migration(store_, operation_, manifest, loaded_.target, recipe, state_);
   }
 
@@ -290,6 +293,66 @@ class Run {
     recipe.methods.set(method_id, std::move(result));
     KELBRIN_CHECK(journal(reason));
     return true;
+  }
+
+  // All of the recipe's answers, located and imported, are known: those
+  // that conflict on the target, and then every answer evaluated with one
+  // of them, are withdrawn.
+  Result<void> settle_conflicts(const store::RecipeManifest& manifest, RecipeRunState& recipe) {
+    const auto conflicts = find_answer_conflicts(placed_answers(manifest.recipe, recipe.methods));
+    if (conflicts.empty()) return {};
+    for (const auto& [method_id, others] : conflicts) {
+      KELBRIN_CHECK(withdraw(manifest, recipe, method_id, [&](json::Value& r) { mark_answer_conflict(r, others); }));
+    }
+    KELBRIN_TRY(recipe.bound, bind(manifest, recipe));
+    for (bool withdrew = true; withdrew;) {
+      withdrew = false;
+      for (const json::Value& method : manifest.recipe.methods) {
+        const std::string method_id = text_member(method, "id");
+        const json::Value* result = recipe.methods.find(method_id);
+        if (result == nullptr || !is_complete(*result)) continue;
+        KELBRIN_TRY(std::vector<std::string> references, analysis::method_references(method));
+        std::vector<std::string> unbound;
+        for (const std::string& name : references) {
+          if (!recipe.bound.is_object() || !recipe.bound.as_object().contains(name)) unbound.push_back(name);
+        }
+        if (unbound.empty()) continue;
+        KELBRIN_CHECK(
+            withdraw(manifest, recipe, method_id, [&](json::Value& r) { mark_answer_dependency(r, unbound); }));
+        KELBRIN_TRY(recipe.bound, bind(manifest, recipe));
+        withdrew = true;
+      }
+    }
+    return {};
+  }
+
+  // Turns a complete answer unverified everywhere the run put it: its step,
+  // the recipe's values and the remaining list; its location-history input
+  // is dropped.
+  Result<void> withdraw(const store::RecipeManifest& manifest, RecipeRunState& recipe, const std::string& method_id,
+                        const std::function<void(json::Value&)>& mark) {
+    json::Value* result = recipe.methods.find(method_id);
+    const json::Value* method = nullptr;
+    for (const json::Value& m : manifest.recipe.methods) {
+      if (text_member(m, "id") == method_id) method = &m;
+    }
+    if (result == nullptr || method == nullptr || !is_complete(*result)) return {};
+    mark(*result);
+    KELBRIN_CHECK(diagnose_unfinished_method(store_, operation_.id, manifest, method_id, *method, *result,
+                                             services_.describe_sources));
+    recipe.parameters.as_object().erase(method_id);
+    --state_.completed;
+    state_.remaining.push_back(json::make_object(
+        {{"recipe", json::Value(manifest.recipe.id)}, {"method", json::Value(method_id)}, {"details", *result}}));
+    const std::string step_key = manifest.recipe.id + ":" + method_id;
+    json::Value fingerprint = member_or_null(member_or_null(steps_value(), step_key), "fingerprint");
+    steps().set(step_key, json::make_object({{"fingerprint", std::move(fingerprint)}, {"result", *result}}));
+    // A location history holds what a later run may lean on: never an
+    // answer withdrawn here.
+    std::erase_if(recipe.inputs, [&](const recipes::LocationHistoryItem& item) {
+      return text_member(member_or_null(item.input, "method"), "id") == method_id;
+    });
+    return {};
   }
 
   std::optional<json::Value> reusable_step(const std::string& step_key, const std::string& fingerprint) {

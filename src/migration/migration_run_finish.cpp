@@ -1,11 +1,14 @@
 #include "migration/migration_run_finish.h"
 
+#include <set>
+
 #include "analysis/locator/method_parameters.h"
 #include "core/sha256.h"
 #include "json/reader.h"
 #include "json/record.h"
 #include "json/record_codecs.h"
 #include "json/writer.h"
+#include "migration/answer_conflicts.h"
 #include "migration/json_reading_internal.h"
 #include "migration/migration_queries.h"
 #include "migration/step_diagnostics.h"
@@ -110,6 +113,16 @@ void add_reader_entry(const store::RecipeManifest& manifest, const json::Value& 
       json::make_object({{"recipe", json::Value(manifest.recipe.id)}, {"details", std::move(details)}}));
 }
 
+// Methods whose answers the run withdrew as unverified.
+std::set<std::string, std::less<>> withdrawn_methods(const RecipeRunState& recipe) {
+  std::set<std::string, std::less<>> out;
+  for (const json::Member& m : recipe.methods) {
+    const std::string* code = string_member(m.value, "code");
+    if (code != nullptr && (*code == answer_conflict_code || *code == answer_dependency_code)) out.insert(m.key);
+  }
+  return out;
+}
+
 json::Value asset_refs_json(const std::vector<AssetRef>& refs) {
   return json::write(json::codec::list(json::asset_ref_record()), refs);
 }
@@ -149,7 +162,8 @@ Result<void> finish_recipe_migration(const store::Store& store, store::Persisten
   KELBRIN_TRY(json::Value applicability, condition_report(manifest, recipe.bound));
   add_condition_entries(recipe_id, applicability, run.remaining);
 
-  json::Value readiness = recipes::check_reader_readiness(manifest.recipe, manifest.build, target);
+  json::Value readiness =
+      recipes::check_reader_readiness(manifest.recipe, manifest.build, target, withdrawn_methods(recipe));
   add_reader_entry(manifest, readiness, run.remaining);
 
   json::Value record = build_binding_record(operation, manifest, target, recipe, applicability, readiness);

@@ -9,6 +9,7 @@
 #include "core/sha256.h"
 #include "json/identity_records.h"
 #include "json/writer.h"
+#include "migration/answer_conflicts.h"
 #include "migration/json_reading_internal.h"
 #include "migration/source_closure.h"
 #include "platform/files.h"
@@ -66,6 +67,10 @@ Diagnosis diagnosis_of(std::string_view code, std::string_view stage) {
             "candidates?",
             "Supply source evidence for the reported gaps or unresolved proof. An observed expected value does not "
             "remove unexamined competitors; target analysis has not started."};
+  }
+  if (code == answer_conflict_code) return {answer_conflict_text::question, answer_conflict_text::next_action};
+  if (code == answer_dependency_code) {
+    return {answer_conflict_text::dependency_question, answer_conflict_text::dependency_next_action};
   }
   if (code == "TARGET_METHOD_AMBIGUOUS") {
     return {"Which target candidate satisfies additional stable locator conditions?",
@@ -253,7 +258,9 @@ Result<void> diagnose_unfinished_method(const store::Store& store, std::string_v
           "explicitly select replacement source evidence for this method; exact build and module hashes are "
           "required"));
     }
-  } else if (stage == "target" && code != "TARGET_METHOD_AMBIGUOUS" && code != "TARGET_METHOD_NO_MATCH") {
+  } else if (stage == "target" &&
+             !one_of(code, {"TARGET_METHOD_AMBIGUOUS", "TARGET_METHOD_NO_MATCH", answer_conflict_code,
+                            answer_dependency_code})) {
     actions.push_back(action("resolutions resume", "argvTemplate",
                              words({"resolutions", "resume"}, {operation, "--target-manifest", "<target-manifest.json>"}),
                              "select target capture evidence for the reported module"));

@@ -64,7 +64,12 @@ void classify_member(ReaderBindingWalk& walk, const json::Value& value, std::str
   const bool module_rva = kind == input_kind::module_rva;
   bool blocks = false;
   if (!bound) blocks = is_cross_build(walk.source, walk.target) || !module_rva || has_reference;
-  std::string_view reason = bound           ? binding_reason::formal_reader
+  const json::Value* method = binding.is_object() ? binding.find("methodId") : nullptr;
+  const bool unverified = bound && walk.unverified_methods != nullptr && method != nullptr && method->is_string() &&
+                          walk.unverified_methods->contains(method->as_string());
+  blocks = blocks || unverified;
+  std::string_view reason = unverified      ? binding_reason::answer_unverified
+                            : bound         ? binding_reason::formal_reader
                             : has_reference ? binding_reason::formal_unresolved
                             : module_rva    ? binding_reason::fixed_rva
                                             : binding_reason::fixed_va;
@@ -194,10 +199,12 @@ void walk_reader(ReaderBindingWalk& walk, const json::Value& value, const std::s
 // ending in "Offset" (a list's `nextOffset`, a lookup's `keyOffset`).
 bool is_offset_key(std::string_view key) { return key == "offset" || key.ends_with("Offset"); }
 
+// `implied`: no offset is written at `path`; the read lands at offset 0 of
+// what the chain reached, and `next_action` says where to write one.
 void classify_literal_offset(ReaderBindingWalk& walk, const json::Value& value, const std::string& path,
-                             const std::string& field) {
+                             const std::string& field, std::string_view next_action = {}) {
   json::Array candidates = candidate_bindings(walk, path, field, value);
-  walk.inputs.push_back(json::make_object({
+  json::Value record = json::make_object({
       {"path", json::Value(path)},
       {"field", json::Value(field)},
       {"kind", json::Value(input_kind::literal_offset)},
@@ -208,7 +215,65 @@ void classify_literal_offset(ReaderBindingWalk& walk, const json::Value& value, 
       {"reason", json::Value(binding_reason::literal_offset)},
       {"sourceBuild", json::build_identity_to_json(walk.source)},
       {"candidateBindings", json::Value(std::move(candidates))},
-  }));
+  });
+  if (!next_action.empty()) {
+    record.as_object().set("implied", json::Value(true));
+    record.as_object().set("nextAction", json::Value(next_action));
+  }
+  walk.inputs.push_back(std::move(record));
+}
+
+bool is_true_member(const json::Value& object, std::string_view key) {
+  const json::Value* member = object.is_object() ? object.find(key) : nullptr;
+  return member != nullptr && member->is_bool() && member->as_bool();
+}
+
+// A pointer-chain step loads a pointer unless it says `"dereference": false`;
+// a lookup step yields the address of the value it found.
+bool step_loads_pointer(const json::Value& step) {
+  if (!step.is_object() || step.find("lookup") != nullptr) return false;
+  const json::Value* dereference = step.find("dereference");
+  return dereference == nullptr || !dereference->is_bool() || dereference->as_bool();
+}
+
+// Whether the field's layout places its members at written offsets (a
+// struct, inline or named), so no offset is implied at its start.
+bool layout_is_struct(const json::Value* layout, const json::Value* types) {
+  for (std::uint64_t hops = 0; layout != nullptr && layout->is_object() && hops <= max_reader_binding_depth; ++hops) {
+    const json::Value* kind = layout->find("kind");
+    if (kind != nullptr) return *kind == json::Value("struct");
+    const json::Value* ref = layout->find("ref");
+    if (ref == nullptr || !ref->is_string() || types == nullptr || !types->is_object()) return false;
+    layout = types->find(ref->as_string());
+  }
+  return false;
+}
+
+// The offsets of 0 a field reads through without writing them: a chain step
+// without `offset` (it loads the pointer at the address itself), and the
+// read of the field where the root or the last step loaded a pointer (the
+// field sits at that pointer). Each is a number of the source build as much
+// as a written "0x0" is.
+void classify_implied_offsets(ReaderBindingWalk& walk, const json::Value& definition, const std::string& path,
+                              const std::string& field, const json::Value* types) {
+  const json::Value* root = definition.find("root");
+  if (root == nullptr || !root->is_object() || root->find("selector") != nullptr) return;
+  const json::Value* chain = definition.find("pointerChain");
+  const json::Array no_steps;
+  const json::Array& steps = chain != nullptr && chain->is_array() ? chain->as_array() : no_steps;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (step_loads_pointer(steps[i]) && steps[i].find("offset") == nullptr) {
+      classify_literal_offset(walk, json::Value(std::uint64_t{0}),
+                              path + "/pointerChain/" + std::to_string(i) + "/offset", field,
+                              binding_text::implied_step_offset_next);
+    }
+  }
+  const bool at_pointer = steps.empty() ? is_true_member(*root, "dereference") && root->find("lookup") == nullptr
+                                        : step_loads_pointer(steps.back());
+  if (!at_pointer || layout_is_struct(definition.find("layout"), types)) return;
+  classify_literal_offset(walk, json::Value(std::uint64_t{0}),
+                          path + "/pointerChain/" + std::to_string(steps.size()) + "/offset", field,
+                          binding_text::implied_read_offset_next);
 }
 
 // A record for each offset member of `object` that holds a literal (a
@@ -283,6 +348,7 @@ void classify_literal_offsets(ReaderBindingWalk& walk, const json::Value& reader
       LiteralWalk literals{walk, types, definition.key, {}};
       walk_layout_offsets(literals, *layout, path + "/layout", 0);
     }
+    classify_implied_offsets(walk, definition.value, path, definition.key, types);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -32,6 +33,8 @@ inline constexpr std::string_view fixed_rva = "FIXED_RVA_REMAINS_SOURCE_BUILD_IN
 inline constexpr std::string_view fixed_va = "FIXED_VA_HAS_NO_PROCESS_SCOPE_PROOF";
 inline constexpr std::string_view literal_offset = "LITERAL_OFFSET_REMAINS_SOURCE_BUILD_INPUT";
 inline constexpr std::string_view depth_limit = "READER_DEPTH_LIMIT";
+/// Formally bound to a method whose answer on the target was withdrawn.
+inline constexpr std::string_view answer_unverified = "TARGET_ANSWER_UNVERIFIED";
 inline constexpr std::string_view formal_locator = "FORMAL_LOCATOR_BINDING";
 inline constexpr std::string_view method_undeclared = "METHOD_UNDECLARED";
 inline constexpr std::string_view fixed_bound = "FIXED_VALUE_BOUND_TO_EXACT_TARGET";
@@ -39,6 +42,20 @@ inline constexpr std::string_view fixed_unbound = "FIXED_PARAMETER_HAS_NO_TARGET
 inline constexpr std::string_view direct_method = "DIRECT_METHOD_BINDING";
 inline constexpr std::string_view parameter_undeclared = "PARAMETER_UNDECLARED";
 }  // namespace binding_reason
+
+/// What to do about an offset of 0 the reader implies without writing it
+/// (the `nextAction` of its record): where to write it as a reference.
+namespace binding_text {
+inline constexpr std::string_view implied_read_offset_next =
+    "The field is read at the pointer itself, an offset of 0 written nowhere: append the pointer-chain step "
+    "{\"offset\": {\"$value\": \"<name>\"}, \"dereference\": false} at this path, with <name> a method that "
+    "locates the field's offset on each build (an external step where no instruction carries it) or a fixed "
+    "parameter of the target build, then save the recipe and migrate that revision.";
+inline constexpr std::string_view implied_step_offset_next =
+    "The step loads the pointer at the address itself, an offset of 0 written nowhere: give it "
+    "\"offset\": {\"$value\": \"<name>\"}, with <name> a method that locates the offset on each build or a "
+    "fixed parameter of the target build, then save the recipe and migrate that revision.";
+}  // namespace binding_text
 
 /// The `kind` of an address-input record.
 namespace input_kind {
@@ -55,6 +72,9 @@ struct ReaderBindingWalk {
   const BuildIdentity& source;
   const BuildIdentity& target;
   bool inspection_complete = true;
+  /// Methods whose target answers are unverified: an input bound to one
+  /// blocks the reader. Null for none.
+  const std::set<std::string, std::less<>>* unverified_methods = nullptr;
 };
 
 /// Appends a record for every address member and every other parameter
@@ -64,7 +84,10 @@ struct ReaderBindingWalk {
 /// per field and literal offset that field reads through: the `offset` of
 /// its pointer-chain steps and the offsets of their lookups, the `offset`
 /// of its struct layouts' members and a list's `nextOffset`, named types
-/// followed. A
+/// followed; and each offset of 0 the field reads through without writing
+/// it (a chain step without `offset`; the field's read where the root or
+/// the last step loaded a pointer and no struct places it), recorded where
+/// it would be written with `implied` and a `nextAction`. A
 /// literal carries the source build's number over unchanged, so like a fixed
 /// RVA it blocks only on another build; the record names that build
 /// (`sourceBuild`).

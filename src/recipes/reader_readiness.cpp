@@ -54,9 +54,10 @@ std::optional<json::Value> next_blocking_target_reader(const json::Array& record
 }
 
 json::Value check_reader_readiness(const store::RecipeDocument& recipe, const BuildIdentity& source,
-                                   const BuildIdentity& target) {
+                                   const BuildIdentity& target,
+                                   const std::set<std::string, std::less<>>& unverified_methods) {
   const ReaderKind kind = reader_kind(recipe.reader);
-  ReaderBindingWalk walk{{}, recipe, source, target, true};
+  ReaderBindingWalk walk{{}, recipe, source, target, true, &unverified_methods};
   if (kind == ReaderKind::profile) classify_reader_bindings(walk, recipe.reader, "/reader", std::nullopt, 0);
 
   json::Array unbound;

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "core/build_identity.h"
@@ -33,10 +35,12 @@ inline constexpr std::string_view next_blocked =
     "legacy structure.bindings remain candidates and are never applied automatically.";
 }  // namespace readiness_text
 
-/// The readiness record of the recipe's reader for source and target.
-/// Never fails.
+/// The readiness record of the recipe's reader for source and target; an
+/// input bound to one of `unverified_methods` (methods whose target answers
+/// were withdrawn) blocks. Never fails.
 json::Value check_reader_readiness(const store::RecipeDocument& recipe, const BuildIdentity& source,
-                                   const BuildIdentity& target);
+                                   const BuildIdentity& target,
+                                   const std::set<std::string, std::less<>>& unverified_methods = {});
 
 /// Iterator steps over address-input records: a copy of the next record at
 /// or after `position` whose `formallyBound` is false (respectively whose

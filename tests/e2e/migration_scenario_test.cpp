@@ -747,6 +747,60 @@ TEST_F(MigrationToB, AFullTargetManifestLocatesTheManifestBoundMethod) {
   EXPECT_EQ(text_at(step(resumed, "mana_scale"), {"result", "value", "value"}), "0x2345");
 }
 
+/// The identity of B's client in a memory fixture.
+json::Value client_b_identity(const std::string& sha_b) {
+  return json::make_object({{"pid", json::Value(std::uint64_t{4242})},
+                            {"instance", json::Value("4242:build-b")},
+                            {"alive", json::Value(true)},
+                            {"executableSha256", json::Value(sha_b)}});
+}
+
+/// One side of an external field-offset answer: the value and the RVA of
+/// the instruction that shows it.
+struct OffsetSeen {
+  std::string value;
+  std::uint64_t rva;
+};
+
+/// A complete external result for `request` that answers a field offset
+/// as a value of `kind`: `on_b` on the target, `on_a` on the source.
+json::Value offset_result(const json::Value& request, std::string_view kind, const OffsetSeen& on_b,
+                          const OffsetSeen& on_a, std::string_view evidence) {
+  auto typed = [&](const OffsetSeen& seen) {
+    return json::make_object({{"kind", json::Value(kind)},
+                              {"width", json::Value(std::uint64_t{64})},
+                              {"signed", json::Value(true)},
+                              {"value", json::Value(seen.value)},
+                              {"rva", json::Value(seen.rva)}});
+  };
+  auto proof = [&](std::string_view module, std::string_view domain, const json::Value& value) {
+    return json::make_object({{"moduleIdentity", value_at(request, {module})},
+                              {"requestedDomain", value_at(request, {domain})},
+                              {"examined", value_at(request, {domain})},
+                              {"gaps", json::Value(json::Array{})},
+                              {"matches", json::Value(json::Array{value})},
+                              {"truncated", json::Value(false)},
+                              {"complete", json::Value(true)},
+                              {"value", value}});
+  };
+  const json::Value target = typed(on_b);
+  json::Value result = json::make_object({
+      {"schema", json::Value("kelbrin.external-result.v2")},
+      {"value", target},
+      {"tool", json::Value("ida")},
+      {"toolVersion", json::Value("9.0")},
+      {"analysisConfig", parsed_text(R"({"autoanalysis":true})")},
+      {"databaseChanges", json::Value(json::Array{})},
+      {"evidence", json::Value(evidence)},
+      {"proof", proof("targetModule", "competitionDomain", target)},
+      {"sourceProof", proof("sourceModule", "sourceCompetitionDomain", typed(on_a))},
+  });
+  for (std::string_view key : {"requestId", "fingerprint", "source", "target", "sourceModules", "modules"}) {
+    result.as_object().set(std::string(key), value_at(request, {key}));
+  }
+  return result;
+}
+
 // ---------------------------------------------------------------------------
 // A reader carried to B. `level` reads the player object through a literal
 // chain offset written on A (0x8, where B's Player gained a member, so B
@@ -798,10 +852,7 @@ class ReaderToB : public MigrationScenario {
     const std::string sha_b = file_sha256(exe_b_);
     json::Value fixture = json::make_object({
         {"schema", json::Value("kelbrin.memory-fixture.v2")},
-        {"identity", json::make_object({{"pid", json::Value(std::uint64_t{4242})},
-                                        {"instance", json::Value("4242:build-b")},
-                                        {"alive", json::Value(true)},
-                                        {"executableSha256", json::Value(sha_b)}})},
+        {"identity", client_b_identity(sha_b)},
         {"modules", json::Value(json::Array{
                         json::make_object({{"name", json::Value("game.exe")},
                                            {"base", json::Value(hex(program_base))},
@@ -909,45 +960,12 @@ TEST_F(ReaderToB, AnExternalFieldOffsetIsRequestedImportedAndBound) {
   scratch_.write("request.json", json::to_pretty_string(request));
   expect_valid_document(scratch_, scratch_.dir() / "request.json");
 
-  auto typed = [](std::string_view kind, std::string_view value, std::uint64_t rva) {
-    return json::make_object({{"kind", json::Value(kind)},
-                              {"width", json::Value(std::uint64_t{64})},
-                              {"signed", json::Value(true)},
-                              {"value", json::Value(value)},
-                              {"rva", json::Value(rva)}});
-  };
-  auto proof = [&](std::string_view module, std::string_view domain, const json::Value& value) {
-    return json::make_object({{"moduleIdentity", value_at(request, {module})},
-                              {"requestedDomain", value_at(request, {domain})},
-                              {"examined", value_at(request, {domain})},
-                              {"gaps", json::Value(json::Array{})},
-                              {"matches", json::Value(json::Array{value})},
-                              {"truncated", json::Value(false)},
-                              {"complete", json::Value(true)},
-                              {"value", value}});
-  };
-  auto result_of = [&](std::string_view kind) {
-    const json::Value on_b = typed(kind, "0xc", sym_b.at("player_health"));
-    json::Value result = json::make_object({
-        {"schema", json::Value("kelbrin.external-result.v2")},
-        {"value", on_b},
-        {"tool", json::Value("ida")},
-        {"toolVersion", json::Value("9.0")},
-        {"analysisConfig", parsed_text(R"({"autoanalysis":true})")},
-        {"databaseChanges", json::Value(json::Array{})},
-        {"evidence", json::Value("mov eax, [rax+disp8] in player_health, both builds")},
-        {"proof", proof("targetModule", "competitionDomain", on_b)},
-        {"sourceProof", proof("sourceModule", "sourceCompetitionDomain", typed(kind, "0x8", sym_a.at("player_health")))},
-    });
-    for (std::string_view key : {"requestId", "fingerprint", "source", "target", "sourceModules", "modules"}) {
-      result.as_object().set(std::string(key), value_at(request, {key}));
-    }
-    return result;
-  };
   // The request's kind answers it; another kind does not.
   for (std::string_view kind : {"module_rva", "field_offset"}) {
     SCOPED_TRACE(kind);
-    const json::Value result = result_of(kind);
+    const json::Value result = offset_result(request, kind, {"0xc", sym_b.at("player_health")},
+                                             {"0x8", sym_a.at("player_health")},
+                                             "mov eax, [rax+disp8] in player_health, both builds");
     scratch_.write("result.json", json::to_pretty_string(result));
     expect_valid_document(scratch_, scratch_.dir() / "result.json");
     json::Value imported = answer({"resolutions", "import-result", "--input", "result.json", "--json"});
@@ -1077,5 +1095,227 @@ TEST_F(InterruptedMigration, ResumeNamesTheFilesItCannotFindAndTheCommandThatSup
   EXPECT_EQ(text_at(resumed, {"id"}), id);
   EXPECT_EQ(text_at(resumed, {"state"}), "needs-input");
 }
+
+// ---------------------------------------------------------------------------
+// A recipe carried from A to B of the conflict program (tools/pe-fixtures/
+// conflict_program.c). B moves `health` off offset 0, swaps `level` for a
+// byte and gains a mana getter shaped like A's level getter. Every answer
+// that would read the wrong field on B must be reported unverified, never
+// complete and ready.
+
+class ConflictToB : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = (scratch_.dir() / "kelbrin-home").string();
+    for (const char* version : {"a", "b"}) {
+      fs::create_directories(scratch_.dir() / version);
+      fs::copy_file(pe_fixture(std::string("conflict_program_") + version + ".exe"),
+                    scratch_.dir() / version / "game.exe");
+    }
+    exe_a_ = (scratch_.dir() / "a/game.exe").string();
+    exe_b_ = (scratch_.dir() / "b/game.exe").string();
+  }
+
+  json::Value answer(Args args) const {
+    args.insert(args.end(), {"--home", home_});
+    return parsed(scratch_.run(args));
+  }
+
+  // `analyze anchor` on A; the method document.
+  json::Value anchor(const std::string& id, const std::string& function, int instructions, int at,
+                     const std::string& kind) const {
+    const std::string out = "anchors/" + id + ".json";
+    fs::create_directories(scratch_.dir() / "anchors");
+    json::Value answered = answer({"analyze", "anchor", "--exe", exe_a_, "--build", "demo@1", "--product", "demo",
+                                   "--id", id, "--rva", json::hex_address(sym_a_.at(function)), "--instructions",
+                                   std::to_string(instructions), "--at", std::to_string(at), "--kind", kind, "--out",
+                                   out, "--json"});
+    EXPECT_EQ(code_of(answered), "none") << id << ": " << json::to_compact_string(answered);
+    return parsed_text(scratch_.read(out));
+  }
+
+  // An external method asking for a field displacement that was `value` on A.
+  json::Value external_offset(const std::string& id, const std::string& value) const {
+    json::Value method = json::make_object({
+        {"schema", json::Value("kelbrin.locator.v2")},
+        {"id", json::Value(id)},
+        {"version", json::Value(std::uint64_t{1})},
+        {"moduleName", json::Value("game.exe")},
+        {"output", parsed_text(R"({"kind":"field_displacement","width":64,"signed":true,"dereference":false})")},
+        {"steps", parsed_text(R"([{"kind":"external","id":"ida","method":{"tool":"ida","toolVersion":"9.0",
+                            "analysisConfig":{"autoanalysis":true},"question":"displacement of Player.level"}}])")},
+    });
+    method.as_object().set(
+        "source", json::make_object({{"identity", json::make_object({{"product", json::Value("demo")},
+                                                                      {"buildKey", json::Value("demo@1")},
+                                                                      {"executableSha256", json::Value(file_sha256(exe_a_))}})},
+                                     {"moduleIdentity", json::make_object({{"name", json::Value("game.exe")},
+                                                                          {"sha256", json::Value(file_sha256(exe_a_))}})},
+                                     {"rva", json::Value(sym_a_.at("player_level"))},
+                                     {"value", json::Value(value)}}));
+    return method;
+  }
+
+  // Saves recipe r1 on A with `methods`, the player root and `fields`.
+  json::Value save(json::Array methods, const std::string& fields) {
+    methods.insert(methods.begin(), anchor("player", "reset_player", 2, 1, "rip"));
+    json::Object parameters;
+    for (const json::Value& m : methods) {
+      const std::string id = text_at(m, {"id"});
+      parameters.set(id, json::make_object({{"method", json::Value(id)}}));
+    }
+    json::Value recipe = json::make_object({
+        {"schema", json::Value("kelbrin.recipe.v2")},
+        {"id", json::Value("r1")},
+        {"methods", json::Value(std::move(methods))},
+        {"parameters", json::Value(std::move(parameters))},
+        {"reader", parsed_text(R"({"kind":"profile","profile":{"schema":"kelbrin.profile.v2","id":"player",
+            "module":"game.exe","fields":)" + fields + "}}")},
+    });
+    scratch_.write("r1.json", json::to_pretty_string(recipe));
+    return answer({"recipes", "save", "--input", "r1.json", "--exe", exe_a_, "--build", "demo@1", "--product",
+                   "demo", "--json"});
+  }
+
+  json::Value migrate() const {
+    return answer({"recipes", "migrate", "r1", "--target-exe", exe_b_, "--target-build", "demo@2", "--product",
+                   "demo", "--json"});
+  }
+
+  // B's client: the player global points at a Player of B's layout
+  // (level 46 at 0, mana 50 at 4, flags 0 at 8, health 2431 at 0xc).
+  json::Value run_on_b(const std::string& field) const {
+    const std::string sha_b = file_sha256(exe_b_);
+    json::Value fixture = json::make_object({
+        {"schema", json::Value("kelbrin.memory-fixture.v2")},
+        {"identity", client_b_identity(sha_b)},
+        {"modules", json::Value(json::Array{json::make_object({{"name", json::Value("game.exe")},
+                                                               {"base", json::Value(json::hex_address(program_base))},
+                                                               {"size", json::Value(std::uint64_t{65536})},
+                                                               {"executableSha256", json::Value(sha_b)}})})},
+        {"segments", json::Value(json::Array{
+                         json::make_object({{"address", json::Value(json::hex_address(program_base + sym_b_.at("local_player")))},
+                                            {"dataHex", json::Value("0000002000000000")}}),
+                         json::make_object({{"address", json::Value("0x20000000")},
+                                            {"dataHex", json::Value("2e00000032000000000000007f090000")}})})},
+    });
+    scratch_.write("game-b.json", json::to_pretty_string(fixture));
+    return answer({"recipes", "run", "r1", "--fixture", (scratch_.dir() / "game-b.json").string(), "--field", field,
+                   "--json"});
+  }
+
+  static const json::Value& step(const json::Value& operation, const std::string& method) {
+    return value_at(operation, {"data", "steps", "r1:" + method, "result"});
+  }
+
+  // Both answers withdrawn, each naming the other; the reader not ready
+  // for the fields that read through them.
+  static void expect_conflict(const json::Value& operation, const std::string& a, const std::string& b) {
+    EXPECT_EQ(text_at(operation, {"state"}), "needs-input");
+    for (const auto& [method, other] : {std::pair{a, b}, std::pair{b, a}}) {
+      SCOPED_TRACE(method);
+      const json::Value& result = step(operation, method);
+      EXPECT_EQ(value_at(result, {"complete"}), json::Value(false)) << json::to_compact_string(result);
+      EXPECT_EQ(text_at(result, {"code"}), "TARGET_ANSWER_CONFLICT");
+      EXPECT_TRUE(value_at(result, {"value"}).is_null());
+      const json::Value& issues = value_at(result, {"issues"});
+      ASSERT_TRUE(issues.is_array() && !issues.as_array().empty()) << json::to_compact_string(result);
+      EXPECT_EQ(json::to_compact_string(value_at(issues.as_array()[0], {"conflictsWith"})), "[\"" + other + "\"]");
+    }
+    const json::Value& readiness = value_at(operation, {"data", "bindings", "r1", "readerReadiness"});
+    EXPECT_EQ(value_at(readiness, {"ready"}), json::Value(false)) << json::to_compact_string(readiness);
+    EXPECT_EQ(json::to_compact_string(value_at(readiness, {"affectedFields"})), R"(["level","mana"])");
+  }
+
+  Scratch scratch_;
+  std::string home_, exe_a_, exe_b_;
+  const std::map<std::string, std::uint64_t> sym_a_ = listing("conflict_program_a.symbols", program_base);
+  const std::map<std::string, std::uint64_t> sym_b_ = listing("conflict_program_b.symbols", program_base);
+};
+
+constexpr const char* level_and_mana_fields = R"({
+    "level":{"root":{"rva":{"$value":"player"},"dereference":true},
+             "pointerChain":[{"offset":{"$value":"level_offset"},"dereference":false}],"type":"u32"},
+    "mana":{"root":{"rva":{"$value":"player"},"dereference":true},
+            "pointerChain":[{"offset":{"$value":"mana_offset"},"dereference":false}],"type":"u32"}})";
+
+// `health` is read at the player pointer itself on A; B keeps it at 0xc.
+TEST_F(ConflictToB, AFieldReadAtThePointerItselfIsAnOffsetOfTheSourceBuild) {
+  json::Value saved = save({}, R"({"health":{"root":{"rva":{"$value":"player"},"dereference":true},"type":"u32"}})");
+  ASSERT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
+  json::Value operation = migrate();
+  ASSERT_EQ(code_of(operation), "none") << json::to_compact_string(operation);
+  EXPECT_EQ(text_at(step(operation, "player"), {"value", "value"}), json::hex_address(sym_b_.at("local_player")));
+  EXPECT_EQ(text_at(operation, {"state"}), "needs-input");
+  const json::Value& readiness = value_at(operation, {"data", "bindings", "r1", "readerReadiness"});
+  EXPECT_EQ(value_at(readiness, {"ready"}), json::Value(false));
+  const json::Value& blocked = value_at(readiness, {"blockedInputs"});
+  ASSERT_TRUE(blocked.is_array() && blocked.as_array().size() == 1u) << json::to_compact_string(readiness);
+  const json::Value& input = blocked.as_array()[0];
+  EXPECT_EQ(text_at(input, {"path"}), "/reader/profile/fields/health/pointerChain/0/offset");
+  EXPECT_EQ(text_at(input, {"field"}), "health");
+  EXPECT_EQ(text_at(input, {"kind"}), "literal-offset");
+  EXPECT_EQ(value_at(input, {"value"}), json::Value(std::uint64_t{0}));
+  EXPECT_EQ(text_at(input, {"reason"}), "LITERAL_OFFSET_REMAINS_SOURCE_BUILD_INPUT");
+  EXPECT_EQ(text_at(input, {"sourceBuild", "buildKey"}), "demo@1");
+  EXPECT_FALSE(text_at(input, {"nextAction"}).empty());
+  // B's level sits where A's health was: the run refuses instead of reading it.
+  EXPECT_EQ(code_of(run_on_b("health")), "READER_BINDINGS_REQUIRED");
+}
+
+// A's level getter and B's mana getter share their shape: the level window
+// answers mana's offset on B, the same answer as the mana method.
+TEST_F(ConflictToB, TwoLocatedAnswersOnOneOffsetAreBothUnverified) {
+  json::Array methods{anchor("level_offset", "player_level", 3, 1, "displacement"),
+                      anchor("mana_offset", "scaled_mana", 2, 1, "displacement")};
+  EXPECT_EQ(text_at(methods[0], {"source", "value"}), "0x4");
+  EXPECT_EQ(text_at(methods[1], {"source", "value"}), "0x8");
+  json::Value saved = save(std::move(methods), level_and_mana_fields);
+  ASSERT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
+  json::Value operation = migrate();
+  ASSERT_EQ(code_of(operation), "none") << json::to_compact_string(operation);
+  EXPECT_EQ(text_at(step(operation, "level_offset"), {"unverifiedValue", "value"}), "0x4");
+  EXPECT_EQ(text_at(step(operation, "mana_offset"), {"unverifiedValue", "value"}), "0x4");
+  expect_conflict(operation, "level_offset", "mana_offset");
+  // The recovery report groups them under the conflict, with what to do.
+  json::Value report = answer({"resolutions", "status", text_at(operation, {"id"}), "--recovery", "--json"});
+  ASSERT_EQ(code_of(report), "none") << json::to_compact_string(report);
+  std::set<std::string> codes;
+  for (const json::Value& group : items(value_at(report, {"groups"}))) codes.insert(text_at(group, {"code"}));
+  EXPECT_EQ(codes.count("TARGET_ANSWER_CONFLICT"), 1u) << json::to_compact_string(report);
+  scratch_.write("report.json", json::to_pretty_string(report));
+  expect_valid_document(scratch_, scratch_.dir() / "report.json");
+  // Neither field reads on B: level would have read mana.
+  EXPECT_NE(code_of(run_on_b("level")), "none");
+  EXPECT_NE(code_of(run_on_b("mana")), "none");
+}
+
+// An analyst's answer for level that names mana's place on B collides with
+// the located mana offset once it is imported.
+TEST_F(ConflictToB, AnImportedAnswerThatCollidesWithALocatedOneIsUnverified) {
+  json::Value saved = save(json::Array{external_offset("level_offset", "0x4"),
+                                       anchor("mana_offset", "scaled_mana", 2, 1, "displacement")},
+                           level_and_mana_fields);
+  ASSERT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
+  json::Value operation = migrate();
+  ASSERT_EQ(code_of(operation), "none") << json::to_compact_string(operation);
+  const std::string id = text_at(operation, {"id"});
+  EXPECT_EQ(text_at(step(operation, "mana_offset"), {"value", "value"}), "0x4");
+  const std::string request_id = text_at(step(operation, "level_offset"), {"requestId"});
+  ASSERT_FALSE(request_id.empty()) << json::to_compact_string(step(operation, "level_offset"));
+  const json::Value request = value_at(answer({"resolutions", "status", request_id, "--json"}), {"data"});
+
+  const json::Value result = offset_result(request, "field_offset", {"0x4", sym_b_.at("player_mana")},
+                                           {"0x4", sym_a_.at("player_level")},
+                                           "mov eax, [rax+4] in the getter of the same shape on B");
+  scratch_.write("result.json", json::to_pretty_string(result));
+  json::Value imported = answer({"resolutions", "import-result", "--input", "result.json", "--json"});
+  ASSERT_EQ(code_of(imported), "none") << json::to_compact_string(imported);
+
+  json::Value resumed = answer({"resolutions", "resume", id, "--json"});
+  ASSERT_EQ(code_of(resumed), "none") << json::to_compact_string(resumed);
+  expect_conflict(resumed, "level_offset", "mana_offset");
+}
+
 }  // namespace
 }  // namespace kelbrin::e2e

@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "analysis/input_file_system.h"
 #include "analysis/locator/locator_resolution.h"
 #include "analysis/verified_digests.h"
 #include "json/nesting_depth.h"
 #include "json/reader.h"
+#include "json/writer.h"
+#include "migration/answer_conflicts.h"
 #include "migration/external_request.h"
 #include "migration/migration_run.h"
 #include "migration/migration_run_finish.h"
@@ -405,6 +408,101 @@ TEST_F(MigrationRun, ReaderConditionsAndBindingsBecomeRemainingEntries) {
   EXPECT_EQ(member(actions[0], "argv"),
             array_of({"recipes", "show", "reader-recipe", "--revision", manifest.revision}));
   EXPECT_EQ(member(member(*result, "data"), "recovery"), json::Value(json::Array{recovery}));
+}
+
+// Two answers that land on one place though they lay apart in the source
+// build, one located and one imported, are both withdrawn, each naming the
+// other; so is the answer evaluated with one of them, and the reader that
+// reads through them is not ready. A resumed run judges them again.
+TEST_F(MigrationRun, AnswersThatLandOnOnePlaceAreWithdrawnWithWhatDependsOnThem) {
+  auto method = [&](const std::string& id, std::string_view source_value, json::Array depends_on = {}) {
+    json::Value m = external_method(id, exe_sha_, std::move(depends_on));
+    m.as_object().find("source")->as_object().set("value", json::Value(source_value));
+    return m;
+  };
+  auto answered = [](std::string_view code, std::string_view kind, std::string_view value) {
+    return json::make_object({{"complete", json::Value(true)},
+                              {"code", json::Value(code)},
+                              {"stage", json::Value("target")},
+                              {"value", json::make_object({{"kind", json::Value(kind)}, {"value", json::Value(value)}})}});
+  };
+  store::RecipeDocument recipe;
+  recipe.id = "r";
+  recipe.methods = {method("level_offset", "0x4"), method("health_offset", "0x8"), method("mana_offset", "0xc"),
+                    method("derived", "0x3020", {json::Value("level_offset")})};
+  recipe.parameters = json::make_object({{"level", json::make_object({{"method", json::Value("level_offset")}})},
+                                         {"health", json::make_object({{"method", json::Value("health_offset")}})},
+                                         {"mana", json::make_object({{"method", json::Value("mana_offset")}})}});
+  auto declared = json::parse_json(R"({"kind":"profile","profile":{"schema":"kelbrin.profile.v2","id":"p",
+      "module":"versioned_program_a.exe","fields":{
+        "level":{"root":{"rva":"0x3024","dereference":true},"pointerChain":[{"offset":{"$value":"level"},"dereference":false}],"type":"u32"},
+        "health":{"root":{"rva":"0x3024","dereference":true},"pointerChain":[{"offset":{"$value":"health"},"dereference":false}],"type":"u32"},
+        "mana":{"root":{"rva":"0x3024","dereference":true},"pointerChain":[{"offset":{"$value":"mana"},"dereference":false}],"type":"u32"}}}})");
+  ASSERT_TRUE(declared) << declared.error().message;
+  recipe.reader = std::move(*declared);
+  stored_migration({save_document(std::move(recipe))});
+  answer("level_offset", answered("TARGET_LOCATED", "field_displacement", "0xc"));
+  json::Value imported = answered("EXTERNAL_RESOLVED", "field_offset", "0xc");
+  imported.as_object().erase("stage");
+  answer("health_offset", imported);
+  answer("mana_offset", located("mana_offset", "0x10"));
+  answer("derived", located("derived"));
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first run" : "resumed");
+    auto result = run();
+    ASSERT_TRUE(result) << result.error().code << ": " << result.error().message;
+    const json::Value& d = member(*result, "data");
+    EXPECT_EQ(member(*result, "state"), json::Value("needs-input"));
+    EXPECT_EQ(member(d, "completedMethods"), json::Value(1));
+    const json::Value& steps = member(d, "steps");
+    const struct {
+      const char* method;
+      const char* code;
+      const char* names_key;
+      const char* names;
+    } withdrawn[] = {
+        {"level_offset", "TARGET_ANSWER_CONFLICT", "conflictsWith", R"(["health_offset"])"},
+        {"health_offset", "TARGET_ANSWER_CONFLICT", "conflictsWith", R"(["level_offset"])"},
+        {"derived", "TARGET_ANSWER_DEPENDENCY_UNVERIFIED", "dependsOn", R"(["level_offset"])"},
+    };
+    for (const auto& w : withdrawn) {
+      SCOPED_TRACE(w.method);
+      const json::Value& step = member(member(steps, std::string("r:") + w.method), "result");
+      EXPECT_EQ(member(step, "complete"), json::Value(false));
+      EXPECT_EQ(member(step, "code"), json::Value(w.code));
+      EXPECT_EQ(step.find("value"), nullptr);
+      EXPECT_TRUE(member(step, "unverifiedValue").is_object());
+      const json::Value& issue = member(step, "issues").as_array().front();
+      EXPECT_EQ(member(issue, "code"), json::Value(w.code));
+      EXPECT_EQ(json::to_compact_string(member(issue, w.names_key)), w.names);
+      EXPECT_EQ(member(member(step, "recovery"), "code"), json::Value(w.code));
+      EXPECT_EQ(member(member(member(d, "bindings"), "r"), "methods").find(w.method)->find("code")->as_string(), w.code);
+    }
+    EXPECT_EQ(member(member(member(steps, "r:mana_offset"), "result"), "complete"), json::Value(true));
+    EXPECT_EQ(member(member(member(steps, "r:level_offset"), "result"), "nextAction"),
+              json::Value(answer_conflict_text::next_action));
+
+    // Only mana's value is bound; the reader waits on level and health.
+    const json::Value& binding = member(member(d, "bindings"), "r");
+    EXPECT_EQ(keys_of(member(binding, "values")), (std::vector<std::string>{"mana", "mana_offset"}));
+    const json::Value& readiness = member(binding, "readerReadiness");
+    EXPECT_EQ(member(readiness, "ready"), json::Value(false));
+    std::set<std::string> unverified;
+    for (const json::Value& input : member(readiness, "blockedInputs").as_array()) {
+      if (member(input, "reason") == json::Value("TARGET_ANSWER_UNVERIFIED")) unverified.insert(member(input, "field").as_string());
+    }
+    EXPECT_EQ(unverified, (std::set<std::string>{"health", "level"}));
+    std::vector<std::string> remaining;
+    for (const json::Value& e : member(d, "remaining").as_array()) {
+      remaining.push_back(e.find("method") != nullptr ? member(e, "method").as_string()
+                                                      : member(member(e, "details"), "code").as_string());
+    }
+    EXPECT_EQ(remaining, (std::vector<std::string>{"health_offset", "level_offset", "derived",
+                                                   "READER_BINDINGS_REQUIRED"}));
+    // No location history keeps a withdrawn answer.
+    EXPECT_EQ(target_histories(*store_), std::vector<std::string>{"mana_offset"});
+  }
 }
 
 TEST_F(MigrationRun, RecipeErrorsEndTheRunAfterEarlierCheckpoints) {

@@ -210,6 +210,18 @@ std::optional<std::uint64_t> extent_mismatch_candidate(const json::Value& resolu
   return values->as_array()[0].find("rva")->as_u64();
 }
 
+// The answer a migration withdrew because another answer of the recipe
+// landed on the same place (TARGET_ANSWER_CONFLICT), or none.
+std::optional<std::uint64_t> conflict_candidate(const json::Value& result) {
+  const json::Value* code = result.find("code");
+  const json::Value* value = result.find("unverifiedValue");
+  if (code == nullptr || !code->is_string() || code->as_string() != "TARGET_ANSWER_CONFLICT" || value == nullptr) {
+    return std::nullopt;
+  }
+  const json::Value* rva = value->find("rva");
+  return rva != nullptr && rva->is_u64() ? std::optional<std::uint64_t>(rva->as_u64()) : std::nullopt;
+}
+
 class RealProgramRelocation : public ::testing::TestWithParam<Pair> {};
 
 TEST_P(RealProgramRelocation, SampledFunctionsAreFoundOrRefusedNeverWrong) {
@@ -308,12 +320,14 @@ TEST_P(RealProgramRelocation, SampledFunctionsAreFoundOrRefusedNeverWrong) {
       value = parse_unsigned_text(result->find("value")->find("value")->as_string()).value_or(0);
     }
     // A candidate the migration holds back because its function plainly
-    // differs from the source's: counted by whether it was the function.
-    const std::optional<std::uint64_t> held_back = extent_mismatch_candidate(*result);
+    // differs from the source's, or because another answer landed on it:
+    // counted by whether it was the function.
+    const std::optional<std::uint64_t> extent = extent_mismatch_candidate(*result);
+    const std::optional<std::uint64_t> held_back = extent ? extent : conflict_candidate(*result);
     if (held_back) {
+      const std::string reason = extent ? "FUNCTION_EXTENT_MISMATCH" : "TARGET_ANSWER_CONFLICT";
       migration.add(functions[i], std::nullopt,
-                    *held_back == functions[i].to_rva ? "FUNCTION_EXTENT_MISMATCH (was right)"
-                                                      : "FUNCTION_EXTENT_MISMATCH (was wrong)");
+                    reason + (*held_back == functions[i].to_rva ? " (was right)" : " (was wrong)"));
     } else {
       migration.add(functions[i], value, code);
     }

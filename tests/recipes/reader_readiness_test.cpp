@@ -149,7 +149,7 @@ TEST(ReaderBindingClassification, LiteralOffsetsAreSourceBuildInputs) {
         "level":{"root":{"rva":{"$value":"p"},"dereference":true},
                  "pointerChain":[{"offset":"0x4"},{"offset":{"$value":"p"}},
                                  {"lookup":{"keyOffset":"0x10","valueOffset":{"$value":"p"},"stride":24}}],"type":"u32"},
-        "plain":{"root":{"rva":{"$value":"p"}},"pointerChain":[{"offset":{"$value":"p"}}],"type":"u32"},
+        "plain":{"root":{"rva":{"$value":"p"}},"pointerChain":[{"offset":{"$value":"p"},"dereference":false}],"type":"u32"},
         "stats":{"root":{"rva":{"$value":"p"}},"layout":{"kind":"struct","fields":{
                    "a":{"offset":0,"type":"u32"},"b":{"offset":{"$value":"p"},"type":"u32"},
                    "inner":{"offset":8,"kind":"struct","fields":{"c":{"offset":"0x2","type":"u8"}}},
@@ -194,6 +194,93 @@ TEST(ReaderBindingClassification, LiteralOffsetsAreSourceBuildInputs) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "READER_BINDINGS_REQUIRED");
   EXPECT_EQ(json::to_compact_string(*refused.error().details.find("affectedFields")), R"(["level"])");
+}
+
+// An offset of 0 that no one wrote is a literal of the source build like a
+// written "0x0": a field read at the pointer the root or the last chain step
+// loaded, and a step that loads at the address itself. It is recorded where
+// it would be written; writing a bound reference there is the way out.
+TEST(ReaderBindingClassification, ImpliedOffsetsOfZeroAreSourceBuildInputs) {
+  struct Case {
+    const char* name;
+    std::string field;  // the `health` field's definition
+    std::vector<std::string> literals;  // path below the field | value | implied
+  } cases[] = {
+      {"read at the root's pointer", R"({"root":{"rva":{"$value":"p"},"dereference":true},"type":"u32"})",
+       {"pointerChain/0/offset|0|implied"}},
+      {"read at the last step's pointer",
+       R"({"root":{"rva":{"$value":"p"},"dereference":true},"pointerChain":[{"offset":{"$value":"p"}}]})",
+       {"pointerChain/1/offset|0|implied"}},
+      {"a written 0x0 instead",
+       R"({"root":{"rva":{"$value":"p"},"dereference":true},"pointerChain":[{"offset":"0x0","dereference":false}],"type":"u32"})",
+       {"pointerChain/0/offset|\"0x0\"|written"}},
+      {"a step that loads at the address itself",
+       R"({"root":{"rva":{"$value":"p"}},"pointerChain":[{"dereference":true},{"offset":{"$value":"p"},"dereference":false}],"type":"u8"})",
+       {"pointerChain/0/offset|0|implied"}},
+      {"an array at the pointer",
+       R"({"root":{"rva":{"$value":"p"},"dereference":true},"layout":{"ref":"Items"}})",
+       {"pointerChain/0/offset|0|implied"}},
+      {"bound at the pointer: the way out",
+       R"({"root":{"rva":{"$value":"p"},"dereference":true},"pointerChain":[{"offset":{"$value":"p"},"dereference":false}],"type":"u32"})",
+       {}},
+      {"a global read in place", R"({"root":{"rva":{"$value":"p"}},"type":"u32"})", {}},
+      {"a struct places its members",
+       R"({"root":{"rva":{"$value":"p"},"dereference":true},"layout":{"ref":"S"}})", {}},
+      {"a lookup yields the value's address",
+       R"({"root":{"rva":{"$value":"p"},"dereference":true},"pointerChain":[{"lookup":{"keyOffset":{"$value":"p"},"valueOffset":{"$value":"p"},"stride":8}}],"type":"u32"})",
+       {}},
+      {"a selector root", R"({"root":{"selector":{"op":"x"}},"type":"u32"})", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string reader = R"({"kind":"profile","profile":{"types":{
+        "S":{"kind":"struct","fields":{"hp":{"offset":{"$value":"p"},"type":"u32"}}},
+        "Items":{"kind":"array","count":4,"item":{"type":"u32"}}},"fields":{"health":)" + c.field + "}}}";
+    store::RecipeDocument recipe = recipe_with(reader, R"({"p":{"method":"m"}})", R"([{"id":"m"}])");
+    for (bool cross : {false, true}) {
+      json::Value readiness = check_reader_readiness(recipe, source_build, cross ? other_build : source_build);
+      std::vector<std::string> literals;
+      for (const json::Value& record : readiness.find("addressInputs")->as_array()) {
+        if (string_or_mark(record.find("kind")) != "literal-offset") continue;
+        std::string path = string_or_mark(record.find("path"));
+        path.erase(0, std::string("/reader/profile/fields/health/").size());
+        const bool implied = record.find("implied") != nullptr;
+        literals.push_back(path + "|" + json::to_compact_string(*record.find("value")) + "|" +
+                           (implied ? "implied" : "written"));
+        EXPECT_EQ(string_or_mark(record.find("reason")), "LITERAL_OFFSET_REMAINS_SOURCE_BUILD_INPUT");
+        EXPECT_EQ(string_or_mark(record.find("field")), "health");
+        EXPECT_EQ(record.find("blocksTargetReader")->as_bool(), cross);
+        EXPECT_EQ(*record.find("sourceBuild"), json::build_identity_to_json(source_build));
+        EXPECT_EQ(record.find("nextAction") != nullptr, implied);
+      }
+      EXPECT_EQ(literals, c.literals);
+      EXPECT_EQ(readiness.find("ready")->as_bool(), !cross || c.literals.empty());
+    }
+    // A run on another build refuses the field while a literal remains.
+    auto checked = check_reader_bindings(recipe, source_build, other_build, {"health"});
+    EXPECT_EQ(!checked && checked.error().code == "READER_BINDINGS_REQUIRED", !c.literals.empty());
+  }
+}
+
+// A reader input bound to a method whose answer the migration withdrew
+// blocks on any build, still formally bound.
+TEST(ReaderReadiness, InputsBoundToUnverifiedAnswersBlock) {
+  store::RecipeDocument recipe = recipe_with(
+      R"({"kind":"profile","profile":{"fields":{
+          "hp":{"root":{"rva":{"$value":"player"},"dereference":true},"pointerChain":[{"offset":{"$value":"hp"},"dereference":false}],"type":"u32"},
+          "mp":{"root":{"rva":{"$value":"player"},"dereference":true},"pointerChain":[{"offset":{"$value":"mp_offset"},"dereference":false}],"type":"u32"}}}})",
+      R"({"player":{"method":"player"},"mp_offset":{"method":"mp"}})", R"([{"id":"player"},{"id":"hp"},{"id":"mp"}])");
+  EXPECT_TRUE(check_reader_readiness(recipe, source_build, other_build).find("ready")->as_bool());
+  for (const BuildIdentity& target : {source_build, other_build}) {
+    json::Value readiness = check_reader_readiness(recipe, source_build, target, {"mp"});
+    EXPECT_FALSE(readiness.find("ready")->as_bool());
+    EXPECT_EQ(json::to_compact_string(*readiness.find("affectedFields")), R"(["mp"])");
+    const json::Array& blocked = readiness.find("blockedInputs")->as_array();
+    ASSERT_EQ(blocked.size(), 1u) << json::to_compact_string(readiness);
+    EXPECT_EQ(string_or_mark(blocked[0].find("path")), "/reader/profile/fields/mp/pointerChain/0/offset");
+    EXPECT_EQ(string_or_mark(blocked[0].find("reason")), "TARGET_ANSWER_UNVERIFIED");
+    EXPECT_TRUE(blocked[0].find("formallyBound")->as_bool());
+  }
 }
 
 TEST(LegacyBindingCandidates, MatchByPathNameOrSourceValue) {

@@ -46,4 +46,15 @@ for version in a b; do
   "$nm" "$scratch/versioned_library_$version.dll" | awk -v re="$dll_symbols" '$3 ~ re {print $1, $3}' |
     LC_ALL=C sort -k2 > "$out/versioned_library_$version.symbols"
 done
+# The conflict program, A and B, listed the same way.
+conflict_symbols='^(local_player|player_storage|reset_player|player_level|player_mana|scaled_mana|player_healed|conflict_entry)$'
+for version in a b; do
+  defines=()
+  [ "$version" = b ] && defines=(-DVERSION_B)
+  link=(-Wl,--image-base,0x140000000 -Wl,-e,conflict_entry "${defines[@]}" "$here/conflict_program.c")
+  "$cc" "${common[@]}" -o "$out/conflict_program_$version.exe" "${link[@]}"
+  "$cc" "${common[@]/#-s/-g0}" -o "$scratch/conflict_program_$version.exe" "${link[@]}"
+  "$nm" "$scratch/conflict_program_$version.exe" | awk -v re="$conflict_symbols" '$3 ~ re {print $1, $3}' |
+    LC_ALL=C sort -k2 > "$out/conflict_program_$version.symbols"
+done
 ls -l "$out"

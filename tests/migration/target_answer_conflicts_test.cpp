@@ -1,0 +1,171 @@
+// The rule that tells two answers of one recipe apart on the target, the
+// places and widths it reads from a recipe, and the unverified step result.
+#include <gtest/gtest.h>
+
+#include "json/reader.h"
+#include "json/writer.h"
+#include "migration/answer_conflicts.h"
+
+namespace kelbrin::migration {
+namespace {
+
+json::Value answer_json(std::string_view text) {
+  auto value = json::parse_json(text);
+  EXPECT_TRUE(value) << text;
+  return value ? *value : json::Value();
+}
+
+PlacedAnswer placed_answer(std::string id, std::string space, __int128 source, __int128 target,
+                           std::uint64_t width, std::vector<std::string> bases = {}) {
+  return PlacedAnswer{std::move(id), std::move(space), source, target, width, std::move(bases)};
+}
+
+TEST(AnswerConflicts, OverlapOnTheTargetConflictsUnlessTheSourcePlacementIsKept) {
+  struct Case {
+    const char* name;
+    PlacedAnswer a, b;
+    bool conflict;
+  } cases[] = {
+      {"different in the source, equal on the target", placed_answer("a", "field", 0x4, 0xc, 1),
+       placed_answer("b", "field", 0x8, 0xc, 1), true},
+      {"spans that come to overlap", placed_answer("a", "field", 0x0, 0x8, 4),
+       placed_answer("b", "field", 0x10, 0xa, 4), true},
+      {"the wider span reaches the other", placed_answer("a", "field", 0x0, 0x8, 8),
+       placed_answer("b", "field", 0x20, 0xf, 1), true},
+      {"adjacent spans", placed_answer("a", "field", 0x0, 0x8, 4),
+       placed_answer("b", "field", 0x10, 0xc, 4), false},
+      {"apart on both builds", placed_answer("a", "field", 0x0, 0x8, 4),
+       placed_answer("b", "field", 0x4, 0x20, 4), false},
+      {"equal in the source build too", placed_answer("a", "field", 0x8, 0xc, 4),
+       placed_answer("b", "field", 0x8, 0xc, 4), false},
+      {"overlapping in the source, moved together", placed_answer("a", "field", 0x8, 0x10, 4),
+       placed_answer("b", "field", 0x9, 0x11, 1), false},
+      {"overlapping in the source, placed otherwise", placed_answer("a", "field", 0x8, 0x10, 4),
+       placed_answer("b", "field", 0x9, 0x10, 1), true},
+      {"negative displacements", placed_answer("a", "field", -0x10, -0x8, 4),
+       placed_answer("b", "field", 0x0, -0x8, 4), true},
+      {"another space", placed_answer("a", "field", 0x4, 0xc, 1),
+       placed_answer("b", "rva:game.exe", 0x8, 0xc, 1), false},
+      {"offsets in one object", placed_answer("a", "field", 0x4, 0xc, 1, {"player"}),
+       placed_answer("b", "field", 0x8, 0xc, 1, {"player"}), true},
+      {"one shared object", placed_answer("a", "field", 0x4, 0xc, 1, {"item", "player"}),
+       placed_answer("b", "field", 0x8, 0xc, 1, {"player"}), true},
+      {"offsets in two objects", placed_answer("a", "field", 0x4, 0xc, 1, {"item"}),
+       placed_answer("b", "field", 0x8, 0xc, 1, {"player"}), false},
+      {"an offset the reader does not use", placed_answer("a", "field", 0x4, 0xc, 1, {"item"}),
+       placed_answer("b", "field", 0x8, 0xc, 1), true},
+      {"no space", placed_answer("a", "", 0x4, 0xc, 1), placed_answer("b", "", 0x8, 0xc, 1), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(answers_conflict(c.a, c.b), c.conflict) << c.name;
+    EXPECT_EQ(answers_conflict(c.b, c.a), c.conflict) << c.name << " (the other way)";
+  }
+  // Each conflicted method names every other, in order.
+  const auto found = find_answer_conflicts(
+      {placed_answer("a", "field", 0x4, 0xc, 1), placed_answer("b", "field", 0x8, 0xc, 1),
+       placed_answer("c", "field", 0x10, 0xc, 1), placed_answer("d", "field", 0x14, 0x18, 1)});
+  EXPECT_EQ(found, (std::map<std::string, std::vector<std::string>>{
+                       {"a", {"b", "c"}}, {"b", {"a", "c"}}, {"c", {"a", "b"}}}));
+}
+
+// Complete answers with a source value and a place, with the width the
+// reader reads at each (a final chain offset its field's type, a loaded
+// pointer 8 bytes, a struct member its type, 1 byte where nothing is read)
+// and the objects it is an offset in.
+TEST(AnswerConflicts, PlacesAndWidthsComeFromTheMethodsAndTheReader) {
+  store::RecipeDocument recipe;
+  recipe.id = "r";
+  const char* methods[] = {
+      R"({"id":"player","moduleName":"Game.exe","source":{"value":"0x6000"}})",
+      R"({"id":"health","source":{"value":"0x0"}})",
+      R"({"id":"level","source":{"value":"0x4"}})",
+      R"({"id":"link","source":{"value":"0x18"}})",
+      R"({"id":"member","source":{"value":"-0x8"}})",
+      R"({"id":"unused","source":{"value":"0x30"}})",
+      R"({"id":"stride","source":{"value":"0x30"}})",
+      R"({"id":"nosource"})",
+      R"({"id":"failed","source":{"value":"0x4"}})",
+  };
+  for (const char* m : methods) recipe.methods.push_back(answer_json(m));
+  recipe.parameters = answer_json(R"({"player":{"method":"player"},"lvl":{"method":"level"}})");
+  recipe.reader = answer_json(R"({"kind":"profile","profile":{"fields":{
+      "health":{"root":{"rva":{"$value":"player"},"dereference":true},
+                "pointerChain":[{"offset":{"$value":"health"},"dereference":false}],"type":"u16"},
+      "level":{"root":{"rva":{"$value":"player"},"dereference":true},
+               "pointerChain":[{"offset":{"$value":"link"}},{"offset":{"$value":"lvl"},"dereference":false}],
+               "layout":{"kind":"scalar","type":"u64"}},
+      "stats":{"root":{"rva":{"$value":"player"},"dereference":true},"layout":{"kind":"struct","fields":{
+               "m":{"offset":{"$value":"member"},"type":"f32"}}}}}}})");
+  auto complete = [](std::string_view kind, std::string_view value) {
+    return json::make_object({{"complete", json::Value(true)},
+                              {"value", json::make_object({{"kind", json::Value(kind)},
+                                                           {"value", json::Value(value)}})}});
+  };
+  json::Object results;
+  results.set("player", complete("module_rva", "0x7000"));
+  results.set("health", complete("field_displacement", "0xc"));
+  results.set("level", complete("field_offset", "0x0"));
+  results.set("link", complete("field_displacement", "0x20"));
+  results.set("member", complete("field_displacement", "-0x10"));
+  results.set("unused", complete("field_displacement", "0x40"));
+  results.set("stride", complete("stride", "0x40"));
+  results.set("nosource", complete("field_displacement", "0xc"));
+  results.set("failed", json::make_object({{"complete", json::Value(false)}}));
+
+  std::vector<std::string> placed;
+  std::map<std::string, std::vector<std::string>> bases;
+  for (const PlacedAnswer& a : placed_answers(recipe, results)) {
+    placed.push_back(
+        a.method_id + " " + a.space + " " + std::to_string(static_cast<long long>(a.source)) +
+        "->" + std::to_string(static_cast<long long>(a.target)) + " w" + std::to_string(a.width));
+    bases[a.method_id] = a.bases;
+  }
+  // Health and link are offsets in the player object; level in what link
+  // points at; the struct member in the stats layout; unused in nothing.
+  EXPECT_TRUE(bases["player"].empty());
+  ASSERT_EQ(bases["health"].size(), 1u);
+  EXPECT_EQ(bases["link"], bases["health"]);
+  ASSERT_EQ(bases["level"].size(), 1u);
+  EXPECT_NE(bases["level"], bases["health"]);
+  ASSERT_EQ(bases["member"].size(), 1u);
+  EXPECT_TRUE(bases["member"][0].ends_with("/layout")) << bases["member"][0];
+  EXPECT_TRUE(bases["unused"].empty());
+  EXPECT_EQ(placed, (std::vector<std::string>{
+                        "player rva:game.exe 24576->28672 w8",
+                        "health field 0->12 w2",
+                        "level field 4->0 w8",
+                        "link field 24->32 w8",
+                        "member field -8->-16 w4",
+                        "unused field 48->64 w1",
+                    }));
+}
+
+TEST(AnswerConflicts, AMarkedAnswerIsUnverifiedAndNamesTheOthers) {
+  json::Value result =
+      answer_json(R"({"complete":true,"code":"TARGET_LOCATED","value":{"kind":"field_displacement",
+      "value":"0xc"},"issues":[{"code":"EARLIER"}]})");
+  mark_answer_conflict(result, {"health_offset", "mana_offset"});
+  EXPECT_EQ(*result.find("complete"), json::Value(false));
+  EXPECT_EQ(result.find("value"), nullptr);
+  EXPECT_EQ(json::to_compact_string(*result.find("unverifiedValue")),
+            R"({"kind":"field_displacement","value":"0xc"})");
+  EXPECT_EQ(result.find("code")->as_string(), "TARGET_ANSWER_CONFLICT");
+  const json::Array& issues = result.find("issues")->as_array();
+  ASSERT_EQ(issues.size(), 2u);
+  EXPECT_EQ(issues[0].find("code")->as_string(), "TARGET_ANSWER_CONFLICT");
+  EXPECT_EQ(json::to_compact_string(*issues[0].find("conflictsWith")),
+            R"(["health_offset","mana_offset"])");
+  EXPECT_NE(issues[0].find("message")->as_string().find("health_offset, mana_offset"),
+            std::string::npos);
+  EXPECT_EQ(issues[1].find("code")->as_string(), "EARLIER");
+
+  json::Value derived =
+      answer_json(R"({"complete":true,"value":{"kind":"module_rva","value":"0x10"}})");
+  mark_answer_dependency(derived, {"level_offset"});
+  EXPECT_EQ(derived.find("code")->as_string(), "TARGET_ANSWER_DEPENDENCY_UNVERIFIED");
+  EXPECT_EQ(json::to_compact_string(*derived.find("issues")->as_array()[0].find("dependsOn")),
+            R"(["level_offset"])");
+}
+
+}  // namespace
+}  // namespace kelbrin::migration
