@@ -1,5 +1,14 @@
 include(${CMAKE_CURRENT_LIST_DIR}/kelbrin_test_suites.cmake)
 
+# kelbrin_no_narrow_paths(<target>)
+# In the Windows build a std::filesystem::path made from narrow text names
+# another file (src/platform/narrow_paths_win32.h): there it does not compile.
+function(kelbrin_no_narrow_paths target)
+  if(WIN32)
+    target_compile_options(${target} PRIVATE -include ${CMAKE_SOURCE_DIR}/src/platform/narrow_paths_win32.h)
+  endif()
+endfunction()
+
 # kelbrin_area(<name> [DEPS <lib>...] [SOURCES <file>...])
 # Makes the library kelbrin_<name> from every .cpp under src/<name>/
 # (plus SOURCES), with src/ on the include path.
@@ -15,6 +24,7 @@ function(kelbrin_area name)
   add_library(kelbrin_${name} STATIC ${srcs} ${A_SOURCES})
   target_include_directories(kelbrin_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(kelbrin_${name} PUBLIC ${A_DEPS})
+  kelbrin_no_narrow_paths(kelbrin_${name})
 endfunction()
 
 # kelbrin_test_paths(<target>)

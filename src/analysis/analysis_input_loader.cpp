@@ -10,6 +10,7 @@
 #include "analysis/pe_image.h"
 #include "analysis/timed_hash.h"
 #include "core/text.h"
+#include "core/utf8_path.h"
 #include "core/unsigned_integer.h"
 #include "json/reader.h"
 
@@ -30,7 +31,7 @@ namespace {
 
 std::filesystem::path manifest_folder(const std::filesystem::path& manifest) {
   const std::filesystem::path parent = manifest.parent_path();
-  return parent.empty() ? std::filesystem::path(".") : parent;
+  return parent.empty() ? std::filesystem::path(u8".") : parent;
 }
 
 json::Value missing_details(std::string_view file, std::string_view sha256,
@@ -234,7 +235,7 @@ Result<ResolvedDependency> resolve_manifest_dependency(
           std::move(details)));
     }
   } else {
-    const std::filesystem::path written(file);
+    const std::filesystem::path written = utf8_path(file);
     path = written.is_absolute() ? written : manifest_folder(manifest) / written;
     if (!files.stamp(path) && written.has_filename())
       path = manifest_folder(manifest) / written.filename();

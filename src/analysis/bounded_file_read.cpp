@@ -1,4 +1,5 @@
 #include "analysis/bounded_file_read.h"
+#include "core/utf8_path.h"
 
 #include "analysis/timed_hash.h"
 #include "core/text.h"
@@ -6,7 +7,7 @@
 namespace kelbrin::analysis {
 
 std::string path_display_text(const std::filesystem::path& path) {
-  return to_valid_utf8(path.string());
+  return to_valid_utf8(path_utf8(path));
 }
 
 Result<Bytes> read_file_limited(InputFileSystem& files, const std::filesystem::path& path) {

@@ -17,11 +17,6 @@
 namespace kelbrin::analysis {
 namespace {
 
-std::string utf8_path(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 constexpr std::string_view not_regular_message = "input must be a regular file";
 
 /// Block read and hashed at once by `hash_file`, bytes (256 KiB): few calls
@@ -33,7 +28,7 @@ constexpr std::size_t streamed_hash_block_bytes = 262144;
 // start), so it is refused before a byte is read (IO_ERROR, details
 // {"path"}). A missing file or a folder fails where it is opened.
 Result<void> refuse_special_file(const std::filesystem::path& path) {
-  const auto attributes = platform::file_attributes(utf8_path(path), platform::LinkMode::follow);
+  const auto attributes = platform::file_attributes(path_utf8(path), platform::LinkMode::follow);
   if (attributes && *attributes && (*attributes)->kind == platform::FileKind::other) {
     return fail(error_with_details(error_from_io_message(std::string(not_regular_message)),
                                    json::make_object({{"path", path_display_text(path)}})));
@@ -132,7 +127,7 @@ Result<StreamedDigest> InputFileSystem::hash_file(const std::filesystem::path& p
 
 Result<StreamedDigest> PlatformInputFiles::hash_file(const std::filesystem::path& path,
                                                      std::uint64_t max_bytes) {
-  const std::string text = utf8_path(path);
+  const std::string text = path_utf8(path);
   KELBRIN_TRY(std::optional<platform::File> regular, platform::File::open_read_regular(text));
   if (!regular) return InputFileSystem::hash_file(path, max_bytes);
   KELBRIN_TRY(const platform::FileIdentity before, regular->identity());
@@ -193,12 +188,12 @@ void remember_digest_under_given_name(InputFileSystem& files, const std::filesys
 
 Result<std::filesystem::path> PlatformInputFiles::canonical_path(
     const std::filesystem::path& path) {
-  KELBRIN_TRY(const std::string canonical, platform::canonical_path(utf8_path(path)));
+  KELBRIN_TRY(const std::string canonical, platform::canonical_path(path_utf8(path)));
   return utf8_path(canonical);
 }
 
 Result<FileStamp> PlatformInputFiles::stamp(const std::filesystem::path& path) {
-  const std::string text = utf8_path(path);
+  const std::string text = path_utf8(path);
   KELBRIN_TRY(const auto attributes, platform::file_attributes(text, platform::LinkMode::follow));
   if (!attributes) {
     // Opening reports the system's own reason (missing file, missing folder, access).
@@ -216,20 +211,20 @@ Result<FileStamp> PlatformInputFiles::stamp(const std::filesystem::path& path) {
 }
 
 bool PlatformInputFiles::is_regular_file(const std::filesystem::path& path) {
-  const auto attributes = platform::file_attributes(utf8_path(path), platform::LinkMode::follow);
+  const auto attributes = platform::file_attributes(path_utf8(path), platform::LinkMode::follow);
   return attributes && *attributes && (*attributes)->kind != platform::FileKind::directory;
 }
 
 Result<Bytes> PlatformInputFiles::read_prefix(const std::filesystem::path& path,
                                               std::uint64_t max_bytes) {
   KELBRIN_CHECK(refuse_special_file(path));
-  KELBRIN_TRY(platform::File file, platform::File::open_read(utf8_path(path)));
+  KELBRIN_TRY(platform::File file, platform::File::open_read(path_utf8(path)));
   return platform::read_file_prefix_bytes(file, max_bytes);
 }
 
 Result<FileContents> PlatformInputFiles::read_contents(const std::filesystem::path& path,
                                                        std::uint64_t max_bytes) {
-  const std::string text = utf8_path(path);
+  const std::string text = path_utf8(path);
   KELBRIN_TRY(std::optional<platform::File> regular, platform::File::open_read_regular(text));
   if (!regular) {
     KELBRIN_TRY(const FileStamp stamp, this->stamp(path));

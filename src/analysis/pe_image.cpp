@@ -1,4 +1,5 @@
 #include "analysis/pe_image.h"
+#include "core/utf8_path.h"
 
 #include <algorithm>
 #include <cstring>
@@ -188,7 +189,7 @@ Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes,
   image.size_of_headers = size_of_headers;
   image.identity = std::move(identity);
   image.module_identity.name =
-      path.has_filename() ? to_valid_utf8(path.filename().string()) : std::string();
+      path.has_filename() ? to_valid_utf8(path_utf8(path.filename())) : std::string();
   image.module_identity.sha256 = file_digest;
   image.sources.push_back(AnalysisSource{std::string(source_kind_disk), std::nullopt,
                                          json::hex_address(image_base), nullptr, false});

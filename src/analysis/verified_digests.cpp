@@ -1,4 +1,5 @@
 #include "analysis/verified_digests.h"
+#include "core/utf8_path.h"
 
 #include "analysis/input_file_system.h"
 #include "platform/files.h"
@@ -56,8 +57,7 @@ bool VerifiedDigests::held_bytes_intact(std::string_view sha256) const {
   const Held& held = it->second;
   if (held.contents->owned()) return true;
   if (!held.contents->check_intact()) return false;
-  const std::u8string text = held.path.u8string();
-  const auto file = platform::File::open_read_regular(std::string(text.begin(), text.end()));
+  const auto file = platform::File::open_read_regular(path_utf8(held.path));
   if (!file || !*file) return false;
   const auto identity = (*file)->identity();
   return identity && stamp_of(*identity) == held.stamp;

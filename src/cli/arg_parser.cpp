@@ -14,6 +14,8 @@ std::unexpected<ParseStop> error_stop(const CommandNode& node, std::string_view 
 }
 
 std::string quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
+// Where <iomanip> is seen, std::quoted would take a std::string argument.
+std::string quoted(const std::string& word) { return quoted(std::string_view(word)); }
 
 const OptionArgument* find_option(const CommandNode& leaf, std::string_view id) {
   for (const OptionArgument& option : leaf.options) {

@@ -78,7 +78,7 @@ Result<fs::path> package_root_of_executable(const fs::path& exe) {
     return fail(error_code::path_invalid, "executable has no parent");
   }
   fs::path folder = exe.parent_path();
-  std::string name = folder.filename().string();
+  std::string name = path_utf8(folder.filename());
   if (name == "release" || name == "debug") {
     if (!folder.has_parent_path() || !folder.parent_path().has_parent_path() ||
         folder.parent_path() == folder.parent_path().parent_path()) {
@@ -92,7 +92,7 @@ Result<fs::path> package_root_of_executable(const fs::path& exe) {
 
 Result<std::string> package_root_text() {
   KELBRIN_TRY(fs::path root, package_root());
-  return root.string();
+  return path_utf8(root);
 }
 
 Result<fs::path> package_root() {
@@ -118,10 +118,10 @@ Result<fs::path> resolve_output_path(const fs::path& path) {
       return resolved;
     }
     fs::path name = current.filename();
-    if (name.empty() || name == ".." || !current.has_relative_path()) {
+    if (name.empty() || name == u8".." || !current.has_relative_path()) {
       return fail(error_code::path_invalid, "output has an unresolved parent component");
     }
-    if (name != ".") missing.push_back(name);
+    if (name != u8".") missing.push_back(name);
     fs::path parent = current.parent_path();
     if (parent.empty() || parent == current) {
       return fail(error_code::path_invalid, "output has no resolvable ancestor");

@@ -23,7 +23,7 @@ constexpr char temporary_suffix[] = ".kelbrin-tmp";
 // Chunk size of bounded reads, bytes: few calls, and never much held past the bound.
 constexpr std::size_t read_chunk_bytes = 1 << 16;
 
-std::string text_of(const fs::path& path) { return path.string(); }
+std::string text_of(const fs::path& path) { return path_utf8(path); }
 
 Result<std::optional<platform::FileAttributes>> attributes(const fs::path& path) {
   return platform::file_attributes(text_of(path), platform::LinkMode::follow);

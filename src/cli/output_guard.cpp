@@ -83,7 +83,7 @@ std::vector<std::filesystem::path> protected_store_folders(const CommandInvocati
     }
   }
   if (std::optional<std::string> user = host::environment("HOME"); is_set(user)) {
-    homes.push_back(utf8_path(*user) / ".kelbrin");
+    homes.push_back(utf8_path(*user) / u8".kelbrin");
   }
   // The home saved by `home set` too (resolving it reads, never writes).
   if (Result<store::HomeResolution> resolved = store::resolve_home(home_request_from(invocation.options))) {
@@ -92,8 +92,8 @@ std::vector<std::filesystem::path> protected_store_folders(const CommandInvocati
   }
   std::vector<std::filesystem::path> folders;
   for (const std::filesystem::path& home : homes) {
-    folders.push_back(home / "v2");
-    folders.push_back(home / "assets");
+    folders.push_back(home / u8"v2");
+    folders.push_back(home / u8"assets");
   }
   return folders;
 }

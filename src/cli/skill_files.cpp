@@ -1,4 +1,5 @@
 #include "cli/skill_files.h"
+#include "core/utf8_path.h"
 
 #include <algorithm>
 
@@ -133,7 +134,7 @@ Result<std::string> skill_install_directory(const OptionMap& options) {
 
 Result<std::string> packaged_skill_directory() {
   KELBRIN_TRY(std::filesystem::path root, package_root());
-  return platform::join_path(platform::join_path(root.string(), "skills"), skill_folder_name);
+  return platform::join_path(platform::join_path(path_utf8(root), "skills"), skill_folder_name);
 }
 
 Result<void> reject_links(std::string_view path) {

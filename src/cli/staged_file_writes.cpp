@@ -17,7 +17,7 @@ Result<std::string> temporary_sibling(const std::filesystem::path& path) {
   KELBRIN_TRY(std::string name, platform::random_uuid_v4());
   std::filesystem::path temporary = path;
   temporary.replace_filename(utf8_path("." + name + std::string(temporary_suffix)));
-  return temporary.string();
+  return path_utf8(temporary);
 }
 
 Result<void> write_temporary(const std::string& temporary, std::string_view bytes) {
@@ -29,9 +29,9 @@ Result<void> write_temporary(const std::string& temporary, std::string_view byte
 
 Result<void> move_into_place(const std::string& temporary, const std::filesystem::path& path,
                              bool overwrite) {
-  if (overwrite) return platform::replace_file(temporary, path.string());
+  if (overwrite) return platform::replace_file(temporary, path_utf8(path));
   // A new link never replaces an existing file: the no-clobber move.
-  KELBRIN_CHECK(platform::link_new(temporary, path.string()));
+  KELBRIN_CHECK(platform::link_new(temporary, path_utf8(path)));
   (void)platform::remove_file(temporary);
   return {};
 }

@@ -1,4 +1,5 @@
 #include "json/identity_records.h"
+#include "core/utf8_path.h"
 
 #include "json/identity_path_text.h"
 #include "json/record.h"
@@ -160,10 +161,7 @@ ReadResult<std::uint32_t> u32_from_content(Value value) {
 
 namespace {
 
-std::string path_text(const std::filesystem::path& p) {
-  const std::u8string u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
+std::string path_text(const std::filesystem::path& p) { return path_utf8(p); }
 
 }  // namespace
 

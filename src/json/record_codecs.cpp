@@ -34,8 +34,7 @@ ReadStatus Path::read(Value&& v, std::filesystem::path& out, ReadContext) const 
   return {};
 }
 Value Path::write(const std::filesystem::path& v, WriteFailure& failure) const {
-  const std::u8string u8 = v.u8string();
-  std::string bytes(u8.begin(), u8.end());
+  std::string bytes = path_utf8(v);
   if (!is_valid_utf8(bytes)) {
     failure.set(JsonError{std::string(path_not_utf8), 0, 0});
     return Value(to_valid_utf8(bytes));

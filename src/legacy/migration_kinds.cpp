@@ -1,4 +1,5 @@
 #include "legacy/migration_kinds.h"
+#include "core/utf8_path.h"
 
 #include "analysis/matches/function_matches.h"
 #include "legacy/capture_conversion.h"
@@ -32,7 +33,7 @@ Result<json::Value> runtime_find(std::string_view, const MigrationInput& input) 
 }
 
 Result<json::Value> analysis_input(std::string_view, const MigrationInput& input) {
-  return convert_legacy_capture(input.document, input.input_path.string(), input.input_sha256);
+  return convert_legacy_capture(input.document, path_utf8(input.input_path), input.input_sha256);
 }
 
 Result<json::Value> function_matches(std::string_view, const MigrationInput& input) {

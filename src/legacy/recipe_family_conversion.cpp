@@ -1,4 +1,5 @@
 #include "legacy/recipe_family_conversion.h"
+#include "core/utf8_path.h"
 
 #include <string>
 
@@ -10,10 +11,7 @@
 namespace kelbrin::legacy {
 namespace {
 
-std::string path_text(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+std::string path_text(const std::filesystem::path& path) { return path_utf8(path); }
 
 }  // namespace
 

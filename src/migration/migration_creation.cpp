@@ -33,11 +33,6 @@ constexpr std::string_view executable_role = "executable";
 constexpr std::string_view executable_asset_kind = "executable";
 constexpr std::string_view module_asset_kind = "module";
 
-std::string path_key_text(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 // The target executable, hashed, identified and parsed.
 struct TargetExecutable {
   fs::path path;  // canonical
@@ -56,7 +51,7 @@ Result<TargetExecutable> load_target_executable(const MigrationCreation& request
   if (!request.build_key) return fail(error_code::build_required, std::string(creation_message::build_required));
   analysis::VerifiedDigests* memo = files.operation_digests();
   KELBRIN_TRY(fs::path canonical, files.canonical_path(utf8_path(*request.executable)));
-  KELBRIN_TRY(store::FileDigest digest, store::hash_file_verified(path_key_text(canonical), memo));
+  KELBRIN_TRY(store::FileDigest digest, store::hash_file_verified(path_utf8(canonical), memo));
   BuildIdentity identity{std::move(product), *request.build_key, digest.sha256};
   KELBRIN_CHECK(validate_build_identity(identity));
   KELBRIN_TRY(analysis::FileContents contents, analysis::read_file_contents_limited(files, canonical));
@@ -115,7 +110,7 @@ struct TargetInputs {
 Result<TargetInputs> collect_target_inputs(const MigrationCreation& request, const TargetExecutable& exe,
                                            analysis::InputFileSystem& files) {
   TargetInputs inputs;
-  const fs::path given(*request.executable);
+  const fs::path given = utf8_path(*request.executable);
   KELBRIN_TRY(std::uint64_t exe_bytes, file_size(files, given));
   inputs.files.push_back(
       AssetInput{exe.path, std::string(executable_asset_kind), std::nullopt, exe.identity.executableSha256, {}});

@@ -149,10 +149,7 @@ std::string normalize_path_separators(std::string_view path) {
 
 std::filesystem::path path_from_text(std::string_view text) { return utf8_path(text); }
 
-std::string path_text(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+std::string path_text(const std::filesystem::path& path) { return path_utf8(path); }
 
 Result<InputFileIdentity> read_closure_entry(const json::Value& value) {
   const json::Value* file = member_of(value, "file");

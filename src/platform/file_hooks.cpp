@@ -1,8 +1,11 @@
 #include "platform/file_hooks.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
+
+#include "platform/environment.h"
 
 #if KELBRIN_FILE_HOOKS && !defined(_WIN32)
 #include <signal.h>
@@ -43,8 +46,9 @@ std::uint64_t& call_count() {
 // The crash point asked for by the environment, 0 for none.
 std::uint64_t kill_point() {
   static const std::uint64_t point = [] {
-    const char* text = std::getenv(std::string(kill_at_variable).c_str());
-    if (text == nullptr) return std::uint64_t{0};
+    const std::optional<std::string> value = environment_variable(kill_at_variable);
+    if (!value) return std::uint64_t{0};
+    const char* text = value->c_str();
     char* end = nullptr;
     const unsigned long long n = std::strtoull(text, &end, 10);
     return end != text && *end == '\0' ? static_cast<std::uint64_t>(n) : std::uint64_t{0};

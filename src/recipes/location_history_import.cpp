@@ -33,7 +33,7 @@ json::Object& object_member(json::Object& parent, std::string_view key) {
 
 // A path that cannot be inspected counts as absent.
 bool path_present(const std::filesystem::path& path) {
-  auto attributes = platform::file_attributes(path.string(), platform::LinkMode::follow);
+  auto attributes = platform::file_attributes(path_utf8(path), platform::LinkMode::follow);
   return attributes && attributes->has_value();
 }
 
@@ -78,7 +78,7 @@ struct HistoricalInputs {
 Result<HistoricalInputs> retain_historical_inputs(const store::Store& store, const LocationHistoryImport& request) {
   HistoricalInputs out;
   std::filesystem::path folder = request.input.parent_path();
-  if (folder.empty()) folder = ".";
+  if (folder.empty()) folder = u8".";
   for (std::string_view side : sides) {
     const json::Value& files =
         request.document.member_or_null(side).member_or_null("inputs").member_or_null("files");
@@ -100,7 +100,7 @@ Result<HistoricalInputs> retain_historical_inputs(const store::Store& store, con
       }
       const std::filesystem::path candidate =
           utf8_path(file).is_absolute() ? utf8_path(file) : folder / utf8_path(file);
-      std::filesystem::path source = path_present(store_path) ? utf8_path(store_path) : candidate;
+      std::filesystem::path source = path_present(utf8_path(store_path)) ? utf8_path(store_path) : candidate;
       if (!path_present(source)) {
         out.issues.push_back(
             import_issue(side, entry, error_value(store::error_code::asset_missing, import_message::input_unavailable)));

@@ -137,7 +137,7 @@ Result<void> resolve_recording_dependencies(json::Value& recording, const store:
 
 Result<std::string> lexical_absolute_path(std::string_view path) {
   KELBRIN_TRY(std::string absolute, store::absolute_path(path));
-  return utf8_path(absolute).lexically_normal().string();
+  return path_utf8(utf8_path(absolute).lexically_normal());
 }
 
 Result<json::Value> prepare_script_replay_closure(bool regression, const std::string& folder,

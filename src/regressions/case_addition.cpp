@@ -55,8 +55,8 @@ std::string resolve_recording_path(const std::string& file, const std::string& i
   const std::filesystem::path recording = utf8_path(file);
   if (recording.is_absolute() || input_path == stdin_path) return file;
   std::filesystem::path folder = utf8_path(input_path).parent_path();
-  if (folder.empty()) folder = ".";
-  return (folder / recording).string();
+  if (folder.empty()) folder = u8".";
+  return path_utf8(folder / recording);
 }
 
 Result<void> apply_recorded_fields(RegressionCase& c, const json::Value& context) {

@@ -180,8 +180,7 @@ Result<std::vector<AssetInput>> build_archive_closure(std::string_view source, s
 
 std::string executable_module_name(const SaveRequest& request) {
   if (request.executable) {
-    const std::u8string file = request.executable->filename().u8string();
-    std::string name(file.begin(), file.end());
+    std::string name = path_utf8(request.executable->filename());
     if (!name.empty() && is_valid_utf8(name) && !is_sha256_hex(name)) return name;
   }
   json::Value methods{json::Array(request.recipe.methods.begin(), request.recipe.methods.end())};

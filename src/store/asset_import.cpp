@@ -224,8 +224,7 @@ Result<bool> same_bytes(const platform::File& file, std::span<const std::uint8_t
 Result<bool> same_as_known_file(
     const OpenedSource& stored,
     const std::pair<std::filesystem::path, analysis::FileStamp>& known) {
-  const std::u8string text = known.first.u8string();
-  const std::string known_path(text.begin(), text.end());
+  const std::string known_path = path_utf8(known.first);
   Result<OpenedSource> other = open_regular_source(known_path);
   const std::uint64_t length = stored.identity.size;
   if (!other || stamp_of(other->identity) != known.second || other->identity.size != length) {

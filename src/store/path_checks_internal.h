@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/utf8_path.h"
 #include "platform/files.h"
 #include "platform/path.h"
 
@@ -18,10 +19,7 @@ inline Result<bool> path_exists(std::string_view path) {
 }
 
 /// The UTF-8 text of a filesystem path.
-inline std::string utf8_path_text(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+inline std::string utf8_path_text(const std::filesystem::path& path) { return path_utf8(path); }
 
 /// A '/'-separated relative path with the platform's separator.
 inline std::string native_separators(std::string_view relative) {

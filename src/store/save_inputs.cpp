@@ -1,4 +1,5 @@
 #include "store/save_inputs.h"
+#include "core/utf8_path.h"
 
 #include "core/sha256.h"
 #include "platform/files.h"
@@ -148,8 +149,7 @@ Result<SaveInputs> collect_save_inputs(const Store& store, const LockToken& lock
 
 std::string save_request_executable_name(const SaveRequest& request) {
   if (request.executable) {
-    auto file = request.executable->filename().u8string();
-    std::string name(reinterpret_cast<const char*>(file.data()), file.size());
+    std::string name = path_utf8(request.executable->filename());
     if (!name.empty() && !is_sha256_hex(name)) return name;
   }
   for (const json::Value& method : request.recipe.methods) {

@@ -48,7 +48,7 @@ std::string ensure_wine_prefix(const std::string& wine, const std::string& prefi
 
 }  // namespace
 
-std::string LiveClient::start(ClientKind kind) {
+std::string LiveClient::start(ClientKind kind, const std::filesystem::path& folder) {
   const std::string build = KELBRIN_BINARY_DIR;
   platform::ChildOptions options;
   options.pipe_stderr = false;
@@ -65,6 +65,13 @@ std::string LiveClient::start(ClientKind kind) {
     if (std::string why = ensure_wine_prefix(wine, prefix); !why.empty()) return why;
     options.program = wine;
     options.arguments = {exe};
+    if (!folder.empty()) {
+      std::error_code failed;
+      std::filesystem::create_directories(folder, failed);
+      std::filesystem::copy_file(exe, folder / "Wow.exe", failed);
+      if (failed) return "cannot copy Wow.exe into " + folder.string() + ": " + failed.message();
+      options.arguments = {(folder / "Wow.exe").string()};
+    }
     options.extra_environment = wine_environment(prefix);
     module_name_ = "Wow.exe";
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +21,9 @@ enum class ClientKind { native, wine };
 class LiveClient {
  public:
   /// Starts the client and reads its first line; a text saying why when it
-  /// cannot run here (nothing started), else empty.
-  std::string start(ClientKind kind);
+  /// cannot run here (nothing started), else empty. With a `folder`, the
+  /// Windows client runs from a copy of Wow.exe made there.
+  std::string start(ClientKind kind, const std::filesystem::path& folder = {});
   ~LiveClient();
 
   /// The client's process id as this system numbers it.

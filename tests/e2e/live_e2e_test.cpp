@@ -53,10 +53,14 @@ std::vector<std::string> retained_assets(const Scratch& scratch) {
   return names;
 }
 
+// The client, the home and every document sit in one folder whose name is
+// in four scripts: the paths the program builds from what the system or its
+// store tells it (the client's modules, stored assets, captures) keep them.
 class WineClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string why = client_.start(ClientKind::wine); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = client_.start(ClientKind::wine, scratch_.dir() / "client"); !why.empty())
+      GTEST_SKIP() << why;
     pid_ = std::to_string(client_.target_pid());
   }
 
@@ -85,7 +89,7 @@ class WineClient : public ::testing::Test {
 
   std::string hex(std::uint64_t v) const { return json::hex_address(v); }
 
-  Scratch scratch_;
+  Scratch scratch_{four_scripts_name};
   LiveClient client_;
   std::string pid_;
 };
@@ -106,6 +110,8 @@ TEST_F(WineClient, TargetsListsTheClientAndTargetRetainsItsExecutable) {
   EXPECT_EQ(member(identity, "pid"), json::Value(std::uint64_t{client_.target_pid()}));
   const std::string exe_sha = text_of(member(identity, "executableSha256"));
   ASSERT_EQ(exe_sha.size(), 64u);
+  // The path the system gives, in its own spelling, names the client's file.
+  EXPECT_EQ(host_path(text_of(member(identity, "executablePath"))), scratch_.dir() / "client" / "Wow.exe");
   json::Value module = client_module();
   EXPECT_EQ(text_of(member(module, "executableSha256")), exe_sha);
   // Its modules are its PE images, not the loader's native libraries.
@@ -177,6 +183,24 @@ TEST_F(WineClient, RecipeRunAnswersTheKnownDataOfItsOwnBuild) {
                                    "--json"});
   ASSERT_EQ(replay.status, 0) << replay.out;
   EXPECT_EQ(member(parsed(replay), "result"), member(answer, "result"));
+
+  // The recording explains its field, and becomes a regression case that
+  // its replay passes.
+  RunResult explained = scratch_.run({"explain", "--input", "recipe-run.json", "--field", "u32", "--json"});
+  ASSERT_EQ(explained.status, 0) << explained.out << explained.err;
+  EXPECT_EQ(member(member(parsed(explained), "result"), "readSuccess"), json::Value(true)) << explained.out;
+  scratch_.write("case.json",
+                 R"({"schema":"kelbrin.recipe-regression-case.v2","id":"live-case","recipeId":"client-recipe",)"
+                 R"("scenario":{"label":"live","origin":"supplied"},"recording":{"file":"recipe-run.json"},)"
+                 R"("expectations":[{"pointer":"/result/fields/u32","type":"u32","value":3735928559}]})");
+  RunResult added = scratch_.run({"regressions", "add", "--recipe", "client-recipe", "--input", "case.json",
+                                  "--home", "home", "--json"});
+  ASSERT_EQ(added.status, 0) << added.out << added.err;
+  RunResult ran = scratch_.run({"regressions", "run", "--recipe", "client-recipe", "--out", "report.json",
+                                "--home", "home", "--json"});
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_EQ(json::to_compact_string(member(parsed_text(scratch_.read("report.json")), "summary")),
+            R"({"caseCount":1,"fail":0,"insufficientEvidence":0,"pass":1})");
 }
 
 TEST_F(WineClient, MemoryCommandsFindTheKnownDataAndSeeAMutation) {

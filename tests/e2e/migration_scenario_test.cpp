@@ -261,7 +261,9 @@ class MigrationScenario : public ::testing::Test {
                                     : 0;
   }
 
-  Scratch scratch_;
+  // The two builds, the capture and the home all sit under a name in four
+  // scripts.
+  Scratch scratch_{four_scripts_name};
   std::string home_;
   std::string exe_a_, dll_a_, exe_b_, dll_b_, sha_a_;
   const std::map<std::string, std::uint64_t> sym_a = listing("versioned_program_a.symbols", program_base);
@@ -457,8 +459,8 @@ class MigrationToB : public MigrationScenario {
         {{"schemas", json::make_object({{"report", schema}})},
          {"cases", json::Value(json::Array{json::make_object({{"kind", json::Value("report")}, {"document", report}})})}});
     scratch_.write("cases.json", json::to_compact_string(cases));
-    const std::string command = python.string() + " " + KELBRIN_SOURCE_DIR + "/tests/schema/differential_oracle.py " +
-                                path("cases.json") + " " + path("verdicts.json");
+    const std::string command = python.string() + " " + KELBRIN_SOURCE_DIR + "/tests/schema/differential_oracle.py '" +
+                                path("cases.json") + "' '" + path("verdicts.json") + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::string verdicts = scratch_.read("verdicts.json");
     if (verdicts != "\"skip\"") {
@@ -558,10 +560,12 @@ TEST_F(MigrationToB, MigrateNeedsInputWithTheMovedValuesAndResumesTheSameOperati
   const std::string action = text_at(refused, {"error", "details", "nextAction"});
   EXPECT_EQ(action.rfind("kelbrin recipes migrate r1 --target-exe ", 0), 0u) << action;
   EXPECT_EQ(action.find("--operation-id"), std::string::npos) << action;
-  // Its words need no quotes on either system (a Windows path is no reason
-  // for them), so the text is the words as typed.
+  // A word is quoted for the system's shell where it holds a space (the
+  // paths here do), else as typed: a Windows path alone is no reason.
+  const char quote = windows_program() ? '"' : '\'';
   std::string typed = "kelbrin";
-  for (const std::string& word : next) typed += " " + word;
+  for (const std::string& word : next)
+    typed += " " + (word.find(' ') == std::string::npos ? word : quote + word + quote);
   EXPECT_EQ(action, typed);
   json::Value other = parsed(scratch_.run(next));
   ASSERT_EQ(code_of(other), "none") << json::to_compact_string(other);

@@ -77,11 +77,14 @@ std::filesystem::path host_path(std::string_view printed) {
   return text;
 }
 
-Scratch::Scratch() {
+Scratch::Scratch() : Scratch("") {}
+
+Scratch::Scratch(std::string_view name) {
   static std::atomic<int> counter{0};
   std::random_device device;
-  dir_ = fs::temp_directory_path() /
-         ("kelbrin-e2e-" + std::to_string(device()) + "-" + std::to_string(counter++));
+  const std::string folder = "kelbrin-e2e-" + std::to_string(device()) + "-" + std::to_string(counter++) +
+                             (name.empty() ? "" : " ") + std::string(name);
+  dir_ = fs::temp_directory_path() / fs::path(std::u8string(folder.begin(), folder.end()));
   fs::create_directories(dir_ / "home");
   fs::create_directories(dir_ / ".io");
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/value.h"
@@ -21,6 +22,9 @@ struct RunResult {
 class Scratch {
  public:
   Scratch();
+  /// A scratch folder whose name ends in `name` (UTF-8): every path under
+  /// it, the home and the documents included, holds that text.
+  explicit Scratch(std::string_view name);
   ~Scratch();
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
@@ -43,6 +47,12 @@ class Scratch {
   std::filesystem::path dir_;
   std::string binary_;
 };
+
+/// A folder name in four scripts, with spaces: Latin with umlauts,
+/// Cyrillic, CJK and an emoji (a UTF-16 surrogate pair).
+inline constexpr std::string_view four_scripts_name = "Spiele Zähler Счётчик 計數器 🎮 game";
+/// The same, one script each.
+inline constexpr std::string_view script_names[] = {"Spiele Zähler", "Счётчик", "計數器", "🎮 game"};
 
 /// The path of the binary under test (KELBRIN_BIN, else the build tree's).
 std::string kelbrin_binary();

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "committed_inputs.h"
+#include "json/reader.h"
 #include "json/value.h"
+#include "json/writer.h"
+#include "live_client.h"
 #include "run_kelbrin.h"
 
 namespace kelbrin::e2e {
@@ -72,6 +75,62 @@ TEST(WindowsProgram, NamesInAnyScriptNameTheFilesTheySay) {
   std::set<std::string> expected(names.begin(), names.end());
   expected.insert({"home", ".io"});
   EXPECT_EQ(entries(scratch.dir()), expected) << "no other spelling of a name may appear";
+}
+
+// Paths the program makes itself from what the system or its store tells
+// it, in a folder of each script: the client's executable as the process
+// reports it, the home's stored executable that a save finalizes on, and a
+// migration's target executable.
+TEST(WindowsProgram, PathsTheProgramBuildsKeepEveryScript) {
+  Scratch scratch;
+  for (std::string_view script : script_names) {
+    const std::string name(script);
+    SCOPED_TRACE(name);
+    const fs::path folder = scratch.dir() / fs::path(std::u8string(name.begin(), name.end()));
+    const std::string in = name + sep();
+    const std::vector<std::string> home = {"--home", in + "home", "--json"};
+    auto with_home = [&](std::vector<std::string> args) {
+      args.insert(args.end(), home.begin(), home.end());
+      return scratch.run(args);
+    };
+
+    LiveClient client;
+    if (std::string why = client.start(ClientKind::wine, folder / "client"); why.empty()) {
+      RunResult target = with_home({"target", "--pid", std::to_string(client.target_pid())});
+      EXPECT_EQ(target.status, 0) << target.out << target.err;
+      EXPECT_EQ(host_path(text_at(parsed(target), {"identity", "executablePath"})), folder / "client" / "Wow.exe");
+      RunResult read = with_home({"memory", "read", "--pid", std::to_string(client.target_pid()), "--address",
+                                  json::hex_address(client.address("scalars") + 8), "--type", "u32"});
+      EXPECT_EQ(read.status, 0) << read.out << read.err;
+      EXPECT_TRUE(client.stop());
+    }  // else no Wine here: the stored paths below are still checked
+
+    fs::create_directories(folder / "A");
+    fs::create_directories(folder / "B");
+    fs::copy_file(program_a, folder / "A" / "game.exe");
+    fs::copy_file(program_b, folder / "B" / "game.exe");
+    RunResult anchored = scratch.run({"analyze", "anchor", "--exe", in + "A" + sep() + "game.exe", "--build",
+                                      "demo@1", "--product", "demo", "--rva", "0x1025", "--instructions", "2",
+                                      "--out", in + "anchor.json", "--json"});
+    ASSERT_EQ(anchored.status, 0) << anchored.out << anchored.err;
+    json::Value method = parsed_text(slurp(folder / "anchor.json"));
+    method.as_object().set("id", json::Value("banner"));
+    method.find("source")->as_object().set("value", json::Value("0x3020"));
+    scratch.write(fs::path(std::u8string(name.begin(), name.end())) / "recipe.json",
+                  json::to_pretty_string(json::make_object({{"schema", json::Value("kelbrin.recipe.v2")},
+                                                            {"id", json::Value("banner-recipe")},
+                                                            {"methods", json::Value(json::Array{method})}})));
+    RunResult saved = with_home({"recipes", "save", "--input", in + "recipe.json", "--exe",
+                                 in + "A" + sep() + "game.exe", "--build", "demo@1", "--product", "demo"});
+    ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
+    EXPECT_EQ(text_at(parsed(saved), {"binaryVerification", "state"}), "finalized") << saved.out;
+    RunResult finalized = with_home({"recipes", "finalize", "banner-recipe"});
+    EXPECT_EQ(finalized.status, 0) << finalized.out << finalized.err;
+
+    RunResult migrated = with_home({"recipes", "migrate", "banner-recipe", "--target-exe",
+                                    in + "B" + sep() + "game.exe", "--target-build", "demo@2", "--product", "demo"});
+    EXPECT_EQ(code_of(parsed(migrated)), "none") << migrated.out << migrated.err;
+  }
 }
 
 TEST(WindowsProgram, AHomeHasOneSpellingHoweverItIsWritten) {

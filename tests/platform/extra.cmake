@@ -83,3 +83,6 @@ add_test(NAME platform_live COMMAND test_platform_live)
 set_tests_properties(platform_live PROPERTIES
   ENVIRONMENT "KELBRIN_NATIVE_CLIENT=$<TARGET_FILE:kelbrin_test_client>;WINEDEBUG=-all;${kelbrin_live_wine_env}"
   TIMEOUT 900 ${kelbrin_live_fixture})
+
+# Every path is read back as text through core/utf8_path.h (path_text_sites.sh).
+add_test(NAME platform_path_text_sites COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/path_text_sites.sh ${CMAKE_SOURCE_DIR})

@@ -41,6 +41,18 @@ set_tests_properties(e2e_windows_program PROPERTIES
   ENVIRONMENT "KELBRIN_BIN=${kelbrin_win_program_dir}/kelbrin-wine;KELBRIN_WINDOWS_PROGRAM=1;KELBRIN_LINUX_BIN=$<TARGET_FILE:kelbrin>;WINEDEBUG=-all;KELBRIN_WINE=${KELBRIN_WINE};KELBRIN_WOW_EXE=${kelbrin_win32_dir}/Wow.exe"
   RESOURCE_LOCK kelbrin_wine_runtime TIMEOUT 1800)
 
+# The program's own code calls no narrow Windows or C runtime function
+# (narrow_calls.sh): checked in the libraries kelbrin.exe is linked from.
+find_program(KELBRIN_MINGW_NM x86_64-w64-mingw32-nm)
+if(KELBRIN_MINGW_NM)
+  set(kelbrin_win_libraries ${kelbrin_win_program_dir}/program/src/core/libkelbrin_json_value.a)
+  foreach(area IN LISTS KELBRIN_AREAS)
+    list(APPEND kelbrin_win_libraries ${kelbrin_win_program_dir}/program/src/${area}/libkelbrin_${area}.a)
+  endforeach()
+  add_test(NAME win32_no_narrow_calls
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/narrow_calls.sh ${KELBRIN_MINGW_NM} ${kelbrin_win_libraries})
+endif()
+
 # The cross-built unit tests, one ctest entry per area, serialized with the
 # other users of the platform tests' prefix.
 include(${CMAKE_CURRENT_LIST_DIR}/unit_areas.cmake)

@@ -1,4 +1,5 @@
 #include "analysis/locator/source_contract.h"
+#include "core/utf8_path.h"
 
 #include <algorithm>
 #include <set>
@@ -35,9 +36,8 @@ bool any_step_value_at(const LocatorResolution& resolution, std::uint32_t rva) {
   });
 }
 
-std::optional<std::string> utf8_path(const std::filesystem::path& path) {
-  const std::u8string u8 = path.u8string();
-  std::string text(u8.begin(), u8.end());
+std::optional<std::string> valid_utf8_path_text(const std::filesystem::path& path) {
+  std::string text = path_utf8(path);
   if (!is_valid_utf8(text)) return std::nullopt;
   return text;
 }
@@ -294,7 +294,7 @@ void runtime_input_provenance(InputFileSystem& files, const AnalysisImage& input
   if (!runtime) return;
   json::Array closure;
   for (const InputFileIdentity& entry : input.input_closure) {
-    const std::optional<std::string> file = utf8_path(entry.file);
+    const std::optional<std::string> file = valid_utf8_path_text(entry.file);
     if (!file) continue;
     json::Object o;
     o.set("file", *file);
@@ -304,7 +304,7 @@ void runtime_input_provenance(InputFileSystem& files, const AnalysisImage& input
   json::Array manifests;
   for (const std::filesystem::path& path :
        runtime_input_manifests(files, input.input_closure, input)) {
-    if (const std::optional<std::string> file = utf8_path(path))
+    if (const std::optional<std::string> file = valid_utf8_path_text(path))
       manifests.push_back(json::Value(*file));
   }
   json::Object metadata;

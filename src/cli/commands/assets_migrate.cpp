@@ -38,7 +38,7 @@ constexpr std::string_view record_suffix = ".migration.json";
 
 // The input bytes, read once under the bound from a regular file.
 Result<std::string> read_migration_input(const fs::path& canonical_input) {
-  const std::string path = canonical_input.string();
+  const std::string path = path_utf8(canonical_input);
   KELBRIN_TRY(std::optional<platform::File> opened, platform::File::open_read_regular(path));
   if (!opened) return fail(error_from_io_message(std::string(migrate_message::not_regular)));
   platform::File& file = *opened;
@@ -76,7 +76,7 @@ std::string source_schema_of(const std::expected<json::Value, json::JsonError>& 
 }
 
 bool exists_at(const fs::path& path) {
-  auto found = platform::file_attributes(path.string(), platform::LinkMode::no_follow);
+  auto found = platform::file_attributes(path_utf8(path), platform::LinkMode::no_follow);
   return !found || found->has_value();  // an unreadable entry counts as present
 }
 
@@ -145,12 +145,12 @@ struct Destinations {
 
 Result<Destinations> destinations_of(const std::string& out) {
   const fs::path path = utf8_path(out);
-  const std::string name = path.filename().string();
+  const std::string name = path_utf8(path.filename());
   if (name.empty() || name == "." || name == ".." || !is_valid_utf8(out)) {
     return fail(error_code::output_invalid, std::string(migrate_message::output_name));
   }
   Destinations d;
-  d.folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  d.folder = path.has_parent_path() ? path.parent_path() : fs::path(u8".");
   d.output = path;
   d.original = fs::path(path).replace_filename(utf8_path(name + std::string(original_suffix)));
   d.record = fs::path(path).replace_filename(utf8_path(name + std::string(record_suffix)));
@@ -176,12 +176,12 @@ Result<void> check_destination(const CommandInvocation& invocation, const fs::pa
     if (paths_equal(canonical, canonical_input)) {
       return fail(protected_error(migrate_message::destination_is_input));
     }
-    if (!overwrite) return fail(error_code::output_exists, destination.string());
+    if (!overwrite) return fail(error_code::output_exists, path_utf8(destination));
   }
   // Nor may a destination replace another input or land in a home.
-  KELBRIN_CHECK(check_output_target(invocation, destination.string()));
+  KELBRIN_CHECK(check_output_target(invocation, path_utf8(destination)));
   OptionMap options;
-  options["out"] = {destination.string()};
+  options["out"] = {path_utf8(destination)};
   return check_output_not_protected(options, std::nullopt, home_folders(invocation));
 }
 
@@ -247,8 +247,8 @@ Result<json::Value> run_assets_migrate(const CommandInvocation& invocation) {
                             {"validated", true},
                             {"schema", target},
                             {"output", out},
-                            {"original", d.original.string()},
-                            {"migrationRecord", d.record.string()},
+                            {"original", path_utf8(d.original)},
+                            {"migrationRecord", path_utf8(d.record)},
                             {"nextAction", migrate_message::next_action}});
 }
 

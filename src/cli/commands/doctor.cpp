@@ -1,4 +1,5 @@
 #include "cli/commands/doctor.h"
+#include "core/utf8_path.h"
 
 #include "cli/cli_files.h"
 #include "cli/commands/skill.h"
@@ -33,7 +34,7 @@ Result<json::Value> run_doctor_command(const CommandInvocation& invocation) {
   answer.set("readOnly", true);
   answer.set("liveSupported", true);
   answer.set("nodeOptional", true);
-  answer.set("packageRoot", root.string());
+  answer.set("packageRoot", path_utf8(root));
   answer.set("skill", ok_or_err(report_skill_status(invocation.options)));
   return json::Value(std::move(answer));
 }

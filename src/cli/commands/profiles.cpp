@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "cli/runtime/runtime_inputs.h"
+#include "core/utf8_path.h"
 #include "runtime/operation_results.h"
 #include "runtime/profile/profile_loader.h"
 
@@ -26,10 +27,10 @@ Result<void> list_folder(const fs::path& folder, json::Array& out) {
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& entry = it->path();
-    if (has_json_extension(entry.filename().string()))
-      out.push_back((folder / entry.filename()).string());
+    if (has_json_extension(path_utf8(entry.filename())))
+      out.push_back(path_utf8(folder / entry.filename()));
   }
-  if (ec) return fail(error_from_os(ec.value(), "cannot list " + folder.string()));
+  if (ec) return fail(error_from_os(ec.value(), "cannot list " + path_utf8(folder)));
   return {};
 }
 
@@ -38,8 +39,8 @@ Result<void> list_folder(const fs::path& folder, json::Array& out) {
 Result<json::Value> run_profiles_list(const CommandInvocation& invocation) {
   KELBRIN_TRY(fs::path workspace, workspace_base(invocation.options));
   json::Array profiles;
-  KELBRIN_CHECK(list_folder(workspace / "profiles", profiles));
-  KELBRIN_CHECK(list_folder(workspace / "Analyze" / "profiles", profiles));
+  KELBRIN_CHECK(list_folder(workspace / u8"profiles", profiles));
+  KELBRIN_CHECK(list_folder(workspace / u8"Analyze" / u8"profiles", profiles));
   return json::make_object({{"profiles", json::Value(std::move(profiles))}});
 }
 

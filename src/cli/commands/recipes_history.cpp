@@ -144,7 +144,7 @@ Result<json::Value> run_recipes_history_import(const CommandInvocation& invocati
   }
   KELBRIN_TRY(Evidence evidence, read_evidence(input));
   return recipes::import_legacy_location_observation(
-      store, recipes::LocationHistoryImport{std::move(manifest), option_value(invocation.options, "method"), input,
+      store, recipes::LocationHistoryImport{std::move(manifest), option_value(invocation.options, "method"), utf8_path(input),
                                             std::move(evidence.document), std::move(evidence.sha256)});
 }
 

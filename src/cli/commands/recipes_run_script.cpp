@@ -109,7 +109,7 @@ Result<void> localise_dependencies(json::Value& script, const std::string& folde
     const std::string recorded = path->as_string();
     KELBRIN_TRY(std::string absolute, recipes::lexical_absolute_path(recorded));
     if (contains_path(absolute_folder, absolute) && absolute.size() > absolute_folder.size()) {
-      std::string logical = utf8_path(absolute).lexically_relative(utf8_path(absolute_folder)).generic_string();
+      std::string logical = path_utf8(utf8_path(absolute).lexically_relative(utf8_path(absolute_folder)));
       std::replace(logical.begin(), logical.end(), '\\', '/');
       dependency.as_object().set("logicalPath", json::Value(std::move(logical)));
       continue;

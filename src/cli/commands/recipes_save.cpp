@@ -133,7 +133,7 @@ Result<store::RecipeDocument> new_recipe(const CommandInvocation& invocation, st
   recipe.name = option_value(invocation.options, "name");
   if (option_value(invocation.options, "profile")) {
     KELBRIN_TRY(std::filesystem::path path, resolve_profile_path(invocation));
-    KELBRIN_TRY(ReadDocument profile, read_hashed(path_text(path)));
+    KELBRIN_TRY(ReadDocument profile, read_hashed(path_utf8(path)));
     profile_sha = std::move(profile.sha256);
     recipe.reader = json::make_object({{"kind", json::Value("profile")}, {"profile", std::move(profile.document)}});
   } else if (auto script = option_value(invocation.options, "script")) {

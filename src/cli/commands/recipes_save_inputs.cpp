@@ -23,18 +23,13 @@ std::optional<NamedPath> split_named_path(const std::string& value) {
   if (equals != std::string::npos && equals > 0) {
     return NamedPath{value.substr(0, equals), utf8_path(value.substr(equals + 1))};
   }
-  std::filesystem::path path(value);
+  std::filesystem::path path = utf8_path(value);
   std::string name = file_name_text(path);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   return NamedPath{std::move(name), std::move(path)};
 }
 
 }  // namespace
-
-std::string path_text(const std::filesystem::path& path) {
-  auto text = path.u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
 
 Result<std::vector<ModuleInput>> collect_module_file_inputs(const OptionMap& options, store::VerifiedDigests& digests) {
   std::vector<ModuleInput> modules;
@@ -45,7 +40,7 @@ Result<std::vector<ModuleInput>> collect_module_file_inputs(const OptionMap& opt
       return ascii_equal_ignore_case(m.name, named->name);
     });
     if (repeated) return fail(error_code::module_duplicate, std::string(save_inputs_message::module_duplicate));
-    KELBRIN_TRY(store::FileDigest digest, store::hash_file_verified(path_text(named->path), &digests));
+    KELBRIN_TRY(store::FileDigest digest, store::hash_file_verified(path_utf8(named->path), &digests));
     modules.push_back(ModuleInput{named->name, named->path, digest.sha256, "dependency"});
   }
   return modules;
@@ -63,7 +58,7 @@ Result<BuildIdentity> save_build_identity(const OptionMap& options, const std::o
     return std::optional<std::string>(std::move(digest.sha256));
   };
   std::optional<std::string> executable;
-  if (exe) executable = path_text(*exe);
+  if (exe) executable = path_utf8(*exe);
   return build_identity_from_options(options, executable, stage);
 }
 

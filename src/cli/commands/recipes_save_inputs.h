@@ -38,9 +38,6 @@ inline constexpr std::string_view dependency_hash_missing = "recorded dependency
 inline constexpr std::string_view outside_root = " requires a common --workspace root";
 }  // namespace save_inputs_message
 
-/// The path as UTF-8 text.
-std::string path_text(const std::filesystem::path& path);
-
 /// One module input per --module-file (NAME=PATH, or a path named by its file).
 Result<std::vector<ModuleInput>> collect_module_file_inputs(const OptionMap& options, store::VerifiedDigests& digests);
 /// `build_identity_from_options` of the options and the executable, whose

@@ -16,7 +16,7 @@ namespace {
 using Path = std::filesystem::path;
 
 Result<Path> canonical_file(const Path& path) {
-  KELBRIN_TRY(std::string text, platform::canonical_path(path_text(path)));
+  KELBRIN_TRY(std::string text, platform::canonical_path(path_utf8(path)));
   return Path(std::u8string(text.begin(), text.end()));
 }
 
@@ -31,14 +31,14 @@ bool inside(const Path& path, const Path& root) {
 }
 
 std::string logical_path(const Path& path, const Path& root) {
-  std::string text = "script/" + path_text(path.lexically_relative(root));
+  std::string text = "script/" + path_utf8(path.lexically_relative(root));
   std::replace(text.begin(), text.end(), '\\', '/');
   return text;
 }
 
 Error outside_root(const Path& path) {
   return new_error(error_code::script_dependency_outside_root,
-                   path_text(path) + std::string(save_inputs_message::outside_root));
+                   path_utf8(path) + std::string(save_inputs_message::outside_root));
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ Result<void> close_script_reader_at_save(json::Value& reader, const CommandInvoc
   std::vector<Path> roots{entry};
   std::map<Path, std::string> expected;
   KELBRIN_TRY(Path package, package_root());
-  KELBRIN_TRY(Path host, canonical_file(package / "bin" / "script-host.mjs"));
+  KELBRIN_TRY(Path host, canonical_file(package / u8"bin" / u8"script-host.mjs"));
 
   const json::Value* recorded = reader.find("recordedDependencies");
   if (recorded != nullptr && recorded->is_array()) {
@@ -73,7 +73,7 @@ Result<void> close_script_reader_at_save(json::Value& reader, const CommandInvoc
       if (sha == nullptr || !sha->is_string()) {
         return fail(error_code::script_dependency_invalid, std::string(save_inputs_message::dependency_hash_missing));
       }
-      KELBRIN_TRY(store::FileDigest digest, store::hash_file_verified(path_text(file), &digests));
+      KELBRIN_TRY(store::FileDigest digest, store::hash_file_verified(path_utf8(file), &digests));
       if (digest.sha256 != sha->as_string()) return fail(error_code::script_dependency_changed, path->as_string());
       if (file == host) continue;
       if (!inside(file, root)) return fail(outside_root(file));
@@ -83,7 +83,7 @@ Result<void> close_script_reader_at_save(json::Value& reader, const CommandInvoc
   }
   for (const std::string& declared : option_values(invocation.options, "dependency")) {
     const std::size_t equals = declared.find('=');
-    roots.emplace_back(equals != std::string::npos && equals > 0 ? declared.substr(equals + 1) : declared);
+    roots.push_back(utf8_path(equals != std::string::npos && equals > 0 ? declared.substr(equals + 1) : declared));
   }
   std::sort(roots.begin(), roots.end());
   roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
@@ -97,7 +97,7 @@ Result<void> close_script_reader_at_save(json::Value& reader, const CommandInvoc
     if (auto found = expected.find(file); found != expected.end()) hash = found->second;
     const std::string logical = logical_path(file, root);
     added.push_back(AssetInput{file, "script-source", logical, hash, {}});
-    dependency_paths.set(path_text(file), json::Value(logical));
+    dependency_paths.set(path_utf8(file), json::Value(logical));
   }
   inputs.insert(inputs.end(), added.begin(), added.end());
   reader.as_object().set("entry", json::Value(logical_path(entry, root)));

@@ -48,7 +48,7 @@ migration::MigrationInputOptions input_options(const OptionMap& options) {
 
 std::vector<fs::path> home_data_folders(const store::Store& store) {
   const fs::path root = utf8_path(store.root());
-  return {root / "v2", root / "assets"};
+  return {root / u8"v2", root / u8"assets"};
 }
 
 Result<json::Value> resolution_status(const CommandInvocation& invocation, const store::Store& store,

@@ -100,13 +100,13 @@ std::string resolve_reference(const std::string& folder, std::string_view refere
   std::filesystem::path normal = utf8_path(joined).lexically_normal();
   std::filesystem::path rebuilt = normal.root_path();
   for (const std::filesystem::path& part : normal.relative_path()) {
-    if (part == "..") {
+    if (part == u8"..") {
       if (rebuilt.has_relative_path()) rebuilt = rebuilt.parent_path();
-    } else if (part != "." && !part.empty()) {
+    } else if (part != u8"." && !part.empty()) {
       rebuilt /= part;
     }
   }
-  return rebuilt.string();
+  return path_utf8(rebuilt);
 }
 
 Error unavailable(const std::string& path, const Error& cause, const std::string& owner) {

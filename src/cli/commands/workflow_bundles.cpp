@@ -38,8 +38,8 @@ Result<json::Value> export_bundle(const CommandInvocation& invocation, const sto
   // no partial folder under the name.
   KELBRIN_CHECK(store::publish_new_folder(store, destination, [&](const std::string& folder) -> Result<void> {
     KELBRIN_CHECK(workflow::export_bundle_recipes(store, record, folder));
-    std::filesystem::path document = utf8_path(folder) / bundle_document_name;
-    return write_json_file(document.string(), store::stored_record_to_value(record), false);
+    std::filesystem::path document = utf8_path(folder) / utf8_path(bundle_document_name);
+    return write_json_file(path_utf8(document), store::stored_record_to_value(record), false);
   }));
   json::Object result;
   result.set("exported", true);

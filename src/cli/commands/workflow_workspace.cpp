@@ -44,7 +44,7 @@ Result<Workspace> workspace_of(const CommandInvocation& invocation) {
   if (!folder) folder = option_value(invocation.options, "path");
   Workspace workspace;
   workspace.folder = folder ? *folder : current;
-  workspace.marker = (utf8_path(workspace.folder) / marker_relative).string();
+  workspace.marker = path_utf8(utf8_path(workspace.folder) / utf8_path(marker_relative));
   return workspace;
 }
 
@@ -58,7 +58,7 @@ Result<json::Value> init(const CommandInvocation& invocation, const Workspace& w
   KELBRIN_CHECK(check_output_target(invocation, workspace.folder));
   KELBRIN_TRY(auto present, platform::file_attributes(workspace.marker, platform::LinkMode::follow));
   if (present) return read_marker(workspace);
-  KELBRIN_CHECK(platform::create_directories((utf8_path(workspace.folder) / reports_folder).string()));
+  KELBRIN_CHECK(platform::create_directories(path_utf8(utf8_path(workspace.folder) / utf8_path(reports_folder))));
   KELBRIN_TRY(store::HomeResolution home, store::resolve_home(home_request_from(invocation.options)));
   KELBRIN_TRY(std::string directory, platform::canonical_path(workspace.folder));
   json::Object marker;

@@ -83,7 +83,7 @@ Result<void> add_folder_manifests(const json::Value& data, std::vector<AssetInpu
   KELBRIN_TRY(std::vector<platform::DirectoryEntry> entries, platform::list_directory(folder));
   for (const platform::DirectoryEntry& entry : entries) {
     const std::string candidate =
-        (utf8_path(folder) / utf8_path(entry.name) / capture::runtime_manifest_name).string();
+        path_utf8(utf8_path(folder) / utf8_path(entry.name) / utf8_path(capture::runtime_manifest_name));
     Result<std::optional<platform::FileAttributes>> attributes =
         platform::file_attributes(candidate, platform::LinkMode::no_follow);
     if (!attributes || !*attributes || (*attributes)->kind != platform::FileKind::regular) continue;

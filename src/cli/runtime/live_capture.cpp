@@ -46,7 +46,7 @@ bool is_budget_code(std::string_view code) {
 json::Value path_text(std::string_view path) { return json::Value(to_valid_utf8(path)); }
 
 std::string join(std::string_view folder, std::string_view name) {
-  return (utf8_path(folder) / utf8_path(name)).string();
+  return path_utf8(utf8_path(folder) / utf8_path(name));
 }
 
 Result<void> write_bytes_file(const std::string& path, std::string_view bytes) {

@@ -141,7 +141,7 @@ Result<void> retain_live_binary_identity(const OptionMap& options, std::string_v
 Result<void> retain_live_process_identity(const CommandInvocation& invocation,
                                           runtime::MemorySession& session) {
   KELBRIN_TRY(runtime::ProcessIdentity identity, runtime::observe_process_identity(session));
-  const std::string name = utf8_path(identity.executablePath).filename().string();
+  const std::string name = path_utf8(utf8_path(identity.executablePath).filename());
   if (name.empty() || !is_valid_utf8(name)) {
     return fail(error_code::binary_path_required,
                 std::string(live_retention_message::path_has_no_filename));

@@ -40,7 +40,7 @@ Result<fs::path> resolve_profile_path(const CommandInvocation& invocation) {
   KELBRIN_TRY(fs::path base, workspace_base(invocation.options));
   const fs::path file_name = utf8_path(*text + ".json");
   for (const fs::path& candidate :
-       {base / "profiles" / file_name, base / "Analyze" / "profiles" / file_name}) {
+       {base / u8"profiles" / file_name, base / u8"Analyze" / u8"profiles" / file_name}) {
     if (is_present_non_folder(candidate)) return candidate;
   }
   return fail(error_code::profile_not_found, *text);
@@ -48,7 +48,7 @@ Result<fs::path> resolve_profile_path(const CommandInvocation& invocation) {
 
 Result<json::Value> read_profile_and_type_bundles(const OptionMap& options,
                                                   const fs::path& profile_path) {
-  KELBRIN_TRY(json::Value profile, read_json_input(profile_path.string()));
+  KELBRIN_TRY(json::Value profile, read_json_input(path_utf8(profile_path)));
   KELBRIN_TRY(std::vector<json::Value> bundles,
               read_type_bundle_inputs(option_values(options, "types")));
   if (bundles.empty()) return profile;
