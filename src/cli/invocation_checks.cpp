@@ -10,6 +10,9 @@ namespace {
 
 constexpr std::string_view placeholder_path_to_write = "the path of the file to write";
 
+// What a module file's placeholder ("<path of NAME>") stands for.
+constexpr std::string_view module_path_replacement = "the path of that module's file on disk";
+
 // Every placeholder of a next action, a hint or a help text.
 constexpr ValuePlaceholder next_action_placeholders[] = {
     {recipes::reader_message::target_build_placeholder,
@@ -69,6 +72,8 @@ std::optional<ValuePlaceholder> placeholder_in(std::string_view value) {
   const auto find = [](std::string_view text) -> std::optional<ValuePlaceholder> {
     for (const ValuePlaceholder& p : next_action_placeholders)
       if (p.text == text) return p;
+    if (text.starts_with(recipes::reader_message::module_path_placeholder_prefix) && text.ends_with('>'))
+      return ValuePlaceholder{text, module_path_replacement};
     return std::nullopt;
   };
   if (std::optional<ValuePlaceholder> whole = find(value)) return whole;

@@ -23,7 +23,8 @@ struct ValuePlaceholder {
 };
 
 /// The placeholder `value` is, when it is one: the whole value, or the part
-/// after the first "=" of a NAME=VALUE value.
+/// after the first "=" of a NAME=VALUE value ("<path of NAME>" for any NAME;
+/// its `text` then views `value`).
 std::optional<ValuePlaceholder> placeholder_in(std::string_view value);
 
 /// The most positional words `path` takes; none when the command reads any
