@@ -51,9 +51,13 @@ struct ItemLimit {
   std::size_t most;
 };
 constexpr ItemLimit item_limits[] = {
-    {"describe", 1},       {"doctor", 0},          {"targets", 0},
-    {"skill install", 0},  {"skill status", 0},    {"templates list", 0},
-    {"templates schema", 0}, {"templates show", 1}, {"templates write", 1},
+    {"describe", 1},          {"doctor", 0},           {"targets", 0},
+    {"skill install", 0},     {"skill status", 0},     {"templates list", 0},
+    {"templates schema", 0},  {"templates show", 1},   {"templates write", 1},
+    {"target", 0},            {"memory read", 0},      {"memory regions", 0},
+    {"memory find", 0},       {"memory scan", 0},      {"memory chain", 0},
+    {"memory refine", 0},     {"memory pointers", 0},  {"memory snapshot", 0},
+    {"memory sample", 0},     {"memory structured", 0}, {"memory diff", 0},
 };
 
 Error placeholder_error(std::string where, json::Member located, const ValuePlaceholder& placeholder) {

@@ -73,7 +73,11 @@ TEST(InvocationChecks, PositionalWordsBeyondWhatACommandTakes) {
       {invocation_of("skill status", {"a", "b"}), "skill status takes no positional argument; unexpected 'a'"},
       {invocation_of("doctor", {"x"}), "doctor takes no positional argument; unexpected 'x'"},
       {invocation_of("describe", {"recipes", "save"}), "describe takes at most 1 positional argument; unexpected 'save'"},
+      // A value written without its option would otherwise scan every value in silence.
+      {invocation_of("memory scan", {"1250"}, {{"type", "u32"}}),
+       "memory scan takes no positional argument; unexpected '1250'"},
       {invocation_of("describe", {"recipes"}), ""},
+      {invocation_of("memory exec", {"reader.mjs"}), ""},
       {invocation_of("templates show", {"recipe"}), ""},
       {invocation_of("skill install", {}), ""},
       // Commands whose handler decides how many words it reads are not limited here.
