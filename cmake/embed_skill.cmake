@@ -23,9 +23,10 @@ foreach(relative IN LISTS files)
   file(READ "${SKILL_DIR}/${relative}" hex HEX)
   string(LENGTH "${hex}" hex_length)
   math(EXPR size "${hex_length} / 2")
-  # One byte per element; an empty file still needs one element.
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){24})" "\\1\n" bytes "${bytes}")
+  # One byte per element, 24 to a line; an empty file still needs one element.
+  string(REPEAT "[0-9a-f][0-9a-f]" 24 line_of_bytes)
+  string(REGEX REPLACE "(${line_of_bytes})" "\\1\n" bytes "${hex}")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${bytes}")
   if(size EQUAL 0)
     set(bytes "0")
   endif()
