@@ -133,7 +133,7 @@ Result<std::string> skill_install_directory(const OptionMap& options) {
 }
 
 std::optional<std::string> packaged_skill_directory() {
-  std::optional<std::string> root = platform::environment_variable("KELBRIN_PACKAGE_ROOT");
+  std::optional<std::string> root = configured_package_root();
   if (!root) return std::nullopt;
   return platform::join_path(platform::join_path(*root, "skills"), skill_folder_name);
 }
