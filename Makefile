@@ -4,7 +4,8 @@
 # make bench     build and run the benchmarks
 # make fuzz      build the libFuzzer targets (clang) and run each for
 #                DURATION seconds (default 600); TARGETS="pe x86" picks some
-# make windows   cross-build kelbrin.exe with mingw-w64 into build-win/ (see README)
+# make windows   cross-build kelbrin.exe with mingw-w64 into build-win/ and
+#                build-win.zip, the package a Windows user copies (see README)
 JOBS ?= $(shell nproc)
 
 DURATION ?= 600
@@ -43,4 +44,4 @@ windows: deps
 	@JOBS=$(JOBS) scripts/build-windows
 
 clean:
-	rm -rf build build-asan build-win build-win-cmake
+	rm -rf build build-asan build-win build-win.zip build-win-cmake

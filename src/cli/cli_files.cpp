@@ -95,8 +95,10 @@ Result<std::string> package_root_text() {
   return path_utf8(root);
 }
 
+std::optional<std::string> configured_package_root() { return host::environment("KELBRIN_PACKAGE_ROOT"); }
+
 Result<fs::path> package_root() {
-  if (std::optional<std::string> root = host::environment("KELBRIN_PACKAGE_ROOT")) {
+  if (std::optional<std::string> root = configured_package_root()) {
     return utf8_path(*root);
   }
   KELBRIN_TRY(fs::path exe, host::executable_path());

@@ -50,6 +50,8 @@ Result<void> write_text_file(std::string_view path, std::string_view text, bool 
 Result<void> write_text_file_with(std::string_view path, bool overwrite,
                                   const host::ProduceBytes& produce);
 
+/// The value of `KELBRIN_PACKAGE_ROOT`, unchanged, when it is set.
+std::optional<std::string> configured_package_root();
 /// `KELBRIN_PACKAGE_ROOT`, else derived from the running executable's folder.
 Result<std::filesystem::path> package_root();
 /// `package_root` as text.

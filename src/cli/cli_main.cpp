@@ -13,6 +13,7 @@
 #include "cli/conflict_next_action.h"
 #include "cli/dispatch.h"
 #include "cli/output_guard.h"
+#include "cli/invocation_checks.h"
 #include "cli/output_rendering.h"
 #include "cli/read_inputs.h"
 #include "cli/rendered_result.h"
@@ -150,6 +151,11 @@ RunOutput run_unguarded(std::span<const std::string> arguments, FailureForm& for
   const CommandInvocation invocation = invocation_from_parse(*parsed);
   const OutputMode mode = output_mode_of(invocation);
   form = FailureForm{mode, invocation.path == "bridge"};
+  if (Result<void> words = check_invocation_words(invocation); !words) {
+    make_text_valid_utf8(words.error());
+    print_failure(run, invocation.path, mode, words.error());
+    return run;
+  }
   if (RenderedHandler handler = rendered_handler(invocation.path)) {
     run_rendered_command(run, invocation, mode, handler);
     return run;

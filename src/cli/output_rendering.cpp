@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "json/record_text_writer.h"
 #include "json/writer.h"
+#include "platform/command_line_text.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -37,6 +38,42 @@ std::string recipe_block(const json::Value& r) {
   return text;
 }
 
+// A text member of `object` with its control characters escaped; none when absent.
+std::optional<std::string> text_member(const json::Value& object, std::string_view key) {
+  const json::Value* m = string_member(object, key);
+  if (m == nullptr) return std::nullopt;
+  return escape_control_characters(m->as_string());
+}
+
+// What a step still needs, as lines a person reads: the code, then the
+// message, the request, the next action and each recovery command, indented.
+// Details without a code keep their compact JSON.
+std::string remaining_step_text(const json::Value* details) {
+  if (details == nullptr || !details->is_object() || string_member(*details, "code") == nullptr) {
+    return compact_or_null(details);
+  }
+  std::string text = *text_member(*details, "code");
+  const auto line = [&](std::string_view label, const std::optional<std::string>& value) {
+    if (value) text += "\n  " + std::string(label) + ": " + *value;
+  };
+  line("message", text_member(*details, "message"));
+  line("request", text_member(*details, "requestId"));
+  line("next", text_member(*details, "nextAction"));
+  const json::Value* recovery = details->find("recovery");
+  const json::Value* actions = recovery != nullptr && recovery->is_object() ? recovery->find("actions") : nullptr;
+  if (actions == nullptr || !actions->is_array()) return text;
+  for (const json::Value& action : actions->as_array()) {
+    const json::Value* argv = action.is_object() ? action.find("argv") : nullptr;
+    if (argv == nullptr || !argv->is_array()) continue;
+    std::vector<std::string> words;
+    for (const json::Value& word : argv->as_array()) {
+      if (word.is_string()) words.push_back(word.as_string());
+    }
+    line("run", escape_control_characters(platform::command_line_text(words)));
+  }
+  return text;
+}
+
 std::string migration_summary(const json::Value& r) {
   const json::Value* data = r.find("data");
   const json::Value* completed = data != nullptr ? data->find("completedMethods") : nullptr;
@@ -57,7 +94,7 @@ std::string migration_summary(const json::Value& r) {
       text += " / ";
       if (const json::Value* method = string_member(element, "method")) text += method->as_string();
       text += ": ";
-      text += compact_or_null(element.find("details"));
+      text += remaining_step_text(element.find("details"));
     }
   }
   return text;

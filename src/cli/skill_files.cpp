@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "cli/cli_files.h"
+#include "cli/embedded_skill.h"
 #include "core/sha256.h"
 #include "core/text.h"
 #include "platform/environment.h"
@@ -132,9 +133,10 @@ Result<std::string> skill_install_directory(const OptionMap& options) {
   return skill_install_directory(options, current_skill_environment());
 }
 
-Result<std::string> packaged_skill_directory() {
-  KELBRIN_TRY(std::filesystem::path root, package_root());
-  return platform::join_path(platform::join_path(path_utf8(root), "skills"), skill_folder_name);
+std::optional<std::string> packaged_skill_directory() {
+  std::optional<std::string> root = configured_package_root();
+  if (!root) return std::nullopt;
+  return platform::join_path(platform::join_path(*root, "skills"), skill_folder_name);
 }
 
 Result<void> reject_links(std::string_view path) {
@@ -154,20 +156,41 @@ Result<PackagedSkill> collect_packaged_skill(std::string_view skill_directory,
                                              std::size_t entry_limit, std::uint64_t file_limit) {
   const std::string skill_md = platform::join_path(skill_directory, "SKILL.md");
   KELBRIN_CHECK(reject_links(skill_md));
+  const auto incomplete = [&] {
+    return fail(error_with_details(
+        new_error(error_code::skill_source_incomplete, std::string(source_incomplete_message)),
+        json::make_object({{"folder", json::Value(to_valid_utf8(skill_directory))},
+                           {"nextAction", json::Value(source_incomplete_next_action)}})));
+  };
   auto attributes = present(skill_md);
   if (!attributes || !attributes->has_value() ||
       (*attributes)->kind != platform::FileKind::regular) {
-    return fail(error_code::skill_source_incomplete, std::string(source_incomplete_message));
+    return incomplete();
   }
   KELBRIN_TRY(std::optional<std::string> bytes, read_skill_file(skill_md, file_limit));
-  if (!bytes)
-    return fail(error_code::skill_source_incomplete, std::string(source_incomplete_message));
+  if (!bytes) return incomplete();
   PackagedSkill skill;
   skill.push_back({"SKILL.md", std::move(*bytes)});
   ReferenceWalk walk{skill_directory, entry_limit, file_limit, 0, &skill};
   KELBRIN_CHECK(collect_references(walk, native_references_folder()));
   std::sort(skill.begin(), skill.end(), path_order);
   return skill;
+}
+
+PackagedSkill built_in_skill() {
+  PackagedSkill skill;
+  for (const EmbeddedSkillFile& file : embedded_skill_files()) {
+    std::string path(file.path);
+    std::replace(path.begin(), path.end(), '/', platform::path_separator());
+    skill.push_back({std::move(path), std::string(file.bytes)});
+  }
+  std::sort(skill.begin(), skill.end(), path_order);
+  return skill;
+}
+
+Result<PackagedSkill> load_packaged_skill(const std::optional<std::string>& skill_directory) {
+  if (!skill_directory) return built_in_skill();
+  return collect_packaged_skill(*skill_directory);
 }
 
 Result<std::optional<std::string>> read_skill_file_prefix(std::string_view path,

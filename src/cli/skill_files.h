@@ -2,8 +2,9 @@
 // link may lie on a path the skill commands read or write, and the bounded
 // reads of skill files. Nothing here writes.
 //
-// Packaged skill: <package root>/skills/kelbrin with "SKILL.md" and the
-// reference tree "references/v2". Install folder: <skills folder>/kelbrin,
+// Packaged skill: the copy built into the program (src/cli/embedded_skill.h),
+// or, when KELBRIN_PACKAGE_ROOT is set, <package root>/skills/kelbrin with
+// "SKILL.md" and the reference tree "references/v2". Install folder: <skills folder>/kelbrin,
 // where the skills folder is `--skill-home`, else `--target`, else
 // KELBRIN_SKILL_HOME, else <user home>/.agents/skills.
 #pragma once
@@ -41,6 +42,10 @@ inline constexpr std::string_view home_unavailable_message = "user home is not c
 inline constexpr std::string_view link_rejected_prefix = "destination contains a link: ";
 inline constexpr std::string_view source_link_message = "skill source contains a symbolic link";
 inline constexpr std::string_view source_incomplete_message = "bundled SKILL.md is absent";
+/// What a missing packaged SKILL.md asks the user to do (in its details).
+inline constexpr std::string_view source_incomplete_next_action =
+    "set KELBRIN_PACKAGE_ROOT to the folder that holds skills/kelbrin/SKILL.md, or unset it to "
+    "use the skill built into the program";
 
 /// The folder name of the skill, in the package and among the agents' skills.
 inline constexpr std::string_view skill_folder_name = "kelbrin";
@@ -63,8 +68,9 @@ Result<std::string> skill_install_directory(const OptionMap& options,
                                             const SkillEnvironment& environment);
 Result<std::string> skill_install_directory(const OptionMap& options);
 
-/// <package root>/skills/kelbrin.
-Result<std::string> packaged_skill_directory();
+/// <package root>/skills/kelbrin when KELBRIN_PACKAGE_ROOT is set; none
+/// when the skill built into the program is the packaged skill.
+std::optional<std::string> packaged_skill_directory();
 
 /// SKILL_LINK_REJECTED when `path` or any of its ancestors is a symbolic
 /// link, junction or other reparse point; items that cannot be examined
@@ -73,10 +79,16 @@ Result<void> reject_links(std::string_view path);
 
 /// The packaged skill: "SKILL.md" and every file below "references/v2", in
 /// path order (component by component, bytes within a component).
+/// SKILL_SOURCE_INCOMPLETE names the folder it looked in (`details.folder`)
+/// and what to do (`details.nextAction`).
 using PackagedSkill = std::vector<SkillFile>;
 Result<PackagedSkill> collect_packaged_skill(std::string_view skill_directory,
                                              std::size_t entry_limit = skill_source_entry_limit,
                                              std::uint64_t file_limit = skill_file_limit_bytes);
+/// The skill built into the program, as `collect_packaged_skill` gives a folder.
+PackagedSkill built_in_skill();
+/// The folder's skill when there is one, else the built-in skill.
+Result<PackagedSkill> load_packaged_skill(const std::optional<std::string>& skill_directory);
 
 /// A file read whole under a bound: none when nothing is there, SKILL_FILE_LIMIT
 /// when it holds more than `limit` bytes, IO_ERROR for any other failure

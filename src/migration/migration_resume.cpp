@@ -9,6 +9,7 @@
 #include "json/record_codecs.h"
 #include "migration/migration_errors.h"
 #include "platform/files.h"
+#include "recipes/reader_errors.h"
 #include "recipes/record_save_inputs.h"
 #include "store/asset_refs.h"
 #include "store/asset_store.h"
@@ -113,7 +114,8 @@ Result<void> check_unrecorded_target_files(const store::Store& store, const stor
       missing.push_back(json::Value(module.name));
       unretained.push_back(json::write(json::module_identity_record(), module));
     }
-    const std::string placeholder = "<path of " + module.name + ">";
+    const std::string placeholder =
+        std::string(recipes::reader_message::module_path_placeholder_prefix) + module.name + ">";
     if (module.role == "executable") {
       argv.insert(argv.end(), {"--target-exe", placeholder});
     } else {

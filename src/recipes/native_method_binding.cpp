@@ -146,7 +146,7 @@ std::vector<std::string> migration_words(const store::Store& store, const store:
     if (module.role == "executable") continue;
     auto seen = loaded_paths.find(module.name);
     const std::string path =
-        seen != loaded_paths.end() && !seen->second.empty() ? seen->second : "<path of " + module.name + ">";
+        seen != loaded_paths.end() && !seen->second.empty() ? seen->second : std::string(reader_message::module_path_placeholder_prefix) + module.name + ">";
     words.insert(words.end(), {"--module-file", module.name + "=" + path});
   }
   words.insert(words.end(), {"--home", store.root()});

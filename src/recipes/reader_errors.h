@@ -45,6 +45,8 @@ inline constexpr std::string_view build_binding_required =
 /// Placeholders of the migration command that BUILD_BINDING_REQUIRED names.
 inline constexpr std::string_view target_build_placeholder = "<build key of this executable>";
 inline constexpr std::string_view target_exe_placeholder = "<path of the target executable>";
+/// The placeholder of a module file's path: this prefix, the module name and ">".
+inline constexpr std::string_view module_path_placeholder_prefix = "<path of ";
 inline constexpr std::string_view binding_conflict = "multiple retained bindings disagree for the same exact modules";
 inline constexpr std::string_view regression_base_required =
     "native recipe regression needs an immutable base revision";

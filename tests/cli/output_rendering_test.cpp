@@ -31,6 +31,11 @@ TEST(OutputRendering, TextRenderingsOfASuccess) {
        R"({"kind":"migration","id":"m1","data":{"completedMethods":3,"target":{"buildKey":"b2"},"remaining":[{"recipe":"r","method":"x","details":{"a":1}},5]}})",
        "3 methods resolved for b2. Operation: m1\nr / x: {\"a\":1}\n / : null"},
       {"x", R"({"kind":"migration"})", "null methods resolved for target. Operation: "},
+      // A step's details read as lines: the code, then what to do, then each recovery command.
+      {"x",
+       R"({"kind":"migration","id":"m1","data":{"completedMethods":1,"remaining":[{"recipe":"r","method":"x","details":{"code":"EXTERNAL_ANALYSIS_REQUIRED","requestId":"external-1","nextAction":"answer\nit","recovery":{"actions":[{"argv":["resolutions","status","m1"]},{"argv":7}]}}},{"recipe":"r","method":"y","details":{"code":"DEPENDENCY_MISSING","message":"m"}}]}})",
+       "1 methods resolved for target. Operation: m1\nr / x: EXTERNAL_ANALYSIS_REQUIRED\n  request: external-1\n"
+       "  next: answer\\u000ait\n  run: kelbrin resolutions status m1\nr / y: DEPENDENCY_MISSING\n  message: m"},
       {"x", R"({"recipe":"r1","result":{"a":1}})", "r1 (saved recipe)\n{\n  \"a\": 1\n}"},
       {"x", R"({"recipe":"r1","build":{"buildKey":"b"},"kind":"migration"})", "r1 (b)\nnull"},
       {"x", R"({"recipe":5,"archived":"no"})", "{\n  \"archived\": \"no\",\n  \"recipe\": 5\n}"},

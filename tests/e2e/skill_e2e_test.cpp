@@ -271,11 +271,19 @@ TEST(SkillEndToEnd, InvalidIndexIsRefusedByEveryCommand) {
   EXPECT_FALSE(fs::exists(s.installed("SKILL.md")));
 }
 
+// A package root that lacks the skill is refused, naming the folder looked in
+// and how to point the program at another.
 TEST(SkillEndToEnd, MissingPackagedSkill) {
   SkillScratch s(std::map<std::string, std::string>{{"references/v2/a.md", "a"}});
-  json::Value error = s.error({"skill", "install"});
-  EXPECT_EQ(json::to_compact_string(error),
-            R"({"code":"SKILL_SOURCE_INCOMPLETE","message":"bundled SKILL.md is absent"})");
+  for (const std::string command : {"install", "status"}) {
+    json::Value error = s.error({"skill", command});
+    EXPECT_EQ(text(error, "code"), "SKILL_SOURCE_INCOMPLETE") << command;
+    EXPECT_EQ(text(error, "message"), "bundled SKILL.md is absent") << command;
+    const json::Value* details = error.find("details");
+    ASSERT_NE(details, nullptr) << command;
+    EXPECT_EQ(text(*details, "folder"), (s.scratch.dir() / "pkg/skills/kelbrin").string());
+    EXPECT_NE(text(*details, "nextAction").find("KELBRIN_PACKAGE_ROOT"), std::string::npos);
+  }
   EXPECT_FALSE(fs::exists(s.install_dir()));
 }
 

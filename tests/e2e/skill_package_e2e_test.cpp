@@ -202,22 +202,29 @@ TEST(SkillPackage, TreeInstallsAndReadsBack) {
   EXPECT_NE(status.out.find("\"status\":\"matched\""), std::string::npos) << status.out;
 }
 
-// Without KELBRIN_PACKAGE_ROOT the program takes the folder above its own
-// build folder, so a build inside the checkout finds the packaged skill.
-TEST(SkillPackage, BuiltProgramFindsThePackagedSkill) {
+// Without KELBRIN_PACKAGE_ROOT the program installs the skill built into it,
+// wherever it was built or copied: the very files of the source tree.
+TEST(SkillPackage, ProgramCarriesItsSkill) {
   Scratch scratch;
-  RunResult doctor = scratch.run({"doctor", "--json"}, "", {}, {"KELBRIN_PACKAGE_ROOT"});
-  ASSERT_EQ(doctor.status, 0) << doctor.out;
-  auto answer = json::parse_json(doctor.out);
+  const std::vector<std::string> unset = {"KELBRIN_PACKAGE_ROOT"};
+  RunResult status = scratch.run({"skill", "status", "--json"}, "", {}, unset);
+  ASSERT_EQ(status.status, 0) << status.out;
+  auto answer = json::parse_json(status.out);
   ASSERT_TRUE(answer);
-  const fs::path root = answer->find("packageRoot")->as_string();
-  if (!fs::exists(root) || !fs::equivalent(root, KELBRIN_SOURCE_DIR)) {
-    GTEST_SKIP() << "the program under test is not built inside the checkout: " << root;
+  EXPECT_EQ(answer->find("status")->as_string(), "missing");
+  EXPECT_EQ(answer->find("files")->as_u64(), packaged_files().size());
+
+  RunResult install = scratch.run({"skill", "install", "--json"}, "", {}, unset);
+  ASSERT_EQ(install.status, 0) << install.out;
+  const fs::path installed = fs::path(answer->find("directory")->as_string());
+  for (const auto& [path, text] : packaged_files()) {
+    EXPECT_EQ(slurp(installed / path), text) << path;
   }
-  const json::Value* status = answer->find("skill")->find("Ok");
-  ASSERT_NE(status, nullptr) << doctor.out;
-  EXPECT_EQ(status->find("status")->as_string(), "missing");
-  EXPECT_EQ(status->find("files")->as_u64(), packaged_files().size());
+  status = scratch.run({"skill", "status", "--json"}, "", {}, unset);
+  EXPECT_NE(status.out.find("\"status\":\"matched\""), std::string::npos) << status.out;
+  // The package folder, when it is named, is compared against the same install.
+  status = scratch.run({"skill", "status", "--json"}, "", {{"KELBRIN_PACKAGE_ROOT", KELBRIN_SOURCE_DIR}});
+  EXPECT_NE(status.out.find("\"status\":\"matched\""), std::string::npos) << status.out;
 }
 
 }  // namespace

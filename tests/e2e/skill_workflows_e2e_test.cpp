@@ -11,12 +11,14 @@
 //         `prints TEXT`  standard output holds TEXT
 //     # <name> = a.b[key=value].c    binds <name> from the last answer
 //     # <name> = <x> + 0x10          hexadecimal sum or difference
+//     # <name> = "text"              binds the text itself
 //     # wait until ...               the test client changes its values
 //     # anything else                prose
 //   ```json <workflow> <file>      a document written to <file> before the
 //                                  next command; "<name>" as a whole string
 //                                  is replaced by the bound JSON value
 //   ```json <workflow> answer      the last answer, compared as JSON
+//   ```js <workflow> <file>        a script written to <file> as it stands
 //
 // <pid> is the Wine-hosted test client (started when a workflow names it;
 // the workflow skips saying why when Wine or the client is missing),
@@ -73,7 +75,7 @@ fs::path real_programs_cache() {
   return fs::path(home != nullptr ? home : "/root") / ".cache" / "kelbrin" / "real-programs";
 }
 
-enum class StepKind { command, bind, event, file, answer };
+enum class StepKind { command, bind, event, file, script, answer };
 
 struct Step {
   StepKind kind = StepKind::command;
@@ -129,12 +131,12 @@ void read_markdown(Manual& manual, const fs::path& file, const std::string& labe
         continue;
       }
       fenced = false;
-      if (info.size() == 3 && info[0] == "json") {
+      if (info.size() == 3 && (info[0] == "json" || info[0] == "js")) {
         Workflow& w = manual.workflows[info[1]];
         w.name = info[1];
         w.readme = readme;
         Step step;
-        step.kind = info[2] == "answer" ? StepKind::answer : StepKind::file;
+        step.kind = info[0] == "js" ? StepKind::script : info[2] == "answer" ? StepKind::answer : StepKind::file;
         step.target = info[2];
         step.text = body;
         step.where = where(body_line);
@@ -304,6 +306,7 @@ class WorkflowRun {
         case StepKind::bind: bind(step); break;
         case StepKind::event: ASSERT_TRUE(client_started_ && client_.mutate()) << "the client did not change"; break;
         case StepKind::file: scratch_.write(step.target, substitute_document(step.text)); break;
+        case StepKind::script: scratch_.write(step.target, step.text); break;
         case StepKind::answer: {
           auto expected = json::parse_json(step.text);
           ASSERT_TRUE(expected) << "the answer block is not JSON";
@@ -424,6 +427,10 @@ class WorkflowRun {
 
   void bind(const Step& step) {
     const std::string name = step.target.substr(1, step.target.size() - 2);
+    if (step.text.size() >= 2 && step.text.front() == '"' && step.text.back() == '"') {
+      values_[name] = json::Value(step.text.substr(1, step.text.size() - 2));
+      return;
+    }
     const std::vector<std::string> words = words_of(step.text);
     if (words.size() == 3 && (words[1] == "+" || words[1] == "-")) {
       auto number = [&](const std::string& w) -> std::uint64_t {
@@ -484,7 +491,7 @@ class WorkflowRun {
       std::string path = substitute(trim(item.substr(3)));
       std::optional<std::string> want;
       if (std::size_t eq = path.find(" = "); eq != std::string::npos) {
-        want = substitute(trim(path.substr(eq + 3)));
+        want = trim(path.substr(eq + 3));  // already substituted with the path
         path = trim(path.substr(0, eq));
       }
       auto answer = json::parse_json(last_.out);

@@ -17,6 +17,7 @@
 #include "json/writer.h"
 #include "live_client.h"
 #include "run_kelbrin.h"
+#include "skill_sources.h"
 
 namespace kelbrin::e2e {
 namespace {
@@ -214,6 +215,35 @@ TEST(WindowsProgram, AScriptWithoutNodeSaysHowToGiveItOne) {
   EXPECT_NE(text_at(answer, {"error", "message"}), "(absent)");
   EXPECT_EQ(text_at(answer, {"error", "details", "needs"}), "Node.js");
   EXPECT_NE(text_at(answer, {"error", "details", "hint"}).find("KELBRIN_NODE"), std::string::npos);
+}
+
+// The program installs the skill it was built with, with no package folder
+// around it to find the skill in.
+TEST(WindowsProgram, TheProgramCarriesItsSkill) {
+  Scratch scratch;
+  const std::vector<std::string> unset = {"KELBRIN_PACKAGE_ROOT"};
+  RunResult install = scratch.run({"skill", "install", "--skill-home", "skills", "--json"}, "", {}, unset);
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  EXPECT_EQ(scratch.read("skills/kelbrin/SKILL.md"), slurp(skill_root / "SKILL.md"));
+  EXPECT_EQ(scratch.read("skills/kelbrin/references/v2/migration.md"),
+            slurp(skill_root / "references" / "v2" / "migration.md"));
+  const json::Value status =
+      parsed(scratch.run({"skill", "status", "--skill-home", "skills", "--json"}, "", {}, unset));
+  EXPECT_EQ(text_at(status, {"status"}), "matched");
+}
+
+// The package a Windows user copies whole: the program, its scripts and the
+// skill, in one folder, also zipped.
+TEST(WindowsProgram, ThePackageZipHoldsProgramScriptsAndSkill) {
+  if (!windows_program()) GTEST_SKIP() << "the zip is made with kelbrin.exe";
+  const fs::path zip = fs::path(kelbrin_binary()).parent_path() / "package.zip";
+  ASSERT_TRUE(fs::exists(zip)) << zip;
+  const std::string bytes = slurp(zip);
+  for (const char* entry : {"kelbrin/bin/kelbrin.exe", "kelbrin/bin/script-host.mjs",
+                            "kelbrin/bin/script-loader.mjs", "kelbrin/skills/kelbrin/SKILL.md",
+                            "kelbrin/skills/kelbrin/references/v2/migration.md"}) {
+    EXPECT_NE(bytes.find(entry), std::string::npos) << entry;  // names stand uncompressed in a zip
+  }
 }
 
 TEST(WindowsProgram, TextForAConsoleShowsEveryName) {

@@ -42,10 +42,10 @@ struct SkillState {
 
 Result<SkillState> load_skill_state(const OptionMap& options, bool check_install_directory) {
   SkillState state;
-  KELBRIN_TRY(std::string package_directory, packaged_skill_directory());
+  const std::optional<std::string> package_directory = packaged_skill_directory();
   KELBRIN_TRY(state.install_directory, skill_install_directory(options));
   if (check_install_directory) KELBRIN_CHECK(reject_links(state.install_directory));
-  KELBRIN_TRY(state.skill, collect_packaged_skill(package_directory));
+  KELBRIN_TRY(state.skill, load_packaged_skill(package_directory));
   KELBRIN_TRY(std::optional<ManagedFiles> previous, read_install_index(state.install_directory));
   if (previous) state.previous = std::move(*previous);
   KELBRIN_TRY(state.retired,

@@ -20,7 +20,9 @@
 #include "core/sha256.h"
 #include "core/text.h"
 #include "json/writer.h"
+#include "platform/command_line_text.h"
 #include "platform/files.h"
+#include "platform/path.h"
 #include "runtime/memory/runtime_operations.h"
 #include "runtime/memory/scalar_types.h"
 #include "runtime/memory/session_operations.h"
@@ -88,6 +90,9 @@ class Capture {
   Result<std::string> read_section(const runtime::Module& module, const analysis::AnalysisSection& section,
                                    ModuleWork& work, std::vector<Fragment>& fragments);
   void module_error(const std::string& name, json::Value entry);
+  // MODULE_NOT_FOUND of the client lookup with the modules the process has
+  // and how to name one; other errors unchanged.
+  Error with_module_hint(Error error, bool module_named);
   json::Value result_value() const;
 
   const CommandInvocation& invocation_;
@@ -120,6 +125,34 @@ Result<void> Capture::save() {
   return {};
 }
 
+Error Capture::with_module_hint(Error error, bool module_named) {
+  if (module_named || error.code != runtime::error_code::module_not_found ||
+      error.message != runtime::session_message::no_client_module || !error.details.is_null()) {
+    return error;
+  }
+  Result<std::vector<runtime::Module>> modules = runtime::session_modules(session_);
+  if (!modules) return error;
+  json::Array names;
+  std::optional<std::string> executable;
+  const std::string process_file(platform::path_file_name(process_.executablePath));
+  for (const runtime::Module& m : *modules) {
+    if (names.size() < module_hint_names) names.emplace_back(to_valid_utf8(m.name));
+    const bool is_process_file = !process_file.empty() && ascii_lower(m.name) == ascii_lower(process_file);
+    if (is_process_file || (!executable && ascii_lower(m.name).ends_with(".exe"))) executable = m.name;
+  }
+  json::Value details = json::make_object({{"hint", json::Value(capture_message::module_hint)},
+                                           {"modules", json::Value(std::move(names))},
+                                           {"moduleCount", json::Value(modules->size())}});
+  if (executable) {
+    // The option as the shell takes it, without the program name at its head.
+    const std::string option =
+        platform::command_line_text(std::vector<std::string>{"--module", *executable})
+            .substr(platform::command_program_name.size() + 1);
+    details.as_object().set("nextAction", "add " + option + " to the command");
+  }
+  return error_with_details(std::move(error), std::move(details));
+}
+
 Result<void> Capture::prepare() {
   KELBRIN_TRY(process_, runtime::observe_process_identity(session_));
   if (has_flag(invocation_.flags, "all")) {
@@ -128,7 +161,9 @@ Result<void> Capture::prepare() {
     std::optional<std::string> name = option_value(invocation_.options, "module");
     json::Value request =
         json::make_object({{"op", "module"}, {"name", name ? json::Value(*name) : json::Value()}});
-    KELBRIN_TRY(json::Value answer, runtime::run_runtime_operation(session_, request));
+    Result<json::Value> found = runtime::run_runtime_operation(session_, request);
+    if (!found) return fail(with_module_hint(std::move(found).error(), name.has_value()));
+    json::Value answer = std::move(*found);
     json::ReadResult<runtime::Module> module = runtime::module_from_json(std::move(answer));
     if (!module) return fail(json::error_from_json(module.error()));
     requested_.push_back(std::move(*module));

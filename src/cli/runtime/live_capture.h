@@ -42,7 +42,15 @@ inline constexpr std::string_view output_required = "capture requires --out dire
 inline constexpr std::string_view output_exists = "choose a new capture directory";
 inline constexpr std::string_view address_overflow = "capture address overflow";
 inline constexpr std::string_view path_not_text = "path contains invalid UTF-8 characters";
+/// The hint of MODULE_NOT_FOUND when no loaded module has a client name.
+inline constexpr std::string_view module_hint =
+    "without --module the module captured is the one named like a game client (Wow.exe, "
+    "WowClassic.exe, ...); name any other loaded module with --module NAME";
 }  // namespace capture_message
+
+/// Most module names listed in the details of that MODULE_NOT_FOUND: enough
+/// to show the executable and its first libraries without a long answer.
+inline constexpr std::size_t module_hint_names = 32;
 
 /// Opens the command's session (`--pid`, `--fixture` or `--replay`) and
 /// captures through it.
