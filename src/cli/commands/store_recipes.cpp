@@ -123,6 +123,9 @@ Result<json::Value> run_recipes_path(const CommandInvocation&, const store::Stor
 }
 
 Result<json::Value> run_recipes_check(const CommandInvocation&, const store::Store& store) {
+  // The check reads the documents, not the index: damage anywhere in the
+  // index is looked for here, and rebuilt as any command that meets it does.
+  KELBRIN_CHECK(store::recover_damaged_index(store));
   KELBRIN_TRY(store::IntegrityReport report, store::check_store_integrity(store));
   json::Object result;
   result.set("ok", report.issues.empty());
