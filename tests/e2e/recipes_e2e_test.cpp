@@ -56,16 +56,19 @@ class RecipesE2e : public ::testing::Test {
             "--json"};
   }
 
-  // Saves r1 and r2 and the bundle set1 of both, then keeps a copy of the
-  // home (its index checkpointed) in pristine_home().
-  void save_pair_and_bundle() const {
-    for (std::string id : {"r1", "r2"}) {
+  // Saves r1 and r2 and the bundle set1 of both, then each of `unbundled`,
+  // and keeps a copy of the home (its index checkpointed) in pristine_home().
+  void save_pair_and_bundle(const std::vector<std::string>& unbundled = {}) const {
+    auto save = [&](const std::string& id) {
       write_recipe("0x3020", id);
       RunResult saved = run(save_args());
       ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
-    }
+    };
+    save("r1");
+    save("r2");
     RunResult bundled = run({"bundles", "save", "set1", "r1", "r2", "--json"});
     ASSERT_EQ(bundled.status, 0) << bundled.out << bundled.err;
+    for (const std::string& id : unbundled) save(id);
     ASSERT_FALSE(fs::exists(fs::path(home_) / "v2" / "index.sqlite-wal")) << "the last connection checkpoints";
     fs::copy(home_, pristine_home(), fs::copy_options::recursive);
   }
@@ -277,6 +280,13 @@ std::size_t indexes_moved_aside(const fs::path& cache) {
   return count;
 }
 
+// Revision files of the home.
+std::size_t revision_files(const fs::path& home) {
+  std::size_t revisions = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home / "v2" / "revisions")) ++revisions;
+  return revisions;
+}
+
 // Whether an error object of `code` lies anywhere inside `value`.
 bool answer_carries_code(const json::Value& value, std::string_view code) {
   if (value.is_array()) {
@@ -293,21 +303,22 @@ bool answer_carries_code(const json::Value& value, std::string_view code) {
   return false;
 }
 
-// Two saved recipes (with the location history their finalization records)
-// and a bundle of both; each case damages one page of a fresh copy of that
+// Three saved recipes (with the location history their finalization records)
+// and a bundle of the first two; each case damages one page of a fresh copy of that
 // home's index and runs one command that meets it. Every such command moves
 // the index aside and rebuilds it, then answers as over a sound index or
 // fails saying what was done; none answers from the damaged index.
 TEST_F(RecipesE2e, EveryCommandThatMeetsADamagedIndexRebuildsIt) {
   const fs::path home(home_);
-  save_pair_and_bundle();
+  // r3 is in no bundle, so that its deletion may start.
+  save_pair_and_bundle({"r3"});
   const fs::path pristine = pristine_home();
   write_recipe("0x3020", "r5");
 
   const Args audit{"bundles", "audit", "set1", "--json"};
   const Args history{"recipes", "history", "r1", "--json"};
   const Args save = save_args();
-  const Args remove_r2{"recipes", "delete", "r2", "--execute", "--json"};
+  const Args remove_r3{"recipes", "delete", "r3", "--execute", "--json"};
   const IndexDamageCase cases[] = {
       // The audit reports resolution errors inside its answer.
       {IndexDamage::overwrite, 2, audit, true},
@@ -321,9 +332,9 @@ TEST_F(RecipesE2e, EveryCommandThatMeetsADamagedIndexRebuildsIt) {
       // The save publishes, then cannot write the revision's row.
       {IndexDamage::overwrite, 2, save, true},
       // The deletion stops midway; its marker's rebuild would clear the damage.
-      {IndexDamage::overwrite, 2, remove_r2, false},
-      {IndexDamage::zero_cell_pointers, 4, remove_r2, false},
-      {IndexDamage::zero_cell_pointers, 5, remove_r2, false},
+      {IndexDamage::overwrite, 2, remove_r3, false},
+      {IndexDamage::zero_cell_pointers, 4, remove_r3, false},
+      {IndexDamage::zero_cell_pointers, 5, remove_r3, false},
   };
   for (const IndexDamageCase& c : cases) {
     SCOPED_TRACE(index_damage_name(c));
@@ -355,16 +366,8 @@ TEST_F(RecipesE2e, EveryCommandThatMeetsADamagedIndexRebuildsIt) {
     // The rebuilt index lists every revision file.
     RunResult listed = run({"recipes", "list", "--json"});
     ASSERT_EQ(listed.status, 0) << listed.out;
-    std::size_t revisions = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home / "v2" / "revisions")) ++revisions;
-    EXPECT_EQ(parsed(listed).find("recipes")->as_array().size(), revisions) << listed.out;
+    EXPECT_EQ(parsed(listed).find("recipes")->as_array().size(), revision_files(home)) << listed.out;
   }
-}
-
-std::size_t revision_files(const fs::path& home) {
-  std::size_t revisions = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home / "v2" / "revisions")) ++revisions;
-  return revisions;
 }
 
 // An index file that SQLite may open but that does not hold the store's
@@ -479,6 +482,7 @@ TEST_F(RecipesE2e, ARevisionABundleListsIsNotDeletedUnderIt) {
   save_pair_and_bundle();
   json::Value preview = parsed(run({"recipes", "delete", "r1", "--json"}));
   ASSERT_EQ(code_of(preview), "none") << json::to_compact_string(preview);
+  ASSERT_NE(preview.find("referencedBy"), nullptr) << json::to_compact_string(preview);
   EXPECT_EQ(json::to_compact_string(*preview.find("referencedBy")), R"([{"id":"set1","kind":"bundle"}])");
   EXPECT_NE(preview.find("nextAction")->as_string().find("referencedBy"), std::string::npos);
 
@@ -487,6 +491,7 @@ TEST_F(RecipesE2e, ARevisionABundleListsIsNotDeletedUnderIt) {
   json::Value error = parsed(refused);
   ASSERT_EQ(code_of(error), "REVISION_REFERENCED") << refused.out;
   const json::Value* details = error.find("error")->find("details");
+  ASSERT_NE(details, nullptr) << refused.out;
   EXPECT_EQ(details->find("kind")->as_string(), "bundle");
   EXPECT_EQ(details->find("id")->as_string(), "set1");
   EXPECT_NE(details->find("nextAction")->as_string().find("recipes delete set1 --kind bundle --execute"),
