@@ -48,7 +48,8 @@ SqlResult<void> check_existing_schema(SqlConnection& connection) {
   });
   if (!read) return std::unexpected(std::move(read).error());
   if (columns != expected_schema_columns) {
-    return std::unexpected(SqlFailure{new_error(error_code::index_error, std::string(message::index_schema_missing)), true});
+    return std::unexpected(
+        SqlFailure{new_error(error_code::index_error, std::string(message::index_schema_missing)), true});
   }
   return {};
 }
