@@ -41,10 +41,14 @@ Result<std::uint64_t> measure_tree_bytes(std::string_view folder) {
     KELBRIN_CHECK(contained_path(path));
     auto attributes = platform::file_attributes(path, platform::LinkMode::no_follow);
     std::uint64_t bytes = 0;
-    if (attributes && *attributes && (*attributes)->kind == platform::FileKind::regular &&
-        !(*attributes)->is_link) {
+    const bool present = attributes && *attributes && !(*attributes)->is_link;
+    if (present && (*attributes)->kind == platform::FileKind::regular) {
       KELBRIN_TRY(bytes, regular_file_length(path));
+    } else if (present && (*attributes)->kind == platform::FileKind::other) {
+      // A FIFO, socket or device (a damaged index moved aside may be one)
+      // holds no bytes of the store: none are counted and it is never opened.
     } else {
+      // A folder; a link is refused and a vanished entry fails here.
       KELBRIN_TRY(bytes, measure_tree_bytes(path));
     }
     KELBRIN_TRY(total, add_checked(total, bytes));

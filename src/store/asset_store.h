@@ -153,7 +153,8 @@ Result<std::uint64_t> read_asset_budget(const Store& store, std::string_view inv
 /// budget: ASSET_BUDGET_EXCEEDED {usedBytes, additionalBytes, budgetBytes}.
 /// Called only for content not stored yet, under the mutation lock.
 Result<void> check_asset_budget(const Store& store, std::uint64_t additional_bytes);
-/// Total length of the regular files below `folder`, links refused.
+/// Total length of the regular files below `folder`, links refused; a FIFO,
+/// socket or device counts as no bytes.
 Result<std::uint64_t> measure_tree_bytes(std::string_view folder);
 
 }  // namespace kelbrin::store

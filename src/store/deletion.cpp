@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::string_view location_history_kind = location_history_record_kind;
 constexpr std::string_view referenced_message = "retained record still references this recipe revision";
+constexpr std::string_view referenced_next_action_before = "Delete the referencing record first (recipes delete ";
+constexpr std::string_view referenced_next_action_after = " --execute), then delete this revision";
 
 bool text_equals(const json::Value& v, std::string_view key, std::string_view expected) {
   const json::Value* m = string_member(v, key);
@@ -28,10 +30,23 @@ bool text_equals(const json::Value& v, std::string_view key, std::string_view ex
 bool refers_to(const StoredRecord& record, std::string_view recipe_id, std::string_view revision) {
   if (record.kind == location_history_kind || !record.data.is_object()) return false;
   if (text_equals(record.data, "recipeRevision", revision)) return true;
+  for (const ListedRevision& listed : listed_revisions(record.data)) {
+    if (listed.recipe_id == recipe_id && listed.revision == revision) return true;
+  }
   const json::Value* recipe = record.data.find("recipeId");
   if (recipe == nullptr) recipe = record.data.find("recipe");
   return recipe != nullptr && recipe->is_string() && recipe->as_string() == recipe_id &&
          text_equals(record.data, "revision", revision);
+}
+
+Error referenced_error(const StoredRecord& record) {
+  json::Object details;
+  details.set("kind", json::Value(record.kind));
+  details.set("id", json::Value(record.id));
+  details.set("nextAction", std::string(referenced_next_action_before) + record.id + " --kind " + record.kind +
+                                std::string(referenced_next_action_after));
+  return error_with_details(new_error(error_code::revision_referenced, std::string(referenced_message)),
+                            json::Value(std::move(details)));
 }
 
 // Removes a document and then its row, with the index-dirty marker around
@@ -49,6 +64,29 @@ Result<void> delete_file_and_row(const Store& store, const std::string& file, st
 
 }  // namespace
 
+std::vector<ListedRevision> listed_revisions(const json::Value& data) {
+  std::vector<ListedRevision> listed;
+  const json::Value* recipes = data.is_object() ? data.find("recipes") : nullptr;
+  if (recipes == nullptr || !recipes->is_array()) return listed;
+  for (const json::Value& entry : recipes->as_array()) {
+    const std::string* id = entry.is_object() ? string_member_text(entry, "id") : nullptr;
+    const std::string* revision = entry.is_object() ? string_member_text(entry, "revision") : nullptr;
+    if (id != nullptr && revision != nullptr) listed.push_back({*id, *revision});
+  }
+  return listed;
+}
+
+Result<std::vector<RevisionReference>> revision_references(const Store& store, std::string_view recipe_id,
+                                                           std::string_view revision) {
+  KELBRIN_TRY(std::vector<std::string> record_files, list_json_files_sorted(store.path(layout::records)));
+  std::vector<RevisionReference> references;
+  for (const std::string& file : record_files) {
+    KELBRIN_TRY(StoredRecord record, read_stored_record(file));
+    if (refers_to(record, recipe_id, revision)) references.push_back({record.kind, record.id});
+  }
+  return references;
+}
+
 Result<void> delete_record(const Store& store, std::string_view kind, std::string_view id) {
   KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
   const std::string path = record_path(store, kind, id);
@@ -64,13 +102,7 @@ Result<void> delete_recipe_revision(const Store& store, std::string_view recipe_
   std::vector<StoredRecord> history;
   for (const std::string& file : record_files) {
     KELBRIN_TRY(StoredRecord record, read_stored_record(file));
-    if (refers_to(record, recipe_id, revision)) {
-      json::Object details;
-      details.set("kind", json::Value(record.kind));
-      details.set("id", json::Value(record.id));
-      return fail(error_with_details(new_error(error_code::revision_referenced, std::string(referenced_message)),
-                                     json::Value(std::move(details))));
-    }
+    if (refers_to(record, recipe_id, revision)) return fail(referenced_error(record));
     if (record.kind == location_history_kind && text_equals(record.data, "recipeId", recipe_id) &&
         text_equals(record.data, "recipeRevision", revision)) {
       history.push_back(std::move(record));

@@ -7,9 +7,12 @@
 // next opening's reindex drops the stale row.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
+#include "json/value.h"
 
 namespace kelbrin::store {
 
@@ -17,8 +20,31 @@ class Store;
 
 /// Removes the record file and its row. Takes the lock.
 Result<void> delete_record(const Store& store, std::string_view kind, std::string_view id);
+/// A record that refers to a recipe revision: by `recipeRevision`, by
+/// `recipeId` (else `recipe`) with `revision`, or by an entry {id, revision}
+/// of its `recipes` list (a bundle's entries). Location history is no
+/// reference: it goes with its revision.
+struct RevisionReference {
+  std::string kind;
+  std::string id;
+};
+
+/// The records that refer to the revision, in record file order. Reads
+/// every record; takes no lock (a deletion checks again under its own).
+Result<std::vector<RevisionReference>> revision_references(const Store& store, std::string_view recipe_id,
+                                                           std::string_view revision);
+
+/// A revision a record lists: an entry of its `recipes` with a string `id`
+/// and a string `revision` (entries of other shapes name nothing).
+struct ListedRevision {
+  std::string recipe_id;
+  std::string revision;
+};
+/// The revisions that a record's `data` lists, in entry order.
+std::vector<ListedRevision> listed_revisions(const json::Value& data);
+
 /// Refused while a record other than location history refers to the
-/// revision (REVISION_REFERENCED). Removes the manifest, its row, the
+/// revision (REVISION_REFERENCED {kind, id, nextAction}). Removes the manifest, its row, the
 /// revision's receipts and every recipe-save operation that recorded this
 /// revision (whatever its state, so no reindex can publish it again), and
 /// its location-history records. Takes the lock.

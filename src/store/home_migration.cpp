@@ -34,6 +34,27 @@ bool left_out(std::string_view relative) {
          relative.starts_with(layout::index) || relative.starts_with("v2/staging/");
 }
 
+// Removes the temporary siblings in `folder` whose names begin with
+// `prefix`, never one a live writer marks; how many went. A missing folder
+// holds none.
+Result<std::uint64_t> remove_unmarked_siblings(const std::string& folder, std::string_view prefix) {
+  KELBRIN_TRY(auto attributes, platform::file_attributes(folder, platform::LinkMode::no_follow));
+  if (!attributes || attributes->kind != platform::FileKind::directory) return 0;
+  KELBRIN_CHECK(contained_path(folder));
+  KELBRIN_TRY(auto entries, platform::list_directory(folder));
+  std::uint64_t removed = 0;
+  for (const platform::DirectoryEntry& entry : entries) {
+    if (entry.kind != platform::FileKind::regular || !is_temporary_sibling_name(entry.name) ||
+        !entry.name.starts_with(prefix)) {
+      continue;
+    }
+    KELBRIN_TRY(std::optional<std::uint64_t> bytes,
+                platform::sweep_unmarked_file(platform::join_path(folder, entry.name), true));
+    removed += bytes ? 1 : 0;
+  }
+  return removed;
+}
+
 bool same_path(std::string_view a, std::string_view b) {
   platform::PathParts x = platform::split_path(a);
   platform::PathParts y = platform::split_path(b);
@@ -179,9 +200,6 @@ Result<void> collect_home_files(std::string_view root, std::string_view folder,
       KELBRIN_CHECK(collect_home_files(root, path, files));
       continue;
     }
-    if (!attributes || attributes->kind != platform::FileKind::regular || attributes->is_link) {
-      return fail(code::path_invalid, std::string(msg::not_regular));
-    }
     platform::PathParts base = platform::split_path(root);
     platform::PathParts full = platform::split_path(path);
     if (!path_within(path, root)) return fail(code::path_invalid, std::string(msg::escapes_root));
@@ -191,6 +209,12 @@ Result<void> collect_home_files(std::string_view root, std::string_view folder,
       relative += full.components[i];
     }
     std::replace(relative.begin(), relative.end(), '\\', '/');
+    if (!attributes || attributes->kind != platform::FileKind::regular || attributes->is_link) {
+      // A damaged index kept aside that was a FIFO or device holds nothing to carry.
+      const bool special = attributes && attributes->kind == platform::FileKind::other && !attributes->is_link;
+      if (special && relative.starts_with(std::string(layout::cache) + "/")) continue;
+      return fail(code::path_invalid, std::string(msg::not_regular));
+    }
     if (left_out(relative)) continue;
     KELBRIN_TRY(FileDigest digest, hash_regular_file(path));
     files.push_back(MigrationFile{std::move(relative), std::move(digest.sha256), digest.bytes});
@@ -222,18 +246,15 @@ Result<std::string> home_migration_record_path(const HomeRequest& request, std::
 
 Result<std::uint64_t> remove_leftover_record_temporaries(const HomeRequest& request) {
   KELBRIN_TRY(std::string folder, home_migration_records_folder(request));
-  KELBRIN_TRY(auto attributes, platform::file_attributes(folder, platform::LinkMode::no_follow));
-  if (!attributes || attributes->kind != platform::FileKind::directory) return 0;
-  KELBRIN_CHECK(contained_path(folder));
-  KELBRIN_TRY(auto entries, platform::list_directory(folder));
-  std::uint64_t removed = 0;
-  for (const platform::DirectoryEntry& entry : entries) {
-    if (entry.kind != platform::FileKind::regular || !is_temporary_sibling_name(entry.name)) continue;
-    KELBRIN_TRY(std::optional<std::uint64_t> bytes,
-                platform::sweep_unmarked_file(platform::join_path(folder, entry.name), true));
-    removed += bytes ? 1 : 0;
-  }
-  return removed;
+  KELBRIN_TRY(std::uint64_t removed, remove_unmarked_siblings(folder, ""));
+  // The saved home is replaced the same way at the end of a migration (and
+  // by home set): its temporary stays beside it when that write is stopped.
+  KELBRIN_TRY(std::string config, home_config_path(request));
+  std::optional<std::string> config_folder = platform::parent_path(config);
+  if (!config_folder) return removed;
+  const std::string prefix = std::string(sibling_prefix) + std::string(platform::path_file_name(config)) + "-";
+  KELBRIN_TRY(std::uint64_t config_removed, remove_unmarked_siblings(*config_folder, prefix));
+  return removed + config_removed;
 }
 
 Result<void> write_home_migration_record(std::string_view path, const HomeMigration& plan) {

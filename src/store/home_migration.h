@@ -105,7 +105,8 @@ Result<std::string> home_migration_records_folder(const HomeRequest& request);
 /// <configuration folder>/migrations/<sha256 of id>.json
 Result<std::string> home_migration_record_path(const HomeRequest& request, std::string_view id);
 /// Removes the temporary siblings that record writes stopped midway left in
-/// the migrations folder, never one a live writer marks; how many went.
+/// the migrations folder, and those of the saved home configuration beside
+/// it, never one a live writer marks; how many went.
 Result<std::uint64_t> remove_leftover_record_temporaries(const HomeRequest& request);
 /// Pretty text, two-space indent, no final line feed, replaced by a move.
 Result<void> write_home_migration_record(std::string_view path, const HomeMigration& plan);

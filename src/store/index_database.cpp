@@ -18,6 +18,44 @@ const std::string_view index_schema_sql =
     "            CREATE TABLE IF NOT EXISTS records(kind TEXT NOT NULL,id TEXT NOT NULL, created "
     "INTEGER NOT NULL, PRIMARY KEY(kind,id));";
 
+namespace {
+
+// The columns of the store's tables, in order: (table, column, declared type).
+// Read before the schema batch runs, which would otherwise create missing
+// tables in an existing file and let it pass for an empty store.
+constexpr std::string_view schema_columns_sql =
+    "SELECT m.name,p.name,p.type FROM sqlite_master m JOIN pragma_table_info(m.name) p "
+    "WHERE m.type='table' AND m.name IN ('records','revisions') ORDER BY m.name,p.cid";
+// What that query yields for the store's schema, "table.column type" joined by ",".
+constexpr std::string_view expected_schema_columns =
+    "records.kind TEXT,records.id TEXT,records.created INTEGER,"
+    "revisions.id TEXT,revisions.name TEXT,revisions.revision TEXT,revisions.build TEXT,"
+    "revisions.module_set TEXT,revisions.created INTEGER,revisions.manifest TEXT";
+
+// Whether an existing index file holds the store's tables: a zero-length file
+// or another database opens as one without them, and would read as a store
+// with nothing in it.
+SqlResult<void> check_existing_schema(SqlConnection& connection) {
+  std::string columns;
+  auto read = connection.execute(schema_columns_sql, {}, [&](const SqlRow& row) -> Result<void> {
+    for (int column = 0; column < 3; ++column) {
+      KELBRIN_TRY(std::string text, row.text(column));
+      if (!columns.empty() && column == 0) columns += ',';
+      columns += text;
+      columns += column == 0 ? "." : column == 1 ? " " : "";
+    }
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read).error());
+  if (columns != expected_schema_columns) {
+    return std::unexpected(
+        SqlFailure{new_error(error_code::index_error, std::string(message::index_schema_missing)), true});
+  }
+  return {};
+}
+
+}  // namespace
+
 SqlResult<IndexConnection> open_index_classified(const Store& store) {
   std::string path = store.path(layout::index);
   if (auto checked = contained_path(path); !checked) {
@@ -31,9 +69,17 @@ SqlResult<IndexConnection> open_index_classified(const Store& store) {
     return std::unexpected(
         SqlFailure{new_error(error_code::index_error, "index path is not a regular file"), true});
   }
+  const bool existed = attributes->has_value();
   auto connection = SqlConnection::open(path);
   if (!connection) return connection;
   if (auto r = connection->set_busy_timeout(index_busy_timeout_ms); !r) return std::unexpected(r.error());
+  // Only a file this opening creates is given its tables. An existing one
+  // without them is damage; a reader that meets one still being made by the
+  // opening of a store (under the mutation lock) finds it whole once it
+  // holds the lock itself.
+  if (existed) {
+    if (auto r = check_existing_schema(*connection); !r) return std::unexpected(r.error());
+  }
   if (auto r = connection->execute_batch(index_schema_sql); !r) return std::unexpected(r.error());
   return connection;
 }

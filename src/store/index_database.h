@@ -2,7 +2,10 @@
 // revision and one per record file, so that listings need not walk folders.
 // The documents are authoritative and every row can be rebuilt from them.
 //
-// Schema (created on every opening; never altered, it has no version):
+// Schema (its batch runs on every opening; never altered, no version number).
+// An existing file whose tables or their columns differ from these (a
+// zero-length file, another database) is damaged, as a file SQLite cannot
+// read is, and is moved aside and rebuilt:
 //   revisions(id, name, revision, build, module_set, created, manifest),
 //             primary key (id, revision), index recipe_names (name, created)
 //   records(kind, id, created), primary key (kind, id)
@@ -74,7 +77,8 @@ using IndexRow = SqlRow;
 /// ASSET_PATH_ESCAPE, INDEX_ERROR.
 Result<IndexConnection> open_index(const Store& store);
 /// As open_index, telling whether an INDEX_ERROR says the file is damaged.
-/// A folder or other non-file at the index path counts as damage.
+/// A folder or other non-file at the index path counts as damage, and so
+/// does an existing file without the store's tables.
 SqlResult<IndexConnection> open_index_classified(const Store& store);
 
 /// Runs one statement with ?1.. parameters; the number of changed rows.

@@ -142,17 +142,26 @@ Result<std::optional<std::string>> recover_damaged_index(const Store& store) {
   return moved;
 }
 
-Result<std::vector<std::string>> list_json_files_sorted(std::string_view folder) {
+Result<std::vector<JsonEntry>> list_json_entries_sorted(std::string_view folder) {
   KELBRIN_CHECK(contained_path(folder));
   KELBRIN_TRY(std::vector<platform::DirectoryEntry> entries, platform::list_directory(folder));
-  std::vector<std::string> paths;
+  std::vector<JsonEntry> listed;
   for (const platform::DirectoryEntry& entry : entries) {
     const std::string& name = entry.name;
     if (name.size() <= 5 || !name.ends_with(".json")) continue;
-    if (entry.kind == platform::FileKind::directory || entry.kind == platform::FileKind::symlink) continue;
-    paths.push_back(platform::join_path(folder, name));
+    listed.push_back(JsonEntry{platform::join_path(folder, name), entry.kind});
   }
-  std::sort(paths.begin(), paths.end());
+  std::sort(listed.begin(), listed.end(), [](const JsonEntry& a, const JsonEntry& b) { return a.path < b.path; });
+  return listed;
+}
+
+Result<std::vector<std::string>> list_json_files_sorted(std::string_view folder) {
+  KELBRIN_TRY(std::vector<JsonEntry> entries, list_json_entries_sorted(folder));
+  std::vector<std::string> paths;
+  for (JsonEntry& entry : entries) {
+    if (entry.kind == platform::FileKind::directory || entry.kind == platform::FileKind::symlink) continue;
+    paths.push_back(std::move(entry.path));
+  }
   for (const std::string& path : paths) KELBRIN_CHECK(contained_path(path));
   return paths;
 }

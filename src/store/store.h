@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/files.h"
 
 namespace kelbrin::store {
 
@@ -99,5 +100,15 @@ Result<std::optional<std::string>> recover_damaged_index(const Store& store);
 /// `folder` that is neither a folder nor a link, in ascending path order.
 /// IO_ERROR when the folder cannot be read (a missing one included).
 Result<std::vector<std::string>> list_json_files_sorted(std::string_view folder);
+
+/// A ".json" name of a document folder, with what is there (a link is not
+/// followed).
+struct JsonEntry {
+  std::string path;
+  platform::FileKind kind = platform::FileKind::other;
+};
+/// Every ".json" name of `folder`, whatever it is, in ascending path order;
+/// list_json_files_sorted keeps those neither a folder nor a link.
+Result<std::vector<JsonEntry>> list_json_entries_sorted(std::string_view folder);
 
 }  // namespace kelbrin::store

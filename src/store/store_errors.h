@@ -66,6 +66,11 @@ inline constexpr std::string_view saved_home_absent = "saved home is absent";
 inline constexpr std::string_view saved_home_relative = "saved home must be absolute";
 inline constexpr std::string_view home_path_empty = "home path cannot be empty";
 inline constexpr std::string_view recipe_not_found = "recipe not found: ";
+inline constexpr std::string_view document_not_regular = "store document is not a regular file: ";
+inline constexpr std::string_view listed_revision_missing =
+    "record lists a recipe revision that is not in the store; save the revision again or delete the record";
+inline constexpr std::string_view listed_revision_damaged = "record lists a recipe revision that fails its check: ";
+inline constexpr std::string_view index_schema_missing = "index does not hold the store's tables";
 inline constexpr std::string_view orphaned_history =
     "location history of a recipe revision that is not in the store; remove it with recipes delete "
     "--kind location-history --id <id> --execute";

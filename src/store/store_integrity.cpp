@@ -1,6 +1,7 @@
 #include "store/store_integrity.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -8,6 +9,8 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "store/asset_store.h"
+#include "store/deletion.h"
+#include "store/operations.h"
 #include "store/recipe_manifest.h"
 #include "store/mutation_lock.h"
 #include "store/records.h"
@@ -51,13 +54,77 @@ std::optional<Error> orphaned_history(const Store& store, const StoredRecord& re
                             json::Value(std::move(details)));
 }
 
+// One issue for a document name that holds no regular file: a folder, a
+// link (dangling or not) or a special file such as a FIFO is never read,
+// and a command that meets it fails.
+json::Value not_regular_issue(const JsonEntry& entry) {
+  std::string_view found = entry.kind == platform::FileKind::directory ? "folder"
+                           : entry.kind == platform::FileKind::symlink ? "link"
+                                                                       : "special file";
+  json::Object details;
+  details.set("path", entry.path);
+  details.set("found", std::string(found));
+  return issue("file", entry.path,
+               error_with_details(new_error(error_code::manifest_invalid,
+                                            std::string(message::document_not_regular) + entry.path),
+                                  json::Value(std::move(details))));
+}
+
+// The regular ".json" files of a document folder; every other ".json" name
+// there becomes an issue.
+Result<std::vector<std::string>> regular_documents(const Store& store, std::string_view folder,
+                                                   IntegrityReport& report) {
+  KELBRIN_TRY(std::vector<JsonEntry> entries, list_json_entries_sorted(store.path(folder)));
+  std::vector<std::string> files;
+  for (JsonEntry& entry : entries) {
+    if (entry.kind != platform::FileKind::regular) {
+      report.issues.push_back(not_regular_issue(entry));
+      continue;
+    }
+    KELBRIN_CHECK(contained_path(entry.path));
+    files.push_back(std::move(entry.path));
+  }
+  return files;
+}
+
+// Each entry {id, revision} of a record's `recipes` list (a bundle's) names a
+// revision that must be in the store and pass its own check: one error per
+// entry that does not.
+std::vector<Error> broken_listed_revisions(const Store& store, const StoredRecord& record,
+                                           const std::set<std::string>& revision_files,
+                                           const std::map<std::string, Error>& damaged_revisions) {
+  std::vector<Error> broken;
+  if (record.kind == location_history_record_kind) return broken;
+  for (const ListedRevision& listed : listed_revisions(record.data)) {
+    json::Object details;
+    details.set("id", record.id);
+    details.set("kind", record.kind);
+    details.set("recipeId", listed.recipe_id);
+    details.set("recipeRevision", listed.revision);
+    const std::string file =
+        is_sha256_hex(listed.revision) ? revision_path(store, listed.recipe_id, listed.revision) : std::string();
+    if (file.empty() || !revision_files.contains(file)) {
+      broken.push_back(error_with_details(
+          new_error(error_code::recipe_not_found, std::string(message::listed_revision_missing)),
+          json::Value(std::move(details))));
+    } else if (auto damaged = damaged_revisions.find(file); damaged != damaged_revisions.end()) {
+      details.set("file", file);
+      broken.push_back(error_with_details(
+          new_error(damaged->second.code, std::string(message::listed_revision_damaged) + damaged->second.message),
+          json::Value(std::move(details))));
+    }
+  }
+  return broken;
+}
+
 }  // namespace
 
 Result<IntegrityReport> check_store_integrity(const Store& store) {
   KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
   IntegrityReport report;
 
-  KELBRIN_TRY(auto revisions, list_json_files_sorted(store.path(layout::revisions)));
+  KELBRIN_TRY(auto revisions, regular_documents(store, layout::revisions, report));
+  std::map<std::string, Error> damaged_revisions;
   for (const std::string& file : revisions) {
     ++report.checkedRevisions;
     auto checked = [&]() -> Result<void> {
@@ -65,7 +132,10 @@ Result<IntegrityReport> check_store_integrity(const Store& store) {
       KELBRIN_CHECK(verify_manifest_revision(manifest));
       return verify_typed_asset_closure(store, manifest.assets);
     }();
-    if (!checked) report.issues.push_back(issue("file", file, checked.error()));
+    if (!checked) {
+      report.issues.push_back(issue("file", file, checked.error()));
+      damaged_revisions.emplace(file, checked.error());
+    }
   }
 
   const std::string assets = store.path(layout::assets);
@@ -80,14 +150,24 @@ Result<IntegrityReport> check_store_integrity(const Store& store) {
     }
   }
 
+  // An operation that cannot be read stops every command that lists them.
+  KELBRIN_TRY(auto operations, regular_documents(store, layout::operations, report));
+  for (const std::string& file : operations) {
+    auto read = read_operation_file(store.operation_compact_limit(), store.operation_raw_limit(), file);
+    if (!read) report.issues.push_back(issue("file", file, read.error()));
+  }
+
   const std::set<std::string> revision_files(revisions.begin(), revisions.end());
-  KELBRIN_TRY(auto records, list_json_files_sorted(store.path(layout::records)));
+  KELBRIN_TRY(auto records, regular_documents(store, layout::records, report));
   for (const std::string& file : records) {
     KELBRIN_TRY(StoredRecord record, read_stored_record(file));
     if (auto verified = verify_typed_asset_closure(store, record.assets); !verified) {
       report.issues.push_back(issue("record", record.id, verified.error()));
     } else if (auto orphan = orphaned_history(store, record, revision_files)) {
       report.issues.push_back(issue("record", record.id, *orphan));
+    }
+    for (const Error& broken : broken_listed_revisions(store, record, revision_files, damaged_revisions)) {
+      report.issues.push_back(issue("record", record.id, broken));
     }
   }
   return report;

@@ -2,8 +2,10 @@
 // versioned fixture program, with a temporary home.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,24 @@ class RecipesE2e : public ::testing::Test {
     return {"recipes", "save", "--input", "recipe.json", "--exe", program_a, "--build", "demo@1", "--product", "demo",
             "--json"};
   }
+
+  // Saves r1 and r2 and the bundle set1 of both, then each of `unbundled`,
+  // and keeps a copy of the home (its index checkpointed) in pristine_home().
+  void save_pair_and_bundle(const std::vector<std::string>& unbundled = {}) const {
+    auto save = [&](const std::string& id) {
+      write_recipe("0x3020", id);
+      RunResult saved = run(save_args());
+      ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
+    };
+    save("r1");
+    save("r2");
+    RunResult bundled = run({"bundles", "save", "set1", "r1", "r2", "--json"});
+    ASSERT_EQ(bundled.status, 0) << bundled.out << bundled.err;
+    for (const std::string& id : unbundled) save(id);
+    ASSERT_FALSE(fs::exists(fs::path(home_) / "v2" / "index.sqlite-wal")) << "the last connection checkpoints";
+    fs::copy(home_, pristine_home(), fs::copy_options::recursive);
+  }
+  fs::path pristine_home() const { return scratch_.dir() / "pristine-home"; }
 
   std::size_t operation_count() const {
     std::size_t n = 0;
@@ -260,6 +280,13 @@ std::size_t indexes_moved_aside(const fs::path& cache) {
   return count;
 }
 
+// Revision files of the home.
+std::size_t revision_files(const fs::path& home) {
+  std::size_t revisions = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home / "v2" / "revisions")) ++revisions;
+  return revisions;
+}
+
 // Whether an error object of `code` lies anywhere inside `value`.
 bool answer_carries_code(const json::Value& value, std::string_view code) {
   if (value.is_array()) {
@@ -276,29 +303,22 @@ bool answer_carries_code(const json::Value& value, std::string_view code) {
   return false;
 }
 
-// Two saved recipes (with the location history their finalization records)
-// and a bundle of both; each case damages one page of a fresh copy of that
+// Three saved recipes (with the location history their finalization records)
+// and a bundle of the first two; each case damages one page of a fresh copy of that
 // home's index and runs one command that meets it. Every such command moves
 // the index aside and rebuilds it, then answers as over a sound index or
 // fails saying what was done; none answers from the damaged index.
 TEST_F(RecipesE2e, EveryCommandThatMeetsADamagedIndexRebuildsIt) {
   const fs::path home(home_);
-  const fs::path pristine = scratch_.dir() / "pristine-home";
-  for (std::string id : {"r1", "r2"}) {
-    write_recipe("0x3020", id);
-    RunResult saved = run(save_args());
-    ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
-  }
-  RunResult bundled = run({"bundles", "save", "set1", "r1", "r2", "--json"});
-  ASSERT_EQ(bundled.status, 0) << bundled.out << bundled.err;
-  ASSERT_FALSE(fs::exists(home / "v2" / "index.sqlite-wal")) << "the last connection checkpoints";
-  fs::copy(home, pristine, fs::copy_options::recursive);
+  // r3 is in no bundle, so that its deletion may start.
+  save_pair_and_bundle({"r3"});
+  const fs::path pristine = pristine_home();
   write_recipe("0x3020", "r5");
 
   const Args audit{"bundles", "audit", "set1", "--json"};
   const Args history{"recipes", "history", "r1", "--json"};
   const Args save = save_args();
-  const Args remove_r2{"recipes", "delete", "r2", "--execute", "--json"};
+  const Args remove_r3{"recipes", "delete", "r3", "--execute", "--json"};
   const IndexDamageCase cases[] = {
       // The audit reports resolution errors inside its answer.
       {IndexDamage::overwrite, 2, audit, true},
@@ -312,9 +332,9 @@ TEST_F(RecipesE2e, EveryCommandThatMeetsADamagedIndexRebuildsIt) {
       // The save publishes, then cannot write the revision's row.
       {IndexDamage::overwrite, 2, save, true},
       // The deletion stops midway; its marker's rebuild would clear the damage.
-      {IndexDamage::overwrite, 2, remove_r2, false},
-      {IndexDamage::zero_cell_pointers, 4, remove_r2, false},
-      {IndexDamage::zero_cell_pointers, 5, remove_r2, false},
+      {IndexDamage::overwrite, 2, remove_r3, false},
+      {IndexDamage::zero_cell_pointers, 4, remove_r3, false},
+      {IndexDamage::zero_cell_pointers, 5, remove_r3, false},
   };
   for (const IndexDamageCase& c : cases) {
     SCOPED_TRACE(index_damage_name(c));
@@ -346,9 +366,183 @@ TEST_F(RecipesE2e, EveryCommandThatMeetsADamagedIndexRebuildsIt) {
     // The rebuilt index lists every revision file.
     RunResult listed = run({"recipes", "list", "--json"});
     ASSERT_EQ(listed.status, 0) << listed.out;
-    std::size_t revisions = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home / "v2" / "revisions")) ++revisions;
-    EXPECT_EQ(parsed(listed).find("recipes")->as_array().size(), revisions) << listed.out;
+    EXPECT_EQ(parsed(listed).find("recipes")->as_array().size(), revision_files(home)) << listed.out;
+  }
+}
+
+// An index file that SQLite may open but that does not hold the store's
+// tables is damaged as one it cannot read is: every command moves it aside
+// and rebuilds it before answering, and answers what the documents hold.
+TEST_F(RecipesE2e, EveryKindOfDamagedIndexIsRebuiltBeforeTheAnswer) {
+  const fs::path home(home_);
+  save_pair_and_bundle();
+  const fs::path pristine = pristine_home();
+  write_recipe("0x3020", "r5");
+  auto sqlite = [](const fs::path& index, const std::string& sql) {
+    ASSERT_EQ(std::system(("sqlite3 '" + index.string() + "' '" + sql + "' > /dev/null").c_str()), 0) << sql;
+  };
+  struct Damage {
+    std::string_view name;
+    std::function<void(const fs::path&)> apply;
+  };
+  const Damage damages[] = {
+      {"zero length", [](const fs::path& index) { fs::resize_file(index, 0); }},
+      {"a database without the tables",
+       [&](const fs::path& index) {
+         fs::remove(index);
+         sqlite(index, "CREATE TABLE notes(text TEXT);");
+       }},
+      {"tables of another shape",
+       [&](const fs::path& index) {
+         sqlite(index, "DROP TABLE revisions; CREATE TABLE revisions(id TEXT, revision TEXT);");
+       }},
+      {"bytes that are no database", [](const fs::path& index) { std::ofstream(index) << std::string(8192, 'Z'); }},
+      {"a page overwritten", [](const fs::path& index) { damage_index_page(index, IndexDamage::overwrite, 2); }},
+      {"a folder",
+       [](const fs::path& index) {
+         fs::remove(index);
+         fs::create_directory(index);
+       }},
+      {"a FIFO",
+       [](const fs::path& index) {
+         fs::remove(index);
+         ASSERT_EQ(std::system(("mkfifo '" + index.string() + "'").c_str()), 0);
+       }},
+  };
+  struct Command {
+    Args args;
+    std::function<void(const json::Value&)> check;
+  };
+  const Command commands[] = {
+      {{"recipes", "list", "--json"},
+       [](const json::Value& answer) { EXPECT_EQ(answer.find("recipes")->as_array().size(), 2u); }},
+      {{"recipes", "show", "r1", "--json"},
+       [](const json::Value& answer) { EXPECT_EQ(answer.find("recipe")->find("id")->as_string(), "r1"); }},
+      {{"database", "status", "--json"},
+       [](const json::Value& answer) { EXPECT_EQ(json::to_compact_string(*answer.find("recipes")), "2"); }},
+      {{"recipes", "check", "--json"},
+       [](const json::Value& answer) {
+         EXPECT_TRUE(answer.find("ok")->as_bool());
+         EXPECT_EQ(answer.find("report")->find("checkedRevisions")->as_u64(), 2u);
+       }},
+      {save_args(), [](const json::Value& answer) { EXPECT_TRUE(answer.find("indexed")->as_bool()); }},
+  };
+  for (const Damage& damage : damages) {
+    for (const Command& command : commands) {
+      std::string name(damage.name);
+      for (const std::string& word : command.args) name += " " + word;
+      SCOPED_TRACE(name);
+      fs::remove_all(home);
+      fs::copy(pristine, home, fs::copy_options::recursive);
+      damage.apply(home / "v2" / "index.sqlite");
+      RunResult ran = run(command.args);
+      ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+      json::Value answer = parsed(ran);
+      EXPECT_FALSE(answer_carries_code(answer, "INDEX_ERROR")) << ran.out;
+      EXPECT_FALSE(answer_carries_code(answer, "RECIPE_NOT_FOUND")) << ran.out;
+      command.check(answer);
+      EXPECT_EQ(indexes_moved_aside(home / "v2" / "cache"), 1u);
+      // The rebuilt index lists every revision file.
+      RunResult listed = run({"recipes", "list", "--json"});
+      ASSERT_EQ(listed.status, 0) << listed.out;
+      EXPECT_EQ(parsed(listed).find("recipes")->as_array().size(), revision_files(home)) << listed.out;
+    }
+  }
+}
+
+// A damaged index kept aside as it was (here a FIFO) breaks none of the
+// commands that walk v2/cache.
+TEST_F(RecipesE2e, ACacheEntryThatIsAFifoBreaksNoCommand) {
+  const fs::path home(home_);
+  ASSERT_EQ(run({"recipes", "list", "--json"}).status, 0);
+  const fs::path index = home / "v2" / "index.sqlite";
+  fs::remove(index);
+  ASSERT_EQ(std::system(("mkfifo '" + index.string() + "'").c_str()), 0);
+  ASSERT_EQ(run({"recipes", "list", "--json"}).status, 0);
+  ASSERT_EQ(indexes_moved_aside(home / "v2" / "cache"), 1u);
+  scratch_.write("note.bin", "some bytes");
+  const Args commands[] = {
+      {"assets", "status", "--json"},
+      {"assets", "budget", "--json"},
+      {"assets", "cleanup", "--execute", "--json"},
+      {"assets", "import", "note.bin", "--json"},
+      {"recipes", "status", "--json"},
+  };
+  for (const Args& command : commands) {
+    SCOPED_TRACE(command[1]);
+    RunResult ran = run(command);
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  }
+}
+
+// A bundle lists exact revisions: deleting one of them is refused, naming
+// the bundle, until the bundle is gone; the preview names it first.
+TEST_F(RecipesE2e, ARevisionABundleListsIsNotDeletedUnderIt) {
+  const fs::path home(home_);
+  save_pair_and_bundle();
+  json::Value preview = parsed(run({"recipes", "delete", "r1", "--json"}));
+  ASSERT_EQ(code_of(preview), "none") << json::to_compact_string(preview);
+  ASSERT_NE(preview.find("referencedBy"), nullptr) << json::to_compact_string(preview);
+  EXPECT_EQ(json::to_compact_string(*preview.find("referencedBy")), R"([{"id":"set1","kind":"bundle"}])");
+  EXPECT_NE(preview.find("nextAction")->as_string().find("referencedBy"), std::string::npos);
+
+  RunResult refused = run({"recipes", "delete", "r1", "--execute", "--json"});
+  EXPECT_EQ(refused.status, 1);
+  json::Value error = parsed(refused);
+  ASSERT_EQ(code_of(error), "REVISION_REFERENCED") << refused.out;
+  const json::Value* details = error.find("error")->find("details");
+  ASSERT_NE(details, nullptr) << refused.out;
+  EXPECT_EQ(details->find("kind")->as_string(), "bundle");
+  EXPECT_EQ(details->find("id")->as_string(), "set1");
+  EXPECT_NE(details->find("nextAction")->as_string().find("recipes delete set1 --kind bundle --execute"),
+            std::string::npos);
+  EXPECT_EQ(revision_files(home), 2u);
+  RunResult audited = run({"bundles", "audit", "set1", "--json"});
+  EXPECT_EQ(audited.status, 0) << audited.out;
+  EXPECT_FALSE(answer_carries_code(parsed(audited), "RECIPE_NOT_FOUND")) << audited.out;
+  EXPECT_TRUE(parsed(run({"recipes", "check", "--json"})).find("ok")->as_bool());
+
+  ASSERT_EQ(run({"recipes", "delete", "set1", "--kind", "bundle", "--execute", "--json"}).status, 0);
+  json::Value unreferenced = parsed(run({"recipes", "delete", "r1", "--json"}));
+  EXPECT_EQ(json::to_compact_string(*unreferenced.find("referencedBy")), "[]");
+  RunResult deleted = run({"recipes", "delete", "r1", "--execute", "--json"});
+  EXPECT_EQ(deleted.status, 0) << deleted.out;
+  EXPECT_EQ(revision_files(home), 1u);
+}
+
+// The commands that only read (or write only what their content names)
+// answer after the rebuild in the run that met the damage, as they answer
+// over the sound index.
+TEST_F(RecipesE2e, ReadingCommandsAnswerAfterTheRebuildInTheSameRun) {
+  const fs::path home(home_);
+  save_pair_and_bundle();
+  const fs::path pristine = pristine_home();
+  scratch_.write("evidence.json", R"({"seen":"0x3020"})");
+  const Args commands[] = {
+      {"capabilities", "search", "--text", "r", "--json"},
+      {"capabilities", "confirm", "--capability", "r1", "--evidence", "evidence.json", "--reason", "seen", "--json"},
+      {"regressions", "list", "--recipe", "r1", "--json"},
+      {"recipes", "bindings-draft", "r1", "--json"},
+      {"recipes", "verify-location", "r1", "--json"},
+      {"recipes", "finalize", "r1", "--json"},
+      {"recipes", "run", "r1", "--json"},
+  };
+  auto fresh = [&] {
+    fs::remove_all(home);
+    fs::copy(pristine, home, fs::copy_options::recursive);
+  };
+  for (const Args& command : commands) {
+    SCOPED_TRACE(command[0] + " " + command[1]);
+    fresh();
+    RunResult sound = run(command);
+    fresh();
+    // The revisions and the records tables: each command reads one of them.
+    for (unsigned page : {2u, 5u}) damage_index_page(home / "v2" / "index.sqlite", IndexDamage::overwrite, page);
+    RunResult ran = run(command);
+    EXPECT_EQ(indexes_moved_aside(home / "v2" / "cache"), 1u) << ran.out;
+    EXPECT_FALSE(answer_carries_code(parsed(ran), "INDEX_ERROR")) << ran.out;
+    EXPECT_EQ(ran.status, sound.status) << ran.out;
+    EXPECT_EQ(code_of(parsed(ran)), code_of(parsed(sound))) << ran.out << "\n" << sound.out;
   }
 }
 

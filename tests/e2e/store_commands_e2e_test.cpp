@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "core/sha256.h"
 #include "json/reader.h"
@@ -75,6 +76,14 @@ TEST(StoreCommandsE2e, HomeShowAndSet) {
   EXPECT_EQ(member_text(set, "configFile"), s.at("appdata/kelbrin/home.json"));
   EXPECT_TRUE(fs::is_directory(s.at("lib/v2/revisions")));
   EXPECT_EQ(s.ok({"home", "show"}), set);
+
+  // A replacement of the configuration stopped before its rename leaves an
+  // empty temporary beside it: the next home set takes it.
+  const std::string leftover = s.at("appdata/kelbrin/.home.json-0f8e2c1a-5b7d-4e3f-9a6b-1c2d3e4f5a6b.tmp");
+  std::ofstream(leftover).flush();
+  ASSERT_TRUE(fs::exists(leftover));
+  s.ok({"home", "set", "lib"});
+  EXPECT_FALSE(fs::exists(leftover));
 
   // KELBRIN_HOME still wins over the saved home.
   json::Value env = s.ok({"home", "show"}, {{"KELBRIN_HOME", s.at("other")}});

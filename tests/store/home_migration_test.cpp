@@ -407,6 +407,30 @@ TEST(HomeMigration, RecoverAndMigrateTakeLeftoverRecordTemporaries) {
   EXPECT_EQ(sorted(f.records()), sorted(now));
 }
 
+// A migration stopped while it replaced the saved home leaves that file's
+// temporary beside it; the next migrate or recover takes it, and only it.
+TEST(HomeMigration, TheSavedHomeTemporaryIsTakenToo) {
+  MigrationFixture f;
+  HomeMigration plan = f.plan_by_hand();
+  const std::string config_folder = f.dir / "app/kelbrin";
+  const std::string uuid = "0f8e2c1a-5b7d-4e3f-9a6b-1c2d3e4f5a6b";
+  const std::string leftover = ".home.json-" + uuid + ".tmp";
+  const std::string other = ".notes.json-" + uuid + ".tmp";
+  for (const std::string& name : {leftover, other}) testing::write_file(config_folder + "/" + name, "");
+  auto live = platform::create_marked_temporary(config_folder, ".home.json-", ".tmp");
+  ASSERT_TRUE(live);
+
+  auto resumed = resume_home_migration(plan.id, f.request);
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  EXPECT_FALSE(fs::exists(config_folder + "/" + leftover));
+  EXPECT_TRUE(fs::exists(config_folder + "/" + other)) << "not a temporary of the saved home";
+  EXPECT_TRUE(fs::exists(live->path)) << "a live writer's temporary stays";
+
+  testing::write_file(config_folder + "/" + leftover, "");
+  ASSERT_TRUE(migrate_home(f.destination, f.dir / "newer", f.request));
+  EXPECT_FALSE(fs::exists(config_folder + "/" + leftover));
+}
+
 TEST(HomeMigration, StagePathNeedsABasename) {
   auto stage = home_migration_stage_path("/", "id");
   ASSERT_FALSE(stage);

@@ -459,6 +459,56 @@ TEST(Deletion, RevisionGoesWithItsSavesAndStaysGone) {
   EXPECT_EQ(missing.error().code, "IO_ERROR");
 }
 
+// A record refers to a revision by one of its members or by an entry of
+// its `recipes` list (a bundle's): each form refuses the deletion, naming
+// the record and what removes it; near misses are no reference.
+TEST(Deletion, EveryFormOfReferenceRefusesTheDeletionAndNamesTheRecord) {
+  SaveHome h;
+  auto saved = save_recipe(h.store, h.request);
+  ASSERT_TRUE(saved);
+  const std::string revision = *saved->revision;
+  const std::string other(64, 'a');
+  struct Case {
+    std::string_view name;
+    std::string data;
+    bool refers;
+  };
+  const Case cases[] = {
+      {"recipeRevision", R"({"recipeRevision":")" + revision + R"("})", true},
+      {"recipeId and revision", R"({"recipeId":"recipe.one","revision":")" + revision + R"("})", true},
+      {"recipe and revision", R"({"recipe":"recipe.one","revision":")" + revision + R"("})", true},
+      {"a bundle entry",
+       R"({"recipes":[{"id":"recipe.two","revision":")" + other + R"("},{"id":"recipe.one","revision":")" +
+           revision + R"("}]})",
+       true},
+      {"an entry of another recipe", R"({"recipes":[{"id":"recipe.two","revision":")" + revision + R"("}]})", false},
+      {"an entry of another revision", R"({"recipes":[{"id":"recipe.one","revision":")" + other + R"("}]})", false},
+      {"an entry that is no object", R"({"recipes":["recipe.one"]})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(put_record(h.store, "bundle", "set", json::parse_json(c.data).value(), {}));
+    auto references = revision_references(h.store, "recipe.one", revision);
+    ASSERT_TRUE(references) << references.error().message;
+    ASSERT_EQ(references->size(), c.refers ? 1u : 0u);
+    if (c.refers) {
+      EXPECT_EQ(references->front().kind, "bundle");
+      EXPECT_EQ(references->front().id, "set");
+      auto refused = delete_recipe_revision(h.store, "recipe.one", revision);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().code, "REVISION_REFERENCED");
+      const json::Value& details = refused.error().details;
+      EXPECT_EQ(details.find("kind")->as_string(), "bundle");
+      EXPECT_EQ(details.find("id")->as_string(), "set");
+      EXPECT_NE(details.find("nextAction")->as_string().find("recipes delete set --kind bundle --execute"),
+                std::string::npos);
+      EXPECT_TRUE(fs::exists(revision_path(h.store, "recipe.one", revision)));
+    }
+    ASSERT_TRUE(delete_record(h.store, "bundle", "set"));
+  }
+  EXPECT_TRUE(delete_recipe_revision(h.store, "recipe.one", revision));
+}
+
 // A deletion stopped midway (here: the history file cannot be removed)
 // never leaves location history behind its revision: running it again
 // finishes, and the history goes with the revision.

@@ -51,9 +51,14 @@ constexpr std::array<StorePath, 27> store_paths{{
     {"recipes rebuild", run_recipes_rebuild, true},
 }};
 
-// Commands of other groups that only read: they too run again once the
-// index is rebuilt.
-constexpr std::string_view rereadable_paths[] = {"recipes history", "bundles audit"};
+// Commands of other groups that run again once the index is rebuilt: they
+// only read, or write only what is named by its content (an observation, a
+// finalization's receipt and history), so a second run adds nothing. A
+// command forwarded to another (verify-location to finalize, the capability
+// commands to the recipe ones) runs again as that one.
+constexpr std::string_view rereadable_paths[] = {
+    "recipes history", "bundles audit",    "capabilities search", "recipes confirm", "recipes negative",
+    "regressions list", "recipes bindings-draft", "recipes verify-location", "recipes finalize", "recipes run"};
 
 bool runs_again_after_recovery(std::string_view path) {
   auto row = std::find_if(store_paths.begin(), store_paths.end(),

@@ -32,6 +32,8 @@ Result<json::Value> home_set(const CommandInvocation& invocation) {
   }
   KELBRIN_TRY(std::string absolute, store::absolute_path(*text));
   store::HomeRequest request = home_request_from(invocation.options);
+  // What an earlier replacement of the configuration, stopped midway, left beside it.
+  KELBRIN_CHECK(store::remove_leftover_record_temporaries(request));
   KELBRIN_TRY(store::HomeResolution saved, store::set_saved_home(absolute, request));
   return store::home_report_to_json(saved);
 }

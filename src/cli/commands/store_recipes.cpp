@@ -22,6 +22,9 @@ constexpr std::string_view recipe_kind = "recipe";
 constexpr std::string_view operation_kind = "operation";
 constexpr std::string_view delete_next_action =
     "Repeat with --execute to remove this retention root, then run assets cleanup --execute";
+constexpr std::string_view referenced_next_action =
+    "Delete the records of referencedBy first (recipes delete <id> --kind <kind> --execute); --execute "
+    "refuses this revision while any refers to it";
 
 namespace msg {
 inline constexpr std::string_view supply_operation_id = "supply --operation-id";
@@ -120,6 +123,9 @@ Result<json::Value> run_recipes_path(const CommandInvocation&, const store::Stor
 }
 
 Result<json::Value> run_recipes_check(const CommandInvocation&, const store::Store& store) {
+  // The check reads the documents, not the index: damage anywhere in the
+  // index is looked for here, and rebuilt as any command that meets it does.
+  KELBRIN_CHECK(store::recover_damaged_index(store));
   KELBRIN_TRY(store::IntegrityReport report, store::check_store_integrity(store));
   json::Object result;
   result.set("ok", report.issues.empty());
@@ -168,7 +174,18 @@ Result<json::Value> run_recipes_delete(const CommandInvocation& invocation, cons
     plan.set("revision", target.manifest ? json::Value(target.manifest->revision) : json::Value());
     plan.set("affectedReferences", affected_roots(before, target));
     plan.set("usage", store::storage_usage_to_value(before));
-    plan.set("nextAction", std::string(delete_next_action));
+    json::Array referenced_by;
+    if (target.manifest) {
+      KELBRIN_TRY(std::vector<store::RevisionReference> references,
+                  store::revision_references(store, target.manifest->recipe.id, target.manifest->revision));
+      for (store::RevisionReference& reference : references) {
+        referenced_by.emplace_back(json::make_object(
+            {{"id", json::Value(std::move(reference.id))}, {"kind", json::Value(std::move(reference.kind))}}));
+      }
+    }
+    const bool referenced = !referenced_by.empty();
+    plan.set("referencedBy", json::Value(std::move(referenced_by)));
+    plan.set("nextAction", std::string(referenced ? referenced_next_action : delete_next_action));
     return json::Value(std::move(plan));
   }
   KELBRIN_CHECK(delete_target(store, target));
