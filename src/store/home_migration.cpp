@@ -258,6 +258,16 @@ Result<HomeMigration> load_home_migration(std::string_view id, const HomeRequest
   return std::move(*plan);
 }
 
+Result<void> check_home_migration_exists(std::string_view id, const HomeRequest& request) {
+  KELBRIN_TRY(std::string path, home_migration_record_path(request, id));
+  KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::no_follow));
+  if (attributes) return {};
+  return fail(error_with_details(new_error(code::not_found, std::string(msg::not_found) + to_valid_utf8(id)),
+                                 json::make_object({{"id", json::Value(to_valid_utf8(id))},
+                                                    {"path", json::Value(to_valid_utf8(path))},
+                                                    {"nextAction", json::Value(msg::not_found_next_action)}})));
+}
+
 Result<HomeMigration> execute_home_migration(HomeMigration plan, const HomeRequest& request) {
   Result<std::string> expected_stage = home_migration_stage_path(plan.destination, plan.id);
   if (plan.schema != home_migration_schema || !expected_stage || !same_path(*expected_stage, plan.stage)) {

@@ -4,6 +4,7 @@
 #include <set>
 #include <string_view>
 
+#include "analysis/locator/locator_loader.h"
 #include "core/build_identity.h"
 #include "core/text.h"
 #include "json/record.h"
@@ -197,6 +198,15 @@ Result<void> validate_recipe_document(const RecipeDocument& recipe) {
                           "/methods/" + std::to_string(i) + "/schema"));
     }
     KELBRIN_CHECK(schema::validate_current_asset(recipe.methods[i]));
+    const json::Value* steps = recipe.methods[i].find("steps");
+    if (steps == nullptr || !steps->is_array()) continue;
+    for (std::size_t j = 0; j < steps->as_array().size(); ++j) {
+      const json::Value& step = steps->as_array()[j];
+      const json::Value* kind = string_member(step, "kind");
+      if (kind == nullptr || kind->as_string() != "external") continue;
+      KELBRIN_CHECK(analysis::check_external_method(
+          step.member_or_null("method"), "/methods/" + std::to_string(i) + "/steps/" + std::to_string(j) + "/method"));
+    }
   }
   return schema::validate_document(recipe_document_to_value(recipe), "recipe");
 }

@@ -110,7 +110,8 @@ Result<LocatorMethod> load_locator(const json::Value& document) {
     return fail(locator_error::locator_invalid, std::string(locator_error::envelope_message));
   }
   std::set<std::string, std::less<>> seen;
-  for (const LocatorStep& step : method.steps) {
+  for (std::size_t i = 0; i < method.steps.size(); ++i) {
+    const LocatorStep& step = method.steps[i];
     if (const std::string* dependency = load_dependency(step);
         dependency != nullptr && !seen.contains(*dependency)) {
       return fail(locator_error::dependency_missing,
@@ -121,9 +122,22 @@ Result<LocatorMethod> load_locator(const json::Value& document) {
       return fail(locator_error::locator_invalid, std::string(locator_error::step_ids_message));
     }
     KELBRIN_CHECK(check_step_kind(step));
+    if (const auto* external = std::get_if<ExternalStep>(&step)) {
+      KELBRIN_CHECK(check_external_method(external->method, "/steps/" + std::to_string(i) + "/method"));
+    }
   }
   if (method.source) KELBRIN_CHECK(check_source(method, *method.source));
   return method;
+}
+
+Result<void> check_external_method(const json::Value& method, std::string_view pointer) {
+  const json::Value* config = method.is_object() ? method.find("analysisConfig") : nullptr;
+  if (config == nullptr || config->is_null()) return {};
+  if (config->is_object() && !config->as_object().empty()) return {};
+  return fail(error_with_details(
+      new_error(locator_error::locator_invalid, std::string(locator_error::analysis_config_message)),
+      json::make_object({{"path", json::Value(std::string(pointer) + "/analysisConfig")},
+                         {"nextAction", json::Value(std::string(locator_error::analysis_config_next_action))}})));
 }
 
 std::string canonical_output_kind(std::string_view kind) {
