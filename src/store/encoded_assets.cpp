@@ -251,10 +251,14 @@ Result<json::Value> verify_encoded_asset_unlocked(const Store& store, const json
                                    json::Value(std::move(details))));
   }
   if ((*listed)->kind != platform::FileKind::regular || (*listed)->is_link) {
-    return fail(error_code::asset_source_invalid, "encoded payload must be a regular file");
+    return fail(platform::error_at_path(
+        new_error(error_code::asset_source_invalid, "encoded payload must be a regular file"), payload_path));
   }
   KELBRIN_TRY(auto opened, platform::File::open_read_regular(payload_path));
-  if (!opened) return fail(error_code::asset_source_invalid, "encoded payload must be a regular file");
+  if (!opened) {
+    return fail(platform::error_at_path(
+        new_error(error_code::asset_source_invalid, "encoded payload must be a regular file"), payload_path));
+  }
   HashingReader hashing(*opened);
   if (*decoded_bytes == no_bound) return fail(encoding_invalid("decoded length overflows verification bound"));
   const std::uint64_t verification_limit = *decoded_bytes + 1;

@@ -190,6 +190,8 @@ SqlResult<SqlConnection> SqlConnection::open(std::string_view path) {
                            nullptr);
   if (rc != SQLITE_OK) {
     SqlFailure failure = failure_of_db(db, rc);
+    // A connection that failed to open may know no file name yet.
+    if (is_file_failure(rc)) failure.error = platform::error_at_path(std::move(failure.error), text);
     sqlite3_close(db);
     return std::unexpected(std::move(failure));
   }

@@ -233,12 +233,18 @@ TEST(ErrorPaths, BadStoreFilesAndUnknownIdsAreNamed) {
     std::string code;
   };
   const std::string operation = first_file_in(h.home + "/v2/operations");
-  const std::string record = first_file_in(h.home + "/v2/records");
+  const std::string revision = first_file_in(h.home + "/v2/revisions");
+  std::string bundle;
+  for (const auto& entry : fs::directory_iterator(h.home + "/v2/records")) {
+    if (slurp(entry.path()).find("\"kind\": \"bundle\"") != std::string::npos) bundle = entry.path().string();
+  }
+  ASSERT_FALSE(bundle.empty());
   const Case cases[] = {
       {"recipes export", exe_asset, {"recipes", "export", "cap.one", "exported"}, "ASSET_SOURCE_INVALID"},
       {"bundles export", exe_asset, {"bundles", "export", "set", "--out", "bundled"}, "ASSET_SOURCE_INVALID"},
       {"operation", operation, {"recipes", "status"}, "MANIFEST_INVALID"},
-      {"record", record, {"recipes", "check"}, "MANIFEST_INVALID"},
+      {"revision", revision, {"recipes", "show", "cap.one"}, "MANIFEST_INVALID"},
+      {"bundle record", bundle, {"bundles", "audit", "set"}, "MANIFEST_INVALID"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,6 +256,21 @@ TEST(ErrorPaths, BadStoreFilesAndUnknownIdsAreNamed) {
     const json::Value answer = h.run(c.args, copy);
     EXPECT_EQ(code_of(answer), c.code) << json::to_compact_string(answer);
     EXPECT_EQ(error_detail(answer, "path"), fifo) << json::to_compact_string(answer);
+  }
+
+  // An index that cannot be opened.
+  if (const std::optional<std::string> runner = unreadable_runner(h)) {
+    const std::string copy = h.at("copy-index");
+    fs::copy(h.home, copy, fs::copy_options::recursive);
+    fs::permissions(copy + "/v2/index.sqlite", fs::perms::none);
+    h.scratch.set_binary(*runner);
+    const json::Value answer = h.run({"recipes", "list"}, copy);
+    h.scratch.set_binary("");
+    EXPECT_EQ(code_of(answer), "INDEX_ERROR") << json::to_compact_string(answer);
+    EXPECT_EQ(error_detail(answer, "path"), copy + "/v2/index.sqlite") << json::to_compact_string(answer);
+  } else {
+    std::cout << "the unreadable index is skipped: running as root without setpriv, a mode of 000 "
+                 "does not stop a read\n";
   }
 
   const struct {
