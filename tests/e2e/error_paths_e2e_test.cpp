@@ -329,6 +329,7 @@ TEST(ErrorPaths, ARefusedDestinationIsNamedAsGiven) {
       {{"bundles", "export", "set", "--out", "ro/bundled"}, "ro/bundled"},
       {{"templates", "show", "recipe", "--out", "ro/template.json"}, "ro/template.json"},
       {{"recipes", "list", "--out", "ro/list.json"}, "ro/list.json"},
+      {{"home", "migrate", "--target", "ro/moved-home"}, "ro/moved-home"},
   };
   std::vector<json::Value> answers;
   for (const auto& c : cases) answers.push_back(h.run(c.args));
