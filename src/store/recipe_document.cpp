@@ -198,22 +198,21 @@ Result<void> validate_recipe_document(const RecipeDocument& recipe) {
                           "/methods/" + std::to_string(i) + "/schema"));
     }
     KELBRIN_CHECK(schema::validate_current_asset(recipe.methods[i]));
-    const json::Value* steps = recipe.methods[i].find("steps");
-    if (steps == nullptr || !steps->is_array()) continue;
-    for (std::size_t j = 0; j < steps->as_array().size(); ++j) {
-      const json::Value& step = steps->as_array()[j];
-      const json::Value* kind = string_member(step, "kind");
-      if (kind == nullptr || kind->as_string() != "external") continue;
-      KELBRIN_CHECK(analysis::check_external_method(
-          step.member_or_null("method"), "/methods/" + std::to_string(i) + "/steps/" + std::to_string(j) + "/method"));
-    }
   }
   return schema::validate_document(recipe_document_to_value(recipe), "recipe");
 }
 
+Result<void> check_new_recipe_methods(const RecipeDocument& recipe) {
+  for (std::size_t i = 0; i < recipe.methods.size(); ++i) {
+    KELBRIN_CHECK(analysis::check_external_methods(recipe.methods[i], "/methods/" + std::to_string(i)));
+  }
+  return {};
+}
+
 Result<void> check_recipe_document(const json::Value& document) {
   KELBRIN_TRY(RecipeDocument recipe, json::read(recipe_document_record(), document));
-  return validate_recipe_document(recipe);
+  KELBRIN_CHECK(validate_recipe_document(recipe));
+  return check_new_recipe_methods(recipe);
 }
 
 }  // namespace kelbrin::store

@@ -110,8 +110,7 @@ Result<LocatorMethod> load_locator(const json::Value& document) {
     return fail(locator_error::locator_invalid, std::string(locator_error::envelope_message));
   }
   std::set<std::string, std::less<>> seen;
-  for (std::size_t i = 0; i < method.steps.size(); ++i) {
-    const LocatorStep& step = method.steps[i];
+  for (const LocatorStep& step : method.steps) {
     if (const std::string* dependency = load_dependency(step);
         dependency != nullptr && !seen.contains(*dependency)) {
       return fail(locator_error::dependency_missing,
@@ -122,9 +121,6 @@ Result<LocatorMethod> load_locator(const json::Value& document) {
       return fail(locator_error::locator_invalid, std::string(locator_error::step_ids_message));
     }
     KELBRIN_CHECK(check_step_kind(step));
-    if (const auto* external = std::get_if<ExternalStep>(&step)) {
-      KELBRIN_CHECK(check_external_method(external->method, "/steps/" + std::to_string(i) + "/method"));
-    }
   }
   if (method.source) KELBRIN_CHECK(check_source(method, *method.source));
   return method;
@@ -138,6 +134,19 @@ Result<void> check_external_method(const json::Value& method, std::string_view p
       new_error(locator_error::locator_invalid, std::string(locator_error::analysis_config_message)),
       json::make_object({{"path", json::Value(std::string(pointer) + "/analysisConfig")},
                          {"nextAction", json::Value(std::string(locator_error::analysis_config_next_action))}})));
+}
+
+Result<void> check_external_methods(const json::Value& locator, std::string_view pointer) {
+  const json::Value* steps = locator.is_object() ? locator.find("steps") : nullptr;
+  if (steps == nullptr || !steps->is_array()) return {};
+  for (std::size_t i = 0; i < steps->as_array().size(); ++i) {
+    const json::Value& step = steps->as_array()[i];
+    const json::Value* kind = step.is_object() ? step.find("kind") : nullptr;
+    if (kind == nullptr || !kind->is_string() || kind->as_string() != "external") continue;
+    KELBRIN_CHECK(check_external_method(step.member_or_null("method"),
+                                        std::string(pointer) + "/steps/" + std::to_string(i) + "/method"));
+  }
+  return {};
 }
 
 std::string canonical_output_kind(std::string_view kind) {

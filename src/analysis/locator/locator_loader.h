@@ -61,6 +61,10 @@ Result<LocatorMethod> load_locator(const json::Value& document);
 /// LOCATOR_INVALID with details {path: `pointer` + "/analysisConfig",
 /// nextAction}.
 Result<void> check_external_method(const json::Value& method, std::string_view pointer);
+/// `check_external_method` on every external step of a locator document,
+/// `pointer` locating the document. A rule for documents being written
+/// (validate, save): a stored method is read as it was saved.
+Result<void> check_external_methods(const json::Value& locator, std::string_view pointer);
 
 /// "moduleRva" -> "module_rva" and the three other camel-case spellings,
 /// "field_offset" -> "field_displacement"; every other text unchanged
