@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -144,9 +145,14 @@ std::optional<std::string> unreadable_runner(const ErrorPathHome& h) {
   const fs::path probe = h.scratch.dir() / "probe-unreadable";
   make_bad_file(probe, BadFile::unreadable);
   const bool readable = ::access(probe.c_str(), R_OK) == 0;
+  // Without those capabilities the probe must be refused, and the rest work.
+  const std::string drop = "/usr/bin/setpriv --bounding-set -dac_override,-dac_read_search ";
+  const bool dropped = readable && fs::exists("/usr/bin/setpriv") &&
+                       std::system((drop + "/bin/true").c_str()) == 0 &&
+                       std::system((drop + "/bin/cat '" + probe.string() + "' >/dev/null 2>&1").c_str()) != 0;
   fs::remove(probe);
   if (!readable) return std::string();
-  if (!fs::exists("/usr/bin/setpriv")) return std::nullopt;
+  if (!dropped) return std::nullopt;
   const fs::path wrapper = h.scratch.dir() / "without-read-override.sh";
   std::ofstream(wrapper) << "#!/bin/sh\nexec /usr/bin/setpriv --bounding-set -dac_override,-dac_read_search '"
                          << kelbrin_binary() << "' \"$@\"\n";
@@ -163,8 +169,8 @@ TEST(ErrorPaths, EveryBadInputFileIsNamed) {
   h.scratch.write("r.json", R"({"schema":"kelbrin.recipe.v2","id":"r"})");
   const std::optional<std::string> unreadable = unreadable_runner(h);
   if (!unreadable) {
-    std::cout << "the unreadable rows are skipped: running as root without setpriv, a mode of 000 "
-                 "does not stop a read\n";
+    std::cout << "the unreadable rows are skipped: running as root, where a mode of 000 does not stop a "
+                 "read, and setpriv cannot drop that right\n";
   }
   const BadFile all[] = {BadFile::missing, BadFile::unreadable, BadFile::folder, BadFile::fifo,
                          BadFile::dangling};
@@ -269,8 +275,8 @@ TEST(ErrorPaths, BadStoreFilesAndUnknownIdsAreNamed) {
     EXPECT_EQ(code_of(answer), "INDEX_ERROR") << json::to_compact_string(answer);
     EXPECT_EQ(error_detail(answer, "path"), copy + "/v2/index.sqlite") << json::to_compact_string(answer);
   } else {
-    std::cout << "the unreadable index is skipped: running as root without setpriv, a mode of 000 "
-                 "does not stop a read\n";
+    std::cout << "the unreadable index is skipped: running as root, where a mode of 000 does not stop a "
+                 "read, and setpriv cannot drop that right\n";
   }
 
   const struct {
