@@ -1,5 +1,7 @@
 #include "cli/cli_files.h"
 
+#include <algorithm>
+
 #include "cli/host_files.h"
 #include "cli/read_inputs.h"
 #include "core/utf8_path.h"
@@ -35,13 +37,31 @@ bool starts_with_components(const fs::path& path, const fs::path& folder) {
 
 constexpr std::string_view utf8_byte_order_mark = "\xEF\xBB\xBF";
 
-// The UTF-16 form the bytes start in, none for anything else.
+// Code units looked at to tell UTF-16 text without a byte-order mark: a
+// JSON text starts with structure and names, ASCII in most documents.
+constexpr std::size_t utf16_sample_units = 32;
+
+// The UTF-16 form the bytes are in, none for anything else: a UTF-16
+// byte-order mark, or an even length of at least two units of which most
+// of the first ones have a zero high byte and a non-zero low byte (ASCII
+// in UTF-16). A stray NUL in UTF-8 text is not UTF-16.
 std::optional<std::string_view> utf16_encoding(std::string_view bytes) {
   if (bytes.size() < 2) return std::nullopt;
-  const auto first = static_cast<unsigned char>(bytes[0]);
-  const auto second = static_cast<unsigned char>(bytes[1]);
-  if ((first == 0xFF && second == 0xFE) || (first != 0 && second == 0)) return "UTF-16LE";
-  if ((first == 0xFE && second == 0xFF) || (first == 0 && second != 0)) return "UTF-16BE";
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  if (byte(0) == 0xFF && byte(1) == 0xFE) return "UTF-16LE";
+  if (byte(0) == 0xFE && byte(1) == 0xFF) return "UTF-16BE";
+  if (bytes.size() % 2 != 0 || bytes.size() < 4) return std::nullopt;
+  const std::size_t units = std::min(bytes.size() / 2, utf16_sample_units);
+  std::size_t little = 0;
+  std::size_t big = 0;
+  for (std::size_t u = 0; u < units; ++u) {
+    const unsigned char low = byte(2 * u);
+    const unsigned char high = byte(2 * u + 1);
+    if (low != 0 && high == 0) ++little;
+    if (low == 0 && high != 0) ++big;
+  }
+  if (2 * little > units) return "UTF-16LE";
+  if (2 * big > units) return "UTF-16BE";
   return std::nullopt;
 }
 

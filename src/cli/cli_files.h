@@ -75,9 +75,11 @@ Result<void> check_output_not_protected(const OptionMap& options,
 
 /// The text of a JSON input document's bytes: a leading UTF-8 byte-order
 /// mark (as Windows editors write one) left out; UTF-16 text (a UTF-16
-/// byte-order mark, or a NUL among the first two bytes, which no JSON text
-/// in UTF-8 has) refused with JSON_INVALID naming its encoding and asking
-/// for UTF-8. The bytes themselves, as hashed, stay as they are.
+/// byte-order mark, or an even length whose first code units are mostly
+/// ASCII in UTF-16) refused with JSON_INVALID naming its encoding and asking
+/// for UTF-8; other bytes, a stray NUL included, are read as UTF-8 and get
+/// the reader's own error with its position. The bytes themselves, as
+/// hashed, stay as they are.
 Result<std::string_view> json_input_text(std::string_view bytes);
 /// `json_input_text` parsed (JSON_INVALID).
 Result<json::Value> parse_json_input(std::string_view bytes);

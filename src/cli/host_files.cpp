@@ -132,7 +132,7 @@ Result<void> replace_file_with(const fs::path& path, bool overwrite, const Produ
   auto abandon = [&](Error error) -> Result<void> {
     (void)platform::remove_file(temporary_text);
     if (made_target) (void)platform::remove_file(*made_target);
-    return fail(std::move(error));
+    return fail(platform::error_at_destination(std::move(error), temporary_text, text_of(path)));
   };
   Result<platform::File> created = platform::File::create_new(temporary_text);
   if (!created) return abandon(std::move(created).error());

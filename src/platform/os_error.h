@@ -61,6 +61,12 @@ Error last_io_error();
 /// they hold one already (the inner, more exact path stays); other details
 /// and an empty path leave the error as it is.
 Error error_at_path(Error error, std::string_view path);
+/// `error` met while writing `temporary` (a file, or a folder and what is
+/// in it) on the way to `destination`, told as the destination's:
+/// `details.path` becomes the destination the caller was given and
+/// `details.temporary` the path the failed call named. Errors naming
+/// another file are returned as they are.
+Error error_at_destination(Error error, std::string_view temporary, std::string_view destination);
 /// io_error(os_code) naming `path`.
 Error io_error_at(std::uint32_t os_code, std::string_view path);
 /// last_io_error() naming `path`; call it right after the failed call.

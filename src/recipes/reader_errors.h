@@ -56,6 +56,14 @@ inline constexpr std::string_view native_not_finalized = "reader depends on a na
 inline constexpr std::string_view caller_parameter_conflict = "caller parameters cannot replace a binary locator proof";
 inline constexpr std::string_view condition_changed = "a declared reader condition differs on this build";
 inline constexpr std::string_view reader_required = "recipe has no executable reader";
+/// What to run when the migration of a binding left a method unresolved:
+/// the first two around the operation id; with an outside request, the
+/// last two around the request id, then the operation id.
+inline constexpr std::string_view unresolved_method_next = "run resolutions status ";
+inline constexpr std::string_view unresolved_method_recovery = " --recovery to see what the method needs";
+inline constexpr std::string_view unresolved_request_next = "read resolutions status ";
+inline constexpr std::string_view unresolved_request_import =
+    ", import its result with resolutions import-result --input <result-file>, then run resolutions resume ";
 inline constexpr std::string_view script_asset_path_missing = "script asset has no logical path";
 inline constexpr std::string_view candidate_asset_path_missing = "candidate asset has no logical path";
 inline constexpr std::string_view entry_missing = "entry missing";

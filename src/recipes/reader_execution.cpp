@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "analysis/locator/method_parameters.h"
 #include "core/unsigned_integer.h"
 #include "json/identity_records.h"
 #include "recipes/binary_receipt.h"
@@ -28,6 +29,44 @@ Result<void> check_same_binary_rules(const store::RecipeManifest& candidate, con
     return fail(receipt_changed());
   }
   return {};
+}
+
+// The method that gives the parameter `name`: its declared `method`, else
+// the method of that id.
+std::string method_of_parameter(const json::Value& parameters, const std::string& name) {
+  const json::Value* declared = parameters.is_object() ? parameters.find(name) : nullptr;
+  const json::Value* method = declared != nullptr && declared->is_object() ? declared->find("method") : nullptr;
+  return method != nullptr && method->is_string() ? method->as_string() : name;
+}
+
+// A parameter a reader needs whose method the migration of the binding left
+// unresolved: the refusal names the method, the operation and request that
+// resolve it, and what to run next. Other errors are returned as they are.
+Error with_unresolved_method(Error error, const store::RecipeManifest& manifest, const json::Value& binding) {
+  if (error.code != analysis::parameter_error::unresolved || !error.details.is_null()) return error;
+  const json::Value* operation = binding.is_object() ? binding.find("operationId") : nullptr;
+  const json::Value* methods = binding.is_object() ? binding.find("methods") : nullptr;
+  if (operation == nullptr || !operation->is_string() || methods == nullptr || !methods->is_object()) return error;
+  const std::string method = method_of_parameter(manifest.recipe.parameters, error.message);
+  json::Object details;
+  details.set("parameter", json::Value(error.message));
+  details.set("method", json::Value(method));
+  details.set("operationId", *operation);
+  std::string next = std::string(reader_message::unresolved_method_next) + operation->as_string() +
+                     std::string(reader_message::unresolved_method_recovery);
+  if (const json::Value* result = methods->find(method); result != nullptr && result->is_object()) {
+    if (const json::Value* code = result->find("code"); code != nullptr && code->is_string()) {
+      details.set("methodCode", *code);
+    }
+    if (const json::Value* request = result->find("requestId"); request != nullptr && request->is_string()) {
+      details.set("requestId", *request);
+      next = std::string(reader_message::unresolved_request_next) + request->as_string() +
+             std::string(reader_message::unresolved_request_import) + operation->as_string();
+    }
+  }
+  details.set("nextAction", json::Value(std::move(next)));
+  error.details = json::Value(std::move(details));
+  return error;
 }
 
 Result<json::Value> admission_summary(const ReaderCheckRequest& request) {
@@ -159,8 +198,10 @@ Result<ReaderRunPlan> prepare_recipe_reader(const ReaderCheckRequest& request) {
   KELBRIN_CHECK(check_caller_parameters(request, plan.binding));
   KELBRIN_CHECK(check_declared_conditions(plan.binding, request.fields));
   const json::Value* values = plan.binding.find("values");
-  KELBRIN_TRY(plan.bound_reader, bind_reader_parameters(manifest.recipe.reader,
-                                                        values != nullptr ? *values : json::Value(), request.fields));
+  Result<json::Value> bound =
+      bind_reader_parameters(manifest.recipe.reader, values != nullptr ? *values : json::Value(), request.fields);
+  if (!bound) return fail(with_unresolved_method(std::move(bound).error(), manifest, plan.binding));
+  plan.bound_reader = std::move(*bound);
   return plan;
 }
 

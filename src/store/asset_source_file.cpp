@@ -2,13 +2,10 @@
 
 #include "store/asset_store.h"
 #include "store/store_errors.h"
+#include "store/store_files.h"
 
 namespace kelbrin::store {
 namespace {
-
-Error not_regular_error() {
-  return new_error(error_code::asset_source_invalid, std::string(message::asset_not_regular));
-}
 
 Error changed_while_hashing(std::string_view path) {
   return asset_source_changed_error(std::string(message::file_changed_while_hashing) + std::string(path));
@@ -22,9 +19,9 @@ Result<OpenedSource> open_regular_source(std::string_view path) {
   KELBRIN_CHECK(contained_path(path));
   KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
   if (!attributes) return fail(missing_file_error(path));
-  if (attributes->kind != platform::FileKind::regular) return fail(not_regular_error());
+  if (attributes->kind != platform::FileKind::regular) return fail(asset_not_regular_error(path));
   KELBRIN_TRY(auto opened, platform::File::open_read_regular(path));
-  if (!opened) return fail(not_regular_error());
+  if (!opened) return fail(asset_not_regular_error(path));
   KELBRIN_TRY(platform::FileIdentity identity, opened->identity());
   return OpenedSource{std::move(*opened), identity, attributes->size};
 }

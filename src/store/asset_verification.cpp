@@ -10,6 +10,7 @@
 #include "store/encoded_assets.h"
 #include "store/store.h"
 #include "store/store_errors.h"
+#include "store/store_files.h"
 #include "store/store_identity.h"
 
 namespace kelbrin::store {
@@ -110,10 +111,10 @@ class ClosureCheck {
     KELBRIN_TRY(auto before, platform::file_attributes(path, platform::LinkMode::no_follow));
     if (!before) return fail(missing_error(path, id));
     if (before->kind != platform::FileKind::regular || before->is_link) {
-      return fail(error_code::asset_source_invalid, std::string(message::asset_not_regular));
+      return fail(asset_not_regular_error(path));
     }
     KELBRIN_TRY(auto opened, platform::File::open_read_regular(path));
-    if (!opened) return fail(error_code::asset_source_invalid, std::string(message::asset_not_regular));
+    if (!opened) return fail(asset_not_regular_error(path));
     bool keep = candidate && before->size <= typed_document_limit_bytes;
     // A file the caller's memo verified in this command, still showing the
     // identity it had then, is not hashed again: only a document is read.

@@ -25,6 +25,7 @@
 #include "store/mutation_lock.h"
 #include "store/records.h"
 #include "store/store.h"
+#include "platform/os_error.h"
 #include "store/store_errors.h"
 #include "store/store_identity.h"
 
@@ -250,10 +251,14 @@ Result<json::Value> verify_encoded_asset_unlocked(const Store& store, const json
                                    json::Value(std::move(details))));
   }
   if ((*listed)->kind != platform::FileKind::regular || (*listed)->is_link) {
-    return fail(error_code::asset_source_invalid, "encoded payload must be a regular file");
+    return fail(platform::error_at_path(
+        new_error(error_code::asset_source_invalid, "encoded payload must be a regular file"), payload_path));
   }
   KELBRIN_TRY(auto opened, platform::File::open_read_regular(payload_path));
-  if (!opened) return fail(error_code::asset_source_invalid, "encoded payload must be a regular file");
+  if (!opened) {
+    return fail(platform::error_at_path(
+        new_error(error_code::asset_source_invalid, "encoded payload must be a regular file"), payload_path));
+  }
   HashingReader hashing(*opened);
   if (*decoded_bytes == no_bound) return fail(encoding_invalid("decoded length overflows verification bound"));
   const std::uint64_t verification_limit = *decoded_bytes + 1;
@@ -334,6 +339,15 @@ Result<std::string> decode_into_file(const Store& store, std::string_view stored
   return std::string(destination);
 }
 
+// A destination that is a folder, pipe or device fails the hashing as an
+// asset source would; the answer says that it is the destination.
+Error destination_not_file(Error error) {
+  if (error.code != error_code::asset_source_invalid || !error.details.is_object()) return error;
+  error.details.as_object().set("reason", json::Value(std::string(message::destination_not_regular)));
+  error.details.as_object().set("nextAction", json::Value(std::string(message::destination_next_action)));
+  return error;
+}
+
 }  // namespace
 
 Result<std::string> materialize_encoded_asset(const Store& store, std::string_view descriptor_sha256,
@@ -363,7 +377,9 @@ Result<std::string> materialize_encoded_asset(const Store& store, std::string_vi
   KELBRIN_CHECK(contained_path(destination));
   KELBRIN_TRY(auto existing, platform::file_attributes(destination, platform::LinkMode::no_follow));
   if (existing) {
-    KELBRIN_TRY(FileDigest there, hash_regular_file(destination));
+    Result<FileDigest> hashed = hash_regular_file(destination);
+    if (!hashed) return fail(destination_not_file(std::move(hashed).error()));
+    const FileDigest& there = *hashed;
     if (there.sha256 == *decoded_sha && there.bytes == *decoded_bytes) return std::string(destination);
     return fail(error_code::materialize_conflict, "destination already has different bytes");
   }
@@ -373,6 +389,7 @@ Result<std::string> materialize_encoded_asset(const Store& store, std::string_vi
   KELBRIN_TRY(OutsideTemporary claim, OutsideTemporary::claim(store, *parent, OutsideKind::decoded_file));
   auto outcome = decode_into_file(store, *stored_sha, *decoded_bytes, *decoded_sha, claim.path(), destination);
   (void)platform::remove_file(claim.path());
+  if (!outcome) return fail(platform::error_at_destination(std::move(outcome).error(), claim.path(), destination));
   return outcome;
 }
 

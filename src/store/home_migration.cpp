@@ -9,6 +9,7 @@
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/marked_temporary.h"
+#include "platform/os_error.h"
 #include "platform/path.h"
 #include "platform/random.h"
 #include "store/home_migration_reader.h"
@@ -279,7 +280,35 @@ Result<HomeMigration> load_home_migration(std::string_view id, const HomeRequest
   return std::move(*plan);
 }
 
+Result<void> check_home_migration_exists(std::string_view id, const HomeRequest& request) {
+  KELBRIN_TRY(std::string path, home_migration_record_path(request, id));
+  KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::no_follow));
+  if (attributes) return {};
+  return fail(error_with_details(new_error(code::not_found, std::string(msg::not_found) + to_valid_utf8(id)),
+                                 json::make_object({{"id", json::Value(to_valid_utf8(id))},
+                                                    {"path", json::Value(to_valid_utf8(path))},
+                                                    {"nextAction", json::Value(msg::not_found_next_action)}})));
+}
+
+namespace {
+
+Result<HomeMigration> execute_plan(HomeMigration plan, const HomeRequest& request);
+
+}  // namespace
+
 Result<HomeMigration> execute_home_migration(HomeMigration plan, const HomeRequest& request) {
+  // The stage is the destination under a temporary name: a failure there
+  // names the destination the user gave.
+  const std::string stage = plan.stage;
+  const std::string destination = plan.destination;
+  Result<HomeMigration> done = execute_plan(std::move(plan), request);
+  if (!done) return fail(platform::error_at_destination(std::move(done).error(), stage, destination));
+  return done;
+}
+
+namespace {
+
+Result<HomeMigration> execute_plan(HomeMigration plan, const HomeRequest& request) {
   Result<std::string> expected_stage = home_migration_stage_path(plan.destination, plan.id);
   if (plan.schema != home_migration_schema || !expected_stage || !same_path(*expected_stage, plan.stage)) {
     return fail(code::invalid, std::string(msg::stage_identity));
@@ -328,6 +357,8 @@ Result<HomeMigration> execute_home_migration(HomeMigration plan, const HomeReque
   KELBRIN_CHECK(write_migration_state(plan, migration_state::complete, request));
   return plan;
 }
+
+}  // namespace
 
 Result<HomeMigration> migrate_home(std::string_view source_text, std::string_view destination_text,
                                    const HomeRequest& request) {

@@ -46,12 +46,16 @@ inline constexpr std::string_view destination_exists = "HOME_MIGRATION_DESTINATI
 inline constexpr std::string_view invalid = "HOME_MIGRATION_INVALID";
 inline constexpr std::string_view conflict = "HOME_MIGRATION_CONFLICT";
 inline constexpr std::string_view check_failed = "HOME_MIGRATION_CHECK_FAILED";
+inline constexpr std::string_view not_found = "HOME_MIGRATION_NOT_FOUND";
 inline constexpr std::string_view copy_conflict = "COPY_CONFLICT";
 inline constexpr std::string_view copy_source_changed = "COPY_SOURCE_CHANGED";
 }  // namespace home_migration_error_code
 
 namespace home_migration_message {
 inline constexpr std::string_view not_regular = "migration only accepts regular files";
+inline constexpr std::string_view not_found = "home migration not found: ";
+inline constexpr std::string_view not_found_next_action =
+    "use the id that home migrate answered, with the same configuration folder";
 inline constexpr std::string_view escapes_root = "source escapes root";
 inline constexpr std::string_view separate = "source and destination must be separate directories";
 inline constexpr std::string_view destination_exists = "choose a new destination directory";
@@ -111,6 +115,9 @@ Result<std::uint64_t> remove_leftover_record_temporaries(const HomeRequest& requ
 /// Pretty text, two-space indent, no final line feed, replaced by a move.
 Result<void> write_home_migration_record(std::string_view path, const HomeMigration& plan);
 Result<HomeMigration> load_home_migration(std::string_view id, const HomeRequest& request);
+/// HOME_MIGRATION_NOT_FOUND "home migration not found: <id>" with details
+/// {id, path, nextAction} when no record of the id a user named exists.
+Result<void> check_home_migration_exists(std::string_view id, const HomeRequest& request);
 /// The plan as a JSON value.
 Result<json::Value> home_migration_to_json(const HomeMigration& plan);
 

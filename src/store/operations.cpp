@@ -5,11 +5,13 @@
 #include <charconv>
 
 #include "core/sha256.h"
+#include "core/text.h"
 #include "json/nesting_depth.h"
 #include "json/reader.h"
 #include "json/record.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/os_error.h"
 #include "schema/document_validation.h"
 #include "store/asset_refs.h"
 #include "store/asset_store.h"
@@ -122,7 +124,8 @@ Result<PersistentOperation> read_operation_file(std::uint64_t compact_limit, std
   KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::no_follow));
   if (!attributes) return fail(missing_file_error(path));
   if (!file || attributes->kind != platform::FileKind::regular || attributes->is_link) {
-    return fail(error_code::manifest_invalid, std::string(message::operation_not_regular));
+    return fail(platform::error_at_path(
+        new_error(error_code::manifest_invalid, std::string(message::operation_not_regular)), path));
   }
   if (attributes->size > raw_limit) {
     return fail(operation_size_limit_error("legacy-raw", raw_limit, attributes->size));
@@ -145,6 +148,19 @@ Result<PersistentOperation> read_operation(const Store& store, std::string_view 
       read_operation_file(store.operation_compact_limit(), store.operation_raw_limit(), path);
   if (!operation) return fail(stored_file_error(std::move(operation).error(), path, id));
   return operation;
+}
+
+Result<PersistentOperation> read_named_operation(const Store& store, std::string_view id) {
+  const std::string path = operation_path(store, id);
+  KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::no_follow));
+  if (!attributes) {
+    return fail(error_with_details(
+        new_error(error_code::operation_not_found, std::string(message::operation_not_found) + to_valid_utf8(id)),
+        json::make_object({{"id", json::Value(to_valid_utf8(id))},
+                           {"path", json::Value(to_valid_utf8(path))},
+                           {"nextAction", json::Value(message::operation_not_found_next_action)}})));
+  }
+  return read_operation(store, id);
 }
 
 Result<void> check_operation_depth(const json::Value& document) {

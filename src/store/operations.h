@@ -71,6 +71,10 @@ Result<PersistentOperation> read_operation_file(std::uint64_t compact_limit, std
                                                 std::string_view path);
 /// `read_operation_file` on the operation `id`; IO_ERROR when it was never stored.
 Result<PersistentOperation> read_operation(const Store& store, std::string_view id);
+/// `read_operation` of an id the user named: one that was never stored is
+/// OPERATION_NOT_FOUND "operation not found: <id>" with details {id, path,
+/// nextAction}; every other failure as `read_operation`.
+Result<PersistentOperation> read_named_operation(const Store& store, std::string_view id);
 
 /// OPERATION_DEPTH_LIMIT when the document nests deeper than the JSON
 /// reader reads back (a document that could be written but never read).

@@ -10,6 +10,7 @@
 #include "json/record.h"
 #include "json/writer.h"
 #include "platform/files.h"
+#include "platform/os_error.h"
 #include "platform/path.h"
 #include "platform/random.h"
 #include "platform/temporary_folder.h"
@@ -129,13 +130,15 @@ Result<void> publish_new_folder(const Store& store, std::string_view destination
 
   KELBRIN_TRY(OutsideTemporary claim, OutsideTemporary::claim(store, *parent, OutsideKind::export_folder));
   const std::string& temporary = claim.path();
-  KELBRIN_TRY(bool created, platform::create_directory(temporary));
-  if (!created) return fail(error_from_io_message("export folder already exists: " + temporary));
+  Result<bool> created = platform::create_directory(temporary);
+  if (!created) return fail(platform::error_at_destination(std::move(created).error(), temporary, destination));
+  if (!*created) return fail(error_from_io_message("export folder already exists: " + temporary));
   Result<void> outcome = fill(temporary);
   if (outcome) outcome = platform::rename_new(temporary, destination);
   // After success the folder was renamed away; after a failure it goes
   // with everything in it. A failed removal leaves only a hidden sibling.
   if (auto left = entry_exists(temporary); left && *left) (void)platform::remove_tree(temporary);
+  if (!outcome) return fail(platform::error_at_destination(std::move(outcome).error(), temporary, destination));
   return outcome;
 }
 

@@ -4,6 +4,7 @@
 #include <set>
 #include <string_view>
 
+#include "analysis/locator/locator_loader.h"
 #include "core/build_identity.h"
 #include "core/text.h"
 #include "json/record.h"
@@ -201,9 +202,17 @@ Result<void> validate_recipe_document(const RecipeDocument& recipe) {
   return schema::validate_document(recipe_document_to_value(recipe), "recipe");
 }
 
+Result<void> check_new_recipe_methods(const RecipeDocument& recipe) {
+  for (std::size_t i = 0; i < recipe.methods.size(); ++i) {
+    KELBRIN_CHECK(analysis::check_external_methods(recipe.methods[i], "/methods/" + std::to_string(i)));
+  }
+  return {};
+}
+
 Result<void> check_recipe_document(const json::Value& document) {
   KELBRIN_TRY(RecipeDocument recipe, json::read(recipe_document_record(), document));
-  return validate_recipe_document(recipe);
+  KELBRIN_CHECK(validate_recipe_document(recipe));
+  return check_new_recipe_methods(recipe);
 }
 
 }  // namespace kelbrin::store

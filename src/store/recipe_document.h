@@ -54,7 +54,14 @@ json::Value recipe_document_to_value(const RecipeDocument& recipe);
 /// profile and locator versions, then the catalog kind "recipe".
 Result<void> validate_recipe_document(const RecipeDocument& recipe);
 
-/// The `validate` step of a recipe document: read, then the model check.
+/// Rules for a recipe being written (validated or saved), never applied to
+/// a stored revision, which is read as it was saved: every external
+/// method's `analysisConfig` is one a result can match (LOCATOR_INVALID at
+/// "/methods/<i>/steps/<j>/method/analysisConfig").
+Result<void> check_new_recipe_methods(const RecipeDocument& recipe);
+
+/// The `validate` step of a recipe document: read, then the model check and
+/// the rules for a recipe being written.
 Result<void> check_recipe_document(const json::Value& document);
 
 namespace error_code {

@@ -84,6 +84,7 @@ std::string save_fingerprint(const SaveRequest& request) {
 Result<SaveOutcome> save_recipe(const Store& store, SaveRequest request, VerifiedDigests* digests,
                                 StagedSources* staged) {
   KELBRIN_CHECK(validate_recipe_document(request.recipe));
+  KELBRIN_CHECK(check_new_recipe_methods(request.recipe));
   KELBRIN_CHECK(validate_build_identity(request.build));
   KELBRIN_CHECK(check_legacy_source_identity(json::Value(), request.recipe, request.build));
   if (!is_sha256_hex(request.build.executableSha256)) {

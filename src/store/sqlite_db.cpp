@@ -50,11 +50,21 @@ std::optional<SqlFailure> disk_full_failure(sqlite3* db, int code) {
   return SqlFailure{error_with_details(std::move(error), json::Value(std::move(details))), false};
 }
 
+// Whether a failure concerns the database's file rather than its content.
+bool is_file_failure(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR || primary == SQLITE_READONLY ||
+         primary == SQLITE_PERM;
+}
+
 SqlFailure failure_of_db(sqlite3* db, int code) {
   if (auto full = disk_full_failure(db, code)) return std::move(*full);
   const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
   SqlFailure failure = failure_of(code, text != nullptr ? text : sqlite3_errstr(code));
   if ((code & 0xff) == SQLITE_TOOBIG) failure.bound = SqlBound::value_length;
+  // A file that cannot be opened, read or written is named.
+  const char* path = db != nullptr && is_file_failure(code) ? sqlite3_db_filename(db, "main") : nullptr;
+  if (path != nullptr && *path != '\0') failure.error = platform::error_at_path(std::move(failure.error), path);
   return failure;
 }
 
@@ -180,6 +190,8 @@ SqlResult<SqlConnection> SqlConnection::open(std::string_view path) {
                            nullptr);
   if (rc != SQLITE_OK) {
     SqlFailure failure = failure_of_db(db, rc);
+    // A connection that failed to open may know no file name yet.
+    if (is_file_failure(rc)) failure.error = platform::error_at_path(std::move(failure.error), text);
     sqlite3_close(db);
     return std::unexpected(std::move(failure));
   }

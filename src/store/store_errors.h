@@ -31,6 +31,7 @@ inline constexpr std::string_view home_user_directory_missing = "HOME_USER_DIREC
 inline constexpr std::string_view home_config_invalid = "HOME_CONFIG_INVALID";
 inline constexpr std::string_view home_path_invalid = "HOME_PATH_INVALID";
 inline constexpr std::string_view recipe_not_found = "RECIPE_NOT_FOUND";
+inline constexpr std::string_view operation_not_found = "OPERATION_NOT_FOUND";
 }  // namespace error_code
 
 namespace message {
@@ -41,6 +42,10 @@ inline constexpr std::string_view path_needs_parent = "path needs a parent";
 inline constexpr std::string_view immutable_differs = "immutable document already differs";
 inline constexpr std::string_view manifest_not_bounded = "manifest is not a bounded regular file";
 inline constexpr std::string_view asset_not_regular = "asset must be a regular file";
+inline constexpr std::string_view destination_not_regular =
+    "the destination exists and is not a regular file";
+inline constexpr std::string_view destination_next_action =
+    "name a new file, or an existing file with these bytes, as the destination";
 inline constexpr std::string_view file_changed_while_hashing = "file changed while hashing: ";
 inline constexpr std::string_view record_kind_id_required = "record kind and id are required";
 inline constexpr std::string_view record_differs = "immutable record id already has different content";
@@ -71,6 +76,9 @@ inline constexpr std::string_view listed_revision_missing =
     "record lists a recipe revision that is not in the store; save the revision again or delete the record";
 inline constexpr std::string_view listed_revision_damaged = "record lists a recipe revision that fails its check: ";
 inline constexpr std::string_view index_schema_missing = "index does not hold the store's tables";
+inline constexpr std::string_view operation_not_found = "operation not found: ";
+inline constexpr std::string_view operation_not_found_next_action =
+    "run recipes status to list the stored operations and their ids";
 inline constexpr std::string_view orphaned_history =
     "location history of a recipe revision that is not in the store; remove it with recipes delete "
     "--kind location-history --id <id> --execute";

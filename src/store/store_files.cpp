@@ -59,7 +59,8 @@ Result<void> contained_path(std::string_view path) {
   auto check = [&](const std::string& prefix) -> Result<void> {
     KELBRIN_TRY(auto attributes, platform::file_attributes(prefix, platform::LinkMode::no_follow));
     if (attributes && attributes->is_link) {
-      return fail(error_code::asset_path_escape, std::string(message::reparse_point) + prefix);
+      return fail(platform::error_at_path(
+          new_error(error_code::asset_path_escape, std::string(message::reparse_point) + prefix), prefix));
     }
     return {};
   };
@@ -114,26 +115,43 @@ Result<void> write_immutable_file(std::string_view target, std::string_view byte
   return platform::replace_file(temporary.path(), target);
 }
 
-Result<std::string> read_bounded_file(std::string_view path) {
+namespace {
+
+// The path checks and metadata of a bounded document: a FIFO, device or
+// socket is refused as a folder is, before any read could wait on it.
+Result<void> check_bounded_attributes(std::string_view path) {
   KELBRIN_CHECK(contained_path(path));
   KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
   if (!attributes) return fail(missing_file_error(path));
-  // A FIFO, device or socket is refused as a folder is, before any read
-  // could wait on it.
   if (attributes->kind != platform::FileKind::regular || attributes->size > bounded_json_limit_bytes) {
-    return fail(error_code::manifest_invalid, std::string(message::manifest_not_bounded));
+    return fail(manifest_not_bounded_error(path));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<void> check_bounded_file(std::string_view path) {
+  KELBRIN_CHECK(check_bounded_attributes(path));
+  auto opened = platform::File::open_read_regular(path);
+  if (!opened) return fail(platform::error_at_path(std::move(opened).error(), path));
+  if (!*opened) return fail(manifest_not_bounded_error(path));
+  return {};
+}
+
+Result<std::string> read_bounded_file(std::string_view path) {
+  KELBRIN_CHECK(check_bounded_attributes(path));
   auto bytes = platform::read_whole_regular_file(path, bounded_json_limit_bytes);
   if (!bytes) {
     // The file grew past the bound after its attributes were read.
     auto now = platform::file_attributes(path, platform::LinkMode::follow);
     if (now && *now && (*now)->size > bounded_json_limit_bytes) {
-      return fail(error_code::manifest_invalid, std::string(message::manifest_not_bounded));
+      return fail(manifest_not_bounded_error(path));
     }
     return fail(std::move(bytes).error());
   }
   // Replaced by something other than a file since its attributes were read.
-  if (!*bytes) return fail(error_code::manifest_invalid, std::string(message::manifest_not_bounded));
+  if (!*bytes) return fail(manifest_not_bounded_error(path));
   return std::move(**bytes);
 }
 
@@ -211,7 +229,7 @@ Result<std::string> absolute_path(std::string_view path) {
 
 Error missing_file_error(std::string_view path) {
   auto opened = platform::File::open_read(path);
-  if (!opened) return std::move(opened).error();
+  if (!opened) return platform::error_at_path(std::move(opened).error(), path);
   return platform::error_at_path(error_from_io_message("file disappeared while it was read: " + std::string(path)),
                                  path);
 }
@@ -227,6 +245,16 @@ Error stored_file_error(Error error, std::string_view path, std::string_view id)
 
 Error asset_source_changed_error(std::string message) {
   return new_error(error_code::asset_source_changed, std::move(message));
+}
+
+Error asset_not_regular_error(std::string_view path) {
+  return platform::error_at_path(
+      new_error(error_code::asset_source_invalid, std::string(message::asset_not_regular)), path);
+}
+
+Error manifest_not_bounded_error(std::string_view path) {
+  return platform::error_at_path(
+      new_error(error_code::manifest_invalid, std::string(message::manifest_not_bounded)), path);
 }
 
 }  // namespace kelbrin::store

@@ -72,6 +72,10 @@ bool is_temporary_sibling_name(std::string_view name);
 Result<json::Value> read_bounded_json_file(std::string_view path);
 /// The bytes of such a document, unparsed (same bound and errors).
 Result<std::string> read_bounded_file(std::string_view path);
+/// The checks `read_bounded_file` makes before reading, then an open for
+/// reading: a caller names a missing, unreadable or wrong kind of input
+/// file before any other work. Every error names `path`.
+Result<void> check_bounded_file(std::string_view path);
 
 /// The content identity of a regular file.
 struct FileDigest {
@@ -118,5 +122,12 @@ Error stored_file_error(Error error, std::string_view path, std::string_view id 
 
 /// ASSET_SOURCE_CHANGED with `message`.
 Error asset_source_changed_error(std::string message);
+
+/// ASSET_SOURCE_INVALID "asset must be a regular file" naming `path` in
+/// `details.path`.
+Error asset_not_regular_error(std::string_view path);
+/// MANIFEST_INVALID "manifest is not a bounded regular file" naming `path`
+/// in `details.path`.
+Error manifest_not_bounded_error(std::string_view path);
 
 }  // namespace kelbrin::store

@@ -16,7 +16,7 @@ Result<std::string> read_asset_bytes(const Store& store, std::string_view sha256
   KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
   if (!attributes) return fail(missing_file_error(path));
   if (attributes->kind != platform::FileKind::regular) {
-    return fail(error_code::asset_source_invalid, std::string(message::asset_not_regular));
+    return fail(asset_not_regular_error(path));
   }
   if (attributes->size > limit) return fail(error_code::asset_read_limit, std::string(message::asset_read_limit));
   auto bytes = platform::read_whole_regular_file(path, limit);
@@ -28,7 +28,7 @@ Result<std::string> read_asset_bytes(const Store& store, std::string_view sha256
     }
     return fail(std::move(bytes).error());
   }
-  if (!*bytes) return fail(error_code::asset_source_invalid, std::string(message::asset_not_regular));
+  if (!*bytes) return fail(asset_not_regular_error(path));
   if (sha256_hex(**bytes) != sha256) {
     return fail(error_code::asset_hash_mismatch, std::string(message::asset_bytes_differ));
   }

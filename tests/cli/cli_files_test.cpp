@@ -120,6 +120,7 @@ TEST_F(CliFiles, JsonInputsMayCarryAUtf8ByteOrderMarkButNotBeUtf16) {
       {std::string("\xFE\xFF\0{\0\"\0}", 8), "UTF-16BE"},
       {std::string("{\0}\0", 4), "UTF-16LE"},
       {std::string("\0{\0}", 4), "UTF-16BE"},
+      {std::string("{\0\"\0a\0\"\0:\0\xE9\0}\0", 14), "UTF-16LE"},
   };
   for (const Case& c : cases) {
     // The mapped read (a file of any size) and the bounded read answer alike.
@@ -135,6 +136,23 @@ TEST_F(CliFiles, JsonInputsMayCarryAUtf8ByteOrderMarkButNotBeUtf16) {
       EXPECT_EQ(value.error().code, "JSON_INVALID");
       EXPECT_EQ(value.error().message, "the input is " + std::string(c.refusal) + " text; save it as UTF-8");
     }
+  }
+  // A NUL in UTF-8 text, or a text too short or of odd length for UTF-16,
+  // is no UTF-16: the reader's own error names where the text stops.
+  const struct {
+    std::string bytes;
+    const char* message;
+  } not_utf16[] = {
+      {std::string("\0{\"a\":1}", 8), "expected value at line 1 column 1"},
+      {std::string("\0{\"a\":12}", 9), "expected value at line 1 column 1"},
+      {std::string("{\0", 2), "key must be a string at line 1 column 2"},
+      {std::string("{\"a\":1}\0", 8), "trailing characters at line 1 column 8"},
+  };
+  for (const auto& c : not_utf16) {
+    Result<json::Value> value = parse_json_input(c.bytes);
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error().code, "JSON_INVALID");
+    EXPECT_EQ(value.error().message, c.message);
   }
   // A mark anywhere but at the start is no mark.
   EXPECT_FALSE(parse_json_input("{\"a\":1}\xEF\xBB\xBF"));

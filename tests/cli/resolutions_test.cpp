@@ -207,7 +207,7 @@ TEST_F(Resolutions, Refusals) {
   const Case cases[] = {
       {"status without id", "resolutions status", {}, {}, "OPERATION_REQUIRED", "operation id required"},
       {"resume without id", "resolutions resume", {}, {}, "OPERATION_REQUIRED", "operation id required"},
-      {"status of an absent operation", "resolutions status", {}, {"nothing"}, "IO_ERROR", ""},
+      {"status of an absent operation", "resolutions status", {}, {"nothing"}, "OPERATION_NOT_FOUND", ""},
       {"status --out inside v2, absent operation",
        "resolutions status",
        {{"out", {(home_ / "v2" / "report.json").string()}}},

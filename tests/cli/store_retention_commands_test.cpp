@@ -544,7 +544,7 @@ TEST_F(StoreFolder, RecipeStatusDeleteAndRecovery) {
   EXPECT_EQ(compact(deleted.find("deleted")), "true");
   EXPECT_EQ(code("builds status", {{"id", {"b1"}}}), "IO_ERROR");
   ok("recipes delete", {{"operation-id", {operation}}}, {}, {"execute"});
-  EXPECT_EQ(code("recipes status", {{"operation-id", {operation}}}), "IO_ERROR");
+  EXPECT_EQ(code("recipes status", {{"operation-id", {operation}}}), "OPERATION_NOT_FOUND");
 
   json::Value recovered = ok("database lock recover");
   EXPECT_EQ(text(recovered, "lock"), "OS lock ownership recovered on process exit");

@@ -1,15 +1,22 @@
 // Failures that concern one file say which: a missing input, an unknown
-// operation, a damaged store file, an executable that cannot be read and a
-// full disk each name the path in `details.path`.
+// operation, a damaged store file, an executable that cannot be read, an
+// input or stored file of the wrong kind, a destination in a read-only
+// folder and a full disk each name the path in `details.path`.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <optional>
 
+#include "core/sha256.h"
 #include "run_kelbrin.h"
 
 namespace kelbrin::e2e {
@@ -93,6 +100,251 @@ TEST(ErrorPaths, AMissingInputOrUnknownIdNamesTheFile) {
   const json::Value dangling = h.run({"builds", "import", "--exe", "dangling.exe", "--build", "b2"});
   EXPECT_EQ(code_of(dangling), "ASSET_PATH_ESCAPE");
   EXPECT_EQ(error_message_text(dangling), "symlinks and reparse points are refused: " + h.at("dangling.exe"));
+}
+
+// The kinds of bad file an input path may name.
+enum class BadFile { missing, unreadable, folder, fifo, dangling };
+
+const char* bad_file_name(BadFile kind) {
+  switch (kind) {
+    case BadFile::missing: return "missing";
+    case BadFile::unreadable: return "unreadable";
+    case BadFile::folder: return "folder";
+    case BadFile::fifo: return "fifo";
+    case BadFile::dangling: return "dangling";
+  }
+  return "?";
+}
+
+// Makes `path` a bad file of that kind (nothing for a missing one).
+void make_bad_file(const fs::path& path, BadFile kind) {
+  switch (kind) {
+    case BadFile::missing: break;
+    case BadFile::unreadable:
+      std::ofstream(path) << "{}";
+      fs::permissions(path, fs::perms::none);
+      break;
+    case BadFile::folder: fs::create_directory(path); break;
+    case BadFile::fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno); break;
+    case BadFile::dangling: fs::create_symlink("nothing-here", path); break;
+  }
+}
+
+// Whether the answer names `path`: `details.path` is the path as given or
+// made absolute.
+bool names_path(const json::Value& answer, const ErrorPathHome& h, const std::string& path) {
+  const std::string named = error_detail(answer, "path");
+  return named == path || named == h.at(path);
+}
+
+// Root reads a file whatever its mode. The unreadable rows then run the
+// program without the capabilities that let it (through setpriv), or are
+// skipped, saying why. Returns the program to run, "" for the usual one,
+// none to skip.
+std::optional<std::string> unreadable_runner(const ErrorPathHome& h) {
+  const fs::path probe = h.scratch.dir() / "probe-unreadable";
+  make_bad_file(probe, BadFile::unreadable);
+  const bool readable = ::access(probe.c_str(), R_OK) == 0;
+  // Without those capabilities the probe must be refused, and the rest work.
+  const std::string drop = "/usr/bin/setpriv --bounding-set -dac_override,-dac_read_search ";
+  const bool dropped = readable && fs::exists("/usr/bin/setpriv") &&
+                       std::system((drop + "/bin/true").c_str()) == 0 &&
+                       std::system((drop + "/bin/cat '" + probe.string() + "' >/dev/null 2>&1").c_str()) != 0;
+  fs::remove(probe);
+  if (!readable) return std::string();
+  if (!dropped) return std::nullopt;
+  const fs::path wrapper = h.scratch.dir() / "without-read-override.sh";
+  std::ofstream(wrapper) << "#!/bin/sh\nexec /usr/bin/setpriv --bounding-set -dac_override,-dac_read_search '"
+                         << kelbrin_binary() << "' \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+  return wrapper.string();
+}
+
+// Every input a command reads from a path the user gave, met missing,
+// unreadable, as a folder, a FIFO or a link that names nothing: the refusal
+// names that path.
+TEST(ErrorPaths, EveryBadInputFileIsNamed) {
+  ErrorPathHome h;
+  h.fill();
+  h.scratch.write("r.json", R"({"schema":"kelbrin.recipe.v2","id":"r"})");
+  const std::optional<std::string> unreadable = unreadable_runner(h);
+  if (!unreadable) {
+    std::cout << "the unreadable rows are skipped: running as root, where a mode of 000 does not stop a "
+                 "read, and setpriv cannot drop that right\n";
+  }
+  const BadFile all[] = {BadFile::missing, BadFile::unreadable, BadFile::folder, BadFile::fifo,
+                         BadFile::dangling};
+  // "@" stands for the bad file; `wrong_kind` is the code for a folder or a FIFO.
+  const struct {
+    Texts args;
+    std::string wrong_kind;
+  } commands[] = {
+      {{"assets", "import", "--input", "@", "--id", "x"}, "ASSET_SOURCE_INVALID"},
+      {{"assets", "compress", "@"}, "ASSET_SOURCE_INVALID"},
+      {{"recipes", "save", "--input", "r.json", "--exe", "@", "--build", "b9"}, "ASSET_SOURCE_INVALID"},
+      {{"recipes", "save", "--input", "r.json", "--exe", "Game.exe", "--build", "b9", "--file", "@"},
+       "ASSET_SOURCE_INVALID"},
+      {{"recipes", "save", "--input", "r.json", "--exe", "Game.exe", "--build", "b9", "--module-file", "a.dll=@"},
+       "ASSET_SOURCE_INVALID"},
+      {{"recipes", "import", "cap.json", "--build", "b2", "--exe", "@"}, "ASSET_SOURCE_INVALID"},
+      {{"builds", "import", "--exe", "@", "--build", "b3"}, "ASSET_SOURCE_INVALID"},
+      {{"builds", "import", "--exe", "Game.exe", "--build", "b3", "--file", "@"}, "ASSET_SOURCE_INVALID"},
+      // A folder given to recipes import is a bundle to import.
+      {{"recipes", "import", "@"}, "MANIFEST_INVALID"},
+  };
+  int n = 0;
+  for (const auto& command : commands) {
+    for (BadFile kind : all) {
+      if (command.args.size() == 3 && command.args[1] == "import" && kind == BadFile::folder) continue;
+      if (kind == BadFile::unreadable && !unreadable) continue;
+      const std::string bad = std::string(bad_file_name(kind)) + "-" + std::to_string(n++);
+      make_bad_file(h.scratch.dir() / bad, kind);
+      Texts args = command.args;
+      for (std::string& a : args) {
+        if (const auto at = a.find('@'); at != std::string::npos) a.replace(at, 1, bad);
+      }
+      SCOPED_TRACE(args[0] + " " + args[1] + " " + bad);
+      if (kind == BadFile::unreadable) h.scratch.set_binary(*unreadable);
+      const json::Value answer = h.run(args);
+      h.scratch.set_binary("");
+      // A declared evidence file that is absent leaves the save waiting for
+      // it, the file named in `missingFiles`.
+      if (const json::Value* waiting = answer.find("missingFiles")) {
+        EXPECT_EQ(json::to_compact_string(*waiting), "[\"" + bad + "\"]");
+        EXPECT_TRUE(kind == BadFile::missing || kind == BadFile::dangling) << json::to_compact_string(answer);
+        continue;
+      }
+      EXPECT_NE(code_of(answer), "none") << json::to_compact_string(answer);
+      EXPECT_TRUE(names_path(answer, h, bad)) << json::to_compact_string(answer);
+      if (kind == BadFile::folder || kind == BadFile::fifo) {
+        EXPECT_EQ(code_of(answer), command.wrong_kind) << json::to_compact_string(answer);
+      }
+    }
+  }
+}
+
+// Store files that are not regular files (a stored asset, an operation, a
+// record made FIFOs), and an unknown operation or migration id: the answer
+// names the file, or the id and where it was looked for.
+TEST(ErrorPaths, BadStoreFilesAndUnknownIdsAreNamed) {
+  ErrorPathHome h;
+  h.fill();
+  const std::string exe_asset = h.home + "/assets/sha256/" + sha256_hex("MZ error paths executable");
+  h.scratch.write("home/assets/sha256/" + sha256_hex("MZ error paths executable"), "MZ error paths executable");
+  ASSERT_EQ(code_of(h.run({"bundles", "save", "set", "cap.one"})), "none");
+  struct Case {
+    std::string name;
+    std::string fifo;  // the store file made a FIFO, "" for none
+    Texts args;
+    std::string code;
+  };
+  const std::string operation = first_file_in(h.home + "/v2/operations");
+  const std::string revision = first_file_in(h.home + "/v2/revisions");
+  std::string bundle;
+  for (const auto& entry : fs::directory_iterator(h.home + "/v2/records")) {
+    if (slurp(entry.path()).find("\"kind\": \"bundle\"") != std::string::npos) bundle = entry.path().string();
+  }
+  ASSERT_FALSE(bundle.empty());
+  const Case cases[] = {
+      {"recipes export", exe_asset, {"recipes", "export", "cap.one", "exported"}, "ASSET_SOURCE_INVALID"},
+      {"bundles export", exe_asset, {"bundles", "export", "set", "--out", "bundled"}, "ASSET_SOURCE_INVALID"},
+      {"operation", operation, {"recipes", "status"}, "MANIFEST_INVALID"},
+      {"revision", revision, {"recipes", "show", "cap.one"}, "MANIFEST_INVALID"},
+      {"bundle record", bundle, {"bundles", "audit", "set"}, "MANIFEST_INVALID"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string copy = h.at("copy-" + std::to_string(&c - cases));
+    fs::copy(h.home, copy, fs::copy_options::recursive);
+    const std::string fifo = copy + c.fifo.substr(h.home.size());
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const json::Value answer = h.run(c.args, copy);
+    EXPECT_EQ(code_of(answer), c.code) << json::to_compact_string(answer);
+    EXPECT_EQ(error_detail(answer, "path"), fifo) << json::to_compact_string(answer);
+  }
+
+  // An index that cannot be opened.
+  if (const std::optional<std::string> runner = unreadable_runner(h)) {
+    const std::string copy = h.at("copy-index");
+    fs::copy(h.home, copy, fs::copy_options::recursive);
+    fs::permissions(copy + "/v2/index.sqlite", fs::perms::none);
+    h.scratch.set_binary(*runner);
+    const json::Value answer = h.run({"recipes", "list"}, copy);
+    h.scratch.set_binary("");
+    EXPECT_EQ(code_of(answer), "INDEX_ERROR") << json::to_compact_string(answer);
+    EXPECT_EQ(error_detail(answer, "path"), copy + "/v2/index.sqlite") << json::to_compact_string(answer);
+  } else {
+    std::cout << "the unreadable index is skipped: running as root, where a mode of 000 does not stop a "
+                 "read, and setpriv cannot drop that right\n";
+  }
+
+  const struct {
+    Texts args;
+    std::string code;
+    std::string folder;  // where the record was looked for
+  } unknown[] = {
+      {{"recipes", "migrate-status", "--id", "nope"}, "OPERATION_NOT_FOUND", h.home + "/v2/operations/"},
+      {{"resolutions", "status", "--id", "nope"}, "OPERATION_NOT_FOUND", h.home + "/v2/operations/"},
+      {{"recipes", "status", "--operation-id", "nope"}, "OPERATION_NOT_FOUND", h.home + "/v2/operations/"},
+      {{"home", "migration-status", "--id", "nope"}, "HOME_MIGRATION_NOT_FOUND", ""},
+      {{"home", "recover", "--id", "nope"}, "HOME_MIGRATION_NOT_FOUND", ""},
+  };
+  for (const auto& c : unknown) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const json::Value answer = h.run(c.args);
+    EXPECT_EQ(code_of(answer), c.code) << json::to_compact_string(answer);
+    EXPECT_EQ(error_detail(answer, "id"), "nope");
+    EXPECT_TRUE(error_message_text(answer).ends_with(": nope")) << json::to_compact_string(answer);
+    EXPECT_TRUE(error_detail(answer, "path").starts_with(c.folder)) << json::to_compact_string(answer);
+    EXPECT_NE(error_detail(answer, "nextAction"), "(none)");
+  }
+}
+
+// A destination in a read-only folder (a file system mounted read-only for
+// the test), and a destination that is an existing folder: the refusal
+// names the destination the user gave, never a temporary beside it.
+TEST(ErrorPaths, ARefusedDestinationIsNamedAsGiven) {
+  ErrorPathHome h;
+  h.fill();
+  h.scratch.write("notes.txt", "retained notes");
+  const json::Value compressed = h.run({"assets", "compress", "notes.txt"});
+  ASSERT_EQ(code_of(compressed), "none") << json::to_compact_string(compressed);
+  const std::string descriptor = compressed.find("sha256")->as_string();
+  h.scratch.write("home/assets/sha256/" + sha256_hex("MZ error paths executable"), "MZ error paths executable");
+  ASSERT_EQ(code_of(h.run({"bundles", "save", "set", "cap.one"})), "none");
+
+  fs::create_directory(h.scratch.dir() / "existing");
+  const json::Value onto_folder =
+      h.run({"assets", "materialize", "--sha256", descriptor, "--target", "existing"});
+  EXPECT_EQ(code_of(onto_folder), "ASSET_SOURCE_INVALID");
+  EXPECT_TRUE(names_path(onto_folder, h, "existing")) << json::to_compact_string(onto_folder);
+  EXPECT_EQ(error_detail(onto_folder, "reason"), "the destination exists and is not a regular file");
+
+  const fs::path ro = h.scratch.dir() / "ro";
+  fs::create_directory(ro);
+  if (::mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a read-only file system here: " << std::strerror(errno);
+  }
+  const struct {
+    Texts args;
+    std::string destination;
+  } cases[] = {
+      {{"assets", "materialize", "--sha256", descriptor, "--target", "ro/notes.out"}, "ro/notes.out"},
+      {{"recipes", "export", "cap.one", "ro/exported"}, "ro/exported"},
+      {{"bundles", "export", "set", "--out", "ro/bundled"}, "ro/bundled"},
+      {{"templates", "show", "recipe", "--out", "ro/template.json"}, "ro/template.json"},
+      {{"recipes", "list", "--out", "ro/list.json"}, "ro/list.json"},
+      {{"home", "migrate", "--target", "ro/moved-home"}, "ro/moved-home"},
+  };
+  std::vector<json::Value> answers;
+  for (const auto& c : cases) answers.push_back(h.run(c.args));
+  ::umount(ro.c_str());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(cases[i].destination);
+    EXPECT_NE(code_of(answers[i]), "none") << json::to_compact_string(answers[i]);
+    EXPECT_TRUE(names_path(answers[i], h, cases[i].destination)) << json::to_compact_string(answers[i]);
+  }
 }
 
 // A store file whose text no longer parses: the command that reads it names it.

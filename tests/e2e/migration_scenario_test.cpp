@@ -950,12 +950,32 @@ TEST_F(ReaderToB, ALiteralOffsetThatMovedIsNamedNeverReady) {
 TEST_F(ReaderToB, AnExternalFieldOffsetIsRequestedImportedAndBound) {
   json::Value saved = save_reader_recipe(true);
   ASSERT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
+  // A configuration no result could match is refused when saved, saying
+  // where and what to put there.
+  json::Value recipe = parsed_text(scratch_.read("r1.json"));
+  recipe.find("methods")->as_array()[1].find("steps")->as_array()[0].find("method")->as_object().set(
+      "analysisConfig", json::Value::object());
+  scratch_.write("r1.json", json::to_pretty_string(recipe));
+  json::Value empty_config = answer(save_args());
+  EXPECT_EQ(code_of(empty_config), "LOCATOR_INVALID") << json::to_compact_string(empty_config);
+  EXPECT_EQ(text_at(empty_config, {"error", "details", "path"}), "/methods/1/steps/0/method/analysisConfig");
+  EXPECT_NE(text_at(empty_config, {"error", "details", "nextAction"}).find("analysisConfig"), std::string::npos);
   json::Value operation = answer(migrate_args(dll_b_));
   ASSERT_EQ(code_of(operation), "none") << json::to_compact_string(operation);
   const std::string id = text_at(operation, {"id"});
   EXPECT_EQ(text_at(step_of(operation, "health_offset"), {"result", "code"}), "EXTERNAL_ANALYSIS_REQUIRED")
       << json::to_compact_string(step_of(operation, "health_offset"));
   const std::string request_id = text_at(step_of(operation, "health_offset"), {"result", "requestId"});
+  // Until the request is answered, a run that needs the offset names the
+  // operation and request that resolve it, and what to do.
+  json::Value unresolved = run_on_b({"--field", "health"});
+  EXPECT_EQ(code_of(unresolved), "PARAMETER_UNRESOLVED") << json::to_compact_string(unresolved);
+  EXPECT_EQ(text_at(unresolved, {"error", "message"}), "health_offset");
+  EXPECT_EQ(text_at(unresolved, {"error", "details", "method"}), "health_offset");
+  EXPECT_EQ(text_at(unresolved, {"error", "details", "operationId"}), id);
+  EXPECT_EQ(text_at(unresolved, {"error", "details", "requestId"}), request_id);
+  EXPECT_NE(text_at(unresolved, {"error", "details", "nextAction"}).find(request_id), std::string::npos)
+      << json::to_compact_string(unresolved);
   json::Value shown = answer({"resolutions", "status", request_id, "--json"});
   ASSERT_EQ(code_of(shown), "none") << json::to_compact_string(shown);
   const json::Value request = value_at(shown, {"data"});

@@ -136,7 +136,7 @@ TEST(StoreCommandsE2e, MigrateThenInspectAndRecover) {
   std::string id = member_text(plan, "id");
   EXPECT_EQ(s.ok({"home", "migration-status", "--id", id}), plan);
   EXPECT_EQ(s.ok({"home", "recover", id}), plan);
-  EXPECT_EQ(member_text(s.error({"home", "migration-status", "--id", "unknown"}), "code"), "IO_ERROR");
+  EXPECT_EQ(member_text(s.error({"home", "migration-status", "--id", "unknown"}), "code"), "HOME_MIGRATION_NOT_FOUND");
   EXPECT_EQ(member_text(s.error({"home", "migrate", "--source", s.at("old"), "--target", s.at("new")}), "code"),
             "HOME_MIGRATION_DESTINATION_EXISTS");
 }

@@ -126,6 +126,29 @@ Result<LocatorMethod> load_locator(const json::Value& document) {
   return method;
 }
 
+Result<void> check_external_method(const json::Value& method, std::string_view pointer) {
+  const json::Value* config = method.is_object() ? method.find("analysisConfig") : nullptr;
+  if (config == nullptr || config->is_null()) return {};
+  if (config->is_object() && !config->as_object().empty()) return {};
+  return fail(error_with_details(
+      new_error(locator_error::locator_invalid, std::string(locator_error::analysis_config_message)),
+      json::make_object({{"path", json::Value(std::string(pointer) + "/analysisConfig")},
+                         {"nextAction", json::Value(std::string(locator_error::analysis_config_next_action))}})));
+}
+
+Result<void> check_external_methods(const json::Value& locator, std::string_view pointer) {
+  const json::Value* steps = locator.is_object() ? locator.find("steps") : nullptr;
+  if (steps == nullptr || !steps->is_array()) return {};
+  for (std::size_t i = 0; i < steps->as_array().size(); ++i) {
+    const json::Value& step = steps->as_array()[i];
+    const json::Value* kind = step.is_object() ? step.find("kind") : nullptr;
+    if (kind == nullptr || !kind->is_string() || kind->as_string() != "external") continue;
+    KELBRIN_CHECK(check_external_method(step.member_or_null("method"),
+                                        std::string(pointer) + "/steps/" + std::to_string(i) + "/method"));
+  }
+  return {};
+}
+
 std::string canonical_output_kind(std::string_view kind) {
   if (kind == "moduleRva") return std::string(output_kind_module_rva);
   if (kind == "pointerSlot") return std::string(output_kind_pointer_slot);

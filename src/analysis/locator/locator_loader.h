@@ -37,6 +37,11 @@ inline constexpr std::string_view integer_invalid = "INTEGER_INVALID";
 inline constexpr std::string_view integer_message = "expected unsigned integer or exact string";
 inline constexpr std::string_view rva_invalid = "RVA_INVALID";
 inline constexpr std::string_view rva_message = "integer exceeds PE RVA range";
+inline constexpr std::string_view analysis_config_message =
+    "external method analysisConfig must be an object with at least one setting, or be left out";
+inline constexpr std::string_view analysis_config_next_action =
+    "put the settings the outside analysis must run with in analysisConfig (for example "
+    "{\"mode\": \"full\"}), or remove analysisConfig to accept a result of any configuration";
 }  // namespace locator_error
 
 inline constexpr std::string_view output_kind_module_rva = "module_rva";
@@ -49,6 +54,17 @@ inline constexpr std::string_view output_kind_field_offset = "field_offset";
 
 /// The method of a current locator document, or the first rule it breaks.
 Result<LocatorMethod> load_locator(const json::Value& document);
+
+/// The `method` of an external step holds no `analysisConfig` that every
+/// result must fail: absent or null is no requirement; anything else must
+/// be an object with at least one member, as a result's own is. Otherwise
+/// LOCATOR_INVALID with details {path: `pointer` + "/analysisConfig",
+/// nextAction}.
+Result<void> check_external_method(const json::Value& method, std::string_view pointer);
+/// `check_external_method` on every external step of a locator document,
+/// `pointer` locating the document. A rule for documents being written
+/// (validate, save): a stored method is read as it was saved.
+Result<void> check_external_methods(const json::Value& locator, std::string_view pointer);
 
 /// "moduleRva" -> "module_rva" and the three other camel-case spellings,
 /// "field_offset" -> "field_displacement"; every other text unchanged

@@ -24,6 +24,7 @@
 #include "legacy/profile_recording_migration.h"
 #include "legacy/script_recording_migration.h"
 #include "platform/files.h"
+#include "platform/os_error.h"
 #include "schema/document_validation.h"
 
 namespace kelbrin::cli {
@@ -40,7 +41,7 @@ constexpr std::string_view record_suffix = ".migration.json";
 Result<std::string> read_migration_input(const fs::path& canonical_input) {
   const std::string path = path_utf8(canonical_input);
   KELBRIN_TRY(std::optional<platform::File> opened, platform::File::open_read_regular(path));
-  if (!opened) return fail(error_from_io_message(std::string(migrate_message::not_regular)));
+  if (!opened) return fail(platform::error_at_path(error_from_io_message(std::string(migrate_message::not_regular)), path));
   platform::File& file = *opened;
   auto too_large = [] {
     return fail(cli::error_code::input_limit, std::string(migrate_message::input_limit));

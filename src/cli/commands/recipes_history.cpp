@@ -17,6 +17,7 @@
 #include "store/archive_closure.h"
 #include "store/revisions.h"
 #include "store/store_errors.h"
+#include "store/store_files.h"
 #include "store/store_values.h"
 
 namespace kelbrin::cli {
@@ -63,7 +64,7 @@ Result<Evidence> read_evidence(const std::string& path) {
   if (path == stdin_path) return fail(error_code::argument_invalid, std::string(text::evidence_stdin));
   KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
   if (attributes && attributes->kind != platform::FileKind::regular) {
-    return fail(store::error_code::asset_source_invalid, std::string(store::message::asset_not_regular));
+    return fail(store::asset_not_regular_error(path));
   }
   KELBRIN_TRY(std::string bytes, read_input_bytes(path));
   KELBRIN_TRY(json::Value parsed, parse_json_input(bytes));

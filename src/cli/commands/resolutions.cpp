@@ -55,7 +55,7 @@ Result<json::Value> resolution_status(const CommandInvocation& invocation, const
                                       const ResolutionServices& services) {
   KELBRIN_TRY(std::string id, operation_id_argument(invocation));
   KELBRIN_CHECK(check_output_not_protected(invocation.options, std::nullopt, home_data_folders(store)));
-  KELBRIN_TRY(store::PersistentOperation operation, store::read_operation(store, id));
+  KELBRIN_TRY(store::PersistentOperation operation, store::read_named_operation(store, id));
   recovery::RecoveryModes modes;
   modes.summary = has_flag(invocation.flags, "summary");
   modes.recovery = has_flag(invocation.flags, "recovery");

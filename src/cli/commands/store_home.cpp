@@ -57,6 +57,7 @@ Result<std::string> migration_id(const CommandInvocation& invocation) {
 
 Result<json::Value> home_recover(const CommandInvocation& invocation) {
   KELBRIN_TRY(std::string id, migration_id(invocation));
+  KELBRIN_CHECK(store::check_home_migration_exists(id, home_request_from(invocation.options)));
   KELBRIN_TRY(store::HomeMigration plan,
               store::resume_home_migration(id, home_request_from(invocation.options)));
   return store::home_migration_to_json(plan);
@@ -64,6 +65,7 @@ Result<json::Value> home_recover(const CommandInvocation& invocation) {
 
 Result<json::Value> home_migration_status(const CommandInvocation& invocation) {
   KELBRIN_TRY(std::string id, migration_id(invocation));
+  KELBRIN_CHECK(store::check_home_migration_exists(id, home_request_from(invocation.options)));
   KELBRIN_TRY(store::HomeMigration plan,
               store::load_home_migration(id, home_request_from(invocation.options)));
   return store::home_migration_to_json(plan);

@@ -34,6 +34,9 @@ Result<json::Value> import_recipe_file(const CommandInvocation& invocation, cons
       return fail(error_code::argument_invalid, std::string(msg::inputs_unsupported));
     }
   }
+  // A recipe file that cannot be read is the problem to report, before
+  // the build identity it would be imported under.
+  KELBRIN_CHECK(store::check_bounded_file(input));
   std::optional<std::string> exe = option_value(invocation.options, "exe");
   KELBRIN_TRY(BuildIdentity build, build_identity_from_options(invocation.options, exe));
   std::optional<std::filesystem::path> executable;

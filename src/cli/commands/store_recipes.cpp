@@ -135,7 +135,7 @@ Result<json::Value> run_recipes_check(const CommandInvocation&, const store::Sto
 
 Result<json::Value> run_recipes_status(const CommandInvocation& invocation, const store::Store& store) {
   if (auto id = option_value(invocation.options, "operation-id")) {
-    KELBRIN_TRY(store::PersistentOperation operation, store::read_operation(store, *id));
+    KELBRIN_TRY(store::PersistentOperation operation, store::read_named_operation(store, *id));
     return store::operation_to_json(operation);
   }
   KELBRIN_TRY(json::Value home, root_value(store));

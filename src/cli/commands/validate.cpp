@@ -91,7 +91,7 @@ Result<void> check_analysis_input(const json::Value& document) {
 // A locator is loaded as every command loads it; the method only proves it sound.
 Result<void> check_locator(const json::Value& document) {
   KELBRIN_CHECK(analysis::load_locator(document));
-  return {};
+  return analysis::check_external_methods(document, "");
 }
 
 // A listed set holds whole records, each a valid location history.

@@ -208,7 +208,7 @@ class MigrationCrashPoints : public ::testing::Test {
     json::Value external = methods[0];
     external.as_object().set("id", json::Value("table"));
     external.as_object().set("steps", parse(R"([{"kind":"external","id":"ask","method":{"tool":"ida",
-        "toolVersion":"9.0","analysisConfig":{},"question":"RVA of the player table"}}])"));
+        "toolVersion":"9.0","analysisConfig":{"autoanalysis":true},"question":"RVA of the player table"}}])"));
     methods.push_back(std::move(external));
     const json::Value recipe = json::make_object({{"schema", json::Value("kelbrin.recipe.v2")},
                                                   {"id", json::Value("r1")},
