@@ -52,12 +52,12 @@ Result<void> write_files_staged(std::span<const StagedFile> files, bool overwrit
     if (!temporary) return abandon(0, temporary.error());
     temporaries.push_back(*temporary);
     if (auto written = write_temporary(temporaries.back(), file.bytes); !written) {
-      return abandon(0, platform::error_at_destination(written.error(), temporaries.back(), file.path.string()));
+      return abandon(0, platform::error_at_destination(written.error(), temporaries.back(), path_utf8(file.path)));
     }
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (auto moved = move_into_place(temporaries[i], files[i].path, overwrite); !moved) {
-      return abandon(i, platform::error_at_destination(moved.error(), temporaries[i], files[i].path.string()));
+      return abandon(i, platform::error_at_destination(moved.error(), temporaries[i], path_utf8(files[i].path)));
     }
   }
   return {};
