@@ -157,5 +157,29 @@ TEST_F(TwinGetters, TheTargetNeverAnswersTheTwinComplete) {
   EXPECT_NE(text_at(migrated, {"state"}), "complete") << json::to_compact_string(migrated);
 }
 
+TEST_F(TwinGetters, RetargetGivenBothBuildsMeasuresTheFunctionACallReaches) {
+  // The call to player_level in twin_entry, anchored on A as a branch.
+  const std::uint64_t site = sym_a.at("twin_entry") + 4;  // lea rax,[rip+player_storage]
+  const json::Value captured =
+      answer({"analyze", "anchor", "--exe", exe_a_, "--rva", hex(site), "--instructions", "3", "--at",
+              "2", "--kind", "branch", "--id", "level_getter", "--out", "call.json", "--build",
+              "demo@1", "--product", "demo", "--json"});
+  ASSERT_EQ(code_of(captured), "none") << json::to_compact_string(captured);
+  ASSERT_EQ(text_at(captured, {"source", "value"}), hex(sym_a.at("player_level")));
+  const Args target = {"analyze", "retarget", "--method", "call.json", "--target-exe", exe_b_,
+                       "--target-build", "demo@2", "--product", "demo", "--json"};
+
+  // Given A as well, the getter it reaches is measured on both builds:
+  // three instructions each, so the answer stands.
+  const json::Value retargeted = answer(with(target, {"--exe", exe_a_, "--build", "demo@1"}));
+  ASSERT_EQ(code_of(retargeted), "none") << json::to_compact_string(retargeted);
+  EXPECT_TRUE(true_at(retargeted, {"resolution", "complete"})) << json::to_compact_string(retargeted);
+  EXPECT_EQ(text_at(retargeted, {"resolution", "value", "value"}), hex(sym_b.at("player_level")));
+
+  // A source build that is not the method's own is refused, not measured.
+  const json::Value other = answer(with(target, {"--exe", exe_b_, "--build", "demo@2"}));
+  EXPECT_EQ(code_of(other), "SOURCE_IDENTITY_MISMATCH") << json::to_compact_string(other);
+}
+
 }  // namespace
 }  // namespace kelbrin::e2e::twin_getters
