@@ -13,6 +13,23 @@
 namespace kelbrin::analysis {
 namespace {
 
+// Calls `hit` with each match of `slice` in `haystack`, in order, until it
+// returns false; false, with the budget's error in `exhausted`, when the
+// scan ran out of comparisons first.
+template <class OnHit>
+bool each_hit(const BytePattern& slice, std::span<const std::uint8_t> haystack,
+              SearchBudget& spend, std::optional<Error>& exhausted, OnHit&& hit) {
+  PatternScan scan(slice, haystack, spend);
+  while (true) {
+    Result<std::optional<std::size_t>> at = scan.next();
+    if (!at) {
+      exhausted = std::move(at.error());
+      return false;
+    }
+    if (!*at || !hit(**at)) return true;
+  }
+}
+
 // Differences of the window at `at` from the pattern's concrete entries
 // (`concrete`: their positions), counted up to `limit + 1`; `compared`
 // grows by the entries looked at.
@@ -243,22 +260,14 @@ void find_twin_windows(const BytePattern& pattern, const TwinShape& shape,
   std::vector<std::size_t> starts;
   for (std::vector<PatternEntry>& p : key.patterns) {
     const BytePattern slice(std::move(p));
-    PatternScan scan(slice, haystack, spend);
-    while (true) {
-      Result<std::optional<std::size_t>> at = scan.next();
-      if (!at) {
-        out.exhausted = std::move(at.error());
-        return;
-      }
-      if (!*at) break;
+    const bool scanned = each_hit(slice, haystack, spend, out.exhausted, [&](std::size_t at) {
       for (const std::size_t o : offsets[key.instruction]) {
-        if (**at >= o) starts.push_back(**at - o);
+        if (at >= o) starts.push_back(at - o);
       }
-      if (out.candidates + starts.size() > max_twin_candidates) {
-        out.limited = true;
-        return;
-      }
-    }
+      out.limited = out.candidates + starts.size() > max_twin_candidates;
+      return !out.limited;
+    });
+    if (!scanned || out.limited) return;
   }
   std::ranges::sort(starts);
   starts.erase(std::ranges::unique(starts).begin(), starts.end());
@@ -375,19 +384,13 @@ void find_near_windows(const BytePattern& pattern, const WindowShape& shape,
     const BytePattern slice(
         std::vector<PatternEntry>(entries.begin() + static_cast<std::ptrdiff_t>(first),
                                   entries.begin() + static_cast<std::ptrdiff_t>(last) + 1));
-    PatternScan scan(slice, haystack, spend);
-    while (true) {
-      Result<std::optional<std::size_t>> at = scan.next();
-      if (!at) {
-        out.exhausted = std::move(at.error());
-        return;
-      }
-      if (!*at) break;
-      if (**at < first) continue;
-      const std::size_t start = **at - first;
-      if (start + n > haystack.size()) break;
-      starts.push_back(start);
-    }
+    const bool scanned = each_hit(slice, haystack, spend, out.exhausted, [&](std::size_t at) {
+      if (at < first) return true;
+      if (at - first + n > haystack.size()) return false;
+      starts.push_back(at - first);
+      return true;
+    });
+    if (!scanned) return;
   }
   std::ranges::sort(starts);
   const auto [dup, end] = std::ranges::unique(starts);
