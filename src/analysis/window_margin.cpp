@@ -17,8 +17,8 @@ namespace {
 // returns false; false, with the budget's error in `exhausted`, when the
 // scan ran out of comparisons first.
 template <class OnHit>
-bool each_hit(const BytePattern& slice, std::span<const std::uint8_t> haystack,
-              SearchBudget& spend, std::optional<Error>& exhausted, OnHit&& hit) {
+bool each_hit(const BytePattern& slice, std::span<const std::uint8_t> haystack, SearchBudget& spend,
+              std::optional<Error>& exhausted, OnHit&& hit) {
   PatternScan scan(slice, haystack, spend);
   while (true) {
     Result<std::optional<std::size_t>> at = scan.next();
@@ -183,8 +183,9 @@ TwinShape twin_shape(const BytePattern& pattern, std::size_t count) {
       return (k >= d.displacement_offset && k < d.displacement_offset + d.displacement_size) ||
              (k >= d.immediate_offset && k < d.immediate_offset + d.immediate_size);
     };
-    RelaxedParts relaxed{d.displacement_size > 0 && wild(d.displacement_offset, d.displacement_size),
-                         d.immediate_size > 0 && wild(d.immediate_offset, d.immediate_size)};
+    RelaxedParts relaxed{
+        d.displacement_size > 0 && wild(d.displacement_offset, d.displacement_size),
+        d.immediate_size > 0 && wild(d.immediate_offset, d.immediate_size)};
     // A wildcard outside the constants leaves the pattern's encoding the only one.
     bool other_wildcard = false;
     for (std::uint64_t k = 0; k < d.length; ++k) {
@@ -194,15 +195,14 @@ TwinShape twin_shape(const BytePattern& pattern, std::size_t count) {
         std::vector<PatternEntry>(entries.begin() + static_cast<std::ptrdiff_t>(at),
                                   entries.begin() + static_cast<std::ptrdiff_t>(at + d.length))};
     if (!other_wildcard && (relaxed.displacement || relaxed.immediate)) {
-      for (const InstructionEncoding& e :
-           instruction_encodings(std::span(plain).subspan(at, d.length), relaxed.displacement,
-                                 relaxed.immediate)) {
+      for (const InstructionEncoding& e : instruction_encodings(
+               std::span(plain).subspan(at, d.length), relaxed.displacement, relaxed.immediate)) {
         std::vector<PatternEntry> p;
         for (std::uint32_t k = 0; k < e.bytes.size(); ++k) {
-          const bool open =
-              (relaxed.displacement && k >= e.displacement_offset &&
-               k < e.displacement_offset + e.displacement_size) ||
-              (relaxed.immediate && k >= e.immediate_offset && k < e.immediate_offset + e.immediate_size);
+          const bool open = (relaxed.displacement && k >= e.displacement_offset &&
+                             k < e.displacement_offset + e.displacement_size) ||
+                            (relaxed.immediate && k >= e.immediate_offset &&
+                             k < e.immediate_offset + e.immediate_size);
           p.push_back(open ? PatternEntry{0, true} : PatternEntry{e.bytes[k], false});
         }
         if (std::ranges::find(encodings, p) == encodings.end()) encodings.push_back(std::move(p));
@@ -224,8 +224,8 @@ void TwinWindows::add(TwinWindow w) {
 }
 
 void find_twin_windows(const BytePattern& pattern, const TwinShape& shape,
-                       std::span<const std::uint8_t> haystack, std::uint32_t base,
-                       TwinWindows& out, SearchBudget* budget) {
+                       std::span<const std::uint8_t> haystack, std::uint32_t base, TwinWindows& out,
+                       SearchBudget* budget) {
   SearchBudget own;
   SearchBudget& spend = budget != nullptr ? *budget : own;
   const std::size_t n = shape.instructions.size();

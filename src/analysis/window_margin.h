@@ -160,7 +160,7 @@ struct TwinWindows {
 /// decoded are drawn from `budget` (a search's own when null); when it runs
 /// out the search stops and sets `out.exhausted`.
 void find_twin_windows(const BytePattern& pattern, const TwinShape& shape,
-                       std::span<const std::uint8_t> haystack, std::uint32_t base,
-                       TwinWindows& out, SearchBudget* budget = nullptr);
+                       std::span<const std::uint8_t> haystack, std::uint32_t base, TwinWindows& out,
+                       SearchBudget* budget = nullptr);
 
 }  // namespace kelbrin::analysis

@@ -607,8 +607,9 @@ bool same_shape(const InstructionEncoding& a, const InstructionEncoding& b) {
     return false;
   }
   for (std::size_t k = 0; k < a.bytes.size(); ++k) {
-    const bool value = (k >= a.displacement_offset && k < a.displacement_offset + a.displacement_size) ||
-                       (k >= a.immediate_offset && k < a.immediate_offset + a.immediate_size);
+    const bool value =
+        (k >= a.displacement_offset && k < a.displacement_offset + a.displacement_size) ||
+        (k >= a.immediate_offset && k < a.immediate_offset + a.immediate_size);
     if (!value && a.bytes[k] != b.bytes[k]) return false;
   }
   return true;
@@ -668,7 +669,8 @@ std::vector<InstructionEncoding> instruction_encodings(std::span<const std::uint
         continue;
       }
       InstructionEncoding e = encoding_of(encoded, buffer.data());
-      if (std::ranges::none_of(out, [&](const InstructionEncoding& o) { return same_shape(o, e); })) {
+      if (std::ranges::none_of(out,
+                               [&](const InstructionEncoding& o) { return same_shape(o, e); })) {
         out.push_back(std::move(e));
       }
       if (value < 0) break;

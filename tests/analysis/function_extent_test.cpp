@@ -65,7 +65,8 @@ void expect_checked(const LocatorResolution& r, bool kept, std::string_view reas
     EXPECT_TRUE(r.issues.empty()) << what;
     return;
   }
-  ASSERT_EQ(testing::issue_codes(r.issues), std::vector<std::string>{"FUNCTION_EXTENT_MISMATCH@output"})
+  ASSERT_EQ(testing::issue_codes(r.issues),
+            std::vector<std::string>{"FUNCTION_EXTENT_MISMATCH@output"})
       << what;
   EXPECT_EQ(r.issues[0].ranges, (std::vector<RvaRange>{{0x1100, 0x1300}})) << what;
   EXPECT_NE(r.issues[0].reason.find(reason), std::string::npos) << r.issues[0].reason;
@@ -129,7 +130,8 @@ TEST(FunctionExtent, WalksAFunctionWithoutAnEntry) {
     EXPECT_EQ((*walked)->end, c.end) << c.what;
     EXPECT_EQ((*walked)->instructions, c.instructions) << c.what;
   }
-  const AnalysisImage data = testing::make_test_image({{".data", 0x1000, Bytes(0x10, 0), false, std::nullopt}}, {});
+  const AnalysisImage data =
+      testing::make_test_image({{".data", 0x1000, Bytes(0x10, 0), false, std::nullopt}}, {});
   auto none = walked_function_extent(data, 0x1000);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
@@ -143,7 +145,8 @@ AnalysisImage caller_and_callee(std::uint32_t callee_size, bool callee_entry = f
   std::copy(call.begin(), call.end(), text.begin());
   for (std::uint32_t k = 0; k + 1 < callee_size; ++k) text[0x100 + k] = 0x90;
   text[0x100 + callee_size - 1] = 0xc3;
-  std::vector<PdataFunction> functions = {{0x1000, 0x1000 + static_cast<std::uint32_t>(call.size()), 0}};
+  std::vector<PdataFunction> functions = {
+      {0x1000, 0x1000 + static_cast<std::uint32_t>(call.size()), 0}};
   if (callee_entry) functions.push_back({0x1100, 0x1100 + callee_size, 0});
   return testing::make_test_image({{".text", 0x1000, text, true, std::nullopt}}, functions);
 }
@@ -172,9 +175,10 @@ TEST(FunctionExtent, ABranchAnswerIsMeasuredAtItsTarget) {
       {"the same callee", caller_and_callee(0x20), caller_and_callee(0x20), true},
       {"a callee of plainly another size, the callers alike", caller_and_callee(0x20),
        caller_and_callee(0x200), false},
-      {"an entry on one side only: both walked", caller_and_callee(0x20), caller_and_callee(0x200, true),
+      {"an entry on one side only: both walked", caller_and_callee(0x20),
+       caller_and_callee(0x200, true), false},
+      {"entries on both sides", caller_and_callee(0x20, true), caller_and_callee(0x200, true),
        false},
-      {"entries on both sides", caller_and_callee(0x20, true), caller_and_callee(0x200, true), false},
       {"entries on both sides, grown a little", caller_and_callee(0x20, true),
        caller_and_callee(0x28, true), true},
   };

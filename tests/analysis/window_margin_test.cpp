@@ -65,8 +65,8 @@ TEST(WindowMargin, NearWindows) {
 TEST(WindowMargin, TwinWindows) {
   struct Case {
     const char* what;
-    const char* pattern;  // two instructions: the window
-    const char* code;     // the bytes searched
+    const char* pattern;                                         // two instructions: the window
+    const char* code;                                            // the bytes searched
     std::vector<std::pair<std::uint32_t, std::uint32_t>> twins;  // rva, length
   };
   const std::vector<Case> cases = {

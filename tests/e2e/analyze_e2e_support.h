@@ -34,7 +34,8 @@ inline std::string pe_fixture(std::string_view name) {
 
 /// RVAs of an nm listing ("<address> <symbol>" lines, written beside the
 /// PE fixtures) of a module loaded at `base`.
-inline std::map<std::string, std::uint64_t> symbol_listing(std::string_view file, std::uint64_t base) {
+inline std::map<std::string, std::uint64_t> symbol_listing(std::string_view file,
+                                                           std::uint64_t base) {
   std::ifstream in(pe_fixture(file));
   std::map<std::string, std::uint64_t> out;
   std::string address, symbol;

@@ -69,32 +69,35 @@ class TwinGetters : public ::testing::Test {
   // mov rax,[rip+player]; mov eax,[rax+??]; ret, the displacement extracted.
   json::Value level_method() const {
     const std::string sha = file_sha256(exe_a_);
-    return parsed_text(R"({"schema":"kelbrin.locator.v2","id":"level_offset","version":1,)"
-                       R"("moduleName":"game.exe","dependsOn":[],"legacy":null,"metadata":null,)"
-                       R"("output":{"kind":"field_displacement","width":64,"signed":true,"dereference":false},)"
-                       R"("steps":[{"kind":"bytes","id":"match","domain":{"kind":"executable"},)"
-                       R"("pattern":"48 8b 05 ?? ?? ?? ?? 8b 40 ?? c3","maxHits":100000,)"
-                       R"("instructionCodes":[3457,3456,5457]},)"
-                       R"({"kind":"extract","id":"output","input":"match","operand":"displacement",)"
-                       R"("instruction":1,"addend":0,"width":null}],)"
-                       R"("source":{"identity":{"product":"demo","buildKey":"demo@1","executableSha256":")" +
-                       sha + R"("},"moduleIdentity":{"name":"game.exe","sha256":")" + sha + R"("},)" +
-                       R"("rva":)" + std::to_string(sym_a.at("player_level")) + R"(,"value":"0x4"}})");
+    return parsed_text(
+        R"({"schema":"kelbrin.locator.v2","id":"level_offset","version":1,)"
+        R"("moduleName":"game.exe","dependsOn":[],"legacy":null,"metadata":null,)"
+        R"("output":{"kind":"field_displacement","width":64,"signed":true,"dereference":false},)"
+        R"("steps":[{"kind":"bytes","id":"match","domain":{"kind":"executable"},)"
+        R"("pattern":"48 8b 05 ?? ?? ?? ?? 8b 40 ?? c3","maxHits":100000,)"
+        R"("instructionCodes":[3457,3456,5457]},)"
+        R"({"kind":"extract","id":"output","input":"match","operand":"displacement",)"
+        R"("instruction":1,"addend":0,"width":null}],)"
+        R"("source":{"identity":{"product":"demo","buildKey":"demo@1","executableSha256":")" +
+        sha + R"("},"moduleIdentity":{"name":"game.exe","sha256":")" + sha + R"("},)" +
+        R"("rva":)" + std::to_string(sym_a.at("player_level")) + R"(,"value":"0x4"}})");
   }
 
   Scratch scratch_;
   std::string home_, exe_a_, exe_b_;
-  const std::map<std::string, std::uint64_t> sym_a = symbol_listing("twin_getters_a.symbols", program_base);
-  const std::map<std::string, std::uint64_t> sym_b = symbol_listing("twin_getters_b.symbols", program_base);
+  const std::map<std::string, std::uint64_t> sym_a =
+      symbol_listing("twin_getters_a.symbols", program_base);
+  const std::map<std::string, std::uint64_t> sym_b =
+      symbol_listing("twin_getters_b.symbols", program_base);
 };
 
 TEST_F(TwinGetters, TheFixtureSwapsTheEncodings) {
   // A's level getter reads +4 with a disp8, its health getter +0 with none;
   // B's are the other way round.
   const auto bytes_at = [&](const std::string& exe, std::uint64_t rva) {
-    const json::Value d = answer({"analyze", "disassemble", "--exe", exe, "--rva", hex(rva),
-                                  "--max-instructions", "3", "--build", "demo", "--product",
-                                  "demo", "--json"});
+    const json::Value d =
+        answer({"analyze", "disassemble", "--exe", exe, "--rva", hex(rva), "--max-instructions",
+                "3", "--build", "demo", "--product", "demo", "--json"});
     const std::string bytes = text_at(d, {"bytes"});
     EXPECT_EQ(bytes.substr(0, 6), "488b05") << json::to_compact_string(d);  // mov rax,[rip+player]
     return bytes.size() > 14 ? bytes.substr(14) : bytes;
@@ -127,8 +130,8 @@ TEST_F(TwinGetters, TheTargetNeverAnswersTheTwinComplete) {
        {std::tuple{"A", exe_a_, "demo@1", sym_a.at("player_health")},
         std::tuple{"B", exe_b_, "demo@2", sym_b.at("player_level")}}) {
     SCOPED_TRACE(what);
-    const json::Value resolved = answer({"analyze", "resolve", "--method", "level.json", "--exe", exe,
-                                         "--build", build, "--product", "demo", "--json"});
+    const json::Value resolved = answer({"analyze", "resolve", "--method", "level.json", "--exe",
+                                         exe, "--build", build, "--product", "demo", "--json"});
     ASSERT_EQ(code_of(resolved), "none") << json::to_compact_string(resolved);
     EXPECT_FALSE(true_at(resolved, {"complete"})) << json::to_compact_string(resolved);
     EXPECT_EQ(at(resolved, {"value"}) == nullptr || at(resolved, {"value"})->is_null(), true);
@@ -145,8 +148,8 @@ TEST_F(TwinGetters, TheTargetNeverAnswersTheTwinComplete) {
                                           {"id", json::Value("r1")},
                                           {"methods", json::Value(json::Array{level_method()})}});
   scratch_.write("r1.json", json::to_pretty_string(recipe));
-  answer({"recipes", "save", "--input", "r1.json", "--exe", exe_a_, "--build", "demo@1", "--product",
-          "demo", "--json"});
+  answer({"recipes", "save", "--input", "r1.json", "--exe", exe_a_, "--build", "demo@1",
+          "--product", "demo", "--json"});
   const json::Value migrated = answer({"recipes", "migrate", "r1", "--target-exe", exe_b_,
                                        "--target-build", "demo@2", "--product", "demo", "--json"});
   const json::Value* step = at(migrated, {"data", "steps", "r1:level_offset", "result"});
@@ -161,19 +164,21 @@ TEST_F(TwinGetters, RetargetGivenBothBuildsMeasuresTheFunctionACallReaches) {
   // The call to player_level in twin_entry, anchored on A as a branch.
   const std::uint64_t site = sym_a.at("twin_entry") + 4;  // lea rax,[rip+player_storage]
   const json::Value captured =
-      answer({"analyze", "anchor", "--exe", exe_a_, "--rva", hex(site), "--instructions", "3", "--at",
-              "2", "--kind", "branch", "--id", "level_getter", "--out", "call.json", "--build",
-              "demo@1", "--product", "demo", "--json"});
+      answer({"analyze", "anchor",    "--exe",   exe_a_,   "--rva",     hex(site), "--instructions",
+              "3",       "--at",      "2",       "--kind", "branch",    "--id",    "level_getter",
+              "--out",   "call.json", "--build", "demo@1", "--product", "demo",    "--json"});
   ASSERT_EQ(code_of(captured), "none") << json::to_compact_string(captured);
   ASSERT_EQ(text_at(captured, {"source", "value"}), hex(sym_a.at("player_level")));
-  const Args target = {"analyze", "retarget", "--method", "call.json", "--target-exe", exe_b_,
-                       "--target-build", "demo@2", "--product", "demo", "--json"};
+  const Args target = {"analyze",      "retarget", "--method",       "call.json",
+                       "--target-exe", exe_b_,     "--target-build", "demo@2",
+                       "--product",    "demo",     "--json"};
 
   // Given A as well, the getter it reaches is measured on both builds:
   // three instructions each, so the answer stands.
   const json::Value retargeted = answer(with(target, {"--exe", exe_a_, "--build", "demo@1"}));
   ASSERT_EQ(code_of(retargeted), "none") << json::to_compact_string(retargeted);
-  EXPECT_TRUE(true_at(retargeted, {"resolution", "complete"})) << json::to_compact_string(retargeted);
+  EXPECT_TRUE(true_at(retargeted, {"resolution", "complete"}))
+      << json::to_compact_string(retargeted);
   EXPECT_EQ(text_at(retargeted, {"resolution", "value", "value"}), hex(sym_b.at("player_level")));
 
   // A source build that is not the method's own is refused, not measured.

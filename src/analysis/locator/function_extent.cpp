@@ -42,14 +42,14 @@ std::string extent_text(const FunctionExtent& e) {
          " bytes, " + std::to_string(e.instructions) + " instructions";
 }
 
-void mark_mismatch(const FunctionExtent& before, const FunctionExtent& after,
-                   std::string_view what, LocatorResolution& resolution) {
+void mark_mismatch(const FunctionExtent& before, const FunctionExtent& after, std::string_view what,
+                   LocatorResolution& resolution) {
   const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
-  LocatorIssue issue = new_locator_issue(
-      function_extent_mismatch, step,
-      std::string(what) + " plainly differs from the source build's: source " +
-          extent_text(before) + ", target " + extent_text(after),
-      {RvaRange{after.begin, after.end}});
+  LocatorIssue issue =
+      new_locator_issue(function_extent_mismatch, step,
+                        std::string(what) + " plainly differs from the source build's: source " +
+                            extent_text(before) + ", target " + extent_text(after),
+                        {RvaRange{after.begin, after.end}});
   issue.next_action = std::string(extent_next_action);
   resolution.issues.push_back(std::move(issue));
   resolution.complete = false;
@@ -68,17 +68,18 @@ Result<std::optional<FunctionExtent>> walked_function_extent(const AnalysisImage
                                                              std::uint32_t start) {
   const AnalysisSection* section = containing_section(input, start);
   if (section == nullptr || !section->executable) return std::optional<FunctionExtent>();
-  const auto known = std::ranges::find_if(section->known_ranges, [&](const RvaRange& r) {
-    return r.start <= start && start < r.end;
-  });
+  const auto known = std::ranges::find_if(
+      section->known_ranges, [&](const RvaRange& r) { return r.start <= start && start < r.end; });
   if (known == section->known_ranges.end()) return std::optional<FunctionExtent>();
-  std::uint64_t end = std::min<std::uint64_t>(known->end, std::uint64_t{start} + max_walked_function_bytes);
+  std::uint64_t end =
+      std::min<std::uint64_t>(known->end, std::uint64_t{start} + max_walked_function_bytes);
   for (const PdataFunction& f : input.pdata_functions) {
     if (f.begin > start && f.begin < end) end = f.begin;
   }
   KELBRIN_TRY(const Bytes bytes,
               read_rva_range(input, start, static_cast<std::uint32_t>(end - start)));
-  KELBRIN_TRY(const auto decoded, decode_instruction_prefix(bytes, start, max_walked_function_bytes));
+  KELBRIN_TRY(const auto decoded,
+              decode_instruction_prefix(bytes, start, max_walked_function_bytes));
   FunctionExtent extent{start, start, 0};
   std::uint64_t reach = start;  // the farthest branch target inside the walk so far
   for (const DecodedInstruction& d : decoded.instructions) {

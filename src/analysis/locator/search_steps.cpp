@@ -32,8 +32,7 @@ constexpr std::string_view margin_message_nearest =
     " concrete bytes, so a rebuild may have swapped them; nearest differs in ";
 constexpr std::string_view twin_limit_prefix =
     "the search for twins of the matched window found no key to search or passed its bound of ";
-constexpr std::string_view twin_limit_suffix =
-    " candidate windows, so a twin cannot be ruled out";
+constexpr std::string_view twin_limit_suffix = " candidate windows, so a twin cannot be ruled out";
 constexpr std::string_view domain_unverified = "COMPETITION_DOMAIN_UNVERIFIED";
 constexpr std::string_view domain_unverified_message =
     "section fragments do not authenticate the full competition domain";
@@ -122,11 +121,11 @@ void add_twin_issues(StepContext& ctx, const TwinWindows& twins) {
   }
   if (twins.limited) {
     ctx.result.complete = false;
-    ctx.result.issues.push_back(new_locator_issue(
-        twin_search_limit, ctx.id(),
-        std::string(twin_limit_prefix) + std::to_string(max_twin_candidates) +
-            std::string(twin_limit_suffix),
-        {}));
+    ctx.result.issues.push_back(new_locator_issue(twin_search_limit, ctx.id(),
+                                                  std::string(twin_limit_prefix) +
+                                                      std::to_string(max_twin_candidates) +
+                                                      std::string(twin_limit_suffix),
+                                                  {}));
   }
 }
 
@@ -245,8 +244,8 @@ Result<void> search(StepContext& ctx, const LocatorDomain& domain, std::uint64_t
   // wildcarded constant encoded in another size.
   if (!needle.codes.empty() && out.values.size() == 1) {
     const TwinShape twin = twin_shape(needle.pattern, needle.codes.size());
-    const bool same_codes = std::ranges::equal(
-        twin.instructions, needle.codes, {}, &DecodedInstruction::code);
+    const bool same_codes =
+        std::ranges::equal(twin.instructions, needle.codes, {}, &DecodedInstruction::code);
     if (same_codes && twin.open()) {
       TwinWindows twins;
       for (const RvaRange& span : spans) {

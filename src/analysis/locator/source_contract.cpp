@@ -140,11 +140,11 @@ Error anchor_margin_error(const LocatorResolution& resolution, std::size_t instr
     return i.code == locator_steps::margin_insufficient && !i.ranges.empty() &&
            i.reason.find(locator_steps::twin_reason) != std::string::npos;
   });
-  std::string message =
-      twin != resolution.issues.end()
-          ? std::string(source_error::anchor_twin_prefix) + rva_text(twin->ranges.front().start) +
-                std::string(source_error::anchor_twin_text)
-          : std::string(source_error::anchor_margin_prefix);
+  std::string message = twin != resolution.issues.end()
+                            ? std::string(source_error::anchor_twin_prefix) +
+                                  rva_text(twin->ranges.front().start) +
+                                  std::string(source_error::anchor_twin_text)
+                            : std::string(source_error::anchor_margin_prefix);
   message += std::to_string(instructions) + std::string(source_error::anchor_margin_suffix);
   return error_with_details(new_error(source_error::anchor_margin, std::move(message)),
                             bounded_resolution_details(resolution));
