@@ -1,12 +1,34 @@
 #include "analysis/window_margin.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
-#include "analysis/x86_decoder.h"
+#include "analysis/x86_names.h"
 #include "core/text.h"
 
 namespace kelbrin::analysis {
 namespace {
+
+// Calls `hit` with each match of `slice` in `haystack`, in order, until it
+// returns false; false, with the budget's error in `exhausted`, when the
+// scan ran out of comparisons first.
+template <class OnHit>
+bool each_hit(const BytePattern& slice, std::span<const std::uint8_t> haystack, SearchBudget& spend,
+              std::optional<Error>& exhausted, OnHit&& hit) {
+  PatternScan scan(slice, haystack, spend);
+  while (true) {
+    Result<std::optional<std::size_t>> at = scan.next();
+    if (!at) {
+      exhausted = std::move(at.error());
+      return false;
+    }
+    if (!*at || !hit(**at)) return true;
+  }
+}
 
 // Differences of the window at `at` from the pattern's concrete entries
 // (`concrete`: their positions), counted up to `limit + 1`; `compared`
@@ -29,7 +51,257 @@ bool sizes_stack_frame(const DecodedInstruction& d) {
          ascii_equal_ignore_case(*d.operands.front().register_name, "rsp");
 }
 
+// The RVA a window pattern is decoded at for the twin rule: mid-space, so
+// that its RIP-relative and branch targets lie in the 32-bit RVA space for
+// every offset an image of under a gigabyte holds.
+constexpr std::uint32_t twin_decode_rva = 0x40000000;
+
+// The instruction text without its constants: displacements ("+0x8") are
+// dropped and other numbers become "#", so "mov eax, [rax]" and
+// "mov eax, [rax+0x4]" read alike, while registers, size hints and prefixes
+// stay.
+std::string without_constants(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const bool sign = (text[i] == '+' || text[i] == '-') && text.substr(i + 1).starts_with("0x");
+    if (sign || text.substr(i).starts_with("0x")) {
+      i += sign ? 3 : 2;
+      while (i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])) != 0) ++i;
+      if (!sign) out += '#';
+      continue;
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+// A RIP-relative or branch target as its offset from the instruction's end.
+std::optional<std::int64_t> relative(const std::optional<std::uint32_t>& target,
+                                     const DecodedInstruction& d) {
+  if (!target) return std::nullopt;
+  return std::int64_t{*target} - (std::int64_t{d.rva} + d.length);
+}
+
+bool is_branch(const DecodedInstruction& d) {
+  return std::ranges::any_of(d.operands,
+                             [](const DecodedOperand& o) { return is_near_branch_kind(o.kind); });
+}
+
+std::size_t concrete_count(const std::vector<PatternEntry>& entries) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(entries, [](const PatternEntry& e) { return !e.wildcard; }));
+}
+
+bool matches_at(const std::vector<PatternEntry>& entries, std::span<const std::uint8_t> haystack,
+                std::size_t start) {
+  if (start + entries.size() > haystack.size()) return false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].wildcard && haystack[start + i] != entries[i].value) return false;
+  }
+  return true;
+}
+
+// The key of a twin search: the instruction whose encodings are searched,
+// the single-encoding instructions after it appended.
+struct TwinKey {
+  std::size_t instruction = 0;
+  std::vector<std::vector<PatternEntry>> patterns;
+  std::size_t score = 0;  // concrete bytes of its weakest pattern
+};
+
+std::vector<std::vector<PatternEntry>> key_patterns(const TwinShape& shape, std::size_t k) {
+  std::vector<PatternEntry> run;
+  for (std::size_t r = k + 1; r < shape.encodings.size() && shape.encodings[r].size() == 1; ++r) {
+    run.insert(run.end(), shape.encodings[r][0].begin(), shape.encodings[r][0].end());
+  }
+  std::vector<std::vector<PatternEntry>> out;
+  for (const std::vector<PatternEntry>& e : shape.encodings[k]) {
+    out.push_back(e);
+    out.back().insert(out.back().end(), run.begin(), run.end());
+  }
+  return out;
+}
+
 }  // namespace
+
+bool twin_instruction(const DecodedInstruction& window, RelaxedParts relaxed,
+                      const DecodedInstruction& other) {
+  const bool branch = is_branch(window);
+  if (window.mnemonic != other.mnemonic || branch != is_branch(other) ||
+      (window.code != other.code && !branch) || window.operands.size() != other.operands.size() ||
+      without_constants(window.text) != without_constants(other.text)) {
+    return false;
+  }
+  for (std::size_t j = 0; j < window.operands.size(); ++j) {
+    const DecodedOperand& a = window.operands[j];
+    const DecodedOperand& b = other.operands[j];
+    if (is_immediate_kind(a.kind) || is_immediate_kind(b.kind)) {
+      if (!is_immediate_kind(a.kind) || !is_immediate_kind(b.kind)) return false;
+      if (!relaxed.immediate && a.immediate != b.immediate) return false;
+    } else if (is_near_branch_kind(a.kind) || is_near_branch_kind(b.kind)) {
+      if (!is_near_branch_kind(a.kind) || !is_near_branch_kind(b.kind)) return false;
+    } else if (a != b) {
+      return false;
+    }
+  }
+  if (branch && !relaxed.immediate &&
+      relative(window.branch_rva, window) != relative(other.branch_rva, other)) {
+    return false;
+  }
+  if (window.memory_base != other.memory_base || window.memory_index != other.memory_index ||
+      window.memory_index_scale != other.memory_index_scale) {
+    return false;
+  }
+  if (!relaxed.displacement &&
+      (relative(window.memory_rva, window) != relative(other.memory_rva, other) ||
+       window.field_displacement.value_or("0x0") != other.field_displacement.value_or("0x0"))) {
+    return false;
+  }
+  return true;
+}
+
+bool TwinShape::open() const {
+  return std::ranges::any_of(encodings, [](const auto& e) { return e.size() > 1; });
+}
+
+TwinShape twin_shape(const BytePattern& pattern, std::size_t count) {
+  const std::vector<PatternEntry>& entries = pattern.entries();
+  std::vector<std::uint8_t> plain;
+  for (const PatternEntry& e : entries) plain.push_back(e.wildcard ? 0 : e.value);
+  auto decoded = decode_instruction_prefix(plain, twin_decode_rva, std::max<std::size_t>(count, 1));
+  if (!decoded || decoded->instructions.size() < count) return {};
+  TwinShape out;
+  std::size_t at = 0;
+  for (DecodedInstruction& d : decoded->instructions) {
+    const auto wild = [&](std::uint64_t offset, std::uint64_t size) {
+      for (std::uint64_t k = offset; k < offset + size; ++k) {
+        if (entries[at + k].wildcard) return true;
+      }
+      return false;
+    };
+    const auto constant = [&](std::uint64_t k) {
+      return (k >= d.displacement_offset && k < d.displacement_offset + d.displacement_size) ||
+             (k >= d.immediate_offset && k < d.immediate_offset + d.immediate_size);
+    };
+    RelaxedParts relaxed{
+        d.displacement_size > 0 && wild(d.displacement_offset, d.displacement_size),
+        d.immediate_size > 0 && wild(d.immediate_offset, d.immediate_size)};
+    // A wildcard outside the constants leaves the pattern's encoding the only one.
+    bool other_wildcard = false;
+    for (std::uint64_t k = 0; k < d.length; ++k) {
+      if (entries[at + k].wildcard && !constant(k)) other_wildcard = true;
+    }
+    std::vector<std::vector<PatternEntry>> encodings{
+        std::vector<PatternEntry>(entries.begin() + static_cast<std::ptrdiff_t>(at),
+                                  entries.begin() + static_cast<std::ptrdiff_t>(at + d.length))};
+    if (!other_wildcard && (relaxed.displacement || relaxed.immediate)) {
+      for (const InstructionEncoding& e : instruction_encodings(
+               std::span(plain).subspan(at, d.length), relaxed.displacement, relaxed.immediate)) {
+        std::vector<PatternEntry> p;
+        for (std::uint32_t k = 0; k < e.bytes.size(); ++k) {
+          const bool open = (relaxed.displacement && k >= e.displacement_offset &&
+                             k < e.displacement_offset + e.displacement_size) ||
+                            (relaxed.immediate && k >= e.immediate_offset &&
+                             k < e.immediate_offset + e.immediate_size);
+          p.push_back(open ? PatternEntry{0, true} : PatternEntry{e.bytes[k], false});
+        }
+        if (std::ranges::find(encodings, p) == encodings.end()) encodings.push_back(std::move(p));
+      }
+    }
+    at += d.length;
+    out.instructions.push_back(std::move(d));
+    out.relaxed.push_back(relaxed);
+    out.encodings.push_back(std::move(encodings));
+  }
+  // A pattern with bytes past its instructions is compared as bytes only.
+  if (at != entries.size()) return {};
+  return out;
+}
+
+void TwinWindows::add(TwinWindow w) {
+  ++count;
+  if (kept.size() < max_near_windows) kept.push_back(w);
+}
+
+void find_twin_windows(const BytePattern& pattern, const TwinShape& shape,
+                       std::span<const std::uint8_t> haystack, std::uint32_t base, TwinWindows& out,
+                       SearchBudget* budget) {
+  SearchBudget own;
+  SearchBudget& spend = budget != nullptr ? *budget : own;
+  const std::size_t n = shape.instructions.size();
+  if (!shape.open() || out.limited || out.exhausted) return;
+  // The offsets each instruction may start at in a twin, while few enough.
+  std::vector<std::vector<std::size_t>> offsets{{0}};
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t most = 0;
+    for (const auto& e : shape.encodings[i]) most = std::max(most, e.size());
+    longest += most;
+    if (offsets.size() <= i || i + 1 == n) continue;
+    std::vector<std::size_t> next;
+    for (const std::size_t o : offsets[i]) {
+      for (const auto& e : shape.encodings[i]) next.push_back(o + e.size());
+    }
+    std::ranges::sort(next);
+    next.erase(std::ranges::unique(next).begin(), next.end());
+    if (next.size() <= max_twin_key_offsets) offsets.push_back(std::move(next));
+  }
+  TwinKey key;
+  for (std::size_t k = 0; k < offsets.size(); ++k) {
+    auto patterns = key_patterns(shape, k);
+    std::size_t score = SIZE_MAX;
+    for (const auto& p : patterns) score = std::min(score, concrete_count(p));
+    if (score > key.score) key = TwinKey{k, std::move(patterns), score};
+  }
+  if (key.score == 0) {
+    out.limited = true;
+    return;
+  }
+  std::vector<std::size_t> starts;
+  for (std::vector<PatternEntry>& p : key.patterns) {
+    const BytePattern slice(std::move(p));
+    const bool scanned = each_hit(slice, haystack, spend, out.exhausted, [&](std::size_t at) {
+      for (const std::size_t o : offsets[key.instruction]) {
+        if (at >= o) starts.push_back(at - o);
+      }
+      out.limited = out.candidates + starts.size() > max_twin_candidates;
+      return !out.limited;
+    });
+    if (!scanned || out.limited) return;
+  }
+  std::ranges::sort(starts);
+  starts.erase(std::ranges::unique(starts).begin(), starts.end());
+  out.candidates += starts.size();
+  for (const std::size_t start : starts) {
+    if (matches_at(pattern.entries(), haystack, start)) continue;
+    if (Result<void> r = spend.spend(decode_comparisons * n); !r) {
+      out.exhausted = std::move(r.error());
+      return;
+    }
+    const auto bytes = haystack.subspan(start, std::min(longest, haystack.size() - start));
+    const auto rva = static_cast<std::uint32_t>(base + start);
+    const auto facts = decode_facts_prefix(bytes, rva, n);
+    if (!facts || facts->instructions.size() < n) continue;
+    bool alike = true;
+    for (std::size_t i = 0; i < n && alike; ++i) {
+      alike = facts->instructions[i].code == shape.instructions[i].code ||
+              (facts->instructions[i].branch_rva && is_branch(shape.instructions[i]));
+    }
+    if (!alike) continue;
+    if (Result<void> r = spend.spend(decode_comparisons * n); !r) {
+      out.exhausted = std::move(r.error());
+      return;
+    }
+    const auto decoded = decode_instruction_prefix(bytes, rva, n);
+    if (!decoded || decoded->instructions.size() < n) continue;
+    std::uint32_t length = 0;
+    for (std::size_t i = 0; i < n && alike; ++i) {
+      alike = twin_instruction(shape.instructions[i], shape.relaxed[i], decoded->instructions[i]);
+      length += decoded->instructions[i].length;
+    }
+    if (alike) out.add({rva, length});
+  }
+}
 
 void NearWindows::add(NearWindow w) {
   ++count;
@@ -112,19 +384,13 @@ void find_near_windows(const BytePattern& pattern, const WindowShape& shape,
     const BytePattern slice(
         std::vector<PatternEntry>(entries.begin() + static_cast<std::ptrdiff_t>(first),
                                   entries.begin() + static_cast<std::ptrdiff_t>(last) + 1));
-    PatternScan scan(slice, haystack, spend);
-    while (true) {
-      Result<std::optional<std::size_t>> at = scan.next();
-      if (!at) {
-        out.exhausted = std::move(at.error());
-        return;
-      }
-      if (!*at) break;
-      if (**at < first) continue;
-      const std::size_t start = **at - first;
-      if (start + n > haystack.size()) break;
-      starts.push_back(start);
-    }
+    const bool scanned = each_hit(slice, haystack, spend, out.exhausted, [&](std::size_t at) {
+      if (at < first) return true;
+      if (at - first + n > haystack.size()) return false;
+      starts.push_back(at - first);
+      return true;
+    });
+    if (!scanned) return;
   }
   std::ranges::sort(starts);
   const auto [dup, end] = std::ranges::unique(starts);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "analysis/byte_pattern.h"
+#include "analysis/x86_decoder.h"
 #include "core/error.h"
 
 namespace kelbrin::analysis {
@@ -82,5 +83,84 @@ WindowShape window_shape(std::span<const std::uint8_t> window, std::uint32_t rva
 void find_near_windows(const BytePattern& pattern, const WindowShape& shape,
                        std::span<const std::uint8_t> haystack, std::size_t max_distance,
                        std::uint32_t base, NearWindows& out, SearchBudget* budget = nullptr);
+
+// Twins: windows of the same instructions but for the size a wildcarded
+// constant is encoded in. Where the pattern wildcards a displacement, an
+// immediate or a branch offset, the same instruction with that constant
+// encoded in another size ("mov eax,[rax]" for "mov eax,[rax+0x4]", a jz
+// rel32 for a jz rel8) is other bytes, so no byte distance sees it; yet a
+// rebuild that moves a field to offset 0 or off it changes the encoding of
+// the real window and of the twin alike, and the search then answers the
+// twin as a unique match.
+
+/// Candidate windows one twin search decodes at most, over all the ranges
+/// it scans: a key that common makes a window too weak to prove unique
+/// anyway, and a bounded search stays within a fraction of a second.
+inline constexpr std::uint64_t max_twin_candidates = 131'072;
+/// Offsets a twin search tries its key instruction at from the window's
+/// start (the sums of the encoded lengths of the instructions before it).
+inline constexpr std::size_t max_twin_key_offsets = 64;
+
+/// Which constants of one window instruction are wildcarded, so that a twin
+/// may hold another value in another size.
+struct RelaxedParts {
+  bool displacement = false;
+  bool immediate = false;  // an immediate or a branch offset
+};
+
+/// The twin rule on one instruction: `other` is `window`'s instruction but
+/// for the constants `relaxed` leaves open, whatever their encoded size:
+/// the same mnemonic and form (any branch encoding for a branch), the same
+/// registers, memory base, index and scale, and the same values of every
+/// constant not relaxed (a missing displacement is 0).
+bool twin_instruction(const DecodedInstruction& window, RelaxedParts relaxed,
+                      const DecodedInstruction& other);
+
+/// A window pattern as the twin search sees it: its instructions decoded,
+/// the constants its wildcards relax and, per instruction, the patterns of
+/// its encodings (the pattern's own first).
+struct TwinShape {
+  std::vector<DecodedInstruction> instructions;
+  std::vector<RelaxedParts> relaxed;
+  std::vector<std::vector<std::vector<PatternEntry>>> encodings;
+  /// Some instruction has another encoding: only then can a twin exist.
+  bool open() const;
+};
+
+/// The twin shape of the first `count` instructions of `pattern` (its
+/// wildcards decoded as zero); empty when fewer decode.
+TwinShape twin_shape(const BytePattern& pattern, std::size_t count);
+
+struct TwinWindow {
+  std::uint32_t rva = 0;
+  std::uint32_t length = 0;
+};
+
+/// The twins of one search: the first `max_near_windows` by position, how
+/// many there are, and whether the candidate bound cut the search.
+struct TwinWindows {
+  std::vector<TwinWindow> kept;
+  std::uint64_t count = 0;
+  std::uint64_t candidates = 0;
+  bool limited = false;
+  /// The budget's error when the search ran out of comparisons.
+  std::optional<Error> exhausted;
+  void add(TwinWindow w);
+};
+
+/// Adds to `out`, by ascending RVA, the twins in `haystack` (first byte at
+/// `base`) of the window whose pattern is `pattern` and shape `shape`:
+/// windows that are no exact match and whose instructions are, one by one,
+/// twins by `twin_instruction`. Candidates come from one key: the
+/// instruction whose encodings (followed by the single-encoding
+/// instructions after it) have the most concrete bytes, searched in every
+/// encoding and tried at every offset the encodings before it allow.
+/// Past `max_twin_candidates` candidates, or with no key to search,
+/// `out.limited` is set and the search stops. The scans and every window
+/// decoded are drawn from `budget` (a search's own when null); when it runs
+/// out the search stops and sets `out.exhausted`.
+void find_twin_windows(const BytePattern& pattern, const TwinShape& shape,
+                       std::span<const std::uint8_t> haystack, std::uint32_t base, TwinWindows& out,
+                       SearchBudget* budget = nullptr);
 
 }  // namespace kelbrin::analysis

@@ -574,6 +574,112 @@ Error decode_invalid_error(std::uint32_t rva) {
                    std::string(x86_error::decode_invalid_prefix) + hex_text(rva));
 }
 
+namespace {
+
+// The first instruction of `bytes` and its operands, when it decodes.
+bool decode_one(const Engine& engine, std::span<const std::uint8_t> bytes,
+                ZydisDecodedInstruction& in, ZydisDecodedOperand* operands) {
+  ZydisDecoderContext context;
+  return ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&engine.decoder, &context, bytes.data(),
+                                                    bytes.size(), &in)) &&
+         ZYAN_SUCCESS(ZydisDecoderDecodeOperands(&engine.decoder, &context, &in, operands,
+                                                 in.operand_count_visible));
+}
+
+InstructionEncoding encoding_of(const ZydisDecodedInstruction& in, const std::uint8_t* at) {
+  InstructionEncoding e;
+  e.bytes.assign(at, at + in.length);
+  if (in.raw.disp.size > 0) {
+    e.displacement_offset = in.raw.disp.offset;
+    e.displacement_size = in.raw.disp.size / 8u;
+  }
+  if (in.raw.imm[0].size > 0) {
+    e.immediate_offset = in.raw.imm[0].offset;
+    e.immediate_size = in.raw.imm[0].size / 8u;
+  }
+  return e;
+}
+
+bool same_shape(const InstructionEncoding& a, const InstructionEncoding& b) {
+  if (a.bytes.size() != b.bytes.size() || a.displacement_offset != b.displacement_offset ||
+      a.displacement_size != b.displacement_size || a.immediate_offset != b.immediate_offset ||
+      a.immediate_size != b.immediate_size) {
+    return false;
+  }
+  for (std::size_t k = 0; k < a.bytes.size(); ++k) {
+    const bool value =
+        (k >= a.displacement_offset && k < a.displacement_offset + a.displacement_size) ||
+        (k >= a.immediate_offset && k < a.immediate_offset + a.immediate_size);
+    if (!value && a.bytes[k] != b.bytes[k]) return false;
+  }
+  return true;
+}
+
+// Placeholder values that take each size: a displacement of none, 8 and 32
+// bits; an immediate or branch offset of 8 and 32 bits.
+constexpr std::array<std::int64_t, 3> displacement_values = {0, 0x40, 0x4000};
+constexpr std::array<std::int64_t, 2> immediate_values = {0x10, 0x4000};
+
+}  // namespace
+
+std::vector<InstructionEncoding> instruction_encodings(std::span<const std::uint8_t> bytes,
+                                                       bool displacement, bool immediate) {
+  std::vector<InstructionEncoding> out;
+  const Engine engine(false);
+  ZydisDecodedInstruction in;
+  ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+  if (!engine.ok || !decode_one(engine, bytes, in, operands)) return out;
+  out.push_back(encoding_of(in, bytes.data()));
+  ZydisEncoderRequest request;
+  if (!ZYAN_SUCCESS(ZydisEncoderDecodedInstructionToEncoderRequest(
+          &in, operands, in.operand_count_visible, &request))) {
+    return out;
+  }
+  int memory = -1, value = -1;
+  for (int i = 0; i < request.operand_count; ++i) {
+    const ZydisEncoderOperand& op = request.operands[i];
+    if (displacement && memory < 0 && op.type == ZYDIS_OPERAND_TYPE_MEMORY &&
+        (op.mem.base != ZYDIS_REGISTER_NONE || op.mem.index != ZYDIS_REGISTER_NONE) &&
+        op.mem.base != ZYDIS_REGISTER_RIP && op.mem.base != ZYDIS_REGISTER_EIP) {
+      memory = i;
+    } else if (immediate && value < 0 && op.type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
+      value = i;
+    }
+  }
+  if (memory < 0 && value < 0) return out;
+  const bool relative = (in.attributes & ZYDIS_ATTRIB_IS_RELATIVE) != 0;
+  for (const std::int64_t d : displacement_values) {
+    for (const std::int64_t v : immediate_values) {
+      ZydisEncoderRequest r = request;
+      if (memory >= 0) r.operands[memory].mem.displacement = d;
+      if (value >= 0) {
+        r.operands[value].imm.s = v;
+        if (relative) {
+          r.branch_type = ZYDIS_BRANCH_TYPE_NONE;
+          r.branch_width = ZYDIS_BRANCH_WIDTH_NONE;
+        }
+      }
+      std::array<std::uint8_t, ZYDIS_MAX_INSTRUCTION_LENGTH> buffer{};
+      ZyanUSize length = buffer.size();
+      ZydisDecodedInstruction encoded;
+      ZydisDecodedOperand encoded_operands[ZYDIS_MAX_OPERAND_COUNT];
+      if (!ZYAN_SUCCESS(ZydisEncoderEncodeInstruction(&r, buffer.data(), &length)) ||
+          !decode_one(engine, std::span(buffer.data(), length), encoded, encoded_operands) ||
+          encoded.mnemonic != in.mnemonic) {
+        continue;
+      }
+      InstructionEncoding e = encoding_of(encoded, buffer.data());
+      if (std::ranges::none_of(out,
+                               [&](const InstructionEncoding& o) { return same_shape(o, e); })) {
+        out.push_back(std::move(e));
+      }
+      if (value < 0) break;
+    }
+    if (memory < 0) break;
+  }
+  return out;
+}
+
 Result<std::vector<DecodedInstruction>> decode_instructions(std::span<const std::uint8_t> bytes,
                                                             std::uint32_t rva,
                                                             std::uint64_t limit) {

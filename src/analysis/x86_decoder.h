@@ -123,6 +123,27 @@ Result<DecodedPrefix<InstructionFacts>> decode_facts_prefix(std::span<const std:
 /// DECODE_INVALID for the instruction at `rva`.
 Error decode_invalid_error(std::uint32_t rva);
 
+/// One encoding of an instruction: its bytes and where its displacement and
+/// first immediate (or branch offset) lie in them; a size of 0 is absent.
+struct InstructionEncoding {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t displacement_offset = 0;
+  std::uint32_t displacement_size = 0;
+  std::uint32_t immediate_offset = 0;
+  std::uint32_t immediate_size = 0;
+};
+
+/// The encodings of the instruction at the start of `bytes` when its
+/// displacement (`displacement`; off a base or index register, not RIP) or
+/// its immediate or branch offset (`immediate`) takes the other sizes x86-64
+/// has for it: a displacement of none, 8 or 32 bits, an immediate or branch
+/// offset of 8 or 32 bits (another opcode where the size is the opcode's).
+/// The decoded encoding comes first; the others follow, each shape once
+/// (the values in them are placeholders). Empty when the bytes do not start
+/// with an instruction; only the first when the encoder has no other.
+std::vector<InstructionEncoding> instruction_encodings(std::span<const std::uint8_t> bytes,
+                                                       bool displacement, bool immediate);
+
 namespace json_records {
 /// {kind, register, immediate}; `kind` is one of the 25 operand kind names.
 const json::Record<DecodedOperand>& decoded_operand_record();

@@ -116,7 +116,7 @@ Result<json::Value> build_external_request(const store::Store& store, const stor
     if (resolution.complete && method.source && method.source->rva) {
       auto source_image = verify_method_source_inputs(cache, timings, files, store, manifest, method, inputs.source);
       if (source_image) {
-        KELBRIN_CHECK(analysis::check_function_extent(**source_image, *method.source->rva, **target_image, resolution));
+        KELBRIN_CHECK(analysis::check_function_extent(**source_image, method, **target_image, resolution));
       }
     }
     std::string code =

@@ -10,6 +10,8 @@
 namespace kelbrin::analysis {
 namespace {
 
+using testing::hex_bytes;
+
 TEST(FunctionExtent, PlainlyDiffers) {
   struct Case {
     const char* what;
@@ -52,6 +54,24 @@ LocatorResolution located_at(std::uint32_t rva) {
   return r;
 }
 
+// A checked resolution: kept as it was, or unverified by one extent
+// mismatch over [0x1100, 0x1300) whose reason holds `reason`.
+void expect_checked(const LocatorResolution& r, bool kept, std::string_view reason,
+                    const char* what) {
+  EXPECT_EQ(r.complete, kept) << what;
+  EXPECT_EQ(r.value.has_value(), kept) << what;
+  EXPECT_EQ(r.values.size(), 1u) << what;
+  if (kept) {
+    EXPECT_TRUE(r.issues.empty()) << what;
+    return;
+  }
+  ASSERT_EQ(testing::issue_codes(r.issues),
+            std::vector<std::string>{"FUNCTION_EXTENT_MISMATCH@output"})
+      << what;
+  EXPECT_EQ(r.issues[0].ranges, (std::vector<RvaRange>{{0x1100, 0x1300}})) << what;
+  EXPECT_NE(r.issues[0].reason.find(reason), std::string::npos) << r.issues[0].reason;
+}
+
 TEST(FunctionExtent, AnAnswerInAPlainlyOtherFunctionIsUnverified) {
   const AnalysisImage source = two_functions(0x40, 0x200);
   struct Case {
@@ -71,18 +91,7 @@ TEST(FunctionExtent, AnAnswerInAPlainlyOtherFunctionIsUnverified) {
   for (const Case& c : cases) {
     LocatorResolution r = located_at(c.target_rva);
     ASSERT_TRUE(check_function_extent(source, c.source_rva, c.target, r)) << c.what;
-    EXPECT_EQ(r.complete, c.kept) << c.what;
-    EXPECT_EQ(r.value.has_value(), c.kept) << c.what;
-    EXPECT_EQ(r.values.size(), 1u) << c.what;
-    if (c.kept) {
-      EXPECT_TRUE(r.issues.empty()) << c.what;
-      continue;
-    }
-    ASSERT_EQ(testing::issue_codes(r.issues), std::vector<std::string>{"FUNCTION_EXTENT_MISMATCH@output"})
-        << c.what;
-    EXPECT_EQ(r.issues[0].ranges, (std::vector<RvaRange>{{0x1100, 0x1300}})) << c.what;
-    EXPECT_NE(r.issues[0].reason.find("source [0x1000, 0x1040) 64 bytes, 64 instructions"), std::string::npos)
-        << r.issues[0].reason;
+    expect_checked(r, c.kept, "source [0x1000, 0x1040) 64 bytes, 64 instructions", c.what);
   }
 
   // An incomplete resolution stays as it was.
@@ -91,6 +100,102 @@ TEST(FunctionExtent, AnAnswerInAPlainlyOtherFunctionIsUnverified) {
   ambiguous.value.reset();
   ASSERT_TRUE(check_function_extent(source, 0x1000, source, ambiguous));
   EXPECT_TRUE(ambiguous.issues.empty());
+}
+
+// Functions without an exception-table entry are measured by a walk from
+// their start to the return or jump that no earlier branch jumps past.
+TEST(FunctionExtent, WalksAFunctionWithoutAnEntry) {
+  struct Case {
+    const char* what;
+    const char* code;  // at 0x1000
+    std::vector<PdataFunction> functions;
+    std::uint32_t end;
+    std::uint64_t instructions;
+  };
+  const Case cases[] = {
+      {"up to its return", "90 90 c3 cc cc", {}, 0x1003, 3},
+      {"past a return a branch jumps over", "74 01 c3 90 c3 cc", {}, 0x1005, 4},
+      {"a call past the return does not count", "e8 01 00 00 00 c3 90 c3", {}, 0x1006, 2},
+      {"up to its tail jump", "90 e9 00 01 00 00 90 c3", {}, 0x1006, 2},
+      {"stopped by the next function", "90 90 90 90 c3", {{0x1002, 0x1005, 0}}, 0x1002, 2},
+  };
+  for (const Case& c : cases) {
+    Bytes text = hex_bytes(c.code);
+    text.resize(0x40, 0xcc);
+    const AnalysisImage input =
+        testing::make_test_image({{".text", 0x1000, text, true, std::nullopt}}, c.functions);
+    auto walked = walked_function_extent(input, 0x1000);
+    ASSERT_TRUE(walked && *walked) << c.what;
+    EXPECT_EQ((*walked)->begin, 0x1000u) << c.what;
+    EXPECT_EQ((*walked)->end, c.end) << c.what;
+    EXPECT_EQ((*walked)->instructions, c.instructions) << c.what;
+  }
+  const AnalysisImage data =
+      testing::make_test_image({{".data", 0x1000, Bytes(0x10, 0), false, std::nullopt}}, {});
+  auto none = walked_function_extent(data, 0x1000);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
+// A caller at 0x1000 (with an entry) calls 0x1100 (without one): a
+// function of `callee_size` bytes of nops and a return.
+AnalysisImage caller_and_callee(std::uint32_t callee_size, bool callee_entry = false) {
+  Bytes text(0x400, 0xcc);
+  const Bytes call = hex_bytes("48 83 ec 28 e8 f7 00 00 00 48 83 c4 28 c3");  // call 0x1100
+  std::copy(call.begin(), call.end(), text.begin());
+  for (std::uint32_t k = 0; k + 1 < callee_size; ++k) text[0x100 + k] = 0x90;
+  text[0x100 + callee_size - 1] = 0xc3;
+  std::vector<PdataFunction> functions = {
+      {0x1000, 0x1000 + static_cast<std::uint32_t>(call.size()), 0}};
+  if (callee_entry) functions.push_back({0x1100, 0x1100 + callee_size, 0});
+  return testing::make_test_image({{".text", 0x1000, text, true, std::nullopt}}, functions);
+}
+
+// The caller route: the method anchors the call at 0x1004 and answers its
+// target. The answer is measured at the target, not in the caller.
+TEST(FunctionExtent, ABranchAnswerIsMeasuredAtItsTarget) {
+  LocatorMethod method;
+  method.id = "callee";
+  BytesStep match;
+  match.id = "match";
+  match.pattern = "e8 ?? ?? ?? ?? 48 83 c4 28 c3";
+  ExtractStep output;
+  output.id = "output";
+  output.input = "match";
+  output.operand = "branch";
+  method.steps = {match, output};
+  const AnalysisImage source = caller_and_callee(0x20);
+  method.source = LocatorSource{source.identity, source.module_identity, 0x1004, "0x1100"};
+  struct Case {
+    const char* what;
+    AnalysisImage source, target;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the same callee", caller_and_callee(0x20), caller_and_callee(0x20), true},
+      {"a callee of plainly another size, the callers alike", caller_and_callee(0x20),
+       caller_and_callee(0x200), false},
+      {"an entry on one side only: both walked", caller_and_callee(0x20),
+       caller_and_callee(0x200, true), false},
+      {"entries on both sides", caller_and_callee(0x20, true), caller_and_callee(0x200, true),
+       false},
+      {"entries on both sides, grown a little", caller_and_callee(0x20, true),
+       caller_and_callee(0x28, true), true},
+  };
+  for (const Case& c : cases) {
+    LocatorResolution r = located_at(0x1004);
+    r.value->value = "0x1100";
+    r.values = {*r.value};
+    ASSERT_TRUE(check_function_extent(c.source, method, c.target, r)) << c.what;
+    expect_checked(r, c.kept, "the branch target is a function that plainly differs", c.what);
+  }
+
+  // Any other answer is measured where it was found, as before.
+  method.steps.back() = ExtractStep{"output", "match", 0, "instruction", std::nullopt, 0};
+  LocatorResolution direct = located_at(0x1004);
+  direct.value->value = "0x1100";
+  ASSERT_TRUE(check_function_extent(source, method, caller_and_callee(0x200), direct));
+  EXPECT_TRUE(direct.complete);
 }
 
 }  // namespace

@@ -58,6 +58,59 @@ TEST(WindowMargin, NearWindows) {
   EXPECT_EQ(near.nearest, 1u);
 }
 
+// The twin rule on instruction bytes: windows of the same instructions but
+// for a wildcarded constant encoded in another size are twins; another
+// register, another operand size or a constant that is not wildcarded is
+// not.
+TEST(WindowMargin, TwinWindows) {
+  struct Case {
+    const char* what;
+    const char* pattern;                                         // two instructions: the window
+    const char* code;                                            // the bytes searched
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> twins;  // rva, length
+  };
+  const std::vector<Case> cases = {
+      // mov eax,[rax+disp8]; ret
+      {"no displacement for a disp8", "8b 40 ?? c3", "8b 00 c3", {{0x100, 3}}},
+      {"a disp32 for a disp8", "8b 40 ?? c3", "8b 80 10 20 00 00 c3", {{0x100, 7}}},
+      {"a disp8 for no displacement is no twin: 0 is written", "8b 00 c3", "8b 40 04 c3", {}},
+      {"a disp8 for a disp32", "8b 80 ?? ?? ?? ?? c3", "8b 40 04 c3", {{0x100, 4}}},
+      {"an exact match is no twin", "8b 40 ?? c3", "8b 40 10 c3", {}},
+      {"another register", "8b 40 ?? c3", "8b 01 c3", {}},
+      {"another destination register", "8b 40 ?? c3", "8b 08 c3", {}},
+      {"a 32-bit read for a 64-bit one", "48 8b 40 ?? c3", "8b 00 c3 48 8b 00 c3", {{0x103, 4}}},
+      {"a byte read for a dword read", "8b 40 ?? c3", "0f b6 00 c3", {}},
+      {"another next instruction", "8b 40 ?? c3", "8b 00 cc", {}},
+      {"rsp base with its SIB", "8b 44 24 ?? c3", "8b 04 24 c3", {{0x100, 4}}},
+      // add ecx,imm8; ret and the like
+      {"an imm32 for an imm8", "83 c1 ?? c3", "81 c1 00 10 00 00 c3", {{0x100, 7}}},
+      {"an imm8 for an imm32", "81 c1 ?? ?? ?? ?? c3", "83 c1 10 c3", {{0x100, 4}}},
+      {"a written immediate is searched as written", "83 c1 10 c3", "81 c1 10 00 00 00 c3", {}},
+      {"another immediate, not wildcarded", "83 c1 10 c3", "81 c1 00 10 00 00 c3", {}},
+      {"sub for add", "83 c1 ?? c3", "81 e9 00 10 00 00 c3", {}},
+      {"push imm32 for push imm8", "6a ?? c3", "68 00 10 00 00 c3", {{0x100, 6}}},
+      // jz rel8 / rel32
+      {"a near jz for a short one", "74 ?? c3", "0f 84 00 01 00 00 c3", {{0x100, 7}}},
+      {"jnz for jz", "74 ?? c3", "0f 85 00 01 00 00 c3", {}},
+      {"two windows, one a twin", "8b 40 ?? c3", "8b 08 c3 8b 00 c3", {{0x103, 3}}},
+  };
+  for (const Case& c : cases) {
+    const BytePattern pattern = *compile_pattern(c.pattern);
+    const TwinShape shape = twin_shape(pattern, 2);
+    ASSERT_EQ(shape.instructions.size(), 2u) << c.what;
+    TwinWindows twins;
+    find_twin_windows(pattern, shape, hex_bytes(c.code), 0x100, twins);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
+    for (const TwinWindow& w : twins.kept) got.emplace_back(w.rva, w.length);
+    EXPECT_EQ(got, c.twins) << c.what;
+    EXPECT_EQ(twins.count, c.twins.size()) << c.what;
+    EXPECT_FALSE(twins.limited) << c.what;
+  }
+  // A window with no wildcarded constant has no twin to search.
+  EXPECT_FALSE(twin_shape(*compile_pattern("8b 40 04 c3"), 2).open());
+  EXPECT_FALSE(twin_shape(*compile_pattern("48 8b 05 ?? ?? ?? ?? c3"), 2).open());
+}
+
 // push rbp; mov rbp,rsp; then two spills, [rsp+8] first.
 Bytes prologue(bool rcx_first) {
   return hex_bytes(rcx_first ? "55 48 89 e5 48 89 4c 24 08 48 89 54 24 10"

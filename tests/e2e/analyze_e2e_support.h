@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,28 @@ using Args = std::vector<std::string>;
 
 inline std::string pe_fixture(std::string_view name) {
   return (std::filesystem::path(KELBRIN_SOURCE_DIR) / "tests" / "fixtures" / "pe" / name).string();
+}
+
+/// RVAs of an nm listing ("<address> <symbol>" lines, written beside the
+/// PE fixtures) of a module loaded at `base`.
+inline std::map<std::string, std::uint64_t> symbol_listing(std::string_view file,
+                                                           std::uint64_t base) {
+  std::ifstream in(pe_fixture(file));
+  std::map<std::string, std::uint64_t> out;
+  std::string address, symbol;
+  while (in >> address >> symbol) out[symbol] = std::stoull(address, nullptr, 16) - base;
+  return out;
+}
+
+/// The member at `path` below `value`, or nullptr.
+inline const json::Value* json_at(const json::Value& value,
+                                  std::initializer_list<std::string_view> path) {
+  const json::Value* v = &value;
+  for (std::string_view key : path) {
+    if (v == nullptr || !v->is_object()) return nullptr;
+    v = v->find(key);
+  }
+  return v;
 }
 
 inline Args with(Args base, const Args& more) {

@@ -344,7 +344,8 @@ TEST(AnalyzeE2e, InstructionAnchorRetargetsToTheNextBuild) {
                  "--method",       anchor,
                  "--out",          (scratch.dir() / "retarget.json").string(),
                  "--json"};
-  RunResult retargeted = scratch.run(with({"analyze", "retarget", "--exe", program_a}, target));
+  RunResult retargeted =
+      scratch.run(with({"analyze", "retarget", "--exe", program_a, "--build", "demo@1"}, target));
   ASSERT_EQ(retargeted.status, 0) << retargeted.out << retargeted.err;
   json::Value document = *json::parse_json(scratch.read("retarget.json"));
   const json::Value& source = *document.find("method")->find("source");

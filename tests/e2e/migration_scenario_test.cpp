@@ -32,22 +32,13 @@ constexpr std::string_view library_name_other_case = "VERSIONED_Library.Dll";
 
 /// RVAs of an nm listing ("<address> <symbol>" lines) of a module loaded at `base`.
 std::map<std::string, std::uint64_t> listing(std::string_view file, std::uint64_t base) {
-  std::ifstream in(pe_fixture(file));
-  std::map<std::string, std::uint64_t> out;
-  std::string address, symbol;
-  while (in >> address >> symbol) out[symbol] = std::stoull(address, nullptr, 16) - base;
-  return out;
+  return symbol_listing(file, base);
 }
 
 std::string hex(std::uint64_t value) { return json::hex_address(value); }
 
 const json::Value* at(const json::Value& value, std::initializer_list<std::string_view> path) {
-  const json::Value* v = &value;
-  for (std::string_view key : path) {
-    if (v == nullptr || !v->is_object()) return nullptr;
-    v = v->find(key);
-  }
-  return v;
+  return json_at(value, path);
 }
 
 /// The value at `path`, null when absent (the migration half reads shapes

@@ -33,7 +33,7 @@ struct Pair {
   const char* to;
   bool go;  // names from Go's function table, else from the export table
   // Correct re-locations the sample must keep (of `sample_size`; measured
-  // 120 for node.exe, 76 for esbuild.exe, a few spared for refusals a fix
+  // 118 for node.exe, 76 for esbuild.exe, a few spared for refusals a fix
   // against wrong answers may add): a change that refuses more fails here.
   std::size_t correct_floor;
 };

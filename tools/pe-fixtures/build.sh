@@ -57,4 +57,15 @@ for version in a b; do
   "$nm" "$scratch/conflict_program_$version.exe" | awk -v re="$conflict_symbols" '$3 ~ re {print $1, $3}' |
     LC_ALL=C sort -k2 > "$out/conflict_program_$version.symbols"
 done
+# The twin getters, A (-O2) and B (-O1), listed the same way.
+twin_symbols='^(player|player_level|player_health|twin_entry)$'
+for version in a b; do
+  defines=(-O2)
+  [ "$version" = b ] && defines=(-O1 -DVERSION_B)
+  link=(-Wl,--image-base,0x140000000 -Wl,-e,twin_entry "$here/twin_getters.c")
+  "$cc" "${common[@]}" "${defines[@]}" -o "$out/twin_getters_$version.exe" "${link[@]}"
+  "$cc" "${common[@]/#-s/-g0}" "${defines[@]}" -o "$scratch/twin_getters_$version.exe" "${link[@]}"
+  "$nm" "$scratch/twin_getters_$version.exe" | awk -v re="$twin_symbols" '$3 ~ re {print $1, $3}' |
+    LC_ALL=C sort -k2 > "$out/twin_getters_$version.symbols"
+done
 ls -l "$out"

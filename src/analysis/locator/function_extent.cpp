@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "analysis/locator/function_decode_memo.h"
 #include "analysis/locator/locator_loader.h"
 #include "analysis/locator/step_context.h"
+#include "analysis/x86_decoder.h"
 
 namespace kelbrin::analysis {
 namespace {
@@ -30,12 +32,66 @@ Result<std::optional<FunctionExtent>> extent_at(const AnalysisImage& input, std:
   return std::optional<FunctionExtent>(FunctionExtent{f->begin, f->end, (*decoded)->instructions.size()});
 }
 
+// Branch targets of the walk that keep a function going: any but a call's.
+bool continues_function(const DecodedInstruction& d) {
+  return d.branch_rva.has_value() && d.mnemonic != "Call";
+}
+
 std::string extent_text(const FunctionExtent& e) {
   return "[" + rva_text(e.begin) + ", " + rva_text(e.end) + ") " + std::to_string(e.end - e.begin) +
          " bytes, " + std::to_string(e.instructions) + " instructions";
 }
 
+void mark_mismatch(const FunctionExtent& before, const FunctionExtent& after, std::string_view what,
+                   LocatorResolution& resolution) {
+  const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
+  LocatorIssue issue =
+      new_locator_issue(function_extent_mismatch, step,
+                        std::string(what) + " plainly differs from the source build's: source " +
+                            extent_text(before) + ", target " + extent_text(after),
+                        {RvaRange{after.begin, after.end}});
+  issue.next_action = std::string(extent_next_action);
+  resolution.issues.push_back(std::move(issue));
+  resolution.complete = false;
+  resolution.value.reset();
+}
+
+bool answers_branch_target(const LocatorMethod& method) {
+  if (method.steps.empty()) return false;
+  const auto* extract = std::get_if<ExtractStep>(&method.steps.back());
+  return extract != nullptr && extract->operand == "branch";
+}
+
 }  // namespace
+
+Result<std::optional<FunctionExtent>> walked_function_extent(const AnalysisImage& input,
+                                                             std::uint32_t start) {
+  const AnalysisSection* section = containing_section(input, start);
+  if (section == nullptr || !section->executable) return std::optional<FunctionExtent>();
+  const auto known = std::ranges::find_if(
+      section->known_ranges, [&](const RvaRange& r) { return r.start <= start && start < r.end; });
+  if (known == section->known_ranges.end()) return std::optional<FunctionExtent>();
+  std::uint64_t end =
+      std::min<std::uint64_t>(known->end, std::uint64_t{start} + max_walked_function_bytes);
+  for (const PdataFunction& f : input.pdata_functions) {
+    if (f.begin > start && f.begin < end) end = f.begin;
+  }
+  KELBRIN_TRY(const Bytes bytes,
+              read_rva_range(input, start, static_cast<std::uint32_t>(end - start)));
+  KELBRIN_TRY(const auto decoded,
+              decode_instruction_prefix(bytes, start, max_walked_function_bytes));
+  FunctionExtent extent{start, start, 0};
+  std::uint64_t reach = start;  // the farthest branch target inside the walk so far
+  for (const DecodedInstruction& d : decoded.instructions) {
+    ++extent.instructions;
+    extent.end = d.rva + d.length;
+    if (continues_function(d) && *d.branch_rva > d.rva && *d.branch_rva < end) {
+      reach = std::max<std::uint64_t>(reach, *d.branch_rva);
+    }
+    if (d.terminator && reach < extent.end) break;
+  }
+  return std::optional<FunctionExtent>(extent);
+}
 
 bool extents_plainly_differ(const FunctionExtent& a, const FunctionExtent& b) {
   return plainly_differ(a.end - a.begin, b.end - b.begin, extent_slack_bytes) ||
@@ -49,16 +105,33 @@ Result<void> check_function_extent(const AnalysisImage& source, std::uint32_t so
   if (!before) return {};
   KELBRIN_TRY(std::optional<FunctionExtent> after, extent_at(target, resolution.value->rva));
   if (!after || !extents_plainly_differ(*before, *after)) return {};
-  const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
-  LocatorIssue issue = new_locator_issue(
-      function_extent_mismatch, step,
-      "the answer lies in a function that plainly differs from the source build's: source " +
-          extent_text(*before) + ", target " + extent_text(*after),
-      {RvaRange{after->begin, after->end}});
-  issue.next_action = std::string(extent_next_action);
-  resolution.issues.push_back(std::move(issue));
-  resolution.complete = false;
-  resolution.value.reset();
+  mark_mismatch(*before, *after, "the answer lies in a function that", resolution);
+  return {};
+}
+
+Result<void> check_function_extent(const AnalysisImage& source, const LocatorMethod& method,
+                                   const AnalysisImage& target, LocatorResolution& resolution) {
+  if (!resolution.complete || !resolution.value || !method.source || !method.source->rva) return {};
+  if (!answers_branch_target(method)) {
+    return check_function_extent(source, *method.source->rva, target, resolution);
+  }
+  // The answer is the function a call or jump reaches: measure that
+  // function on both builds, not the one the branch was found in.
+  if (!method.source->value) return {};
+  const Result<std::uint32_t> source_rva = rva_from_text(*method.source->value);
+  const Result<std::uint32_t> target_rva = rva_from_text(resolution.value->value);
+  if (!source_rva || !target_rva) return {};
+  std::optional<FunctionExtent> before, after;
+  if (containing_function(source, *source_rva) != nullptr &&
+      containing_function(target, *target_rva) != nullptr) {
+    KELBRIN_TRY(before, extent_at(source, *source_rva));
+    KELBRIN_TRY(after, extent_at(target, *target_rva));
+  } else {
+    KELBRIN_TRY(before, walked_function_extent(source, *source_rva));
+    KELBRIN_TRY(after, walked_function_extent(target, *target_rva));
+  }
+  if (!before || !after || !extents_plainly_differ(*before, *after)) return {};
+  mark_mismatch(*before, *after, "the branch target is a function that", resolution);
   return {};
 }
 

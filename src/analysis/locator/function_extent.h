@@ -11,9 +11,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "analysis/analysis_image.h"
+#include "analysis/locator/locator_method.h"
 #include "analysis/locator/locator_resolution.h"
 #include "core/error.h"
 
@@ -39,12 +41,36 @@ struct FunctionExtent {
 /// Whether `a` and `b` plainly differ by the rule above.
 bool extents_plainly_differ(const FunctionExtent& a, const FunctionExtent& b);
 
+/// Bytes a function without an exception-table entry is walked over at most
+/// to measure it: far past the functions that lack an entry (leaf code of
+/// a few hundred bytes), and a walk this long is no such function anyway.
+inline constexpr std::uint32_t max_walked_function_bytes = 0x10000;
+
+/// The extent of the function starting at `start` that has no
+/// exception-table entry: decoded from `start`, it ends after the first
+/// return, jump or int3 that no earlier branch of the walk jumps past (calls
+/// aside), before the next exception-table function, the end of the
+/// section's known bytes, an undecodable byte or `max_walked_function_bytes`.
+/// None when `start` lies in no executable section's known bytes.
+Result<std::optional<FunctionExtent>> walked_function_extent(const AnalysisImage& input,
+                                                             std::uint32_t start);
+
 /// Checks a complete re-location on `target` of a method captured at
 /// `source_rva` in `source`: where both lie in exception-table functions
 /// that plainly differ, the answer becomes unverified (FUNCTION_EXTENT_MISMATCH
 /// naming both extents, `complete` false, no value). Answers outside a
 /// function on either side are left as they are. IO errors of the reads.
 Result<void> check_function_extent(const AnalysisImage& source, std::uint32_t source_rva,
+                                   const AnalysisImage& target, LocatorResolution& resolution);
+
+/// The same check for a method with its source contract: where the answer
+/// is a branch target (the last step extracts a branch operand) the
+/// functions measured are those at the target on both builds, by their
+/// exception-table extent where both lie in one and by a walk from the
+/// target (`walked_function_extent`) otherwise; else those holding the
+/// captured RVA and the answer, as above. A method without a source RVA is
+/// left as it is.
+Result<void> check_function_extent(const AnalysisImage& source, const LocatorMethod& method,
                                    const AnalysisImage& target, LocatorResolution& resolution);
 
 }  // namespace kelbrin::analysis

@@ -18,6 +18,16 @@ inline constexpr std::string_view boundary_unverified = "INSTRUCTION_BOUNDARY_UN
 /// Code of an issue whose instruction-window match has a near competitor
 /// (window_margin.h): the match may be another function's window.
 inline constexpr std::string_view margin_insufficient = "MATCH_MARGIN_INSUFFICIENT";
+/// Reason of the margin issue of twins (window_margin.h), between their
+/// count and the first twin's RVA.
+inline constexpr std::string_view twin_reason =
+    " other windows are twins of the matched window: the same instructions but for a wildcarded "
+    "displacement, immediate or branch offset encoded in another size, so a rebuild may have "
+    "swapped them; first twin at ";
+
+/// Code of an issue whose instruction-window match could not be searched
+/// for twins within the twin search's bound: a twin cannot be ruled out.
+inline constexpr std::string_view twin_search_limit = "TWIN_SEARCH_LIMIT";
 
 Result<void> evaluate_bytes(StepContext& ctx, const BytesStep& step);
 Result<void> evaluate_content(StepContext& ctx, const ContentStep& step);

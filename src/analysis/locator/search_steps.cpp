@@ -30,6 +30,9 @@ constexpr std::string_view margin_message_count =
     " other windows differ from the matched window in fewer than ";
 constexpr std::string_view margin_message_nearest =
     " concrete bytes, so a rebuild may have swapped them; nearest differs in ";
+constexpr std::string_view twin_limit_prefix =
+    "the search for twins of the matched window found no key to search or passed its bound of ";
+constexpr std::string_view twin_limit_suffix = " candidate windows, so a twin cannot be ruled out";
 constexpr std::string_view domain_unverified = "COMPETITION_DOMAIN_UNVERIFIED";
 constexpr std::string_view domain_unverified_message =
     "section fragments do not authenticate the full competition domain";
@@ -99,6 +102,31 @@ void add_margin_issue(StepContext& ctx, const NearWindows& near, std::size_t nee
           std::to_string(window_margin_bytes) + std::string(margin_message_nearest) +
           std::to_string(near.nearest),
       std::move(ranges)));
+}
+
+// The issues of an instruction window whose match has twins, or whose
+// twins could not be searched within bound.
+void add_twin_issues(StepContext& ctx, const TwinWindows& twins) {
+  if (twins.count != 0) {
+    ctx.result.complete = false;
+    std::vector<RvaRange> ranges;
+    for (const TwinWindow& w : twins.kept) {
+      ranges.push_back({w.rva, static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                   std::uint64_t{w.rva} + w.length, 0xFFFFFFFFull))});
+    }
+    ctx.result.issues.push_back(new_locator_issue(
+        margin_insufficient, ctx.id(),
+        std::to_string(twins.count) + std::string(twin_reason) + rva_text(twins.kept.front().rva),
+        std::move(ranges)));
+  }
+  if (twins.limited) {
+    ctx.result.complete = false;
+    ctx.result.issues.push_back(new_locator_issue(twin_search_limit, ctx.id(),
+                                                  std::string(twin_limit_prefix) +
+                                                      std::to_string(max_twin_candidates) +
+                                                      std::string(twin_limit_suffix),
+                                                  {}));
+  }
 }
 
 // A hit recorded without a proven boundary: one issue per recorded hit,
@@ -211,6 +239,23 @@ Result<void> search(StepContext& ctx, const LocatorDomain& domain, std::uint64_t
       }
     }
     if (near.count != 0) add_margin_issue(ctx, near, n);
+  }
+  // A unique match is also searched for twins: the same instructions with a
+  // wildcarded constant encoded in another size.
+  if (!needle.codes.empty() && out.values.size() == 1) {
+    const TwinShape twin = twin_shape(needle.pattern, needle.codes.size());
+    const bool same_codes =
+        std::ranges::equal(twin.instructions, needle.codes, {}, &DecodedInstruction::code);
+    if (same_codes && twin.open()) {
+      TwinWindows twins;
+      for (const RvaRange& span : spans) {
+        Bytes copy;
+        KELBRIN_TRY(const std::span<const std::uint8_t> view, span_bytes(span, copy));
+        find_twin_windows(needle.pattern, twin, view, span.start, twins, &ctx.budget);
+        if (twins.exhausted) return fail(std::move(*twins.exhausted));
+      }
+      add_twin_issues(ctx, twins);
+    }
   }
   ctx.timings.search_nanos += elapsed_nanos(start) - (ctx.timings.decode_nanos - decode_before);
   return {};

@@ -136,11 +136,18 @@ json::Value bounded_resolution_details(const LocatorResolution& resolution) {
 }
 
 Error anchor_margin_error(const LocatorResolution& resolution, std::size_t instructions) {
-  return error_with_details(
-      new_error(source_error::anchor_margin,
-                std::string(source_error::anchor_margin_prefix) + std::to_string(instructions) +
-                    std::string(source_error::anchor_margin_suffix)),
-      bounded_resolution_details(resolution));
+  const auto twin = std::ranges::find_if(resolution.issues, [](const LocatorIssue& i) {
+    return i.code == locator_steps::margin_insufficient && !i.ranges.empty() &&
+           i.reason.find(locator_steps::twin_reason) != std::string::npos;
+  });
+  std::string message = twin != resolution.issues.end()
+                            ? std::string(source_error::anchor_twin_prefix) +
+                                  rva_text(twin->ranges.front().start) +
+                                  std::string(source_error::anchor_twin_text)
+                            : std::string(source_error::anchor_margin_prefix);
+  message += std::to_string(instructions) + std::string(source_error::anchor_margin_suffix);
+  return error_with_details(new_error(source_error::anchor_margin, std::move(message)),
+                            bounded_resolution_details(resolution));
 }
 
 Error anchor_unresolved_error(const LocatorResolution& resolution) {
@@ -209,9 +216,12 @@ LocatorMethod window_method(const AnalysisImage& input, const AnchorRequest& req
   return method;
 }
 
+// A near competitor or twin, or a twin search past its bound: a longer
+// window may tell them apart (or give a rarer key).
 bool has_near_competitor(const LocatorResolution& resolution) {
   return std::ranges::any_of(resolution.issues, [](const LocatorIssue& i) {
-    return i.code == locator_steps::margin_insufficient;
+    return i.code == locator_steps::margin_insufficient ||
+           i.code == locator_steps::twin_search_limit;
   });
 }
 
@@ -264,7 +274,13 @@ Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFile
     LocatorMethod method = window_method(input, request, std::span(available).first(count));
     KELBRIN_TRY(const LocatorResolution resolution, run.resolve(method));
     if (has_near_competitor(resolution)) {
-      if (count == available.size()) return fail(anchor_margin_error(resolution, count));
+      if (count == available.size()) {
+        const bool margin = std::ranges::any_of(resolution.issues, [](const LocatorIssue& i) {
+          return i.code == locator_steps::margin_insufficient;
+        });
+        return fail(margin ? anchor_margin_error(resolution, count)
+                           : anchor_unresolved_error(resolution));
+      }
       count = std::min(available.size(), count + anchor_growth_instructions);
       continue;
     }

@@ -47,6 +47,11 @@ inline constexpr std::string_view anchor_margin = "ANCHOR_MARGIN_INSUFFICIENT";
 /// Followed by the window's instruction count and the suffix.
 inline constexpr std::string_view anchor_margin_prefix =
     "another window of this build differs from the captured one in only a few bytes, even at ";
+/// Followed by the twin's RVA, the twin text, the instruction count and the suffix.
+inline constexpr std::string_view anchor_twin_prefix = "the window of this build at ";
+inline constexpr std::string_view anchor_twin_text =
+    " is a twin of the captured one (the same instructions but for a wildcarded displacement, "
+    "immediate or branch offset encoded in another size), even at ";
 inline constexpr std::string_view anchor_margin_suffix =
     " instructions (the most the function allows): a rebuild may swap them. Anchor an "
     "instruction further into the function or a text it references (content, xrefs, function "
@@ -104,7 +109,8 @@ inline constexpr std::size_t max_refusal_entries = 16;
 json::Value bounded_resolution_details(const LocatorResolution& resolution);
 
 /// ANCHOR_MARGIN_INSUFFICIENT for a window of `instructions` that could
-/// grow no further, the resolution's bounded document as details.
+/// grow no further, the resolution's bounded document as details; the
+/// message names the first twin where the resolution has one.
 Error anchor_margin_error(const LocatorResolution& resolution, std::size_t instructions);
 
 /// ANCHOR_CAPTURE_UNRESOLVED with the resolution's bounded document as
