@@ -23,6 +23,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+/// A next action as the program prints it: each word quoted for the
+/// system's shell where it holds a space (a Windows path alone is no reason).
+std::string typed_command(const std::vector<std::string>& words) {
+  const char quote = windows_program() ? '"' : '\'';
+  std::string typed = "kelbrin";
+  for (const std::string& word : words)
+    typed += " " + (word.find(' ') == std::string::npos ? word : quote + word + quote);
+  return typed;
+}
+
 constexpr std::uint64_t program_base = 0x140000000;
 constexpr std::uint64_t library_base = 0x180000000;
 // The module name both builds give the DLL; the recipe's method names it
@@ -551,13 +561,7 @@ TEST_F(MigrationToB, MigrateNeedsInputWithTheMovedValuesAndResumesTheSameOperati
   const std::string action = text_at(refused, {"error", "details", "nextAction"});
   EXPECT_EQ(action.rfind("kelbrin recipes migrate r1 --target-exe ", 0), 0u) << action;
   EXPECT_EQ(action.find("--operation-id"), std::string::npos) << action;
-  // A word is quoted for the system's shell where it holds a space (the
-  // paths here do), else as typed: a Windows path alone is no reason.
-  const char quote = windows_program() ? '"' : '\'';
-  std::string typed = "kelbrin";
-  for (const std::string& word : next)
-    typed += " " + (word.find(' ') == std::string::npos ? word : quote + word + quote);
-  EXPECT_EQ(action, typed);
+  EXPECT_EQ(action, typed_command(next));
   json::Value other = parsed(scratch_.run(next));
   ASSERT_EQ(code_of(other), "none") << json::to_compact_string(other);
   EXPECT_NE(text_at(other, {"id"}), id);
@@ -1080,7 +1084,7 @@ TEST_F(InterruptedMigration, ResumeNamesTheFilesItCannotFindAndTheCommandThatSup
   EXPECT_EQ(text_at(files[0], {"sha256"}), file_sha256(path("b/moved.exe")));
   const Args resume = {"resolutions", "resume", id, "--home", home_};
   EXPECT_EQ(words_of(value_at(details, {"argv"})), resume);
-  EXPECT_EQ(text_at(details, {"nextAction"}), "kelbrin resolutions resume " + id + " --home " + home_);
+  EXPECT_EQ(text_at(details, {"nextAction"}), typed_command(resume));
   EXPECT_EQ(text_at(stored_migration(), {"state"}), "missing-input");
 
   // An operation stored before the paths were recorded: the command to run
