@@ -221,6 +221,15 @@ TEST(LocatorSteps, InstructionProofStopsAtUndecodableBytes) {
   const LocatorIssue& issue = r->steps[0].issues.at(0);
   EXPECT_EQ(issue.ranges, (std::vector<RvaRange>{{0x1003, 0x100a}}));
   EXPECT_NE(issue.reason.find("0x1003"), std::string::npos) << issue.reason;
+  // Code past the table that a jump of the function reaches is proven:
+  //   0x1000 mov eax,[rax+0x18]; 0x1003 jmp 0x1009; 0x1005 ff ff ff ff; 0x1009 mov ecx,[rax+0x20]
+  const AnalysisImage jumped = testing::make_test_image(
+      {{".text", 0x1000, hex_bytes("8b 40 18 eb 04 ff ff ff ff 8b 48 20 c3"), true, std::nullopt}},
+      {{0x1000, 0x100d, 0}});
+  expect_cases(jumped, {{"after the table, reached by a jump: proven",
+                         R"([{"kind":"bytes","id":"b",)" + exec +
+                             R"(,"pattern":"8b 48 20","instructionCodes":[)" + mov + "]}]",
+                         "b: 0x1009@0x1009 complete\n"}});
 }
 
 TEST(LocatorSteps, Domains) {
