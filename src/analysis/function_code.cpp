@@ -105,30 +105,28 @@ bool is_memory(const DecodedInstruction& d, std::size_t k) {
   return k < d.operands.size() && d.operands[k].kind == OperandKind::memory;
 }
 
-// A non-negative displacement text ("0xaeb6c") as a 32-bit value.
-std::optional<std::uint32_t> displacement_of(const DecodedInstruction& d) {
-  if (!d.field_displacement || !d.field_displacement->starts_with("0x")) return std::nullopt;
-  const std::string_view text = std::string_view(*d.field_displacement).substr(2);
-  std::uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+// A non-negative hexadecimal text of the decoder ("0xaeb6c") as a number.
+std::optional<std::uint64_t> hex_value(const std::optional<std::string>& text) {
+  if (!text || !text->starts_with("0x")) return std::nullopt;
+  const std::string_view digits = std::string_view(*text).substr(2);
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return value;
 }
 
-std::optional<std::uint64_t> immediate_of(const DecodedInstruction& d) {
-  if (!d.immediate || !d.immediate->starts_with("0x")) return std::nullopt;
-  const std::string_view text = std::string_view(*d.immediate).substr(2);
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+// A table's RVA: the displacement of a memory operand with a base register.
+std::optional<std::uint32_t> displacement_of(const DecodedInstruction& d) {
+  const std::optional<std::uint64_t> value = hex_value(d.field_displacement);
+  if (!value || *value > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 // The entries a `cmp x, N` followed by `next` lets through to the code
 // after `next`: N + 1 past `ja`, N past `jae`.
 std::optional<std::uint64_t> bound_of(const DecodedInstruction& cmp, const DecodedInstruction& next) {
   if (cmp.operands.size() != 2 || !is_immediate_kind(cmp.operands[1].kind)) return std::nullopt;
-  const std::optional<std::uint64_t> bound = immediate_of(cmp);
+  const std::optional<std::uint64_t> bound = hex_value(cmp.immediate);
   if (!bound) return std::nullopt;
   if (next.mnemonic == "Jnbe") return *bound + 1;
   if (next.mnemonic == "Jnb") return *bound;
