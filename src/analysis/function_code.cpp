@@ -143,6 +143,11 @@ bool same_memory(const DecodedInstruction& a, const DecodedInstruction& b) {
 // ---------------------------------------------------------------------------
 // The walk over one function's bytes.
 
+// `jmp reg` or `jmp [reg...]`: a jump whose target the code computes.
+bool is_register_jump(const InstructionFacts& i) {
+  return i.code == jmp_code::rm64 && !i.memory_rva;
+}
+
 enum class ByteState : std::uint8_t { free, start, inside, table };
 
 class Walk {
@@ -167,6 +172,8 @@ class Walk {
     }
     return {};
   }
+
+  bool read_a_table() const { return read_table_; }
 
   FunctionCode take() && {
     FunctionCode code;
@@ -231,7 +238,7 @@ class Walk {
         pending_.push_back(*i.branch_rva - begin_);
       }
       if (i.terminator) {
-        if (i.code == jmp_code::rm64 && !i.memory_rva && !i.branch_rva) {
+        if (is_register_jump(i)) {
           tables_.push_back(std::move(run));
         }
         return {};
@@ -392,6 +399,7 @@ class Walk {
   }
 
   void mark_table(std::uint32_t rva_at, std::uint64_t size) {
+    read_table_ = true;
     const std::size_t o = rva_at - begin_;
     std::fill(state_.begin() + static_cast<std::ptrdiff_t>(o),
               state_.begin() + static_cast<std::ptrdiff_t>(o + size), ByteState::table);
@@ -404,7 +412,17 @@ class Walk {
   std::vector<std::size_t> pending_;
   std::vector<std::vector<std::uint32_t>> tables_;
   bool limited_ = false;
+  bool read_table_ = false;
 };
+
+FunctionCode whole_decode(DecodedPrefix<InstructionFacts> linear,
+                          std::span<const std::uint8_t> bytes, std::uint32_t begin) {
+  FunctionCode code;
+  code.instructions = std::move(linear.instructions);
+  const InstructionFacts& last = code.instructions.back();
+  code.limited = std::uint64_t{last.rva} + last.length < std::uint64_t{begin} + bytes.size();
+  return code;
+}
 
 }  // namespace
 
@@ -413,14 +431,15 @@ Result<FunctionCode> decode_function_code(std::span<const std::uint8_t> bytes,
   FunctionCode code;
   if (bytes.empty()) return code;
   KELBRIN_TRY(auto linear, decode_facts_prefix(bytes, begin, function_code_instruction_limit));
-  if (!linear.invalid_at) {
-    code.instructions = std::move(linear.instructions);
-    const InstructionFacts& last = code.instructions.back();
-    code.limited = std::uint64_t{last.rva} + last.length < std::uint64_t{begin} + bytes.size();
-    return code;
-  }
+  const bool indirect_jump = std::ranges::any_of(linear.instructions, is_register_jump);
+  if (!linear.invalid_at && !indirect_jump) return whole_decode(std::move(linear), bytes, begin);
   Walk walk(bytes, begin);
   KELBRIN_CHECK(walk.run());
+  // A table whose bytes happen to decode is still no code; a function
+  // whose indirect jumps read no table the code shows stays its decode.
+  if (!linear.invalid_at && !walk.read_a_table()) {
+    return whole_decode(std::move(linear), bytes, begin);
+  }
   return std::move(walk).take();
 }
 

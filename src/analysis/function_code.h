@@ -2,11 +2,11 @@
 // reference search and the locator see it.
 //
 // A function whose bytes decode one instruction after another exactly to
-// its end is that decode. One that holds bytes that are no instruction (a
-// switch's jump table placed after the code, as MSVC does) is decoded by
-// following its control flow instead: from its start, from the targets of
-// its own branches, and from the entries of the jump tables its code reads
-// with a base and a bound the code shows:
+// its end, with no jump to a computed target, is that decode. Any other is
+// decoded by following its control flow: from its start, from the targets
+// of its own branches, and from the entries of the jump tables its code
+// reads with a base and a bound the code shows (MSVC puts a switch's table
+// inside the function, after its code):
 //
 //   cmp  ecx, N ; ja default                 (the bound: N + 1 entries)
 //   lea  rB, [rip + image base]              (anywhere before, in the function)
@@ -17,7 +17,9 @@
 //
 // Only instructions a path reaches are kept; no byte past a bad one is
 // guessed at. The bytes no path reaches are listed with the reason they
-// were not indexed (DECODE_INVALID).
+// were not indexed (DECODE_INVALID). A function that decodes whole but whose
+// indirect jumps read no table the code shows stays its whole decode: no
+// path proves its cases, and none shows its bytes are not code.
 #pragma once
 
 #include <cstdint>

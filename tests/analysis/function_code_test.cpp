@@ -74,6 +74,22 @@ TEST(FunctionCode, JumpTableEntriesAreFollowedAndTheTableIsUnreached) {
   EXPECT_EQ(unreached_at(*code, 0x1037), nullptr);
 }
 
+// Table entries that decode as instructions are still no code: a whole
+// decode that meets them gives way to the control flow.
+TEST(FunctionCode, ATableThatDecodesIsNotCode) {
+  SwitchParts decodable;
+  decodable.table = "1c100000 22100000 28100000";  // 1c 10: sbb al, 0x10; 00 00; 28 10 ...
+  const auto bytes = switch_function(decodable);
+  const auto linear = decode_instruction_facts(bytes, begin, 100);
+  ASSERT_TRUE(linear.has_value());  // the whole function decodes linearly
+  const auto code = decode_function_code(bytes, begin);
+  ASSERT_TRUE(code.has_value()) << code.error().message;
+  EXPECT_EQ(starts(*code), std::vector<std::uint32_t>(switch_code.begin(), switch_code.end() - 2));
+  EXPECT_EQ(unreached_text(*code),
+            "[4139,4157) DECODE_INVALID no decoded path of the function reaches the bytes at "
+            "0x102b\n");
+}
+
 // A table read the code does not show whole is not followed: the cases
 // after the jump stay unreached, and nothing past it is invented.
 TEST(FunctionCode, TablesWithoutAShownBaseOrBoundAreNotFollowed) {
@@ -147,12 +163,18 @@ TEST(FunctionCode, BranchTargetsPastBadBytesAreKept) {
 }
 
 // A function that decodes one instruction after another to its end is that
-// decode, code after a ret included; a cut last instruction is a bad byte.
+// decode, code after a ret or a computed jump included; a cut last
+// instruction is a bad byte.
 TEST(FunctionCode, WholeLinearDecodesStayAsTheyAre) {
   const auto whole = decode_function_code(hex_bytes("c3 90 31c0 c3"), begin);
   ASSERT_TRUE(whole.has_value());
   EXPECT_EQ(starts(*whole), (std::vector<std::uint32_t>{0x1000, 0x1001, 0x1002, 0x1004}));
   EXPECT_TRUE(whole->unreached.empty());
+  // An indirect jump that reads no table the code shows proves nothing after it.
+  const auto computed = decode_function_code(hex_bytes("ffe0 31c0 c3"), begin);
+  ASSERT_TRUE(computed.has_value());
+  EXPECT_EQ(starts(*computed), (std::vector<std::uint32_t>{0x1000, 0x1002, 0x1004}));
+  EXPECT_TRUE(computed->unreached.empty());
   const auto cut = decode_function_code(hex_bytes("31c0 c3 488b81"), begin);
   ASSERT_TRUE(cut.has_value());
   EXPECT_EQ(starts(*cut), (std::vector<std::uint32_t>{0x1000, 0x1002}));
