@@ -18,7 +18,6 @@ namespace {
 
 constexpr int no_family = -1;
 constexpr int family_rax = 0;
-constexpr int all_families = 16;  // an instruction whose register writes are not known
 
 struct FamilyNames {
   std::string_view names[5];
@@ -278,9 +277,11 @@ class Walk {
                        [](ByteState s) { return s == ByteState::free || s == ByteState::table; });
   }
 
-  // Whether `family` holds the image base where the window begins: a
-  // `lea reg, [rip + image base]` of the function, with no other write to
-  // it in the window before `before`.
+  // Whether `family` holds the image base at `before` in the window: the
+  // last write to it there is a `lea reg, [rip + image base]`, or, when the
+  // window does not write it, the function holds such a lea (a compiler
+  // loads the base once for many tables). The entries are checked too: all
+  // must lie in the function.
   bool holds_image_base(const std::vector<DecodedInstruction>& window, std::size_t before,
                         int family) const {
     for (std::size_t j = before; j-- > 0;) {

@@ -9,7 +9,7 @@
 // inside the function, after its code):
 //
 //   cmp  ecx, N ; ja default                 (the bound: N + 1 entries)
-//   lea  rB, [rip + image base]              (anywhere before, in the function)
+//   lea  rB, [rip + image base]              (before, or once in the function)
 //   movsxd/mov/cdqe ...                      (the index widened)
 //   movzx eax, byte ptr [rB + rax + bytes]   (optional: an index table)
 //   mov  ecx, dword ptr [rB + rax*4 + table] (entries are RVAs)
