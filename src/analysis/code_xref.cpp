@@ -30,7 +30,7 @@ Result<XrefSearchResult> search_xrefs(const AnalysisImage& input, std::uint32_t 
       continue;
     }
     for (const UnreachedCode& u : code->unreached) result.gaps.push_back(u.range);
-    if (code->limited) result.gaps.push_back(undecoded_tail(*code, f));
+    if (code->limited) result.gaps.push_back({f.begin, f.end});  // not every path followed
     for (const InstructionFacts& d : code->instructions) {
       if (d.memory_rva == target) add(d, xref_kind_rip, f.begin);
       if (d.branch_rva == target) add(d, xref_kind_branch, f.begin);

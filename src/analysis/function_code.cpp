@@ -179,6 +179,7 @@ class Walk {
     code.limited = limited_;
     std::ranges::sort(facts_, {}, &InstructionFacts::rva);
     code.instructions = std::move(facts_);
+    if (limited_) return code;  // not every path was followed: nothing is known unreached
     std::size_t k = 0;
     while (k < state_.size()) {
       if (state_[k] == ByteState::start || state_[k] == ByteState::inside) {
@@ -448,14 +449,6 @@ Result<FunctionCode> decode_function_code(const AnalysisImage& input, const Pdat
   const std::uint32_t size = f.end >= f.begin ? f.end - f.begin : 0;
   KELBRIN_TRY(const Bytes bytes, read_rva_range(input, f.begin, size));
   return decode_function_code(bytes, f.begin);
-}
-
-RvaRange undecoded_tail(const FunctionCode& code, const PdataFunction& f) {
-  if (code.instructions.empty()) return {f.begin, f.end};
-  const InstructionFacts& last = code.instructions.back();
-  const std::uint64_t end = std::uint64_t{last.rva} + last.length;
-  if (end >= f.end) return {f.end, f.end};
-  return {static_cast<std::uint32_t>(end), f.end};
 }
 
 const InstructionFacts* instruction_at(const FunctionCode& code, std::uint32_t rva) {

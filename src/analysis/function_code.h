@@ -56,7 +56,7 @@ struct UnreachedCode {
 
 struct FunctionCode {
   std::vector<InstructionFacts> instructions;  // address order, none overlapping
-  std::vector<UnreachedCode> unreached;        // address order
+  std::vector<UnreachedCode> unreached;        // address order; none when `limited`
   /// The instruction limit stopped a decode before the function's end.
   bool limited = false;
 };
@@ -67,10 +67,6 @@ Result<FunctionCode> decode_function_code(std::span<const std::uint8_t> bytes, s
 
 /// Reads [f.begin, f.end) and decodes it; the read's error when unreadable.
 Result<FunctionCode> decode_function_code(const AnalysisImage& input, const PdataFunction& f);
-
-/// The bytes of `f` after its last kept instruction (empty when it ends the
-/// function): what a decode stopped by its limit left out.
-RvaRange undecoded_tail(const FunctionCode& code, const PdataFunction& f);
 
 /// The kept instruction starting at `rva`, or nullptr.
 const InstructionFacts* instruction_at(const FunctionCode& code, std::uint32_t rva);
