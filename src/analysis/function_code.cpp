@@ -142,6 +142,45 @@ bool same_memory(const DecodedInstruction& a, const DecodedInstruction& b) {
 // ---------------------------------------------------------------------------
 // The walk over one function's bytes.
 
+// Instructions no user-mode program runs (port I/O, privileged ones): a
+// path that meets one is decoding data.
+constexpr std::array<std::string_view, 22> system_mnemonics = {
+    "In",    "Out",  "Insb",  "Insw",  "Insd",  "Outsb",  "Outsw", "Outsd",
+    "Hlt",   "Cli",  "Sti",   "Iretd", "Iretq", "Rdmsr",  "Wrmsr", "Invd",
+    "Wbinvd", "Lgdt", "Lidt", "Lldt",  "Clts",  "Sysexit"};
+
+bool is_system_instruction(std::uint32_t code) {
+  static const std::vector<std::uint32_t> codes = [] {
+    std::vector<std::uint32_t> out;
+    for (std::string_view m : system_mnemonics) {
+      for (const InstructionForm form : instruction_forms_of(m)) out.push_back(form.code);
+    }
+    std::ranges::sort(out);
+    return out;
+  }();
+  return std::ranges::binary_search(codes, code);
+}
+
+// The instruction's opcode, past its legacy and REX prefixes, is a near
+// branch or call with a relative target (jmp, jcc, call, loop, jrcxz).
+bool is_relative_branch(std::span<const std::uint8_t> instruction) {
+  std::size_t k = 0;
+  while (k < instruction.size()) {
+    const std::uint8_t b = instruction[k];
+    const bool legacy = b == 0x66 || b == 0x67 || b == 0xf2 || b == 0xf3 || b == 0x2e ||
+                        b == 0x3e || b == 0x26 || b == 0x36 || b == 0x64 || b == 0x65;
+    if (!legacy && (b & 0xf0) != 0x40) break;
+    ++k;
+  }
+  if (k >= instruction.size()) return false;
+  const std::uint8_t op = instruction[k];
+  if (op == 0xe8 || op == 0xe9 || op == 0xeb || (op >= 0x70 && op <= 0x7f) ||
+      (op >= 0xe0 && op <= 0xe3)) {
+    return true;
+  }
+  return op == 0x0f && k + 1 < instruction.size() && (instruction[k + 1] & 0xf0) == 0x80;
+}
+
 // `jmp reg` or `jmp [reg...]`: a jump whose target the code computes.
 bool is_register_jump(const InstructionFacts& i) {
   return i.code == jmp_code::rm64 && !i.memory_rva;
@@ -173,6 +212,8 @@ class Walk {
   }
 
   bool read_a_table() const { return read_table_; }
+  /// A path met a branch out of the RVA space or a system instruction.
+  bool implausible() const { return implausible_; }
 
   FunctionCode take() && {
     FunctionCode code;
@@ -226,6 +267,13 @@ class Walk {
       KELBRIN_TRY(auto one, decode_facts_prefix(bytes_.subspan(at), rva(at), 1));
       if (one.instructions.empty()) return {};  // not an instruction
       const InstructionFacts& i = one.instructions.front();
+      // A branch out of the RVA space, or an instruction no program runs:
+      // the path is data, and so may be the function's start.
+      if (is_system_instruction(i.code) ||
+          (!i.branch_rva && is_relative_branch(bytes_.subspan(at, i.length)))) {
+        implausible_ = true;
+        return {};
+      }
       for (std::size_t b = at; b < at + i.length; ++b) {
         if (state_[b] != ByteState::free) return {};  // overlaps code or a table
       }
@@ -415,7 +463,20 @@ class Walk {
   std::vector<std::vector<std::uint32_t>> tables_;
   bool limited_ = false;
   bool read_table_ = false;
+  bool implausible_ = false;
 };
+
+// The function's first two dwords are addresses of the code just before it:
+// the entries of a table that a .pdata entry of its own covers.
+bool starts_with_table(std::span<const std::uint8_t> bytes, std::uint32_t begin) {
+  if (bytes.size() < 8) return false;
+  for (std::size_t o = 0; o < 8; o += 4) {
+    const std::uint32_t v = std::uint32_t{bytes[o]} | std::uint32_t{bytes[o + 1]} << 8 |
+                            std::uint32_t{bytes[o + 2]} << 16 | std::uint32_t{bytes[o + 3]} << 24;
+    if (v >= begin || begin - v > table_owner_distance) return false;
+  }
+  return true;
+}
 
 FunctionCode whole_decode(DecodedPrefix<InstructionFacts> linear,
                           std::span<const std::uint8_t> bytes, std::uint32_t begin) {
@@ -439,8 +500,15 @@ Result<FunctionCode> decode_function_code(std::span<const std::uint8_t> bytes,
   KELBRIN_CHECK(walk.run());
   // A table whose bytes happen to decode is still no code; a function
   // whose indirect jumps read no table the code shows stays its decode.
-  if (!linear.invalid_at && !walk.read_a_table()) {
+  if (!linear.invalid_at && (!walk.read_a_table() || walk.implausible())) {
     return whole_decode(std::move(linear), bytes, begin);
+  }
+  if (walk.implausible() || starts_with_table(bytes, begin)) {
+    // Paths that run into data, or a .pdata entry over a table: none of
+    // the function is trusted, as a whole decode that fails trusts none.
+    code.unreached.push_back({{begin, static_cast<std::uint32_t>(begin + bytes.size())},
+                              decode_invalid_error(*linear.invalid_at)});
+    return code;
   }
   return std::move(walk).take();
 }

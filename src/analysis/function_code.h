@@ -17,7 +17,11 @@
 //
 // Only instructions a path reaches are kept; no byte past a bad one is
 // guessed at. The bytes no path reaches are listed with the reason they
-// were not indexed (DECODE_INVALID). A function that decodes whole but whose
+// were not indexed (DECODE_INVALID). A path that meets a branch out of the
+// RVA space or an instruction no user-mode program runs (port I/O,
+// privileged) is decoding data, and so is one whose first two dwords are
+// addresses of the code just before it (a table with a .pdata entry of its
+// own): such a function is left out whole, as when its whole decode fails. A function that decodes whole but whose
 // indirect jumps read no table the code shows stays its whole decode: no
 // path proves its cases, and none shows its bytes are not code.
 #pragma once
@@ -43,6 +47,12 @@ inline constexpr std::uint32_t max_jump_table_entries = 65'536;
 /// Instructions before an indirect jump searched for the table read, its
 /// bound and its base: a compiler keeps them together.
 inline constexpr std::size_t jump_table_lookback = 24;
+
+/// How far before a function (bytes) the code may lie whose table entries
+/// its first bytes are: a .pdata entry over a table whose two first entries
+/// point this far back is data, not code. Code starts rarely read as two
+/// such addresses; a switch's cases lie within this of its table.
+inline constexpr std::uint32_t table_owner_distance = 1024 * 1024;
 
 inline constexpr std::string_view unreached_message_prefix =
     "no decoded path of the function reaches the bytes at ";

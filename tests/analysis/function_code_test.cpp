@@ -149,6 +149,14 @@ TEST(FunctionCode, BranchTargetsPastBadBytesAreKept) {
       // An ud2 ends its path: the bytes after it are not decoded.
       {"ud2", "0f0b ffff", {0x1000},
        "[4098,4100) DECODE_INVALID invalid/truncated instruction at 0x1002\n"},
+      // Paths that run into what no program runs are data: the function whole.
+      {"branch out of the RVA space", "e9 00000080 ffff", {},
+       "[4096,4103) DECODE_INVALID invalid/truncated instruction at 0x1005\n"},
+      {"port I/O", "31c0 e60a ffff", {},
+       "[4096,4102) DECODE_INVALID invalid/truncated instruction at 0x1004\n"},
+      // A table of the code before the function: two entries below it, then data.
+      {"table of the code before", "100f0000 180f0000 ffff", {},
+       "[4096,4106) DECODE_INVALID invalid/truncated instruction at 0x1008\n"},
       // Not one instruction: the whole function.
       {"bad first byte", "ffff c3", {},
        "[4096,4099) DECODE_INVALID invalid/truncated instruction at 0x1000\n"},
