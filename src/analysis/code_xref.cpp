@@ -1,6 +1,7 @@
 #include "analysis/code_xref.h"
 
 #include "analysis/coverage.h"
+#include "analysis/function_code.h"
 #include "analysis/instruction_index.h"
 #include "analysis/x86_decoder.h"
 #include "json/record.h"
@@ -23,18 +24,14 @@ Result<XrefSearchResult> search_xrefs(const AnalysisImage& input, std::uint32_t 
         {d.rva, target, std::string(kind), function, std::string(xref_boundary)});
   };
   for (const PdataFunction& f : input.pdata_functions) {
-    const std::uint32_t size = f.end >= f.begin ? f.end - f.begin : 0;
-    auto bytes = read_rva_range(input, f.begin, size);
-    if (!bytes) {
+    auto code = decode_function_code(input, f);
+    if (!code) {
       result.gaps.push_back({f.begin, f.end});
       continue;
     }
-    auto decoded = decode_instruction_facts(*bytes, f.begin, xref_function_instruction_limit);
-    if (!decoded) {
-      result.gaps.push_back({f.begin, f.end});
-      continue;
-    }
-    for (const InstructionFacts& d : *decoded) {
+    for (const UnreachedCode& u : code->unreached) result.gaps.push_back(u.range);
+    if (code->limited) result.gaps.push_back({f.begin, f.end});  // not every path followed
+    for (const InstructionFacts& d : code->instructions) {
       if (d.memory_rva == target) add(d, xref_kind_rip, f.begin);
       if (d.branch_rva == target) add(d, xref_kind_branch, f.begin);
     }

@@ -19,8 +19,6 @@ namespace kelbrin::analysis {
 /// References one search may return: bounds the result; later matches
 /// only keep it marked truncated.
 inline constexpr std::uint64_t max_xref_hits = 1'000'000;
-/// Instructions decoded per function: the decoder's own ceiling.
-inline constexpr std::uint64_t xref_function_instruction_limit = 1'000'000;
 
 namespace xref_error {
 inline constexpr std::string_view analysis_limit = "ANALYSIS_LIMIT";
@@ -51,9 +49,10 @@ struct XrefSearchResult {
   bool complete = false;
 };
 
-/// Decodes every .pdata function once and collects the references to
-/// `target`; unreadable or undecodable functions and executable bytes no
-/// function covers become gaps. Fails only with ANALYSIS_LIMIT for
+/// Decodes every .pdata function once (function_code.h) and collects the
+/// references to `target`; unreadable functions, the bytes of a function
+/// no decoded path reaches and executable bytes no function covers become
+/// gaps. Fails only with ANALYSIS_LIMIT for
 /// `max_hits` outside 1..1000000.
 Result<XrefSearchResult> search_xrefs(const AnalysisImage& input, std::uint32_t target,
                                       std::uint64_t max_hits);

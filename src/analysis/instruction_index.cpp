@@ -9,6 +9,7 @@
 #include "analysis/address_map.h"
 #include "analysis/corroboration.h"
 #include "analysis/coverage.h"
+#include "analysis/function_code.h"
 #include "analysis/input_integrity.h"
 #include "analysis/x86_decoder.h"
 #include "core/memory_advice.h"
@@ -57,28 +58,24 @@ Result<AnalysisIndex> build_analysis_index(InputFileSystem& files, const Analysi
 
 namespace {
 
-// One function decoded ahead of the merge, with the instruction limit it
-// was decoded under.
+// One function decoded ahead of the merge.
 struct FunctionDecode {
   bool done = false;
   bool readable = true;
-  std::uint64_t limit = 0;
-  Result<std::vector<InstructionFacts>> facts;
+  Result<FunctionCode> code;
 };
 
-FunctionDecode decode_function(const AnalysisImage& input, const PdataFunction& f,
-                               std::uint64_t limit) {
+FunctionDecode decode_function(const AnalysisImage& input, const PdataFunction& f) {
   const std::uint32_t size = f.end >= f.begin ? f.end - f.begin : 0;
   FunctionDecode out;
   out.done = true;
-  out.limit = limit;
   auto bytes = read_rva_range(input, f.begin, size);
   if (!bytes) {
     out.readable = false;
-    out.facts = std::unexpected(std::move(bytes.error()));
+    out.code = std::unexpected(std::move(bytes.error()));
     return out;
   }
-  out.facts = decode_instruction_facts(*bytes, f.begin, limit);
+  out.code = decode_function_code(*bytes, f.begin);
   return out;
 }
 
@@ -103,24 +100,22 @@ std::vector<FunctionPiece> function_pieces(const std::vector<PdataFunction>& fun
   return pieces;
 }
 
-// Decodes every function on `workers` threads under the limit the first
-// function gets, so that the in-order merge can take most results as they
-// are. Once the functions finished so far hold the whole budget, later
-// pieces are left to the merge, which cuts them off anyway.
+// Decodes every function on `workers` threads; the in-order merge takes the
+// results as they are. Once the functions finished so far hold the whole
+// budget, later pieces are left to the merge, which cuts them off anyway.
 std::vector<FunctionDecode> decode_ahead(const AnalysisImage& input,
                                          std::uint64_t max_instructions, std::size_t workers) {
   const std::vector<PdataFunction>& functions = input.pdata_functions;
   std::vector<FunctionDecode> decoded(functions.size());
   if (workers <= 1) return decoded;
   const std::vector<FunctionPiece> pieces = function_pieces(functions);
-  const std::uint64_t limit = std::min(max_instructions, max_decode_instructions);
   std::atomic<std::uint64_t> finished{0};
   run_parallel(pieces.size(), workers, [&](std::size_t p) {
     if (finished.load(std::memory_order_relaxed) >= max_instructions) return;
     std::uint64_t count = 0;
     for (std::size_t i = pieces[p].first; i < pieces[p].end; ++i) {
-      decoded[i] = decode_function(input, functions[i], limit);
-      if (decoded[i].facts) count += decoded[i].facts->size();
+      decoded[i] = decode_function(input, functions[i]);
+      if (decoded[i].code) count += decoded[i].code->instructions.size();
     }
     finished.fetch_add(count, std::memory_order_relaxed);
   });
@@ -147,9 +142,7 @@ Result<AnalysisIndex> index_instructions(const AnalysisImage& input,
       static_cast<std::size_t>(std::min<std::uint64_t>(max_instructions, code_bytes / 2 + 1)));
   advise_large_block(index.instructions.data(),
                      index.instructions.capacity() * sizeof(IndexInstruction));
-  // In function order, as if each were decoded here under the budget left:
-  // a result decoded ahead under a larger limit is the same up to that
-  // limit, except a failure, which may lie past it and is decoded again.
+  // In function order, each function's instructions up to the budget left.
   std::uint64_t count = 0;
   for (std::size_t k = 0; k < input.pdata_functions.size(); ++k) {
     const PdataFunction& f = input.pdata_functions[k];
@@ -160,23 +153,34 @@ Result<AnalysisIndex> index_instructions(const AnalysisImage& input,
     }
     const std::uint64_t limit = std::min(max_instructions - count, max_decode_instructions);
     FunctionDecode& d = decoded[k];
-    if (!d.done || (!d.facts && d.readable && d.limit > limit)) {
-      d = decode_function(input, f, limit);
-    }
-    if (!d.facts) {
+    if (!d.done) d = decode_function(input, f);
+    if (!d.code) {
       index.gaps.push_back({f.begin, f.end});
       index.issues.push_back(function_issue(
-          d.facts.error(), f, d.readable ? next_action_undecodable : next_action_unreadable));
+          d.code.error(), f, d.readable ? next_action_undecodable : next_action_unreadable));
       continue;
     }
-    const std::span<const InstructionFacts> facts = std::span(*d.facts).first(
-        static_cast<std::size_t>(std::min<std::uint64_t>(d.facts->size(), limit)));
-    if (!facts.empty()) {
-      const InstructionFacts& last = facts.back();
-      if (static_cast<std::uint32_t>(last.rva + last.length) < f.end) {
-        index.gaps.push_back({f.begin, f.end});
-        index.truncated = true;
-      }
+    const FunctionCode& code = *d.code;
+    if (code.instructions.empty() && !code.unreached.empty()) {
+      // Not one instruction decodes from its start: the function as a whole.
+      index.gaps.push_back({f.begin, f.end});
+      index.issues.push_back(
+          function_issue(code.unreached.front().reason, f, next_action_undecodable));
+      continue;
+    }
+    const std::span<const InstructionFacts> facts = std::span(code.instructions).first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(code.instructions.size(), limit)));
+    if (code.limited || facts.size() < code.instructions.size()) {
+      index.gaps.push_back({f.begin, f.end});
+      index.truncated = true;
+    }
+    for (const UnreachedCode& u : code.unreached) {
+      index.gaps.push_back(u.range);
+      index.issues.push_back({u.reason.code,
+                              std::string(index_issue_step),
+                              u.reason.message,
+                              {u.range},
+                              std::string(next_action_undecodable)});
     }
     for (const InstructionFacts& i : facts) {
       index.instructions.push_back({i.rva, f.begin, i.code, i.memory_rva, i.branch_rva});

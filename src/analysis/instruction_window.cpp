@@ -82,8 +82,19 @@ Result<InspectionResult> inspect_instructions(const AnalysisImage& input, std::u
     result.truncated = decoded_end < std::uint64_t{rva} + bytes.size();
     if (result.truncated) result.next_rva = static_cast<std::uint32_t>(decoded_end);
   } else if (section->executable && !bytes.empty()) {
-    result.truncated = true;  // the first instruction already crosses the end
-    result.next_rva = rva;
+    // The first instruction already crosses the end: the window cannot
+    // advance, and says so rather than name its own start again.
+    result.truncated = true;
+    const bool function_end = function != input.pdata_functions.end() &&
+                              window_end == function->end && requested_end > window_end;
+    const Error cut = decode_invalid_error(rva);
+    result.issues.push_back({cut.code,
+                             std::string(inspect_issue_step),
+                             cut.message + std::string(function_end ? cut_by_function_message
+                                                                    : cut_by_window_message),
+                             {RvaRange{rva, static_cast<std::uint32_t>(window_end)}},
+                             std::string(function_end ? next_action_function_cut
+                                                      : next_action_window_cut)});
   }
   if (function != input.pdata_functions.end()) result.function = *function;
   result.boundary =
@@ -122,6 +133,11 @@ Result<json::Value> inspection_result_to_value(const InspectionResult& result) {
   auto value = json::write_checked(json_records::inspection_result_record(), result);
   if (!value) return fail(json::error_from_json(value.error()));
   if (result.next_rva) value->as_object().set("nextRva", json::Value(std::uint64_t{*result.next_rva}));
+  if (!result.issues.empty()) {
+    json::Array issues;
+    for (const AnalysisIssue& issue : result.issues) issues.push_back(analysis_issue_to_value(issue));
+    value->as_object().set("issues", json::Value(std::move(issues)));
+  }
   return std::move(*value);
 }
 

@@ -11,6 +11,7 @@
 
 #include "analysis/analysis_image.h"
 #include "analysis/coverage.h"
+#include "analysis/instruction_index.h"
 #include "analysis/x86_decoder.h"
 #include "core/error.h"
 #include "json/record_fwd.h"
@@ -29,6 +30,17 @@ inline constexpr std::string_view section_message = "section unavailable";
 inline constexpr std::string_view range_invalid = "RANGE_INVALID";
 inline constexpr std::string_view overflow_message = "inspect overflow";
 }  // namespace window_error
+
+inline constexpr std::string_view inspect_issue_step = "inspect";
+inline constexpr std::string_view cut_by_function_message =
+    ": the instruction runs past the end of its .pdata function";
+inline constexpr std::string_view cut_by_window_message =
+    ": the instruction runs past the end of the window";
+inline constexpr std::string_view next_action_function_cut =
+    "verify this function's raw bytes and .pdata boundaries; the window cannot advance past this "
+    "instruction";
+inline constexpr std::string_view next_action_window_cut =
+    "inspect again with a larger --size so that the window holds this instruction";
 
 inline constexpr std::string_view boundary_function_start = "pdata-function-start";
 inline constexpr std::string_view boundary_caller_supplied = "caller-supplied";
@@ -49,6 +61,9 @@ struct InspectionResult {
   /// Where to continue when the window's instructions stop before its end
   /// (the instruction limit, or an instruction the end cuts off).
   std::optional<std::uint32_t> next_rva;
+  /// Why a window that decoded no instruction cannot advance: its first
+  /// instruction runs past the window's end (DECODE_INVALID, the window's range).
+  std::vector<AnalysisIssue> issues;
 };
 
 /// The window [rva, end) where end is the first of the section's end,
@@ -56,7 +71,9 @@ struct InspectionResult {
 /// read only up to the end of the known range holding rva; instructions
 /// are decoded only in executable sections. An instruction the window's
 /// end cuts off is left out: the answer is truncated and `next_rva` names
-/// it; any other byte that does not decode fails with DECODE_INVALID.
+/// it; any other byte that does not decode fails with DECODE_INVALID. A
+/// window whose first instruction the end cuts off has no `next_rva` (its
+/// start would repeat) but an issue that says so.
 Result<InspectionResult> inspect_instructions(const AnalysisImage& input, std::uint32_t rva,
                                               std::uint32_t size, std::uint64_t max_instructions);
 
@@ -67,7 +84,8 @@ const json::Record<InspectionResult>& inspection_result_record();
 
 /// The inspection result, with a `nextRva` member (where to continue) only
 /// when an instruction limit or an instruction cut off by the window's end
-/// stopped it early; JSON_INVALID "path contains invalid UTF-8
+/// stopped it early, and an `issues` member only when there are issues;
+/// JSON_INVALID "path contains invalid UTF-8
 /// characters" for an input-closure path without a UTF-8 form.
 Result<json::Value> inspection_result_to_value(const InspectionResult& result);
 

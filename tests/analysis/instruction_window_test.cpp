@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/instruction_test_image.h"
+#include "json/writer.h"
 
 namespace kelbrin::analysis {
 namespace {
@@ -156,11 +157,46 @@ TEST(InstructionWindow, InstructionCutByTheWindowEnd) {
   EXPECT_EQ(cut->bytes, "e8f3ffffffe8ee");
   EXPECT_TRUE(cut->truncated);
   EXPECT_EQ(cut->next_rva, std::optional<std::uint32_t>(0x100d));
-  // A window too short for its first instruction continues there.
-  auto none = inspect_instructions(fixture_image(), f2, 3, 32);
-  ASSERT_TRUE(none) << display_error(none.error());
-  EXPECT_TRUE(none->instructions.empty());
-  EXPECT_EQ(none->next_rva, std::optional<std::uint32_t>(f2));
+  // A window that cannot hold its first instruction cannot advance: it
+  // names no continuation (its own start would loop a pager) but says why,
+  // with the range, whether the window's size or the function's .pdata end
+  // cuts it.
+  const AnalysisImage cut_function = testing::make_test_image(
+      {{".text", 0x1000, testing::hex_bytes("e8 00 00 00 00 c3"), true, std::nullopt}},
+      {{0x1000, 0x1003, 0}});
+  struct Stuck {
+    const char* name;
+    const AnalysisImage& image;
+    std::uint32_t rva, size, end;
+    std::string_view reason_tail, next_action;
+  };
+  const Stuck stuck[] = {
+      {"window size", fixture_image(), f2, 3, f2 + 3, cut_by_window_message,
+       next_action_window_cut},
+      {".pdata end", cut_function, 0x1000, 128, 0x1003, cut_by_function_message,
+       next_action_function_cut},
+  };
+  for (const Stuck& c : stuck) {
+    SCOPED_TRACE(c.name);
+    auto none = inspect_instructions(c.image, c.rva, c.size, 32);
+    ASSERT_TRUE(none) << display_error(none.error());
+    EXPECT_TRUE(none->instructions.empty());
+    EXPECT_TRUE(none->truncated);
+    EXPECT_FALSE(none->next_rva);
+    ASSERT_EQ(none->issues.size(), 1u);
+    const AnalysisIssue& issue = none->issues.front();
+    EXPECT_EQ(issue.code, "DECODE_INVALID");
+    EXPECT_EQ(issue.reason, "invalid/truncated instruction at " + json::hex_address(c.rva) +
+                                std::string(c.reason_tail));
+    EXPECT_EQ(issue.ranges, (std::vector<RvaRange>{{c.rva, c.end}}));
+    EXPECT_EQ(issue.next_action, c.next_action);
+    auto value = inspection_result_to_value(*none);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->as_object().find("nextRva"), nullptr);
+    const json::Value* issues = value->as_object().find("issues");
+    ASSERT_NE(issues, nullptr);
+    EXPECT_EQ(issues->as_array().at(0).find("code")->as_string(), "DECODE_INVALID");
+  }
   // The default 128-byte window over a longer function: 125 one-byte nops,
   // then a call over bytes 125..129.
   Bytes code(125, 0x90);
@@ -177,6 +213,7 @@ TEST(InstructionWindow, InstructionCutByTheWindowEnd) {
   auto written = inspection_result_to_value(*window);
   ASSERT_TRUE(written);
   EXPECT_EQ(written->as_object().find("nextRva")->as_u64(), 0x107du);
+  EXPECT_EQ(written->as_object().find("issues"), nullptr);
   // Complete windows name no continuation.
   auto whole = inspect_instructions(fixture_image(), f2, 128, 32);
   ASSERT_TRUE(whole);

@@ -221,6 +221,33 @@ TEST(LocatorSteps, InstructionProofStopsAtUndecodableBytes) {
   const LocatorIssue& issue = r->steps[0].issues.at(0);
   EXPECT_EQ(issue.ranges, (std::vector<RvaRange>{{0x1003, 0x100a}}));
   EXPECT_NE(issue.reason.find("0x1003"), std::string::npos) << issue.reason;
+  // Code past the table that a jump of the function reaches is proven:
+  //   0x1000 mov eax,[rax+0x18]; 0x1003 jmp 0x1009; 0x1005 ff ff ff ff; 0x1009 mov ecx,[rax+0x20]
+  const AnalysisImage jumped = testing::make_test_image(
+      {{".text", 0x1000, hex_bytes("8b 40 18 eb 04 ff ff ff ff 8b 48 20 c3"), true, std::nullopt}},
+      {{0x1000, 0x100d, 0}});
+  expect_cases(jumped, {{"after the table, reached by a jump: proven",
+                         R"([{"kind":"bytes","id":"b",)" + exec +
+                             R"(,"pattern":"8b 48 20","instructionCodes":[)" + mov + "]}]",
+                         "b: 0x1009@0x1009 complete\n"}});
+}
+
+TEST(LocatorSteps, CrossReferencesPastUndecodableBytes) {
+  // f1 [0x1000, 0x100f): mov eax,[rax+0x18]; jmp 0x1009; ff ff ff ff; call f2; ret
+  // f2 [0x1010, 0x1013): xor eax, eax; ret
+  Bytes text = hex_bytes("8b 40 18 eb 04 ff ff ff ff e8 00000000 c3 cc 31 c0 c3");
+  put_rel32(text, 0x100a, 0x100e, 0x1010);
+  const AnalysisImage image = testing::make_test_image(
+      {{".text", 0x1000, text, true, std::nullopt}}, {{0x1000, 0x100f, 0}, {0x1010, 0x1013, 0}});
+  const std::string f2_start = R"({"kind":"bytes","id":"f",)" + exec + R"(,"pattern":"31 c0 c3"})";
+  // The call past the bad bytes is a site; only those bytes are a gap, which
+  // leaves the search incomplete.
+  expect_cases(image, {{"call reached by a jump",
+                        "[" + f2_start + R"(,{"kind":"xrefs","id":"x","input":"f"}])",
+                        "f: 0x1010@0x1010 complete\nx: 0x1009@0x1009 incomplete RVA_COVERAGE_UNKNOWN\n"}});
+  auto r = run(image, method_of("[" + f2_start + R"(,{"kind":"xrefs","id":"x","input":"f"}])"));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->steps[1].coverage.gaps, (std::vector<RvaRange>{{0x1005, 0x1009}}));
 }
 
 TEST(LocatorSteps, Domains) {

@@ -170,8 +170,8 @@ void expect_agreement(const std::filesystem::path& file, const std::filesystem::
 TEST(PeObjdumpAgreement, CommittedFixtures) {
   if (!objdump_available()) GTEST_SKIP() << "objdump (binutils) is not installed";
   const auto scratch = testing::make_temp_folder("objdump");
-  for (const char* name : {"fixture_program.exe", "fixture_library.dll", "versioned_library_a.dll",
-                           "versioned_library_b.dll"}) {
+  for (const char* name : {"fixture_program.exe", "fixture_library.dll", "jump_table_program.exe",
+                           "versioned_library_a.dll", "versioned_library_b.dll"}) {
     expect_agreement(testing::pe_fixture_path(name), scratch / "out.txt");
   }
   std::filesystem::remove_all(scratch);
@@ -185,7 +185,8 @@ TEST(PeFixtures, BuildScriptReproducesTheCommittedBinaries) {
   const std::string script = std::string(KELBRIN_SOURCE_DIR) + "/tools/pe-fixtures/build.sh";
   ASSERT_EQ(std::system(("'" + script + "' '" + out.string() + "' > /dev/null").c_str()), 0);
   for (const char* name :
-       {"fixture_program.exe", "fixture_library.dll", "versioned_program_a.exe",
+       {"fixture_program.exe", "fixture_library.dll", "jump_table_program.exe",
+        "versioned_program_a.exe",
         "versioned_program_a.symbols", "versioned_program_b.exe", "versioned_program_b.symbols",
         "versioned_library_a.dll", "versioned_library_a.symbols", "versioned_library_b.dll",
         "versioned_library_b.symbols", "conflict_program_a.exe", "conflict_program_a.symbols",

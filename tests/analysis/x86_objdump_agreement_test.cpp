@@ -21,7 +21,7 @@ namespace {
 constexpr const char* wine_folder = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
 const char* const wine_dlls[] = {"kernel32.dll", "advapi32.dll", "msvcrt.dll", "ntdll.dll"};
 
-bool objdump_available() { return std::system("objdump --version > /dev/null 2>&1") == 0; }
+bool has_objdump() { return std::system("objdump --version > /dev/null 2>&1") == 0; }
 
 Bytes read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -171,7 +171,7 @@ void expect_agreement(const std::filesystem::path& file) {
 }
 
 TEST(X86ObjdumpAgreement, CommittedFixtures) {
-  if (!objdump_available()) GTEST_SKIP() << "objdump (binutils) is not installed";
+  if (!has_objdump()) GTEST_SKIP() << "objdump (binutils) is not installed";
   const std::filesystem::path folder =
       std::filesystem::path(KELBRIN_SOURCE_DIR) / "tests/fixtures/pe";
   if (!std::filesystem::is_directory(folder))
@@ -182,7 +182,7 @@ TEST(X86ObjdumpAgreement, CommittedFixtures) {
 }
 
 TEST(X86ObjdumpAgreement, WineDlls) {
-  if (!objdump_available()) GTEST_SKIP() << "objdump (binutils) is not installed";
+  if (!has_objdump()) GTEST_SKIP() << "objdump (binutils) is not installed";
   if (!std::filesystem::is_directory(wine_folder)) {
     GTEST_SKIP() << "Wine's x86_64 PE DLLs are absent (" << wine_folder << "); install wine64";
   }

@@ -2,6 +2,7 @@
 // fixtures (the symbol lists beside them give the expected places).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -107,6 +108,53 @@ TEST(AnalyzeE2e, XrefsReadsRvaBeforeTo) {
   json::Value answer =
       run_json(scratch, with(on_a("xrefs"), {"--to", "0x100000000", "--rva", "0x2000"}));
   EXPECT_EQ(error_code_of(answer), "none") << error_message_of(answer);
+}
+
+// tools/pe-fixtures/jump_table_program.S: `dispatch` [0x1013, 0x106d) reads
+// a jump table at 0x104c; the case at 0x105c (call third_handler) follows
+// the table and only a table entry reaches it.
+TEST(AnalyzeE2e, AJumpTableAfterItsCodeKeepsTheFunction) {
+  Scratch scratch;
+  const Args on_jump_table = {"--exe", pe_fixture("jump_table_program.exe"), "--build",
+                              "demo@1", "--json"};
+  auto xref_sites = [&](const char* target) {
+    json::Value answer =
+        run_json(scratch, with(with({"analyze", "xrefs"}, on_jump_table), {"--rva", target}));
+    EXPECT_EQ(error_code_of(answer), "none") << error_message_of(answer);
+    std::vector<std::uint64_t> sites;
+    for (const json::Value& x : answer.find("xrefs")->as_array()) {
+      EXPECT_EQ(x.find("function")->as_u64(), 0x1013u);
+      sites.push_back(x.find("rva")->as_u64());
+    }
+    return sites;
+  };
+  // first_handler is called before the table and after it; third_handler
+  // only after it.
+  EXPECT_EQ(xref_sites("0x106d"), (std::vector<std::uint64_t>{0x1037, 0x1063}));
+  EXPECT_EQ(xref_sites("0x1079"), (std::vector<std::uint64_t>{0x105c}));
+
+  // The index keeps the function; the padding and the table are its gaps.
+  json::Value index = run_json(scratch, with({"analyze", "index"}, on_jump_table));
+  ASSERT_EQ(error_code_of(index), "none") << error_message_of(index);
+  std::vector<std::uint64_t> dispatch;
+  for (const json::Value& i : index.find("instructions")->as_array()) {
+    if (i.find("function")->as_u64() == 0x1013) dispatch.push_back(i.find("rva")->as_u64());
+  }
+  EXPECT_EQ(dispatch.size(), 19u);
+  EXPECT_TRUE(std::ranges::binary_search(dispatch, 0x105cu));
+  EXPECT_FALSE(std::ranges::binary_search(dispatch, 0x104cu));
+  std::vector<std::string> issues;
+  for (const json::Value& issue : index.find("issues")->as_array()) {
+    const json::Value& range = issue.find("ranges")->as_array().at(0);
+    issues.push_back(issue.find("code")->as_string() + " " +
+                     json::hex_address(range.find("start")->as_u64()) + ".." +
+                     json::hex_address(range.find("end")->as_u64()) + " " +
+                     issue.find("reason")->as_string());
+  }
+  EXPECT_EQ(issues, (std::vector<std::string>{
+                        "DECODE_INVALID 0x1033..0x1037 no decoded path of the function reaches "
+                        "the bytes at 0x1033",
+                        "DECODE_INVALID 0x1049..0x105c invalid/truncated instruction at 0x104c"}));
 }
 
 TEST(AnalyzeE2e, SearchAndIndexAnswerTheirDocuments) {

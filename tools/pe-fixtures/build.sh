@@ -16,6 +16,7 @@ common=(-Os -ffreestanding -nostdlib -fno-asynchronous-unwind-tables -funwind-ta
 
 "$cc" "${common[@]}" -Wl,--image-base,0x140000000 -Wl,-e,fixture_entry -o "$out/fixture_program.exe" "$here/fixture_program.c"
 "$cc" "${common[@]}" -shared -Wl,--disable-auto-image-base -Wl,--image-base,0x180000000 -Wl,-e,fixture_dll_entry -o "$out/fixture_library.dll" "$here/fixture_library.c"
+"$cc" "${common[@]}" -Wl,--disable-reloc-section -Wl,--image-base,0x10000000 -Wl,-e,fixture_entry -o "$out/jump_table_program.exe" "$here/jump_table_program.S"
 
 # The versioned program, A and B. A second link keeps its symbols, which nm
 # lists as the oracle of the locator tests; the symbol table lies past the

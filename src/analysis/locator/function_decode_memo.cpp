@@ -8,9 +8,7 @@ namespace kelbrin::analysis {
 namespace {
 
 DecodedFunction decode_function(const AnalysisImage& input, const PdataFunction& f) {
-  const std::uint32_t size = f.end >= f.begin ? f.end - f.begin : 0;
-  KELBRIN_TRY(const Bytes bytes, read_rva_range(input, f.begin, size));
-  return decode_facts_prefix(bytes, f.begin, function_decode_limit);
+  return decode_function_code(input, f);
 }
 
 }  // namespace
@@ -23,7 +21,10 @@ std::shared_ptr<const DecodedFunction> RunDecodeStore::find(const DecodeKey& key
 void RunDecodeStore::offer(const DecodeKey& key,
                            const std::shared_ptr<const DecodedFunction>& decoded) {
   const std::uint64_t size =
-      (*decoded ? (*decoded)->instructions.size() : 0) * sizeof(InstructionFacts) + sizeof(DecodedFunction);
+      (*decoded ? (*decoded)->instructions.size() * sizeof(InstructionFacts) +
+                      (*decoded)->unreached.size() * (sizeof(UnreachedCode) + 64)
+                : 0) +
+      sizeof(DecodedFunction);
   if (size > max_bytes_ - bytes_ || kept_.contains(key)) return;
   kept_.emplace(key, decoded);
   bytes_ += size;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analysis/analysis_image.h"
+#include "analysis/function_code.h"
 #include "analysis/x86_decoder.h"
 #include "core/error.h"
 
@@ -23,7 +24,7 @@ namespace kelbrin::analysis {
 
 /// Instructions decoded from one function start, at most this many: the
 /// decoder's own ceiling, so a whole large function fits.
-inline constexpr std::uint64_t function_decode_limit = max_decode_instructions;
+inline constexpr std::uint64_t function_decode_limit = function_code_instruction_limit;
 
 /// Where resolution time goes, accumulated by the caller's run.
 struct LocatorTimings {
@@ -32,9 +33,8 @@ struct LocatorTimings {
   std::uint64_t search_nanos = 0;       // byte, text and reference scans (decoding excluded)
 };
 
-/// The facts of [begin, end) decoded from begin up to the first byte that
-/// does not decode (`invalid_at`), or the read error.
-using DecodedFunction = Result<DecodedPrefix<InstructionFacts>>;
+/// The code of [begin, end) (function_code.h), or the read error.
+using DecodedFunction = Result<FunctionCode>;
 
 /// Bytes of decoded facts one resolution run keeps for its later steps
 /// (256 MiB): bounds a run's memory on the largest inputs; functions
@@ -66,7 +66,7 @@ class FunctionDecodeMemo {
 
   bool memoising() const { return memoise_; }
 
-  /// Reads [f.begin, f.end) with read_rva_range and decodes it from f.begin.
+  /// Reads [f.begin, f.end) with read_rva_range and decodes its code.
   std::shared_ptr<const DecodedFunction> function(const AnalysisImage& input,
                                                   const PdataFunction& f);
 

@@ -35,7 +35,7 @@ inline constexpr std::string_view function_extent_mismatch = "FUNCTION_EXTENT_MI
 struct FunctionExtent {
   std::uint32_t begin = 0;
   std::uint32_t end = 0;
-  std::uint64_t instructions = 0;  // decoded from begin, up to an undecodable byte
+  std::uint64_t instructions = 0;  // kept by its decode (function_code.h)
 };
 
 /// Whether `a` and `b` plainly differ by the rule above.

@@ -33,8 +33,6 @@ constexpr std::string_view width_mismatch = "OPERAND_WIDTH_MISMATCH";
 
 /// Largest instruction index an extract step may name.
 constexpr std::uint64_t max_extract_instruction = 65'535;
-/// Bytes before the input value that a boundary proof decodes at most.
-constexpr std::uint32_t max_boundary_proof_bytes = 0x100000;
 
 struct ValueType {
   std::string kind;
@@ -52,16 +50,14 @@ ValueType extract_type(const StepContext& ctx, std::string_view operand) {
   return {std::string(output_kind_module_rva), 64, false};
 }
 
-// The input value lies on an instruction boundary its function proves.
-bool boundary_proven(const AnalysisImage& input, const PdataFunction* f, std::uint32_t rva) {
+// The input value lies on an instruction boundary its function's decode
+// (function_code.h) proves.
+bool boundary_proven(StepContext& ctx, const PdataFunction* f, std::uint32_t rva) {
   if (f == nullptr) return false;
   if (rva == f->begin) return true;
-  if (rva - f->begin > max_boundary_proof_bytes) return false;
-  auto bytes = read_rva_range(input, f->begin, rva - f->begin);
-  if (!bytes) return false;
-  auto decoded = decode_instruction_facts(*bytes, f->begin, max_decode_instructions);
-  return decoded && !decoded->empty() &&
-         std::uint64_t{decoded->back().rva} + decoded->back().length == rva;
+  const auto decoded = ctx.decodes.function(ctx.input, *f);
+  if (!*decoded) return false;
+  return instruction_at(**decoded, rva) != nullptr;
 }
 
 // One past the last byte an extraction may read from `rva`.
@@ -140,7 +136,7 @@ Result<void> evaluate_extract(StepContext& ctx, const ExtractStep& step) {
       extracted = rva_text(rva);
     } else {
       if (!section->executable) return fail(operand_invalid, std::string(executable_message));
-      if (!boundary_proven(ctx.input, f, rva)) {
+      if (!boundary_proven(ctx, f, rva)) {
         out.complete = false;
         const std::uint32_t end = rva == 0xFFFFFFFFu ? rva : rva + 1;
         out.issues.push_back(new_locator_issue(

@@ -25,7 +25,7 @@ constexpr std::string_view empty_content_message = "empty content";
 constexpr std::string_view no_retained_function_message =
     "byte match has no retained function boundary";
 constexpr std::string_view undecodable_message =
-    "function does not decode from its start up to the byte match; first undecodable byte at ";
+    "no decoded path of the function reaches the byte match; the bytes no path reaches start at ";
 constexpr std::string_view margin_message_count =
     " other windows differ from the matched window in fewer than ";
 constexpr std::string_view margin_message_nearest =
@@ -62,12 +62,12 @@ enum class Proof : std::uint8_t { dropped, proven, no_function, undecodable };
 
 struct HitProof {
   Proof proof = Proof::dropped;
-  std::uint32_t invalid_at = 0;  // the byte that stopped the decode, for `undecodable`
+  std::uint32_t invalid_at = 0;  // where the unreached bytes holding the hit start, for `undecodable`
 };
 
-// The instruction proof of one hit: its function decoded from the start
-// reaches it on an instruction boundary. A byte that does not decode
-// before the hit leaves the hit unproven; a read error fails the step.
+// The instruction proof of one hit: a decoded path of its function
+// (function_code.h) reaches it on an instruction boundary. A hit in bytes
+// no path reaches is unproven; a read error fails the step.
 Result<HitProof> prove_instructions(StepContext& ctx, const Needle& needle,
                                     std::span<const std::uint8_t> hit_bytes, std::uint32_t hit) {
   KELBRIN_CHECK(ctx.budget.spend(decode_comparisons * needle.codes.size()));
@@ -80,11 +80,10 @@ Result<HitProof> prove_instructions(StepContext& ctx, const Needle& needle,
   if (f == nullptr) return HitProof{Proof::no_function};
   const auto function = ctx.decodes.function(ctx.input, *f);
   if (!*function) return fail(function->error());
-  const auto& facts = (*function)->instructions;
-  const auto at = std::ranges::lower_bound(facts, hit, {}, &InstructionFacts::rva);
-  if (at != facts.end() && at->rva == hit) return HitProof{Proof::proven};
-  const std::optional<std::uint32_t> invalid_at = (*function)->invalid_at;
-  if (invalid_at && *invalid_at <= hit) return HitProof{Proof::undecodable, *invalid_at};
+  if (instruction_at(**function, hit) != nullptr) return HitProof{Proof::proven};
+  if (const UnreachedCode* u = unreached_at(**function, hit)) {
+    return HitProof{Proof::undecodable, u->range.start};
+  }
   return HitProof{};
 }
 
@@ -131,8 +130,8 @@ void add_twin_issues(StepContext& ctx, const TwinWindows& twins) {
 
 // A hit recorded without a proven boundary: one issue per recorded hit,
 // so the issues are bounded by `maxHits` as the values are. The range runs
-// from the byte that stopped the function's decode (or the hit) to the
-// hit's end.
+// from the start of the unreached bytes holding the hit (or the hit) to
+// the hit's end.
 void add_boundary_issue(StepContext& ctx, const HitProof& proof, std::uint32_t hit,
                         std::size_t needle_length) {
   ctx.result.complete = false;

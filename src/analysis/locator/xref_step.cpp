@@ -58,12 +58,16 @@ bool overlaps_domain(const std::vector<RvaRange>& domain, const PdataFunction& f
                              [&](const RvaRange& r) { return f.begin < r.end && r.start < f.end; });
 }
 
-// The function decoded exactly to its end, or nullptr for a gap.
-const std::vector<InstructionFacts>* clean_decode(const DecodedFunction& decoded,
-                                                  const PdataFunction& f) {
-  if (!decoded || decoded->invalid_at || decoded->instructions.empty()) return nullptr;
-  const InstructionFacts& last = decoded->instructions.back();
-  if (std::uint64_t{last.rva} + last.length != f.end) return nullptr;
+// The function's decoded instructions, its unreached bytes added to
+// `gaps`; nullptr (the whole function a gap) when its decode was cut off.
+const std::vector<InstructionFacts>* decoded_code(const DecodedFunction& decoded,
+                                                  const PdataFunction& f,
+                                                  std::vector<RvaRange>& gaps) {
+  if (!decoded || decoded->limited || decoded->instructions.empty()) {
+    gaps.push_back({f.begin, f.end});
+    return nullptr;
+  }
+  for (const UnreachedCode& u : decoded->unreached) gaps.push_back(u.range);
   return &decoded->instructions;
 }
 
@@ -83,11 +87,8 @@ TargetSearch search_target(StepContext& ctx, const std::vector<RvaRange>& domain
   for (const PdataFunction& f : ctx.input.pdata_functions) {
     if (!overlaps_domain(domain, f)) continue;
     const auto decoded = ctx.decodes.function(ctx.input, f);
-    const std::vector<InstructionFacts>* facts = clean_decode(*decoded, f);
-    if (facts == nullptr) {
-      out.gaps.push_back({f.begin, f.end});
-      continue;
-    }
+    const std::vector<InstructionFacts>* facts = decoded_code(*decoded, f, out.gaps);
+    if (facts == nullptr) continue;
     for (const InstructionFacts& d : *facts) {
       if (!inside_one(domain, d.rva, d.length)) continue;
       if (d.memory_rva == target) add_site(out, max_hits, SiteKind::rip, f.begin, d.rva);
@@ -108,11 +109,8 @@ std::unordered_map<std::uint32_t, TargetSearch> search_targets(
   for (const PdataFunction& f : ctx.input.pdata_functions) {
     if (!overlaps_domain(domain, f)) continue;
     const auto decoded = ctx.decodes.function(ctx.input, f);
-    const std::vector<InstructionFacts>* facts = clean_decode(*decoded, f);
-    if (facts == nullptr) {
-      gaps.push_back({f.begin, f.end});
-      continue;
-    }
+    const std::vector<InstructionFacts>* facts = decoded_code(*decoded, f, gaps);
+    if (facts == nullptr) continue;
     for (const InstructionFacts& d : *facts) {
       const auto rip = d.memory_rva ? out.find(*d.memory_rva) : out.end();
       const auto branch = d.branch_rva ? out.find(*d.branch_rva) : out.end();
@@ -151,31 +149,23 @@ bool is_rip_lea_into(const DecodedInstruction& d, std::uint32_t site, std::strin
 }
 
 // The predecessor filter: the instruction that ends at the site is a
-// RIP-relative lea into `name`; gives that lea's RVA.
+// RIP-relative lea into `name`; gives that lea's RVA. The site came from
+// its function's decode, so only the decoded instruction before it needs
+// its full record.
 Result<std::optional<std::uint32_t>> preceding_lea(StepContext& ctx, std::uint32_t site,
-                                                   std::string_view name, bool memoise) {
+                                                   std::string_view name) {
   const PdataFunction* f = containing_function(ctx.input, site);
   if (f == nullptr || f->begin == site) return std::nullopt;
-  if (memoise) {
-    // The site came from a clean decode of the whole function, so the
-    // decode of [begin, site) is that decode's prefix: only the instruction
-    // before the site needs its full record.
-    const auto decoded = ctx.decodes.function(ctx.input, *f);
-    if (*decoded) {
-      const auto& facts = (*decoded)->instructions;
-      const auto at = std::ranges::lower_bound(facts, site, {}, &InstructionFacts::rva);
-      if (at != facts.begin() && at != facts.end() && at->rva == site) {
-        const InstructionFacts& before = *std::prev(at);
-        KELBRIN_TRY(const Bytes bytes, read_rva_range(ctx.input, before.rva, site - before.rva));
-        KELBRIN_TRY(const auto last, decode_instructions(bytes, before.rva, 1));
-        if (!last.empty() && is_rip_lea_into(last.front(), site, name)) return last.front().rva;
-        return std::nullopt;
-      }
-    }
-  }
-  KELBRIN_TRY(const Bytes bytes, read_rva_range(ctx.input, f->begin, site - f->begin));
-  KELBRIN_TRY(const auto decoded, decode_instructions(bytes, f->begin, function_decode_limit));
-  if (!decoded.empty() && is_rip_lea_into(decoded.back(), site, name)) return decoded.back().rva;
+  const auto decoded = ctx.decodes.function(ctx.input, *f);
+  if (!*decoded) return fail((*decoded).error());
+  const auto& facts = (*decoded)->instructions;
+  const auto at = std::ranges::lower_bound(facts, site, {}, &InstructionFacts::rva);
+  if (at == facts.begin() || at == facts.end() || at->rva != site) return std::nullopt;
+  const InstructionFacts& before = *std::prev(at);
+  if (std::uint64_t{before.rva} + before.length != site) return std::nullopt;
+  KELBRIN_TRY(const Bytes bytes, read_rva_range(ctx.input, before.rva, before.length));
+  KELBRIN_TRY(const auto last, decode_instructions(bytes, before.rva, 1));
+  if (!last.empty() && is_rip_lea_into(last.front(), site, name)) return last.front().rva;
   return std::nullopt;
 }
 
@@ -256,7 +246,7 @@ Result<void> evaluate_xrefs(StepContext& ctx, const XrefsStep& step) {
       std::uint32_t rva = site.rva;
       if (step.preceding_lea_register) {
         KELBRIN_TRY(const std::optional<std::uint32_t> lea,
-                    preceding_lea(ctx, site.rva, *step.preceding_lea_register, memoise));
+                    preceding_lea(ctx, site.rva, *step.preceding_lea_register));
         if (!lea) continue;
         rva = *lea;
       }
