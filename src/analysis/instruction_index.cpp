@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <span>
 #include <utility>
 
@@ -15,6 +16,8 @@
 #include "core/parallel_work.h"
 #include "json/record.h"
 #include "json/record_codecs.h"
+#include "json/streamed_record.h"
+#include "platform/mapped_file.h"
 #include "platform/processor_count.h"
 
 namespace kelbrin::analysis {
@@ -55,23 +58,16 @@ Result<AnalysisIndex> build_analysis_index(InputFileSystem& files, const Analysi
   return index_instructions(input, max_instructions, platform::usable_processor_count());
 }
 
-namespace {
-
-// One function decoded ahead of the merge, with the instruction limit it
-// was decoded under.
-struct FunctionDecode {
-  bool done = false;
-  bool readable = true;
-  std::uint64_t limit = 0;
-  Result<std::vector<InstructionFacts>> facts;
-};
+Result<IndexPlan> build_analysis_index_plan(InputFileSystem& files, const AnalysisImage& input,
+                                            std::uint64_t max_instructions) {
+  KELBRIN_CHECK(recheck_input_hashes(files, input));
+  return plan_index(input, max_instructions, platform::usable_processor_count());
+}
 
 FunctionDecode decode_function(const AnalysisImage& input, const PdataFunction& f,
                                std::uint64_t limit) {
   const std::uint32_t size = f.end >= f.begin ? f.end - f.begin : 0;
   FunctionDecode out;
-  out.done = true;
-  out.limit = limit;
   auto bytes = read_rva_range(input, f.begin, size);
   if (!bytes) {
     out.readable = false;
@@ -82,74 +78,120 @@ FunctionDecode decode_function(const AnalysisImage& input, const PdataFunction& 
   return out;
 }
 
-// Consecutive functions decoded as one piece of parallel work.
+namespace {
+
+// What the plan needs of one function decoded ahead of the merge, with the
+// instruction limit it was decoded under: not its instructions.
+struct FunctionOutcome {
+  bool done = false;
+  bool readable = true;
+  std::uint64_t limit = 0;
+  std::optional<Error> error;
+  std::uint64_t count = 0;  // instructions decoded
+  std::uint64_t end = 0;    // one past the last of them
+};
+
+FunctionOutcome outcome_of(const AnalysisImage& input, const PdataFunction& f,
+                           std::uint64_t limit) {
+  FunctionDecode d = decode_function(input, f, limit);
+  FunctionOutcome out;
+  out.done = true;
+  out.limit = limit;
+  out.readable = d.readable;
+  if (!d.facts) {
+    out.error = std::move(d.facts.error());
+    return out;
+  }
+  out.count = d.facts->size();
+  if (!d.facts->empty()) out.end = std::uint64_t{d.facts->back().rva} + d.facts->back().length;
+  return out;
+}
+
+// Consecutive entries (functions) decoded as one piece of parallel work.
 struct FunctionPiece {
   std::size_t first = 0;
   std::size_t end = 0;
 };
 
-std::vector<FunctionPiece> function_pieces(const std::vector<PdataFunction>& functions) {
+template <class Bytes>
+std::vector<FunctionPiece> pieces_by_code(std::size_t count, Bytes bytes_of) {
   std::vector<FunctionPiece> pieces;
   std::uint64_t bytes = 0;
-  for (std::size_t i = 0; i < functions.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     if (pieces.empty() || bytes >= index_piece_code_bytes) {
       pieces.push_back({i, i});
       bytes = 0;
     }
-    const PdataFunction& f = functions[i];
-    bytes += f.end > f.begin ? f.end - f.begin : 0;
+    bytes += bytes_of(i);
     pieces.back().end = i + 1;
   }
   return pieces;
 }
 
+std::uint64_t code_bytes(const PdataFunction& f) { return f.end > f.begin ? f.end - f.begin : 0; }
+
 // Decodes every function on `workers` threads under the limit the first
-// function gets, so that the in-order merge can take most results as they
+// function gets, so that the in-order merge can take most outcomes as they
 // are. Once the functions finished so far hold the whole budget, later
 // pieces are left to the merge, which cuts them off anyway.
-std::vector<FunctionDecode> decode_ahead(const AnalysisImage& input,
-                                         std::uint64_t max_instructions, std::size_t workers) {
+std::vector<FunctionOutcome> decode_ahead(const AnalysisImage& input,
+                                          std::uint64_t max_instructions, std::size_t workers) {
   const std::vector<PdataFunction>& functions = input.pdata_functions;
-  std::vector<FunctionDecode> decoded(functions.size());
+  std::vector<FunctionOutcome> decoded(functions.size());
   if (workers <= 1) return decoded;
-  const std::vector<FunctionPiece> pieces = function_pieces(functions);
+  const std::vector<FunctionPiece> pieces =
+      pieces_by_code(functions.size(), [&](std::size_t i) { return code_bytes(functions[i]); });
   const std::uint64_t limit = std::min(max_instructions, max_decode_instructions);
   std::atomic<std::uint64_t> finished{0};
   run_parallel(pieces.size(), workers, [&](std::size_t p) {
     if (finished.load(std::memory_order_relaxed) >= max_instructions) return;
     std::uint64_t count = 0;
     for (std::size_t i = pieces[p].first; i < pieces[p].end; ++i) {
-      decoded[i] = decode_function(input, functions[i], limit);
-      if (decoded[i].facts) count += decoded[i].facts->size();
+      decoded[i] = outcome_of(input, functions[i], limit);
+      count += decoded[i].count;
     }
     finished.fetch_add(count, std::memory_order_relaxed);
   });
   return decoded;
 }
 
+/// Pieces of listed functions decoded at once while the text of the
+/// pieces before them is written: bounds the instructions held.
+constexpr std::size_t emission_pieces_per_worker = 2;
+
+// The instructions a listed function contributes.
+Result<std::vector<IndexInstruction>> listed_instructions(const AnalysisImage& input,
+                                                          const IndexedFunction& listed) {
+  const PdataFunction& f = input.pdata_functions[listed.function];
+  FunctionDecode d = decode_function(input, f, listed.limit);
+  if (!d.facts || d.facts->size() < listed.count) {
+    // The bytes decoded while planning no longer decode alike.
+    KELBRIN_CHECK(platform::check_mapped_reads());
+    return fail(kelbrin::error_code::io_error, std::string(platform::mapped_file_changed_message));
+  }
+  std::vector<IndexInstruction> out;
+  out.reserve(static_cast<std::size_t>(listed.count));
+  for (std::size_t k = 0; k < listed.count; ++k) {
+    const InstructionFacts& i = (*d.facts)[k];
+    out.push_back({i.rva, f.begin, i.code, i.memory_rva, i.branch_rva});
+  }
+  return out;
+}
+
 }  // namespace
 
-Result<AnalysisIndex> index_instructions(const AnalysisImage& input,
-                                         std::uint64_t max_instructions, std::size_t workers) {
+Result<IndexPlan> plan_index(const AnalysisImage& input, std::uint64_t max_instructions,
+                             std::size_t workers) {
   if (max_instructions == 0 || max_instructions > max_index_instructions) {
     return fail(index_error::index_limit, std::string(index_error::index_limit_message));
   }
-  std::vector<FunctionDecode> decoded = decode_ahead(input, max_instructions, workers);
-  AnalysisIndex index;
-  // Code takes more than two bytes per instruction on average: the entries
-  // are written into one block (not one that doubles, copying and faulting
-  // in all that came before), with room past the end never touched.
-  std::uint64_t code_bytes = 0;
-  for (const PdataFunction& f : input.pdata_functions) {
-    if (f.end > f.begin) code_bytes += f.end - f.begin;
-  }
-  index.instructions.reserve(
-      static_cast<std::size_t>(std::min<std::uint64_t>(max_instructions, code_bytes / 2 + 1)));
-  advise_large_block(index.instructions.data(),
-                     index.instructions.capacity() * sizeof(IndexInstruction));
+  std::vector<FunctionOutcome> decoded = decode_ahead(input, max_instructions, workers);
+  IndexPlan plan;
+  AnalysisIndex& index = plan.index;
   // In function order, as if each were decoded here under the budget left:
-  // a result decoded ahead under a larger limit is the same up to that
-  // limit, except a failure, which may lie past it and is decoded again.
+  // an outcome decoded ahead under a larger limit is the same up to that
+  // limit, except a failure, which may lie past it, and a function with
+  // more instructions than the limit; those are decoded again.
   std::uint64_t count = 0;
   for (std::size_t k = 0; k < input.pdata_functions.size(); ++k) {
     const PdataFunction& f = input.pdata_functions[k];
@@ -159,31 +201,28 @@ Result<AnalysisIndex> index_instructions(const AnalysisImage& input,
       continue;
     }
     const std::uint64_t limit = std::min(max_instructions - count, max_decode_instructions);
-    FunctionDecode& d = decoded[k];
-    if (!d.done || (!d.facts && d.readable && d.limit > limit)) {
-      d = decode_function(input, f, limit);
+    FunctionOutcome& d = decoded[k];
+    if (!d.done || (d.error && d.readable && d.limit > limit) || (!d.error && d.count > limit)) {
+      d = outcome_of(input, f, limit);
     }
-    if (!d.facts) {
+    if (d.error) {
       index.gaps.push_back({f.begin, f.end});
       index.issues.push_back(function_issue(
-          d.facts.error(), f, d.readable ? next_action_undecodable : next_action_unreadable));
+          *d.error, f, d.readable ? next_action_undecodable : next_action_unreadable));
+      d = FunctionOutcome{};
       continue;
     }
-    const std::span<const InstructionFacts> facts = std::span(*d.facts).first(
-        static_cast<std::size_t>(std::min<std::uint64_t>(d.facts->size(), limit)));
-    if (!facts.empty()) {
-      const InstructionFacts& last = facts.back();
-      if (static_cast<std::uint32_t>(last.rva + last.length) < f.end) {
+    if (d.count != 0) {
+      if (static_cast<std::uint32_t>(d.end) < f.end) {
         index.gaps.push_back({f.begin, f.end});
         index.truncated = true;
       }
+      plan.listed.push_back({static_cast<std::uint32_t>(k), limit, d.count});
     }
-    for (const InstructionFacts& i : facts) {
-      index.instructions.push_back({i.rva, f.begin, i.code, i.memory_rva, i.branch_rva});
-    }
-    count += facts.size();
-    d = FunctionDecode{};  // its memory is no longer needed
+    count += d.count;
+    d = FunctionOutcome{};
   }
+  plan.instruction_count = count;
   const std::vector<RvaRange> uncovered = uncovered_executable_ranges(input);
   index.gaps.insert(index.gaps.end(), uncovered.begin(), uncovered.end());
   index.gaps = normalize_ranges(std::move(index.gaps));
@@ -192,6 +231,79 @@ Result<AnalysisIndex> index_instructions(const AnalysisImage& input,
   index.module_identity = input.module_identity;
   index.input_closure = input.input_closure;
   index.functions = input.pdata_functions;
+  return plan;
+}
+
+Result<void> for_each_index_batch(
+    const AnalysisImage& input, const IndexPlan& plan, std::size_t workers,
+    const std::function<bool(std::span<const IndexInstruction>)>& take) {
+  const std::vector<IndexedFunction>& listed = plan.listed;
+  const std::vector<FunctionPiece> pieces = pieces_by_code(listed.size(), [&](std::size_t i) {
+    return code_bytes(input.pdata_functions[listed[i].function]);
+  });
+  const std::size_t round = std::max<std::size_t>(1, workers) * emission_pieces_per_worker;
+  using Batch = Result<std::vector<IndexInstruction>>;
+  // One round of pieces decoded on the workers while the round before it
+  // is handed on: at most two rounds of instructions are held.
+  auto decode_round = [&](std::size_t first, std::vector<Batch>& out) {
+    const std::size_t n = std::min(round, pieces.size() - first);
+    out.assign(n, Batch());
+    run_parallel(n, workers, [&](std::size_t p) {
+      const FunctionPiece& piece = pieces[first + p];
+      std::vector<IndexInstruction> rows;
+      for (std::size_t i = piece.first; i < piece.end; ++i) {
+        Result<std::vector<IndexInstruction>> one = listed_instructions(input, listed[i]);
+        if (!one) {
+          out[p] = std::unexpected(std::move(one.error()));
+          return;
+        }
+        rows.insert(rows.end(), one->begin(), one->end());
+      }
+      out[p] = std::move(rows);
+    });
+  };
+  std::vector<Batch> ready;
+  std::vector<Batch> next;
+  if (!pieces.empty()) decode_round(0, ready);
+  bool going = true;
+  Result<void> status;
+  for (std::size_t first = 0; first < pieces.size() && going; first += round) {
+    const std::size_t after = first + round;
+    // The next round decodes while this one is handed on.
+    run_parallel(after < pieces.size() ? 2 : 1, 2, [&](std::size_t job) {
+      if (job == 1) {
+        decode_round(after, next);
+        return;
+      }
+      for (Batch& batch : ready) {
+        if (!batch) {
+          status = std::unexpected(std::move(batch.error()));
+          going = false;
+          return;
+        }
+        if (!take(*batch)) {
+          going = false;
+          return;
+        }
+        batch = Batch();
+      }
+    });
+    std::swap(ready, next);
+  }
+  return status;
+}
+
+Result<AnalysisIndex> index_instructions(const AnalysisImage& input,
+                                         std::uint64_t max_instructions, std::size_t workers) {
+  KELBRIN_TRY(IndexPlan plan, plan_index(input, max_instructions, workers));
+  AnalysisIndex index = std::move(plan.index);
+  index.instructions.reserve(static_cast<std::size_t>(plan.instruction_count));
+  KELBRIN_CHECK(for_each_index_batch(input, plan, workers,
+                                     [&](std::span<const IndexInstruction> batch) {
+                                       index.instructions.insert(index.instructions.end(),
+                                                                 batch.begin(), batch.end());
+                                       return true;
+                                     }));
   return index;
 }
 
@@ -347,6 +459,33 @@ Result<void> analysis_index_to_text(const AnalysisIndex& index, const json::Text
   if (failure.error) return fail(json::error_from_json(*failure.error));
   w.flush();
   return {};
+}
+
+Result<void> stream_analysis_index(const AnalysisImage& input, const IndexPlan& plan,
+                                   const json::TextForm& form, json::TextSink& sink,
+                                   std::size_t workers) {
+  // The rows are written in key order, the order of command output.
+  assert(form.order == json::MemberOrder::key);
+  Result<void> listed;
+  const json::CallerMember instructions{
+      "instructions",
+      [&](json::StoreTextWriter& w, json::MemberState& state, json::WriteFailure&) {
+        w.begin_member(state, "instructions");
+        w.open_number_rows(instruction_keys);
+        listed = for_each_index_batch(input, plan, workers,
+                                      [&](std::span<const IndexInstruction> batch) {
+                                        w.append_number_rows(batch.size(), batch.data(),
+                                                             fill_instruction);
+                                        return !sink.stopped();
+                                      });
+        w.close_number_rows();
+        return listed.has_value();
+      }};
+  auto refused = json::stream_record_text(json_records::analysis_index_record(), plan.index, form,
+                                          sink, std::span(&instructions, 1),
+                                          index_text_chunk_bytes);
+  if (refused) return fail(json::error_from_json(*refused));
+  return listed;
 }
 
 Result<std::string> analysis_index_to_text(const AnalysisIndex& index,

@@ -1,12 +1,15 @@
 #include "analysis/instruction_window.h"
 
 #include <algorithm>
+#include <cassert>
+#include <iterator>
 #include <span>
 
 #include "analysis/instruction_index.h"
 #include "core/hex.h"
 #include "json/record.h"
 #include "json/record_codecs.h"
+#include "json/streamed_record.h"
 
 namespace kelbrin::analysis {
 
@@ -29,8 +32,8 @@ bool crosses_window_end(const AnalysisImage& input, const AnalysisSection& secti
 
 }  // namespace
 
-Result<InspectionResult> inspect_instructions(const AnalysisImage& input, std::uint32_t rva,
-                                              std::uint32_t size, std::uint64_t max_instructions) {
+Result<InspectionPlan> plan_inspection(const AnalysisImage& input, std::uint32_t rva,
+                                       std::uint32_t size, std::uint64_t max_instructions) {
   if (size == 0 || size > max_inspect_bytes) {
     return fail(window_error::analysis_limit, std::string(window_error::size_message));
   }
@@ -50,20 +53,22 @@ Result<InspectionResult> inspect_instructions(const AnalysisImage& input, std::u
     window_end = std::min<std::uint64_t>(window_end, function->end);
   }
 
-  InspectionResult result;
+  InspectionPlan plan;
+  InspectionResult& result = plan.result;
   result.rva = rva;
   result.section = section->name;
   result.coverage = input_coverage(input, {RvaRange{rva, static_cast<std::uint32_t>(window_end)}});
 
-  Bytes bytes;
+  Bytes& bytes = plan.bytes;
   const auto known = std::ranges::find_if(
       section->known_ranges, [&](const RvaRange& r) { return r.start <= rva && rva < r.end; });
   if (known != section->known_ranges.end()) {
     const std::uint64_t read_end = std::min<std::uint64_t>(window_end, known->end);
     KELBRIN_TRY(bytes, read_rva_range(input, rva, static_cast<std::uint32_t>(read_end - rva)));
   }
+  std::uint64_t decoded_end = rva;  // one past the last instruction listed
   if (section->executable && !bytes.empty()) {
-    KELBRIN_TRY(auto decoded, decode_instruction_prefix(bytes, rva, max_instructions));
+    KELBRIN_TRY(auto decoded, decode_facts_prefix(bytes, rva, max_instructions));
     if (decoded.invalid_at) {
       // Only an instruction that the window's end cuts off ends it early.
       const std::uint32_t at = *decoded.invalid_at;
@@ -71,14 +76,16 @@ Result<InspectionResult> inspect_instructions(const AnalysisImage& input, std::u
         return fail(decode_invalid_error(at));
       }
     }
-    result.instructions = std::move(decoded.instructions);
+    plan.count = decoded.instructions.size();
+    if (!decoded.instructions.empty()) {
+      decoded_end = std::uint64_t{decoded.instructions.back().rva} +
+                    decoded.instructions.back().length;
+    }
   }
 
   if (!result.coverage.scope_complete) {
     result.truncated = true;
-  } else if (!result.instructions.empty()) {
-    const DecodedInstruction& last = result.instructions.back();
-    const std::uint64_t decoded_end = std::uint64_t{last.rva} + last.length;
+  } else if (plan.count != 0) {
     result.truncated = decoded_end < std::uint64_t{rva} + bytes.size();
     if (result.truncated) result.next_rva = static_cast<std::uint32_t>(decoded_end);
   } else if (section->executable && !bytes.empty()) {
@@ -92,6 +99,46 @@ Result<InspectionResult> inspect_instructions(const AnalysisImage& input, std::u
   result.bytes =
       hex_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   copy_input_provenance(input, result);
+  return plan;
+}
+
+namespace {
+
+/// Instructions decoded again at a time while a window is written: their
+/// texts stay a small part of the window's.
+constexpr std::uint64_t inspection_batch_instructions = 4096;
+
+// Hands the plan's instructions to `take` in order, a batch at a time;
+// stops when `take` returns false.
+template <class Take>
+Result<void> for_each_inspected_batch(const InspectionPlan& plan, Take take) {
+  std::size_t offset = 0;
+  for (std::uint64_t done = 0; done < plan.count;) {
+    const std::uint64_t n = std::min(inspection_batch_instructions, plan.count - done);
+    KELBRIN_TRY(auto batch,
+                decode_instruction_prefix(std::span(plan.bytes).subspan(offset),
+                                          plan.result.rva + static_cast<std::uint32_t>(offset), n));
+    if (batch.instructions.size() != n) {
+      // Planned from the same bytes: a walk that differs is a fault.
+      return fail(decode_invalid_error(plan.result.rva + static_cast<std::uint32_t>(offset)));
+    }
+    for (const DecodedInstruction& i : batch.instructions) offset += i.length;
+    done += n;
+    if (!take(batch.instructions)) break;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<InspectionResult> inspect_instructions(const AnalysisImage& input, std::uint32_t rva,
+                                              std::uint32_t size, std::uint64_t max_instructions) {
+  KELBRIN_TRY(InspectionPlan plan, plan_inspection(input, rva, size, max_instructions));
+  InspectionResult result = std::move(plan.result);
+  KELBRIN_CHECK(for_each_inspected_batch(plan, [&](std::vector<DecodedInstruction>& batch) {
+    std::move(batch.begin(), batch.end(), std::back_inserter(result.instructions));
+    return true;
+  }));
   return result;
 }
 
@@ -117,6 +164,41 @@ const json::Record<InspectionResult>& inspection_result_record() {
 }
 
 }  // namespace json_records
+
+Result<void> stream_inspection(const InspectionPlan& plan, const json::TextForm& form,
+                               json::TextSink& sink) {
+  assert(form.order == json::MemberOrder::key);
+  Result<void> listed;
+  const json::CallerMember members[] = {
+      {"instructions",
+       [&](json::StoreTextWriter& w, json::MemberState& state, json::WriteFailure& failure) {
+         w.begin_member(state, "instructions");
+         w.open_array();
+         bool first = true;
+         listed = for_each_inspected_batch(plan, [&](std::vector<DecodedInstruction>& batch) {
+           for (const DecodedInstruction& i : batch) {
+             w.begin_element(first);
+             json::codec_write_text(json::codec_of(json_records::decoded_instruction_record()), i, w, failure);
+           }
+           w.flush_when_full();
+           return !sink.stopped();
+         });
+         w.close_array();
+         return listed.has_value();
+       }},
+      {"nextRva",
+       [&](json::StoreTextWriter& w, json::MemberState& state, json::WriteFailure&) {
+         if (!plan.result.next_rva) return true;
+         w.begin_member(state, "nextRva");
+         w.write_u64(*plan.result.next_rva);
+         return true;
+       }},
+  };
+  auto refused = json::stream_record_text(json_records::inspection_result_record(), plan.result,
+                                          form, sink, members, inspection_text_chunk_bytes);
+  if (refused) return fail(json::error_from_json(*refused));
+  return listed;
+}
 
 Result<json::Value> inspection_result_to_value(const InspectionResult& result) {
   auto value = json::write_checked(json_records::inspection_result_record(), result);
