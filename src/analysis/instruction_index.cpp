@@ -296,6 +296,11 @@ Result<void> for_each_index_batch(
 Result<AnalysisIndex> index_instructions(const AnalysisImage& input,
                                          std::uint64_t max_instructions, std::size_t workers) {
   KELBRIN_TRY(IndexPlan plan, plan_index(input, max_instructions, workers));
+  return index_of_plan(input, std::move(plan), workers);
+}
+
+Result<AnalysisIndex> index_of_plan(const AnalysisImage& input, IndexPlan plan,
+                                    std::size_t workers) {
   AnalysisIndex index = std::move(plan.index);
   index.instructions.reserve(static_cast<std::size_t>(plan.instruction_count));
   KELBRIN_CHECK(for_each_index_batch(input, plan, workers,

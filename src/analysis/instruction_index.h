@@ -126,6 +126,11 @@ Result<IndexPlan> build_analysis_index_plan(InputFileSystem& files, const Analys
 Result<IndexPlan> plan_index(const AnalysisImage& input, std::uint64_t max_instructions,
                              std::size_t workers = 1);
 
+/// The whole index of the plan, its instructions decoded again on `workers`
+/// threads; fails as `for_each_index_batch`.
+Result<AnalysisIndex> index_of_plan(const AnalysisImage& input, IndexPlan plan,
+                                    std::size_t workers);
+
 /// Hands the plan's instructions to `take` in address order, a batch at a
 /// time, decoding them again on `workers` threads; a bounded number of
 /// batches is held at once. Stops when `take` returns false. IO_ERROR

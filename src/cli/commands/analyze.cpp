@@ -84,13 +84,9 @@ Result<PlannedIndex> plan_index(const CommandInvocation& invocation) {
 
 Result<json::Value> run_index(const CommandInvocation& invocation) {
   KELBRIN_TRY(PlannedIndex planned, plan_index(invocation));
-  analysis::AnalysisIndex index = std::move(planned.plan.index);
-  KELBRIN_CHECK(analysis::for_each_index_batch(
-      planned.input, planned.plan, platform::usable_processor_count(),
-      [&](std::span<const analysis::IndexInstruction> batch) {
-        index.instructions.insert(index.instructions.end(), batch.begin(), batch.end());
-        return true;
-      }));
+  KELBRIN_TRY(analysis::AnalysisIndex index,
+              analysis::index_of_plan(planned.input, std::move(planned.plan),
+                                      platform::usable_processor_count()));
   return analysis::analysis_index_to_value(index);
 }
 
