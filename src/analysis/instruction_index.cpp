@@ -160,8 +160,8 @@ std::vector<FunctionOutcome> decode_ahead(const AnalysisImage& input,
 constexpr std::size_t emission_pieces_per_worker = 2;
 
 // The instructions a listed function contributes.
-Result<std::vector<IndexInstruction>> listed_instructions(const AnalysisImage& input,
-                                                          const IndexedFunction& listed) {
+Result<ListedInstructions> list_instructions(const AnalysisImage& input,
+                                             const IndexedFunction& listed) {
   const PdataFunction& f = input.pdata_functions[listed.function];
   FunctionDecode d = decode_function(input, f, listed.limit);
   if (!d.facts || d.facts->size() < listed.count) {
@@ -169,13 +169,8 @@ Result<std::vector<IndexInstruction>> listed_instructions(const AnalysisImage& i
     KELBRIN_CHECK(platform::check_mapped_reads());
     return fail(kelbrin::error_code::io_error, std::string(platform::mapped_file_changed_message));
   }
-  std::vector<IndexInstruction> out;
-  out.reserve(static_cast<std::size_t>(listed.count));
-  for (std::size_t k = 0; k < listed.count; ++k) {
-    const InstructionFacts& i = (*d.facts)[k];
-    out.push_back({i.rva, f.begin, i.code, i.memory_rva, i.branch_rva});
-  }
-  return out;
+  d.facts->resize(static_cast<std::size_t>(listed.count));
+  return ListedInstructions{f.begin, std::move(*d.facts)};
 }
 
 }  // namespace
@@ -236,13 +231,13 @@ Result<IndexPlan> plan_index(const AnalysisImage& input, std::uint64_t max_instr
 
 Result<void> for_each_index_batch(
     const AnalysisImage& input, const IndexPlan& plan, std::size_t workers,
-    const std::function<bool(std::span<const IndexInstruction>)>& take) {
+    const std::function<bool(const ListedInstructions&)>& take) {
   const std::vector<IndexedFunction>& listed = plan.listed;
   const std::vector<FunctionPiece> pieces = pieces_by_code(listed.size(), [&](std::size_t i) {
     return code_bytes(input.pdata_functions[listed[i].function]);
   });
   const std::size_t round = std::max<std::size_t>(1, workers) * emission_pieces_per_worker;
-  using Batch = Result<std::vector<IndexInstruction>>;
+  using Batch = Result<std::vector<ListedInstructions>>;
   // One round of pieces decoded on the workers while the round before it
   // is handed on: at most two rounds of instructions are held.
   auto decode_round = [&](std::size_t first, std::vector<Batch>& out) {
@@ -250,16 +245,16 @@ Result<void> for_each_index_batch(
     out.assign(n, Batch());
     run_parallel(n, workers, [&](std::size_t p) {
       const FunctionPiece& piece = pieces[first + p];
-      std::vector<IndexInstruction> rows;
+      std::vector<ListedInstructions> functions;
       for (std::size_t i = piece.first; i < piece.end; ++i) {
-        Result<std::vector<IndexInstruction>> one = listed_instructions(input, listed[i]);
+        Result<ListedInstructions> one = list_instructions(input, listed[i]);
         if (!one) {
           out[p] = std::unexpected(std::move(one.error()));
           return;
         }
-        rows.insert(rows.end(), one->begin(), one->end());
+        functions.push_back(std::move(*one));
       }
-      out[p] = std::move(rows);
+      out[p] = std::move(functions);
     });
   };
   std::vector<Batch> ready;
@@ -281,9 +276,11 @@ Result<void> for_each_index_batch(
           going = false;
           return;
         }
-        if (!take(*batch)) {
-          going = false;
-          return;
+        for (const ListedInstructions& function : *batch) {
+          if (!take(function)) {
+            going = false;
+            return;
+          }
         }
         batch = Batch();
       }
@@ -303,12 +300,14 @@ Result<AnalysisIndex> index_of_plan(const AnalysisImage& input, IndexPlan plan,
                                     std::size_t workers) {
   AnalysisIndex index = std::move(plan.index);
   index.instructions.reserve(static_cast<std::size_t>(plan.instruction_count));
-  KELBRIN_CHECK(for_each_index_batch(input, plan, workers,
-                                     [&](std::span<const IndexInstruction> batch) {
-                                       index.instructions.insert(index.instructions.end(),
-                                                                 batch.begin(), batch.end());
-                                       return true;
-                                     }));
+  KELBRIN_CHECK(
+      for_each_index_batch(input, plan, workers, [&](const ListedInstructions& function) {
+        for (const InstructionFacts& i : function.facts) {
+          index.instructions.push_back(
+              {i.rva, function.function, i.code, i.memory_rva, i.branch_rva});
+        }
+        return true;
+      }));
   return index;
 }
 
@@ -363,6 +362,17 @@ void fill_instruction(const void* rows, std::size_t row, std::optional<std::uint
   out[0] = widened(i.branch_rva);
   out[1] = i.code;
   out[2] = i.function;
+  out[3] = widened(i.memory_rva);
+  out[4] = i.rva;
+}
+
+// A row of a listed function's instructions, as `fill_instruction`.
+void fill_listed(const void* rows, std::size_t row, std::optional<std::uint64_t>* out) {
+  const ListedInstructions& function = *static_cast<const ListedInstructions*>(rows);
+  const InstructionFacts& i = function.facts[row];
+  out[0] = widened(i.branch_rva);
+  out[1] = i.code;
+  out[2] = function.function;
   out[3] = widened(i.memory_rva);
   out[4] = i.rva;
 }
@@ -477,12 +487,18 @@ Result<void> stream_analysis_index(const AnalysisImage& input, const IndexPlan& 
       [&](json::StoreTextWriter& w, json::MemberState& state, json::WriteFailure&) {
         w.begin_member(state, "instructions");
         w.open_number_rows(instruction_keys);
-        listed = for_each_index_batch(input, plan, workers,
-                                      [&](std::span<const IndexInstruction> batch) {
-                                        w.append_number_rows(batch.size(), batch.data(),
-                                                             fill_instruction);
-                                        return !sink.stopped();
-                                      });
+        listed = for_each_index_batch(
+            input, plan, workers, [&](const ListedInstructions& function) {
+              // A long function's rows go in slices, each handed on before
+              // the next is written: the text held stays about a chunk.
+              const std::size_t rows = function.facts.size();
+              for (std::size_t first = 0; first < rows; first += index_text_rows) {
+                const std::size_t n = std::min(index_text_rows, rows - first);
+                w.append_number_rows(n, &function, fill_listed, first);
+                if (sink.stopped()) return false;
+              }
+              return true;
+            });
         w.close_number_rows();
         return listed.has_value();
       }};

@@ -1,6 +1,7 @@
 // The instruction index ("kelbrin.analysis-index.v2"): every instruction of
-// every exception-table function of one analysis input, decoded in one
-// bounded pass, with the RVA ranges that could not be indexed.
+// every exception-table function of one analysis input, with the RVA ranges
+// that could not be indexed. Its instructions run to millions: the command
+// plans the index without them and writes them as it decodes them again.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,10 @@ inline constexpr std::uint64_t index_piece_code_bytes = 64 * 1024;
 /// Text a streamed index holds before handing it on (bytes): each write
 /// moves a large piece, and the block it is built in stays small and reused.
 inline constexpr std::size_t index_text_chunk_bytes = 1 << 20;
+/// Rows of instructions written to a streamed index at a time (at most
+/// about 160 bytes each): a slice stays well below a chunk.
+inline constexpr std::size_t index_text_rows = 4096;
+static_assert(index_text_rows * 160 < index_text_chunk_bytes);
 
 namespace index_error {
 inline constexpr std::string_view index_limit = "INDEX_LIMIT";
@@ -131,15 +136,23 @@ Result<IndexPlan> plan_index(const AnalysisImage& input, std::uint64_t max_instr
 Result<AnalysisIndex> index_of_plan(const AnalysisImage& input, IndexPlan plan,
                                     std::size_t workers);
 
-/// Hands the plan's instructions to `take` in address order, a batch at a
-/// time, decoding them again on `workers` threads; a bounded number of
-/// batches is held at once. Stops when `take` returns false. IO_ERROR
+/// The instructions one listed function contributes, in address order.
+struct ListedInstructions {
+  std::uint32_t function = 0;  // its begin
+  std::vector<InstructionFacts> facts;
+};
+
+/// Hands the plan's instructions to `take` in address order, a function at
+/// a time, decoding them again on `workers` threads; the functions of a
+/// bounded number of pieces of code are held at once (and the whole of the
+/// longest function, which the decoder's limit bounds). Stops when `take`
+/// returns false. IO_ERROR
 /// "file changed while it was read" when a listed function no longer
 /// decodes as planned (the damaged mapping's error, naming its file, when
 /// that is the cause).
 Result<void> for_each_index_batch(
     const AnalysisImage& input, const IndexPlan& plan, std::size_t workers,
-    const std::function<bool(std::span<const IndexInstruction>)>& take);
+    const std::function<bool(const ListedInstructions&)>& take);
 
 /// The index of an input whose hashes the caller has just rechecked. Fails
 /// only with INDEX_LIMIT; unreadable and undecodable functions become gaps
