@@ -30,6 +30,10 @@ bool crosses_window_end(const AnalysisImage& input, const AnalysisSection& secti
   return one && !one->empty() && std::uint64_t{at} + one->front().length > window_end;
 }
 
+/// Instructions decoded at a time, planning a window and writing it: the
+/// batch's records (texts and operands) stay a small part of a long window's.
+constexpr std::uint64_t inspection_batch_instructions = 4096;
+
 }  // namespace
 
 Result<InspectionPlan> plan_inspection(const AnalysisImage& input, std::uint32_t rva,
@@ -68,19 +72,29 @@ Result<InspectionPlan> plan_inspection(const AnalysisImage& input, std::uint32_t
   }
   std::uint64_t decoded_end = rva;  // one past the last instruction listed
   if (section->executable && !bytes.empty()) {
-    KELBRIN_TRY(auto decoded, decode_facts_prefix(bytes, rva, max_instructions));
-    if (decoded.invalid_at) {
-      // Only an instruction that the window's end cuts off ends it early.
-      const std::uint32_t at = *decoded.invalid_at;
-      if (!crosses_window_end(input, *section, at, rva + bytes.size())) {
-        return fail(decode_invalid_error(at));
+    // The walk of the whole window in batches: only its count and end are kept.
+    if (max_instructions == 0 || max_instructions > max_decode_instructions) {
+      KELBRIN_CHECK(decode_facts_prefix(bytes, rva, max_instructions));  // DECODE_LIMIT
+    }
+    std::size_t offset = 0;
+    while (offset < bytes.size() && plan.count < max_instructions) {
+      const std::uint64_t n =
+          std::min(inspection_batch_instructions, max_instructions - plan.count);
+      KELBRIN_TRY(auto decoded,
+                  decode_facts_prefix(std::span(bytes).subspan(offset),
+                                      rva + static_cast<std::uint32_t>(offset), n));
+      plan.count += decoded.instructions.size();
+      for (const InstructionFacts& i : decoded.instructions) offset += i.length;
+      if (decoded.invalid_at) {
+        // Only an instruction that the window's end cuts off ends it early.
+        const std::uint32_t at = *decoded.invalid_at;
+        if (!crosses_window_end(input, *section, at, rva + bytes.size())) {
+          return fail(decode_invalid_error(at));
+        }
+        break;
       }
     }
-    plan.count = decoded.instructions.size();
-    if (!decoded.instructions.empty()) {
-      decoded_end = std::uint64_t{decoded.instructions.back().rva} +
-                    decoded.instructions.back().length;
-    }
+    decoded_end = std::uint64_t{rva} + offset;
   }
 
   if (!result.coverage.scope_complete) {
@@ -103,10 +117,6 @@ Result<InspectionPlan> plan_inspection(const AnalysisImage& input, std::uint32_t
 }
 
 namespace {
-
-/// Instructions decoded again at a time while a window is written: their
-/// texts stay a small part of the window's.
-constexpr std::uint64_t inspection_batch_instructions = 4096;
 
 // Hands the plan's instructions to `take` in order, a batch at a time;
 // stops when `take` returns false.
