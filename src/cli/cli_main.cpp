@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -215,12 +216,30 @@ RunOutput run_unguarded(std::span<const std::string> arguments, FailureForm& for
   return run;
 }
 
+// Hands text on and says whether any was.
+class WatchedTextSink final : public json::TextSink {
+ public:
+  explicit WatchedTextSink(json::TextSink& to) : to_(to) {}
+  void put(std::string_view text) override {
+    handed_on_ = handed_on_ || !text.empty();
+    to_.put(text);
+  }
+  bool stopped() const override { return to_.stopped(); }
+  bool handed_on() const { return handed_on_; }
+
+ private:
+  json::TextSink& to_;
+  bool handed_on_ = false;
+};
+
 RunOutput run_guarded(std::span<const std::string> arguments, json::TextSink* printed) {
   // Until the command line is parsed, the flag alone says which form.
   FailureForm form;
   if (std::ranges::find(arguments, "--json") != arguments.end()) form.mode = OutputMode::json;
+  std::optional<WatchedTextSink> watched;
+  if (printed != nullptr) watched.emplace(*printed);
   try {
-    return run_unguarded(arguments, form, printed);
+    return run_unguarded(arguments, form, watched ? &*watched : nullptr);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
@@ -228,6 +247,8 @@ RunOutput run_guarded(std::span<const std::string> arguments, json::TextSink* pr
   RunOutput run;
   print_failure(run, form.bridge ? "bridge" : "", form.mode,
                 new_error(error_code::memory_exhausted, std::string(memory_exhausted_message)));
+  // What was printed already stays; the failure follows on its own line.
+  if (watched && watched->handed_on()) run.out.insert(0, "\n");
   return run;
 }
 
