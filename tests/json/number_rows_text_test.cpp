@@ -11,6 +11,7 @@
 #include "json/record_text_writer.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "json_test_support.h"
 
 namespace kelbrin::json {
 namespace {
@@ -23,14 +24,7 @@ void fill_row(const void* rows, std::size_t row, std::optional<std::uint64_t>* o
   for (std::size_t k = 0; k < r.size(); ++k) out[k] = r[k];
 }
 
-struct CollectingSink final : TextSink {
-  std::string text;
-  std::size_t pieces = 0;
-  void put(std::string_view piece) override {
-    text += piece;
-    ++pieces;
-  }
-};
+using testing::CollectingSink;
 
 // {"n": {"n": ... {"rows": [...]}}} (`depth` levels of "n") written by a
 // writer, streamed when `sink` is given; the rows in one table, or made in

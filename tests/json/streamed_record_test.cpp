@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json/writer.h"
+#include "json_test_support.h"
 
 namespace kelbrin::json {
 namespace {
@@ -31,14 +32,7 @@ const Record<Doc>& doc_record() {
   return r;
 }
 
-struct Collect final : TextSink {
-  std::string text;
-  std::size_t pieces = 0;
-  void put(std::string_view piece) override {
-    text += piece;
-    ++pieces;
-  }
-};
+using testing::CollectingSink;
 
 // `items` made element by element (flushing as it goes), and `extra`, a
 // member no field has, present or left out.
@@ -82,7 +76,7 @@ TEST(StreamedRecord, CallerMembersGiveTheBytesOfTheWholeValue) {
         const std::string expected = form.layout == TextLayout::compact ? to_compact_string(value)
                                                                         : to_pretty_string(value);
         for (std::size_t chunk : {std::size_t{1}, std::size_t{1} << 20}) {
-          Collect sink;
+          CollectingSink sink;
           EXPECT_FALSE(stream_record_text(doc_record(), held, form, sink, members, chunk));
           EXPECT_EQ(sink.text, expected) << count << " " << extra << " " << chunk;
           if (chunk == 1 && count == 5000) {
@@ -98,7 +92,7 @@ TEST(StreamedRecord, RefusalComesFirstAndAnUnmadeMemberEndsTheText) {
   // A path with no UTF-8 form: refused with nothing handed on, even with a
   // one-byte chunk.
   Doc bad{"n", {}, std::filesystem::path("bad\xff.dll"), false};
-  Collect refused;
+  CollectingSink refused;
   auto error = stream_record_text(doc_record(), bad, compact_output_form, refused,
                                   made_members(5000, true), 1);
   ASSERT_TRUE(error);
@@ -108,10 +102,10 @@ TEST(StreamedRecord, RefusalComesFirstAndAnUnmadeMemberEndsTheText) {
   // A member that cannot be made: what was handed on is a part of the text
   // before it ends, and nothing of the members after it follows.
   Doc held{"n", {}, "f", true};
-  Collect whole;
+  CollectingSink whole;
   ASSERT_FALSE(stream_record_text(doc_record(), held, compact_output_form, whole,
                                   made_members(5000, true), 1));
-  Collect cut;
+  CollectingSink cut;
   ASSERT_FALSE(stream_record_text(doc_record(), held, compact_output_form, cut,
                                   made_members(5000, true, true), 1));
   ASSERT_FALSE(cut.text.empty());
