@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <span>
 #include <utility>
 
@@ -16,6 +17,8 @@
 #include "core/parallel_work.h"
 #include "json/record.h"
 #include "json/record_codecs.h"
+#include "json/streamed_record.h"
+#include "platform/mapped_file.h"
 #include "platform/processor_count.h"
 
 namespace kelbrin::analysis {
@@ -56,19 +59,15 @@ Result<AnalysisIndex> build_analysis_index(InputFileSystem& files, const Analysi
   return index_instructions(input, max_instructions, platform::usable_processor_count());
 }
 
-namespace {
+Result<IndexPlan> build_analysis_index_plan(InputFileSystem& files, const AnalysisImage& input,
+                                            std::uint64_t max_instructions) {
+  KELBRIN_CHECK(recheck_input_hashes(files, input));
+  return plan_index(input, max_instructions, platform::usable_processor_count());
+}
 
-// One function decoded ahead of the merge.
-struct FunctionDecode {
-  bool done = false;
-  bool readable = true;
-  Result<FunctionCode> code;
-};
-
-FunctionDecode decode_function(const AnalysisImage& input, const PdataFunction& f) {
+FunctionDecode decode_indexed_function(const AnalysisImage& input, const PdataFunction& f) {
   const std::uint32_t size = f.end >= f.begin ? f.end - f.begin : 0;
   FunctionDecode out;
-  out.done = true;
   auto bytes = read_rva_range(input, f.begin, size);
   if (!bytes) {
     out.readable = false;
@@ -79,69 +78,115 @@ FunctionDecode decode_function(const AnalysisImage& input, const PdataFunction& 
   return out;
 }
 
-// Consecutive functions decoded as one piece of parallel work.
+namespace {
+
+// What the plan needs of one function decoded ahead of the merge: not its
+// instructions, but how many there are and the bytes no path reached.
+struct FunctionOutcome {
+  bool done = false;
+  bool readable = true;
+  std::optional<Error> error;  // the function left out whole, and why
+  std::uint64_t count = 0;     // instructions decoded
+  bool limited = false;        // the decoder's limit cut it
+  std::vector<UnreachedCode> unreached;
+};
+
+FunctionOutcome outcome_of(const AnalysisImage& input, const PdataFunction& f) {
+  FunctionDecode d = decode_indexed_function(input, f);
+  FunctionOutcome out;
+  out.done = true;
+  out.readable = d.readable;
+  if (!d.code) {
+    out.error = std::move(d.code.error());
+    return out;
+  }
+  FunctionCode& code = *d.code;
+  if (code.instructions.empty() && !code.unreached.empty()) {
+    // Not one instruction decodes from its start: the function as a whole.
+    out.error = std::move(code.unreached.front().reason);
+    return out;
+  }
+  out.count = code.instructions.size();
+  out.limited = code.limited;
+  out.unreached = std::move(code.unreached);
+  return out;
+}
+
+// Consecutive entries (functions) decoded as one piece of parallel work.
 struct FunctionPiece {
   std::size_t first = 0;
   std::size_t end = 0;
 };
 
-std::vector<FunctionPiece> function_pieces(const std::vector<PdataFunction>& functions) {
+template <class Bytes>
+std::vector<FunctionPiece> pieces_by_code(std::size_t count, Bytes bytes_of) {
   std::vector<FunctionPiece> pieces;
   std::uint64_t bytes = 0;
-  for (std::size_t i = 0; i < functions.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     if (pieces.empty() || bytes >= index_piece_code_bytes) {
       pieces.push_back({i, i});
       bytes = 0;
     }
-    const PdataFunction& f = functions[i];
-    bytes += f.end > f.begin ? f.end - f.begin : 0;
+    bytes += bytes_of(i);
     pieces.back().end = i + 1;
   }
   return pieces;
 }
 
-// Decodes every function on `workers` threads; the in-order merge takes the
-// results as they are. Once the functions finished so far hold the whole
-// budget, later pieces are left to the merge, which cuts them off anyway.
-std::vector<FunctionDecode> decode_ahead(const AnalysisImage& input,
-                                         std::uint64_t max_instructions, std::size_t workers) {
+std::uint64_t code_bytes(const PdataFunction& f) { return f.end > f.begin ? f.end - f.begin : 0; }
+
+// Decodes every function on `workers` threads; the in-order merge takes
+// the outcomes as they are. Once the functions finished so far hold the
+// whole budget, later pieces are left to the merge, which cuts them off
+// anyway.
+std::vector<FunctionOutcome> decode_ahead(const AnalysisImage& input,
+                                          std::uint64_t max_instructions, std::size_t workers) {
   const std::vector<PdataFunction>& functions = input.pdata_functions;
-  std::vector<FunctionDecode> decoded(functions.size());
+  std::vector<FunctionOutcome> decoded(functions.size());
   if (workers <= 1) return decoded;
-  const std::vector<FunctionPiece> pieces = function_pieces(functions);
+  const std::vector<FunctionPiece> pieces =
+      pieces_by_code(functions.size(), [&](std::size_t i) { return code_bytes(functions[i]); });
   std::atomic<std::uint64_t> finished{0};
   run_parallel(pieces.size(), workers, [&](std::size_t p) {
     if (finished.load(std::memory_order_relaxed) >= max_instructions) return;
     std::uint64_t count = 0;
     for (std::size_t i = pieces[p].first; i < pieces[p].end; ++i) {
-      decoded[i] = decode_function(input, functions[i]);
-      if (decoded[i].code) count += decoded[i].code->instructions.size();
+      decoded[i] = outcome_of(input, functions[i]);
+      count += decoded[i].count;
     }
     finished.fetch_add(count, std::memory_order_relaxed);
   });
   return decoded;
 }
 
+/// Pieces of listed functions decoded at once while the text of the
+/// pieces before them is written: bounds the instructions held.
+constexpr std::size_t emission_pieces_per_worker = 2;
+
+// The instructions a listed function contributes.
+Result<ListedInstructions> list_instructions(const AnalysisImage& input,
+                                             const IndexedFunction& listed) {
+  const PdataFunction& f = input.pdata_functions[listed.function];
+  FunctionDecode d = decode_indexed_function(input, f);
+  if (!d.code || d.code->instructions.size() < listed.count) {
+    // The bytes decoded while planning no longer decode alike.
+    KELBRIN_CHECK(platform::check_mapped_reads());
+    return fail(kelbrin::error_code::io_error, std::string(platform::mapped_file_changed_message));
+  }
+  d.code->instructions.resize(static_cast<std::size_t>(listed.count));
+  return ListedInstructions{f.begin, std::move(d.code->instructions)};
+}
+
 }  // namespace
 
-Result<AnalysisIndex> index_instructions(const AnalysisImage& input,
-                                         std::uint64_t max_instructions, std::size_t workers) {
+Result<IndexPlan> plan_index(const AnalysisImage& input, std::uint64_t max_instructions,
+                             std::size_t workers) {
   if (max_instructions == 0 || max_instructions > max_index_instructions) {
     return fail(index_error::index_limit, std::string(index_error::index_limit_message));
   }
-  std::vector<FunctionDecode> decoded = decode_ahead(input, max_instructions, workers);
-  AnalysisIndex index;
-  // Code takes more than two bytes per instruction on average: the entries
-  // are written into one block (not one that doubles, copying and faulting
-  // in all that came before), with room past the end never touched.
-  std::uint64_t code_bytes = 0;
-  for (const PdataFunction& f : input.pdata_functions) {
-    if (f.end > f.begin) code_bytes += f.end - f.begin;
-  }
-  index.instructions.reserve(
-      static_cast<std::size_t>(std::min<std::uint64_t>(max_instructions, code_bytes / 2 + 1)));
-  advise_large_block(index.instructions.data(),
-                     index.instructions.capacity() * sizeof(IndexInstruction));
+  std::vector<FunctionOutcome> decoded = decode_ahead(input, max_instructions, workers);
+  IndexPlan plan;
+  AnalysisIndex& index = plan.index;
   // In function order, each function's instructions up to the budget left.
   std::uint64_t count = 0;
   for (std::size_t k = 0; k < input.pdata_functions.size(); ++k) {
@@ -152,29 +197,21 @@ Result<AnalysisIndex> index_instructions(const AnalysisImage& input,
       continue;
     }
     const std::uint64_t limit = std::min(max_instructions - count, max_decode_instructions);
-    FunctionDecode& d = decoded[k];
-    if (!d.done) d = decode_function(input, f);
-    if (!d.code) {
+    FunctionOutcome& d = decoded[k];
+    if (!d.done) d = outcome_of(input, f);
+    if (d.error) {
       index.gaps.push_back({f.begin, f.end});
       index.issues.push_back(function_issue(
-          d.code.error(), f, d.readable ? next_action_undecodable : next_action_unreadable));
+          *d.error, f, d.readable ? next_action_undecodable : next_action_unreadable));
+      d = FunctionOutcome{};
       continue;
     }
-    const FunctionCode& code = *d.code;
-    if (code.instructions.empty() && !code.unreached.empty()) {
-      // Not one instruction decodes from its start: the function as a whole.
-      index.gaps.push_back({f.begin, f.end});
-      index.issues.push_back(
-          function_issue(code.unreached.front().reason, f, next_action_undecodable));
-      continue;
-    }
-    const std::span<const InstructionFacts> facts = std::span(code.instructions).first(
-        static_cast<std::size_t>(std::min<std::uint64_t>(code.instructions.size(), limit)));
-    if (code.limited || facts.size() < code.instructions.size()) {
+    const std::uint64_t listed = std::min(d.count, limit);
+    if (d.limited || listed < d.count) {
       index.gaps.push_back({f.begin, f.end});
       index.truncated = true;
     }
-    for (const UnreachedCode& u : code.unreached) {
+    for (const UnreachedCode& u : d.unreached) {
       index.gaps.push_back(u.range);
       index.issues.push_back({u.reason.code,
                               std::string(index_issue_step),
@@ -182,12 +219,11 @@ Result<AnalysisIndex> index_instructions(const AnalysisImage& input,
                               {u.range},
                               std::string(next_action_undecodable)});
     }
-    for (const InstructionFacts& i : facts) {
-      index.instructions.push_back({i.rva, f.begin, i.code, i.memory_rva, i.branch_rva});
-    }
-    count += facts.size();
-    d = FunctionDecode{};  // its memory is no longer needed
+    if (listed != 0) plan.listed.push_back({static_cast<std::uint32_t>(k), listed});
+    count += listed;
+    d = FunctionOutcome{};  // its memory is no longer needed
   }
+  plan.instruction_count = count;
   const std::vector<RvaRange> uncovered = uncovered_executable_ranges(input);
   index.gaps.insert(index.gaps.end(), uncovered.begin(), uncovered.end());
   index.gaps = normalize_ranges(std::move(index.gaps));
@@ -196,6 +232,88 @@ Result<AnalysisIndex> index_instructions(const AnalysisImage& input,
   index.module_identity = input.module_identity;
   index.input_closure = input.input_closure;
   index.functions = input.pdata_functions;
+  return plan;
+}
+
+Result<void> for_each_index_batch(
+    const AnalysisImage& input, const IndexPlan& plan, std::size_t workers,
+    const std::function<bool(const ListedInstructions&)>& take) {
+  const std::vector<IndexedFunction>& listed = plan.listed;
+  const std::vector<FunctionPiece> pieces = pieces_by_code(listed.size(), [&](std::size_t i) {
+    return code_bytes(input.pdata_functions[listed[i].function]);
+  });
+  const std::size_t round = std::max<std::size_t>(1, workers) * emission_pieces_per_worker;
+  using Batch = Result<std::vector<ListedInstructions>>;
+  // One round of pieces decoded on the workers while the round before it
+  // is handed on: at most two rounds of instructions are held.
+  auto decode_round = [&](std::size_t first, std::vector<Batch>& out) {
+    const std::size_t n = std::min(round, pieces.size() - first);
+    out.assign(n, Batch());
+    run_parallel(n, workers, [&](std::size_t p) {
+      const FunctionPiece& piece = pieces[first + p];
+      std::vector<ListedInstructions> functions;
+      for (std::size_t i = piece.first; i < piece.end; ++i) {
+        Result<ListedInstructions> one = list_instructions(input, listed[i]);
+        if (!one) {
+          out[p] = std::unexpected(std::move(one.error()));
+          return;
+        }
+        functions.push_back(std::move(*one));
+      }
+      out[p] = std::move(functions);
+    });
+  };
+  std::vector<Batch> ready;
+  std::vector<Batch> next;
+  if (!pieces.empty()) decode_round(0, ready);
+  bool going = true;
+  Result<void> status;
+  for (std::size_t first = 0; first < pieces.size() && going; first += round) {
+    const std::size_t after = first + round;
+    // The next round decodes while this one is handed on.
+    run_parallel(after < pieces.size() ? 2 : 1, 2, [&](std::size_t job) {
+      if (job == 1) {
+        decode_round(after, next);
+        return;
+      }
+      for (Batch& batch : ready) {
+        if (!batch) {
+          status = std::unexpected(std::move(batch.error()));
+          going = false;
+          return;
+        }
+        for (const ListedInstructions& function : *batch) {
+          if (!take(function)) {
+            going = false;
+            return;
+          }
+        }
+        batch = Batch();
+      }
+    });
+    std::swap(ready, next);
+  }
+  return status;
+}
+
+Result<AnalysisIndex> index_instructions(const AnalysisImage& input,
+                                         std::uint64_t max_instructions, std::size_t workers) {
+  KELBRIN_TRY(IndexPlan plan, plan_index(input, max_instructions, workers));
+  return index_of_plan(input, std::move(plan), workers);
+}
+
+Result<AnalysisIndex> index_of_plan(const AnalysisImage& input, IndexPlan plan,
+                                    std::size_t workers) {
+  AnalysisIndex index = std::move(plan.index);
+  index.instructions.reserve(static_cast<std::size_t>(plan.instruction_count));
+  KELBRIN_CHECK(
+      for_each_index_batch(input, plan, workers, [&](const ListedInstructions& function) {
+        for (const InstructionFacts& i : function.facts) {
+          index.instructions.push_back(
+              {i.rva, function.function, i.code, i.memory_rva, i.branch_rva});
+        }
+        return true;
+      }));
   return index;
 }
 
@@ -250,6 +368,17 @@ void fill_instruction(const void* rows, std::size_t row, std::optional<std::uint
   out[0] = widened(i.branch_rva);
   out[1] = i.code;
   out[2] = i.function;
+  out[3] = widened(i.memory_rva);
+  out[4] = i.rva;
+}
+
+// A row of a listed function's instructions, as `fill_instruction`.
+void fill_listed(const void* rows, std::size_t row, std::optional<std::uint64_t>* out) {
+  const ListedInstructions& function = *static_cast<const ListedInstructions*>(rows);
+  const InstructionFacts& i = function.facts[row];
+  out[0] = widened(i.branch_rva);
+  out[1] = i.code;
+  out[2] = function.function;
   out[3] = widened(i.memory_rva);
   out[4] = i.rva;
 }
@@ -351,6 +480,39 @@ Result<void> analysis_index_to_text(const AnalysisIndex& index, const json::Text
   if (failure.error) return fail(json::error_from_json(*failure.error));
   w.flush();
   return {};
+}
+
+Result<void> stream_analysis_index(const AnalysisImage& input, const IndexPlan& plan,
+                                   const json::TextForm& form, json::TextSink& sink,
+                                   std::size_t workers) {
+  // The rows are written in key order, the order of command output.
+  assert(form.order == json::MemberOrder::key);
+  Result<void> listed;
+  const json::CallerMember instructions{
+      "instructions",
+      [&](json::StoreTextWriter& w, json::MemberState& state, json::WriteFailure&) {
+        w.begin_member(state, "instructions");
+        w.open_number_rows(instruction_keys);
+        listed = for_each_index_batch(
+            input, plan, workers, [&](const ListedInstructions& function) {
+              // A long function's rows go in slices, each handed on before
+              // the next is written: the text held stays about a chunk.
+              const std::size_t rows = function.facts.size();
+              for (std::size_t first = 0; first < rows; first += index_text_rows) {
+                const std::size_t n = std::min(index_text_rows, rows - first);
+                w.append_number_rows(n, &function, fill_listed, first);
+                if (sink.stopped()) return false;
+              }
+              return true;
+            });
+        w.close_number_rows();
+        return listed.has_value();
+      }};
+  auto refused = json::stream_record_text(json_records::analysis_index_record(), plan.index, form,
+                                          sink, std::span(&instructions, 1),
+                                          index_text_chunk_bytes);
+  if (refused) return fail(json::error_from_json(*refused));
+  return listed;
 }
 
 Result<std::string> analysis_index_to_text(const AnalysisIndex& index,

@@ -1,16 +1,21 @@
 // The instruction index ("kelbrin.analysis-index.v2"): every instruction of
-// every exception-table function of one analysis input, decoded in one
-// bounded pass, with the RVA ranges that could not be indexed.
+// every exception-table function of one analysis input, with the RVA ranges
+// that could not be indexed. Its instructions run to millions: the command
+// plans the index without them and writes them as it decodes them again.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "analysis/analysis_image.h"
+#include "analysis/function_code.h"
 #include "analysis/input_file_system.h"
+#include "analysis/x86_decoder.h"
 #include "core/error.h"
 #include "json/record_fwd.h"
 #include "json/value.h"
@@ -35,6 +40,10 @@ inline constexpr std::uint64_t index_piece_code_bytes = 64 * 1024;
 /// Text a streamed index holds before handing it on (bytes): each write
 /// moves a large piece, and the block it is built in stays small and reused.
 inline constexpr std::size_t index_text_chunk_bytes = 1 << 20;
+/// Rows of instructions written to a streamed index at a time (at most
+/// about 160 bytes each): a slice stays well below a chunk.
+inline constexpr std::size_t index_text_rows = 4096;
+static_assert(index_text_rows * 160 < index_text_chunk_bytes);
 
 namespace index_error {
 inline constexpr std::string_view index_limit = "INDEX_LIMIT";
@@ -79,9 +88,70 @@ struct AnalysisIndex {
   std::vector<AnalysisIssue> issues;
 };
 
+/// The index is made in two passes, so that its instructions are never
+/// held all at once. The plan decodes every function and keeps what the
+/// document's other members need (gaps, issues, the budget's cut) and, per
+/// function it lists, how many of its instructions; the document is then
+/// written in address order, each listed function decoded again as its
+/// turn comes. Both passes decode a function through `decode_indexed_function`.
+
+/// One function's bytes decoded (`decode_function_code`): its code, or why
+/// it could not be read (`readable` false) or decoded.
+struct FunctionDecode {
+  bool readable = true;
+  Result<FunctionCode> code;
+};
+FunctionDecode decode_indexed_function(const AnalysisImage& input, const PdataFunction& f);
+
+/// A function the index lists: the first `count` instructions of its code.
+/// `function` is its position in the input's functions.
+struct IndexedFunction {
+  std::uint32_t function = 0;
+  std::uint64_t count = 0;
+};
+
+/// An index without its instructions, and what lists them.
+struct IndexPlan {
+  AnalysisIndex index;                  // `instructions` empty
+  std::vector<IndexedFunction> listed;  // in function order
+  std::uint64_t instruction_count = 0;
+};
+
 /// Rechecks the input's hashes, then indexes it (`index_instructions`).
 Result<AnalysisIndex> build_analysis_index(InputFileSystem& files, const AnalysisImage& input,
                                            std::uint64_t max_instructions);
+/// Rechecks the input's hashes, then plans its index (`plan_index`) on
+/// the usable processors.
+Result<IndexPlan> build_analysis_index_plan(InputFileSystem& files, const AnalysisImage& input,
+                                            std::uint64_t max_instructions);
+
+/// The plan of the index of an input whose hashes the caller has just
+/// rechecked; fails as `index_instructions`.
+Result<IndexPlan> plan_index(const AnalysisImage& input, std::uint64_t max_instructions,
+                             std::size_t workers = 1);
+
+/// The whole index of the plan, its instructions decoded again on `workers`
+/// threads; fails as `for_each_index_batch`.
+Result<AnalysisIndex> index_of_plan(const AnalysisImage& input, IndexPlan plan,
+                                    std::size_t workers);
+
+/// The instructions one listed function contributes, in address order.
+struct ListedInstructions {
+  std::uint32_t function = 0;  // its begin
+  std::vector<InstructionFacts> facts;
+};
+
+/// Hands the plan's instructions to `take` in address order, a function at
+/// a time, decoding them again on `workers` threads; the functions of a
+/// bounded number of pieces of code are held at once (and the whole of the
+/// longest function, which the decoder's limit bounds). Stops when `take`
+/// returns false. IO_ERROR
+/// "file changed while it was read" when a listed function no longer
+/// decodes as planned (the damaged mapping's error, naming its file, when
+/// that is the cause).
+Result<void> for_each_index_batch(
+    const AnalysisImage& input, const IndexPlan& plan, std::size_t workers,
+    const std::function<bool(const ListedInstructions&)>& take);
 
 /// The index of an input whose hashes the caller has just rechecked. Fails
 /// only with INDEX_LIMIT; unreadable and undecodable functions become gaps
@@ -125,5 +195,13 @@ Result<void> analysis_index_to_text(const AnalysisIndex& index, const json::Text
 /// through one reused block. On error the sink may have taken a part.
 Result<void> analysis_index_to_text(const AnalysisIndex& index, const json::TextForm& form,
                                     json::TextSink& sink);
+/// The text of the index the plan lists (the bytes `analysis_index_to_text`
+/// writes for the index `index_instructions` builds whole), handed to
+/// `sink` as its instructions are decoded again (`for_each_index_batch`).
+/// Its refusals of the members besides the instructions come before the
+/// first byte reaches the sink. Stops early when the sink stops.
+Result<void> stream_analysis_index(const AnalysisImage& input, const IndexPlan& plan,
+                                   const json::TextForm& form, json::TextSink& sink,
+                                   std::size_t workers);
 
 }  // namespace kelbrin::analysis

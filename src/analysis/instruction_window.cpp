@@ -1,12 +1,15 @@
 #include "analysis/instruction_window.h"
 
 #include <algorithm>
+#include <cassert>
+#include <iterator>
 #include <span>
 
 #include "analysis/instruction_index.h"
 #include "core/hex.h"
 #include "json/record.h"
 #include "json/record_codecs.h"
+#include "json/streamed_record.h"
 
 namespace kelbrin::analysis {
 
@@ -27,10 +30,14 @@ bool crosses_window_end(const AnalysisImage& input, const AnalysisSection& secti
   return one && !one->empty() && std::uint64_t{at} + one->front().length > window_end;
 }
 
+/// Instructions decoded at a time, planning a window and writing it: the
+/// batch's records (texts and operands) stay a small part of a long window's.
+constexpr std::uint64_t inspection_batch_instructions = 4096;
+
 }  // namespace
 
-Result<InspectionResult> inspect_instructions(const AnalysisImage& input, std::uint32_t rva,
-                                              std::uint32_t size, std::uint64_t max_instructions) {
+Result<InspectionPlan> plan_inspection(const AnalysisImage& input, std::uint32_t rva,
+                                       std::uint32_t size, std::uint64_t max_instructions) {
   if (size == 0 || size > max_inspect_bytes) {
     return fail(window_error::analysis_limit, std::string(window_error::size_message));
   }
@@ -50,35 +57,49 @@ Result<InspectionResult> inspect_instructions(const AnalysisImage& input, std::u
     window_end = std::min<std::uint64_t>(window_end, function->end);
   }
 
-  InspectionResult result;
+  InspectionPlan plan;
+  InspectionResult& result = plan.result;
   result.rva = rva;
   result.section = section->name;
   result.coverage = input_coverage(input, {RvaRange{rva, static_cast<std::uint32_t>(window_end)}});
 
-  Bytes bytes;
+  Bytes& bytes = plan.bytes;
   const auto known = std::ranges::find_if(
       section->known_ranges, [&](const RvaRange& r) { return r.start <= rva && rva < r.end; });
   if (known != section->known_ranges.end()) {
     const std::uint64_t read_end = std::min<std::uint64_t>(window_end, known->end);
     KELBRIN_TRY(bytes, read_rva_range(input, rva, static_cast<std::uint32_t>(read_end - rva)));
   }
+  std::uint64_t decoded_end = rva;  // one past the last instruction listed
   if (section->executable && !bytes.empty()) {
-    KELBRIN_TRY(auto decoded, decode_instruction_prefix(bytes, rva, max_instructions));
-    if (decoded.invalid_at) {
-      // Only an instruction that the window's end cuts off ends it early.
-      const std::uint32_t at = *decoded.invalid_at;
-      if (!crosses_window_end(input, *section, at, rva + bytes.size())) {
-        return fail(decode_invalid_error(at));
+    // The walk of the whole window in batches: only its count and end are kept.
+    if (max_instructions == 0 || max_instructions > max_decode_instructions) {
+      KELBRIN_CHECK(decode_facts_prefix(bytes, rva, max_instructions));  // DECODE_LIMIT
+    }
+    std::size_t offset = 0;
+    while (offset < bytes.size() && plan.count < max_instructions) {
+      const std::uint64_t n =
+          std::min(inspection_batch_instructions, max_instructions - plan.count);
+      KELBRIN_TRY(auto decoded,
+                  decode_facts_prefix(std::span(bytes).subspan(offset),
+                                      rva + static_cast<std::uint32_t>(offset), n));
+      plan.count += decoded.instructions.size();
+      for (const InstructionFacts& i : decoded.instructions) offset += i.length;
+      if (decoded.invalid_at) {
+        // Only an instruction that the window's end cuts off ends it early.
+        const std::uint32_t at = *decoded.invalid_at;
+        if (!crosses_window_end(input, *section, at, rva + bytes.size())) {
+          return fail(decode_invalid_error(at));
+        }
+        break;
       }
     }
-    result.instructions = std::move(decoded.instructions);
+    decoded_end = std::uint64_t{rva} + offset;
   }
 
   if (!result.coverage.scope_complete) {
     result.truncated = true;
-  } else if (!result.instructions.empty()) {
-    const DecodedInstruction& last = result.instructions.back();
-    const std::uint64_t decoded_end = std::uint64_t{last.rva} + last.length;
+  } else if (plan.count != 0) {
     result.truncated = decoded_end < std::uint64_t{rva} + bytes.size();
     if (result.truncated) result.next_rva = static_cast<std::uint32_t>(decoded_end);
   } else if (section->executable && !bytes.empty()) {
@@ -103,6 +124,42 @@ Result<InspectionResult> inspect_instructions(const AnalysisImage& input, std::u
   result.bytes =
       hex_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   copy_input_provenance(input, result);
+  return plan;
+}
+
+namespace {
+
+// Hands the plan's instructions to `take` in order, a batch at a time;
+// stops when `take` returns false.
+template <class Take>
+Result<void> for_each_inspected_batch(const InspectionPlan& plan, Take take) {
+  std::size_t offset = 0;
+  for (std::uint64_t done = 0; done < plan.count;) {
+    const std::uint64_t n = std::min(inspection_batch_instructions, plan.count - done);
+    KELBRIN_TRY(auto batch,
+                decode_instruction_prefix(std::span(plan.bytes).subspan(offset),
+                                          plan.result.rva + static_cast<std::uint32_t>(offset), n));
+    if (batch.instructions.size() != n) {
+      // Planned from the same bytes: a walk that differs is a fault.
+      return fail(decode_invalid_error(plan.result.rva + static_cast<std::uint32_t>(offset)));
+    }
+    for (const DecodedInstruction& i : batch.instructions) offset += i.length;
+    done += n;
+    if (!take(batch.instructions)) break;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<InspectionResult> inspect_instructions(const AnalysisImage& input, std::uint32_t rva,
+                                              std::uint32_t size, std::uint64_t max_instructions) {
+  KELBRIN_TRY(InspectionPlan plan, plan_inspection(input, rva, size, max_instructions));
+  InspectionResult result = std::move(plan.result);
+  KELBRIN_CHECK(for_each_inspected_batch(plan, [&](std::vector<DecodedInstruction>& batch) {
+    std::move(batch.begin(), batch.end(), std::back_inserter(result.instructions));
+    return true;
+  }));
   return result;
 }
 
@@ -128,6 +185,55 @@ const json::Record<InspectionResult>& inspection_result_record() {
 }
 
 }  // namespace json_records
+
+Result<void> stream_inspection(const InspectionPlan& plan, const json::TextForm& form,
+                               json::TextSink& sink) {
+  assert(form.order == json::MemberOrder::key);
+  Result<void> listed;
+  const json::CallerMember members[] = {
+      {"instructions",
+       [&](json::StoreTextWriter& w, json::MemberState& state, json::WriteFailure& failure) {
+         w.begin_member(state, "instructions");
+         w.open_array();
+         bool first = true;
+         listed = for_each_inspected_batch(plan, [&](std::vector<DecodedInstruction>& batch) {
+           for (const DecodedInstruction& i : batch) {
+             w.begin_element(first);
+             json::codec_write_text(json::codec_of(json_records::decoded_instruction_record()), i, w, failure);
+           }
+           w.flush_when_full();
+           return !sink.stopped();
+         });
+         w.close_array();
+         return listed.has_value();
+       }},
+      {"nextRva",
+       [&](json::StoreTextWriter& w, json::MemberState& state, json::WriteFailure&) {
+         if (!plan.result.next_rva) return true;
+         w.begin_member(state, "nextRva");
+         w.write_u64(*plan.result.next_rva);
+         return true;
+       }},
+      {"issues",
+       [&](json::StoreTextWriter& w, json::MemberState& state, json::WriteFailure& failure) {
+         if (plan.result.issues.empty()) return true;
+         w.begin_member(state, "issues");
+         w.open_array();
+         bool first = true;
+         for (const AnalysisIssue& issue : plan.result.issues) {
+           w.begin_element(first);
+           json::codec_write_text(json::codec_of(json_records::analysis_issue_record()), issue, w,
+                                  failure);
+         }
+         w.close_array();
+         return true;
+       }},
+  };
+  auto refused = json::stream_record_text(json_records::inspection_result_record(), plan.result,
+                                          form, sink, members, inspection_text_chunk_bytes);
+  if (refused) return fail(json::error_from_json(*refused));
+  return listed;
+}
 
 Result<json::Value> inspection_result_to_value(const InspectionResult& result) {
   auto value = json::write_checked(json_records::inspection_result_record(), result);

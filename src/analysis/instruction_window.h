@@ -17,10 +17,19 @@
 #include "json/record_fwd.h"
 #include "json/value.h"
 
+namespace kelbrin::json {
+struct TextForm;
+class TextSink;
+}  // namespace kelbrin::json
+
 namespace kelbrin::analysis {
 
 /// Largest window, in bytes: one read and one decode of at most 1 MiB.
 inline constexpr std::uint32_t max_inspect_bytes = 1'048'576;
+
+/// Text a streamed window holds before handing it on (bytes): each write
+/// moves a large piece, and the block it is built in stays small.
+inline constexpr std::size_t inspection_text_chunk_bytes = 1 << 20;
 
 namespace window_error {
 inline constexpr std::string_view analysis_limit = "ANALYSIS_LIMIT";
@@ -76,6 +85,29 @@ struct InspectionResult {
 /// start would repeat) but an issue that says so.
 Result<InspectionResult> inspect_instructions(const AnalysisImage& input, std::uint32_t rva,
                                               std::uint32_t size, std::uint64_t max_instructions);
+
+/// An inspection whose instructions are not held, so that a long window
+/// is written as its instructions are decoded: the result without them
+/// (every other member final), the bytes read, and how many instructions
+/// the window lists from its start.
+struct InspectionPlan {
+  InspectionResult result;  // `instructions` empty
+  Bytes bytes;
+  std::uint64_t count = 0;
+};
+
+/// The plan of `inspect_instructions`, found by decoding the window once
+/// without the instructions' texts; fails alike.
+Result<InspectionPlan> plan_inspection(const AnalysisImage& input, std::uint32_t rva,
+                                       std::uint32_t size, std::uint64_t max_instructions);
+
+/// The text of the inspection the plan lists (the bytes of
+/// `inspection_result_to_value` of the whole result written in `form`, an
+/// output form), handed to `sink` as its instructions are decoded again,
+/// a few thousand at a time. Its refusals come before the first byte
+/// reaches the sink. Stops early when the sink stops.
+Result<void> stream_inspection(const InspectionPlan& plan, const json::TextForm& form,
+                               json::TextSink& sink);
 
 namespace json_records {
 /// The inspection result; `function` null when no .pdata function holds the start.

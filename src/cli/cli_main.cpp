@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -17,7 +18,6 @@
 #include "cli/output_rendering.h"
 #include "cli/read_inputs.h"
 #include "cli/rendered_result.h"
-#include "core/parallel_work.h"
 #include "platform/environment.h"
 #include "platform/heap.h"
 #include "platform/mapped_file.h"
@@ -55,11 +55,45 @@ class FileTextSink final : public json::TextSink {
     if (!status_) return;
     status_ = write_(std::as_bytes(std::span(text.data(), text.size())));
   }
+  bool stopped() const override { return !status_; }
   Result<void> status() && { return std::move(status_); }
 
  private:
   const host::WriteBytes& write_;
   Result<void> status_;
+};
+
+// Hands an answer on while every input mapping is intact: a piece made
+// from a mapping that lost pages (read as zeros) never reaches the sink;
+// the damage is kept as the answer's error.
+class IntactTextSink final : public json::TextSink {
+ public:
+  explicit IntactTextSink(json::TextSink& to) : to_(to) {}
+  void put(std::string_view text) override {
+    if (!status_) return;
+    status_ = platform::check_mapped_reads();
+    if (!status_) return;
+    to_.put(text);
+    handed_on_ = handed_on_ || !text.empty();
+  }
+  bool stopped() const override { return !status_ || to_.stopped(); }
+  bool handed_on() const { return handed_on_; }
+  Result<void> status() && { return std::move(status_); }
+
+ private:
+  json::TextSink& to_;
+  Result<void> status_;
+  bool handed_on_ = false;
+};
+
+// Collects text in a string.
+class StringTextSink final : public json::TextSink {
+ public:
+  explicit StringTextSink(std::string& out) : out_(out) {}
+  void put(std::string_view text) override { out_ += text; }
+
+ private:
+  std::string& out_;
 };
 
 // Writes the pretty form and a line feed to `--out`, streamed: the file
@@ -70,18 +104,21 @@ Result<void> stream_out_file(const CommandInvocation& invocation, const std::str
   return write_text_file_with(
       out, has_flag(invocation.flags, "overwrite"),
       [&](const host::WriteBytes& write) -> Result<void> {
-        FileTextSink sink(write);
+        FileTextSink file(write);
+        IntactTextSink sink(file);
         KELBRIN_CHECK(result.stream(json::pretty_output_form, sink));
-        sink.put("\n");
-        return std::move(sink).status();
+        KELBRIN_CHECK(std::move(sink).status());
+        file.put("\n");
+        return std::move(file).status();
       });
 }
 
-// A command whose result is rendered straight to text. With `--json` the
-// compact form is printed and the pretty one for `--out` is streamed to the
-// file; in text mode the pretty form is rendered once for both.
+// A command whose result is rendered as it is made. `--out` is written
+// whole (the pretty form) before anything is printed; then the printed
+// form (compact with `--json`, else pretty) goes to `printed` as it is
+// made, or is collected in the run's output without one.
 void run_rendered_command(RunOutput& run, const CommandInvocation& invocation, OutputMode mode,
-                          RenderedHandler handler) {
+                          RenderedHandler handler, json::TextSink* printed) {
   auto failed = [&](Error error) {
     make_text_valid_utf8(error);
     print_failure(run, invocation.path, mode, error);
@@ -91,37 +128,26 @@ void run_rendered_command(RunOutput& run, const CommandInvocation& invocation, O
     return failed(std::move(intact.error()));
   }
   if (!result) return failed(std::move(result.error()));
-  std::string text;
   std::optional<std::string> out = option_value(invocation.options, "out");
-  const bool write_out = out && !writes_own_out(invocation.path);
-  if (write_out && mode == OutputMode::json) {
-    // Two forms of one result, independent of each other: the printed one
-    // is rendered while the file takes the other. A failure to render fails
-    // both alike, and is reported first, as when they ran in turn.
-    Result<void> rendered;
-    Result<void> written;
-    run_parallel(2, 2, [&](std::size_t piece) {
-      if (piece == 0) {
-        rendered = result->render(json::compact_output_form, text);
-      } else {
-        written = stream_out_file(invocation, *out, *result);
-      }
-    });
-    if (!rendered) return failed(std::move(rendered.error()));
-    if (!written) return failed(std::move(written.error()));
-    text += '\n';
-    run.out = std::move(text);
+  if (out && !writes_own_out(invocation.path)) {
+    if (Result<void> written = stream_out_file(invocation, *out, *result); !written) {
+      return failed(std::move(written.error()));
+    }
+  }
+  const json::TextForm& form =
+      mode == OutputMode::json ? json::compact_output_form : json::pretty_output_form;
+  std::string text;
+  StringTextSink collected(text);
+  IntactTextSink sink(printed != nullptr ? *printed : collected);
+  Result<void> rendered = result->stream(form, sink);
+  if (rendered) rendered = std::move(sink).status();
+  if (!rendered) {
+    failed(std::move(rendered.error()));
+    // What was printed already stays; the failure follows on its own line.
+    if (printed != nullptr && sink.handed_on()) run.out.insert(0, "\n");
     return;
   }
-  Result<void> rendered = result->render(
-      mode == OutputMode::json ? json::compact_output_form : json::pretty_output_form, text);
-  if (!rendered) return failed(std::move(rendered.error()));
   text += '\n';
-  if (write_out) {
-    Result<void> written = check_out_against_inputs(invocation);
-    if (written) written = write_text_file(*out, text, has_flag(invocation.flags, "overwrite"));
-    if (!written) return failed(std::move(written.error()));
-  }
   run.out = std::move(text);
 }
 
@@ -131,7 +157,8 @@ struct FailureForm {
   bool bridge = false;
 };
 
-RunOutput run_unguarded(std::span<const std::string> arguments, FailureForm& form) {
+RunOutput run_unguarded(std::span<const std::string> arguments, FailureForm& form,
+                        json::TextSink* printed) {
   RunOutput run;
   forget_read_inputs();
   platform::forget_released_mapping_damage();
@@ -157,7 +184,7 @@ RunOutput run_unguarded(std::span<const std::string> arguments, FailureForm& for
     return run;
   }
   if (RenderedHandler handler = rendered_handler(invocation.path)) {
-    run_rendered_command(run, invocation, mode, handler);
+    run_rendered_command(run, invocation, mode, handler, printed);
     return run;
   }
 
@@ -195,14 +222,30 @@ RunOutput run_unguarded(std::span<const std::string> arguments, FailureForm& for
   return run;
 }
 
-}  // namespace
+// Hands text on and says whether any was.
+class WatchedTextSink final : public json::TextSink {
+ public:
+  explicit WatchedTextSink(json::TextSink& to) : to_(to) {}
+  void put(std::string_view text) override {
+    handed_on_ = handed_on_ || !text.empty();
+    to_.put(text);
+  }
+  bool stopped() const override { return to_.stopped(); }
+  bool handed_on() const { return handed_on_; }
 
-RunOutput run_command_line(std::span<const std::string> arguments) {
+ private:
+  json::TextSink& to_;
+  bool handed_on_ = false;
+};
+
+RunOutput run_guarded(std::span<const std::string> arguments, json::TextSink* printed) {
   // Until the command line is parsed, the flag alone says which form.
   FailureForm form;
   if (std::ranges::find(arguments, "--json") != arguments.end()) form.mode = OutputMode::json;
+  std::optional<WatchedTextSink> watched;
+  if (printed != nullptr) watched.emplace(*printed);
   try {
-    return run_unguarded(arguments, form);
+    return run_unguarded(arguments, form, watched ? &*watched : nullptr);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
@@ -210,14 +253,61 @@ RunOutput run_command_line(std::span<const std::string> arguments) {
   RunOutput run;
   print_failure(run, form.bridge ? "bridge" : "", form.mode,
                 new_error(error_code::memory_exhausted, std::string(memory_exhausted_message)));
+  // What was printed already stays; the failure follows on its own line.
+  if (watched && watched->handed_on()) run.out.insert(0, "\n");
   return run;
+}
+
+// Prints an answer as it is made. A piece may end inside a character's
+// UTF-8 bytes; those wait for the next piece, so a console that takes text
+// piece by piece gets whole characters.
+class PrintedTextSink final : public json::TextSink {
+ public:
+  void put(std::string_view text) override {
+    held_ += text;
+    const std::size_t whole = held_.size() - incomplete_tail(held_);
+    platform::write_standard_text(platform::TextStream::output,
+                                  std::string_view(held_).substr(0, whole));
+    held_.erase(0, whole);
+  }
+  /// Prints what waited for more bytes.
+  void finish() {
+    if (!held_.empty()) platform::write_standard_text(platform::TextStream::output, held_);
+    held_.clear();
+  }
+
+ private:
+  // Bytes at the end of `text` that begin a UTF-8 sequence it does not finish.
+  static std::size_t incomplete_tail(std::string_view text) {
+    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+      const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+      if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
+      const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+      return length > back ? back : 0;
+    }
+    return 0;
+  }
+
+  std::string held_;
+};
+
+}  // namespace
+
+RunOutput run_command_line(std::span<const std::string> arguments) {
+  return run_guarded(arguments, nullptr);
+}
+
+RunOutput run_command_line(std::span<const std::string> arguments, json::TextSink& printed) {
+  return run_guarded(arguments, &printed);
 }
 
 int cli_main(int argc, char** argv) {
   try {
     platform::tune_heap();
     std::vector<std::string> arguments = platform::program_arguments(argc, argv);
-    RunOutput run = run_command_line(arguments);
+    PrintedTextSink printed;
+    RunOutput run = run_command_line(arguments, printed);
+    printed.finish();
     platform::write_standard_text(platform::TextStream::output, run.out);
     platform::write_standard_text(platform::TextStream::error, run.err);
     return run.status;

@@ -9,6 +9,10 @@
 
 #include "cli/program_identity.h"
 
+namespace kelbrin::json {
+class TextSink;
+}  // namespace kelbrin::json
+
 namespace kelbrin::cli {
 
 namespace error_code {
@@ -34,6 +38,11 @@ struct RunOutput {
 /// printing. Memory exhaustion anywhere in it (std::bad_alloc, or a size
 /// no container can hold) ends it with MEMORY_EXHAUSTED.
 RunOutput run_command_line(std::span<const std::string> arguments);
+/// The same run, with the long answers (those rendered as they are made,
+/// rendered_result.h) handed to `printed` piece by piece instead of held in
+/// `out`, which then holds only what follows them. An answer that fails
+/// after a piece was handed on is followed by a line feed and the failure.
+RunOutput run_command_line(std::span<const std::string> arguments, json::TextSink& printed);
 
 /// Runs the command line of the process, prints, flushes, and returns the exit status.
 int cli_main(int argc, char** argv);

@@ -12,6 +12,8 @@ struct RenderedArm {
 
 constexpr RenderedArm rendered_arms[] = {
     {"analyze index", run_analyze_index_rendered},
+    {"analyze inspect", run_analyze_inspect_rendered},
+    {"analyze disassemble", run_analyze_inspect_rendered},
 };
 
 }  // namespace

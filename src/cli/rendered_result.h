@@ -1,13 +1,15 @@
 // Results that a command writes straight to text.
 //
-// A few results run to tens of megabytes (the instruction index of a large
-// module); building them as a JSON value only to print it costs more than
+// A few results run to hundreds of megabytes (the instruction index of a
+// large module, every instruction of a long window); building them as a
+// JSON value, or even as one text, only to print it costs more memory than
 // the analysis itself. The handler of such a path returns a renderer
-// instead of the value: it writes the result in the pretty or the compact
-// output form with exactly the bytes `cli_main` would print or write for
-// the JSON value (strings mended to UTF-8, members in key order), so the
-// output does not depend on which way the command ran. `dispatch_command`
-// still serves these paths with the JSON value for callers that need one.
+// instead of the value: it writes the result as it makes it, in the pretty
+// or the compact output form, with exactly the bytes `cli_main` would
+// print or write for the JSON value (strings mended to UTF-8, members in
+// key order), so the output does not depend on which way the command ran.
+// `dispatch_command` still serves these paths with the JSON value for
+// callers that need one.
 #pragma once
 
 #include <functional>
@@ -21,12 +23,10 @@
 namespace kelbrin::cli {
 
 struct RenderedResult {
-  /// Writes the result's text in the form, without a final line feed, into
-  /// the string: its text is replaced and its block reused, so the forms
-  /// of one result can be written in turn into one block of memory.
-  std::function<Result<void>(const json::TextForm&, std::string&)> render;
-  /// Hands the same text to the sink piece by piece, for a text that goes
-  /// only to a file. On error the sink may have taken a part.
+  /// Hands the result's text in the form, without a final line feed, to
+  /// the sink piece by piece as it is made; it may be called once per form.
+  /// Its refusals of what it holds come before the first piece; a failure
+  /// while it makes the rest may come after the sink took a part.
   std::function<Result<void>(const json::TextForm&, json::TextSink&)> stream;
 };
 

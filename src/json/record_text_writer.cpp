@@ -54,6 +54,13 @@ char* put_piece(char* at, const std::string& piece) {
   return at + piece.size();
 }
 
+std::string line_at(std::size_t level) { return "\n" + std::string(2 * level, ' '); }
+
+}  // namespace
+
+// Pieces of the text of number rows, kept in a writer's state.
+namespace row_text {
+
 /// Room a piece of text between the numbers of a row is kept in: it is
 /// copied whole, a copy of fixed size the compiler inlines, and the output
 /// advances by the piece's own length.
@@ -77,9 +84,12 @@ char* put_roomy(char* at, const RoomyPiece& piece) {
   return at + piece.size;
 }
 
-std::string line_at(std::size_t level) { return "\n" + std::string(2 * level, ' '); }
+}  // namespace row_text
 
-}  // namespace
+using row_text::piece_room;
+using row_text::put_roomy;
+using row_text::roomy;
+using row_text::RoomyPiece;
 
 void StoreTextWriter::reserve(std::size_t bytes) {
   if (bytes <= out_.capacity()) return;
@@ -93,89 +103,123 @@ void StoreTextWriter::flush() {
   out_.clear();
 }
 
-void StoreTextWriter::write_number_rows(const NumberRows& rows) {
-  assert(!rows.keys.empty() && rows.keys.size() <= max_number_row_keys);
-  if (rows.count == 0) {
-    out_ += "[]";
-    return;
-  }
-  // The text between the numbers: `lead` opens a row after the first and
-  // names its first member, `between[k]` names member k, `tail` closes a row.
-  const bool indented = form_.layout == TextLayout::indented;
-  const std::string member_line = indented ? line_at(depth_ + 2) : std::string();
-  const char* colon = indented ? "\": " : "\":";
-  const std::string lead = "," + (indented ? line_at(depth_ + 1) : std::string()) + "{" +
-                           member_line + "\"" + std::string(rows.keys[0]) + colon;
+// The text between the numbers of a table's rows: `lead` opens a row after
+// the first and names its first member, `between[k]` names member k, `tail`
+// closes a row, `close` the table.
+struct StoreTextWriter::RowLayout {
+  std::span<const std::string_view> keys;
+  std::string lead;
   std::array<std::string, max_number_row_keys> between;
-  std::size_t fixed = lead.size();
-  for (std::size_t k = 1; k < rows.keys.size(); ++k) {
-    between[k] = "," + member_line + "\"" + std::string(rows.keys[k]) + colon;
-    fixed += between[k].size();
-  }
-  const std::string tail = (indented ? line_at(depth_ + 1) : std::string()) + "}";
-  const std::string close = (indented ? line_at(depth_) : std::string()) + "]";
-  fixed += tail.size();
-  const std::size_t keys = rows.keys.size();
-  std::array<std::optional<std::uint64_t>, max_number_row_keys> numbers{};
+  std::string tail;
+  std::string close;
+  std::size_t fixed = 0;  // bytes of text per row besides its numbers
   // Pieces that fit their room are copied by fixed copies (all of them, or
   // none: deep indentation makes them longer).
-  bool roomy_pieces = lead.size() <= piece_room && tail.size() <= piece_room;
+  bool roomy_pieces = false;
+  RoomyPiece roomy_lead;
   std::array<RoomyPiece, max_number_row_keys> roomy_between;
-  for (std::size_t k = 1; k < keys; ++k) {
-    roomy_pieces = roomy_pieces && between[k].size() <= piece_room;
-    roomy_between[k] = roomy(between[k]);
-  }
-  const RoomyPiece roomy_lead = roomy(lead);
-  const RoomyPiece roomy_tail = roomy(tail);
-  const std::size_t slack = roomy_pieces ? piece_room : 0;
+  RoomyPiece roomy_tail;
+  std::size_t written = 0;  // rows so far
+};
 
-  // Rows [first, last) sized exactly, then written in one step; a streaming
-  // writer hands each batch on before the next.
-  auto write_batch = [&](std::size_t first, std::size_t last) {
-    std::size_t size = (last - first) * fixed - (first == 0 ? 1 : 0);  // no comma before row 0
-    for (std::size_t row = first; row < last; ++row) {
-      rows.fill(rows.rows, row, numbers.data());
-      for (std::size_t k = 0; k < keys; ++k) size += number_length(numbers[k]);
-    }
-    const std::size_t used = out_.size();
-    reserve(used + size + std::max(close.size(), slack));
-    // The slack past the rows is room for the last fixed copy, not text.
-    out_.resize_and_overwrite(used + size + slack, [&](char* data, std::size_t) {
-      char* at = data + used;
-      for (std::size_t row = first; row < last; ++row) {
-        rows.fill(rows.rows, row, numbers.data());
-        if (row == 0) {
-          std::memcpy(at, lead.data() + 1, lead.size() - 1);
-          at += lead.size() - 1;
-        } else if (roomy_pieces) {
-          at = put_roomy(at, roomy_lead);
-        } else {
-          at = put_piece(at, lead);
-        }
-        at = put_number(at, numbers[0]);
-        for (std::size_t k = 1; k < keys; ++k) {
-          at = roomy_pieces ? put_roomy(at, roomy_between[k]) : put_piece(at, between[k]);
-          at = put_number(at, numbers[k]);
-        }
-        at = roomy_pieces ? put_roomy(at, roomy_tail) : put_piece(at, tail);
-      }
-      assert(at == data + used + size);
-      (void)at;
-      return used + size;
-    });
-    flush_when_full();
-  };
-  out_.push_back('[');
+void StoreTextWriter::write_number_rows(const NumberRows& rows) {
+  open_number_rows(rows.keys);
   if (sink_ == nullptr) {
-    write_batch(0, rows.count);
+    append_number_rows(rows.count, rows.rows, rows.fill);
   } else {
     // Rows per batch: a batch's text stays well below a streaming chunk.
     constexpr std::size_t batch_rows = 4096;
     for (std::size_t first = 0; first < rows.count; first += batch_rows) {
-      write_batch(first, std::min(rows.count, first + batch_rows));
+      const std::size_t n = std::min(rows.count - first, batch_rows);
+      append_number_rows(n, rows.rows, rows.fill, first);
     }
   }
-  out_ += close;
+  close_number_rows();
+}
+
+void StoreTextWriter::open_number_rows(std::span<const std::string_view> keys) {
+  assert(!keys.empty() && keys.size() <= max_number_row_keys);
+  assert(rows_ == nullptr);
+  auto layout = std::make_shared<RowLayout>();
+  RowLayout& l = *layout;
+  l.keys = keys;
+  const bool indented = form_.layout == TextLayout::indented;
+  const std::string member_line = indented ? line_at(depth_ + 2) : std::string();
+  const char* colon = indented ? "\": " : "\":";
+  l.lead = "," + (indented ? line_at(depth_ + 1) : std::string()) + "{" + member_line + "\"" +
+           std::string(keys[0]) + colon;
+  l.fixed = l.lead.size();
+  for (std::size_t k = 1; k < keys.size(); ++k) {
+    l.between[k] = "," + member_line + "\"" + std::string(keys[k]) + colon;
+    l.fixed += l.between[k].size();
+  }
+  l.tail = (indented ? line_at(depth_ + 1) : std::string()) + "}";
+  l.close = (indented ? line_at(depth_) : std::string()) + "]";
+  l.fixed += l.tail.size();
+  l.roomy_pieces = l.lead.size() <= piece_room && l.tail.size() <= piece_room;
+  for (std::size_t k = 1; k < keys.size(); ++k) {
+    l.roomy_pieces = l.roomy_pieces && l.between[k].size() <= piece_room;
+    l.roomy_between[k] = roomy(l.between[k]);
+  }
+  l.roomy_lead = roomy(l.lead);
+  l.roomy_tail = roomy(l.tail);
+  rows_ = std::move(layout);
+  out_.push_back('[');
+}
+
+void StoreTextWriter::append_number_rows(std::size_t count, const void* rows,
+                                         NumberRowFill fill, std::size_t offset) {
+  assert(rows_ != nullptr);
+  if (count == 0) return;
+  RowLayout& l = *rows_;
+  const std::size_t keys = l.keys.size();
+  std::array<std::optional<std::uint64_t>, max_number_row_keys> numbers{};
+  const std::size_t slack = l.roomy_pieces ? piece_room : 0;
+  const bool first_of_table = l.written == 0;
+  // The rows sized exactly, then written in one step.
+  std::size_t size = count * l.fixed - (first_of_table ? 1 : 0);  // no comma before row 0
+  for (std::size_t row = offset; row < offset + count; ++row) {
+    fill(rows, row, numbers.data());
+    for (std::size_t k = 0; k < keys; ++k) size += number_length(numbers[k]);
+  }
+  const std::size_t used = out_.size();
+  reserve(used + size + std::max(l.close.size(), slack));
+  // The slack past the rows is room for the last fixed copy, not text.
+  out_.resize_and_overwrite(used + size + slack, [&](char* data, std::size_t) {
+    char* at = data + used;
+    for (std::size_t row = offset; row < offset + count; ++row) {
+      fill(rows, row, numbers.data());
+      if (row == offset && first_of_table) {
+        std::memcpy(at, l.lead.data() + 1, l.lead.size() - 1);
+        at += l.lead.size() - 1;
+      } else if (l.roomy_pieces) {
+        at = put_roomy(at, l.roomy_lead);
+      } else {
+        at = put_piece(at, l.lead);
+      }
+      at = put_number(at, numbers[0]);
+      for (std::size_t k = 1; k < keys; ++k) {
+        at = l.roomy_pieces ? put_roomy(at, l.roomy_between[k]) : put_piece(at, l.between[k]);
+        at = put_number(at, numbers[k]);
+      }
+      at = l.roomy_pieces ? put_roomy(at, l.roomy_tail) : put_piece(at, l.tail);
+    }
+    assert(at == data + used + size);
+    (void)at;
+    return used + size;
+  });
+  l.written += count;
+  flush_when_full();
+}
+
+void StoreTextWriter::close_number_rows() {
+  assert(rows_ != nullptr);
+  if (rows_->written == 0) {
+    out_.push_back(']');
+  } else {
+    out_ += rows_->close;
+  }
+  rows_.reset();
 }
 
 void mend_invalid_utf8(Value& value) {

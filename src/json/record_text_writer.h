@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,6 +78,9 @@ class TextSink {
  public:
   virtual ~TextSink() = default;
   virtual void put(std::string_view text) = 0;
+  /// True once the sink takes nothing more: a writer that makes its text
+  /// as it goes may stop making it.
+  virtual bool stopped() const { return false; }
 };
 
 class StoreTextWriter {
@@ -111,6 +115,11 @@ class StoreTextWriter {
   std::size_t depth() const { return depth_; }
   /// Hands the text held to the sink, if any.
   void flush();
+  /// Hands the text held to the sink once it holds a chunk: a writer of a
+  /// long list calls it between elements, so the list streams as it is made.
+  void flush_when_full() {
+    if (sink_ != nullptr && out_.size() >= chunk_bytes_) flush();
+  }
 
   void open_object() { open('{'); }
   void open_array() { open('['); }
@@ -134,14 +143,23 @@ class StoreTextWriter {
   /// each row as a record of numbers and nulls gives, sized exactly and
   /// written in one step.
   void write_number_rows(const NumberRows& rows);
+  /// The same table made batch by batch, for rows that are not all held at
+  /// once: `open_number_rows`, then `append_number_rows` for each batch,
+  /// then `close_number_rows`. The text is that of one `write_number_rows`
+  /// over all the rows; a streaming writer hands each batch on before the
+  /// next. `keys` must outlive the table; a batch is the rows
+  /// [first, first + count) of `rows`.
+  void open_number_rows(std::span<const std::string_view> keys);
+  void append_number_rows(std::size_t count, const void* rows, NumberRowFill fill,
+                          std::size_t first = 0);
+  void close_number_rows();
 
  private:
+  struct RowLayout;
+
   void open(char bracket);
   void close(char bracket);
   void separate(bool first);
-  void flush_when_full() {
-    if (sink_ != nullptr && out_.size() >= chunk_bytes_) flush();
-  }
 
   TextForm form_;
   TextSink* sink_ = nullptr;
@@ -150,6 +168,8 @@ class StoreTextWriter {
   std::size_t depth_ = 0;
   // One flag per open container: whether it received anything.
   std::string has_value_;
+  // The pieces of the number table being written, and its rows so far.
+  std::shared_ptr<RowLayout> rows_;
 };
 
 }  // namespace kelbrin::json

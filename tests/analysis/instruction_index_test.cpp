@@ -220,6 +220,72 @@ TEST(InstructionIndex, EveryWorkerCountGivesTheSameIndex) {
   EXPECT_TRUE(cut->truncated);
 }
 
+struct CollectText final : json::TextSink {
+  std::string text;
+  std::size_t pieces = 0;
+  std::size_t stop_after = 0;  // pieces taken before it stops; 0: never
+  void put(std::string_view piece) override {
+    text += piece;
+    ++pieces;
+  }
+  bool stopped() const override { return stop_after != 0 && pieces >= stop_after; }
+};
+
+// The document written as its instructions are decoded again is the very
+// document built whole, in both forms, whatever the budget and the workers;
+// the plan holds none of the instructions.
+TEST(InstructionIndex, StreamedDocumentIsTheWholeDocument) {
+  ManyFunctions many = many_functions();
+  many.image.identity.buildKey = "wine\xff@8";  // mended in both
+  auto whole = index_instructions(many.image, 10'000'000, 1);
+  ASSERT_TRUE(whole);
+  for (std::uint64_t budget : {std::uint64_t{10'000'000}, std::uint64_t{1},
+                               std::uint64_t{whole->instructions.size() / 2 + 1}}) {
+    auto expected = index_instructions(many.image, budget, 1);
+    ASSERT_TRUE(expected);
+    auto value = analysis_index_to_value(*expected);
+    ASSERT_TRUE(value);
+    json::mend_invalid_utf8(*value);
+    for (std::size_t workers : {1u, 3u}) {
+      auto plan = plan_index(many.image, budget, workers);
+      ASSERT_TRUE(plan);
+      EXPECT_TRUE(plan->index.instructions.empty());
+      EXPECT_EQ(plan->instruction_count, expected->instructions.size());
+      for (const json::TextForm& form : {json::pretty_output_form, json::compact_output_form}) {
+        CollectText sink;
+        ASSERT_TRUE(stream_analysis_index(many.image, *plan, form, sink, workers));
+        EXPECT_EQ(sink.text, form.layout == json::TextLayout::compact
+                                 ? json::to_compact_string(*value)
+                                 : json::to_pretty_string(*value))
+            << budget << " " << workers;
+        if (budget == 10'000'000) {
+          EXPECT_GT(sink.pieces, 1u);
+        }
+      }
+    }
+  }
+  // A sink that stops takes little more: the rest is not decoded for it.
+  auto plan = plan_index(many.image, 10'000'000, 3);
+  ASSERT_TRUE(plan);
+  CollectText stopping;
+  stopping.stop_after = 1;
+  ASSERT_TRUE(stream_analysis_index(many.image, *plan, json::compact_output_form, stopping, 3));
+  EXPECT_LE(stopping.pieces, 2u);
+}
+
+// A refusal of the document's other members comes before any of it.
+TEST(InstructionIndex, StreamedDocumentRefusesBeforeItsFirstByte) {
+  ManyFunctions many = many_functions();
+  many.image.input_closure.push_back({std::filesystem::path("bad\xff.dll"), std::string(64, 'a')});
+  auto plan = plan_index(many.image, 10'000'000, 2);
+  ASSERT_TRUE(plan);
+  CollectText sink;
+  auto refused = stream_analysis_index(many.image, *plan, json::compact_output_form, sink, 2);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "path contains invalid UTF-8 characters");
+  EXPECT_EQ(sink.text, "");
+}
+
 TEST(InstructionIndex, HashRecheckComesFirst) {
   MemoryFiles files;
   AnalysisImage image = fixture_image();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/instruction_test_image.h"
+#include "json/record_text_writer.h"
 #include "json/writer.h"
 
 namespace kelbrin::analysis {
@@ -232,6 +233,54 @@ TEST(InstructionWindow, DecodeErrorsPassThrough) {
   EXPECT_EQ(limit.error().code, "DECODE_LIMIT");
   // In a data section the instruction limit is never looked at.
   EXPECT_TRUE(inspect_instructions(fixture_image(), 0x2000, 16, 0));
+}
+
+// A window written as its instructions are decoded again is the very
+// document of the whole result, in both forms: long windows over several
+// batches, windows cut by their limit or end (with `nextRva`), a window in
+// data, and one too short for its first instruction.
+TEST(InstructionWindow, StreamedWindowIsTheWholeDocument) {
+  const AnalysisImage nops = testing::make_test_image(
+      {{".text", 0x1000, Bytes(10'000, 0x90), true, std::nullopt}}, {{0x1000, 0x1000 + 10'000, 0}});
+  struct Case {
+    const char* name;
+    const AnalysisImage& input;
+    std::uint32_t rva;
+    std::uint32_t size;
+    std::uint64_t max;
+  };
+  const AnalysisImage fixture = fixture_image();
+  const std::vector<Case> cases = {
+      {"long window", nops, 0x1000, 10'000, 1'000'000},
+      {"cut by its limit", nops, 0x1001, 10'000, 9'000},
+      {"cut by its end", fixture, f2, 7, 32},
+      {"too short", fixture, f2, 3, 32},
+      {"in data", fixture, 0x2000, 16, 32},
+      {"whole function", fixture, f2, 128, 32},
+  };
+  struct Collect final : json::TextSink {
+    std::string text;
+    void put(std::string_view piece) override { text += piece; }
+  };
+  for (const Case& c : cases) {
+    auto whole = inspect_instructions(c.input, c.rva, c.size, c.max);
+    ASSERT_TRUE(whole) << c.name;
+    auto value = inspection_result_to_value(*whole);
+    ASSERT_TRUE(value) << c.name;
+    json::mend_invalid_utf8(*value);
+    auto plan = plan_inspection(c.input, c.rva, c.size, c.max);
+    ASSERT_TRUE(plan) << c.name;
+    EXPECT_TRUE(plan->result.instructions.empty());
+    EXPECT_EQ(plan->count, whole->instructions.size()) << c.name;
+    for (const json::TextForm& form : {json::pretty_output_form, json::compact_output_form}) {
+      Collect sink;
+      ASSERT_TRUE(stream_inspection(*plan, form, sink)) << c.name;
+      EXPECT_EQ(sink.text, form.layout == json::TextLayout::compact
+                               ? json::to_compact_string(*value)
+                               : json::to_pretty_string(*value))
+          << c.name;
+    }
+  }
 }
 
 TEST(InstructionWindow, DocumentForm) {

@@ -47,6 +47,21 @@ TEST(AnalyzeE2e, InspectAndDisassembleAgreeAndReadTheWindow) {
   EXPECT_EQ(inspect, disassemble);
   EXPECT_EQ(inspect.find("rva")->as_u64(), 0x1025u);
   EXPECT_EQ(inspect.find("identity")->find("product")->as_string(), "demo");
+
+  // Written as it is decoded: the printed and the written forms of one
+  // document, a window cut by its limit naming where to continue.
+  const fs::path out = scratch.dir() / "window.json";
+  const RunResult run = scratch.run(with(on_a("inspect"), {"--rva", std::string(announce_rva),
+                                                           "--max-instructions", "1", "--out",
+                                                           out.string()}));
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  auto document = json::parse_json(file_bytes(out));
+  ASSERT_TRUE(document) << file_bytes(out);
+  EXPECT_EQ(file_bytes(out), json::to_pretty_string(*document) + "\n");
+  EXPECT_EQ(run.out, json::to_compact_string(*document) + "\n");
+  EXPECT_EQ(document->find("instructions")->as_array().size(), 1u);
+  ASSERT_TRUE(document->find("nextRva") != nullptr);
+  EXPECT_GT(document->find("nextRva")->as_u64(), 0x1025u);
 }
 
 TEST(AnalyzeE2e, OptionAndIdentityErrors) {

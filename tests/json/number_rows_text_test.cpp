@@ -11,6 +11,7 @@
 #include "json/record_text_writer.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "json_test_support.h"
 
 namespace kelbrin::json {
 namespace {
@@ -23,19 +24,14 @@ void fill_row(const void* rows, std::size_t row, std::optional<std::uint64_t>* o
   for (std::size_t k = 0; k < r.size(); ++k) out[k] = r[k];
 }
 
-struct CollectingSink final : TextSink {
-  std::string text;
-  std::size_t pieces = 0;
-  void put(std::string_view piece) override {
-    text += piece;
-    ++pieces;
-  }
-};
+using testing::CollectingSink;
 
 // {"n": {"n": ... {"rows": [...]}}} (`depth` levels of "n") written by a
-// writer, streamed when `sink` is given.
+// writer, streamed when `sink` is given; the rows in one table, or made in
+// batches of the sizes `batches` gives in turn (cycling) when it has any.
 std::string document(const std::vector<Row>& rows, const TextForm& form, CollectingSink* sink,
-                     std::size_t chunk, std::size_t depth = 0) {
+                     std::size_t chunk, std::size_t depth = 0,
+                     const std::vector<std::size_t>& batches = {}) {
   StoreTextWriter w = sink != nullptr ? StoreTextWriter(form, *sink, chunk) : StoreTextWriter(form);
   w.open_object();
   for (std::size_t level = 0; level < depth; ++level) {
@@ -45,7 +41,18 @@ std::string document(const std::vector<Row>& rows, const TextForm& form, Collect
   }
   MemberState state = MemberState::first;
   w.begin_member(state, "rows");
-  w.write_number_rows({row_keys, rows.size(), rows.data(), fill_row});
+  if (batches.empty()) {
+    w.write_number_rows({row_keys, rows.size(), rows.data(), fill_row});
+  } else {
+    w.open_number_rows(row_keys);
+    std::size_t first = 0;
+    for (std::size_t b = 0; first < rows.size(); ++b) {
+      const std::size_t n = std::min(batches[b % batches.size()], rows.size() - first);
+      w.append_number_rows(n, rows.data(), fill_row, first);
+      first += n;
+    }
+    w.close_number_rows();
+  }
   for (std::size_t level = 0; level < depth; ++level) w.close_object();
   w.close_object();
   if (sink == nullptr) return std::move(w).take();
@@ -109,6 +116,26 @@ TEST(NumberRowsText, DeeplyIndentedRowsAreTheValuesBytes) {
     const Value value = nested(value_of(rows), depth);
     EXPECT_EQ(document(rows, pretty_output_form, nullptr, 0, depth), to_pretty_string(value)) << depth;
     EXPECT_EQ(document(rows, compact_output_form, nullptr, 0, depth), to_compact_string(value)) << depth;
+  }
+}
+
+// Rows made batch by batch (empty batches among them, a first batch that is
+// empty, one row at a time) give the bytes of one table of all of them.
+TEST(NumberRowsText, RowsMadeBatchByBatchAreTheBytesOfOneTable) {
+  std::vector<Row> rows;
+  for (std::uint64_t i = 0; i < 9'000; ++i) rows.push_back({i, i % 5 == 0 ? std::nullopt : std::optional(i * 3), 7});
+  const std::vector<std::vector<std::size_t>> patterns = {{1}, {0, 3, 1000}, {4096}, {9'000}};
+  for (const std::vector<Row>& table : {std::vector<Row>{}, std::vector<Row>(rows.begin(), rows.begin() + 1), rows}) {
+    for (std::size_t depth : {std::size_t{0}, std::size_t{12}}) {
+      const Value value = nested(value_of(table), depth);
+      for (const std::vector<std::size_t>& batches : patterns) {
+        EXPECT_EQ(document(table, pretty_output_form, nullptr, 0, depth, batches),
+                  to_pretty_string(value)) << table.size() << " rows, depth " << depth;
+        CollectingSink sink;
+        EXPECT_EQ(document(table, compact_output_form, &sink, 4096, depth, batches),
+                  to_compact_string(value)) << table.size() << " rows, depth " << depth;
+      }
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include "analysis/x86_decoder.h"
 #include "cli/commands/analyze_commands.h"
 #include "cli/commands/analyze_inputs.h"
+#include "platform/processor_count.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -54,27 +55,38 @@ Error with_max_hits_bound(Error error, std::string_view also) {
   return error;
 }
 
-Result<analysis::AnalysisIndex> build_index(const CommandInvocation& invocation) {
+// The issue of an index cut at its instruction budget: which budget stopped
+// it and how far it may be raised.
+analysis::AnalysisIssue budget_issue(std::uint64_t max) {
+  return {std::string(index_budget_reached), std::string(analysis::index_issue_step),
+          "indexing stopped at the instruction budget of " + std::to_string(max) +
+              " (--max-instructions); the functions past it are gaps",
+          {},
+          "repeat with a larger --max-instructions, at most " +
+              std::to_string(analysis::max_index_instructions)};
+}
+
+// The input and the plan of its index: the document is written from both.
+struct PlannedIndex {
+  AnalysisImage input;
+  analysis::IndexPlan plan;
+};
+
+Result<PlannedIndex> plan_index(const CommandInvocation& invocation) {
   PlatformInputFiles files;
   KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, ""));
   KELBRIN_TRY(std::uint64_t max,
               option_unsigned(invocation.options, "max-instructions", default_index_instructions));
-  KELBRIN_TRY(analysis::AnalysisIndex index, analysis::build_analysis_index(files, input, max));
-  if (index.truncated) {
-    // Say which budget stopped it and how far it may be raised.
-    index.issues.push_back(
-        {std::string(index_budget_reached), std::string(analysis::index_issue_step),
-         "indexing stopped at the instruction budget of " + std::to_string(max) +
-             " (--max-instructions); the functions past it are gaps",
-         {},
-         "repeat with a larger --max-instructions, at most " +
-             std::to_string(analysis::max_index_instructions)});
-  }
-  return index;
+  KELBRIN_TRY(analysis::IndexPlan plan, analysis::build_analysis_index_plan(files, input, max));
+  if (plan.index.truncated) plan.index.issues.push_back(budget_issue(max));
+  return PlannedIndex{std::move(input), std::move(plan)};
 }
 
 Result<json::Value> run_index(const CommandInvocation& invocation) {
-  KELBRIN_TRY(analysis::AnalysisIndex index, build_index(invocation));
+  KELBRIN_TRY(PlannedIndex planned, plan_index(invocation));
+  KELBRIN_TRY(analysis::AnalysisIndex index,
+              analysis::index_of_plan(planned.input, std::move(planned.plan),
+                                      platform::usable_processor_count()));
   return analysis::analysis_index_to_value(index);
 }
 
@@ -115,16 +127,30 @@ Result<json::Value> run_search(const CommandInvocation& invocation) {
   return analysis::content_search_result_to_value(*result);
 }
 
-Result<json::Value> run_inspect(const CommandInvocation& invocation) {
+// The window an inspection asks for, over its input.
+struct InspectRequest {
+  AnalysisImage input;
+  std::uint32_t rva = 0;
+  std::uint32_t size = 0;
+  std::uint64_t max = 0;
+};
+
+Result<InspectRequest> inspect_request(const CommandInvocation& invocation) {
   // Reads a few instructions of an input it hashes whole.
   PlatformInputFiles files(analysis::InputReading::sparse);
-  KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, ""));
-  KELBRIN_TRY(std::uint32_t rva, option_rva(invocation, "rva", 0));
-  KELBRIN_TRY(std::uint32_t size, option_rva(invocation, "size", default_inspect_bytes));
-  KELBRIN_TRY(std::uint64_t max, option_unsigned(invocation.options, "max-instructions",
-                                                 default_inspect_instructions));
+  InspectRequest request;
+  KELBRIN_TRY(request.input, load_selected_analysis_input(files, invocation, ""));
+  KELBRIN_TRY(request.rva, option_rva(invocation, "rva", 0));
+  KELBRIN_TRY(request.size, option_rva(invocation, "size", default_inspect_bytes));
+  KELBRIN_TRY(request.max, option_unsigned(invocation.options, "max-instructions",
+                                           default_inspect_instructions));
+  return request;
+}
+
+Result<json::Value> run_inspect(const CommandInvocation& invocation) {
+  KELBRIN_TRY(InspectRequest r, inspect_request(invocation));
   KELBRIN_TRY(analysis::InspectionResult result,
-              analysis::inspect_instructions(input, rva, size, max));
+              analysis::inspect_instructions(r.input, r.rva, r.size, r.max));
   return analysis::inspection_result_to_value(result);
 }
 
@@ -175,15 +201,22 @@ const std::map<std::string_view, AnalyzeHandler>& analyze_handlers() {
 }  // namespace
 
 Result<RenderedResult> run_analyze_index_rendered(const CommandInvocation& invocation) {
-  KELBRIN_TRY(analysis::AnalysisIndex index, build_index(invocation));
-  auto held = std::make_shared<const analysis::AnalysisIndex>(std::move(index));
-  return RenderedResult{
-      [held](const json::TextForm& form, std::string& out) {
-        return analysis::analysis_index_to_text(*held, form, out);
-      },
-      [held](const json::TextForm& form, json::TextSink& sink) {
-        return analysis::analysis_index_to_text(*held, form, sink);
-      }};
+  KELBRIN_TRY(PlannedIndex planned, plan_index(invocation));
+  auto held = std::make_shared<const PlannedIndex>(std::move(planned));
+  return RenderedResult{[held](const json::TextForm& form, json::TextSink& sink) {
+    return analysis::stream_analysis_index(held->input, held->plan, form, sink,
+                                           platform::usable_processor_count());
+  }};
+}
+
+Result<RenderedResult> run_analyze_inspect_rendered(const CommandInvocation& invocation) {
+  KELBRIN_TRY(InspectRequest r, inspect_request(invocation));
+  KELBRIN_TRY(analysis::InspectionPlan plan,
+              analysis::plan_inspection(r.input, r.rva, r.size, r.max));
+  auto held = std::make_shared<const analysis::InspectionPlan>(std::move(plan));
+  return RenderedResult{[held](const json::TextForm& form, json::TextSink& sink) {
+    return analysis::stream_inspection(*held, form, sink);
+  }};
 }
 
 Result<json::Value> run_analyze_selftest() {
