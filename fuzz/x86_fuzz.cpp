@@ -6,8 +6,9 @@
 // contiguous from the start, 1 to 15 bytes each, their bytes are the
 // input's and their displacement, immediate and mask offsets lie inside
 // them; a walk that stops short of the end stops at the limit. Indexing
-// the same bytes as one function gives the same instructions, or a gap
-// and an issue where the decode failed.
+// the same bytes as one function keeps only instructions that decode at
+// their place, in order and apart, within the budget, and a complete index
+// is exactly the walk.
 #include <algorithm>
 #include <cstdint>
 #include <span>
@@ -91,14 +92,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   image.section_table_complete = true;
   auto index = analysis::index_instructions(image, limit);
   check(index.has_value(), "indexing failed");
-  check(index->instructions.size() == facts->size(), "the index holds other instructions");
-  for (std::size_t i = 0; i < facts->size(); ++i) {
-    const auto& e = index->instructions[i];
-    const auto& f = (*facts)[i];
-    check(e.rva == f.rva && e.code == f.code && e.function == code_rva &&
-              e.memory_rva == f.memory_rva && e.branch_rva == f.branch_rva,
+  check(index->instructions.size() <= limit, "the index passes its budget");
+  // Every indexed instruction is the decode of the bytes at its place, in
+  // address order, none overlapping: the function's control flow may leave
+  // bytes out, never invent or misplace one.
+  std::uint64_t end = code_rva;
+  for (const auto& e : index->instructions) {
+    check(e.function == code_rva && e.rva >= end, "index entries overlap or are out of order");
+    auto one = analysis::decode_instruction_facts(code.subspan(e.rva - code_rva), e.rva, 1);
+    check(one.has_value() && one->size() == 1, "an index entry does not decode");
+    const auto& f = one->front();
+    check(e.code == f.code && e.memory_rva == f.memory_rva && e.branch_rva == f.branch_rva,
           "an index entry differs from the decode");
+    end = std::uint64_t{e.rva} + f.length;
   }
-  check(index->complete == (next - rva == code.size()), "index completeness is wrong");
+  // A complete index holds the whole function: exactly its linear decode.
+  if (index->complete) {
+    check(next - rva == code.size() && index->instructions.size() == facts->size(),
+          "a complete index is not the whole decode");
+    for (std::size_t i = 0; i < facts->size(); ++i) {
+      check(index->instructions[i].rva == (*facts)[i].rva, "a complete index differs from the decode");
+    }
+  }
   return 0;
 }
