@@ -27,6 +27,12 @@ std::string shell_quote(const std::string& text) {
   return quoted + "'";
 }
 
+// Variables Wine sets for a program started from Linux from its prefix's
+// user profile; the kelbrin.exe runner has cmd.exe set them from
+// KELBRIN_WINE_PROFILE_<name> instead.
+constexpr std::string_view wine_profile_variables[] = {"USERPROFILE", "APPDATA"};
+constexpr std::string_view wine_profile_prefix = "KELBRIN_WINE_PROFILE_";
+
 }  // namespace
 
 std::string slurp(const std::filesystem::path& path) {
@@ -77,6 +83,16 @@ std::filesystem::path host_path(std::string_view printed) {
   return text;
 }
 
+std::string program_path(const std::filesystem::path& path) {
+  const std::u8string utf8 = path.u8string();
+  std::string text(utf8.begin(), utf8.end());
+  if (!windows_program()) return text;
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  return "Z:" + text;
+}
+
 Scratch::Scratch() : Scratch("") {}
 
 Scratch::Scratch(std::string_view name) {
@@ -113,6 +129,14 @@ RunResult Scratch::run(const std::vector<std::string>& args, const std::string& 
   };
   for (const auto& [k, v] : env) variables[k] = v;
   for (const std::string& name : unset) variables.erase(name);
+  if (windows_program() && binary_.empty()) {
+    for (std::string_view name : wine_profile_variables) {
+      auto given = variables.find(std::string(name));
+      if (given == variables.end()) continue;
+      variables[std::string(wine_profile_prefix) + given->first] = given->second;
+      variables.erase(given);
+    }
+  }
   // Nothing of the caller's own homes and skill folders reaches the program.
   std::string command = "cd " + shell_quote(dir_.string()) +
                         " && env -u KELBRIN_HOME -u KELBRIN_RECIPE_HOME -u KELBRIN_SKILL_HOME"

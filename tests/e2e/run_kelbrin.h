@@ -65,6 +65,10 @@ bool windows_program();
 /// drive Z: is the Linux root.
 std::filesystem::path host_path(std::string_view printed);
 
+/// `path` as the program under test spells it: for kelbrin.exe, on Wine's
+/// drive Z: (the Linux root) with backslashes; the reverse of host_path.
+std::string program_path(const std::filesystem::path& path);
+
 /// The whole content of a file ("" when it cannot be read).
 std::string slurp(const std::filesystem::path& path);
 /// The run's standard output as one JSON document (a test failure if not).

@@ -44,6 +44,28 @@ std::set<std::string> entries(const fs::path& folder) {
   return names;
 }
 
+// Writes <folder>/recipe.json, `folder` (UTF-8) relative to the scratch
+// folder: the recipe "banner-recipe" whose one method is anchored in
+// <folder>/A/game.exe, a copy of build A of the fixture program.
+::testing::AssertionResult write_banner_recipe(const Scratch& scratch, const std::string& folder) {
+  const fs::path at = scratch.dir() / fs::path(std::u8string(folder.begin(), folder.end()));
+  fs::create_directories(at / "A");
+  fs::copy_file(program_a, at / "A" / "game.exe", fs::copy_options::overwrite_existing);
+  const std::string in = folder + sep();
+  RunResult anchored = scratch.run({"analyze", "anchor", "--exe", in + "A" + sep() + "game.exe", "--build",
+                                    "demo@1", "--product", "demo", "--rva", "0x1025", "--instructions", "2",
+                                    "--out", in + "anchor.json", "--json"});
+  if (anchored.status != 0) return ::testing::AssertionFailure() << anchored.out << anchored.err;
+  json::Value method = parsed_text(slurp(at / "anchor.json"));
+  method.as_object().set("id", json::Value("banner"));
+  method.find("source")->as_object().set("value", json::Value("0x3020"));
+  scratch.write(fs::path(std::u8string(folder.begin(), folder.end())) / "recipe.json",
+                json::to_pretty_string(json::make_object({{"schema", json::Value("kelbrin.recipe.v2")},
+                                                          {"id", json::Value("banner-recipe")},
+                                                          {"methods", json::Value(json::Array{method})}})));
+  return ::testing::AssertionSuccess();
+}
+
 TEST(WindowsProgram, NamesInAnyScriptNameTheFilesTheySay) {
   // Latin with diacritics, Cyrillic, CJK and an emoji (a UTF-16 surrogate pair).
   const std::vector<std::string> names = {"Zähler-ü", "Счётчик", "計数器", "spiel-🎮"};
@@ -106,21 +128,9 @@ TEST(WindowsProgram, PathsTheProgramBuildsKeepEveryScript) {
       EXPECT_TRUE(client.stop());
     }  // else no Wine here: the stored paths below are still checked
 
-    fs::create_directories(folder / "A");
+    ASSERT_TRUE(write_banner_recipe(scratch, name));
     fs::create_directories(folder / "B");
-    fs::copy_file(program_a, folder / "A" / "game.exe");
     fs::copy_file(program_b, folder / "B" / "game.exe");
-    RunResult anchored = scratch.run({"analyze", "anchor", "--exe", in + "A" + sep() + "game.exe", "--build",
-                                      "demo@1", "--product", "demo", "--rva", "0x1025", "--instructions", "2",
-                                      "--out", in + "anchor.json", "--json"});
-    ASSERT_EQ(anchored.status, 0) << anchored.out << anchored.err;
-    json::Value method = parsed_text(slurp(folder / "anchor.json"));
-    method.as_object().set("id", json::Value("banner"));
-    method.find("source")->as_object().set("value", json::Value("0x3020"));
-    scratch.write(fs::path(std::u8string(name.begin(), name.end())) / "recipe.json",
-                  json::to_pretty_string(json::make_object({{"schema", json::Value("kelbrin.recipe.v2")},
-                                                            {"id", json::Value("banner-recipe")},
-                                                            {"methods", json::Value(json::Array{method})}})));
     RunResult saved = with_home({"recipes", "save", "--input", in + "recipe.json", "--exe",
                                  in + "A" + sep() + "game.exe", "--build", "demo@1", "--product", "demo"});
     ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
@@ -137,11 +147,7 @@ TEST(WindowsProgram, PathsTheProgramBuildsKeepEveryScript) {
 TEST(WindowsProgram, AHomeHasOneSpellingHoweverItIsWritten) {
   Scratch scratch;
   const std::string linux_home = (scratch.dir() / "home").string();
-  const std::string expected = windows_program() ? "Z:" + std::string(linux_home) : linux_home;
-  std::string windows_home = expected;
-  if (windows_program()) {
-    for (char& c : windows_home) c = c == '/' ? '\\' : c;
-  }
+  const std::string windows_home = program_path(scratch.dir() / "home");
   struct Case {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
@@ -162,6 +168,75 @@ TEST(WindowsProgram, AHomeHasOneSpellingHoweverItIsWritten) {
     ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
     EXPECT_EQ(text_at(parsed(shown), {"home"}), windows_home) << shown.out;
   }
+}
+
+// A first use by a user whose folders are named in four scripts, with no
+// --home and no KELBRIN_HOME: the home is the default one in the user folder
+// (USERPROFILE), `home set` saves its configuration in the application-data
+// folder (APPDATA) and later commands use the saved home, and a home given in
+// KELBRIN_HOME is taken as written. In each, a recipe is saved, finalized and
+// listed.
+TEST(WindowsProgram, HomesFromTheUserFolderAndEnvironmentKeepEveryScript) {
+  Scratch scratch(four_scripts_name);
+  const fs::path user = scratch.dir() / "user";
+  const fs::path appdata = user / "AppData" / "Roaming";
+  fs::create_directories(appdata);
+  auto run = [&](std::vector<std::string> args, const std::map<std::string, std::string>& env = {}) {
+    args.push_back("--json");
+    std::map<std::string, std::string> variables = {{"USERPROFILE", program_path(user)},
+                                                    {"APPDATA", program_path(appdata)}};
+    for (const auto& [name, value] : env) variables[name] = value;
+    return scratch.run(args, "", variables);
+  };
+  ASSERT_TRUE(write_banner_recipe(scratch, "docs"));
+  const fs::path config = appdata / "kelbrin" / "home.json";
+
+  // The home the commands must use, as the host names it, and what they
+  // must say it came from.
+  auto uses_home = [&](const fs::path& home, std::string_view source,
+                       const std::map<std::string, std::string>& env = {}) {
+    SCOPED_TRACE(std::string(source));
+    RunResult shown = run({"home", "show"}, env);
+    ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+    EXPECT_EQ(text_at(parsed(shown), {"source"}), source) << shown.out;
+    EXPECT_EQ(text_at(parsed(shown), {"home"}), program_path(home)) << shown.out;
+    EXPECT_EQ(text_at(parsed(shown), {"configFile"}), program_path(config)) << shown.out;
+
+    RunResult saved = run({"recipes", "save", "--input", "docs" + sep() + "recipe.json", "--exe",
+                           "docs" + sep() + "A" + sep() + "game.exe", "--build", "demo@1", "--product", "demo"},
+                          env);
+    ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
+    EXPECT_EQ(text_at(parsed(saved), {"binaryVerification", "state"}), "finalized") << saved.out;
+    EXPECT_TRUE(fs::is_directory(home / "v2" / "revisions")) << home;
+
+    RunResult listed = run({"recipes", "list"}, env);
+    ASSERT_EQ(listed.status, 0) << listed.out << listed.err;
+    const json::Value list = parsed(listed);
+    const json::Value* recipes = list.find("recipes");
+    ASSERT_TRUE(recipes != nullptr && recipes->is_array()) << listed.out;
+    ASSERT_EQ(recipes->as_array().size(), 1u) << listed.out;
+    EXPECT_EQ(text_at(recipes->as_array()[0], {"id"}), "banner-recipe") << listed.out;
+  };
+
+  uses_home(user / ".kelbrin", "default");
+  EXPECT_FALSE(fs::exists(config)) << "only home set writes the configuration";
+
+  const std::string library = "Bibliothek Zähler Счётчик 計數器 🎮 game";
+  const fs::path saved_home = scratch.dir() / fs::path(std::u8string(library.begin(), library.end()));
+  RunResult set = run({"home", "set", library});
+  ASSERT_EQ(set.status, 0) << set.out << set.err;
+  EXPECT_EQ(text_at(parsed(set), {"configFile"}), program_path(config)) << set.out;
+  EXPECT_EQ(text_at(parsed_text(slurp(config)), {"home"}), program_path(saved_home));
+  uses_home(saved_home, "saved");
+
+  const std::string given = "Umgebung Jürgen Сергей 李明 🎮 home";
+  const fs::path given_home = scratch.dir() / fs::path(std::u8string(given.begin(), given.end()));
+  uses_home(given_home, "environment", {{"KELBRIN_HOME", program_path(given_home)}});
+
+  // No other spelling of a folder appeared beside the ones named.
+  EXPECT_EQ(entries(user), (std::set<std::string>{".kelbrin", "AppData"}));
+  EXPECT_EQ(entries(appdata / "kelbrin"), (std::set<std::string>{"home.json"}));
+  EXPECT_EQ(entries(scratch.dir()), (std::set<std::string>{"home", ".io", "docs", "user", library, given}));
 }
 
 TEST(WindowsProgram, JsonInputsAsWindowsEditorsSaveThem) {

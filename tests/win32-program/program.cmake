@@ -26,11 +26,25 @@ add_dependencies(test_e2e kelbrin_windows_program)
 
 # The program under test as the e2e tests start it: kelbrin.exe under Wine.
 set(kelbrin_wine_runtime_prefix ${CMAKE_BINARY_DIR}/wine-prefix-runtime)
+string(REPLACE "/" "\\" kelbrin_win_exe_on_z "Z:${kelbrin_win_exe}")
 file(CONFIGURE OUTPUT ${kelbrin_win_program_dir}/kelbrin-wine CONTENT [=[#!/bin/sh
 # kelbrin.exe under Wine, headless, in the prefix of the Wine-hosted test client.
 unset DISPLAY WAYLAND_DISPLAY
-WINEPREFIX='@kelbrin_wine_runtime_prefix@' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' \
-  exec '@KELBRIN_WINE@' '@kelbrin_win_exe@' "$@"
+export WINEPREFIX='@kelbrin_wine_runtime_prefix@' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+# Wine gives a program started from Linux the profile folders of its prefix
+# (USERPROFILE, APPDATA), whatever the Linux environment holds. A variable
+# KELBRIN_WINE_PROFILE_<NAME> reaches the program as <NAME>: cmd.exe, its
+# parent then, sets it as a user's shell would. (cmd.exe reads that command
+# line: the arguments of such a run hold none of & | < > ^ %.)
+sets=
+for name in $(env | sed -n 's/^KELBRIN_WINE_PROFILE_\([A-Za-z0-9_]*\)=.*/\1/p'); do
+  sets="$sets set $name=%KELBRIN_WINE_PROFILE_$name%&&"
+done
+if [ -n "$sets" ]; then
+  # The words of $sets are the commands cmd.exe runs first.
+  exec '@KELBRIN_WINE@' cmd.exe /c $sets '@kelbrin_win_exe_on_z@' "$@"
+fi
+exec '@KELBRIN_WINE@' '@kelbrin_win_exe@' "$@"
 ]=] @ONLY)
 file(CHMOD ${kelbrin_win_program_dir}/kelbrin-wine PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
