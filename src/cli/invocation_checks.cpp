@@ -58,6 +58,8 @@ constexpr ItemLimit item_limits[] = {
     {"memory find", 0},       {"memory scan", 0},      {"memory chain", 0},
     {"memory refine", 0},     {"memory pointers", 0},  {"memory snapshot", 0},
     {"memory sample", 0},     {"memory structured", 0}, {"memory diff", 0},
+    {"home show", 0},         {"home set", 1},         {"home migrate", 1},
+    {"home recover", 1},      {"home migration-status", 1},
 };
 
 Error placeholder_error(std::string where, json::Member located, const ValuePlaceholder& placeholder) {

@@ -76,6 +76,9 @@ TEST(InvocationChecks, PositionalWordsBeyondWhatACommandTakes) {
       // A value written without its option would otherwise scan every value in silence.
       {invocation_of("memory scan", {"1250"}, {{"type", "u32"}}),
        "memory scan takes no positional argument; unexpected '1250'"},
+      {invocation_of("home show", {"a b"}), "home show takes no positional argument; unexpected 'a b'"},
+      {invocation_of("home set", {"/h", "/i"}), "home set takes at most 1 positional argument; unexpected '/i'"},
+      {invocation_of("home set", {"/h"}), ""},
       {invocation_of("describe", {"recipes"}), ""},
       {invocation_of("memory exec", {"reader.mjs"}), ""},
       {invocation_of("templates show", {"recipe"}), ""},
