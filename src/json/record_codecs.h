@@ -217,6 +217,9 @@ struct List {
         out.emplace_back();
         KELBRIN_READ_CHECK(element.read(std::move(item), out.back(), ctx));
       }
+      // What the element's reader left of the item (its keys, a moved-from
+      // object) goes now, not with the whole array.
+      item = Value();
     }
     return {};
   }

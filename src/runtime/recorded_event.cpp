@@ -79,6 +79,49 @@ json::ReadResult<Recording> recording_from_json(json::Value value) {
   return json::read_value(recording_record(), std::move(value));
 }
 
+namespace {
+
+// The recording record meets `events` first (keys in order, the others
+// unknown and skipped), so reading them ahead of the rest keeps its order
+// of failures; the rest is read with the list left empty.
+template <class Items, class Take>
+json::ReadResult<Recording> read_by_event(const json::Object& object, Items& items,
+                                          const std::function<void(RecordedEvent&&)>& each,
+                                          Take take) {
+  for (auto& item : items) {
+    auto event = json::read_value(recorded_event_record(), take(item));
+    if (!event) return std::unexpected(std::move(event).error());
+    each(std::move(*event));
+  }
+  json::Object rest;
+  for (const json::Member& m : object) {
+    if (m.key != "events") rest.mutable_members().push_back(m);
+  }
+  rest.set("events", json::Value::array());
+  return recording_from_json(json::Value(std::move(rest)));
+}
+
+}  // namespace
+
+bool has_event_list(const json::Value& value) {
+  const json::Value* events = value.is_object() ? value.find("events") : nullptr;
+  return events != nullptr && events->is_array();
+}
+
+json::ReadResult<Recording> recording_by_event(const json::Value& value,
+                                               const std::function<void(RecordedEvent&&)>& each) {
+  const json::Array& items = value.find("events")->as_array();
+  return read_by_event(value.as_object(), items, each,
+                       [](const json::Value& item) { return json::Value(item); });
+}
+
+json::ReadResult<Recording> recording_by_event(json::Value&& value,
+                                               const std::function<void(RecordedEvent&&)>& each) {
+  json::Value events = value.as_object().take("events");
+  return read_by_event(value.as_object(), events.as_array(), each,
+                       [](json::Value& item) { return json::Value(std::move(item)); });
+}
+
 json::ReadResult<std::vector<RecordedEvent>> recorded_events_from_json(json::Value value) {
   return json::read_value(json::codec::list(recorded_event_record()), std::move(value));
 }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,19 @@ json::Value recorded_event_to_json(const RecordedEvent& event);
 json::Value recording_to_json(const Recording& recording);
 
 json::ReadResult<Recording> recording_from_json(json::Value value);
+
+/// Whether `recording_by_event` can read the value: an object whose
+/// `events` is a list.
+bool has_event_list(const json::Value& value);
+/// A recording read as recording_from_json reads it (its events first, the
+/// same failures), an event at a time: `each` gets every event in order and
+/// the recording comes back without them, so no second copy of the events
+/// is ever whole. Needs has_event_list. The first form copies each event's
+/// value; the second moves it out of `value` and drops what is left of it.
+json::ReadResult<Recording> recording_by_event(const json::Value& value,
+                                               const std::function<void(RecordedEvent&&)>& each);
+json::ReadResult<Recording> recording_by_event(json::Value&& value,
+                                               const std::function<void(RecordedEvent&&)>& each);
 json::ReadResult<std::vector<RecordedEvent>> recorded_events_from_json(json::Value value);
 json::ReadResult<RuntimeResult> recorded_response_from_json(json::Value value);
 json::ReadResult<std::vector<std::uint64_t>> read_sizes_from_json(json::Value value);

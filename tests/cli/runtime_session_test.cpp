@@ -75,12 +75,15 @@ TEST_F(RuntimeSession, RecordingIsOnOnlyWithRecord) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].find("readSizes"), nullptr);  // left out when empty
 
-  // The replay road wins over the fixture and keeps the document it read.
+  // The replay road wins over the fixture and keeps the document it read
+  // but for its events, which only the session holds.
   CommandInvocation replay = invocation_with({{"replay", path("r.json")}, {"fixture", "absent"}});
   Result<RunSession> replayed = open_run_session(replay);
   ASSERT_TRUE(replayed) << replayed.error().message;
   ASSERT_TRUE(replayed->replay_document);
-  EXPECT_EQ(*replayed->replay_document, document);
+  json::Value without_events = document;
+  without_events.as_object().erase("memory");
+  EXPECT_EQ(*replayed->replay_document, without_events);
   // Nothing consumed: a successful command fails the end check, a failed one does not.
   Result<void> finished = write_run_recording(replay, replayed->session, answer, json::Value());
   ASSERT_FALSE(finished);

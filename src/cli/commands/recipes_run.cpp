@@ -99,7 +99,7 @@ Result<json::Value> replay_recorded_run(const CommandInvocation& invocation, con
       runtime::recording_from_json(memory != nullptr ? *memory : json::Value());
   if (!recording) return fail(json::error_from_json(recording.error()));
   KELBRIN_TRY(std::unique_ptr<runtime::RecordingReplay> source,
-              runtime::open_recording_replay(std::move(*recording)));
+              runtime::open_cataloged_recording_replay(std::move(*recording)));
   // The script bridge replays a regression as a candidate, whose emitted
   // values are its output: the memory replay accepts them the same way.
   source->treat_emit_value_as_output();

@@ -18,16 +18,30 @@ namespace {
 
 Result<RunSession> open_replay(const std::string& path, const runtime::SessionLimits& limits) {
   KELBRIN_TRY(json::Value document, load_current_recording(path));
+  // The events move into the session; the document keeps the rest (a run
+  // recording's context), so the recording is held once.
   json::Value memory;
-  if (const json::Value* member = document.find("memory")) {
-    memory = *member;
+  if (document.find("memory") != nullptr) {
+    memory = document.as_object().take("memory");
   } else {
-    memory = document;
+    memory = std::move(document);
+    document = json::make_object({{"schema", runtime::runtime_recording_schema}});
   }
-  json::ReadResult<runtime::Recording> recording = runtime::recording_from_json(std::move(memory));
+  json::ReadResult<runtime::Recording> recording;
+  if (runtime::has_event_list(memory)) {
+    // The catalog check bounds the events: their list is reserved whole.
+    std::vector<runtime::RecordedEvent> events;
+    events.reserve(memory.find("events")->as_array().size());
+    recording = runtime::recording_by_event(
+        std::move(memory), [&](runtime::RecordedEvent&& event) { events.push_back(std::move(event)); });
+    if (recording) recording->events = std::move(events);
+  } else {
+    recording = runtime::recording_from_json(std::move(memory));
+  }
   if (!recording) return fail(json::error_from_json(recording.error()));
+  // load_current_recording made the catalog check.
   KELBRIN_TRY(std::unique_ptr<runtime::RecordingReplay> source,
-              runtime::open_recording_replay(std::move(*recording)));
+              runtime::open_cataloged_recording_replay(std::move(*recording)));
   return RunSession{runtime::MemorySession(std::move(source), limits), std::move(document)};
 }
 

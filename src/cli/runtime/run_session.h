@@ -38,7 +38,9 @@ inline constexpr std::string_view target_required =
 
 struct RunSession {
   runtime::MemorySession session;
-  /// The whole `--replay` document as loaded (a run or runtime recording).
+  /// The `--replay` document as loaded (a run or runtime recording) but for
+  /// its events, which the session holds: a run recording without its
+  /// `memory`, a runtime recording as its `schema` alone.
   std::optional<json::Value> replay_document;
 };
 

@@ -12,8 +12,9 @@ namespace kelbrin::runtime {
 /// "kelbrin.memory-fixture.v2": the loader's failure, unchanged.
 Result<void> check_memory_fixture_document(const json::Value& document);
 
-/// "kelbrin.runtime-recording.v2": JSON_INVALID when it does not read as a
-/// recording, else the failure of opening its replay.
+/// "kelbrin.runtime-recording.v2", after its catalog check: JSON_INVALID
+/// when it does not read as a recording, else the failure of opening its
+/// replay. Its events are read one at a time and none is kept.
 Result<void> check_runtime_recording_document(const json::Value& document);
 
 }  // namespace kelbrin::runtime

@@ -19,20 +19,43 @@ Result<T> checked(ReplayState& state, std::string_view operation, json::Value re
   return std::move(*read);
 }
 
+bool sequences_are_positions(const std::vector<RecordedEvent>& events) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].sequence != i) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-Result<std::unique_ptr<RecordingReplay>> open_recording_replay(Recording recording) {
+Result<std::unique_ptr<RecordingReplay>> RecordingReplay::open(Recording recording,
+                                                               bool cataloged) {
   if (recording.schema != runtime_recording_schema)
     return fail(error_code::replay_schema, std::string(replay_message::unsupported_schema));
-  KELBRIN_CHECK(schema::validate_document(recording_to_json(recording), runtime_recording_kind));
-  for (std::size_t i = 0; i < recording.events.size(); ++i) {
-    if (recording.events[i].sequence != i)
-      return fail(error_code::replay_sequence, std::string(replay_message::sequence_invalid));
+  if (!cataloged) {
+    KELBRIN_CHECK(schema::validate_document(recording_to_json(recording), runtime_recording_kind));
   }
+  KELBRIN_CHECK(check_replay_opening(recording.schema, sequences_are_positions(recording.events)));
   auto replay = std::unique_ptr<RecordingReplay>(new RecordingReplay());
   replay->external_markers_ = recording.externalMarkers;
   replay->state_.events = std::move(recording.events);
   return replay;
+}
+
+Result<void> check_replay_opening(std::string_view schema, bool sequences_in_place) {
+  if (schema != runtime_recording_schema)
+    return fail(error_code::replay_schema, std::string(replay_message::unsupported_schema));
+  if (!sequences_in_place)
+    return fail(error_code::replay_sequence, std::string(replay_message::sequence_invalid));
+  return {};
+}
+
+Result<std::unique_ptr<RecordingReplay>> open_recording_replay(Recording recording) {
+  return RecordingReplay::open(std::move(recording), false);
+}
+
+Result<std::unique_ptr<RecordingReplay>> open_cataloged_recording_replay(Recording recording) {
+  return RecordingReplay::open(std::move(recording), true);
 }
 
 Result<ProcessIdentity> RecordingReplay::identity() {

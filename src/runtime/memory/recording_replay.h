@@ -60,6 +60,10 @@ class RecordingReplay final : public MemorySource {
 
  private:
   friend Result<std::unique_ptr<RecordingReplay>> open_recording_replay(Recording recording);
+  friend Result<std::unique_ptr<RecordingReplay>> open_cataloged_recording_replay(
+      Recording recording);
+  // Both openings; `cataloged`: the catalog check was made on the document.
+  static Result<std::unique_ptr<RecordingReplay>> open(Recording recording, bool cataloged);
   RecordingReplay() = default;
 
   ReplayState state_;
@@ -69,5 +73,19 @@ class RecordingReplay final : public MemorySource {
 /// REPLAY_SCHEMA, JSON_INVALID, the catalog validation's error or
 /// REPLAY_SEQUENCE; the recording is dropped on failure.
 Result<std::unique_ptr<RecordingReplay>> open_recording_replay(Recording recording);
+
+/// The same for a recording read from a document that has passed the
+/// catalog check of "runtime-recording" (a run recording's `memory` has:
+/// its catalog definition refers to that one). Reading such a document
+/// keeps every member the catalog checked as it was but for a member it
+/// allows to be absent (empty `readSizes`, null error `details`), so the
+/// recording is not written out and checked a second time.
+Result<std::unique_ptr<RecordingReplay>> open_cataloged_recording_replay(Recording recording);
+
+/// What opening checks besides the catalog, for a caller that reads the
+/// events one at a time and keeps none: REPLAY_SCHEMA unless `schema` is
+/// the runtime recording's, else REPLAY_SEQUENCE unless every event's
+/// `sequence` was its position.
+Result<void> check_replay_opening(std::string_view schema, bool sequences_in_place);
 
 }  // namespace kelbrin::runtime
