@@ -280,20 +280,21 @@ std::string_view JsonInputText::text() const {
 
 Result<void> JsonInputText::check_intact() const { return mapping_.check_intact(); }
 
+json::ConsumedInput JsonInputText::release_as_read() const {
+  json::ConsumedInput consumed;
+  if (!mapping_.bytes().empty()) {
+    consumed.context = const_cast<platform::MappedFile*>(&mapping_);
+    consumed.release = [](void* context, std::size_t offset) {
+      static_cast<const platform::MappedFile*>(context)->release_prefix(offset);
+    };
+  }
+  return consumed;
+}
+
 Result<json::Value> JsonInputText::parse() const {
   // The parse copies all it keeps, so a mapped text can leave memory as it
   // is read, and a long document never holds its text and its value at once.
-  struct Releaser {
-    const platform::MappedFile* mapping;
-  } releaser{&mapping_};
-  json::ConsumedInput consumed;
-  if (!mapping_.bytes().empty()) {
-    consumed.context = &releaser;
-    consumed.release = [](void* context, std::size_t offset) {
-      static_cast<Releaser*>(context)->mapping->release_prefix(offset);
-    };
-  }
-  Result<json::Value> parsed = json::parse_json(text(), consumed);
+  Result<json::Value> parsed = json::parse_json(text(), release_as_read());
   // A parse of a file cut short meanwhile read zeros: its answer, error or
   // value, is not the file's.
   KELBRIN_CHECK(check_intact());

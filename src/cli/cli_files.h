@@ -14,6 +14,7 @@
 #include "cli/command_invocation.h"
 #include "cli/host_files.h"
 #include "core/error.h"
+#include "json/reader.h"
 #include "json/value.h"
 #include "platform/mapped_file.h"
 
@@ -105,6 +106,9 @@ class JsonInputText {
   /// IO_ERROR naming the file once the mapped file lost bytes while it was
   /// read (what was read since is zeros); check it before using a result.
   Result<void> check_intact() const;
+  /// What lets a mapped text's pages go as a reader moves past them (the
+  /// text itself stays readable); nothing for text read into memory.
+  json::ConsumedInput release_as_read() const;
   /// The parsed document; IO_ERROR instead when the file lost bytes meanwhile.
   Result<json::Value> parse() const;
 

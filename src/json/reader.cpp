@@ -150,9 +150,9 @@ class Parser {
         consumed_(consumed),
         next_release_(consumed.release != nullptr ? consumed_input_step : SIZE_MAX) {}
 
-  std::expected<Value, Failure> parse_document() {
+  std::expected<Value, Failure> parse_document(int enclosing_depth) {
     Value v;
-    if (auto f = parse_value(v, 0)) return std::unexpected(*f);
+    if (auto f = parse_value(v, enclosing_depth)) return std::unexpected(*f);
     skip_blanks();
     if (i_ < n_) return std::unexpected(peek_error(reason::trailing_characters));
     return v;
@@ -567,7 +567,15 @@ std::expected<Value, JsonError> parse_json_bytes(std::string_view bytes) {
 
 std::expected<Value, JsonError> parse_json_bytes(std::string_view bytes, ConsumedInput consumed) {
   Parser parser(bytes, consumed);
-  auto r = parser.parse_document();
+  auto r = parser.parse_document(0);
+  if (!r) return std::unexpected(to_json_error(bytes, r.error()));
+  return std::move(*r);
+}
+
+std::expected<Value, JsonError> parse_json_bytes_nested(std::string_view bytes,
+                                                        int enclosing_depth) {
+  Parser parser(bytes, ConsumedInput{});
+  auto r = parser.parse_document(enclosing_depth);
   if (!r) return std::unexpected(to_json_error(bytes, r.error()));
   return std::move(*r);
 }

@@ -78,6 +78,10 @@ inline constexpr std::size_t consumed_input_step = std::size_t{4} << 20;
 std::expected<Value, JsonError> parse_json_bytes(std::string_view bytes);
 /// The same, telling `consumed` how far the input was read.
 std::expected<Value, JsonError> parse_json_bytes(std::string_view bytes, ConsumedInput consumed);
+/// The same for bytes that stand inside `enclosing_depth` open arrays and
+/// objects of a larger document: the nesting limit counts those too.
+std::expected<Value, JsonError> parse_json_bytes_nested(std::string_view bytes,
+                                                        int enclosing_depth);
 /// Parses text already known to be UTF-8 (same rules).
 std::expected<Value, JsonError> parse_json_text(std::string_view text);
 /// Parses bytes; a failure becomes JSON_INVALID.

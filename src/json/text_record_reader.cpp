@@ -70,51 +70,25 @@ std::expected<bool, JsonError> next_element(JsonTextCursor& cursor, bool first) 
 ReadStatus read_object_text(JsonTextCursor& cursor, const RecordBase& record, void* out,
                             std::span<const TextFieldHook> hooks) {
   const auto fields = record.fields();
-  cursor.advance();  // '{'
   std::uint64_t seen = 0;
-  for (bool first = true;; first = false) {
-    char c = cursor.peek_after_blanks();
-    if (cursor.at_end()) return std::unexpected(cursor.at(reason::eof_object, cursor.offset()));
-    if (c == '}') {
-      cursor.advance();
-      break;
-    }
-    if (!first) {
-      if (c != ',')
-        return std::unexpected(
-            cursor.at(reason::expected_object_comma_or_end, cursor.offset() + 1));
-      cursor.advance();
-      c = cursor.peek_after_blanks();
-      if (cursor.at_end()) return std::unexpected(cursor.at(reason::eof_value, cursor.offset()));
-      if (c == '}') return std::unexpected(cursor.at(reason::trailing_comma, cursor.offset() + 1));
-    }
-    if (c != '"')
-      return std::unexpected(cursor.at(reason::key_must_be_string, cursor.offset() + 1));
-    auto key = cursor.next_value();
-    if (!key) return std::unexpected(std::move(key).error());
-    const std::size_t key_end = cursor.offset();
-    if (cursor.peek_after_blanks() != ':' || cursor.at_end()) {
-      return std::unexpected(
-          cursor.at(cursor.at_end() ? reason::eof_object : reason::expected_colon,
-                    cursor.at_end() ? cursor.offset() : cursor.offset() + 1));
-    }
-    cursor.advance();
-    const std::string& name = key->as_string();
-    std::size_t index = 0;
-    while (index < fields.size() && fields[index]->key() != name) ++index;
-    if (index == fields.size()) {
-      if (record.unknown() == unknown_keys::refuse) {
-        return std::unexpected(cursor.at(unknown_field(name, record.rendered_keys()), key_end));
-      }
-      auto skipped = cursor.next_value();
-      if (!skipped) return std::unexpected(std::move(skipped).error());
-      continue;
-    }
-    const std::uint64_t bit = std::uint64_t{1} << index;
-    if (seen & bit) return std::unexpected(cursor.at(duplicate_field(name), key_end));
-    KELBRIN_READ_CHECK(read_field(cursor, *fields[index], out, hooks));
-    seen |= bit;
-  }
+  KELBRIN_READ_CHECK(read_object_members_text(
+      cursor, [&](const std::string& name, std::size_t key_end, JsonTextCursor& c) -> ReadStatus {
+        std::size_t index = 0;
+        while (index < fields.size() && fields[index]->key() != name) ++index;
+        if (index == fields.size()) {
+          if (record.unknown() == unknown_keys::refuse) {
+            return std::unexpected(c.at(unknown_field(name, record.rendered_keys()), key_end));
+          }
+          auto skipped = c.next_value();
+          if (!skipped) return std::unexpected(std::move(skipped).error());
+          return {};
+        }
+        const std::uint64_t bit = std::uint64_t{1} << index;
+        if (seen & bit) return std::unexpected(c.at(duplicate_field(name), key_end));
+        KELBRIN_READ_CHECK(read_field(c, *fields[index], out, hooks));
+        seen |= bit;
+        return {};
+      }));
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (seen & (std::uint64_t{1} << i)) continue;
     if (fields[i]->required())
@@ -127,12 +101,12 @@ ReadStatus read_object_text(JsonTextCursor& cursor, const RecordBase& record, vo
 ReadStatus read_array_form_text(JsonTextCursor& cursor, const RecordBase& record, void* out,
                                 std::span<const TextFieldHook> hooks) {
   const auto fields = record.fields();
-  cursor.advance();  // '['
+  KELBRIN_READ_CHECK(cursor.enter());  // '['
   for (std::size_t i = 0; i < fields.size(); ++i) {
     auto more = next_element(cursor, i == 0);
     if (!more) return std::unexpected(std::move(more).error());
     if (!*more) {
-      cursor.advance();  // ']'
+      cursor.leave();  // ']'
       for (std::size_t j = i; j < fields.size(); ++j) {
         if (!fields[j]->defaulted()) {
           // The count is the field's position, defaulted fields before it included.
@@ -154,7 +128,7 @@ ReadStatus read_array_form_text(JsonTextCursor& cursor, const RecordBase& record
     if (!skipped) return std::unexpected(std::move(skipped).error());
     ++total;
   }
-  cursor.advance();  // ']'
+  cursor.leave();  // ']'
   if (total > fields.size()) {
     return std::unexpected(
         cursor.at(invalid_length(total, expected_text::fewer_in_array), cursor.offset()));
@@ -214,7 +188,7 @@ std::expected<Value, JsonError> JsonTextCursor::next_value() {
   const std::size_t start = at_;
   const std::size_t end = value_end();
   const std::string_view slice = text_.substr(start, end - start);
-  auto value = parse_json_bytes(slice);
+  auto value = parse_json_bytes_nested(slice, depth_);
   if (!value) {
     JsonError error = std::move(value).error();
     const std::size_t consumed = start + prefix_of(slice, error.line, error.column);
@@ -223,6 +197,24 @@ std::expected<Value, JsonError> JsonTextCursor::next_value() {
   }
   at_ = end;
   return value;
+}
+
+void JsonTextCursor::skip_value_unread() {
+  skip_blanks();
+  at_ = value_end();
+}
+
+ReadStatus JsonTextCursor::enter() {
+  skip_blanks();
+  if (depth_ + 1 > max_nesting_depth) return std::unexpected(at(reason::recursion_limit, at_ + 1));
+  ++depth_;
+  ++at_;
+  return {};
+}
+
+void JsonTextCursor::leave() {
+  --depth_;
+  ++at_;
 }
 
 ReadStatus JsonTextCursor::finish() {
@@ -276,15 +268,70 @@ ReadStatus read_array_text(JsonTextCursor& cursor,
     return std::unexpected(
         cursor.at(invalid_type(*value, expected_text::sequence), cursor.offset()));
   }
-  cursor.advance();
+  KELBRIN_READ_CHECK(cursor.enter());
   for (bool first = true;; first = false) {
     auto more = next_element(cursor, first);
     if (!more) return std::unexpected(std::move(more).error());
     if (!*more) break;
     KELBRIN_READ_CHECK(element(cursor));
   }
-  cursor.advance();  // ']'
+  cursor.leave();  // ']'
   return {};
+}
+
+ReadStatus read_object_members_text(
+    JsonTextCursor& cursor,
+    const std::function<ReadStatus(const std::string& key, std::size_t key_end, JsonTextCursor&)>&
+        member) {
+  KELBRIN_READ_CHECK(cursor.enter());  // '{'
+  for (bool first = true;; first = false) {
+    char c = cursor.peek_after_blanks();
+    if (cursor.at_end()) return std::unexpected(cursor.at(reason::eof_object, cursor.offset()));
+    if (c == '}') {
+      cursor.leave();
+      return {};
+    }
+    if (!first) {
+      if (c != ',')
+        return std::unexpected(
+            cursor.at(reason::expected_object_comma_or_end, cursor.offset() + 1));
+      cursor.advance();
+      c = cursor.peek_after_blanks();
+      if (cursor.at_end()) return std::unexpected(cursor.at(reason::eof_value, cursor.offset()));
+      if (c == '}') return std::unexpected(cursor.at(reason::trailing_comma, cursor.offset() + 1));
+    }
+    if (c != '"')
+      return std::unexpected(cursor.at(reason::key_must_be_string, cursor.offset() + 1));
+    auto key = cursor.next_value();
+    if (!key) return std::unexpected(std::move(key).error());
+    const std::size_t key_end = cursor.offset();
+    if (cursor.peek_after_blanks() != ':' || cursor.at_end()) {
+      return std::unexpected(
+          cursor.at(cursor.at_end() ? reason::eof_object : reason::expected_colon,
+                    cursor.at_end() ? cursor.offset() : cursor.offset() + 1));
+    }
+    cursor.advance();
+    KELBRIN_READ_CHECK(member(key->as_string(), key_end, cursor));
+  }
+}
+
+std::optional<Value> peek_member_text(std::string_view text, std::string_view key) {
+  JsonTextCursor cursor(text);
+  if (cursor.peek_after_blanks() != '{') return std::nullopt;
+  std::optional<Value> found;
+  auto read = read_object_members_text(
+      cursor, [&](const std::string& name, std::size_t, JsonTextCursor& c) -> ReadStatus {
+        if (name != key) {
+          c.skip_value_unread();
+          return {};
+        }
+        auto value = c.next_value();
+        if (!value) return std::unexpected(std::move(value).error());
+        found = std::move(*value);
+        return {};
+      });
+  if (!read) return std::nullopt;
+  return found;
 }
 
 }  // namespace kelbrin::json

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,8 +39,17 @@ class JsonTextCursor {
   /// The next byte after blanks, or '\0' at the end.
   char peek_after_blanks();
   /// The next whole JSON value (blanks before it skipped); parse faults are
-  /// positioned in this text.
+  /// positioned in this text, and the nesting limit counts the arrays and
+  /// objects the cursor has entered.
   std::expected<Value, JsonError> next_value();
+  /// Moves past the next value as found lexically, without reading it: for
+  /// a look ahead whose text is read properly later.
+  void skip_value_unread();
+  /// Consumes the `[` or `{` after blanks as the parser does: "recursion
+  /// limit exceeded" at it when the nesting limit is reached.
+  ReadStatus enter();
+  /// Consumes the closing `]` or `}` of the array or object entered last.
+  void leave();
   /// Only blanks may follow ("trailing characters").
   ReadStatus finish();
 
@@ -62,7 +72,14 @@ class JsonTextCursor {
 
   std::string_view text_;
   std::size_t at_ = 0;
+  int depth_ = 0;  // arrays and objects entered and not yet left
 };
+
+/// The value of the last member `key` of the object the text holds, the
+/// other members skipped lexically and left unchecked: a look ahead at a
+/// document that is read properly afterwards. Nothing when the text does not
+/// start as an object, the member is absent or its value does not parse.
+std::optional<Value> peek_member_text(std::string_view text, std::string_view key);
 
 /// A field read from the text by the caller: `read` gets the cursor before
 /// the field's value and the record being filled.
@@ -90,6 +107,15 @@ ReadResult<std::vector<T>> read_record_list_text(JsonTextCursor& cursor, const R
 /// with the cursor before it.
 ReadStatus read_array_text(JsonTextCursor& cursor,
                            const std::function<ReadStatus(JsonTextCursor&)>& element);
+
+/// Reads the object at the cursor (its `{` peeked), calling `member` for
+/// each key in text order, repeated keys included, with the cursor before
+/// the member's value, which `member` must consume. `key_end` is the offset
+/// after the key's closing quote, where a fault about the key is reported.
+ReadStatus read_object_members_text(
+    JsonTextCursor& cursor,
+    const std::function<ReadStatus(const std::string& key, std::size_t key_end, JsonTextCursor&)>&
+        member);
 
 template <class T>
 ReadResult<std::vector<T>> read_record_list_text(JsonTextCursor& cursor, const Record<T>& record) {

@@ -13,6 +13,7 @@
 #include "regressions/regression_case.h"
 #include "regressions/regression_errors.h"
 #include "regressions/regression_helpers.h"
+#include "runtime/memory/memory_document_checks.h"
 #include "runtime/memory/recording_replay.h"
 #include "runtime/memory_document_readers.h"
 #include "schema/document_validation.h"
@@ -121,9 +122,8 @@ Result<CaseRecording> read_case_recording_bounded(const std::string& path, std::
   KELBRIN_TRY(std::string bytes, read_limited(path, limit));
   KELBRIN_TRY(json::Value document, json::parse_json(bytes));
   KELBRIN_CHECK(schema::validate_document(document, "run-recording"));
-  auto recording = runtime::cli_recording_from_value(document.member_or_null("memory"));
-  if (!recording) return fail(json::error_from_json(recording.error()));
-  KELBRIN_CHECK(runtime::open_recording_replay(std::move(*recording)));
+  // Its events are read one at a time, and the catalog check above covered them.
+  KELBRIN_CHECK(runtime::check_runtime_recording_document(document.member_or_null("memory")));
   return CaseRecording{sha256_hex(bytes), std::move(document), bytes.size()};
 }
 

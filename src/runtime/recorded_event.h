@@ -17,12 +17,14 @@
 // equals the position belong to validation and to opening a replay.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "json/record_fwd.h"
 #include "json/value.h"
 #include "runtime/process_records.h"
@@ -57,6 +59,16 @@ struct Recording {
   std::vector<RecordedEvent> events;  // in sequence order
   bool externalMarkers = false;       // the events carry the run's external markers
   friend bool operator==(const Recording&, const Recording&) = default;
+};
+
+/// Events a replay reads one at a time, in order, from a holder it shares
+/// with others (a recording held once for many replays, or kept as text).
+class HeldRecordedEvents {
+ public:
+  virtual ~HeldRecordedEvents() = default;
+  virtual std::size_t size() const = 0;
+  /// The event at `position` (< size()).
+  virtual Result<RecordedEvent> at(std::size_t position) const = 0;
 };
 
 const json::Record<RecordedEvent>& recorded_event_record();

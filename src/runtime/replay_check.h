@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -38,12 +39,23 @@ inline constexpr std::string_view events_remain = "recording still has unconsume
 
 struct ReplayState {
   std::vector<RecordedEvent> events;  // position i holds sequence i
+  /// When set, the events instead (`events` stays empty), read one at a
+  /// time as the cursor reaches them.
+  std::shared_ptr<const HeldRecordedEvents> held_events;
+  std::optional<RecordedEvent> at_cursor;  // held_events' event read last
+  std::size_t at_cursor_position = 0;      // its position
   std::size_t cursor = 0;             // events consumed; the next one's position
   std::optional<Error> last_mismatch;
   // A regression replay judges a reader by its output: an "emit" marker's
   // value is that output, compared by the case, not an input to refuse.
   bool emit_value_is_output = false;
 };
+
+/// How many events the replay holds.
+std::size_t replay_event_count(const ReplayState& replay);
+/// The event at the cursor (< replay_event_count); a failure of the held
+/// events to give it passes through.
+Result<const RecordedEvent*> replay_event_at_cursor(ReplayState& replay);
 
 /// Whether a replayed request equals the recorded one (equal JSON values);
 /// with `emit_value_is_output`, two "emit" requests are compared without

@@ -25,6 +25,13 @@ inline constexpr std::size_t max_reported_problems = 100;
 /// Validates `document` against the definition of `kind` (exact match).
 Result<void> validate_document(const json::Value& document, std::string_view kind);
 
+/// Whether `value` matches the catalog definition `definition` as a
+/// member of a document checked against it would (for a reader that checks
+/// a document's parts one at a time). Its validator is compiled on first
+/// use and kept like a kind's; CATALOG_INVALID when the catalog has no such
+/// definition.
+Result<bool> matches_definition(const json::Value& value, std::string_view definition);
+
 /// The kind whose schema id equals `schema_id` exactly, or nothing.
 std::optional<std::string> kind_of_schema(std::string_view schema_id);
 

@@ -10,7 +10,10 @@
 #include "analysis/locator/locator_loader.h"
 #include "runtime/explanation/explanation_validation.h"
 #include "analysis/matches/function_matches.h"
+#include "json/text_record_reader.h"
 #include "runtime/memory/memory_document_checks.h"
+#include "runtime/memory/recording_replay.h"
+#include "runtime/recording_text.h"
 #include "runtime/profile/profile_loader.h"
 #include "runtime/scan/memory_snapshot.h"
 #include "runtime/scan/value_scan.h"
@@ -62,8 +65,7 @@ Result<void> check_record(const json::Value& document) {
 
 // A run recording embeds its runtime recording and, optionally, its source
 // profile or the script recording of a `memory exec` run.
-Result<void> check_run_recording(const json::Value& document) {
-  KELBRIN_CHECK(validate_document_semantics(member_or_null(document, "memory")));
+Result<void> check_run_context(const json::Value& document) {
   const json::Value* context = document.find("context");
   if (context != nullptr && context->is_object()) {
     if (const json::Value* script = context->find("script")) {
@@ -74,6 +76,11 @@ Result<void> check_run_recording(const json::Value& document) {
     }
   }
   return {};
+}
+
+Result<void> check_run_recording(const json::Value& document) {
+  KELBRIN_CHECK(validate_document_semantics(member_or_null(document, "memory")));
+  return check_run_context(document);
 }
 
 // A profile is loaded and compiled as every command loads it; the compiled
@@ -202,6 +209,38 @@ Result<void> validate_document_semantics(const json::Value& document) {
   return step != nullptr ? step->check(document) : semantic_check_not_available(document);
 }
 
+namespace {
+
+json::Value validate_answer(const std::string& input, json::Array checked, json::Value schema,
+                            bool with_inputs) {
+  json::Object answer;
+  answer.set("input", input);
+  answer.set("inputsChecked", json::Value(std::move(checked)));
+  answer.set("schema", std::move(schema));
+  answer.set("valid", true);
+  answer.set("withInputs", with_inputs);
+  return json::Value(std::move(answer));
+}
+
+// A current recording read an event at a time from its text, with the
+// checks a whole one gets: the catalog's (the reading makes it), the
+// replay opening's, and a run recording's context. Nothing when the text
+// must be read whole (for its error, or a `--kind` other than its own).
+std::optional<Result<void>> validate_recording_text(const JsonInputText& input,
+                                                    const std::optional<std::string>& kind) {
+  if (!runtime::is_recording_text(input.text())) return std::nullopt;
+  auto read = runtime::read_recording_text(
+      input.text(), [](runtime::RecordedEvent&&, std::string_view) {}, input.release_as_read());
+  if (Result<void> intact = input.check_intact(); !intact) return intact;
+  if (!read || (kind && *kind != read->kind)) return std::nullopt;
+  Result<void> opening =
+      runtime::check_replay_opening(read->recording.schema, read->sequences_in_place);
+  if (!opening || read->kind == runtime::runtime_recording_kind) return opening;
+  return check_run_context(read->document);
+}
+
+}  // namespace
+
 Result<json::Value> run_validate_command(const CommandInvocation& invocation) {
   KELBRIN_TRY(std::string input, required_option(invocation.options, "input"));
   const bool with_inputs = has_flag(invocation.flags, "with-inputs");
@@ -210,8 +249,16 @@ Result<json::Value> run_validate_command(const CommandInvocation& invocation) {
   if (with_inputs && input == stdin_path) {
     return fail(error_code::argument_invalid, std::string(validate_inputs_message::stdin_input));
   }
-  KELBRIN_TRY(json::Value document, read_json_input(input));
-  if (std::optional<std::string> kind = option_value(invocation.options, "kind")) {
+  std::optional<std::string> kind = option_value(invocation.options, "kind");
+  KELBRIN_TRY(const JsonInputText text, read_json_input_text(input));
+  if (!with_inputs) {
+    if (std::optional<Result<void>> streamed = validate_recording_text(text, kind)) {
+      KELBRIN_CHECK(std::move(*streamed));
+      return validate_answer(input, {}, *json::peek_member_text(text.text(), "schema"), false);
+    }
+  }
+  KELBRIN_TRY(json::Value document, text.parse());
+  if (kind) {
     Result<void> valid = schema::validate_document(document, *kind);
     if (!valid) return fail(with_accepted_kinds(std::move(valid).error()));
   }
@@ -220,13 +267,7 @@ Result<json::Value> run_validate_command(const CommandInvocation& invocation) {
   if (with_inputs) {
     KELBRIN_TRY(checked, check_document_inputs(invocation, input, document));
   }
-  json::Object answer;
-  answer.set("input", input);
-  answer.set("inputsChecked", json::Value(std::move(checked)));
-  answer.set("schema", member_or_null(document, "schema"));
-  answer.set("valid", true);
-  answer.set("withInputs", with_inputs);
-  return json::Value(std::move(answer));
+  return validate_answer(input, std::move(checked), member_or_null(document, "schema"), with_inputs);
 }
 
 }  // namespace kelbrin::cli

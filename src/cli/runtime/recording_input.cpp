@@ -3,19 +3,25 @@
 #include "cli/cli_files.h"
 #include "runtime/memory/memory_fixture.h"
 #include "runtime/recorded_event.h"
+#include "runtime/recording_text.h"
 #include "schema/document_validation.h"
 
 namespace kelbrin::cli {
 
-Result<json::Value> load_current_recording(std::string_view path) {
-  Result<json::Value> read = read_json_input(path);
+namespace {
+
+Error jsonl_refusal() {
+  return error_with_details(
+      new_error(runtime::error_code::asset_migration_required,
+                std::string(recording_input_message::jsonl)),
+      json::make_object({{"nextAction", recording_input_message::next_action}}));
+}
+
+Result<json::Value> current_recording(Result<json::Value> read) {
   if (!read) {
     if (read.error().code != kelbrin::error_code::json_invalid)
       return fail(std::move(read).error());
-    return fail(error_with_details(
-        new_error(runtime::error_code::asset_migration_required,
-                  std::string(recording_input_message::jsonl)),
-        json::make_object({{"nextAction", recording_input_message::next_action}})));
+    return fail(jsonl_refusal());
   }
   json::Value document = std::move(*read);
   const json::Value* schema = document.is_object() ? document.find("schema") : nullptr;
@@ -30,6 +36,40 @@ Result<json::Value> load_current_recording(std::string_view path) {
                 std::string(recording_input_message::old_format)),
       json::make_object({{"schema", schema != nullptr ? *schema : json::Value()},
                          {"nextAction", recording_input_message::next_action}})));
+}
+
+}  // namespace
+
+Result<json::Value> load_current_recording(std::string_view path) {
+  return current_recording(read_json_input(path));
+}
+
+Result<LoadedRecording> load_replay_recording(std::string_view path) {
+  Result<JsonInputText> input = read_json_input_text(path);
+  if (!input) return fail(current_recording(std::unexpected(std::move(input).error())).error());
+  const std::string_view text = input->text();
+  if (runtime::is_recording_text(text)) {
+    runtime::RecordedEventTexts events;
+    events.reserve(text.size());
+    auto read = runtime::read_recording_text(
+        text,
+        [&](runtime::RecordedEvent&&, std::string_view event_text) { events.append(event_text); },
+        input->release_as_read());
+    KELBRIN_CHECK(input->check_intact());
+    if (read) {
+      LoadedRecording loaded;
+      loaded.document = std::move(read->document);
+      loaded.recording = std::move(read->recording);
+      loaded.sequences_in_place = read->sequences_in_place;
+      loaded.event_texts = std::move(events);
+      return loaded;
+    }
+  }
+  // Read whole: the same answer, or the error of a document that does not pass.
+  KELBRIN_TRY(json::Value document, current_recording(input->parse()));
+  LoadedRecording loaded;
+  loaded.document = std::move(document);
+  return loaded;
 }
 
 }  // namespace kelbrin::cli

@@ -5,10 +5,13 @@
 // line, are refused with a hint that names the migration command.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "core/error.h"
 #include "json/value.h"
+#include "runtime/recorded_event.h"
+#include "runtime/recording_text.h"
 
 namespace kelbrin::cli {
 
@@ -29,5 +32,22 @@ inline constexpr std::string_view next_action =
 /// one JSON document, and any other schema, is ASSET_MIGRATION_REQUIRED;
 /// IO_ERROR and INPUT_LIMIT pass through.
 Result<json::Value> load_current_recording(std::string_view path);
+
+/// A current recording as a replay opens it.
+struct LoadedRecording {
+  /// With `event_texts`: the document, its events list empty; else the
+  /// whole document.
+  json::Value document;
+  /// With `event_texts`: the recording read from the document, without events.
+  runtime::Recording recording;
+  bool sequences_in_place = true;
+  std::optional<runtime::RecordedEventTexts> event_texts;
+};
+
+/// `load_current_recording` for a replay, with the same checks and errors:
+/// a recording that passes them is read an event at a time from its text
+/// (runtime/recording_text.h) and its events kept as text; anything else is
+/// read whole, as `load_current_recording` reads it.
+Result<LoadedRecording> load_replay_recording(std::string_view path);
 
 }  // namespace kelbrin::cli

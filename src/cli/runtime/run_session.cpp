@@ -17,7 +17,20 @@ namespace kelbrin::cli {
 namespace {
 
 Result<RunSession> open_replay(const std::string& path, const runtime::SessionLimits& limits) {
-  KELBRIN_TRY(json::Value document, load_current_recording(path));
+  KELBRIN_TRY(LoadedRecording loaded, load_replay_recording(path));
+  json::Value document = std::move(loaded.document);
+  if (loaded.event_texts) {
+    // The session reads the events from their text as it reaches them.
+    if (document.find("memory") != nullptr) {
+      document.as_object().erase("memory");
+    } else {
+      document = json::make_object({{"schema", runtime::runtime_recording_schema}});
+    }
+    KELBRIN_TRY(std::unique_ptr<runtime::RecordingReplay> source,
+                runtime::open_recording_text_replay(loaded.recording, loaded.sequences_in_place,
+                                                    std::move(*loaded.event_texts)));
+    return RunSession{runtime::MemorySession(std::move(source), limits), std::move(document)};
+  }
   // The events move into the session; the document keeps the rest (a run
   // recording's context), so the recording is held once.
   json::Value memory;

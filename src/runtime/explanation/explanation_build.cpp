@@ -41,7 +41,8 @@ Result<T> from_reader(json::ReadResult<T> read) {
 SessionLimits replay_limits() { return SessionLimits{}; }
 
 struct Admitted {
-  Recording memory;
+  // Checked once on admission and shared by every replay candidate.
+  std::shared_ptr<const Recording> memory;
   json::Value retained;  // R: {"Ok": ...} or {"Err": ...}
   std::string sha256;
 };
@@ -60,8 +61,10 @@ Result<Admitted> admit(const json::Value& recording, const ExplainRequest& reque
   if (member_or_null(recording, "schema") != json::Value(run_recording_schema))
     return fail(plain(error_code::explanation_run_required, msg::run_required));
   Admitted admitted;
-  KELBRIN_TRY(admitted.memory, from_reader(recording_from_json(member_or_null(recording, "memory"))));
-  KELBRIN_CHECK(open_recording_replay(admitted.memory));
+  // The catalog check above covered the memory recording too.
+  KELBRIN_TRY(Recording memory, from_reader(recording_from_json(member_or_null(recording, "memory"))));
+  KELBRIN_CHECK(check_held_recording_opening(memory));
+  admitted.memory = std::make_shared<const Recording>(std::move(memory));
   const json::Value& result = member_or_null(recording, "result");
   if (!result.is_object() || (result.find("Ok") == nullptr && result.find("Err") == nullptr))
     return fail(plain(error_code::explanation_result_missing, msg::result_missing));
@@ -125,13 +128,14 @@ struct Candidate {
   std::optional<Error> fatal;  // reopening the replay source failed
 };
 
-Candidate try_candidate(const Recording& memory, std::size_t boundary,
+Candidate try_candidate(const std::shared_ptr<const Recording>& shared, std::size_t boundary,
                         const profile::CompiledProfile& compiled,
                         const std::optional<Module>& recorded_module, const json::Value& parameters,
                         const std::vector<std::string>& fields, const json::Value& retained,
                         std::uint64_t max_steps) {
   Candidate candidate;
-  Result<std::unique_ptr<RecordingReplay>> source = open_recording_replay(memory);
+  const Recording& memory = *shared;
+  Result<std::unique_ptr<RecordingReplay>> source = open_shared_recording_replay(shared);
   if (!source) {
     candidate.fatal = std::move(source).error();
     return candidate;
@@ -223,7 +227,7 @@ Result<void> profile_path(const json::Value& recording, const Admitted& admitted
   if (!fields.empty() && std::find(fields.begin(), fields.end(), request.field) == fields.end())
     return fail(plain(error_code::explanation_field_not_executed, msg::field_not_executed));
 
-  const Recording& memory = admitted.memory;
+  const Recording& memory = *admitted.memory;
   std::optional<Module> recorded_module;
   if (const json::Value* ok = admitted.retained.find("Ok")) {
     const json::Value* module = unwrap_query_result(*ok).find("module");
@@ -244,7 +248,7 @@ Result<void> profile_path(const json::Value& recording, const Admitted& admitted
 
   std::optional<Error> kept;
   for (const std::size_t boundary : boundaries) {
-    Candidate candidate = try_candidate(memory, boundary, compiled, recorded_module,
+    Candidate candidate = try_candidate(admitted.memory, boundary, compiled, recorded_module,
                                         state.parameters, fields, admitted.retained,
                                         request.maxSteps);
     if (candidate.fatal) return fail(std::move(*candidate.fatal));
@@ -323,9 +327,9 @@ Result<ReadExplanation> build_read_explanation(const json::Value& recording,
   state.evidence.push_back(new_explanation_evidence("recorded-result", "recorded-result",
                                                     state.recordingSha256, "/result",
                                                     admitted.retained));
-  KELBRIN_CHECK(event_pass(admitted.memory, request.maxEvents, state));
+  KELBRIN_CHECK(event_pass(*admitted.memory, request.maxEvents, state));
 
-  const std::size_t recorded = admitted.memory.events.size();
+  const std::size_t recorded = admitted.memory->events.size();
   if (recorded > request.maxEvents) {
     state.missing.push_back(ExplanationMissing{
         "execution", "EXPLANATION_EVENT_LIMIT",
@@ -351,7 +355,7 @@ Result<ReadExplanation> build_read_explanation(const json::Value& recording,
       state.status = "partial";
     }
   }
-  return assemble_read_explanation(std::move(state), recording, admitted.memory, request);
+  return assemble_read_explanation(std::move(state), recording, *admitted.memory, request);
 }
 
 }  // namespace kelbrin::runtime::explanation

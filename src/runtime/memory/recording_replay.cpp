@@ -42,6 +42,52 @@ Result<std::unique_ptr<RecordingReplay>> RecordingReplay::open(Recording recordi
   return replay;
 }
 
+Result<std::unique_ptr<RecordingReplay>> RecordingReplay::open_text(
+    const Recording& recording, bool sequences_in_place, RecordedEventTexts events) {
+  KELBRIN_CHECK(check_replay_opening(recording.schema, sequences_in_place));
+  auto replay = std::unique_ptr<RecordingReplay>(new RecordingReplay());
+  replay->external_markers_ = recording.externalMarkers;
+  replay->state_.held_events = std::make_shared<const RecordedEventTexts>(std::move(events));
+  return replay;
+}
+
+namespace {
+
+// A recording held once, each replay of it reading its events in place.
+class SharedRecordingEvents final : public HeldRecordedEvents {
+ public:
+  explicit SharedRecordingEvents(std::shared_ptr<const Recording> recording)
+      : recording_(std::move(recording)) {}
+  std::size_t size() const override { return recording_->events.size(); }
+  Result<RecordedEvent> at(std::size_t position) const override {
+    return recording_->events[position];
+  }
+
+ private:
+  std::shared_ptr<const Recording> recording_;
+};
+
+}  // namespace
+
+Result<void> check_held_recording_opening(const Recording& recording) {
+  return check_replay_opening(recording.schema, sequences_are_positions(recording.events));
+}
+
+Result<std::unique_ptr<RecordingReplay>> open_shared_recording_replay(
+    std::shared_ptr<const Recording> recording) {
+  KELBRIN_CHECK(check_held_recording_opening(*recording));
+  auto replay = std::unique_ptr<RecordingReplay>(new RecordingReplay());
+  replay->external_markers_ = recording->externalMarkers;
+  replay->state_.held_events = std::make_shared<const SharedRecordingEvents>(std::move(recording));
+  return replay;
+}
+
+Result<std::unique_ptr<RecordingReplay>> open_recording_text_replay(const Recording& recording,
+                                                                    bool sequences_in_place,
+                                                                    RecordedEventTexts events) {
+  return RecordingReplay::open_text(recording, sequences_in_place, std::move(events));
+}
+
 Result<void> check_replay_opening(std::string_view schema, bool sequences_in_place) {
   if (schema != runtime_recording_schema)
     return fail(error_code::replay_schema, std::string(replay_message::unsupported_schema));
@@ -88,11 +134,12 @@ Result<void> RecordingReplay::finish() { return finish_replay(state_); }
 
 Result<std::optional<RecordedAnswer>> RecordingReplay::recorded_response(
     std::string_view operation, const json::Value& request) {
-  if (operation != operation_name::find || state_.cursor >= state_.events.size() ||
-      state_.events[state_.cursor].operation != operation_name::find)
+  if (operation != operation_name::find || state_.cursor >= replay_event_count(state_))
     return std::optional<RecordedAnswer>();
+  KELBRIN_TRY(const RecordedEvent* at_cursor, replay_event_at_cursor(state_));
+  if (at_cursor->operation != operation_name::find) return std::optional<RecordedAnswer>();
   RecordedAnswer answer;
-  answer.readSizes = state_.events[state_.cursor].readSizes;
+  answer.readSizes = at_cursor->readSizes;
   answer.response =
       replay_next_event(state_, operation_name::find, recordable_find_request(request));
   return std::optional<RecordedAnswer>(std::move(answer));

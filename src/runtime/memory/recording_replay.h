@@ -18,6 +18,7 @@
 #include "core/error.h"
 #include "runtime/memory/memory_source.h"
 #include "runtime/recorded_event.h"
+#include "runtime/recording_text.h"
 #include "runtime/replay_check.h"
 
 namespace kelbrin::runtime {
@@ -64,6 +65,13 @@ class RecordingReplay final : public MemorySource {
       Recording recording);
   // Both openings; `cataloged`: the catalog check was made on the document.
   static Result<std::unique_ptr<RecordingReplay>> open(Recording recording, bool cataloged);
+  friend Result<std::unique_ptr<RecordingReplay>> open_shared_recording_replay(
+      std::shared_ptr<const Recording> recording);
+  friend Result<std::unique_ptr<RecordingReplay>> open_recording_text_replay(
+      const Recording& recording, bool sequences_in_place, RecordedEventTexts events);
+  static Result<std::unique_ptr<RecordingReplay>> open_text(const Recording& recording,
+                                                            bool sequences_in_place,
+                                                            RecordedEventTexts events);
   RecordingReplay() = default;
 
   ReplayState state_;
@@ -81,6 +89,22 @@ Result<std::unique_ptr<RecordingReplay>> open_recording_replay(Recording recordi
 /// allows to be absent (empty `readSizes`, null error `details`), so the
 /// recording is not written out and checked a second time.
 Result<std::unique_ptr<RecordingReplay>> open_cataloged_recording_replay(Recording recording);
+
+/// The same for a recording that read_recording_text read (and checked
+/// against the catalog): `recording` without its events, which are
+/// `events`, kept as text; `sequences_in_place` as the reading found it.
+Result<std::unique_ptr<RecordingReplay>> open_recording_text_replay(const Recording& recording,
+                                                                    bool sequences_in_place,
+                                                                    RecordedEventTexts events);
+
+/// The same for a recording held whole that has passed the catalog check,
+/// shared by the replays opened of it (none copies its events).
+Result<std::unique_ptr<RecordingReplay>> open_shared_recording_replay(
+    std::shared_ptr<const Recording> recording);
+
+/// What opening a recording held whole checks besides the catalog
+/// (REPLAY_SCHEMA, REPLAY_SEQUENCE), without opening it.
+Result<void> check_held_recording_opening(const Recording& recording);
 
 /// What opening checks besides the catalog, for a caller that reads the
 /// events one at a time and keeps none: REPLAY_SCHEMA unless `schema` is
