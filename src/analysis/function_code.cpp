@@ -478,13 +478,93 @@ bool starts_with_table(std::span<const std::uint8_t> bytes, std::uint32_t begin)
   return true;
 }
 
-FunctionCode whole_decode(DecodedPrefix<InstructionFacts> linear,
-                          std::span<const std::uint8_t> bytes, std::uint32_t begin) {
-  FunctionCode code;
-  code.instructions = std::move(linear.instructions);
-  const InstructionFacts& last = code.instructions.back();
-  code.limited = std::uint64_t{last.rva} + last.length < std::uint64_t{begin} + bytes.size();
-  return code;
+// Runs of `facts` (address order): each unbroken stretch of them, cut
+// every code_run_instructions.
+std::vector<CodeRun> runs_of(const std::vector<InstructionFacts>& facts) {
+  std::vector<CodeRun> runs;
+  for (const InstructionFacts& i : facts) {
+    if (runs.empty() || runs.back().end != i.rva || runs.back().count == code_run_instructions) {
+      runs.push_back({i.rva, i.rva, 0});
+    }
+    runs.back().end = i.rva + i.length;
+    ++runs.back().count;
+  }
+  return runs;
+}
+
+// A function decoded one instruction after another from its start, a run
+// at a time; its instructions are kept only when asked for.
+struct LinearDecode {
+  std::vector<CodeRun> runs;
+  std::uint64_t count = 0;
+  std::uint64_t end = 0;  // offset past the last instruction
+  std::optional<std::uint32_t> invalid_at;
+  bool indirect_jump = false;
+};
+
+Result<LinearDecode> decode_linear(std::span<const std::uint8_t> bytes, std::uint32_t begin,
+                                   std::vector<InstructionFacts>* keep) {
+  LinearDecode out;
+  while (out.end < bytes.size() && out.count < function_code_instruction_limit) {
+    const std::uint64_t limit =
+        std::min<std::uint64_t>(code_run_instructions, function_code_instruction_limit - out.count);
+    const auto at = static_cast<std::uint32_t>(begin + out.end);
+    KELBRIN_TRY(auto part, decode_facts_prefix(bytes.subspan(out.end), at, limit));
+    if (!part.instructions.empty()) {
+      const InstructionFacts& last = part.instructions.back();
+      out.runs.push_back({at, last.rva + last.length,
+                          static_cast<std::uint32_t>(part.instructions.size())});
+      out.count += part.instructions.size();
+      out.end = last.rva + last.length - std::uint64_t{begin};
+      out.indirect_jump = out.indirect_jump || std::ranges::any_of(part.instructions, is_register_jump);
+      if (keep) keep->insert(keep->end(), part.instructions.begin(), part.instructions.end());
+    }
+    if (part.invalid_at) {
+      out.invalid_at = part.invalid_at;
+      break;
+    }
+  }
+  return out;
+}
+
+FunctionLayout whole_layout(LinearDecode linear, std::size_t size) {
+  FunctionLayout layout;
+  layout.count = linear.count;
+  layout.limited = linear.end < size;
+  layout.runs = std::move(linear.runs);
+  return layout;
+}
+
+// The layout of the function's code; its instructions go to `keep` when
+// asked for.
+Result<FunctionLayout> lay_out(std::span<const std::uint8_t> bytes, std::uint32_t begin,
+                               std::vector<InstructionFacts>* keep) {
+  if (bytes.empty()) return FunctionLayout{};
+  KELBRIN_TRY(LinearDecode linear, decode_linear(bytes, begin, keep));
+  if (!linear.invalid_at && !linear.indirect_jump) return whole_layout(std::move(linear), bytes.size());
+  Walk walk(bytes, begin);
+  KELBRIN_CHECK(walk.run());
+  // A table whose bytes happen to decode is still no code; a function
+  // whose indirect jumps read no table the code shows stays its decode.
+  if (!linear.invalid_at && (!walk.read_a_table() || walk.implausible())) {
+    return whole_layout(std::move(linear), bytes.size());
+  }
+  FunctionLayout layout;
+  if (keep) keep->clear();
+  if (walk.implausible() || starts_with_table(bytes, begin)) {
+    // Paths that run into data, or a .pdata entry over a table: none of
+    // the function is trusted, as a whole decode that fails trusts none.
+    layout.unreached.push_back({{begin, static_cast<std::uint32_t>(begin + bytes.size())},
+                                decode_invalid_error(*linear.invalid_at)});
+    return layout;
+  }
+  FunctionCode code = std::move(walk).take();
+  layout.runs = runs_of(code.instructions);
+  layout.count = code.instructions.size();
+  layout.unreached = std::move(code.unreached);
+  layout.limited = code.limited;
+  if (keep) *keep = std::move(code.instructions);
+  return layout;
 }
 
 }  // namespace
@@ -492,25 +572,26 @@ FunctionCode whole_decode(DecodedPrefix<InstructionFacts> linear,
 Result<FunctionCode> decode_function_code(std::span<const std::uint8_t> bytes,
                                           std::uint32_t begin) {
   FunctionCode code;
-  if (bytes.empty()) return code;
-  KELBRIN_TRY(auto linear, decode_facts_prefix(bytes, begin, function_code_instruction_limit));
-  const bool indirect_jump = std::ranges::any_of(linear.instructions, is_register_jump);
-  if (!linear.invalid_at && !indirect_jump) return whole_decode(std::move(linear), bytes, begin);
-  Walk walk(bytes, begin);
-  KELBRIN_CHECK(walk.run());
-  // A table whose bytes happen to decode is still no code; a function
-  // whose indirect jumps read no table the code shows stays its decode.
-  if (!linear.invalid_at && (!walk.read_a_table() || walk.implausible())) {
-    return whole_decode(std::move(linear), bytes, begin);
+  KELBRIN_TRY(FunctionLayout layout, lay_out(bytes, begin, &code.instructions));
+  code.unreached = std::move(layout.unreached);
+  code.limited = layout.limited;
+  return code;
+}
+
+Result<FunctionLayout> function_code_layout(std::span<const std::uint8_t> bytes,
+                                            std::uint32_t begin) {
+  return lay_out(bytes, begin, nullptr);
+}
+
+Result<std::vector<InstructionFacts>> decode_code_run(const AnalysisImage& input,
+                                                      const CodeRun& run) {
+  if (run.count == 0) return std::vector<InstructionFacts>{};
+  KELBRIN_TRY(const Bytes bytes, read_rva_range(input, run.begin, run.end - run.begin));
+  KELBRIN_TRY(auto decoded, decode_facts_prefix(bytes, run.begin, run.count));
+  if (decoded.instructions.size() < run.count) {
+    return fail(decode_invalid_error(decoded.invalid_at.value_or(run.begin)));
   }
-  if (walk.implausible() || starts_with_table(bytes, begin)) {
-    // Paths that run into data, or a .pdata entry over a table: none of
-    // the function is trusted, as a whole decode that fails trusts none.
-    code.unreached.push_back({{begin, static_cast<std::uint32_t>(begin + bytes.size())},
-                              decode_invalid_error(*linear.invalid_at)});
-    return code;
-  }
-  return std::move(walk).take();
+  return std::move(decoded.instructions);
 }
 
 Result<FunctionCode> decode_function_code(const AnalysisImage& input, const PdataFunction& f) {
