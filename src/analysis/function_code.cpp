@@ -586,8 +586,8 @@ Result<FunctionLayout> function_code_layout(std::span<const std::uint8_t> bytes,
 Result<std::vector<InstructionFacts>> decode_code_run(const AnalysisImage& input,
                                                       const CodeRun& run) {
   if (run.count == 0) return std::vector<InstructionFacts>{};
-  KELBRIN_TRY(const Bytes bytes, read_rva_range(input, run.begin, run.end - run.begin));
-  KELBRIN_TRY(auto decoded, decode_facts_prefix(bytes, run.begin, run.count));
+  KELBRIN_TRY(const RvaBytes bytes, view_rva_range(input, run.begin, run.end - run.begin));
+  KELBRIN_TRY(auto decoded, decode_facts_prefix(bytes.bytes, run.begin, run.count));
   if (decoded.instructions.size() < run.count) {
     return fail(decode_invalid_error(decoded.invalid_at.value_or(run.begin)));
   }

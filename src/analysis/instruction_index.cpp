@@ -68,13 +68,13 @@ Result<IndexPlan> build_analysis_index_plan(InputFileSystem& files, const Analys
 FunctionDecode lay_out_indexed_function(const AnalysisImage& input, const PdataFunction& f) {
   const std::uint32_t size = f.end >= f.begin ? f.end - f.begin : 0;
   FunctionDecode out;
-  auto bytes = read_rva_range(input, f.begin, size);
+  auto bytes = view_rva_range(input, f.begin, size);
   if (!bytes) {
     out.readable = false;
     out.layout = std::unexpected(std::move(bytes.error()));
     return out;
   }
-  out.layout = function_code_layout(*bytes, f.begin);
+  out.layout = function_code_layout(bytes->bytes, f.begin);
   return out;
 }
 
@@ -114,16 +114,18 @@ struct CodePiece {
   std::size_t end = 0;
 };
 
-template <class Bytes>
-std::vector<CodePiece> pieces_by_code(std::size_t count, Bytes bytes_of) {
+// Entries in pieces of at least `piece_size` (the last one excepted), each
+// entry counting `size_of` it.
+template <class Size>
+std::vector<CodePiece> pieces_of(std::size_t count, Size size_of, std::uint64_t piece_size) {
   std::vector<CodePiece> pieces;
-  std::uint64_t bytes = 0;
+  std::uint64_t size = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (pieces.empty() || bytes >= index_piece_code_bytes) {
+    if (pieces.empty() || size >= piece_size) {
       pieces.push_back({i, i});
-      bytes = 0;
+      size = 0;
     }
-    bytes += bytes_of(i);
+    size += size_of(i);
     pieces.back().end = i + 1;
   }
   return pieces;
@@ -141,7 +143,8 @@ std::vector<FunctionOutcome> decode_ahead(const AnalysisImage& input,
   std::vector<FunctionOutcome> decoded(functions.size());
   if (workers <= 1) return decoded;
   const std::vector<CodePiece> pieces =
-      pieces_by_code(functions.size(), [&](std::size_t i) { return code_bytes(functions[i]); });
+      pieces_of(functions.size(), [&](std::size_t i) { return code_bytes(functions[i]); },
+                index_piece_code_bytes);
   std::atomic<std::uint64_t> finished{0};
   run_parallel(pieces.size(), workers, [&](std::size_t p) {
     if (finished.load(std::memory_order_relaxed) >= max_instructions) return;
@@ -157,7 +160,7 @@ std::vector<FunctionOutcome> decode_ahead(const AnalysisImage& input,
 
 /// Pieces of listed runs decoded at once while the text of the pieces
 /// before them is written: bounds the instructions held.
-constexpr std::size_t emission_pieces_per_worker = 2;
+constexpr std::size_t emission_pieces_per_worker = 1;
 
 // The instructions a listed run contributes.
 Result<ListedInstructions> list_instructions(const AnalysisImage& input, const ListedRun& listed) {
@@ -239,8 +242,8 @@ Result<void> for_each_index_batch(
     const AnalysisImage& input, const IndexPlan& plan, std::size_t workers,
     const std::function<bool(const ListedInstructions&)>& take) {
   const std::vector<ListedRun>& listed = plan.runs;
-  const std::vector<CodePiece> pieces = pieces_by_code(
-      listed.size(), [&](std::size_t i) { return listed[i].run.end - listed[i].run.begin; });
+  const std::vector<CodePiece> pieces = pieces_of(
+      listed.size(), [&](std::size_t i) { return listed[i].run.count; }, index_piece_instructions);
   const std::size_t round = std::max<std::size_t>(1, workers) * emission_pieces_per_worker;
   using Batch = Result<std::vector<ListedInstructions>>;
   // One round of pieces decoded on the workers while the round before it

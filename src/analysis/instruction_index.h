@@ -37,6 +37,11 @@ inline constexpr std::uint64_t max_index_instructions = 10'000'000;
 /// decoding them, small enough that the last pieces keep every core busy.
 inline constexpr std::uint64_t index_piece_code_bytes = 64 * 1024;
 
+/// Instructions decoded again as one piece of parallel work while the index
+/// is written: the workers hold a few such pieces between them, however
+/// large the input or its largest function.
+inline constexpr std::uint64_t index_piece_instructions = code_run_instructions;
+
 /// Text a streamed index holds before handing it on (bytes): each write
 /// moves a large piece, and the block it is built in stays small and reused.
 inline constexpr std::size_t index_text_chunk_bytes = 1 << 20;
