@@ -204,9 +204,9 @@ class Walk {
       }
       // Tables are read once every path known so far is decoded, so that
       // the base register's load is found wherever the function keeps it.
-      std::vector<std::vector<std::uint32_t>> runs = std::move(tables_);
+      std::vector<std::vector<std::uint32_t>> paths = std::move(tables_);
       tables_.clear();
-      for (const std::vector<std::uint32_t>& run : runs) read_table(run);
+      for (const std::vector<std::uint32_t>& path : paths) read_table(path);
     }
     return {};
   }
@@ -215,11 +215,23 @@ class Walk {
   /// A path met a branch out of the RVA space or a system instruction.
   bool implausible() const { return implausible_; }
 
-  FunctionCode take() && {
-    FunctionCode code;
+  /// The instructions the walk kept, as runs, and the bytes it did not reach.
+  FunctionLayout layout() const {
+    FunctionLayout code;
     code.limited = limited_;
-    std::ranges::sort(facts_, {}, &InstructionFacts::rva);
-    code.instructions = std::move(facts_);
+    code.count = count_;
+    for (std::size_t k = 0; k < state_.size(); ++k) {
+      if (state_[k] != ByteState::start) continue;
+      std::size_t end = k + 1;
+      while (end < state_.size() && state_[end] == ByteState::inside) ++end;
+      std::vector<CodeRun>& runs = code.runs;
+      if (runs.empty() || runs.back().end != rva(k) || runs.back().count == code_run_instructions) {
+        runs.push_back({rva(k), rva(k), 0});
+      }
+      runs.back().end = rva(end);
+      ++runs.back().count;
+      k = end - 1;
+    }
     if (limited_) return code;  // not every path was followed: nothing is known unreached
     std::size_t k = 0;
     while (k < state_.size()) {
@@ -258,9 +270,10 @@ class Walk {
   // Decodes one path from `at` until it ends, meets decoded bytes or a
   // byte that is no instruction.
   Result<void> follow(std::size_t at) {
-    std::vector<std::uint32_t> run;  // the path's instructions, by index into facts_
+    // The path's last instructions (offsets), where a table read is looked for.
+    std::vector<std::uint32_t> path;
     while (at < bytes_.size() && state_[at] == ByteState::free) {
-      if (facts_.size() >= function_code_instruction_limit) {
+      if (count_ >= function_code_instruction_limit) {
         limited_ = true;
         return {};
       }
@@ -280,14 +293,18 @@ class Walk {
       state_[at] = ByteState::start;
       std::fill(state_.begin() + static_cast<std::ptrdiff_t>(at + 1),
                 state_.begin() + static_cast<std::ptrdiff_t>(at + i.length), ByteState::inside);
-      run.push_back(static_cast<std::uint32_t>(facts_.size()));
-      facts_.push_back(i);
+      if (path.size() == 2 * jump_table_lookback) {
+        path.erase(path.begin(), path.begin() + jump_table_lookback);
+      }
+      path.push_back(static_cast<std::uint32_t>(at));
+      ++count_;
+      if (i.memory_rva == 0u) image_relative_.push_back(static_cast<std::uint32_t>(at));
       if (i.branch_rva && inside_function(*i.branch_rva)) {
         pending_.push_back(*i.branch_rva - begin_);
       }
       if (i.terminator) {
         if (is_register_jump(i)) {
-          tables_.push_back(std::move(run));
+          tables_.push_back(std::move(path));
         }
         return {};
       }
@@ -302,10 +319,9 @@ class Walk {
     return code;
   }
 
-  std::optional<DecodedInstruction> full(std::uint32_t index) const {
-    const InstructionFacts& f = facts_[index];
-    auto decoded =
-        decode_instruction_prefix(bytes_.subspan(f.rva - begin_, f.length), f.rva, 1);
+  // The whole record of the kept instruction at `offset`.
+  std::optional<DecodedInstruction> full(std::uint32_t offset) const {
+    auto decoded = decode_instruction_prefix(bytes_.subspan(offset), rva(offset), 1);
     if (!decoded || decoded->instructions.empty()) return std::nullopt;
     return std::move(decoded->instructions.front());
   }
@@ -339,9 +355,8 @@ class Walk {
       return d.mnemonic == "Lea" && d.memory_rva == 0u && is_register(d, 0) &&
              is_full_width(*d.operands[0].register_name);
     }
-    for (std::uint32_t k = 0; k < facts_.size(); ++k) {
-      if (facts_[k].memory_rva != 0u) continue;
-      const auto d = full(k);
+    for (const std::uint32_t offset : image_relative_) {
+      const auto d = full(offset);
       if (d && d->mnemonic == "Lea" && operand_family(*d, 0) == family &&
           is_full_width(*d->operands[0].register_name)) {
         return true;
@@ -350,13 +365,14 @@ class Walk {
     return false;
   }
 
-  // Follows the entries of the jump table that the path `run`, ending in
+  // Follows the entries of the jump table that the path ending in `path`,
   // an indirect jump, reads, when its code shows the table's base and bound.
-  void read_table(const std::vector<std::uint32_t>& run) {
-    const std::size_t first = run.size() > jump_table_lookback ? run.size() - jump_table_lookback : 0;
+  void read_table(const std::vector<std::uint32_t>& path) {
+    const std::size_t first =
+        path.size() > jump_table_lookback ? path.size() - jump_table_lookback : 0;
     std::vector<DecodedInstruction> w;
-    for (std::size_t k = first; k < run.size(); ++k) {
-      auto d = full(run[k]);
+    for (std::size_t k = first; k < path.size(); ++k) {
+      auto d = full(path[k]);
       if (!d) return;
       w.push_back(std::move(*d));
     }
@@ -458,7 +474,9 @@ class Walk {
   std::span<const std::uint8_t> bytes_;
   std::uint32_t begin_;
   std::vector<ByteState> state_;
-  std::vector<InstructionFacts> facts_;
+  std::uint64_t count_ = 0;  // instructions kept
+  // Kept instructions that address memory at RVA 0 (the image base).
+  std::vector<std::uint32_t> image_relative_;
   std::vector<std::size_t> pending_;
   std::vector<std::vector<std::uint32_t>> tables_;
   bool limited_ = false;
@@ -476,20 +494,6 @@ bool starts_with_table(std::span<const std::uint8_t> bytes, std::uint32_t begin)
     if (v >= begin || begin - v > table_owner_distance) return false;
   }
   return true;
-}
-
-// Runs of `facts` (address order): each unbroken stretch of them, cut
-// every code_run_instructions.
-std::vector<CodeRun> runs_of(const std::vector<InstructionFacts>& facts) {
-  std::vector<CodeRun> runs;
-  for (const InstructionFacts& i : facts) {
-    if (runs.empty() || runs.back().end != i.rva || runs.back().count == code_run_instructions) {
-      runs.push_back({i.rva, i.rva, 0});
-    }
-    runs.back().end = i.rva + i.length;
-    ++runs.back().count;
-  }
-  return runs;
 }
 
 // A function decoded one instruction after another from its start, a run
@@ -558,12 +562,15 @@ Result<FunctionLayout> lay_out(std::span<const std::uint8_t> bytes, std::uint32_
                                 decode_invalid_error(*linear.invalid_at)});
     return layout;
   }
-  FunctionCode code = std::move(walk).take();
-  layout.runs = runs_of(code.instructions);
-  layout.count = code.instructions.size();
-  layout.unreached = std::move(code.unreached);
-  layout.limited = code.limited;
-  if (keep) *keep = std::move(code.instructions);
+  layout = walk.layout();
+  if (keep) {
+    for (const CodeRun& run : layout.runs) {
+      const std::size_t at = run.begin - begin;
+      KELBRIN_TRY(auto part, decode_facts_prefix(bytes.subspan(at, run.end - run.begin), run.begin,
+                                                 run.count));
+      keep->insert(keep->end(), part.instructions.begin(), part.instructions.end());
+    }
+  }
   return layout;
 }
 
