@@ -82,6 +82,22 @@ Result<Bytes> read_rva_range(const AnalysisImage& input, std::uint32_t start,
   return out;
 }
 
+Result<RvaBytes> view_rva_range(const AnalysisImage& input, std::uint32_t start,
+                                std::uint32_t length) {
+  const std::uint64_t end = std::uint64_t{start} + length;
+  for (const AnalysisSection& s : input.sections) {
+    if (length == 0 || s.rva > start || end > s.end() || end - s.rva > s.bytes().size()) continue;
+    if (!input_coverage(input, {RvaRange{start, static_cast<std::uint32_t>(end)}}).scope_complete) {
+      break;  // read_rva_range says why
+    }
+    return RvaBytes{{}, s.bytes().subspan(start - s.rva, length)};
+  }
+  RvaBytes out;
+  KELBRIN_TRY(out.copy, read_rva_range(input, start, length));
+  out.bytes = out.copy;
+  return out;
+}
+
 std::vector<RvaRange> window_known_intersections(const std::vector<RvaRange>& a,
                                                  const std::vector<RvaRange>& b) {
   std::vector<RvaRange> out;

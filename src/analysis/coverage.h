@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,16 @@ CoverageReport input_coverage(const AnalysisImage& input, std::vector<RvaRange> 
 /// (start + length past 0xFFFFFFFF), or RVA_COVERAGE_UNKNOWN with the
 /// coverage report as details when any requested byte is unknown.
 Result<Bytes> read_rva_range(const AnalysisImage& input, std::uint32_t start, std::uint32_t length);
+
+/// The same bytes without a copy where one section holds them all: `bytes`
+/// views that section (valid while the input is), else `copy`.
+struct RvaBytes {
+  Bytes copy;
+  std::span<const std::uint8_t> bytes;
+};
+/// Fails as read_rva_range.
+Result<RvaBytes> view_rva_range(const AnalysisImage& input, std::uint32_t start,
+                                std::uint32_t length);
 
 /// Every non-empty pairwise intersection, A-major order, not normalised.
 std::vector<RvaRange> window_known_intersections(const std::vector<RvaRange>& a,

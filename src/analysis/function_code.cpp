@@ -204,9 +204,9 @@ class Walk {
       }
       // Tables are read once every path known so far is decoded, so that
       // the base register's load is found wherever the function keeps it.
-      std::vector<std::vector<std::uint32_t>> runs = std::move(tables_);
+      std::vector<std::vector<std::uint32_t>> paths = std::move(tables_);
       tables_.clear();
-      for (const std::vector<std::uint32_t>& run : runs) read_table(run);
+      for (const std::vector<std::uint32_t>& path : paths) read_table(path);
     }
     return {};
   }
@@ -215,11 +215,23 @@ class Walk {
   /// A path met a branch out of the RVA space or a system instruction.
   bool implausible() const { return implausible_; }
 
-  FunctionCode take() && {
-    FunctionCode code;
+  /// The instructions the walk kept, as runs, and the bytes it did not reach.
+  FunctionLayout layout() const {
+    FunctionLayout code;
     code.limited = limited_;
-    std::ranges::sort(facts_, {}, &InstructionFacts::rva);
-    code.instructions = std::move(facts_);
+    code.count = count_;
+    for (std::size_t k = 0; k < state_.size(); ++k) {
+      if (state_[k] != ByteState::start) continue;
+      std::size_t end = k + 1;
+      while (end < state_.size() && state_[end] == ByteState::inside) ++end;
+      std::vector<CodeRun>& runs = code.runs;
+      if (runs.empty() || runs.back().end != rva(k) || runs.back().count == code_run_instructions) {
+        runs.push_back({rva(k), rva(k), 0});
+      }
+      runs.back().end = rva(end);
+      ++runs.back().count;
+      k = end - 1;
+    }
     if (limited_) return code;  // not every path was followed: nothing is known unreached
     std::size_t k = 0;
     while (k < state_.size()) {
@@ -258,9 +270,10 @@ class Walk {
   // Decodes one path from `at` until it ends, meets decoded bytes or a
   // byte that is no instruction.
   Result<void> follow(std::size_t at) {
-    std::vector<std::uint32_t> run;  // the path's instructions, by index into facts_
+    // The path's last instructions (offsets), where a table read is looked for.
+    std::vector<std::uint32_t> path;
     while (at < bytes_.size() && state_[at] == ByteState::free) {
-      if (facts_.size() >= function_code_instruction_limit) {
+      if (count_ >= function_code_instruction_limit) {
         limited_ = true;
         return {};
       }
@@ -280,14 +293,18 @@ class Walk {
       state_[at] = ByteState::start;
       std::fill(state_.begin() + static_cast<std::ptrdiff_t>(at + 1),
                 state_.begin() + static_cast<std::ptrdiff_t>(at + i.length), ByteState::inside);
-      run.push_back(static_cast<std::uint32_t>(facts_.size()));
-      facts_.push_back(i);
+      if (path.size() == 2 * jump_table_lookback) {
+        path.erase(path.begin(), path.begin() + jump_table_lookback);
+      }
+      path.push_back(static_cast<std::uint32_t>(at));
+      ++count_;
+      if (i.memory_rva == 0u) image_relative_.push_back(static_cast<std::uint32_t>(at));
       if (i.branch_rva && inside_function(*i.branch_rva)) {
         pending_.push_back(*i.branch_rva - begin_);
       }
       if (i.terminator) {
         if (is_register_jump(i)) {
-          tables_.push_back(std::move(run));
+          tables_.push_back(std::move(path));
         }
         return {};
       }
@@ -302,10 +319,9 @@ class Walk {
     return code;
   }
 
-  std::optional<DecodedInstruction> full(std::uint32_t index) const {
-    const InstructionFacts& f = facts_[index];
-    auto decoded =
-        decode_instruction_prefix(bytes_.subspan(f.rva - begin_, f.length), f.rva, 1);
+  // The whole record of the kept instruction at `offset`.
+  std::optional<DecodedInstruction> full(std::uint32_t offset) const {
+    auto decoded = decode_instruction_prefix(bytes_.subspan(offset), rva(offset), 1);
     if (!decoded || decoded->instructions.empty()) return std::nullopt;
     return std::move(decoded->instructions.front());
   }
@@ -339,9 +355,8 @@ class Walk {
       return d.mnemonic == "Lea" && d.memory_rva == 0u && is_register(d, 0) &&
              is_full_width(*d.operands[0].register_name);
     }
-    for (std::uint32_t k = 0; k < facts_.size(); ++k) {
-      if (facts_[k].memory_rva != 0u) continue;
-      const auto d = full(k);
+    for (const std::uint32_t offset : image_relative_) {
+      const auto d = full(offset);
       if (d && d->mnemonic == "Lea" && operand_family(*d, 0) == family &&
           is_full_width(*d->operands[0].register_name)) {
         return true;
@@ -350,13 +365,14 @@ class Walk {
     return false;
   }
 
-  // Follows the entries of the jump table that the path `run`, ending in
+  // Follows the entries of the jump table that the path ending in `path`,
   // an indirect jump, reads, when its code shows the table's base and bound.
-  void read_table(const std::vector<std::uint32_t>& run) {
-    const std::size_t first = run.size() > jump_table_lookback ? run.size() - jump_table_lookback : 0;
+  void read_table(const std::vector<std::uint32_t>& path) {
+    const std::size_t first =
+        path.size() > jump_table_lookback ? path.size() - jump_table_lookback : 0;
     std::vector<DecodedInstruction> w;
-    for (std::size_t k = first; k < run.size(); ++k) {
-      auto d = full(run[k]);
+    for (std::size_t k = first; k < path.size(); ++k) {
+      auto d = full(path[k]);
       if (!d) return;
       w.push_back(std::move(*d));
     }
@@ -458,7 +474,9 @@ class Walk {
   std::span<const std::uint8_t> bytes_;
   std::uint32_t begin_;
   std::vector<ByteState> state_;
-  std::vector<InstructionFacts> facts_;
+  std::uint64_t count_ = 0;  // instructions kept
+  // Kept instructions that address memory at RVA 0 (the image base).
+  std::vector<std::uint32_t> image_relative_;
   std::vector<std::size_t> pending_;
   std::vector<std::vector<std::uint32_t>> tables_;
   bool limited_ = false;
@@ -478,13 +496,82 @@ bool starts_with_table(std::span<const std::uint8_t> bytes, std::uint32_t begin)
   return true;
 }
 
-FunctionCode whole_decode(DecodedPrefix<InstructionFacts> linear,
-                          std::span<const std::uint8_t> bytes, std::uint32_t begin) {
-  FunctionCode code;
-  code.instructions = std::move(linear.instructions);
-  const InstructionFacts& last = code.instructions.back();
-  code.limited = std::uint64_t{last.rva} + last.length < std::uint64_t{begin} + bytes.size();
-  return code;
+// A function decoded one instruction after another from its start, a run
+// at a time; its instructions are kept only when asked for.
+struct LinearDecode {
+  std::vector<CodeRun> runs;
+  std::uint64_t count = 0;
+  std::uint64_t end = 0;  // offset past the last instruction
+  std::optional<std::uint32_t> invalid_at;
+  bool indirect_jump = false;
+};
+
+Result<LinearDecode> decode_linear(std::span<const std::uint8_t> bytes, std::uint32_t begin,
+                                   std::vector<InstructionFacts>* keep) {
+  LinearDecode out;
+  while (out.end < bytes.size() && out.count < function_code_instruction_limit) {
+    const std::uint64_t limit =
+        std::min<std::uint64_t>(code_run_instructions, function_code_instruction_limit - out.count);
+    const auto at = static_cast<std::uint32_t>(begin + out.end);
+    KELBRIN_TRY(auto part, decode_facts_prefix(bytes.subspan(out.end), at, limit));
+    if (!part.instructions.empty()) {
+      const InstructionFacts& last = part.instructions.back();
+      out.runs.push_back({at, last.rva + last.length,
+                          static_cast<std::uint32_t>(part.instructions.size())});
+      out.count += part.instructions.size();
+      out.end = last.rva + last.length - std::uint64_t{begin};
+      out.indirect_jump = out.indirect_jump || std::ranges::any_of(part.instructions, is_register_jump);
+      if (keep) keep->insert(keep->end(), part.instructions.begin(), part.instructions.end());
+    }
+    if (part.invalid_at) {
+      out.invalid_at = part.invalid_at;
+      break;
+    }
+  }
+  return out;
+}
+
+FunctionLayout whole_layout(LinearDecode linear, std::size_t size) {
+  FunctionLayout layout;
+  layout.count = linear.count;
+  layout.limited = linear.end < size;
+  layout.runs = std::move(linear.runs);
+  return layout;
+}
+
+// The layout of the function's code; its instructions go to `keep` when
+// asked for.
+Result<FunctionLayout> lay_out(std::span<const std::uint8_t> bytes, std::uint32_t begin,
+                               std::vector<InstructionFacts>* keep) {
+  if (bytes.empty()) return FunctionLayout{};
+  KELBRIN_TRY(LinearDecode linear, decode_linear(bytes, begin, keep));
+  if (!linear.invalid_at && !linear.indirect_jump) return whole_layout(std::move(linear), bytes.size());
+  Walk walk(bytes, begin);
+  KELBRIN_CHECK(walk.run());
+  // A table whose bytes happen to decode is still no code; a function
+  // whose indirect jumps read no table the code shows stays its decode.
+  if (!linear.invalid_at && (!walk.read_a_table() || walk.implausible())) {
+    return whole_layout(std::move(linear), bytes.size());
+  }
+  FunctionLayout layout;
+  if (keep) keep->clear();
+  if (walk.implausible() || starts_with_table(bytes, begin)) {
+    // Paths that run into data, or a .pdata entry over a table: none of
+    // the function is trusted, as a whole decode that fails trusts none.
+    layout.unreached.push_back({{begin, static_cast<std::uint32_t>(begin + bytes.size())},
+                                decode_invalid_error(*linear.invalid_at)});
+    return layout;
+  }
+  layout = walk.layout();
+  if (keep) {
+    for (const CodeRun& run : layout.runs) {
+      const std::size_t at = run.begin - begin;
+      KELBRIN_TRY(auto part, decode_facts_prefix(bytes.subspan(at, run.end - run.begin), run.begin,
+                                                 run.count));
+      keep->insert(keep->end(), part.instructions.begin(), part.instructions.end());
+    }
+  }
+  return layout;
 }
 
 }  // namespace
@@ -492,25 +579,26 @@ FunctionCode whole_decode(DecodedPrefix<InstructionFacts> linear,
 Result<FunctionCode> decode_function_code(std::span<const std::uint8_t> bytes,
                                           std::uint32_t begin) {
   FunctionCode code;
-  if (bytes.empty()) return code;
-  KELBRIN_TRY(auto linear, decode_facts_prefix(bytes, begin, function_code_instruction_limit));
-  const bool indirect_jump = std::ranges::any_of(linear.instructions, is_register_jump);
-  if (!linear.invalid_at && !indirect_jump) return whole_decode(std::move(linear), bytes, begin);
-  Walk walk(bytes, begin);
-  KELBRIN_CHECK(walk.run());
-  // A table whose bytes happen to decode is still no code; a function
-  // whose indirect jumps read no table the code shows stays its decode.
-  if (!linear.invalid_at && (!walk.read_a_table() || walk.implausible())) {
-    return whole_decode(std::move(linear), bytes, begin);
+  KELBRIN_TRY(FunctionLayout layout, lay_out(bytes, begin, &code.instructions));
+  code.unreached = std::move(layout.unreached);
+  code.limited = layout.limited;
+  return code;
+}
+
+Result<FunctionLayout> function_code_layout(std::span<const std::uint8_t> bytes,
+                                            std::uint32_t begin) {
+  return lay_out(bytes, begin, nullptr);
+}
+
+Result<std::vector<InstructionFacts>> decode_code_run(const AnalysisImage& input,
+                                                      const CodeRun& run) {
+  if (run.count == 0) return std::vector<InstructionFacts>{};
+  KELBRIN_TRY(const RvaBytes bytes, view_rva_range(input, run.begin, run.end - run.begin));
+  KELBRIN_TRY(auto decoded, decode_facts_prefix(bytes.bytes, run.begin, run.count));
+  if (decoded.instructions.size() < run.count) {
+    return fail(decode_invalid_error(decoded.invalid_at.value_or(run.begin)));
   }
-  if (walk.implausible() || starts_with_table(bytes, begin)) {
-    // Paths that run into data, or a .pdata entry over a table: none of
-    // the function is trusted, as a whole decode that fails trusts none.
-    code.unreached.push_back({{begin, static_cast<std::uint32_t>(begin + bytes.size())},
-                              decode_invalid_error(*linear.invalid_at)});
-    return code;
-  }
-  return std::move(walk).take();
+  return std::move(decoded.instructions);
 }
 
 Result<FunctionCode> decode_function_code(const AnalysisImage& input, const PdataFunction& f) {

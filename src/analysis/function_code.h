@@ -71,12 +71,44 @@ struct FunctionCode {
   bool limited = false;
 };
 
+/// Instructions one run of a layout holds at most: a large function is
+/// decoded again a run at a time, so what is held does not grow with it.
+inline constexpr std::uint32_t code_run_instructions = 4096;
+
+/// Consecutive instructions of a function's code: decoding `count`
+/// instructions one after another from `begin` gives them.
+struct CodeRun {
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;  // past the last one
+  std::uint32_t count = 0;
+  friend bool operator==(const CodeRun&, const CodeRun&) = default;
+};
+
+/// The code of a function without its instructions: where they lie (runs
+/// in address order, none overlapping), how many, and what no path reaches.
+struct FunctionLayout {
+  std::vector<CodeRun> runs;
+  std::uint64_t count = 0;
+  std::vector<UnreachedCode> unreached;
+  bool limited = false;
+};
+
 /// The code of the function whose bytes are `bytes`, the first at `begin`.
 /// Fails only with RVA_INVALID (code at 2^32 or above).
 Result<FunctionCode> decode_function_code(std::span<const std::uint8_t> bytes, std::uint32_t begin);
 
 /// Reads [f.begin, f.end) and decodes it; the read's error when unreadable.
 Result<FunctionCode> decode_function_code(const AnalysisImage& input, const PdataFunction& f);
+
+/// The layout of the code `decode_function_code` gives, found without
+/// holding the instructions of a function that decodes whole; its failures.
+Result<FunctionLayout> function_code_layout(std::span<const std::uint8_t> bytes,
+                                            std::uint32_t begin);
+
+/// The `run.count` instructions of `run`, read from the input; the read's
+/// error, or DECODE_INVALID when its bytes no longer decode as the run.
+Result<std::vector<InstructionFacts>> decode_code_run(const AnalysisImage& input,
+                                                      const CodeRun& run);
 
 /// The kept instruction starting at `rva`, or nullptr.
 const InstructionFacts* instruction_at(const FunctionCode& code, std::uint32_t rva);

@@ -65,69 +65,67 @@ Result<IndexPlan> build_analysis_index_plan(InputFileSystem& files, const Analys
   return plan_index(input, max_instructions, platform::usable_processor_count());
 }
 
-FunctionDecode decode_indexed_function(const AnalysisImage& input, const PdataFunction& f) {
+FunctionDecode lay_out_indexed_function(const AnalysisImage& input, const PdataFunction& f) {
   const std::uint32_t size = f.end >= f.begin ? f.end - f.begin : 0;
   FunctionDecode out;
-  auto bytes = read_rva_range(input, f.begin, size);
+  auto bytes = view_rva_range(input, f.begin, size);
   if (!bytes) {
     out.readable = false;
-    out.code = std::unexpected(std::move(bytes.error()));
+    out.layout = std::unexpected(std::move(bytes.error()));
     return out;
   }
-  out.code = decode_function_code(*bytes, f.begin);
+  out.layout = function_code_layout(bytes->bytes, f.begin);
   return out;
 }
 
 namespace {
 
-// What the plan needs of one function decoded ahead of the merge: not its
-// instructions, but how many there are and the bytes no path reached.
+// What the plan needs of one function laid out ahead of the merge: not its
+// instructions, but where they lie and the bytes no path reached.
 struct FunctionOutcome {
   bool done = false;
   bool readable = true;
   std::optional<Error> error;  // the function left out whole, and why
-  std::uint64_t count = 0;     // instructions decoded
-  bool limited = false;        // the decoder's limit cut it
-  std::vector<UnreachedCode> unreached;
+  FunctionLayout layout;
 };
 
 FunctionOutcome outcome_of(const AnalysisImage& input, const PdataFunction& f) {
-  FunctionDecode d = decode_indexed_function(input, f);
+  FunctionDecode d = lay_out_indexed_function(input, f);
   FunctionOutcome out;
   out.done = true;
   out.readable = d.readable;
-  if (!d.code) {
-    out.error = std::move(d.code.error());
+  if (!d.layout) {
+    out.error = std::move(d.layout.error());
     return out;
   }
-  FunctionCode& code = *d.code;
-  if (code.instructions.empty() && !code.unreached.empty()) {
+  if (d.layout->count == 0 && !d.layout->unreached.empty()) {
     // Not one instruction decodes from its start: the function as a whole.
-    out.error = std::move(code.unreached.front().reason);
+    out.error = std::move(d.layout->unreached.front().reason);
     return out;
   }
-  out.count = code.instructions.size();
-  out.limited = code.limited;
-  out.unreached = std::move(code.unreached);
+  out.layout = std::move(*d.layout);
   return out;
 }
 
-// Consecutive entries (functions) decoded as one piece of parallel work.
-struct FunctionPiece {
+// Consecutive entries (functions, or runs of their code) decoded as one
+// piece of parallel work.
+struct CodePiece {
   std::size_t first = 0;
   std::size_t end = 0;
 };
 
-template <class Bytes>
-std::vector<FunctionPiece> pieces_by_code(std::size_t count, Bytes bytes_of) {
-  std::vector<FunctionPiece> pieces;
-  std::uint64_t bytes = 0;
+// Entries in pieces of at least `piece_size` (the last one excepted), each
+// entry counting `size_of` it.
+template <class Size>
+std::vector<CodePiece> pieces_of(std::size_t count, Size size_of, std::uint64_t piece_size) {
+  std::vector<CodePiece> pieces;
+  std::uint64_t size = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (pieces.empty() || bytes >= index_piece_code_bytes) {
+    if (pieces.empty() || size >= piece_size) {
       pieces.push_back({i, i});
-      bytes = 0;
+      size = 0;
     }
-    bytes += bytes_of(i);
+    size += size_of(i);
     pieces.back().end = i + 1;
   }
   return pieces;
@@ -144,37 +142,35 @@ std::vector<FunctionOutcome> decode_ahead(const AnalysisImage& input,
   const std::vector<PdataFunction>& functions = input.pdata_functions;
   std::vector<FunctionOutcome> decoded(functions.size());
   if (workers <= 1) return decoded;
-  const std::vector<FunctionPiece> pieces =
-      pieces_by_code(functions.size(), [&](std::size_t i) { return code_bytes(functions[i]); });
+  const std::vector<CodePiece> pieces =
+      pieces_of(functions.size(), [&](std::size_t i) { return code_bytes(functions[i]); },
+                index_piece_code_bytes);
   std::atomic<std::uint64_t> finished{0};
   run_parallel(pieces.size(), workers, [&](std::size_t p) {
     if (finished.load(std::memory_order_relaxed) >= max_instructions) return;
     std::uint64_t count = 0;
     for (std::size_t i = pieces[p].first; i < pieces[p].end; ++i) {
       decoded[i] = outcome_of(input, functions[i]);
-      count += decoded[i].count;
+      count += decoded[i].layout.count;
     }
     finished.fetch_add(count, std::memory_order_relaxed);
   });
   return decoded;
 }
 
-/// Pieces of listed functions decoded at once while the text of the
-/// pieces before them is written: bounds the instructions held.
-constexpr std::size_t emission_pieces_per_worker = 2;
+/// Pieces of listed runs decoded at once while the text of the pieces
+/// before them is written: bounds the instructions held.
+constexpr std::size_t emission_pieces_per_worker = 1;
 
-// The instructions a listed function contributes.
-Result<ListedInstructions> list_instructions(const AnalysisImage& input,
-                                             const IndexedFunction& listed) {
-  const PdataFunction& f = input.pdata_functions[listed.function];
-  FunctionDecode d = decode_indexed_function(input, f);
-  if (!d.code || d.code->instructions.size() < listed.count) {
-    // The bytes decoded while planning no longer decode alike.
+// The instructions a listed run contributes.
+Result<ListedInstructions> list_instructions(const AnalysisImage& input, const ListedRun& listed) {
+  auto facts = decode_code_run(input, listed.run);
+  if (!facts) {
+    // The bytes laid out while planning no longer decode alike.
     KELBRIN_CHECK(platform::check_mapped_reads());
     return fail(kelbrin::error_code::io_error, std::string(platform::mapped_file_changed_message));
   }
-  d.code->instructions.resize(static_cast<std::size_t>(listed.count));
-  return ListedInstructions{f.begin, std::move(d.code->instructions)};
+  return ListedInstructions{listed.function, std::move(*facts)};
 }
 
 }  // namespace
@@ -206,12 +202,12 @@ Result<IndexPlan> plan_index(const AnalysisImage& input, std::uint64_t max_instr
       d = FunctionOutcome{};
       continue;
     }
-    const std::uint64_t listed = std::min(d.count, limit);
-    if (d.limited || listed < d.count) {
+    const std::uint64_t listed = std::min(d.layout.count, limit);
+    if (d.layout.limited || listed < d.layout.count) {
       index.gaps.push_back({f.begin, f.end});
       index.truncated = true;
     }
-    for (const UnreachedCode& u : d.unreached) {
+    for (const UnreachedCode& u : d.layout.unreached) {
       index.gaps.push_back(u.range);
       index.issues.push_back({u.reason.code,
                               std::string(index_issue_step),
@@ -219,7 +215,14 @@ Result<IndexPlan> plan_index(const AnalysisImage& input, std::uint64_t max_instr
                               {u.range},
                               std::string(next_action_undecodable)});
     }
-    if (listed != 0) plan.listed.push_back({static_cast<std::uint32_t>(k), listed});
+    // The runs that hold the first `listed` instructions, the last cut.
+    std::uint64_t left = listed;
+    for (const CodeRun& run : d.layout.runs) {
+      if (left == 0) break;
+      ListedRun& r = plan.runs.emplace_back(ListedRun{f.begin, run});
+      r.run.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(run.count, left));
+      left -= r.run.count;
+    }
     count += listed;
     d = FunctionOutcome{};  // its memory is no longer needed
   }
@@ -238,10 +241,9 @@ Result<IndexPlan> plan_index(const AnalysisImage& input, std::uint64_t max_instr
 Result<void> for_each_index_batch(
     const AnalysisImage& input, const IndexPlan& plan, std::size_t workers,
     const std::function<bool(const ListedInstructions&)>& take) {
-  const std::vector<IndexedFunction>& listed = plan.listed;
-  const std::vector<FunctionPiece> pieces = pieces_by_code(listed.size(), [&](std::size_t i) {
-    return code_bytes(input.pdata_functions[listed[i].function]);
-  });
+  const std::vector<ListedRun>& listed = plan.runs;
+  const std::vector<CodePiece> pieces = pieces_of(
+      listed.size(), [&](std::size_t i) { return listed[i].run.count; }, index_piece_instructions);
   const std::size_t round = std::max<std::size_t>(1, workers) * emission_pieces_per_worker;
   using Batch = Result<std::vector<ListedInstructions>>;
   // One round of pieces decoded on the workers while the round before it
@@ -250,7 +252,7 @@ Result<void> for_each_index_batch(
     const std::size_t n = std::min(round, pieces.size() - first);
     out.assign(n, Batch());
     run_parallel(n, workers, [&](std::size_t p) {
-      const FunctionPiece& piece = pieces[first + p];
+      const CodePiece& piece = pieces[first + p];
       std::vector<ListedInstructions> functions;
       for (std::size_t i = piece.first; i < piece.end; ++i) {
         Result<ListedInstructions> one = list_instructions(input, listed[i]);
@@ -494,16 +496,11 @@ Result<void> stream_analysis_index(const AnalysisImage& input, const IndexPlan& 
         w.begin_member(state, "instructions");
         w.open_number_rows(instruction_keys);
         listed = for_each_index_batch(
-            input, plan, workers, [&](const ListedInstructions& function) {
-              // A long function's rows go in slices, each handed on before
-              // the next is written: the text held stays about a chunk.
-              const std::size_t rows = function.facts.size();
-              for (std::size_t first = 0; first < rows; first += index_text_rows) {
-                const std::size_t n = std::min(index_text_rows, rows - first);
-                w.append_number_rows(n, &function, fill_listed, first);
-                if (sink.stopped()) return false;
-              }
-              return true;
+            input, plan, workers, [&](const ListedInstructions& run) {
+              // Each run's rows are handed on before the next is written:
+              // the text held stays about a chunk.
+              w.append_number_rows(run.facts.size(), &run, fill_listed, 0);
+              return !sink.stopped();
             });
         w.close_number_rows();
         return listed.has_value();

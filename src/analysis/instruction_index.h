@@ -33,17 +33,21 @@ inline constexpr std::string_view analysis_index_schema = "kelbrin.analysis-inde
 inline constexpr std::uint64_t max_index_instructions = 10'000'000;
 
 /// Code decoded as one piece of parallel work (bytes of consecutive
-/// functions): large enough that handing out pieces costs nothing next to
+/// functions, or runs of their code): large enough that handing out pieces costs nothing next to
 /// decoding them, small enough that the last pieces keep every core busy.
 inline constexpr std::uint64_t index_piece_code_bytes = 64 * 1024;
+
+/// Instructions decoded again as one piece of parallel work while the index
+/// is written: the workers hold a few such pieces between them, however
+/// large the input or its largest function.
+inline constexpr std::uint64_t index_piece_instructions = code_run_instructions;
 
 /// Text a streamed index holds before handing it on (bytes): each write
 /// moves a large piece, and the block it is built in stays small and reused.
 inline constexpr std::size_t index_text_chunk_bytes = 1 << 20;
-/// Rows of instructions written to a streamed index at a time (at most
-/// about 160 bytes each): a slice stays well below a chunk.
-inline constexpr std::size_t index_text_rows = 4096;
-static_assert(index_text_rows * 160 < index_text_chunk_bytes);
+/// A streamed index writes a run's rows at a time (at most about 160
+/// bytes each): they stay well below a chunk.
+static_assert(code_run_instructions * 160 < index_text_chunk_bytes);
 
 namespace index_error {
 inline constexpr std::string_view index_limit = "INDEX_LIMIT";
@@ -89,31 +93,30 @@ struct AnalysisIndex {
 };
 
 /// The index is made in two passes, so that its instructions are never
-/// held all at once. The plan decodes every function and keeps what the
-/// document's other members need (gaps, issues, the budget's cut) and, per
-/// function it lists, how many of its instructions; the document is then
-/// written in address order, each listed function decoded again as its
-/// turn comes. Both passes decode a function through `decode_indexed_function`.
+/// held all at once. The plan lays out every function's code and keeps what
+/// the document's other members need (gaps, issues, the budget's cut) and
+/// the runs of instructions it lists (function_code.h); the document is then
+/// written in address order, each run decoded again as its turn comes.
 
-/// One function's bytes decoded (`decode_function_code`): its code, or why
-/// it could not be read (`readable` false) or decoded.
+/// One function's code laid out (`function_code_layout`), or why it could
+/// not be read (`readable` false) or decoded.
 struct FunctionDecode {
   bool readable = true;
-  Result<FunctionCode> code;
+  Result<FunctionLayout> layout;
 };
-FunctionDecode decode_indexed_function(const AnalysisImage& input, const PdataFunction& f);
+FunctionDecode lay_out_indexed_function(const AnalysisImage& input, const PdataFunction& f);
 
-/// A function the index lists: the first `count` instructions of its code.
-/// `function` is its position in the input's functions.
-struct IndexedFunction {
+/// A run of instructions the index lists: `run.count` of them, of the
+/// function that begins at `function`.
+struct ListedRun {
   std::uint32_t function = 0;
-  std::uint64_t count = 0;
+  CodeRun run;
 };
 
 /// An index without its instructions, and what lists them.
 struct IndexPlan {
-  AnalysisIndex index;                  // `instructions` empty
-  std::vector<IndexedFunction> listed;  // in function order
+  AnalysisIndex index;          // `instructions` empty
+  std::vector<ListedRun> runs;  // in function order, each function's in address order
   std::uint64_t instruction_count = 0;
 };
 
@@ -135,19 +138,18 @@ Result<IndexPlan> plan_index(const AnalysisImage& input, std::uint64_t max_instr
 Result<AnalysisIndex> index_of_plan(const AnalysisImage& input, IndexPlan plan,
                                     std::size_t workers);
 
-/// The instructions one listed function contributes, in address order.
+/// The instructions one listed run contributes, in address order.
 struct ListedInstructions {
   std::uint32_t function = 0;  // its begin
   std::vector<InstructionFacts> facts;
 };
 
-/// Hands the plan's instructions to `take` in address order, a function at
-/// a time, decoding them again on `workers` threads; the functions of a
-/// bounded number of pieces of code are held at once (and the whole of the
-/// longest function, which the decoder's limit bounds). Stops when `take`
-/// returns false. IO_ERROR
-/// "file changed while it was read" when a listed function no longer
-/// decodes as planned (the damaged mapping's error, naming its file, when
+/// Hands the plan's instructions to `take` in address order, a run at a
+/// time, decoding them again on `workers` threads; the runs of a bounded
+/// number of pieces of code are held at once, however long a function is.
+/// Stops when `take` returns false. IO_ERROR
+/// "file changed while it was read" when a listed run no longer decodes
+/// as planned (the damaged mapping's error, naming its file, when
 /// that is the cause).
 Result<void> for_each_index_batch(
     const AnalysisImage& input, const IndexPlan& plan, std::size_t workers,

@@ -94,6 +94,34 @@ TEST_F(ReadByRva, RefusesUnknownBytesAndOverflow) {
   EXPECT_EQ(*gaps, rva_ranges_to_value({{0x3200, 0x3210}}));
 }
 
+// A view gives the bytes a read gives, in place where one section holds
+// them, and fails as the read does.
+TEST_F(ReadByRva, ViewsGiveTheBytesOfAReadAndItsFailures) {
+  AnalysisImage joined = image;
+  joined.sections[0].size = 0x1000;
+  testing::rewrite_bytes(joined.sections[0], [](Bytes& bytes) { bytes.resize(0x1000, 0); });
+  joined.sections[0].known_ranges = {{0x1000, 0x2000}};
+  struct Case {
+    std::uint32_t start;
+    std::uint32_t length;
+    bool in_place;
+  };
+  for (const Case& c : {Case{0x1000, 4, true}, Case{0x1FFE, 4, false}, Case{0x31F0, 0x20, false},
+                        Case{0xFFFFFFFF, 1, false}, Case{0x9999999, 0, true}}) {
+    SCOPED_TRACE(c.start);
+    const auto read = read_rva_range(joined, c.start, c.length);
+    const auto view = view_rva_range(joined, c.start, c.length);
+    ASSERT_EQ(view.has_value(), read.has_value());
+    if (!read) {
+      EXPECT_EQ(view.error().code, read.error().code);
+      EXPECT_EQ(view.error().details, read.error().details);
+      continue;
+    }
+    EXPECT_EQ(Bytes(view->bytes.begin(), view->bytes.end()), *read);
+    EXPECT_EQ(view->copy.empty(), c.in_place);
+  }
+}
+
 TEST(Coverage, WindowKnownIntersections) {
   EXPECT_EQ(window_known_intersections({{0, 10}, {20, 30}}, {{5, 25}, {8, 9}}),
             (Ranges{{5, 10}, {8, 9}, {20, 25}}));

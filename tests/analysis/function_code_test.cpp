@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,45 @@ TEST(FunctionCode, WholeLinearDecodesStayAsTheyAre) {
   EXPECT_EQ(starts(*cut), (std::vector<std::uint32_t>{0x1000, 0x1002}));
   EXPECT_EQ(unreached_text(*cut),
             "[4099,4102) DECODE_INVALID invalid/truncated instruction at 0x1003\n");
+}
+
+// The layout of a function lists its code in runs that, each decoded one
+// instruction after another, give back every instruction the full decode
+// keeps, with the same bytes unreached; a long function's runs are cut.
+TEST(FunctionCode, TheLayoutsRunsGiveBackTheDecodedCode) {
+  std::string nops;
+  for (int k = 0; k < 10000; ++k) nops += "90";
+  const std::vector<std::vector<std::uint8_t>> functions = {
+      switch_function({}),
+      hex_bytes("eb04 ffffffff c3"),
+      hex_bytes("7403 c3 ffff 31c0 c3"),
+      hex_bytes("c3 90 31c0 c3"),
+      hex_bytes("31c0 c3 488b81"),
+      hex_bytes("ffff c3"),
+      hex_bytes(nops + "c3"),
+      hex_bytes("eb04 ffffffff" + nops + "c3"),  // long code after a gap
+  };
+  for (std::size_t n = 0; n < functions.size(); ++n) {
+    SCOPED_TRACE(n);
+    const std::vector<std::uint8_t>& bytes = functions[n];
+    const auto code = decode_function_code(bytes, begin);
+    const auto layout = function_code_layout(bytes, begin);
+    ASSERT_TRUE(code.has_value() && layout.has_value());
+    EXPECT_EQ(layout->count, code->instructions.size());
+    EXPECT_EQ(layout->limited, code->limited);
+    EXPECT_EQ(unreached_text(FunctionCode{{}, layout->unreached, false}), unreached_text(*code));
+    std::vector<InstructionFacts> again;
+    for (const CodeRun& run : layout->runs) {
+      EXPECT_LE(run.count, code_run_instructions);
+      const auto part = decode_facts_prefix(
+          std::span(bytes).subspan(run.begin - begin, run.end - run.begin), run.begin, run.count);
+      ASSERT_TRUE(part.has_value());
+      ASSERT_EQ(part->instructions.size(), run.count);
+      EXPECT_EQ(part->instructions.back().rva + part->instructions.back().length, run.end);
+      again.insert(again.end(), part->instructions.begin(), part->instructions.end());
+    }
+    EXPECT_EQ(again, code->instructions);
+  }
 }
 
 }  // namespace

@@ -220,6 +220,45 @@ TEST(InstructionIndex, EveryWorkerCountGivesTheSameIndex) {
   EXPECT_TRUE(cut->truncated);
 }
 
+// A function longer than a run is listed a run at a time: the index lists
+// what the function's full decode keeps, in order, cut anywhere by the
+// budget, whatever the workers.
+TEST(InstructionIndex, LongFunctionsAreListedRunByRun) {
+  Bytes code(10'000, 0x90);  // a linear function of 10,001 instructions
+  code.push_back(0xc3);
+  const auto second = static_cast<std::uint32_t>(0x1000 + code.size());
+  const Bytes jump = hex_bytes("eb04 ffffffff");  // then one that jumps over bad bytes
+  code.insert(code.end(), jump.begin(), jump.end());
+  code.insert(code.end(), 6'000, 0x90);
+  code.push_back(0xc3);
+  const auto end = static_cast<std::uint32_t>(0x1000 + code.size());
+  const AnalysisImage image = make_test_image({{".text", 0x1000, code, true, {}}},
+                                              {{0x1000, second, 0}, {second, end, 0}});
+  std::vector<std::pair<std::uint32_t, InstructionFacts>> expected;
+  for (const PdataFunction& f : image.pdata_functions) {
+    auto decoded = decode_function_code(image, f);
+    ASSERT_TRUE(decoded);
+    for (const InstructionFacts& i : decoded->instructions) expected.emplace_back(f.begin, i);
+  }
+  ASSERT_EQ(expected.size(), 10'001u + 6'002u);
+  for (std::uint64_t budget : {std::uint64_t{10'000'000}, std::uint64_t{code_run_instructions},
+                               std::uint64_t{code_run_instructions + 1}, std::uint64_t{10'002},
+                               std::uint64_t{13'000}}) {
+    for (std::size_t workers : {1u, 3u}) {
+      auto index = index_instructions(image, budget, workers);
+      ASSERT_TRUE(index);
+      const std::size_t listed = std::min<std::size_t>(budget, expected.size());
+      ASSERT_EQ(index->instructions.size(), listed) << budget;
+      for (std::size_t k = 0; k < listed; ++k) {
+        const auto& [function, i] = expected[k];
+        const IndexInstruction want{i.rva, function, i.code, i.memory_rva, i.branch_rva};
+        ASSERT_EQ(index->instructions[k], want) << budget << " " << k;
+      }
+      EXPECT_EQ(index->truncated, listed < expected.size());
+    }
+  }
+}
+
 struct CollectText final : json::TextSink {
   std::string text;
   std::size_t pieces = 0;
