@@ -256,7 +256,10 @@ TEST_F(WineClient, MemoryCommandsFindTheKnownDataAndSeeAMutation) {
 }
 
 TEST_F(WineClient, CaptureCopiesTheSectionsAndTheyCorroborateWithTheDiskFile) {
-  json::Value captured = live_ok({"builds", "capture", "--out", "cap", "--build", "wow@test"});
+  // The session's default 30 s is no test of the copy: a loaded machine
+  // running Wine may take longer.
+  json::Value captured = live_ok(
+      {"builds", "capture", "--out", "cap", "--build", "wow@test", "--duration-ms", "600000"});
   EXPECT_EQ(*captured.find("captureStopped"), json::Value(false)) << json::to_compact_string(captured);
   ASSERT_EQ(member(captured, "modules").as_array().size(), 1u);
   const fs::path folder = scratch_.dir() / "cap/Wow.exe";
@@ -266,7 +269,7 @@ TEST_F(WineClient, CaptureCopiesTheSectionsAndTheyCorroborateWithTheDiskFile) {
             slurp(host_path(text_of(member(member(captured, "process"), "executablePath")))));
   // The same path through its other name, one section only.
   json::Value dumped = live_ok({"analyze", "dump", "--out", "dump", "--build", "wow@test", "--module",
-                                "Wow.exe", "--section", ".text"});
+                                "Wow.exe", "--section", ".text", "--duration-ms", "600000"});
   EXPECT_EQ(member(dumped, "modules").as_array().size(), 1u);
   RunResult again = live({"builds", "capture", "--out", "cap", "--build", "wow@test"});
   EXPECT_EQ(run_error_code(again), "OUTPUT_EXISTS");
