@@ -183,13 +183,6 @@ class Reader {
 
 }  // namespace
 
-bool is_recording_text(std::string_view text) {
-  std::optional<json::Value> schema = json::peek_member_text(text, "schema");
-  return schema && schema->is_string() &&
-         (schema->as_string() == runtime_recording_schema ||
-          schema::kind_of_schema(schema->as_string()) == run_recording_kind);
-}
-
 std::optional<RecordingTextRead> read_recording_text(std::string_view text,
                                                      const RecordedEventVisitor& each,
                                                      json::ConsumedInput consumed) {

@@ -47,10 +47,6 @@ struct RecordingTextRead {
 /// Gets each event in order, typed, with its text.
 using RecordedEventVisitor = std::function<void(RecordedEvent&& event, std::string_view text)>;
 
-/// Whether the text's `schema` member names a current recording kind: a
-/// look ahead that reads nothing else.
-bool is_recording_text(std::string_view text);
-
 /// Reads a current recording from `text` as described above. Nothing means
 /// the text must be read whole; whatever `each` was given is then to be
 /// dropped. `consumed` is told as the reading moves past the text.

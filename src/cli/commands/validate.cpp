@@ -10,7 +10,6 @@
 #include "analysis/locator/locator_loader.h"
 #include "runtime/explanation/explanation_validation.h"
 #include "analysis/matches/function_matches.h"
-#include "json/text_record_reader.h"
 #include "runtime/memory/memory_document_checks.h"
 #include "runtime/memory/recording_replay.h"
 #include "runtime/recording_text.h"
@@ -224,19 +223,22 @@ json::Value validate_answer(const std::string& input, json::Array checked, json:
 
 // A current recording read an event at a time from its text, with the
 // checks a whole one gets: the catalog's (the reading makes it), the
-// replay opening's, and a run recording's context. Nothing when the text
-// must be read whole (for its error, or a `--kind` other than its own).
-std::optional<Result<void>> validate_recording_text(const JsonInputText& input,
-                                                    const std::optional<std::string>& kind) {
-  if (!runtime::is_recording_text(input.text())) return std::nullopt;
+// replay opening's, and a run recording's context; its `schema` when it
+// passes. Nothing when the text must be read whole (for its error, or a
+// `--kind` other than its own).
+std::optional<Result<json::Value>> validate_recording_text(const JsonInputText& input,
+                                                           const std::optional<std::string>& kind) {
   auto read = runtime::read_recording_text(
       input.text(), [](runtime::RecordedEvent&&, std::string_view) {}, input.release_as_read());
-  if (Result<void> intact = input.check_intact(); !intact) return intact;
+  if (Result<void> intact = input.check_intact(); !intact) return fail(std::move(intact).error());
   if (!read || (kind && *kind != read->kind)) return std::nullopt;
-  Result<void> opening =
+  Result<void> checked =
       runtime::check_replay_opening(read->recording.schema, read->sequences_in_place);
-  if (!opening || read->kind == runtime::runtime_recording_kind) return opening;
-  return check_run_context(read->document);
+  if (checked && read->kind != runtime::runtime_recording_kind) {
+    checked = check_run_context(read->document);
+  }
+  if (!checked) return fail(std::move(checked).error());
+  return member_or_null(read->document, "schema");
 }
 
 }  // namespace
@@ -252,9 +254,9 @@ Result<json::Value> run_validate_command(const CommandInvocation& invocation) {
   std::optional<std::string> kind = option_value(invocation.options, "kind");
   KELBRIN_TRY(const JsonInputText text, read_json_input_text(input));
   if (!with_inputs) {
-    if (std::optional<Result<void>> streamed = validate_recording_text(text, kind)) {
-      KELBRIN_CHECK(std::move(*streamed));
-      return validate_answer(input, {}, *json::peek_member_text(text.text(), "schema"), false);
+    if (std::optional<Result<json::Value>> streamed = validate_recording_text(text, kind)) {
+      KELBRIN_TRY(json::Value schema, std::move(*streamed));
+      return validate_answer(input, {}, std::move(schema), false);
     }
   }
   KELBRIN_TRY(json::Value document, text.parse());

@@ -48,12 +48,14 @@ Result<LoadedRecording> load_replay_recording(std::string_view path) {
   Result<JsonInputText> input = read_json_input_text(path);
   if (!input) return fail(current_recording(std::unexpected(std::move(input).error())).error());
   const std::string_view text = input->text();
-  if (runtime::is_recording_text(text)) {
+  {
     runtime::RecordedEventTexts events;
-    events.reserve(text.size());
     auto read = runtime::read_recording_text(
         text,
-        [&](runtime::RecordedEvent&&, std::string_view event_text) { events.append(event_text); },
+        [&](runtime::RecordedEvent&&, std::string_view event_text) {
+          if (events.size() == 0) events.reserve(text.size());
+          events.append(event_text);
+        },
         input->release_as_read());
     KELBRIN_CHECK(input->check_intact());
     if (read) {

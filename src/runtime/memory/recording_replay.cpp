@@ -35,7 +35,7 @@ Result<std::unique_ptr<RecordingReplay>> RecordingReplay::open(Recording recordi
   if (!cataloged) {
     KELBRIN_CHECK(schema::validate_document(recording_to_json(recording), runtime_recording_kind));
   }
-  KELBRIN_CHECK(check_replay_opening(recording.schema, sequences_are_positions(recording.events)));
+  KELBRIN_CHECK(check_held_recording_opening(recording));
   auto replay = std::unique_ptr<RecordingReplay>(new RecordingReplay());
   replay->external_markers_ = recording.externalMarkers;
   replay->state_.events = std::move(recording.events);
