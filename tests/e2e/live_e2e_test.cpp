@@ -315,6 +315,7 @@ TEST_F(WineClient, AReplacedExecutableIsRefusedNotHashedAsTheRunningBuild) {
                            static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[0x3D])) << 8;
   ASSERT_LT(nt + 12, bytes.size());
   bytes[nt + 8] = static_cast<char>(bytes[nt + 8] ^ 0x5A);  // the file header's timestamp
+  const std::string original = slurp(exe);
   const fs::path fresh = scratch_.dir() / "client" / "Wow.exe.new";
   scratch_.write(fs::path("client") / "Wow.exe.new", bytes);
   fs::rename(fresh, exe);
@@ -332,6 +333,18 @@ TEST_F(WineClient, AReplacedExecutableIsRefusedNotHashedAsTheRunningBuild) {
     EXPECT_FALSE(text_of(member(*details, "nextAction")).empty());
   }
   EXPECT_TRUE(retained_assets(scratch_).empty());
+
+  // The very bytes again, as a new file: the headers agree, and Linux's map
+  // still marks the file the process mapped as replaced, which decides.
+  scratch_.write(fs::path("client") / "Wow.exe.new", original);
+  fs::rename(fresh, exe);
+  RunResult again = live({"target"});
+  if (windows_program()) {
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+  } else {
+    EXPECT_EQ(run_error_code(again), "MODULE_FILE_MISMATCH") << again.out;
+    EXPECT_NE(again.out.find("\"field\":\"file\""), std::string::npos) << again.out;
+  }
 }
 
 TEST(NativeClient, AnElfClientHasNoImageToProveSoLiveSessionsAreRefused) {

@@ -38,8 +38,8 @@ inline constexpr std::string_view module_file_mismatch = "MODULE_FILE_MISMATCH";
 
 namespace image_header_message {
 inline constexpr std::string_view mismatch =
-    "the module's file on disk is not the image the process runs (its headers differ): the file "
-    "was replaced or rebuilt after the process started";
+    "the module's file on disk is not the image the process runs: it was replaced or rebuilt "
+    "after the process started";
 inline constexpr std::string_view next_action =
     "Restart the client so that it runs the file on disk, or put back the file it was started "
     "from; to keep the running build, capture its sections with `kelbrin builds capture` before "
@@ -70,7 +70,8 @@ std::optional<ImageHeaders> parse_image_headers(std::span<const std::uint8_t> by
 std::vector<HeaderDifference> header_differences(const ImageHeaders& running,
                                                  const std::optional<ImageHeaders>& file);
 
-/// MODULE_FILE_MISMATCH naming the path, the image base and the differences.
+/// MODULE_FILE_MISMATCH naming the path, the image base and the differences
+/// (header fields, or "file" where the system marks the mapped file replaced).
 Error module_file_mismatch(std::string_view path, std::uint64_t base,
                            const std::vector<HeaderDifference>& differences);
 

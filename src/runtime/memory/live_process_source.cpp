@@ -164,6 +164,14 @@ Result<void> LiveProcessSource::check_image_file(const std::string& path, std::u
     const std::vector<HeaderDifference> differences = header_differences(*ran, on_disk);
     if (!differences.empty()) return fail(module_file_mismatch(path, base, differences));
   }
+  // Headers alike can still hold other code (a rebuild of the same layout
+  // with a fixed timestamp): where the system knows the mapped file was
+  // deleted or replaced since, that decides.
+  if (Result<platform::ModuleEntry> entry = handle_.module_at_allocation_base(base);
+      entry && entry->file_replaced) {
+    return fail(module_file_mismatch(
+        path, base, {HeaderDifference{"file", "the file the process mapped", "deleted or replaced"}}));
+  }
   if (checked_images_.size() >= max_module_hash_entries) checked_images_.clear();
   checked_images_.push_back(key);
   return {};
