@@ -68,6 +68,11 @@ std::optional<MapEntry> parse_line(std::string_view line) {
   e.shared = perms[3] == 's';
   std::size_t path_start = line.find_first_not_of(' ');
   if (path_start != std::string_view::npos) e.path = std::string(line.substr(path_start));
+  constexpr std::string_view deleted = " (deleted)";
+  if (e.inode != 0 && e.path.starts_with('/') && e.path.ends_with(deleted)) {
+    e.path.resize(e.path.size() - deleted.size());
+    e.deleted = true;
+  }
   return e;
 }
 
@@ -121,6 +126,7 @@ std::optional<ImageSpan> image_starting_at(const std::vector<MapEntry>& entries,
   std::byte header[dos_header_bytes];
   if (read(first.start, header) != sizeof header) return std::nullopt;
   ImageSpan span{first.start, 0, first.path};
+  span.deleted = first.deleted;
   if (header[0] == std::byte{'M'} && header[1] == std::byte{'Z'}) {
     span.portable = true;
     std::uint32_t pe_offset = le32(header + 0x3C);

@@ -33,6 +33,9 @@ struct MapEntry {
   std::uint64_t device = 0;  // major << 32 | minor
   std::uint64_t inode = 0;   // 0 for anonymous memory
   std::string path;          // "" for anonymous memory, "[heap]", "/usr/lib/..."
+  /// The mapped file was deleted or replaced since it was mapped: the map
+  /// marks it " (deleted)", which `path` leaves out.
+  bool deleted = false;
 };
 
 /// Parses the whole maps text; a malformed line fails with IO_ERROR.
@@ -54,6 +57,7 @@ struct ImageSpan {
   std::uint64_t size = 0;
   std::string path;
   bool portable = false;  // a PE image ("MZ"), not a native ELF one
+  bool deleted = false;   // its file was deleted or replaced since it was mapped
 };
 
 /// The image that starts at entries[index], if that entry starts one.

@@ -39,6 +39,10 @@ struct ModuleEntry {
   std::string path;  // full path, UTF-8
   std::uint64_t base = 0;
   std::uint64_t size = 0;  // image size in bytes
+  /// Linux: the image's file was deleted or replaced on disk since the
+  /// process mapped it, so `path` names other bytes or none. Windows keeps
+  /// no such mark; the image's headers tell it there.
+  bool file_replaced = false;
 };
 
 /// Every running process, in snapshot order. PROCESS_ENUM_FAILED.

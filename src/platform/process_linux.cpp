@@ -260,6 +260,19 @@ Result<std::vector<ProcessEntry>> list_processes() {
 
 namespace {
 
+// A command line's relative path names a file in the process's own working
+// folder, not in ours; a Windows path (a drive letter or a UNC name) is
+// left as it stands.
+std::string absolute_in_process(std::uint32_t pid, const std::string& path) {
+  const bool windows_absolute =
+      (path.size() >= 2 && path[1] == ':') || path.starts_with("\\\\");
+  if (path.starts_with('/') || windows_absolute) return path;
+  std::string cwd;
+  if (!read_link(proc_path(pid, "cwd"), cwd) || !cwd.starts_with('/')) return path;
+  if (!cwd.ends_with('/')) cwd.push_back('/');
+  return cwd + path;
+}
+
 // `held` is the map when the caller has just read it, else it is read here.
 std::optional<std::string> main_image_path(std::uint32_t pid,
                                            const std::vector<linux_maps::MapEntry>* held = nullptr) {
@@ -273,9 +286,9 @@ std::optional<std::string> main_image_path(std::uint32_t pid,
   Result<std::vector<linux_maps::MapEntry>> read = std::vector<linux_maps::MapEntry>{};
   if (held == nullptr) {
     std::string maps_text;
-    if (!read_proc_file(proc_path(pid, "maps"), maps_text)) return *word;
+    if (!read_proc_file(proc_path(pid, "maps"), maps_text)) return absolute_in_process(pid, *word);
     read = linux_maps::parse_maps(maps_text);
-    if (!read) return *word;
+    if (!read) return absolute_in_process(pid, *word);
     held = &*read;
   }
   for (const auto& e : *held) {
@@ -283,7 +296,7 @@ std::optional<std::string> main_image_path(std::uint32_t pid,
         equal_ignore_ascii_case(file_name_of(e.path), file_name_of(*word)))
       return e.path;
   }
-  return *word;
+  return absolute_in_process(pid, *word);
 }
 
 }  // namespace
@@ -351,7 +364,7 @@ Result<std::vector<ModuleEntry>> ProcessHandle::modules() const {
   for (auto& image : linux_maps::find_images(*entries, reader)) {
     if (wine && !image.portable) continue;
     std::string name(file_name_of(image.path));
-    modules.push_back({std::move(name), std::move(image.path), image.base, image.size});
+    modules.push_back({std::move(name), std::move(image.path), image.base, image.size, image.deleted});
   }
   // The main executable comes first, as in a Windows module snapshot.
   if (auto main = main_image_path(state_->pid, &*entries)) {

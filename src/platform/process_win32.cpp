@@ -125,7 +125,7 @@ Result<std::vector<ModuleEntry>> ProcessHandle::modules() const {
     // The snapshot lists the main executable first.
     modules.push_back({from_wide_buffer(entry.szModule, MAX_MODULE_NAME32 + 1),
                        from_wide_buffer(entry.szExePath, MAX_PATH),
-                       reinterpret_cast<std::uintptr_t>(entry.modBaseAddr), entry.modBaseSize});
+                       reinterpret_cast<std::uintptr_t>(entry.modBaseAddr), entry.modBaseSize, false});
     entry.dwSize = sizeof entry;
   } while (::Module32NextW(snapshot, &entry));
   DWORD last = ::GetLastError();
@@ -200,7 +200,7 @@ Result<ModuleEntry> ProcessHandle::module_at_allocation_base(std::uint64_t base)
   std::string path = from_wide(std::wstring_view(buffer.data(), n));
   std::string name(path_file_name(path));
   return ModuleEntry{std::move(name), std::move(path), reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll),
-                     info.SizeOfImage};
+                     info.SizeOfImage, false};
 }
 
 }  // namespace kelbrin::platform

@@ -303,6 +303,50 @@ TEST_F(WineClient, CaptureCopiesTheSectionsAndTheyCorroborateWithTheDiskFile) {
   EXPECT_GT(code_sections, 0u);
 }
 
+// A client whose file on disk is replaced while it runs (a rebuild with the
+// same layout, or another program) runs the image it started from: its
+// identity is refused with the headers that differ, never taken from the
+// new file, and nothing is retained.
+TEST_F(WineClient, AReplacedExecutableIsRefusedNotHashedAsTheRunningBuild) {
+  const fs::path exe = scratch_.dir() / "client" / "Wow.exe";
+  std::string bytes = slurp(exe);
+  ASSERT_GT(bytes.size(), 0x200u);
+  const std::uint32_t nt = static_cast<std::uint8_t>(bytes[0x3C]) |
+                           static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[0x3D])) << 8;
+  ASSERT_LT(nt + 12, bytes.size());
+  bytes[nt + 8] = static_cast<char>(bytes[nt + 8] ^ 0x5A);  // the file header's timestamp
+  const std::string original = slurp(exe);
+  const fs::path fresh = scratch_.dir() / "client" / "Wow.exe.new";
+  scratch_.write(fs::path("client") / "Wow.exe.new", bytes);
+  fs::rename(fresh, exe);
+
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"target"}, {"memory", "read", "--address", hex(client_.address("marker")), "--size", "4"}}) {
+    RunResult run = live(args);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run_error_code(run), "MODULE_FILE_MISMATCH") << run.out;
+    const json::Value answer = parsed(run);
+    const json::Value* details = answer.find("error") ? member(answer, "error").find("details") : nullptr;
+    ASSERT_NE(details, nullptr) << run.out;
+    EXPECT_NE(json::to_compact_string(member(*details, "differences")).find("timeDateStamp"),
+              std::string::npos) << run.out;
+    EXPECT_FALSE(text_of(member(*details, "nextAction")).empty());
+  }
+  EXPECT_TRUE(retained_assets(scratch_).empty());
+
+  // The very bytes again, as a new file: the headers agree, and Linux's map
+  // still marks the file the process mapped as replaced, which decides.
+  scratch_.write(fs::path("client") / "Wow.exe.new", original);
+  fs::rename(fresh, exe);
+  RunResult again = live({"target"});
+  if (windows_program()) {
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+  } else {
+    EXPECT_EQ(run_error_code(again), "MODULE_FILE_MISMATCH") << again.out;
+    EXPECT_NE(again.out.find("\"field\":\"file\""), std::string::npos) << again.out;
+  }
+}
+
 TEST(NativeClient, AnElfClientHasNoImageToProveSoLiveSessionsAreRefused) {
   LiveClient client;
   if (std::string why = client.start(ClientKind::native); !why.empty()) GTEST_SKIP() << why;

@@ -103,6 +103,29 @@ TEST(ProcMaps, ProtectionsInWindowsTerms) {
   }
 }
 
+// A file replaced or deleted while mapped keeps its old path with a mark;
+// the path is the file's, the mark a flag. Only a file mapping is marked.
+TEST(ProcMaps, AReplacedFileIsMarkedNotNamedWithTheMark) {
+  struct Case {
+    const char* line;
+    const char* path;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"1000-2000 r--p 0 08:01 5 /g/Wow.exe (deleted)", "/g/Wow.exe", true},
+      {"1000-2000 r--p 0 08:01 5 /g/Wow.exe", "/g/Wow.exe", false},
+      {"1000-2000 rw-s 0 00:01 9 /memfd:x (deleted)", "/memfd:x", true},
+      {"1000-2000 rw-p 0 00:00 0 [heap]", "[heap]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto entries = parse_maps(c.line);
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->front().path, c.path);
+    EXPECT_EQ(entries->front().deleted, c.deleted);
+  }
+}
+
 TEST(ProcMaps, FindsImagesSizedByTheirHeaders) {
   FakeMemory memory;
   auto entries = parse_maps(maps_text);

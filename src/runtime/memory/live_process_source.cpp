@@ -5,9 +5,11 @@
 #include <span>
 
 #include "core/text.h"
+#include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/os_error.h"
 #include "runtime/memory/client_names.h"
+#include "runtime/memory/image_headers.h"
 #include "runtime/memory/scalar_types.h"
 #include "runtime/memory/session_operations.h"
 #include "runtime/runtime_address.h"
@@ -52,7 +54,22 @@ Result<std::unique_ptr<LiveProcessSource>> open_live_process_source(std::uint32_
       new LiveProcessSource(std::move(handle), std::move(clock)));
   source->pid_ = pid;
   KELBRIN_TRY(source->executable_path_, source->handle_.image_path());
-  KELBRIN_TRY(source->executable_sha256_, source->hashes_.hash(source->executable_path_));
+  // The main image's base, for the check that its file is still the
+  // running image; a process whose modules cannot be listed is hashed as
+  // it is (the listing's failure meets later reads).
+  std::optional<std::uint64_t> main_base;
+  if (Result<std::vector<platform::ModuleEntry>> listed = source->handle_.modules();
+      listed && !listed->empty() &&
+      listed->front().path.size() == source->executable_path_.size() &&
+      ascii_equal_ignore_case(listed->front().path, source->executable_path_)) {
+    main_base = listed->front().base;
+  }
+  if (main_base) {
+    KELBRIN_TRY(source->executable_sha256_,
+                source->image_digest(source->executable_path_, *main_base));
+  } else {
+    KELBRIN_TRY(source->executable_sha256_, source->hashes_.hash(source->executable_path_));
+  }
   KELBRIN_TRY(const std::uint64_t created, source->handle_.creation_time());
   source->instance_ = instance_text(pid, created);
   return source;
@@ -108,7 +125,7 @@ Result<Module> LiveProcessSource::module_by_name(std::string_view name) {
   KELBRIN_TRY(std::vector<Module> all, modules());
   for (Module& m : all) {
     if (m.name.size() != name.size() || !ascii_equal_ignore_case(m.name, name)) continue;
-    KELBRIN_TRY(m.executableSha256, hashes_.hash(m.path));
+    KELBRIN_TRY(m.executableSha256, image_digest(m.path, m.base));
     return std::move(m);
   }
   return fail(error_code::module_not_found, std::string(name));
@@ -116,13 +133,53 @@ Result<Module> LiveProcessSource::module_by_name(std::string_view name) {
 
 Result<Module> LiveProcessSource::module_from_allocation_base(std::uint64_t base) {
   KELBRIN_TRY(platform::ModuleEntry entry, handle_.module_at_allocation_base(base));
-  KELBRIN_TRY(std::string sha, hashes_.hash(entry.path));
+  KELBRIN_TRY(std::string sha, image_digest(entry.path, entry.base));
   std::optional<std::string> name = final_component(entry.path);
   if (!name)
     return fail(platform::error_code::module_path_failed, std::string(live_message::path_has_no_name));
   if (entry.base != base || entry.size == 0)
     return fail(error_code::module_address_mismatch, std::string(live_message::image_mismatch));
   return Module{std::move(*name), entry.base, entry.size, std::move(entry.path), std::move(sha)};
+}
+
+Result<void> LiveProcessSource::check_image_file(const std::string& path, std::uint64_t base) {
+  const auto key = std::make_pair(base, path);
+  if (std::find(checked_images_.begin(), checked_images_.end(), key) != checked_images_.end())
+    return {};
+  std::vector<std::uint8_t> running(image_header_bytes);
+  const platform::ReadOutcome read =
+      handle_.read(base, std::as_writable_bytes(std::span<std::uint8_t>(running)));
+  running.resize(std::min(read.bytes_read, running.size()));
+  // An image whose first page cannot be read, or that holds no headers we
+  // know, cannot be compared; its digest stands as the file's.
+  const std::optional<ImageHeaders> ran = parse_image_headers(running);
+  if (ran) {
+    KELBRIN_TRY(std::optional<platform::File> file, platform::File::open_read_regular(path));
+    std::optional<ImageHeaders> on_disk;
+    if (file) {
+      KELBRIN_TRY(const std::vector<std::uint8_t> bytes,
+                  platform::read_file_prefix_bytes(*file, image_header_bytes));
+      on_disk = parse_image_headers(bytes);
+    }
+    const std::vector<HeaderDifference> differences = header_differences(*ran, on_disk);
+    if (!differences.empty()) return fail(module_file_mismatch(path, base, differences));
+  }
+  // Headers alike can still hold other code (a rebuild of the same layout
+  // with a fixed timestamp): where the system knows the mapped file was
+  // deleted or replaced since, that decides.
+  if (Result<platform::ModuleEntry> entry = handle_.module_at_allocation_base(base);
+      entry && entry->file_replaced) {
+    return fail(module_file_mismatch(
+        path, base, {HeaderDifference{"file", "the file the process mapped", "deleted or replaced"}}));
+  }
+  if (checked_images_.size() >= max_module_hash_entries) checked_images_.clear();
+  checked_images_.push_back(key);
+  return {};
+}
+
+Result<std::string> LiveProcessSource::image_digest(const std::string& path, std::uint64_t base) {
+  KELBRIN_CHECK(check_image_file(path, base));
+  return hashes_.hash(path);
 }
 
 Result<std::optional<Module>> LiveProcessSource::module_at(std::uint64_t address) {
@@ -156,7 +213,7 @@ Result<std::vector<Module>> LiveProcessSource::modules_in_range(std::uint64_t st
     if (e.size == 0 || e.base > u64_max - e.size) continue;
     if (e.base >= end || e.base + e.size <= start) continue;
     if (!image.hashed) {
-      KELBRIN_TRY(std::string sha, hashes_.hash(e.path));
+      KELBRIN_TRY(std::string sha, image_digest(e.path, e.base));
       std::optional<std::string> name = final_component(e.path);
       if (!name)
         return fail(platform::error_code::module_path_failed,

@@ -89,6 +89,12 @@ class LiveProcessSource final : public MemorySource {
     std::optional<Module> hashed;  // filled on first use
   };
   Result<std::vector<MappedImage>*> image_map();
+  /// MODULE_FILE_MISMATCH when the file `path` names is no longer the
+  /// image the process runs at `base` (image_headers.h); each pair is
+  /// compared once.
+  Result<void> check_image_file(const std::string& path, std::uint64_t base);
+  /// The file's digest once `check_image_file` passed.
+  Result<std::string> image_digest(const std::string& path, std::uint64_t base);
 
   platform::ProcessHandle handle_;
   MonotonicClock clock_;
@@ -99,6 +105,7 @@ class LiveProcessSource final : public MemorySource {
   ModuleFileHashes hashes_;
   std::vector<MappedImage> images_;
   std::optional<std::uint64_t> images_taken_at_;
+  std::vector<std::pair<std::uint64_t, std::string>> checked_images_;
 };
 
 /// Opens the process, computes its identity and hashes its executable:

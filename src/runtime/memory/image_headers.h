@@ -1,0 +1,78 @@
+// The headers of a loaded image, compared with the file it names.
+//
+// A client keeps running the image it was started from even when its file
+// on disk is replaced (an update, a copied-over build): the path then names
+// other bytes, and a digest of the file is not the running build's. The
+// loader maps an image's headers unchanged, so the headers read from the
+// process and from the file agree exactly when the file is still the
+// running image, but for the fields the loader may rewrite (a PE's image
+// base after relocation).
+//
+// PE: the file header's machine, section count and timestamp, the optional
+// header's entry point, image size, checksum and subsystem, and every
+// section header (name, virtual address and size, raw size and pointer,
+// characteristics). ELF: the ELF header and the program header table, byte
+// for byte, as far as the first page holds them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace kelbrin::runtime {
+
+/// Bytes of an image's start read from the process and from the file: the
+/// headers of every image the loaders accept lie in its first page.
+inline constexpr std::size_t image_header_bytes = 4096;
+/// Differences one refusal lists at most.
+inline constexpr std::size_t max_header_differences = 16;
+
+namespace error_code {
+inline constexpr std::string_view module_file_mismatch = "MODULE_FILE_MISMATCH";
+}  // namespace error_code
+
+namespace image_header_message {
+inline constexpr std::string_view mismatch =
+    "the module's file on disk is not the image the process runs: it was replaced or rebuilt "
+    "after the process started";
+inline constexpr std::string_view next_action =
+    "Restart the client so that it runs the file on disk, or put back the file it was started "
+    "from; to keep the running build, capture its sections with `kelbrin builds capture` before "
+    "restarting";
+}  // namespace image_header_message
+
+/// One header field that differs: its name and both values as text.
+struct HeaderDifference {
+  std::string field;
+  std::string running;
+  std::string file;
+};
+
+/// The headers of an image start, in a form that compares field by field.
+struct ImageHeaders {
+  enum class Format : std::uint8_t { pe, elf };
+  Format format = Format::pe;
+  /// Named fields, in a fixed order for one format.
+  std::vector<std::pair<std::string, std::string>> fields;
+};
+
+/// The headers at the start of `bytes`; none when it holds no PE64/PE32 or
+/// ELF headers that fit in it.
+std::optional<ImageHeaders> parse_image_headers(std::span<const std::uint8_t> bytes);
+
+/// Where the file's headers (none when the file holds none) differ from
+/// the running image's: at most `max_header_differences`, in field order.
+std::vector<HeaderDifference> header_differences(const ImageHeaders& running,
+                                                 const std::optional<ImageHeaders>& file);
+
+/// MODULE_FILE_MISMATCH naming the path, the image base and the differences
+/// (header fields, or "file" where the system marks the mapped file replaced).
+Error module_file_mismatch(std::string_view path, std::uint64_t base,
+                           const std::vector<HeaderDifference>& differences);
+
+}  // namespace kelbrin::runtime
