@@ -1226,13 +1226,13 @@ class ConflictToB : public ::testing::Test {
 
   // B's client: the player global points at a Player of B's layout
   // (level 46 at 0, mana 50 at 4, flags 0 at 8, health 2431 at 0xc).
-  json::Value run_on_b(const std::string& field) const {
+  json::Value run_on_b(const std::string& field, const Args& more = {}) const {
     return run_b_client(json::Array{
                             json::make_object({{"address", json::Value(json::hex_address(program_base + sym_b_.at("local_player")))},
                                                {"dataHex", json::Value("0000002000000000")}}),
                             json::make_object({{"address", json::Value("0x20000000")},
                                                {"dataHex", json::Value("2e00000032000000000000007f090000")}})},
-                        {"--field", field});
+                        with({"--field", field}, more));
   }
 
   // `recipes run r1` on a client of B whose memory holds `segments`.
@@ -1376,16 +1376,28 @@ TEST_F(ConflictToB, AnImportedAnswerThatCollidesWithALocatedOneIsUnverified) {
   json::Value imported = answer({"resolutions", "import-result", "--input", "result.json", "--json"});
   ASSERT_EQ(code_of(imported), "none") << json::to_compact_string(imported);
 
-  // The first run bound mana's answer before the import; once resumed, the
-  // answer is withdrawn, and a run on B never reads it.
-  json::Value before = run_on_b("mana");
+  // The first run bound mana's answer before the import; a run recorded
+  // then is kept as a regression case.
+  json::Value before = run_on_b("mana", {"--record", (scratch_.dir() / "run-b.json").string()});
   ASSERT_EQ(code_of(before), "none") << json::to_compact_string(before);
   EXPECT_EQ(value_at(before, {"result", "fields", "mana"}), json::Value(std::uint64_t{50}));
+  scratch_.write("case.json", R"({"schema":"kelbrin.recipe-regression-case.v2","id":"mana-on-b","recipeId":"r1",
+      "scenario":{"label":"mana on B","origin":"synthetic"},"recording":{"file":"run-b.json"},
+      "expectations":[{"pointer":"/result/fields/mana","type":"u32","value":50}]})");
+  json::Value added = answer({"regressions", "add", "--recipe", "r1", "--input", "case.json", "--json"});
+  ASSERT_EQ(code_of(added), "none") << json::to_compact_string(added);
 
+  // Once resumed, the answer is withdrawn: neither a run on B nor a
+  // regression run reads it.
   json::Value resumed = answer({"resolutions", "resume", id, "--json"});
   ASSERT_EQ(code_of(resumed), "none") << json::to_compact_string(resumed);
   expect_conflict(resumed, "level_offset", "mana_offset");
   expect_withheld(run_on_b("mana"), "mana", id);
+  const std::string regression =
+      json::to_compact_string(answer({"regressions", "run", "--recipe", "r1", "--json"}));
+  EXPECT_NE(regression.find(R"("status":"insufficient-evidence")"), std::string::npos) << regression;
+  EXPECT_NE(regression.find("reader marked this field indeterminate"), std::string::npos) << regression;
+  EXPECT_EQ(regression.find(R"("status":"pass")"), std::string::npos) << regression;
 }
 
 // ---------------------------------------------------------------------------

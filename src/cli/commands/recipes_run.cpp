@@ -65,6 +65,7 @@ Result<json::Value> execute_recipe_reader(ReaderExecutionRequest& request) {
   }();
   if (!result) return result;
   // A withheld field stands indeterminate, with why and what to do.
+  request.fields_withheld = !plan.withheld.empty();
   if (!plan.withheld.empty() && result->is_object()) {
     json::Value* indeterminate = result->find("indeterminate");
     if (indeterminate == nullptr || !indeterminate->is_object()) {
@@ -90,7 +91,7 @@ Result<json::Value> run_recipe_with_recording(const CommandInvocation& invocatio
   ReaderExecutionRequest request{invocation, regression_replay, manifest,        recording,
                                  store,      session,           replay_document, run_context};
   Result<json::Value> result = execute_recipe_reader(request);
-  KELBRIN_CHECK(write_run_recording(invocation, session, result, run_context));
+  KELBRIN_CHECK(write_run_recording(invocation, session, result, run_context, !request.fields_withheld));
   return result;
 }
 
