@@ -111,6 +111,7 @@ class ReaderUses {
     const json::Value* profile = value_member(recipe_.reader, "profile");
     const json::Value* fields = profile != nullptr ? value_member(*profile, "fields") : nullptr;
     if (fields == nullptr || !fields->is_object()) return uses_;
+    types_ = value_member(*profile, "types");
     for (const json::Member& field : fields->as_object()) visit_field(field.value);
     return uses_;
   }
@@ -151,7 +152,15 @@ class ReaderUses {
                          : (steps.empty() && value_member(*root, "lookup") == nullptr ? width : 1));
       }
     }
+    if (const json::Value* root = value_member(field, "root")) {
+      if (const json::Value* lookup = value_member(*root, "lookup")) {
+        visit_lookup(*lookup, base_of(field, steps, 0) + "/lookup");
+      }
+    }
     for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (const json::Value* lookup = value_member(steps[i], "lookup")) {
+        visit_lookup(*lookup, base_of(field, steps, i) + "/lookup");
+      }
       const json::Value* offset = value_member(steps[i], "offset");
       if (offset == nullptr) continue;
       const json::Value* dereference = value_member(steps[i], "dereference");
@@ -165,23 +174,55 @@ class ReaderUses {
     }
   }
 
-  void visit_layout(const json::Value& layout, const std::string& base, std::size_t depth) {
+  // The layout itself, or the named type a `ref` names (followed to the
+  // end); null when it names nothing.
+  const json::Value* resolved(const json::Value* layout) const {
+    for (std::size_t hops = 0; layout != nullptr && hops <= max_width_depth; ++hops) {
+      const std::string* ref = text_of(value_member(*layout, "ref"));
+      if (ref == nullptr) return layout;
+      layout = types_ != nullptr ? value_member(*types_, *ref) : nullptr;
+    }
+    return nullptr;
+  }
+
+  // The offsets of a layout's members, each in the object `base` names; an
+  // array's item is an object of its own, and so is each struct member.
+  void visit_layout(const json::Value& written, const std::string& base, std::size_t depth) {
     if (depth > max_width_depth) return;
-    const json::Value* members = value_member(layout, "fields");
+    const json::Value* layout = resolved(&written);
+    if (layout == nullptr) return;
+    if (const json::Value* item = value_member(*layout, "item")) {
+      visit_layout(*item, base + "/item", depth + 1);
+    }
+    if (const json::Value* inner = value_member(*layout, "layout")) visit_layout(*inner, base, depth + 1);
+    const json::Value* members = value_member(*layout, "fields");
     if (members == nullptr || !members->is_object()) return;
     for (const json::Member& m : members->as_object()) {
       const json::Value* inner = value_member(m.value, "layout");
       if (const json::Value* offset = value_member(m.value, "offset")) {
-        const json::Value* type = value_member(inner != nullptr ? *inner : m.value, "type");
+        const json::Value* placed = resolved(inner != nullptr ? inner : &m.value);
+        const json::Value* type = placed != nullptr ? value_member(*placed, "type") : nullptr;
         note(*offset, type != nullptr ? type_width(type) : 1, &base);
       }
       const std::string member_base = base + "/" + m.key;
-      visit_layout(m.value, member_base, depth + 1);
-      if (inner != nullptr) visit_layout(*inner, member_base, depth + 1);
+      if (inner != nullptr) {
+        visit_layout(*inner, member_base, depth + 1);
+      } else {
+        visit_layout(m.value, member_base, depth + 1);
+      }
+    }
+  }
+
+  // A lookup's offsets are offsets in its table's entries.
+  void visit_lookup(const json::Value& lookup, const std::string& base) {
+    if (!lookup.is_object()) return;
+    for (const json::Member& m : lookup.as_object()) {
+      if (m.key.ends_with("Offset")) note(m.value, 1, &base);
     }
   }
 
   const store::RecipeDocument& recipe_;
+  const json::Value* types_ = nullptr;  // the profile's named types
   std::map<std::string, ReaderUse> uses_;
 };
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <map>
 #include <array>
+#include <cctype>
 #include <vector>
 
+#include "analysis/locator/function_extent.h"
 #include "analysis/locator/locator_resolution.h"
 #include "core/sha256.h"
 #include "json/identity_records.h"
@@ -25,6 +27,9 @@ constexpr std::string_view summary_note =
     "Native methods locate directly in target inputs. Archived source captures are provenance, not a replay "
     "prerequisite. Location completion does not establish runtime semantics. missingFiles covers archival "
     "files; requests covers external analysis; recovery contains per-method next actions.";
+
+constexpr std::string_view extent_question =
+    "Is the answered function the one the method was captured in, though its size changed?";
 
 struct Diagnosis {
   std::string_view question;
@@ -102,6 +107,17 @@ Diagnosis diagnosis_of(std::string_view code, std::string_view stage) {
 }
 
 
+
+// The first issue of the step with `code`, or null.
+const json::Value* first_issue_with(const json::Value& step, std::string_view code) {
+  const json::Value* issues = step.find("issues");
+  if (issues == nullptr || !issues->is_array()) return nullptr;
+  for (const json::Value& issue : issues->as_array()) {
+    const std::string* c = string_member(issue, "code");
+    if (c != nullptr && *c == code) return &issue;
+  }
+  return nullptr;
+}
 
 bool is_regular_file(std::string_view path) {
   auto attributes = platform::file_attributes(path, platform::LinkMode::follow);
@@ -232,6 +248,7 @@ Result<void> diagnose_unfinished_method(const store::Store& store, std::string_v
   }
 
   const Diagnosis diagnosis = diagnosis_of(code, stage);
+  const json::Value* extent = first_issue_with(step_result, analysis::function_extent_mismatch);
   const std::string method_key = manifest.recipe.id + ":" + std::string(method_id);
   const std::string operation(operation_id);
   json::Array actions;
@@ -258,7 +275,7 @@ Result<void> diagnose_unfinished_method(const store::Store& store, std::string_v
           "explicitly select replacement source evidence for this method; exact build and module hashes are "
           "required"));
     }
-  } else if (stage == "target" &&
+  } else if (stage == "target" && extent == nullptr &&
              !one_of(code, {"TARGET_METHOD_AMBIGUOUS", "TARGET_METHOD_NO_MATCH", answer_conflict_code,
                             answer_dependency_code})) {
     actions.push_back(action("resolutions resume", "argvTemplate",
@@ -266,7 +283,19 @@ Result<void> diagnose_unfinished_method(const store::Store& store, std::string_v
                              "select target capture evidence for the reported module"));
   }
 
-  step.set("nextAction", json::Value(diagnosis.next_action));
+  std::string next_action(diagnosis.next_action);
+  std::string_view question = diagnosis.question;
+  if (extent != nullptr) {
+    // No capture is missing: the answered function changed size. Say how,
+    // and what to do whether it is another function or the same one.
+    const std::string* reason = string_member(*extent, "reason");
+    const std::string* action_text = string_member(*extent, "nextAction");
+    std::string changed = reason != nullptr ? *reason + ". " : std::string();
+    if (!changed.empty()) changed[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(changed[0])));
+    next_action = changed + (action_text != nullptr ? *action_text : std::string());
+    question = extent_question;
+  }
+  step.set("nextAction", json::Value(next_action));
   step.set("recovery", json::make_object({
                            {"id", json::Value(recovery_id(code, method_key, operation_id, stage))},
                            {"stage", json::Value(stage)},
@@ -274,7 +303,7 @@ Result<void> diagnose_unfinished_method(const store::Store& store, std::string_v
                            {"recipeId", json::Value(manifest.recipe.id)},
                            {"methodId", json::Value(method_id)},
                            {"sourceIdentity", json::build_identity_to_json(manifest.build)},
-                           {"verificationQuestion", json::Value(diagnosis.question)},
+                           {"verificationQuestion", json::Value(question)},
                            {"associationError", std::move(association_error)},
                            {"requiredInputs", json::Value(std::move(required))},
                            {"historicalEvidence", json::Value(std::move(historical))},

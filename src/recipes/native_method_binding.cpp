@@ -157,12 +157,39 @@ bool is_text(const json::Value* value, std::string_view text) {
   return value != nullptr && value->is_string() && value->as_string() == text;
 }
 
+// The method whose answer gives the parameter `name`: its declared
+// `method`, else the method of that id.
+std::string parameter_method(const json::Value& parameters, const std::string& name) {
+  const json::Value* declared = parameters.is_object() ? parameters.find(name) : nullptr;
+  const json::Value* method = declared != nullptr && declared->is_object() ? declared->find("method") : nullptr;
+  return method != nullptr && method->is_string() ? method->as_string() : name;
+}
+
+// The answers a migration to this build withdrew, in any binding made for
+// it: a binding written before the withdrawal still holds the value, and
+// must not lend it to the run.
+json::Object withdrawn_answers(const std::vector<const json::Value*>& bindings) {
+  json::Object out;
+  for (const json::Value* binding : bindings) {
+    const json::Value* methods = binding->find("methods");
+    if (methods == nullptr || !methods->is_object()) continue;
+    for (const json::Member& method : methods->as_object()) {
+      if (is_withdrawn_answer(method.value) && !out.contains(method.key)) out.set(method.key, method.value);
+    }
+  }
+  return out;
+}
+
 std::size_t value_count(const json::Value& candidate) {
   const json::Value* values = candidate.find("values");
   return values != nullptr && values->is_object() ? values->as_object().size() : 0;
 }
 
 }  // namespace
+
+bool is_withdrawn_answer(const json::Value& result) {
+  return result.is_object() && result.find("unverifiedValue") != nullptr;
+}
 
 Result<json::Value> bind_native_methods(const store::Store& store, const store::RecipeManifest& manifest,
                                         runtime::MemorySession& session, const json::Value& admission) {
@@ -236,7 +263,20 @@ Result<json::Value> bind_native_methods(const store::Store& store, const store::
   }
   std::stable_sort(matching.begin(), matching.end(),
                    [](const json::Value* a, const json::Value* b) { return value_count(*a) < value_count(*b); });
-  const json::Value& chosen = *matching.back();
+  json::Value chosen = *matching.back();
+  const json::Object withdrawn = withdrawn_answers(matching);
+  if (!withdrawn.empty()) {
+    json::Value* methods = chosen.find("methods");
+    if (methods == nullptr || !methods->is_object()) methods = &chosen.as_object().set("methods", json::Value::object());
+    for (const json::Member& method : withdrawn) methods->as_object().set(method.key, method.value);
+    if (json::Value* values = chosen.find("values"); values != nullptr && values->is_object()) {
+      std::vector<std::string> unread;
+      for (const json::Member& value : values->as_object()) {
+        if (withdrawn.contains(parameter_method(manifest.recipe.parameters, value.key))) unread.push_back(value.key);
+      }
+      for (const std::string& key : unread) values->as_object().erase(key);
+    }
+  }
   const json::Value* chosen_values = chosen.find("values");
   if (chosen_values != nullptr && chosen_values->is_object()) {
     for (std::size_t i = 0; i + 1 < matching.size(); ++i) {

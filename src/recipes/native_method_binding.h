@@ -8,7 +8,9 @@
 // metadata bindings), then the retained records of kind "binding" for this
 // revision and executable, newest first. Every candidate must match the
 // running process module by module; the survivors must agree, and the one
-// with the most values is the binding. Reads the store, writes nothing.
+// with the most values is the binding. An answer a migration to this build
+// withdrew, in any of them, is no value of the binding: its method's entry
+// is the withdrawn result. Reads the store, writes nothing.
 #pragma once
 
 #include "core/error.h"
@@ -20,6 +22,10 @@
 namespace kelbrin::recipes {
 
 inline constexpr std::string_view binding_record_kind = "binding";
+
+/// A method's step result in a binding is an answer the migration withdrew
+/// (it keeps the answer as `unverifiedValue`, never as `value`).
+bool is_withdrawn_answer(const json::Value& result);
 
 /// The target binding {target, modules, values, applicability} (or a
 /// retained binding's data, unchanged). The session performs one identity

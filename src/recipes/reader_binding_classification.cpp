@@ -5,6 +5,7 @@
 #include "analysis/locator/method_parameters.h"
 #include "json/identity_records.h"
 #include "recipes/legacy_binding_candidates.h"
+#include "runtime/profile/layouts.h"
 
 namespace kelbrin::recipes {
 namespace {
@@ -199,20 +200,31 @@ void walk_reader(ReaderBindingWalk& walk, const json::Value& value, const std::s
 // ending in "Offset" (a list's `nextOffset`, a lookup's `keyOffset`).
 bool is_offset_key(std::string_view key) { return key == "offset" || key.ends_with("Offset"); }
 
-// `implied`: no offset is written at `path`; the read lands at offset 0 of
-// what the chain reached, and `next_action` says where to write one.
-void classify_literal_offset(ReaderBindingWalk& walk, const json::Value& value, const std::string& path,
-                             const std::string& field, std::string_view next_action = {}) {
+// What a literal number is to the reader: its record's kind and reason.
+struct LiteralKind {
+  std::string_view kind;
+  std::string_view reason;
+};
+constexpr LiteralKind offset_literal{input_kind::literal_offset, binding_reason::literal_offset};
+constexpr LiteralKind stride_literal{input_kind::literal_stride, binding_reason::literal_stride};
+constexpr LiteralKind element_size_literal{input_kind::literal_element_size, binding_reason::literal_element_size};
+constexpr LiteralKind entry_size_literal{input_kind::literal_entry_size, binding_reason::literal_entry_size};
+
+// A literal of the source build the field addresses memory with. `implied`:
+// nothing is written at `path`; the reader uses `value` there all the same,
+// and `next_action` says where to write a reference instead.
+void classify_literal(ReaderBindingWalk& walk, const LiteralKind& literal, const json::Value& value,
+                      const std::string& path, const std::string& field, std::string_view next_action = {}) {
   json::Array candidates = candidate_bindings(walk, path, field, value);
   json::Value record = json::make_object({
       {"path", json::Value(path)},
       {"field", json::Value(field)},
-      {"kind", json::Value(input_kind::literal_offset)},
+      {"kind", json::Value(literal.kind)},
       {"value", value},
       {"formallyBound", false},
       {"binding", json::Value()},
       {"blocksTargetReader", is_cross_build(walk.source, walk.target)},
-      {"reason", json::Value(binding_reason::literal_offset)},
+      {"reason", json::Value(literal.reason)},
       {"sourceBuild", json::build_identity_to_json(walk.source)},
       {"candidateBindings", json::Value(std::move(candidates))},
   });
@@ -222,6 +234,9 @@ void classify_literal_offset(ReaderBindingWalk& walk, const json::Value& value, 
   }
   walk.inputs.push_back(std::move(record));
 }
+
+// A number or number text; a reference is recorded by the main walk.
+bool is_literal_number(const json::Value& value) { return value.is_number() || value.is_string(); }
 
 bool is_true_member(const json::Value& object, std::string_view key) {
   const json::Value* member = object.is_object() ? object.find(key) : nullptr;
@@ -263,32 +278,41 @@ void classify_implied_offsets(ReaderBindingWalk& walk, const json::Value& defini
   const json::Array& steps = chain != nullptr && chain->is_array() ? chain->as_array() : no_steps;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (step_loads_pointer(steps[i]) && steps[i].find("offset") == nullptr) {
-      classify_literal_offset(walk, json::Value(std::uint64_t{0}),
-                              path + "/pointerChain/" + std::to_string(i) + "/offset", field,
-                              binding_text::implied_step_offset_next);
+      classify_literal(walk, offset_literal, json::Value(std::uint64_t{0}),
+                       path + "/pointerChain/" + std::to_string(i) + "/offset", field,
+                       binding_text::implied_step_offset_next);
     }
   }
   const bool at_pointer = steps.empty() ? is_true_member(*root, "dereference") && root->find("lookup") == nullptr
                                         : step_loads_pointer(steps.back());
   if (!at_pointer || layout_is_struct(definition.find("layout"), types)) return;
-  classify_literal_offset(walk, json::Value(std::uint64_t{0}),
-                          path + "/pointerChain/" + std::to_string(steps.size()) + "/offset", field,
-                          binding_text::implied_read_offset_next);
+  classify_literal(walk, offset_literal, json::Value(std::uint64_t{0}),
+                   path + "/pointerChain/" + std::to_string(steps.size()) + "/offset", field,
+                   binding_text::implied_read_offset_next);
 }
 
-// A record for each offset member of `object` that holds a literal (a
-// number or offset text; a reference is recorded by the main walk).
+// A record for each offset member of `object` that holds a literal.
 void classify_offset_members(ReaderBindingWalk& walk, const json::Value& object, const std::string& path,
                              const std::string& field) {
   if (!object.is_object()) return;
   for (const json::Member& member : object.as_object()) {
-    if (is_offset_key(member.key) && (member.value.is_number() || member.value.is_string())) {
-      classify_literal_offset(walk, member.value, path + "/" + pointer_token(member.key), field);
+    if (is_offset_key(member.key) && is_literal_number(member.value)) {
+      classify_literal(walk, offset_literal, member.value, path + "/" + pointer_token(member.key), field);
     }
   }
 }
 
-// The literal offsets one field reads through, below one layout. Named
+// A lookup's offsets and its entry size.
+void classify_lookup(ReaderBindingWalk& walk, const json::Value& lookup, const std::string& path,
+                     const std::string& field) {
+  classify_offset_members(walk, lookup, path, field);
+  const json::Value* stride = lookup.is_object() ? lookup.find("stride") : nullptr;
+  if (stride != nullptr && is_literal_number(*stride)) {
+    classify_literal(walk, entry_size_literal, *stride, path + "/stride", field);
+  }
+}
+
+// The literal numbers one field addresses memory with, below one layout. Named
 // types are followed once per field, so a recursive type ends.
 struct LiteralWalk {
   ReaderBindingWalk& walk;
@@ -296,6 +320,58 @@ struct LiteralWalk {
   const std::string& field;
   std::set<std::string> followed;
 };
+
+// The layout a `ref` names, followed to the end, with its path; null where
+// a name is missing or the chain does not end.
+std::pair<const json::Value*, std::string> resolved_layout(const LiteralWalk& literals, const json::Value* layout,
+                                                           std::string path) {
+  for (std::uint64_t hops = 0; layout != nullptr && layout->is_object(); ++hops) {
+    const json::Value* ref = layout->find("ref");
+    if (ref == nullptr) return {layout, std::move(path)};
+    if (hops > max_reader_binding_depth || !ref->is_string() || literals.types == nullptr ||
+        !literals.types->is_object()) {
+      break;
+    }
+    layout = literals.types->find(ref->as_string());
+    path = "/reader/profile/types/" + pointer_token(ref->as_string());
+  }
+  return {nullptr, {}};
+}
+
+// The item span an array without a stride steps by, where its layout is
+// complete without the recipe's parameters; null otherwise.
+json::Value item_span(const LiteralWalk& literals, const json::Value& item) {
+  static const json::Value no_types = json::Value::object();
+  const json::Value& types = literals.types != nullptr && literals.types->is_object() ? *literals.types : no_types;
+  runtime::profile::LayoutExpansion expansion{types, {}, 0};
+  Result<json::Value> expanded = runtime::profile::expand_layouts(item, expansion, 0);
+  if (!expanded) return json::Value();
+  Result<std::uint64_t> span = runtime::profile::layout_span(*expanded);
+  return span ? json::Value(*span) : json::Value();
+}
+
+// How far an array steps from item to item: its `stride`, else the size of
+// its item. A scalar item of a fixed-width type steps by its type, which the
+// reader names rather than numbers.
+void classify_array_step(LiteralWalk& literals, const json::Value& array, const std::string& path) {
+  if (const json::Value* stride = array.find("stride")) {
+    if (is_literal_number(*stride)) classify_literal(literals.walk, stride_literal, *stride, path + "/stride", literals.field);
+    return;
+  }
+  const json::Value* item = array.find("item");
+  auto [layout, item_path] = resolved_layout(literals, item, path + "/item");
+  if (layout == nullptr) return;
+  if (const json::Value* size = layout->find("size")) {
+    if (is_literal_number(*size)) {
+      classify_literal(literals.walk, element_size_literal, *size, item_path + "/size", literals.field);
+    }
+    return;
+  }
+  const json::Value* kind = layout->find("kind");
+  if (kind == nullptr || *kind != json::Value("struct")) return;
+  classify_literal(literals.walk, element_size_literal, item_span(literals, *item), path + "/stride", literals.field,
+                   binding_text::implied_element_size_next);
+}
 
 void walk_layout_offsets(LiteralWalk& literals, const json::Value& layout, const std::string& path,
                          std::uint64_t depth) {
@@ -305,6 +381,9 @@ void walk_layout_offsets(LiteralWalk& literals, const json::Value& layout, const
     return;
   }
   classify_offset_members(literals.walk, layout, path, literals.field);
+  if (const json::Value* kind = layout.find("kind"); kind != nullptr && *kind == json::Value("array")) {
+    classify_array_step(literals, layout, path);
+  }
   const json::Value* ref = layout.find("ref");
   if (ref != nullptr && ref->is_string() && literals.types != nullptr && literals.types->is_object()) {
     const json::Value* type = literals.types->find(ref->as_string());
@@ -324,8 +403,8 @@ void walk_layout_offsets(LiteralWalk& literals, const json::Value& layout, const
   }
 }
 
-// Every literal offset a profile reader's fields read through, per field.
-void classify_literal_offsets(ReaderBindingWalk& walk, const json::Value& reader) {
+// Every literal number a profile reader's fields address memory with, per field.
+void classify_literal_numbers(ReaderBindingWalk& walk, const json::Value& reader) {
   const json::Value* profile = reader.is_object() ? reader.find("profile") : nullptr;
   const json::Value* fields = profile != nullptr && profile->is_object() ? profile->find("fields") : nullptr;
   if (fields == nullptr || !fields->is_object()) return;
@@ -333,6 +412,10 @@ void classify_literal_offsets(ReaderBindingWalk& walk, const json::Value& reader
   for (const json::Member& definition : fields->as_object()) {
     if (!definition.value.is_object()) continue;
     const std::string path = "/reader/profile/fields/" + pointer_token(definition.key);
+    const json::Value* root = definition.value.find("root");
+    if (const json::Value* lookup = root != nullptr && root->is_object() ? root->find("lookup") : nullptr) {
+      classify_lookup(walk, *lookup, path + "/root/lookup", definition.key);
+    }
     const json::Value* chain = definition.value.find("pointerChain");
     if (chain != nullptr && chain->is_array()) {
       for (std::size_t i = 0; i < chain->as_array().size(); ++i) {
@@ -340,7 +423,7 @@ void classify_literal_offsets(ReaderBindingWalk& walk, const json::Value& reader
         const std::string step_path = path + "/pointerChain/" + std::to_string(i);
         classify_offset_members(walk, step, step_path, definition.key);
         if (const json::Value* lookup = step.is_object() ? step.find("lookup") : nullptr) {
-          classify_offset_members(walk, *lookup, step_path + "/lookup", definition.key);
+          classify_lookup(walk, *lookup, step_path + "/lookup", definition.key);
         }
       }
     }
@@ -357,7 +440,7 @@ void classify_literal_offsets(ReaderBindingWalk& walk, const json::Value& reader
 void classify_reader_bindings(ReaderBindingWalk& walk, const json::Value& value, const std::string& path,
                               const std::optional<std::string>& field, std::uint64_t depth) {
   walk_reader(walk, value, path, field, depth, false);
-  if (path == "/reader" && depth == 0) classify_literal_offsets(walk, value);
+  if (path == "/reader" && depth == 0) classify_literal_numbers(walk, value);
 }
 
 }  // namespace kelbrin::recipes

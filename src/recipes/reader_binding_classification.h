@@ -32,6 +32,9 @@ inline constexpr std::string_view formal_unresolved = "FORMAL_PARAMETER_UNRESOLV
 inline constexpr std::string_view fixed_rva = "FIXED_RVA_REMAINS_SOURCE_BUILD_INPUT";
 inline constexpr std::string_view fixed_va = "FIXED_VA_HAS_NO_PROCESS_SCOPE_PROOF";
 inline constexpr std::string_view literal_offset = "LITERAL_OFFSET_REMAINS_SOURCE_BUILD_INPUT";
+inline constexpr std::string_view literal_stride = "LITERAL_STRIDE_REMAINS_SOURCE_BUILD_INPUT";
+inline constexpr std::string_view literal_element_size = "LITERAL_ELEMENT_SIZE_REMAINS_SOURCE_BUILD_INPUT";
+inline constexpr std::string_view literal_entry_size = "LITERAL_ENTRY_SIZE_REMAINS_SOURCE_BUILD_INPUT";
 inline constexpr std::string_view depth_limit = "READER_DEPTH_LIMIT";
 /// Formally bound to a method whose answer on the target was withdrawn.
 inline constexpr std::string_view answer_unverified = "TARGET_ANSWER_UNVERIFIED";
@@ -55,6 +58,11 @@ inline constexpr std::string_view implied_step_offset_next =
     "The step loads the pointer at the address itself, an offset of 0 written nowhere: give it "
     "\"offset\": {\"$value\": \"<name>\"}, with <name> a method that locates the offset on each build or a "
     "fixed parameter of the target build, then save the recipe and migrate that revision.";
+inline constexpr std::string_view implied_element_size_next =
+    "The array steps from item to item by its item's size, a number of the source build written nowhere: give "
+    "the array \"stride\": {\"$value\": \"<name>\"}, with <name> a method whose output kind is \"stride\" or "
+    "\"size\" (an anchor on the instruction that scales the index, or an external step) or a fixed parameter "
+    "of the target build, then save the recipe and migrate that revision.";
 }  // namespace binding_text
 
 /// The `kind` of an address-input record.
@@ -63,6 +71,13 @@ inline constexpr std::string_view absolute_address = "absolute-address";
 inline constexpr std::string_view module_rva = "module-rva";
 inline constexpr std::string_view parameter_reference = "parameter-reference";
 inline constexpr std::string_view literal_offset = "literal-offset";
+/// An array's written `stride`.
+inline constexpr std::string_view literal_stride = "literal-stride";
+/// The size of an array's item where no stride is written: the item's
+/// written `size`, or the span of its layout (implied).
+inline constexpr std::string_view literal_element_size = "literal-element-size";
+/// A lookup table's `stride`, the size of one entry.
+inline constexpr std::string_view literal_entry_size = "literal-entry-size";
 }  // namespace input_kind
 
 /// The state of one walk over a reader.
@@ -80,14 +95,17 @@ struct ReaderBindingWalk {
 /// Appends a record for every address member and every other parameter
 /// reference in `value` and below it. An unbound reference blocks the
 /// reader on any build: the run would find it unresolved. Called with the
-/// reader itself ("/reader"), it then appends one "literal-offset" record
-/// per field and literal offset that field reads through: the `offset` of
-/// its pointer-chain steps and the offsets of their lookups, the `offset`
-/// of its struct layouts' members and a list's `nextOffset`, named types
-/// followed; and each offset of 0 the field reads through without writing
-/// it (a chain step without `offset`; the field's read where the root or
-/// the last step loaded a pointer and no struct places it), recorded where
-/// it would be written with `implied` and a `nextAction`. A
+/// reader itself ("/reader"), it then appends one literal record per field
+/// and literal number that field addresses memory with, named types
+/// followed: "literal-offset" for the `offset` of its pointer-chain steps
+/// and the offsets of their lookups, the `offset` of its struct layouts'
+/// members and a list's `nextOffset`; "literal-stride" for an array's
+/// `stride`; "literal-element-size" for the item size an array without a
+/// stride steps by; "literal-entry-size" for a lookup table's `stride`. A
+/// number the field uses without writing it is recorded where it would be
+/// written, with `implied` and a `nextAction`: each offset of 0 (a chain
+/// step without `offset`; the field's read where the root or the last step
+/// loaded a pointer and no struct places it) and an array's item span. A
 /// literal carries the source build's number over unchanged, so like a fixed
 /// RVA it blocks only on another build; the record names that build
 /// (`sourceBuild`).

@@ -56,6 +56,8 @@ inline constexpr std::string_view native_not_finalized = "reader depends on a na
 inline constexpr std::string_view caller_parameter_conflict = "caller parameters cannot replace a binary locator proof";
 inline constexpr std::string_view condition_changed = "a declared reader condition differs on this build";
 inline constexpr std::string_view reader_required = "recipe has no executable reader";
+inline constexpr std::string_view answer_withdrawn =
+    "the field reads through an answer the migration to this build withdrew; it is not read";
 /// What to run when the migration of a binding left a method unresolved:
 /// the first two around the operation id; with an outside request, the
 /// last two around the request id, then the operation id.

@@ -1,6 +1,7 @@
 #include "recipes/reader_execution.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "analysis/locator/method_parameters.h"
@@ -11,7 +12,10 @@
 #include "recipes/native_method_binding.h"
 #include "recipes/parameter_sources.h"
 #include "recipes/reader_errors.h"
+#include "recipes/reader_binding_classification.h"
 #include "recipes/reader_inputs.h"
+#include "recipes/reader_readiness.h"
+#include "runtime/profile/profile_subset.h"
 #include "store/revisions.h"
 
 namespace kelbrin::recipes {
@@ -173,6 +177,101 @@ Result<void> check_declared_conditions(const json::Value& binding, const std::ve
   return {};
 }
 
+// The fields of a profile reader that read through an answer withdrawn on
+// the binding's build, and the fields derived from them; each with the
+// withdrawal's reason. The plan's fields become the rest of the selection.
+Result<void> withhold_withdrawn_fields(const store::RecipeManifest& manifest, const std::vector<std::string>& selected,
+                                       ReaderRunPlan& plan) {
+  plan.fields = selected;
+  const json::Value* methods = plan.binding.find("methods");
+  if (!is_profile_reader(manifest.recipe.reader) || methods == nullptr || !methods->is_object()) return {};
+  std::set<std::string, std::less<>> withdrawn;
+  for (const json::Member& method : methods->as_object()) {
+    if (is_withdrawn_answer(method.value)) withdrawn.insert(method.key);
+  }
+  if (withdrawn.empty()) return {};
+  store::RecipeDocument recipe = manifest.recipe;
+  KELBRIN_TRY(recipe.reader, reader_with_field_subset(manifest.recipe.reader, selected));
+  const json::Value readiness = check_reader_readiness(recipe, manifest.build, plan.target, withdrawn);
+  std::map<std::string, std::set<std::string>> reasons;  // field -> withdrawn methods it reads through
+  for (const json::Value& input : readiness.find("blockedInputs")->as_array()) {
+    const json::Value* field = input.find("field");
+    const json::Value* reason = input.find("reason");
+    const json::Value* binding = input.find("binding");
+    const json::Value* method = binding != nullptr && binding->is_object() ? binding->find("methodId") : nullptr;
+    if (field == nullptr || !field->is_string() || reason == nullptr ||
+        *reason != json::Value(binding_reason::answer_unverified) || method == nullptr || !method->is_string()) {
+      continue;
+    }
+    reasons[field->as_string()].insert(method->as_string());
+  }
+  if (reasons.empty()) return {};
+  const json::Value* operation = plan.binding.find("operationId");
+  auto entry = [&](const std::set<std::string>& names, const json::Value* derived_from) {
+    const json::Value& first = *methods->find(*names.begin());
+    const json::Value* issues = first.find("issues");
+    const json::Value* issue = issues != nullptr && issues->is_array() && !issues->as_array().empty()
+                                   ? &issues->as_array()[0]
+                                   : nullptr;
+    auto issue_member = [&](std::string_view key) {
+      const json::Value* member = issue != nullptr && issue->is_object() ? issue->find(key) : nullptr;
+      return member != nullptr ? *member : json::Value();
+    };
+    json::Array listed;
+    for (const std::string& name : names) listed.emplace_back(name);
+    json::Object out;
+    out.set("code", json::Value(binding_reason::answer_unverified));
+    out.set("message", json::Value(std::string(reader_message::answer_withdrawn)));
+    out.set("methods", json::Value(std::move(listed)));
+    out.set("methodCode", first.find("code") != nullptr ? *first.find("code") : json::Value());
+    out.set("reason", issue_member("message"));
+    if (derived_from != nullptr) out.set("derivedFrom", *derived_from);
+    out.set("operationId", operation != nullptr ? *operation : json::Value());
+    out.set("nextAction", issue_member("nextAction"));
+    return json::Value(std::move(out));
+  };
+
+  // What the selection reads: the named fields, or every field.
+  std::vector<std::string> candidates = selected;
+  const json::Value* profile = recipe.reader.find("profile");
+  if (candidates.empty()) {
+    const json::Value* fields = profile != nullptr && profile->is_object() ? profile->find("fields") : nullptr;
+    if (fields != nullptr && fields->is_object()) {
+      for (const json::Member& field : fields->as_object()) candidates.push_back(field.key);
+    }
+  }
+  // A field that reads through a withdrawn answer is withheld, and so is a
+  // field derived from one.
+  plan.fields.clear();
+  for (const std::string& name : candidates) {
+    if (const auto direct = reasons.find(name); direct != reasons.end()) {
+      plan.withheld.set(name, entry(direct->second, nullptr));
+      continue;
+    }
+    KELBRIN_TRY(json::Value closure, runtime::profile::select_profile_subset(*profile, {name}));
+    const json::Value* reached = closure.find("fields");
+    const json::Value* source = nullptr;
+    std::string source_name;
+    if (reached != nullptr && reached->is_object()) {
+      for (const json::Member& other : reached->as_object()) {
+        if (reasons.contains(other.key)) {
+          source_name = other.key;
+          source = &other.value;
+          break;
+        }
+      }
+    }
+    if (source == nullptr) {
+      plan.fields.push_back(name);
+      continue;
+    }
+    const json::Value origin(source_name);
+    plan.withheld.set(name, entry(reasons.at(source_name), &origin));
+  }
+  plan.runs = !plan.fields.empty();
+  return {};
+}
+
 }  // namespace
 
 bool selected_fields_affected(const json::Value& affected_outputs, const std::vector<std::string>& fields) {
@@ -194,12 +293,14 @@ Result<ReaderRunPlan> prepare_recipe_reader(const ReaderCheckRequest& request) {
   json::ReadResult<BuildIdentity> identity = json::cli_build_identity_from_value(target != nullptr ? *target : json::Value());
   if (!identity) return fail(json::error_from_json(identity.error()));
   plan.target = std::move(*identity);
-  KELBRIN_CHECK(check_reader_bindings(manifest.recipe, manifest.build, plan.target, request.fields));
+  KELBRIN_CHECK(withhold_withdrawn_fields(manifest, request.fields, plan));
+  if (!plan.runs) return plan;
+  KELBRIN_CHECK(check_reader_bindings(manifest.recipe, manifest.build, plan.target, plan.fields));
   KELBRIN_CHECK(check_caller_parameters(request, plan.binding));
-  KELBRIN_CHECK(check_declared_conditions(plan.binding, request.fields));
+  KELBRIN_CHECK(check_declared_conditions(plan.binding, plan.fields));
   const json::Value* values = plan.binding.find("values");
   Result<json::Value> bound =
-      bind_reader_parameters(manifest.recipe.reader, values != nullptr ? *values : json::Value(), request.fields);
+      bind_reader_parameters(manifest.recipe.reader, values != nullptr ? *values : json::Value(), plan.fields);
   if (!bound) return fail(with_unresolved_method(std::move(bound).error(), manifest, plan.binding));
   plan.bound_reader = std::move(*bound);
   return plan;

@@ -41,9 +41,19 @@ struct ReaderRunPlan {
   json::Value binding;    // the target binding
   BuildIdentity target;   // the binding's `target`
   json::Value bound_reader;
+  /// The fields the reader runs (empty for all of them) and whether it runs
+  /// at all: a selection every field of which is withheld runs nothing.
+  std::vector<std::string> fields;
+  bool runs = true;
+  /// Field name to why it is not read on this build: a profile field that
+  /// reads through an answer the migration withdrew (or derives from such a
+  /// field) is indeterminate, with the withdrawal's code, message and
+  /// `nextAction`, the methods and the operation.
+  json::Object withheld;
 };
 
-/// The checks above; the first failing one is the result.
+/// The checks above; the first failing one is the result. A profile field
+/// that reads through a withdrawn answer is not a failure: it is withheld.
 Result<ReaderRunPlan> prepare_recipe_reader(const ReaderCheckRequest& request);
 
 /// A failed check that names output fields blocks only when one of them is

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "instruction_test_image.h"
 #include "locator_test_support.h"
 
@@ -92,6 +94,20 @@ TEST(FunctionExtent, AnAnswerInAPlainlyOtherFunctionIsUnverified) {
     LocatorResolution r = located_at(c.target_rva);
     ASSERT_TRUE(check_function_extent(source, c.source_rva, c.target, r)) << c.what;
     expect_checked(r, c.kept, "source [0x1000, 0x1040) 64 bytes, 64 instructions", c.what);
+  }
+
+  // The refusal says how the function changed and what to do either way:
+  // another function, or the same one resized (inlining, compiler options).
+  for (const auto& [source_rva, target_rva, change] :
+       {std::tuple{0x1000u, 0x1100u, "the function grew from 64 to 512 bytes and grew from 64 to 512 instructions"},
+        std::tuple{0x1100u, 0x1000u, "the function shrank from 512 to 64 bytes and shrank from 512 to 64 instructions"}}) {
+    LocatorResolution r = located_at(target_rva);
+    ASSERT_TRUE(check_function_extent(source, source_rva, source, r));
+    ASSERT_EQ(r.issues.size(), 1u);
+    EXPECT_NE(r.issues[0].reason.find(change), std::string::npos) << r.issues[0].reason;
+    EXPECT_NE(r.issues[0].next_action.find("another function"), std::string::npos) << r.issues[0].next_action;
+    EXPECT_NE(r.issues[0].next_action.find("same function and only its size changed"), std::string::npos)
+        << r.issues[0].next_action;
   }
 
   // An incomplete resolution stays as it was.

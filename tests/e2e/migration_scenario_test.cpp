@@ -1124,15 +1124,19 @@ TEST_F(InterruptedMigration, ResumeNamesTheFilesItCannotFindAndTheCommandThatSup
 
 class ConflictToB : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { install("conflict_program", sym_a_); }
+
+  // A and B of the fixture `program` as a/game.exe and b/game.exe; anchors
+  // are taken on A at the functions `symbols_a` lists.
+  void install(const std::string& program, const std::map<std::string, std::uint64_t>& symbols_a) {
     home_ = (scratch_.dir() / "kelbrin-home").string();
     for (const char* version : {"a", "b"}) {
       fs::create_directories(scratch_.dir() / version);
-      fs::copy_file(pe_fixture(std::string("conflict_program_") + version + ".exe"),
-                    scratch_.dir() / version / "game.exe");
+      fs::copy_file(pe_fixture(program + "_" + version + ".exe"), scratch_.dir() / version / "game.exe");
     }
     exe_a_ = (scratch_.dir() / "a/game.exe").string();
     exe_b_ = (scratch_.dir() / "b/game.exe").string();
+    symbols_a_ = &symbols_a;
   }
 
   json::Value answer(Args args) const {
@@ -1146,7 +1150,7 @@ class ConflictToB : public ::testing::Test {
     const std::string out = "anchors/" + id + ".json";
     fs::create_directories(scratch_.dir() / "anchors");
     json::Value answered = answer({"analyze", "anchor", "--exe", exe_a_, "--build", "demo@1", "--product", "demo",
-                                   "--id", id, "--rva", json::hex_address(sym_a_.at(function)), "--instructions",
+                                   "--id", id, "--rva", json::hex_address(symbols_a_->at(function)), "--instructions",
                                    std::to_string(instructions), "--at", std::to_string(at), "--kind", kind, "--out",
                                    out, "--json"});
     EXPECT_EQ(code_of(answered), "none") << id << ": " << json::to_compact_string(answered);
@@ -1155,14 +1159,27 @@ class ConflictToB : public ::testing::Test {
 
   // An external method asking for a field displacement that was `value` on A.
   json::Value external_offset(const std::string& id, const std::string& value) const {
+    return external_number(id, "field_displacement", value, sym_a_.at("player_level"),
+                           "displacement of Player.level");
+  }
+
+  // An external method whose answer is a number of `kind`, `value` on A,
+  // shown by the code at `rva`.
+  json::Value external_number(const std::string& id, std::string_view kind, const std::string& value,
+                              std::uint64_t rva, std::string_view question) const {
+    json::Value step = parsed_text(R"([{"kind":"external","id":"ida","method":{"tool":"ida","toolVersion":"9.0",
+                            "analysisConfig":{"autoanalysis":true}}}])");
+    step.as_array()[0].find("method")->as_object().set("question", json::Value(question));
     json::Value method = json::make_object({
         {"schema", json::Value("kelbrin.locator.v2")},
         {"id", json::Value(id)},
         {"version", json::Value(std::uint64_t{1})},
         {"moduleName", json::Value("game.exe")},
-        {"output", parsed_text(R"({"kind":"field_displacement","width":64,"signed":true,"dereference":false})")},
-        {"steps", parsed_text(R"([{"kind":"external","id":"ida","method":{"tool":"ida","toolVersion":"9.0",
-                            "analysisConfig":{"autoanalysis":true},"question":"displacement of Player.level"}}])")},
+        {"output", json::make_object({{"kind", json::Value(kind)},
+                                      {"width", json::Value(std::uint64_t{64})},
+                                      {"signed", json::Value(true)},
+                                      {"dereference", json::Value(false)}})},
+        {"steps", std::move(step)},
     });
     method.as_object().set(
         "source", json::make_object({{"identity", json::make_object({{"product", json::Value("demo")},
@@ -1170,7 +1187,7 @@ class ConflictToB : public ::testing::Test {
                                                                       {"executableSha256", json::Value(file_sha256(exe_a_))}})},
                                      {"moduleIdentity", json::make_object({{"name", json::Value("game.exe")},
                                                                           {"sha256", json::Value(file_sha256(exe_a_))}})},
-                                     {"rva", json::Value(sym_a_.at("player_level"))},
+                                     {"rva", json::Value(rva)},
                                      {"value", json::Value(value)}}));
     return method;
   }
@@ -1178,6 +1195,12 @@ class ConflictToB : public ::testing::Test {
   // Saves recipe r1 on A with `methods`, the player root and `fields`.
   json::Value save(json::Array methods, const std::string& fields) {
     methods.insert(methods.begin(), anchor("player", "reset_player", 2, 1, "rip"));
+    return save_reader(methods, fields);
+  }
+
+  // Saves recipe r1 on A: `methods`, each bound to a parameter of its id,
+  // and a profile reader of `fields` and named `types`.
+  json::Value save_reader(const json::Array& methods, const std::string& fields, const std::string& types = "{}") {
     json::Object parameters;
     for (const json::Value& m : methods) {
       const std::string id = text_at(m, {"id"});
@@ -1186,10 +1209,10 @@ class ConflictToB : public ::testing::Test {
     json::Value recipe = json::make_object({
         {"schema", json::Value("kelbrin.recipe.v2")},
         {"id", json::Value("r1")},
-        {"methods", json::Value(std::move(methods))},
+        {"methods", json::Value(methods)},
         {"parameters", json::Value(std::move(parameters))},
         {"reader", parsed_text(R"({"kind":"profile","profile":{"schema":"kelbrin.profile.v2","id":"player",
-            "module":"game.exe","fields":)" + fields + "}}")},
+            "module":"game.exe","types":)" + types + R"(,"fields":)" + fields + "}}")},
     });
     scratch_.write("r1.json", json::to_pretty_string(recipe));
     return answer({"recipes", "save", "--input", "r1.json", "--exe", exe_a_, "--build", "demo@1", "--product",
@@ -1203,7 +1226,17 @@ class ConflictToB : public ::testing::Test {
 
   // B's client: the player global points at a Player of B's layout
   // (level 46 at 0, mana 50 at 4, flags 0 at 8, health 2431 at 0xc).
-  json::Value run_on_b(const std::string& field) const {
+  json::Value run_on_b(const std::string& field, const Args& more = {}) const {
+    return run_b_client(json::Array{
+                            json::make_object({{"address", json::Value(json::hex_address(program_base + sym_b_.at("local_player")))},
+                                               {"dataHex", json::Value("0000002000000000")}}),
+                            json::make_object({{"address", json::Value("0x20000000")},
+                                               {"dataHex", json::Value("2e00000032000000000000007f090000")}})},
+                        with({"--field", field}, more));
+  }
+
+  // `recipes run r1` on a client of B whose memory holds `segments`.
+  json::Value run_b_client(json::Array segments, const Args& more = {}) const {
     const std::string sha_b = file_sha256(exe_b_);
     json::Value fixture = json::make_object({
         {"schema", json::Value("kelbrin.memory-fixture.v2")},
@@ -1212,15 +1245,10 @@ class ConflictToB : public ::testing::Test {
                                                                {"base", json::Value(json::hex_address(program_base))},
                                                                {"size", json::Value(std::uint64_t{65536})},
                                                                {"executableSha256", json::Value(sha_b)}})})},
-        {"segments", json::Value(json::Array{
-                         json::make_object({{"address", json::Value(json::hex_address(program_base + sym_b_.at("local_player")))},
-                                            {"dataHex", json::Value("0000002000000000")}}),
-                         json::make_object({{"address", json::Value("0x20000000")},
-                                            {"dataHex", json::Value("2e00000032000000000000007f090000")}})})},
+        {"segments", json::Value(std::move(segments))},
     });
     scratch_.write("game-b.json", json::to_pretty_string(fixture));
-    return answer({"recipes", "run", "r1", "--fixture", (scratch_.dir() / "game-b.json").string(), "--field", field,
-                   "--json"});
+    return answer(with({"recipes", "run", "r1", "--fixture", (scratch_.dir() / "game-b.json").string(), "--json"}, more));
   }
 
   static const json::Value& step(const json::Value& operation, const std::string& method) {
@@ -1246,9 +1274,24 @@ class ConflictToB : public ::testing::Test {
     EXPECT_EQ(json::to_compact_string(value_at(readiness, {"affectedFields"})), R"(["level","mana"])");
   }
 
+  // A run that answers the field with no value: it stands indeterminate,
+  // with the withdrawal's reason and next action and the operation.
+  static void expect_withheld(const json::Value& run, const std::string& field, const std::string& operation_id) {
+    ASSERT_EQ(code_of(run), "none") << json::to_compact_string(run);
+    EXPECT_TRUE(value_at(run, {"result", "fields", field}).is_null()) << json::to_compact_string(run);
+    const json::Value& entry = value_at(run, {"result", "indeterminate", field});
+    EXPECT_EQ(text_at(entry, {"code"}), "TARGET_ANSWER_UNVERIFIED") << json::to_compact_string(run);
+    EXPECT_EQ(text_at(entry, {"methodCode"}), "TARGET_ANSWER_CONFLICT");
+    EXPECT_EQ(json::to_compact_string(value_at(entry, {"methods"})), "[\"" + field + "_offset\"]");
+    EXPECT_EQ(text_at(entry, {"operationId"}), operation_id);
+    EXPECT_NE(text_at(entry, {"reason"}).find("overlaps another answer"), std::string::npos);
+    EXPECT_NE(text_at(entry, {"nextAction"}).find("migrate that revision"), std::string::npos);
+  }
+
   Scratch scratch_;
   std::string home_, exe_a_, exe_b_;
   const std::map<std::string, std::uint64_t> sym_a_ = listing("conflict_program_a.symbols", program_base);
+  const std::map<std::string, std::uint64_t>* symbols_a_ = &sym_a_;
   const std::map<std::string, std::uint64_t> sym_b_ = listing("conflict_program_b.symbols", program_base);
 };
 
@@ -1304,9 +1347,11 @@ TEST_F(ConflictToB, TwoLocatedAnswersOnOneOffsetAreBothUnverified) {
   EXPECT_EQ(codes.count("TARGET_ANSWER_CONFLICT"), 1u) << json::to_compact_string(report);
   scratch_.write("report.json", json::to_pretty_string(report));
   expect_valid_document(scratch_, scratch_.dir() / "report.json");
-  // Neither field reads on B: level would have read mana.
-  EXPECT_NE(code_of(run_on_b("level")), "none");
-  EXPECT_NE(code_of(run_on_b("mana")), "none");
+  // Neither field reads on B (level would have read mana): each stands
+  // indeterminate, saying why and what to do.
+  for (const char* field : {"level", "mana"}) {
+    expect_withheld(run_on_b(field), field, text_at(operation, {"id"}));
+  }
 }
 
 // An analyst's answer for level that names mana's place on B collides with
@@ -1331,9 +1376,168 @@ TEST_F(ConflictToB, AnImportedAnswerThatCollidesWithALocatedOneIsUnverified) {
   json::Value imported = answer({"resolutions", "import-result", "--input", "result.json", "--json"});
   ASSERT_EQ(code_of(imported), "none") << json::to_compact_string(imported);
 
+  // The first run bound mana's answer before the import; a run recorded
+  // then is kept as a regression case.
+  json::Value before = run_on_b("mana", {"--record", (scratch_.dir() / "run-b.json").string()});
+  ASSERT_EQ(code_of(before), "none") << json::to_compact_string(before);
+  EXPECT_EQ(value_at(before, {"result", "fields", "mana"}), json::Value(std::uint64_t{50}));
+  scratch_.write("case.json", R"({"schema":"kelbrin.recipe-regression-case.v2","id":"mana-on-b","recipeId":"r1",
+      "scenario":{"label":"mana on B","origin":"synthetic"},"recording":{"file":"run-b.json"},
+      "expectations":[{"pointer":"/result/fields/mana","type":"u32","value":50}]})");
+  json::Value added = answer({"regressions", "add", "--recipe", "r1", "--input", "case.json", "--json"});
+  ASSERT_EQ(code_of(added), "none") << json::to_compact_string(added);
+
+  // Once resumed, the answer is withdrawn: neither a run on B nor a
+  // regression run reads it.
   json::Value resumed = answer({"resolutions", "resume", id, "--json"});
   ASSERT_EQ(code_of(resumed), "none") << json::to_compact_string(resumed);
   expect_conflict(resumed, "level_offset", "mana_offset");
+  expect_withheld(run_on_b("mana"), "mana", id);
+  const std::string regression =
+      json::to_compact_string(answer({"regressions", "run", "--recipe", "r1", "--json"}));
+  EXPECT_NE(regression.find(R"("status":"insufficient-evidence")"), std::string::npos) << regression;
+  EXPECT_NE(regression.find("reader marked this field indeterminate"), std::string::npos) << regression;
+  EXPECT_EQ(regression.find(R"("status":"pass")"), std::string::npos) << regression;
+}
+
+// ---------------------------------------------------------------------------
+// A recipe carried from A to B of the layout program (tools/pe-fixtures/
+// layout_program.c). B's items grow from 0x20 to 0x28 bytes; B moves the
+// inventory's count onto the offset the hero's level keeps, 0xc.
+
+class LayoutToB : public ConflictToB {
+ protected:
+  void SetUp() override { install("layout_program", layout_a_); }
+
+  // A window of three instructions at `function` on A.
+  json::Value anchor_at(const std::string& id, const std::string& function, int at, const std::string& kind) const {
+    return anchor(id, function, 3, at, kind);
+  }
+
+  // B's client: four items of 0x28 bytes whose ids are 11, 22, 33 and 44.
+  json::Value run_items_on_b() const {
+    std::string items;
+    for (const char* id : {"0b", "16", "21", "2c"}) items += std::string(id) + std::string(0x28 * 2 - 2, '0');
+    return run_b_client(json::Array{json::make_object(
+        {{"address", json::Value(json::hex_address(program_base + layout_b_.at("item_table")))},
+         {"dataHex", json::Value(items)}})});
+  }
+
+  const std::map<std::string, std::uint64_t> layout_a_ = listing("layout_program_a.symbols", program_base);
+  const std::map<std::string, std::uint64_t> layout_b_ = listing("layout_program_b.symbols", program_base);
+};
+
+// The item ids read with A's stride, 0x20, written in the array or taken
+// from the item's size: on B that steps into the middle of items, so the
+// number is listed and blocks until a method gives it.
+TEST_F(LayoutToB, ALiteralStrideIsListedAndBlocked) {
+  struct Case {
+    const char* name;
+    std::string layout;
+    std::string types;
+    std::string path, kind, reason;
+    json::Value value;
+  } cases[] = {
+      {"a written stride", R"({"kind":"array","count":4,"stride":"0x20","item":{"type":"u32"}})", "{}",
+       "/reader/profile/fields/itemIds/layout/stride", "literal-stride", "LITERAL_STRIDE_REMAINS_SOURCE_BUILD_INPUT",
+       json::Value("0x20")},
+      {"the item's size", R"({"kind":"array","count":4,"item":{"ref":"Item"}})",
+       R"({"Item":{"kind":"struct","size":32,"fields":{"id":{"offset":0,"type":"u32"}}}})",
+       "/reader/profile/types/Item/size", "literal-element-size", "LITERAL_ELEMENT_SIZE_REMAINS_SOURCE_BUILD_INPUT",
+       json::Value(std::uint64_t{32})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_);
+    fs::remove_all(scratch_.dir() / "anchors");
+    json::Value root = anchor_at("item_table", "first_item_id", 0, "rip");
+    EXPECT_EQ(text_at(root, {"source", "value"}), json::hex_address(layout_a_.at("item_table")));
+    json::Value saved = save_reader(json::Array{root}, R"({"itemIds":{"root":{"rva":{"$value":"item_table"}},"layout":)" +
+                                                 c.layout + "}}",
+                                    c.types);
+    ASSERT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
+    json::Value operation = migrate();
+    ASSERT_EQ(code_of(operation), "none") << json::to_compact_string(operation);
+    EXPECT_EQ(text_at(step(operation, "item_table"), {"value", "value"}), json::hex_address(layout_b_.at("item_table")));
+    EXPECT_EQ(text_at(operation, {"state"}), "needs-input");
+    const json::Value& readiness = value_at(operation, {"data", "bindings", "r1", "readerReadiness"});
+    EXPECT_EQ(value_at(readiness, {"ready"}), json::Value(false));
+    EXPECT_EQ(json::to_compact_string(value_at(readiness, {"affectedFields"})), R"(["itemIds"])");
+    const json::Value* listed = nullptr;
+    for (const json::Value& input : items(value_at(readiness, {"blockedInputs"}))) {
+      if (text_at(input, {"path"}) == c.path) listed = &input;
+    }
+    ASSERT_NE(listed, nullptr) << json::to_compact_string(readiness);
+    EXPECT_EQ(text_at(*listed, {"kind"}), c.kind);
+    EXPECT_EQ(text_at(*listed, {"reason"}), c.reason);
+    EXPECT_EQ(value_at(*listed, {"value"}), c.value);
+    EXPECT_EQ(text_at(*listed, {"sourceBuild", "buildKey"}), "demo@1");
+    EXPECT_EQ(code_of(run_items_on_b()), "READER_BINDINGS_REQUIRED");
+  }
+}
+
+// Every number kind an external method may answer is asked of the analyst
+// in a request that validates; a stride answered so binds the array.
+TEST_F(LayoutToB, AnExternalStrideIsRequestedImportedAndBound) {
+  for (std::string_view kind : {"integer", "size", "stride"}) {
+    SCOPED_TRACE(kind);
+    fs::remove_all(home_);
+    fs::remove_all(scratch_.dir() / "anchors");
+    json::Value saved = save_reader(
+        json::Array{anchor_at("item_table", "first_item_id", 0, "rip"), external_number("item_stride", kind, "0x20", layout_a_.at("item_count_at"), "size of one Item")},
+        R"({"itemIds":{"root":{"rva":{"$value":"item_table"}},
+            "layout":{"kind":"array","count":4,"stride":{"$value":"item_stride"},"item":{"type":"u32"}}}})");
+    ASSERT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
+    json::Value operation = migrate();
+    ASSERT_EQ(code_of(operation), "none") << json::to_compact_string(operation);
+    const json::Value& asked = step(operation, "item_stride");
+    EXPECT_EQ(text_at(asked, {"code"}), "EXTERNAL_ANALYSIS_REQUIRED") << json::to_compact_string(asked);
+    const std::string request_id = text_at(asked, {"requestId"});
+    ASSERT_FALSE(request_id.empty()) << json::to_compact_string(asked);
+    const json::Value request = value_at(answer({"resolutions", "status", request_id, "--json"}), {"data"});
+    EXPECT_EQ(text_at(request, {"output", "kind"}), kind);
+    scratch_.write("request.json", json::to_pretty_string(request));
+    expect_valid_document(scratch_, scratch_.dir() / "request.json");
+    if (kind != "stride") continue;
+
+    const json::Value result = offset_result(request, kind, {"0x28", layout_b_.at("item_count_at")},
+                                             {"0x20", layout_a_.at("item_count_at")},
+                                             "shl rcx, 5 on A, imul rcx, rcx, 0x28 on B in item_count_at");
+    scratch_.write("result.json", json::to_pretty_string(result));
+    json::Value imported = answer({"resolutions", "import-result", "--input", "result.json", "--json"});
+    ASSERT_EQ(code_of(imported), "none") << json::to_compact_string(imported);
+    json::Value resumed = answer({"resolutions", "resume", text_at(operation, {"id"}), "--json"});
+    ASSERT_EQ(code_of(resumed), "none") << json::to_compact_string(resumed);
+    EXPECT_EQ(text_at(resumed, {"state"}), "complete") << json::to_compact_string(value_at(resumed, {"data", "remaining"}));
+    json::Value run = run_items_on_b();
+    ASSERT_EQ(code_of(run), "none") << json::to_compact_string(run);
+    EXPECT_EQ(json::to_compact_string(value_at(run, {"result", "fields", "itemIds"})), "[11,22,33,44]");
+  }
+}
+
+// The inventory's count and the hero's level both answer 0xc on B; they are
+// offsets in different objects, reached through different globals and named
+// types, and neither is withdrawn for the other.
+TEST_F(LayoutToB, OffsetsUnderDifferentRootsDoNotConflict) {
+  json::Value saved = save_reader(
+      json::Array{anchor_at("inventory", "inventory_count", 0, "rip"),
+                  anchor_at("count_offset", "inventory_count", 1, "displacement"),
+                  anchor_at("hero", "hero_level", 0, "rip"), anchor_at("level_offset", "hero_level", 1, "displacement")},
+      R"({"inventory":{"root":{"rva":{"$value":"inventory"},"dereference":true},"layout":{"ref":"Inventory"}},
+          "hero":{"root":{"rva":{"$value":"hero"},"dereference":true},"layout":{"ref":"Hero"}}})",
+      R"({"Inventory":{"kind":"struct","fields":{"count":{"offset":{"$value":"count_offset"},"type":"u32"}}},
+          "Hero":{"kind":"struct","fields":{"level":{"offset":{"$value":"level_offset"},"type":"u32"}}}})");
+  ASSERT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
+  json::Value operation = migrate();
+  ASSERT_EQ(code_of(operation), "none") << json::to_compact_string(operation);
+  for (const char* method : {"count_offset", "level_offset"}) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(value_at(step(operation, method), {"complete"}), json::Value(true))
+        << json::to_compact_string(step(operation, method));
+    EXPECT_EQ(text_at(step(operation, method), {"value", "value"}), "0xc");
+  }
+  EXPECT_EQ(text_at(operation, {"state"}), "complete") << json::to_compact_string(value_at(operation, {"data", "remaining"}));
+  EXPECT_EQ(value_at(operation, {"data", "bindings", "r1", "readerReadiness", "ready"}), json::Value(true));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "json/reader.h"
+#include "json/writer.h"
 #include "run_kelbrin.h"
 #include "skill_sources.h"
 
@@ -169,6 +170,46 @@ TEST(SkillPackage, FrontMatterNamesTheSkill) {
       EXPECT_NE(skill.find("`" + path + "`"), std::string::npos) << path << " is not listed";
     }
   }
+}
+
+// The skill names every kind of literal number a migration lists, with its
+// reason, and the documents page shows the array layouts whose numbers they
+// are; the array it shows reads as it says.
+TEST(SkillPackage, NamesEveryLiteralKindAndShowsArrayLayouts) {
+  const std::string migration = slurp(skill_root / "references" / "v2" / "migration.md");
+  for (const char* named : {"`literal-offset` (LITERAL_OFFSET_REMAINS_SOURCE_BUILD_INPUT)",
+                            "`literal-stride` (LITERAL_STRIDE_REMAINS_SOURCE_BUILD_INPUT)",
+                            "`literal-element-size` (LITERAL_ELEMENT_SIZE_REMAINS_SOURCE_BUILD_INPUT)",
+                            "`literal-entry-size` (LITERAL_ENTRY_SIZE_REMAINS_SOURCE_BUILD_INPUT)"}) {
+    EXPECT_NE(migration.find(named), std::string::npos) << named;
+  }
+  const std::string documents = slurp(skill_root / "references" / "v2" / "documents.md");
+  const std::string shown = R"({"kind": "array", "count": 4, "stride": "0x20", "item": {"type": "u32"}})";
+  std::string unwrapped;  // the page's lines joined, its indentation folded
+  for (const std::string& word : words_of(documents)) unwrapped += (unwrapped.empty() ? "" : " ") + word;
+  ASSERT_NE(unwrapped.find(shown), std::string::npos) << "the array example moved";
+  for (const char* layout : {R"("kind": "linked_list")", R"({"ref": "<name>"})"}) {
+    EXPECT_NE(unwrapped.find(layout), std::string::npos) << layout;
+  }
+
+  // Four records of 0x20 bytes whose ids are 11, 22, 33 and 44.
+  Scratch scratch;
+  std::string records;
+  for (const char* id : {"0b", "16", "21", "2c"}) records += std::string(id) + std::string(0x20 * 2 - 2, '0');
+  scratch.write("items.json", R"({"schema":"kelbrin.memory-fixture.v2","identity":{"pid":7,"instance":"7:a",
+      "alive":true},"modules":[{"name":"Game.exe","base":"0x140000000","size":65536}],
+      "segments":[{"address":"0x140002000","dataHex":")" + records + R"("}]})");
+  scratch.write("items-profile.json", R"({"schema":"kelbrin.profile.v2","id":"items","module":"Game.exe",
+      "fields":{"ids":{"root":{"rva":"0x2000"},"layout":)" + shown + "}}}");
+  RunResult read = scratch.run({"query", "--profile", "items-profile.json", "--fixture", "items.json", "--json"});
+  ASSERT_EQ(read.status, 0) << read.out << read.err;
+  auto answer = json::parse_json(read.out);
+  ASSERT_TRUE(answer);
+  const json::Value* fields = answer->find("fields");
+  ASSERT_NE(fields, nullptr) << read.out;
+  const json::Value* ids = fields->find("ids");
+  ASSERT_NE(ids, nullptr) << read.out;
+  EXPECT_EQ(json::to_compact_string(*ids), "[11,22,33,44]");
 }
 
 // The packaged tree keeps to what an install index accepts: no two paths

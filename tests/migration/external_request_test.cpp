@@ -282,7 +282,6 @@ TEST_F(ExternalRequest, RequestRefusalsWriteNothing) {
        "EXTERNAL_DOMAIN_UNSUPPORTED"},
       {"section absent from the target", external_step_method(R"({"domain":{"kind":"section","name":".nothing"}})"),
        "EXTERNAL_DOMAIN_REQUIRED"},
-      {"output kind a request cannot carry", external_step_method("{}", "integer"), "SCHEMA_VALIDATION_FAILED"},
   };
   for (const Row& row : rows) {
     auto outcome = decide(row.method);
@@ -290,6 +289,23 @@ TEST_F(ExternalRequest, RequestRefusalsWriteNothing) {
     EXPECT_EQ(outcome.error().code, row.code) << row.name << ": " << outcome.error().message;
   }
   EXPECT_FALSE(store::read_operation(*store_, external_request_id(std::string(64, 'c'))));
+}
+
+// Every number a method may answer is one a request can ask for, in the
+// method's words (a field displacement in the request's, a field offset).
+TEST_F(ExternalRequest, EveryOutputKindIsRequested) {
+  for (const auto& [kind, asked] : {std::pair{"stride", "stride"}, std::pair{"size", "size"},
+                                    std::pair{"integer", "integer"}, std::pair{"runtime_address", "runtime_address"},
+                                    std::pair{"field_displacement", "field_offset"}}) {
+    SCOPED_TRACE(kind);
+    const std::string fingerprint = sha256_hex(std::string("method of ") + kind);
+    const json::Value outcome = decided(external_step_method("{}", kind), fingerprint);
+    EXPECT_EQ(member(outcome, "code"), json::Value("EXTERNAL_ANALYSIS_REQUIRED")) << json::to_compact_string(outcome);
+    auto stored = store::read_operation(*store_, external_request_id(fingerprint));
+    ASSERT_TRUE(stored) << stored.error().message;
+    EXPECT_TRUE(schema::validate_document(stored->data, "external-request"));
+    EXPECT_EQ(member(member(stored->data, "output"), "kind"), json::Value(asked));
+  }
 }
 
 TEST_F(ExternalRequest, ProofInputsAreHashedFromTheStore) {

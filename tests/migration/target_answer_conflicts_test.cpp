@@ -140,6 +140,42 @@ TEST(AnswerConflicts, PlacesAndWidthsComeFromTheMethodsAndTheReader) {
                     }));
 }
 
+// Offsets reached through named types, array items and lookups are offsets
+// in the objects their field reaches: an item count read under one root and
+// a level under another never meet, however their values fall; two offsets
+// of one object reached the same way still do.
+TEST(AnswerConflicts, OffsetsUnderOtherRootsAreNotCompared) {
+  store::RecipeDocument recipe;
+  recipe.id = "r";
+  for (const char* m : {R"({"id":"count","source":{"value":"0x8"}})", R"({"id":"level","source":{"value":"0x10"}})",
+                        R"({"id":"xp","source":{"value":"0x4"}})", R"({"id":"slot","source":{"value":"0x18"}})",
+                        R"({"id":"key","source":{"value":"0x0"}})"}) {
+    recipe.methods.push_back(answer_json(m));
+  }
+  recipe.reader = answer_json(R"({"kind":"profile","profile":{
+      "types":{"Items":{"kind":"struct","fields":{"count":{"offset":{"$value":"count"},"type":"u32"}}},
+               "Hero":{"kind":"struct","fields":{"level":{"offset":{"$value":"level"},"type":"u32"},
+                                                 "xp":{"offset":{"$value":"xp"},"type":"u32"}}},
+               "Slot":{"kind":"struct","fields":{"id":{"offset":{"$value":"slot"},"type":"u32"}}}},
+      "fields":{
+        "items":{"root":{"rva":"0x1000","dereference":true},"layout":{"ref":"Items"}},
+        "hero":{"root":{"rva":"0x2000","dereference":true},"layout":{"ref":"Hero"}},
+        "slots":{"root":{"rva":"0x3000","dereference":true},"layout":{"kind":"array","count":2,"item":{"ref":"Slot"}}},
+        "byKey":{"root":{"rva":"0x4000","lookup":{"keyOffset":{"$value":"key"}}},"type":"u32"}}}})");
+  auto complete = [](std::string_view value) {
+    return json::make_object({{"complete", json::Value(true)},
+                              {"value", json::make_object({{"kind", json::Value("field_displacement")},
+                                                           {"value", json::Value(value)}})}});
+  };
+  json::Object results;
+  // All five land on 0xc on the target; only level and xp share an object.
+  for (const char* id : {"count", "level", "xp", "slot", "key"}) results.set(id, complete("0xc"));
+  const auto placed = placed_answers(recipe, results);
+  for (const PlacedAnswer& a : placed) EXPECT_EQ(a.bases.size(), 1u) << a.method_id;
+  EXPECT_EQ(find_answer_conflicts(placed),
+            (std::map<std::string, std::vector<std::string>>{{"level", {"xp"}}, {"xp", {"level"}}}));
+}
+
 TEST(AnswerConflicts, AMarkedAnswerIsUnverifiedAndNamesTheOthers) {
   json::Value result =
       answer_json(R"({"complete":true,"code":"TARGET_LOCATED","value":{"kind":"field_displacement",

@@ -155,6 +155,8 @@ TEST_F(StepDiagnosis, TableOfOutcomes) {
        "Has this immutable", {"resolutions status", "recipes finalize", "resolutions resume"}},
       {R"({"issues":[{"code":"LOCATOR_NO_MATCH"},{"code":"X"}]})", "{}", "method", "LOCATOR_NO_MATCH",
        "What exact input", {"resolutions status"}},
+      {R"({"code":"TARGET_PROOF_INCOMPLETE","stage":"target","issues":[{"code":"FUNCTION_EXTENT_MISMATCH"}]})", "{}",
+       "target", "TARGET_PROOF_INCOMPLETE", "Is the answered function", {"resolutions status"}},
   };
   for (const auto& c : cases) {
     const json::Value r = diagnose(c.step, c.method);
@@ -178,6 +180,19 @@ TEST_F(StepDiagnosis, TableOfOutcomes) {
   EXPECT_EQ(at(required[1], "sha256"), json::Value());
   EXPECT_EQ(at(required[0], "fileExists"), json::Value(false));
   EXPECT_EQ(at(required[0], "retainedHashExists"), json::Value(false));
+}
+
+// A function that changed size is no missing capture: the step says how it
+// changed and what to do, from the issue, and asks for no target input.
+TEST_F(StepDiagnosis, AnExtentRefusalSaysWhatChangedAndWhatToDo) {
+  const json::Value r = diagnose(
+      R"({"code":"TARGET_PROOF_INCOMPLETE","stage":"target","issues":[{"code":"FUNCTION_EXTENT_MISMATCH",
+          "reason":"the answer lies in a function that plainly differs from the source build's: source [0x1000, 0x1400) 1024 bytes, 300 instructions, target [0x1000, 0x1100) 256 bytes, 70 instructions; the function shrank from 1024 to 256 bytes and shrank from 300 to 70 instructions",
+          "nextAction":"If it is the same function and only its size changed, anchor elsewhere."}]})");
+  const std::string next = at(r, "nextAction").as_string();
+  EXPECT_TRUE(next.starts_with("The answer lies in a function that plainly differs")) << next;
+  EXPECT_NE(next.find("shrank from 1024 to 256 bytes"), std::string::npos) << next;
+  EXPECT_TRUE(next.ends_with("If it is the same function and only its size changed, anchor elsewhere.")) << next;
 }
 
 TEST(StepSummary, CountsByStageAndCode) {

@@ -227,7 +227,7 @@ TEST(ReaderBindingClassification, ImpliedOffsetsOfZeroAreSourceBuildInputs) {
       {"a struct places its members",
        R"({"root":{"rva":{"$value":"p"},"dereference":true},"layout":{"ref":"S"}})", {}},
       {"a lookup yields the value's address",
-       R"({"root":{"rva":{"$value":"p"},"dereference":true},"pointerChain":[{"lookup":{"keyOffset":{"$value":"p"},"valueOffset":{"$value":"p"},"stride":8}}],"type":"u32"})",
+       R"({"root":{"rva":{"$value":"p"},"dereference":true},"pointerChain":[{"lookup":{"keyOffset":{"$value":"p"},"valueOffset":{"$value":"p"},"stride":{"$value":"p"}}}],"type":"u32"})",
        {}},
       {"a selector root", R"({"root":{"selector":{"op":"x"}},"type":"u32"})", {}},
   };
@@ -260,6 +260,81 @@ TEST(ReaderBindingClassification, ImpliedOffsetsOfZeroAreSourceBuildInputs) {
     auto checked = check_reader_bindings(recipe, source_build, other_build, {"health"});
     EXPECT_EQ(!checked && checked.error().code == "READER_BINDINGS_REQUIRED", !c.literals.empty());
   }
+}
+
+// The other numbers a field steps through memory by: an array's stride, or
+// the size of its item where no stride is written, and a lookup table's
+// entry size. Each is a literal of the source build like an offset.
+TEST(ReaderBindingClassification, StridesAndSizesAreSourceBuildInputs) {
+  struct Case {
+    const char* name;
+    std::string layout;  // the `items` field's layout
+    std::vector<std::string> literals;  // kind | path below the reader's profile | value | implied
+  } cases[] = {
+      {"a written stride", R"({"kind":"array","count":4,"stride":"0x20","item":{"ref":"Item"}})",
+       {"literal-stride|fields/items/layout/stride|\"0x20\"|written"}},
+      {"a bound stride", R"({"kind":"array","count":4,"stride":{"$value":"p"},"item":{"ref":"Item"}})", {}},
+      {"the item's written size", R"({"kind":"array","count":4,"item":{"ref":"Sized"}})",
+       {"literal-element-size|types/Sized/size|32|written"}},
+      {"the item's bound size", R"({"kind":"array","count":4,"item":{"kind":"struct","size":{"$value":"p"},
+         "fields":{"n":{"offset":{"$value":"p"},"type":"u32"}}}})", {}},
+      {"the item's span", R"({"kind":"array","count":4,"item":{"ref":"Plain"}})",
+       {"literal-element-size|fields/items/layout/stride|12|implied"}},
+      {"a span that needs the recipe's parameters",
+       R"({"kind":"array","count":4,"item":{"kind":"struct","fields":{"n":{"offset":{"$value":"p"},"type":"u32"}}}})",
+       {"literal-element-size|fields/items/layout/stride|null|implied"}},
+      {"a scalar item steps by its type", R"({"kind":"array","count":4,"item":{"type":"u64"}})", {}},
+      {"an array in a struct",
+       R"({"kind":"struct","fields":{"list":{"offset":{"$value":"p"},"kind":"array","count":2,"stride":24,"item":{"type":"u32"}}}})",
+       {"literal-stride|fields/items/layout/fields/list/stride|24|written"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string reader = R"({"kind":"profile","profile":{"types":{
+        "Item":{"kind":"struct","fields":{"id":{"offset":{"$value":"p"},"type":"u64"},"n":{"offset":8,"type":"u32"}}},
+        "Plain":{"kind":"struct","fields":{"id":{"offset":0,"type":"u64"},"n":{"offset":8,"type":"u32"}}},
+        "Sized":{"kind":"struct","size":32,"fields":{"n":{"offset":{"$value":"p"},"type":"u32"}}}},"fields":{
+        "items":{"root":{"rva":{"$value":"p"}},"layout":)" + c.layout + "}}}}";
+    store::RecipeDocument recipe = recipe_with(reader, R"({"p":{"method":"m"}})", R"([{"id":"m"}])");
+    for (bool cross : {false, true}) {
+      json::Value readiness = check_reader_readiness(recipe, source_build, cross ? other_build : source_build);
+      std::vector<std::string> literals;
+      for (const json::Value& record : readiness.find("addressInputs")->as_array()) {
+        const std::string kind = string_or_mark(record.find("kind"));
+        if (kind == "literal-offset" || !kind.starts_with("literal-")) continue;
+        std::string path = string_or_mark(record.find("path"));
+        path.erase(0, std::string("/reader/profile/").size());
+        const bool implied = record.find("implied") != nullptr;
+        literals.push_back(kind + "|" + path + "|" + json::to_compact_string(*record.find("value")) + "|" +
+                           (implied ? "implied" : "written"));
+        const std::string reason = string_or_mark(record.find("reason"));
+        EXPECT_EQ(reason, kind == "literal-stride" ? "LITERAL_STRIDE_REMAINS_SOURCE_BUILD_INPUT"
+                                                   : "LITERAL_ELEMENT_SIZE_REMAINS_SOURCE_BUILD_INPUT");
+        EXPECT_EQ(record.find("blocksTargetReader")->as_bool(), cross);
+        EXPECT_EQ(record.find("nextAction") != nullptr, implied);
+      }
+      EXPECT_EQ(literals, c.literals);
+    }
+  }
+  // A lookup's table entry size, on a chain step and on a root.
+  store::RecipeDocument lookups = recipe_with(R"({"kind":"profile","profile":{"fields":{
+      "byStep":{"root":{"rva":{"$value":"p"}},"pointerChain":[{"lookup":{"keyOffset":{"$value":"p"},
+                "valueOffset":{"$value":"p"},"objectKeyOffset":{"$value":"p"},"stride":24}}],"type":"u32"},
+      "byRoot":{"root":{"rva":{"$value":"p"},"lookup":{"valueOffset":{"$value":"p"},"objectKeyOffset":"0x8",
+                "stride":{"$value":"p"}}},"type":"u32"}}}})",
+                                              R"({"p":{"method":"m"}})", R"([{"id":"m"}])");
+  json::Value readiness = check_reader_readiness(lookups, source_build, other_build);
+  std::vector<std::string> blocked;
+  for (const json::Value& record : readiness.find("blockedInputs")->as_array()) {
+    blocked.push_back(string_or_mark(record.find("kind")) + "|" + string_or_mark(record.find("path")) + "|" +
+                      string_or_mark(record.find("reason")));
+  }
+  EXPECT_EQ(blocked, (std::vector<std::string>{
+                         "literal-offset|/reader/profile/fields/byRoot/root/lookup/objectKeyOffset|"
+                         "LITERAL_OFFSET_REMAINS_SOURCE_BUILD_INPUT",
+                         "literal-entry-size|/reader/profile/fields/byStep/pointerChain/0/lookup/stride|"
+                         "LITERAL_ENTRY_SIZE_REMAINS_SOURCE_BUILD_INPUT",
+                     }));
 }
 
 // A reader input bound to a method whose answer the migration withdrew

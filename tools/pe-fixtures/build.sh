@@ -55,6 +55,10 @@ pair versioned_library dll \
 pair conflict_program exe \
   '^(local_player|player_storage|reset_player|player_level|player_mana|scaled_mana|player_healed|conflict_entry)$' \
   -Wl,--image-base,0x140000000 -Wl,-e,conflict_entry "$here/conflict_program.c"
+# The layout program: an item that grows, offsets under other roots.
+pair layout_program exe \
+  '^(item_table|g_inventory|g_hero|first_item_id|item_count_at|inventory_count|hero_level|layout_entry)$' \
+  -Wl,--image-base,0x140000000 -Wl,-e,layout_entry "$here/layout_program.c"
 # The twin getters, A at -O2 and B at -O1.
 a_options=(-O2)
 b_options=(-O1)

@@ -14,8 +14,12 @@ namespace kelbrin::analysis {
 namespace {
 
 constexpr std::string_view extent_next_action =
-    "Compare the answered function with the source build's (analyze disassemble on both builds); "
-    "if it is another function, anchor a longer window or a reference unique to it";
+    "Compare the answered function with the source build's (analyze disassemble on both builds). If it is "
+    "another function, anchor a longer window or a reference unique to it. If it is the same function and only "
+    "its size changed (code inlined into it or out of it, another compiler or its options), anchor the value in "
+    "a function whose size did not change: one that reads the same value (analyze xrefs or analyze disassemble "
+    "find it), or the callee that holds the code now; else answer the method with an external step. Save the "
+    "recipe and migrate that revision.";
 
 bool plainly_differ(std::uint64_t a, std::uint64_t b, std::uint64_t slack) {
   const std::uint64_t small = std::min(a, b), large = std::max(a, b);
@@ -42,13 +46,27 @@ std::string extent_text(const FunctionExtent& e) {
          " bytes, " + std::to_string(e.instructions) + " instructions";
 }
 
+// How the target function's measures moved from the source's: "shrank"
+// or "grew", each by its bytes and instructions.
+std::string change_text(const FunctionExtent& before, const FunctionExtent& after) {
+  const std::uint64_t bytes_before = before.end - before.begin, bytes_after = after.end - after.begin;
+  auto moved = [](std::uint64_t from, std::uint64_t to, std::string_view unit) {
+    if (from == to) return "kept its " + std::to_string(from) + " " + std::string(unit);
+    return std::string(to < from ? "shrank from " : "grew from ") + std::to_string(from) + " to " +
+           std::to_string(to) + " " + std::string(unit);
+  };
+  return "the function " + moved(bytes_before, bytes_after, "bytes") + " and " +
+         moved(before.instructions, after.instructions, "instructions");
+}
+
 void mark_mismatch(const FunctionExtent& before, const FunctionExtent& after, std::string_view what,
                    LocatorResolution& resolution) {
   const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
   LocatorIssue issue =
       new_locator_issue(function_extent_mismatch, step,
                         std::string(what) + " plainly differs from the source build's: source " +
-                            extent_text(before) + ", target " + extent_text(after),
+                            extent_text(before) + ", target " + extent_text(after) + "; " +
+                            change_text(before, after),
                         {RvaRange{after.begin, after.end}});
   issue.next_action = std::string(extent_next_action);
   resolution.issues.push_back(std::move(issue));

@@ -30,8 +30,12 @@ Result<json::Value> run_profile(ReaderExecutionRequest& request, const json::Val
   for (const std::string& field : fields) names.emplace_back(field);
   context.set("fields", json::Value(std::move(names)));
   KELBRIN_TRY(runtime::profile::CompiledProfile compiled, runtime::profile::load_profile(profile));
-  RuntimeCommandContext runtime_context{request.invocation, request.session, request.run_context,
-                                        request.replay_document};
+  // The reader selects what the plan runs, which leaves out withheld fields.
+  CommandInvocation narrowed = request.invocation;
+  narrowed.options.erase("fields");
+  narrowed.options.erase("field");
+  if (!fields.empty()) narrowed.options["field"] = fields;
+  RuntimeCommandContext runtime_context{narrowed, request.session, request.run_context, request.replay_document};
   return run_profile_reader(runtime_context, compiled);
 }
 
@@ -52,11 +56,23 @@ Result<json::Value> execute_recipe_reader(ReaderExecutionRequest& request) {
   const json::Value* kind = plan.bound_reader.is_object() ? plan.bound_reader.find("kind") : nullptr;
   const std::string kind_text = kind != nullptr && kind->is_string() ? kind->as_string() : std::string();
   Result<json::Value> result = [&]() -> Result<json::Value> {
-    if (kind_text == "profile") return run_profile(request, plan.bound_reader, fields);
+    if (!plan.runs) {
+      return json::make_object({{"fields", json::Value::object()}, {"indeterminate", json::Value::object()}});
+    }
+    if (kind_text == "profile") return run_profile(request, plan.bound_reader, plan.fields);
     if (kind_text == "script") return run_recipe_script(request, plan.bound_reader, plan.binding);
     return fail(recipes::error_code::reader_required, std::string(recipes::reader_message::reader_required));
   }();
   if (!result) return result;
+  // A withheld field stands indeterminate, with why and what to do.
+  request.fields_withheld = !plan.withheld.empty();
+  if (!plan.withheld.empty() && result->is_object()) {
+    json::Value* indeterminate = result->find("indeterminate");
+    if (indeterminate == nullptr || !indeterminate->is_object()) {
+      indeterminate = &result->as_object().set("indeterminate", json::Value::object());
+    }
+    for (json::Member& field : plan.withheld) indeterminate->as_object().set(field.key, std::move(field.value));
+  }
   const json::Value* target = plan.binding.find("target");
   return json::make_object({
       {"recipe", json::Value(manifest.recipe.id)},
@@ -75,7 +91,7 @@ Result<json::Value> run_recipe_with_recording(const CommandInvocation& invocatio
   ReaderExecutionRequest request{invocation, regression_replay, manifest,        recording,
                                  store,      session,           replay_document, run_context};
   Result<json::Value> result = execute_recipe_reader(request);
-  KELBRIN_CHECK(write_run_recording(invocation, session, result, run_context));
+  KELBRIN_CHECK(write_run_recording(invocation, session, result, run_context, !request.fields_withheld));
   return result;
 }
 

@@ -31,6 +31,9 @@ struct ReaderExecutionRequest {
   /// The `--replay` document as the session read it (never read again).
   const std::optional<json::Value>& replay_document;
   json::Value& run_context;  // null on entry; the run recording's `context`
+  /// Set by the execution when it left fields unread (withheld on this
+  /// build): a replayed recording then keeps their events.
+  bool fields_withheld = false;
 };
 
 /// {recipe, revision, build, binaryVerification, result}. The run context

@@ -39,14 +39,14 @@ Result<json::Value> run_recording_document(const runtime::MemorySession& session
 
 Result<void> write_run_recording(const CommandInvocation& invocation,
                                  runtime::MemorySession& session, const Result<json::Value>& result,
-                                 const json::Value& context) {
+                                 const json::Value& context, bool check_replay_end) {
   if (std::optional<std::string> path = option_value(invocation.options, "record")) {
     KELBRIN_TRY(json::Value document, run_recording_document(session, result, context));
     // The recording is an output like `--out`, under the same protection.
     KELBRIN_CHECK(check_output_target(invocation, *path));
     KELBRIN_CHECK(write_json_file(*path, document, has_flag(invocation.flags, "overwrite")));
   }
-  if (!result) return {};
+  if (!result || !check_replay_end) return {};
   return session.source().finish();
 }
 

@@ -31,10 +31,12 @@ Result<json::Value> run_recording_document(const runtime::MemorySession& session
 
 /// With `--record`, writes the document there (an existing file only with
 /// `--overwrite`); then, when the command succeeded, runs the memory
-/// source's end check (a replay with unconsumed events fails it). The first
-/// failure is returned; a failed command's own error is the caller's.
+/// source's end check (a replay with unconsumed events fails it), unless
+/// `check_replay_end` is false: a run that left fields unread on purpose
+/// leaves their events. The first failure is returned; a failed command's
+/// own error is the caller's.
 Result<void> write_run_recording(const CommandInvocation& invocation,
                                  runtime::MemorySession& session, const Result<json::Value>& result,
-                                 const json::Value& context);
+                                 const json::Value& context, bool check_replay_end = true);
 
 }  // namespace kelbrin::cli
