@@ -257,8 +257,9 @@ Result<void> search(StepContext& ctx, const LocatorDomain& domain, std::uint64_t
   // the windows a rebuild may swap with it: near competitors (the same
   // instructions a few register bytes away) and twins (the same
   // instructions but for their constants). One that has any is unverified.
-  // Only a unique match needs them, so no other pays for it.
-  if (out.values.size() == 1) {
+  // Only a unique match needs them (a cut list is none), so no other pays
+  // for it.
+  if (out.values.size() == 1 && !out.truncated) {
     KELBRIN_TRY(const std::optional<std::vector<std::uint32_t>> codes,
                 window_codes(ctx, needle, unique_window, unique_hit));
     if (codes) {
