@@ -51,35 +51,29 @@ bool sizes_stack_frame(const DecodedInstruction& d) {
          ascii_equal_ignore_case(*d.operands.front().register_name, "rsp");
 }
 
-// The RVA a window pattern is decoded at for the twin rule: mid-space, so
-// that its RIP-relative and branch targets lie in the 32-bit RVA space for
-// every offset an image of under a gigabyte holds.
+// The RVA a window is decoded at for the twin rule: mid-space, so that its
+// RIP-relative and branch targets lie in the 32-bit RVA space.
 constexpr std::uint32_t twin_decode_rva = 0x40000000;
 
-// The instruction text without its constants: displacements ("+0x8") are
-// dropped and other numbers become "#", so "mov eax, [rax]" and
-// "mov eax, [rax+0x4]" read alike, while registers, size hints and prefixes
-// stay.
+// The instruction text without its constants: displacements ("+0x8" after
+// a register) are dropped and other numbers, signed or not, become "#", so
+// "mov eax, [rax]" and "mov eax, [rax+0x4]" read alike, while registers,
+// size hints and prefixes stay.
 std::string without_constants(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
     const bool sign = (text[i] == '+' || text[i] == '-') && text.substr(i + 1).starts_with("0x");
     if (sign || text.substr(i).starts_with("0x")) {
+      const bool displacement =
+          sign && i > 0 && std::isalnum(static_cast<unsigned char>(text[i - 1])) != 0;
       i += sign ? 3 : 2;
       while (i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])) != 0) ++i;
-      if (!sign) out += '#';
+      if (!displacement) out += '#';
       continue;
     }
     out += text[i++];
   }
   return out;
-}
-
-// A RIP-relative or branch target as its offset from the instruction's end.
-std::optional<std::int64_t> relative(const std::optional<std::uint32_t>& target,
-                                     const DecodedInstruction& d) {
-  if (!target) return std::nullopt;
-  return std::int64_t{*target} - (std::int64_t{d.rva} + d.length);
 }
 
 bool is_branch(const DecodedInstruction& d) {
@@ -101,31 +95,75 @@ bool matches_at(const std::vector<PatternEntry>& entries, std::span<const std::u
   return true;
 }
 
-// The key of a twin search: the instruction whose encodings are searched,
-// the single-encoding instructions after it appended.
+// The key of a twin search: the run of instructions [first, first + count)
+// searched as every combination of their encodings.
 struct TwinKey {
-  std::size_t instruction = 0;
+  std::size_t first = 0;
   std::vector<std::vector<PatternEntry>> patterns;
   std::size_t score = 0;  // concrete bytes of its weakest pattern
 };
 
-std::vector<std::vector<PatternEntry>> key_patterns(const TwinShape& shape, std::size_t k) {
-  std::vector<PatternEntry> run;
-  for (std::size_t r = k + 1; r < shape.encodings.size() && shape.encodings[r].size() == 1; ++r) {
-    run.insert(run.end(), shape.encodings[r][0].begin(), shape.encodings[r][0].end());
-  }
-  std::vector<std::vector<PatternEntry>> out;
-  for (const std::vector<PatternEntry>& e : shape.encodings[k]) {
-    out.push_back(e);
-    out.back().insert(out.back().end(), run.begin(), run.end());
+// The patterns of the run of `count` instructions from `first`: one per
+// combination of their encodings.
+std::vector<std::vector<PatternEntry>> key_patterns(const TwinShape& shape, std::size_t first,
+                                                    std::size_t count) {
+  std::vector<std::vector<PatternEntry>> out{{}};
+  for (std::size_t i = first; i < first + count; ++i) {
+    std::vector<std::vector<PatternEntry>> next;
+    for (const std::vector<PatternEntry>& head : out) {
+      for (const std::vector<PatternEntry>& e : shape.encodings[i]) {
+        next.push_back(head);
+        next.back().insert(next.back().end(), e.begin(), e.end());
+      }
+    }
+    out = std::move(next);
   }
   return out;
 }
 
+// The key with the most concrete bytes in its weakest pattern among runs
+// that start where a twin's offset is known (`starts` instructions) and
+// combine at most `max_twin_key_patterns` encodings; fewer patterns win a
+// tie.
+TwinKey choose_key(const TwinShape& shape, std::size_t starts) {
+  TwinKey best;
+  const std::size_t n = shape.instructions.size();
+  for (std::size_t k = 0; k < starts; ++k) {
+    std::size_t count = 0;
+    std::size_t combinations = 1;
+    while (k + count < n &&
+           combinations * shape.encodings[k + count].size() <= max_twin_key_patterns) {
+      combinations *= shape.encodings[k + count].size();
+      ++count;
+    }
+    if (count == 0) continue;
+    auto patterns = key_patterns(shape, k, count);
+    std::size_t score = SIZE_MAX;
+    for (const auto& p : patterns) score = std::min(score, concrete_count(p));
+    if (score > best.score || (score == best.score && patterns.size() < best.patterns.size())) {
+      best = TwinKey{k, std::move(patterns), score};
+    }
+  }
+  return best;
+}
+
+// The instruction of a by-bytes shape entry against a candidate's: the same
+// form and length, and the pattern's concrete bytes outside the constants.
+bool same_bytes_but_constants(const std::vector<PatternEntry>& pattern,
+                              const DecodedInstruction& other, std::span<const std::uint8_t> at) {
+  if (other.length != pattern.size()) return false;
+  for (std::size_t k = 0; k < pattern.size(); ++k) {
+    const bool constant =
+        (k >= other.displacement_offset && k < other.displacement_offset + other.displacement_size) ||
+        (k >= other.immediate_offset && k < other.immediate_offset + other.immediate_size);
+    if (!pattern[k].wildcard && !constant && pattern[k].value != at[k]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-bool twin_instruction(const DecodedInstruction& window, RelaxedParts relaxed,
-                      const DecodedInstruction& other) {
+bool twin_instruction(const DecodedInstruction& window, const DecodedInstruction& other) {
   const bool branch = is_branch(window);
   if (window.mnemonic != other.mnemonic || branch != is_branch(other) ||
       (window.code != other.code && !branch) || window.operands.size() != other.operands.size() ||
@@ -135,74 +173,46 @@ bool twin_instruction(const DecodedInstruction& window, RelaxedParts relaxed,
   for (std::size_t j = 0; j < window.operands.size(); ++j) {
     const DecodedOperand& a = window.operands[j];
     const DecodedOperand& b = other.operands[j];
-    if (is_immediate_kind(a.kind) || is_immediate_kind(b.kind)) {
-      if (!is_immediate_kind(a.kind) || !is_immediate_kind(b.kind)) return false;
-      if (!relaxed.immediate && a.immediate != b.immediate) return false;
-    } else if (is_near_branch_kind(a.kind) || is_near_branch_kind(b.kind)) {
-      if (!is_near_branch_kind(a.kind) || !is_near_branch_kind(b.kind)) return false;
-    } else if (a != b) {
+    if (is_immediate_kind(a.kind) != is_immediate_kind(b.kind) ||
+        is_near_branch_kind(a.kind) != is_near_branch_kind(b.kind)) {
       return false;
     }
+    if (!is_immediate_kind(a.kind) && !is_near_branch_kind(a.kind) && a != b) return false;
   }
-  if (branch && !relaxed.immediate &&
-      relative(window.branch_rva, window) != relative(other.branch_rva, other)) {
-    return false;
-  }
-  if (window.memory_base != other.memory_base || window.memory_index != other.memory_index ||
-      window.memory_index_scale != other.memory_index_scale) {
-    return false;
-  }
-  if (!relaxed.displacement &&
-      (relative(window.memory_rva, window) != relative(other.memory_rva, other) ||
-       window.field_displacement.value_or("0x0") != other.field_displacement.value_or("0x0"))) {
-    return false;
-  }
-  return true;
+  return window.memory_base == other.memory_base && window.memory_index == other.memory_index &&
+         window.memory_index_scale == other.memory_index_scale;
 }
 
-bool TwinShape::open() const {
-  return std::ranges::any_of(encodings, [](const auto& e) { return e.size() > 1; });
-}
-
-TwinShape twin_shape(const BytePattern& pattern, std::size_t count) {
+TwinShape twin_shape(const BytePattern& pattern, std::span<const std::uint8_t> window,
+                     std::optional<std::size_t> count) {
   const std::vector<PatternEntry>& entries = pattern.entries();
-  std::vector<std::uint8_t> plain;
-  for (const PatternEntry& e : entries) plain.push_back(e.wildcard ? 0 : e.value);
-  auto decoded = decode_instruction_prefix(plain, twin_decode_rva, std::max<std::size_t>(count, 1));
-  if (!decoded || decoded->instructions.size() < count) return {};
+  if (window.size() != entries.size() || window.empty()) return {};
+  const std::size_t limit = count.value_or(window.size());
+  auto decoded = decode_instruction_prefix(window, twin_decode_rva, std::max<std::size_t>(limit, 1));
+  if (!decoded || (count && decoded->instructions.size() != *count)) return {};
   TwinShape out;
   std::size_t at = 0;
   for (DecodedInstruction& d : decoded->instructions) {
-    const auto wild = [&](std::uint64_t offset, std::uint64_t size) {
-      for (std::uint64_t k = offset; k < offset + size; ++k) {
-        if (entries[at + k].wildcard) return true;
-      }
-      return false;
-    };
     const auto constant = [&](std::uint64_t k) {
       return (k >= d.displacement_offset && k < d.displacement_offset + d.displacement_size) ||
              (k >= d.immediate_offset && k < d.immediate_offset + d.immediate_size);
     };
-    RelaxedParts relaxed{
-        d.displacement_size > 0 && wild(d.displacement_offset, d.displacement_size),
-        d.immediate_size > 0 && wild(d.immediate_offset, d.immediate_size)};
-    // A wildcard outside the constants leaves the pattern's encoding the only one.
-    bool other_wildcard = false;
+    bool by_bytes = false;
+    std::vector<PatternEntry> own;
     for (std::uint64_t k = 0; k < d.length; ++k) {
-      if (entries[at + k].wildcard && !constant(k)) other_wildcard = true;
+      const PatternEntry& e = entries[at + k];
+      if (e.wildcard && !constant(k)) by_bytes = true;
+      own.push_back(constant(k) ? PatternEntry{0, true} : e);
     }
-    std::vector<std::vector<PatternEntry>> encodings{
-        std::vector<PatternEntry>(entries.begin() + static_cast<std::ptrdiff_t>(at),
-                                  entries.begin() + static_cast<std::ptrdiff_t>(at + d.length))};
-    if (!other_wildcard && (relaxed.displacement || relaxed.immediate)) {
-      for (const InstructionEncoding& e : instruction_encodings(
-               std::span(plain).subspan(at, d.length), relaxed.displacement, relaxed.immediate)) {
+    std::vector<std::vector<PatternEntry>> encodings{std::move(own)};
+    if (!by_bytes) {
+      for (const InstructionEncoding& e :
+           instruction_encodings(window.subspan(at, d.length), true, true)) {
         std::vector<PatternEntry> p;
         for (std::uint32_t k = 0; k < e.bytes.size(); ++k) {
-          const bool open = (relaxed.displacement && k >= e.displacement_offset &&
-                             k < e.displacement_offset + e.displacement_size) ||
-                            (relaxed.immediate && k >= e.immediate_offset &&
-                             k < e.immediate_offset + e.immediate_size);
+          const bool open =
+              (k >= e.displacement_offset && k < e.displacement_offset + e.displacement_size) ||
+              (k >= e.immediate_offset && k < e.immediate_offset + e.immediate_size);
           p.push_back(open ? PatternEntry{0, true} : PatternEntry{e.bytes[k], false});
         }
         if (std::ranges::find(encodings, p) == encodings.end()) encodings.push_back(std::move(p));
@@ -210,10 +220,10 @@ TwinShape twin_shape(const BytePattern& pattern, std::size_t count) {
     }
     at += d.length;
     out.instructions.push_back(std::move(d));
-    out.relaxed.push_back(relaxed);
+    out.by_bytes.push_back(by_bytes);
     out.encodings.push_back(std::move(encodings));
   }
-  // A pattern with bytes past its instructions is compared as bytes only.
+  // Bytes past the last whole instruction are compared as bytes only.
   if (at != entries.size()) return {};
   return out;
 }
@@ -229,7 +239,7 @@ void find_twin_windows(const BytePattern& pattern, const TwinShape& shape,
   SearchBudget own;
   SearchBudget& spend = budget != nullptr ? *budget : own;
   const std::size_t n = shape.instructions.size();
-  if (!shape.open() || out.limited || out.exhausted) return;
+  if (n == 0 || out.limited || out.exhausted) return;
   // The offsets each instruction may start at in a twin, while few enough.
   std::vector<std::vector<std::size_t>> offsets{{0}};
   std::size_t longest = 0;
@@ -246,13 +256,7 @@ void find_twin_windows(const BytePattern& pattern, const TwinShape& shape,
     next.erase(std::ranges::unique(next).begin(), next.end());
     if (next.size() <= max_twin_key_offsets) offsets.push_back(std::move(next));
   }
-  TwinKey key;
-  for (std::size_t k = 0; k < offsets.size(); ++k) {
-    auto patterns = key_patterns(shape, k);
-    std::size_t score = SIZE_MAX;
-    for (const auto& p : patterns) score = std::min(score, concrete_count(p));
-    if (score > key.score) key = TwinKey{k, std::move(patterns), score};
-  }
+  TwinKey key = choose_key(shape, offsets.size());
   if (key.score == 0) {
     out.limited = true;
     return;
@@ -261,7 +265,7 @@ void find_twin_windows(const BytePattern& pattern, const TwinShape& shape,
   for (std::vector<PatternEntry>& p : key.patterns) {
     const BytePattern slice(std::move(p));
     const bool scanned = each_hit(slice, haystack, spend, out.exhausted, [&](std::size_t at) {
-      for (const std::size_t o : offsets[key.instruction]) {
+      for (const std::size_t o : offsets[key.first]) {
         if (at >= o) starts.push_back(at - o);
       }
       out.limited = out.candidates + starts.size() > max_twin_candidates;
@@ -274,18 +278,22 @@ void find_twin_windows(const BytePattern& pattern, const TwinShape& shape,
   out.candidates += starts.size();
   for (const std::size_t start : starts) {
     if (matches_at(pattern.entries(), haystack, start)) continue;
-    if (Result<void> r = spend.spend(decode_comparisons * n); !r) {
-      out.exhausted = std::move(r.error());
-      return;
-    }
     const auto bytes = haystack.subspan(start, std::min(longest, haystack.size() - start));
     const auto rva = static_cast<std::uint32_t>(base + start);
-    const auto facts = decode_facts_prefix(bytes, rva, n);
-    if (!facts || facts->instructions.size() < n) continue;
+    // The forms first, an instruction at a time, so that a candidate at a
+    // wrong offset costs the instructions up to its first other form.
     bool alike = true;
+    std::size_t at = 0;
     for (std::size_t i = 0; i < n && alike; ++i) {
-      alike = facts->instructions[i].code == shape.instructions[i].code ||
-              (facts->instructions[i].branch_rva && is_branch(shape.instructions[i]));
+      if (Result<void> r = spend.spend(decode_comparisons); !r) {
+        out.exhausted = std::move(r.error());
+        return;
+      }
+      const auto facts = decode_facts_prefix(bytes.subspan(at), rva + static_cast<std::uint32_t>(at), 1);
+      alike = facts && facts->instructions.size() == 1 &&
+              (facts->instructions[0].code == shape.instructions[i].code ||
+               (facts->instructions[0].branch_rva && is_branch(shape.instructions[i])));
+      if (alike) at += facts->instructions[0].length;
     }
     if (!alike) continue;
     if (Result<void> r = spend.spend(decode_comparisons * n); !r) {
@@ -296,8 +304,13 @@ void find_twin_windows(const BytePattern& pattern, const TwinShape& shape,
     if (!decoded || decoded->instructions.size() < n) continue;
     std::uint32_t length = 0;
     for (std::size_t i = 0; i < n && alike; ++i) {
-      alike = twin_instruction(shape.instructions[i], shape.relaxed[i], decoded->instructions[i]);
-      length += decoded->instructions[i].length;
+      const DecodedInstruction& d = decoded->instructions[i];
+      alike = shape.by_bytes[i]
+                  ? d.code == shape.instructions[i].code &&
+                        same_bytes_but_constants(shape.encodings[i].front(), d,
+                                                 bytes.subspan(length))
+                  : twin_instruction(shape.instructions[i], d);
+      length += d.length;
     }
     if (alike) out.add({rva, length});
   }

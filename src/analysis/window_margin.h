@@ -84,52 +84,52 @@ void find_near_windows(const BytePattern& pattern, const WindowShape& shape,
                        std::span<const std::uint8_t> haystack, std::size_t max_distance,
                        std::uint32_t base, NearWindows& out, SearchBudget* budget = nullptr);
 
-// Twins: windows of the same instructions but for the size a wildcarded
-// constant is encoded in. Where the pattern wildcards a displacement, an
-// immediate or a branch offset, the same instruction with that constant
-// encoded in another size ("mov eax,[rax]" for "mov eax,[rax+0x4]", a jz
-// rel32 for a jz rel8) is other bytes, so no byte distance sees it; yet a
-// rebuild that moves a field to offset 0 or off it changes the encoding of
-// the real window and of the twin alike, and the search then answers the
-// twin as a unique match.
+// Twins: windows of the same instructions but for their constants. Two
+// functions that are the same code but for a number (a builder per opcode,
+// a descriptor per enum index, a getter per field offset) differ only in an
+// immediate, a displacement or a branch offset, of any value and encoded in
+// any size ("mov eax,[rax]" for "mov eax,[rax+0x4]", a jz rel32 for a jz
+// rel8). A rebuild renumbers them (an opcode inserted, a field moved), so
+// the number that told the window apart may belong to its sibling in the
+// next build, and the search then answers the sibling as a unique match.
+// No constant tells twins apart: only the instruction forms, registers,
+// memory bases, indexes and scales do.
 
 /// Candidate windows one twin search decodes at most, over all the ranges
 /// it scans: a key that common makes a window too weak to prove unique
 /// anyway, and a bounded search stays within a fraction of a second.
 inline constexpr std::uint64_t max_twin_candidates = 131'072;
-/// Offsets a twin search tries its key instruction at from the window's
-/// start (the sums of the encoded lengths of the instructions before it).
+/// Offsets a twin search tries its key at from the window's start (the
+/// sums of the encoded lengths of the instructions before it).
 inline constexpr std::size_t max_twin_key_offsets = 64;
-
-/// Which constants of one window instruction are wildcarded, so that a twin
-/// may hold another value in another size.
-struct RelaxedParts {
-  bool displacement = false;
-  bool immediate = false;  // an immediate or a branch offset
-};
+/// Byte patterns one twin key is searched as: one per combination of the
+/// encodings of the instructions it spans, so a longer key costs a scan of
+/// the searched bytes per combination.
+inline constexpr std::size_t max_twin_key_patterns = 16;
 
 /// The twin rule on one instruction: `other` is `window`'s instruction but
-/// for the constants `relaxed` leaves open, whatever their encoded size:
-/// the same mnemonic and form (any branch encoding for a branch), the same
-/// registers, memory base, index and scale, and the same values of every
-/// constant not relaxed (a missing displacement is 0).
-bool twin_instruction(const DecodedInstruction& window, RelaxedParts relaxed,
-                      const DecodedInstruction& other);
+/// for its constants, whatever their values and encoded sizes: the same
+/// mnemonic and form (any branch encoding for a branch), the same registers,
+/// memory base, index and scale.
+bool twin_instruction(const DecodedInstruction& window, const DecodedInstruction& other);
 
-/// A window pattern as the twin search sees it: its instructions decoded,
-/// the constants its wildcards relax and, per instruction, the patterns of
-/// its encodings (the pattern's own first).
+/// A window as the twin search sees it: the instructions of the bytes a
+/// pattern matched and, per instruction, the patterns of its encodings with
+/// their constants open (the matched encoding first). Where the pattern
+/// leaves a byte open that is no constant, that instruction keeps its one
+/// encoding and a twin's is compared with the pattern byte by byte.
 struct TwinShape {
   std::vector<DecodedInstruction> instructions;
-  std::vector<RelaxedParts> relaxed;
+  std::vector<bool> by_bytes;
   std::vector<std::vector<std::vector<PatternEntry>>> encodings;
-  /// Some instruction has another encoding: only then can a twin exist.
-  bool open() const;
+  bool empty() const { return instructions.empty(); }
 };
 
-/// The twin shape of the first `count` instructions of `pattern` (its
-/// wildcards decoded as zero); empty when fewer decode.
-TwinShape twin_shape(const BytePattern& pattern, std::size_t count);
+/// The twin shape of the bytes `window` that `pattern` matched, when they
+/// decode into `count` instructions that end where the pattern ends (no
+/// count: as many as they hold); empty otherwise.
+TwinShape twin_shape(const BytePattern& pattern, std::span<const std::uint8_t> window,
+                     std::optional<std::size_t> count = std::nullopt);
 
 struct TwinWindow {
   std::uint32_t rva = 0;
@@ -151,12 +151,13 @@ struct TwinWindows {
 /// Adds to `out`, by ascending RVA, the twins in `haystack` (first byte at
 /// `base`) of the window whose pattern is `pattern` and shape `shape`:
 /// windows that are no exact match and whose instructions are, one by one,
-/// twins by `twin_instruction`. Candidates come from one key: the
-/// instruction whose encodings (followed by the single-encoding
-/// instructions after it) have the most concrete bytes, searched in every
-/// encoding and tried at every offset the encodings before it allow.
-/// Past `max_twin_candidates` candidates, or with no key to search,
-/// `out.limited` is set and the search stops. The scans and every window
+/// twins by `twin_instruction`. Candidates come from one key: the run of
+/// consecutive instructions whose encodings, combined (at most
+/// `max_twin_key_patterns` ways), have the most concrete bytes in their
+/// weakest combination; each combination is searched and tried at every
+/// offset the encodings before the run allow. Past `max_twin_candidates`
+/// candidates, or with no key to search, `out.limited` is set and the
+/// search stops. The scans and every window
 /// decoded are drawn from `budget` (a search's own when null); when it runs
 /// out the search stops and sets `out.exhausted`.
 void find_twin_windows(const BytePattern& pattern, const TwinShape& shape,

@@ -59,22 +59,24 @@ TEST(WindowMargin, NearWindows) {
 }
 
 // The twin rule on instruction bytes: windows of the same instructions but
-// for a wildcarded constant encoded in another size are twins; another
-// register, another operand size or a constant that is not wildcarded is
-// not.
+// for their constants (any value, any encoded size, written or wildcarded)
+// are twins; another register, another operand size or another operation
+// is not.
 TEST(WindowMargin, TwinWindows) {
   struct Case {
     const char* what;
-    const char* pattern;                                         // two instructions: the window
-    const char* code;                                            // the bytes searched
+    const char* pattern;  // two instructions: the window
+    const char* code;     // the bytes searched
     std::vector<std::pair<std::uint32_t, std::uint32_t>> twins;  // rva, length
+    const char* window = nullptr;  // the bytes the pattern matched; its open bytes 0 when none
   };
   const std::vector<Case> cases = {
       // mov eax,[rax+disp8]; ret
       {"no displacement for a disp8", "8b 40 ?? c3", "8b 00 c3", {{0x100, 3}}},
       {"a disp32 for a disp8", "8b 40 ?? c3", "8b 80 10 20 00 00 c3", {{0x100, 7}}},
-      {"a disp8 for no displacement is no twin: 0 is written", "8b 00 c3", "8b 40 04 c3", {}},
+      {"a disp8 for no displacement", "8b 00 c3", "8b 40 04 c3", {{0x100, 4}}},
       {"a disp8 for a disp32", "8b 80 ?? ?? ?? ?? c3", "8b 40 04 c3", {{0x100, 4}}},
+      {"another written displacement", "8b 40 04 c3", "8b 40 08 c3", {{0x100, 4}}},
       {"an exact match is no twin", "8b 40 ?? c3", "8b 40 10 c3", {}},
       {"another register", "8b 40 ?? c3", "8b 01 c3", {}},
       {"another destination register", "8b 40 ?? c3", "8b 08 c3", {}},
@@ -82,21 +84,32 @@ TEST(WindowMargin, TwinWindows) {
       {"a byte read for a dword read", "8b 40 ?? c3", "0f b6 00 c3", {}},
       {"another next instruction", "8b 40 ?? c3", "8b 00 cc", {}},
       {"rsp base with its SIB", "8b 44 24 ?? c3", "8b 04 24 c3", {{0x100, 4}}},
+      {"another global, RIP-relative", "48 8b 05 10 00 00 00 c3", "48 8b 05 20 30 00 00 c3",
+       {{0x100, 8}}},
       // add ecx,imm8; ret and the like
       {"an imm32 for an imm8", "83 c1 ?? c3", "81 c1 00 10 00 00 c3", {{0x100, 7}}},
       {"an imm8 for an imm32", "81 c1 ?? ?? ?? ?? c3", "83 c1 10 c3", {{0x100, 4}}},
-      {"a written immediate is searched as written", "83 c1 10 c3", "81 c1 10 00 00 00 c3", {}},
-      {"another immediate, not wildcarded", "83 c1 10 c3", "81 c1 00 10 00 00 c3", {}},
+      {"a written immediate in another size", "83 c1 10 c3", "81 c1 10 00 00 00 c3", {{0x100, 7}}},
+      {"another written immediate", "83 c1 10 c3", "83 c1 20 c3", {{0x100, 4}}},
+      {"a negative immediate for a positive one", "48 83 c0 f8 c3", "48 83 c0 08 c3", {{0x100, 5}}},
+      {"another opcode stored by a builder", "c6 44 24 28 05 c3", "c6 44 24 28 07 c3", {{0x100, 6}}},
       {"sub for add", "83 c1 ?? c3", "81 e9 00 10 00 00 c3", {}},
       {"push imm32 for push imm8", "6a ?? c3", "68 00 10 00 00 c3", {{0x100, 6}}},
       // jz rel8 / rel32
       {"a near jz for a short one", "74 ?? c3", "0f 84 00 01 00 00 c3", {{0x100, 7}}},
+      {"another written branch offset", "74 05 c3", "74 09 c3", {{0x100, 3}}},
       {"jnz for jz", "74 ?? c3", "0f 85 00 01 00 00 c3", {}},
       {"two windows, one a twin", "8b 40 ?? c3", "8b 08 c3 8b 00 c3", {{0x103, 3}}},
+      // A pattern that leaves a register byte open takes any register there.
+      {"an open register byte", "8b ?? 04 c3", "8b 50 08 c3 8b 10 c3", {{0x100, 4}},
+       "8b 48 04 c3"},
   };
   for (const Case& c : cases) {
     const BytePattern pattern = *compile_pattern(c.pattern);
-    const TwinShape shape = twin_shape(pattern, 2);
+    Bytes window;
+    for (const PatternEntry& e : pattern.entries()) window.push_back(e.wildcard ? 0 : e.value);
+    if (c.window != nullptr) window = hex_bytes(c.window);
+    const TwinShape shape = twin_shape(pattern, window, 2);
     ASSERT_EQ(shape.instructions.size(), 2u) << c.what;
     TwinWindows twins;
     find_twin_windows(pattern, shape, hex_bytes(c.code), 0x100, twins);
@@ -106,9 +119,24 @@ TEST(WindowMargin, TwinWindows) {
     EXPECT_EQ(twins.count, c.twins.size()) << c.what;
     EXPECT_FALSE(twins.limited) << c.what;
   }
-  // A window with no wildcarded constant has no twin to search.
-  EXPECT_FALSE(twin_shape(*compile_pattern("8b 40 04 c3"), 2).open());
-  EXPECT_FALSE(twin_shape(*compile_pattern("48 8b 05 ?? ?? ?? ?? c3"), 2).open());
+  // Bytes that do not end on an instruction's end are no instruction window.
+  EXPECT_TRUE(twin_shape(*compile_pattern("8b 40"), hex_bytes("8b 40")).empty());
+  EXPECT_TRUE(twin_shape(*compile_pattern("8b 40 04 c3"), hex_bytes("8b 40 04 c3"), 3).empty());
+  EXPECT_EQ(twin_shape(*compile_pattern("8b 40 04 c3"), hex_bytes("8b 40 04 c3")).instructions.size(),
+            2u);
+}
+
+// A key so common that its candidates pass the bound: the search stops and
+// says so rather than answer that there is no twin.
+TEST(WindowMargin, TwinSearchBound) {
+  const BytePattern pattern = *compile_pattern("8b 40 04 c3");
+  const TwinShape shape = twin_shape(pattern, hex_bytes("8b 40 04 c3"), 2);
+  Bytes code;
+  for (std::uint64_t i = 0; i <= max_twin_candidates; ++i) code.insert(code.end(), {0x8b, 0x00, 0xc3});
+  TwinWindows twins;
+  find_twin_windows(pattern, shape, code, 0, twins);
+  EXPECT_TRUE(twins.limited);
+  EXPECT_EQ(twins.count, 0u);
 }
 
 // push rbp; mov rbp,rsp; then two spills, [rsp+8] first.
@@ -200,6 +228,51 @@ TEST(WindowMargin, SwappedSpillsNeverAnswerComplete) {
   EXPECT_NE(refused.error().message.find("even at 8 instructions"), std::string::npos)
       << refused.error().message;
   ASSERT_NE(refused.error().details.find("issues"), nullptr);
+}
+
+// Two getters that differ only in the field they read, and the same bytes
+// again in a data section.
+AnalysisImage getters() {
+  const Bytes level = hex_bytes("48 8b 05 f9 0f 00 00 8b 40 04 c3");
+  const Bytes health = hex_bytes("48 8b 05 e9 0f 00 00 8b 40 08 c3");
+  Bytes text(0x20, 0xcc), data(0x20, 0);
+  for (Bytes* to : {&text, &data}) {
+    std::copy(level.begin(), level.end(), to->begin());
+    std::copy(health.begin(), health.end(), to->begin() + 0x10);
+  }
+  return testing::make_test_image(
+      {{".text", 0x1000, text, true, std::nullopt}, {".rdata", 0x3000, data, false, std::nullopt}},
+      {{0x1000, 0x100b, 0}, {0x1010, 0x101b, 0}});
+}
+
+// A bytes step written by hand, with no instruction codes, is checked as the
+// instruction window it is: its twin leaves the match unverified. The same
+// bytes searched as data are no instructions and stand.
+TEST(WindowMargin, HandWrittenWindowsAreCheckedAsInstructions) {
+  const AnalysisImage image = getters();
+  testing::MemoryFiles files;
+  struct Case {
+    const char* what;
+    const char* domain;
+    bool complete;
+  };
+  for (const Case& c : {Case{"code", R"({"kind":"executable"})", false},
+                        Case{"data", R"({"kind":"section","name":".rdata"})", true}}) {
+    auto method = locator_method_from_value(testing::parse(
+        std::string(R"({"id":"f","output":{"kind":"module_rva","width":64,"signed":false},"steps":[)"
+                    R"({"kind":"bytes","id":"match","domain":)") +
+        c.domain +
+        R"(,"pattern":"48 8b 05 ?? ?? ?? ?? 8b 40 04 c3"},)"
+        R"({"kind":"extract","id":"output","input":"match","operand":"match"}]})"));
+    ASSERT_TRUE(method.has_value()) << c.what;
+    auto r = resolve_locator(files, image, *method);
+    ASSERT_TRUE(r) << display_error(r.error());
+    ASSERT_EQ(r->values.size(), 1u) << c.what;
+    EXPECT_EQ(r->complete, c.complete) << c.what;
+    if (c.complete) continue;
+    EXPECT_EQ(codes_of(*r), std::vector<std::string>{"MATCH_MARGIN_INSUFFICIENT@match"}) << c.what;
+    EXPECT_EQ(r->issues.front().ranges, (std::vector<RvaRange>{{0x1010, 0x101b}})) << c.what;
+  }
 }
 
 }  // namespace

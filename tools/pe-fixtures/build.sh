@@ -64,4 +64,10 @@ a_options=(-O2)
 b_options=(-O1)
 pair twin_getters exe '^(player|player_level|player_health|twin_entry)$' \
   -Wl,--image-base,0x140000000 -Wl,-e,twin_entry "$here/twin_getters.c"
+# The sibling program, A and B at the common -Os.
+a_options=()
+b_options=()
+pair sibling_program exe \
+  '^(build_add|build_sub|build_mul|build_div|get_speed|get_level|get_mana|checksum|emit|sibling_entry)$' \
+  -Wl,--image-base,0x140000000 -Wl,-e,sibling_entry "$here/sibling_program.c"
 ls -l "$out"

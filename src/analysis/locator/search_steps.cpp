@@ -41,6 +41,7 @@ struct Needle {
   BytePattern pattern;
   std::vector<std::uint32_t> codes;  // instruction proof; empty for none
   std::uint32_t whole_unit = 0;      // 0 unless the literal must stand alone
+  bool code = false;                 // a byte pattern, which may be instructions
 };
 
 std::uint64_t elapsed_nanos(std::chrono::steady_clock::time_point since) {
@@ -85,6 +86,31 @@ Result<HitProof> prove_instructions(StepContext& ctx, const Needle& needle,
     return HitProof{Proof::undecodable, u->range.start};
   }
   return HitProof{};
+}
+
+// The instruction codes of a unique match whose bytes are an instruction
+// window: the step's proven codes, or else the bytes of a match in an
+// executable section that decode whole into instructions ending where the
+// pattern ends, on a decoded path of their function when one holds them.
+// None for bytes that are not such a window.
+Result<std::optional<std::vector<std::uint32_t>>> window_codes(StepContext& ctx, const Needle& needle,
+                                                               std::span<const std::uint8_t> matched,
+                                                               std::uint32_t hit) {
+  using Codes = std::optional<std::vector<std::uint32_t>>;
+  if (!needle.codes.empty()) return Codes(needle.codes);
+  const AnalysisSection* section = containing_section(ctx.input, hit);
+  if (!needle.code || section == nullptr || !section->executable) return Codes();
+  KELBRIN_CHECK(ctx.budget.spend(decode_comparisons * matched.size()));
+  auto decoded = decode_instruction_facts(matched, hit, matched.size());
+  if (!decoded) return Codes();
+  if (const PdataFunction* f = containing_function(ctx.input, hit)) {
+    const auto function = ctx.decodes.function(ctx.input, *f);
+    if (!*function) return fail(function->error());
+    if (instruction_at(**function, hit) == nullptr) return Codes();
+  }
+  std::vector<std::uint32_t> codes;
+  for (const InstructionFacts& i : *decoded) codes.push_back(i.code);
+  return Codes(std::move(codes));
 }
 
 // The issue of an instruction window whose match has near competitors.
@@ -183,6 +209,8 @@ Result<void> search(StepContext& ctx, const LocatorDomain& domain, std::uint64_t
       if (span.end - span.start >= n) spans.push_back(span);
     }
   }
+  Bytes unique_window;  // the bytes of the first match
+  std::uint32_t unique_hit = 0;
   for (const RvaRange& span : spans) {
     Bytes copy;
     KELBRIN_TRY(const std::span<const std::uint8_t> view, span_bytes(span, copy));
@@ -215,45 +243,49 @@ Result<void> search(StepContext& ctx, const LocatorDomain& domain, std::uint64_t
       }
       if (proof.proof != Proof::proven) add_boundary_issue(ctx, proof, hit, n);
       const PdataFunction* f = containing_function(ctx.input, hit);
+      if (out.values.empty()) {
+        const auto matched = view.subspan(offset, n);
+        unique_window.assign(matched.begin(), matched.end());
+        unique_hit = hit;
+      }
       out.values.push_back(
           module_rva_value(hit, f ? std::optional<std::uint32_t>(f->begin) : std::nullopt));
       KELBRIN_CHECK(ctx.check_room());
     }
   }
-  // A unique instruction window also looks for near competitors: windows
-  // of the same instructions a few bytes away. One that has any is
-  // unverified. Only a unique match needs the margin, so no other pays for it.
-  if (!needle.codes.empty() && out.values.size() == 1) {
-    Bytes plain;
-    for (const PatternEntry& e : needle.pattern.entries()) plain.push_back(e.value);
-    const WindowShape shape = window_shape(plain, 0, needle.codes.size());
-    NearWindows near;
-    if (shape.codes == needle.codes) {
-      for (const RvaRange& span : spans) {
-        Bytes copy;
-        KELBRIN_TRY(const std::span<const std::uint8_t> view, span_bytes(span, copy));
-        find_near_windows(needle.pattern, shape, view, window_margin_bytes - 1, span.start, near,
-                          &ctx.budget);
-        if (near.exhausted) return fail(std::move(*near.exhausted));
+  // A unique instruction window, whoever wrote its pattern, also looks for
+  // the windows a rebuild may swap with it: near competitors (the same
+  // instructions a few register bytes away) and twins (the same
+  // instructions but for their constants). One that has any is unverified.
+  // Only a unique match needs them (a cut list is none), so no other pays
+  // for it.
+  if (out.values.size() == 1 && !out.truncated) {
+    KELBRIN_TRY(const std::optional<std::vector<std::uint32_t>> codes,
+                window_codes(ctx, needle, unique_window, unique_hit));
+    if (codes) {
+      const WindowShape shape = window_shape(unique_window, unique_hit, codes->size());
+      NearWindows near;
+      if (shape.codes == *codes) {
+        for (const RvaRange& span : spans) {
+          Bytes copy;
+          KELBRIN_TRY(const std::span<const std::uint8_t> view, span_bytes(span, copy));
+          find_near_windows(needle.pattern, shape, view, window_margin_bytes - 1, span.start, near,
+                            &ctx.budget);
+          if (near.exhausted) return fail(std::move(*near.exhausted));
+        }
       }
-    }
-    if (near.count != 0) add_margin_issue(ctx, near, n);
-  }
-  // A unique match is also searched for twins: the same instructions with a
-  // wildcarded constant encoded in another size.
-  if (!needle.codes.empty() && out.values.size() == 1) {
-    const TwinShape twin = twin_shape(needle.pattern, needle.codes.size());
-    const bool same_codes =
-        std::ranges::equal(twin.instructions, needle.codes, {}, &DecodedInstruction::code);
-    if (same_codes && twin.open()) {
-      TwinWindows twins;
-      for (const RvaRange& span : spans) {
-        Bytes copy;
-        KELBRIN_TRY(const std::span<const std::uint8_t> view, span_bytes(span, copy));
-        find_twin_windows(needle.pattern, twin, view, span.start, twins, &ctx.budget);
-        if (twins.exhausted) return fail(std::move(*twins.exhausted));
+      if (near.count != 0) add_margin_issue(ctx, near, n);
+      const TwinShape twin = twin_shape(needle.pattern, unique_window, codes->size());
+      if (std::ranges::equal(twin.instructions, *codes, {}, &DecodedInstruction::code)) {
+        TwinWindows twins;
+        for (const RvaRange& span : spans) {
+          Bytes copy;
+          KELBRIN_TRY(const std::span<const std::uint8_t> view, span_bytes(span, copy));
+          find_twin_windows(needle.pattern, twin, view, span.start, twins, &ctx.budget);
+          if (twins.exhausted) return fail(std::move(*twins.exhausted));
+        }
+        add_twin_issues(ctx, twins);
       }
-      add_twin_issues(ctx, twins);
     }
   }
   ctx.timings.search_nanos += elapsed_nanos(start) - (ctx.timings.decode_nanos - decode_before);
@@ -265,7 +297,7 @@ Result<void> search(StepContext& ctx, const LocatorDomain& domain, std::uint64_t
 Result<void> evaluate_bytes(StepContext& ctx, const BytesStep& step) {
   return search(ctx, step.domain, step.max_hits, [&]() -> Result<Needle> {
     KELBRIN_TRY(BytePattern pattern, compile_pattern(step.pattern));
-    return Needle{std::move(pattern), step.instruction_codes, 0};
+    return Needle{std::move(pattern), step.instruction_codes, 0, true};
   });
 }
 

@@ -42,12 +42,20 @@ std::optional<std::string> valid_utf8_path_text(const std::filesystem::path& pat
   return text;
 }
 
-std::string masked_pattern(std::span<const DecodedInstruction> window) {
+// The window's bytes with the decoder's masks, and the immediate of the
+// instruction `extracted` when that is the answer: a value the next build may
+// change is never part of the pattern that finds it.
+std::string masked_pattern(std::span<const DecodedInstruction> window,
+                           std::optional<std::size_t> extracted_immediate) {
   std::string pattern;
-  for (const DecodedInstruction& d : window) {
+  for (std::size_t i = 0; i < window.size(); ++i) {
+    const DecodedInstruction& d = window[i];
     for (std::size_t k = 0; k * 2 + 1 < d.bytes.size(); ++k) {
       if (!pattern.empty()) pattern += ' ';
-      const bool masked = std::ranges::find(d.mask_offsets, k) != d.mask_offsets.end();
+      const bool immediate = extracted_immediate == i && k >= d.immediate_offset &&
+                             k < d.immediate_offset + d.immediate_size;
+      const bool masked =
+          immediate || std::ranges::find(d.mask_offsets, k) != d.mask_offsets.end();
       pattern += masked ? std::string("??") : d.bytes.substr(k * 2, 2);
     }
   }
@@ -204,7 +212,8 @@ LocatorMethod window_method(const AnalysisImage& input, const AnchorRequest& req
   BytesStep match;
   match.id = "match";
   match.domain = ExecutableDomain{};
-  match.pattern = masked_pattern(window);
+  match.pattern = masked_pattern(
+      window, request.operand == "immediate" ? std::optional<std::size_t>(request.at) : std::nullopt);
   match.max_hits = anchor_max_hits;
   for (const DecodedInstruction& d : window) match.instruction_codes.push_back(d.code);
   ExtractStep output;

@@ -50,12 +50,14 @@ inline constexpr std::string_view anchor_margin_prefix =
 /// Followed by the twin's RVA, the twin text, the instruction count and the suffix.
 inline constexpr std::string_view anchor_twin_prefix = "the window of this build at ";
 inline constexpr std::string_view anchor_twin_text =
-    " is a twin of the captured one (the same instructions but for a wildcarded displacement, "
-    "immediate or branch offset encoded in another size), even at ";
+    " is a twin of the captured one (the same instructions but for their constants: "
+    "displacements, immediates, branch offsets), even at ";
 inline constexpr std::string_view anchor_margin_suffix =
-    " instructions (the most the function allows): a rebuild may swap them. Anchor an "
-    "instruction further into the function or a text it references (content, xrefs, function "
-    "steps); details hold the resolution and its competitors";
+    " instructions (the most the function allows): a rebuild may swap them. Anchor through a "
+    "caller (analyze xrefs lists the calls to the function, analyze disassemble shows the code "
+    "around one; anchor it with --kind branch) or a text the function references (content, "
+    "xrefs, function steps), or write an outside-analysis request (templates show "
+    "external-request); details hold the resolution and its competitors";
 }  // namespace source_error
 
 /// Instructions one anchor window holds at most.

@@ -127,6 +127,17 @@ std::optional<Refusal> instruction_refusal(const AnalysisImage& input,
                    "lengthen the window with --instructions (kelbrin analyze disassemble --rva " +
                        at + " shows what follows), or anchor a rarer instruction nearby"};
   }
+  // Every window the function allows has a twin: only code outside it
+  // (a caller) or a tool that sees more tells them apart.
+  if (error.code == analysis::source_error::anchor_margin) {
+    const analysis::PdataFunction* f = analysis::containing_function(input, request.rva);
+    return Refusal{error.message,
+                   "anchor through a caller: kelbrin analyze xrefs --rva " +
+                       (f != nullptr ? rva_text(f->begin) : at) +
+                       " lists the calls to it and kelbrin analyze disassemble --rva SITE shows "
+                       "the code around one; anchor that call with --kind branch (or a text the "
+                       "function references), or " + std::string(external_route)};
+  }
   if (error.code != analysis::source_error::anchor_unresolved) return std::nullopt;
   const analysis::PdataFunction* f = analysis::containing_function(input, request.rva);
   if (f == nullptr) {

@@ -1,0 +1,208 @@
+// Windows that differ from a sibling only in a constant, run as the built
+// binary on the sibling program (tools/pe-fixtures/sibling_program.c): B
+// renumbers the builders' opcodes, so B's build_add holds A's build_sub,
+// and moves the getters' fields, so the pair of getters that read level and
+// mana in A (8-bit, then 32-bit displacement) is speed and level in B. No
+// command may answer a sibling complete, whoever wrote the window.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "analyze_e2e_support.h"
+
+// Its own namespace: the e2e tests are built in unity batches.
+namespace kelbrin::e2e::sibling_windows {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t program_base = 0x140000000;
+
+std::string hex(std::uint64_t value) { return json::hex_address(value); }
+
+const json::Value* at(const json::Value& value, std::initializer_list<std::string_view> path) {
+  return json_at(value, path);
+}
+
+std::string text_at(const json::Value& value, std::initializer_list<std::string_view> path) {
+  const json::Value* v = at(value, path);
+  return v != nullptr && v->is_string() ? v->as_string() : std::string();
+}
+
+bool true_at(const json::Value& value, std::initializer_list<std::string_view> path) {
+  const json::Value* v = at(value, path);
+  return v != nullptr && v->is_bool() && v->as_bool();
+}
+
+bool has_issue(const json::Value& resolution, std::string_view code) {
+  const json::Value* issues = resolution.find("issues");
+  if (issues == nullptr || !issues->is_array()) return false;
+  for (const json::Value& issue : issues->as_array()) {
+    if (text_at(issue, {"code"}) == code) return true;
+  }
+  return false;
+}
+
+// A two-step method: a bytes step (with instruction codes when given) and
+// one extracted operand, its source the given value on A.
+struct Window {
+  const char* id;
+  const char* pattern;
+  const char* codes;  // "" for a hand-written step without them
+  const char* operand;
+  int instruction;
+  const char* kind;
+};
+
+class SiblingWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = (scratch_.dir() / "kelbrin-home").string();
+    for (const char* version : {"a", "b"}) {
+      fs::create_directories(scratch_.dir() / version);
+      fs::copy_file(pe_fixture(std::string("sibling_program_") + version + ".exe"),
+                    scratch_.dir() / version / "game.exe");
+    }
+    exe_a_ = (scratch_.dir() / "a" / "game.exe").string();
+    exe_b_ = (scratch_.dir() / "b" / "game.exe").string();
+  }
+
+  json::Value answer(Args args) const {
+    args.insert(args.end(), {"--home", home_});
+    return parsed(scratch_.run(args));
+  }
+
+  json::Value method(const Window& w, std::uint64_t rva, const std::string& value) const {
+    const std::string sha = file_sha256(exe_a_);
+    const std::string codes = *w.codes ? std::string(R"(,"instructionCodes":[)") + w.codes + "]" : "";
+    return parsed_text(
+        std::string(R"({"schema":"kelbrin.locator.v2","id":")") + w.id +
+        R"(","version":1,"moduleName":"game.exe","dependsOn":[],"legacy":null,"metadata":null,)"
+        R"("output":{"kind":")" + w.kind + R"(","width":64,"signed":false,"dereference":false},)"
+        R"("steps":[{"kind":"bytes","id":"match","domain":{"kind":"executable"},)"
+        R"("pattern":")" + w.pattern + R"(","maxHits":100000)" + codes + R"(},)"
+        R"({"kind":"extract","id":"output","input":"match","operand":")" + w.operand +
+        R"(","instruction":)" + std::to_string(w.instruction) + R"(,"addend":0,"width":null}],)"
+        R"("source":{"identity":{"product":"demo","buildKey":"demo@1","executableSha256":")" +
+        sha + R"("},"moduleIdentity":{"name":"game.exe","sha256":")" + sha + R"("},"rva":)" +
+        std::to_string(rva) + R"(,"value":")" + value + R"("}})");
+  }
+
+  // The method resolved on each build by `analyze resolve`, then carried in
+  // a recipe: saved and finalized on A, migrated to B. Nowhere complete,
+  // and never `wrong` on B.
+  void expect_never_complete(const json::Value& m, const std::string& wrong) {
+    scratch_.write("method.json", json::to_pretty_string(m));
+    for (const auto& [exe, build] : {std::pair{exe_a_, "demo@1"}, std::pair{exe_b_, "demo@2"}}) {
+      SCOPED_TRACE(build);
+      const json::Value resolved = answer({"analyze", "resolve", "--method", "method.json", "--exe",
+                                           exe, "--build", build, "--product", "demo", "--json"});
+      ASSERT_EQ(code_of(resolved), "none") << json::to_compact_string(resolved);
+      EXPECT_FALSE(true_at(resolved, {"complete"})) << json::to_compact_string(resolved);
+      EXPECT_TRUE(has_issue(resolved, "MATCH_MARGIN_INSUFFICIENT"))
+          << json::to_compact_string(resolved);
+    }
+    const json::Value retargeted =
+        answer({"analyze", "retarget", "--method", "method.json", "--target-exe", exe_b_,
+                "--target-build", "demo@2", "--product", "demo", "--json"});
+    EXPECT_FALSE(true_at(retargeted, {"resolution", "complete"}))
+        << json::to_compact_string(retargeted);
+    EXPECT_NE(text_at(retargeted, {"resolution", "value", "value"}), wrong);
+
+    const std::string id = text_at(m, {"id"});
+    scratch_.write("r1.json", json::to_pretty_string(json::make_object(
+                                  {{"schema", json::Value("kelbrin.recipe.v2")},
+                                   {"id", json::Value("r1")},
+                                   {"methods", json::Value(json::Array{m})}})));
+    const json::Value saved = answer({"recipes", "save", "--input", "r1.json", "--exe", exe_a_,
+                                      "--build", "demo@1", "--product", "demo", "--json"});
+    ASSERT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
+    EXPECT_NE(text_at(saved, {"binaryVerification", "state"}), "finalized")
+        << json::to_compact_string(saved);
+    const json::Value* proofs = at(saved, {"binaryVerification", "methods"});
+    ASSERT_TRUE(proofs != nullptr && proofs->is_array() && proofs->as_array().size() == 1)
+        << json::to_compact_string(saved);
+    EXPECT_FALSE(true_at(proofs->as_array()[0], {"complete"}));
+    const json::Value finalized =
+        answer({"recipes", "finalize", "r1", "--out", "receipt.json", "--json"});
+    EXPECT_NE(text_at(finalized, {"state"}), "finalized") << json::to_compact_string(finalized);
+
+    const json::Value migrated = answer({"recipes", "migrate", "r1", "--target-exe", exe_b_,
+                                         "--target-build", "demo@2", "--product", "demo", "--json"});
+    const json::Value* step = at(migrated, {"data", "steps", "r1:" + id, "result"});
+    if (step != nullptr) {
+      EXPECT_FALSE(true_at(*step, {"complete"})) << json::to_compact_string(*step);
+      EXPECT_NE(text_at(*step, {"value", "value"}), wrong);
+    }
+    EXPECT_NE(text_at(migrated, {"state"}), "complete") << json::to_compact_string(migrated);
+  }
+
+  Scratch scratch_;
+  std::string home_, exe_a_, exe_b_;
+  const std::map<std::string, std::uint64_t> sym_a =
+      symbol_listing("sibling_program_a.symbols", program_base);
+  const std::map<std::string, std::uint64_t> sym_b =
+      symbol_listing("sibling_program_b.symbols", program_base);
+};
+
+TEST_F(SiblingWindows, BuildersThatDifferInTheirOpcode) {
+  // Capture refuses the whole builder: every other builder is its twin, and
+  // the refusal says where to go instead.
+  const json::Value refused =
+      answer({"analyze", "anchor", "--exe", exe_a_, "--rva", hex(sym_a.at("build_sub")),
+              "--instructions", "3", "--kind", "instruction", "--id", "sub_builder", "--build",
+              "demo@1", "--product", "demo", "--json"});
+  ASSERT_EQ(code_of(refused), "ANCHOR_MARGIN_INSUFFICIENT") << json::to_compact_string(refused);
+  EXPECT_NE(error_message_of(refused).find("at " + hex(sym_a.at("build_add")) + " is a twin"),
+            std::string::npos)
+      << error_message_of(refused);
+  const std::string next = text_at(refused, {"error", "details", "nextAction"});
+  EXPECT_NE(next.find("caller"), std::string::npos) << next;
+  EXPECT_NE(next.find("external-request"), std::string::npos) << next;
+
+  // The window as capture made it when the opcode decided: on B it is
+  // build_add's, and nothing answers that complete.
+  expect_never_complete(method({"sub_builder", "89 ca b9 02 00 00 00 eb ??", "", "instruction", 0,
+                                "module_rva"},
+                               sym_a.at("build_sub"),
+                               hex(sym_a.at("build_sub"))),
+                        hex(sym_b.at("build_add")));
+}
+
+TEST_F(SiblingWindows, AHandWrittenWindowAcrossTwoGetters) {
+  // level's getter then mana's, mana's displacement extracted: its twin in
+  // A is speed's getter then level's, and in B the window is speed's and
+  // level's, whose second displacement is level's.
+  expect_never_complete(
+      method({"mana_offset",
+              "48 8b 05 ?? ?? ?? ?? 8b 40 ?? c3 48 8b 05 ?? ?? ?? ?? 8b 80 ?? ?? ?? ?? c3", "",
+              "displacement", 4, "field_displacement"},
+             sym_a.at("get_level"), "0x20c"),
+      "0x210");
+}
+
+TEST_F(SiblingWindows, AnImmediateAnchorFindsTheChangedConstant) {
+  // The key checksum mixes in is the answer: capture leaves it open, so B's
+  // new key is found.
+  const json::Value captured =
+      answer({"analyze", "anchor", "--exe", exe_a_, "--rva", hex(sym_a.at("checksum")),
+              "--instructions", "5", "--at", "1", "--kind", "immediate", "--id", "key", "--out",
+              "key.json", "--build", "demo@1", "--product", "demo", "--json"});
+  ASSERT_EQ(code_of(captured), "none") << json::to_compact_string(captured);
+  EXPECT_EQ(text_at(captured, {"source", "value"}), "0x5a5a5a5a");
+  const json::Value* steps = at(captured, {"steps"});
+  ASSERT_TRUE(steps != nullptr && steps->is_array() && !steps->as_array().empty());
+  const std::string pattern = text_at(steps->as_array()[0], {"pattern"});
+  EXPECT_EQ(pattern.find("5a"), std::string::npos) << pattern;
+  const json::Value resolved = answer({"analyze", "resolve", "--method", "key.json", "--exe",
+                                       exe_b_, "--build", "demo@2", "--product", "demo", "--json"});
+  ASSERT_EQ(code_of(resolved), "none") << json::to_compact_string(resolved);
+  EXPECT_TRUE(true_at(resolved, {"complete"})) << json::to_compact_string(resolved);
+  EXPECT_EQ(text_at(resolved, {"value", "value"}), "0x6b6b6b6b");
+}
+
+}  // namespace
+}  // namespace kelbrin::e2e::sibling_windows
