@@ -14,7 +14,8 @@ Result<AnalysisImage> open_identified_module_image(InputFileSystem& files,
                                                    const std::filesystem::path& path,
                                                    const BuildIdentity& identity,
                                                    std::string_view module_name,
-                                                   std::string_view expected_sha256) {
+                                                   std::string_view expected_sha256,
+                                                   PeFunctions functions) {
   KELBRIN_CHECK(validate_build_identity(identity));
   if (is_blank_text(module_name)) {
     return fail(error_code::module_identity_invalid, "module name required");
@@ -30,7 +31,7 @@ Result<AnalysisImage> open_identified_module_image(InputFileSystem& files,
   }
   // The sections the file supplies whole view the very bytes just digested.
   Result<AnalysisImage> parsed =
-      parse_pe64(contents->bytes(), canonical, identity, std::move(actual), contents);
+      parse_pe64(contents->bytes(), canonical, identity, std::move(actual), contents, functions);
   KELBRIN_CHECK(contents->check_intact());
   KELBRIN_TRY(AnalysisImage image, std::move(parsed));
   image.module_identity.name = std::string(module_name);

@@ -10,6 +10,7 @@
 
 #include "analysis/analysis_image.h"
 #include "analysis/input_file_system.h"
+#include "analysis/pe_image.h"
 #include "analysis/verified_digests.h"
 #include "core/error.h"
 
@@ -29,7 +30,8 @@ Result<AnalysisImage> open_identified_module_image(InputFileSystem& files,
                                                    const std::filesystem::path& path,
                                                    const BuildIdentity& identity,
                                                    std::string_view module_name,
-                                                   std::string_view expected_sha256);
+                                                   std::string_view expected_sha256,
+                                                   PeFunctions functions = PeFunctions::derive);
 
 /// Reads and digests every input-closure file again and digests again the
 /// bytes of every section whose digest was taken; the first difference is

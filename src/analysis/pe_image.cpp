@@ -105,7 +105,7 @@ Result<std::uint64_t> read_pe_u64(std::span<const std::uint8_t> bytes, std::uint
 Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes,
                                  const std::filesystem::path& path, BuildIdentity identity,
                                  std::optional<std::string> file_sha256,
-                                 std::shared_ptr<const void> owner) {
+                                 std::shared_ptr<const void> owner, PeFunctions functions) {
   const std::uint64_t length = bytes.size();
   if (length < 2) return pe_error(pe_message::truncated);
   if (bytes[0] != 0x4D || bytes[1] != 0x5A) return pe_error(pe_message::dos_magic);
@@ -197,7 +197,7 @@ Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes,
   image.section_table_complete = true;
 
   KELBRIN_CHECK(check_section_set(image.sections));
-  KELBRIN_CHECK(derive_pdata_functions(image));
+  if (functions == PeFunctions::derive) KELBRIN_CHECK(derive_pdata_functions(image));
 
   if (optional_size >= relocation_optional_header_bytes) {
     KELBRIN_TRY(const std::uint32_t rva_and_sizes,

@@ -64,6 +64,10 @@ Result<std::uint16_t> read_pe_u16(std::span<const std::uint8_t> bytes, std::uint
 Result<std::uint32_t> read_pe_u32(std::span<const std::uint8_t> bytes, std::uint64_t offset);
 Result<std::uint64_t> read_pe_u64(std::span<const std::uint8_t> bytes, std::uint64_t offset);
 
+/// Whether a parse derives the functions the exception table lists (and
+/// checks that table): a caller whose answer never uses them skips it.
+enum class PeFunctions : std::uint8_t { derive, skip };
+
 /// The PE file's bytes as an analysis input. `path` is recorded as given
 /// (sections' `file`, the one input-closure entry); `identity` is moved in
 /// unchecked. `file_sha256`, when the caller already digested exactly these
@@ -74,7 +78,8 @@ Result<std::uint64_t> read_pe_u64(std::span<const std::uint8_t> bytes, std::uint
 Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes,
                                  const std::filesystem::path& path, BuildIdentity identity,
                                  std::optional<std::string> file_sha256 = std::nullopt,
-                                 std::shared_ptr<const void> owner = nullptr);
+                                 std::shared_ptr<const void> owner = nullptr,
+                                 PeFunctions functions = PeFunctions::derive);
 
 /// Sorts the sections by rva (stable) and checks the total size, overlaps
 /// and neighbouring names.

@@ -57,6 +57,11 @@ class VerifiedDigests {
   /// stamp it had when hashed and no page of it was lost.
   bool held_bytes_intact(std::string_view sha256) const;
 
+  /// Every file digest known: by path and stamp.
+  const std::map<std::pair<std::filesystem::path, FileStamp>, std::string>& file_digests() const {
+    return digests_;
+  }
+
   bool section_verified(const AnalysisSection& section) const;
   void mark_section_verified(const AnalysisSection& section);
 

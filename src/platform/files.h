@@ -37,6 +37,10 @@ struct FileAttributes {
   std::uint64_t size = 0;
   /// Last write time as a FILETIME count (100 ns units since 1601).
   std::uint64_t last_write_time = 0;
+  /// Last change of the content or the attributes, which no caller can
+  /// set (Linux ctime; Windows ChangeTime, links followed), as a FILETIME
+  /// count; 0 where the query does not report it.
+  std::uint64_t change_time = 0;
 };
 
 enum class LinkMode : std::uint8_t { follow, no_follow };

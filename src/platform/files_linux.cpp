@@ -102,6 +102,7 @@ Result<std::optional<FileAttributes>> file_attributes(std::string_view path, Lin
   a.is_link = a.kind == FileKind::symlink;
   a.size = a.kind == FileKind::directory ? 0 : static_cast<std::uint64_t>(st.st_size);
   a.last_write_time = to_filetime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  a.change_time = to_filetime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
   return std::optional<FileAttributes>(a);
 }
 

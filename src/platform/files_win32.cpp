@@ -120,6 +120,10 @@ Result<std::optional<FileAttributes>> file_attributes(std::string_view path, Lin
   BY_HANDLE_FILE_INFORMATION info;
   BOOL ok = ::GetFileInformationByHandle(h, &info);
   DWORD error = ::GetLastError();
+  FILE_BASIC_INFO basic;
+  if (ok && ::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+    a.change_time = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
+  }
   ::CloseHandle(h);
   if (!ok) return fail(io_error_at(error, path));
   a.kind = kind_of(info.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_REPARSE_POINT});

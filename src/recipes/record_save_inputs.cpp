@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "analysis/verified_digests.h"
 #include "core/sha256.h"
 #include "json/writer.h"
 #include "platform/files.h"
@@ -40,7 +41,9 @@ Result<store::StoredRecord> save_record_with_inputs(const store::Store& store, s
   store::PersistentOperation operation = store::pending_operation_for_save(
       "record-" + fingerprint, std::string(record_save_kind), fingerprint,
       json::make_object({{"recordId", json::Value(id)}, {"recordKind", json::Value(kind)}}));
-  KELBRIN_TRY(operation, store::put_operation_with_inputs(store, std::move(operation), inputs));
+  // The inputs hashed while they are retained are not hashed again for the record.
+  store::VerifiedDigests digests;
+  KELBRIN_TRY(operation, store::put_operation_with_inputs(store, std::move(operation), inputs, {nullptr, &digests}));
   if (operation.state == store::state_missing_input) {
     const json::Value* missing = operation.data.find("missingFiles");
     return fail(error_with_details(
@@ -49,7 +52,8 @@ Result<store::StoredRecord> save_record_with_inputs(const store::Store& store, s
                            {"nextAction", json::Value(record_save_message::next_action)},
                            {"operationId", json::Value(operation.id)}})));
   }
-  KELBRIN_TRY(store::StoredRecord record, store::put_record(store, kind, id, std::move(data), operation.assets));
+  KELBRIN_TRY(store::StoredRecord record,
+              store::put_record(store, kind, id, std::move(data), operation.assets, &digests));
   KELBRIN_CHECK(store::delete_operation(store, operation.id));
   return record;
 }

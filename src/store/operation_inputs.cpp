@@ -143,9 +143,10 @@ Result<PersistentOperation> put_operation_with_inputs(const Store& store, const 
   return operation;
 }
 
-Result<void> check_asset_closure_locked(const Store& store, std::span<const AssetRef> refs) {
+Result<void> check_asset_closure_locked(const Store& store, std::span<const AssetRef> refs,
+                                       analysis::VerifiedDigests* memo) {
   KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
-  return verify_asset_closure(store, refs);
+  return verify_typed_asset_closure(store, refs, memo);
 }
 
 }  // namespace kelbrin::store

@@ -57,6 +57,7 @@ Result<PersistentOperation> put_operation_with_inputs(const Store& store, const 
                                                       const OperationWriteGuard& guard = {});
 
 /// The typed closure check of `refs` under the mutation lock.
-Result<void> check_asset_closure_locked(const Store& store, std::span<const AssetRef> refs);
+Result<void> check_asset_closure_locked(const Store& store, std::span<const AssetRef> refs,
+                                       analysis::VerifiedDigests* memo = nullptr);
 
 }  // namespace kelbrin::store

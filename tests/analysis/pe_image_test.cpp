@@ -347,6 +347,11 @@ TEST(PeImage, PdataRules) {
     } else {
       expect_error(image, "PDATA_INVALID", c.message);
     }
+    // A caller that never uses the functions has the table neither read nor checked.
+    const auto sections_only = parse_pe64(build_pe(layout), "/game/bin/Sample.dll", testing::sample_identity(),
+                                          std::nullopt, nullptr, PeFunctions::skip);
+    ASSERT_TRUE(sections_only) << display_error(sections_only.error());
+    EXPECT_TRUE(sections_only->pdata_functions.empty());
   }
 }
 

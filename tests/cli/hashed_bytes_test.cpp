@@ -3,12 +3,14 @@
 // in process, on an input large enough to dwarf every other digest.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "cli/cli_test_files.h"
 #include "cli/commands/analyze.h"
@@ -19,6 +21,7 @@
 #include "core/sha256_counter.h"
 #include "json/writer.h"
 #include "runtime/memory/module_file_hashes.h"
+#include "store/checked_digests.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -88,6 +91,29 @@ TEST_F(HashedBytes, AssetImport) {
   expect_passes(hashed_by(import), 1);
 }
 
+// Importing a build hashes its executable and each module file once: the
+// identity's digest stages the copy the import publishes, and a second
+// import into a home that keeps both proves the stored copies against the
+// files just hashed. "builds ensure" of the record it finds does the same.
+TEST_F(HashedBytes, BuildImport) {
+  const std::string module = (dir_ / "engine.dll").string();
+  fs::copy_file(input_, module);
+  std::ofstream(module, std::ios::binary | std::ios::app) << "another module";
+  auto import = [&](const char* path) {
+    return [&, path] {
+      OptionMap options = home();
+      options["exe"] = {input_};
+      options["build"] = {"demo@1"};
+      options["module-file"] = {module};
+      return dispatch_store_command(CommandInvocation{path, {}, options, {}});
+    };
+  };
+  expect_passes(hashed_by(import("builds import")), 2);
+  EXPECT_TRUE(fs::exists(dir_ / "home/assets/sha256" / sha_));
+  expect_passes(hashed_by(import("builds import")), 2);
+  expect_passes(hashed_by(import("builds ensure")), 2);
+}
+
 // Identifying a raw PE hashes it once; retaining it adds a copy but no hash
 // when the store lacks it, and when the store holds it already the stored
 // copy is verified against the bytes just hashed, not hashed again.
@@ -102,6 +128,47 @@ TEST_F(HashedBytes, AnalyzeInspect) {
   expect_passes(hashed_by(inspect), 1);
   EXPECT_TRUE(fs::exists(dir_ / "home/assets/sha256" / sha_));
   expect_passes(hashed_by(inspect), 1);
+}
+
+// Waits until the check time of a command begun now is past every change
+// made so far (at most one tick of the check clock).
+void wait_for_next_check_tick() {
+  const std::uint64_t start = store::check_time_now();
+  while (store::check_time_now() == start) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// A search hashes its input once; the next one takes the digest the home
+// recorded while the file keeps its stamp and change time, and hashes
+// nothing. A rewrite of the same length that sets the last write time back
+// is hashed again, and so is a file whose last write is not older than the
+// check that recorded it (racily clean).
+TEST_F(HashedBytes, AnalyzeSearchTakesTheHomesCheckedDigest) {
+  const auto past = fs::last_write_time(input_) - std::chrono::hours(1);
+  fs::last_write_time(input_, past);
+  wait_for_next_check_tick();
+  auto search = [&] {
+    OptionMap options = home();
+    options["exe"] = {input_};
+    options["build"] = {"demo@1"};
+    options["pattern"] = {"4d 5a"};
+    return dispatch_analyze_command(CommandInvocation{"analyze search", {}, options, {}});
+  };
+  expect_passes(hashed_by(search), 1);
+  expect_passes(hashed_by(search), 0);
+
+  std::string bytes = slurp(input_);
+  bytes.back() ^= 0x5a;
+  std::ofstream(input_, std::ios::binary | std::ios::trunc) << bytes;
+  fs::last_write_time(input_, past);
+  wait_for_next_check_tick();
+  expect_passes(hashed_by(search), 1);
+  expect_passes(hashed_by(search), 0);
+
+  // Last written after any check can begin: never taken from the record.
+  fs::last_write_time(input_, fs::file_time_type::clock::now() + std::chrono::hours(1));
+  wait_for_next_check_tick();
+  expect_passes(hashed_by(search), 1);
+  expect_passes(hashed_by(search), 1);
 }
 
 // A live session's retention of a module file: proving it against the

@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "store/asset_refs.h"
 #include "store/asset_store.h"
+#include "store/checked_digests.h"
 #include "store/recipe_document.h"
 #include "store/store.h"
 
@@ -118,8 +119,8 @@ Result<AnalysisImage> load_manifest_input(InputFileSystem& files,
 }
 
 Result<AnalysisImage> load_raw_pe_input(InputFileSystem& files, const CommandInvocation& invocation,
-                                        std::string_view prefix,
-                                        const std::filesystem::path& file) {
+                                        std::string_view prefix, const std::filesystem::path& file,
+                                        analysis::PeFunctions functions) {
   CommandInvocation adjusted = clone_command_invocation(invocation);
   if (auto build = option_value(invocation.options, prefixed_option_id(prefix, "build"))) {
     adjusted.options["build"] = {*build};
@@ -145,8 +146,8 @@ Result<AnalysisImage> load_raw_pe_input(InputFileSystem& files, const CommandInv
   std::string module_sha = std::move(read->sha256);
   std::string module_name =
       option_value(invocation.options, "module").value_or(file_name_text(file));
-  KELBRIN_TRY(AnalysisImage input, analysis::open_identified_module_image(files, file, identity,
-                                                                          module_name, module_sha));
+  KELBRIN_TRY(AnalysisImage input, analysis::open_identified_module_image(
+                                        files, file, identity, module_name, module_sha, functions));
   KELBRIN_CHECK(retain_module_image(files, invocation, input, file));
   return input;
 }
@@ -238,7 +239,8 @@ Result<analysis::LocatorMethod> load_method_locator(const CommandInvocation& inv
 
 Result<AnalysisImage> load_selected_analysis_input(InputFileSystem& files,
                                                    const CommandInvocation& invocation,
-                                                   std::string_view prefix) {
+                                                   std::string_view prefix,
+                                                   analysis::PeFunctions functions) {
   std::vector<std::string> manifests =
       option_values(invocation.options, prefixed_option_id(prefix, "manifest"));
   std::optional<std::string> exe =
@@ -263,7 +265,7 @@ Result<AnalysisImage> load_selected_analysis_input(InputFileSystem& files,
   }
   KELBRIN_TRY(analysis::Bytes head, files.read_prefix(path, 2));
   if (head.size() == 2 && head[0] == 'M' && head[1] == 'Z') {
-    return load_raw_pe_input(files, invocation, prefix, path);
+    return load_raw_pe_input(files, invocation, prefix, path, functions);
   }
   KELBRIN_TRY(AnalysisImage input, analysis::load_analysis_input(files, {path}));
   KELBRIN_CHECK(retain_manifest_module_image(files, invocation, input));
@@ -293,6 +295,38 @@ Result<void> retain_module_image(InputFileSystem& files, const CommandInvocation
   KELBRIN_TRY(AssetRef retained, store::import_asset_locked(store, request, memo));
   (void)retained;
   return {};
+}
+
+HomeCheckedDigests load_home_checked_digests(InputFileSystem& files, const CommandInvocation& invocation,
+                                             std::string_view prefix) {
+  HomeCheckedDigests checked;
+  checked.began = store::check_time_now();
+  analysis::VerifiedDigests* memo = files.operation_digests();
+  if (memo == nullptr) return checked;
+  Result<std::string> home = resolved_home_root(invocation.options);
+  if (!home) return checked;
+  // The files the input is read from, by the canonical names they are read under.
+  store::DigestSelection select;
+  std::vector<std::filesystem::path>& paths = select.paths;
+  const std::string input_option = prefix.empty() ? "input" : std::string(prefix);
+  for (const std::string& option : {prefixed_option_id(prefix, "exe"), input_option,
+                                    prefixed_option_id(prefix, "manifest")}) {
+    for (const std::string& value : option_values(invocation.options, option)) {
+      if (Result<std::filesystem::path> canonical = files.canonical_path(utf8_path(value))) {
+        paths.push_back(std::move(*canonical));
+      }
+    }
+  }
+  checked.known = store::load_checked_digests(*home, select, *memo);
+  checked.home = std::move(*home);
+  return checked;
+}
+
+void record_home_checked_digests(InputFileSystem& files, const HomeCheckedDigests& checked) {
+  const analysis::VerifiedDigests* memo = files.operation_digests();
+  if (checked.home && memo != nullptr) {
+    (void)store::record_checked_digests(*checked.home, *memo, checked.known, checked.began);
+  }
 }
 
 }  // namespace kelbrin::cli

@@ -13,7 +13,12 @@
 #include "json/identity_records.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "analysis/verified_digests.h"
+#include "platform/files.h"
+#include "store/asset_refs.h"
 #include "store/asset_store.h"
+#include "store/checked_digests.h"
+#include "store/staged_sources.h"
 #include "store/operation_inputs.h"
 #include "store/operations.h"
 #include "store/records.h"
@@ -88,18 +93,53 @@ Result<void> check_declared_hashes(const BuildInputs& inputs) {
   return {};
 }
 
-Result<BuildInputs> fresh_inputs(const CommandInvocation& invocation) {
+// The files an import reads and hashes once; every later check of a file
+// or of its stored copy is answered from `digests`.
+struct ImportReading {
+  store::VerifiedDigests digests;
+  store::StagedSources staged;
+  std::uint64_t began = store::check_time_now();
+  std::vector<store::CheckedDigest> known;  // from the home's record
+};
+
+// Whether the home keeps the file already, as far as its record of checked
+// digests tells: a hint only, for the file is hashed whatever it says.
+bool kept_already(const store::Store& store, const std::string& path) {
+  Result<std::string> canonical = platform::canonical_path(path);
+  if (!canonical) return false;
+  const std::filesystem::path file = utf8_path(*canonical);
+  for (const store::CheckedDigest& entry : store::trusted_checked_digests(store.root(), {{file}, {}})) {
+    if (entry.path != file) continue;
+    Result<std::string> kept = store::asset_path(store, entry.sha256);
+    return kept && platform::names_regular_file(*kept);
+  }
+  return false;
+}
+
+Result<BuildInputs> fresh_inputs(const CommandInvocation& invocation, const store::Store& store,
+                                 ImportReading& reading) {
   BuildInputs inputs;
   inputs.executable = option_value(invocation.options, "exe");
   if (!inputs.executable) inputs.executable = option_value(invocation.options, "input");
   if (!inputs.executable && !invocation.items.empty()) inputs.executable = invocation.items.front();
-  KELBRIN_TRY(inputs.identity, build_identity_from_options(invocation.options, inputs.executable));
-  KELBRIN_TRY(inputs.modules, collect_module_file_inputs(invocation.options));
+  // The executable's digest is learnt by staging its copy, which the
+  // import publishes when the store lacks it.
+  // A file the home keeps is only hashed: a staged copy would be thrown away.
+  auto stage = [&](const std::string& path) -> Result<std::optional<std::string>> {
+    if (!path_names_anything(path)) return std::optional<std::string>();
+    KELBRIN_TRY(store::FileDigest digest, kept_already(store, path)
+                                              ? store::hash_file_verified(path, &reading.digests)
+                                              : reading.staged.stage(store, path, reading.digests));
+    return std::optional<std::string>(std::move(digest.sha256));
+  };
+  KELBRIN_TRY(inputs.identity, build_identity_from_options(invocation.options, inputs.executable, stage));
+  KELBRIN_TRY(inputs.modules, collect_module_file_inputs(invocation.options, &reading.digests));
   KELBRIN_TRY(inputs.files, collect_declared_file_inputs(invocation.options));
   return inputs;
 }
 
-Result<BuildInputs> resumed_inputs(const CommandInvocation& invocation, const store::PersistentOperation& op) {
+Result<BuildInputs> resumed_inputs(const CommandInvocation& invocation, const store::PersistentOperation& op,
+                                   ImportReading& reading) {
   BuildInputs inputs;
   KELBRIN_TRY(inputs.identity, read_member(op.data, "build", store::build_identity_from_value_in_store));
   inputs.executable = option_value(invocation.options, "exe");
@@ -109,7 +149,8 @@ Result<BuildInputs> resumed_inputs(const CommandInvocation& invocation, const st
     }
   }
   KELBRIN_TRY(inputs.modules, read_member(op.data, "modules", store::module_input_list_from_value_in_store));
-  KELBRIN_TRY(std::vector<ModuleInput> replacements, collect_module_file_inputs(invocation.options));
+  KELBRIN_TRY(std::vector<ModuleInput> replacements,
+              collect_module_file_inputs(invocation.options, &reading.digests));
   for (const ModuleInput& replacement : replacements) {
     auto declared = std::find_if(inputs.modules.begin(), inputs.modules.end(), [&](const ModuleInput& m) {
       return ascii_equal_ignore_case(m.name, replacement.name);
@@ -132,7 +173,7 @@ Result<BuildInputs> resumed_inputs(const CommandInvocation& invocation, const st
 // only lacks its completion: it is completed here.
 Result<std::optional<json::Value>> ensure_existing(const store::Store& store, const store::StoredRecord& record,
                                                    const BuildInputs& inputs, const std::string& operation_id,
-                                                   std::string_view digest) {
+                                                   std::string_view digest, store::VerifiedDigests& digests) {
   KELBRIN_TRY(std::vector<ModuleInput> recorded,
               read_member(record.data, "modules", store::module_input_list_from_value_in_store));
   const json::Value* identity = record.data.is_object() ? record.data.find("identity") : nullptr;
@@ -140,7 +181,7 @@ Result<std::optional<json::Value>> ensure_existing(const store::Store& store, co
       store::modules_to_json(recorded) != store::modules_to_json(inputs.modules)) {
     return fail(code::build_record_conflict, std::string(msg::build_conflict));
   }
-  KELBRIN_CHECK(store::check_asset_closure_locked(store, record.assets));
+  KELBRIN_CHECK(store::check_asset_closure_locked(store, record.assets, &digests));
   if (auto operation = store::read_operation(store, operation_id);
       operation && operation->kind == build_import_kind && operation->fingerprint == digest &&
       operation->state != store::state_complete) {
@@ -212,13 +253,20 @@ Result<json::Value> run_build_import(const CommandInvocation& invocation, const 
       return fail(code::operation_kind_invalid, std::string(msg::expected_build_import));
     }
   }
+  ImportReading reading;
   BuildInputs inputs;
   if (resumed) {
-    KELBRIN_TRY(inputs, resumed_inputs(invocation, *resumed));
+    KELBRIN_TRY(inputs, resumed_inputs(invocation, *resumed, reading));
   } else {
-    KELBRIN_TRY(inputs, fresh_inputs(invocation));
+    KELBRIN_TRY(inputs, fresh_inputs(invocation, store, reading));
   }
   KELBRIN_CHECK(check_declared_hashes(inputs));
+  // The stored copies of these digests that earlier commands checked, while
+  // they show the stamp they had then, are not read again.
+  store::DigestSelection copies;
+  copies.digests.push_back(inputs.identity.executableSha256);
+  for (const ModuleInput& module : inputs.modules) copies.digests.push_back(module.sha256);
+  reading.known = store::load_checked_digests(store.root(), copies, reading.digests);
 
   std::string digest = build_digest(inputs.identity, inputs.modules);
   std::string build_id = option_value(invocation.options, "id").value_or(digest);
@@ -227,7 +275,8 @@ Result<json::Value> run_build_import(const CommandInvocation& invocation, const 
     Result<store::StoredRecord> existing = store::read_record(store, build_kind, build_id);
     if (existing) {
       KELBRIN_TRY(std::optional<json::Value> ensured,
-                  ensure_existing(store, *existing, inputs, std::string(operation_id_prefix) + build_id, digest));
+                  ensure_existing(store, *existing, inputs, std::string(operation_id_prefix) + build_id, digest,
+                                  reading.digests));
       if (ensured) return std::move(*ensured);
     }
   }
@@ -240,7 +289,8 @@ Result<json::Value> run_build_import(const CommandInvocation& invocation, const 
                                                       inputs.modules, inputs.files));
   }
   KELBRIN_TRY(operation, store::put_operation(store, std::move(operation)));
-  KELBRIN_TRY(operation, store::put_operation_with_inputs(store, std::move(operation), retention_inputs(inputs)));
+  KELBRIN_TRY(operation, store::put_operation_with_inputs(store, std::move(operation), retention_inputs(inputs),
+                                                          {nullptr, &reading.digests, &reading.staged}));
 
   KELBRIN_TRY(std::vector<std::string> missing,
               read_member(operation.data, "missingFiles", json::cli_string_list_from_value));
@@ -261,10 +311,12 @@ Result<json::Value> run_build_import(const CommandInvocation& invocation, const 
   data.set("modules", std::move(module_list));
   data.set("moduleSetSha256", module_set_sha256(inputs.identity, inputs.modules));
   KELBRIN_TRY(store::StoredRecord record,
-              store::put_record(store, build_kind, record_id, json::Value(std::move(data)), operation.assets));
+              store::put_record(store, build_kind, record_id, json::Value(std::move(data)), operation.assets,
+                                &reading.digests));
 
   operation.state = std::string(store::state_complete);
-  KELBRIN_CHECK(store::put_operation(store, std::move(operation)));
+  KELBRIN_CHECK(store::put_operation(store, std::move(operation), nullptr, &reading.digests));
+  (void)store::record_checked_digests(store.root(), reading.digests, reading.known, reading.began);
   json::Object result;
   result.set("archived", true);
   result.set("build", store::stored_record_to_value(record));

@@ -125,6 +125,11 @@ store::HomeRequest home_request_from(const OptionMap& options) {
   return request;
 }
 
+Result<std::string> resolved_home_root(const OptionMap& options) {
+  KELBRIN_TRY(store::HomeResolution resolution, store::resolve_home(home_request_from(options)));
+  return std::move(resolution.home);
+}
+
 Result<store::Store> open_resolved_home_store(const OptionMap& options) {
   KELBRIN_TRY(store::HomeResolution resolution, store::resolve_home(home_request_from(options)));
   return store::open_store(resolution.home);

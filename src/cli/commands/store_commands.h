@@ -66,6 +66,8 @@ store::HomeRequest home_request_from(const OptionMap& options);
 /// Resolves the home (`--home`, the environment, the saved configuration,
 /// the default) and opens the store there, creating its layout if missing.
 Result<store::Store> open_resolved_home_store(const OptionMap& options);
+/// The folder of the home the options select, as resolved; nothing opened.
+Result<std::string> resolved_home_root(const OptionMap& options);
 
 /// `--input`, else `--source`, else item 1.
 Result<std::string> input_path_from_command(const CommandInvocation& invocation);

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "platform/files.h"
 #include "store/archive_closure.h"
+#include "store/asset_store.h"
 #include "store/store_files.h"
 
 namespace kelbrin::cli {
@@ -34,7 +35,7 @@ Result<AssetInput> declared_file(std::string_view value, std::string_view role) 
   return input;
 }
 
-Result<ModuleInput> module_file(std::string_view value) {
+Result<ModuleInput> module_file(std::string_view value, store::VerifiedDigests* digests) {
   ModuleInput module;
   std::optional<std::string> path;
   if (std::size_t equals = value.find('='); equals != std::string_view::npos) {
@@ -52,7 +53,7 @@ Result<ModuleInput> module_file(std::string_view value) {
     module.name = std::move(*name);
     path = std::string(value);
   }
-  KELBRIN_TRY(store::FileDigest digest, store::hash_regular_file(*path));
+  KELBRIN_TRY(store::FileDigest digest, store::hash_file_verified(*path, digests));
   module.sha256 = std::move(digest.sha256);
   module.path = utf8_path(*path);
   return module;
@@ -63,14 +64,6 @@ std::optional<std::string> text_member(const json::Value* source, std::string_vi
   const json::Value* member = source->find(key);
   if (member == nullptr || !member->is_string()) return std::nullopt;
   return member->as_string();
-}
-
-// Whether anything is named by `path`: a link that names nothing counts,
-// so that it is refused as unreadable rather than taken for an absent file.
-bool file_exists(const std::string& path) {
-  Result<std::optional<platform::FileAttributes>> attributes =
-      platform::file_attributes(path, platform::LinkMode::no_follow);
-  return attributes && attributes->has_value();
 }
 
 }  // namespace
@@ -100,11 +93,12 @@ Result<std::vector<AssetInput>> collect_declared_file_inputs(const OptionMap& op
   return inputs;
 }
 
-Result<std::vector<ModuleInput>> collect_module_file_inputs(const OptionMap& options) {
+Result<std::vector<ModuleInput>> collect_module_file_inputs(const OptionMap& options,
+                                                            store::VerifiedDigests* digests) {
   std::vector<ModuleInput> modules;
   std::set<std::string> seen;
   for (const std::string& value : option_values(options, "module-file")) {
-    KELBRIN_TRY(ModuleInput module, module_file(value));
+    KELBRIN_TRY(ModuleInput module, module_file(value, digests));
     if (!seen.insert(ascii_lower(module.name)).second) {
       return fail(error_code::module_duplicate, std::string(store_input_message::module_duplicate));
     }
@@ -118,8 +112,14 @@ std::string product_of_build_key(std::string_view build_key) {
   return std::string(at == std::string_view::npos ? default_product : build_key.substr(0, at));
 }
 
+bool path_names_anything(const std::string& path) {
+  Result<std::optional<platform::FileAttributes>> attributes =
+      platform::file_attributes(path, platform::LinkMode::no_follow);
+  return attributes && attributes->has_value();
+}
+
 Result<std::optional<std::string>> hash_existing_executable(const std::string& path) {
-  if (!file_exists(path)) return std::optional<std::string>();
+  if (!path_names_anything(path)) return std::optional<std::string>();
   KELBRIN_TRY(store::FileDigest digest, store::hash_regular_file(path));
   return std::optional<std::string>(std::move(digest.sha256));
 }

@@ -13,6 +13,7 @@
 #include "core/build_identity.h"
 #include "core/error.h"
 #include "json/identity_records.h"
+#include "store/verified_digests_fwd.h"
 
 namespace kelbrin::cli {
 
@@ -42,8 +43,10 @@ Result<std::vector<AssetInput>> collect_declared_file_inputs(const OptionMap& op
 
 /// Every `module-file`: NAME=PATH (hashed), NAME@SHA256 (declared, no file)
 /// or PATH (hashed, named by its file name), role "dependency". Names equal
-/// ignoring ASCII case are MODULE_DUPLICATE.
-Result<std::vector<ModuleInput>> collect_module_file_inputs(const OptionMap& options);
+/// ignoring ASCII case are MODULE_DUPLICATE. A file `digests` knows in
+/// its current version is not read again; one it does not is remembered.
+Result<std::vector<ModuleInput>> collect_module_file_inputs(const OptionMap& options,
+                                                            store::VerifiedDigests* digests = nullptr);
 
 /// The product a build key implies when none is named: its part before the
 /// first "@" when it has one, else "wow".
@@ -52,6 +55,10 @@ std::string product_of_build_key(std::string_view build_key);
 /// The lower-case SHA-256 text of the executable at a path, or none when
 /// no file is there (a path that cannot be examined counts as absent).
 using ExecutableDigest = std::function<Result<std::optional<std::string>>(const std::string& path)>;
+
+/// Whether anything is named by `path`: a link that names nothing counts,
+/// so that it is refused as unreadable rather than taken for an absent file.
+bool path_names_anything(const std::string& path);
 
 /// Hashes the file with the store's regular-file hash when it exists.
 Result<std::optional<std::string>> hash_existing_executable(const std::string& path);

@@ -10,6 +10,7 @@
 
 #include "analysis/input_file_system.h"
 #include "analysis/input_integrity.h"
+#include "analysis/verified_digests.h"
 #include "cli/cli_files.h"
 #include "cli/commands/analyze_inputs.h"
 #include "cli/commands/store_commands.h"
@@ -27,6 +28,7 @@
 #include "runtime/memory/scalar_types.h"
 #include "runtime/memory/session_operations.h"
 #include "runtime/operation_results.h"
+#include "store/asset_store.h"
 #include "store/operation_inputs.h"
 #include "store/records.h"
 #include "store/store_files.h"
@@ -105,6 +107,9 @@ class Capture {
   std::string capture_id_;
   std::optional<std::string> section_filter_;
   std::optional<store::Store> store_;
+  // Every file this capture hashed or proved, so that each is read and
+  // hashed once however many saves check it.
+  store::VerifiedDigests digests_;
   store::PersistentOperation operation_;
   std::vector<AssetInput> inputs_;
   std::set<std::string> used_folders_;
@@ -121,7 +126,7 @@ void Capture::module_error(const std::string& name, json::Value entry) {
 Result<void> Capture::save() {
   KELBRIN_TRY(json::Value inputs, store::asset_inputs_to_json(inputs_));
   operation_.data.as_object().set("inputs", std::move(inputs));
-  KELBRIN_TRY(operation_, store::put_operation_with_inputs(*store_, operation_, inputs_));
+  KELBRIN_TRY(operation_, store::put_operation_with_inputs(*store_, operation_, inputs_, {nullptr, &digests_}));
   return {};
 }
 
@@ -175,7 +180,12 @@ Result<void> Capture::prepare() {
   if (!option_value(options, "exe-sha256") && !process_.executableSha256.empty()) {
     options["exe-sha256"] = {process_.executableSha256};
   }
-  KELBRIN_TRY(identity_, build_identity_from_options(options, exe_));
+  auto hash = [&](const std::string& path) -> Result<std::optional<std::string>> {
+    if (!path_names_anything(path)) return std::optional<std::string>();
+    KELBRIN_TRY(store::FileDigest digest, store::hash_file_verified(path, &digests_));
+    return std::optional<std::string>(std::move(digest.sha256));
+  };
+  KELBRIN_TRY(identity_, build_identity_from_options(options, exe_, hash));
   if (!process_.executableSha256.empty() && process_.executableSha256 != identity_.executableSha256) {
     return fail(error_code::target_identity_mismatch,
                 std::string(capture_message::target_identity_mismatch));
@@ -266,7 +276,7 @@ Result<bool> Capture::capture_module(const runtime::Module& requested, bool& sto
     module_error(m.name, json::make_object({{"code", std::string(code)}, {"file", path_text(m.path)}}));
     return false;
   };
-  analysis::PlatformInputFiles files;
+  analysis::PlatformInputFiles files(&digests_);
   if (m.path.empty() || !files.is_regular_file(utf8_path(m.path))) return file_error(error_code::module_input_required);
   Result<analysis::AnalysisImage> image =
       analysis::open_identified_module_image(files, utf8_path(m.path), identity_, m.name, m.executableSha256);
@@ -284,9 +294,12 @@ Result<bool> Capture::capture_module(const runtime::Module& requested, bool& sto
   KELBRIN_CHECK(platform::create_directories(folder));
   const std::string original = join(folder, safe + std::string(capture::original_suffix));
   KELBRIN_CHECK(copy_module_file(m.path, original));
-  KELBRIN_TRY(store::FileDigest copy_digest, store::hash_regular_file(original));
+  // The copy is proven against the bytes the identity check hashed, the
+  // file by its unchanged stamp: neither is hashed again.
+  KELBRIN_TRY(store::FileDigest copy_digest, store::hash_file_expecting(original, m.executableSha256, &digests_));
   if (copy_digest.sha256 != m.executableSha256) return file_error(error_code::module_changed);
-  KELBRIN_TRY(store::FileDigest file_digest, store::hash_regular_file(m.path));
+  analysis::remember_digest_under_given_name(files, utf8_path(m.path));
+  KELBRIN_TRY(store::FileDigest file_digest, store::hash_file_verified(m.path, &digests_));
   if (file_digest.sha256 != m.executableSha256) return file_error(error_code::module_changed);
 
   const std::string relative = safe + "/";
@@ -402,9 +415,10 @@ Result<json::Value> Capture::run() {
   json::Value result = result_value();
   operation_.data.as_object().set("record", result);
   KELBRIN_CHECK(save());
-  KELBRIN_CHECK(store::put_record(*store_, capture::build_record_kind, capture_id_, result, operation_.assets));
+  KELBRIN_CHECK(
+      store::put_record(*store_, capture::build_record_kind, capture_id_, result, operation_.assets, &digests_));
   operation_.state = std::string(store::state_complete);
-  KELBRIN_TRY(operation_, store::put_operation(*store_, operation_));
+  KELBRIN_TRY(operation_, store::put_operation(*store_, operation_, nullptr, &digests_));
   // A replay that did not consume its recording did not reproduce the
   // capture: a failure, whose details keep what was captured.
   Result<void> finished = runtime::finish_session(session_);
