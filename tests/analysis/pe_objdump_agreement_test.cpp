@@ -198,29 +198,44 @@ TEST(PeFixtures, BuildScriptReproducesTheCommittedBinaries) {
   std::filesystem::remove_all(out);
 }
 
-TEST(PeObjdumpAgreement, WinePeFiles) {
-  if (!objdump_available()) GTEST_SKIP() << "objdump (binutils) is not installed";
-  if (!std::filesystem::is_directory(wine_pe_folder)) {
-    GTEST_SKIP() << "Wine's x86_64 PE files are absent (" << wine_pe_folder << "); install wine64";
-  }
-  const auto scratch = testing::make_temp_folder("objdump");
-  std::size_t checked = 0;
+// Wine's PE files, sorted by name and dealt out to parts (file i to part
+// i mod wine_file_parts), so that the parts can run side by side.
+constexpr int wine_file_parts = 8;
+
+std::vector<std::filesystem::path> wine_pe_files() {
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(wine_pe_folder)) {
     if (entry.is_regular_file()) files.push_back(entry.path());
   }
   std::ranges::sort(files);
-  for (const auto& file : files) {
-    expect_agreement(file, scratch / "out.txt");
+  return files;
+}
+
+class PeObjdumpAgreementOfWine : public ::testing::TestWithParam<int> {};
+
+TEST_P(PeObjdumpAgreementOfWine, PartOfThePeFiles) {
+  if (!objdump_available()) GTEST_SKIP() << "objdump (binutils) is not installed";
+  if (!std::filesystem::is_directory(wine_pe_folder)) {
+    GTEST_SKIP() << "Wine's x86_64 PE files are absent (" << wine_pe_folder << "); install wine64";
+  }
+  const std::vector<std::filesystem::path> files = wine_pe_files();
+  // The folder is whole: a part of a handful of files would prove little.
+  ASSERT_GT(files.size(), 100u);
+  const auto scratch = testing::make_temp_folder("objdump");
+  std::size_t checked = 0;
+  for (std::size_t i = static_cast<std::size_t>(GetParam()); i < files.size();
+       i += wine_file_parts) {
+    expect_agreement(files[i], scratch / "out.txt");
     ++checked;
     if (::testing::Test::HasFailure()) break;  // one file's report is enough to read
   }
   std::filesystem::remove_all(scratch);
-  EXPECT_GT(checked, 100u);
   // Wine 8's jscript.dll lists two empty functions; those images are refused.
   EXPECT_LE(refused_for_pdata, 2u);
   ::testing::Test::RecordProperty("checked", static_cast<int>(checked));
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, PeObjdumpAgreementOfWine, ::testing::Range(0, wine_file_parts));
 
 }  // namespace
 }  // namespace kelbrin::analysis

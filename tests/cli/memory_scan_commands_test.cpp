@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli/cli_files.h"
 #include "cli/read_inputs.h"
 #include "cli/runtime/runtime_command.h"
 #include "json/writer.h"
@@ -100,6 +101,52 @@ TEST_F(MemoryScanCommands, PointersSearchTheSlotsOfTheGivenAlignment) {
     EXPECT_EQ(answer ? json::to_compact_string(*answer->find("matches")) : answer.error().code, c.expected)
         << c.alignment.value_or("default");
   }
+}
+
+// A search that neither records nor replays reads a stretch in one large
+// read; a recorded one keeps the operation's 64 KiB chunks, so that its
+// recording, and those made before, replay read for read.
+TEST_F(MemoryScanCommands, SearchReadsLargeChunksUnlessRecordedOrReplayed) {
+  std::string data(2 * 0x40000, '0');
+  data.replace(2 * 0x30010, 8, "44332211");
+  write("large.json",
+        R"({"schema":"kelbrin.memory-fixture.v2","identity":{"pid":7,"instance":"7:0","alive":true,)"
+        R"("executableSha256":")" + std::string(64, 'a') + R"("},"modules":[],)"
+        R"("segments":[{"address":"0x100000","dataHex":")" + data + R"("}]})");
+  OptionMap options = {{"start", {"0x100000"}}, {"end", {"0x140000"}}, {"type", {"u32"}},
+                       {"value", {"287454020"}}, {"fixture", {path("large.json")}}};
+  auto search = [&](OptionMap extra) {
+    forget_read_inputs();
+    extra.insert(options.begin(), options.end());
+    return run_runtime_command(CommandInvocation{"memory scan", {}, std::move(extra), {}});
+  };
+  Result<json::Value> one_read = search({{"max-reads", {"1"}}});
+  ASSERT_TRUE(one_read) << one_read.error().code << " " << one_read.error().message;
+  EXPECT_EQ(json::to_compact_string(*one_read->find("matches")), R"(["0x130010"])");
+  EXPECT_EQ(*one_read->find("complete"), json::Value(true));
+  EXPECT_EQ(json::to_compact_string(*one_read->find("coverage")->find("ranges")),
+            R"([{"complete":true,"end":"0x140000","error":null,"start":"0x100000"}])");
+
+  Result<json::Value> recorded = search({{"record", {path("run.json")}}});
+  ASSERT_TRUE(recorded) << recorded.error().code << " " << recorded.error().message;
+  EXPECT_EQ(*recorded, *one_read);
+  Result<json::Value> recording = read_json_input(path("run.json"));
+  ASSERT_TRUE(recording);
+  std::vector<std::uint64_t> read_sizes;
+  for (const json::Value& event : recording->find("memory")->find("events")->as_array()) {
+    if (event.find("operation")->as_string() == "read")
+      read_sizes.push_back(event.find("request")->find("size")->as_u64());
+  }
+  EXPECT_EQ(read_sizes, std::vector<std::uint64_t>(4, 65536));
+
+  forget_read_inputs();
+  OptionMap replay = options;
+  replay.erase("fixture");
+  replay["replay"] = {path("run.json")};
+  Result<json::Value> replayed =
+      run_runtime_command(CommandInvocation{"memory scan", {}, std::move(replay), {}});
+  ASSERT_TRUE(replayed) << replayed.error().code << " " << replayed.error().message;
+  EXPECT_EQ(*replayed, *one_read);
 }
 
 }  // namespace

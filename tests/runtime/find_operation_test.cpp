@@ -142,6 +142,31 @@ TEST(FindOperation, ReportsSkippedBytesAndPlainHits) {
   EXPECT_EQ(mismatch.error().code, "TYPE_SIZE");
 }
 
+// The answer lists a stretch read in many chunks as one range, and a run of
+// unreadable pages as one; stretches of another kind or error stay apart.
+TEST(FindOperation, AnswersOneRangePerRunOfTheSameCoverage) {
+  FakeMemory fake;
+  fake.area(0x10000, std::string(0x4000, '\x01')).area(0x20000, std::string(0x3000, '\x01'));
+  fake.unreadable_pages.insert(0x12000);
+  fake.unreadable_pages.insert(0x13000);
+  auto s = make_session(fake);
+  Result<json::Value> got = run_find_operation(
+      s->source, parse(R"({"op":"scan","value":7,"start":"0x10000","end":"0x24000",
+                           "chunkSize":4096})"));
+  ASSERT_TRUE(got) << got.error().message;
+  std::string ranges;
+  for (const json::Value& r : got->find("coverage")->find("ranges")->as_array()) {
+    ranges += r.find("start")->as_string() + "-" + r.find("end")->as_string();
+    if (!r.find("complete")->as_bool()) ranges += "!" + r.find("error")->find("code")->as_string();
+    ranges += " ";
+  }
+  EXPECT_EQ(ranges,
+            "0x10000-0x12000 0x12000-0x14000!PAGE_UNREADABLE 0x14000-0x20000!REGION_GAP "
+            "0x20000-0x23000 0x23000-0x24000!REGION_GAP ");
+  EXPECT_EQ(*got->find("readableBytes"), json::Value(0x5000));
+  EXPECT_EQ(*got->find("skippedBytes"), json::Value(0xf000));
+}
+
 TEST(FindOperation, FindIsRecordedAsOneEventWithItsReadSizes) {
   auto s = make_session(sample_memory());
   s->session.start_recording();

@@ -49,11 +49,13 @@ exec '@KELBRIN_WINE@' '@kelbrin_win_exe@' "$@"
 file(CHMOD ${kelbrin_win_program_dir}/kelbrin-wine PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-add_test(NAME e2e_windows_program
-  COMMAND test_e2e --gtest_filter=WineClient.*:WindowsProgram.*:MigrationScenario.*:MigrationToB.*)
-set_tests_properties(e2e_windows_program PROPERTIES
-  ENVIRONMENT "KELBRIN_BIN=${kelbrin_win_program_dir}/kelbrin-wine;KELBRIN_WINDOWS_PROGRAM=1;KELBRIN_LINUX_BIN=$<TARGET_FILE:kelbrin>;WINEDEBUG=-all;KELBRIN_WINE=${KELBRIN_WINE};KELBRIN_WOW_EXE=${kelbrin_win32_dir}/Wow.exe"
-  RESOURCE_LOCK kelbrin_wine_runtime TIMEOUT 1800)
+# One entry per suite, so that ctest runs other tests beside each.
+foreach(suite IN ITEMS WineClient WindowsProgram MigrationScenario MigrationToB)
+  add_test(NAME e2e_windows_program.${suite} COMMAND test_e2e --gtest_filter=${suite}.*)
+  set_tests_properties(e2e_windows_program.${suite} PROPERTIES
+    ENVIRONMENT "KELBRIN_BIN=${kelbrin_win_program_dir}/kelbrin-wine;KELBRIN_WINDOWS_PROGRAM=1;KELBRIN_LINUX_BIN=$<TARGET_FILE:kelbrin>;WINEDEBUG=-all;KELBRIN_WINE=${KELBRIN_WINE};KELBRIN_WOW_EXE=${kelbrin_win32_dir}/Wow.exe"
+    RESOURCE_LOCK kelbrin_wine_runtime TIMEOUT 1800)
+endforeach()
 
 # The program's own code calls no narrow Windows or C runtime function
 # (narrow_calls.sh): checked in the libraries kelbrin.exe is linked from.
@@ -68,12 +70,31 @@ if(KELBRIN_MINGW_NM)
 endif()
 
 # The cross-built unit tests, one ctest entry per area, serialized with the
-# other users of the platform tests' prefix.
+# other users of the platform tests' prefix. The store's tests, which run
+# for minutes under Wine, are dealt out to four entries (GoogleTest shards,
+# win32_unit_store.<i>) that run side by side: they touch only temporary
+# folders of their own (four shards together took 98 s where one after
+# another took 318 s on a loaded machine).
 include(${CMAKE_CURRENT_LIST_DIR}/unit_areas.cmake)
+set(kelbrin_win_unit_parts_store 4)
 foreach(area IN LISTS kelbrin_win_unit_areas)
-  add_test(NAME win32_unit_${area}
-    COMMAND ${CMAKE_COMMAND} -E env ${kelbrin_wine_env}
-      ${KELBRIN_WINE} ${kelbrin_win_program_dir}/program/tests/test_${area}.exe)
-  set_tests_properties(win32_unit_${area} PROPERTIES
-    FIXTURES_REQUIRED kelbrin_wine RESOURCE_LOCK kelbrin_wine TIMEOUT 900)
+  set(parts 1)
+  if(DEFINED kelbrin_win_unit_parts_${area})
+    set(parts ${kelbrin_win_unit_parts_${area}})
+  endif()
+  math(EXPR last "${parts} - 1")
+  foreach(part RANGE ${last})
+    set(name win32_unit_${area})
+    set(shard)
+    set(lock RESOURCE_LOCK kelbrin_wine)
+    if(parts GREATER 1)
+      set(name win32_unit_${area}.${part})
+      set(shard GTEST_TOTAL_SHARDS=${parts} GTEST_SHARD_INDEX=${part})
+      set(lock)
+    endif()
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_COMMAND} -E env ${kelbrin_wine_env} ${shard}
+        ${KELBRIN_WINE} ${kelbrin_win_program_dir}/program/tests/test_${area}.exe)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED kelbrin_wine ${lock} TIMEOUT 900)
+  endforeach()
 endforeach()

@@ -22,6 +22,8 @@ constexpr std::string_view chain_type_unused =
 // Operations that read at `--address`.
 constexpr std::string_view addressed_operations[] = {"read", "readTyped", "pointerChain"};
 
+static_assert(live_search_read_bytes <= runtime::max_read_size);
+
 // Alignment of find hits when `--alignment` is not given, bytes.
 constexpr std::uint64_t default_find_alignment = 1;
 
@@ -92,7 +94,14 @@ Result<json::Value> run_memory_regions(RuntimeCommandContext& context) {
 }
 
 Result<json::Value> run_memory_find(RuntimeCommandContext& context) {
-  return run_operation(context, "scan", true, false);
+  KELBRIN_TRY(json::Value request,
+              build_operation_request("scan", context.invocation.options, true, false));
+  const bool replaying = option_value(context.invocation.options, "replay").has_value();
+  if (!replaying && !context.session.recording()) {
+    request.as_object().set(
+        "chunkSize", std::min(live_search_read_bytes, context.session.limits().maxReadSize));
+  }
+  return runtime::run_runtime_operation(context.session, request);
 }
 
 Result<json::Value> run_memory_chain(RuntimeCommandContext& context) {

@@ -18,6 +18,13 @@ inline constexpr std::uint64_t default_operation_results = 1024;
 inline constexpr std::uint64_t default_operation_regions = 4096;
 /// Bytes of a plain `memory read` without `--size`.
 inline constexpr std::uint64_t default_read_size = 8;
+/// Bytes of one read of a search that neither records nor replays (256 KiB,
+/// lowered to the session's largest read): a quarter of the calls of the
+/// operation's 64 KiB chunks, with a buffer that stays in a core's cache
+/// between the copy and the scan (4 MiB reads cost a 1 GiB scan a quarter
+/// more CPU than 64 KiB ones). A recorded or replayed search keeps the operation's own chunk,
+/// so recordings made before and after this replay alike.
+inline constexpr std::uint64_t live_search_read_bytes = 256ull * 1024;
 
 /// The request {op, ...}: the text options `--address`, `--size`, `--type`,
 /// `--pattern`, `--text`, `--encoding`, `--value`, `--alignment` as given;

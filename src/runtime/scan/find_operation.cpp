@@ -102,7 +102,7 @@ Result<json::Value> answer(ScanSource& source, const json::Value& request) {
 
   json::Object coverage;
   coverage.set("complete", complete);
-  coverage.set("ranges", coverage_list_to_json(result.coverage));
+  coverage.set("ranges", coverage_list_to_json(join_touching_coverage(result.coverage)));
   coverage.set("skippedBytes", skipped);
   coverage.set("nextAddress", next);
   coverage.set("stopReason", result.truncated ? "limit" : "completed");

@@ -218,4 +218,23 @@ Result<FindResult> walk_regions(ScanSource& source, const WalkRequest& request,
   return Walk(source, request, matcher).run();
 }
 
+std::vector<Coverage> join_touching_coverage(const std::vector<Coverage>& coverage) {
+  auto same_kind = [](const Coverage& a, const Coverage& b) {
+    if (a.complete != b.complete) return false;
+    if (a.complete) return true;
+    if (!a.error || !b.error) return !a.error && !b.error;
+    return a.error->code == b.error->code && a.error->message == b.error->message;
+  };
+  std::vector<Coverage> joined;
+  for (const Coverage& c : coverage) {
+    if (c.start >= c.end) continue;
+    if (!joined.empty() && joined.back().end == c.start && same_kind(joined.back(), c)) {
+      joined.back().end = c.end;
+      continue;
+    }
+    joined.push_back(c);
+  }
+  return joined;
+}
+
 }  // namespace kelbrin::runtime::scan

@@ -70,4 +70,10 @@ Result<FindResult> search_region_pattern(ScanSource& source, const FindRequest& 
 Result<FindResult> walk_regions(ScanSource& source, const WalkRequest& request,
                                 const SlotMatcher& matcher);
 
+/// A walk's coverage as an answer lists it: entries that cover no byte are
+/// left out, and an entry that starts where the previous one ends joins it
+/// when both are complete, or both incomplete with the same error code and
+/// message (the first entry's error is kept). Order is kept.
+std::vector<Coverage> join_touching_coverage(const std::vector<Coverage>& coverage);
+
 }  // namespace kelbrin::runtime::scan

@@ -1,0 +1,1 @@
+kelbrin_spread_suite(test_analysis Parts/PeObjdumpAgreementOfWine 4)
