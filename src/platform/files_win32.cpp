@@ -272,6 +272,12 @@ Result<std::optional<std::uint64_t>> File::regular_file_size() const {
 Result<std::string> File::final_path() const {
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
   DWORD needed = ::GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (needed == 0 && ::GetLastError() == ERROR_MORE_DATA) {
+    // Wine answers so for a path past MAX_PATH whatever the buffer: the
+    // absolute, normalised path it was opened by stands in (links in it
+    // are not resolved).
+    if (std::optional<std::string> full = full_path_text(path_)) return *full;
+  }
   if (needed == 0) return fail(last_io_error_at(path_));
   std::wstring buffer(needed, L'\0');
   DWORD n = ::GetFinalPathNameByHandleW(h, buffer.data(), needed, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);

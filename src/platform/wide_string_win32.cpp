@@ -57,6 +57,12 @@ std::wstring to_wide_path(std::string_view utf8) {
   return *full;
 }
 
+std::optional<std::string> full_path_text(std::string_view utf8) {
+  std::optional<std::wstring> full = full_path(to_wide(utf8));
+  if (!full) return std::nullopt;
+  return from_wide(*full);
+}
+
 std::string from_wide(std::wstring_view s) {
   return utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
 }
