@@ -4,8 +4,10 @@
 
 #include "cli/host_files.h"
 #include "cli/read_inputs.h"
+#include "core/text.h"
 #include "core/utf8_path.h"
 #include "json/reader.h"
+#include "platform/files.h"
 #include "platform/mapped_file.h"
 #include "json/writer.h"
 
@@ -65,6 +67,27 @@ std::optional<std::string_view> utf16_encoding(std::string_view bytes) {
   return std::nullopt;
 }
 
+constexpr std::string_view existing_file_action = "add --overwrite to replace it, or name a new file";
+constexpr std::string_view folder_action = "name a file (a new one, or inside that folder)";
+
+// A file write onto what is there already, refused before anything is
+// made: a folder is never replaced, and a file only with `overwrite`.
+Result<void> check_write_target(std::string_view path, bool overwrite) {
+  KELBRIN_TRY(std::optional<platform::FileAttributes> found,
+              platform::file_attributes(path, platform::LinkMode::follow));
+  if (!found) return {};
+  const std::string shown = to_valid_utf8(path);
+  auto refused = [&](std::string message, std::string_view action) {
+    return fail(error_with_details(new_error(kelbrin::error_code::io_error, std::move(message)),
+                                   json::make_object({{"path", json::Value(shown)},
+                                                      {"nextAction", json::Value(action)}})));
+  };
+  if (found->kind == platform::FileKind::directory) return refused(shown + " is a folder, not a file", folder_action);
+  if (!overwrite)
+    return refused(shown + " already exists; without --overwrite it is not replaced", existing_file_action);
+  return {};
+}
+
 std::string limit_text(std::size_t limit_bytes) {
   if (limit_bytes % (1024 * 1024) == 0) return std::to_string(limit_bytes / (1024 * 1024)) + " MiB";
   return std::to_string(limit_bytes) + " bytes";
@@ -81,6 +104,7 @@ Result<void> write_json_file(std::string_view path, const json::Value& value, bo
 }
 
 Result<void> write_text_file(std::string_view path, std::string_view text, bool overwrite) {
+  KELBRIN_CHECK(check_write_target(path, overwrite));
   const fs::path file = utf8_path(path);
   if (file.has_parent_path()) KELBRIN_CHECK(host::create_directories(file.parent_path()));
   return host::replace_file(file, text, overwrite);
@@ -88,6 +112,7 @@ Result<void> write_text_file(std::string_view path, std::string_view text, bool 
 
 Result<void> write_text_file_with(std::string_view path, bool overwrite,
                                   const host::ProduceBytes& produce) {
+  KELBRIN_CHECK(check_write_target(path, overwrite));
   const fs::path file = utf8_path(path);
   if (file.has_parent_path()) KELBRIN_CHECK(host::create_directories(file.parent_path()));
   return host::replace_file_with(file, overwrite, produce);

@@ -178,7 +178,11 @@ RunOutput run_unguarded(std::span<const std::string> arguments, FailureForm& for
   const CommandInvocation invocation = invocation_from_parse(*parsed);
   const OutputMode mode = output_mode_of(invocation);
   form = FailureForm{mode, invocation.path == "bridge"};
-  if (Result<void> words = check_invocation_words(invocation); !words) {
+  // Refused before the command runs: no work is done for an answer that
+  // could not be written.
+  Result<void> words = check_invocation_words(invocation);
+  if (words) words = check_path_names(invocation);
+  if (!words) {
     make_text_valid_utf8(words.error());
     print_failure(run, invocation.path, mode, words.error());
     return run;

@@ -1,6 +1,7 @@
 #include "cli/command_invocation.h"
 
 #include "cli/option_vocabulary.h"
+#include "core/text.h"
 #include "core/unsigned_integer.h"
 
 namespace kelbrin::cli {
@@ -69,7 +70,12 @@ Result<json::Value> named_parameters(const OptionMap& options) {
   for (const std::string& text : option_values(options, "param")) {
     std::size_t equals = text.find('=');
     if (equals == std::string::npos) {
-      return fail(error_code::argument_invalid, "--param requires name=value");
+      return fail(error_with_details(
+          new_error(error_code::argument_invalid, "--param requires name=value"),
+          json::make_object({{"given", json::Value(to_valid_utf8(text))},
+                             {"nextAction", json::Value("write it as --param NAME=VALUE, such as --param " +
+                                                        (text.empty() ? std::string("name") : to_valid_utf8(text)) +
+                                                        "=VALUE")}})));
     }
     std::string name = text.substr(0, equals);
     if (name.empty() || parameters.contains(name)) {

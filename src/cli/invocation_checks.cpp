@@ -45,22 +45,87 @@ constexpr ValuePlaceholder next_action_placeholders[] = {
     {"<value>", "the value to look for"},
 };
 
-// Commands that take a fixed most of positional words; the others are not listed.
+// The commands that read positional words, and how many at most (none:
+// any number); every other command reads none.
 struct ItemLimit {
   std::string_view path;
-  std::size_t most;
+  std::optional<std::size_t> most;
 };
+constexpr std::optional<std::size_t> any_number = std::nullopt;
 constexpr ItemLimit item_limits[] = {
-    {"describe", 1},          {"doctor", 0},           {"targets", 0},
-    {"skill install", 0},     {"skill status", 0},     {"templates list", 0},
-    {"templates schema", 0},  {"templates show", 1},   {"templates write", 1},
-    {"target", 0},            {"memory read", 0},      {"memory regions", 0},
-    {"memory find", 0},       {"memory scan", 0},      {"memory chain", 0},
-    {"memory refine", 0},     {"memory pointers", 0},  {"memory snapshot", 0},
-    {"memory sample", 0},     {"memory structured", 0}, {"memory diff", 0},
-    {"home show", 0},         {"home set", 1},         {"home migrate", 1},
-    {"home recover", 1},      {"home migration-status", 1},
+    {"describe", 1},
+    {"query", 1},
+    {"observe", 1},
+    {"templates show", 1},
+    {"templates write", 1},
+    {"profiles show", 1},
+    {"profiles lint", 1},
+    {"profiles compile", 1},
+    {"profiles plan", 1},
+    {"profiles test", 1},
+    {"profiles replay", 1},
+    {"memory exec", 1},
+    {"home set", 1},
+    {"home migrate", 1},
+    {"home recover", 1},
+    {"home migration-status", 1},
+    {"builds import", 1},
+    {"builds ensure", 1},
+    {"assets budget", 1},
+    {"assets encoding", 1},
+    {"assets compress", 1},
+    {"assets import", 1},
+    {"assets materialize", 2},
+    {"recipes save", 1},
+    {"recipes finalize", 1},
+    {"recipes history", 1},
+    {"recipes confirm", 1},
+    {"recipes negative", 1},
+    {"recipes verify-location", 1},
+    {"recipes run", 1},
+    {"recipes show", 1},
+    {"recipes delete", 1},
+    {"recipes resume", 1},
+    {"recipes import", 1},
+    {"recipes export", 2},
+    {"recipes bindings-draft", 1},
+    {"recipes migrate-status", 1},
+    {"recipes migrate", any_number},
+    {"analyze migrate", any_number},
+    {"analyze resolve", 1},
+    {"analyze relocate", 1},
+    {"analyze replay", 1},
+    {"analyze verify", 1},
+    {"analyze retarget", 1},
+    {"analyze matches import", 1},
+    {"analyze matches recover", 1},
+    {"resolutions run", any_number},
+    {"resolutions restart", any_number},
+    {"resolutions status", 1},
+    {"resolutions resume", 1},
+    {"capabilities search", 1},
+    {"bundles save", any_number},
+    {"bundles bind", any_number},
+    {"bundles audit", 1},
+    {"bundles export", 1},
+    {"investigations start", 1},
+    {"investigations status", 1},
+    {"investigations import", 1},
+    {"investigations attach", 1},
+    {"investigations verify", 1},
+    {"investigations select", 1},
+    {"investigations request", 1},
+    {"investigations complete", 1},
+    {"investigations request-state", 1},
+    {"regressions add", any_number},
+    {"regressions run", any_number},
+    {"regressions list", any_number},
+    {"regressions delete", any_number},
 };
+
+constexpr std::string_view unread_word_action =
+    "a value that holds spaces (such as a path) is cut at each space unless it is quoted: quote it; "
+    "or drop the words the command does not read";
 
 Error placeholder_error(std::string where, json::Member located, const ValuePlaceholder& placeholder) {
   return error_with_details(
@@ -91,7 +156,7 @@ std::optional<ValuePlaceholder> placeholder_in(std::string_view value) {
 std::optional<std::size_t> most_items(std::string_view path) {
   for (const ItemLimit& limit : item_limits)
     if (limit.path == path) return limit.most;
-  return std::nullopt;
+  return 0;
 }
 
 Result<void> check_invocation_words(const CommandInvocation& invocation) {
@@ -116,7 +181,9 @@ Result<void> check_invocation_words(const CommandInvocation& invocation) {
     return fail(error_with_details(
         new_error(error_code::argument_invalid, invocation.path + " " + takes + "; unexpected '" +
                                                     invocation.items[*most] + "'"),
-        json::make_object({{"items", json::Value(std::move(items))}, {"mostItems", json::Value(*most)}})));
+        json::make_object({{"items", json::Value(std::move(items))},
+                           {"mostItems", json::Value(*most)},
+                           {"nextAction", json::Value(unread_word_action)}})));
   }
   return {};
 }

@@ -4,7 +4,9 @@
 //     kelbrin's next actions and help print for the user to replace
 //     (`<recipe-id>`, `<build key of this executable>`, ...); a next action
 //     pasted as printed would otherwise store the placeholder as a value;
-//   - a command that takes a known number of positional words gets no more.
+//   - a command gets no more positional words than it reads (most read
+//     none): a path with spaces left unquoted is cut into words, and the
+//     words after the first would otherwise be dropped unread.
 #pragma once
 
 #include <cstddef>
@@ -27,13 +29,14 @@ struct ValuePlaceholder {
 /// its `text` then views `value`).
 std::optional<ValuePlaceholder> placeholder_in(std::string_view value);
 
-/// The most positional words `path` takes; none when the command reads any
-/// number (or its handler decides).
+/// The most positional words `path` takes: 0 for a command that reads
+/// none, none when it reads any number.
 std::optional<std::size_t> most_items(std::string_view path);
 
 /// ARGUMENT_INVALID for an option value or positional word that is a
 /// placeholder (details: option or item, placeholder, replaceWith) or for a
-/// positional word beyond what the command takes (details: items, mostItems).
+/// positional word beyond what the command takes (details: items,
+/// mostItems, nextAction).
 Result<void> check_invocation_words(const CommandInvocation& invocation);
 
 }  // namespace kelbrin::cli

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "core/utf8_path.h"
 #include "json/record_codecs.h"
+#include "platform/path.h"
 #include "store/home.h"
 
 namespace kelbrin::cli {
@@ -31,6 +32,41 @@ constexpr std::string_view empty_destination_message = "destination needs parent
 constexpr std::string_view empty_destination_action = "name the file or folder to write";
 constexpr std::string_view destination_text_action = "choose a destination whose path is valid UTF-8";
 
+constexpr std::string_view reserved_name_action =
+    "choose another name: CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$ and CONOUT$ name devices on "
+    "Windows, with or without an extension";
+constexpr std::string_view escaped_quote_action =
+    "end the quoted path without its final backslash (\"Berichte\") or double that backslash "
+    "(\"Berichte\\\\\")";
+
+// Options whose values are destinations the command writes.
+constexpr std::string_view destination_option_ids[] = {"out", "record"};
+
+// PATH_INVALID for `target`, given with `option` ("" when not known),
+// whose names this system cannot make.
+Error name_fault_error(std::string_view target, std::string_view option, const platform::PathNameFault& fault) {
+  const std::string shown = to_valid_utf8(target);
+  const std::string given = option.empty() ? shown : "--" + std::string(option) + " " + shown;
+  json::Object details;
+  details.set("path", json::Value(shown));
+  if (!option.empty()) details.set("option", json::Value(option));
+  if (fault.fault == platform::NameFault::reserved_device) {
+    details.set("reservedName", json::Value(to_valid_utf8(fault.component)));
+    details.set("nextAction", json::Value(reserved_name_action));
+    return error_with_details(
+        new_error(error_code::path_invalid,
+                  given + ": " + to_valid_utf8(fault.component) +
+                      " is a name Windows reserves for a device; no file or folder can have it"),
+        json::Value(std::move(details)));
+  }
+  details.set("nextAction", json::Value(escaped_quote_action));
+  return error_with_details(
+      new_error(error_code::path_invalid,
+                given + ": the path holds a quote; on the Windows command line a backslash before a "
+                        "closing quote escapes it, so the words after it became part of the path"),
+      json::Value(std::move(details)));
+}
+
 Error destination_error(std::string_view code, std::string_view message, std::string_view target,
                         std::string_view action) {
   return error_with_details(new_error(code, std::string(message)),
@@ -48,6 +84,24 @@ Result<void> check_destination_name(std::string_view target) {
   if (!is_valid_utf8(target)) {
     return fail(destination_error(kelbrin::error_code::json_invalid, json::path_not_utf8, target,
                                   destination_text_action));
+  }
+  if (std::optional<platform::PathNameFault> fault = platform::path_name_fault(target))
+    return fail(name_fault_error(target, "", *fault));
+  return {};
+}
+
+Result<void> check_path_names(const CommandInvocation& invocation) {
+  for (std::string_view id : destination_option_ids) {
+    for (const std::string& value : option_values(invocation.options, id))
+      if (std::optional<platform::PathNameFault> fault = platform::path_name_fault(value))
+        return fail(name_fault_error(value, id, *fault));
+  }
+  // Inputs are checked for the quote alone: a device may well be read.
+  for (std::string_view id : source_option_ids) {
+    for (const std::string& value : option_values(invocation.options, id)) {
+      std::optional<platform::PathNameFault> fault = platform::path_name_fault(value);
+      if (fault && fault->fault == platform::NameFault::quote) return fail(name_fault_error(value, id, *fault));
+    }
   }
   return {};
 }

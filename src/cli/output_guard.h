@@ -23,8 +23,15 @@ std::vector<std::filesystem::path> protected_store_folders(const CommandInvocati
 /// The rule every destination meets before anything is written to it: a
 /// path that is not empty (PATH_INVALID "destination needs parent") and is
 /// valid UTF-8, since answers name it as JSON text (JSON_INVALID "path
-/// contains invalid UTF-8 characters"). Both name the path in `details`.
+/// contains invalid UTF-8 characters"), and a name this system can make
+/// (PATH_INVALID, as `check_path_names`). All name the path in `details`.
 Result<void> check_destination_name(std::string_view target);
+
+/// Checked before a command runs: PATH_INVALID when a destination option
+/// (`--out`, `--record`) names what no file here can be named (a device
+/// name reserved on Windows, a quote), or an input option holds a quote;
+/// details name the option, the path and the next action.
+Result<void> check_path_names(const CommandInvocation& invocation);
 
 /// `check_destination_name`, then OUTPUT_SOURCE_PROTECTED when `target`
 /// (an `--out` or `--record` file, an export or capture folder, a

@@ -42,7 +42,7 @@ Result<void> reported(FileCall call, std::string_view path) {
 }
 
 HANDLE open_handle(std::string_view path, DWORD access, DWORD disposition, DWORD flags) {
-  return ::CreateFileW(to_wide(path).c_str(), access, share_all, nullptr, disposition, flags, nullptr);
+  return ::CreateFileW(to_wide_path(path).c_str(), access, share_all, nullptr, disposition, flags, nullptr);
 }
 
 // Forces the entries of the folder that holds `path` to stable storage, so
@@ -96,7 +96,7 @@ Result<std::optional<FileAttributes>> file_attributes(std::string_view path, Lin
   FileAttributes a;
   if (links == LinkMode::no_follow) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!::GetFileAttributesExW(to_wide(path).c_str(), GetFileExInfoStandard, &data)) {
+    if (!::GetFileAttributesExW(to_wide_path(path).c_str(), GetFileExInfoStandard, &data)) {
       DWORD error = ::GetLastError();
       if (is_missing(error)) return std::optional<FileAttributes>();
       return fail(io_error_at(error, path));
@@ -134,7 +134,7 @@ Result<std::optional<FileAttributes>> file_attributes(std::string_view path, Lin
 
 bool names_regular_file(std::string_view path) {
   if (!report_file_call(FileCall::attributes, path)) return false;
-  const std::wstring wide = to_wide(path);
+  const std::wstring wide = to_wide_path(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return false;
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
@@ -276,6 +276,12 @@ Result<std::optional<std::uint64_t>> File::regular_file_size() const {
 Result<std::string> File::final_path() const {
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
   DWORD needed = ::GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (needed == 0 && ::GetLastError() == ERROR_MORE_DATA) {
+    // Wine answers so for a path past MAX_PATH whatever the buffer: the
+    // absolute, normalised path it was opened by stands in (links in it
+    // are not resolved).
+    if (std::optional<std::string> full = full_path_text(path_)) return *full;
+  }
   if (needed == 0) return fail(last_io_error_at(path_));
   std::wstring buffer(needed, L'\0');
   DWORD n = ::GetFinalPathNameByHandleW(h, buffer.data(), needed, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
@@ -312,14 +318,14 @@ Result<std::uint64_t> copy_file_contents(File& from, File& to) {
 Result<void> link_new(std::string_view existing, std::string_view new_path) {
   KELBRIN_CHECK(reported(FileCall::link, new_path));
   // CreateHardLinkW fails with ERROR_ALREADY_EXISTS rather than replace.
-  if (!::CreateHardLinkW(to_wide(new_path).c_str(), to_wide(existing).c_str(), nullptr))
+  if (!::CreateHardLinkW(to_wide_path(new_path).c_str(), to_wide_path(existing).c_str(), nullptr))
     return fail(last_io_error_at(new_path));
   return sync_parent(new_path);
 }
 
 Result<void> replace_file(std::string_view from, std::string_view to) {
   KELBRIN_CHECK(reported(FileCall::rename, to));
-  if (!::MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(),
+  if (!::MoveFileExW(to_wide_path(from).c_str(), to_wide_path(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return fail(last_io_error_at(to));
   return sync_both_parents(from, to);
@@ -328,7 +334,7 @@ Result<void> replace_file(std::string_view from, std::string_view to) {
 Result<void> rename_new(std::string_view from, std::string_view to) {
   KELBRIN_CHECK(reported(FileCall::rename, to));
   // Without MOVEFILE_REPLACE_EXISTING an existing target is never replaced.
-  if (!::MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+  if (!::MoveFileExW(to_wide_path(from).c_str(), to_wide_path(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
     return fail(last_io_error_at(to));
   }
   return sync_both_parents(from, to);
@@ -336,13 +342,13 @@ Result<void> rename_new(std::string_view from, std::string_view to) {
 
 Result<void> remove_file(std::string_view path) {
   KELBRIN_CHECK(reported(FileCall::remove, path));
-  if (!::DeleteFileW(to_wide(path).c_str())) return fail(last_io_error_at(path));
+  if (!::DeleteFileW(to_wide_path(path).c_str())) return fail(last_io_error_at(path));
   return sync_parent(path);
 }
 
 Result<bool> create_directory(std::string_view path) {
   KELBRIN_CHECK(reported(FileCall::make_folder, path));
-  if (!::CreateDirectoryW(to_wide(path).c_str(), nullptr)) {
+  if (!::CreateDirectoryW(to_wide_path(path).c_str(), nullptr)) {
     DWORD error = ::GetLastError();
     if (error == ERROR_ALREADY_EXISTS) {
       KELBRIN_TRY(auto attributes, file_attributes(path, LinkMode::follow));
@@ -364,7 +370,7 @@ Result<void> create_private_directory(std::string_view path) {
     return fail(last_io_error_at(path));
   }
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
-  const BOOL made = ::CreateDirectoryW(to_wide(path).c_str(), &attributes);
+  const BOOL made = ::CreateDirectoryW(to_wide_path(path).c_str(), &attributes);
   const DWORD error = made ? ERROR_SUCCESS : ::GetLastError();
   ::LocalFree(descriptor);
   if (!made) return fail(io_error_at(error, path));
@@ -373,7 +379,7 @@ Result<void> create_private_directory(std::string_view path) {
 
 Result<void> remove_directory(std::string_view path) {
   KELBRIN_CHECK(reported(FileCall::remove_folder, path));
-  if (!::RemoveDirectoryW(to_wide(path).c_str())) return fail(last_io_error_at(path));
+  if (!::RemoveDirectoryW(to_wide_path(path).c_str())) return fail(last_io_error_at(path));
   return sync_parent(path);
 }
 
@@ -399,7 +405,7 @@ Result<std::string> current_executable_path() {
 }
 
 Result<std::vector<DirectoryEntry>> list_directory(std::string_view path) {
-  std::wstring pattern = to_wide(join_path(path, "*"));
+  std::wstring pattern = to_wide_path(join_path(path, "*"));
   WIN32_FIND_DATAW data;
   HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                    nullptr, 0);

@@ -5,6 +5,7 @@
 // Nothing here touches the file system.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,5 +44,25 @@ std::string_view path_file_name(std::string_view path);
 /// separator a backslash and the drive letter in upper case ("z:/tmp/h"
 /// becomes "Z:\\tmp\\h"); names keep their case. Linux: the path unchanged.
 std::string path_spelling(std::string_view path);
+
+/// What makes a path name no file this system can make, although its text
+/// is valid.
+enum class NameFault : std::uint8_t {
+  /// A component is a device name (Windows: CON, PRN, AUX, NUL, COM1-9,
+  /// LPT1-9, CONIN$, CONOUT$, in any case, alone or before an extension).
+  reserved_device,
+  /// The path holds a double quote (Windows), which no name may hold: the
+  /// trace of a quoted argument whose final backslash escaped its quote.
+  quote,
+};
+struct PathNameFault {
+  NameFault fault;
+  std::string component;  // the reserved component, or the text from the quote on
+};
+
+/// The first fault of `path`'s names; none on Linux, where any byte but
+/// "/" and NUL may be in a name, and none for a Windows path with a
+/// "\\?\" or "\\.\" prefix, which names devices and files verbatim.
+std::optional<PathNameFault> path_name_fault(std::string_view path);
 
 }  // namespace kelbrin::platform

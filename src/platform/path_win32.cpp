@@ -31,6 +31,37 @@ std::size_t root_length(std::string_view p) {
   return 0;
 }
 
+// Device names the file API opens wherever they stand in a path.
+constexpr std::string_view device_names[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+// Numbered devices: these stems, then one digit 1-9 or superscript 1-3.
+constexpr std::string_view numbered_device_stems[] = {"COM", "LPT"};
+constexpr std::string_view device_number_suffixes[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9",
+                                                       "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
+// A component names a device when what stands before its first "." (and
+// before trailing spaces) is a device name.
+bool is_device_component(std::string_view component) {
+  std::string_view stem = component.substr(0, component.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  for (std::string_view name : device_names)
+    if (equal_ignoring_ascii_case(stem, name)) return true;
+  for (std::string_view prefix : numbered_device_stems) {
+    if (stem.size() <= prefix.size() || !equal_ignoring_ascii_case(stem.substr(0, prefix.size()), prefix)) continue;
+    for (std::string_view number : device_number_suffixes)
+      if (stem.substr(prefix.size()) == number) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 char path_separator() { return '\\'; }
@@ -108,6 +139,18 @@ std::string path_spelling(std::string_view path) {
   if (out.size() >= drive + 2 && out[drive + 1] == ':' && out[drive] >= 'a' && out[drive] <= 'z')
     out[drive] = static_cast<char>(out[drive] - 'a' + 'A');
   return out;
+}
+
+std::optional<PathNameFault> path_name_fault(std::string_view path) {
+  if (path.size() >= 4 && is_path_separator(path[0]) && is_path_separator(path[1]) &&
+      (path[2] == '?' || path[2] == '.') && is_path_separator(path[3]))
+    return std::nullopt;
+  if (const std::size_t quote = path.find('"'); quote != std::string_view::npos)
+    return PathNameFault{NameFault::quote, std::string(path.substr(quote))};
+  for (const std::string& component : split_path(path).components) {
+    if (is_device_component(component)) return PathNameFault{NameFault::reserved_device, component};
+  }
+  return std::nullopt;
 }
 
 }  // namespace kelbrin::platform

@@ -63,6 +63,11 @@ TEST(CommandInvocation, NamedParameters) {
       {{"=3"}, "duplicate or empty parameter: "},
       {{"a=1", "novalue"}, "--param requires name=value"},
   };
+  // What was given without "=" is echoed back.
+  auto bare = named_parameters(params({"a=1", "slot 7"}));
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(*bare.error().details.find("given"), json::Value("slot 7"));
+  EXPECT_NE(bare.error().details.find("nextAction")->as_string().find("--param slot 7=VALUE"), std::string::npos);
   for (const Case& c : cases) {
     auto result = named_parameters(params(c.values));
     if (result) {

@@ -237,6 +237,26 @@ TEST_F(LiveCapture, PreparationErrorsComeBeforeAnythingIsCreated) {
   EXPECT_FALSE(fs::exists(dir_ / "home"));
 }
 
+// A capture stopped before it wrote anything leaves its folder empty: the
+// refusal of the next run names that folder and says it is empty.
+TEST_F(LiveCapture, ATakenFolderIsNamedAndAnEmptyOneSaysSo) {
+  fs::create_directories(dir_ / "left-empty");
+  fs::create_directories(dir_ / "full");
+  std::ofstream(dir_ / "full" / "manifest.json") << "{}";
+  for (const auto& [folder, empty] : {std::pair{"left-empty", true}, std::pair{"full", false}}) {
+    SCOPED_TRACE(folder);
+    runtime::MemorySession session = fixture_session({module_entry("Wow.exe", sha_)});
+    Result<json::Value> result = capture_live_modules(capture_invocation({}, folder), session);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "OUTPUT_EXISTS");
+    const std::string path = (dir_ / folder).string();
+    EXPECT_NE(result.error().message.find(path), std::string::npos) << result.error().message;
+    EXPECT_EQ(*result.error().details.find("path"), json::Value(path));
+    EXPECT_EQ(*result.error().details.find("emptyFolder"), json::Value(empty));
+    EXPECT_NE(result.error().details.find("nextAction")->as_string().find(path), std::string::npos);
+  }
+}
+
 TEST_F(LiveCapture, AReplayWithEventsLeftFailsWithTheCaptureInItsDetails) {
   runtime::MemorySession recorded = fixture_session({module_entry("Wow.exe", sha_)});
   recorded.start_recording();

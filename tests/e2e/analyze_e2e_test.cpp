@@ -424,6 +424,32 @@ TEST(AnalyzeE2e, InstructionAnchorRetargetsToTheNextBuild) {
   EXPECT_EQ(again, *document.find("resolution"));
 }
 
+// A window too weak at the instructions asked grows; the answer (and the
+// saved pattern) says how many were asked, how many kept and why. One that
+// keeps what was asked says nothing of it.
+TEST(AnalyzeE2e, AnAnchorWindowThatGrewSaysSo) {
+  Scratch scratch;
+  json::Value grown = run_json(scratch, with(on_a("anchor"), {"--rva", "0x1000", "--instructions", "1"}));
+  ASSERT_EQ(error_code_of(grown), "none") << error_message_of(grown);
+  const json::Value* window = grown.find("metadata")->find("anchorWindow");
+  ASSERT_NE(window, nullptr) << json::to_compact_string(grown);
+  EXPECT_EQ(*window->find("requested"), json::Value(std::uint64_t{1}));
+  EXPECT_EQ(*window->find("kept"), json::Value(std::uint64_t{2}));
+  EXPECT_EQ(window->find("kept")->as_u64(), grown.find("steps")->as_array()[0].find("instructionCodes")->as_array().size());
+  EXPECT_EQ(*window->find("grownBy"), json::Value("MATCH_MARGIN_INSUFFICIENT"));
+  EXPECT_NE(window->find("reason")->as_string(), "");
+  EXPECT_EQ(*window->find("option"), json::Value("--instructions"));
+  // The method with its note replays as any other.
+  scratch.write("grown.json", json::to_pretty_string(grown));
+  json::Value replay = run_json(scratch, with(on_a("replay"), {"--method", (scratch.dir() / "grown.json").string()}));
+  EXPECT_EQ(error_code_of(replay), "none") << error_message_of(replay);
+
+  json::Value kept = run_json(scratch, with(on_a("anchor"), {"--rva", std::string(announce_rva), "--instructions", "2"}));
+  ASSERT_EQ(error_code_of(kept), "none") << error_message_of(kept);
+  const json::Value* metadata = kept.find("metadata");
+  EXPECT_TRUE(metadata == nullptr || metadata->find("anchorWindow") == nullptr) << json::to_compact_string(kept);
+}
+
 TEST(AnalyzeE2e, VerifySummarisesAWholeInput) {
   Scratch scratch;
   json::Value answer = run_json(scratch, on_a("verify"));

@@ -1061,6 +1061,29 @@ TEST_F(InterruptedMigration, ResumeRetainsThePendingTargetFilesAndRuns) {
   EXPECT_EQ(text_at(step(resumed, "global"), {"result", "value", "value"}), hex(sym_b.at("local_player")));
 }
 
+// The status of a migration stopped before its run ended names the command
+// that carries it on, under either name of the status command; a finished
+// one's status stays the stored operation itself.
+TEST_F(InterruptedMigration, StatusNamesTheCommandThatResumesIt) {
+  if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
+  ASSERT_TRUE(kill_when_first_stored());
+  const std::string id = text_at(stored_migration(), {"id"});
+  const Args resume = {"resolutions", "resume", id, "--home", home_};
+  for (const Args& status : {Args{"resolutions", "status", id, "--json"}, Args{"recipes", "migrate-status", id, "--json"}}) {
+    SCOPED_TRACE(status[0]);
+    json::Value answered = answer(status);
+    ASSERT_EQ(code_of(answered), "none") << json::to_compact_string(answered);
+    EXPECT_EQ(text_at(answered, {"state"}), "assets-pending");
+    EXPECT_EQ(text_at(answered, {"nextAction"}), typed_command(resume)) << json::to_compact_string(answered);
+    Args words;
+    for (const json::Value& w : items(value_at(answered, {"nextCommand"}))) words.push_back(w.as_string());
+    EXPECT_EQ(words, resume);
+  }
+  json::Value resumed = answer({"resolutions", "resume", id, "--json"});
+  ASSERT_EQ(code_of(resumed), "none") << json::to_compact_string(resumed);
+  EXPECT_EQ(answer({"resolutions", "status", id, "--json"}), parsed_text(slurp(operation_file(id))));
+}
+
 TEST_F(InterruptedMigration, ResumeNamesTheFilesItCannotFindAndTheCommandThatSuppliesThem) {
   if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
   ASSERT_TRUE(kill_when_first_stored());

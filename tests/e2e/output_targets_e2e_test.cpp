@@ -112,7 +112,8 @@ TEST(OutputTargets, NodesAreWrittenInPlaceAndLinksFollowed) {
   EXPECT_TRUE(scratch.read("real.json").starts_with("{\n")) << scratch.read("real.json");
   EXPECT_TRUE(scratch.read("named.json").starts_with("{\n")) << scratch.read("named.json");
   // Without --overwrite an existing node is refused like a file.
-  expect_io_error(scratch.run({"doctor", "--out", "null", "--json"}), "File exists (os error 17)", "null");
+  expect_io_error(scratch.run({"doctor", "--out", "null", "--json"}),
+                  "null already exists; without --overwrite it is not replaced", "null");
 }
 
 // The temporary sibling has a short name: a name of 255 bytes writes.

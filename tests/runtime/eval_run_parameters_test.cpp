@@ -46,6 +46,36 @@ TEST(EvalRunParameters, Binding) {
   EXPECT_EQ(encoded->at("q").bytes, bytes_of("feffffffffffffff"));
 }
 
+// An unknown parameter's error lists the declared ones, the first few of
+// many with their count, and says when there are none.
+TEST(EvalRunParameters, AnUnknownParameterListsTheDeclaredOnes) {
+  std::string many = R"({"parameters":{)";
+  for (int i = 0; i < 20; ++i) many += (i ? "," : "") + std::string("\"p") + (i < 10 ? "0" : "") + std::to_string(i) + R"(":{"type":"u8"})";
+  many += "}}";
+  const struct {
+    std::string profile;
+    std::size_t listed;
+    std::uint64_t count;
+  } cases[] = {
+      {R"({"parameters":{"slot":{"type":"u8"},"guid":{"type":"u64"}}})", 2, 2},
+      {many, 16, 20},
+      {R"({})", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    auto bound = bind_run_parameters(parse(c.profile), parse(R"({"other":1})"));
+    ASSERT_FALSE(bound);
+    EXPECT_EQ(outcome_text(bound), "PARAMETER_UNKNOWN: other");
+    const json::Value& details = bound.error().details;
+    EXPECT_EQ(*details.find("parameter"), json::Value("other"));
+    EXPECT_EQ(details.find("known")->as_array().size(), c.listed);
+    EXPECT_EQ(*details.find("knownCount"), json::Value(c.count));
+    EXPECT_TRUE(details.find("nextAction")->is_string());
+  }
+  auto two = bind_run_parameters(parse(cases[0].profile), parse(R"({"other":1})"));
+  EXPECT_EQ(json::to_compact_string(*two.error().details.find("known")), R"(["guid","slot"])");
+}
+
 TEST(EvalRunParameters, RequiredReferences) {
   evaluation::BoundParameters bound;
   bound["slot"] = {le32(1), json::Value(1)};

@@ -40,6 +40,12 @@ sets=
 for name in $(env | sed -n 's/^KELBRIN_WINE_PROFILE_\([A-Za-z0-9_]*\)=.*/\1/p'); do
   sets="$sets set $name=%KELBRIN_WINE_PROFILE_$name%&&"
 done
+# KELBRIN_WINE_COMMAND_LINE, when set, is the rest of the command line as a
+# user types it after the program's name: cmd.exe hands it on unchanged, and
+# the program splits it by the rules of Windows command lines.
+if [ -n "$KELBRIN_WINE_COMMAND_LINE" ]; then
+  exec '@KELBRIN_WINE@' cmd.exe /c $sets '@kelbrin_win_exe_on_z@' %KELBRIN_WINE_COMMAND_LINE%
+fi
 if [ -n "$sets" ]; then
   # The words of $sets are the commands cmd.exe runs first.
   exec '@KELBRIN_WINE@' cmd.exe /c $sets '@kelbrin_win_exe_on_z@' "$@"

@@ -237,7 +237,7 @@ bool has_near_competitor(const LocatorResolution& resolution) {
 }  // namespace
 
 Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFileSystem& files,
-                                                 const AnchorRequest& request) {
+                                                 const AnchorRequest& request, AnchorWindow* window) {
   const AnalysisImage& input = run.input();
   if (request.instructions == 0 || request.instructions > max_anchor_instructions ||
       request.at >= request.instructions) {
@@ -290,6 +290,17 @@ Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFile
         return fail(margin ? anchor_margin_error(resolution, count)
                            : anchor_unresolved_error(resolution));
       }
+      if (window != nullptr && window->grown_by.empty()) {
+        const auto weak = std::ranges::find_if(resolution.issues, [](const LocatorIssue& i) {
+          return i.code == locator_steps::margin_insufficient || i.code == locator_steps::twin_search_limit;
+        });
+        if (weak != resolution.issues.end()) {
+          window->grown_by = weak->code;
+          window->reason = weak->code == locator_steps::margin_insufficient
+                               ? "another window of this build differed from the shorter one in only a few bytes"
+                               : "the search for twins of the shorter window reached its bound";
+        }
+      }
       count = std::min(available.size(), count + anchor_growth_instructions);
       continue;
     }
@@ -297,6 +308,10 @@ Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFile
     method.source =
         LocatorSource{input.identity, input.module_identity, request.rva, resolution.value->value};
     runtime_input_provenance(files, input, method);
+    if (window != nullptr) {
+      window->requested = request.instructions;
+      window->kept = count;
+    }
     return method;
   }
 }

@@ -91,8 +91,18 @@ Result<LocatorResolution> check_source_method(LocatorResolver& run, const Locato
 
 /// A new two-step method (masked window search, operand extraction) that
 /// resolves completely and uniquely on the run's input, its source filled in.
+/// How long the captured window came out: the instructions asked, the
+/// instructions kept, and the issue that made a shorter window too weak:
+/// its code and what it means (both empty when the window kept what was
+/// asked).
+struct AnchorWindow {
+  std::uint64_t requested = 0;
+  std::uint64_t kept = 0;
+  std::string grown_by;
+  std::string reason;
+};
 Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFileSystem& files,
-                                                 const AnchorRequest& request);
+                                                 const AnchorRequest& request, AnchorWindow* window = nullptr);
 
 /// On an input with a runtime source, replaces the method's metadata by
 /// {adapter, inputClosure, inputManifests}; otherwise changes nothing.

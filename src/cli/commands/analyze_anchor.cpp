@@ -238,6 +238,20 @@ Result<json::Value> data_anchor(analysis::InputFileSystem& files, const Analysis
   return analysis::locator_method_to_value(method);
 }
 
+// A window grown past what --instructions asked says so in the method's
+// metadata, which the saved pattern keeps: the instructions asked, kept,
+// and why.
+void note_grown_window(analysis::LocatorMethod& method, const analysis::AnchorWindow& window) {
+  if (window.kept <= window.requested) return;
+  if (!method.metadata.is_object()) method.metadata = json::Value(json::Object{});
+  method.metadata.as_object().set(
+      "anchorWindow", json::make_object({{"requested", json::Value(window.requested)},
+                                         {"kept", json::Value(window.kept)},
+                                         {"grownBy", json::Value(window.grown_by)},
+                                         {"reason", json::Value(window.reason)},
+                                         {"option", json::Value("--instructions")}}));
+}
+
 }  // namespace
 
 Result<json::Value> run_anchor_command(const CommandInvocation& invocation) {
@@ -271,12 +285,14 @@ Result<json::Value> run_anchor_command(const CommandInvocation& invocation) {
   KELBRIN_TRY(request.at, option_unsigned(invocation.options, "at", 0));
   request.rva = rva;
   analysis::LocatorResolver run(files, input);
-  auto method = analysis::capture_instruction_anchor(run, files, request);
+  analysis::AnchorWindow window;
+  auto method = analysis::capture_instruction_anchor(run, files, request, &window);
   if (!method) {
     const auto refusal = instruction_refusal(input, request, method.error());
     return fail(refusal ? with_refusal(std::move(method.error()), *refusal)
                         : std::move(method.error()));
   }
+  note_grown_window(*method, window);
   return analysis::locator_method_to_value(*method);
 }
 

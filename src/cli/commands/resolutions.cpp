@@ -1,6 +1,7 @@
 #include "cli/commands/resolutions.h"
 #include "core/utf8_path.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "analysis/input_file_system.h"
@@ -9,11 +10,14 @@
 #include "cli/commands/store_commands.h"
 #include "cli/commands/store_inputs.h"
 #include "migration/external_result_import.h"
+#include "platform/command_line_text.h"
 #include "migration/migration_errors.h"
 #include "migration/migration_run.h"
 #include "migration/migration_resume.h"
 #include "migration/source_evidence_journal.h"
 #include "recovery/recovery_report.h"
+#include "store/operation_inputs.h"
+#include "store/operations.h"
 #include "store/store.h"
 
 namespace kelbrin::cli {
@@ -51,6 +55,24 @@ std::vector<fs::path> home_data_folders(const store::Store& store) {
   return {root / u8"v2", root / u8"assets"};
 }
 
+// States a migration stopped in before its run ended (a process killed
+// while it retained inputs or ran): resuming the operation carries it on.
+constexpr std::string_view resumable_states[] = {store::state_assets_pending, store::state_assets_ready,
+                                                 store::state_missing_input};
+
+// The command that carries an unfinished migration on, as `nextAction`
+// (the command line) and `nextCommand` (its words) of the operation's status.
+void add_resume_action(json::Value& report, const store::PersistentOperation& operation, const std::string& home) {
+  if (!report.is_object() || report.as_object().contains("nextAction")) return;
+  if (operation.kind != migration::migration_kind) return;
+  if (std::find(std::begin(resumable_states), std::end(resumable_states), operation.state) ==
+      std::end(resumable_states))
+    return;
+  const std::vector<std::string> words = {"resolutions", "resume", operation.id, std::string(home_flag), home};
+  report.as_object().set("nextAction", json::Value(platform::command_line_text(words)));
+  report.as_object().set("nextCommand", platform::command_words_to_json(words));
+}
+
 Result<json::Value> resolution_status(const CommandInvocation& invocation, const store::Store& store,
                                       const ResolutionServices& services) {
   KELBRIN_TRY(std::string id, operation_id_argument(invocation));
@@ -62,6 +84,7 @@ Result<json::Value> resolution_status(const CommandInvocation& invocation, const
   modes.detail = has_flag(invocation.flags, "detail");
   modes.group = option_value(invocation.options, "group");
   KELBRIN_TRY(json::Value report, services.build_report(operation, modes));
+  add_resume_action(report, operation, migration::store_home_text(store));
   const json::Value* schema = report.is_object() ? report.as_object().find("schema") : nullptr;
   if (schema != nullptr && schema->is_string() && schema->as_string() == recovery_report_schema) {
     add_home_to_recovery_report(report, migration::store_home_text(store));

@@ -37,6 +37,27 @@
 namespace kelbrin::cli {
 namespace {
 
+// OUTPUT_EXISTS naming what is at the capture's --out already; an empty
+// folder is what a capture stopped before it wrote anything leaves.
+Error capture_folder_taken(const std::string& out, const platform::FileAttributes& existing) {
+  bool empty_folder = false;
+  if (existing.kind == platform::FileKind::directory) {
+    Result<std::vector<platform::DirectoryEntry>> entries = platform::list_directory(out);
+    empty_folder = entries && entries->empty();
+  }
+  const std::string shown = to_valid_utf8(out);
+  const std::string action =
+      empty_folder ? shown + " is an empty folder, as an interrupted capture leaves it: remove it and run the capture "
+                             "again, or name a new folder with --out"
+                   : "name a folder that does not exist yet with --out; " + shown + " is kept as it is";
+  const std::string message = std::string(capture_message::output_exists) + ": " + shown +
+                              (empty_folder ? " exists, an empty folder" : " exists");
+  return error_with_details(new_error(error_code::output_exists, message),
+                            json::make_object({{"path", json::Value(shown)},
+                                               {"emptyFolder", json::Value(empty_folder)},
+                                               {"nextAction", json::Value(action)}}));
+}
+
 using capture::Fragment;
 
 // Error codes of a read that ran out of a session budget.
@@ -195,7 +216,7 @@ Result<void> Capture::prepare() {
   if (!out) return fail(error_code::output_required, std::string(capture_message::output_required));
   KELBRIN_CHECK(check_destination_name(*out));
   KELBRIN_TRY(auto existing, platform::file_attributes(*out, platform::LinkMode::no_follow));
-  if (existing) return fail(error_code::output_exists, std::string(capture_message::output_exists));
+  if (existing) return fail(capture_folder_taken(*out, *existing));
   KELBRIN_CHECK(platform::create_directories(*out));
   KELBRIN_TRY(dir_, platform::canonical_path(*out));
   if (!is_valid_utf8(dir_)) return fail(kelbrin::error_code::json_invalid, std::string(capture_message::path_not_text));

@@ -58,6 +58,29 @@ Result<std::optional<std::uint64_t>> min_limit(const std::vector<json::Value>& p
   return smallest;
 }
 
+// Names of declared parameters an unknown one's error lists; the count is
+// given whatever it is.
+constexpr std::size_t unknown_parameter_listed_names = 16;
+
+Error unknown_parameter(const json::Value& declared, const std::string& name) {
+  json::Array known;
+  std::size_t count = 0;
+  if (declared.is_object()) {
+    count = declared.as_object().size();
+    for (const json::Member& member : declared.as_object()) {
+      if (known.size() == unknown_parameter_listed_names) break;
+      known.emplace_back(member.key);
+    }
+  }
+  const std::string action = count == 0 ? "the profile declares no parameters; drop --param " + name
+                                        : "give --param NAME=VALUE with a NAME the profile declares";
+  return error_with_details(new_error(profile::error_code::parameter_unknown, name),
+                            json::make_object({{"parameter", json::Value(name)},
+                                               {"known", json::Value(std::move(known))},
+                                               {"knownCount", json::Value(std::uint64_t{count})},
+                                               {"nextAction", json::Value(action)}}));
+}
+
 void lower(std::uint64_t& limit, std::uint64_t consumed, std::uint64_t program_limit) {
   limit = std::min(limit, saturating_add(consumed, program_limit));
 }
@@ -72,7 +95,7 @@ Result<BoundParameters> bind_run_parameters(const json::Value& profile,
   BoundParameters bound;
   for (const json::Member& given : parameters.as_object()) {
     const json::Value* declaration = declared.is_object() ? declared.find(given.key) : nullptr;
-    if (declaration == nullptr) return fail(profile::error_code::parameter_unknown, given.key);
+    if (declaration == nullptr) return fail(unknown_parameter(declared, given.key));
     KELBRIN_TRY(BoundParameter one, bind_one(*declaration, given.value));
     bound.emplace(given.key, std::move(one));
   }
