@@ -5,17 +5,24 @@
 #include "bridge/bridge_errors.h"
 #include "core/sha256.h"
 #include "platform/files.h"
+#include "platform/os_error.h"
 
 namespace kelbrin::bridge {
-namespace {
 
-Result<platform::File> open_regular(std::string_view path) {
+Result<void> require_regular_script_file(std::string_view path) {
   KELBRIN_TRY(std::optional<platform::FileAttributes> found,
               platform::file_attributes(path, platform::LinkMode::follow));
   if (found && found->kind != platform::FileKind::regular) {
-    return fail(error_from_io_message(std::string(path) + ": " +
-                                      std::string(message::not_regular_file)));
+    return fail(platform::error_at_path(
+        error_from_io_message(std::string(path) + ": " + std::string(message::not_regular_file)), path));
   }
+  return {};
+}
+
+namespace {
+
+Result<platform::File> open_regular(std::string_view path) {
+  KELBRIN_CHECK(require_regular_script_file(path));
   // A missing file fails here with the system's own text.
   return platform::File::open_read(path);
 }

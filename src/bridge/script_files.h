@@ -32,6 +32,10 @@ struct FileDigest {
 Result<FileDigest> hash_script_file(std::string_view path,
                                     std::uint64_t limit = max_script_file_bytes);
 
+/// IO_ERROR "<path>: not a regular file" naming the path in details when
+/// something other than a regular file is there; a missing file passes.
+Result<void> require_regular_script_file(std::string_view path);
+
 /// The whole text of a regular file of at most `limit` bytes; the same errors.
 Result<std::string> read_script_file(std::string_view path, std::uint64_t limit);
 

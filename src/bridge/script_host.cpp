@@ -276,6 +276,9 @@ Result<json::Value> run_script_epoch(ScriptCommand& command, runtime::MemorySess
   KELBRIN_TRY(std::string root, command.package_root);
   EpochPlan plan;
   KELBRIN_TRY(plan.entry, platform::canonical_path(entry));
+  // A pipe or folder as the entry is refused before the host starts: it
+  // would wait on it for the whole session.
+  KELBRIN_CHECK(require_regular_script_file(plan.entry));
   const std::string bin = platform::join_path(root, "bin");
   plan.host = platform::environment_variable("KELBRIN_SCRIPT_HOST")
                   .value_or(platform::join_path(bin, "script-host.mjs"));

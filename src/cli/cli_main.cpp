@@ -97,9 +97,11 @@ class StringTextSink final : public json::TextSink {
 };
 
 // Writes the pretty form and a line feed to `--out`, streamed: the file
-// takes its text piece by piece and memory holds only a piece.
+// takes its text piece by piece and memory holds only a piece. The file
+// keeps its temporary name until `then` (the printed answer) succeeded
+// too: an answer that fails leaves no file.
 Result<void> stream_out_file(const CommandInvocation& invocation, const std::string& out,
-                             const RenderedResult& result) {
+                             const RenderedResult& result, const std::function<Result<void>()>& then) {
   KELBRIN_CHECK(check_out_against_inputs(invocation));
   return write_text_file_with(
       out, has_flag(invocation.flags, "overwrite"),
@@ -109,7 +111,8 @@ Result<void> stream_out_file(const CommandInvocation& invocation, const std::str
         KELBRIN_CHECK(result.stream(json::pretty_output_form, sink));
         KELBRIN_CHECK(std::move(sink).status());
         file.put("\n");
-        return std::move(file).status();
+        KELBRIN_CHECK(std::move(file).status());
+        return then();
       });
 }
 
@@ -128,19 +131,19 @@ void run_rendered_command(RunOutput& run, const CommandInvocation& invocation, O
     return failed(std::move(intact.error()));
   }
   if (!result) return failed(std::move(result.error()));
-  std::optional<std::string> out = option_value(invocation.options, "out");
-  if (out && !writes_own_out(invocation.path)) {
-    if (Result<void> written = stream_out_file(invocation, *out, *result); !written) {
-      return failed(std::move(written.error()));
-    }
-  }
   const json::TextForm& form =
       mode == OutputMode::json ? json::compact_output_form : json::pretty_output_form;
   std::string text;
   StringTextSink collected(text);
   IntactTextSink sink(printed != nullptr ? *printed : collected);
-  Result<void> rendered = result->stream(form, sink);
-  if (rendered) rendered = std::move(sink).status();
+  auto render_printed = [&]() -> Result<void> {
+    KELBRIN_CHECK(result->stream(form, sink));
+    return std::move(sink).status();
+  };
+  std::optional<std::string> out = option_value(invocation.options, "out");
+  Result<void> rendered = out && !writes_own_out(invocation.path)
+                              ? stream_out_file(invocation, *out, *result, render_printed)
+                              : render_printed();
   if (!rendered) {
     failed(std::move(rendered.error()));
     // What was printed already stays; the failure follows on its own line.
@@ -198,9 +201,18 @@ RunOutput run_unguarded(std::span<const std::string> arguments, FailureForm& for
   if (Result<void> intact = platform::check_mapped_reads(); !intact) {
     outcome = std::unexpected(std::move(intact.error()));
   }
+  // The printed text is made before `--out` is put in place: an answer
+  // that fails leaves no file.
+  std::optional<Result<std::string>> text;
   if (outcome) {
     make_text_valid_utf8(*outcome);
-    if (Result<void> written = write_out_file(invocation, *outcome); !written) {
+    if (invocation.path != "bridge") {
+      text = mode == OutputMode::json ? Result<std::string>(render_success_json(*outcome))
+                                      : render_success_text(invocation.path, *outcome);
+    }
+    if (text && !*text) {
+      outcome = std::unexpected(text->error());
+    } else if (Result<void> written = write_out_file(invocation, *outcome); !written) {
       outcome = std::unexpected(written.error());
     }
   }
@@ -212,16 +224,9 @@ RunOutput run_unguarded(std::span<const std::string> arguments, FailureForm& for
   }
   if (invocation.path == "bridge") return run;  // its result is never printed
 
-  Result<std::string> text = mode == OutputMode::json
-                                 ? Result<std::string>(render_success_json(*outcome))
-                                 : render_success_text(invocation.path, *outcome);
-  if (!text) {
-    print_failure(run, invocation.path, mode, text.error());
-    return run;
-  }
   run.status = success_exit_status(invocation.path, *outcome);
-  *outcome = json::Value();  // the result's tree is not held while the text grows
-  run.out = std::move(*text);
+  *outcome = json::Value();
+  run.out = std::move(**text);
   run.out += '\n';
   return run;
 }

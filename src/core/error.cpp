@@ -40,6 +40,19 @@ Error error_from_os(int os_error_number, std::string_view description) {
   return new_error(error_code::io_error, std::move(message));
 }
 
+std::optional<int> os_error_number_of(const Error& error) {
+  constexpr std::string_view open = " (os error ";
+  if (error.code != error_code::io_error || !error.message.ends_with(')')) return std::nullopt;
+  const std::size_t at = error.message.rfind(open);
+  if (at == std::string::npos) return std::nullopt;
+  const char* first = error.message.data() + at + open.size();
+  const char* last = error.message.data() + error.message.size() - 1;
+  int number = 0;
+  auto [end, ec] = std::from_chars(first, last, number);
+  if (ec != std::errc() || end != last) return std::nullopt;
+  return number;
+}
+
 Error error_from_io_message(std::string message) {
   return new_error(error_code::io_error, std::move(message));
 }

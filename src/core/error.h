@@ -6,6 +6,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,9 @@ inline constexpr std::string_view json_invalid = "JSON_INVALID";
 /// IO_ERROR from an operating-system error number:
 /// "<description> (os error <number>)".
 Error error_from_os(int os_error_number, std::string_view description);
+/// The operating-system error number of an IO_ERROR made by error_from_os,
+/// none for any other error.
+std::optional<int> os_error_number_of(const Error& error);
 /// IO_ERROR that carries its own message.
 Error error_from_io_message(std::string message);
 

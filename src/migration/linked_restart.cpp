@@ -146,7 +146,7 @@ Result<json::Value> restart_migration_operation(const RestartRequest& request, c
                                                 const MigrationRun& run, analysis::InputFileSystem& files,
                                                 analysis::VerifiedDigests* digests) {
   KELBRIN_TRY(std::string parent_id, parent_id_of(request));
-  KELBRIN_TRY(store::PersistentOperation parent, store::read_operation(store, parent_id));
+  KELBRIN_TRY(store::PersistentOperation parent, store::read_named_operation(store, parent_id));
   if (parent.kind != migration_kind) {
     return fail(error_code::operation_kind, std::string(message::restart_requires_migration));
   }

@@ -164,7 +164,7 @@ Result<store::PersistentOperation> retain_pending_target_files(const store::Stor
 Result<json::Value> resume_migration_operation(const MigrationInputOptions& options, const store::Store& store,
                                                const std::string& operation_id, const MigrationServices& services,
                                                analysis::InputFileSystem& files) {
-  KELBRIN_TRY(store::PersistentOperation operation, store::read_operation(store, operation_id));
+  KELBRIN_TRY(store::PersistentOperation operation, store::read_named_operation(store, operation_id));
   if (operation.kind != migration_kind) {
     return fail(error_code::operation_kind, std::string(resume_message::expected_migration));
   }

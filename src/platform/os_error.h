@@ -72,6 +72,10 @@ Error io_error_at(std::uint32_t os_code, std::string_view path);
 /// last_io_error() naming `path`; call it right after the failed call.
 Error last_io_error_at(std::string_view path);
 
+/// Whether `os_code` says the file or medium may not be written (a
+/// read-only medium, or no right to write there).
+bool is_write_refused(std::uint32_t os_code);
+
 /// Whether `os_code` says the disk (or the user's quota on it) is full.
 bool is_disk_full(std::uint32_t os_code);
 

@@ -18,6 +18,11 @@ Error file_not_found_error() { return io_error(ENOENT); }
 
 Error disk_full_error() { return io_error(ENOSPC); }
 
+bool is_write_refused(std::uint32_t os_code) {
+  return os_code == static_cast<std::uint32_t>(EROFS) || os_code == static_cast<std::uint32_t>(EACCES) ||
+         os_code == static_cast<std::uint32_t>(EPERM);
+}
+
 bool is_disk_full(std::uint32_t os_code) {
   return os_code == static_cast<std::uint32_t>(ENOSPC) || os_code == static_cast<std::uint32_t>(EDQUOT);
 }

@@ -21,6 +21,10 @@ Error file_not_found_error() { return io_error(ERROR_FILE_NOT_FOUND); }
 
 Error disk_full_error() { return io_error(ERROR_DISK_FULL); }
 
+bool is_write_refused(std::uint32_t os_code) {
+  return os_code == ERROR_ACCESS_DENIED || os_code == ERROR_WRITE_PROTECT;
+}
+
 bool is_disk_full(std::uint32_t os_code) { return os_code == ERROR_DISK_FULL || os_code == ERROR_HANDLE_DISK_FULL; }
 
 }  // namespace kelbrin::platform

@@ -37,7 +37,7 @@ struct Collector {
 };
 
 Result<std::vector<std::string>> history_record_ids(const store::Store& store) {
-  KELBRIN_TRY(store::IndexConnection index, store::open_index(store));
+  KELBRIN_TRY(store::IndexConnection index, store::open_index(store, store::IndexAccess::read));
   std::vector<std::string> ids;
   KELBRIN_CHECK(store::index_query(index, store::index_sql::record_ids_of_kind,
                                    {store::SqlParam(std::string(location_history_kind))},

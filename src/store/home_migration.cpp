@@ -203,7 +203,9 @@ Result<void> collect_home_files(std::string_view root, std::string_view folder,
     }
     platform::PathParts base = platform::split_path(root);
     platform::PathParts full = platform::split_path(path);
-    if (!path_within(path, root)) return fail(code::path_invalid, std::string(msg::escapes_root));
+    if (!path_within(path, root)) {
+      return fail(platform::error_at_path(new_error(code::path_invalid, std::string(msg::escapes_root)), path));
+    }
     std::string relative;
     for (std::size_t i = base.components.size(); i < full.components.size(); ++i) {
       if (!relative.empty()) relative += '/';
@@ -214,7 +216,7 @@ Result<void> collect_home_files(std::string_view root, std::string_view folder,
       // A damaged index kept aside that was a FIFO or device holds nothing to carry.
       const bool special = attributes && attributes->kind == platform::FileKind::other && !attributes->is_link;
       if (special && relative.starts_with(std::string(layout::cache) + "/")) continue;
-      return fail(code::path_invalid, std::string(msg::not_regular));
+      return fail(platform::error_at_path(new_error(code::path_invalid, std::string(msg::not_regular)), path));
     }
     if (left_out(relative)) continue;
     KELBRIN_TRY(FileDigest digest, hash_regular_file(path));

@@ -1,6 +1,7 @@
 #include "store/index_database.h"
 
 #include "platform/files.h"
+#include "platform/os_error.h"
 #include "store/store.h"
 #include "store/store_errors.h"
 #include "store/store_files.h"
@@ -56,8 +57,16 @@ SqlResult<void> check_existing_schema(SqlConnection& connection) {
 
 }  // namespace
 
-SqlResult<IndexConnection> open_index_classified(const Store& store) {
+SqlResult<IndexConnection> open_index_classified(const Store& store, IndexAccess access) {
   std::string path = store.path(layout::index);
+  // A link at the index path (one that names nothing included) is damage:
+  // the store never reads or writes through one.
+  auto entry = platform::file_attributes(path, platform::LinkMode::no_follow);
+  if (!entry) return std::unexpected(SqlFailure{std::move(entry).error(), false});
+  if (*entry && (*entry)->is_link) {
+    return std::unexpected(SqlFailure{
+        platform::error_at_path(new_error(error_code::index_error, "index path is a link"), path), true});
+  }
   if (auto checked = contained_path(path); !checked) {
     return std::unexpected(SqlFailure{std::move(checked).error(), false});
   }
@@ -70,7 +79,8 @@ SqlResult<IndexConnection> open_index_classified(const Store& store) {
         SqlFailure{new_error(error_code::index_error, "index path is not a regular file"), true});
   }
   const bool existed = attributes->has_value();
-  auto connection = SqlConnection::open(path);
+  const bool read_only = existed && access == IndexAccess::read;
+  auto connection = read_only ? SqlConnection::open_read_only(path) : SqlConnection::open(path);
   if (!connection) return connection;
   if (auto r = connection->set_busy_timeout(index_busy_timeout_ms); !r) return std::unexpected(r.error());
   // Only a file this opening creates is given its tables. An existing one
@@ -80,12 +90,13 @@ SqlResult<IndexConnection> open_index_classified(const Store& store) {
   if (existed) {
     if (auto r = check_existing_schema(*connection); !r) return std::unexpected(r.error());
   }
+  if (read_only) return connection;
   if (auto r = connection->execute_batch(index_schema_sql); !r) return std::unexpected(r.error());
   return connection;
 }
 
-Result<IndexConnection> open_index(const Store& store) {
-  auto connection = open_index_classified(store);
+Result<IndexConnection> open_index(const Store& store, IndexAccess access) {
+  auto connection = open_index_classified(store, access);
   if (!connection) return fail(std::move(connection).error().error);
   return std::move(*connection);
 }

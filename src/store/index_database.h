@@ -62,6 +62,10 @@ inline constexpr std::string_view all_revisions =
 inline constexpr std::string_view find_revision =
     "SELECT id,revision FROM revisions WHERE (id=?1 OR name=?1) AND revision=?2 ORDER BY created "
     "DESC LIMIT 1";
+/// Every row whole, for comparing the index with the documents.
+inline constexpr std::string_view every_revision_row =
+    "SELECT id,name,revision,build,module_set,created,manifest FROM revisions";
+inline constexpr std::string_view every_record_row = "SELECT kind,id,created FROM records";
 /// Reads every page; one row "ok" when nothing is damaged.
 inline constexpr std::string_view quick_check = "PRAGMA quick_check";
 inline constexpr std::string_view newest_revision =
@@ -73,13 +77,19 @@ inline constexpr std::string_view newest_revision =
 using IndexConnection = SqlConnection;
 using IndexRow = SqlRow;
 
+/// What a connection to the index is for. A reading connection to an
+/// existing index opens it read-only and writes nothing (a store on a
+/// read-only medium, or one the user may not write, is read); a missing
+/// index is made as for writing.
+enum class IndexAccess : std::uint8_t { read, write };
+
 /// Opens the store's index, creating the file and its tables when missing.
 /// ASSET_PATH_ESCAPE, INDEX_ERROR.
-Result<IndexConnection> open_index(const Store& store);
+Result<IndexConnection> open_index(const Store& store, IndexAccess access = IndexAccess::write);
 /// As open_index, telling whether an INDEX_ERROR says the file is damaged.
-/// A folder or other non-file at the index path counts as damage, and so
-/// does an existing file without the store's tables.
-SqlResult<IndexConnection> open_index_classified(const Store& store);
+/// A folder, other non-file or a link at the index path counts as damage,
+/// and so does an existing file without the store's tables.
+SqlResult<IndexConnection> open_index_classified(const Store& store, IndexAccess access = IndexAccess::write);
 
 /// Runs one statement with ?1.. parameters; the number of changed rows.
 Result<std::int64_t> index_execute_sql(IndexConnection& connection, std::string_view sql,

@@ -156,7 +156,7 @@ Result<SaveOutcome> resume_recipe_save(const Store& store, std::string_view oper
                                        const std::vector<AssetInput>& files,
                                        const std::vector<ModuleInput>& modules) {
   KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
-  KELBRIN_TRY(PersistentOperation operation, read_operation(store, operation_id));
+  KELBRIN_TRY(PersistentOperation operation, read_named_operation(store, operation_id));
   if (operation.kind != recipe_save_kind) return fail(error_code::operation_kind_invalid, std::string(msg::resume_kind));
   KELBRIN_TRY(SaveRequest request, stored_request(operation));
   if (executable) request.executable = std::move(executable);

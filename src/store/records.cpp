@@ -1,8 +1,10 @@
 #include "store/records.h"
 
 #include "core/sha256.h"
+#include "core/text.h"
 #include "json/record.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "schema/document_validation.h"
 #include "store/asset_refs.h"
 #include "store/asset_store.h"
@@ -54,6 +56,21 @@ Result<StoredRecord> read_record(const Store& store, std::string_view kind, std:
   Result<StoredRecord> record = read_stored_record(path);
   if (!record) return fail(stored_file_error(std::move(record).error(), path, id));
   return record;
+}
+
+Result<StoredRecord> read_named_record(const Store& store, std::string_view kind, std::string_view id,
+                                       std::string_view next_action) {
+  const std::string path = record_path(store, kind, id);
+  KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::no_follow));
+  if (!attributes) {
+    return fail(error_with_details(
+        new_error(error_code::record_not_found, std::string(message::record_not_found) + to_valid_utf8(id)),
+        json::make_object({{"id", json::Value(to_valid_utf8(id))},
+                           {"kind", json::Value(to_valid_utf8(kind))},
+                           {"path", json::Value(to_valid_utf8(path))},
+                           {"nextAction", json::Value(std::string(next_action))}})));
+  }
+  return read_record(store, kind, id);
 }
 
 Result<StoredRecord> store_record_document(const Store& store, const LockToken&, std::string_view kind,

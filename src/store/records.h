@@ -68,6 +68,12 @@ Result<StoredRecord> store_record_document(const Store& store, const LockToken& 
 /// Reads the record (kind, id); IO_ERROR when it does not exist. No lock.
 Result<StoredRecord> read_record(const Store& store, std::string_view kind, std::string_view id);
 
+/// Reads the record (kind, id) a user named: RECORD_NOT_FOUND "record not
+/// found: <id>" with details {id, kind, path, nextAction} when there is no
+/// such record, else as read_record.
+Result<StoredRecord> read_named_record(const Store& store, std::string_view kind, std::string_view id,
+                                       std::string_view next_action);
+
 /// Reads a record file: bounded JSON, validated against the catalog by its
 /// `schema`, then read member by member (JSON_INVALID). No lock.
 Result<StoredRecord> read_stored_record(std::string_view path);

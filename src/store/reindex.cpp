@@ -37,6 +37,13 @@ Result<void> index_revisions(const Store& store, IndexConnection& index, Reindex
       summary.skipped.push_back(skipped_entry(file, manifest.error()));
       continue;
     }
+    // As for records: a copy under another revision's name is not indexed,
+    // since its row would name a file that is not there.
+    if (revision_path(store, manifest->recipe.id, manifest->revision) != file) {
+      summary.skipped.push_back(skipped_entry(
+          file, new_error(error_code::manifest_invalid, std::string(message::revision_file_misnamed))));
+      continue;
+    }
     KELBRIN_CHECK(index_revision(index, *manifest));
     ++summary.indexedRevisions;
   }
@@ -78,7 +85,7 @@ Result<void> index_records(const Store& store, IndexConnection& index, ReindexSu
     // A record file whose kind and id belong to another file's name is a
     // stray copy; the file named for its key wins.
     if (record_path(store, record->kind, record->id) != file) {
-      summary.skipped.push_back(skipped_entry(file, new_error(error_code::record_invalid, "record file name does not match its kind and id")));
+      summary.skipped.push_back(skipped_entry(file, new_error(error_code::record_invalid, std::string(message::record_file_misnamed))));
       continue;
     }
     KELBRIN_CHECK(index_execute_sql(index, index_sql::insert_record,

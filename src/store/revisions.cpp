@@ -45,13 +45,15 @@ std::string revision_path(const Store& store, std::string_view recipe_id, std::s
   return store.path(std::string(layout::revisions) + "/" + revision_file_name(recipe_id, revision));
 }
 
-Result<void> index_revision(IndexConnection& index, const RecipeManifest& manifest) {
+std::vector<SqlParam> revision_row(const RecipeManifest& manifest) {
   const RecipeDocument& recipe = manifest.recipe;
-  KELBRIN_CHECK(index_execute_sql(
-      index, index_sql::put_revision,
-      {recipe.id, recipe.name.value_or(recipe.id), manifest.revision, build_column_text(manifest.build),
-       manifest.moduleSetSha256, static_cast<std::int64_t>(manifest.createdAt),
-       revision_file_name(recipe.id, manifest.revision)}));
+  return {recipe.id, recipe.name.value_or(recipe.id), manifest.revision, build_column_text(manifest.build),
+          manifest.moduleSetSha256, static_cast<std::int64_t>(manifest.createdAt),
+          revision_file_name(recipe.id, manifest.revision)};
+}
+
+Result<void> index_revision(IndexConnection& index, const RecipeManifest& manifest) {
+  KELBRIN_CHECK(index_execute_sql(index, index_sql::put_revision, revision_row(manifest)));
   return {};
 }
 
@@ -62,7 +64,7 @@ Result<void> index_revision(const Store& store, const RecipeManifest& manifest) 
 
 Result<RecipeManifest> resolve_recipe_manifest(const Store& store, std::string_view selector,
                                                std::optional<std::string_view> revision) {
-  KELBRIN_TRY(IndexConnection index, open_index(store));
+  KELBRIN_TRY(IndexConnection index, open_index(store, IndexAccess::read));
   std::optional<std::pair<std::string, std::string>> found;
   auto take = [&](const IndexRow& row) -> Result<void> {
     KELBRIN_TRY(std::string id, row_text_column(row, 0));
@@ -82,7 +84,7 @@ Result<RecipeManifest> resolve_recipe_manifest(const Store& store, std::string_v
 }
 
 Result<std::vector<RevisionSummary>> list_recipe_revisions(const Store& store, bool all) {
-  KELBRIN_TRY(IndexConnection index, open_index(store));
+  KELBRIN_TRY(IndexConnection index, open_index(store, IndexAccess::read));
   std::vector<RevisionSummary> out;
   KELBRIN_CHECK(index_query(index, all ? index_sql::all_revisions : index_sql::latest_revisions, {},
                             [&](const IndexRow& row) -> Result<void> {
@@ -94,7 +96,7 @@ Result<std::vector<RevisionSummary>> list_recipe_revisions(const Store& store, b
 }
 
 Result<std::vector<StoredRecord>> list_records(const Store& store, std::optional<std::string_view> kind) {
-  KELBRIN_TRY(IndexConnection index, open_index(store));
+  KELBRIN_TRY(IndexConnection index, open_index(store, IndexAccess::read));
   std::vector<std::pair<std::string, std::string>> keys;
   SqlParam kind_param = kind ? SqlParam(std::string(*kind)) : SqlParam(nullptr);
   KELBRIN_CHECK(index_query(index, index_sql::list_records, {kind_param}, [&](const IndexRow& row) -> Result<void> {
@@ -112,7 +114,7 @@ Result<std::vector<StoredRecord>> list_records(const Store& store, std::optional
 }
 
 Result<std::uint64_t> count_recipes(const Store& store) {
-  KELBRIN_TRY(IndexConnection index, open_index(store));
+  KELBRIN_TRY(IndexConnection index, open_index(store, IndexAccess::read));
   std::uint64_t count = 0;
   KELBRIN_CHECK(index_query(index, index_sql::latest_revisions, {}, [&](const IndexRow&) -> Result<void> {
     ++count;

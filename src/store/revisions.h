@@ -29,6 +29,8 @@ std::string revision_path(const Store& store, std::string_view recipe_id, std::s
 /// The file name part of revision_path.
 std::string revision_file_name(std::string_view recipe_id, std::string_view revision);
 
+/// The manifest's row, in the order of the table's columns.
+std::vector<SqlParam> revision_row(const RecipeManifest& manifest);
 /// Writes (or replaces) the manifest's row on an open connection. The
 /// caller holds the mutation lock and has verified the manifest.
 Result<void> index_revision(IndexConnection& index, const RecipeManifest& manifest);

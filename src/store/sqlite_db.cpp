@@ -9,7 +9,9 @@
 
 #include "core/text.h"
 #include "platform/file_hooks.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/path.h"
 #include "store/store_errors.h"
 
 namespace kelbrin::store {
@@ -178,16 +180,67 @@ Result<std::int64_t> SqlRow::integer(int column) const {
   return static_cast<std::int64_t>(sqlite3_column_int64(statement, column));
 }
 
+namespace {
+
+// The URI of a file opened read-only as immutable: the path with the
+// characters a URI gives meaning to escaped, "/" separated, absolute.
+std::string immutable_uri(std::string_view path) {
+  std::string uri = "file:";
+  if (!path.starts_with('/')) uri += '/';
+  constexpr char digits[] = "0123456789ABCDEF";
+  for (char c : path) {
+    if (c == platform::path_separator()) c = '/';
+    if (c == '%' || c == '?' || c == '#') {
+      uri += '%';
+      uri += digits[static_cast<unsigned char>(c) >> 4];
+      uri += digits[static_cast<unsigned char>(c) & 0xF];
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+// Whether a read-only connection failed for want of its companion files.
+bool companions_unavailable(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY;
+}
+
+}  // namespace
+
+SqlResult<SqlConnection> SqlConnection::open_read_only(std::string_view path) {
+  // Opened for writing where the system allows it (the library falls back
+  // to reading by itself), so that the last connection to close still
+  // folds the log into the file; no statement of a reader writes.
+  SqlResult<SqlConnection> connection = open_with(path, std::string(path), SQLITE_OPEN_READWRITE);
+  if (!connection) return connection;
+  // The first read opens the companions; a folder that cannot hold them
+  // leaves only the file itself to read.
+  sqlite3* db = handle(connection->db_);
+  const int rc = sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) return connection;
+  const int extended = sqlite3_extended_errcode(db);
+  // A full disk says so; and only a file whose log holds nothing is read
+  // without it, or committed rows still in the log would be missed.
+  if (auto full = disk_full_failure(db, extended)) return std::unexpected(std::move(*full));
+  if (!companions_unavailable(extended)) return std::unexpected(failure_of_db(db, extended));
+  auto log = platform::file_attributes(std::string(path) + "-wal", platform::LinkMode::no_follow);
+  if (!log || (*log && (*log)->size != 0)) return std::unexpected(failure_of_db(db, extended));
+  return open_with(path, immutable_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+}
+
 SqlResult<SqlConnection> SqlConnection::open(std::string_view path) {
+  return open_with(path, std::string(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI);
+}
+
+SqlResult<SqlConnection> SqlConnection::open_with(std::string_view path, const std::string& name, int flags) {
   std::string text(path);
   if (text.find('\0') != std::string::npos || !is_valid_utf8(text)) {
     return std::unexpected(failure_of(SQLITE_CANTOPEN, "index path is not valid text"));
   }
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(text.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                               SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     SqlFailure failure = failure_of_db(db, rc);
     // A connection that failed to open may know no file name yet.

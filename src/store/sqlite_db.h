@@ -82,6 +82,10 @@ class SqlConnection {
   /// Opens (creating when missing) a database file read-write, without the
   /// library's connection mutex; the connection serves one thread.
   static SqlResult<SqlConnection> open(std::string_view path);
+  /// Opens an existing database file for reading: no file is created and
+  /// no statement is run but the caller's. Where its companion files can be neither found nor made (a
+  /// read-only folder or medium) the file is read as one nobody changes.
+  static SqlResult<SqlConnection> open_read_only(std::string_view path);
   /// Opens a private copy of a database file's bytes, read-only and in
   /// memory: no file is opened, created or written, nothing is journalled.
   static SqlResult<SqlConnection> open_read_only_image(std::string_view bytes,
@@ -110,6 +114,8 @@ class SqlConnection {
  private:
   struct WorkMeter;
   explicit SqlConnection(void* db);
+  /// Opens `name` (the path, or a URI of it) with the library's `flags`.
+  static SqlResult<SqlConnection> open_with(std::string_view path, const std::string& name, int flags);
   void close();
   /// The failure `code` of the running statement, with the bound it reached.
   SqlFailure failure_of_statement(int code) const;

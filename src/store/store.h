@@ -7,7 +7,8 @@
 //   v2/operations/*.json          persistent operations (replaceable)
 //   v2/records/*.json             records (immutable)
 //   v2/cache/                     damaged index files moved aside
-//                                 ("corrupt-index-<uuid>" and its -wal/-shm)
+//                                 ("corrupt-index-<uuid>" and its -wal/-shm);
+//                                 one of a store without documents is removed
 //   v2/staging/                   files on their way into the asset store
 //   v2/index.sqlite               the index (with -wal and -shm companions)
 //   v2/mutation.lock              the mutation lock, always empty
@@ -80,7 +81,8 @@ class Store {
 };
 
 /// Opens the store in `home` (absolute or relative): creates its folders,
-/// opens the index (moving a damaged one into v2/cache and recreating it)
+/// opens the index (moving a damaged one, or one that does not describe
+/// the documents, into v2/cache and recreating it)
 /// and rebuilds the index from the documents when it is missing, damaged or
 /// a marker says it may be stale. With a marker every page is checked first,
 /// and damage anywhere is recovered as a damaged header is (so is damage that

@@ -32,6 +32,8 @@ inline constexpr std::string_view home_config_invalid = "HOME_CONFIG_INVALID";
 inline constexpr std::string_view home_path_invalid = "HOME_PATH_INVALID";
 inline constexpr std::string_view recipe_not_found = "RECIPE_NOT_FOUND";
 inline constexpr std::string_view operation_not_found = "OPERATION_NOT_FOUND";
+inline constexpr std::string_view store_read_only = "STORE_READ_ONLY";
+inline constexpr std::string_view record_not_found = "RECORD_NOT_FOUND";
 }  // namespace error_code
 
 namespace message {
@@ -75,8 +77,17 @@ inline constexpr std::string_view document_not_regular = "store document is not 
 inline constexpr std::string_view listed_revision_missing =
     "record lists a recipe revision that is not in the store; save the revision again or delete the record";
 inline constexpr std::string_view listed_revision_damaged = "record lists a recipe revision that fails its check: ";
+inline constexpr std::string_view revision_file_misnamed = "revision file name does not match its id and revision";
+inline constexpr std::string_view record_file_misnamed = "record file name does not match its kind and id";
+inline constexpr std::string_view index_disagrees = "index does not describe the store's documents: ";
+inline constexpr std::string_view index_disagrees_next_action =
+    "run recipes rebuild to rebuild the index from the documents";
+inline constexpr std::string_view store_read_only = "the store is read-only: ";
+inline constexpr std::string_view store_read_only_next_action =
+    "make the store's folder writable, or copy the store to a writable folder and use --home there";
 inline constexpr std::string_view index_schema_missing = "index does not hold the store's tables";
 inline constexpr std::string_view operation_not_found = "operation not found: ";
+inline constexpr std::string_view record_not_found = "record not found: ";
 inline constexpr std::string_view operation_not_found_next_action =
     "run recipes status to list the stored operations and their ids";
 inline constexpr std::string_view orphaned_history =

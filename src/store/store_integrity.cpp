@@ -10,6 +10,8 @@
 #include "platform/path.h"
 #include "store/asset_store.h"
 #include "store/deletion.h"
+#include "store/index_agreement.h"
+#include "store/index_database.h"
 #include "store/operations.h"
 #include "store/recipe_manifest.h"
 #include "store/mutation_lock.h"
@@ -120,8 +122,23 @@ std::vector<Error> broken_listed_revisions(const Store& store, const StoredRecor
 }  // namespace
 
 Result<IntegrityReport> check_store_integrity(const Store& store) {
-  KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
+  // A store that may not be written has no writer to wait for.
+  auto lock = MutationLock::acquire(store);
+  if (!lock && lock.error().code != error_code::store_read_only) return fail(std::move(lock).error());
   IntegrityReport report;
+  // Each sound document is compared with its row; an index that cannot be
+  // read is an issue of its own.
+  std::optional<IndexRows> rows;
+  {
+    auto index = open_index(store, IndexAccess::read);
+    auto loaded = index ? IndexRows::load(store, *index) : Result<IndexRows>(fail(std::move(index).error()));
+    if (loaded) {
+      rows = std::move(*loaded);
+    } else {
+      report.issues.push_back(issue("file", store.path(layout::index), loaded.error()));
+    }
+  }
+  std::set<std::string> documents;
 
   KELBRIN_TRY(auto revisions, regular_documents(store, layout::revisions, report));
   std::map<std::string, Error> damaged_revisions;
@@ -130,7 +147,11 @@ Result<IntegrityReport> check_store_integrity(const Store& store) {
     auto checked = [&]() -> Result<void> {
       KELBRIN_TRY(RecipeManifest manifest, read_recipe_manifest(file));
       KELBRIN_CHECK(verify_manifest_revision(manifest));
-      return verify_typed_asset_closure(store, manifest.assets);
+      KELBRIN_CHECK(verify_typed_asset_closure(store, manifest.assets));
+      if (rows && revision_path(store, manifest.recipe.id, manifest.revision) == file) {
+        if (auto disagreement = rows->revision_disagreement(file, manifest)) return fail(std::move(*disagreement));
+      }
+      return {};
     }();
     if (!checked) {
       report.issues.push_back(issue("file", file, checked.error()));
@@ -161,6 +182,11 @@ Result<IntegrityReport> check_store_integrity(const Store& store) {
   KELBRIN_TRY(auto records, regular_documents(store, layout::records, report));
   for (const std::string& file : records) {
     KELBRIN_TRY(StoredRecord record, read_stored_record(file));
+    if (rows && record_path(store, record.kind, record.id) == file) {
+      if (auto disagreement = rows->record_disagreement(file, record)) {
+        report.issues.push_back(issue("file", file, *disagreement));
+      }
+    }
     if (auto verified = verify_typed_asset_closure(store, record.assets); !verified) {
       report.issues.push_back(issue("record", record.id, verified.error()));
     } else if (auto orphan = orphaned_history(store, record, revision_files)) {
@@ -169,6 +195,14 @@ Result<IntegrityReport> check_store_integrity(const Store& store) {
     for (const Error& broken : broken_listed_revisions(store, record, revision_files, damaged_revisions)) {
       report.issues.push_back(issue("record", record.id, broken));
     }
+  }
+  // A row whose document is not there at all.
+  for (std::string_view folder : {layout::revisions, layout::records}) {
+    KELBRIN_TRY(std::vector<JsonEntry> entries, list_json_entries_sorted(store.path(folder)));
+    for (JsonEntry& entry : entries) documents.insert(std::move(entry.path));
+  }
+  for (const std::string& file : rows ? rows->unmatched_rows() : std::vector<std::string>()) {
+    if (!documents.contains(file)) report.issues.push_back(issue("file", file, index_disagreement_error(file)));
   }
   return report;
 }

@@ -31,7 +31,7 @@ json::Value optional_text(const std::optional<std::string>& text) {
 Result<store::PersistentOperation> read_investigation(const store::Store& store, const store::LockToken& lock,
                                                       std::string_view id) {
   KELBRIN_TRY(std::optional<store::PersistentOperation> stored, find_operation(store, lock, id));
-  if (!stored) return store::read_operation(store, id);  // the store's own "not found"
+  if (!stored) return store::read_named_operation(store, id);  // the store's own "not found"
   if (stored->kind != store::investigation_operation_kind) {
     return fail(error_code::operation_kind_invalid, std::string(message::not_investigation));
   }

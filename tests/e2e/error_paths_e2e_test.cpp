@@ -86,7 +86,7 @@ TEST(ErrorPaths, AMissingInputOrUnknownIdNamesTheFile) {
   EXPECT_EQ(error_detail(missing, "path"), "missing.txt") << json::to_compact_string(missing);
 
   const json::Value unknown = h.run({"resolutions", "resume", "no-such-operation"});
-  EXPECT_EQ(code_of(unknown), "IO_ERROR");
+  EXPECT_EQ(code_of(unknown), "OPERATION_NOT_FOUND");
   EXPECT_EQ(error_detail(unknown, "id"), "no-such-operation");
   EXPECT_TRUE(error_detail(unknown, "path").starts_with(h.home + "/v2/operations/")) << json::to_compact_string(unknown);
 
@@ -287,6 +287,13 @@ TEST(ErrorPaths, BadStoreFilesAndUnknownIdsAreNamed) {
       {{"recipes", "migrate-status", "--id", "nope"}, "OPERATION_NOT_FOUND", h.home + "/v2/operations/"},
       {{"resolutions", "status", "--id", "nope"}, "OPERATION_NOT_FOUND", h.home + "/v2/operations/"},
       {{"recipes", "status", "--operation-id", "nope"}, "OPERATION_NOT_FOUND", h.home + "/v2/operations/"},
+      {{"resolutions", "resume", "nope"}, "OPERATION_NOT_FOUND", h.home + "/v2/operations/"},
+      {{"resolutions", "restart", "nope"}, "OPERATION_NOT_FOUND", h.home + "/v2/operations/"},
+      {{"recipes", "resume", "--operation-id", "nope"}, "OPERATION_NOT_FOUND", h.home + "/v2/operations/"},
+      {{"investigations", "status", "nope"}, "OPERATION_NOT_FOUND", h.home + "/v2/operations/"},
+      {{"investigations", "request-state", "nope"}, "OPERATION_NOT_FOUND", h.home + "/v2/operations/"},
+      {{"bundles", "audit", "nope"}, "RECORD_NOT_FOUND", h.home + "/v2/records/"},
+      {{"bundles", "export", "nope", "--out", "nope-export"}, "RECORD_NOT_FOUND", h.home + "/v2/records/"},
       {{"home", "migration-status", "--id", "nope"}, "HOME_MIGRATION_NOT_FOUND", ""},
       {{"home", "recover", "--id", "nope"}, "HOME_MIGRATION_NOT_FOUND", ""},
   };
@@ -345,6 +352,55 @@ TEST(ErrorPaths, ARefusedDestinationIsNamedAsGiven) {
     EXPECT_NE(code_of(answers[i]), "none") << json::to_compact_string(answers[i]);
     EXPECT_TRUE(names_path(answers[i], h, cases[i].destination)) << json::to_compact_string(answers[i]);
   }
+}
+
+// A store on a read-only medium (a file system mounted read-only for the
+// test; root writes through a mode of 0444): the commands that read answer
+// from it as they do from a writable one, a write refuses naming the store,
+// and an index that disagrees with the documents is refused with the step
+// that mends it rather than answered from.
+TEST(ErrorPaths, AReadOnlyStoreIsReadAndNamedByAWrite) {
+  ErrorPathHome h;
+  h.fill();
+  ASSERT_EQ(code_of(h.run({"recipes", "list"})), "none");
+  const fs::path ro = h.scratch.dir() / "ro";
+  fs::create_directory(ro);
+  if (::mount("tmpfs", ro.c_str(), "tmpfs", 0, "size=16m") != 0) {
+    GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(errno);
+  }
+  const std::string sound = (ro / "sound").string();
+  const std::string stale = (ro / "stale").string();
+  fs::copy(h.home, sound, fs::copy_options::recursive);
+  fs::copy(h.home, stale, fs::copy_options::recursive);
+  ASSERT_EQ(std::system(("sqlite3 '" + stale + "/v2/index.sqlite' 'DELETE FROM revisions;'").c_str()), 0);
+  const std::string unlisted = first_file_in(stale + "/v2/revisions");
+  h.scratch.write("note.txt", "a note");
+  const Texts reads[] = {
+      {"recipes", "list"},        {"recipes", "show", "cap.one"}, {"database", "status"},
+      {"recipes", "check"},       {"recipes", "history", "cap.one"}, {"recipes", "path"},
+      {"builds", "list"},         {"bundles", "audit", "none"},
+  };
+  const Texts write = {"recipes", "rebuild"};
+  std::vector<json::Value> answers;
+  std::string remounted = "read-only";
+  if (::mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) remounted = std::strerror(errno);
+  for (const Texts& args : reads) answers.push_back(h.run(args, sound));
+  const json::Value written = h.run(write, sound);
+  const json::Value stale_list = h.run({"recipes", "list"}, stale);
+  ::umount(ro.c_str());
+  ASSERT_EQ(remounted, "read-only");
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(reads[i][0] + " " + reads[i][1]);
+    const std::string code = code_of(answers[i]);
+    EXPECT_TRUE(code == "none" || code.ends_with("_NOT_FOUND")) << json::to_compact_string(answers[i]);
+  }
+  EXPECT_EQ(json::to_compact_string(*answers[3].find("ok")), "true") << json::to_compact_string(answers[3]);
+  EXPECT_EQ(code_of(written), "STORE_READ_ONLY") << json::to_compact_string(written);
+  EXPECT_EQ(error_message_text(written), "the store is read-only: " + sound);
+  EXPECT_EQ(error_detail(written, "path"), sound);
+  EXPECT_EQ(code_of(stale_list), "INDEX_ERROR") << json::to_compact_string(stale_list);
+  EXPECT_EQ(error_detail(stale_list, "path"), unlisted);
+  EXPECT_NE(error_detail(stale_list, "nextAction").find("recipes rebuild"), std::string::npos);
 }
 
 // A store file whose text no longer parses: the command that reads it names it.

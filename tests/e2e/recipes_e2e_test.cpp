@@ -65,6 +65,8 @@ class RecipesE2e : public ::testing::Test {
       ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
     };
     save("r1");
+    // The index as it was then: what a backup put back later restores.
+    fs::copy_file(fs::path(home_) / "v2" / "index.sqlite", older_index(), fs::copy_options::overwrite_existing);
     save("r2");
     RunResult bundled = run({"bundles", "save", "set1", "r1", "r2", "--json"});
     ASSERT_EQ(bundled.status, 0) << bundled.out << bundled.err;
@@ -73,6 +75,7 @@ class RecipesE2e : public ::testing::Test {
     fs::copy(home_, pristine_home(), fs::copy_options::recursive);
   }
   fs::path pristine_home() const { return scratch_.dir() / "pristine-home"; }
+  fs::path older_index() const { return scratch_.dir() / "index-after-r1.sqlite"; }
 
   std::size_t operation_count() const {
     std::size_t n = 0;
@@ -331,10 +334,13 @@ TEST_F(RecipesE2e, EveryCommandThatMeetsADamagedIndexRebuildsIt) {
       {IndexDamage::zero_cell_pointers, 5, history, true},
       // The save publishes, then cannot write the revision's row.
       {IndexDamage::overwrite, 2, save, true},
-      // The deletion stops midway; its marker's rebuild would clear the damage.
-      {IndexDamage::overwrite, 2, remove_r3, false},
+      // The opening compares every row with the documents, meets damage
+      // in a table and rebuilds before the deletion starts.
+      {IndexDamage::overwrite, 2, remove_r3, true},
+      {IndexDamage::zero_cell_pointers, 5, remove_r3, true},
+      // Damage in the names index is met by the deletion, which stops
+      // midway; its marker's rebuild would clear the damage.
       {IndexDamage::zero_cell_pointers, 4, remove_r3, false},
-      {IndexDamage::zero_cell_pointers, 5, remove_r3, false},
   };
   for (const IndexDamageCase& c : cases) {
     SCOPED_TRACE(index_damage_name(c));
@@ -408,6 +414,17 @@ TEST_F(RecipesE2e, EveryKindOfDamagedIndexIsRebuiltBeforeTheAnswer) {
          fs::remove(index);
          ASSERT_EQ(std::system(("mkfifo '" + index.string() + "'").c_str()), 0);
        }},
+      {"a link that names nothing",
+       [](const fs::path& index) {
+         fs::remove(index);
+         fs::create_symlink("nothing-here", index);
+       }},
+      // Indexes that read well but do not describe the documents.
+      {"an older copy put back after r2 was saved",
+       [&](const fs::path& index) { fs::copy_file(older_index(), index, fs::copy_options::overwrite_existing); }},
+      {"its rows deleted", [&](const fs::path& index) { sqlite(index, "DELETE FROM revisions; DELETE FROM records;"); }},
+      {"a row's recipe id edited",
+       [&](const fs::path& index) { sqlite(index, "UPDATE revisions SET id='\\''r9'\\'' WHERE id='\\''r1'\\'';"); }},
   };
   struct Command {
     Args args;

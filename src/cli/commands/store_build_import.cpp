@@ -248,7 +248,7 @@ Result<store::PersistentOperation> new_build_import_operation(std::string_view d
 Result<json::Value> run_build_import(const CommandInvocation& invocation, const store::Store& store) {
   std::optional<store::PersistentOperation> resumed;
   if (auto id = option_value(invocation.options, "operation-id")) {
-    KELBRIN_TRY(resumed, store::read_operation(store, *id));
+    KELBRIN_TRY(resumed, store::read_named_operation(store, *id));
     if (resumed->kind != build_import_kind) {
       return fail(code::operation_kind_invalid, std::string(msg::expected_build_import));
     }

@@ -11,6 +11,7 @@
 #include "store/recipe_save.h"
 #include "store/reindex.h"
 #include "store/revisions.h"
+#include "store/store_errors.h"
 #include "store/store_integrity.h"
 #include "store/store_values.h"
 #include "core/utf8_path.h"
@@ -125,7 +126,11 @@ Result<json::Value> run_recipes_path(const CommandInvocation&, const store::Stor
 Result<json::Value> run_recipes_check(const CommandInvocation&, const store::Store& store) {
   // The check reads the documents, not the index: damage anywhere in the
   // index is looked for here, and rebuilt as any command that meets it does.
-  KELBRIN_CHECK(store::recover_damaged_index(store));
+  // A store that may not be written is checked as it is.
+  if (auto recovered = store::recover_damaged_index(store);
+      !recovered && recovered.error().code != store::error_code::store_read_only) {
+    return fail(std::move(recovered).error());
+  }
   KELBRIN_TRY(store::IntegrityReport report, store::check_store_integrity(store));
   json::Object result;
   result.set("ok", report.issues.empty());

@@ -58,9 +58,13 @@ Result<json::Value> run_bundles_save(const CommandInvocation& invocation, const 
   return store::stored_record_to_value(record);
 }
 
+constexpr std::string_view bundle_not_found_next_action =
+    "save a bundle under this id first: bundles save <id> <recipe>...";
+
 Result<json::Value> run_bundle_record_command(const CommandInvocation& invocation, const store::Store& store,
                                               const std::string& id) {
-  KELBRIN_TRY(store::StoredRecord record, store::read_record(store, workflow::bundle_record_kind, id));
+  KELBRIN_TRY(store::StoredRecord record, store::read_named_record(store, workflow::bundle_record_kind, id,
+                                                                   bundle_not_found_next_action));
   if (invocation.path == "bundles export") return export_bundle(invocation, store, record);
   if (invocation.path == "bundles audit") return workflow::audit_bundle(store, id, record);
   return fail(command_unknown(invocation.path));

@@ -34,12 +34,13 @@ Result<json::Value> start(const CommandInvocation& invocation, const store::Stor
 }
 
 Result<json::Value> investigation_status(const CommandInvocation&, const store::Store& store, const std::string& id) {
-  return operation_result(store::read_operation(store, id));
+  return operation_result(store::read_named_operation(store, id));
 }
 
 Result<json::Value> request_state(const CommandInvocation& invocation, const store::Store& store,
                                   const std::string& id) {
-  return operation_result(store::read_operation(store, option_value(invocation.options, "request").value_or(id)));
+  return operation_result(
+      store::read_named_operation(store, option_value(invocation.options, "request").value_or(id)));
 }
 
 Result<json::Value> attach(const CommandInvocation& invocation, const store::Store& store, const std::string& id) {
