@@ -1,5 +1,7 @@
 #include "analysis/code_xref.h"
 
+#include <span>
+
 #include "analysis/coverage.h"
 #include "analysis/function_code.h"
 #include "analysis/instruction_index.h"
@@ -15,13 +17,20 @@ Result<XrefSearchResult> search_xrefs(const AnalysisImage& input, std::uint32_t 
     return fail(xref_error::analysis_limit, std::string(xref_error::hits_message));
   }
   XrefSearchResult result;
-  const auto add = [&](const InstructionFacts& d, std::string_view kind, std::uint32_t function) {
+  const auto add = [&](const InstructionFacts& d, std::string_view kind, std::uint32_t function,
+                       std::string_view boundary) {
     if (result.xrefs.size() == max_hits) {
       result.truncated = true;
       return;
     }
-    result.xrefs.push_back(
-        {d.rva, target, std::string(kind), function, std::string(xref_boundary)});
+    result.xrefs.push_back({d.rva, target, std::string(kind), function, std::string(boundary)});
+  };
+  const auto add_references = [&](std::span<const InstructionFacts> code, std::uint32_t function,
+                                  std::string_view boundary) {
+    for (const InstructionFacts& d : code) {
+      if (d.memory_rva == target) add(d, xref_kind_rip, function, boundary);
+      if (d.branch_rva == target) add(d, xref_kind_branch, function, boundary);
+    }
   };
   for (const PdataFunction& f : input.pdata_functions) {
     auto code = decode_function_code(input, f);
@@ -29,11 +38,17 @@ Result<XrefSearchResult> search_xrefs(const AnalysisImage& input, std::uint32_t 
       result.gaps.push_back({f.begin, f.end});
       continue;
     }
-    for (const UnreachedCode& u : code->unreached) result.gaps.push_back(u.range);
     if (code->limited) result.gaps.push_back({f.begin, f.end});  // not every path followed
-    for (const InstructionFacts& d : code->instructions) {
-      if (d.memory_rva == target) add(d, xref_kind_rip, f.begin);
-      if (d.branch_rva == target) add(d, xref_kind_branch, f.begin);
+    add_references(code->instructions, f.begin, xref_boundary);
+    // Unreached bytes stay gaps; those that decode cleanly are read one
+    // instruction after another, their references marked as such.
+    for (const UnreachedCode& u : code->unreached) {
+      result.gaps.push_back(u.range);
+      if (!decodes_cleanly(u)) continue;
+      auto bytes = read_rva_range(input, u.range.start, u.range.end - u.range.start);
+      if (!bytes) continue;
+      auto decoded = decode_facts_prefix(*bytes, u.range.start, max_decode_instructions);
+      if (decoded) add_references(decoded->instructions, f.begin, xref_boundary_unreached);
     }
   }
   const std::vector<RvaRange> uncovered = uncovered_executable_ranges(input);

@@ -28,6 +28,10 @@ inline constexpr std::string_view hits_message = "bounded xref hits required";
 inline constexpr std::string_view xref_kind_rip = "rip";
 inline constexpr std::string_view xref_kind_branch = "branch";
 inline constexpr std::string_view xref_boundary = "pdata-decoded";
+/// A reference in bytes of a function no decoded path reaches that decode
+/// cleanly (function_code.h): read one instruction after another, not
+/// proven; its bytes stay a gap.
+inline constexpr std::string_view xref_boundary_unreached = "unreached-decoded";
 
 struct CodeReference {
   std::uint32_t rva = 0;
@@ -52,7 +56,8 @@ struct XrefSearchResult {
 /// Decodes every .pdata function once (function_code.h) and collects the
 /// references to `target`; unreadable functions, the bytes of a function
 /// no decoded path reaches and executable bytes no function covers become
-/// gaps. Fails only with ANALYSIS_LIMIT for
+/// gaps. References in unreached bytes that decode cleanly are listed too,
+/// with boundary "unreached-decoded". Fails only with ANALYSIS_LIMIT for
 /// `max_hits` outside 1..1000000.
 Result<XrefSearchResult> search_xrefs(const AnalysisImage& input, std::uint32_t target,
                                       std::uint64_t max_hits);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -233,18 +234,38 @@ class Walk {
       k = end - 1;
     }
     if (limited_) return code;  // not every path was followed: nothing is known unreached
+    for (const auto& [entry, target] : entries_) {
+      if (state_[target - begin_] != ByteState::start) code.unfollowed.push_back({entry, target});
+    }
     std::size_t k = 0;
     while (k < state_.size()) {
       if (state_[k] == ByteState::start || state_[k] == ByteState::inside) {
         ++k;
         continue;
       }
+      // Unreached bytes, cut where a table the code reads begins or ends.
+      const bool table = state_[k] == ByteState::table;
       std::size_t end = k;
       while (end < state_.size() && state_[end] != ByteState::start &&
-             state_[end] != ByteState::inside) {
+             state_[end] != ByteState::inside && (state_[end] == ByteState::table) == table) {
         ++end;
       }
-      code.unreached.push_back({{rva(k), rva(end)}, unreached_reason(k, end)});
+      // Where no instruction of the function decodes, none of it is code.
+      const std::size_t clean = table || count_ == 0 ? end : clean_suffix(k, end);
+      if (table) {
+        code.unreached.push_back(
+            {{rva(k), rva(end)},
+             new_error(x86_error::decode_invalid, std::string(table_message_prefix) +
+                                                      json::hex_address(rva(k)) +
+                                                      std::string(table_message_suffix))});
+      } else if (clean > k) {
+        code.unreached.push_back({{rva(k), rva(clean)}, unreached_reason(k, clean)});
+      }
+      if (clean < end) {
+        code.unreached.push_back({{rva(clean), rva(end)},
+                                  new_error(code_unreached, std::string(unreached_message_prefix) +
+                                                                json::hex_address(rva(clean)))});
+      }
       k = end;
     }
     return code;
@@ -257,6 +278,31 @@ class Walk {
 
   bool inside_function(std::uint32_t target) const {
     return target >= begin_ && target - begin_ < bytes_.size();
+  }
+
+  // Whether the instruction at `i` is one a program runs: no system
+  // instruction, no relative branch out of the RVA space.
+  bool plausible(const InstructionFacts& i, std::size_t at) const {
+    return !is_system_instruction(i.code) &&
+           (i.branch_rva || !is_relative_branch(bytes_.subspan(at, i.length)));
+  }
+
+  // The first offset of [start, end) from which the bytes decode one
+  // plausible instruction after another exactly to `end`; `end` when none
+  // does. Found from the end back, one instruction decode per byte.
+  std::size_t clean_suffix(std::size_t start, std::size_t end) const {
+    std::vector<bool> clean(end - start + 1, false);
+    clean[end - start] = true;
+    std::size_t first = end;
+    for (std::size_t o = end; o-- > start;) {
+      auto one = decode_facts_prefix(bytes_.subspan(o, end - o), rva(o), 1);
+      if (!one || one->instructions.empty()) continue;
+      const InstructionFacts& i = one->instructions.front();
+      if (o + i.length > end || !clean[o + i.length - start] || !plausible(i, o)) continue;
+      clean[o - start] = true;
+      first = o;
+    }
+    return first;
   }
 
   Error unreached_reason(std::size_t start, std::size_t end) const {
@@ -461,6 +507,12 @@ class Walk {
     }
     mark_table(*table, count * 4);
     if (byte_table) mark_table(*byte_table, *entries);
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+      entries_.emplace_back(static_cast<std::uint32_t>(*table + 4 * k), targets[k]);
+    }
+    // Followed lowest first: a case's code is decoded from its own start
+    // before an entry naming a byte inside it could claim those bytes.
+    std::ranges::sort(targets, std::greater<>());
     for (const std::uint32_t t : targets) pending_.push_back(t - begin_);
   }
 
@@ -479,6 +531,8 @@ class Walk {
   std::vector<std::uint32_t> image_relative_;
   std::vector<std::size_t> pending_;
   std::vector<std::vector<std::uint32_t>> tables_;
+  // Every table entry read: where it lies and the RVA it names.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> entries_;
   bool limited_ = false;
   bool read_table_ = false;
   bool implausible_ = false;
@@ -581,6 +635,7 @@ Result<FunctionCode> decode_function_code(std::span<const std::uint8_t> bytes,
   FunctionCode code;
   KELBRIN_TRY(FunctionLayout layout, lay_out(bytes, begin, &code.instructions));
   code.unreached = std::move(layout.unreached);
+  code.unfollowed = std::move(layout.unfollowed);
   code.limited = layout.limited;
   return code;
 }

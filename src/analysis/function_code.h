@@ -17,7 +17,11 @@
 //
 // Only instructions a path reaches are kept; no byte past a bad one is
 // guessed at. The bytes no path reaches are listed with the reason they
-// were not indexed (DECODE_INVALID). A path that meets a branch out of the
+// were not indexed: CODE_UNREACHED where they decode one instruction after
+// another exactly to their end (valid code, such as the cases of a table
+// the code does not show, or padding), else DECODE_INVALID (data: a table
+// the code reads, or bytes that are no instruction). Table entries that
+// name no instruction start are listed as not followed. A path that meets a branch out of the
 // RVA space or an instruction no user-mode program runs (port I/O,
 // privileged) is decoding data, and so is one whose first two dwords are
 // addresses of the code just before it (a table with a .pdata entry of its
@@ -57,11 +61,33 @@ inline constexpr std::uint32_t table_owner_distance = 1024 * 1024;
 inline constexpr std::string_view unreached_message_prefix =
     "no decoded path of the function reaches the bytes at ";
 
-/// Bytes of a function no decoded path reaches, and why they are not code
-/// (DECODE_INVALID: where a decode of them fails, or that none reaches them).
+/// The reason of a table's bytes (DECODE_INVALID): "jump table at 0x…:
+/// data …".
+inline constexpr std::string_view table_message_prefix = "jump table at ";
+inline constexpr std::string_view table_message_suffix =
+    ": data the function's code reads, not instructions";
+
+/// The reason code of unreached bytes that decode as instructions to their
+/// end: valid code nothing shown reaches, not bytes that do not decode.
+inline constexpr std::string_view code_unreached = "CODE_UNREACHED";
+
+/// Bytes of a function no decoded path reaches, and why they are not
+/// indexed: CODE_UNREACHED (they decode cleanly to their end) or
+/// DECODE_INVALID (where a decode of them fails, or a table's bytes).
 struct UnreachedCode {
   RvaRange range;
   Error reason;
+};
+
+/// Whether the unreached bytes decode as instructions to their end.
+inline bool decodes_cleanly(const UnreachedCode& u) { return u.reason.code == code_unreached; }
+
+/// A jump-table entry not followed: the RVA it names is no instruction
+/// start of the function's code (inside an instruction, or a table).
+struct UnfollowedEntry {
+  std::uint32_t entry = 0;   // where the entry lies
+  std::uint32_t target = 0;  // the RVA it names
+  friend bool operator==(const UnfollowedEntry&, const UnfollowedEntry&) = default;
 };
 
 struct FunctionCode {
@@ -69,6 +95,7 @@ struct FunctionCode {
   std::vector<UnreachedCode> unreached;        // address order; none when `limited`
   /// The instruction limit stopped a decode before the function's end.
   bool limited = false;
+  std::vector<UnfollowedEntry> unfollowed;  // in the order the tables were read
 };
 
 /// Instructions one run of a layout holds at most: a large function is
@@ -91,6 +118,7 @@ struct FunctionLayout {
   std::uint64_t count = 0;
   std::vector<UnreachedCode> unreached;
   bool limited = false;
+  std::vector<UnfollowedEntry> unfollowed;
 };
 
 /// The code of the function whose bytes are `bytes`, the first at `begin`.

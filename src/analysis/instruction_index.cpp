@@ -18,6 +18,7 @@
 #include "json/record.h"
 #include "json/record_codecs.h"
 #include "json/streamed_record.h"
+#include "json/writer.h"
 #include "platform/mapped_file.h"
 #include "platform/processor_count.h"
 
@@ -82,6 +83,23 @@ namespace {
 
 // What the plan needs of one function laid out ahead of the merge: not its
 // instructions, but where they lie and the bytes no path reached.
+// One issue naming a function's jump-table entries that were not followed
+// (the first few, and how many there are), each entry's bytes a range.
+AnalysisIssue unfollowed_issue(const std::vector<UnfollowedEntry>& entries) {
+  std::string reason(unfollowed_entries_prefix);
+  std::vector<RvaRange> ranges;
+  for (std::size_t k = 0; k < entries.size() && k < max_named_unfollowed_entries; ++k) {
+    reason += (k == 0 ? "" : ", ") + json::hex_address(entries[k].entry) + " -> " +
+              json::hex_address(entries[k].target);
+    ranges.push_back({entries[k].entry, entries[k].entry + 4});
+  }
+  if (entries.size() > max_named_unfollowed_entries) {
+    reason += " and " + std::to_string(entries.size() - max_named_unfollowed_entries) + " more";
+  }
+  return {std::string(unfollowed_entries_code), std::string(index_issue_step), std::move(reason),
+          std::move(ranges), std::string(next_action_unfollowed)};
+}
+
 struct FunctionOutcome {
   bool done = false;
   bool readable = true;
@@ -213,8 +231,10 @@ Result<IndexPlan> plan_index(const AnalysisImage& input, std::uint64_t max_instr
                               std::string(index_issue_step),
                               u.reason.message,
                               {u.range},
-                              std::string(next_action_undecodable)});
+                              std::string(decodes_cleanly(u) ? next_action_unreached
+                                                             : next_action_undecodable)});
     }
+    if (!d.layout.unfollowed.empty()) index.issues.push_back(unfollowed_issue(d.layout.unfollowed));
     // The runs that hold the first `listed` instructions, the last cut.
     std::uint64_t left = listed;
     for (const CodeRun& run : d.layout.runs) {

@@ -59,6 +59,21 @@ inline constexpr std::string_view next_action_unreadable =
     "supply function bytes or preserve the missing-page observation";
 inline constexpr std::string_view next_action_undecodable =
     "verify this function's raw bytes and decoding boundaries";
+/// For bytes no decoded path reaches that decode cleanly (CODE_UNREACHED).
+inline constexpr std::string_view next_action_unreached =
+    "these bytes decode as instructions that no decoded path of the function reaches (most often "
+    "the cases of a jump table the code does not show, or padding): read them with analyze "
+    "disassemble; analyze xrefs lists their references with boundary \"unreached-decoded\"";
+
+/// Jump-table entries not followed: one issue per function.
+inline constexpr std::string_view unfollowed_entries_code = "JUMP_TABLE_ENTRY_UNFOLLOWED";
+inline constexpr std::string_view unfollowed_entries_prefix =
+    "jump-table entries not followed, as they name no instruction start of the function "
+    "(entry -> target): ";
+inline constexpr std::string_view next_action_unfollowed =
+    "verify the table's bound and base in the code before its indirect jump (analyze disassemble)";
+/// Entries one such issue names (and ranges it lists); a count gives the rest.
+inline constexpr std::size_t max_named_unfollowed_entries = 8;
 
 struct IndexInstruction {
   std::uint32_t rva = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/built_source_folder.h"
 #include "cli/host_files.h"
 #include "cli/read_inputs.h"
 #include "core/text.h"
@@ -142,12 +143,25 @@ Result<std::string> package_root_text() {
 
 std::optional<std::string> configured_package_root() { return host::environment("KELBRIN_PACKAGE_ROOT"); }
 
+namespace {
+
+bool holds_script_host(const fs::path& root) {
+  return host::exists(root / u8"bin" / u8"script-host.mjs");
+}
+
+}  // namespace
+
 Result<fs::path> package_root() {
   if (std::optional<std::string> root = configured_package_root()) {
     return utf8_path(*root);
   }
   KELBRIN_TRY(fs::path exe, host::executable_path());
-  return package_root_of_executable(exe);
+  Result<fs::path> beside = package_root_of_executable(exe);
+  if (beside && holds_script_host(*beside)) return beside;
+  // A build folder outside the checkout: the checkout it was built from.
+  const fs::path source = utf8_path(built_source_folder());
+  if (!source.empty() && holds_script_host(source)) return source;
+  return beside;
 }
 
 Result<fs::path> resolve_output_path(const fs::path& path) {

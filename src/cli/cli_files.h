@@ -53,7 +53,10 @@ Result<void> write_text_file_with(std::string_view path, bool overwrite,
 
 /// The value of `KELBRIN_PACKAGE_ROOT`, unchanged, when it is set.
 std::optional<std::string> configured_package_root();
-/// `KELBRIN_PACKAGE_ROOT`, else derived from the running executable's folder.
+/// `KELBRIN_PACKAGE_ROOT`; else derived from the running executable's
+/// folder where that holds bin/script-host.mjs; else the source folder the
+/// program was built from where that holds it (a build folder outside the
+/// checkout); else the derived one.
 Result<std::filesystem::path> package_root();
 /// `package_root` as text.
 Result<std::string> package_root_text();

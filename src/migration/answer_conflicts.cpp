@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <span>
 #include <tuple>
 
 #include "analysis/locator/locator_loader.h"
@@ -226,27 +227,36 @@ class ReaderUses {
   std::map<std::string, ReaderUse> uses_;
 };
 
+// The first `max_named_methods` of `ids`.
+std::span<const std::string> named_ids(const std::vector<std::string>& ids) {
+  return std::span(ids).first(std::min(ids.size(), max_named_methods));
+}
+
 json::Value id_list(const std::vector<std::string>& ids) {
   json::Array out;
-  for (const std::string& id : ids) out.emplace_back(id);
+  for (const std::string& id : named_ids(ids)) out.emplace_back(id);
   return json::Value(std::move(out));
 }
 
 std::string joined_ids(const std::vector<std::string>& ids) {
   std::string out;
-  for (const std::string& id : ids) out += (out.empty() ? "" : ", ") + id;
+  for (const std::string& id : named_ids(ids)) out += (out.empty() ? "" : ", ") + id;
+  if (ids.size() > max_named_methods) {
+    out += " and " + std::to_string(ids.size() - max_named_methods) + " more";
+  }
   return out;
 }
 
-// The result unverified, with a first issue of `code` naming `methods`
-// under `key`.
+// The result unverified, with a first issue of `code` naming the first of
+// `methods` under `key` and counting them all under `count_key`.
 void mark_unverified(json::Value& result, std::string_view code, std::string_view message_prefix,
-                     std::string_view key, const std::vector<std::string>& methods,
-                     std::string_view next_action) {
+                     std::string_view key, std::string_view count_key,
+                     const std::vector<std::string>& methods, std::string_view next_action) {
   json::Object issue;
   issue.set("code", json::Value(code));
   issue.set("message", json::Value(std::string(message_prefix) + joined_ids(methods)));
   issue.set(std::string(key), id_list(methods));
+  issue.set(std::string(count_key), json::Value(std::uint64_t{methods.size()}));
   issue.set("nextAction", json::Value(next_action));
   if (!result.is_object()) result = json::Value(json::Object());
   json::Object& members = result.as_object();
@@ -338,13 +348,13 @@ std::vector<PlacedAnswer> placed_answers(const store::RecipeDocument& recipe,
 }
 
 void mark_answer_conflict(json::Value& result, const std::vector<std::string>& others) {
-  mark_unverified(result, answer_conflict_code, conflict_message_prefix, "conflictsWith", others,
-                  answer_conflict_text::next_action);
+  mark_unverified(result, answer_conflict_code, conflict_message_prefix, "conflictsWith",
+                  "conflictCount", others, answer_conflict_text::next_action);
 }
 
 void mark_answer_dependency(json::Value& result, const std::vector<std::string>& unverified) {
   mark_unverified(result, answer_dependency_code, dependency_message_prefix, "dependsOn",
-                  unverified, answer_conflict_text::dependency_next_action);
+                  "dependencyCount", unverified, answer_conflict_text::dependency_next_action);
 }
 
 }  // namespace kelbrin::migration

@@ -52,6 +52,11 @@ inline constexpr std::string_view dependency_next_action =
     "complete.";
 }  // namespace answer_conflict_text
 
+/// Methods an unverified answer's issue names (the first ones; a count
+/// gives them all): one answer that many others overlap would otherwise
+/// list them all in each, and the results would grow with the square.
+inline constexpr std::size_t max_named_methods = 16;
+
 /// One complete answer placed for comparison. Values are signed: a field
 /// displacement may be negative.
 struct PlacedAnswer {
@@ -84,8 +89,9 @@ std::vector<PlacedAnswer> placed_answers(const store::RecipeDocument& recipe,
 
 /// Turns a complete step result into an unverified one: `complete` false,
 /// `code`, the answered value kept as `unverifiedValue` and no `value`, and
-/// a first issue with `code`, `message`, `conflictsWith` (or `dependsOn`)
-/// and a `nextAction`.
+/// a first issue with `code`, `message`, `conflictsWith` (or `dependsOn`:
+/// the first `max_named_methods` ids), `conflictCount` (or
+/// `dependencyCount`: how many there are) and a `nextAction`.
 void mark_answer_conflict(json::Value& result, const std::vector<std::string>& others);
 void mark_answer_dependency(json::Value& result, const std::vector<std::string>& unverified);
 

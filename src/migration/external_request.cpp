@@ -1,11 +1,15 @@
 #include "migration/external_request.h"
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
 #include <utility>
 #include <variant>
 
 #include "analysis/locator/function_extent.h"
 #include "analysis/locator/locator_loader.h"
 #include "analysis/locator/locator_resolver.h"
+#include "analysis/locator/step_context.h"
 #include "migration/external_domains.h"
 #include "migration/external_request_document.h"
 #include "migration/external_result_check.h"
@@ -45,6 +49,33 @@ json::Value refused_outcome(std::string_view stage, bool target_attempted, const
   outcome.set("targetAnalysisAttempted", target_attempted);
   outcome.set("error", error_to_json(error));
   return json::Value(std::move(outcome));
+}
+
+// The code of the first limit the resolution's search ran into: a search
+// cut short by a budget or a bound shows no absence, whatever else its
+// issues say.
+std::optional<std::string> limit_issue_code(const analysis::LocatorResolution& resolution) {
+  const std::string_view limits[] = {error_code::recipe_search_limit,
+                                     analysis::step_error::method_search_limit,
+                                     analysis::pattern_error::search_limit,
+                                     analysis::step_error::analysis_limit};
+  for (const analysis::LocatorIssue& issue : resolution.issues) {
+    if (std::ranges::find(limits, issue.code) != std::end(limits)) return issue.code;
+  }
+  return std::nullopt;
+}
+
+// A method the recipe's migration reached after its comparison budget was
+// spent: never searched, so nothing is known of its target.
+json::Value not_searched_outcome(const analysis::SearchBudget& budget) {
+  json::Value outcome = refused_outcome(
+      "target", false,
+      error_with_details(new_error(error_code::recipe_search_limit,
+                                   std::string(error_code::recipe_not_searched_message)),
+                         json::make_object({{"limit", json::Value(budget.limit)},
+                                            {"nextAction", json::Value(error_code::recipe_search_limit_next_action)}})));
+  outcome.as_object().set("code", error_code::recipe_search_limit);
+  return outcome;
 }
 
 json::Value request_outcome(const std::string& request_id, std::string_view operation_id) {
@@ -103,6 +134,7 @@ Result<json::Value> build_external_request(const store::Store& store, const stor
   }
 
   if (!has_step<analysis::ExternalStep>(method)) {
+    if (cache.search.spent > cache.search.limit) return not_searched_outcome(cache.search);
     auto target_image = verify_method_module_hashes(cache, timings, files, store, target, target_modules, method,
                                                     inputs.target);
     if (!target_image) return refused_outcome("target", true, target_image.error());
@@ -116,11 +148,12 @@ Result<json::Value> build_external_request(const store::Store& store, const stor
     if (resolution.complete && method.source && method.source->rva) {
       auto source_image = verify_method_source_inputs(cache, timings, files, store, manifest, method, inputs.source);
       if (source_image) {
-        KELBRIN_CHECK(analysis::check_function_extent(**source_image, method, **target_image, resolution));
+        KELBRIN_CHECK(analysis::check_function_extent(**source_image, method, **target_image, resolution,
+                                                      &cache.extents));
       }
     }
-    std::string code =
-        resolution.complete ? std::string(external_outcome::target_located) : target_issue_code(resolution);
+    std::string code = resolution.complete ? std::string(external_outcome::target_located)
+                                           : limit_issue_code(resolution).value_or(target_issue_code(resolution));
     KELBRIN_TRY(json::Value outcome, time_stage(timings, stage::serialization, [&] {
                   return analysis::locator_resolution_to_value(resolution);
                 }));

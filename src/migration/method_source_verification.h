@@ -17,6 +17,7 @@
 #include "analysis/analysis_image.h"
 #include "analysis/input_file_system.h"
 #include "analysis/input_integrity.h"
+#include "analysis/locator/function_extent.h"
 #include "analysis/locator/locator_method.h"
 #include "analysis/locator/step_context.h"
 #include "core/error.h"
@@ -44,6 +45,9 @@ namespace error_code {
 inline constexpr std::string_view recipe_search_limit = "MIGRATION_SEARCH_LIMIT";
 inline constexpr std::string_view recipe_search_limit_message =
     "recipe migration exceeded its comparison bound";
+/// The message of a method reached after the budget was spent.
+inline constexpr std::string_view recipe_not_searched_message =
+    "not searched: the recipe's migration had spent its comparison bound before this method";
 inline constexpr std::string_view recipe_search_limit_next_action =
     "migrate the recipe's methods in smaller recipes, or give their patterns concrete bytes that "
     "are rare in the build";
@@ -55,11 +59,13 @@ inline constexpr analysis::BudgetKind recipe_budget_kind{error_code::recipe_sear
 
 /// The loaded images of one migration invocation; only grows. `digests`
 /// is the invocation's memo of verified file digests (optional). `search`
-/// is the comparisons the current recipe's methods draw from.
+/// is the comparisons the current recipe's methods draw from; `extents`
+/// the functions of the images measured so far.
 struct ImageCache {
   std::map<std::string, SharedImage, std::less<>> images;
   analysis::VerifiedDigests* digests = nullptr;
   analysis::SearchBudget search{.limit = max_recipe_comparisons, .kind = &recipe_budget_kind};
+  analysis::FunctionExtentMemo extents{};
 };
 
 /// The module entry of `module_set` (an array): by name, ASCII case folded,

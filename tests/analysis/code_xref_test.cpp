@@ -75,6 +75,22 @@ TEST(CodeXref, MissingAndUncoveredCodeAreGaps) {
   EXPECT_FALSE(unauthenticated->complete);
 }
 
+// A function whose indirect jump reads no table the code shows: the case
+// after its data is valid code no path reaches. Its call is listed, marked
+// as found in unreached bytes, and those bytes stay a gap.
+//   1000 jmp rax ; 1002 ff ff (no instruction) ; 1004 call 0x1000 ; 1009 ret
+TEST(CodeXref, CallsInUnreachedCodeAreListedAndMarked) {
+  const AnalysisImage image = make_test_image(
+      {{".text", 0x1000, hex_bytes("ffe0 ffff e8f7ffffff c3"), true, std::nullopt}},
+      {{0x1000, 0x100a, 0}});
+  auto result = search_xrefs(image, 0x1000, 10);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->xrefs, (std::vector<CodeReference>{
+                               {0x1004, 0x1000, "branch", 0x1000, "unreached-decoded"}}));
+  EXPECT_EQ(result->gaps, (std::vector<RvaRange>{{0x1002, 0x100a}}));
+  EXPECT_FALSE(result->complete);
+}
+
 TEST(CodeXref, DocumentForm) {
   auto result = search_xrefs(fixture_image(), 0x2000, 10);
   ASSERT_TRUE(result);

@@ -64,9 +64,11 @@ TEST(FunctionCode, JumpTableEntriesAreFollowedAndTheTableIsUnreached) {
   ASSERT_TRUE(code.has_value()) << code.error().message;
   EXPECT_EQ(starts(*code), switch_code);
   EXPECT_FALSE(code->limited);
-  // The table [0x102b, 0x1037) is the only gap; its bytes fail to decode at 0x1033.
+  // The table [0x102b, 0x1037) is the only gap, named as the table it is.
   EXPECT_EQ(unreached_text(*code),
-            "[4139,4151) DECODE_INVALID invalid/truncated instruction at 0x1033\n");
+            "[4139,4151) DECODE_INVALID jump table at 0x102b: data the function's code reads, not "
+            "instructions\n");
+  EXPECT_TRUE(code->unfollowed.empty());
   // The call after the table is kept with its target.
   const InstructionFacts* call = instruction_at(*code, 0x1037);
   ASSERT_NE(call, nullptr);
@@ -86,9 +88,30 @@ TEST(FunctionCode, ATableThatDecodesIsNotCode) {
   const auto code = decode_function_code(bytes, begin);
   ASSERT_TRUE(code.has_value()) << code.error().message;
   EXPECT_EQ(starts(*code), std::vector<std::uint32_t>(switch_code.begin(), switch_code.end() - 2));
+  // The table stays data; the case after it, which no entry names now,
+  // decodes cleanly: valid code that nothing reaches.
   EXPECT_EQ(unreached_text(*code),
-            "[4139,4157) DECODE_INVALID no decoded path of the function reaches the bytes at "
-            "0x102b\n");
+            "[4139,4151) DECODE_INVALID jump table at 0x102b: data the function's code reads, not "
+            "instructions\n"
+            "[4151,4157) CODE_UNREACHED no decoded path of the function reaches the bytes at "
+            "0x1037\n");
+}
+
+// An entry naming a byte inside a case's instruction is not followed, and
+// is named; the case is decoded from its own entry whichever comes first.
+TEST(FunctionCode, EntriesInsideAnInstructionAreNamedNotFollowed) {
+  for (const char* table : {"1c100000 22100000 1d100000", "1d100000 22100000 1c100000"}) {
+    SCOPED_TRACE(table);
+    SwitchParts inside;
+    inside.table = table;  // 0x101d: the second byte of the call at 0x101c
+    const auto code = decode_function_code(switch_function(inside), begin);
+    ASSERT_TRUE(code.has_value()) << code.error().message;
+    EXPECT_NE(instruction_at(*code, 0x101c), nullptr);
+    EXPECT_EQ(instruction_at(*code, 0x101d), nullptr);
+    const std::uint32_t entry = std::string_view(table).starts_with("1d") ? 0x102b : 0x1033;
+    EXPECT_EQ(code->unfollowed, (std::vector<UnfollowedEntry>{{entry, 0x101d}}));
+    EXPECT_EQ(unreached_at(*code, 0x101c), nullptr);
+  }
 }
 
 // A table read the code does not show whole is not followed: the cases
@@ -123,7 +146,10 @@ TEST(FunctionCode, TablesWithoutAShownBaseOrBoundAreNotFollowed) {
     ASSERT_FALSE(code->unreached.empty());
     EXPECT_EQ(code->unreached.front().range.start, 0x101cu);
     EXPECT_EQ(code->unreached.back().range.end, 0x103du);
-    EXPECT_EQ(code->unreached.front().reason.code, "DECODE_INVALID");
+    for (const UnreachedCode& u : code->unreached) {
+      EXPECT_TRUE(u.reason.code == "DECODE_INVALID" || u.reason.code == "CODE_UNREACHED")
+          << u.reason.code;
+    }
   }
 }
 
@@ -146,7 +172,12 @@ TEST(FunctionCode, BranchTargetsPastBadBytesAreKept) {
        "[4097,4101) DECODE_INVALID invalid/truncated instruction at 0x1003\n"},
       // A jump into the middle of a decoded instruction adds nothing.
       {"jump into an instruction", "b8ebfe0000 ebfa ffff c3", {0x1000, 0x1005},
-       "[4103,4106) DECODE_INVALID invalid/truncated instruction at 0x1007\n"},
+       "[4103,4104) DECODE_INVALID invalid/truncated instruction at 0x1007\n"
+       "[4104,4106) CODE_UNREACHED no decoded path of the function reaches the bytes at 0x1008\n"},
+      // Valid code after bad bytes that no path reaches: its own reason.
+      {"code after data, unreached", "c3 ffff 31c0 c3", {0x1000},
+       "[4097,4099) DECODE_INVALID invalid/truncated instruction at 0x1001\n"
+       "[4099,4102) CODE_UNREACHED no decoded path of the function reaches the bytes at 0x1003\n"},
       // An ud2 ends its path: the bytes after it are not decoded.
       {"ud2", "0f0b ffff", {0x1000},
        "[4098,4100) DECODE_INVALID invalid/truncated instruction at 0x1002\n"},
@@ -215,7 +246,7 @@ TEST(FunctionCode, TheLayoutsRunsGiveBackTheDecodedCode) {
     ASSERT_TRUE(code.has_value() && layout.has_value());
     EXPECT_EQ(layout->count, code->instructions.size());
     EXPECT_EQ(layout->limited, code->limited);
-    EXPECT_EQ(unreached_text(FunctionCode{{}, layout->unreached, false}), unreached_text(*code));
+    EXPECT_EQ(unreached_text(FunctionCode{{}, layout->unreached, false, {}}), unreached_text(*code));
     std::vector<InstructionFacts> again;
     for (const CodeRun& run : layout->runs) {
       EXPECT_LE(run.count, code_run_instructions);

@@ -118,6 +118,25 @@ TEST(FunctionExtent, AnAnswerInAPlainlyOtherFunctionIsUnverified) {
   EXPECT_TRUE(ambiguous.issues.empty());
 }
 
+// Many answers in one function measure it once: the memo keeps one extent
+// per input and function, and its verdicts are those of a fresh measure.
+TEST(FunctionExtent, AFunctionIsMeasuredOncePerMemo) {
+  const AnalysisImage source = two_functions(0x40, 0x200);
+  const AnalysisImage target = two_functions(0x40, 0x200);
+  FunctionExtentMemo memo;
+  for (std::uint32_t at = 0x1100; at < 0x1300; at += 0x10) {
+    for (const std::uint32_t source_rva : {0x1000u, 0x1100u}) {
+      LocatorResolution fresh = located_at(at);
+      LocatorResolution remembered = located_at(at);
+      ASSERT_TRUE(check_function_extent(source, source_rva, target, fresh));
+      ASSERT_TRUE(check_function_extent(source, source_rva, target, remembered, &memo));
+      EXPECT_EQ(remembered.complete, fresh.complete) << at;
+      EXPECT_EQ(testing::issue_codes(remembered.issues), testing::issue_codes(fresh.issues)) << at;
+    }
+  }
+  EXPECT_EQ(memo.measured.size(), 3u);  // both source functions, one target function
+}
+
 // Functions without an exception-table entry are measured by a walk from
 // their start to the return or jump that no earlier branch jumps past.
 TEST(FunctionExtent, WalksAFunctionWithoutAnEntry) {

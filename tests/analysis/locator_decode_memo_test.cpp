@@ -139,7 +139,7 @@ namespace {
 // The run store keeps decodes up to its byte bound, and no further.
 TEST(LocatorDecodeMemo, RunStoreBound) {
   auto decoded = std::make_shared<const DecodedFunction>(
-      FunctionCode{std::vector<InstructionFacts>(3), {}, false});
+      FunctionCode{std::vector<InstructionFacts>(3), {}, false, {}});
   const std::uint64_t size = 3 * sizeof(InstructionFacts) + sizeof(DecodedFunction);
   RunDecodeStore exact(size);
   exact.offer({1, 2}, decoded);

@@ -219,8 +219,9 @@ TEST(LocatorSteps, InstructionProofStopsAtUndecodableBytes) {
                                 R"(,"pattern":"8b 48 20","instructionCodes":[)" + mov + "]}]"));
   ASSERT_TRUE(r.has_value());
   const LocatorIssue& issue = r->steps[0].issues.at(0);
-  EXPECT_EQ(issue.ranges, (std::vector<RvaRange>{{0x1003, 0x100a}}));
-  EXPECT_NE(issue.reason.find("0x1003"), std::string::npos) << issue.reason;
+  // The match lies in the valid code after the table, which no path reaches.
+  EXPECT_EQ(issue.ranges, (std::vector<RvaRange>{{0x1007, 0x100a}}));
+  EXPECT_NE(issue.reason.find("0x1007"), std::string::npos) << issue.reason;
   // Code past the table that a jump of the function reaches is proven:
   //   0x1000 mov eax,[rax+0x18]; 0x1003 jmp 0x1009; 0x1005 ff ff ff ff; 0x1009 mov ecx,[rax+0x20]
   const AnalysisImage jumped = testing::make_test_image(
@@ -230,6 +231,29 @@ TEST(LocatorSteps, InstructionProofStopsAtUndecodableBytes) {
                          R"([{"kind":"bytes","id":"b",)" + exec +
                              R"(,"pattern":"8b 48 20","instructionCodes":[)" + mov + "]}]",
                          "b: 0x1009@0x1009 complete\n"}});
+}
+
+// A window at the end of a function of nops with more instructions than
+// one decode follows: a limit issue, not "no match".
+TEST(LocatorSteps, AMatchPastTheDecodeLimitIsALimitNotAbsence) {
+  const auto codes = decode_instructions(hex_bytes("8b 48 20"), 0, 1);
+  ASSERT_TRUE(codes.has_value());
+  const std::string steps = R"([{"kind":"bytes","id":"b",)" + exec +
+                            R"(,"pattern":"8b 48 20","instructionCodes":[)" +
+                            std::to_string((*codes)[0].code) + "]}]";
+  for (const std::uint32_t size : {1024u * 1024}) {
+    Bytes text(size, 0x90);
+    const Bytes tail = hex_bytes("8b 48 20 c3");
+    std::copy(tail.begin(), tail.end(), text.end() - 4);
+    const std::uint32_t window = 0x1000 + size - 4;
+    const AnalysisImage image = testing::make_test_image(
+        {{".text", 0x1000, text, true, std::nullopt}}, {{0x1000, 0x1000 + size, 0}});
+    const bool past_limit = size - 3 > function_code_instruction_limit;
+    EXPECT_EQ(steps_outcome(image, steps),
+              "b: " + rva_text(window) + "@" + rva_text(window) +
+                  (past_limit ? " incomplete ANALYSIS_LIMIT\n" : " complete\n"))
+        << size;
+  }
 }
 
 TEST(LocatorSteps, CrossReferencesPastUndecodableBytes) {
@@ -546,6 +570,11 @@ TEST(LocatorSteps, ResolutionEntriesAreBounded) {
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(display_error(over.error()),
             "ANALYSIS_LIMIT: locator resolution exceeds its bound of values, issues and ranges");
+  // The refusal names the step and says what to change.
+  EXPECT_TRUE(over.error().details.find("step")->is_string());
+  EXPECT_EQ(*over.error().details.find("maxEntries"), json::Value(max_resolution_entries));
+  EXPECT_NE(over.error().details.find("nextAction")->as_string().find("longer window"),
+            std::string::npos);
   // Three such steps hold three times as much, each within the bound alone.
   EXPECT_FALSE(with_bound(three, 2 * high).has_value());
   EXPECT_TRUE(with_bound(three, 3 * high).has_value());

@@ -166,10 +166,14 @@ TEST(AnalyzeE2e, AJumpTableAfterItsCodeKeepsTheFunction) {
                      json::hex_address(range.find("end")->as_u64()) + " " +
                      issue.find("reason")->as_string());
   }
+  // The padding decodes (int3) but no path reaches it; the table is data.
   EXPECT_EQ(issues, (std::vector<std::string>{
-                        "DECODE_INVALID 0x1033..0x1037 no decoded path of the function reaches "
+                        "CODE_UNREACHED 0x1033..0x1037 no decoded path of the function reaches "
                         "the bytes at 0x1033",
-                        "DECODE_INVALID 0x1049..0x105c invalid/truncated instruction at 0x104c"}));
+                        "CODE_UNREACHED 0x1049..0x104c no decoded path of the function reaches "
+                        "the bytes at 0x1049",
+                        "DECODE_INVALID 0x104c..0x105c jump table at 0x104c: data the function's "
+                        "code reads, not instructions"}));
 }
 
 TEST(AnalyzeE2e, SearchAndIndexAnswerTheirDocuments) {
@@ -279,6 +283,11 @@ TEST(AnalyzeE2e, RefusalsSayWhyAndWhatToDo) {
   // The code section alone: no function of the exception table is known.
   CaptureRequest no_pdata{program_a, "versioned_program_a.exe", "demo@1", {".text"}};
   const std::string text_only = (scratch.dir() / write_runtime_capture(scratch, no_pdata)).string();
+  // The switch fixture's code alone: `dispatch` is a leaf with an inline table.
+  CaptureRequest leaf{pe_fixture("jump_table_program.exe"), "jump_table_program.exe", "demo@1",
+                      {".text"}, "leaf"};
+  const std::string leaf_text = (scratch.dir() / write_runtime_capture(scratch, leaf)).string();
+
   struct Case {
     std::string what;
     Args args;
@@ -322,6 +331,22 @@ TEST(AnalyzeE2e, RefusalsSayWhyAndWhatToDo) {
        "0x2000 lies in section .data, which is writable; data anchors search read-only data "
        "sections only",
        "kelbrin analyze xrefs --rva 0x2000"},
+      {"a window that runs into a leaf's jump table",
+       {"analyze", "anchor", "--manifest", leaf_text, "--rva", "0x1037", "--kind", "branch",
+        "--instructions", "16", "--json"},
+       "DECODE_INVALID",
+       "invalid/truncated instruction at 0x104c",
+       "the window of 16 instructions at 0x1037 runs into bytes at 0x104c that decode as no "
+       "instruction after 9 instructions",
+       "lower --instructions to 9 or fewer"},
+      {"a window that runs into a table inside its function",
+       with(with({"analyze", "anchor"}, {"--exe", pe_fixture("jump_table_program.exe"), "--build",
+                                          "demo@1", "--json"}),
+            {"--rva", "0x1037", "--kind", "branch", "--instructions", "16"}),
+       "DECODE_INVALID",
+       "invalid/truncated instruction at 0x104c",
+       "after 9 instructions: the code ends there, or data (such as a switch's jump table)",
+       "lower --instructions to 9 or fewer (kelbrin analyze disassemble --rva 0x1037"},
       {"search --max-hits 0",
        with(on_a("search"), {"--pattern", "48", "--max-hits", "0"}),
        "ANALYSIS_ARGUMENT_INVALID",
@@ -345,6 +370,10 @@ TEST(AnalyzeE2e, RefusalsSayWhyAndWhatToDo) {
     json::Value answer = run_json(scratch, c.args);
     EXPECT_EQ(error_code_of(answer), c.code) << c.what << ": " << error_message_of(answer);
     EXPECT_EQ(error_message_of(answer), c.message) << c.what;
+    // Every refusal of an anchor says why and what to do.
+    if (c.args.size() > 1 && c.args[1] == "anchor") {
+      EXPECT_FALSE(c.reason.empty() || c.next.empty()) << c.what;
+    }
     if (c.reason.empty() && c.next.empty()) continue;
     const json::Value* error = answer.find("error");
     const json::Value& details = error ? error->member_or_null("details") : answer;

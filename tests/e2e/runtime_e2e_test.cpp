@@ -46,6 +46,13 @@ std::string error_code_of(const RunResult& run) {
   return code && code->is_string() ? code->as_string() : "(no error) " + run.out;
 }
 
+std::string error_message_of(const RunResult& run) {
+  json::Value answer = parse_out(run);
+  const json::Value* error = answer.find("error");
+  const json::Value* message = error ? error->find("message") : nullptr;
+  return message && message->is_string() ? message->as_string() : "(no error) " + run.out;
+}
+
 std::vector<std::string> with(std::vector<std::string> args,
                               std::initializer_list<std::string> more) {
   args.insert(args.end(), more);
@@ -146,6 +153,31 @@ TEST(RuntimeEndToEnd, ReplayRefusesWhatTheRecordingDoesNotHold) {
     RunResult run = scratch.run(with(c.args, {"--json"}));
     EXPECT_EQ(run.status, 1) << c.code;
     EXPECT_EQ(error_code_of(run), c.code);
+  }
+}
+
+// Text that is no JSON document is refused as validate refuses it, with
+// the reader's reason and position; only values kept one per line are
+// sent to the migration.
+TEST(RuntimeEndToEnd, AReplayOfTextThatIsNoJsonAnswersAsValidateDoes) {
+  Scratch scratch;
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"truncated gzip", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xab\x56", 12)},
+      {"NUL byte", std::string("{\"schema\":\0}", 12)},
+      {"invalid UTF-8", "{\"schema\":\"\xff\xfe\"}"},
+      {"deep nesting", std::string(100000, '[') + std::string(100000, ']')},
+      {"trailing text on the first line", "{\"schema\":1} x\n"},
+  };
+  for (const auto& [what, text] : texts) {
+    scratch.write("bad.json", text);
+    RunResult replay = scratch.run({"memory", "chain", "--address", "0x140001000", "--offset", "0",
+                                    "--replay", "bad.json", "--json"});
+    RunResult valid = scratch.run({"validate", "--input", "bad.json", "--json"});
+    EXPECT_EQ(error_code_of(replay), "JSON_INVALID") << what << ": " << replay.out;
+    EXPECT_EQ(error_code_of(valid), "JSON_INVALID") << what << ": " << valid.out;
+    const std::string message = error_message_of(replay);
+    EXPECT_NE(message.find(" at line "), std::string::npos) << what << ": " << message;
+    EXPECT_EQ(message, error_message_of(valid)) << what;
   }
 }
 

@@ -227,5 +227,23 @@ export default async (ctx) => {
   EXPECT_TRUE(gone) << "sleep " << pid << " outlived the run";
 }
 
+// A build folder outside the checkout, with no package beside it and no
+// KELBRIN_PACKAGE_ROOT: the program runs the host of the checkout it was
+// built from.
+TEST_F(ScriptRuns, AProgramBuiltOutsideTheCheckoutRunsScripts) {
+  if (windows_program()) GTEST_SKIP() << "the Windows package carries its host beside the program";
+  const fs::path build = scratch.dir() / "elsewhere" / "build";
+  fs::create_directories(build);
+  fs::copy_file(kelbrin_binary(), build / "kelbrin");
+  scratch.set_binary((build / "kelbrin").string());
+  RunResult run = scratch.run({"memory", "exec", "--json", "--script", "reader.mjs", "--fixture",
+                               fixture, "--param", "level=3", "--input", "in.json"},
+                              "", {{"TMPDIR", temp_dir().string()}}, {"KELBRIN_PACKAGE_ROOT"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(parsed(run).find("emitted")->as_array().size(), 2u);
+  json::Value doctor = parsed(scratch.run({"doctor", "--json"}, "", {}, {"KELBRIN_PACKAGE_ROOT"}));
+  EXPECT_EQ(fs::path(doctor.find("packageRoot")->as_string()), fs::path(KELBRIN_SOURCE_DIR));
+}
+
 }  // namespace
 }  // namespace kelbrin::e2e

@@ -149,6 +149,26 @@ TEST_F(ExternalRequest, LocatorResolvesOnTheTargetBuild) {
   EXPECT_EQ(timings_.stages["targetResolve"].calls, 2u);
 }
 
+// The recipe's comparison budget ends a search: that method answers the
+// budget's code, not "no match", and a method after it is not searched.
+TEST_F(ExternalRequest, AMethodPastTheRecipeBudgetIsNotSearched) {
+  const json::Value method =
+      recipes::testing::anchored_method("m1", recipes::testing::banner_value, exe_sha_, std::nullopt);
+  cache_.search.limit = 1;
+  const json::Value cut = decided(method);
+  EXPECT_EQ(member(cut, "complete"), json::Value(false));
+  EXPECT_EQ(member(cut, "code"), json::Value("MIGRATION_SEARCH_LIMIT"));
+  EXPECT_EQ(timings_.stages["targetResolve"].calls, 1u);
+
+  const json::Value never = decided(method);
+  EXPECT_EQ(member(never, "code"), json::Value("MIGRATION_SEARCH_LIMIT"));
+  EXPECT_EQ(member(never, "targetAnalysisAttempted"), json::Value(false));
+  const json::Value& error = member(never, "error");
+  EXPECT_TRUE(member(error, "message").as_string().starts_with("not searched")) << json::to_compact_string(error);
+  EXPECT_TRUE(member(member(error, "details"), "nextAction").is_string());
+  EXPECT_EQ(timings_.stages["targetResolve"].calls, 1u);
+}
+
 TEST_F(ExternalRequest, RefusedInputsAreOutcomes) {
   // The method's module is absent from the target set.
   const json::Value on_a = recipes::testing::anchored_method("m1", recipes::testing::banner_value, exe_sha_);

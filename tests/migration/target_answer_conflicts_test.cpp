@@ -203,5 +203,25 @@ TEST(AnswerConflicts, AMarkedAnswerIsUnverifiedAndNamesTheOthers) {
             R"(["level_offset"])");
 }
 
+TEST(AnswerConflicts, AnAnswerThatManyOverlapNamesTheFirstAndCountsThemAll) {
+  for (const std::size_t others : {max_named_methods, max_named_methods + 1, std::size_t{999}}) {
+    std::vector<std::string> ids;
+    for (std::size_t k = 0; k < others; ++k) ids.push_back("m" + std::to_string(k));
+    json::Value result = answer_json(
+        R"({"complete":true,"value":{"kind":"field_displacement","value":"0xc"}})");
+    mark_answer_conflict(result, ids);
+    const json::Value& issue = result.find("issues")->as_array()[0];
+    const json::Array& named = issue.find("conflictsWith")->as_array();
+    ASSERT_EQ(named.size(), std::min(others, max_named_methods)) << others;
+    EXPECT_EQ(named.front().as_string(), "m0");
+    EXPECT_EQ(named.back().as_string(), ids[named.size() - 1]);
+    EXPECT_EQ(*issue.find("conflictCount"), json::Value(std::uint64_t{others}));
+    const std::string& message = issue.find("message")->as_string();
+    const std::string more = " and " + std::to_string(others - named.size()) + " more";
+    EXPECT_EQ(message.ends_with(more), others > max_named_methods) << message;
+    EXPECT_EQ(message.find(ids.back() + ","), std::string::npos) << message;
+  }
+}
+
 }  // namespace
 }  // namespace kelbrin::migration

@@ -26,14 +26,23 @@ bool plainly_differ(std::uint64_t a, std::uint64_t b, std::uint64_t slack) {
   return large > small * extent_ratio_limit && large - small > slack;
 }
 
-Result<std::optional<FunctionExtent>> extent_at(const AnalysisImage& input, std::uint32_t rva) {
+Result<std::optional<FunctionExtent>> extent_at(const AnalysisImage& input, std::uint32_t rva,
+                                                FunctionExtentMemo* memo) {
   const PdataFunction* f = containing_function(input, rva);
   if (f == nullptr) return std::optional<FunctionExtent>();
+  const std::pair<const AnalysisImage*, std::uint32_t> key{&input, f->begin};
+  if (memo != nullptr) {
+    if (const auto found = memo->measured.find(key); found != memo->measured.end()) {
+      return std::optional<FunctionExtent>(found->second);
+    }
+  }
   LocatorTimings timings;
   FunctionDecodeMemo decodes(false, timings);
   const auto decoded = decodes.function(input, *f);
   if (!*decoded) return fail((*decoded).error());
-  return std::optional<FunctionExtent>(FunctionExtent{f->begin, f->end, (*decoded)->instructions.size()});
+  const FunctionExtent extent{f->begin, f->end, (*decoded)->instructions.size()};
+  if (memo != nullptr) memo->measured.emplace(key, extent);
+  return std::optional<FunctionExtent>(extent);
 }
 
 // Branch targets of the walk that keep a function going: any but a call's.
@@ -117,21 +126,23 @@ bool extents_plainly_differ(const FunctionExtent& a, const FunctionExtent& b) {
 }
 
 Result<void> check_function_extent(const AnalysisImage& source, std::uint32_t source_rva,
-                                   const AnalysisImage& target, LocatorResolution& resolution) {
+                                   const AnalysisImage& target, LocatorResolution& resolution,
+                                   FunctionExtentMemo* memo) {
   if (!resolution.complete || !resolution.value) return {};
-  KELBRIN_TRY(std::optional<FunctionExtent> before, extent_at(source, source_rva));
+  KELBRIN_TRY(std::optional<FunctionExtent> before, extent_at(source, source_rva, memo));
   if (!before) return {};
-  KELBRIN_TRY(std::optional<FunctionExtent> after, extent_at(target, resolution.value->rva));
+  KELBRIN_TRY(std::optional<FunctionExtent> after, extent_at(target, resolution.value->rva, memo));
   if (!after || !extents_plainly_differ(*before, *after)) return {};
   mark_mismatch(*before, *after, "the answer lies in a function that", resolution);
   return {};
 }
 
 Result<void> check_function_extent(const AnalysisImage& source, const LocatorMethod& method,
-                                   const AnalysisImage& target, LocatorResolution& resolution) {
+                                   const AnalysisImage& target, LocatorResolution& resolution,
+                                   FunctionExtentMemo* memo) {
   if (!resolution.complete || !resolution.value || !method.source || !method.source->rva) return {};
   if (!answers_branch_target(method)) {
-    return check_function_extent(source, *method.source->rva, target, resolution);
+    return check_function_extent(source, *method.source->rva, target, resolution, memo);
   }
   // The answer is the function a call or jump reaches: measure that
   // function on both builds, not the one the branch was found in.
@@ -142,8 +153,8 @@ Result<void> check_function_extent(const AnalysisImage& source, const LocatorMet
   std::optional<FunctionExtent> before, after;
   if (containing_function(source, *source_rva) != nullptr &&
       containing_function(target, *target_rva) != nullptr) {
-    KELBRIN_TRY(before, extent_at(source, *source_rva));
-    KELBRIN_TRY(after, extent_at(target, *target_rva));
+    KELBRIN_TRY(before, extent_at(source, *source_rva, memo));
+    KELBRIN_TRY(after, extent_at(target, *target_rva, memo));
   } else {
     KELBRIN_TRY(before, walked_function_extent(source, *source_rva));
     KELBRIN_TRY(after, walked_function_extent(target, *target_rva));

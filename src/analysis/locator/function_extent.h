@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <utility>
 #include <string_view>
 
 #include "analysis/analysis_image.h"
@@ -38,6 +40,14 @@ struct FunctionExtent {
   std::uint64_t instructions = 0;  // kept by its decode (function_code.h)
 };
 
+/// Exception-table functions already measured, by input and start: one
+/// function is decoded once however many answers lie in it (a large
+/// function takes a noticeable fraction of a second). Keyed by the input's
+/// address, so it must not outlive the inputs it measured.
+struct FunctionExtentMemo {
+  std::map<std::pair<const AnalysisImage*, std::uint32_t>, FunctionExtent> measured;
+};
+
 /// Whether `a` and `b` plainly differ by the rule above.
 bool extents_plainly_differ(const FunctionExtent& a, const FunctionExtent& b);
 
@@ -60,8 +70,10 @@ Result<std::optional<FunctionExtent>> walked_function_extent(const AnalysisImage
 /// that plainly differ, the answer becomes unverified (FUNCTION_EXTENT_MISMATCH
 /// naming both extents, `complete` false, no value). Answers outside a
 /// function on either side are left as they are. IO errors of the reads.
+/// With `memo`, each function is measured once for all calls sharing it.
 Result<void> check_function_extent(const AnalysisImage& source, std::uint32_t source_rva,
-                                   const AnalysisImage& target, LocatorResolution& resolution);
+                                   const AnalysisImage& target, LocatorResolution& resolution,
+                                   FunctionExtentMemo* memo = nullptr);
 
 /// The same check for a method with its source contract: where the answer
 /// is a branch target (the last step extracts a branch operand) the
@@ -71,6 +83,7 @@ Result<void> check_function_extent(const AnalysisImage& source, std::uint32_t so
 /// captured RVA and the answer, as above. A method without a source RVA is
 /// left as it is.
 Result<void> check_function_extent(const AnalysisImage& source, const LocatorMethod& method,
-                                   const AnalysisImage& target, LocatorResolution& resolution);
+                                   const AnalysisImage& target, LocatorResolution& resolution,
+                                   FunctionExtentMemo* memo = nullptr);
 
 }  // namespace kelbrin::analysis

@@ -106,10 +106,10 @@ Result<LocatorResolution> LocatorResolver::resolve(const LocatorMethod& method) 
     StepContext ctx{step,    input_,   resolution.steps, method, result,
                     decodes, timings_, budget,           bound - held};
     const Result<void> outcome = evaluate_step(ctx);
-    if (ctx.out_of_room) return fail(resolution_limit_error());
+    if (ctx.out_of_room) return fail(resolution_limit_error(id));
     close_step(result, outcome);
     held += resolution_entries(result);
-    if (held > bound) return fail(resolution_limit_error());
+    if (held > bound) return fail(resolution_limit_error(id));
     resolution.steps.push_back(std::move(result));
   }
 
@@ -120,7 +120,7 @@ Result<LocatorResolution> LocatorResolver::resolve(const LocatorMethod& method) 
     for (const LocatorIssue& issue : r.issues) copies += 1 + issue.ranges.size();
   }
   if (last.values.size() >= 2) copies += 1 + last.ranges.size();  // the ambiguity issue
-  if (copies > bound - held) return fail(resolution_limit_error());
+  if (copies > bound - held) return fail(resolution_limit_error(last.id));
   const std::string output_kind = canonical_output_kind(method.output.kind);
   resolution.values = last.values;
   for (LocatedValue& v : resolution.values) {

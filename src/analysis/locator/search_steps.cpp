@@ -26,6 +26,11 @@ constexpr std::string_view no_retained_function_message =
     "byte match has no retained function boundary";
 constexpr std::string_view undecodable_message =
     "no decoded path of the function reaches the byte match; the bytes no path reaches start at ";
+constexpr std::string_view past_limit_prefix = "the function at ";
+constexpr std::string_view past_limit_middle = " has more instructions than the ";
+constexpr std::string_view past_limit_suffix =
+    " one decode follows, and the byte match lies past those decoded, so its instruction boundary "
+    "is not proven";
 constexpr std::string_view margin_message_count =
     " other windows differ from the matched window in fewer than ";
 constexpr std::string_view margin_message_nearest =
@@ -59,11 +64,13 @@ std::span<const std::uint8_t> section_view(const AnalysisImage& input, const Rva
 }
 
 // What the instruction proof says of one hit.
-enum class Proof : std::uint8_t { dropped, proven, no_function, undecodable };
+enum class Proof : std::uint8_t { dropped, proven, no_function, undecodable, past_limit };
 
 struct HitProof {
   Proof proof = Proof::dropped;
-  std::uint32_t invalid_at = 0;  // where the unreached bytes holding the hit start, for `undecodable`
+  // Where the unreached bytes holding the hit start, for `undecodable`;
+  // the function's start, for `past_limit`.
+  std::uint32_t invalid_at = 0;
 };
 
 // The instruction proof of one hit: a decoded path of its function
@@ -82,6 +89,8 @@ Result<HitProof> prove_instructions(StepContext& ctx, const Needle& needle,
   const auto function = ctx.decodes.function(ctx.input, *f);
   if (!*function) return fail(function->error());
   if (instruction_at(**function, hit) != nullptr) return HitProof{Proof::proven};
+  // A decode cut by its instruction limit knows nothing of the rest.
+  if ((*function)->limited) return HitProof{Proof::past_limit, f->begin};
   if (const UnreachedCode* u = unreached_at(**function, hit)) {
     return HitProof{Proof::undecodable, u->range.start};
   }
@@ -154,7 +163,8 @@ void add_twin_issues(StepContext& ctx, const TwinWindows& twins) {
   }
 }
 
-// A hit recorded without a proven boundary: one issue per recorded hit,
+// A hit recorded without a proven boundary: one issue per recorded hit
+// (ANALYSIS_LIMIT where the function's decode stopped at its limit),
 // so the issues are bounded by `maxHits` as the values are. The range runs
 // from the start of the unreached bytes holding the hit (or the hit) to
 // the hit's end.
@@ -163,6 +173,15 @@ void add_boundary_issue(StepContext& ctx, const HitProof& proof, std::uint32_t h
   ctx.result.complete = false;
   const auto end = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(std::uint64_t{hit} + needle_length, 0xFFFFFFFFull));
+  if (proof.proof == Proof::past_limit) {
+    ctx.result.issues.push_back(new_locator_issue(
+        analysis_limit, ctx.id(),
+        std::string(past_limit_prefix) + rva_text(proof.invalid_at) +
+            std::string(past_limit_middle) + std::to_string(function_code_instruction_limit) +
+            std::string(past_limit_suffix),
+        {RvaRange{hit, end}}));
+    return;
+  }
   const bool undecodable = proof.proof == Proof::undecodable;
   std::string message = undecodable ? std::string(undecodable_message) + rva_text(proof.invalid_at)
                                     : std::string(no_retained_function_message);

@@ -264,7 +264,15 @@ Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFile
               decode_instruction_prefix(bytes, request.rva, max_anchor_instructions));
   const std::vector<DecodedInstruction>& available = decoded.instructions;
   if (available.size() < request.instructions) {
-    if (decoded.invalid_at) return fail(decode_invalid_error(*decoded.invalid_at));
+    if (decoded.invalid_at) {
+      // Say how many instructions decode before the bytes that do not.
+      return fail(error_with_details(
+          decode_invalid_error(*decoded.invalid_at),
+          json::make_object({{"retained", json::Value(static_cast<std::uint64_t>(available.size()))},
+                             {"requested", json::Value(request.instructions)},
+                             {"invalidAt", json::Value(std::uint64_t{*decoded.invalid_at})},
+                             {"option", json::Value("--instructions")}})));
+    }
     // Say how short the window fell and what sets its length.
     return fail(error_with_details(
         new_error(source_error::anchor_invalid,

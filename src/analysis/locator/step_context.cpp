@@ -14,7 +14,7 @@ Result<void> StepContext::check_room() {
   const std::uint64_t held = result.values.size() + result.issues.size() + result.ranges.size();
   if (held <= room) return {};
   out_of_room = true;
-  return std::unexpected(resolution_limit_error());
+  return std::unexpected(resolution_limit_error(id()));
 }
 
 std::uint64_t resolution_entries(const StepResult& result) {
@@ -25,8 +25,12 @@ std::uint64_t resolution_entries(const StepResult& result) {
   return n;
 }
 
-Error resolution_limit_error() {
-  return new_error(step_error::analysis_limit, std::string(step_error::resolution_limit_message));
+Error resolution_limit_error(std::string_view step) {
+  return error_with_details(
+      new_error(step_error::analysis_limit, std::string(step_error::resolution_limit_message)),
+      json::make_object({{"step", json::Value(step)},
+                         {"maxEntries", json::Value(max_resolution_entries)},
+                         {"nextAction", json::Value(step_error::resolution_limit_next_action)}}));
 }
 
 Result<const StepResult*> find_step_result(const std::vector<StepResult>& earlier,

@@ -31,6 +31,9 @@ inline constexpr std::string_view input_type_message =
 inline constexpr std::string_view analysis_limit = "ANALYSIS_LIMIT";
 inline constexpr std::string_view resolution_limit_message =
     "locator resolution exceeds its bound of values, issues and ranges";
+inline constexpr std::string_view resolution_limit_next_action =
+    "give the method's patterns more concrete bytes (a longer window) so that fewer places match, "
+    "or a narrower domain";
 }  // namespace step_error
 
 /// Entries one resolution holds over all its steps at most: values, ranges,
@@ -104,7 +107,9 @@ struct DomainScope {
 /// Every entry `result` holds, as `max_resolution_entries` counts them.
 std::uint64_t resolution_entries(const StepResult& result);
 /// The error of a resolution past its bound of entries.
-Error resolution_limit_error();
+/// ANALYSIS_LIMIT for a resolution past its bound while `step` ran: the
+/// details name the step, the bound and the next action.
+Error resolution_limit_error(std::string_view step);
 
 /// The first earlier result with exactly this id; STEP_DEPENDENCY_MISSING
 /// with the id itself as message when none has it.

@@ -58,6 +58,23 @@ Error with_refusal(Error error, const Refusal& refusal) {
   return error;
 }
 
+// A refusal no case below explains still says what stopped the capture
+// and where to look.
+Error with_fallback_refusal(Error error, std::uint32_t rva) {
+  const bool explained = error.details.is_object() && error.details.find("reason") != nullptr &&
+                         error.details.find("nextAction") != nullptr;
+  if (explained) return error;
+  const std::string at = analysis::rva_text(rva);
+  const json::Value* given = error.details.is_object() ? error.details.find("nextAction") : nullptr;
+  Refusal refusal{"the capture at " + at + " stopped: " + error.message,
+                  given != nullptr && given->is_string()
+                      ? given->as_string()
+                      : "look at the code there (kelbrin analyze disassemble --rva " + at +
+                            ") and anchor another instruction nearby, or " +
+                            std::string(external_route)};
+  return with_refusal(std::move(error), refusal);
+}
+
 bool has_issue(const Error& error, std::string_view code) {
   const json::Value* issues = error.details.find("issues");
   if (issues == nullptr || !issues->is_array()) return false;
@@ -138,15 +155,47 @@ std::optional<Refusal> instruction_refusal(const AnalysisImage& input,
                        "the code around one; anchor that call with --kind branch (or a text the "
                        "function references), or " + std::string(external_route)};
   }
-  if (error.code != analysis::source_error::anchor_unresolved) return std::nullopt;
   const analysis::PdataFunction* f = analysis::containing_function(input, request.rva);
+  const std::string caller_route =
+      "anchor a call or RIP-relative reference to it from a function that has a .pdata entry "
+      "(kelbrin analyze xrefs --rva " + at +
+      " lists them; then kelbrin analyze anchor --rva SITE --kind branch or --kind rip), or " +
+      std::string(external_route);
+  const std::string window = "the window of " + std::to_string(request.instructions) +
+                             " instruction" + (request.instructions == 1 ? "" : "s") + " at " + at;
+  const json::Value* retained = error.details.find("retained");
+  const json::Value* invalid_at = error.details.find("invalidAt");
+  if (error.code == analysis::x86_error::decode_invalid && retained != nullptr &&
+      retained->is_u64() && invalid_at != nullptr && invalid_at->is_u64()) {
+    const std::uint64_t n = retained->as_u64();
+    const std::string bad = rva_text(static_cast<std::uint32_t>(invalid_at->as_u64()));
+    std::string reason = window + " runs into bytes at " + bad + " that decode as no instruction" +
+                         (n == 0 ? std::string()
+                                 : " after " + std::to_string(n) + " instruction" +
+                                       (n == 1 ? "" : "s")) +
+                         ": the code ends there, or data (such as a switch's jump table) lies in "
+                         "it";
+    if (f == nullptr) reason += "; " + at + " lies in no function of the exception table (.pdata)";
+    std::string next = n == 0 ? "anchor at an instruction (kelbrin analyze disassemble --rva " +
+                                    at + " shows what is there)"
+                              : "lower --instructions to " + std::to_string(n) +
+                                    " or fewer (kelbrin analyze disassemble --rva " + at +
+                                    " shows them)";
+    next += f == nullptr ? ", or " + caller_route : std::string();
+    return Refusal{std::move(reason), std::move(next)};
+  }
+  if (error.code == analysis::step_error::analysis_limit) {
+    return Refusal{window + " matches more places of this build than one resolution may hold (" +
+                       std::to_string(analysis::max_resolution_entries) +
+                       " values, issues and ranges), so it names no one place",
+                   "lengthen the window with --instructions (kelbrin analyze disassemble --rva " +
+                       at + " shows what follows), or anchor a rarer instruction nearby"};
+  }
+  if (error.code != analysis::source_error::anchor_unresolved) return std::nullopt;
   if (f == nullptr) {
     return Refusal{at + " lies in no function of the exception table (.pdata), so no instruction "
                         "boundary can be proved there (leaf functions often have no entry)",
-                   "anchor a call or RIP-relative reference to it from a function that has a "
-                   ".pdata entry (kelbrin analyze xrefs --rva " + at +
-                       " lists them; then kelbrin analyze anchor --rva SITE --kind branch or "
-                       "--kind rip), or " + std::string(external_route)};
+                   caller_route};
   }
   const auto starts = instruction_starts(input, *f);
   if (starts && !std::ranges::binary_search(*starts, request.rva)) {
@@ -289,8 +338,8 @@ Result<json::Value> run_anchor_command(const CommandInvocation& invocation) {
   auto method = analysis::capture_instruction_anchor(run, files, request, &window);
   if (!method) {
     const auto refusal = instruction_refusal(input, request, method.error());
-    return fail(refusal ? with_refusal(std::move(method.error()), *refusal)
-                        : std::move(method.error()));
+    if (refusal) return fail(with_refusal(std::move(method.error()), *refusal));
+    return fail(with_fallback_refusal(std::move(method.error()), request.rva));
   }
   note_grown_window(*method, window);
   return analysis::locator_method_to_value(*method);

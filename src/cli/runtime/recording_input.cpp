@@ -1,6 +1,7 @@
 #include "cli/runtime/recording_input.h"
 
 #include "cli/cli_files.h"
+#include "json/reader.h"
 #include "runtime/memory/memory_fixture.h"
 #include "runtime/recorded_event.h"
 #include "runtime/recording_text.h"
@@ -17,9 +18,22 @@ Error jsonl_refusal() {
       json::make_object({{"nextAction", recording_input_message::next_action}}));
 }
 
+// A recording kept one event per line reads as one whole JSON value on
+// its first line and more text after it: the reader stops at the start of
+// a later line. Any other unreadable text keeps the reader's own error and
+// position.
+bool kept_as_lines(const Error& error) {
+  constexpr std::string_view line_marker = " at line ";
+  if (!error.message.starts_with(json::reason::trailing_characters)) return false;
+  const std::size_t at = error.message.find(line_marker);
+  if (at == std::string::npos) return false;
+  const std::string_view line = std::string_view(error.message).substr(at + line_marker.size());
+  return !line.starts_with("1 ") && !line.starts_with("0 ");
+}
+
 Result<json::Value> current_recording(Result<json::Value> read) {
   if (!read) {
-    if (read.error().code != kelbrin::error_code::json_invalid)
+    if (read.error().code != kelbrin::error_code::json_invalid || !kept_as_lines(read.error()))
       return fail(std::move(read).error());
     return fail(jsonl_refusal());
   }

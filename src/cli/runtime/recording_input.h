@@ -28,9 +28,11 @@ inline constexpr std::string_view next_action =
 }  // namespace recording_input_message
 
 /// Reads the recording at `path` ("-" is standard input, 128 MiB at most)
-/// and validates it against its kind's catalog definition. Text that is not
-/// one JSON document, and any other schema, is ASSET_MIGRATION_REQUIRED;
-/// IO_ERROR and INPUT_LIMIT pass through.
+/// and validates it against its kind's catalog definition. Values one per
+/// line (a whole value on the first line, more after it), and any other
+/// schema, are ASSET_MIGRATION_REQUIRED; other text that is no JSON
+/// document is the reader's JSON_INVALID with its position; IO_ERROR and
+/// INPUT_LIMIT pass through.
 Result<json::Value> load_current_recording(std::string_view path);
 
 /// A current recording as a replay opens it.
