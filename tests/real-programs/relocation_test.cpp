@@ -79,12 +79,13 @@ struct Family {
 // buf.exe's generated `ProtoReflect` methods, one per protobuf message
 // (952): within a file they differ only in the message's index (an
 // immediate compared with the table's length, and its offset added). In
-// chunks of about 40, a sample part's size. Measured: every anchor at their
-// start is refused as ambiguous (8 and 16 instructions), so none is
-// re-located; the floor is what that leaves, and the chunks fail on any
-// sibling answered for another.
+// chunks of about 40, a sample part's size. Measured: all but 9 anchors at
+// their start are refused as ambiguous (8 and 16 instructions); those 9, in
+// chunks 20 and 21, are re-located. The chunks fail on any sibling answered
+// for another.
 const Family families[] = {
-    {"buf_ProtoReflect", 3, R"(.*\.\(\*[A-Za-z0-9_]+\)\.ProtoReflect)", 24, {}},
+    {"buf_ProtoReflect", 3, R"(.*\.\(\*[A-Za-z0-9_]+\)\.ProtoReflect)", 24,
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 4, 0, 0, 0}},
 };
 
 // Functions sampled per pair: the same number from each quarter of the
