@@ -132,12 +132,16 @@ std::map<std::string, std::uint32_t> go_functions(const PeFile& pe) {
   // The header of Go 1.18 and later: magic, two pad bytes, the minimum
   // instruction size, the pointer size; then nfunc, nfiles, textStart and
   // the offsets of the function name table and of the function table.
+  // Entries are offsets from the start of `.text`; later linkers leave
+  // textStart 0 in the file (the runtime takes it from the module data).
   const std::string magic("\xf1\xff\xff\xff\x00\x00\x01\x08", 8);
   const std::string& b = pe.bytes;
   for (std::size_t at = b.find(magic); at != std::string::npos; at = b.find(magic, at + 1)) {
     const std::uint64_t nfunc = le(b, at + 8, 8);
     const std::uint64_t text_start = le(b, at + 24, 8);
-    if (text_start != pe.image_base + text->rva || nfunc == 0 || nfunc > 10'000'000) continue;
+    if ((text_start != 0 && text_start != pe.image_base + text->rva) || nfunc == 0 || nfunc > 10'000'000) {
+      continue;
+    }
     const std::size_t names = at + le(b, at + 32, 8);
     const std::size_t table = at + le(b, at + 64, 8);
     std::map<std::string, int> seen;
