@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <memory>
 
 #include "platform/file_hooks.h"
 #include "platform/files.h"
@@ -383,6 +384,8 @@ Result<std::vector<DirectoryEntry>> list_directory(std::string_view path) {
   std::string p = c_path(path);
   DIR* dir = ::opendir(p.c_str());
   if (dir == nullptr) return fail(last_io_error_at(path));
+  // Closed however the listing ends, an allocation failure included.
+  std::unique_ptr<DIR, int (*)(DIR*)> held(dir, ::closedir);
   std::vector<DirectoryEntry> entries;
   errno = 0;
   while (dirent* d = ::readdir(dir)) {
@@ -404,7 +407,7 @@ Result<std::vector<DirectoryEntry>> list_directory(std::string_view path) {
     errno = 0;
   }
   int saved = errno;
-  ::closedir(dir);
+  held.reset();
   if (saved != 0) return fail(io_error_at(static_cast<std::uint32_t>(saved), path));
   return entries;
 }

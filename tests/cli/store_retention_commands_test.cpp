@@ -252,9 +252,8 @@ TEST_F(StoreFolder, RecipesSaveTakesTheStoreBuildIdentity) {
 
 // ---- a damaged index ----
 
-// Damage behind the index's intact first page, met by the first statement
-// that reads a row: a command that only reads rebuilds the index and goes
-// on; one that changes the store says what was done.
+// Damage behind the index's intact first page, met when the store opens
+// and reads its rows: the index is rebuilt and the command goes on.
 TEST_F(StoreFolder, ADamagedIndexIsRebuiltByTheFirstCommandThatMeetsIt) {
   for (std::string_view id : {"a", "b", "c"}) {
     ASSERT_TRUE(store::put_record(store(), "note", id, json::Value::object(), {}));
@@ -290,12 +289,11 @@ TEST_F(StoreFolder, ADamagedIndexIsRebuiltByTheFirstCommandThatMeetsIt) {
   EXPECT_EQ(compact(status->find("records")), "3");
   EXPECT_EQ(moved(), 1u);
 
+  // The store's opening reads every row, so a change meets the damage
+  // before it starts: the index is rebuilt and the change goes on.
   damage();
   auto deleted = command("recipes delete", {{"kind", {"note"}}, {"id", {"a"}}}, {"execute"});
-  ASSERT_FALSE(deleted);
-  EXPECT_EQ(deleted.error().code, "INDEX_ERROR");
-  EXPECT_NE(deleted.error().message.find("rebuilt from the documents"), std::string::npos)
-      << deleted.error().message;
+  ASSERT_TRUE(deleted) << deleted.error().code << " " << deleted.error().message;
   EXPECT_EQ(moved(), 2u);
   EXPECT_EQ(compact(command("database status", {})->find("records")), "2");
 }
@@ -422,7 +420,7 @@ TEST_F(StoreFolder, BuildImportRefusals) {
   json::Value asset = ok("assets import", {{"input", {notes}}});
   EXPECT_EQ(code("builds import", {{"operation-id", {"asset-import:" + text(asset, "record")}}}),
             "OPERATION_KIND_INVALID");
-  EXPECT_EQ(code("builds import", {{"operation-id", {"never"}}}), "IO_ERROR");
+  EXPECT_EQ(code("builds import", {{"operation-id", {"never"}}}), "OPERATION_NOT_FOUND");
 }
 
 // ---- asset import and asset commands ----

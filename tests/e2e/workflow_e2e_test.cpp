@@ -190,7 +190,7 @@ TEST(WorkflowE2e, BundlesSaveExportAuditAndImportIntoASecondHome) {
   EXPECT_EQ(s.run({"bundles", "bind", "--bundle", "set", "x", "cap.one", "cap.two"}), saved);
 
   EXPECT_EQ(s.code({"bundles", "export", "set"}), "ARGUMENT_REQUIRED");
-  EXPECT_EQ(s.code({"bundles", "export", "none", "--out", s.at("out/none")}), "IO_ERROR");
+  EXPECT_EQ(s.code({"bundles", "export", "none", "--out", s.at("out/none")}), "RECORD_NOT_FOUND");
   json::Value exported = s.run({"bundles", "export", "set", "--out", s.at("out/set")});
   EXPECT_EQ(json::to_compact_string(exported), R"({"directory":")" + s.at("out/set") + R"(","exported":true})");
   EXPECT_EQ(*json::parse_json(s.scratch.read("out/set/bundle.json")), saved);

@@ -96,7 +96,7 @@ TEST_F(Resume, RefusesAnotherEngineWithTheRestartCommand) {
 
   auto absent = resume("never-stored");
   ASSERT_FALSE(absent);
-  EXPECT_EQ(absent.error().code, "IO_ERROR");
+  EXPECT_EQ(absent.error().code, "OPERATION_NOT_FOUND");
   EXPECT_TRUE(journals_.empty());
   EXPECT_TRUE(runs_.empty());
 }

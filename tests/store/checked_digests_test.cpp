@@ -22,18 +22,21 @@ using testing::TempHome;
 
 const std::string sha_a(64, 'a');
 
+// An absolute path's start on this system: Windows wants a drive.
+const std::string root = fs::path("/x").is_absolute() ? "/" : "C:/";
+
 CheckedDigest entry(std::string path, std::uint64_t version, std::uint64_t checked_at) {
   return CheckedDigest{utf8_path(path), analysis::FileStamp{12, version, 3, 4}, 99, sha_a, checked_at};
 }
 
 TEST(CheckedDigests, TextReadsBackAndAnythingMalformedCountsAsEmpty) {
-  const std::vector<CheckedDigest> entries = {entry("/a b/game.exe", 5, 40'000'000),
-                                              entry("/c/d.dll", 6, 60'000'000)};
+  const std::vector<CheckedDigest> entries = {entry(root + "a b/game.exe", 5, 40'000'000),
+                                              entry(root + "c/d.dll", 6, 60'000'000)};
   const std::string text = checked_digests_text(entries);
   EXPECT_EQ(parse_checked_digests(text), entries);
 
   const std::string header = std::string(checked_digests_header) + "\n";
-  const std::string line = sha_a + " 12 5 3 4 99 40000000 /x\n";
+  const std::string line = sha_a + " 12 5 3 4 99 40000000 " + root + "x\n";
   ASSERT_EQ(parse_checked_digests(header + line).size(), 1u);
   const struct {
     const char* name;
@@ -43,16 +46,16 @@ TEST(CheckedDigests, TextReadsBackAndAnythingMalformedCountsAsEmpty) {
       {"another version", "kelbrin checked digests 2\n" + line},
       {"last line unfinished", header + line.substr(0, line.size() - 1)},
       {"digest not hexadecimal", header + std::string(64, 'g') + line.substr(64)},
-      {"a number missing", header + sha_a + " 12 5 3 4 99 /x\n"},
-      {"a number negative", header + sha_a + " 12 -5 3 4 99 40000000 /x\n"},
-      {"a number too large", header + sha_a + " 12 18446744073709551616 3 4 99 40000000 /x\n"},
+      {"a number missing", header + sha_a + " 12 5 3 4 99 " + root + "x\n"},
+      {"a number negative", header + sha_a + " 12 -5 3 4 99 40000000 " + root + "x\n"},
+      {"a number too large", header + sha_a + " 12 18446744073709551616 3 4 99 40000000 " + root + "x\n"},
       {"relative path", header + sha_a + " 12 5 3 4 99 40000000 x\n"},
       {"no path", header + sha_a + " 12 5 3 4 99 40000000 \n"},
   };
   for (const auto& c : malformed) EXPECT_TRUE(parse_checked_digests(c.text).empty()) << c.name;
 
   std::string over = header;
-  for (std::size_t i = 0; i <= max_checked_digests; ++i) over += sha_a + " 1 1 1 1 1 9 /f" + std::to_string(i) + "\n";
+  for (std::size_t i = 0; i <= max_checked_digests; ++i) over += sha_a + " 1 1 1 1 1 9 " + root + "f" + std::to_string(i) + "\n";
   EXPECT_TRUE(parse_checked_digests(over).empty());
 }
 

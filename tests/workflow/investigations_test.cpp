@@ -79,7 +79,7 @@ TEST(Investigations, RepeatedStartReturnsWhatWasGathered) {
 
   auto missing = complete_investigation(s.store, "absent", std::string("x"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().code, "IO_ERROR");
+  EXPECT_EQ(missing.error().code, "OPERATION_NOT_FOUND");
   auto unreasoned = complete_investigation(s.store, "inv", fail(new_error("ARGUMENT_REQUIRED", "--reason is required")));
   ASSERT_FALSE(unreasoned);
   EXPECT_EQ(unreasoned.error().code, "ARGUMENT_REQUIRED");
