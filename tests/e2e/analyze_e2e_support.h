@@ -54,6 +54,19 @@ inline const json::Value* json_at(const json::Value& value,
   return v;
 }
 
+/// The string at `path`, or "" where there is none.
+inline std::string json_text_at(const json::Value& value,
+                                std::initializer_list<std::string_view> path) {
+  const json::Value* v = json_at(value, path);
+  return v != nullptr && v->is_string() ? v->as_string() : std::string();
+}
+
+/// Whether `path` holds true.
+inline bool json_true_at(const json::Value& value, std::initializer_list<std::string_view> path) {
+  const json::Value* v = json_at(value, path);
+  return v != nullptr && v->is_bool() && v->as_bool();
+}
+
 inline Args with(Args base, const Args& more) {
   base.insert(base.end(), more.begin(), more.end());
   return base;

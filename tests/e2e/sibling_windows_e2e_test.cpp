@@ -28,13 +28,11 @@ const json::Value* at(const json::Value& value, std::initializer_list<std::strin
 }
 
 std::string text_at(const json::Value& value, std::initializer_list<std::string_view> path) {
-  const json::Value* v = at(value, path);
-  return v != nullptr && v->is_string() ? v->as_string() : std::string();
+  return json_text_at(value, path);
 }
 
 bool true_at(const json::Value& value, std::initializer_list<std::string_view> path) {
-  const json::Value* v = at(value, path);
-  return v != nullptr && v->is_bool() && v->as_bool();
+  return json_true_at(value, path);
 }
 
 bool has_issue(const json::Value& resolution, std::string_view code) {
