@@ -99,4 +99,12 @@ bool is_near_jump_code(std::uint32_t code) {
          (code >= jmp_code::rm16 && code <= jmp_code::rm64);
 }
 
+bool is_call_code(std::uint32_t code) {
+  static const InstructionFormRange calls = instruction_forms_of("Call");
+  for (const InstructionForm& form : calls) {
+    if (form.code == code) return true;
+  }
+  return false;
+}
+
 }  // namespace kelbrin::analysis

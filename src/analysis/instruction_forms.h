@@ -91,4 +91,7 @@ inline constexpr std::uint32_t far64 = 768;
 /// True for the near jump forms: control never falls through them.
 bool is_near_jump_code(std::uint32_t code);
 
+/// True for the call forms.
+bool is_call_code(std::uint32_t code);
+
 }  // namespace kelbrin::analysis

@@ -225,12 +225,101 @@ TEST(FunctionExtent, ABranchAnswerIsMeasuredAtItsTarget) {
     expect_checked(r, c.kept, "the branch target is a function that plainly differs", c.what);
   }
 
-  // Any other answer is measured where it was found, as before.
+  // Any other answer is measured where it was found: the caller, and
+  // what the caller calls.
   method.steps.back() = ExtractStep{"output", "match", 0, "instruction", std::nullopt, 0};
-  LocatorResolution direct = located_at(0x1004);
-  direct.value->value = "0x1100";
-  ASSERT_TRUE(check_function_extent(source, method, caller_and_callee(0x200), direct));
-  EXPECT_TRUE(direct.complete);
+  for (const auto& [callee_size, kept] : {std::pair{0x20u, true}, std::pair{0x200u, false}}) {
+    LocatorResolution direct = located_at(0x1004);
+    ASSERT_TRUE(check_function_extent(source, method, caller_and_callee(callee_size), direct));
+    EXPECT_EQ(direct.complete, kept) << callee_size;
+  }
+}
+
+// A caller at 0x1000 making one direct call per size, the k-th to a
+// function of that many bytes (nops and a return) at 0x1100 + 0x100 * k;
+// every function has an entry. No sizes: the same bytes without a call.
+// The callees listed in `shared` are called from 40 more places too, in
+// code after the last callee.
+AnalysisImage caller_of(const std::vector<std::uint32_t>& callee_sizes,
+                        const std::vector<std::size_t>& shared = {}) {
+  const auto n = static_cast<std::uint32_t>(callee_sizes.size());
+  Bytes text(0x100 * (n + 1) + 0x400, 0xcc);
+  auto call_at = [&](std::uint32_t at, std::uint32_t target) {
+    const std::uint32_t rel = target - (0x1000 + at + 5);
+    text[at] = 0xe8;
+    for (std::uint32_t b = 0; b < 4; ++b) text[at + 1 + b] = static_cast<std::uint8_t>(rel >> (8 * b));
+  };
+  Bytes caller = hex_bytes("48 83 ec 28");
+  caller.resize(4 + 5 * std::max<std::uint32_t>(n, 1), 0x90);
+  for (const std::uint8_t b : hex_bytes("48 83 c4 28 c3")) caller.push_back(b);
+  std::copy(caller.begin(), caller.end(), text.begin());
+  for (std::uint32_t k = 0; k < n; ++k) call_at(4 + 5 * k, 0x1100 + 0x100 * k);
+  std::vector<PdataFunction> functions = {{0x1000, 0x1000 + static_cast<std::uint32_t>(caller.size()), 0}};
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const std::uint32_t at = 0x100 * (k + 1);
+    for (std::uint32_t i = 0; i + 1 < callee_sizes[k]; ++i) text[at + i] = 0x90;
+    text[at + callee_sizes[k] - 1] = 0xc3;
+    functions.push_back({0x1000 + at, 0x1000 + at + callee_sizes[k], 0});
+  }
+  std::uint32_t site = 0x100 * (n + 1);
+  for (const std::size_t k : shared) {
+    for (int i = 0; i < 40; ++i, site += 5) call_at(site, 0x1100 + 0x100 * static_cast<std::uint32_t>(k));
+  }
+  return testing::make_test_image({{".text", 0x1000, text, true, std::nullopt}}, functions);
+}
+
+// Functions of the same code around another callee (a wrapper per method)
+// have the same measures: they are told apart by what they call. At least
+// half of the calls reaching plainly other functions makes the answer
+// unverified; fewer is a function whose callee changed.
+TEST(FunctionExtent, AFunctionCallingPlainlyOtherFunctionsIsUnverified) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> source, target;
+    std::vector<std::size_t> shared;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the same callees", {0xc0, 0x20}, {0xc0, 0x20}, {}, true},
+      {"callees grown a little", {0xc0, 0x20}, {0xf0, 0x28}, {}, true},
+      {"its one callee plainly smaller", {0xc0}, {0x10}, {}, false},
+      {"one of two callees plainly smaller", {0xc0, 0x20}, {0x10, 0x20}, {}, false},
+      {"one of three callees plainly smaller", {0xc0, 0xc0, 0x20}, {0xc0, 0x10, 0x20}, {}, true},
+      {"two of three callees plainly smaller", {0xc0, 0xc0, 0x20}, {0x10, 0x10, 0x20}, {}, false},
+      {"a wrapper: its one own callee plainly smaller, two shared helpers alike", {0xc0, 0x20, 0x20},
+       {0x10, 0x20, 0x20}, {1, 2}, false},
+      {"only a shared helper plainly smaller (a compiler upgrade)", {0xc0, 0x20}, {0xc0, 0x80}, {1}, true},
+      {"no call in the target: no pair to compare", {0xc0}, {}, {}, true},
+  };
+  for (const Case& c : cases) {
+    LocatorResolution r = located_at(0x1004);
+    ASSERT_TRUE(check_function_extent(caller_of(c.source, c.shared), 0x1004, caller_of(c.target, c.shared), r))
+        << c.what;
+    EXPECT_EQ(r.complete, c.kept) << c.what;
+    EXPECT_EQ(r.value.has_value(), c.kept) << c.what;
+    if (c.kept) {
+      EXPECT_TRUE(r.issues.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(testing::issue_codes(r.issues), std::vector<std::string>{"FUNCTION_EXTENT_MISMATCH@output"})
+        << c.what;
+    EXPECT_NE(r.issues[0].reason.find("calls functions that plainly differ from those the source build's calls"),
+              std::string::npos)
+        << r.issues[0].reason;
+    EXPECT_NE(r.issues[0].next_action.find("anchor the callee itself"), std::string::npos)
+        << r.issues[0].next_action;
+  }
+
+  // The reason names the first such call and both functions it reaches.
+  LocatorResolution r = located_at(0x1004);
+  ASSERT_TRUE(check_function_extent(caller_of({0xc0, 0x20}), 0x1004, caller_of({0x10, 0x20}), r));
+  ASSERT_EQ(r.issues.size(), 1u);
+  EXPECT_NE(r.issues[0].reason.find("1 of its 2 calls to functions no more than 32 places call; call 1 reaches, "
+                                    "in the source, [0x1100, 0x11c0) 192 bytes, "
+                                    "192 instructions, in the target [0x1100, 0x1110) 16 bytes, 16 instructions"),
+            std::string::npos)
+      << r.issues[0].reason;
+  EXPECT_EQ(r.issues[0].ranges, (std::vector<RvaRange>{{0x1000, 0x1013}}));
 }
 
 }  // namespace

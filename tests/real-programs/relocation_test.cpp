@@ -83,9 +83,16 @@ struct Family {
 // their start is refused, as ambiguous (8 and 16 instructions) or, for the
 // 9 whose window was unique, because a sibling differs from it only in
 // constants. The chunks fail on any sibling answered for another.
+//
+// node.exe's OpenSSL ASN.1 decoders and encoders (`d2i_X509`, `i2d_X509`, …;
+// 359), across a major version: each is `lea r9, [rip+item]; jmp
+// ASN1_item_d2i` (or _i2d), the same two instructions around another item,
+// with no exception-table entry, padded up to the next sibling. In chunks
+// of about 40.
 const Family families[] = {
     {"buf_ProtoReflect", 3, R"(.*\.\(\*[A-Za-z0-9_]+\)\.ProtoReflect)", 24,
      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"node_major_asn1", 1, R"((d2i|i2d)_[A-Za-z0-9_]+)", 9, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
 };
 
 // Functions sampled per pair: the same number from each quarter of the
@@ -217,31 +224,12 @@ NameAt name_at(const PeFile& pe, bool go) {
   return out;
 }
 
-// Wrong answers found here and not yet prevented, each named so that it is
-// reported on every run and any other wrong answer still fails. A function
-// whose window matches, in the next build, another function of the same
-// instructions and size (its own code having changed) is answered
-// complete: the window holds nothing that tells the two apart.
-struct KnownWrong {
-  const char* from;  // the source build's version
-  const char* name;
-};
-const KnownWrong known_wrong[] = {
-    {"1.75.0", "buf.build/go/protovalidate.(*messageOneof).EvaluateMessage"},
-};
-
-bool is_known_wrong(const std::string& from, const std::string& name) {
-  return std::any_of(std::begin(known_wrong), std::end(known_wrong),
-                     [&](const KnownWrong& k) { return from == k.from && name == k.name; });
-}
-
 // The outcome of one re-location: "correct", "wrong", an answer under a new
 // name, or why there is no answer ("not found", or the refusal's code). A
 // wrong answer names the function that starts there, when one does.
 struct Tally {
   const NewNames& renamed;
   const NameAt& target_names;
-  std::string from;  // the source build's version, for `known_wrong`
   std::map<std::string, std::size_t> counts;
   std::vector<std::string> wrong;
   std::vector<std::string> moved;
@@ -255,10 +243,9 @@ struct Tally {
       ++counts["answered under a name new in the target"];
       moved.push_back(f.name + " -> " + it->second);
     } else {
-      const bool known = is_known_wrong(from, f.name);
-      ++counts[known ? "wrong (known, listed in known_wrong)" : "wrong"];
+      ++counts["wrong"];
       auto there = target_names.find(static_cast<std::uint32_t>(*value));
-      wrong.push_back(std::string(known ? "(known) " : "") + f.name + " (at " + json::hex_address(f.from_rva) + " in the source): answered " +
+      wrong.push_back(f.name + " (at " + json::hex_address(f.from_rva) + " in the source): answered " +
                       json::hex_address(*value) +
                       (there != target_names.end() ? " (" + there->second + ")" : std::string()) +
                       ", the function is at " + json::hex_address(f.to_rva));
@@ -404,7 +391,7 @@ void relocate(const Pair& pair, const Builds& builds, const std::vector<Function
   if (methods.empty()) {
     // Nothing anchored: a recipe needs a method, and every answer is the
     // anchor's refusal.
-    Tally refused{renamed, target_names, pair.from, {}, {}, {}};
+    Tally refused{renamed, target_names, {}, {}, {}};
     for (std::size_t i = 0; i < functions.size(); ++i) refused.add(functions[i], std::nullopt, anchor_refusal[i]);
     std::cout << label << ": " << pair.product << " " << pair.from << " -> " << pair.to << ", "
               << functions.size() << " functions, none anchored: " << refused.text() << "\n";
@@ -438,7 +425,7 @@ void relocate(const Pair& pair, const Builds& builds, const std::vector<Function
   ASSERT_NE(steps, nullptr);
   // Each answer of the migration, or the anchor's refusal; the candidate
   // it held back where one was. A wrong answer shows its method.
-  Tally migration{renamed, target_names, pair.from, {}, {}, {}};
+  Tally migration{renamed, target_names, {}, {}, {}};
   std::vector<std::optional<std::uint64_t>> answers(functions.size());
   std::size_t in_recipe = 0;
   for (std::size_t i = 0; i < functions.size(); ++i) {
@@ -495,7 +482,7 @@ void relocate(const Pair& pair, const Builds& builds, const std::vector<Function
                                         "--json"});
   });
   phase_end("resolve alone");
-  Tally one_by_one{renamed, target_names, pair.from, {}, {}, {}};
+  Tally one_by_one{renamed, target_names, {}, {}, {}};
   for (std::size_t k = 0; k < alone.size(); ++k) {
     const Function& f = functions[alone[k]];
     one_by_one.add(f, value_of(resolutions[k]), refusal_of(resolutions[k]));

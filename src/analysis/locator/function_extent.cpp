@@ -7,6 +7,7 @@
 
 #include "analysis/locator/function_decode_memo.h"
 #include "analysis/locator/locator_loader.h"
+#include "analysis/instruction_forms.h"
 #include "analysis/locator/step_context.h"
 #include "analysis/x86_decoder.h"
 
@@ -26,23 +27,26 @@ bool plainly_differ(std::uint64_t a, std::uint64_t b, std::uint64_t slack) {
   return large > small * extent_ratio_limit && large - small > slack;
 }
 
-Result<std::optional<FunctionExtent>> extent_at(const AnalysisImage& input, std::uint32_t rva,
-                                                FunctionExtentMemo* memo) {
+Result<std::optional<MeasuredFunction>> measured_at(const AnalysisImage& input, std::uint32_t rva,
+                                                    FunctionExtentMemo* memo) {
   const PdataFunction* f = containing_function(input, rva);
-  if (f == nullptr) return std::optional<FunctionExtent>();
+  if (f == nullptr) return std::optional<MeasuredFunction>();
   const std::pair<const AnalysisImage*, std::uint32_t> key{&input, f->begin};
   if (memo != nullptr) {
     if (const auto found = memo->measured.find(key); found != memo->measured.end()) {
-      return std::optional<FunctionExtent>(found->second);
+      return std::optional<MeasuredFunction>(found->second);
     }
   }
   LocatorTimings timings;
   FunctionDecodeMemo decodes(false, timings);
   const auto decoded = decodes.function(input, *f);
   if (!*decoded) return fail((*decoded).error());
-  const FunctionExtent extent{f->begin, f->end, (*decoded)->instructions.size()};
-  if (memo != nullptr) memo->measured.emplace(key, extent);
-  return std::optional<FunctionExtent>(extent);
+  MeasuredFunction measured{{f->begin, f->end, (*decoded)->instructions.size()}, {}};
+  for (const InstructionFacts& i : (*decoded)->instructions) {
+    if (i.branch_rva && is_call_code(i.code)) measured.callees.push_back(*i.branch_rva);
+  }
+  if (memo != nullptr) memo->measured.emplace(key, measured);
+  return std::optional<MeasuredFunction>(std::move(measured));
 }
 
 // Branch targets of the walk that keep a function going: any but a call's.
@@ -83,6 +87,107 @@ void mark_mismatch(const FunctionExtent& before, const FunctionExtent& after, st
   resolution.value.reset();
 }
 
+constexpr std::string_view callee_next_action =
+    "Compare the calls of both functions (analyze disassemble on both builds). If the answer is another "
+    "function of the same code around another callee (a wrapper per method, a stub per handler), anchor the "
+    "callee itself or a window that reaches a reference unique to this function; if it is the same function "
+    "and its callee changed, anchor the value where it is computed. Save the recipe and migrate that revision.";
+
+// A function measured at `rva`, the start of a call's target: by its
+// exception-table extent where one starts there, else by a walk.
+Result<std::optional<FunctionExtent>> callee_extent(const AnalysisImage& input, std::uint32_t rva,
+                                                    FunctionExtentMemo* memo) {
+  const PdataFunction* f = containing_function(input, rva);
+  if (f == nullptr || f->begin != rva) return walked_function_extent(input, rva);
+  KELBRIN_TRY(std::optional<MeasuredFunction> measured, measured_at(input, rva, memo));
+  if (!measured) return std::optional<FunctionExtent>();
+  return std::optional<FunctionExtent>(measured->extent);
+}
+
+// Of two functions making as many direct calls, the calls whose targets
+// plainly differ (the n-th of one against the n-th of the other): how many,
+// and the first of them with both targets' measures.
+struct CalleeMismatch {
+  std::size_t compared = 0;  // calls to no shared helper
+  std::size_t differing = 0;
+  std::size_t first = 0;
+  FunctionExtent before, after;
+};
+
+// How many places of `input` call `callee`, from the memo's targets or a
+// scan of its own.
+std::size_t call_sites(const AnalysisImage& input, std::uint32_t callee, FunctionExtentMemo* memo,
+                       std::vector<std::uint32_t>& scanned) {
+  const std::vector<std::uint32_t>* targets = &scanned;
+  if (memo != nullptr) {
+    auto found = memo->call_targets.find(&input);
+    if (found == memo->call_targets.end()) found = memo->call_targets.emplace(&input, call_targets(input)).first;
+    targets = &found->second;
+  } else if (scanned.empty()) {
+    scanned = call_targets(input);
+  }
+  const auto [first, last] = std::ranges::equal_range(*targets, callee);
+  return static_cast<std::size_t>(last - first);
+}
+
+Result<CalleeMismatch> callee_mismatch(const AnalysisImage& source, const MeasuredFunction& before,
+                                       const AnalysisImage& target, const MeasuredFunction& after,
+                                       FunctionExtentMemo* memo) {
+  CalleeMismatch m;
+  if (before.callees.size() != after.callees.size()) return m;
+  std::vector<std::uint32_t> source_targets, target_targets;  // without a memo
+  for (std::size_t n = 0; n < before.callees.size(); ++n) {
+    if (call_sites(source, before.callees[n], memo, source_targets) > shared_callee_sites ||
+        call_sites(target, after.callees[n], memo, target_targets) > shared_callee_sites) {
+      continue;
+    }
+    ++m.compared;
+    KELBRIN_TRY(std::optional<FunctionExtent> a, callee_extent(source, before.callees[n], memo));
+    KELBRIN_TRY(std::optional<FunctionExtent> b, callee_extent(target, after.callees[n], memo));
+    if (!a || !b || !extents_plainly_differ(*a, *b)) continue;
+    if (m.differing++ == 0) {
+      m.first = n;
+      m.before = std::move(*a);
+      m.after = std::move(*b);
+    }
+  }
+  return m;
+}
+
+void mark_callee_mismatch(const FunctionExtent& after, const CalleeMismatch& m, std::string_view what,
+                          LocatorResolution& resolution) {
+  const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
+  LocatorIssue issue = new_locator_issue(
+      function_extent_mismatch, step,
+      std::string(what) + " calls functions that plainly differ from those the source build's calls: " +
+          std::to_string(m.differing) + " of its " + std::to_string(m.compared) +
+          " calls to functions no more than " + std::to_string(shared_callee_sites) + " places call; call " +
+          std::to_string(m.first + 1) + " reaches, in the source, " +
+          extent_text(m.before) + ", in the target " + extent_text(m.after) + "; " +
+          change_text(m.before, m.after),
+      {RvaRange{after.begin, after.end}});
+  issue.next_action = std::string(callee_next_action);
+  resolution.issues.push_back(std::move(issue));
+  resolution.complete = false;
+  resolution.value.reset();
+}
+
+// Both checks of two measured functions: their extents, then their calls.
+Result<void> check_functions(const AnalysisImage& source, const MeasuredFunction& before,
+                             const AnalysisImage& target, const MeasuredFunction& after,
+                             std::string_view what, LocatorResolution& resolution,
+                             FunctionExtentMemo* memo) {
+  if (extents_plainly_differ(before.extent, after.extent)) {
+    mark_mismatch(before.extent, after.extent, what, resolution);
+    return {};
+  }
+  KELBRIN_TRY(const CalleeMismatch m, callee_mismatch(source, before, target, after, memo));
+  if (m.differing > 0 && m.differing * callee_mismatch_share >= m.compared) {
+    mark_callee_mismatch(after.extent, m, what, resolution);
+  }
+  return {};
+}
+
 bool answers_branch_target(const LocatorMethod& method) {
   if (method.steps.empty()) return false;
   const auto* extract = std::get_if<ExtractStep>(&method.steps.back());
@@ -90,6 +195,36 @@ bool answers_branch_target(const LocatorMethod& method) {
 }
 
 }  // namespace
+
+std::vector<std::uint32_t> call_targets(const AnalysisImage& input) {
+  constexpr std::uint8_t call_rel32 = 0xe8;
+  constexpr std::uint32_t call_length = 5;
+  auto executable = [&](std::uint64_t rva) {
+    const AnalysisSection* s = containing_section(input, static_cast<std::uint32_t>(rva));
+    return rva <= UINT32_MAX && s != nullptr && s->executable;
+  };
+  std::vector<std::uint32_t> targets;
+  for (const AnalysisSection& section : input.sections) {
+    if (!section.executable) continue;
+    const std::span<const std::uint8_t> bytes = section.bytes();
+    for (const RvaRange& known : section.known_ranges) {
+      for (std::uint64_t at = known.start; at + call_length <= known.end; ++at) {
+        const std::size_t i = static_cast<std::size_t>(at - section.rva);
+        if (bytes[i] != call_rel32) continue;
+        const auto rel = static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes[i + 1]) |
+                                                   static_cast<std::uint32_t>(bytes[i + 2]) << 8 |
+                                                   static_cast<std::uint32_t>(bytes[i + 3]) << 16 |
+                                                   static_cast<std::uint32_t>(bytes[i + 4]) << 24);
+        const std::int64_t target = static_cast<std::int64_t>(at) + call_length + rel;
+        if (target >= 0 && executable(static_cast<std::uint64_t>(target))) {
+          targets.push_back(static_cast<std::uint32_t>(target));
+        }
+      }
+    }
+  }
+  std::ranges::sort(targets);
+  return targets;
+}
 
 Result<std::optional<FunctionExtent>> walked_function_extent(const AnalysisImage& input,
                                                              std::uint32_t start) {
@@ -129,12 +264,12 @@ Result<void> check_function_extent(const AnalysisImage& source, std::uint32_t so
                                    const AnalysisImage& target, LocatorResolution& resolution,
                                    FunctionExtentMemo* memo) {
   if (!resolution.complete || !resolution.value) return {};
-  KELBRIN_TRY(std::optional<FunctionExtent> before, extent_at(source, source_rva, memo));
+  KELBRIN_TRY(std::optional<MeasuredFunction> before, measured_at(source, source_rva, memo));
   if (!before) return {};
-  KELBRIN_TRY(std::optional<FunctionExtent> after, extent_at(target, resolution.value->rva, memo));
-  if (!after || !extents_plainly_differ(*before, *after)) return {};
-  mark_mismatch(*before, *after, "the answer lies in a function that", resolution);
-  return {};
+  KELBRIN_TRY(std::optional<MeasuredFunction> after, measured_at(target, resolution.value->rva, memo));
+  if (!after) return {};
+  return check_functions(source, *before, target, *after, "the answer lies in a function that", resolution,
+                         memo);
 }
 
 Result<void> check_function_extent(const AnalysisImage& source, const LocatorMethod& method,
@@ -150,18 +285,21 @@ Result<void> check_function_extent(const AnalysisImage& source, const LocatorMet
   const Result<std::uint32_t> source_rva = rva_from_text(*method.source->value);
   const Result<std::uint32_t> target_rva = rva_from_text(resolution.value->value);
   if (!source_rva || !target_rva) return {};
-  std::optional<FunctionExtent> before, after;
+  std::optional<MeasuredFunction> before, after;
   if (containing_function(source, *source_rva) != nullptr &&
       containing_function(target, *target_rva) != nullptr) {
-    KELBRIN_TRY(before, extent_at(source, *source_rva, memo));
-    KELBRIN_TRY(after, extent_at(target, *target_rva, memo));
+    KELBRIN_TRY(before, measured_at(source, *source_rva, memo));
+    KELBRIN_TRY(after, measured_at(target, *target_rva, memo));
   } else {
-    KELBRIN_TRY(before, walked_function_extent(source, *source_rva));
-    KELBRIN_TRY(after, walked_function_extent(target, *target_rva));
+    // A walked function's calls are not gathered: its extent alone is compared.
+    KELBRIN_TRY(const std::optional<FunctionExtent> a, walked_function_extent(source, *source_rva));
+    KELBRIN_TRY(const std::optional<FunctionExtent> b, walked_function_extent(target, *target_rva));
+    if (a) before = MeasuredFunction{*a, {}};
+    if (b) after = MeasuredFunction{*b, {}};
   }
-  if (!before || !after || !extents_plainly_differ(*before, *after)) return {};
-  mark_mismatch(*before, *after, "the branch target is a function that", resolution);
-  return {};
+  if (!before || !after) return {};
+  return check_functions(source, *before, target, *after, "the branch target is a function that", resolution,
+                         memo);
 }
 
 }  // namespace kelbrin::analysis

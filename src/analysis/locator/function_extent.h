@@ -10,11 +10,13 @@
 // answered as a 439-byte function) did so too.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <utility>
 #include <string_view>
+#include <vector>
 
 #include "analysis/analysis_image.h"
 #include "analysis/locator/locator_method.h"
@@ -31,6 +33,15 @@ inline constexpr std::uint32_t extent_slack_bytes = 64;
 /// ... or of decoded instructions by more than this many.
 inline constexpr std::uint32_t extent_slack_instructions = 16;
 
+/// Two functions making as many direct calls plainly differ when at least
+/// one call in this many reaches a plainly other function. Measured on real
+/// builds (node.exe 20.18.1 -> 22.4.1, esbuild.exe 0.25.5 -> 0.27.2, the
+/// functions a sampled re-location answered right): 13 of 14 answers whose
+/// calls disagreed at all had fewer than half of them disagreeing; the
+/// wrong answer seen on buf.exe (a wrapper answered for another) had its
+/// one call that is no shared helper disagreeing.
+inline constexpr std::size_t callee_mismatch_share = 2;
+
 inline constexpr std::string_view function_extent_mismatch = "FUNCTION_EXTENT_MISMATCH";
 
 /// The measures compared of one exception-table function.
@@ -40,13 +51,35 @@ struct FunctionExtent {
   std::uint64_t instructions = 0;  // kept by its decode (function_code.h)
 };
 
+/// An exception-table function's measures and where its direct calls go,
+/// in address order of the calls.
+struct MeasuredFunction {
+  FunctionExtent extent;
+  std::vector<std::uint32_t> callees;
+};
+
 /// Exception-table functions already measured, by input and start: one
 /// function is decoded once however many answers lie in it (a large
 /// function takes a noticeable fraction of a second). Keyed by the input's
 /// address, so it must not outlive the inputs it measured.
 struct FunctionExtentMemo {
-  std::map<std::pair<const AnalysisImage*, std::uint32_t>, FunctionExtent> measured;
+  std::map<std::pair<const AnalysisImage*, std::uint32_t>, MeasuredFunction> measured;
+  /// Per input, the targets of its direct calls (`call_targets`).
+  std::map<const AnalysisImage*, std::vector<std::uint32_t>> call_targets;
 };
+
+/// The targets of every `call rel32` in the known bytes of `input`'s
+/// executable sections that lands in one of them, sorted: counted per
+/// target, how many places call a function. Bytes are not decoded, so a
+/// 0xe8 inside another instruction can add a site; one landing exactly
+/// on a function's start is rare.
+std::vector<std::uint32_t> call_targets(const AnalysisImage& input);
+
+/// A function called from more than this many places is a helper the
+/// whole program shares (a stack check, a panic, an allocator): calling
+/// it tells no function apart, and a compiler upgrade resizes it for all
+/// its callers at once. Such calls are left out of the comparison below.
+inline constexpr std::size_t shared_callee_sites = 32;
 
 /// Whether `a` and `b` plainly differ by the rule above.
 bool extents_plainly_differ(const FunctionExtent& a, const FunctionExtent& b);
@@ -68,8 +101,16 @@ Result<std::optional<FunctionExtent>> walked_function_extent(const AnalysisImage
 /// Checks a complete re-location on `target` of a method captured at
 /// `source_rva` in `source`: where both lie in exception-table functions
 /// that plainly differ, the answer becomes unverified (FUNCTION_EXTENT_MISMATCH
-/// naming both extents, `complete` false, no value). Answers outside a
-/// function on either side are left as they are. IO errors of the reads.
+/// naming both extents, `complete` false, no value). Two functions of the
+/// same measures differ too when they make as many direct calls and at
+/// least one in `callee_mismatch_share` of them (the n-th of one against the
+/// n-th of the other; calls to a shared helper on either side left out)
+/// reach functions that plainly differ: a small function
+/// is often told apart only by what it calls (a wrapper per method, the
+/// same code around another callee), while the same function keeps most
+/// of its callees' sizes across builds.
+/// Answers outside a function on either side are left as they are. IO
+/// errors of the reads.
 /// With `memo`, each function is measured once for all calls sharing it.
 Result<void> check_function_extent(const AnalysisImage& source, std::uint32_t source_rva,
                                    const AnalysisImage& target, LocatorResolution& resolution,
