@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "recipes/reader_binding_classification.h"
 #include "runtime/profile/bounded/bounded_static_types.h"
 
 namespace kelbrin::recipes {
@@ -16,10 +17,10 @@ namespace {
 enum class AddressRole : std::uint8_t { address, offset, stride };
 
 // What a variable in scope is: a `let` (its value and the value's path),
-// bytes or an integer read from memory, or something else (a loop index, a
-// walk's node, `address`, `moduleSize`).
+// bytes or an integer read from memory, a walk's node, or something else (a
+// loop index, `address`, `moduleSize`).
 struct ProgramVariable {
-  enum class Kind : std::uint8_t { let, read, other } kind = Kind::other;
+  enum class Kind : std::uint8_t { let, read, node, other } kind = Kind::other;
   const json::Value* value = nullptr;
   std::string path;
 };
@@ -44,7 +45,8 @@ std::string_view program_literal_key(const json::Value& expression) {
 
 class ProgramWalk {
  public:
-  explicit ProgramWalk(std::uint64_t max_depth) : max_depth_(max_depth) {}
+  ProgramWalk(std::uint64_t max_depth, bool match_read_in_place)
+      : max_depth_(max_depth), match_read_in_place_(match_read_in_place) {}
 
   void steps(const json::Value& list, const std::string& path, ProgramScope scope, std::uint64_t depth) {
     if (!deep_enough(depth) || !list.is_array()) return;
@@ -62,10 +64,46 @@ class ProgramWalk {
     return false;
   }
 
-  void record(AddressRole role, const std::string& path, const json::Value& value, bool implied = false) {
+  void record(AddressRole role, const std::string& path, const json::Value& value,
+              std::string_view next_action = {}) {
     if (role == AddressRole::address || !recorded_.insert(path).second) return;
     result_.literals.push_back(ProgramLiteral{
-        role == AddressRole::stride ? ProgramLiteralRole::stride : ProgramLiteralRole::offset, path, value, implied});
+        role == AddressRole::stride ? ProgramLiteralRole::stride : ProgramLiteralRole::offset, path, value,
+        next_action});
+  }
+
+  // An address that is a pointer the program loaded, used as it is: the
+  // offset 0 it is read at is written nowhere.
+  void at_loaded_pointer(const json::Value* expression, const std::string& path, const ProgramScope& scope,
+                         std::uint64_t depth) {
+    if (expression != nullptr && loaded_pointer(*expression, scope, depth + 1)) {
+      record(AddressRole::offset, path, json::Value(std::uint64_t{0}), binding_text::implied_program_offset_next);
+    }
+  }
+
+  // Whether `expression` is a pointer read from memory or a walk's node,
+  // through `let`, `u64` and masks, with nothing added.
+  bool loaded_pointer(const json::Value& expression, const ProgramScope& scope, std::uint64_t depth) {
+    if (!deep_enough(depth) || !expression.is_object()) return false;
+    if (const json::Value* ref = program_member(expression, "ref"); ref != nullptr && ref->is_string()) {
+      auto variable = scope.find(ref->as_string());
+      if (variable == scope.end()) return false;
+      const ProgramVariable::Kind kind = variable->second.kind;
+      if (kind == ProgramVariable::Kind::read || kind == ProgramVariable::Kind::node) return true;
+      return kind == ProgramVariable::Kind::let && loaded_pointer(*variable->second.value, scope, depth + 1);
+    }
+    const std::string_view op = program_text(expression, "op");
+    const json::Value* operands = program_member(expression, "operands");
+    if (operands == nullptr || !operands->is_array() || (op != "u64" && op != "and" && op != "or" && op != "xor")) {
+      return false;
+    }
+    const json::Value* pointer = nullptr;
+    for (const json::Value& operand : operands->as_array()) {
+      if (!program_literal_key(operand).empty()) continue;
+      if (pointer != nullptr) return false;
+      pointer = &operand;
+    }
+    return pointer != nullptr && loaded_pointer(*pointer, scope, depth + 1);
   }
 
   void step(const json::Value& step, const std::string& path, ProgramScope& scope, std::uint64_t depth) {
@@ -78,7 +116,10 @@ class ProgramWalk {
     if (op == "let" || op == "read") {
       const std::string_view name = program_text(step, "name");
       const json::Value* value = program_member(step, "value");
-      if (op == "read") address(program_member(step, "address"), path + "/address", scope, depth);
+      if (op == "read") {
+        address(program_member(step, "address"), path + "/address", scope, depth);
+        at_loaded_pointer(program_member(step, "address"), path + "/address", scope, depth);
+      }
       if (!name.empty()) {
         scope[std::string(name)] = op == "let" && value != nullptr
                                        ? ProgramVariable{ProgramVariable::Kind::let, value, path + "/value"}
@@ -89,17 +130,22 @@ class ProgramWalk {
     }
     if (op == "match" || op == "emit") {
       address(program_member(step, "address"), path + "/address", scope, depth);
+      if (match_read_in_place_) at_loaded_pointer(program_member(step, "address"), path + "/address", scope, depth);
       return;
     }
     if (op != "scan" && op != "walk") return;
     ProgramScope nested = scope;
     const std::string_view bound = program_text(step, op == "scan" ? "index" : "node");
-    if (!bound.empty()) nested[std::string(bound)] = ProgramVariable{};
+    if (!bound.empty()) {
+      nested[std::string(bound)] = ProgramVariable{op == "walk" ? ProgramVariable::Kind::node : ProgramVariable::Kind::other,
+                                                   nullptr, {}};
+    }
     if (op == "walk") {
       address(program_member(step, "head"), path + "/head", scope, depth);
       const json::Value* next = program_member(step, "nextOffset");
       if (next == nullptr) {
-        record(AddressRole::offset, path + "/nextOffset", json::Value(runtime::bounded::default_walk_next_offset), true);
+        record(AddressRole::offset, path + "/nextOffset", json::Value(runtime::bounded::default_walk_next_offset),
+               binding_text::implied_next_offset_next);
       } else if (is_literal_number(*next)) {
         record(AddressRole::offset, path + "/nextOffset", *next);
       }
@@ -185,6 +231,7 @@ class ProgramWalk {
   }
 
   std::uint64_t max_depth_;
+  bool match_read_in_place_;
   ProgramLiterals result_;
   std::set<std::string> recorded_;
   std::set<std::pair<std::string, AddressRole>> followed_;
@@ -194,8 +241,9 @@ class ProgramWalk {
 
 bool is_literal_number(const json::Value& value) { return value.is_number() || value.is_string(); }
 
-ProgramLiterals program_address_literals(const json::Value& program, const std::string& path, std::uint64_t max_depth) {
-  ProgramWalk walk(max_depth);
+ProgramLiterals program_address_literals(const json::Value& program, const std::string& path, std::uint64_t max_depth,
+                                         bool match_read_in_place) {
+  ProgramWalk walk(max_depth, match_read_in_place);
   const json::Value* steps = program_member(program, "steps");
   if (steps != nullptr) walk.steps(*steps, path + "/steps", ProgramScope{}, 0);
   return std::move(walk).result();

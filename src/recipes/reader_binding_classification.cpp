@@ -272,7 +272,7 @@ bool layout_is_struct(const json::Value* layout, const json::Value* types) {
 void classify_implied_offsets(ReaderBindingWalk& walk, const json::Value& definition, const std::string& path,
                               const std::string& field, const json::Value* types) {
   const json::Value* root = definition.find("root");
-  if (root == nullptr || !root->is_object() || root->find("selector") != nullptr) return;
+  if (root == nullptr || !root->is_object()) return;
   const json::Value* chain = definition.find("pointerChain");
   const json::Array no_steps;
   const json::Array& steps = chain != nullptr && chain->is_array() ? chain->as_array() : no_steps;
@@ -313,12 +313,13 @@ void classify_lookup(ReaderBindingWalk& walk, const json::Value& lookup, const s
 }
 
 // The literals a bounded program at `path` addresses memory with.
+// `match_read_in_place`: what it matches or emits is read at that address.
 void classify_program(ReaderBindingWalk& walk, const json::Value& program, const std::string& path,
-                      const std::string& field) {
-  ProgramLiterals found = program_address_literals(program, path, max_reader_binding_depth);
+                      const std::string& field, bool match_read_in_place) {
+  ProgramLiterals found = program_address_literals(program, path, max_reader_binding_depth, match_read_in_place);
   for (const ProgramLiteral& literal : found.literals) {
     classify_literal(walk, literal.role == ProgramLiteralRole::stride ? stride_literal : offset_literal, literal.value,
-                     literal.path, field, literal.implied ? binding_text::implied_next_offset_next : std::string_view());
+                     literal.path, field, literal.next_action);
   }
   if (found.truncated) add_depth_limit(walk, path, field);
 }
@@ -427,7 +428,8 @@ void walk_layout_offsets(LiteralWalk& literals, const json::Value& layout, const
                      path + "/nextOffset", literals.field, binding_text::implied_next_offset_next);
   }
   if (const json::Value* program = kind_text == "bounded_collection" ? layout.find("program") : nullptr) {
-    classify_program(literals.walk, *program, path + "/program", literals.field);
+    classify_program(literals.walk, *program, path + "/program", literals.field,
+                     !layout_is_struct(layout.find("item"), literals.types));
   }
   const json::Value* ref = layout.find("ref");
   if (ref != nullptr && ref->is_string() && literals.types != nullptr && literals.types->is_object()) {
@@ -462,7 +464,10 @@ void classify_literal_numbers(ReaderBindingWalk& walk, const json::Value& reader
       classify_lookup(walk, *lookup, path + "/root/lookup", definition.key);
     }
     if (const json::Value* selector = root != nullptr && root->is_object() ? root->find("selector") : nullptr) {
-      classify_program(walk, *selector, path + "/root/selector", definition.key);
+      const json::Value* chain = definition.value.find("pointerChain");
+      const bool in_place = (chain == nullptr || !chain->is_array() || chain->as_array().empty()) &&
+                            !layout_is_struct(definition.value.find("layout"), types);
+      classify_program(walk, *selector, path + "/root/selector", definition.key, in_place);
     }
     const json::Value* guards = definition.value.find("guards");
     for (std::size_t i = 0; guards != nullptr && guards->is_array() && i < guards->as_array().size(); ++i) {
@@ -470,7 +475,7 @@ void classify_literal_numbers(ReaderBindingWalk& walk, const json::Value& reader
       const std::string guard_path = path + "/guards/" + std::to_string(i);
       classify_offset_members(walk, guard, guard_path, definition.key);
       if (guard.is_object() && guard.find("kind") != nullptr && *guard.find("kind") == json::Value("predicate")) {
-        classify_program(walk, guard, guard_path, definition.key);
+        classify_program(walk, guard, guard_path, definition.key, false);
       }
     }
     const json::Value* chain = definition.value.find("pointerChain");

@@ -63,6 +63,11 @@ inline constexpr std::string_view implied_element_size_next =
     "the array \"stride\": {\"$value\": \"<name>\"}, with <name> a method whose output kind is \"stride\" or "
     "\"size\" (an anchor on the instruction that scales the index, or an external step) or a fixed parameter "
     "of the target build, then save the recipe and migrate that revision.";
+inline constexpr std::string_view implied_program_offset_next =
+    "The program reads at a pointer it loaded itself, an offset of 0 written nowhere: write the address as "
+    "{\"op\": \"add\", \"operands\": [<the address>, {\"offset\": {\"$value\": \"<name>\"}}]}, with <name> a "
+    "method that locates the offset on each build or a fixed parameter of the target build, then save the recipe "
+    "and migrate that revision.";
 inline constexpr std::string_view implied_next_offset_next =
     "Each node's link is read at offset 8, the default where no \"nextOffset\" is written, a number of the "
     "source build: give the list or walk step \"nextOffset\": {\"$value\": \"<name>\"}, with <name> a method "

@@ -351,7 +351,9 @@ constexpr std::string_view collection_frame = R"("schema":"kelbrin.bounded-colle
 // of the source build: a term added to an address, a factor an index is
 // scaled by (a `let` counts where it is used), the offset a decode takes out
 // of bytes read, a walk's link offset written or implied. A loop bound, a
-// mask and a value that is only compared are none. An array of one item
+// mask and a value that is only compared are none. A pointer the program
+// loaded and reads (or has the field read) with nothing added is read at an
+// offset of 0 written nowhere. An array of one item
 // never steps, so its stride and item size are none either.
 TEST(ReaderBindingClassification, ProgramsListsAndSingleItemsAddressMemoryWithLiterals) {
   const std::string global = R"({"rva":{"$value":"p"},"targetKind":"module_rva"})";
@@ -391,12 +393,33 @@ TEST(ReaderBindingClassification, ProgramsListsAndSingleItemsAddressMemoryWithLi
            "}}",
        {"literal-offset|layout/program/steps/0/nextOffset|\"0x18\"|written",
         "literal-offset|layout/program/steps/0/steps/0/address/operands/1/integer|\"0x20\"|written"}},
-      {"a walk's implied link offset",
-       R"({"root":{"rva":{"$value":"p"}},"layout":{"kind":"bounded_collection","item":{"type":"u32"},"program":)" +
+      {"a walk's implied link offset, its nodes structs",
+       R"({"root":{"rva":{"$value":"p"}},"layout":{"kind":"bounded_collection","item":{"ref":"Sized"},"program":)" +
            program(collection_frame, R"([{"op":"walk","id":"w","node":"n","head":{"ref":"address"},"maxNodes":16,
                "steps":[{"op":"emit","address":{"ref":"n"}}]}])") +
            "}}",
        {"literal-offset|layout/program/steps/0/nextOffset|8|implied"}},
+      {"a walk's nodes read in place",
+       R"({"root":{"rva":{"$value":"p"}},"layout":{"kind":"bounded_collection","item":{"type":"u32"},"program":)" +
+           program(collection_frame, R"([{"op":"walk","id":"w","node":"n","head":{"ref":"address"},"nextOffset":"0x8",
+               "maxNodes":16,"steps":[{"op":"emit","address":{"ref":"n"}}]}])") +
+           "}}",
+       {"literal-offset|layout/program/steps/0/nextOffset|\"0x8\"|written",
+        "literal-offset|layout/program/steps/0/steps/0/address|0|implied"}},
+      {"a read at a pointer the program loaded",
+       R"({"root":{"selector":)" +
+           program(selector_frame, R"([{"op":"read","name":"p","type":"pointer","address":)" + global + R"(},
+               {"op":"read","name":"kind","type":"u32","address":{"op":"and","operands":[{"ref":"p"},{"integer":"-16"}]}},
+               {"op":"assert","test":{"op":"eq","operands":[{"ref":"kind"},{"integer":"2"}]}},
+               {"op":"match","address":{"ref":"p"}}])") +
+           R"(},"pointerChain":[{"offset":{"$value":"p"},"dereference":false}],"type":"u32"})",
+       {"literal-offset|root/selector/steps/1/address|0|implied"}},
+      {"a matched pointer read in place",
+       R"({"root":{"selector":)" +
+           program(selector_frame, R"([{"op":"read","name":"p","type":"pointer","address":)" + global + R"(},
+               {"op":"let","name":"q","value":{"ref":"p"}},{"op":"match","address":{"ref":"q"}}])") +
+           R"(},"type":"u32"})",
+       {"literal-offset|root/selector/steps/2/address|0|implied"}},
       {"masks, loop bounds and compared values",
        R"({"root":{"selector":)" +
            program(selector_frame, R"([{"op":"let","name":"mask","value":{"integer":"-16"}},
@@ -406,7 +429,8 @@ TEST(ReaderBindingClassification, ProgramsListsAndSingleItemsAddressMemoryWithLi
                  {"op":"assert","test":{"op":"gt","operands":[{"ref":"v"},{"integer":"0x100"}]}},
                  {"op":"match","address":{"ref":"v"}}]}])") +
            R"(},"type":"u32"})",
-       {"literal-stride|root/selector/steps/1/steps/0/address/operands/0/operands/1/operands/1/integer|\"3\"|written"}},
+       {"literal-stride|root/selector/steps/1/steps/0/address/operands/0/operands/1/operands/1/integer|\"3\"|written",
+        "literal-offset|root/selector/steps/1/steps/2/address|0|implied"}},
       {"bound in the program: the way out",
        R"({"root":{"rva":{"$value":"p"}},"layout":{"kind":"bounded_collection","item":{"type":"u32"},"program":)" +
            program(collection_frame, R"([{"op":"walk","id":"w","node":"n","head":{"ref":"address"},"nextOffset":{"$value":"p"},
