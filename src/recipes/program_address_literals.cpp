@@ -32,14 +32,17 @@ const json::Value* program_member(const json::Value& value, std::string_view key
 
 std::string_view program_text(const json::Value& value, std::string_view key) {
   const json::Value* found = program_member(value, key);
-  return found != nullptr && found->is_string() ? std::string_view(found->as_string()) : std::string_view();
+  return found != nullptr && found->is_string() ? std::string_view(found->as_string())
+                                                : std::string_view();
 }
 
 // The key of an expression that is a literal integer ("integer", or
 // "offset" without an "op"), else empty.
 std::string_view program_literal_key(const json::Value& expression) {
   if (program_member(expression, "integer") != nullptr) return "integer";
-  if (program_member(expression, "offset") != nullptr && program_member(expression, "op") == nullptr) return "offset";
+  if (program_member(expression, "offset") != nullptr &&
+      program_member(expression, "op") == nullptr)
+    return "offset";
   return {};
 }
 
@@ -48,7 +51,8 @@ class ProgramWalk {
   ProgramWalk(std::uint64_t max_depth, bool match_read_in_place)
       : max_depth_(max_depth), match_read_in_place_(match_read_in_place) {}
 
-  void steps(const json::Value& list, const std::string& path, ProgramScope scope, std::uint64_t depth) {
+  void steps(const json::Value& list, const std::string& path, ProgramScope scope,
+             std::uint64_t depth) {
     if (!deep_enough(depth) || !list.is_array()) return;
     for (std::size_t i = 0; i < list.as_array().size(); ++i) {
       step(list.as_array()[i], path + "/" + std::to_string(i), scope, depth + 1);
@@ -68,33 +72,38 @@ class ProgramWalk {
               std::string_view next_action = {}) {
     if (role == AddressRole::address || !recorded_.insert(path).second) return;
     result_.literals.push_back(ProgramLiteral{
-        role == AddressRole::stride ? ProgramLiteralRole::stride : ProgramLiteralRole::offset, path, value,
-        next_action});
+        role == AddressRole::stride ? ProgramLiteralRole::stride : ProgramLiteralRole::offset, path,
+        value, next_action});
   }
 
   // An address that is a pointer the program loaded, used as it is: the
   // offset 0 it is read at is written nowhere.
-  void at_loaded_pointer(const json::Value* expression, const std::string& path, const ProgramScope& scope,
-                         std::uint64_t depth) {
+  void at_loaded_pointer(const json::Value* expression, const std::string& path,
+                         const ProgramScope& scope, std::uint64_t depth) {
     if (expression != nullptr && loaded_pointer(*expression, scope, depth + 1)) {
-      record(AddressRole::offset, path, json::Value(std::uint64_t{0}), binding_text::implied_program_offset_next);
+      record(AddressRole::offset, path, json::Value(std::uint64_t{0}),
+             binding_text::implied_program_offset_next);
     }
   }
 
   // Whether `expression` is a pointer read from memory or a walk's node,
   // through `let`, `u64` and masks, with nothing added.
-  bool loaded_pointer(const json::Value& expression, const ProgramScope& scope, std::uint64_t depth) {
+  bool loaded_pointer(const json::Value& expression, const ProgramScope& scope,
+                      std::uint64_t depth) {
     if (!deep_enough(depth) || !expression.is_object()) return false;
-    if (const json::Value* ref = program_member(expression, "ref"); ref != nullptr && ref->is_string()) {
+    if (const json::Value* ref = program_member(expression, "ref");
+        ref != nullptr && ref->is_string()) {
       auto variable = scope.find(ref->as_string());
       if (variable == scope.end()) return false;
       const ProgramVariable::Kind kind = variable->second.kind;
       if (kind == ProgramVariable::Kind::read || kind == ProgramVariable::Kind::node) return true;
-      return kind == ProgramVariable::Kind::let && loaded_pointer(*variable->second.value, scope, depth + 1);
+      return kind == ProgramVariable::Kind::let &&
+             loaded_pointer(*variable->second.value, scope, depth + 1);
     }
     const std::string_view op = program_text(expression, "op");
     const json::Value* operands = program_member(expression, "operands");
-    if (operands == nullptr || !operands->is_array() || (op != "u64" && op != "and" && op != "or" && op != "xor")) {
+    if (operands == nullptr || !operands->is_array() ||
+        (op != "u64" && op != "and" && op != "or" && op != "xor")) {
       return false;
     }
     const json::Value* pointer = nullptr;
@@ -106,7 +115,8 @@ class ProgramWalk {
     return pointer != nullptr && loaded_pointer(*pointer, scope, depth + 1);
   }
 
-  void step(const json::Value& step, const std::string& path, ProgramScope& scope, std::uint64_t depth) {
+  void step(const json::Value& step, const std::string& path, ProgramScope& scope,
+            std::uint64_t depth) {
     const std::string_view op = program_text(step, "op");
     for (std::string_view key : {"value", "address", "start", "count", "head", "test"}) {
       if (const json::Value* expression = program_member(step, key)) {
@@ -121,52 +131,60 @@ class ProgramWalk {
         at_loaded_pointer(program_member(step, "address"), path + "/address", scope, depth);
       }
       if (!name.empty()) {
-        scope[std::string(name)] = op == "let" && value != nullptr
-                                       ? ProgramVariable{ProgramVariable::Kind::let, value, path + "/value"}
-                                       : ProgramVariable{op == "read" ? ProgramVariable::Kind::read : ProgramVariable::Kind::other,
-                                                  nullptr, {}};
+        scope[std::string(name)] =
+            op == "let" && value != nullptr
+                ? ProgramVariable{ProgramVariable::Kind::let, value, path + "/value"}
+                : ProgramVariable{
+                      op == "read" ? ProgramVariable::Kind::read : ProgramVariable::Kind::other,
+                      nullptr,
+                      {}};
       }
       return;
     }
     if (op == "match" || op == "emit") {
       address(program_member(step, "address"), path + "/address", scope, depth);
-      if (match_read_in_place_) at_loaded_pointer(program_member(step, "address"), path + "/address", scope, depth);
+      if (match_read_in_place_)
+        at_loaded_pointer(program_member(step, "address"), path + "/address", scope, depth);
       return;
     }
     if (op != "scan" && op != "walk") return;
     ProgramScope nested = scope;
     const std::string_view bound = program_text(step, op == "scan" ? "index" : "node");
     if (!bound.empty()) {
-      nested[std::string(bound)] = ProgramVariable{op == "walk" ? ProgramVariable::Kind::node : ProgramVariable::Kind::other,
-                                                   nullptr, {}};
+      nested[std::string(bound)] = ProgramVariable{
+          op == "walk" ? ProgramVariable::Kind::node : ProgramVariable::Kind::other, nullptr, {}};
     }
     if (op == "walk") {
       address(program_member(step, "head"), path + "/head", scope, depth);
       const json::Value* next = program_member(step, "nextOffset");
       if (next == nullptr) {
-        record(AddressRole::offset, path + "/nextOffset", json::Value(runtime::bounded::default_walk_next_offset),
+        record(AddressRole::offset, path + "/nextOffset",
+               json::Value(runtime::bounded::default_walk_next_offset),
                binding_text::implied_next_offset_next);
       } else if (is_literal_number(*next)) {
         record(AddressRole::offset, path + "/nextOffset", *next);
       }
     }
-    if (const json::Value* body = program_member(step, "steps")) steps(*body, path + "/steps", std::move(nested), depth + 1);
+    if (const json::Value* body = program_member(step, "steps"))
+      steps(*body, path + "/steps", std::move(nested), depth + 1);
   }
 
-  void address(const json::Value* expression, const std::string& path, const ProgramScope& scope, std::uint64_t depth) {
+  void address(const json::Value* expression, const std::string& path, const ProgramScope& scope,
+               std::uint64_t depth) {
     if (expression != nullptr) flow(*expression, AddressRole::address, path, scope, depth + 1);
   }
 
   // The literals of `expression` that reach an address in `role`.
-  void flow(const json::Value& expression, AddressRole role, const std::string& path, const ProgramScope& scope,
-            std::uint64_t depth) {
+  void flow(const json::Value& expression, AddressRole role, const std::string& path,
+            const ProgramScope& scope, std::uint64_t depth) {
     if (!deep_enough(depth) || !expression.is_object()) return;
     if (const std::string_view key = program_literal_key(expression); !key.empty()) {
       const json::Value& value = *expression.find(key);
       if (is_literal_number(value)) record(role, path + "/" + std::string(key), value);
       return;
     }
-    if (const json::Value* ref = program_member(expression, "ref"); ref != nullptr && ref->is_string()) {
+    if (const json::Value* ref = program_member(expression, "ref");
+        ref != nullptr && ref->is_string()) {
       auto variable = scope.find(ref->as_string());
       if (variable == scope.end() || variable->second.kind != ProgramVariable::Kind::let) return;
       if (!followed_.insert({variable->second.path, role}).second) return;
@@ -199,11 +217,13 @@ class ProgramWalk {
   // Whether bytes an expression yields were read from memory.
   bool from_memory(const json::Value& expression, const ProgramScope& scope, std::uint64_t depth) {
     if (!deep_enough(depth) || !expression.is_object()) return false;
-    if (const json::Value* ref = program_member(expression, "ref"); ref != nullptr && ref->is_string()) {
+    if (const json::Value* ref = program_member(expression, "ref");
+        ref != nullptr && ref->is_string()) {
       auto variable = scope.find(ref->as_string());
       if (variable == scope.end()) return false;
       if (variable->second.kind == ProgramVariable::Kind::read) return true;
-      return variable->second.kind == ProgramVariable::Kind::let && from_memory(*variable->second.value, scope, depth + 1);
+      return variable->second.kind == ProgramVariable::Kind::let &&
+             from_memory(*variable->second.value, scope, depth + 1);
     }
     if (program_text(expression, "op") != "slice") return false;
     const json::Value* operands = program_member(expression, "operands");
@@ -213,7 +233,8 @@ class ProgramWalk {
 
   // The offsets every `decode` and `slice` below `expression` takes out of
   // bytes read from memory.
-  void extracts(const json::Value& expression, const std::string& path, const ProgramScope& scope, std::uint64_t depth) {
+  void extracts(const json::Value& expression, const std::string& path, const ProgramScope& scope,
+                std::uint64_t depth) {
     if (!deep_enough(depth) || !expression.is_object()) return;
     const std::string_view op = program_text(expression, "op");
     const json::Value* operands = program_member(expression, "operands");
@@ -224,7 +245,8 @@ class ProgramWalk {
         flow(*offset, AddressRole::offset, path + "/offset", scope, depth + 1);
       }
     }
-    if (const json::Value* offset = program_member(expression, "offset")) extracts(*offset, path + "/offset", scope, depth + 1);
+    if (const json::Value* offset = program_member(expression, "offset"))
+      extracts(*offset, path + "/offset", scope, depth + 1);
     for (std::size_t i = 0; i < operands->as_array().size(); ++i) {
       extracts(operands->as_array()[i], path + "/operands/" + std::to_string(i), scope, depth + 1);
     }
@@ -241,8 +263,8 @@ class ProgramWalk {
 
 bool is_literal_number(const json::Value& value) { return value.is_number() || value.is_string(); }
 
-ProgramLiterals program_address_literals(const json::Value& program, const std::string& path, std::uint64_t max_depth,
-                                         bool match_read_in_place) {
+ProgramLiterals program_address_literals(const json::Value& program, const std::string& path,
+                                         std::uint64_t max_depth, bool match_read_in_place) {
   ProgramWalk walk(max_depth, match_read_in_place);
   const json::Value* steps = program_member(program, "steps");
   if (steps != nullptr) walk.steps(*steps, path + "/steps", ProgramScope{}, 0);

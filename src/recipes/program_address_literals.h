@@ -49,7 +49,7 @@ bool is_literal_number(const json::Value& value);
 /// `match_read_in_place`: the address a `match` or `emit` yields is read as
 /// it is (no chain step and no struct places the read), so a loaded pointer
 /// matched or emitted is read at an offset 0 written nowhere.
-ProgramLiterals program_address_literals(const json::Value& program, const std::string& path, std::uint64_t max_depth,
-                                         bool match_read_in_place);
+ProgramLiterals program_address_literals(const json::Value& program, const std::string& path,
+                                         std::uint64_t max_depth, bool match_read_in_place);
 
 }  // namespace kelbrin::recipes
