@@ -4,7 +4,10 @@
 
 #include "analysis/locator/method_parameters.h"
 #include "json/identity_records.h"
+#include "core/unsigned_integer.h"
 #include "recipes/legacy_binding_candidates.h"
+#include "recipes/program_address_literals.h"
+#include "runtime/evaluation/field_evaluation.h"
 #include "runtime/profile/layouts.h"
 
 namespace kelbrin::recipes {
@@ -235,9 +238,6 @@ void classify_literal(ReaderBindingWalk& walk, const LiteralKind& literal, const
   walk.inputs.push_back(std::move(record));
 }
 
-// A number or number text; a reference is recorded by the main walk.
-bool is_literal_number(const json::Value& value) { return value.is_number() || value.is_string(); }
-
 bool is_true_member(const json::Value& object, std::string_view key) {
   const json::Value* member = object.is_object() ? object.find(key) : nullptr;
   return member != nullptr && member->is_bool() && member->as_bool();
@@ -272,7 +272,7 @@ bool layout_is_struct(const json::Value* layout, const json::Value* types) {
 void classify_implied_offsets(ReaderBindingWalk& walk, const json::Value& definition, const std::string& path,
                               const std::string& field, const json::Value* types) {
   const json::Value* root = definition.find("root");
-  if (root == nullptr || !root->is_object() || root->find("selector") != nullptr) return;
+  if (root == nullptr || !root->is_object()) return;
   const json::Value* chain = definition.find("pointerChain");
   const json::Array no_steps;
   const json::Array& steps = chain != nullptr && chain->is_array() ? chain->as_array() : no_steps;
@@ -310,6 +310,45 @@ void classify_lookup(ReaderBindingWalk& walk, const json::Value& lookup, const s
   if (stride != nullptr && is_literal_number(*stride)) {
     classify_literal(walk, entry_size_literal, *stride, path + "/stride", field);
   }
+}
+
+// The literals a bounded program at `path` addresses memory with.
+// `match_read_in_place`: what it matches or emits is read at that address.
+void classify_program(ReaderBindingWalk& walk, const json::Value& program, const std::string& path,
+                      const std::string& field, bool match_read_in_place) {
+  ProgramLiterals found = program_address_literals(program, path, max_reader_binding_depth, match_read_in_place);
+  for (const ProgramLiteral& literal : found.literals) {
+    classify_literal(walk, literal.role == ProgramLiteralRole::stride ? stride_literal : offset_literal, literal.value,
+                     literal.path, field, literal.next_action);
+  }
+  if (found.truncated) add_depth_limit(walk, path, field);
+}
+
+// Whether a number written as `value` is 1: a literal, or a reference to a
+// parameter of a fixed value.
+bool is_one(const store::RecipeDocument& recipe, const json::Value& value) {
+  const json::Value* number = &value;
+  const json::Value* reference = value.is_object() ? value.find(analysis::parameter_reference_key) : nullptr;
+  if (reference != nullptr) {
+    const json::Value* declared = reference->is_string() && recipe.parameters.is_object()
+                                      ? recipe.parameters.find(reference->as_string())
+                                      : nullptr;
+    if (declared == nullptr || !declared->is_object() || declared->find("method") != nullptr) return false;
+    const json::Value* source = declared->find("source");
+    number = declared->find("value");
+    if (number == nullptr && source != nullptr && source->is_object()) number = source->find("value");
+    if (number == nullptr) return false;
+  }
+  Result<std::uint64_t> parsed = parse_unsigned(*number);
+  return parsed && *parsed == 1;
+}
+
+// An array of one item (its `count`, else its `maxItems`, is 1) never steps
+// from item to item.
+bool holds_one_item(const store::RecipeDocument& recipe, const json::Value& array) {
+  const json::Value* count = array.find("count");
+  if (count == nullptr) count = array.find("maxItems");
+  return count != nullptr && is_one(recipe, *count);
 }
 
 // The literal numbers one field addresses memory with, below one layout. Named
@@ -354,6 +393,7 @@ json::Value item_span(const LiteralWalk& literals, const json::Value& item) {
 // its item. A scalar item of a fixed-width type steps by its type, which the
 // reader names rather than numbers.
 void classify_array_step(LiteralWalk& literals, const json::Value& array, const std::string& path) {
+  if (holds_one_item(literals.walk.recipe, array)) return;
   if (const json::Value* stride = array.find("stride")) {
     if (is_literal_number(*stride)) classify_literal(literals.walk, stride_literal, *stride, path + "/stride", literals.field);
     return;
@@ -381,8 +421,15 @@ void walk_layout_offsets(LiteralWalk& literals, const json::Value& layout, const
     return;
   }
   classify_offset_members(literals.walk, layout, path, literals.field);
-  if (const json::Value* kind = layout.find("kind"); kind != nullptr && *kind == json::Value("array")) {
-    classify_array_step(literals, layout, path);
+  const std::string kind_text = runtime::profile::layout_kind(layout);
+  if (kind_text == "array") classify_array_step(literals, layout, path);
+  if ((kind_text == "linked_list" || kind_text == "tagged_list") && layout.find("nextOffset") == nullptr) {
+    classify_literal(literals.walk, offset_literal, json::Value(runtime::evaluation::default_list_next_offset),
+                     path + "/nextOffset", literals.field, binding_text::implied_next_offset_next);
+  }
+  if (const json::Value* program = kind_text == "bounded_collection" ? layout.find("program") : nullptr) {
+    classify_program(literals.walk, *program, path + "/program", literals.field,
+                     !layout_is_struct(layout.find("item"), literals.types));
   }
   const json::Value* ref = layout.find("ref");
   if (ref != nullptr && ref->is_string() && literals.types != nullptr && literals.types->is_object()) {
@@ -415,6 +462,21 @@ void classify_literal_numbers(ReaderBindingWalk& walk, const json::Value& reader
     const json::Value* root = definition.value.find("root");
     if (const json::Value* lookup = root != nullptr && root->is_object() ? root->find("lookup") : nullptr) {
       classify_lookup(walk, *lookup, path + "/root/lookup", definition.key);
+    }
+    if (const json::Value* selector = root != nullptr && root->is_object() ? root->find("selector") : nullptr) {
+      const json::Value* chain = definition.value.find("pointerChain");
+      const bool in_place = (chain == nullptr || !chain->is_array() || chain->as_array().empty()) &&
+                            !layout_is_struct(definition.value.find("layout"), types);
+      classify_program(walk, *selector, path + "/root/selector", definition.key, in_place);
+    }
+    const json::Value* guards = definition.value.find("guards");
+    for (std::size_t i = 0; guards != nullptr && guards->is_array() && i < guards->as_array().size(); ++i) {
+      const json::Value& guard = guards->as_array()[i];
+      const std::string guard_path = path + "/guards/" + std::to_string(i);
+      classify_offset_members(walk, guard, guard_path, definition.key);
+      if (guard.is_object() && guard.find("kind") != nullptr && *guard.find("kind") == json::Value("predicate")) {
+        classify_program(walk, guard, guard_path, definition.key, false);
+      }
     }
     const json::Value* chain = definition.value.find("pointerChain");
     if (chain != nullptr && chain->is_array()) {

@@ -63,6 +63,16 @@ inline constexpr std::string_view implied_element_size_next =
     "the array \"stride\": {\"$value\": \"<name>\"}, with <name> a method whose output kind is \"stride\" or "
     "\"size\" (an anchor on the instruction that scales the index, or an external step) or a fixed parameter "
     "of the target build, then save the recipe and migrate that revision.";
+inline constexpr std::string_view implied_program_offset_next =
+    "The program reads at a pointer it loaded itself, an offset of 0 written nowhere: write the address as "
+    "{\"op\": \"add\", \"operands\": [<the address>, {\"offset\": {\"$value\": \"<name>\"}}]}, with <name> a "
+    "method that locates the offset on each build or a fixed parameter of the target build, then save the recipe "
+    "and migrate that revision.";
+inline constexpr std::string_view implied_next_offset_next =
+    "Each node's link is read at offset 8, the default where no \"nextOffset\" is written, a number of the "
+    "source build: give the list or walk step \"nextOffset\": {\"$value\": \"<name>\"}, with <name> a method "
+    "that locates the link's offset on each build or a fixed parameter of the target build, then save the "
+    "recipe and migrate that revision.";
 }  // namespace binding_text
 
 /// The `kind` of an address-input record.
@@ -99,13 +109,20 @@ struct ReaderBindingWalk {
 /// and literal number that field addresses memory with, named types
 /// followed: "literal-offset" for the `offset` of its pointer-chain steps
 /// and the offsets of their lookups, the `offset` of its struct layouts'
-/// members and a list's `nextOffset`; "literal-stride" for an array's
-/// `stride`; "literal-element-size" for the item size an array without a
-/// stride steps by; "literal-entry-size" for a lookup table's `stride`. A
+/// members, a list's `nextOffset` and a stable guard's `offset`;
+/// "literal-stride" for an array's `stride`; "literal-element-size" for the
+/// item size an array without a stride steps by; "literal-entry-size" for a
+/// lookup table's `stride`. The bounded programs of its root's selector, its
+/// collection layouts and its predicate guards add theirs (see
+/// program_address_literals.h): offsets as "literal-offset", the factors an
+/// index is scaled by as "literal-stride". An array of one item (a `count`,
+/// else `maxItems`, of 1, written or a fixed parameter) never steps, so its
+/// stride and item size are not listed. A
 /// number the field uses without writing it is recorded where it would be
 /// written, with `implied` and a `nextAction`: each offset of 0 (a chain
 /// step without `offset`; the field's read where the root or the last step
-/// loaded a pointer and no struct places it) and an array's item span. A
+/// loaded a pointer and no struct places it), an array's item span and the
+/// link offset of a list or walk without `nextOffset`. A
 /// literal carries the source build's number over unchanged, so like a fixed
 /// RVA it blocks only on another build; the record names that build
 /// (`sourceBuild`).

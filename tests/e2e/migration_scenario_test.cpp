@@ -1468,6 +1468,14 @@ TEST_F(LayoutToB, ALiteralStrideIsListedAndBlocked) {
        R"({"Item":{"kind":"struct","size":32,"fields":{"id":{"offset":0,"type":"u32"}}}})",
        "/reader/profile/types/Item/size", "literal-element-size", "LITERAL_ELEMENT_SIZE_REMAINS_SOURCE_BUILD_INPUT",
        json::Value(std::uint64_t{32})},
+      {"a collection program's element size",
+       R"({"kind":"bounded_collection","item":{"type":"u32"},"program":{"schema":"kelbrin.bounded-collection.v1",
+           "scope":"the four items","limits":{"maxReads":8,"maxBytes":64,"maxIterations":4,"maxMatches":4},
+           "steps":[{"op":"scan","id":"items","index":"i","count":{"integer":"4"},"maxCount":4,"maxIterations":4,
+             "steps":[{"op":"emit","address":{"op":"add","operands":[{"ref":"address"},
+               {"op":"mul","operands":[{"ref":"i"},{"integer":"0x20"}]}]}}]}]}})",
+       "{}", "/reader/profile/fields/itemIds/layout/program/steps/0/steps/0/address/operands/1/operands/1/integer",
+       "literal-stride", "LITERAL_STRIDE_REMAINS_SOURCE_BUILD_INPUT", json::Value("0x20")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1497,6 +1505,24 @@ TEST_F(LayoutToB, ALiteralStrideIsListedAndBlocked) {
     EXPECT_EQ(text_at(*listed, {"sourceBuild", "buildKey"}), "demo@1");
     EXPECT_EQ(code_of(run_items_on_b()), "READER_BINDINGS_REQUIRED");
   }
+}
+
+// The first item alone, read with A's stride written: one item never steps,
+// so the stride is no input and the reader runs on B as it stands.
+TEST_F(LayoutToB, TheStrideOfASingleItemIsNoInput) {
+  json::Value saved = save_reader(json::Array{anchor_at("item_table", "first_item_id", 0, "rip")},
+                                  R"({"itemIds":{"root":{"rva":{"$value":"item_table"}},
+                                      "layout":{"kind":"array","count":1,"stride":"0x20","item":{"type":"u32"}}}})");
+  ASSERT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
+  json::Value operation = migrate();
+  ASSERT_EQ(code_of(operation), "none") << json::to_compact_string(operation);
+  const json::Value& readiness = value_at(operation, {"data", "bindings", "r1", "readerReadiness"});
+  EXPECT_EQ(value_at(readiness, {"ready"}), json::Value(true)) << json::to_compact_string(readiness);
+  EXPECT_EQ(json::to_compact_string(value_at(readiness, {"blockedInputs"})), "[]");
+  EXPECT_EQ(text_at(operation, {"state"}), "complete") << json::to_compact_string(value_at(operation, {"data", "remaining"}));
+  json::Value run = run_items_on_b();
+  ASSERT_EQ(code_of(run), "none") << json::to_compact_string(run);
+  EXPECT_EQ(json::to_compact_string(value_at(run, {"result", "fields", "itemIds"})), "[11]");
 }
 
 // Every number kind an external method may answer is asked of the analyst

@@ -337,6 +337,162 @@ TEST(ReaderBindingClassification, StridesAndSizesAreSourceBuildInputs) {
                      }));
 }
 
+// A bounded program of the source build: its steps in a selector,
+// collection or predicate frame.
+std::string program(std::string_view frame, std::string_view steps) {
+  return std::string(R"({)") + std::string(frame) +
+         R"("scope":"the table","limits":{"maxReads":64,"maxBytes":4096,"maxIterations":64,"maxMatches":64},"steps":)" +
+         std::string(steps) + "}";
+}
+constexpr std::string_view selector_frame = R"("schema":"kelbrin.bounded-selector.v1",)";
+constexpr std::string_view collection_frame = R"("schema":"kelbrin.bounded-collection.v1",)";
+
+// The numbers a bounded program or a list addresses memory with are literals
+// of the source build: a term added to an address, a factor an index is
+// scaled by (a `let` counts where it is used), the offset a decode takes out
+// of bytes read, a walk's link offset written or implied. A loop bound, a
+// mask and a value that is only compared are none. A pointer the program
+// loaded and reads (or has the field read) with nothing added is read at an
+// offset of 0 written nowhere. An array of one item
+// never steps, so its stride and item size are none either.
+TEST(ReaderBindingClassification, ProgramsListsAndSingleItemsAddressMemoryWithLiterals) {
+  const std::string global = R"({"rva":{"$value":"p"},"targetKind":"module_rva"})";
+  struct Case {
+    const char* name;
+    std::string field;                  // the `items` field's definition
+    std::vector<std::string> literals;  // kind | path below the field | value | implied
+  } cases[] = {
+      {"a selector's offsets from a global",
+       R"({"root":{"selector":)" +
+           program(selector_frame, R"([{"op":"read","name":"p","type":"pointer","address":{"op":"add","operands":[)" +
+                                       global + R"(,{"offset":"0x10"}]}},
+               {"op":"match","address":{"op":"add","operands":[{"ref":"p"},{"integer":"0x8"}]}}])") +
+           R"(},"type":"u32"})",
+       {"literal-offset|root/selector/steps/0/address/operands/1/offset|\"0x10\"|written",
+        "literal-offset|root/selector/steps/1/address/operands/1/integer|\"0x8\"|written"}},
+      {"a collection's count offset, element size, and a tag's offset",
+       R"({"root":{"rva":{"$value":"p"}},"layout":{"kind":"bounded_collection","item":{"type":"u32"},"program":)" +
+           program(collection_frame, R"([
+               {"op":"read","name":"n","type":"u32","address":{"op":"add","operands":[{"ref":"address"},{"integer":"0xc"}]}},
+               {"op":"let","name":"size","value":{"integer":"0x20"}},
+               {"op":"scan","id":"s","index":"i","count":{"ref":"n"},"maxCount":64,"maxIterations":64,"steps":[
+                 {"op":"read","name":"entry","type":"bytes","size":16,"address":{"op":"add","operands":[{"ref":"address"},
+                   {"op":"mul","operands":[{"ref":"i"},{"ref":"size"}]}]}},
+                 {"op":"filter","test":{"op":"ne","operands":[{"op":"decode","type":"u32","operands":[{"ref":"entry"}],
+                   "offset":{"offset":"0x4"}},{"integer":"7"}]}},
+                 {"op":"emit","address":{"op":"add","operands":[{"ref":"address"},{"op":"mul","operands":[{"ref":"i"},{"integer":"0x20"}]}]}}]}])") +
+           "}}",
+       {"literal-offset|layout/program/steps/0/address/operands/1/integer|\"0xc\"|written",
+        "literal-stride|layout/program/steps/1/value/integer|\"0x20\"|written",
+        "literal-offset|layout/program/steps/2/steps/1/test/operands/0/offset/offset|\"0x4\"|written",
+        "literal-stride|layout/program/steps/2/steps/2/address/operands/1/operands/1/integer|\"0x20\"|written"}},
+      {"a walk's written link offset",
+       R"({"root":{"rva":{"$value":"p"}},"layout":{"kind":"bounded_collection","item":{"type":"u32"},"program":)" +
+           program(collection_frame, R"([{"op":"walk","id":"w","node":"n","head":{"ref":"address"},"nextOffset":"0x18",
+               "maxNodes":16,"steps":[{"op":"emit","address":{"op":"add","operands":[{"ref":"n"},{"integer":"0x20"}]}}]}])") +
+           "}}",
+       {"literal-offset|layout/program/steps/0/nextOffset|\"0x18\"|written",
+        "literal-offset|layout/program/steps/0/steps/0/address/operands/1/integer|\"0x20\"|written"}},
+      {"a walk's implied link offset, its nodes structs",
+       R"({"root":{"rva":{"$value":"p"}},"layout":{"kind":"bounded_collection","item":{"ref":"Sized"},"program":)" +
+           program(collection_frame, R"([{"op":"walk","id":"w","node":"n","head":{"ref":"address"},"maxNodes":16,
+               "steps":[{"op":"emit","address":{"ref":"n"}}]}])") +
+           "}}",
+       {"literal-offset|layout/program/steps/0/nextOffset|8|implied"}},
+      {"a walk's nodes read in place",
+       R"({"root":{"rva":{"$value":"p"}},"layout":{"kind":"bounded_collection","item":{"type":"u32"},"program":)" +
+           program(collection_frame, R"([{"op":"walk","id":"w","node":"n","head":{"ref":"address"},"nextOffset":"0x8",
+               "maxNodes":16,"steps":[{"op":"emit","address":{"ref":"n"}}]}])") +
+           "}}",
+       {"literal-offset|layout/program/steps/0/nextOffset|\"0x8\"|written",
+        "literal-offset|layout/program/steps/0/steps/0/address|0|implied"}},
+      {"a read at a pointer the program loaded",
+       R"({"root":{"selector":)" +
+           program(selector_frame, R"([{"op":"read","name":"p","type":"pointer","address":)" + global + R"(},
+               {"op":"read","name":"kind","type":"u32","address":{"op":"and","operands":[{"ref":"p"},{"integer":"-16"}]}},
+               {"op":"assert","test":{"op":"eq","operands":[{"ref":"kind"},{"integer":"2"}]}},
+               {"op":"match","address":{"ref":"p"}}])") +
+           R"(},"pointerChain":[{"offset":{"$value":"p"},"dereference":false}],"type":"u32"})",
+       {"literal-offset|root/selector/steps/1/address|0|implied"}},
+      {"a matched pointer read in place",
+       R"({"root":{"selector":)" +
+           program(selector_frame, R"([{"op":"read","name":"p","type":"pointer","address":)" + global + R"(},
+               {"op":"let","name":"q","value":{"ref":"p"}},{"op":"match","address":{"ref":"q"}}])") +
+           R"(},"type":"u32"})",
+       {"literal-offset|root/selector/steps/2/address|0|implied"}},
+      {"masks, loop bounds and compared values",
+       R"({"root":{"selector":)" +
+           program(selector_frame, R"([{"op":"let","name":"mask","value":{"integer":"-16"}},
+               {"op":"scan","id":"s","index":"i","start":{"integer":"4"},"count":{"integer":"8"},"maxCount":8,"maxIterations":8,"steps":[
+                 {"op":"read","name":"v","type":"u64","address":{"op":"and","operands":[{"op":"add","operands":[)" +
+                                       global + R"(,{"op":"shl","operands":[{"ref":"i"},{"integer":"3"}]}]},{"ref":"mask"}]}},
+                 {"op":"assert","test":{"op":"gt","operands":[{"ref":"v"},{"integer":"0x100"}]}},
+                 {"op":"match","address":{"ref":"v"}}]}])") +
+           R"(},"type":"u32"})",
+       {"literal-stride|root/selector/steps/1/steps/0/address/operands/0/operands/1/operands/1/integer|\"3\"|written",
+        "literal-offset|root/selector/steps/1/steps/2/address|0|implied"}},
+      {"bound in the program: the way out",
+       R"({"root":{"rva":{"$value":"p"}},"layout":{"kind":"bounded_collection","item":{"type":"u32"},"program":)" +
+           program(collection_frame, R"([{"op":"walk","id":"w","node":"n","head":{"ref":"address"},"nextOffset":{"$value":"p"},
+               "maxNodes":16,"steps":[{"op":"emit","address":{"op":"add","operands":[{"ref":"n"},{"offset":{"$value":"p"}}]}}]}])") +
+           "}}",
+       {}},
+      {"a stable guard and a predicate guard",
+       R"({"root":{"rva":{"$value":"p"}},"type":"u32","guards":[{"kind":"stable","offset":"0x4","size":4},)" +
+           program(R"("kind":"predicate","phase":"before",)", R"([{"op":"read","name":"f","type":"u32","address":{"op":"sub","operands":[{"ref":"address"},{"offset":"0x8"}]}},
+               {"op":"assert","test":{"op":"eq","operands":[{"ref":"f"},{"integer":"1"}]}}])") +
+           "]}",
+       {"literal-offset|guards/0/offset|\"0x4\"|written",
+        "literal-offset|guards/1/steps/0/address/operands/1/offset|\"0x8\"|written"}},
+      {"a list's implied link offset",
+       R"({"root":{"rva":{"$value":"p"}},"layout":{"kind":"linked_list","maxItems":8,"item":{"type":"u32"}}})",
+       {"literal-offset|layout/nextOffset|8|implied"}},
+      {"one item written as its count",
+       R"({"root":{"rva":{"$value":"p"}},"layout":{"kind":"array","count":1,"stride":"0x20","item":{"type":"u32"}}})", {}},
+      {"one item as its maxItems",
+       R"({"root":{"rva":{"$value":"p"}},"layout":{"kind":"array","maxItems":"0x1","item":{"ref":"Sized"}}})", {}},
+      {"one item as a fixed parameter",
+       R"({"root":{"rva":{"$value":"p"}},"layout":{"kind":"array","count":{"$value":"one"},"stride":24,"item":{"type":"u32"}}})",
+       {}},
+      {"two items step",
+       R"({"root":{"rva":{"$value":"p"}},"layout":{"kind":"array","count":2,"stride":24,"item":{"type":"u32"}}})",
+       {"literal-stride|layout/stride|24|written"}},
+  };
+  const std::string fixed_one =
+      R"({"p":{"method":"m"},"one":{"value":1,"source":)" + json::to_compact_string(json::build_identity_to_json(other_build)) + "}}";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string reader = R"({"kind":"profile","profile":{"types":{
+        "Sized":{"kind":"struct","size":32,"fields":{"n":{"offset":{"$value":"p"},"type":"u32"}}}},"fields":{"items":)" +
+                               c.field + "}}}";
+    store::RecipeDocument recipe = recipe_with(reader, fixed_one, R"([{"id":"m"}])");
+    for (bool cross : {false, true}) {
+      json::Value readiness = check_reader_readiness(recipe, source_build, cross ? other_build : source_build);
+      std::vector<std::string> literals;
+      for (const json::Value& record : readiness.find("addressInputs")->as_array()) {
+        const std::string kind = string_or_mark(record.find("kind"));
+        if (!kind.starts_with("literal-")) continue;
+        std::string path = string_or_mark(record.find("path"));
+        path.erase(0, std::string("/reader/profile/fields/items/").size());
+        const bool implied = record.find("implied") != nullptr;
+        literals.push_back(kind + "|" + path + "|" + json::to_compact_string(*record.find("value")) + "|" +
+                           (implied ? "implied" : "written"));
+        EXPECT_EQ(string_or_mark(record.find("reason")), kind == "literal-stride"
+                                                             ? "LITERAL_STRIDE_REMAINS_SOURCE_BUILD_INPUT"
+                                                             : "LITERAL_OFFSET_REMAINS_SOURCE_BUILD_INPUT");
+        EXPECT_EQ(string_or_mark(record.find("field")), "items");
+        EXPECT_EQ(record.find("blocksTargetReader")->as_bool(), cross);
+        EXPECT_EQ(record.find("nextAction") != nullptr, implied);
+      }
+      EXPECT_EQ(literals, c.literals);
+      EXPECT_EQ(readiness.find("inspectionComplete")->as_bool(), true);
+    }
+    auto checked = check_reader_bindings(recipe, source_build, other_build, {"items"});
+    EXPECT_EQ(!checked && checked.error().code == "READER_BINDINGS_REQUIRED", !c.literals.empty())
+        << (checked ? json::to_compact_string(*checked) : checked.error().message);
+  }
+}
+
 // A reader input bound to a method whose answer the migration withdrew
 // blocks on any build, still formally bound.
 TEST(ReaderReadiness, InputsBoundToUnverifiedAnswersBlock) {

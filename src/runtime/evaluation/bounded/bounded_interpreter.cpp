@@ -9,6 +9,7 @@
 #include "runtime/memory/scalar_types.h"
 #include "runtime/memory/session_operations.h"
 #include "runtime/process_records.h"
+#include "runtime/profile/bounded/bounded_static_types.h"
 #include "runtime/profile/profile_errors.h"
 #include "runtime/profile/profile_values.h"
 #include "runtime/runtime_address.h"
@@ -158,7 +159,8 @@ Result<void> step_walk(BoundedVariables& variables, const json::Value& step,
   KELBRIN_TRY(const std::string* id, text_member(step, "id"));
   KELBRIN_TRY(const std::uint64_t stop_mask, step_unsigned(step, "stopMask", 0));
   KELBRIN_TRY(const std::uint64_t clear_mask, step_unsigned(step, "clearMask", 0));
-  KELBRIN_TRY(const std::uint64_t next_offset, step_unsigned(step, "nextOffset", 8));
+  KELBRIN_TRY(const std::uint64_t next_offset,
+              step_unsigned(step, "nextOffset", bounded::default_walk_next_offset));
   KELBRIN_TRY(const std::uint64_t max_nodes, parse_unsigned(member_or_null(step, "maxNodes")));
   const json::Value& body = member_or_null(step, "steps");
   std::set<std::uint64_t>& visited = state.walk_visits[*id];

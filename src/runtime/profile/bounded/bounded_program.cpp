@@ -20,9 +20,6 @@ namespace {
 using profile::member_or_null;
 using profile::require_json_string;
 
-// Default next-node offset of a walk: the link follows an 8-byte header.
-constexpr std::uint64_t default_walk_next_offset = 8;
-
 constexpr std::array<std::string_view, 9> read_scalar_types{"pointer", "u16", "i16", "u32", "i32",
                                                             "u64",     "i64", "u8",  "i8"};
 

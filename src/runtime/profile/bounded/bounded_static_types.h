@@ -56,6 +56,8 @@ inline constexpr std::uint64_t max_program_bytes = 67108864;
 inline constexpr std::uint64_t max_loop_iterations = 100000;
 /// Matches or emitted addresses of one run (the session's default result cap).
 inline constexpr std::uint64_t max_program_matches = 1024;
+/// A walk's `nextOffset` where none is written: the link follows an 8-byte header.
+inline constexpr std::uint64_t default_walk_next_offset = 8;
 /// Largest `nextOffset` of a walk: 16 MiB, the largest layout span.
 inline constexpr std::uint64_t max_walk_next_offset = 16777216;
 
