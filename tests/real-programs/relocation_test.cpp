@@ -141,8 +141,8 @@ std::map<std::string, std::uint32_t> unique_addresses(const std::map<std::string
 }
 
 /// Functions named in both builds that start a `.pdata` function of the
-/// first, by size.
-std::vector<Function> candidates(const PeFile& from, const PeFile& to, bool go) {
+/// first, by size; with `leaves` also those that start none (size 0).
+std::vector<Function> candidates(const PeFile& from, const PeFile& to, bool go, bool leaves = false) {
   const auto names_from = unique_addresses(names_of(from, go));
   const auto names_to = unique_addresses(names_of(to, go));
   std::map<std::uint32_t, std::uint32_t> sizes;
@@ -151,8 +151,8 @@ std::vector<Function> candidates(const PeFile& from, const PeFile& to, bool go) 
   for (const auto& [name, rva] : names_from) {
     auto other = names_to.find(name);
     auto size = sizes.find(rva);
-    if (other == names_to.end() || size == sizes.end()) continue;
-    out.push_back({name, rva, other->second, size->second});
+    if (other == names_to.end() || (size == sizes.end() && !leaves)) continue;
+    out.push_back({name, rva, other->second, size == sizes.end() ? 0 : size->second});
   }
   std::stable_sort(out.begin(), out.end(), [](const Function& a, const Function& b) { return a.size < b.size; });
   return out;
@@ -173,7 +173,7 @@ std::vector<Function> sample(const std::vector<Function>& candidates) {
   return out;
 }
 
-/// The candidates whose whole name matches `names`, by address.
+/// The named functions whose whole name matches `names`, by address.
 std::vector<Function> family(const std::vector<Function>& candidates, const char* names) {
   const std::regex pattern(names);
   std::vector<Function> out;
@@ -310,6 +310,7 @@ struct Builds {
   fs::path from_exe, to_exe;
   PeFile from_pe, to_pe;
   std::vector<Function> candidates;
+  std::vector<Function> named;  // the candidates and the functions without a `.pdata` entry
   std::string why;
 };
 
@@ -321,6 +322,7 @@ Builds builds_of(const Pair& pair) {
   b.from_pe = real_programs::read_pe(b.from_exe);
   b.to_pe = real_programs::read_pe(b.to_exe);
   b.candidates = candidates(b.from_pe, b.to_pe, pair.go);
+  b.named = candidates(b.from_pe, b.to_pe, pair.go, true);
   return b;
 }
 
@@ -541,7 +543,7 @@ TEST_P(RealProgramFamily, EverySiblingIsFoundOrRefusedNeverWrong) {
   const std::size_t chunk = GetParam().part;
   const Builds builds = builds_of(pair);
   if (builds.from_exe.empty() || builds.to_exe.empty()) GTEST_SKIP() << builds.why;
-  const std::vector<Function> members = family(builds.candidates, f.names);
+  const std::vector<Function> members = family(builds.named, f.names);
   ASSERT_GE(members.size(), f.chunks * 10) << f.name;
   const std::vector<Function> functions(members.begin() + members.size() * chunk / f.chunks,
                                         members.begin() + members.size() * (chunk + 1) / f.chunks);
