@@ -378,14 +378,20 @@ TEST(ErrorPaths, AReadOnlyStoreIsReadAndNamedByAWrite) {
   const Texts reads[] = {
       {"recipes", "list"},        {"recipes", "show", "cap.one"}, {"database", "status"},
       {"recipes", "check"},       {"recipes", "history", "cap.one"}, {"recipes", "path"},
-      {"builds", "list"},         {"bundles", "audit", "none"},
+      {"builds", "list"},         {"bundles", "audit", "none"},   {"recipes", "status"},
+      {"assets", "status"},       {"assets", "cleanup"},          {"assets", "budget"},
   };
-  const Texts write = {"recipes", "rebuild"};
+  // Writes, one that stages its input before it takes the lock among them.
+  const Texts writes[] = {
+      {"recipes", "rebuild"},
+      {"assets", "import", "--input", "note.txt", "--id", "note"},
+  };
   std::vector<json::Value> answers;
+  std::vector<json::Value> written;
   std::string remounted = "read-only";
   if (::mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) remounted = std::strerror(errno);
   for (const Texts& args : reads) answers.push_back(h.run(args, sound));
-  const json::Value written = h.run(write, sound);
+  for (const Texts& args : writes) written.push_back(h.run(args, sound));
   const json::Value stale_list = h.run({"recipes", "list"}, stale);
   ::umount(ro.c_str());
   ASSERT_EQ(remounted, "read-only");
@@ -395,9 +401,13 @@ TEST(ErrorPaths, AReadOnlyStoreIsReadAndNamedByAWrite) {
     EXPECT_TRUE(code == "none" || code.ends_with("_NOT_FOUND")) << json::to_compact_string(answers[i]);
   }
   EXPECT_EQ(json::to_compact_string(*answers[3].find("ok")), "true") << json::to_compact_string(answers[3]);
-  EXPECT_EQ(code_of(written), "STORE_READ_ONLY") << json::to_compact_string(written);
-  EXPECT_EQ(error_message_text(written), "the store is read-only: " + sound);
-  EXPECT_EQ(error_detail(written, "path"), sound);
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    SCOPED_TRACE(writes[i][0] + " " + writes[i][1]);
+    EXPECT_EQ(code_of(written[i]), "STORE_READ_ONLY") << json::to_compact_string(written[i]);
+    EXPECT_EQ(error_message_text(written[i]), "the store is read-only: " + sound);
+    EXPECT_EQ(error_detail(written[i], "path"), sound);
+    EXPECT_NE(error_detail(written[i], "nextAction"), "(none)");
+  }
   EXPECT_EQ(code_of(stale_list), "INDEX_ERROR") << json::to_compact_string(stale_list);
   EXPECT_EQ(error_detail(stale_list, "path"), unlisted);
   EXPECT_NE(error_detail(stale_list, "nextAction").find("recipes rebuild"), std::string::npos);

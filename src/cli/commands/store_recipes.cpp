@@ -5,7 +5,6 @@
 #include "cli/commands/store_inputs.h"
 #include "store/asset_retention.h"
 #include "store/deletion.h"
-#include "store/mutation_lock.h"
 #include "store/operations.h"
 #include "store/recipe_manifest.h"
 #include "store/recipe_save.h"
@@ -33,11 +32,6 @@ inline constexpr std::string_view revision_needs_recipe = "--revision selects a 
 }  // namespace msg
 
 Result<json::Value> root_value(const store::Store& store) { return store::path_to_value(store.root()); }
-
-Result<store::StorageUsage> measure_locked(const store::Store& store) {
-  KELBRIN_TRY(store::MutationLock lock, store::MutationLock::acquire(store));
-  return store::measure_asset_storage(store);
-}
 
 struct DeletionTarget {
   std::string kind;
@@ -169,7 +163,7 @@ Result<json::Value> run_recipes_resume(const CommandInvocation& invocation, cons
 }
 
 Result<json::Value> run_recipes_delete(const CommandInvocation& invocation, const store::Store& store) {
-  KELBRIN_TRY(store::StorageUsage before, measure_locked(store));
+  KELBRIN_TRY(store::StorageUsage before, store::asset_storage_status(store));
   KELBRIN_TRY(DeletionTarget target, deletion_target(invocation, store));
   if (!has_flag(invocation.flags, "execute")) {
     json::Object plan;
@@ -194,7 +188,7 @@ Result<json::Value> run_recipes_delete(const CommandInvocation& invocation, cons
     return json::Value(std::move(plan));
   }
   KELBRIN_CHECK(delete_target(store, target));
-  KELBRIN_TRY(store::StorageUsage after, measure_locked(store));
+  KELBRIN_TRY(store::StorageUsage after, store::asset_storage_status(store));
   json::Object report;
   report.set("deleted", true);
   report.set("kind", target.kind);
