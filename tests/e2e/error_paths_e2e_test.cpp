@@ -191,12 +191,19 @@ TEST(ErrorPaths, EveryBadInputFileIsNamed) {
       {{"builds", "import", "--exe", "Game.exe", "--build", "b3", "--file", "@"}, "ASSET_SOURCE_INVALID"},
       // A folder given to recipes import is a bundle to import.
       {{"recipes", "import", "@"}, "MANIFEST_INVALID"},
+      // A script entry is refused before the session starts: a FIFO is
+      // never waited on.
+      {{"memory", "exec", "--script", "@", "--fixture", std::string(KELBRIN_SOURCE_DIR) + "/examples/player-fixture.json"},
+       "IO_ERROR"},
   };
   int n = 0;
   for (const auto& command : commands) {
     for (BadFile kind : all) {
       if (command.args.size() == 3 && command.args[1] == "import" && kind == BadFile::folder) continue;
       if (kind == BadFile::unreadable && !unreadable) continue;
+      // The program run without the read override is a wrapper, beside
+      // which there is no script host to run an unreadable script with.
+      if (kind == BadFile::unreadable && command.args[0] == "memory") continue;
       const std::string bad = std::string(bad_file_name(kind)) + "-" + std::to_string(n++);
       make_bad_file(h.scratch.dir() / bad, kind);
       Texts args = command.args;
@@ -251,6 +258,7 @@ TEST(ErrorPaths, BadStoreFilesAndUnknownIdsAreNamed) {
       {"operation", operation, {"recipes", "status"}, "MANIFEST_INVALID"},
       {"revision", revision, {"recipes", "show", "cap.one"}, "MANIFEST_INVALID"},
       {"bundle record", bundle, {"bundles", "audit", "set"}, "MANIFEST_INVALID"},
+      {"migrated operation", operation, {"home", "migrate", "--target", "moved-home"}, "HOME_MIGRATION_PATH_INVALID"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
