@@ -3,6 +3,7 @@
 // of a retention root, and the index rebuild.
 #include "cli/commands/store_commands.h"
 #include "cli/commands/store_inputs.h"
+#include "store/asset_refs.h"
 #include "store/asset_retention.h"
 #include "store/deletion.h"
 #include "store/operations.h"
@@ -135,7 +136,9 @@ Result<json::Value> run_recipes_check(const CommandInvocation&, const store::Sto
 Result<json::Value> run_recipes_status(const CommandInvocation& invocation, const store::Store& store) {
   if (auto id = option_value(invocation.options, "operation-id")) {
     KELBRIN_TRY(store::PersistentOperation operation, store::read_named_operation(store, *id));
-    return store::operation_to_json(operation);
+    json::Value shown = store::operation_to_json(operation);
+    store::show_asset_files_in_home(store, shown);
+    return shown;
   }
   KELBRIN_TRY(json::Value home, root_value(store));
   KELBRIN_TRY(std::vector<store::RevisionSummary> revisions, store::list_recipe_revisions(store, false));
@@ -144,7 +147,9 @@ Result<json::Value> run_recipes_status(const CommandInvocation& invocation, cons
   json::Object result;
   result.set("home", std::move(home));
   result.set("recipes", store::revision_summaries_to_json(revisions));
-  result.set("operations", store::operations_to_json(operations));
+  json::Value shown = store::operations_to_json(operations);
+  store::show_asset_files_in_home(store, shown);
+  result.set("operations", std::move(shown));
   result.set("usage", store::storage_usage_to_value(usage));
   return json::Value(std::move(result));
 }
