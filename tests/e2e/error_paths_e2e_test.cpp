@@ -388,6 +388,7 @@ TEST(ErrorPaths, AReadOnlyStoreIsReadAndNamedByAWrite) {
       {"recipes", "check"},       {"recipes", "history", "cap.one"}, {"recipes", "path"},
       {"builds", "list"},         {"bundles", "audit", "none"},   {"recipes", "status"},
       {"assets", "status"},       {"assets", "cleanup"},          {"assets", "budget"},
+      {"recipes", "history", "cap.one", "--with-inputs"},
   };
   // Writes, one that stages its input before it takes the lock among them.
   const Texts writes[] = {
