@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analyze_e2e_support.h"
@@ -555,6 +556,40 @@ TEST_F(MigrationToB, ACopiedHomeNamesItsOwnFolder) {
     }
   }
   home_ = original;
+}
+
+// Two runs of the same migration at once: each answers, and one that
+// meets the other's change says to wait and run again, or to resume the
+// operation by its id.
+TEST_F(MigrationToB, TwoMigrationsAtOnceSayHowToGoOn) {
+  // The second command runs from a scratch folder of its own, where its
+  // answer is kept apart from the first one's.
+  const Scratch beside;
+  Args beside_args = migrate_args(dll_b_);
+  beside_args.insert(beside_args.end(), {"--home", home_});
+  int conflicts = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    json::Value answers[2];
+    std::thread other([&] { answers[1] = parsed(beside.run(beside_args)); });
+    answers[0] = migrate();
+    other.join();
+    for (const json::Value& a : answers) {
+      const std::string code = code_of(a);
+      if (code == "none") continue;
+      ASSERT_EQ(code, "OPERATION_CONFLICT") << json::to_compact_string(a);
+      ++conflicts;
+      const json::Value& details = value_at(a, {"error", "details"});
+      const std::string id = text_at(details, {"operationId"});
+      EXPECT_EQ(id.rfind("migration-", 0), 0u) << json::to_compact_string(a);
+      EXPECT_NE(text_at(details, {"nextAction"}).find("resolutions resume " + id), std::string::npos)
+          << json::to_compact_string(a);
+      EXPECT_EQ(json::to_compact_string(value_at(details, {"argv"})).rfind(
+                    R"(["resolutions","resume",")" + id + R"(","--home",)", 0),
+                0u)
+          << json::to_compact_string(a);
+    }
+  }
+  RecordProperty("conflicts", conflicts);
 }
 
 TEST_F(MigrationToB, MigrateNeedsInputWithTheMovedValuesAndResumesTheSameOperation) {
