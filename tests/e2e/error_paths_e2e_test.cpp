@@ -422,6 +422,31 @@ TEST(ErrorPaths, AReadOnlyStoreIsReadAndNamedByAWrite) {
   EXPECT_NE(error_detail(stale_list, "nextAction").find("recipes rebuild"), std::string::npos);
 }
 
+// A store whose files may not be written by the user who runs the program
+// (chmod -R a-w; root runs without the right that overrides it): reads
+// answer, a write names the store.
+TEST(ErrorPaths, AStoreWithoutWriteRightsIsReadAndNamedByAWrite) {
+  ErrorPathHome h;
+  h.fill();
+  const std::optional<std::string> runner = unreadable_runner(h);
+  if (!runner) GTEST_SKIP() << "running as root, and setpriv cannot drop the right that writes past a mode";
+  const std::string locked = h.at("locked");
+  fs::copy(h.home, locked, fs::copy_options::recursive);
+  h.scratch.write("note.txt", "a note");
+  ASSERT_EQ(std::system(("chmod -R a-w '" + locked + "'").c_str()), 0);
+  h.scratch.set_binary(*runner);
+  std::vector<json::Value> reads;
+  for (const Texts& args : {Texts{"recipes", "status"}, Texts{"assets", "status"}, Texts{"recipes", "check"}}) {
+    reads.push_back(h.run(args, locked));
+  }
+  const json::Value written = h.run({"assets", "import", "--input", "note.txt", "--id", "note"}, locked);
+  h.scratch.set_binary("");
+  ASSERT_EQ(std::system(("chmod -R u+w '" + locked + "'").c_str()), 0);
+  for (const json::Value& read : reads) EXPECT_EQ(code_of(read), "none") << json::to_compact_string(read);
+  EXPECT_EQ(code_of(written), "STORE_READ_ONLY") << json::to_compact_string(written);
+  EXPECT_EQ(error_detail(written, "path"), locked);
+}
+
 // A store file whose text no longer parses: the command that reads it names it.
 TEST(ErrorPaths, ADamagedStoreFileIsNamed) {
   ErrorPathHome h;
