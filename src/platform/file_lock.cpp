@@ -1,6 +1,8 @@
 // The parts of the file locks that do not depend on the system.
 #include "platform/file_lock.h"
 
+#include "platform/os_error.h"
+
 namespace kelbrin::platform {
 
 Result<FileLock> FileLock::acquire(std::string_view path) {
@@ -8,6 +10,26 @@ Result<FileLock> FileLock::acquire(std::string_view path) {
   KELBRIN_TRY(File file, File::open_or_create(path));
   KELBRIN_CHECK(lock(file, Scope::whole_file, true));  // `file` closes on failure
   return FileLock(std::move(file));
+}
+
+Result<std::optional<FileLock>> FileLock::acquire_shared(std::string_view path) {
+  auto created = File::open_or_create(path);
+  std::optional<File> file;
+  if (created) {
+    file = std::move(*created);
+  } else {
+    const std::optional<int> number = os_error_number_of(created.error());
+    if (!number || !is_write_refused(static_cast<std::uint32_t>(*number))) return fail(std::move(created).error());
+    KELBRIN_TRY(auto opened, File::open_read_regular(path));
+    if (!opened) {
+      KELBRIN_TRY(auto entry, file_attributes(path, LinkMode::no_follow));
+      if (!entry) return std::optional<FileLock>();
+      return fail(std::move(created).error());
+    }
+    file = std::move(*opened);
+  }
+  KELBRIN_CHECK(lock(*file, Scope::whole_file_shared, true));
+  return std::optional<FileLock>(FileLock(std::move(*file)));
 }
 
 Result<void> FileLock::mark_in_use(const File& file) {

@@ -1,5 +1,5 @@
-// Exclusive locks between processes on files (Windows: LockFileEx; Linux:
-// flock on a descriptor opened with O_CLOEXEC).
+// Locks between processes on files (Windows: LockFileEx; Linux: flock on a
+// descriptor opened with O_CLOEXEC): exclusive, or shared among readers.
 //
 // The lock belongs to the open file, so it is not re-entrant: a second
 // acquire of the same path in the same process waits like any other.
@@ -8,7 +8,9 @@
 //
 // Two uses share the one lock call:
 // - a lock file (`acquire`): the whole file, waited for without a time
-//   limit; the file is created empty when missing and never written;
+//   limit; the file is created empty when missing and never written.
+//   Readers share it (`acquire_shared`): held beside one another, never
+//   beside the exclusive holder;
 // - the writer mark of a temporary file (`mark_in_use`, `take_unused`): a
 //   live writer keeps it on the file it writes, so that a sweep can tell,
 //   without waiting, a file some running command still writes from one a
@@ -31,6 +33,12 @@ class FileLock {
   /// IO_ERROR when the file cannot be opened or the lock call fails.
   static Result<FileLock> acquire(std::string_view path);
 
+  /// `acquire`, shared with other shared holders. A lock file that may not
+  /// be opened for writing (a read-only medium or folder) is opened for
+  /// reading; none when it is missing there, where no writer can make it.
+  /// IO_ERROR.
+  static Result<std::optional<FileLock>> acquire_shared(std::string_view path);
+
   /// Marks `file`, a temporary open for writing, as written by this
   /// process for as long as it stays open. Waits only while a sweep holds
   /// the mark (it does so for one removal). IO_ERROR.
@@ -49,7 +57,7 @@ class FileLock {
   FileLock& operator=(FileLock&&) noexcept = default;
 
  private:
-  enum class Scope : std::uint8_t { whole_file, writer_mark };
+  enum class Scope : std::uint8_t { whole_file, whole_file_shared, writer_mark };
   explicit FileLock(File file) : file_(std::move(file)) {}
   /// The one lock call of each system: true once held; false only when
   /// `wait` is off and another open file holds it.

@@ -9,8 +9,9 @@ namespace kelbrin::platform {
 
 // flock takes the whole file in both scopes: Linux locks are advisory and
 // never stop a read or a write.
-Result<bool> FileLock::lock(const File& file, Scope, bool wait) {
-  const int operation = wait ? LOCK_EX : LOCK_EX | LOCK_NB;
+Result<bool> FileLock::lock(const File& file, Scope scope, bool wait) {
+  const int mode = scope == Scope::whole_file_shared ? LOCK_SH : LOCK_EX;
+  const int operation = wait ? mode : mode | LOCK_NB;
   while (::flock(static_cast<int>(file.native_handle()), operation) != 0) {
     if (errno == EWOULDBLOCK && !wait) return false;
     if (errno != EINTR) return fail(last_io_error_at(file.path()));

@@ -21,7 +21,8 @@ Result<bool> FileLock::lock(const File& file, Scope scope, bool wait) {
     length_high = 0;
   }
   // The whole file: offset 0, length 2^64 - 1.
-  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  const DWORD exclusive = scope == Scope::whole_file_shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK;
+  const DWORD flags = exclusive | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
   if (::LockFileEx(reinterpret_cast<HANDLE>(file.native_handle()), flags, 0, length_low, length_high, &at)) {
     return true;
   }

@@ -186,8 +186,9 @@ Result<json::Value> build_location_history_set_bounded(const store::Store& store
                                                        bool with_inputs, std::uint64_t max_total_bytes) {
   Collector collector{store, recipe_id, revision, method_id, with_inputs, max_total_bytes, {}, {}, 0};
   if (!with_inputs) return build_set(collector);
-  // Held to the end, so that no import or clean-up changes the assets being verified.
-  KELBRIN_TRY(store::MutationLock lock, store::MutationLock::acquire(store));
+  // Held to the end, so that no import or clean-up changes the assets being
+  // verified; shared with other readers, so a read-only store is verified too.
+  KELBRIN_TRY(store::ReadLock lock, store::ReadLock::acquire(store));
   return build_set(collector);
 }
 

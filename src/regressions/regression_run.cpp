@@ -13,7 +13,7 @@
 #include "regressions/regression_records.h"
 #include "regressions/typed_values.h"
 #include "store/asset_store.h"
-#include "store/mutation_lock.h"
+#include "store/operation_inputs.h"
 #include "store/records.h"
 #include "store/revisions.h"
 #include "store/store_identity.h"
@@ -60,12 +60,7 @@ Execution execute_case(const store::Store& store, const RunRequest& request, con
     return e;
   }
   {
-    auto lock = store::MutationLock::acquire(store);
-    if (!lock) {
-      e.outcome = fail(lock.error());
-      return e;
-    }
-    if (auto closure = store::verify_typed_asset_closure(store, c.assets, &memo); !closure) {
+    if (auto closure = store::check_asset_closure_locked(store, c.assets, &memo); !closure) {
       e.outcome = fail(closure.error());
       return e;
     }

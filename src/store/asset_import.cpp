@@ -109,7 +109,12 @@ Result<void> publish(const Store& store, std::string_view staging, const FileDig
 }  // namespace
 
 Result<platform::MarkedTemporary> new_staging_file(const Store& store) {
-  return platform::create_marked_temporary(store.path(layout::staging), "", staged_copy_suffix);
+  // Staging runs before the lock is taken: a store that may not be written
+  // is named here, as the lock names it.
+  const std::string folder = store.path(layout::staging);
+  auto created = platform::create_marked_temporary(folder, "", staged_copy_suffix);
+  if (!created) return fail(refused_write_in_store(store, std::move(created).error(), folder));
+  return created;
 }
 
 Result<FileDigest> stream_source(OpenedSource& source, platform::File* staging,

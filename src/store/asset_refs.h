@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "json/value.h"
 #include "json/identity_records.h"
 
 namespace kelbrin::store {
@@ -36,6 +37,21 @@ bool is_registered_asset_kind(std::string_view kind);
 /// root/assets/sha256/<sha256> after the path check; ASSET_ID_INVALID when
 /// the text is not 64 lower-case hexadecimal characters. Touches no file.
 Result<std::string> asset_path(const Store& store, std::string_view sha256);
+
+// Retained assets named by path in the documents of a store. Analyses read
+// a retained file where the home that ran them kept it, and their evidence
+// names it so: {"file": "<home>/assets/sha256/<H>", "sha256": "<H>"}. A
+// store copied or moved elsewhere would print the folder it came from.
+//
+// The stored text stays as it was written: a location-history record is
+// identified by the digest of its data, so rewriting what it names would
+// change its identity, and stores written by earlier versions must read as
+// before. Answers show each such file where the home they are read from
+// keeps it instead.
+/// Every object of `value` whose "sha256" is a content id and whose "file"
+/// is an absolute path ending in assets/sha256/<that id> names that asset
+/// in `store` instead. Everything else is left as it is.
+void show_asset_files_in_home(const Store& store, json::Value& value);
 
 /// ASSET_KIND_UNKNOWN (details {path: "/kind", kind, registeredKinds}),
 /// ASSET_ID_INVALID (the hash or a dependency), ASSET_PATH_ESCAPE (a path

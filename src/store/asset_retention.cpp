@@ -185,7 +185,7 @@ Result<StorageUsage> measure_asset_storage(const Store& store) {
 }
 
 Result<StorageUsage> asset_storage_status(const Store& store) {
-  KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
+  KELBRIN_TRY(ReadLock lock, ReadLock::acquire(store));
   return measure_asset_storage(store);
 }
 

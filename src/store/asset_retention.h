@@ -58,7 +58,8 @@ struct CleanupReport {
 Result<std::vector<RetentionRoot>> collect_retention_roots(const Store& store);
 /// The accounting; the caller holds the mutation lock.
 Result<StorageUsage> measure_asset_storage(const Store& store);
-/// `measure_asset_storage` under the lock.
+/// `measure_asset_storage` with no change running meanwhile (a share of
+/// the lock: a read-only store is measured too).
 Result<StorageUsage> asset_storage_status(const Store& store);
 /// Writes {budgetBytes} to v2/settings.json, then measures, under the lock.
 Result<StorageUsage> set_asset_budget(const Store& store, std::uint64_t budget_bytes);

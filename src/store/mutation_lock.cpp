@@ -7,26 +7,33 @@
 
 namespace kelbrin::store {
 
+Error refused_write_in_store(const Store& store, Error error, std::string_view file) {
+  const std::optional<int> number = os_error_number_of(error);
+  if (!number || !platform::is_write_refused(static_cast<std::uint32_t>(*number))) return error;
+  json::Object details;
+  details.set("path", store.root());
+  details.set("file", std::string(file));
+  details.set("nextAction", std::string(message::store_read_only_next_action));
+  return error_with_details(
+      new_error(error_code::store_read_only, std::string(message::store_read_only) + store.root()),
+      json::Value(std::move(details)));
+}
+
 Result<MutationLock> MutationLock::acquire(const Store& store) {
   std::string path = store.path(layout::mutation_lock);
   KELBRIN_CHECK(contained_path(path));
   auto lock = platform::FileLock::acquire(path);
-  if (!lock) {
-    // Every change takes the lock first, so a store that may not be
-    // written says so here, before anything is changed.
-    const std::optional<int> number = os_error_number_of(lock.error());
-    if (number && platform::is_write_refused(static_cast<std::uint32_t>(*number))) {
-      json::Object details;
-      details.set("path", store.root());
-      details.set("lock", path);
-      details.set("nextAction", std::string(message::store_read_only_next_action));
-      return fail(error_with_details(
-          new_error(error_code::store_read_only, std::string(message::store_read_only) + store.root()),
-          json::Value(std::move(details))));
-    }
-    return fail(std::move(lock).error());
-  }
+  // Every change takes the lock first, so a store that may not be written
+  // says so here, before anything is changed.
+  if (!lock) return fail(refused_write_in_store(store, std::move(lock).error(), path));
   return MutationLock(std::move(*lock));
+}
+
+Result<ReadLock> ReadLock::acquire(const Store& store) {
+  std::string path = store.path(layout::mutation_lock);
+  KELBRIN_CHECK(contained_path(path));
+  KELBRIN_TRY(std::optional<platform::FileLock> lock, platform::FileLock::acquire_shared(path));
+  return ReadLock(std::move(lock));
 }
 
 }  // namespace kelbrin::store

@@ -1,7 +1,10 @@
 // The store's mutation lock: an exclusive, whole-file operating-system lock
 // on v2/mutation.lock. Every change to a store runs while its process holds
-// it; reads take no lock. The system releases it when the holder closes it
-// or ends (a crash or SIGKILL included), so a store is never left locked.
+// it. Reads take no lock, or, where one answer reads many files that a
+// change could alter in between, share it with other readers (`ReadLock`):
+// a read never waits for another read, and a store that may not be written
+// is read all the same. The system releases a lock when its holder closes
+// it or ends (a crash or SIGKILL included), so a store is never left locked.
 //
 // The lock is not re-entrant: asking for it twice in one process waits
 // forever. So a function that must run under the lock takes a
@@ -9,6 +12,9 @@
 // compiler then checks "the caller holds the lock", and such a function
 // never takes the lock itself.
 #pragma once
+
+#include <optional>
+#include <string_view>
 
 #include "core/error.h"
 #include "platform/file_lock.h"
@@ -47,5 +53,25 @@ class MutationLock {
   platform::FileLock lock_;
   LockToken token_;
 };
+
+/// A reader's share of the mutation lock: no change runs while it is held,
+/// other readers hold it beside it. Not re-entrant with `MutationLock`.
+class ReadLock {
+ public:
+  /// Waits while a change runs. A store that may not be written and holds
+  /// no lock file has no writer: it is read without a lock. IO_ERROR.
+  static Result<ReadLock> acquire(const Store& store);
+
+  ReadLock(ReadLock&&) noexcept = default;
+  ReadLock& operator=(ReadLock&&) noexcept = default;
+
+ private:
+  explicit ReadLock(std::optional<platform::FileLock> lock) : lock_(std::move(lock)) {}
+  std::optional<platform::FileLock> lock_;
+};
+
+/// STORE_READ_ONLY naming the store, with the next action, when `error` is
+/// the system refusing a write to `file` in it; `error` as it is otherwise.
+Error refused_write_in_store(const Store& store, Error error, std::string_view file);
 
 }  // namespace kelbrin::store

@@ -77,7 +77,7 @@ Result<PersistentOperation> put_operation_with_inputs(const Store& store, const 
     }
     KELBRIN_CHECK(check_unchanged_since_read(stored, guard.as_read));
   } else if (guard.as_read != nullptr) {
-    return fail(error_code::operation_conflict, std::string(message::operation_changed));
+    return fail(operation_changed_error(operation.id));
   }
 
   // Identification: every input whose content can be measured now gets its
@@ -145,7 +145,7 @@ Result<PersistentOperation> put_operation_with_inputs(const Store& store, const 
 
 Result<void> check_asset_closure_locked(const Store& store, std::span<const AssetRef> refs,
                                        analysis::VerifiedDigests* memo) {
-  KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
+  KELBRIN_TRY(ReadLock lock, ReadLock::acquire(store));
   return verify_typed_asset_closure(store, refs, memo);
 }
 

@@ -56,7 +56,8 @@ Result<PersistentOperation> put_operation_with_inputs(const Store& store, const 
                                                       std::span<const AssetInput> inputs,
                                                       const OperationWriteGuard& guard = {});
 
-/// The typed closure check of `refs` under the mutation lock.
+/// The typed closure check of `refs`, with no change running meanwhile
+/// (a share of the mutation lock: a read-only store is checked too).
 Result<void> check_asset_closure_locked(const Store& store, std::span<const AssetRef> refs,
                                        analysis::VerifiedDigests* memo = nullptr);
 

@@ -187,10 +187,13 @@ Result<void> write_operation_file(const Store& store, const LockToken&, Persiste
   return write_immutable_file(operation_path(store, operation.id), writer.bytes(), WriteMode::replaceable);
 }
 
+Error operation_changed_error(std::string_view id) {
+  return error_with_details(new_error(error_code::operation_conflict, std::string(message::operation_changed)),
+                            json::make_object({{"operationId", json::Value(std::string(id))}}));
+}
+
 Result<void> check_unchanged_since_read(const PersistentOperation& stored, const PersistentOperation* as_read) {
-  if (as_read != nullptr && stored != *as_read) {
-    return fail(error_code::operation_conflict, std::string(message::operation_changed));
-  }
+  if (as_read != nullptr && stored != *as_read) return fail(operation_changed_error(stored.id));
   return {};
 }
 
@@ -209,9 +212,7 @@ Result<PersistentOperation> put_checked(const Store& store, const LockToken& loc
   // Only "not found" means absent: an operation whose file cannot be looked
   // at is never overwritten.
   KELBRIN_TRY(bool exists, file_exists(path));
-  if (!exists && as_read != nullptr) {
-    return fail(error_code::operation_conflict, std::string(message::operation_changed));
-  }
+  if (!exists && as_read != nullptr) return fail(operation_changed_error(operation.id));
   if (exists) {
     KELBRIN_TRY(PersistentOperation stored,
                 read_operation_file(store.operation_compact_limit(), store.operation_raw_limit(), path));

@@ -108,6 +108,9 @@ Result<PersistentOperation> put_operation(const Store& store, const LockToken& l
 /// OPERATION_CONFLICT "operation changed since it was read" when `as_read`
 /// is given and differs from `stored`.
 Result<void> check_unchanged_since_read(const PersistentOperation& stored, const PersistentOperation* as_read);
+/// OPERATION_CONFLICT "operation changed since it was read": another
+/// command wrote operation `id` meanwhile; details {operationId}.
+Error operation_changed_error(std::string_view id);
 
 /// Every operation (of `kind` when given, compared byte for byte), in file
 /// name order. One unreadable file fails the whole listing. No lock.

@@ -19,6 +19,7 @@ class Store;
 inline constexpr std::size_t import_block_bytes = 1048576;
 
 /// A fresh staging file in v2/staging, marked while it stays open.
+/// STORE_READ_ONLY when the store may not be written.
 Result<platform::MarkedTemporary> new_staging_file(const Store& store);
 
 /// Reads the open source once: each block is hashed and, when `staging` is

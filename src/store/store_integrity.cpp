@@ -122,9 +122,7 @@ std::vector<Error> broken_listed_revisions(const Store& store, const StoredRecor
 }  // namespace
 
 Result<IntegrityReport> check_store_integrity(const Store& store) {
-  // A store that may not be written has no writer to wait for.
-  auto lock = MutationLock::acquire(store);
-  if (!lock && lock.error().code != error_code::store_read_only) return fail(std::move(lock).error());
+  KELBRIN_TRY(ReadLock lock, ReadLock::acquire(store));
   IntegrityReport report;
   // Each sound document is compared with its row; an index that cannot be
   // read is an issue of its own.

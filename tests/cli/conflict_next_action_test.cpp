@@ -10,6 +10,8 @@
 namespace kelbrin::cli {
 namespace {
 
+using Texts = std::vector<std::string>;
+
 TEST(ConflictNextAction, NamesTheCreatingCommandWithoutItsId) {
   struct Case {
     std::string path;
@@ -52,6 +54,40 @@ TEST(ConflictNextAction, NamesTheCreatingCommandWithoutItsId) {
     EXPECT_EQ(out.message, c.message);
     EXPECT_EQ(json::to_compact_string(out.details), c.details);
   }
+  // A lost race names the operation the other command works on: wait and
+  // run again, or carry it on with the resume command of the family.
+  const struct {
+    std::string path;
+    Texts options;  // --home and --json as given
+    std::string details;
+  } races[] = {
+      {"recipes migrate", {"--home", "my home", "--json"},
+       R"({"argv":["resolutions","resume","m 1","--home","my home","--json"],)"
+       R"("nextAction":"another command changed operation m 1 while this one worked on it: wait until it has )"
+       R"(finished, then run this command again, or carry the operation on with kelbrin resolutions resume )"
+       R"('m 1' --home 'my home' --json","operationId":"m 1"})"},
+      {"recipes save", {},
+       R"({"argv":["recipes","resume","--operation-id","m 1"],)"
+       R"("nextAction":"another command changed operation m 1 while this one worked on it: wait until it has )"
+       R"(finished, then run this command again, or carry the operation on with kelbrin recipes resume )"
+       R"(--operation-id 'm 1'","operationId":"m 1"})"},
+      {"builds capture", {},
+       R"({"nextAction":"another command changed operation m 1 while this one worked on it: wait until it has )"
+       R"(finished, then run this command again","operationId":"m 1"})"},
+  };
+  for (const auto& race : races) {
+    SCOPED_TRACE(race.path);
+    CommandInvocation raced;
+    raced.path = race.path;
+    for (std::size_t i = 0; i < race.options.size(); ++i) {
+      if (race.options[i] == "--home") raced.options["home"].push_back(race.options[++i]);
+      if (race.options[i] == "--json") raced.flags.insert("json");
+    }
+    const Error lost = error_with_details(new_error("OPERATION_CONFLICT", "operation changed since it was read"),
+                                          json::make_object({{"operationId", json::Value("m 1")}}));
+    EXPECT_EQ(json::to_compact_string(with_conflict_next_action(lost, raced, {}).details), race.details);
+  }
+
   // Another code, or details already given, pass unchanged.
   CommandInvocation invocation;
   invocation.path = "recipes migrate";

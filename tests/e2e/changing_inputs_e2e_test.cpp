@@ -1,6 +1,7 @@
 // Inputs that change while a command reads them. Large inputs are mapped
 // rather than read; a file cut short meanwhile must end in an answer (the
-// file's, or an error naming it), never in the program's death by a signal.
+// file's, or an error naming it), never in the program's death by a signal,
+// and an answer file only where the answer succeeded.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -61,11 +62,14 @@ TEST(ChangingInputs, AMappedInputCutShortWhileReadIsAnErrorNotACrash) {
   for (Case& c : cases) {
     ASSERT_FALSE(c.bytes.empty()) << c.name;
     c.bytes = padded(std::move(c.bytes), c.pad);
+    const fs::path out = scratch.dir() / (c.name + ".answer.json");
+    c.args.insert(c.args.end(), {"--out", out.string()});
     // The cuts are spread over the time an untouched run takes here.
     scratch.write(c.name, c.bytes);
     const auto started = std::chrono::steady_clock::now();
     ASSERT_LT(scratch.run(c.args).status, 128) << c.name;
     const auto untouched = std::chrono::steady_clock::now() - started;
+    fs::remove(out);
     for (int attempt = 0; attempt < attempts; ++attempt) {
       scratch.write(c.name, c.bytes);
       RunResult run;
@@ -79,6 +83,11 @@ TEST(ChangingInputs, AMappedInputCutShortWhileReadIsAnErrorNotACrash) {
       auto answer = json::parse_json(run.out);
       ASSERT_TRUE(answer) << where << ": " << run.out;
       const json::Value* error = answer->find("error");
+      // The answer file is put in place only by an answer that succeeded.
+      const json::Value* ok = answer->find("ok");
+      const bool failed = ok != nullptr && ok->is_bool() && !ok->as_bool();
+      EXPECT_EQ(fs::exists(out), !failed) << where << ": " << run.out;
+      fs::remove(out);
       if (error == nullptr || error->find("message")->as_string() != "file changed while it was read") {
         continue;
       }

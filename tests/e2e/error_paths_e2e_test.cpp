@@ -191,12 +191,19 @@ TEST(ErrorPaths, EveryBadInputFileIsNamed) {
       {{"builds", "import", "--exe", "Game.exe", "--build", "b3", "--file", "@"}, "ASSET_SOURCE_INVALID"},
       // A folder given to recipes import is a bundle to import.
       {{"recipes", "import", "@"}, "MANIFEST_INVALID"},
+      // A script entry is refused before the session starts: a FIFO is
+      // never waited on.
+      {{"memory", "exec", "--script", "@", "--fixture", std::string(KELBRIN_SOURCE_DIR) + "/examples/player-fixture.json"},
+       "IO_ERROR"},
   };
   int n = 0;
   for (const auto& command : commands) {
     for (BadFile kind : all) {
       if (command.args.size() == 3 && command.args[1] == "import" && kind == BadFile::folder) continue;
       if (kind == BadFile::unreadable && !unreadable) continue;
+      // The program run without the read override is a wrapper, beside
+      // which there is no script host to run an unreadable script with.
+      if (kind == BadFile::unreadable && command.args[0] == "memory") continue;
       const std::string bad = std::string(bad_file_name(kind)) + "-" + std::to_string(n++);
       make_bad_file(h.scratch.dir() / bad, kind);
       Texts args = command.args;
@@ -251,6 +258,7 @@ TEST(ErrorPaths, BadStoreFilesAndUnknownIdsAreNamed) {
       {"operation", operation, {"recipes", "status"}, "MANIFEST_INVALID"},
       {"revision", revision, {"recipes", "show", "cap.one"}, "MANIFEST_INVALID"},
       {"bundle record", bundle, {"bundles", "audit", "set"}, "MANIFEST_INVALID"},
+      {"migrated operation", operation, {"home", "migrate", "--target", "moved-home"}, "HOME_MIGRATION_PATH_INVALID"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -378,14 +386,21 @@ TEST(ErrorPaths, AReadOnlyStoreIsReadAndNamedByAWrite) {
   const Texts reads[] = {
       {"recipes", "list"},        {"recipes", "show", "cap.one"}, {"database", "status"},
       {"recipes", "check"},       {"recipes", "history", "cap.one"}, {"recipes", "path"},
-      {"builds", "list"},         {"bundles", "audit", "none"},
+      {"builds", "list"},         {"bundles", "audit", "none"},   {"recipes", "status"},
+      {"assets", "status"},       {"assets", "cleanup"},          {"assets", "budget"},
+      {"recipes", "history", "cap.one", "--with-inputs"},
   };
-  const Texts write = {"recipes", "rebuild"};
+  // Writes, one that stages its input before it takes the lock among them.
+  const Texts writes[] = {
+      {"recipes", "rebuild"},
+      {"assets", "import", "--input", "note.txt", "--id", "note"},
+  };
   std::vector<json::Value> answers;
+  std::vector<json::Value> written;
   std::string remounted = "read-only";
   if (::mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) remounted = std::strerror(errno);
   for (const Texts& args : reads) answers.push_back(h.run(args, sound));
-  const json::Value written = h.run(write, sound);
+  for (const Texts& args : writes) written.push_back(h.run(args, sound));
   const json::Value stale_list = h.run({"recipes", "list"}, stale);
   ::umount(ro.c_str());
   ASSERT_EQ(remounted, "read-only");
@@ -395,12 +410,41 @@ TEST(ErrorPaths, AReadOnlyStoreIsReadAndNamedByAWrite) {
     EXPECT_TRUE(code == "none" || code.ends_with("_NOT_FOUND")) << json::to_compact_string(answers[i]);
   }
   EXPECT_EQ(json::to_compact_string(*answers[3].find("ok")), "true") << json::to_compact_string(answers[3]);
-  EXPECT_EQ(code_of(written), "STORE_READ_ONLY") << json::to_compact_string(written);
-  EXPECT_EQ(error_message_text(written), "the store is read-only: " + sound);
-  EXPECT_EQ(error_detail(written, "path"), sound);
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    SCOPED_TRACE(writes[i][0] + " " + writes[i][1]);
+    EXPECT_EQ(code_of(written[i]), "STORE_READ_ONLY") << json::to_compact_string(written[i]);
+    EXPECT_EQ(error_message_text(written[i]), "the store is read-only: " + sound);
+    EXPECT_EQ(error_detail(written[i], "path"), sound);
+    EXPECT_NE(error_detail(written[i], "nextAction"), "(none)");
+  }
   EXPECT_EQ(code_of(stale_list), "INDEX_ERROR") << json::to_compact_string(stale_list);
   EXPECT_EQ(error_detail(stale_list, "path"), unlisted);
   EXPECT_NE(error_detail(stale_list, "nextAction").find("recipes rebuild"), std::string::npos);
+}
+
+// A store whose files may not be written by the user who runs the program
+// (chmod -R a-w; root runs without the right that overrides it): reads
+// answer, a write names the store.
+TEST(ErrorPaths, AStoreWithoutWriteRightsIsReadAndNamedByAWrite) {
+  ErrorPathHome h;
+  h.fill();
+  const std::optional<std::string> runner = unreadable_runner(h);
+  if (!runner) GTEST_SKIP() << "running as root, and setpriv cannot drop the right that writes past a mode";
+  const std::string locked = h.at("locked");
+  fs::copy(h.home, locked, fs::copy_options::recursive);
+  h.scratch.write("note.txt", "a note");
+  ASSERT_EQ(std::system(("chmod -R a-w '" + locked + "'").c_str()), 0);
+  h.scratch.set_binary(*runner);
+  std::vector<json::Value> reads;
+  for (const Texts& args : {Texts{"recipes", "status"}, Texts{"assets", "status"}, Texts{"recipes", "check"}}) {
+    reads.push_back(h.run(args, locked));
+  }
+  const json::Value written = h.run({"assets", "import", "--input", "note.txt", "--id", "note"}, locked);
+  h.scratch.set_binary("");
+  ASSERT_EQ(std::system(("chmod -R u+w '" + locked + "'").c_str()), 0);
+  for (const json::Value& read : reads) EXPECT_EQ(code_of(read), "none") << json::to_compact_string(read);
+  EXPECT_EQ(code_of(written), "STORE_READ_ONLY") << json::to_compact_string(written);
+  EXPECT_EQ(error_detail(written, "path"), locked);
 }
 
 // A store file whose text no longer parses: the command that reads it names it.

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analyze_e2e_support.h"
@@ -505,6 +506,91 @@ class MigrationToB : public MigrationScenario {
     return result;
   }
 };
+
+// Every text of an answer, however deep.
+void collect_texts(const json::Value& value, std::vector<std::string>& texts) {
+  if (value.is_string()) texts.push_back(value.as_string());
+  if (value.is_array()) {
+    for (const json::Value& item : value.as_array()) collect_texts(item, texts);
+  }
+  if (value.is_object()) {
+    for (const auto& member : value.as_object()) collect_texts(member.value, texts);
+  }
+}
+
+// A home copied elsewhere (cp -a): the answers that show its operations
+// and records name the retained files where the copy keeps them, never
+// the folder it was copied from. Each home is written as the program
+// spells it (its "home" answer).
+TEST_F(MigrationToB, ACopiedHomeNamesItsOwnFolder) {
+  const json::Value first = migrate();
+  ASSERT_EQ(code_of(first), "none") << json::to_compact_string(first);
+  const std::string id = text_at(first, {"id"});
+  const std::string original = home_;
+  const std::string original_text = text_at(answer({"recipes", "path", "--json"}), {"home"});
+  const std::string copy = path("copied-home");
+  ASSERT_EQ(std::system(("cp -a '" + original + "' '" + copy + "'").c_str()), 0);
+  home_ = copy;
+  const std::string copy_text = text_at(answer({"recipes", "path", "--json"}), {"home"});
+  ASSERT_NE(copy_text, original_text);
+  const std::string separator = windows_program() ? "\\" : "/";
+  const Args reads[] = {
+      {"recipes", "status", "--json"},
+      {"resolutions", "status", id, "--json"},
+      {"recipes", "status", "--operation-id", id, "--json"},
+      {"recipes", "history", "r1", "--json"},
+  };
+  for (const Args& args : reads) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> texts;
+    collect_texts(parsed(r), texts);
+    bool copied_asset = false;
+    for (const std::string& text : texts) {
+      EXPECT_FALSE(text.starts_with(original_text + separator)) << text;
+      copied_asset = copied_asset || text.starts_with(copy_text + separator + "assets");
+    }
+    if (args[1] != "history") {
+      EXPECT_TRUE(copied_asset) << r.out;
+    }
+  }
+  home_ = original;
+}
+
+// Two runs of the same migration at once: each answers, and one that
+// meets the other's change says to wait and run again, or to resume the
+// operation by its id.
+TEST_F(MigrationToB, TwoMigrationsAtOnceSayHowToGoOn) {
+  // The second command runs from a scratch folder of its own, where its
+  // answer is kept apart from the first one's.
+  const Scratch beside;
+  Args beside_args = migrate_args(dll_b_);
+  beside_args.insert(beside_args.end(), {"--home", home_});
+  int conflicts = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    json::Value answers[2];
+    std::thread other([&] { answers[1] = parsed(beside.run(beside_args)); });
+    answers[0] = migrate();
+    other.join();
+    for (const json::Value& a : answers) {
+      const std::string code = code_of(a);
+      if (code == "none") continue;
+      ASSERT_EQ(code, "OPERATION_CONFLICT") << json::to_compact_string(a);
+      ++conflicts;
+      const json::Value& details = value_at(a, {"error", "details"});
+      const std::string id = text_at(details, {"operationId"});
+      EXPECT_EQ(id.rfind("migration-", 0), 0u) << json::to_compact_string(a);
+      EXPECT_NE(text_at(details, {"nextAction"}).find("resolutions resume " + id), std::string::npos)
+          << json::to_compact_string(a);
+      EXPECT_EQ(json::to_compact_string(value_at(details, {"argv"})).rfind(
+                    R"(["resolutions","resume",")" + id + R"(","--home",)", 0),
+                0u)
+          << json::to_compact_string(a);
+    }
+  }
+  RecordProperty("conflicts", conflicts);
+}
 
 TEST_F(MigrationToB, MigrateNeedsInputWithTheMovedValuesAndResumesTheSameOperation) {
   json::Value first = migrate();

@@ -85,7 +85,9 @@ TEST_F(ApplyInputs, StaleReadIsNeverWrittenOver) {
   ASSERT_TRUE(concurrent) << concurrent.error().message;
   auto refused = apply({{target_manifest()}, {}}, op);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), new_error("OPERATION_CONFLICT", "operation changed since it was read"));
+  EXPECT_EQ(refused.error(),
+            error_with_details(new_error("OPERATION_CONFLICT", "operation changed since it was read"),
+                               json::make_object({{"operationId", json::Value(op.id)}})));
   auto stored = store::read_operation(*store_, op.id);
   ASSERT_TRUE(stored);
   EXPECT_EQ(member(stored->data, "note"), json::Value("concurrent"));

@@ -53,6 +53,36 @@ TEST(FileLock, CreatesAnEmptyFileAndIsNotReentrant) {
   EXPECT_EQ((*attributes)->size, 0u);
 }
 
+// Readers hold the lock side by side; the exclusive holder waits for the
+// last of them, and a reader waits for the exclusive holder.
+TEST(FileLock, SharedHoldersExcludeOnlyTheExclusiveOne) {
+  testing::TempFolder dir;
+  const std::string path = dir / "mutation.lock";
+  auto first = FileLock::acquire_shared(path);
+  auto second = FileLock::acquire_shared(path);
+  ASSERT_TRUE(first && *first) << (first ? "none" : first.error().message);
+  ASSERT_TRUE(second && *second) << (second ? "none" : second.error().message);
+  {
+    Waiter writer(path);
+    EXPECT_FALSE(writer.holds_within(300ms));
+    first->reset();
+    EXPECT_FALSE(writer.holds_within(300ms));
+    second->reset();
+    EXPECT_TRUE(writer.holds_within(10s));
+    ASSERT_TRUE(*writer.lock);
+    std::atomic<bool> read{false};
+    std::thread reader([&] {
+      auto shared = FileLock::acquire_shared(path);
+      read = shared && *shared;
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(read);
+    writer.lock.reset();  // the writer ends
+    reader.join();
+    EXPECT_TRUE(read);
+  }
+}
+
 TEST(FileLock, KilledHolderReleasesIt) {
   testing::TempFolder dir;
   const std::string path = dir / "mutation.lock";

@@ -86,6 +86,36 @@ TEST(AssetIds, IdsKindsAndRefsAreCheckedInOrder) {
   }
 }
 
+// Files named by another home's asset path are shown where this home keeps
+// them; anything that is not exactly such a path stays as it was.
+TEST(AssetIds, AnotherHomesAssetFileIsShownInThisHome) {
+  Fixture f;
+  const std::string id = sha("named");
+  const std::string other = sha("other");
+  const std::string here = f.asset_file(id);
+  struct Case {
+    std::string file;
+    std::string sha256;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"/old/home/assets/sha256/" + id, id, here},
+      {here, id, here},
+      {"/old/home/assets/sha256/" + id, other, "/old/home/assets/sha256/" + id},  // another content
+      {"old/home/assets/sha256/" + id, id, "old/home/assets/sha256/" + id},       // not absolute
+      {"/old/home/files/sha256/" + id, id, "/old/home/files/sha256/" + id},       // not an asset folder
+      {"/old/home/assets/sha256/NOT-HEX", "NOT-HEX", "/old/home/assets/sha256/NOT-HEX"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    json::Value value = json::make_object(
+        {{"nested", json::Value(json::Array{json::make_object(
+                        {{"file", json::Value(c.file)}, {"sha256", json::Value(c.sha256)}})})}});
+    show_asset_files_in_home(f.store, value);
+    EXPECT_EQ(value.find("nested")->as_array()[0].find("file")->as_string(), c.shown);
+  }
+}
+
 TEST(AssetIds, ModuleNamesCompareWithoutAsciiCase) {
   std::vector<ModuleIdentity> modules = {{"b.dll", "", 0, ""}, {"KERNEL.dll", "1", 0, ""},
                                          {"a.dll", "", 0, ""}, {"kernel.DLL", "2", 0, ""}};

@@ -14,6 +14,7 @@
 #include "recipes/location_history_import.h"
 #include "recipes/location_history_set.h"
 #include "recipes/record_save_inputs.h"
+#include "store/asset_refs.h"
 #include "store/archive_closure.h"
 #include "store/revisions.h"
 #include "store/store_errors.h"
@@ -109,9 +110,12 @@ Result<json::Value> run_recipes_history(const CommandInvocation& invocation) {
   KELBRIN_TRY(store::Store store, open_resolved_home_store(invocation.options));
   KELBRIN_CHECK(check_output_not_protected(invocation.options, std::nullopt, retained_state(store)));
   KELBRIN_TRY(std::string recipe, recipe_id_argument(invocation));
-  return recipes::build_location_history_set(store, recipe, option_value(invocation.options, "revision"),
-                                             option_value(invocation.options, "method"),
-                                             has_flag(invocation.flags, "with-inputs"));
+  KELBRIN_TRY(json::Value set,
+              recipes::build_location_history_set(store, recipe, option_value(invocation.options, "revision"),
+                                                  option_value(invocation.options, "method"),
+                                                  has_flag(invocation.flags, "with-inputs")));
+  store::show_asset_files_in_home(store, set);
+  return set;
 }
 
 Result<json::Value> run_recipes_confirm(const CommandInvocation& invocation) {

@@ -16,6 +16,7 @@
 #include "migration/migration_resume.h"
 #include "migration/source_evidence_journal.h"
 #include "recovery/recovery_report.h"
+#include "store/asset_refs.h"
 #include "store/operation_inputs.h"
 #include "store/operations.h"
 #include "store/store.h"
@@ -84,6 +85,7 @@ Result<json::Value> resolution_status(const CommandInvocation& invocation, const
   modes.detail = has_flag(invocation.flags, "detail");
   modes.group = option_value(invocation.options, "group");
   KELBRIN_TRY(json::Value report, services.build_report(operation, modes));
+  store::show_asset_files_in_home(store, report);
   add_resume_action(report, operation, migration::store_home_text(store));
   const json::Value* schema = report.is_object() ? report.as_object().find("schema") : nullptr;
   if (schema != nullptr && schema->is_string() && schema->as_string() == recovery_report_schema) {

@@ -3,9 +3,9 @@
 // of a retention root, and the index rebuild.
 #include "cli/commands/store_commands.h"
 #include "cli/commands/store_inputs.h"
+#include "store/asset_refs.h"
 #include "store/asset_retention.h"
 #include "store/deletion.h"
-#include "store/mutation_lock.h"
 #include "store/operations.h"
 #include "store/recipe_manifest.h"
 #include "store/recipe_save.h"
@@ -33,11 +33,6 @@ inline constexpr std::string_view revision_needs_recipe = "--revision selects a 
 }  // namespace msg
 
 Result<json::Value> root_value(const store::Store& store) { return store::path_to_value(store.root()); }
-
-Result<store::StorageUsage> measure_locked(const store::Store& store) {
-  KELBRIN_TRY(store::MutationLock lock, store::MutationLock::acquire(store));
-  return store::measure_asset_storage(store);
-}
 
 struct DeletionTarget {
   std::string kind;
@@ -141,7 +136,9 @@ Result<json::Value> run_recipes_check(const CommandInvocation&, const store::Sto
 Result<json::Value> run_recipes_status(const CommandInvocation& invocation, const store::Store& store) {
   if (auto id = option_value(invocation.options, "operation-id")) {
     KELBRIN_TRY(store::PersistentOperation operation, store::read_named_operation(store, *id));
-    return store::operation_to_json(operation);
+    json::Value shown = store::operation_to_json(operation);
+    store::show_asset_files_in_home(store, shown);
+    return shown;
   }
   KELBRIN_TRY(json::Value home, root_value(store));
   KELBRIN_TRY(std::vector<store::RevisionSummary> revisions, store::list_recipe_revisions(store, false));
@@ -150,7 +147,9 @@ Result<json::Value> run_recipes_status(const CommandInvocation& invocation, cons
   json::Object result;
   result.set("home", std::move(home));
   result.set("recipes", store::revision_summaries_to_json(revisions));
-  result.set("operations", store::operations_to_json(operations));
+  json::Value shown = store::operations_to_json(operations);
+  store::show_asset_files_in_home(store, shown);
+  result.set("operations", std::move(shown));
   result.set("usage", store::storage_usage_to_value(usage));
   return json::Value(std::move(result));
 }
@@ -169,7 +168,7 @@ Result<json::Value> run_recipes_resume(const CommandInvocation& invocation, cons
 }
 
 Result<json::Value> run_recipes_delete(const CommandInvocation& invocation, const store::Store& store) {
-  KELBRIN_TRY(store::StorageUsage before, measure_locked(store));
+  KELBRIN_TRY(store::StorageUsage before, store::asset_storage_status(store));
   KELBRIN_TRY(DeletionTarget target, deletion_target(invocation, store));
   if (!has_flag(invocation.flags, "execute")) {
     json::Object plan;
@@ -194,7 +193,7 @@ Result<json::Value> run_recipes_delete(const CommandInvocation& invocation, cons
     return json::Value(std::move(plan));
   }
   KELBRIN_CHECK(delete_target(store, target));
-  KELBRIN_TRY(store::StorageUsage after, measure_locked(store));
+  KELBRIN_TRY(store::StorageUsage after, store::asset_storage_status(store));
   json::Object report;
   report.set("deleted", true);
   report.set("kind", target.kind);
