@@ -80,7 +80,7 @@ SqlResult<IndexConnection> open_index_classified(const Store& store, IndexAccess
   }
   const bool existed = attributes->has_value();
   const bool read_only = existed && access == IndexAccess::read;
-  auto connection = read_only ? SqlConnection::open_read_only(path) : SqlConnection::open(path);
+  auto connection = read_only ? SqlConnection::open_read_only(path, index_busy_timeout_ms) : SqlConnection::open(path);
   if (!connection) return connection;
   if (auto r = connection->set_busy_timeout(index_busy_timeout_ms); !r) return std::unexpected(r.error());
   // Only a file this opening creates is given its tables. An existing one

@@ -209,14 +209,16 @@ bool companions_unavailable(int code) {
 
 }  // namespace
 
-SqlResult<SqlConnection> SqlConnection::open_read_only(std::string_view path) {
+SqlResult<SqlConnection> SqlConnection::open_read_only(std::string_view path, int busy_timeout_ms) {
   // Opened for writing where the system allows it (the library falls back
   // to reading by itself), so that the last connection to close still
   // folds the log into the file; no statement of a reader writes.
   SqlResult<SqlConnection> connection = open_with(path, std::string(path), SQLITE_OPEN_READWRITE);
   if (!connection) return connection;
   // The first read opens the companions; a folder that cannot hold them
-  // leaves only the file itself to read.
+  // leaves only the file itself to read. It waits like every later one
+  // while a writer recovers or folds the log.
+  if (auto r = connection->set_busy_timeout(busy_timeout_ms); !r) return std::unexpected(r.error());
   sqlite3* db = handle(connection->db_);
   const int rc = sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) return connection;

@@ -85,7 +85,9 @@ class SqlConnection {
   /// Opens an existing database file for reading: no file is created and
   /// no statement is run but the caller's. Where its companion files can be neither found nor made (a
   /// read-only folder or medium) the file is read as one nobody changes.
-  static SqlResult<SqlConnection> open_read_only(std::string_view path);
+  /// Every read, the first included, waits up to `busy_timeout_ms` for a
+  /// writer.
+  static SqlResult<SqlConnection> open_read_only(std::string_view path, int busy_timeout_ms);
   /// Opens a private copy of a database file's bytes, read-only and in
   /// memory: no file is opened, created or written, nothing is journalled.
   static SqlResult<SqlConnection> open_read_only_image(std::string_view bytes,
