@@ -95,12 +95,14 @@ bool matches_at(const std::vector<PatternEntry>& entries, std::span<const std::u
   return true;
 }
 
-// The key of a twin search: the run of instructions [first, first + count)
-// searched as every combination of their encodings.
-struct TwinKey {
+// A part of a twin search's key: a slice of one pattern (one combination
+// of encodings) of the run of instructions from `first`, `offset` bytes
+// into the run.
+struct KeySlice {
   std::size_t first = 0;
-  std::vector<std::vector<PatternEntry>> patterns;
-  std::size_t score = 0;  // concrete bytes of its weakest pattern
+  std::size_t offset = 0;
+  std::vector<PatternEntry> entries;
+  friend bool operator==(const KeySlice&, const KeySlice&) = default;
 };
 
 // The patterns of the run of `count` instructions from `first`: one per
@@ -121,63 +123,231 @@ std::vector<std::vector<PatternEntry>> key_patterns(const TwinShape& shape, std:
   return out;
 }
 
-// The key with the most concrete bytes in its weakest pattern among runs
-// that start where a twin's offset is known (`starts` instructions) and
-// combine at most `max_twin_key_patterns` encodings; fewer patterns win a
-// tie.
-TwinKey choose_key(const TwinShape& shape, std::size_t starts) {
-  TwinKey best;
-  const std::size_t n = shape.instructions.size();
-  for (std::size_t k = 0; k < starts; ++k) {
-    std::size_t count = 0;
-    std::size_t combinations = 1;
-    while (k + count < n &&
-           combinations * shape.encodings[k + count].size() <= max_twin_key_patterns) {
-      combinations *= shape.encodings[k + count].size();
-      ++count;
+// How good a choice of key runs is: the concrete bytes of its weakest
+// slice, then the fewest byte patterns to scan.
+struct KeyValue {
+  std::size_t weakest = 0;
+  std::size_t scans = 0;
+  bool better_than(const KeyValue& o) const {
+    return weakest != o.weakest ? weakest > o.weakest : scans < o.scans;
+  }
+};
+
+// One run of a key: the instructions [first, end), cut into `parts` slices.
+struct KeyRun {
+  std::size_t first = 0, end = 0, parts = 0;
+};
+
+// The key of a twin search that allows `max_distance` differing register
+// bytes: `max_distance + 1` slices of disjoint runs of instructions, so
+// that a window with at most that many differences matches one of them
+// exactly (the pigeonhole of `find_near_windows`, over instructions and,
+// where a window has too few of them, over the bytes of a run). Runs start
+// where a twin's offset is known (`starts` instructions), combine at most
+// `max_twin_key_patterns` encodings, and are chosen among the first
+// `max_twin_key_instructions` instructions so that the weakest slice holds
+// the most concrete bytes; fewer patterns win a tie. Empty when no choice
+// leaves every slice a concrete byte.
+std::vector<KeySlice> choose_key(const TwinShape& shape, std::size_t starts,
+                                 std::size_t max_distance) {
+  const std::size_t n = std::min(shape.instructions.size(), max_twin_key_instructions);
+  starts = std::min(starts, n);
+  const std::size_t slices = max_distance + 1;
+  // Per instruction: the concrete bytes of its weakest encoding (the
+  // weakest combination of a run is the sum of them) and its encodings.
+  std::vector<std::size_t> sum(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t least = SIZE_MAX;
+    for (const auto& e : shape.encodings[i]) least = std::min(least, concrete_count(e));
+    sum[i + 1] = sum[i] + least;
+  }
+  // The best run inside [a, b): best[a * (n + 1) + b].
+  struct Run {
+    std::size_t first = 0, end = 0, score = 0, combinations = 0;
+  };
+  std::vector<Run> best((n + 1) * (n + 1));
+  for (std::size_t a = n; a-- > 0;) {
+    std::size_t reach = a, combinations = 1;
+    if (a < starts) {
+      while (reach < n && combinations * shape.encodings[reach].size() <= max_twin_key_patterns) {
+        combinations *= shape.encodings[reach].size();
+        ++reach;
+      }
     }
-    if (count == 0) continue;
-    auto patterns = key_patterns(shape, k, count);
-    std::size_t score = SIZE_MAX;
-    for (const auto& p : patterns) score = std::min(score, concrete_count(p));
-    if (score > best.score || (score == best.score && patterns.size() < best.patterns.size())) {
-      best = TwinKey{k, std::move(patterns), score};
+    std::size_t upto = 1;  // combinations of the run [a, b) as b grows
+    for (std::size_t b = a + 1; b <= n; ++b) {
+      Run& r = best[a * (n + 1) + b];
+      r = best[(a + 1) * (n + 1) + b];
+      if (a >= starts || a == reach) continue;
+      const std::size_t end = std::min(b, reach);
+      if (b <= reach) upto *= shape.encodings[b - 1].size();
+      const Run own{a, end, sum[end] - sum[a], upto};
+      if (own.score > r.score || (own.score == r.score && own.combinations < r.combinations) ||
+          r.end == 0) {
+        r = own;
+      }
     }
   }
-  return best;
+  // The best choice over [0, i) with q slices: at[i * (slices + 1) + q],
+  // with the run that ends it.
+  struct Choice {
+    bool possible = false;
+    KeyValue value;
+    std::size_t from = 0, parts = 0;  // parts 0: instruction i - 1 unused
+  };
+  std::vector<Choice> at((n + 1) * (slices + 1));
+  const auto cell = [&](std::size_t i, std::size_t q) -> Choice& { return at[i * (slices + 1) + q]; };
+  cell(0, 0) = Choice{true, KeyValue{SIZE_MAX, 0}, 0, 0};
+  for (std::size_t i = 1; i <= n; ++i) {
+    for (std::size_t q = 0; q <= slices; ++q) {
+      Choice& c = cell(i, q);
+      if (cell(i - 1, q).possible) c = Choice{true, cell(i - 1, q).value, i - 1, 0};
+      for (std::size_t j = 0; j < i; ++j) {
+        const Run& r = best[j * (n + 1) + i];
+        if (r.end == 0 || r.score == 0) continue;
+        for (std::size_t t = 1; t <= q; ++t) {
+          const Choice& before = cell(j, q - t);
+          if (!before.possible || r.score / t == 0) continue;
+          const KeyValue v{std::min(before.value.weakest, r.score / t),
+                           before.value.scans + t * r.combinations};
+          if (!c.possible || v.better_than(c.value)) c = Choice{true, v, j, t};
+        }
+      }
+    }
+  }
+  std::vector<KeyRun> runs;
+  for (std::size_t i = n, q = slices; i > 0;) {
+    const Choice& c = cell(i, q);
+    if (!c.possible) return {};
+    if (c.parts != 0) {
+      const Run& r = best[c.from * (n + 1) + i];
+      runs.push_back({r.first, r.end, c.parts});
+      q -= c.parts;
+    }
+    i = c.from;
+  }
+  if (runs.empty()) return {};
+  // Each pattern of a run cut into its parts by concrete bytes.
+  std::vector<KeySlice> out;
+  for (const KeyRun& run : runs) {
+    for (const std::vector<PatternEntry>& p : key_patterns(shape, run.first, run.end - run.first)) {
+      std::vector<std::size_t> concrete;
+      for (std::size_t k = 0; k < p.size(); ++k) {
+        if (!p[k].wildcard) concrete.push_back(k);
+      }
+      for (std::size_t s = 0; s < run.parts; ++s) {
+        const std::size_t first = concrete[s * concrete.size() / run.parts];
+        const std::size_t last = concrete[(s + 1) * concrete.size() / run.parts - 1];
+        KeySlice slice{run.first, first,
+                       std::vector<PatternEntry>(p.begin() + static_cast<std::ptrdiff_t>(first),
+                                                 p.begin() + static_cast<std::ptrdiff_t>(last) + 1)};
+        if (std::ranges::find(out, slice) == out.end()) out.push_back(std::move(slice));
+      }
+    }
+  }
+  return out;
 }
 
-// The instruction of a by-bytes shape entry against a candidate's: the same
-// form and length, and the pattern's concrete bytes outside the constants.
-bool same_bytes_but_constants(const std::vector<PatternEntry>& pattern,
-                              const DecodedInstruction& other, std::span<const std::uint8_t> at) {
-  if (other.length != pattern.size()) return false;
+// The concrete bytes of an instruction's pattern that `other` (decoded
+// from `at`) differs in outside its constants; none when their lengths
+// differ or a constant of `other` lies where the pattern is concrete (or,
+// for an encoding's pattern, `exact`, the pattern is open where `other`
+// holds no constant): another layout of the instruction.
+std::optional<std::size_t> differing_bytes(const std::vector<PatternEntry>& pattern,
+                                           const DecodedInstruction& other,
+                                           std::span<const std::uint8_t> at, bool exact) {
+  if (other.length != pattern.size()) return std::nullopt;
+  std::size_t differ = 0;
   for (std::size_t k = 0; k < pattern.size(); ++k) {
     const bool constant =
         (k >= other.displacement_offset && k < other.displacement_offset + other.displacement_size) ||
         (k >= other.immediate_offset && k < other.immediate_offset + other.immediate_size);
-    if (!pattern[k].wildcard && !constant && pattern[k].value != at[k]) return false;
+    if (constant != pattern[k].wildcard && (constant || exact)) return std::nullopt;
+    if (!pattern[k].wildcard && pattern[k].value != at[k]) ++differ;
   }
-  return true;
+  return differ;
 }
 
-}  // namespace
-
-bool twin_instruction(const DecodedInstruction& window, const DecodedInstruction& other) {
+// The same instruction form but for registers and constants: the same
+// mnemonic and operation width (any branch encoding for a branch), operands
+// of the same kinds, and a RIP-relative operand where the window has one.
+bool same_form(const DecodedInstruction& window, const DecodedInstruction& other) {
   const bool branch = is_branch(window);
   if (window.mnemonic != other.mnemonic || branch != is_branch(other) ||
       (window.code != other.code && !branch) || window.operands.size() != other.operands.size() ||
-      without_constants(window.text) != without_constants(other.text)) {
+      window.memory_rva.has_value() != other.memory_rva.has_value()) {
     return false;
   }
   for (std::size_t j = 0; j < window.operands.size(); ++j) {
     const DecodedOperand& a = window.operands[j];
     const DecodedOperand& b = other.operands[j];
+    const bool open = is_immediate_kind(a.kind) || is_near_branch_kind(a.kind);
     if (is_immediate_kind(a.kind) != is_immediate_kind(b.kind) ||
-        is_near_branch_kind(a.kind) != is_near_branch_kind(b.kind)) {
+        is_near_branch_kind(a.kind) != is_near_branch_kind(b.kind) || (!open && a.kind != b.kind)) {
       return false;
     }
-    if (!is_immediate_kind(a.kind) && !is_near_branch_kind(a.kind) && a != b) return false;
+  }
+  return true;
+}
+
+// The register bytes in which the candidate instruction `other`, decoded
+// from `at`, differs from the shape's instruction `i`: 0 for a twin by
+// `twin_instruction`, else the fewest concrete bytes outside the constants
+// that differ from an encoding of the same length; none when it is another
+// instruction.
+std::optional<std::size_t> register_distance(const TwinShape& shape, std::size_t i,
+                                             const DecodedInstruction& other,
+                                             std::span<const std::uint8_t> at) {
+  const DecodedInstruction& window = shape.instructions[i];
+  if (shape.by_bytes[i]) {
+    if (other.code != window.code) return std::nullopt;
+    return differing_bytes(shape.encodings[i].front(), other, at, false);
+  }
+  if (twin_instruction(window, other)) return 0;
+  if (!same_form(window, other)) return std::nullopt;
+  std::optional<std::size_t> least;
+  for (const std::vector<PatternEntry>& e : shape.encodings[i]) {
+    const std::optional<std::size_t> d = differing_bytes(e, other, at, true);
+    if (d && (!least || *d < *least)) least = d;
+  }
+  return least;
+}
+
+// The near-competitor rule on the window at `start` (its `n` bytes): its
+// concrete bytes differ from the pattern's (`concrete`: their positions) in
+// 1 to `max_distance` places, none of them a constant of the computation,
+// and it decodes as instructions of `shape`. Its distance; 0 when it is no
+// near competitor. `compared` grows by the work done.
+std::size_t near_distance(const std::vector<PatternEntry>& entries,
+                          const std::vector<std::size_t>& concrete, const WindowShape& shape,
+                          std::span<const std::uint8_t> haystack, std::size_t start,
+                          std::size_t max_distance, std::uint32_t rva, std::uint64_t& compared) {
+  const std::size_t n = entries.size();
+  if (start + n > haystack.size()) return 0;
+  const std::size_t d = distance_at(entries, concrete, haystack.data() + start, max_distance, compared);
+  if (d == 0 || d > max_distance) return 0;
+  compared += decode_comparisons * shape.codes.size();
+  const WindowShape other = window_shape(haystack.subspan(start, n), rva, shape.codes.size());
+  // Another constant is another computation, not another register choice.
+  const bool same_computation =
+      other.lengths == shape.lengths && other.codes == shape.codes &&
+      std::ranges::none_of(concrete, [&](std::size_t i) {
+        return haystack[start + i] != entries[i].value && other.constant[i];
+      });
+  return same_computation ? d : 0;
+}
+
+}  // namespace
+
+bool twin_instruction(const DecodedInstruction& window, const DecodedInstruction& other) {
+  if (!same_form(window, other) || without_constants(window.text) != without_constants(other.text)) {
+    return false;
+  }
+  for (std::size_t j = 0; j < window.operands.size(); ++j) {
+    const DecodedOperand& a = window.operands[j];
+    if (!is_immediate_kind(a.kind) && !is_near_branch_kind(a.kind) && a != other.operands[j]) {
+      return false;
+    }
   }
   return window.memory_base == other.memory_base && window.memory_index == other.memory_index &&
          window.memory_index_scale == other.memory_index_scale;
@@ -234,8 +404,8 @@ void TwinWindows::add(TwinWindow w) {
 }
 
 void find_twin_windows(const BytePattern& pattern, const TwinShape& shape,
-                       std::span<const std::uint8_t> haystack, std::uint32_t base, TwinWindows& out,
-                       SearchBudget* budget) {
+                       std::span<const std::uint8_t> haystack, std::size_t max_distance,
+                       std::uint32_t base, TwinWindows& out, SearchBudget* budget) {
   SearchBudget own;
   SearchBudget& spend = budget != nullptr ? *budget : own;
   const std::size_t n = shape.instructions.size();
@@ -256,17 +426,19 @@ void find_twin_windows(const BytePattern& pattern, const TwinShape& shape,
     next.erase(std::ranges::unique(next).begin(), next.end());
     if (next.size() <= max_twin_key_offsets) offsets.push_back(std::move(next));
   }
-  TwinKey key = choose_key(shape, offsets.size());
-  if (key.score == 0) {
-    out.limited = true;
-    return;
-  }
+  std::vector<KeySlice> key = choose_key(shape, offsets.size(), max_distance);
   std::vector<std::size_t> starts;
-  for (std::vector<PatternEntry>& p : key.patterns) {
-    const BytePattern slice(std::move(p));
-    const bool scanned = each_hit(slice, haystack, spend, out.exhausted, [&](std::size_t at) {
-      for (const std::size_t o : offsets[key.first]) {
-        if (at >= o) starts.push_back(at - o);
+  if (key.empty()) {
+    // No slice is left to be exact: every window is a candidate.
+    out.limited = out.candidates + haystack.size() > max_twin_candidates;
+    if (out.limited) return;
+    for (std::size_t start = 0; start < haystack.size(); ++start) starts.push_back(start);
+  }
+  for (KeySlice& slice : key) {
+    const BytePattern bytes(std::move(slice.entries));
+    const bool scanned = each_hit(bytes, haystack, spend, out.exhausted, [&](std::size_t at) {
+      for (const std::size_t o : offsets[slice.first]) {
+        if (at >= o + slice.offset) starts.push_back(at - o - slice.offset);
       }
       out.limited = out.candidates + starts.size() > max_twin_candidates;
       return !out.limited;
@@ -276,8 +448,19 @@ void find_twin_windows(const BytePattern& pattern, const TwinShape& shape,
   std::ranges::sort(starts);
   starts.erase(std::ranges::unique(starts).begin(), starts.end());
   out.candidates += starts.size();
+  // The pattern as the near search sees it, to leave its competitors to it.
+  const std::vector<PatternEntry>& entries = pattern.entries();
+  std::vector<std::size_t> concrete;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].wildcard) concrete.push_back(i);
+  }
+  WindowShape near_shape;
+  for (const DecodedInstruction& d : shape.instructions) {
+    near_shape.lengths.push_back(d.length);
+    near_shape.codes.push_back(d.code);
+  }
   for (const std::size_t start : starts) {
-    if (matches_at(pattern.entries(), haystack, start)) continue;
+    if (matches_at(entries, haystack, start)) continue;
     const auto bytes = haystack.subspan(start, std::min(longest, haystack.size() - start));
     const auto rva = static_cast<std::uint32_t>(base + start);
     // The forms first, an instruction at a time, so that a candidate at a
@@ -303,16 +486,25 @@ void find_twin_windows(const BytePattern& pattern, const TwinShape& shape,
     const auto decoded = decode_instruction_prefix(bytes, rva, n);
     if (!decoded || decoded->instructions.size() < n) continue;
     std::uint32_t length = 0;
+    std::size_t differ = 0;
     for (std::size_t i = 0; i < n && alike; ++i) {
       const DecodedInstruction& d = decoded->instructions[i];
-      alike = shape.by_bytes[i]
-                  ? d.code == shape.instructions[i].code &&
-                        same_bytes_but_constants(shape.encodings[i].front(), d,
-                                                 bytes.subspan(length))
-                  : twin_instruction(shape.instructions[i], d);
+      const std::optional<std::size_t> distance =
+          register_distance(shape, i, d, bytes.subspan(length));
+      differ += distance.value_or(0);
+      alike = distance && differ <= max_distance;
       length += d.length;
     }
-    if (alike) out.add({rva, length});
+    if (!alike) continue;
+    // Other registers with every constant the same: a near competitor.
+    std::uint64_t compared = 0;
+    const bool near = differ != 0 && near_distance(entries, concrete, near_shape, haystack, start,
+                                                   max_distance, rva, compared) != 0;
+    if (Result<void> r = spend.spend(compared); !r) {
+      out.exhausted = std::move(r.error());
+      return;
+    }
+    if (!near) out.add({rva, length});
   }
 }
 
@@ -362,19 +554,10 @@ void find_near_windows(const BytePattern& pattern, const WindowShape& shape,
   // False once the budget has run out.
   const auto consider = [&](std::size_t start) {
     std::uint64_t compared = 1;
-    const std::size_t d =
-        distance_at(entries, concrete, haystack.data() + start, max_distance, compared);
-    if (d != 0 && d <= max_distance) {
-      compared += decode_comparisons * shape.codes.size();
-      const auto rva = static_cast<std::uint32_t>(base + start);
-      const WindowShape other = window_shape(haystack.subspan(start, n), rva, shape.codes.size());
-      // Another constant is another computation, not another register choice.
-      const bool same_computation =
-          other.lengths == shape.lengths && other.codes == shape.codes &&
-          std::ranges::none_of(concrete, [&](std::size_t i) {
-            return haystack[start + i] != entries[i].value && other.constant[i];
-          });
-      if (same_computation) out.add({rva, d});
+    const auto rva = static_cast<std::uint32_t>(base + start);
+    if (const std::size_t d =
+            near_distance(entries, concrete, shape, haystack, start, max_distance, rva, compared)) {
+      out.add({rva, d});
     }
     if (Result<void> r = spend.spend(compared); !r) {
       out.exhausted = std::move(r.error());

@@ -92,8 +92,12 @@ void find_near_windows(const BytePattern& pattern, const WindowShape& shape,
 // rel8). A rebuild renumbers them (an opcode inserted, a field moved), so
 // the number that told the window apart may belong to its sibling in the
 // next build, and the search then answers the sibling as a unique match.
-// No constant tells twins apart: only the instruction forms, registers,
-// memory bases, indexes and scales do.
+// No constant tells twins apart, and a few register bytes no more than they
+// do for a near competitor: a sibling that also holds its value in another
+// register ("mov ecx,[rax+0x10]" for "mov edx,[rax+0x18]") is a twin when,
+// over the whole window, fewer than `window_margin_bytes` bytes outside the
+// constants differ (ModRM, SIB, REX: the registers, memory bases, indexes
+// and scales).
 
 /// Candidate windows one twin search decodes at most, over all the ranges
 /// it scans: a key that common makes a window too weak to prove unique
@@ -106,6 +110,10 @@ inline constexpr std::size_t max_twin_key_offsets = 64;
 /// encodings of the instructions it spans, so a longer key costs a scan of
 /// the searched bytes per combination.
 inline constexpr std::size_t max_twin_key_patterns = 16;
+/// Instructions from a window's start among which a twin search chooses
+/// the runs of its key: the choice takes time quadratic in them, and a
+/// window this long has runs enough for a selective key.
+inline constexpr std::size_t max_twin_key_instructions = 128;
 
 /// The twin rule on one instruction: `other` is `window`'s instruction but
 /// for its constants, whatever their values and encoded sizes: the same
@@ -150,18 +158,23 @@ struct TwinWindows {
 
 /// Adds to `out`, by ascending RVA, the twins in `haystack` (first byte at
 /// `base`) of the window whose pattern is `pattern` and shape `shape`:
-/// windows that are no exact match and whose instructions are, one by one,
-/// twins by `twin_instruction`. Candidates come from one key: the run of
-/// consecutive instructions whose encodings, combined (at most
-/// `max_twin_key_patterns` ways), have the most concrete bytes in their
-/// weakest combination; each combination is searched and tried at every
-/// offset the encodings before the run allow. Past `max_twin_candidates`
-/// candidates, or with no key to search, `out.limited` is set and the
-/// search stops. The scans and every window
-/// decoded are drawn from `budget` (a search's own when null); when it runs
-/// out the search stops and sets `out.exhausted`.
+/// windows that are no exact match and no near competitor (those are
+/// `find_near_windows`'), whose instructions are, one by one, twins by
+/// `twin_instruction` or the same form on other registers, and whose bytes
+/// outside the constants differ from the pattern's concrete bytes in at
+/// most `max_distance` places in all. Candidates come from a key of
+/// `max_distance + 1` disjoint slices, so that such a window matches one of
+/// them exactly: runs of consecutive instructions (cut by bytes where the
+/// window has too few), each searched as every combination of its
+/// instructions' encodings (at most `max_twin_key_patterns`) and tried at
+/// every offset the encodings before it allow, chosen so that the weakest
+/// slice has the most concrete bytes; with too few concrete bytes for
+/// that, every window is a candidate. Past `max_twin_candidates`
+/// candidates `out.limited` is set and the search stops. The scans and every window decoded are drawn from `budget`
+/// (a search's own when null); when it runs out the search stops and sets
+/// `out.exhausted`.
 void find_twin_windows(const BytePattern& pattern, const TwinShape& shape,
-                       std::span<const std::uint8_t> haystack, std::uint32_t base, TwinWindows& out,
-                       SearchBudget* budget = nullptr);
+                       std::span<const std::uint8_t> haystack, std::size_t max_distance,
+                       std::uint32_t base, TwinWindows& out, SearchBudget* budget = nullptr);
 
 }  // namespace kelbrin::analysis

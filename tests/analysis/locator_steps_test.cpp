@@ -195,60 +195,65 @@ TEST(LocatorSteps, InstructionProof) {
 
 TEST(LocatorSteps, InstructionProofStopsAtUndecodableBytes) {
   // One function holding table data that does not decode (ff ff):
-  //   0x1000 mov eax,[rax+0x18]; 0x1003 ff ff ff ff; 0x1007 mov ecx,[rax+0x20]; ret
+  //   0x1000 movzx eax,byte [rax+0x18]; 0x1004 ff ff ff ff; 0x1008 mov ecx,[rax+0x20]; ret
   const AnalysisImage image =
-      testing::make_test_image({{".text", 0x1000, hex_bytes("8b 40 18 ff ff ff ff 8b 48 20 c3"),
+      testing::make_test_image({{".text", 0x1000, hex_bytes("0f b6 40 18 ff ff ff ff 8b 48 20 c3"),
                                  true, std::nullopt}},
-                               {{0x1000, 0x100b, 0}});
-  const auto codes = decode_instructions(hex_bytes("8b 40 18"), 0, 1);
-  ASSERT_TRUE(codes.has_value());
-  const std::string mov = std::to_string((*codes)[0].code);
+                               {{0x1000, 0x100c, 0}});
+  const auto codes = decode_instructions(hex_bytes("0f b6 40 18 8b 48 20"), 0, 2);
+  ASSERT_TRUE(codes.has_value() && codes->size() == 2);
+  const std::string movzx = std::to_string((*codes)[0].code);
+  const std::string mov = std::to_string((*codes)[1].code);
   expect_cases(
       image,
       {
           {"before the table: proven",
            R"([{"kind":"bytes","id":"b",)" + exec +
-               R"(,"pattern":"8b 40 18","instructionCodes":[)" + mov + "]}]",
+               R"(,"pattern":"0f b6 40 18","instructionCodes":[)" + movzx + "]}]",
            "b: 0x1000@0x1000 complete\n"},
           {"after the table: kept unproven",
            R"([{"kind":"bytes","id":"b",)" + exec +
                R"(,"pattern":"8b 48 20","instructionCodes":[)" + mov + "]}]",
-           "b: 0x1007@0x1007 incomplete INSTRUCTION_BOUNDARY_UNVERIFIED\n"},
+           "b: 0x1008@0x1008 incomplete INSTRUCTION_BOUNDARY_UNVERIFIED\n"},
       });
   auto r = run(image, method_of(R"([{"kind":"bytes","id":"b",)" + exec +
                                 R"(,"pattern":"8b 48 20","instructionCodes":[)" + mov + "]}]"));
   ASSERT_TRUE(r.has_value());
   const LocatorIssue& issue = r->steps[0].issues.at(0);
   // The match lies in the valid code after the table, which no path reaches.
-  EXPECT_EQ(issue.ranges, (std::vector<RvaRange>{{0x1007, 0x100a}}));
-  EXPECT_NE(issue.reason.find("0x1007"), std::string::npos) << issue.reason;
+  EXPECT_EQ(issue.ranges, (std::vector<RvaRange>{{0x1008, 0x100b}}));
+  EXPECT_NE(issue.reason.find("0x1008"), std::string::npos) << issue.reason;
   // Code past the table that a jump of the function reaches is proven:
-  //   0x1000 mov eax,[rax+0x18]; 0x1003 jmp 0x1009; 0x1005 ff ff ff ff; 0x1009 mov ecx,[rax+0x20]
+  //   0x1000 movzx eax,byte [rax+0x18]; 0x1004 jmp 0x100a; 0x1006 ff ff ff ff;
+  //   0x100a mov ecx,[rax+0x20]
   const AnalysisImage jumped = testing::make_test_image(
-      {{".text", 0x1000, hex_bytes("8b 40 18 eb 04 ff ff ff ff 8b 48 20 c3"), true, std::nullopt}},
-      {{0x1000, 0x100d, 0}});
+      {{".text", 0x1000, hex_bytes("0f b6 40 18 eb 04 ff ff ff ff 8b 48 20 c3"), true, std::nullopt}},
+      {{0x1000, 0x100e, 0}});
   expect_cases(jumped, {{"after the table, reached by a jump: proven",
                          R"([{"kind":"bytes","id":"b",)" + exec +
                              R"(,"pattern":"8b 48 20","instructionCodes":[)" + mov + "]}]",
-                         "b: 0x1009@0x1009 complete\n"}});
+                         "b: 0x100a@0x100a complete\n"}});
 }
 
 // A window at the end of a function of nops with more instructions than
 // one decode follows: a limit issue, not "no match".
 TEST(LocatorSteps, AMatchPastTheDecodeLimitIsALimitNotAbsence) {
-  const auto codes = decode_instructions(hex_bytes("8b 48 20"), 0, 1);
-  ASSERT_TRUE(codes.has_value());
+  // mov rcx,[rax+0x20]; ret: concrete bytes enough for a twin search to
+  // key on.
+  const Bytes tail = hex_bytes("48 8b 48 20 c3");
+  const auto codes = decode_instructions(tail, 0, 2);
+  ASSERT_TRUE(codes.has_value() && codes->size() == 2);
   const std::string steps = R"([{"kind":"bytes","id":"b",)" + exec +
-                            R"(,"pattern":"8b 48 20","instructionCodes":[)" +
-                            std::to_string((*codes)[0].code) + "]}]";
+                            R"(,"pattern":"48 8b 48 20 c3","instructionCodes":[)" +
+                            std::to_string((*codes)[0].code) + "," +
+                            std::to_string((*codes)[1].code) + "]}]";
   for (const std::uint32_t size : {1024u * 1024}) {
     Bytes text(size, 0x90);
-    const Bytes tail = hex_bytes("8b 48 20 c3");
-    std::copy(tail.begin(), tail.end(), text.end() - 4);
-    const std::uint32_t window = 0x1000 + size - 4;
+    std::copy(tail.begin(), tail.end(), text.end() - 5);
+    const std::uint32_t window = 0x1000 + size - 5;
     const AnalysisImage image = testing::make_test_image(
         {{".text", 0x1000, text, true, std::nullopt}}, {{0x1000, 0x1000 + size, 0}});
-    const bool past_limit = size - 3 > function_code_instruction_limit;
+    const bool past_limit = size - 4 > function_code_instruction_limit;
     EXPECT_EQ(steps_outcome(image, steps),
               "b: " + rva_text(window) + "@" + rva_text(window) +
                   (past_limit ? " incomplete ANALYSIS_LIMIT\n" : " complete\n"))

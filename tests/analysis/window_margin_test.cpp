@@ -112,7 +112,7 @@ TEST(WindowMargin, TwinWindows) {
     const TwinShape shape = twin_shape(pattern, window, 2);
     ASSERT_EQ(shape.instructions.size(), 2u) << c.what;
     TwinWindows twins;
-    find_twin_windows(pattern, shape, hex_bytes(c.code), 0x100, twins);
+    find_twin_windows(pattern, shape, hex_bytes(c.code), 0, 0x100, twins);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
     for (const TwinWindow& w : twins.kept) got.emplace_back(w.rva, w.length);
     EXPECT_EQ(got, c.twins) << c.what;
@@ -126,6 +126,56 @@ TEST(WindowMargin, TwinWindows) {
             2u);
 }
 
+// Twins that also hold their values in other registers: fewer than
+// `window_margin_bytes` bytes outside the constants may differ over the
+// whole window, whether the window is shorter than its key's slices or
+// long enough to cut into runs of instructions.
+TEST(WindowMargin, TwinsOnOtherRegisters) {
+  struct Case {
+    const char* what;
+    const char* pattern;
+    const char* code;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> twins;  // rva, length
+  };
+  const std::vector<Case> cases = {
+      // mov ecx,[rax+0x10]; ret
+      {"another register and another displacement", "8b 48 10 c3", "8b 50 18 c3", {{0x100, 4}}},
+      {"another register and a disp32", "8b 48 10 c3", "8b 90 00 01 00 00 c3", {{0x100, 7}}},
+      {"another base and no displacement", "8b 48 10 c3", "8b 0a c3", {{0x100, 3}}},
+      {"another register, the same displacement: a near competitor", "8b 48 10 c3", "8b 50 10 c3",
+       {}},
+      {"another operation", "8b 48 10 c3", "03 50 18 c3", {}},
+      // mov ecx,2 / mov edx,3: the register is in the opcode byte
+      {"another register in the opcode and another immediate", "b9 02 00 00 00 c3",
+       "ba 03 00 00 00 c3", {{0x100, 6}}},
+      // mov rax,[rip+g]; mov ecx,[rax+0x10]; ret
+      {"a getter of another field into another register",
+       "48 8b 05 ?? ?? ?? ?? 8b 48 10 c3", "48 8b 05 00 10 00 00 8b 50 18 c3", {{0x100, 11}}},
+      {"a field of another base is no RIP-relative global", "48 8b 05 ?? ?? ?? ?? 8b 48 10 c3",
+       "48 8b 80 00 10 00 00 8b 48 18 c3", {}},
+      // mov rcx,[rax+0x10]; mov rdx,[rcx+0x8]; add eax,edx; ret
+      {"three register bytes in all", "48 8b 48 10 48 8b 51 08 01 d0 c3",
+       "4c 8b 40 18 48 8b 4a 08 01 d0 c3", {{0x100, 11}}},
+      {"four register bytes in all", "48 8b 48 10 48 8b 51 08 01 d0 c3",
+       "4c 8b 40 18 4c 8b 4a 08 01 d0 c3", {}},
+      {"three register bytes in three instructions", "48 8b 48 10 48 8b 51 08 01 d0 c3",
+       "48 8b 58 18 48 8b 53 08 01 c8 c3", {{0x100, 11}}},
+  };
+  for (const Case& c : cases) {
+    const BytePattern pattern = *compile_pattern(c.pattern);
+    Bytes window;
+    for (const PatternEntry& e : pattern.entries()) window.push_back(e.wildcard ? 0 : e.value);
+    const TwinShape shape = twin_shape(pattern, window);
+    ASSERT_FALSE(shape.empty()) << c.what;
+    TwinWindows twins;
+    find_twin_windows(pattern, shape, hex_bytes(c.code), window_margin_bytes - 1, 0x100, twins);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
+    for (const TwinWindow& w : twins.kept) got.emplace_back(w.rva, w.length);
+    EXPECT_EQ(got, c.twins) << c.what;
+    EXPECT_FALSE(twins.limited) << c.what;
+  }
+}
+
 // A key so common that its candidates pass the bound: the search stops and
 // says so rather than answer that there is no twin.
 TEST(WindowMargin, TwinSearchBound) {
@@ -134,7 +184,7 @@ TEST(WindowMargin, TwinSearchBound) {
   Bytes code;
   for (std::uint64_t i = 0; i <= max_twin_candidates; ++i) code.insert(code.end(), {0x8b, 0x00, 0xc3});
   TwinWindows twins;
-  find_twin_windows(pattern, shape, code, 0, twins);
+  find_twin_windows(pattern, shape, code, 0, 0, twins);
   EXPECT_TRUE(twins.limited);
   EXPECT_EQ(twins.count, 0u);
 }
@@ -243,6 +293,56 @@ AnalysisImage getters() {
   return testing::make_test_image(
       {{".text", 0x1000, text, true, std::nullopt}, {".rdata", 0x3000, data, false, std::nullopt}},
       {{0x1000, 0x100b, 0}, {0x1010, 0x101b, 0}});
+}
+
+// Siblings that differ in a register and a constant: two getters,
+// mov rax,[rip+g]; mov ecx,[rax+0x10]; ret and the same with edx,[rax+0x18],
+// then two builders, mov ecx,2; jmp emit and mov edx,3; jmp emit.
+AnalysisImage register_siblings() {
+  Bytes text(0x50, 0xcc);
+  const auto put = [&](std::size_t at, const char* code) {
+    const Bytes b = hex_bytes(code);
+    std::copy(b.begin(), b.end(), text.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  put(0x00, "48 8b 05 f9 0f 00 00 8b 48 10 c3");
+  put(0x10, "48 8b 05 e9 0f 00 00 8b 50 18 c3");
+  put(0x20, "b9 02 00 00 00 e9 16 00 00 00");
+  put(0x30, "ba 03 00 00 00 e9 06 00 00 00");
+  put(0x40, "c3");
+  return testing::make_test_image({{".text", 0x1000, text, true, std::nullopt}},
+                                  {{0x1000, 0x100b, 0},
+                                   {0x1010, 0x101b, 0},
+                                   {0x1020, 0x102a, 0},
+                                   {0x1030, 0x103a, 0},
+                                   {0x1040, 0x1041, 0}});
+}
+
+// Neither a near competitor (a constant differs) nor a twin on the same
+// registers: the sibling still never lets a window answer complete, and
+// capture refuses the builder, naming its twin.
+TEST(WindowMargin, ASiblingOnAnotherRegisterAndConstant) {
+  const AnalysisImage image = register_siblings();
+  testing::MemoryFiles files;
+  auto method = locator_method_from_value(testing::parse(
+      R"({"id":"f","output":{"kind":"module_rva","width":64,"signed":false},"steps":[)"
+      R"({"kind":"bytes","id":"match","domain":{"kind":"executable"},)"
+      R"("pattern":"48 8b 05 ?? ?? ?? ?? 8b 48 10 c3"},)"
+      R"({"kind":"extract","id":"output","input":"match","operand":"match"}]})"));
+  ASSERT_TRUE(method.has_value());
+  auto r = resolve_locator(files, image, *method);
+  ASSERT_TRUE(r) << display_error(r.error());
+  ASSERT_EQ(r->values.size(), 1u);
+  EXPECT_FALSE(r->complete);
+  EXPECT_EQ(codes_of(*r), std::vector<std::string>{"MATCH_MARGIN_INSUFFICIENT@match"});
+  ASSERT_FALSE(r->issues.empty());
+  EXPECT_EQ(r->issues.front().ranges, (std::vector<RvaRange>{{0x1010, 0x101b}}));
+
+  LocatorResolver run(files, image);
+  auto refused = capture_instruction_anchor(run, files, start_of(0x1020, 2));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "ANCHOR_MARGIN_INSUFFICIENT");
+  EXPECT_NE(refused.error().message.find("at 0x1030 is a twin"), std::string::npos)
+      << refused.error().message;
 }
 
 // A bytes step written by hand, with no instruction codes, is checked as the

@@ -57,15 +57,20 @@ struct Window {
 
 class SiblingWindows : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { load("sibling_program"); }
+
+  // The program's A and B as game.exe in their folders, and their symbols.
+  void load(const std::string& program) {
     home_ = (scratch_.dir() / "kelbrin-home").string();
     for (const char* version : {"a", "b"}) {
       fs::create_directories(scratch_.dir() / version);
-      fs::copy_file(pe_fixture(std::string("sibling_program_") + version + ".exe"),
-                    scratch_.dir() / version / "game.exe");
+      fs::copy_file(pe_fixture(program + "_" + version + ".exe"),
+                    scratch_.dir() / version / "game.exe", fs::copy_options::overwrite_existing);
     }
     exe_a_ = (scratch_.dir() / "a" / "game.exe").string();
     exe_b_ = (scratch_.dir() / "b" / "game.exe").string();
+    sym_a = symbol_listing(program + "_a.symbols", program_base);
+    sym_b = symbol_listing(program + "_b.symbols", program_base);
   }
 
   json::Value answer(Args args) const {
@@ -140,10 +145,7 @@ class SiblingWindows : public ::testing::Test {
 
   Scratch scratch_;
   std::string home_, exe_a_, exe_b_;
-  const std::map<std::string, std::uint64_t> sym_a =
-      symbol_listing("sibling_program_a.symbols", program_base);
-  const std::map<std::string, std::uint64_t> sym_b =
-      symbol_listing("sibling_program_b.symbols", program_base);
+  std::map<std::string, std::uint64_t> sym_a, sym_b;
 };
 
 TEST_F(SiblingWindows, BuildersThatDifferInTheirOpcode) {
@@ -200,6 +202,60 @@ TEST_F(SiblingWindows, AnImmediateAnchorFindsTheChangedConstant) {
   ASSERT_EQ(code_of(resolved), "none") << json::to_compact_string(resolved);
   EXPECT_TRUE(true_at(resolved, {"complete"})) << json::to_compact_string(resolved);
   EXPECT_EQ(text_at(resolved, {"value", "value"}), "0x6b6b6b6b");
+}
+
+// The descriptor program (tools/pe-fixtures/descriptor_program.c): B
+// inserts an enum before the descriptor family, so B's kind_descriptor
+// holds A's level_descriptor, and swaps the readers' registers and fields,
+// so B's add_mana holds A's add_level.
+class DescriptorWindows : public SiblingWindows {
+ protected:
+  void SetUp() override { load("descriptor_program"); }
+
+  // `analyze anchor` of a window at `symbol` in A, refused as a twin of
+  // `twin`'s.
+  void expect_refused(const char* symbol, const char* instructions, const char* kind,
+                      const char* twin) {
+    const json::Value refused =
+        answer({"analyze", "anchor", "--exe", exe_a_, "--rva", hex(sym_a.at(symbol)),
+                "--instructions", instructions, "--kind", kind, "--id", "m", "--build", "demo@1",
+                "--product", "demo", "--json"});
+    ASSERT_EQ(code_of(refused), "ANCHOR_MARGIN_INSUFFICIENT") << json::to_compact_string(refused);
+    EXPECT_NE(error_message_of(refused).find("at " + hex(sym_a.at(twin)) + " is a twin"),
+              std::string::npos)
+        << error_message_of(refused);
+  }
+};
+
+TEST_F(DescriptorWindows, DescriptorsThatDifferInTheirIndex) {
+  // Every window of level_descriptor, up to the whole function, is the
+  // same code as color_descriptor's but for the index and the entry's
+  // offset.
+  for (const char* instructions : {"3", "8"}) {
+    SCOPED_TRACE(instructions);
+    expect_refused("level_descriptor", instructions, "instruction", "color_descriptor");
+  }
+  // The window as it reads when the index decides: on B it is
+  // kind_descriptor's, and nothing answers that complete.
+  expect_never_complete(
+      method({"level_descriptor",
+              "48 83 ec 28 48 8b 05 ?? ?? ?? ?? 48 83 f8 01 77 ?? b9 01 00 00 00 e8 ?? ?? ?? ?? "
+              "48 8b 0d ?? ?? ?? ?? 48 83 c1 20 48 83 c4 28 eb ??",
+              "", "instruction", 0, "module_rva"},
+             sym_a.at("level_descriptor"), hex(sym_a.at("level_descriptor"))),
+      hex(sym_b.at("kind_descriptor")));
+}
+
+TEST_F(DescriptorWindows, ReadersThatDifferInARegisterAndTheirField) {
+  // add_level reads level at 4 through rcx; add_mana reads mana at 0xc
+  // through rdx: two register bytes and the displacement apart, so no near
+  // competitor of a window that writes the displacement, and no twin on
+  // the same registers; yet B swaps both and gives add_mana add_level's
+  // bytes.
+  expect_never_complete(method({"level_offset", "8b 41 04 01 d0 c3", "", "displacement", 0,
+                                "field_displacement"},
+                               sym_a.at("add_level"), "0x4"),
+                        "0x4");
 }
 
 }  // namespace

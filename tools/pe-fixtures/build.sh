@@ -70,4 +70,8 @@ b_options=()
 pair sibling_program exe \
   '^(build_add|build_sub|build_mul|build_div|get_speed|get_level|get_mana|checksum|emit|sibling_entry)$' \
   -Wl,--image-base,0x140000000 -Wl,-e,sibling_entry "$here/sibling_program.c"
+# The descriptor program, A and B at the common -Os.
+pair descriptor_program exe \
+  '^(kind_descriptor|level_descriptor|color_descriptor|shape_descriptor|add_level|add_mana|describe|descriptor_entry)$' \
+  -Wl,--image-base,0x140000000 -Wl,-e,descriptor_entry "$here/descriptor_program.c"
 ls -l "$out"

@@ -22,8 +22,9 @@ inline constexpr std::string_view margin_insufficient = "MATCH_MARGIN_INSUFFICIE
 /// count and the first twin's RVA.
 inline constexpr std::string_view twin_reason =
     " other windows are twins of the matched window: the same instructions but for their "
-    "constants (displacements, immediates, branch offsets, of any value and encoded size), so a "
-    "rebuild that renumbers them may have swapped them; first twin at ";
+    "constants (displacements, immediates, branch offsets, of any value and encoded size) and a "
+    "few register bytes at most, so a rebuild that renumbers them may have swapped them; first "
+    "twin at ";
 
 /// Code of an issue whose instruction-window match could not be searched
 /// for twins within the twin search's bound: a twin cannot be ruled out.

@@ -300,7 +300,8 @@ Result<void> search(StepContext& ctx, const LocatorDomain& domain, std::uint64_t
         for (const RvaRange& span : spans) {
           Bytes copy;
           KELBRIN_TRY(const std::span<const std::uint8_t> view, span_bytes(span, copy));
-          find_twin_windows(needle.pattern, twin, view, span.start, twins, &ctx.budget);
+          find_twin_windows(needle.pattern, twin, view, window_margin_bytes - 1, span.start, twins,
+                            &ctx.budget);
           if (twins.exhausted) return fail(std::move(*twins.exhausted));
         }
         add_twin_issues(ctx, twins);

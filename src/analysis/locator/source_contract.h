@@ -51,7 +51,7 @@ inline constexpr std::string_view anchor_margin_prefix =
 inline constexpr std::string_view anchor_twin_prefix = "the window of this build at ";
 inline constexpr std::string_view anchor_twin_text =
     " is a twin of the captured one (the same instructions but for their constants: "
-    "displacements, immediates, branch offsets), even at ";
+    "displacements, immediates, branch offsets; and a few register bytes at most), even at ";
 inline constexpr std::string_view anchor_margin_suffix =
     " instructions (the most the function allows): a rebuild may swap them. Anchor through a "
     "caller (analyze xrefs lists the calls to the function, analyze disassemble shows the code "
