@@ -345,6 +345,31 @@ TEST(WindowMargin, ASiblingOnAnotherRegisterAndConstant) {
       << refused.error().message;
 }
 
+// A window with too few bytes that are neither constants nor registers
+// gives the twin search no key: every window is a candidate, and in a
+// section holding more of them than the bound it is unverified, the issue
+// saying how to make a window that can be checked.
+TEST(WindowMargin, AWindowTooShortToKeyIsUnverifiedWithWhatToDo) {
+  Bytes text(max_twin_candidates + 0x1000, 0xcc);
+  const Bytes getter = hex_bytes("8b 40 04 c3");  // mov eax,[rax+4]; ret
+  std::copy(getter.begin(), getter.end(), text.begin());
+  const AnalysisImage image =
+      testing::make_test_image({{".text", 0x1000, text, true, std::nullopt}}, {{0x1000, 0x1004, 0}});
+  testing::MemoryFiles files;
+  auto method = locator_method_from_value(testing::parse(
+      R"({"id":"f","output":{"kind":"module_rva","width":64,"signed":false},"steps":[)"
+      R"({"kind":"bytes","id":"match","domain":{"kind":"executable"},"pattern":"8b 40 04 c3"},)"
+      R"({"kind":"extract","id":"output","input":"match","operand":"match"}]})"));
+  ASSERT_TRUE(method.has_value());
+  auto r = resolve_locator(files, image, *method);
+  ASSERT_TRUE(r) << display_error(r.error());
+  EXPECT_FALSE(r->complete);
+  EXPECT_EQ(codes_of(*r), std::vector<std::string>{"TWIN_SEARCH_LIMIT@match"});
+  ASSERT_FALSE(r->issues.empty());
+  EXPECT_NE(r->issues.front().next_action.find("lengthen the window"), std::string::npos)
+      << r->issues.front().next_action;
+}
+
 // A bytes step written by hand, with no instruction codes, is checked as the
 // instruction window it is: its twin leaves the match unverified. The same
 // bytes searched as data are no instructions and stand.

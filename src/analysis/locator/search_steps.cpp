@@ -38,6 +38,9 @@ constexpr std::string_view margin_message_nearest =
 constexpr std::string_view twin_limit_prefix =
     "the search for twins of the matched window found no key to search or passed its bound of ";
 constexpr std::string_view twin_limit_suffix = " candidate windows, so a twin cannot be ruled out";
+constexpr std::string_view twin_limit_next_action =
+    "lengthen the window (analyze anchor --instructions; analyze disassemble shows what follows) so that "
+    "it holds more bytes that are neither constants nor registers, or anchor a rarer instruction nearby";
 constexpr std::string_view domain_unverified = "COMPETITION_DOMAIN_UNVERIFIED";
 constexpr std::string_view domain_unverified_message =
     "section fragments do not authenticate the full competition domain";
@@ -155,11 +158,11 @@ void add_twin_issues(StepContext& ctx, const TwinWindows& twins) {
   }
   if (twins.limited) {
     ctx.result.complete = false;
-    ctx.result.issues.push_back(new_locator_issue(twin_search_limit, ctx.id(),
-                                                  std::string(twin_limit_prefix) +
-                                                      std::to_string(max_twin_candidates) +
-                                                      std::string(twin_limit_suffix),
-                                                  {}));
+    LocatorIssue issue = new_locator_issue(
+        twin_search_limit, ctx.id(),
+        std::string(twin_limit_prefix) + std::to_string(max_twin_candidates) + std::string(twin_limit_suffix), {});
+    issue.next_action = std::string(twin_limit_next_action);
+    ctx.result.issues.push_back(std::move(issue));
   }
 }
 
