@@ -114,36 +114,27 @@ struct CalleeMismatch {
   FunctionExtent before, after;
 };
 
-// How many places of `input` call `callee`, from the memo's targets or a
-// scan of its own.
-std::size_t call_sites(const AnalysisImage& input, std::uint32_t callee, FunctionExtentMemo* memo,
-                       std::vector<std::uint32_t>& scanned) {
-  const std::vector<std::uint32_t>* targets = &scanned;
-  if (memo != nullptr) {
-    auto found = memo->call_targets.find(&input);
-    if (found == memo->call_targets.end()) found = memo->call_targets.emplace(&input, call_targets(input)).first;
-    targets = &found->second;
-  } else if (scanned.empty()) {
-    scanned = call_targets(input);
-  }
-  const auto [first, last] = std::ranges::equal_range(*targets, callee);
+// How many places of `input` call `callee`; each input is scanned once per memo.
+std::size_t call_sites(const AnalysisImage& input, std::uint32_t callee, FunctionExtentMemo& memo) {
+  auto found = memo.call_targets.find(&input);
+  if (found == memo.call_targets.end()) found = memo.call_targets.emplace(&input, call_targets(input)).first;
+  const auto [first, last] = std::ranges::equal_range(found->second, callee);
   return static_cast<std::size_t>(last - first);
 }
 
 Result<CalleeMismatch> callee_mismatch(const AnalysisImage& source, const MeasuredFunction& before,
                                        const AnalysisImage& target, const MeasuredFunction& after,
-                                       FunctionExtentMemo* memo) {
+                                       FunctionExtentMemo& memo) {
   CalleeMismatch m;
   if (before.callees.size() != after.callees.size()) return m;
-  std::vector<std::uint32_t> source_targets, target_targets;  // without a memo
   for (std::size_t n = 0; n < before.callees.size(); ++n) {
-    if (call_sites(source, before.callees[n], memo, source_targets) > shared_callee_sites ||
-        call_sites(target, after.callees[n], memo, target_targets) > shared_callee_sites) {
+    if (call_sites(source, before.callees[n], memo) > shared_callee_sites ||
+        call_sites(target, after.callees[n], memo) > shared_callee_sites) {
       continue;
     }
     ++m.compared;
-    KELBRIN_TRY(std::optional<FunctionExtent> a, callee_extent(source, before.callees[n], memo));
-    KELBRIN_TRY(std::optional<FunctionExtent> b, callee_extent(target, after.callees[n], memo));
+    KELBRIN_TRY(std::optional<FunctionExtent> a, callee_extent(source, before.callees[n], &memo));
+    KELBRIN_TRY(std::optional<FunctionExtent> b, callee_extent(target, after.callees[n], &memo));
     if (!a || !b || !extents_plainly_differ(*a, *b)) continue;
     if (m.differing++ == 0) {
       m.first = n;
@@ -181,7 +172,8 @@ Result<void> check_functions(const AnalysisImage& source, const MeasuredFunction
     mark_mismatch(before.extent, after.extent, what, resolution);
     return {};
   }
-  KELBRIN_TRY(const CalleeMismatch m, callee_mismatch(source, before, target, after, memo));
+  FunctionExtentMemo own;  // one check's, where the caller keeps none
+  KELBRIN_TRY(const CalleeMismatch m, callee_mismatch(source, before, target, after, memo != nullptr ? *memo : own));
   if (m.differing > 0 && m.differing * callee_mismatch_share >= m.compared) {
     mark_callee_mismatch(after.extent, m, what, resolution);
   }
