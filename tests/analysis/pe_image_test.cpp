@@ -183,7 +183,7 @@ TEST(PeImage, HeaderFaults) {
        "PE_INVALID", "headers exceed image/file"},
       {"image smaller than a section", [](Bytes& b) { testing::put_u32(b, 0x90, 0x7FFF); },
        "PE_INVALID", "section exceeds image"},
-      {"raw data past end", [](Bytes& b) { b.resize(b.size() - 1); }, "PE_INVALID", "truncated PE"},
+      {"raw data past end", [](Bytes& b) { b.pop_back(); }, "PE_INVALID", "truncated PE"},
   };
   for (const HeaderCase& c : cases) {
     Bytes bytes = build_pe(sample_pe_layout());
