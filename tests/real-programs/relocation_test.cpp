@@ -100,7 +100,7 @@ struct Family {
 // Most checks are leaves without an exception-table entry. Measured: all
 // but 2 (minor) refused at anchoring (no boundary proof for a leaf, a twin,
 // the `New`s ambiguous); across the major version the 14 anchored find no
-// match. In 3 chunks.
+// match. In 4 chunks.
 const char* const v8_checks =
     R"(\?(Is[A-Za-z0-9]+@Value|CheckCast@[A-Za-z0-9]+|New@[A-Za-z0-9]+Array)@v8@@.*)";
 // node.exe's OpenSSL accessors (`X509_get0_serialNumber`, `DH_get0_p`,
@@ -123,8 +123,8 @@ const Family families[] = {
     {"buf_ProtoReflect", 3, R"(.*\.\(\*[A-Za-z0-9_]+\)\.ProtoReflect)", 24,
      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     {"node_major_asn1", 1, R"((d2i|i2d)_[A-Za-z0-9_]+)", 9, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    {"node_v8_checks", 0, v8_checks, 3, {0, 0, 0}},
-    {"node_major_v8_checks", 1, v8_checks, 3, {0, 0, 0}},
+    {"node_v8_checks", 0, v8_checks, 4, {0, 0, 0, 0}},
+    {"node_major_v8_checks", 1, v8_checks, 4, {0, 0, 0, 0}},
     {"node_openssl_accessors", 0, openssl_accessors, 4, {3, 7, 1, 0}},
     {"node_major_openssl_accessors", 1, openssl_accessors, 4, {1, 1, 1, 0}},
     {"node_asn1_alloc", 0, asn1_alloc, 11, {3, 4, 0, 6, 5, 15, 4, 7, 13, 0, 6}},
