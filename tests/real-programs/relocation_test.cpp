@@ -90,10 +90,45 @@ struct Family {
 // ASN1_item_d2i` (or _i2d), the same two instructions around another item,
 // with no exception-table entry, padded up to the next sibling. In chunks
 // of about 40.
+//
+// node.exe's V8 type checks (`v8::Value::IsString`, `IsInt8Array`, …),
+// `CheckCast`s and typed-array constructors (`v8::Int8Array::New`, …; 138,
+// 132 across the major version): a check loads the object's map and
+// compares its instance type with one constant (an enum index V8
+// renumbers between majors); a `New` is one body around the array kind and
+// its message strings, its first 16 instructions the same in every kind.
+// Most checks are leaves without an exception-table entry. Measured: all
+// but 2 (minor) refused at anchoring (no boundary proof for a leaf, a twin,
+// the `New`s ambiguous); across the major version the 14 anchored find no
+// match. In 4 chunks.
+const char* const v8_checks =
+    R"(\?(Is[A-Za-z0-9]+@Value|CheckCast@[A-Za-z0-9]+|New@[A-Za-z0-9]+Array)@v8@@.*)";
+// node.exe's OpenSSL accessors (`X509_get0_serialNumber`, `DH_get0_p`,
+// `BIO_get_flags`, …; 170): most are `mov rax, [rcx+disp]; ret` (or `lea`)
+// around another field displacement; identical bodies are folded into one
+// address by the linker, so the siblings left each hold another
+// displacement. Measured: 19 (minor) and 10 (major) re-located, the rest
+// refused, most as leaves whose boundary is unproven. In 4 chunks.
+const char* const openssl_accessors = R"([A-Za-z0-9_]+_(get0_[A-Za-z0-9_]+|(get|set|clear|test)_flags))";
+// node.exe's `*_new`, `*_free` and `*_dup` (449): about 100 each of
+// `X_new` (`lea rcx, [rip+item]; jmp ASN1_item_new`) and `X_free` (`lea rdx,
+// [rip+item]; jmp ASN1_item_free`) and 20 `X_dup` are the ASN.1 wrappers,
+// the same code around another item, leaves without an exception-table
+// entry; the library's other constructors and destructors of those names
+// come along. Measured: 86 (minor) and 80 (major) re-located, the rest
+// refused, most at anchoring. In 11 chunks.
+const char* const asn1_alloc = R"([A-Za-z0-9_]+_(new|free|dup))";
+
 const Family families[] = {
     {"buf_ProtoReflect", 3, R"(.*\.\(\*[A-Za-z0-9_]+\)\.ProtoReflect)", 24,
      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     {"node_major_asn1", 1, R"((d2i|i2d)_[A-Za-z0-9_]+)", 9, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"node_v8_checks", 0, v8_checks, 4, {0, 0, 0, 0}},
+    {"node_major_v8_checks", 1, v8_checks, 4, {0, 0, 0, 0}},
+    {"node_openssl_accessors", 0, openssl_accessors, 4, {3, 7, 1, 0}},
+    {"node_major_openssl_accessors", 1, openssl_accessors, 4, {1, 1, 1, 0}},
+    {"node_asn1_alloc", 0, asn1_alloc, 11, {3, 4, 0, 6, 5, 15, 4, 7, 13, 0, 6}},
+    {"node_major_asn1_alloc", 1, asn1_alloc, 11, {3, 4, 0, 5, 5, 15, 3, 7, 11, 0, 5}},
 };
 
 // Functions sampled per pair: the same number from each quarter of the
