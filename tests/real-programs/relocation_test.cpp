@@ -116,15 +116,20 @@ const Family families[] = {
     // registration it calls. In chunks of about 40, across the widest span.
     // Measured: all but a few are refused at the anchor, as ambiguous.
     {"vips_operation", 4,
-     R"(vips_(?!(amiMSBfirst|call|dbuf_string|enum_string|error|error_buffer|existsf|init|interpolate|iscasepostfix|isdirf|ispoweroftwo|isprefix|malloc|mkdirf|pythagoras|realpath|region_buffer|rename|rmdirf|shutdown|sink|strdup|strtod|verror|version|version_string)$)[A-Za-z0-9]+(_const1|_buffer|_source|_target|_mime|_string|1)?)",
+     R"(vips_(?!(amiMSBfirst|call|dbuf_string|enum_string|error|error_buffer|existsf|init|)"
+     R"(interpolate|iscasepostfix|isdirf|ispoweroftwo|isprefix|malloc|mkdirf|pythagoras|)"
+     R"(realpath|region_buffer|rename|rmdirf|shutdown|sink|strdup|strtod|verror|version|)"
+     R"(version_string)$)[A-Za-z0-9]+(_const1|_buffer|_source|_target|_mime|_string|1)?)",
      9, {0, 0, 0, 1, 0, 0, 2, 0, 6}},
     {"vips_wide_get_type", 5, R"([a-z][a-z0-9_]*_get_type)", 3, {0, 0, 2}},
     // libvips' threading and semaphore exports (27), several opening with
     // the same profiling gate (`if (*profiling) gate_start("name: wait")`):
     // 8 instructions of prologue and gate, told apart only by the registers
     // the compiler chose. Measured: 6 correct, and one wrong.
-    // Off: vips_semaphore_down (0x170b30 -> 0x16e910) is answered 0x156f50, whose new prologue is its old one.
-    // {"vips_threads", 4, R"(vips_{1,2}(semaphore|g|thread|threadpool|threadset|worker|sink)_[a-z_]+)", 1, {4}},
+    // Off: vips_semaphore_down (0x170b30 -> 0x16e910) is answered 0x156f50,
+    // another function whose new prologue is vips_semaphore_down's old one.
+    // {"vips_threads", 4,
+    //  R"(vips_{1,2}(semaphore|g|thread|threadpool|threadset|worker|sink)_[a-z_]+)", 1, {4}},
 };
 
 // Functions sampled per pair: the same number from each quarter of the
