@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "instruction_test_image.h"
 #include "locator_test_support.h"
@@ -42,8 +44,9 @@ AnalysisImage two_functions(std::uint32_t small_size, std::uint32_t large_size) 
   Bytes text(0x500, 0x90);
   text[small_size - 1] = 0xc3;
   text[0x100 + large_size - 1] = 0xc3;
-  return testing::make_test_image({{".text", 0x1000, text, true, std::nullopt}},
-                                  {{0x1000, 0x1000 + small_size, 0}, {0x1100, 0x1100 + large_size, 0}});
+  return testing::make_test_image(
+      {{".text", 0x1000, text, true, std::nullopt}},
+      {{0x1000, 0x1000 + small_size, 0}, {0x1100, 0x1100 + large_size, 0}});
 }
 
 LocatorResolution located_at(std::uint32_t rva) {
@@ -85,8 +88,10 @@ TEST(FunctionExtent, AnAnswerInAPlainlyOtherFunctionIsUnverified) {
   const Case cases[] = {
       {"the same function", 0x1000, 0x1000, two_functions(0x40, 0x200), true},
       {"the same function, grown a little", 0x1100, 0x1100, two_functions(0x40, 0x240), true},
-      {"a small function answered as a large one", 0x1000, 0x1100, two_functions(0x40, 0x200), false},
-      {"inside the functions, not at their start", 0x1010, 0x1180, two_functions(0x40, 0x200), false},
+      {"a small function answered as a large one", 0x1000, 0x1100, two_functions(0x40, 0x200),
+       false},
+      {"inside the functions, not at their start", 0x1010, 0x1180, two_functions(0x40, 0x200),
+       false},
       {"no function on the target", 0x1000, 0x1400, two_functions(0x40, 0x200), true},
       {"no function in the source", 0x1400, 0x1100, two_functions(0x40, 0x200), true},
   };
@@ -99,14 +104,19 @@ TEST(FunctionExtent, AnAnswerInAPlainlyOtherFunctionIsUnverified) {
   // The refusal says how the function changed and what to do either way:
   // another function, or the same one resized (inlining, compiler options).
   for (const auto& [source_rva, target_rva, change] :
-       {std::tuple{0x1000u, 0x1100u, "the function grew from 64 to 512 bytes and grew from 64 to 512 instructions"},
-        std::tuple{0x1100u, 0x1000u, "the function shrank from 512 to 64 bytes and shrank from 512 to 64 instructions"}}) {
+       {std::tuple{0x1000u, 0x1100u,
+                   "the function grew from 64 to 512 bytes and grew from 64 to 512 instructions"},
+        std::tuple{
+            0x1100u, 0x1000u,
+            "the function shrank from 512 to 64 bytes and shrank from 512 to 64 instructions"}}) {
     LocatorResolution r = located_at(target_rva);
     ASSERT_TRUE(check_function_extent(source, source_rva, source, r));
     ASSERT_EQ(r.issues.size(), 1u);
     EXPECT_NE(r.issues[0].reason.find(change), std::string::npos) << r.issues[0].reason;
-    EXPECT_NE(r.issues[0].next_action.find("another function"), std::string::npos) << r.issues[0].next_action;
-    EXPECT_NE(r.issues[0].next_action.find("same function and only its size changed"), std::string::npos)
+    EXPECT_NE(r.issues[0].next_action.find("another function"), std::string::npos)
+        << r.issues[0].next_action;
+    EXPECT_NE(r.issues[0].next_action.find("same function and only its size changed"),
+              std::string::npos)
         << r.issues[0].next_action;
   }
 
@@ -247,14 +257,16 @@ AnalysisImage caller_of(const std::vector<std::uint32_t>& callee_sizes,
   auto call_at = [&](std::uint32_t at, std::uint32_t target) {
     const std::uint32_t rel = target - (0x1000 + at + 5);
     text[at] = 0xe8;
-    for (std::uint32_t b = 0; b < 4; ++b) text[at + 1 + b] = static_cast<std::uint8_t>(rel >> (8 * b));
+    for (std::uint32_t b = 0; b < 4; ++b)
+      text[at + 1 + b] = static_cast<std::uint8_t>(rel >> (8 * b));
   };
   Bytes caller = hex_bytes("48 83 ec 28");
   caller.resize(4 + 5 * std::max<std::uint32_t>(n, 1), 0x90);
   for (const std::uint8_t b : hex_bytes("48 83 c4 28 c3")) caller.push_back(b);
   std::copy(caller.begin(), caller.end(), text.begin());
   for (std::uint32_t k = 0; k < n; ++k) call_at(4 + 5 * k, 0x1100 + 0x100 * k);
-  std::vector<PdataFunction> functions = {{0x1000, 0x1000 + static_cast<std::uint32_t>(caller.size()), 0}};
+  std::vector<PdataFunction> functions = {
+      {0x1000, 0x1000 + static_cast<std::uint32_t>(caller.size()), 0}};
   for (std::uint32_t k = 0; k < n; ++k) {
     const std::uint32_t at = 0x100 * (k + 1);
     for (std::uint32_t i = 0; i + 1 < callee_sizes[k]; ++i) text[at + i] = 0x90;
@@ -263,7 +275,8 @@ AnalysisImage caller_of(const std::vector<std::uint32_t>& callee_sizes,
   }
   std::uint32_t site = 0x100 * (n + 1);
   for (const std::size_t k : shared) {
-    for (int i = 0; i < 40; ++i, site += 5) call_at(site, 0x1100 + 0x100 * static_cast<std::uint32_t>(k));
+    for (int i = 0; i < 40; ++i, site += 5)
+      call_at(site, 0x1100 + 0x100 * static_cast<std::uint32_t>(k));
   }
   return testing::make_test_image({{".text", 0x1000, text, true, std::nullopt}}, functions);
 }
@@ -286,14 +299,22 @@ TEST(FunctionExtent, AFunctionCallingPlainlyOtherFunctionsIsUnverified) {
       {"one of two callees plainly smaller", {0xc0, 0x20}, {0x10, 0x20}, {}, false},
       {"one of three callees plainly smaller", {0xc0, 0xc0, 0x20}, {0xc0, 0x10, 0x20}, {}, true},
       {"two of three callees plainly smaller", {0xc0, 0xc0, 0x20}, {0x10, 0x10, 0x20}, {}, false},
-      {"a wrapper: its one own callee plainly smaller, two shared helpers alike", {0xc0, 0x20, 0x20},
-       {0x10, 0x20, 0x20}, {1, 2}, false},
-      {"only a shared helper plainly smaller (a compiler upgrade)", {0xc0, 0x20}, {0xc0, 0x80}, {1}, true},
+      {"a wrapper: its one own callee plainly smaller, two shared helpers alike",
+       {0xc0, 0x20, 0x20},
+       {0x10, 0x20, 0x20},
+       {1, 2},
+       false},
+      {"only a shared helper plainly smaller (a compiler upgrade)",
+       {0xc0, 0x20},
+       {0xc0, 0x80},
+       {1},
+       true},
       {"no call in the target: no pair to compare", {0xc0}, {}, {}, true},
   };
   for (const Case& c : cases) {
     LocatorResolution r = located_at(0x1004);
-    ASSERT_TRUE(check_function_extent(caller_of(c.source, c.shared), 0x1004, caller_of(c.target, c.shared), r))
+    ASSERT_TRUE(check_function_extent(caller_of(c.source, c.shared), 0x1004,
+                                      caller_of(c.target, c.shared), r))
         << c.what;
     EXPECT_EQ(r.complete, c.kept) << c.what;
     EXPECT_EQ(r.value.has_value(), c.kept) << c.what;
@@ -301,9 +322,11 @@ TEST(FunctionExtent, AFunctionCallingPlainlyOtherFunctionsIsUnverified) {
       EXPECT_TRUE(r.issues.empty()) << c.what;
       continue;
     }
-    ASSERT_EQ(testing::issue_codes(r.issues), std::vector<std::string>{"FUNCTION_EXTENT_MISMATCH@output"})
+    ASSERT_EQ(testing::issue_codes(r.issues),
+              std::vector<std::string>{"FUNCTION_EXTENT_MISMATCH@output"})
         << c.what;
-    EXPECT_NE(r.issues[0].reason.find("calls functions that plainly differ from those the source build's calls"),
+    EXPECT_NE(r.issues[0].reason.find(
+                  "calls functions that plainly differ from those the source build's calls"),
               std::string::npos)
         << r.issues[0].reason;
     EXPECT_NE(r.issues[0].next_action.find("anchor the callee itself"), std::string::npos)
@@ -314,12 +337,91 @@ TEST(FunctionExtent, AFunctionCallingPlainlyOtherFunctionsIsUnverified) {
   LocatorResolution r = located_at(0x1004);
   ASSERT_TRUE(check_function_extent(caller_of({0xc0, 0x20}), 0x1004, caller_of({0x10, 0x20}), r));
   ASSERT_EQ(r.issues.size(), 1u);
-  EXPECT_NE(r.issues[0].reason.find("1 of its 2 calls to functions no more than 32 places call; call 1 reaches, "
-                                    "in the source, [0x1100, 0x11c0) 192 bytes, "
-                                    "192 instructions, in the target [0x1100, 0x1110) 16 bytes, 16 instructions"),
+  EXPECT_NE(r.issues[0].reason.find(
+                "1 of its 2 calls to functions no more than 32 places call; call 1 reaches, "
+                "in the source, [0x1100, 0x11c0) 192 bytes, "
+                "192 instructions, in the target [0x1100, 0x1110) 16 bytes, 16 instructions"),
             std::string::npos)
       << r.issues[0].reason;
   EXPECT_EQ(r.issues[0].ranges, (std::vector<RvaRange>{{0x1000, 0x1013}}));
+}
+
+// A function at 0x1000 loading the address of each of `texts` (lea rcx,
+// [rip+text]), laid out in .rdata at 0x2000 one after another, each after a
+// NUL; a text written "*text" is referenced one byte into it.
+AnalysisImage referencing(const std::vector<std::string>& texts) {
+  Bytes data(1, 0);
+  Bytes code;
+  for (std::string t : texts) {
+    const bool middle = t.starts_with('*');
+    if (middle) t.erase(0, 1);
+    const auto at = static_cast<std::uint32_t>(0x2000 + data.size() + (middle ? 1 : 0));
+    data.insert(data.end(), t.begin(), t.end());
+    data.push_back(0);
+    const std::uint32_t rel = at - static_cast<std::uint32_t>(0x1000 + code.size() + 7);
+    for (const std::uint8_t b : hex_bytes("48 8d 0d")) code.push_back(b);
+    for (std::uint32_t b = 0; b < 4; ++b) code.push_back(static_cast<std::uint8_t>(rel >> (8 * b)));
+  }
+  code.push_back(0xc3);
+  const auto end = static_cast<std::uint32_t>(0x1000 + code.size());
+  code.resize(0x100, 0xcc);
+  return testing::make_test_image(
+      {{".text", 0x1000, code, true, std::nullopt}, {".rdata", 0x2000, data, false, std::nullopt}},
+      {{0x1000, end, 0}});
+}
+
+// Functions of one shape told apart by a message or a label: an answer
+// referencing texts, none of which the source's function references, is
+// unverified. What is no text (too short, unprintable, the middle of a
+// string) or a text kept among others leaves the answer as it is.
+TEST(FunctionExtent, AFunctionReferencingNoneOfTheSourcesTextsIsUnverified) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> source, target;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"another function's label",
+       {"vips_semaphore_down: wait"},
+       {"vips_image_real_invalidate: wait"},
+       false},
+      {"the same label, moved",
+       {"vips_semaphore_down: wait"},
+       {"x", "vips_semaphore_down: wait"},
+       true},
+      {"one of two texts rewritten", {"open: %s", "closed"}, {"open: %s", "closed now"}, true},
+      {"no text in the target", {"vips_semaphore_down: wait"}, {}, true},
+      {"a reference into the middle of a string",
+       {"vips_semaphore_down: wait"},
+       {"*other label: wait"},
+       true},
+      {"too short to be a text", {"abc"}, {"xyz"}, true},
+      {"bytes that are no text", {"\x01\x02\x03\x04\x05"}, {"\x11\x12\x13\x14\x15"}, true},
+  };
+  for (const Case& c : cases) {
+    LocatorResolution r = located_at(0x1000);
+    ASSERT_TRUE(check_function_extent(referencing(c.source), 0x1000, referencing(c.target), r))
+        << c.what;
+    EXPECT_EQ(r.complete, c.kept) << c.what;
+    EXPECT_EQ(r.value.has_value(), c.kept) << c.what;
+    if (c.kept) {
+      EXPECT_TRUE(r.issues.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(testing::issue_codes(r.issues),
+              std::vector<std::string>{"FUNCTION_EXTENT_MISMATCH@output"})
+        << c.what;
+    EXPECT_NE(r.issues[0].reason.find(
+                  "references none of the texts the source build's references: the source's 1 "
+                  "(\"vips_semaphore_down: wait\" first), the target's 1 "
+                  "(\"vips_image_real_invalidate: wait\" first)"),
+              std::string::npos)
+        << r.issues[0].reason;
+    EXPECT_NE(r.issues[0].next_action.find(
+                  "anchor a window that reaches the reference to this function's own text"),
+              std::string::npos)
+        << r.issues[0].next_action;
+  }
 }
 
 }  // namespace

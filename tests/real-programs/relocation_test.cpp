@@ -199,11 +199,13 @@ const Family families[] = {
     // libvips' threading and semaphore exports (27), several opening with
     // the same profiling gate (`if (*profiling) gate_start("name: wait")`):
     // 8 instructions of prologue and gate, told apart only by the registers
-    // the compiler chose. Measured: 6 correct, and one wrong.
-    // Off: vips_semaphore_down (0x170b30 -> 0x16e910) is answered 0x156f50,
-    // another function whose new prologue is vips_semaphore_down's old one.
-    // {"vips_threads", 4,
-    //  R"(vips_{1,2}(semaphore|g|thread|threadpool|threadset|worker|sink)_[a-z_]+)", 1, {4}},
+    // the compiler chose. vips_semaphore_down (0x170b30 -> 0x16e910) took
+    // another register in 1.2.4, and its old window matched once there, in
+    // another function whose new prologue is its old one (0x156f50, its
+    // label "vips_image_real_invalidate: wait"). The migration refuses it
+    // (the labels differ); off while `analyze resolve`, given no source
+    // build to measure the function against, still answers it.
+    // {"vips_threads", 4, R"(vips_{1,2}(semaphore|g|thread|threadpool|threadset|worker|sink)_[a-z_]+)", 1, {4}},
 };
 
 // Functions sampled per pair: the same number from each quarter of the

@@ -14,8 +14,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <utility>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analysis/analysis_image.h"
@@ -51,11 +52,22 @@ struct FunctionExtent {
   std::uint64_t instructions = 0;  // kept by its decode (function_code.h)
 };
 
-/// An exception-table function's measures and where its direct calls go,
-/// in address order of the calls.
+/// A text a function references: a RIP-relative operand reaching, in a
+/// section that is not code, at least this many printable ASCII bytes ...
+inline constexpr std::size_t min_literal_text_bytes = 4;
+/// ... and a NUL within this many, starting right after a NUL or on a
+/// 16-byte boundary (a string of a C string pool, or one aligned on its
+/// own; a reference into the middle of one, or into the unterminated
+/// strings of a Go program, mostly reads no text).
+inline constexpr std::size_t max_literal_text_bytes = 256;
+
+/// An exception-table function's measures, where its direct calls go (in
+/// address order of the calls) and the texts it references (sorted, once
+/// each).
 struct MeasuredFunction {
   FunctionExtent extent;
   std::vector<std::uint32_t> callees;
+  std::vector<std::string> texts;
 };
 
 /// Exception-table functions already measured, by input and start: one
@@ -108,7 +120,10 @@ Result<std::optional<FunctionExtent>> walked_function_extent(const AnalysisImage
 /// reach functions that plainly differ: a small function
 /// is often told apart only by what it calls (a wrapper per method, the
 /// same code around another callee), while the same function keeps most
-/// of its callees' sizes across builds.
+/// of its callees' sizes across builds. They differ as well when both
+/// reference texts and share none of them: functions of one shape often
+/// differ in a message or a name (a log or profiling label), which a new
+/// build moves but rarely rewrites whole.
 /// Answers outside a function on either side are left as they are. IO
 /// errors of the reads.
 /// With `memo`, each function is measured once for all calls sharing it.
