@@ -44,9 +44,8 @@ AnalysisImage two_functions(std::uint32_t small_size, std::uint32_t large_size) 
   Bytes text(0x500, 0x90);
   text[small_size - 1] = 0xc3;
   text[0x100 + large_size - 1] = 0xc3;
-  return testing::make_test_image(
-      {{".text", 0x1000, text, true, std::nullopt}},
-      {{0x1000, 0x1000 + small_size, 0}, {0x1100, 0x1100 + large_size, 0}});
+  return testing::make_test_image({{".text", 0x1000, text, true, std::nullopt}},
+                                  {{0x1000, 0x1000 + small_size, 0}, {0x1100, 0x1100 + large_size, 0}});
 }
 
 LocatorResolution located_at(std::uint32_t rva) {
@@ -88,10 +87,8 @@ TEST(FunctionExtent, AnAnswerInAPlainlyOtherFunctionIsUnverified) {
   const Case cases[] = {
       {"the same function", 0x1000, 0x1000, two_functions(0x40, 0x200), true},
       {"the same function, grown a little", 0x1100, 0x1100, two_functions(0x40, 0x240), true},
-      {"a small function answered as a large one", 0x1000, 0x1100, two_functions(0x40, 0x200),
-       false},
-      {"inside the functions, not at their start", 0x1010, 0x1180, two_functions(0x40, 0x200),
-       false},
+      {"a small function answered as a large one", 0x1000, 0x1100, two_functions(0x40, 0x200), false},
+      {"inside the functions, not at their start", 0x1010, 0x1180, two_functions(0x40, 0x200), false},
       {"no function on the target", 0x1000, 0x1400, two_functions(0x40, 0x200), true},
       {"no function in the source", 0x1400, 0x1100, two_functions(0x40, 0x200), true},
   };
@@ -104,19 +101,14 @@ TEST(FunctionExtent, AnAnswerInAPlainlyOtherFunctionIsUnverified) {
   // The refusal says how the function changed and what to do either way:
   // another function, or the same one resized (inlining, compiler options).
   for (const auto& [source_rva, target_rva, change] :
-       {std::tuple{0x1000u, 0x1100u,
-                   "the function grew from 64 to 512 bytes and grew from 64 to 512 instructions"},
-        std::tuple{
-            0x1100u, 0x1000u,
-            "the function shrank from 512 to 64 bytes and shrank from 512 to 64 instructions"}}) {
+       {std::tuple{0x1000u, 0x1100u, "the function grew from 64 to 512 bytes and grew from 64 to 512 instructions"},
+        std::tuple{0x1100u, 0x1000u, "the function shrank from 512 to 64 bytes and shrank from 512 to 64 instructions"}}) {
     LocatorResolution r = located_at(target_rva);
     ASSERT_TRUE(check_function_extent(source, source_rva, source, r));
     ASSERT_EQ(r.issues.size(), 1u);
     EXPECT_NE(r.issues[0].reason.find(change), std::string::npos) << r.issues[0].reason;
-    EXPECT_NE(r.issues[0].next_action.find("another function"), std::string::npos)
-        << r.issues[0].next_action;
-    EXPECT_NE(r.issues[0].next_action.find("same function and only its size changed"),
-              std::string::npos)
+    EXPECT_NE(r.issues[0].next_action.find("another function"), std::string::npos) << r.issues[0].next_action;
+    EXPECT_NE(r.issues[0].next_action.find("same function and only its size changed"), std::string::npos)
         << r.issues[0].next_action;
   }
 
@@ -257,16 +249,14 @@ AnalysisImage caller_of(const std::vector<std::uint32_t>& callee_sizes,
   auto call_at = [&](std::uint32_t at, std::uint32_t target) {
     const std::uint32_t rel = target - (0x1000 + at + 5);
     text[at] = 0xe8;
-    for (std::uint32_t b = 0; b < 4; ++b)
-      text[at + 1 + b] = static_cast<std::uint8_t>(rel >> (8 * b));
+    for (std::uint32_t b = 0; b < 4; ++b) text[at + 1 + b] = static_cast<std::uint8_t>(rel >> (8 * b));
   };
   Bytes caller = hex_bytes("48 83 ec 28");
   caller.resize(4 + 5 * std::max<std::uint32_t>(n, 1), 0x90);
   for (const std::uint8_t b : hex_bytes("48 83 c4 28 c3")) caller.push_back(b);
   std::copy(caller.begin(), caller.end(), text.begin());
   for (std::uint32_t k = 0; k < n; ++k) call_at(4 + 5 * k, 0x1100 + 0x100 * k);
-  std::vector<PdataFunction> functions = {
-      {0x1000, 0x1000 + static_cast<std::uint32_t>(caller.size()), 0}};
+  std::vector<PdataFunction> functions = {{0x1000, 0x1000 + static_cast<std::uint32_t>(caller.size()), 0}};
   for (std::uint32_t k = 0; k < n; ++k) {
     const std::uint32_t at = 0x100 * (k + 1);
     for (std::uint32_t i = 0; i + 1 < callee_sizes[k]; ++i) text[at + i] = 0x90;
@@ -275,10 +265,25 @@ AnalysisImage caller_of(const std::vector<std::uint32_t>& callee_sizes,
   }
   std::uint32_t site = 0x100 * (n + 1);
   for (const std::size_t k : shared) {
-    for (int i = 0; i < 40; ++i, site += 5)
-      call_at(site, 0x1100 + 0x100 * static_cast<std::uint32_t>(k));
+    for (int i = 0; i < 40; ++i, site += 5) call_at(site, 0x1100 + 0x100 * static_cast<std::uint32_t>(k));
   }
   return testing::make_test_image({{".text", 0x1000, text, true, std::nullopt}}, functions);
+}
+
+// A checked resolution: kept as it was, or unverified by one
+// FUNCTION_EXTENT_MISMATCH whose reason holds `reason` and whose next
+// action holds `next_action`.
+void expect_kept_or_unverified(const LocatorResolution& r, bool kept, std::string_view reason,
+                               std::string_view next_action, const char* what) {
+  EXPECT_EQ(r.complete, kept) << what;
+  EXPECT_EQ(r.value.has_value(), kept) << what;
+  if (kept) {
+    EXPECT_TRUE(r.issues.empty()) << what;
+    return;
+  }
+  ASSERT_EQ(testing::issue_codes(r.issues), std::vector<std::string>{"FUNCTION_EXTENT_MISMATCH@output"}) << what;
+  EXPECT_NE(r.issues[0].reason.find(reason), std::string::npos) << r.issues[0].reason;
+  EXPECT_NE(r.issues[0].next_action.find(next_action), std::string::npos) << r.issues[0].next_action;
 }
 
 // Functions of the same code around another callee (a wrapper per method)
@@ -299,48 +304,26 @@ TEST(FunctionExtent, AFunctionCallingPlainlyOtherFunctionsIsUnverified) {
       {"one of two callees plainly smaller", {0xc0, 0x20}, {0x10, 0x20}, {}, false},
       {"one of three callees plainly smaller", {0xc0, 0xc0, 0x20}, {0xc0, 0x10, 0x20}, {}, true},
       {"two of three callees plainly smaller", {0xc0, 0xc0, 0x20}, {0x10, 0x10, 0x20}, {}, false},
-      {"a wrapper: its one own callee plainly smaller, two shared helpers alike",
-       {0xc0, 0x20, 0x20},
-       {0x10, 0x20, 0x20},
-       {1, 2},
-       false},
-      {"only a shared helper plainly smaller (a compiler upgrade)",
-       {0xc0, 0x20},
-       {0xc0, 0x80},
-       {1},
-       true},
+      {"a wrapper: its one own callee plainly smaller, two shared helpers alike", {0xc0, 0x20, 0x20},
+       {0x10, 0x20, 0x20}, {1, 2}, false},
+      {"only a shared helper plainly smaller (a compiler upgrade)", {0xc0, 0x20}, {0xc0, 0x80}, {1}, true},
       {"no call in the target: no pair to compare", {0xc0}, {}, {}, true},
   };
   for (const Case& c : cases) {
     LocatorResolution r = located_at(0x1004);
-    ASSERT_TRUE(check_function_extent(caller_of(c.source, c.shared), 0x1004,
-                                      caller_of(c.target, c.shared), r))
+    ASSERT_TRUE(check_function_extent(caller_of(c.source, c.shared), 0x1004, caller_of(c.target, c.shared), r))
         << c.what;
-    EXPECT_EQ(r.complete, c.kept) << c.what;
-    EXPECT_EQ(r.value.has_value(), c.kept) << c.what;
-    if (c.kept) {
-      EXPECT_TRUE(r.issues.empty()) << c.what;
-      continue;
-    }
-    ASSERT_EQ(testing::issue_codes(r.issues),
-              std::vector<std::string>{"FUNCTION_EXTENT_MISMATCH@output"})
-        << c.what;
-    EXPECT_NE(r.issues[0].reason.find(
-                  "calls functions that plainly differ from those the source build's calls"),
-              std::string::npos)
-        << r.issues[0].reason;
-    EXPECT_NE(r.issues[0].next_action.find("anchor the callee itself"), std::string::npos)
-        << r.issues[0].next_action;
+    expect_kept_or_unverified(r, c.kept, "calls functions that plainly differ from those the source build's calls",
+                              "anchor the callee itself", c.what);
   }
 
   // The reason names the first such call and both functions it reaches.
   LocatorResolution r = located_at(0x1004);
   ASSERT_TRUE(check_function_extent(caller_of({0xc0, 0x20}), 0x1004, caller_of({0x10, 0x20}), r));
   ASSERT_EQ(r.issues.size(), 1u);
-  EXPECT_NE(r.issues[0].reason.find(
-                "1 of its 2 calls to functions no more than 32 places call; call 1 reaches, "
-                "in the source, [0x1100, 0x11c0) 192 bytes, "
-                "192 instructions, in the target [0x1100, 0x1110) 16 bytes, 16 instructions"),
+  EXPECT_NE(r.issues[0].reason.find("1 of its 2 calls to functions no more than 32 places call; call 1 reaches, "
+                                    "in the source, [0x1100, 0x11c0) 192 bytes, "
+                                    "192 instructions, in the target [0x1100, 0x1110) 16 bytes, 16 instructions"),
             std::string::npos)
       << r.issues[0].reason;
   EXPECT_EQ(r.issues[0].ranges, (std::vector<RvaRange>{{0x1000, 0x1013}}));
@@ -381,46 +364,22 @@ TEST(FunctionExtent, AFunctionReferencingNoneOfTheSourcesTextsIsUnverified) {
     bool kept;
   };
   const Case cases[] = {
-      {"another function's label",
-       {"vips_semaphore_down: wait"},
-       {"vips_image_real_invalidate: wait"},
-       false},
-      {"the same label, moved",
-       {"vips_semaphore_down: wait"},
-       {"x", "vips_semaphore_down: wait"},
-       true},
+      {"another function's label", {"vips_semaphore_down: wait"}, {"vips_image_real_invalidate: wait"}, false},
+      {"the same label, moved", {"vips_semaphore_down: wait"}, {"x", "vips_semaphore_down: wait"}, true},
       {"one of two texts rewritten", {"open: %s", "closed"}, {"open: %s", "closed now"}, true},
       {"no text in the target", {"vips_semaphore_down: wait"}, {}, true},
-      {"a reference into the middle of a string",
-       {"vips_semaphore_down: wait"},
-       {"*other label: wait"},
-       true},
+      {"a reference into the middle of a string", {"vips_semaphore_down: wait"}, {"*other label: wait"}, true},
       {"too short to be a text", {"abc"}, {"xyz"}, true},
       {"bytes that are no text", {"\x01\x02\x03\x04\x05"}, {"\x11\x12\x13\x14\x15"}, true},
   };
   for (const Case& c : cases) {
     LocatorResolution r = located_at(0x1000);
-    ASSERT_TRUE(check_function_extent(referencing(c.source), 0x1000, referencing(c.target), r))
-        << c.what;
-    EXPECT_EQ(r.complete, c.kept) << c.what;
-    EXPECT_EQ(r.value.has_value(), c.kept) << c.what;
-    if (c.kept) {
-      EXPECT_TRUE(r.issues.empty()) << c.what;
-      continue;
-    }
-    ASSERT_EQ(testing::issue_codes(r.issues),
-              std::vector<std::string>{"FUNCTION_EXTENT_MISMATCH@output"})
-        << c.what;
-    EXPECT_NE(r.issues[0].reason.find(
-                  "references none of the texts the source build's references: the source's 1 "
-                  "(\"vips_semaphore_down: wait\" first), the target's 1 "
-                  "(\"vips_image_real_invalidate: wait\" first)"),
-              std::string::npos)
-        << r.issues[0].reason;
-    EXPECT_NE(r.issues[0].next_action.find(
-                  "anchor a window that reaches the reference to this function's own text"),
-              std::string::npos)
-        << r.issues[0].next_action;
+    ASSERT_TRUE(check_function_extent(referencing(c.source), 0x1000, referencing(c.target), r)) << c.what;
+    expect_kept_or_unverified(r, c.kept,
+                              "references none of the texts the source build's references: the source's 1 "
+                              "(\"vips_semaphore_down: wait\" first), the target's 1 "
+                              "(\"vips_image_real_invalidate: wait\" first)",
+                              "anchor a window that reaches the reference to this function's own text", c.what);
   }
 }
 

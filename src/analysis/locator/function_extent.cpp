@@ -5,9 +5,9 @@
 #include <string>
 #include <variant>
 
-#include "analysis/instruction_forms.h"
 #include "analysis/locator/function_decode_memo.h"
 #include "analysis/locator/locator_loader.h"
+#include "analysis/instruction_forms.h"
 #include "analysis/locator/step_context.h"
 #include "analysis/x86_decoder.h"
 
@@ -15,16 +15,11 @@ namespace kelbrin::analysis {
 namespace {
 
 constexpr std::string_view extent_next_action =
-    "Compare the answered function with the source build's (analyze disassemble on both builds). "
-    "If it is "
-    "another function, anchor a longer window or a reference unique to it. If it is the same "
-    "function and only "
-    "its size changed (code inlined into it or out of it, another compiler or its options), anchor "
-    "the value in "
-    "a function whose size did not change: one that reads the same value (analyze xrefs or analyze "
-    "disassemble "
-    "find it), or the callee that holds the code now; else answer the method with an external "
-    "step. Save the "
+    "Compare the answered function with the source build's (analyze disassemble on both builds). If it is "
+    "another function, anchor a longer window or a reference unique to it. If it is the same function and only "
+    "its size changed (code inlined into it or out of it, another compiler or its options), anchor the value in "
+    "a function whose size did not change: one that reads the same value (analyze xrefs or analyze disassemble "
+    "find it), or the callee that holds the code now; else answer the method with an external step. Save the "
     "recipe and migrate that revision.";
 
 bool plainly_differ(std::uint64_t a, std::uint64_t b, std::uint64_t slack) {
@@ -36,15 +31,14 @@ bool plainly_differ(std::uint64_t a, std::uint64_t b, std::uint64_t slack) {
 std::optional<std::string> literal_text(const AnalysisImage& input, std::uint32_t rva) {
   const AnalysisSection* s = containing_section(input, rva);
   if (s == nullptr || s->executable) return std::nullopt;
-  const auto known = std::ranges::find_if(
-      s->known_ranges, [&](const RvaRange& r) { return r.start <= rva && rva < r.end; });
+  const auto known =
+      std::ranges::find_if(s->known_ranges, [&](const RvaRange& r) { return r.start <= rva && rva < r.end; });
   if (known == s->known_ranges.end()) return std::nullopt;
   const std::span<const std::uint8_t> bytes = s->bytes();
   const std::size_t at = rva - s->rva;
   constexpr std::uint32_t own_alignment = 16;
   if (rva > known->start && bytes[at - 1] != 0 && rva % own_alignment != 0) return std::nullopt;
-  const std::size_t end = static_cast<std::size_t>(
-      std::min<std::uint64_t>(known->end - s->rva, at + max_literal_text_bytes));
+  const auto end = static_cast<std::size_t>(std::min<std::uint64_t>(known->end - s->rva, at + max_literal_text_bytes));
   for (std::size_t i = at; i < end; ++i) {
     const std::uint8_t b = bytes[i];
     if (b == 0) {
@@ -74,8 +68,9 @@ Result<std::optional<MeasuredFunction>> measured_at(const AnalysisImage& input, 
   for (const InstructionFacts& i : (*decoded)->instructions) {
     if (i.branch_rva && is_call_code(i.code)) measured.callees.push_back(*i.branch_rva);
     if (!i.memory_rva) continue;
-    if (std::optional<std::string> text = literal_text(input, *i.memory_rva))
+    if (std::optional<std::string> text = literal_text(input, *i.memory_rva)) {
       measured.texts.push_back(std::move(*text));
+    }
   }
   std::ranges::sort(measured.texts);
   measured.texts.erase(std::ranges::unique(measured.texts).begin(), measured.texts.end());
@@ -96,8 +91,7 @@ std::string extent_text(const FunctionExtent& e) {
 // How the target function's measures moved from the source's: "shrank"
 // or "grew", each by its bytes and instructions.
 std::string change_text(const FunctionExtent& before, const FunctionExtent& after) {
-  const std::uint64_t bytes_before = before.end - before.begin,
-                      bytes_after = after.end - after.begin;
+  const std::uint64_t bytes_before = before.end - before.begin, bytes_after = after.end - after.begin;
   auto moved = [](std::uint64_t from, std::uint64_t to, std::string_view unit) {
     if (from == to) return "kept its " + std::to_string(from) + " " + std::string(unit);
     return std::string(to < from ? "shrank from " : "grew from ") + std::to_string(from) + " to " +
@@ -107,30 +101,32 @@ std::string change_text(const FunctionExtent& before, const FunctionExtent& afte
          moved(before.instructions, after.instructions, "instructions");
 }
 
-void mark_mismatch(const FunctionExtent& before, const FunctionExtent& after, std::string_view what,
-                   LocatorResolution& resolution) {
+// Makes a complete answer unverified: one FUNCTION_EXTENT_MISMATCH over
+// the answered function `after`, with its reason and what to do.
+void unverify(const FunctionExtent& after, std::string reason, std::string_view next_action,
+              LocatorResolution& resolution) {
   const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
   LocatorIssue issue =
-      new_locator_issue(function_extent_mismatch, step,
-                        std::string(what) + " plainly differs from the source build's: source " +
-                            extent_text(before) + ", target " + extent_text(after) + "; " +
-                            change_text(before, after),
-                        {RvaRange{after.begin, after.end}});
-  issue.next_action = std::string(extent_next_action);
+      new_locator_issue(function_extent_mismatch, step, std::move(reason), {RvaRange{after.begin, after.end}});
+  issue.next_action = std::string(next_action);
   resolution.issues.push_back(std::move(issue));
   resolution.complete = false;
   resolution.value.reset();
 }
 
+void mark_mismatch(const FunctionExtent& before, const FunctionExtent& after, std::string_view what,
+                   LocatorResolution& resolution) {
+  unverify(after,
+           std::string(what) + " plainly differs from the source build's: source " + extent_text(before) +
+               ", target " + extent_text(after) + "; " + change_text(before, after),
+           extent_next_action, resolution);
+}
+
 constexpr std::string_view callee_next_action =
-    "Compare the calls of both functions (analyze disassemble on both builds). If the answer is "
-    "another "
-    "function of the same code around another callee (a wrapper per method, a stub per handler), "
-    "anchor the "
-    "callee itself or a window that reaches a reference unique to this function; if it is the same "
-    "function "
-    "and its callee changed, anchor the value where it is computed. Save the recipe and migrate "
-    "that revision.";
+    "Compare the calls of both functions (analyze disassemble on both builds). If the answer is another "
+    "function of the same code around another callee (a wrapper per method, a stub per handler), anchor the "
+    "callee itself or a window that reaches a reference unique to this function; if it is the same function "
+    "and its callee changed, anchor the value where it is computed. Save the recipe and migrate that revision.";
 
 // A function measured at `rva`, the start of a call's target: by its
 // exception-table extent where one starts there, else by a walk.
@@ -156,8 +152,7 @@ struct CalleeMismatch {
 // How many places of `input` call `callee`; each input is scanned once per memo.
 std::size_t call_sites(const AnalysisImage& input, std::uint32_t callee, FunctionExtentMemo& memo) {
   auto found = memo.call_targets.find(&input);
-  if (found == memo.call_targets.end())
-    found = memo.call_targets.emplace(&input, call_targets(input)).first;
+  if (found == memo.call_targets.end()) found = memo.call_targets.emplace(&input, call_targets(input)).first;
   const auto [first, last] = std::ranges::equal_range(found->second, callee);
   return static_cast<std::size_t>(last - first);
 }
@@ -185,23 +180,15 @@ Result<CalleeMismatch> callee_mismatch(const AnalysisImage& source, const Measur
   return m;
 }
 
-void mark_callee_mismatch(const FunctionExtent& after, const CalleeMismatch& m,
-                          std::string_view what, LocatorResolution& resolution) {
-  const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
-  LocatorIssue issue = new_locator_issue(
-      function_extent_mismatch, step,
-      std::string(what) +
-          " calls functions that plainly differ from those the source build's calls: " +
-          std::to_string(m.differing) + " of its " + std::to_string(m.compared) +
-          " calls to functions no more than " + std::to_string(shared_callee_sites) +
-          " places call; call " + std::to_string(m.first + 1) + " reaches, in the source, " +
-          extent_text(m.before) + ", in the target " + extent_text(m.after) + "; " +
-          change_text(m.before, m.after),
-      {RvaRange{after.begin, after.end}});
-  issue.next_action = std::string(callee_next_action);
-  resolution.issues.push_back(std::move(issue));
-  resolution.complete = false;
-  resolution.value.reset();
+void mark_callee_mismatch(const FunctionExtent& after, const CalleeMismatch& m, std::string_view what,
+                          LocatorResolution& resolution) {
+  unverify(after,
+           std::string(what) + " calls functions that plainly differ from those the source build's calls: " +
+               std::to_string(m.differing) + " of its " + std::to_string(m.compared) +
+               " calls to functions no more than " + std::to_string(shared_callee_sites) + " places call; call " +
+               std::to_string(m.first + 1) + " reaches, in the source, " + extent_text(m.before) +
+               ", in the target " + extent_text(m.after) + "; " + change_text(m.before, m.after),
+           callee_next_action, resolution);
 }
 
 // A quoted text for a reason, cut to a readable length.
@@ -211,31 +198,21 @@ std::string quoted(const std::string& text) {
 }
 
 constexpr std::string_view text_next_action =
-    "Compare the texts both functions reference (analyze disassemble on both builds). If the "
-    "answer is another "
-    "function of the same shape (one per message, name or label), anchor a window that reaches the "
-    "reference to "
-    "this function's own text; if it is the same function and its texts were rewritten, anchor the "
-    "value in a "
+    "Compare the texts both functions reference (analyze disassemble on both builds). If the answer is another "
+    "function of the same shape (one per message, name or label), anchor a window that reaches the reference to "
+    "this function's own text; if it is the same function and its texts were rewritten, anchor the value in a "
     "function whose texts did not change. Save the recipe and migrate that revision.";
 
-void mark_text_mismatch(const MeasuredFunction& before, const MeasuredFunction& after,
-                        std::string_view what, LocatorResolution& resolution) {
-  const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
-  LocatorIssue issue = new_locator_issue(
-      function_extent_mismatch, step,
-      std::string(what) +
-          " references none of the texts the source build's references: the source's " +
-          std::to_string(before.texts.size()) + " (" + quoted(before.texts.front()) +
-          " first), the target's " + std::to_string(after.texts.size()) + " (" +
-          quoted(after.texts.front()) + " first)",
-      {RvaRange{after.extent.begin, after.extent.end}});
-  issue.next_action = std::string(text_next_action);
-  resolution.issues.push_back(std::move(issue));
-  resolution.complete = false;
-  resolution.value.reset();
+void mark_text_mismatch(const MeasuredFunction& before, const MeasuredFunction& after, std::string_view what,
+                        LocatorResolution& resolution) {
+  unverify(after.extent,
+           std::string(what) + " references none of the texts the source build's references: the source's " +
+               std::to_string(before.texts.size()) + " (" + quoted(before.texts.front()) + " first), the target's " +
+               std::to_string(after.texts.size()) + " (" + quoted(after.texts.front()) + " first)",
+           text_next_action, resolution);
 }
 
+// Whether two sorted lists of texts have one in common.
 bool share_a_text(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
     if (a[i] == b[j]) return true;
@@ -254,13 +231,10 @@ Result<void> check_functions(const AnalysisImage& source, const MeasuredFunction
     return {};
   }
   FunctionExtentMemo own;  // one check's, where the caller keeps none
-  KELBRIN_TRY(const CalleeMismatch m,
-              callee_mismatch(source, before, target, after, memo != nullptr ? *memo : own));
+  KELBRIN_TRY(const CalleeMismatch m, callee_mismatch(source, before, target, after, memo != nullptr ? *memo : own));
   if (m.differing > 0 && m.differing * callee_mismatch_share >= m.compared) {
     mark_callee_mismatch(after.extent, m, what, resolution);
-    return {};
-  }
-  if (!before.texts.empty() && !after.texts.empty() && !share_a_text(before.texts, after.texts)) {
+  } else if (!before.texts.empty() && !after.texts.empty() && !share_a_text(before.texts, after.texts)) {
     mark_text_mismatch(before, after, what, resolution);
   }
   return {};
@@ -344,11 +318,10 @@ Result<void> check_function_extent(const AnalysisImage& source, std::uint32_t so
   if (!resolution.complete || !resolution.value) return {};
   KELBRIN_TRY(std::optional<MeasuredFunction> before, measured_at(source, source_rva, memo));
   if (!before) return {};
-  KELBRIN_TRY(std::optional<MeasuredFunction> after,
-              measured_at(target, resolution.value->rva, memo));
+  KELBRIN_TRY(std::optional<MeasuredFunction> after, measured_at(target, resolution.value->rva, memo));
   if (!after) return {};
-  return check_functions(source, *before, target, *after, "the answer lies in a function that",
-                         resolution, memo);
+  return check_functions(source, *before, target, *after, "the answer lies in a function that", resolution,
+                         memo);
 }
 
 Result<void> check_function_extent(const AnalysisImage& source, const LocatorMethod& method,
@@ -377,8 +350,8 @@ Result<void> check_function_extent(const AnalysisImage& source, const LocatorMet
     if (b) after = MeasuredFunction{*b, {}, {}};
   }
   if (!before || !after) return {};
-  return check_functions(source, *before, target, *after, "the branch target is a function that",
-                         resolution, memo);
+  return check_functions(source, *before, target, *after, "the branch target is a function that", resolution,
+                         memo);
 }
 
 }  // namespace kelbrin::analysis
