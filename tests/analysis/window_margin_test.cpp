@@ -280,6 +280,39 @@ TEST(WindowMargin, SwappedSpillsNeverAnswerComplete) {
   ASSERT_NE(refused.error().details.find("issues"), nullptr);
 }
 
+// A window grows to the shortest length that has no near competitor, among
+// the lengths asked + 4k, however far that is: fa and fb differ in one
+// register byte at their start, agree on the next seven instructions and
+// part at the ninth, so 1, 5 and 8 instructions have fb as a competitor, 9
+// has none, and 13 (which a growth that only doubled would land on) is
+// longer than needed.
+TEST(WindowMargin, AGrownWindowIsTheShortestWithoutACompetitor) {
+  const Bytes shared = hex_bytes("53 56 57 41 54 41 55 48 89 e5 48 89 d3");
+  Bytes a = hex_bytes("48 89 c8"), b = hex_bytes("48 89 d0");
+  a.insert(a.end(), shared.begin(), shared.end());
+  b.insert(b.end(), shared.begin(), shared.end());
+  const Bytes a_tail = hex_bytes("48 83 ec 20 48 83 c4 20 41 5d 41 5c 5f 5e 5b c3");
+  const Bytes b_tail = hex_bytes("31 c0 41 5d 41 5c 5f 5e 5b c3");
+  a.insert(a.end(), a_tail.begin(), a_tail.end());
+  b.insert(b.end(), b_tail.begin(), b_tail.end());
+  Bytes text(0x80, 0xcc);
+  std::copy(a.begin(), a.end(), text.begin());
+  std::copy(b.begin(), b.end(), text.begin() + 0x40);
+  const AnalysisImage image = testing::make_test_image(
+      {{".text", fa, text, true, std::nullopt}},
+      {{fa, fa + static_cast<std::uint32_t>(a.size()), 0},
+       {fa + 0x40, fa + 0x40 + static_cast<std::uint32_t>(b.size()), 0}});
+  testing::MemoryFiles files;
+  LocatorResolver run(files, image);
+  AnchorWindow window;
+  auto captured = capture_instruction_anchor(run, files, start_of(fa, 1), &window);
+  ASSERT_TRUE(captured) << display_error(captured.error());
+  EXPECT_EQ(std::get<BytesStep>(captured->steps[0]).instruction_codes.size(), 9u);
+  EXPECT_EQ(window.requested, 1u);
+  EXPECT_EQ(window.kept, 9u);
+  EXPECT_EQ(window.grown_by, "MATCH_MARGIN_INSUFFICIENT");
+}
+
 // Two getters that differ only in the field they read, and the same bytes
 // again in a data section.
 AnalysisImage getters() {

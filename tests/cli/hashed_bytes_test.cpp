@@ -137,38 +137,49 @@ void wait_for_next_check_tick() {
   while (store::check_time_now() == start) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-// A search hashes its input once; the next one takes the digest the home
-// recorded while the file keeps its stamp and change time, and hashes
-// nothing. A rewrite of the same length that sets the last write time back
-// is hashed again, and so is a file whose last write is not older than the
-// check that recorded it (racily clean).
-TEST_F(HashedBytes, AnalyzeSearchTakesTheHomesCheckedDigest) {
-  const auto past = fs::last_write_time(input_) - std::chrono::hours(1);
-  fs::last_write_time(input_, past);
-  wait_for_next_check_tick();
-  auto search = [&] {
-    OptionMap options = home();
-    options["exe"] = {input_};
-    options["build"] = {"demo@1"};
-    options["pattern"] = {"4d 5a"};
-    return dispatch_analyze_command(CommandInvocation{"analyze search", {}, options, {}});
+// An analyze command hashes its input once; the next one takes the digest
+// the home recorded while the file keeps its stamp and change time, and
+// hashes nothing (a retained copy included). A rewrite of the same length
+// that sets the last write time back is hashed again, and so is a file
+// whose last write is not older than the check that recorded it (racily
+// clean).
+TEST_F(HashedBytes, AnalyzeCommandsTakeTheHomesCheckedDigest) {
+  const std::pair<const char*, OptionMap> commands[] = {
+      {"analyze search", {{"pattern", {"4d 5a"}}}},
+      {"analyze inspect", {{"rva", {"0x1000"}}}},
   };
-  expect_passes(hashed_by(search), 1);
-  expect_passes(hashed_by(search), 0);
+  const auto past = fs::last_write_time(input_) - std::chrono::hours(1);
+  const std::string original = slurp(input_);
+  for (const auto& [path, own] : commands) {
+    SCOPED_TRACE(path);
+    fs::remove_all(dir_ / "home");
+    std::ofstream(input_, std::ios::binary | std::ios::trunc) << original;
+    fs::last_write_time(input_, past);
+    wait_for_next_check_tick();
+    auto command = [&, path = path, own = own] {
+      OptionMap options = home();
+      options.insert(own.begin(), own.end());
+      options["exe"] = {input_};
+      options["build"] = {"demo@1"};
+      return dispatch_analyze_command(CommandInvocation{path, {}, options, {}});
+    };
+    expect_passes(hashed_by(command), 1);
+    expect_passes(hashed_by(command), 0);
 
-  std::string bytes = slurp(input_);
-  bytes.back() ^= 0x5a;
-  std::ofstream(input_, std::ios::binary | std::ios::trunc) << bytes;
-  fs::last_write_time(input_, past);
-  wait_for_next_check_tick();
-  expect_passes(hashed_by(search), 1);
-  expect_passes(hashed_by(search), 0);
+    std::string bytes = original;
+    bytes.back() ^= 0x5a;
+    std::ofstream(input_, std::ios::binary | std::ios::trunc) << bytes;
+    fs::last_write_time(input_, past);
+    wait_for_next_check_tick();
+    expect_passes(hashed_by(command), 1);
+    expect_passes(hashed_by(command), 0);
 
-  // Last written after any check can begin: never taken from the record.
-  fs::last_write_time(input_, fs::file_time_type::clock::now() + std::chrono::hours(1));
-  wait_for_next_check_tick();
-  expect_passes(hashed_by(search), 1);
-  expect_passes(hashed_by(search), 1);
+    // Last written after any check can begin: never taken from the record.
+    fs::last_write_time(input_, fs::file_time_type::clock::now() + std::chrono::hours(1));
+    wait_for_next_check_tick();
+    expect_passes(hashed_by(command), 1);
+    expect_passes(hashed_by(command), 1);
+  }
 }
 
 // A live session's retention of a module file: proving it against the

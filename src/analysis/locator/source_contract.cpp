@@ -2,6 +2,7 @@
 #include "core/utf8_path.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <span>
 
@@ -285,13 +286,32 @@ Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFile
                            {"option", json::Value("--instructions")}})));
   }
 
-  // Grow the window while another window of the build is a near competitor.
-  std::size_t count = request.instructions;
+  // Grow the window while another window of the build is a near competitor,
+  // to the shortest of the lengths requested + k * growth (and the whole)
+  // that has none. A competitor of a window is one of every shorter window
+  // too (a prefix of a twin is a twin), so the lengths are tried with the
+  // growth doubling up to the first without one, then halved back: a few
+  // resolutions where growing a step at a time took up to one per step,
+  // each a scan of the whole code.
+  const std::size_t last = (available.size() - request.instructions + anchor_growth_instructions - 1) /
+                           anchor_growth_instructions;
+  const auto length = [&](std::size_t k) {
+    return std::min(available.size(), request.instructions + k * anchor_growth_instructions);
+  };
+  struct Tried {
+    LocatorMethod method;
+    LocatorResolution resolution;
+  };
+  std::optional<Tried> kept;   // the shortest length tried without a competitor
+  std::size_t kept_k = 0;
+  std::optional<std::size_t> refused_k;  // the longest length tried with one
+  std::size_t k = 0, step = 1;
   for (;;) {
+    const std::size_t count = length(k);
     LocatorMethod method = window_method(input, request, std::span(available).first(count));
-    KELBRIN_TRY(const LocatorResolution resolution, run.resolve(method));
+    KELBRIN_TRY(LocatorResolution resolution, run.resolve(method));
     if (has_near_competitor(resolution)) {
-      if (count == available.size()) {
+      if (k == last) {
         const bool margin = std::ranges::any_of(resolution.issues, [](const LocatorIssue& i) {
           return i.code == locator_steps::margin_insufficient;
         });
@@ -309,19 +329,31 @@ Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFile
                                : "the search for twins of the shorter window reached its bound";
         }
       }
-      count = std::min(available.size(), count + anchor_growth_instructions);
+      refused_k = k;
+    } else {
+      if (!resolution.value) return fail(anchor_unresolved_error(resolution));
+      kept = Tried{std::move(method), std::move(resolution)};
+      kept_k = k;
+      if (k == 0) break;
+    }
+    if (!kept) {
+      k = std::min(last, k + step);
+      step *= 2;
       continue;
     }
-    if (!resolution.value) return fail(anchor_unresolved_error(resolution));
-    method.source =
-        LocatorSource{input.identity, input.module_identity, request.rva, resolution.value->value};
-    runtime_input_provenance(files, input, method);
-    if (window != nullptr) {
-      window->requested = request.instructions;
-      window->kept = count;
-    }
-    return method;
+    // Between the longest length refused and the shortest kept.
+    if (kept_k - *refused_k <= 1) break;
+    k = *refused_k + (kept_k - *refused_k) / 2;
   }
+  LocatorMethod method = std::move(kept->method);
+  method.source =
+      LocatorSource{input.identity, input.module_identity, request.rva, kept->resolution.value->value};
+  runtime_input_provenance(files, input, method);
+  if (window != nullptr) {
+    window->requested = request.instructions;
+    window->kept = length(kept_k);
+  }
+  return method;
 }
 
 std::vector<std::filesystem::path> runtime_input_manifests(

@@ -109,12 +109,9 @@ Result<json::Value> run_xrefs(const CommandInvocation& invocation) {
 
 Result<json::Value> run_search(const CommandInvocation& invocation) {
   PlatformInputFiles files;
-  // A file the home recorded as checked, unchanged since, is not hashed
-  // again; a search reads section bytes only, so functions are not derived.
-  const HomeCheckedDigests checked = load_home_checked_digests(files, invocation, "");
+  // A search reads section bytes only, so functions are not derived.
   KELBRIN_TRY(AnalysisImage input,
               load_selected_analysis_input(files, invocation, "", analysis::PeFunctions::skip));
-  record_home_checked_digests(files, checked);
   analysis::ContentSearchRequest request;
   request.pattern = option_value(invocation.options, "pattern");
   request.text = option_value(invocation.options, "text");

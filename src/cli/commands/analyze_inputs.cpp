@@ -237,10 +237,10 @@ Result<analysis::LocatorMethod> load_method_locator(const CommandInvocation& inv
   return analysis::load_locator(document);
 }
 
-Result<AnalysisImage> load_selected_analysis_input(InputFileSystem& files,
-                                                   const CommandInvocation& invocation,
-                                                   std::string_view prefix,
-                                                   analysis::PeFunctions functions) {
+namespace {
+
+Result<AnalysisImage> load_selected_input(InputFileSystem& files, const CommandInvocation& invocation,
+                                          std::string_view prefix, analysis::PeFunctions functions) {
   std::vector<std::string> manifests =
       option_values(invocation.options, prefixed_option_id(prefix, "manifest"));
   std::optional<std::string> exe =
@@ -269,6 +269,21 @@ Result<AnalysisImage> load_selected_analysis_input(InputFileSystem& files,
   }
   KELBRIN_TRY(AnalysisImage input, analysis::load_analysis_input(files, {path}));
   KELBRIN_CHECK(retain_manifest_module_image(files, invocation, input));
+  return input;
+}
+
+}  // namespace
+
+Result<AnalysisImage> load_selected_analysis_input(InputFileSystem& files,
+                                                   const CommandInvocation& invocation,
+                                                   std::string_view prefix,
+                                                   analysis::PeFunctions functions) {
+  // A file the home recorded as checked, unchanged since, is not hashed
+  // again; what this command hashed is recorded for the next, even where
+  // the input is then refused.
+  const HomeCheckedDigests checked = load_home_checked_digests(files, invocation, prefix);
+  Result<AnalysisImage> input = load_selected_input(files, invocation, prefix, functions);
+  record_home_checked_digests(files, checked);
   return input;
 }
 

@@ -76,6 +76,8 @@ Result<analysis::LocatorMethod> load_method_locator(const CommandInvocation& inv
 /// The analysis input the options of `prefix` select: manifests of a
 /// capture, or one file that is a module PE or a manifest. `functions`
 /// says whether a module PE's exception table is read (see pe_image.h).
+/// The home's record of checked digests spares hashing a file it holds
+/// unchanged, and learns what this load hashed.
 Result<analysis::AnalysisImage> load_selected_analysis_input(
     analysis::InputFileSystem& files, const CommandInvocation& invocation, std::string_view prefix,
     analysis::PeFunctions functions = analysis::PeFunctions::derive);
