@@ -211,7 +211,7 @@ Result<json::Value> build_external_request(const store::Store& store, const stor
               verify_proof_inputs(store, source.input_closure, target_input.input_closure, cache.digests));
   auto stored = store::read_operation(store, request_id);
   if (!stored) {
-    KELBRIN_CHECK(store::put_operation(store, std::move(operation)));
+    KELBRIN_CHECK(store::put_operation(store, std::move(operation), nullptr, cache.digests));
   } else if (stored->fingerprint != context.fingerprint) {
     return fail(external_outcome::request_conflict, std::string(external_outcome::request_conflict_message));
   }

@@ -224,7 +224,7 @@ class Run {
     }
     recipe.pending = std::move(pending);
     KELBRIN_CHECK(settle_conflicts(manifest, recipe));
-    return finish_recipe_migration(store_, operation_, manifest, loaded_.target, recipe, state_);
+    return finish_recipe_migration(store_, operation_, manifest, loaded_.target, recipe, state_, digests_);
   }
 
  private:

@@ -155,7 +155,8 @@ std::string binding_record_id(const json::Value& record, const std::vector<Asset
 
 Result<void> finish_recipe_migration(const store::Store& store, store::PersistentOperation& operation,
                                      const store::RecipeManifest& manifest, const BuildIdentity& target,
-                                     RecipeRunState& recipe, MigrationRunState& run) {
+                                     RecipeRunState& recipe, MigrationRunState& run,
+                                     analysis::VerifiedDigests* digests) {
   const std::string& recipe_id = manifest.recipe.id;
   KELBRIN_CHECK(add_dependency_entries(recipe_id, recipe, run.remaining));
 
@@ -169,7 +170,7 @@ Result<void> finish_recipe_migration(const store::Store& store, store::Persisten
   json::Value record = build_binding_record(operation, manifest, target, recipe, applicability, readiness);
 
   KELBRIN_CHECK(time_stage(run.timings, stage::store_io, [&] {
-    return recipes::record_location_histories_locked(store, manifest, std::move(recipe.inputs));
+    return recipes::record_location_histories_locked(store, manifest, std::move(recipe.inputs), digests);
   }));
   recipe.inputs.clear();
 

@@ -40,10 +40,12 @@ std::string binding_record_id(const json::Value& record, const std::vector<Asset
 
 /// Appends the recipe's dependency, condition and reader entries to the
 /// run's remaining list, records its location histories and its binding
-/// record, and sets `data.bindings[recipe id]` in memory.
+/// record, and sets `data.bindings[recipe id]` in memory. Retained files
+/// are verified through `digests`, the operation's memo.
 Result<void> finish_recipe_migration(const store::Store& store, store::PersistentOperation& operation,
                                      const store::RecipeManifest& manifest, const BuildIdentity& target,
-                                     RecipeRunState& recipe, MigrationRunState& run);
+                                     RecipeRunState& recipe, MigrationRunState& run,
+                                     analysis::VerifiedDigests* digests);
 
 /// Sets the state and the result members, saves, and returns the stored
 /// operation as a document.

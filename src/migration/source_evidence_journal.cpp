@@ -245,7 +245,7 @@ class JournalBuilder {
                                          data,
                                          verified,
                                          0};
-      auto stored = store::put_operation(store_, std::move(journal));
+      auto stored = store::put_operation(store_, std::move(journal), nullptr, digests_);
       if (stored) return id;
       add_warning(warning::save_failed,
                   json::make_object({{"operationId", json::Value(id)},

@@ -176,9 +176,10 @@ Result<std::vector<store::StoredRecord>> record_location_histories(const store::
 }
 
 Result<std::vector<store::StoredRecord>> record_location_histories_locked(
-    const store::Store& store, const store::RecipeManifest& manifest, std::vector<LocationHistoryItem> items) {
+    const store::Store& store, const store::RecipeManifest& manifest, std::vector<LocationHistoryItem> items,
+    store::VerifiedDigests* digests) {
   KELBRIN_TRY(store::MutationLock lock, store::MutationLock::acquire(store));
-  return record_location_histories(store, lock.token(), manifest, std::move(items));
+  return record_location_histories(store, lock.token(), manifest, std::move(items), digests);
 }
 
 Result<store::StoredRecord> record_location_history(const store::Store& store,

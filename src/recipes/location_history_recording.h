@@ -44,7 +44,8 @@ Result<std::vector<store::StoredRecord>> record_location_histories(const store::
 
 /// The same under the mutation lock, taken and released here.
 Result<std::vector<store::StoredRecord>> record_location_histories_locked(
-    const store::Store& store, const store::RecipeManifest& manifest, std::vector<LocationHistoryItem> items);
+    const store::Store& store, const store::RecipeManifest& manifest, std::vector<LocationHistoryItem> items,
+    store::VerifiedDigests* digests = nullptr);
 
 /// One item under the mutation lock; its stored record.
 Result<store::StoredRecord> record_location_history(const store::Store& store,
