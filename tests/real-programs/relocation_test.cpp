@@ -70,6 +70,9 @@ const Pair pairs[] = {
     {"vips_wide", "@img/sharp-libvips-win32-x64", "1.0.4", "1.3.3", false, "vips", {21, 15, 17, 13}},
     {"duckdb", "@duckdb/node-bindings-win32-x64", "1.4.1-r.4", "1.4.4-r.1", false, "duckdb", {13, 16, 15, 12}},
     {"duckdb_wide", "@duckdb/node-bindings-win32-x64", "1.1.3-alpha.10", "1.5.6-r.1", false, "duckdb", {2, 3, 1, 1}},
+    // duckdb.dll 1.4.4 -> 1.5.6: off with its family below (one wrong answer);
+    // its sample not measured yet.
+    // {"duckdb_next", "@duckdb/node-bindings-win32-x64", "1.4.4-r.1", "1.5.6-r.1", false, "duckdb", {0, 0, 0, 0}},
 };
 
 // Chunks a family is split into, at most.
@@ -263,6 +266,13 @@ const Family families[] = {
     {"duckdb_append_bind", 6, duckdb_append_bind, 2, {0, 5}},
     {"duckdb_wide_getters", 7, duckdb_getters, 1, {4}},
     {"duckdb_wide_string_casts", 7, duckdb_string_casts, 1, {0}},
+    // duckdb.dll's file classes' methods (145, 1.4.4 -> 1.5.6). 1.5 moved the
+    // body of the virtual `CompressedFile::Close` (0x9d8c70, in 3 vtables)
+    // into a helper of its own (0xa4ec40, the same 177 bytes, called by the
+    // destructor, `Initialize` and the new `Close` at 0xa4ed00, which then
+    // also closes the child handle); the old window matches that helper once,
+    // answered in silence. Off until the function check tells them apart.
+    // {"duckdb_next_files", 8, R"(\?[A-Za-z]+@[A-Za-z]*File[A-Za-z]*@duckdb@@.*)", 4, {1, 0, 3, 5}},
 };
 
 // Functions sampled per pair: the same number from each quarter of the
