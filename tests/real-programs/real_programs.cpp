@@ -1,5 +1,6 @@
 #include "real_programs.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -33,6 +34,19 @@ std::uint64_t le(const std::string& b, std::size_t at, std::size_t width) {
   if (at + width > b.size()) return 0;
   for (std::size_t i = 0; i < width; ++i) v |= std::uint64_t{static_cast<unsigned char>(b[at + i])} << (8 * i);
   return v;
+}
+
+bool executable(const e2e::PeSection& s) {
+  constexpr std::uint32_t mem_execute = 0x20000000;
+  return (s.characteristics & mem_execute) != 0;
+}
+
+// Whether `rva` lies in a section mapped executable.
+bool executable(const PeFile& pe, std::uint32_t rva) {
+  for (const e2e::PeSection& s : pe.sections) {
+    if (rva >= s.rva && rva < std::uint64_t{s.rva} + std::max(s.virtual_size, s.raw_size)) return executable(s);
+  }
+  return false;
 }
 
 }  // namespace
@@ -115,11 +129,34 @@ std::map<std::string, std::uint32_t> named_exports(const PeFile& pe) {
     if (name_at == std::string::npos || ordinal_at == std::string::npos) continue;
     const std::uint32_t ordinal = static_cast<std::uint32_t>(le(pe.bytes, ordinal_at, 2));
     const std::uint32_t rva = pe.u32_at_rva(functions + 4 * ordinal);
-    // A forwarder's RVA points into the export directory itself.
+    // A forwarder's RVA points into the export directory itself; an
+    // exported variable (duckdb.dll's C++ statics) lies outside the code.
     if (rva >= pe.export_rva && rva < pe.export_rva + pe.export_size) continue;
+    if (!executable(pe, rva)) continue;
     out[pe.bytes.c_str() + name_at] = rva;
   }
   return out;
+}
+
+bool forwards_to(const PeFile& pe, std::uint32_t named, std::uint32_t body) {
+  std::uint32_t end = named + max_forwarder_bytes;
+  for (const PdataFunction& f : pdata_functions(pe)) {
+    if (f.begin == named) end = f.end;
+  }
+  if (end - named > max_forwarder_bytes) return false;
+  // The rel32 branches to `body` in every executable section.
+  std::vector<std::uint32_t> sites;
+  for (const e2e::PeSection& s : pe.sections) {
+    if (!executable(s)) continue;
+    const std::size_t size = std::min<std::size_t>(s.raw_size, pe.bytes.size() - s.raw_offset);
+    for (std::size_t at = 0; at + 5 <= size; ++at) {
+      const auto op = static_cast<unsigned char>(pe.bytes[s.raw_offset + at]);
+      if (op != 0xe8 && op != 0xe9) continue;
+      const auto rel = static_cast<std::int32_t>(le(pe.bytes, s.raw_offset + at + 1, 4));
+      if (static_cast<std::uint32_t>(s.rva + at + 5 + rel) == body) sites.push_back(static_cast<std::uint32_t>(s.rva + at));
+    }
+  }
+  return sites.size() == 1 && sites[0] >= named && sites[0] + 5 <= end;
 }
 
 std::map<std::string, std::uint32_t> go_functions(const PeFile& pe) {

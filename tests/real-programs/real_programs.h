@@ -48,6 +48,19 @@ PeFile read_pe(const std::filesystem::path& path);
 std::vector<PdataFunction> pdata_functions(const PeFile& pe);
 /// Named exports that are code in the image (forwarders left out): name → RVA.
 std::map<std::string, std::uint32_t> named_exports(const PeFile& pe);
+/// Bytes of a function that only forwards its call to another: a frame,
+/// one call or jump, the return (MSVC's `push rbx; sub rsp; mov rbx,rcx;
+/// call body; mov rax,rbx; ...; ret` is 23).
+inline constexpr std::uint32_t max_forwarder_bytes = 32;
+
+/// Whether the function at `named` (its `.pdata` extent, else
+/// `max_forwarder_bytes`) is a forwarder to `body`: at most
+/// `max_forwarder_bytes` long, holding a `call` or `jmp` rel32 to `body`,
+/// and no other place in the executable sections calls or jumps there.
+/// Bytes are not decoded, so a 0xe8 or 0xe9 inside another instruction can
+/// count as a site.
+bool forwards_to(const PeFile& pe, std::uint32_t named, std::uint32_t body);
+
 /// A Go program's functions from its pclntab (present even when the
 /// symbol table is stripped): name → RVA; empty when none is found.
 std::map<std::string, std::uint32_t> go_functions(const PeFile& pe);
