@@ -383,5 +383,53 @@ TEST(FunctionExtent, AFunctionReferencingNoneOfTheSourcesTextsIsUnverified) {
   }
 }
 
+// A function at 0x1000 (push rbp; mov rbp, rsp; pop rbp; ret) and a .rdata
+// at 0x2000 whose 8-byte words at `pointers` (offsets) hold its address, as
+// a virtual table's slots do; no image base, no pointer can be read.
+AnalysisImage held_by(const std::vector<std::uint32_t>& pointers, bool with_base = true) {
+  constexpr std::uint64_t base = 0x140000000;
+  Bytes code = hex_bytes("55 48 89 e5 5d c3");
+  code.resize(0x100, 0xcc);
+  Bytes data(0x40, 0);
+  for (const std::uint32_t at : pointers) {
+    for (std::uint32_t b = 0; b < 8; ++b) data[at + b] = static_cast<std::uint8_t>((base + 0x1000) >> (8 * b));
+  }
+  AnalysisImage image = testing::make_test_image(
+      {{".text", 0x1000, code, true, std::nullopt}, {".rdata", 0x2000, data, false, std::nullopt}},
+      {{0x1000, 0x1006, 0}});
+  if (with_base) image.image_base = base;
+  return image;
+}
+
+// Code a new build moved into a helper of its own, byte for byte, while
+// the tables that held the function now hold a new one calling it: an
+// answer no data pointer holds, for a function that pointers held, is
+// unverified. Pointers on both sides, or none in the source, leave it.
+TEST(FunctionExtent, AFunctionNoTableHoldsWhereTheSourcesWasHeldIsUnverified) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> source, target;
+    bool kept;
+    bool with_base = true;
+  };
+  const Case cases[] = {
+      {"held in three slots, then in none", {0x00, 0x10, 0x28}, {}, false},
+      {"held in both builds", {0x08}, {0x20}, true},
+      {"held in the target only", {}, {0x08}, true},
+      {"held in neither", {}, {}, true},
+      {"a word off the 8-byte grid is no pointer", {0x04}, {}, true},
+      {"no image base to read pointers by", {0x08}, {}, true, false},
+  };
+  for (const Case& c : cases) {
+    LocatorResolution r = located_at(0x1000);
+    ASSERT_TRUE(check_function_extent(held_by(c.source, c.with_base), 0x1000, held_by(c.target, c.with_base), r))
+        << c.what;
+    expect_kept_or_unverified(r, c.kept,
+                              "is held by no pointer in the target's data, while 3 pointers in the source "
+                              "build's data hold the source function",
+                              "anchor a window of its own", c.what);
+  }
+}
+
 }  // namespace
 }  // namespace kelbrin::analysis

@@ -74,9 +74,8 @@ const Pair pairs[] = {
     {"lefthook_major", "lefthook-windows-x64", "1.13.6", "2.0.1", true, "lefthook", {16, 21, 19, 18}},
     {"duckdb", "@duckdb/node-bindings-win32-x64", "1.4.1-r.4", "1.4.4-r.1", false, "duckdb", {13, 16, 15, 12}},
     {"duckdb_wide", "@duckdb/node-bindings-win32-x64", "1.1.3-alpha.10", "1.5.6-r.1", false, "duckdb", {2, 3, 1, 1}},
-    // duckdb.dll 1.4.4 -> 1.5.6: off with its family below (one wrong answer);
-    // its sample not measured yet.
-    // {"duckdb_next", "@duckdb/node-bindings-win32-x64", "1.4.4-r.1", "1.5.6-r.1", false, "duckdb", {0, 0, 0, 0}},
+    // duckdb.dll 1.4.4 -> 1.5.6 (a minor release).
+    {"duckdb_next", "@duckdb/node-bindings-win32-x64", "1.4.4-r.1", "1.5.6-r.1", false, "duckdb", {0, 0, 0, 0}},
 };
 
 // Chunks a family is split into, at most.
@@ -309,9 +308,10 @@ const Family families[] = {
     // body of the virtual `CompressedFile::Close` (0x9d8c70, in 3 vtables)
     // into a helper of its own (0xa4ec40, the same 177 bytes, called by the
     // destructor, `Initialize` and the new `Close` at 0xa4ed00, which then
-    // also closes the child handle); the old window matches that helper once,
-    // answered in silence. Off until the function check tells them apart.
-    // {"duckdb_next_files", 10, R"(\?[A-Za-z]+@[A-Za-z]*File[A-Za-z]*@duckdb@@.*)", 4, {1, 0, 3, 5}},
+    // also closes the child handle); the old window matches that helper once.
+    // The migration refuses it: the vtables held the source's function and
+    // no pointer in data holds the helper.
+    {"duckdb_next_files", 10, R"(\?[A-Za-z]+@[A-Za-z]*File[A-Za-z]*@duckdb@@.*)", 4, {1, 0, 3, 5}},
 };
 
 // Functions sampled per pair: the same number from each quarter of the

@@ -157,6 +157,16 @@ std::size_t call_sites(const AnalysisImage& input, std::uint32_t callee, Functio
   return static_cast<std::size_t>(last - first);
 }
 
+// How many data pointers of `input` hold `rva`; each input is scanned once per memo.
+std::size_t data_pointers(const AnalysisImage& input, std::uint32_t rva, FunctionExtentMemo& memo) {
+  auto found = memo.data_pointer_targets.find(&input);
+  if (found == memo.data_pointer_targets.end()) {
+    found = memo.data_pointer_targets.emplace(&input, data_pointer_targets(input)).first;
+  }
+  const auto [first, last] = std::ranges::equal_range(found->second, rva);
+  return static_cast<std::size_t>(last - first);
+}
+
 Result<CalleeMismatch> callee_mismatch(const AnalysisImage& source, const MeasuredFunction& before,
                                        const AnalysisImage& target, const MeasuredFunction& after,
                                        FunctionExtentMemo& memo) {
@@ -212,6 +222,21 @@ void mark_text_mismatch(const MeasuredFunction& before, const MeasuredFunction& 
            text_next_action, resolution);
 }
 
+constexpr std::string_view pointer_next_action =
+    "The source function is reached through pointers in data (a virtual table or a table of handlers) and the "
+    "answer through none: it is likely code the function's body moved into, or another function of the same "
+    "code. Find the function those tables point at in the target (analyze xrefs on a table entry, analyze "
+    "disassemble), anchor a window of its own, save the recipe and migrate that revision.";
+
+void mark_pointer_mismatch(std::size_t pointers, const FunctionExtent& after, std::string_view what,
+                           LocatorResolution& resolution) {
+  unverify(after,
+           std::string(what) + " is held by no pointer in the target's data, while " + std::to_string(pointers) +
+               (pointers == 1 ? " pointer in the source build's data holds" : " pointers in the source build's data hold") +
+               " the source function",
+           pointer_next_action, resolution);
+}
+
 // Whether two sorted lists of texts have one in common.
 bool share_a_text(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
@@ -236,6 +261,9 @@ Result<void> check_functions(const AnalysisImage& source, const MeasuredFunction
     mark_callee_mismatch(after.extent, m, what, resolution);
   } else if (!before.texts.empty() && !after.texts.empty() && !share_a_text(before.texts, after.texts)) {
     mark_text_mismatch(before, after, what, resolution);
+  } else if (const std::size_t pointers = data_pointers(source, before.extent.begin, memo != nullptr ? *memo : own);
+             pointers > 0 && data_pointers(target, after.extent.begin, memo != nullptr ? *memo : own) == 0) {
+    mark_pointer_mismatch(pointers, after.extent, what, resolution);
   }
   return {};
 }
@@ -271,6 +299,31 @@ std::vector<std::uint32_t> call_targets(const AnalysisImage& input) {
         if (target >= 0 && executable(static_cast<std::uint64_t>(target))) {
           targets.push_back(static_cast<std::uint32_t>(target));
         }
+      }
+    }
+  }
+  std::ranges::sort(targets);
+  return targets;
+}
+
+std::vector<std::uint32_t> data_pointer_targets(const AnalysisImage& input) {
+  constexpr std::uint64_t pointer_bytes = 8;
+  std::vector<std::uint32_t> targets;
+  if (!input.image_base) return targets;
+  const std::uint64_t base = *input.image_base;
+  for (const AnalysisSection& section : input.sections) {
+    if (section.executable) continue;
+    const std::span<const std::uint8_t> bytes = section.bytes();
+    for (const RvaRange& known : section.known_ranges) {
+      const std::uint64_t first = (std::uint64_t{known.start} + pointer_bytes - 1) & ~(pointer_bytes - 1);
+      for (std::uint64_t at = first; at + pointer_bytes <= known.end; at += pointer_bytes) {
+        const std::size_t i = static_cast<std::size_t>(at - section.rva);
+        std::uint64_t value = 0;
+        for (std::size_t k = pointer_bytes; k-- > 0;) value = value << 8 | bytes[i + k];
+        if (value <= base || value - base > UINT32_MAX) continue;
+        const auto rva = static_cast<std::uint32_t>(value - base);
+        const AnalysisSection* s = containing_section(input, rva);
+        if (s != nullptr && s->executable) targets.push_back(rva);
       }
     }
   }

@@ -78,6 +78,8 @@ struct FunctionExtentMemo {
   std::map<std::pair<const AnalysisImage*, std::uint32_t>, MeasuredFunction> measured;
   /// Per input, the targets of its direct calls (`call_targets`).
   std::map<const AnalysisImage*, std::vector<std::uint32_t>> call_targets;
+  /// Per input, the code its data points at (`data_pointer_targets`).
+  std::map<const AnalysisImage*, std::vector<std::uint32_t>> data_pointer_targets;
 };
 
 /// The targets of every `call rel32` in the known bytes of `input`'s
@@ -86,6 +88,12 @@ struct FunctionExtentMemo {
 /// 0xe8 inside another instruction can add a site; one landing exactly
 /// on a function's start is rare.
 std::vector<std::uint32_t> call_targets(const AnalysisImage& input);
+
+/// The code addresses held by aligned 8-byte pointers in the known bytes of
+/// `input`'s data sections (virtual tables, tables of handlers, method
+/// tables), sorted: counted per function, how many such pointers it has.
+/// Needs the image's base; none without it.
+std::vector<std::uint32_t> data_pointer_targets(const AnalysisImage& input);
 
 /// A function called from more than this many places is a helper the
 /// whole program shares (a stack check, a panic, an allocator): calling
