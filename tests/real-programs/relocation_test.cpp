@@ -105,7 +105,13 @@ struct Family {
 // 357), across a major version: each is `lea r9, [rip+item]; jmp
 // ASN1_item_d2i` (or _i2d), the same two instructions around another item,
 // with no exception-table entry, padded up to the next sibling. In chunks
-// of about 40.
+// of about 40. On the minor pair, one chunk of them: the codecs of keys and
+// their parameters (45), wrappers of that shape beside the decoders of
+// their own (`d2i_PrivateKey`, `d2i_AutoPrivateKey`, …) that have an
+// exception-table entry. Measured over all 357 on the minor pair: 33
+// re-located, none wrong, the rest refused at the anchor (279 leaves whose
+// boundary is unproven, 31 invalid as anchors, 14 ambiguous or with a near
+// competitor).
 //
 // node.exe's V8 type checks (`v8::Value::IsString`, `IsInt8Array`, …),
 // `CheckCast`s and typed-array constructors (`v8::Int8Array::New`, …; 138,
@@ -219,6 +225,11 @@ const Family families[] = {
     {"buf_ProtoReflect", 3, R"(.*\.\(\*[A-Za-z0-9_]+\)\.ProtoReflect)", 24,
      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     {"node_major_asn1", 1, R"((d2i|i2d)_[A-Za-z0-9_]+)", 9, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"node_asn1_keys", 0,
+     R"((d2i|i2d)_(PrivateKey|PublicKey|AutoPrivateKey|KeyParams|PKCS8_PRIV_KEY_INFO|PBEPARAM|PBE2PARAM|)"
+     R"(PBKDF2PARAM|SCRYPT_PARAMS|DSA(PrivateKey|PublicKey|params)|DHx?params|EC(PKParameters|Parameters|)"
+     R"(PrivateKey)|RSA(PrivateKey|PublicKey|_PUBKEY|_OAEP_PARAMS|_PSS_PARAMS))(_ex)?)",
+     1, {10}},
     {"node_v8_checks", 0, v8_checks, 4, {0, 0, 0, 0}},
     {"node_major_v8_checks", 1, v8_checks, 4, {0, 0, 0, 0}},
     {"node_openssl_accessors", 0, openssl_accessors, 4, {3, 7, 1, 0}},
