@@ -75,7 +75,7 @@ const Pair pairs[] = {
     {"duckdb", "@duckdb/node-bindings-win32-x64", "1.4.1-r.4", "1.4.4-r.1", false, "duckdb", {13, 16, 15, 12}},
     {"duckdb_wide", "@duckdb/node-bindings-win32-x64", "1.1.3-alpha.10", "1.5.6-r.1", false, "duckdb", {2, 3, 1, 1}},
     // duckdb.dll 1.4.4 -> 1.5.6 (a minor release).
-    {"duckdb_next", "@duckdb/node-bindings-win32-x64", "1.4.4-r.1", "1.5.6-r.1", false, "duckdb", {0, 0, 0, 0}},
+    {"duckdb_next", "@duckdb/node-bindings-win32-x64", "1.4.4-r.1", "1.5.6-r.1", false, "duckdb", {3, 5, 4, 2}},
 };
 
 // Chunks a family is split into, at most.
