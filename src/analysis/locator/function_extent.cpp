@@ -149,22 +149,24 @@ struct CalleeMismatch {
   FunctionExtent before, after;
 };
 
-// How many places of `input` call `callee`; each input is scanned once per memo.
-std::size_t call_sites(const AnalysisImage& input, std::uint32_t callee, FunctionExtentMemo& memo) {
-  auto found = memo.call_targets.find(&input);
-  if (found == memo.call_targets.end()) found = memo.call_targets.emplace(&input, call_targets(input)).first;
-  const auto [first, last] = std::ranges::equal_range(found->second, callee);
+// How often `rva` stands in the sorted addresses `scan` finds in `input`;
+// each input is scanned once per memo table.
+std::size_t count_of(std::map<const AnalysisImage*, std::vector<std::uint32_t>>& table, const AnalysisImage& input,
+                     std::uint32_t rva, std::vector<std::uint32_t> (*scan)(const AnalysisImage&)) {
+  auto found = table.find(&input);
+  if (found == table.end()) found = table.emplace(&input, scan(input)).first;
+  const auto [first, last] = std::ranges::equal_range(found->second, rva);
   return static_cast<std::size_t>(last - first);
 }
 
-// How many data pointers of `input` hold `rva`; each input is scanned once per memo.
+// How many places of `input` call `callee`.
+std::size_t call_sites(const AnalysisImage& input, std::uint32_t callee, FunctionExtentMemo& memo) {
+  return count_of(memo.call_targets, input, callee, call_targets);
+}
+
+// How many data pointers of `input` hold `rva`.
 std::size_t data_pointers(const AnalysisImage& input, std::uint32_t rva, FunctionExtentMemo& memo) {
-  auto found = memo.data_pointer_targets.find(&input);
-  if (found == memo.data_pointer_targets.end()) {
-    found = memo.data_pointer_targets.emplace(&input, data_pointer_targets(input)).first;
-  }
-  const auto [first, last] = std::ranges::equal_range(found->second, rva);
-  return static_cast<std::size_t>(last - first);
+  return count_of(memo.data_pointer_targets, input, rva, data_pointer_targets);
 }
 
 Result<CalleeMismatch> callee_mismatch(const AnalysisImage& source, const MeasuredFunction& before,
@@ -256,13 +258,14 @@ Result<void> check_functions(const AnalysisImage& source, const MeasuredFunction
     return {};
   }
   FunctionExtentMemo own;  // one check's, where the caller keeps none
-  KELBRIN_TRY(const CalleeMismatch m, callee_mismatch(source, before, target, after, memo != nullptr ? *memo : own));
+  FunctionExtentMemo& scans = memo != nullptr ? *memo : own;
+  KELBRIN_TRY(const CalleeMismatch m, callee_mismatch(source, before, target, after, scans));
   if (m.differing > 0 && m.differing * callee_mismatch_share >= m.compared) {
     mark_callee_mismatch(after.extent, m, what, resolution);
   } else if (!before.texts.empty() && !after.texts.empty() && !share_a_text(before.texts, after.texts)) {
     mark_text_mismatch(before, after, what, resolution);
-  } else if (const std::size_t pointers = data_pointers(source, before.extent.begin, memo != nullptr ? *memo : own);
-             pointers > 0 && data_pointers(target, after.extent.begin, memo != nullptr ? *memo : own) == 0) {
+  } else if (const std::size_t pointers = data_pointers(source, before.extent.begin, scans);
+             pointers > 0 && data_pointers(target, after.extent.begin, scans) == 0) {
     mark_pointer_mismatch(pointers, after.extent, what, resolution);
   }
   return {};

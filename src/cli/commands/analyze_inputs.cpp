@@ -239,6 +239,51 @@ Result<analysis::LocatorMethod> load_method_locator(const CommandInvocation& inv
 
 namespace {
 
+// Digests earlier commands checked (store/checked_digests.h), from the
+// record of the home the options select.
+struct HomeCheckedDigests {
+  std::optional<std::string> home;
+  std::vector<store::CheckedDigest> known;
+  std::uint64_t began = 0;  // the check time of this command
+};
+// The recorded digests of the files the options of `prefix` name, and of
+// their stored copies, known to the memo of `files` from here on: a file
+// is taken from them while it shows the stamp recorded. None without a
+// memo or a home.
+HomeCheckedDigests load_home_checked_digests(InputFileSystem& files, const CommandInvocation& invocation,
+                                             std::string_view prefix) {
+  HomeCheckedDigests checked;
+  checked.began = store::check_time_now();
+  analysis::VerifiedDigests* memo = files.operation_digests();
+  if (memo == nullptr) return checked;
+  Result<std::string> home = resolved_home_root(invocation.options);
+  if (!home) return checked;
+  // The files the input is read from, by the canonical names they are read under.
+  store::DigestSelection select;
+  std::vector<std::filesystem::path>& paths = select.paths;
+  const std::string input_option = prefix.empty() ? "input" : std::string(prefix);
+  for (const std::string& option : {prefixed_option_id(prefix, "exe"), input_option,
+                                    prefixed_option_id(prefix, "manifest")}) {
+    for (const std::string& value : option_values(invocation.options, option)) {
+      if (Result<std::filesystem::path> canonical = files.canonical_path(utf8_path(value))) {
+        paths.push_back(std::move(*canonical));
+      }
+    }
+  }
+  checked.known = store::load_checked_digests(*home, select, *memo);
+  checked.home = std::move(*home);
+  return checked;
+}
+
+// What the memo of `files` learnt, left in the home's record for the next
+// command; a record that cannot be written only costs that one a read.
+void record_home_checked_digests(InputFileSystem& files, const HomeCheckedDigests& checked) {
+  const analysis::VerifiedDigests* memo = files.operation_digests();
+  if (checked.home && memo != nullptr) {
+    (void)store::record_checked_digests(*checked.home, *memo, checked.known, checked.began);
+  }
+}
+
 Result<AnalysisImage> load_selected_input(InputFileSystem& files, const CommandInvocation& invocation,
                                           std::string_view prefix, analysis::PeFunctions functions) {
   std::vector<std::string> manifests =
@@ -310,38 +355,6 @@ Result<void> retain_module_image(InputFileSystem& files, const CommandInvocation
   KELBRIN_TRY(AssetRef retained, store::import_asset_locked(store, request, memo));
   (void)retained;
   return {};
-}
-
-HomeCheckedDigests load_home_checked_digests(InputFileSystem& files, const CommandInvocation& invocation,
-                                             std::string_view prefix) {
-  HomeCheckedDigests checked;
-  checked.began = store::check_time_now();
-  analysis::VerifiedDigests* memo = files.operation_digests();
-  if (memo == nullptr) return checked;
-  Result<std::string> home = resolved_home_root(invocation.options);
-  if (!home) return checked;
-  // The files the input is read from, by the canonical names they are read under.
-  store::DigestSelection select;
-  std::vector<std::filesystem::path>& paths = select.paths;
-  const std::string input_option = prefix.empty() ? "input" : std::string(prefix);
-  for (const std::string& option : {prefixed_option_id(prefix, "exe"), input_option,
-                                    prefixed_option_id(prefix, "manifest")}) {
-    for (const std::string& value : option_values(invocation.options, option)) {
-      if (Result<std::filesystem::path> canonical = files.canonical_path(utf8_path(value))) {
-        paths.push_back(std::move(*canonical));
-      }
-    }
-  }
-  checked.known = store::load_checked_digests(*home, select, *memo);
-  checked.home = std::move(*home);
-  return checked;
-}
-
-void record_home_checked_digests(InputFileSystem& files, const HomeCheckedDigests& checked) {
-  const analysis::VerifiedDigests* memo = files.operation_digests();
-  if (checked.home && memo != nullptr) {
-    (void)store::record_checked_digests(*checked.home, *memo, checked.known, checked.began);
-  }
 }
 
 }  // namespace kelbrin::cli

@@ -12,7 +12,6 @@
 
 #include "analysis/analysis_image.h"
 #include "analysis/pe_image.h"
-#include "store/checked_digests.h"
 #include "analysis/input_file_system.h"
 #include "analysis/locator/locator_method.h"
 #include "cli/cli_files.h"
@@ -81,23 +80,6 @@ Result<analysis::LocatorMethod> load_method_locator(const CommandInvocation& inv
 Result<analysis::AnalysisImage> load_selected_analysis_input(
     analysis::InputFileSystem& files, const CommandInvocation& invocation, std::string_view prefix,
     analysis::PeFunctions functions = analysis::PeFunctions::derive);
-
-/// Digests earlier commands checked (store/checked_digests.h), from the
-/// record of the home the options select.
-struct HomeCheckedDigests {
-  std::optional<std::string> home;
-  std::vector<store::CheckedDigest> known;
-  std::uint64_t began = 0;  // the check time of this command
-};
-/// The recorded digests of the files the options of `prefix` name, and of
-/// their stored copies, known to the memo of `files` from here on: a file
-/// is taken from them while it shows the stamp recorded. None without a
-/// memo or a home.
-HomeCheckedDigests load_home_checked_digests(analysis::InputFileSystem& files,
-                                             const CommandInvocation& invocation, std::string_view prefix);
-/// What the memo of `files` learnt, left in the home's record for the next
-/// command; a record that cannot be written only costs that one a read.
-void record_home_checked_digests(analysis::InputFileSystem& files, const HomeCheckedDigests& checked);
 
 /// Asset roles of a retained module PE.
 namespace module_role {
