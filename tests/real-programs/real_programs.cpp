@@ -53,7 +53,8 @@ bool executable(const PeFile& pe, std::uint32_t rva) {
 
 std::string file_digest(const fs::path& path) { return sha256_hex(slurp(path)); }
 
-fs::path program_file(std::string_view package, std::string_view version, std::string& why) {
+fs::path program_file(std::string_view package, std::string_view version, std::string& why,
+                      std::string_view file_prefix) {
   std::istringstream manifest(slurp(fs::path(KELBRIN_SOURCE_DIR) / "tests" / "real-programs" / "manifest"));
   std::string line;
   while (std::getline(manifest, line)) {
@@ -61,6 +62,7 @@ fs::path program_file(std::string_view package, std::string_view version, std::s
     std::string name, at, file, digest;
     if (!(words >> name >> at >> file >> digest) || name.starts_with('#')) continue;
     if (name != package || at != version) continue;
+    if (!std::string_view(file).substr(file.rfind('/') + 1).starts_with(file_prefix)) continue;
     const fs::path path = cache_folder() / folder_of(package, version) / "package" / file;
     // Hashed once per test process.
     static std::map<fs::path, std::string> checked;

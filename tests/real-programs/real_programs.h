@@ -16,9 +16,10 @@ namespace kelbrin::real_programs {
 
 /// The fetched file of `package@version`, its digest checked against the
 /// manifest; empty with `why` set (the fetch script's reason where it gave
-/// one) when it is not there.
+/// one) when it is not there. Where the manifest lists several files of the
+/// package, `file` picks the one whose name starts with it (empty: the first).
 std::filesystem::path program_file(std::string_view package, std::string_view version,
-                                   std::string& why);
+                                   std::string& why, std::string_view file = {});
 
 /// The SHA-256 of a file, read in one piece.
 std::string file_digest(const std::filesystem::path& path);
