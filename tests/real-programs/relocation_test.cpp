@@ -88,6 +88,12 @@ const Pair pairs[] = {
     {"ggml_wide", "@node-llama-cpp/win-x64", "3.6.0", "3.21.1", false, "ggml-base", {4, 2, 5, 5}, "ggml-base."},
     {"llama", "@node-llama-cpp/win-x64", "3.20.0", "3.21.1", false, "llama", {4, 4, 7, 10}, "llama."},
     {"llama_wide", "@node-llama-cpp/win-x64", "3.6.0", "3.21.1", false, "llama", {2, 2, 3, 3}, "llama."},
+    // esbuild.exe and buf.exe across the widest spans whose first build has
+    // an exception table (Go 1.21 and later): esbuild 0.23.1 -> 0.27.2 (Go
+    // 1.22 -> 1.25), buf 1.30 -> 1.76 (Go 1.22 -> 1.27, two years of
+    // generated code apart).
+    {"esbuild_wide", "@esbuild/win32-x64", "0.23.1", "0.27.2", true, "esbuild", {12, 8, 11, 14}},
+    {"buf_wide", "@bufbuild/buf-win32-x64", "1.30.0", "1.76.0", true, "buf", {1, 3, 4, 4}},
 };
 
 // Chunks a family is split into, at most.
