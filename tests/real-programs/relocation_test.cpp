@@ -376,6 +376,10 @@ const Family families[] = {
     {"ggml_gguf", 11, ggml_gguf, 1, {5}},
     {"ggml_wide_gguf", 12, ggml_gguf, 1, {2}},
     {"llama_getters", 13, llama_getters, 1, {0}},
+    // esbuild's value-receiver `String` methods across Go 1.22 -> 1.25: 24
+    // of 59 re-located. Not run here: across buf's wide pair its 182 `String`
+    // methods (16 re-located) and 64 generic instantiations (5); none wrong.
+    {"esbuild_wide_strings", 15, lefthook_strings, 4, {5, 2, 7, 2}},
 };
 
 // Functions sampled per pair: the same number from each quarter of the
