@@ -88,6 +88,12 @@ const Pair pairs[] = {
     {"ggml_wide", "@node-llama-cpp/win-x64", "3.6.0", "3.21.1", false, "ggml-base", {4, 2, 5, 5}, "ggml-base."},
     {"llama", "@node-llama-cpp/win-x64", "3.20.0", "3.21.1", false, "llama", {4, 4, 7, 10}, "llama."},
     {"llama_wide", "@node-llama-cpp/win-x64", "3.6.0", "3.21.1", false, "llama", {2, 2, 3, 3}, "llama."},
+    // sharp's libvips-cpp.dll (libvips' C++ binding, MSVC's ABI; its exports
+    // the truth), a release apart (libvips 8.18.7 -> 8.18.8) and across the
+    // widest span npm has (8.15.0 -> 8.18.8; the DLL carries the version in
+    // its name from 8.17).
+    {"vipscpp", "@img/sharp-win32-x64", "0.35.5", "0.35.6", false, "vips-cpp", {3, 4, 3, 3}, "libvips-cpp"},
+    {"vipscpp_wide", "@img/sharp-win32-x64", "0.33.0", "0.35.6", false, "vips-cpp", {0, 0, 0, 0}, "libvips-cpp"},
 };
 
 // Chunks a family is split into, at most.
@@ -264,6 +270,31 @@ const char* const ggml_gguf = R"(gguf_(get|set)_(val|arr)_[a-z0-9_]+)";
 // both pairs, down to the whole function's window: 1 (a release apart)
 // re-located, the rest refused at the anchor. One chunk, a release apart.
 const char* const llama_getters = R"(llama_(model_n_[a-z_]+|vocab_[a-z_]+|n_[a-z_]+))";
+// libvips-cpp.dll's `vips::VImage` members (434 a release apart, 409 across
+// the widest span): the operations generated from libvips' introspection
+// (`VImage::add`, `subtract`, `invert`, …), each `call("add", (options ?
+// options : VImage::option())->set("out", &out)->set("left", *this)->...)`,
+// the same code around the names of the operation and its arguments
+// (RIP-relative `lea`s: `add` and `subtract` are the same 74 instructions
+// but for the address of the operation's name), siblings with as many
+// arguments alike but for those addresses; the convenience overloads
+// inlined from the header and exported (`sin`, `cos`, … pass an enum index,
+// an immediate, to `math`; `pow`, `wop`, `atan2` take a double or a
+// vector); the constructors, writers and accessors written by hand.
+// Measured, the whole family on both pairs: a release apart 57 re-located,
+// the rest refused at the anchor (341 ambiguous, 21 leaves whose boundary
+// is unproven, 13 margins, 2 invalid); across the widest span 11
+// re-located, 40 anchored find no match, 1 ambiguous, 1 held back (its
+// function's measures changed), 356 refused at the anchor. None wrong, also
+// with windows of up to the whole function (60 re-located a release apart:
+// the siblings of one shape stay ambiguous, a window's RIP-relative
+// addresses being no part of its identity). In chunks of about 40 a release
+// apart; across the widest span a representative subset: the hand-written
+// members, the overloads with constants and the `draw_*` operations (54).
+const char* const vipscpp_operations = R"(\?[a-z_0-9]+@VImage@vips@@.*)";
+const char* const vipscpp_members =
+    R"(\?(pow|wop|atan2|ifthenelse|draw_[a-z]+|call(_option_string)?|new_[a-z_]+|write[a-z_]*|)"
+    R"(thumbnail_buffer|region)@VImage@vips@@.*)";
 const Family families[] = {
     {"buf_ProtoReflect", 3, R"(.*\.\(\*[A-Za-z0-9_]+\)\.ProtoReflect)", 24,
      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
@@ -370,6 +401,8 @@ const Family families[] = {
     {"ggml_gguf", 11, ggml_gguf, 1, {5}},
     {"ggml_wide_gguf", 12, ggml_gguf, 1, {2}},
     {"llama_getters", 13, llama_getters, 1, {0}},
+    {"vipscpp_operations", 15, vipscpp_operations, 11, {6, 6, 16, 7, 4, 0, 1, 0, 1, 1, 4}},
+    {"vipscpp_wide_members", 16, vipscpp_members, 1, {7}},
 };
 
 // Functions sampled per pair: the same number from each quarter of the
