@@ -94,6 +94,12 @@ const Pair pairs[] = {
     // generated code apart).
     {"esbuild_wide", "@esbuild/win32-x64", "0.23.1", "0.27.2", true, "esbuild", {12, 8, 11, 14}},
     {"buf_wide", "@bufbuild/buf-win32-x64", "1.30.0", "1.76.0", true, "buf", {1, 3, 4, 4}},
+    // sharp's libvips-cpp.dll (libvips' C++ binding, MSVC's ABI; its exports
+    // the truth), a release apart (libvips 8.18.7 -> 8.18.8) and across the
+    // widest span npm has (8.15.0 -> 8.18.8; the DLL carries the version in
+    // its name from 8.17).
+    {"vipscpp", "@img/sharp-win32-x64", "0.35.5", "0.35.6", false, "vips-cpp", {3, 4, 3, 3}, "libvips-cpp"},
+    {"vipscpp_wide", "@img/sharp-win32-x64", "0.33.0", "0.35.6", false, "vips-cpp", {0, 0, 0, 0}, "libvips-cpp"},
 };
 
 // Chunks a family is split into, at most.
@@ -270,6 +276,31 @@ const char* const ggml_gguf = R"(gguf_(get|set)_(val|arr)_[a-z0-9_]+)";
 // both pairs, down to the whole function's window: 1 (a release apart)
 // re-located, the rest refused at the anchor. One chunk, a release apart.
 const char* const llama_getters = R"(llama_(model_n_[a-z_]+|vocab_[a-z_]+|n_[a-z_]+))";
+// libvips-cpp.dll's `vips::VImage` members (434 a release apart, 409 across
+// the widest span): the operations generated from libvips' introspection
+// (`VImage::add`, `subtract`, `invert`, …), each `call("add", (options ?
+// options : VImage::option())->set("out", &out)->set("left", *this)->...)`,
+// the same code around the names of the operation and its arguments
+// (RIP-relative `lea`s: `add` and `subtract` are the same 74 instructions
+// but for the address of the operation's name), siblings with as many
+// arguments alike but for those addresses; the convenience overloads
+// inlined from the header and exported (`sin`, `cos`, … pass an enum index,
+// an immediate, to `math`; `pow`, `wop`, `atan2` take a double or a
+// vector); the constructors, writers and accessors written by hand.
+// Measured, the whole family on both pairs: a release apart 57 re-located,
+// the rest refused at the anchor (341 ambiguous, 21 leaves whose boundary
+// is unproven, 13 margins, 2 invalid); across the widest span 11
+// re-located, 40 anchored find no match, 1 ambiguous, 1 held back (its
+// function's measures changed), 356 refused at the anchor. None wrong, also
+// with windows of up to the whole function (60 re-located a release apart:
+// the siblings of one shape stay ambiguous, a window's RIP-relative
+// addresses being no part of its identity). In chunks of about 40 a release
+// apart; across the widest span a representative subset: the hand-written
+// members, the overloads with constants and the `draw_*` operations (54).
+const char* const vipscpp_operations = R"(\?[a-z_0-9]+@VImage@vips@@.*)";
+const char* const vipscpp_members =
+    R"(\?(pow|wop|atan2|ifthenelse|draw_[a-z]+|call(_option_string)?|new_[a-z_]+|write[a-z_]*|)"
+    R"(thumbnail_buffer|region)@VImage@vips@@.*)";
 const Family families[] = {
     {"buf_ProtoReflect", 3, R"(.*\.\(\*[A-Za-z0-9_]+\)\.ProtoReflect)", 24,
      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
@@ -380,6 +411,8 @@ const Family families[] = {
     // of 59 re-located. Not run here: across buf's wide pair its 182 `String`
     // methods (16 re-located) and 64 generic instantiations (5); none wrong.
     {"esbuild_wide_strings", 15, lefthook_strings, 4, {5, 2, 7, 2}},
+    {"vipscpp_operations", 17, vipscpp_operations, 11, {6, 6, 16, 7, 4, 0, 1, 0, 1, 1, 4}},
+    {"vipscpp_wide_members", 18, vipscpp_members, 1, {7}},
 };
 
 // Functions sampled per pair: the same number from each quarter of the
