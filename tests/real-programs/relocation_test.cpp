@@ -110,7 +110,7 @@ constexpr std::size_t max_family_chunks = 24;
 // land in one recipe, as in a user's).
 struct Family {
   const char* name;
-  std::size_t pair;  // index in `pairs`
+  const char* pair;  // a name in `pairs`
   const char* names;  // a regular expression the whole name matches
   std::size_t chunks;
   std::array<std::size_t, max_family_chunks> correct_floor;
@@ -302,27 +302,27 @@ const char* const vipscpp_members =
     R"(\?(pow|wop|atan2|ifthenelse|draw_[a-z]+|call(_option_string)?|new_[a-z_]+|write[a-z_]*|)"
     R"(thumbnail_buffer|region)@VImage@vips@@.*)";
 const Family families[] = {
-    {"buf_ProtoReflect", 3, R"(.*\.\(\*[A-Za-z0-9_]+\)\.ProtoReflect)", 24,
+    {"buf_ProtoReflect", "buf", R"(.*\.\(\*[A-Za-z0-9_]+\)\.ProtoReflect)", 24,
      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    {"node_major_asn1", 1, R"((d2i|i2d)_[A-Za-z0-9_]+)", 9, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    {"node_asn1_keys", 0,
+    {"node_major_asn1", "node_major", R"((d2i|i2d)_[A-Za-z0-9_]+)", 9, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"node_asn1_keys", "node",
      R"((d2i|i2d)_(PrivateKey|PublicKey|AutoPrivateKey|KeyParams|PKCS8_PRIV_KEY_INFO|PBEPARAM|PBE2PARAM|)"
      R"(PBKDF2PARAM|SCRYPT_PARAMS|DSA(PrivateKey|PublicKey|params)|DHx?params|EC(PKParameters|Parameters|)"
      R"(PrivateKey)|RSA(PrivateKey|PublicKey|_PUBKEY|_OAEP_PARAMS|_PSS_PARAMS))(_ex)?)",
      1, {10}},
-    {"node_v8_checks", 0, v8_checks, 4, {0, 0, 0, 0}},
-    {"node_major_v8_checks", 1, v8_checks, 4, {0, 0, 0, 0}},
-    {"node_openssl_accessors", 0, openssl_accessors, 4, {3, 7, 1, 0}},
-    {"node_major_openssl_accessors", 1, openssl_accessors, 4, {1, 1, 1, 0}},
-    {"node_asn1_alloc", 0, asn1_alloc, 11, {3, 4, 0, 6, 5, 15, 4, 7, 13, 0, 6}},
-    {"node_major_asn1_alloc", 1, asn1_alloc, 11, {3, 4, 0, 5, 5, 15, 3, 7, 11, 0, 5}},
-    {"buf_getters", 3,
+    {"node_v8_checks", "node", v8_checks, 4, {0, 0, 0, 0}},
+    {"node_major_v8_checks", "node_major", v8_checks, 4, {0, 0, 0, 0}},
+    {"node_openssl_accessors", "node", openssl_accessors, 4, {3, 7, 1, 0}},
+    {"node_major_openssl_accessors", "node_major", openssl_accessors, 4, {1, 1, 1, 0}},
+    {"node_asn1_alloc", "node", asn1_alloc, 11, {3, 4, 0, 6, 5, 15, 4, 7, 13, 0, 6}},
+    {"node_major_asn1_alloc", "node_major", asn1_alloc, 11, {3, 4, 0, 5, 5, 15, 3, 7, 11, 0, 5}},
+    {"buf_getters", "buf",
      R"(buf\.build/gen/go/bufbuild/protovalidate/protocolbuffers/go/buf/validate\.\(\*[A-Z][A-Za-z0-9_]*\)\.Get[A-Z][A-Za-z0-9_]*)",
      7, {0, 0, 0, 0, 0, 0, 0}},
-    {"buf_enums", 3,
+    {"buf_enums", "buf",
      R"((google\.golang\.org/protobuf/types|google\.golang\.org/genproto|cel\.dev/expr|github\.com/bufbuild/protocompile/internal/gen|buf\.build/gen/go/bufbuild/protovalidate/protocolbuffers/go|buf\.build/gen/go/bufbuild/registry/protocolbuffers/go/buf/registry/module/v1)(/[A-Za-z0-9_-]+)*\.[A-Z][A-Za-z0-9_]*\.(Enum|Descriptor|Type|Number|String))",
      7, {0, 0, 0, 0, 0, 0, 0}},
-    {"buf_messages", 3,
+    {"buf_messages", "buf",
      R"((buf\.build/gen/go/bufbuild/protovalidate/protocolbuffers/go/buf/validate|cel\.dev/expr|google\.golang\.org/protobuf/types/descriptorpb)\.\(\*[A-Z][A-Za-z0-9_]*\)\.(Reset|String|Descriptor))",
      8, {0, 0, 0, 0, 0, 0, 0, 0}},
     // libvips' operation wrappers (`vips_add`, `vips_sin`, `vips_jpegload`,
@@ -341,13 +341,13 @@ const Family families[] = {
     // code but for the addresses of the static type id and of the
     // registration it calls. In chunks of about 40, across the widest span.
     // Measured: all but a few are refused at the anchor, as ambiguous.
-    {"vips_operation", 4,
+    {"vips_operation", "vips",
      R"(vips_(?!(amiMSBfirst|call|dbuf_string|enum_string|error|error_buffer|existsf|init|)"
      R"(interpolate|iscasepostfix|isdirf|ispoweroftwo|isprefix|malloc|mkdirf|pythagoras|)"
      R"(realpath|region_buffer|rename|rmdirf|shutdown|sink|strdup|strtod|verror|version|)"
      R"(version_string)$)[A-Za-z0-9]+(_const1|_buffer|_source|_target|_mime|_string|1)?)",
      9, {0, 0, 0, 1, 0, 0, 2, 0, 6}},
-    {"vips_wide_get_type", 5, R"([a-z][a-z0-9_]*_get_type)", 3, {0, 0, 2}},
+    {"vips_wide_get_type", "vips_wide", R"([a-z][a-z0-9_]*_get_type)", 3, {0, 0, 2}},
     // libvips' threading and semaphore exports (27), several opening with
     // the same profiling gate (`if (*profiling) gate_start("name: wait")`):
     // 8 instructions of prologue and gate, told apart only by the registers
@@ -357,7 +357,7 @@ const Family families[] = {
     // label "vips_image_real_invalidate: wait"). The migration refuses it
     // (the labels differ); off while `analyze resolve`, given no source
     // build to measure the function against, still answers it.
-    // {"vips_threads", 4, R"(vips_{1,2}(semaphore|g|thread|threadpool|threadset|worker|sink)_[a-z_]+)", 1, {4}},
+    // {"vips_threads", "vips", R"(vips_{1,2}(semaphore|g|thread|threadpool|threadset|worker|sink)_[a-z_]+)", 1, {4}},
     // lefthook.exe's value-receiver `String` methods (`T.String`; 92 of
     // 2.1.17's 113 and 127 of 1.13.6's 137 are named in both builds):
     // stringer's (an index table and one name string: a bound, the tables'
@@ -368,8 +368,8 @@ const Family families[] = {
     // (`time.Duration`, `netip.Addr`). A minor release apart (the Go
     // compiler too: many windows find no match) and across the major
     // version.
-    {"lefthook_strings", 6, lefthook_strings, 3, {15, 8, 3}},
-    {"lefthook_major_strings", 7, lefthook_strings, 3, {24, 22, 17}},
+    {"lefthook_strings", "lefthook", lefthook_strings, 3, {15, 8, 3}},
+    {"lefthook_major_strings", "lefthook_major", lefthook_strings, 3, {24, 22, 17}},
     // lefthook.exe's generic instantiations (`F[go.shape.int]`, …: the same
     // source compiled once per shape, differing in sizes, strides and the
     // dictionary's offsets): urfave/cli v3's `FlagBase[T, C, VC]` methods and
@@ -377,8 +377,8 @@ const Family families[] = {
     // sync's `HashTrieMap`, reflect's `TypeAssert`. A minor release apart
     // every one (388, most refused as ambiguous where their shapes share the
     // code); across the major version (cli v3 is new in 2.0) slices' (157).
-    {"lefthook_shapes", 6, R"(.*\[.*go\.shape\..*)", 10, {10, 11, 14, 1, 0, 13, 12, 9, 1, 5}},
-    {"lefthook_major_shapes", 7, R"(slices\.[A-Za-z]+\[.*go\.shape\..*)", 4, {17, 15, 17, 18}},
+    {"lefthook_shapes", "lefthook", R"(.*\[.*go\.shape\..*)", 10, {10, 11, 14, 1, 0, 13, 12, 9, 1, 5}},
+    {"lefthook_major_shapes", "lefthook_major", R"(slices\.[A-Za-z]+\[.*go\.shape\..*)", 4, {17, 15, 17, 18}},
     // The compiler's equality functions `type:.eq.T` (449 across the major
     // version): the fields compared in order, the same code but for their
     // offsets and widths, leaves without a frame; types of one layout get
@@ -388,13 +388,13 @@ const Family families[] = {
     // the anchor (212 ambiguous, 132 leaves whose boundary is unproven, 24
     // twin searches over their limit, 15 margins, 1 invalid). A
     // representative subset: net's and crypto's types (51).
-    {"lefthook_major_eq", 7, R"(type:\.eq\.(net|crypto)/.*)", 1, {4}},
-    {"duckdb_getters", 8, duckdb_getters, 2, {10, 3}},
-    {"duckdb_create", 8, duckdb_create, 1, {4}},
-    {"duckdb_destroy", 8, duckdb_destroy, 1, {1}},
-    {"duckdb_append_bind", 8, duckdb_append_bind, 2, {0, 5}},
-    {"duckdb_wide_getters", 9, duckdb_getters, 1, {4}},
-    {"duckdb_wide_string_casts", 9, duckdb_string_casts, 1, {0}},
+    {"lefthook_major_eq", "lefthook_major", R"(type:\.eq\.(net|crypto)/.*)", 1, {4}},
+    {"duckdb_getters", "duckdb", duckdb_getters, 2, {10, 3}},
+    {"duckdb_create", "duckdb", duckdb_create, 1, {4}},
+    {"duckdb_destroy", "duckdb", duckdb_destroy, 1, {1}},
+    {"duckdb_append_bind", "duckdb", duckdb_append_bind, 2, {0, 5}},
+    {"duckdb_wide_getters", "duckdb_wide", duckdb_getters, 1, {4}},
+    {"duckdb_wide_string_casts", "duckdb_wide", duckdb_string_casts, 1, {0}},
     // duckdb.dll's file classes' methods (145, 1.4.4 -> 1.5.6). 1.5 moved the
     // body of the virtual `CompressedFile::Close` (0x9d8c70, in 3 vtables)
     // into a helper of its own (0xa4ec40, the same 177 bytes, called by the
@@ -402,17 +402,17 @@ const Family families[] = {
     // also closes the child handle); the old window matches that helper once.
     // The migration refuses it: the vtables held the source's function and
     // no pointer in data holds the helper.
-    {"duckdb_next_files", 10, R"(\?[A-Za-z]+@[A-Za-z]*File[A-Za-z]*@duckdb@@.*)", 4, {1, 0, 3, 5}},
-    {"ggml_wide_ops", 12, ggml_ops, 1, {0}},
-    {"ggml_gguf", 11, ggml_gguf, 1, {5}},
-    {"ggml_wide_gguf", 12, ggml_gguf, 1, {2}},
-    {"llama_getters", 13, llama_getters, 1, {0}},
+    {"duckdb_next_files", "duckdb_next", R"(\?[A-Za-z]+@[A-Za-z]*File[A-Za-z]*@duckdb@@.*)", 4, {1, 0, 3, 5}},
+    {"ggml_wide_ops", "ggml_wide", ggml_ops, 1, {0}},
+    {"ggml_gguf", "ggml", ggml_gguf, 1, {5}},
+    {"ggml_wide_gguf", "ggml_wide", ggml_gguf, 1, {2}},
+    {"llama_getters", "llama", llama_getters, 1, {0}},
     // esbuild's value-receiver `String` methods across Go 1.22 -> 1.25: 24
     // of 59 re-located. Not run here: across buf's wide pair its 182 `String`
     // methods (16 re-located) and 64 generic instantiations (5); none wrong.
-    {"esbuild_wide_strings", 15, lefthook_strings, 4, {5, 2, 7, 2}},
-    {"vipscpp_operations", 17, vipscpp_operations, 11, {6, 6, 16, 7, 4, 0, 1, 0, 1, 1, 4}},
-    {"vipscpp_wide_members", 18, vipscpp_members, 1, {7}},
+    {"esbuild_wide_strings", "esbuild_wide", lefthook_strings, 4, {5, 2, 7, 2}},
+    {"vipscpp_operations", "vipscpp", vipscpp_operations, 11, {6, 6, 16, 7, 4, 0, 1, 0, 1, 1, 4}},
+    {"vipscpp_wide_members", "vipscpp_wide", vipscpp_members, 1, {7}},
 };
 
 // Functions sampled per pair: the same number from each quarter of the
@@ -876,7 +876,9 @@ class RealProgramFamily : public ::testing::TestWithParam<Part> {};
 
 TEST_P(RealProgramFamily, EverySiblingIsFoundOrRefusedNeverWrong) {
   const Family& f = families[GetParam().of];
-  const Pair& pair = pairs[f.pair];
+  const Pair* named = std::ranges::find_if(pairs, [&](const Pair& p) { return std::string_view(p.name) == f.pair; });
+  ASSERT_NE(named, std::end(pairs)) << f.name << " names no pair " << f.pair;
+  const Pair& pair = *named;
   const std::size_t chunk = GetParam().part;
   const Builds builds = builds_of(pair);
   if (builds.from_exe.empty() || builds.to_exe.empty()) GTEST_SKIP() << builds.why;
