@@ -338,7 +338,10 @@ const Family families[] = {
     // `Value` and `Cast` 21 / 13 of 66; OpenSSL's `EVP_sha256`, … and
     // `BN_get_rfc*_prime_*` (`lea rax, [rip+table]; ret`, the same code but
     // for the address) 8 / 8 of 117; the ASN.1 item functions `X509_it`, …
-    // (the same) none of 180, each a leaf refused at its anchor. Here, a
+    // (the same) none of 180, each a leaf refused at its anchor. Every export
+    // (7,089) across the major versions: 2,259 re-located, none wrong (2,909
+    // leaves and 1,488 other windows refused at the anchor, 429 unmatched or
+    // unresolved, 7 ambiguous, 4 held back by the function check). Here, a
     // chunk of each kind (re-located of the chunk, none wrong):
     // - the key codecs (as `node_asn1_keys`, across the major versions; 15
     //   of 45, 26 leaves refused);
