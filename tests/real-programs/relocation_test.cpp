@@ -81,8 +81,10 @@ const Pair pairs[] = {
     // it) a patch release apart (1.2.19 -> 1.2.20) and across a minor
     // version (1.1.38 -> 1.2.20). From 1.2.21 bun.exe has two neighbouring
     // sections of one 8-byte name (`__DATA,_`), which the PE reader refuses
-    // (INPUT_OVERLAP), so no later build is here; 1.1.3's exports are
-    // others (bun's own, JavaScriptCore's C API; about 120 shared).
+    // (INPUT_OVERLAP), so no later build is here (copies with the second
+    // renamed, 1.3.0 -> 1.3.1 and 1.4.4 -> 1.4.5, re-locate as these do,
+    // none wrong); 1.1.3's exports are others (bun's own, JavaScriptCore's
+    // C API; about 120 shared).
     {"bun", "@oven/bun-windows-x64", "1.2.19", "1.2.20", false, "bun", {25, 22, 21, 27}},
     {"bun_wide", "@oven/bun-windows-x64", "1.1.38", "1.2.20", false, "bun", {7, 11, 9, 11}},
 };
