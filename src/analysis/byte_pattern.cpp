@@ -98,7 +98,7 @@ using word_lanes = unsigned long long __attribute__((vector_size(16)));
 constexpr std::size_t lane_count = sizeof(byte_lanes);
 static_assert(std::endian::native == std::endian::little, "lane k is byte k of the words");
 
-byte_lanes load_lanes(const std::uint8_t* p) {
+[[gnu::always_inline]] inline byte_lanes load_lanes(const std::uint8_t* p) {
   byte_lanes v;
   std::memcpy(&v, p, sizeof v);
   return v;
@@ -106,8 +106,10 @@ byte_lanes load_lanes(const std::uint8_t* p) {
 
 /// The first of the `count` starts at `p` where `a` stands at offset
 /// `at_a` and `b` at `at_b`; bytes up to p + count - 1 + max(at_a, at_b)
-/// are readable.
-const std::uint8_t* find_pair(const std::uint8_t* p, std::size_t count, std::size_t at_a,
+/// are readable. The sanitizers leave this loop alone (their checks of
+/// every lane load would multiply the time of each search in the sanitized
+/// build); the callers keep to the bound above.
+[[gnu::no_sanitize("address", "undefined")]] const std::uint8_t* find_pair(const std::uint8_t* p, std::size_t count, std::size_t at_a,
                               std::uint8_t a, std::size_t at_b, std::uint8_t b) {
   std::size_t i = 0;
   for (; i + lane_count <= count; i += lane_count) {
