@@ -247,10 +247,10 @@ const std::uint8_t* PatternScan::candidate(std::size_t start, std::size_t count)
   return nullptr;
 }
 
-Result<std::optional<std::size_t>> PatternScan::next() {
+Result<std::optional<std::size_t>> PatternScan::next(std::size_t end) {
   const std::size_t n = pattern_.size();
-  if (haystack_.size() < n) return std::nullopt;
-  const std::size_t last = haystack_.size() - n;  // last start position
+  if (haystack_.size() < n || end == 0) return std::nullopt;
+  const std::size_t last = std::min(haystack_.size() - n, end - 1);  // last start position
   const auto& first = pattern_.first_;
   const std::span<const std::uint32_t> positions = pattern_.positions_;
   while (next_ <= last) {

@@ -115,10 +115,11 @@ class PatternScan {
   PatternScan(const BytePattern& pattern, std::span<const std::uint8_t> haystack,
               SearchBudget& budget);
 
-  /// The next match (after the previous one), none past the last, or
-  /// PATTERN_SEARCH_LIMIT {limit} when proving candidates would spend
-  /// more than the budget's limit.
-  Result<std::optional<std::size_t>> next();
+  /// The next match (after the previous one) that starts before `end`,
+  /// none past the last, or PATTERN_SEARCH_LIMIT {limit} when proving
+  /// candidates would spend more than the budget's limit. A later call
+  /// with a greater `end` goes on where this one stopped.
+  Result<std::optional<std::size_t>> next(std::size_t end = SIZE_MAX);
 
  private:
   enum class Filter : std::uint8_t { byte, pair, run };

@@ -13,21 +13,43 @@
 namespace kelbrin::analysis {
 namespace {
 
-// Calls `hit` with each match of `slice` in `haystack`, in order, until it
-// returns false; false, with the budget's error in `exhausted`, when the
-// scan ran out of comparisons first.
+// Bytes of the haystack every slice of a key is scanned over before the
+// next: the slices' scans share each block while it is in the cache,
+// instead of each reading the whole haystack from memory.
+constexpr std::size_t slice_block_bytes = 128 * 1024;
+
+// What a scan of several slices does after a hit.
+enum class OnSlice : std::uint8_t { more, done, stop };
+
+// Calls `hit(k, at)` with each match `at` of every slice `slices[k]` in
+// `haystack`, a block at a time (in order within a slice): after `done` no
+// more of that slice, after `stop` none at all. False, with the budget's
+// error in `exhausted`, when the scans ran out of comparisons first.
 template <class OnHit>
-bool each_hit(const BytePattern& slice, std::span<const std::uint8_t> haystack, SearchBudget& spend,
-              std::optional<Error>& exhausted, OnHit&& hit) {
-  PatternScan scan(slice, haystack, spend);
-  while (true) {
-    Result<std::optional<std::size_t>> at = scan.next();
-    if (!at) {
-      exhausted = std::move(at.error());
-      return false;
+bool each_hit(std::span<const BytePattern> slices, std::span<const std::uint8_t> haystack,
+              SearchBudget& spend, std::optional<Error>& exhausted, OnHit&& hit) {
+  std::vector<PatternScan> scans;
+  scans.reserve(slices.size());
+  for (const BytePattern& slice : slices) scans.emplace_back(slice, haystack, spend);
+  std::vector<bool> done(scans.size(), false);
+  std::size_t end = 0;
+  do {
+    end += std::min(slice_block_bytes, haystack.size() - end);
+    for (std::size_t k = 0; k < scans.size(); ++k) {
+      while (!done[k]) {
+        Result<std::optional<std::size_t>> at = scans[k].next(end);
+        if (!at) {
+          exhausted = std::move(at.error());
+          return false;
+        }
+        if (!*at) break;
+        const OnSlice then = hit(k, **at);
+        if (then == OnSlice::stop) return true;
+        done[k] = then == OnSlice::done;
+      }
     }
-    if (!*at || !hit(**at)) return true;
-  }
+  } while (end < haystack.size());
+  return true;
 }
 
 // Differences of the window at `at` from the pattern's concrete entries
@@ -434,17 +456,17 @@ void find_twin_windows(const BytePattern& pattern, const TwinShape& shape,
     if (out.limited) return;
     for (std::size_t start = 0; start < haystack.size(); ++start) starts.push_back(start);
   }
-  for (KeySlice& slice : key) {
-    const BytePattern bytes(std::move(slice.entries));
-    const bool scanned = each_hit(bytes, haystack, spend, out.exhausted, [&](std::size_t at) {
-      for (const std::size_t o : offsets[slice.first]) {
-        if (at >= o + slice.offset) starts.push_back(at - o - slice.offset);
-      }
-      out.limited = out.candidates + starts.size() > max_twin_candidates;
-      return !out.limited;
-    });
-    if (!scanned || out.limited) return;
-  }
+  std::vector<BytePattern> slices;
+  slices.reserve(key.size());
+  for (KeySlice& slice : key) slices.emplace_back(std::move(slice.entries));
+  const bool scanned = each_hit(slices, haystack, spend, out.exhausted, [&](std::size_t k, std::size_t at) {
+    for (const std::size_t o : offsets[key[k].first]) {
+      if (at >= o + key[k].offset) starts.push_back(at - o - key[k].offset);
+    }
+    out.limited = out.candidates + starts.size() > max_twin_candidates;
+    return out.limited ? OnSlice::stop : OnSlice::more;
+  });
+  if (!scanned || out.limited) return;
   std::ranges::sort(starts);
   starts.erase(std::ranges::unique(starts).begin(), starts.end());
   out.candidates += starts.size();
@@ -572,22 +594,25 @@ void find_near_windows(const BytePattern& pattern, const WindowShape& shape,
     }
     return;
   }
-  const std::size_t slices = max_distance + 1;
-  std::vector<std::size_t> starts;
-  for (std::size_t s = 0; s < slices; ++s) {
-    const std::size_t first = concrete[s * concrete.size() / slices];
-    const std::size_t last = concrete[(s + 1) * concrete.size() / slices - 1];
-    const BytePattern slice(
-        std::vector<PatternEntry>(entries.begin() + static_cast<std::ptrdiff_t>(first),
-                                  entries.begin() + static_cast<std::ptrdiff_t>(last) + 1));
-    const bool scanned = each_hit(slice, haystack, spend, out.exhausted, [&](std::size_t at) {
-      if (at < first) return true;
-      if (at - first + n > haystack.size()) return false;
-      starts.push_back(at - first);
-      return true;
-    });
-    if (!scanned) return;
+  const std::size_t count = max_distance + 1;
+  std::vector<BytePattern> slices;
+  std::vector<std::size_t> firsts;  // each slice's offset in the pattern
+  for (std::size_t s = 0; s < count; ++s) {
+    const std::size_t first = concrete[s * concrete.size() / count];
+    const std::size_t last = concrete[(s + 1) * concrete.size() / count - 1];
+    slices.emplace_back(std::vector<PatternEntry>(entries.begin() + static_cast<std::ptrdiff_t>(first),
+                                                  entries.begin() + static_cast<std::ptrdiff_t>(last) + 1));
+    firsts.push_back(first);
   }
+  std::vector<std::size_t> starts;
+  const bool scanned = each_hit(slices, haystack, spend, out.exhausted, [&](std::size_t k, std::size_t at) {
+    const std::size_t first = firsts[k];
+    if (at < first) return OnSlice::more;
+    if (at - first + n > haystack.size()) return OnSlice::done;
+    starts.push_back(at - first);
+    return OnSlice::more;
+  });
+  if (!scanned) return;
   std::ranges::sort(starts);
   const auto [dup, end] = std::ranges::unique(starts);
   starts.erase(dup, end);

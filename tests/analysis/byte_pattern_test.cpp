@@ -156,6 +156,35 @@ TEST(BytePattern, ScanAgreesWithThePlainDefinition) {
   }
 }
 
+// A scan asked for matches before a series of ends, each end a block
+// further (ends inside a match, on one, past the buffer), finds what one
+// unbounded scan finds, in order, none twice.
+TEST(BytePattern, BoundedScansResumeWhereTheyStopped) {
+  std::mt19937 random(777);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::uint8_t> hay(random() % 2000);
+    for (auto& b : hay) b = static_cast<std::uint8_t>(random() % 3);
+    std::vector<PatternEntry> entries(1 + random() % 12);
+    for (auto& e : entries) e = {static_cast<std::uint8_t>(random() % 3), random() % 4 == 0};
+    entries[random() % entries.size()].wildcard = false;
+    const BytePattern pattern(entries);
+    SearchBudget budget;
+    PatternScan scan(pattern, hay, budget);
+    std::vector<std::size_t> found;
+    const std::size_t step = 1 + random() % 64;
+    for (std::size_t end = 0; end <= hay.size() + step; end += step) {
+      while (true) {
+        const Result<std::optional<std::size_t>> at = scan.next(end);
+        ASSERT_TRUE(at.has_value());
+        if (!*at) break;
+        ASSERT_LT(**at, end);
+        found.push_back(**at);
+      }
+    }
+    ASSERT_EQ(found, plain_matches(entries, hay)) << describe(entries) << " step " << step;
+  }
+}
+
 // Shapes the random table rarely makes, each against the plain definition:
 // wildcards at the ends, overlapping matches, a match ending the buffer,
 // one value repeated, long runs, and buffers above the frequency sample

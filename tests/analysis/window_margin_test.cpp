@@ -176,6 +176,45 @@ TEST(WindowMargin, TwinsOnOtherRegisters) {
   }
 }
 
+// Windows in a haystack of many blocks (the slices of a key are scanned a
+// block at a time): twins and near competitors found wherever they stand,
+// across a block's end included, each once.
+TEST(WindowMargin, WindowsAcrossBlocksOfALargeHaystack) {
+  const BytePattern pattern = *compile_pattern("48 8b 48 10 48 8b 51 08 01 d0 c3");
+  Bytes window;
+  for (const PatternEntry& e : pattern.entries()) window.push_back(e.value);
+  const TwinShape twin = twin_shape(pattern, window);
+  ASSERT_FALSE(twin.empty());
+  const WindowShape shape = window_shape(window, 0, 4);
+  const Bytes twin_code = hex_bytes("4c 8b 40 18 48 8b 4a 08 01 d0 c3");
+  const Bytes near_code = hex_bytes("4c 8b 40 10 48 8b 51 08 01 d0 c3");
+  Bytes hay(600 * 1024, 0x90);
+  // Around every 64 KiB, so that whatever block the scans use, some
+  // windows straddle its end.
+  std::vector<std::uint32_t> twins_at, near_at;
+  for (std::size_t block = 64 * 1024; block + 64 < hay.size(); block += 64 * 1024) {
+    const std::size_t t = block - 5, n = block + 20;
+    std::copy(twin_code.begin(), twin_code.end(), hay.begin() + static_cast<std::ptrdiff_t>(t));
+    std::copy(near_code.begin(), near_code.end(), hay.begin() + static_cast<std::ptrdiff_t>(n));
+    twins_at.push_back(static_cast<std::uint32_t>(0x1000 + t));
+    near_at.push_back(static_cast<std::uint32_t>(0x1000 + n));
+  }
+  TwinWindows twins;
+  find_twin_windows(pattern, twin, hay, window_margin_bytes - 1, 0x1000, twins);
+  NearWindows near;
+  find_near_windows(pattern, shape, hay, window_margin_bytes - 1, 0x1000, near);
+  EXPECT_EQ(twins.count, twins_at.size());
+  EXPECT_EQ(near.count, near_at.size());
+  for (std::size_t i = 0; i < std::min(twins.kept.size(), twins_at.size()); ++i) {
+    EXPECT_EQ(twins.kept[i].rva, twins_at[i]);
+  }
+  for (std::size_t i = 0; i < std::min(near.kept.size(), near_at.size()); ++i) {
+    EXPECT_EQ(near.kept[i].rva, near_at[i]);
+  }
+  EXPECT_FALSE(twins.limited);
+  EXPECT_FALSE(twins.exhausted.has_value());
+}
+
 // A key so common that its candidates pass the bound: the search stops and
 // says so rather than answer that there is no twin.
 TEST(WindowMargin, TwinSearchBound) {
