@@ -124,7 +124,13 @@ const Pair pairs[] = {
     // 2.6.3's and 2.7.7's are fewer than 150). Across it the Rust
     // code changed (the first 8 instructions alike in 1 of the 157) and
     // every window is refused: ambiguous, over the analysis limit or no
-    // longer found.
+    // longer found. Not run here, every export named in both builds:
+    // 2.9.5 -> 2.9.6, 103 of 251 re-located (71 ambiguous at the anchor,
+    // 61 leaves whose boundary is unproven, 6 over the twin search's limit,
+    // 4 invalid, 4 not found, 1 unresolved, 1 held back, it was right);
+    // 2.7.7 -> 2.9.6, 5 of 159 (57 ambiguous, 38 over the analysis limit,
+    // 45 not found or unresolved, 13 unproven leaves, 1 twin search); none
+    // wrong.
     {"deno", "@deno/win32-x64", "2.9.5", "2.9.6", false, "deno", {15, 19, 26, 18}},
     {"deno_wide", "@deno/win32-x64", "2.2.3", "2.9.6", false, "deno", {0, 0, 0, 0}},
 };
