@@ -116,6 +116,23 @@ const Pair pairs[] = {
     // C API; about 120 shared).
     {"bun", "@oven/bun-windows-x64", "1.2.19", "1.2.20", false, "bun", {25, 22, 21, 27}},
     {"bun_wide", "@oven/bun-windows-x64", "1.1.38", "1.2.20", false, "bun", {7, 11, 9, 11}},
+    // deno.exe (Rust, and V8's C++ by clang-cl; its exports the truth:
+    // deno's N-API, written in Rust, the libuv functions it gives N-API
+    // modules, llhttp's C, aws-lc's jitter entropy) a patch release apart
+    // (2.9.5 -> 2.9.6) and across the widest span whose shared exports
+    // form a sample (2.2.3 -> 2.9.6: 157 with an exception-table entry;
+    // 2.6.3's and 2.7.7's are fewer than 150). Across it the Rust
+    // code changed (the first 8 instructions alike in 1 of the 157) and
+    // every window is refused: ambiguous, over the analysis limit or no
+    // longer found. Not run here, every export named in both builds:
+    // 2.9.5 -> 2.9.6, 103 of 251 re-located (71 ambiguous at the anchor,
+    // 61 leaves whose boundary is unproven, 6 over the twin search's limit,
+    // 4 invalid, 4 not found, 1 unresolved, 1 held back, it was right);
+    // 2.7.7 -> 2.9.6, 5 of 159 (57 ambiguous, 38 over the analysis limit,
+    // 45 not found or unresolved, 13 unproven leaves, 1 twin search); none
+    // wrong.
+    {"deno", "@deno/win32-x64", "2.9.5", "2.9.6", false, "deno", {15, 19, 26, 18}},
+    {"deno_wide", "@deno/win32-x64", "2.2.3", "2.9.6", false, "deno", {0, 0, 0, 0}},
 };
 
 // Chunks a family is split into, at most.
@@ -489,6 +506,38 @@ const Family families[] = {
     // leaves whose boundary is unproven or as ambiguous). Measured: 14
     // re-located, 30 refused as ambiguous, 8 unproven leaves.
     {"bun_uv_fs", "bun", R"(uv_fs_[a-z0-9_]+)", 1, {11}},
+    // deno.exe's N-API (`napi_*`, `node_api_*`; 156), Rust over V8: the
+    // same checks of `env` and of the arguments, the same handle scope and
+    // the same clearing of the last error around one V8 call.
+    // `napi_create_int32` and `_uint32` are the same 167 bytes but for the
+    // callee (`v8::Integer::New` or `NewFromUnsigned`) and a panic
+    // location's address; `napi_is_array`, `_arraybuffer`, `_buffer`,
+    // `_dataview`, `_date`, `_error` and `_promise` the same 25 instructions
+    // but for the type check called; `napi_get_value_int32` and `_uint32`
+    // the same 70 but for two callees. In 4 chunks of 39. Measured (2.9.5
+    // -> 2.9.6): 73 re-located, 66 refused as ambiguous at the anchor, 9
+    // leaves whose boundary is unproven, 4 not found, 2 over the twin
+    // search's limit, 1 unresolved, 1 held back (its function's measures
+    // changed; it was right); none wrong. Across 2.2.3 -> 2.9.6 (151, not
+    // run here) none re-located (95 ambiguous, 20 over the analysis limit,
+    // 36 not found), none wrong.
+    //
+    // deno's libuv for N-API modules (`uv_*`; 51), Rust: `uv_cond_signal`
+    // and `uv_cond_broadcast` the same 120 bytes but for the callee,
+    // `uv_sem_destroy` and `uv_cond_destroy` the same 411 but for addresses,
+    // `uv_idle_*`, `uv_check_*` and the handle accessors leaves (several
+    // folded into one address, left out). Measured: 22 re-located, 24
+    // leaves whose boundary is unproven, 4 ambiguous, 1 invalid as an
+    // anchor.
+    //
+    // llhttp's exports (33; C by clang-cl, as bun's): the setters
+    // `llhttp_set_lenient_*` one flag bit each, the getters one load at
+    // another displacement, leaves. Measured: the 27 leaves refused (their
+    // boundary is unproven); of the 6 with an exception-table entry, 3
+    // re-located, 2 over the twin search's limit, 1 invalid as an anchor.
+    {"deno_napi", "deno", R"((napi|node_api)_[a-z0-9_]+)", 4, {21, 18, 8, 19}},
+    {"deno_uv", "deno", R"(uv_[a-z0-9_]+)", 1, {20}},
+    {"deno_llhttp", "deno", R"(llhttp_[a-z_]+)", 1, {2}},
 };
 
 // Functions sampled per pair: the same number from each quarter of the
