@@ -119,12 +119,16 @@ const Pair pairs[] = {
     // tsgo.exe (TypeScript's compiler in Go, about 24 MB, 23,000 named
     // functions; Go's function table the truth) two consecutive daily builds
     // apart (20260706.1 -> 20260707.2: 6 of 22,966 functions changed size,
-    // half of them moved) and across seven months of them (20251126.1 ->
-    // 20260707.2: 17,381 named in both, 6,869 of them another size).
+    // half of them moved), across seven months of them (20251126.1 ->
+    // 20260707.2, Go 1.25 -> 1.26: 17,381 named in both, 6,869 of them
+    // another size) and from the oldest on npm (20250526.1, Go 1.24, 14 MB,
+    // linked at another image base: 12,122 named in both).
     {"tsgo", "@typescript/native-preview-win32-x64", "7.0.0-dev.20260706.1", "7.0.0-dev.20260707.2", true, "tsgo",
      {20, 14, 18, 17}},
     {"tsgo_wide", "@typescript/native-preview-win32-x64", "7.0.0-dev.20251126.1", "7.0.0-dev.20260707.2", true,
      "tsgo", {14, 12, 11, 7}},
+    {"tsgo_oldest", "@typescript/native-preview-win32-x64", "7.0.0-dev.20250526.1", "7.0.0-dev.20260707.2", true,
+     "tsgo", {4, 4, 2, 4}},
 };
 
 // Chunks a family is split into, at most.
@@ -546,6 +550,21 @@ const Family families[] = {
     {"tsgo_wide_predicates", "tsgo_wide", tsgo_predicates, 3, {2, 16, 8}},
     {"tsgo_wide_clones", "tsgo_wide", tsgo_jsdoc_clones, 1, {0}},
     {"tsgo_wide_strings", "tsgo_wide", tsgo_strings, 1, {1}},
+    // The factory's constructors from the oldest build (176 named in both),
+    // where nearly every kind moved: 108 constructors hold their old number
+    // plus one (`NewDecorator` 0xaa -> 0xab, `NewArrayTypeNode` 0xbc -> 0xbd,
+    // …), the JSDoc ones minus one, and 105 old numbers are another
+    // constructor's new one. Measured: 6 re-located, the rest refused (135
+    // ambiguous, 12 twins and 10 near competitors at the anchor; 10 no
+    // longer found, a Go compiler apart); each also anchored with 8, 16, 24
+    // and 32 instructions and resolved alone (704 tries): 12 correct, the
+    // rest refused, none wrong. Of the kind predicates from there (47, not
+    // run here) 5 re-located; `ast.IsExternalModuleIndicator`'s old body is
+    // `isAnExternalModuleIndicatorNode` there (a name new after 20250526.1,
+    // the old one now a wrapper of it), which its window finds: the migration
+    // holds it back (the function's measures changed), `analyze resolve`
+    // answers it.
+    {"tsgo_oldest_factory", "tsgo_oldest", tsgo_factory, 4, {1, 0, 1, 0}},
 };
 
 // Functions sampled per pair: the same number from each quarter of the
