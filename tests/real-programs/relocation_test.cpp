@@ -133,6 +133,19 @@ const Pair pairs[] = {
     // wrong.
     {"deno", "@deno/win32-x64", "2.9.5", "2.9.6", false, "deno", {15, 19, 26, 18}},
     {"deno_wide", "@deno/win32-x64", "2.2.3", "2.9.6", false, "deno", {0, 0, 0, 0}},
+    // tsgo.exe (TypeScript's compiler in Go, about 24 MB, 23,000 named
+    // functions; Go's function table the truth) two consecutive daily builds
+    // apart (20260706.1 -> 20260707.2: 6 of 22,966 functions changed size,
+    // half of them moved), across seven months of them (20251126.1 ->
+    // 20260707.2, Go 1.25 -> 1.26: 17,381 named in both, 6,869 of them
+    // another size) and from the oldest on npm (20250526.1, Go 1.24, 14 MB,
+    // linked at another image base: 12,122 named in both).
+    {"tsgo", "@typescript/native-preview-win32-x64", "7.0.0-dev.20260706.1", "7.0.0-dev.20260707.2", true, "tsgo",
+     {20, 14, 18, 17}},
+    {"tsgo_wide", "@typescript/native-preview-win32-x64", "7.0.0-dev.20251126.1", "7.0.0-dev.20260707.2", true,
+     "tsgo", {14, 12, 11, 7}},
+    {"tsgo_oldest", "@typescript/native-preview-win32-x64", "7.0.0-dev.20250526.1", "7.0.0-dev.20260707.2", true,
+     "tsgo", {4, 4, 2, 4}},
 };
 
 // Chunks a family is split into, at most.
@@ -338,6 +351,15 @@ const char* const vipscpp_operations = R"(\?[a-z_0-9]+@VImage@vips@@.*)";
 const char* const vipscpp_members =
     R"(\?(pow|wop|atan2|ifthenelse|draw_[a-z]+|call(_option_string)?|new_[a-z_]+|write[a-z_]*|)"
     R"(thumbnail_buffer|region)@VImage@vips@@.*)";
+// tsgo.exe's families (described with `families`), in its `internal`
+// packages.
+const char* const tsgo_factory =
+    R"(github\.com/microsoft/typescript-go/internal/ast\.\(\*NodeFactory\)\.New[A-Z][A-Za-z]*)";
+const char* const tsgo_predicates = R"(github\.com/microsoft/typescript-go/internal/ast\.Is[A-Z][A-Za-z]*)";
+const char* const tsgo_jsdoc_clones =
+    R"(github\.com/microsoft/typescript-go/internal/ast\.\(\*JSDoc[A-Za-z]*\)\.Clone)";
+const char* const tsgo_strings =
+    R"(github\.com/microsoft/typescript-go/internal/[a-z/]+\.[A-Z][A-Za-z0-9_]*\.String)";
 const Family families[] = {
     {"buf_ProtoReflect", "buf", R"(.*\.\(\*[A-Za-z0-9_]+\)\.ProtoReflect)", 24,
      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
@@ -538,6 +560,60 @@ const Family families[] = {
     {"deno_napi", "deno", R"((napi|node_api)_[a-z0-9_]+)", 4, {21, 18, 8, 19}},
     {"deno_uv", "deno", R"(uv_[a-z0-9_]+)", 1, {20}},
     {"deno_llhttp", "deno", R"(llhttp_[a-z_]+)", 1, {2}},
+    // tsgo.exe's syntax tree, across seven months of daily builds
+    // (20251126.1 -> 20260707.2), in which the node kinds (`ast.Kind`) were
+    // renumbered: the JSDoc kinds from `KindJSDocNullableType` on are one
+    // lower (a kind before them removed), so an old sibling's number is a
+    // new sibling's:
+    // - the factory's constructors `(*NodeFactory).NewXxx` (178 named in
+    //   both): the node's data allocated (its type an address), its fields
+    //   stored, then `mov eax, Kind; call newNode`; constructors with as many
+    //   fields are the same code but for the addresses and the kind.
+    //   `NewJSDocPrivateTag` (0x1ff200, kind 0x148) is in the second build
+    //   (0x210ae0, 0x147) what `NewJSDocProtectedTag` was, and
+    //   `NewJSDocProtectedTag` (0x210e40) now holds 0x148; 20 JSDoc
+    //   constructors moved down one. Measured: 11 re-located, the rest refused
+    //   (149 ambiguous or twins at the anchor, 7 no longer found). Each
+    //   also anchored with 24, 32 and 40 instructions and resolved alone
+    //   (531 tries): 9 correct, the rest refused (at the anchor ambiguous,
+    //   twins, near competitors or past the function's end; 36 no longer
+    //   found: `NewJSDocTypeLiteral`'s 32-instruction window, its kind
+    //   changed, finds no match), none wrong. Between the consecutive builds,
+    //   kinds unchanged, 21 of 197 re-located;
+    // - the predicates `ast.IsXxx` (90): `cmp word [rax], Kind; sete al; ret`,
+    //   leaves without an exception-table entry (refused at the anchor: no
+    //   boundary proof), and the wider ones (`IsFunctionLike`, kind ranges);
+    //   31 re-located;
+    // - the JSDoc nodes' `Clone` methods (36): the same call of the node's
+    //   constructor (the callee) and of the one clone helper, the fields read
+    //   at other offsets. None re-located (31 ambiguous at the anchor, 3 no
+    //   longer found, 2 leaves);
+    // - the value-receiver `String` methods of the compiler's enums (34;
+    //   stringer's index tables, `ast.Kind.String`'s among them): 2
+    //   re-located, 22 refused at the anchor (15 with a near competitor, 7
+    //   ambiguous), 10 no longer found.
+    // Those of the last three with an exception-table entry (95) also
+    // anchored with 24 and 32 instructions and resolved alone: 53 correct,
+    // the rest refused, none wrong.
+    {"tsgo_wide_factory", "tsgo_wide", tsgo_factory, 4, {2, 3, 1, 0}},
+    {"tsgo_wide_predicates", "tsgo_wide", tsgo_predicates, 3, {2, 16, 8}},
+    {"tsgo_wide_clones", "tsgo_wide", tsgo_jsdoc_clones, 1, {0}},
+    {"tsgo_wide_strings", "tsgo_wide", tsgo_strings, 1, {1}},
+    // The factory's constructors from the oldest build (176 named in both),
+    // where nearly every kind moved: 108 constructors hold their old number
+    // plus one (`NewDecorator` 0xaa -> 0xab, `NewArrayTypeNode` 0xbc -> 0xbd,
+    // …), the JSDoc ones minus one, and 105 old numbers are another
+    // constructor's new one. Measured: 6 re-located, the rest refused (135
+    // ambiguous, 12 twins and 10 near competitors at the anchor; 10 no
+    // longer found, a Go compiler apart); each also anchored with 8, 16, 24
+    // and 32 instructions and resolved alone (704 tries): 12 correct, the
+    // rest refused, none wrong. Of the kind predicates from there (47, not
+    // run here) 5 re-located; `ast.IsExternalModuleIndicator`'s old body is
+    // `isAnExternalModuleIndicatorNode` there (a name new after 20250526.1,
+    // the old one now a wrapper of it), which its window finds: the migration
+    // holds it back (the function's measures changed), `analyze resolve`
+    // answers it.
+    {"tsgo_oldest_factory", "tsgo_oldest", tsgo_factory, 4, {1, 0, 1, 0}},
 };
 
 // Functions sampled per pair: the same number from each quarter of the
