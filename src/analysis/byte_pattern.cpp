@@ -91,37 +91,61 @@ constexpr std::size_t filtered_run_bytes = 16;
 constexpr std::size_t sample_chunk_bytes = 512;
 constexpr std::size_t sample_chunks = 64;
 
-// Sixteen candidate starts at once (the compiler's vector types, SSE2 on
-// x86-64): a start is a candidate where two chosen bytes both stand.
-using byte_lanes = unsigned char __attribute__((vector_size(16)));
-using word_lanes = unsigned long long __attribute__((vector_size(16)));
-constexpr std::size_t lane_count = sizeof(byte_lanes);
-static_assert(std::endian::native == std::endian::little, "lane k is byte k of the words");
+// Candidate starts a vector at a time (SSE2's 16 lanes on every x86-64,
+// AVX2's 32 where the processor has it): a start is a candidate where two
+// chosen bytes both stand; the lanes' byte mask gives the first. Each
+// finds the first of the `count` starts at `p` where `a` stands at offset
+// `at_a` and `b` at `at_b`; bytes up to p + count - 1 + max(at_a, at_b)
+// are readable. The sanitizers leave these loops alone (their checks of
+// every lane load would multiply the time of each search in the sanitized
+// build); the callers keep to the bound above.
+using lanes_16 = char __attribute__((vector_size(16)));
+using lanes_32 = char __attribute__((vector_size(32)));
 
-[[gnu::always_inline]] inline byte_lanes load_lanes(const std::uint8_t* p) {
-  byte_lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-/// The first of the `count` starts at `p` where `a` stands at offset
-/// `at_a` and `b` at `at_b`; bytes up to p + count - 1 + max(at_a, at_b)
-/// are readable. The sanitizers leave this loop alone (their checks of
-/// every lane load would multiply the time of each search in the sanitized
-/// build); the callers keep to the bound above.
-[[gnu::no_sanitize("address", "undefined")]] const std::uint8_t* find_pair(const std::uint8_t* p, std::size_t count, std::size_t at_a,
-                              std::uint8_t a, std::size_t at_b, std::uint8_t b) {
-  std::size_t i = 0;
-  for (; i + lane_count <= count; i += lane_count) {
-    const auto both = reinterpret_cast<word_lanes>((load_lanes(p + i + at_a) == a) &
-                                                   (load_lanes(p + i + at_b) == b));
-    if (both[0] != 0) return p + i + static_cast<std::size_t>(std::countr_zero(both[0]) / 8);
-    if (both[1] != 0) return p + i + 8 + static_cast<std::size_t>(std::countr_zero(both[1]) / 8);
-  }
+// The starts from `i` on that no whole vector covers.
+const std::uint8_t* find_pair_tail(const std::uint8_t* p, std::size_t i, std::size_t count,
+                                   std::size_t at_a, std::uint8_t a, std::size_t at_b, std::uint8_t b) {
   for (; i < count; ++i) {
     if (p[i + at_a] == a && p[i + at_b] == b) return p + i;
   }
   return nullptr;
+}
+
+[[gnu::no_sanitize("address", "undefined")]] const std::uint8_t* find_pair_16(
+    const std::uint8_t* p, std::size_t count, std::size_t at_a, std::uint8_t a, std::size_t at_b,
+    std::uint8_t b) {
+  const auto want_a = static_cast<char>(a), want_b = static_cast<char>(b);
+  std::size_t i = 0;
+  for (; i + sizeof(lanes_16) <= count; i += sizeof(lanes_16)) {
+    lanes_16 x, y;
+    std::memcpy(&x, p + i + at_a, sizeof x);
+    std::memcpy(&y, p + i + at_b, sizeof y);
+    const auto mask = static_cast<unsigned>(__builtin_ia32_pmovmskb128((x == want_a) & (y == want_b)));
+    if (mask != 0) return p + i + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+  return find_pair_tail(p, i, count, at_a, a, at_b, b);
+}
+
+[[gnu::no_sanitize("address", "undefined"), gnu::target("avx2")]] const std::uint8_t* find_pair_32(
+    const std::uint8_t* p, std::size_t count, std::size_t at_a, std::uint8_t a, std::size_t at_b,
+    std::uint8_t b) {
+  const auto want_a = static_cast<char>(a), want_b = static_cast<char>(b);
+  std::size_t i = 0;
+  for (; i + sizeof(lanes_32) <= count; i += sizeof(lanes_32)) {
+    lanes_32 x, y;
+    std::memcpy(&x, p + i + at_a, sizeof x);
+    std::memcpy(&y, p + i + at_b, sizeof y);
+    const auto mask = static_cast<unsigned>(__builtin_ia32_pmovmskb256((x == want_a) & (y == want_b)));
+    if (mask != 0) return p + i + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+  // The rest as the 16 lanes take it, so that every processor runs that loop.
+  return find_pair_16(p + i, count - i, at_a, a, at_b, b);
+}
+
+const std::uint8_t* find_pair(const std::uint8_t* p, std::size_t count, std::size_t at_a, std::uint8_t a,
+                              std::size_t at_b, std::uint8_t b) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? find_pair_32(p, count, at_a, a, at_b, b) : find_pair_16(p, count, at_a, a, at_b, b);
 }
 
 // How often each byte value occurs in a sample of `haystack`.
