@@ -105,7 +105,7 @@ class BytePattern {
 /// The matches of one pattern in one haystack, in position order,
 /// overlapping ones included. It samples the haystack's byte frequencies
 /// once, then looks for candidates by the pattern's rarest concrete
-/// bytes (a pair of them sixteen starts at a time, a lone one with
+/// bytes (a pair of them 16 or 32 starts at a time, a lone one with
 /// memchr, or a long concrete run with the C library's substring search,
 /// whichever the sample says is rarer), and proves each candidate by
 /// comparing the rarest values first, so that a mismatch is found early.
