@@ -98,18 +98,10 @@ constexpr std::size_t sample_chunks = 64;
 // `at_a` and `b` at `at_b`; bytes up to p + count - 1 + max(at_a, at_b)
 // are readable. The sanitizers leave these loops alone (their checks of
 // every lane load would multiply the time of each search in the sanitized
-// build); the callers keep to the bound above.
+// build); the callers keep to the bound above. Two loops rather than one
+// template: the AVX2 one is compiled for that target as a whole.
 using lanes_16 = char __attribute__((vector_size(16)));
 using lanes_32 = char __attribute__((vector_size(32)));
-
-// The starts from `i` on that no whole vector covers.
-const std::uint8_t* find_pair_tail(const std::uint8_t* p, std::size_t i, std::size_t count,
-                                   std::size_t at_a, std::uint8_t a, std::size_t at_b, std::uint8_t b) {
-  for (; i < count; ++i) {
-    if (p[i + at_a] == a && p[i + at_b] == b) return p + i;
-  }
-  return nullptr;
-}
 
 [[gnu::no_sanitize("address", "undefined")]] const std::uint8_t* find_pair_16(
     const std::uint8_t* p, std::size_t count, std::size_t at_a, std::uint8_t a, std::size_t at_b,
@@ -123,7 +115,10 @@ const std::uint8_t* find_pair_tail(const std::uint8_t* p, std::size_t i, std::si
     const auto mask = static_cast<unsigned>(__builtin_ia32_pmovmskb128((x == want_a) & (y == want_b)));
     if (mask != 0) return p + i + static_cast<std::size_t>(std::countr_zero(mask));
   }
-  return find_pair_tail(p, i, count, at_a, a, at_b, b);
+  for (; i < count; ++i) {
+    if (p[i + at_a] == a && p[i + at_b] == b) return p + i;
+  }
+  return nullptr;
 }
 
 [[gnu::no_sanitize("address", "undefined"), gnu::target("avx2")]] const std::uint8_t* find_pair_32(
