@@ -600,14 +600,13 @@ TEST(LocatorSteps, ComparisonsAreBoundedPerMethod) {
   constexpr std::uint64_t size = 0x4000;
   const AnalysisImage zeros = testing::make_test_image(
       {{".text", 0x1000, Bytes(size, 0), true, std::nullopt}}, {}, true);
-  const auto zero_codes = decode_instructions(hex_bytes("00 00"), 0, 1);
-  ASSERT_TRUE(zero_codes.has_value());
   std::string run64;
   for (int i = 0; i < 64; ++i) run64 += "00 ";
-  // A run of 64 concrete zeros: a candidate at every byte, 64 comparisons each.
+  // A run of 64 concrete zeros: a candidate at every byte, 64 comparisons
+  // each, every one of them a hit (within maxHits, so that none is cut).
   const auto step = [&](const std::string& id) {
     return R"({"kind":"bytes","id":")" + id + R"(",)" + exec + R"(,"pattern":")" + run64 +
-           R"(","maxHits":1})";
+           R"(","maxHits":100000})";
   };
   const LocatorMethod one = method_of("[" + step("a") + "]");
   const LocatorMethod three = method_of("[" + step("a") + "," + step("b") + "," + step("c") + "]");
@@ -633,6 +632,11 @@ TEST(LocatorSteps, ComparisonsAreBoundedPerMethod) {
     (with_budget(one, mid).find("LOCATOR_SEARCH_LIMIT") == std::string::npos ? high : low) = mid;
   }
   EXPECT_GT(high, 60 * size) << "every candidate's comparisons count";
+  // A search cut at its maxHits compares no further: the budget the whole
+  // scan would run out of answers the cut list.
+  const LocatorMethod cut = method_of(
+      R"([{"kind":"bytes","id":"a",)" + exec + R"(,"pattern":")" + run64 + R"(","maxHits":1}])");
+  EXPECT_EQ(with_budget(cut, high / 2), "MATCH_ENUMERATION_TRUNCATED ");
   // Three steps that each fit draw from the one budget of their method.
   EXPECT_NE(with_budget(three, 2 * high).find("LOCATOR_SEARCH_LIMIT"), std::string::npos);
   EXPECT_EQ(with_budget(three, 3 * high).find("LOCATOR_SEARCH_LIMIT"), std::string::npos);
@@ -646,14 +650,28 @@ TEST(LocatorSteps, ComparisonsAreBoundedPerMethod) {
 
   // The margin check of a unique window compares concrete bytes only: a
   // zero and 4,095 wildcards cost a few comparisons per start, not 4,096.
+  // Its one match is the only zero of the section.
+  Bytes ones(size, 1);
+  ones[0x100] = 0;
+  const AnalysisImage one_zero = testing::make_test_image(
+      {{".text", 0x1000, ones, true, std::nullopt}}, {}, true);
+  const auto window_codes = decode_instructions(hex_bytes("00 01"), 0, 1);
+  ASSERT_TRUE(window_codes.has_value());
   std::string sparse = "00";
   for (int i = 0; i < 4095; ++i) sparse += " ??";
   const LocatorMethod wildcards =
       method_of(R"([{"kind":"bytes","id":"w",)" + exec + R"(,"pattern":")" + sparse +
-                R"(","maxHits":1,"instructionCodes":[)" + std::to_string((*zero_codes)[0].code) +
+                R"(","maxHits":1,"instructionCodes":[)" + std::to_string((*window_codes)[0].code) +
                 "]}]");
-  EXPECT_EQ(with_budget(wildcards, 64 * size).find("LOCATOR_SEARCH_LIMIT"), std::string::npos);
-  EXPECT_NE(with_budget(wildcards, size / 2).find("LOCATOR_SEARCH_LIMIT"), std::string::npos)
+  const auto window_with_budget = [&](std::uint64_t limit) {
+    testing::MemoryFiles files;
+    LocatorResolver run(files, one_zero, ResolveOptions{.max_comparisons = limit});
+    auto r = run.resolve(wildcards);
+    EXPECT_TRUE(r.has_value());
+    return r ? codes_of(*r) : std::string("error");
+  };
+  EXPECT_EQ(window_with_budget(64 * size).find("LOCATOR_SEARCH_LIMIT"), std::string::npos);
+  EXPECT_NE(window_with_budget(size / 2).find("LOCATOR_SEARCH_LIMIT"), std::string::npos)
       << "the margin check draws from the method's budget";
 }
 

@@ -88,6 +88,36 @@ TEST(SourceContract, CaptureAnchor) {
   EXPECT_EQ(schema->as_string(), "kelbrin.locator-resolution.v2");
 }
 
+// A window that matches several places is refused with their count, proved
+// up to a bound: past it the count says "at least".
+TEST(SourceContract, CaptureCountsCompetingWindowsToABound) {
+  const Bytes body = hex_bytes("48 8b 81 80 00 00 00 c3");
+  struct Case {
+    std::size_t copies;
+    std::uint64_t counted;
+    bool truncated;
+  };
+  for (const Case c : {Case{3, 3, false}, Case{anchor_counted_windows, anchor_counted_windows, false},
+                       Case{anchor_counted_windows + 50, anchor_counted_windows, true}}) {
+    Bytes text;
+    std::vector<PdataFunction> functions;
+    for (std::size_t i = 0; i < c.copies; ++i) {
+      const auto begin = static_cast<std::uint32_t>(0x1000 + text.size());
+      text.insert(text.end(), body.begin(), body.end());
+      functions.push_back({begin, begin + static_cast<std::uint32_t>(body.size()), 0});
+    }
+    const AnalysisImage image =
+        testing::make_test_image({{".text", 0x1000, text, true, std::nullopt}}, functions, true);
+    testing::MemoryFiles files;
+    LocatorResolver run(files, image);
+    auto m = capture_instruction_anchor(run, files, displacement_at(0x1000));
+    ASSERT_FALSE(m.has_value()) << c.copies;
+    EXPECT_EQ(m.error().code, "ANCHOR_CAPTURE_UNRESOLVED");
+    EXPECT_EQ(m.error().details.find("competingWindows")->as_u64(), c.counted) << c.copies;
+    EXPECT_EQ(m.error().details.find("competingWindowsTruncated")->as_bool(), c.truncated) << c.copies;
+  }
+}
+
 TEST(SourceContract, CaptureBeforeTableData) {
   // A function whose tail holds table data that does not decode: a window
   // at its start is still captured and proven.

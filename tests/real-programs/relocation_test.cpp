@@ -899,7 +899,9 @@ void relocate(const Pair& pair, const Builds& builds, const std::vector<Function
       anchor_refusal[i] = "anchor " + (issues != nullptr && issues->is_array() && !issues->as_array().empty()
                                            ? refusal_of(*details)
                                            : error_code_of(answer));
-      if (anchor_refusal[i] != "anchor LOCATOR_AMBIGUOUS") return;
+      // A window that matches several places is tried longer.
+      const json::Value* competing = details != nullptr ? details->find("competingWindows") : nullptr;
+      if (competing == nullptr || !competing->is_u64() || competing->as_u64() < 2) return;
     }
   });
 

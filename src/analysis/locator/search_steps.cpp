@@ -234,6 +234,7 @@ Result<void> search(StepContext& ctx, const LocatorDomain& domain, std::uint64_t
   Bytes unique_window;  // the bytes of the first match
   std::uint32_t unique_hit = 0;
   for (const RvaRange& span : spans) {
+    if (out.truncated) break;
     Bytes copy;
     KELBRIN_TRY(const std::span<const std::uint8_t> view, span_bytes(span, copy));
     PatternScan scan(needle.pattern, view, ctx.budget);
@@ -259,9 +260,10 @@ Result<void> search(StepContext& ctx, const LocatorDomain& domain, std::uint64_t
         if (proof.proof == Proof::dropped) continue;
       }
       if (out.values.size() >= max_hits) {
+        // Later hits would only set this again: the scan ends here.
         out.truncated = true;
         out.complete = false;
-        continue;
+        break;
       }
       if (proof.proof != Proof::proven) add_boundary_issue(ctx, proof, hit, n);
       const PdataFunction* f = containing_function(ctx.input, hit);

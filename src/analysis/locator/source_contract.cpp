@@ -202,9 +202,10 @@ Result<LocatorResolution> check_source_method(LocatorResolver& run, const Locato
 
 namespace {
 
-// The method of the first `count` instructions of the window.
+// The method of the first `count` instructions of the window, its search
+// bounded to `max_hits` matches.
 LocatorMethod window_method(const AnalysisImage& input, const AnchorRequest& request,
-                            std::span<const DecodedInstruction> window) {
+                            std::span<const DecodedInstruction> window, std::uint64_t max_hits) {
   LocatorMethod method;
   method.id = request.id;
   method.version = 1;
@@ -215,7 +216,7 @@ LocatorMethod window_method(const AnalysisImage& input, const AnchorRequest& req
   match.domain = ExecutableDomain{};
   match.pattern = masked_pattern(
       window, request.operand == "immediate" ? std::optional<std::size_t>(request.at) : std::nullopt);
-  match.max_hits = anchor_max_hits;
+  match.max_hits = max_hits;
   for (const DecodedInstruction& d : window) match.instruction_codes.push_back(d.code);
   ExtractStep output;
   output.id = "output";
@@ -308,7 +309,8 @@ Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFile
   std::size_t k = 0, step = 1;
   for (;;) {
     const std::size_t count = length(k);
-    LocatorMethod method = window_method(input, request, std::span(available).first(count));
+    LocatorMethod method =
+        window_method(input, request, std::span(available).first(count), anchor_counted_windows);
     KELBRIN_TRY(LocatorResolution resolution, run.resolve(method));
     if (has_near_competitor(resolution)) {
       if (k == last) {
@@ -346,6 +348,7 @@ Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFile
     k = *refused_k + (kept_k - *refused_k) / 2;
   }
   LocatorMethod method = std::move(kept->method);
+  std::get<BytesStep>(method.steps.front()).max_hits = anchor_max_hits;
   method.source =
       LocatorSource{input.identity, input.module_identity, request.rva, kept->resolution.value->value};
   runtime_input_provenance(files, input, method);

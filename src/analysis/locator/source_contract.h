@@ -67,6 +67,11 @@ inline constexpr std::uint64_t max_anchor_instructions = 128;
 inline constexpr std::size_t anchor_growth_instructions = 4;
 /// `maxHits` of the search step of a captured anchor.
 inline constexpr std::uint64_t anchor_max_hits = 100'000;
+/// Matching windows a capture proves before it calls a window ambiguous
+/// ("matches at least 100 windows"): each proof decodes a whole function,
+/// and proving the thousands a short window can match took seconds. A
+/// window with one match resolves the same under either bound.
+inline constexpr std::uint64_t anchor_counted_windows = 100;
 /// Bytes of a closure file read as a possible runtime manifest at most
 /// (128 MiB, the document bound); longer files are no manifest.
 inline constexpr std::uint64_t max_manifest_bytes = 134'217'728;
