@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <random>
@@ -705,6 +706,23 @@ std::vector<Function> family(const std::vector<Function>& candidates, const char
   return out;
 }
 
+// The program whose answers are judged: KELBRIN_TRUTH_BIN, else the
+// optimised build the test tree makes for these runs, else the program
+// under test.
+std::string truth_binary() {
+  if (const char* bin = std::getenv("KELBRIN_TRUTH_BIN"); bin != nullptr && *bin != 0) return bin;
+#ifdef KELBRIN_TRUTH_BINARY
+  return KELBRIN_TRUTH_BINARY;
+#else
+  return kelbrin_binary();
+#endif
+}
+
+// A scratch folder whose runs start the judged program.
+struct TruthScratch : Scratch {
+  TruthScratch() { set_binary(truth_binary()); }
+};
+
 // Runs `work(i, scratch)` for i in [0, n) on `parallel_runs` threads, each
 // with its own scratch folder.
 void in_parallel(std::size_t n, const std::function<void(std::size_t, const Scratch&)>& work) {
@@ -712,7 +730,7 @@ void in_parallel(std::size_t n, const std::function<void(std::size_t, const Scra
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < parallel_runs; ++t) {
     threads.emplace_back([&] {
-      Scratch scratch;
+      TruthScratch scratch;
       for (std::size_t i = next++; i < n; i = next++) work(i, scratch);
     });
   }
@@ -877,7 +895,7 @@ void relocate(const Pair& pair, const Builds& builds, const std::vector<Function
   };
 
   // Anchors on the first build: one method file each, or why there is none.
-  Scratch main;
+  TruthScratch main;
   fs::create_directories(main.dir() / "methods");
   std::vector<std::string> anchored(functions.size());
   std::vector<std::string> anchor_refusal(functions.size());

@@ -13,6 +13,29 @@ target_include_directories(test_real_programs PRIVATE ${CMAKE_SOURCE_DIR}/src ${
   ${CMAKE_SOURCE_DIR}/tests/e2e)
 kelbrin_test_paths(test_real_programs)
 add_dependencies(test_real_programs kelbrin)
+
+# The truth runs (RealProgramRelocation, RealProgramFamily) judge the answers
+# of the program as a user builds it: kelbrin optimised, without the
+# sanitizers, in a tree of its own (about 10 minutes of CPU from nothing).
+# Under the sanitizers they took 2.4 times the CPU (121 minutes against 50
+# on 8 busy cores); the sanitizers still see the real programs in the index
+# and live cases, which run the program of this tree. KELBRIN_TRUTH_BIN
+# names another program for them.
+include(ExternalProject)
+set(kelbrin_truth_dir ${CMAKE_BINARY_DIR}/truth-program)
+ExternalProject_Add(kelbrin_truth_program
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}
+  BINARY_DIR ${kelbrin_truth_dir}
+  CMAKE_GENERATOR Ninja
+  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
+    "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DKELBRIN_TESTS=OFF
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target kelbrin
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${kelbrin_truth_dir}/kelbrin)
+add_dependencies(test_real_programs kelbrin_truth_program)
+target_compile_definitions(test_real_programs PRIVATE
+  KELBRIN_TRUTH_BINARY="${kelbrin_truth_dir}/kelbrin")
 # Each property takes one value here: a list (two variables in ENVIRONMENT)
 # would be split into the property names that follow it. COST: ctest starts
 # these minutes-long tests first, so that on a machine without earlier
