@@ -19,8 +19,8 @@ add_dependencies(test_real_programs kelbrin)
 # sanitizers, in a tree of its own (about 10 minutes of CPU from nothing).
 # Under the sanitizers they took 2.4 times the CPU (121 minutes against 50
 # on 8 busy cores); the sanitizers still see the real programs in the index
-# and live cases, which run the program of this tree. KELBRIN_TRUTH_BIN
-# names another program for them.
+# and live cases, which run the sanitized program. KELBRIN_TRUTH_BIN names
+# another program for the truth runs.
 include(ExternalProject)
 set(kelbrin_truth_dir ${CMAKE_BINARY_DIR}/truth-program)
 ExternalProject_Add(kelbrin_truth_program
@@ -36,6 +36,7 @@ ExternalProject_Add(kelbrin_truth_program
 add_dependencies(test_real_programs kelbrin_truth_program)
 target_compile_definitions(test_real_programs PRIVATE
   KELBRIN_TRUTH_BINARY="${kelbrin_truth_dir}/kelbrin")
+
 # Each property takes one value here: a list (two variables in ENVIRONMENT)
 # would be split into the property names that follow it. COST: ctest starts
 # these minutes-long tests first, so that on a machine without earlier
