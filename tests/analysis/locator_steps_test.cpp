@@ -616,9 +616,9 @@ TEST(LocatorSteps, ComparisonsAreBoundedPerMethod) {
     return out;
   };
   const auto with_budget = [&](const LocatorMethod& m, std::uint64_t limit,
-                               SearchBudget* whole = nullptr) {
+                               SearchBudget* whole = nullptr, const AnalysisImage* image = nullptr) {
     testing::MemoryFiles files;
-    LocatorResolver run(files, zeros,
+    LocatorResolver run(files, image != nullptr ? *image : zeros,
                         ResolveOptions{.max_comparisons = limit, .whole_budget = whole});
     auto r = run.resolve(m);
     EXPECT_TRUE(r.has_value());
@@ -663,15 +663,10 @@ TEST(LocatorSteps, ComparisonsAreBoundedPerMethod) {
       method_of(R"([{"kind":"bytes","id":"w",)" + exec + R"(,"pattern":")" + sparse +
                 R"(","maxHits":1,"instructionCodes":[)" + std::to_string((*window_codes)[0].code) +
                 "]}]");
-  const auto window_with_budget = [&](std::uint64_t limit) {
-    testing::MemoryFiles files;
-    LocatorResolver run(files, one_zero, ResolveOptions{.max_comparisons = limit});
-    auto r = run.resolve(wildcards);
-    EXPECT_TRUE(r.has_value());
-    return r ? codes_of(*r) : std::string("error");
-  };
-  EXPECT_EQ(window_with_budget(64 * size).find("LOCATOR_SEARCH_LIMIT"), std::string::npos);
-  EXPECT_NE(window_with_budget(size / 2).find("LOCATOR_SEARCH_LIMIT"), std::string::npos)
+  EXPECT_EQ(with_budget(wildcards, 64 * size, nullptr, &one_zero).find("LOCATOR_SEARCH_LIMIT"),
+            std::string::npos);
+  EXPECT_NE(with_budget(wildcards, size / 2, nullptr, &one_zero).find("LOCATOR_SEARCH_LIMIT"),
+            std::string::npos)
       << "the margin check draws from the method's budget";
 }
 

@@ -707,15 +707,10 @@ std::vector<Function> family(const std::vector<Function>& candidates, const char
 }
 
 // The program whose answers are judged: KELBRIN_TRUTH_BIN, else the
-// optimised build the test tree makes for these runs, else the program
-// under test.
+// optimised build the test tree makes for these runs.
 std::string truth_binary() {
   if (const char* bin = std::getenv("KELBRIN_TRUTH_BIN"); bin != nullptr && *bin != 0) return bin;
-#ifdef KELBRIN_TRUTH_BINARY
   return KELBRIN_TRUTH_BINARY;
-#else
-  return kelbrin_binary();
-#endif
 }
 
 // A scratch folder whose runs start the judged program.

@@ -299,11 +299,8 @@ Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFile
   const auto length = [&](std::size_t k) {
     return std::min(available.size(), request.instructions + k * anchor_growth_instructions);
   };
-  struct Tried {
-    LocatorMethod method;
-    LocatorResolution resolution;
-  };
-  std::optional<Tried> kept;   // the shortest length tried without a competitor
+  // The resolution of the shortest length tried without a competitor.
+  std::optional<LocatorResolution> kept;
   std::size_t kept_k = 0;
   std::optional<std::size_t> refused_k;  // the longest length tried with one
   std::size_t k = 0, step = 1;
@@ -334,7 +331,7 @@ Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFile
       refused_k = k;
     } else {
       if (!resolution.value) return fail(anchor_unresolved_error(resolution));
-      kept = Tried{std::move(method), std::move(resolution)};
+      kept = std::move(resolution);
       kept_k = k;
       if (k == 0) break;
     }
@@ -347,10 +344,10 @@ Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFile
     if (kept_k - *refused_k <= 1) break;
     k = *refused_k + (kept_k - *refused_k) / 2;
   }
-  LocatorMethod method = std::move(kept->method);
-  std::get<BytesStep>(method.steps.front()).max_hits = anchor_max_hits;
+  LocatorMethod method =
+      window_method(input, request, std::span(available).first(length(kept_k)), anchor_max_hits);
   method.source =
-      LocatorSource{input.identity, input.module_identity, request.rva, kept->resolution.value->value};
+      LocatorSource{input.identity, input.module_identity, request.rva, kept->value->value};
   runtime_input_provenance(files, input, method);
   if (window != nullptr) {
     window->requested = request.instructions;
