@@ -639,41 +639,56 @@ struct Function {
 // A Go name the compiler numbers by position ("pkg.map.init.1",
 // "pkg.F.func2"): the same name can be other code in another build (a map
 // initialiser added before it shifts the numbers), so it is no truth.
-bool positional_go_name(const std::string& name) {
-  static const std::regex numbered(R"(\.(init|map\.init)\.[0-9]+|\.(func|gowrap|deferwrap)[0-9]+)");
-  return std::regex_search(name, numbered);
+// (".init.N", ".map.init.N", ".funcN", ".gowrapN", ".deferwrapN" anywhere
+// in it; a loop, as a regular expression takes seconds over tsgo's names.)
+bool positional_go_name(std::string_view name) {
+  for (const std::string_view mark : {".init.", ".func", ".gowrap", ".deferwrap"}) {
+    for (std::size_t at = name.find(mark); at != std::string_view::npos; at = name.find(mark, at + 1)) {
+      const std::size_t digit = at + mark.size();
+      if (digit < name.size() && name[digit] >= '0' && name[digit] <= '9') return true;
+    }
+  }
+  return false;
 }
 
-std::map<std::string, std::uint32_t> names_of(const PeFile& pe, bool go) {
-  if (!go) return real_programs::named_exports(pe);
-  std::map<std::string, std::uint32_t> out = real_programs::go_functions(pe);
-  std::erase_if(out, [](const auto& entry) { return positional_go_name(entry.first); });
+// Every name of a build: exports, or Go's function table.
+using Names = std::map<std::string, std::uint32_t>;
+
+Names every_name(const PeFile& pe, bool go) {
+  return go ? real_programs::go_functions(pe) : real_programs::named_exports(pe);
+}
+
+// The names that serve as truth: positional Go names left out.
+Names truth_names(const Names& every, bool go) {
+  Names out = every;
+  if (go) std::erase_if(out, [](const auto& entry) { return positional_go_name(entry.first); });
   return out;
 }
 
 // Names whose address is theirs alone (folded or aliased code left out).
-std::map<std::string, std::uint32_t> unique_addresses(const std::map<std::string, std::uint32_t>& names) {
+Names unique_addresses(const Names& names) {
   std::map<std::uint32_t, int> uses;
   for (const auto& [name, rva] : names) ++uses[rva];
-  std::map<std::string, std::uint32_t> out;
+  Names out;
   for (const auto& [name, rva] : names) {
     if (uses[rva] == 1) out.emplace(name, rva);
   }
   return out;
 }
 
-/// Functions named in both builds that start a `.pdata` function of the
-/// first, by size; with `leaves` also those that start none (size 0).
-std::vector<Function> candidates(const PeFile& from, const PeFile& to, bool go, bool leaves = false) {
-  const auto names_from = unique_addresses(names_of(from, go));
-  const auto names_to = unique_addresses(names_of(to, go));
+/// Functions named in both builds, by size: those that start a `.pdata`
+/// function of the first with its size, and those that start none (size 0).
+std::vector<Function> named_in_both(const PeFile& from, const Names& every_from, const Names& every_to,
+                                    bool go) {
+  const Names names_from = unique_addresses(truth_names(every_from, go));
+  const Names names_to = unique_addresses(truth_names(every_to, go));
   std::map<std::uint32_t, std::uint32_t> sizes;
   for (const auto& f : real_programs::pdata_functions(from)) sizes[f.begin] = f.end - f.begin;
   std::vector<Function> out;
   for (const auto& [name, rva] : names_from) {
     auto other = names_to.find(name);
+    if (other == names_to.end()) continue;
     auto size = sizes.find(rva);
-    if (other == names_to.end() || (size == sizes.end() && !leaves)) continue;
     out.push_back({name, rva, other->second, size == sizes.end() ? 0 : size->second});
   }
   std::stable_sort(out.begin(), out.end(), [](const Function& a, const Function& b) { return a.size < b.size; });
@@ -738,11 +753,10 @@ void in_parallel(std::size_t n, const std::function<void(std::size_t, const Scra
 // and the names cannot judge it.
 using NewNames = std::map<std::uint32_t, std::string>;
 
-NewNames new_names(const PeFile& from, const PeFile& to, bool go) {
-  const auto before = go ? real_programs::go_functions(from) : real_programs::named_exports(from);
+NewNames new_names(const Names& from, const Names& to) {
   NewNames out;
-  for (const auto& [name, rva] : go ? real_programs::go_functions(to) : real_programs::named_exports(to)) {
-    if (!before.contains(name)) out.emplace(rva, name);
+  for (const auto& [name, rva] : to) {
+    if (!from.contains(name)) out.emplace(rva, name);
   }
   return out;
 }
@@ -750,11 +764,9 @@ NewNames new_names(const PeFile& from, const PeFile& to, bool go) {
 // Every name of a build by its address (the first, where several share one).
 using NameAt = std::map<std::uint32_t, std::string>;
 
-NameAt name_at(const PeFile& pe, bool go) {
+NameAt name_at(const Names& names) {
   NameAt out;
-  for (const auto& [name, rva] : go ? real_programs::go_functions(pe) : real_programs::named_exports(pe)) {
-    out.emplace(rva, name);
-  }
+  for (const auto& [name, rva] : names) out.emplace(rva, name);
   return out;
 }
 
@@ -850,8 +862,9 @@ std::optional<std::uint64_t> conflict_candidate(const json::Value& result) {
 struct Builds {
   fs::path from_exe, to_exe;
   PeFile from_pe, to_pe;
-  std::vector<Function> candidates;
-  std::vector<Function> named;  // the candidates and the functions without a `.pdata` entry
+  Names from_names, to_names;  // every name of each
+  std::vector<Function> named;       // named in both, by size (0: no `.pdata` entry)
+  std::vector<Function> candidates;  // those of `named` with a `.pdata` entry
   std::string why;
 };
 
@@ -862,8 +875,10 @@ Builds builds_of(const Pair& pair) {
   if (b.from_exe.empty() || b.to_exe.empty()) return b;
   b.from_pe = real_programs::read_pe(b.from_exe);
   b.to_pe = real_programs::read_pe(b.to_exe);
-  b.candidates = candidates(b.from_pe, b.to_pe, pair.go);
-  b.named = candidates(b.from_pe, b.to_pe, pair.go, true);
+  b.from_names = every_name(b.from_pe, pair.go);
+  b.to_names = every_name(b.to_pe, pair.go);
+  b.named = named_in_both(b.from_pe, b.from_names, b.to_names, pair.go);
+  std::ranges::copy_if(b.named, std::back_inserter(b.candidates), [](const Function& f) { return f.size != 0; });
   return b;
 }
 
@@ -877,8 +892,8 @@ void relocate(const Pair& pair, const Builds& builds, const std::vector<Function
   const fs::path& to_exe = builds.to_exe;
   const std::string product = pair.product;
   const std::string from_build = product + "@" + pair.from, to_build = product + "@" + pair.to;
-  const NewNames renamed = new_names(builds.from_pe, builds.to_pe, pair.go);
-  const NameAt target_names = name_at(builds.to_pe, pair.go);
+  const NewNames renamed = new_names(builds.from_names, builds.to_names);
+  const NameAt target_names = name_at(builds.to_names);
 
   // Seconds each phase took, printed with the counts.
   std::string phases;
