@@ -266,12 +266,31 @@ const std::uint8_t* PatternScan::candidate(std::size_t start, std::size_t count)
   return nullptr;
 }
 
+Result<bool> PatternScan::prove(std::size_t p) {
+  const auto& first = pattern_.first_;
+  const std::span<const std::uint32_t> positions = pattern_.positions_;
+  const std::uint8_t* hit = haystack_.data() + p;
+  // Rarest values first: a candidate that fails, fails early.
+  std::uint64_t compared = 1;
+  bool match = true;
+  for (const std::uint8_t v : order_) {
+    for (const std::uint32_t i : positions.subspan(first[v], first[v + 1] - first[v])) {
+      ++compared;
+      if (hit[i] != v) {
+        match = false;
+        break;
+      }
+    }
+    if (!match) break;
+  }
+  KELBRIN_CHECK(budget_.spend(compared));
+  return match;
+}
+
 Result<std::optional<std::size_t>> PatternScan::next(std::size_t end) {
   const std::size_t n = pattern_.size();
   if (haystack_.size() < n || end == 0) return std::nullopt;
   const std::size_t last = std::min(haystack_.size() - n, end - 1);  // last start position
-  const auto& first = pattern_.first_;
-  const std::span<const std::uint32_t> positions = pattern_.positions_;
   while (next_ <= last) {
     const std::uint8_t* hit = candidate(next_, last - next_ + 1);
     if (hit == nullptr) {
@@ -280,22 +299,47 @@ Result<std::optional<std::size_t>> PatternScan::next(std::size_t end) {
     }
     const auto p = static_cast<std::size_t>(hit - haystack_.data());
     next_ = p + 1;
-    // Rarest values first: a candidate that fails, fails early.
-    std::uint64_t compared = 1;
-    bool match = true;
-    for (const std::uint8_t v : order_) {
-      for (const std::uint32_t i : positions.subspan(first[v], first[v + 1] - first[v])) {
-        ++compared;
-        if (hit[i] != v) {
-          match = false;
-          break;
-        }
-      }
-      if (!match) break;
-    }
-    KELBRIN_CHECK(budget_.spend(compared));
+    KELBRIN_TRY(const bool match, prove(p));
     if (match) return p;
   }
+  return std::nullopt;
+}
+
+bool PatternScan::shares_candidates(const PatternScan& other) const {
+  if (filter_ != other.filter_ || filter_ == Filter::run || haystack_.data() != other.haystack_.data() ||
+      haystack_.size() != other.haystack_.size()) {
+    return false;
+  }
+  const auto value = [](const PatternScan& s, std::size_t at) { return s.pattern_.entries_[at].value; };
+  if (first_at_ != other.first_at_ || value(*this, first_at_) != value(other, first_at_)) return false;
+  return filter_ == Filter::byte ||
+         (second_at_ == other.second_at_ && value(*this, second_at_) == value(other, second_at_));
+}
+
+void PatternScan::candidates(std::size_t from, std::size_t end, std::vector<std::size_t>& out) const {
+  const std::size_t n = pattern_.size();
+  if (haystack_.size() < n || end == 0) return;
+  const std::size_t last = std::min(haystack_.size() - n, end - 1);
+  for (std::size_t p = from; p <= last;) {
+    const std::uint8_t* hit = candidate(p, last - p + 1);
+    if (hit == nullptr) break;
+    out.push_back(static_cast<std::size_t>(hit - haystack_.data()));
+    p = out.back() + 1;
+  }
+}
+
+Result<std::optional<std::size_t>> PatternScan::next_among(std::span<const std::size_t> candidates,
+                                                           std::size_t end) {
+  const std::size_t n = pattern_.size();
+  if (haystack_.size() < n || end == 0) return std::nullopt;
+  const std::size_t last = std::min(haystack_.size() - n, end - 1);
+  if (next_ > last) return std::nullopt;
+  for (auto it = std::ranges::lower_bound(candidates, next_); it != candidates.end() && *it <= last; ++it) {
+    next_ = *it + 1;
+    KELBRIN_TRY(const bool match, prove(*it));
+    if (match) return *it;
+  }
+  next_ = last + 1;
   return std::nullopt;
 }
 

@@ -121,9 +121,30 @@ class PatternScan {
   /// with a greater `end` goes on where this one stopped.
   Result<std::optional<std::size_t>> next(std::size_t end = SIZE_MAX);
 
+  // Scans of several patterns over one haystack whose candidates are found
+  // alike can share the pass that finds them: one scan lists the candidates
+  // of a stretch, and each proves them as its `next` would.
+
+  /// Whether `other`, over the same haystack, finds its candidates as this
+  /// scan does: the same filter on the same values at the same offsets.
+  bool shares_candidates(const PatternScan& other) const;
+  /// Appends to `out`, ascending, the candidate starts from `from` on that
+  /// start before `end`, up to this scan's last start.
+  void candidates(std::size_t from, std::size_t end, std::vector<std::size_t>& out) const;
+  /// As `next(end)`, given the candidates from `from` to `end` that a scan
+  /// sharing this one's listed (its pattern no longer than this one's), with
+  /// `from` not past `position()`: the same matches, the budget spent alike.
+  Result<std::optional<std::size_t>> next_among(std::span<const std::size_t> candidates,
+                                                std::size_t end);
+  /// The first start not yet examined.
+  std::size_t position() const { return next_; }
+
  private:
   enum class Filter : std::uint8_t { byte, pair, run };
   const std::uint8_t* candidate(std::size_t start, std::size_t count) const;
+  // Compares the pattern at the candidate `p` (rarest values first), and
+  // spends the comparisons.
+  Result<bool> prove(std::size_t p);
 
   const BytePattern& pattern_;
   std::span<const std::uint8_t> haystack_;

@@ -25,19 +25,47 @@ enum class OnSlice : std::uint8_t { more, done, stop };
 // `haystack`, a block at a time (in order within a slice): after `done` no
 // more of that slice, after `stop` none at all. False, with the budget's
 // error in `exhausted`, when the scans ran out of comparisons first.
+// Slices whose scans find their candidates alike (the encodings of one run
+// of a twin key often differ only where no filter looks) share one pass
+// over each block, listed by the shortest of them.
 template <class OnHit>
 bool each_hit(std::span<const BytePattern> slices, std::span<const std::uint8_t> haystack,
               SearchBudget& spend, std::optional<Error>& exhausted, OnHit&& hit) {
   std::vector<PatternScan> scans;
   scans.reserve(slices.size());
   for (const BytePattern& slice : slices) scans.emplace_back(slice, haystack, spend);
+  // Per slice, the first slice of its group; per group with several
+  // slices, the one that lists them (the shortest: its last start is the
+  // latest) and the candidates of the block.
+  std::vector<std::size_t> group(scans.size());
+  std::vector<std::size_t> lister(scans.size(), SIZE_MAX);
+  for (std::size_t k = 0; k < scans.size(); ++k) {
+    group[k] = k;
+    for (std::size_t j = 0; j < k; ++j) {
+      if (group[j] != j || !scans[j].shares_candidates(scans[k])) continue;
+      group[k] = j;
+      if (lister[j] == SIZE_MAX) lister[j] = j;
+      if (slices[k].size() < slices[lister[j]].size()) lister[j] = k;
+      break;
+    }
+  }
+  std::vector<std::vector<std::size_t>> listed(scans.size());
   std::vector<bool> done(scans.size(), false);
   std::size_t end = 0;
   do {
+    const std::size_t begin = end;
     end += std::min(slice_block_bytes, haystack.size() - end);
+    for (std::size_t g = 0; g < scans.size(); ++g) {
+      if (lister[g] == SIZE_MAX) continue;
+      listed[g].clear();
+      scans[lister[g]].candidates(begin, end, listed[g]);
+    }
     for (std::size_t k = 0; k < scans.size(); ++k) {
+      // Every slice still scanning has examined each start before the block.
+      const bool shared = lister[group[k]] != SIZE_MAX && scans[k].position() >= begin;
       while (!done[k]) {
-        Result<std::optional<std::size_t>> at = scans[k].next(end);
+        Result<std::optional<std::size_t>> at =
+            shared ? scans[k].next_among(listed[group[k]], end) : scans[k].next(end);
         if (!at) {
           exhausted = std::move(at.error());
           return false;

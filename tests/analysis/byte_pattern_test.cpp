@@ -185,6 +185,58 @@ TEST(BytePattern, BoundedScansResumeWhereTheyStopped) {
   }
 }
 
+// A scan that proves the candidates another listed (one sharing its
+// filter, no longer than it) finds what it finds alone, block by block,
+// and spends the same comparisons: variants of one pattern, as a twin key's
+// encodings are, that differ in a byte or in their length.
+TEST(BytePattern, ScansSharingCandidatesFindWhatEachFindsAlone) {
+  std::mt19937 random(4242);
+  std::size_t shared = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::vector<std::uint8_t> hay(random() % 3000);
+    for (auto& b : hay) b = static_cast<std::uint8_t>(random() % 4);
+    std::vector<PatternEntry> base(2 + random() % 8);
+    for (auto& e : base) e = {static_cast<std::uint8_t>(random() % 4), random() % 4 == 0};
+    base[0].wildcard = base[1].wildcard = false;
+    std::vector<PatternEntry> variant = base;
+    variant[random() % variant.size()].value = static_cast<std::uint8_t>(random() % 4);
+    for (int more = random() % 4; more > 0; --more) variant.push_back({static_cast<std::uint8_t>(random() % 4), false});
+    const BytePattern lister_pattern(base), member_pattern(variant);
+    SearchBudget lister_budget, member_budget, alone_budget;
+    const PatternScan lister(lister_pattern, hay, lister_budget);
+    PatternScan member(member_pattern, hay, member_budget);
+    PatternScan alone(member_pattern, hay, alone_budget);
+    if (!lister.shares_candidates(member)) continue;
+    ++shared;
+    const std::size_t step = 1 + random() % 200;
+    std::vector<std::size_t> listed, among, own;
+    for (std::size_t begin = 0; begin < hay.size() + step; begin += step) {
+      const std::size_t end = begin + step;
+      // Behind the block only once past its last start.
+      ASSERT_TRUE(member.position() >= begin || member.position() + variant.size() > hay.size());
+      listed.clear();
+      lister.candidates(begin, end, listed);
+      while (true) {
+        const Result<std::optional<std::size_t>> at = member.next_among(listed, end);
+        ASSERT_TRUE(at.has_value());
+        if (!*at) break;
+        among.push_back(**at);
+      }
+      while (true) {
+        const Result<std::optional<std::size_t>> at = alone.next(end);
+        ASSERT_TRUE(at.has_value());
+        if (!*at) break;
+        own.push_back(**at);
+      }
+    }
+    ASSERT_EQ(among, own) << describe(base) << " / " << describe(variant);
+    ASSERT_EQ(among, plain_matches(variant, hay)) << describe(variant);
+    ASSERT_EQ(member_budget.spent, alone_budget.spent) << describe(variant);
+    EXPECT_EQ(lister_budget.spent, 0u);
+  }
+  EXPECT_GT(shared, 50u);
+}
+
 // Shapes the random table rarely makes, each against the plain definition:
 // wildcards at the ends, overlapping matches, a match ending the buffer,
 // one value repeated, long runs, and buffers above the frequency sample

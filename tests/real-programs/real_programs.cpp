@@ -1,6 +1,7 @@
 #include "real_programs.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -49,6 +50,21 @@ bool executable(const PeFile& pe, std::uint32_t rva) {
   return false;
 }
 
+// Whether scripts/fetch-real-programs left the stamp of `path` as checked
+// with `digest` ("<digest> <size> <mtime>"), and the file still shows that
+// size and last write time (seconds since 1970, as stat prints it).
+bool stamp_checked(const fs::path& path, const std::string& digest) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error) return false;
+  const fs::file_time_type written = fs::last_write_time(path, error);
+  if (error) return false;
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(written));
+  std::string stamp = slurp(fs::path(path.string() + ".sha256-checked"));
+  while (!stamp.empty() && (stamp.back() == '\n' || stamp.back() == '\r')) stamp.pop_back();
+  return stamp == digest + " " + std::to_string(size) + " " + std::to_string(seconds.time_since_epoch().count());
+}
+
 }  // namespace
 
 std::string file_digest(const fs::path& path) { return sha256_hex(slurp(path)); }
@@ -64,9 +80,14 @@ fs::path program_file(std::string_view package, std::string_view version, std::s
     if (name != package || at != version) continue;
     if (!std::string_view(file).substr(file.rfind('/') + 1).starts_with(file_prefix)) continue;
     const fs::path path = cache_folder() / folder_of(package, version) / "package" / file;
-    // Hashed once per test process.
+    // Hashed once per test process, unless the fetch script's stamp says it
+    // checked the file as it is now.
     static std::map<fs::path, std::string> checked;
-    if (!checked.contains(path)) checked[path] = fs::is_regular_file(path) ? file_digest(path) : "";
+    if (!checked.contains(path)) {
+      checked[path] = !fs::is_regular_file(path) ? ""
+                      : stamp_checked(path, digest) ? digest
+                                                    : file_digest(path);
+    }
     if (checked[path] == digest) return path;
     why = std::string(package) + "@" + std::string(version) + " is not in " + cache_folder().string();
     std::istringstream reasons(slurp(cache_folder() / "unavailable"));
