@@ -236,6 +236,7 @@ Result<void> derive_pdata_functions(AnalysisImage& input) {
   if (pdata == input.sections.end() || pdata->bytes().size() < pdata_entry_bytes) return {};
   const std::span<const std::uint8_t> bytes = pdata->bytes();
   std::vector<PdataFunction> functions;
+  functions.reserve(bytes.size() / pdata_entry_bytes);
   for (std::uint64_t k = 0; (k + 1) * pdata_entry_bytes <= bytes.size(); ++k) {
     const std::uint64_t r = pdata->rva + k * pdata_entry_bytes;
     const bool known = std::ranges::any_of(pdata->known_ranges, [&](const RvaRange& range) {
@@ -258,7 +259,10 @@ Result<void> derive_pdata_functions(AnalysisImage& input) {
     }
     functions.push_back(f);
   }
-  std::ranges::stable_sort(functions, {}, &PdataFunction::begin);
+  // Linkers write the table sorted (the loader searches it by halves).
+  if (!std::ranges::is_sorted(functions, {}, &PdataFunction::begin)) {
+    std::ranges::stable_sort(functions, {}, &PdataFunction::begin);
+  }
   for (std::size_t i = 1; i < functions.size(); ++i) {
     if (functions[i].begin < functions[i - 1].end) {
       return fail(error_code::pdata_invalid, std::string(pe_message::pdata_overlap));
