@@ -287,10 +287,16 @@ Result<bool> PatternScan::prove(std::size_t p) {
   return match;
 }
 
-Result<std::optional<std::size_t>> PatternScan::next(std::size_t end) {
+std::optional<std::size_t> PatternScan::last_start(std::size_t end) const {
   const std::size_t n = pattern_.size();
   if (haystack_.size() < n || end == 0) return std::nullopt;
-  const std::size_t last = std::min(haystack_.size() - n, end - 1);  // last start position
+  return std::min(haystack_.size() - n, end - 1);
+}
+
+Result<std::optional<std::size_t>> PatternScan::next(std::size_t end) {
+  const std::optional<std::size_t> last_at = last_start(end);
+  if (!last_at) return std::nullopt;
+  const std::size_t last = *last_at;
   while (next_ <= last) {
     const std::uint8_t* hit = candidate(next_, last - next_ + 1);
     if (hit == nullptr) {
@@ -317,11 +323,10 @@ bool PatternScan::shares_candidates(const PatternScan& other) const {
 }
 
 void PatternScan::candidates(std::size_t from, std::size_t end, std::vector<std::size_t>& out) const {
-  const std::size_t n = pattern_.size();
-  if (haystack_.size() < n || end == 0) return;
-  const std::size_t last = std::min(haystack_.size() - n, end - 1);
-  for (std::size_t p = from; p <= last;) {
-    const std::uint8_t* hit = candidate(p, last - p + 1);
+  const std::optional<std::size_t> last = last_start(end);
+  if (!last) return;
+  for (std::size_t p = from; p <= *last;) {
+    const std::uint8_t* hit = candidate(p, *last - p + 1);
     if (hit == nullptr) break;
     out.push_back(static_cast<std::size_t>(hit - haystack_.data()));
     p = out.back() + 1;
@@ -330,10 +335,9 @@ void PatternScan::candidates(std::size_t from, std::size_t end, std::vector<std:
 
 Result<std::optional<std::size_t>> PatternScan::next_among(std::span<const std::size_t> candidates,
                                                            std::size_t end) {
-  const std::size_t n = pattern_.size();
-  if (haystack_.size() < n || end == 0) return std::nullopt;
-  const std::size_t last = std::min(haystack_.size() - n, end - 1);
-  if (next_ > last) return std::nullopt;
+  const std::optional<std::size_t> last_at = last_start(end);
+  if (!last_at || next_ > *last_at) return std::nullopt;
+  const std::size_t last = *last_at;
   for (auto it = std::ranges::lower_bound(candidates, next_); it != candidates.end() && *it <= last; ++it) {
     next_ = *it + 1;
     KELBRIN_TRY(const bool match, prove(*it));

@@ -131,9 +131,9 @@ class PatternScan {
   /// Appends to `out`, ascending, the candidate starts from `from` on that
   /// start before `end`, up to this scan's last start.
   void candidates(std::size_t from, std::size_t end, std::vector<std::size_t>& out) const;
-  /// As `next(end)`, given the candidates from `from` to `end` that a scan
-  /// sharing this one's listed (its pattern no longer than this one's), with
-  /// `from` not past `position()`: the same matches, the budget spent alike.
+  /// As `next(end)`, given the candidates up to `end` that a scan sharing
+  /// this one's listed (its pattern no longer than this one's) from
+  /// `position()` or earlier: the same matches, the budget spent alike.
   Result<std::optional<std::size_t>> next_among(std::span<const std::size_t> candidates,
                                                 std::size_t end);
   /// The first start not yet examined.
@@ -142,6 +142,9 @@ class PatternScan {
  private:
   enum class Filter : std::uint8_t { byte, pair, run };
   const std::uint8_t* candidate(std::size_t start, std::size_t count) const;
+  // The last start before `end` where the whole pattern fits; none when
+  // the pattern is longer than the haystack or `end` is 0.
+  std::optional<std::size_t> last_start(std::size_t end) const;
   // Compares the pattern at the candidate `p` (rarest values first), and
   // spends the comparisons.
   Result<bool> prove(std::size_t p);
