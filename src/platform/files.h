@@ -49,6 +49,18 @@ enum class LinkMode : std::uint8_t { follow, no_follow };
 /// component included); IO_ERROR for any other failure.
 Result<std::optional<FileAttributes>> file_attributes(std::string_view path, LinkMode links);
 
+/// Resolution of the last write times of a volume whose kind this system
+/// does not know, in FILETIME units: 2 s, FAT's, the coarsest of any.
+inline constexpr std::uint64_t coarse_file_time_resolution = 20'000'000;
+
+/// The resolution of the last write times kept by the volume that holds
+/// `path` (links followed), in FILETIME units: 1 (100 ns) for the local
+/// file systems that keep fine times (Linux's ext2/3/4, XFS, Btrfs, F2FS,
+/// tmpfs and overlays of them; NTFS and ReFS), 10 ms for exFAT, and
+/// `coarse_file_time_resolution` for FAT, network and user-space file
+/// systems and any path whose volume cannot be queried.
+std::uint64_t file_time_resolution(std::string_view path);
+
 /// True when `path` names a regular file: its metadata, links not followed,
 /// can be read and shows neither a folder nor a reparse point whose tag is a
 /// name surrogate (symbolic link, junction, mount point). Linux: a regular

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,6 +106,27 @@ Result<std::optional<FileAttributes>> file_attributes(std::string_view path, Lin
   a.last_write_time = to_filetime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   a.change_time = to_filetime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
   return std::optional<FileAttributes>(a);
+}
+
+std::uint64_t file_time_resolution(std::string_view path) {
+  // statfs's f_type of the file systems whose times are kept to the
+  // nanosecond (from the kernel's clock, a tick at most behind).
+  constexpr std::uint32_t fine[] = {
+      0xEF53,      // ext2, ext3, ext4
+      0x58465342,  // XFS
+      0x9123683E,  // Btrfs
+      0xF2F52010,  // F2FS
+      0x01021994,  // tmpfs
+      0x794C7630,  // overlayfs (its layers are such file systems)
+  };
+  constexpr std::uint32_t exfat = 0x2011BAB0;
+  constexpr std::uint64_t exfat_resolution = 100'000;  // 10 ms
+  struct statfs fs;
+  const std::string p = c_path(path);
+  if (::statfs(p.c_str(), &fs) != 0) return coarse_file_time_resolution;
+  const auto type = static_cast<std::uint32_t>(fs.f_type);
+  if (std::find(std::begin(fine), std::end(fine), type) != std::end(fine)) return 1;
+  return type == exfat ? exfat_resolution : coarse_file_time_resolution;
 }
 
 bool names_regular_file(std::string_view path) {

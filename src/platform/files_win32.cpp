@@ -132,6 +132,21 @@ Result<std::optional<FileAttributes>> file_attributes(std::string_view path, Lin
   return std::optional<FileAttributes>(a);
 }
 
+std::uint64_t file_time_resolution(std::string_view path) {
+  constexpr std::uint64_t exfat_resolution = 100'000;  // 10 ms
+  // The file system's name only, through a handle: asking for the volume's
+  // label or serial would read the device.
+  HANDLE h = open_handle(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) return coarse_file_time_resolution;
+  wchar_t name[MAX_PATH + 1] = {};
+  const BOOL ok = ::GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1);
+  ::CloseHandle(h);
+  if (!ok) return coarse_file_time_resolution;
+  const std::wstring_view kind(name);
+  if (kind == L"NTFS" || kind == L"ReFS") return 1;
+  return kind == L"exFAT" ? exfat_resolution : coarse_file_time_resolution;
+}
+
 bool names_regular_file(std::string_view path) {
   if (!report_file_call(FileCall::attributes, path)) return false;
   const std::wstring wide = to_wide_path(path);

@@ -66,9 +66,12 @@ bool recordable(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::uint64_t check_time_now() {
-  const std::uint64_t filetime = platform::unix_time_nanos() / 100 + unix_epoch_filetime;
-  return filetime - filetime % racy_granularity_filetime;
+std::uint64_t check_time_now() { return platform::unix_time_nanos() / 100 + unix_epoch_filetime; }
+
+std::uint64_t check_time_of(const std::filesystem::path& path, std::uint64_t began) {
+  const std::uint64_t resolution = platform::file_time_resolution(path_utf8(path));
+  const std::uint64_t earliest = began - std::min(began, check_clock_lag_filetime);
+  return earliest - earliest % resolution;
 }
 
 bool racily_clean(const CheckedDigest& entry) { return entry.stamp.version >= entry.checked_at; }
@@ -149,14 +152,13 @@ Result<void> record_checked_digests(std::string_view home, const VerifiedDigests
     });
     if (seen) continue;
     // The file as it is now: still the version hashed, unchanged since
-    // the command began (a rewrite that kept its stamp moved its change time).
+    // its check time (a rewrite that kept its stamp moved its change time).
     Result<std::optional<platform::FileAttributes>> now =
         platform::file_attributes(path_utf8(path), platform::LinkMode::follow);
-    if (!now || !*now || (*now)->size != stamp.length || (*now)->last_write_time != stamp.version ||
-        (*now)->change_time >= began || stamp.version >= began) {
-      continue;
-    }
-    fresh.push_back(CheckedDigest{path, stamp, (*now)->change_time, sha256, began});
+    if (!now || !*now || (*now)->size != stamp.length || (*now)->last_write_time != stamp.version) continue;
+    const std::uint64_t checked = check_time_of(path, began);
+    if ((*now)->change_time >= checked || stamp.version >= checked) continue;
+    fresh.push_back(CheckedDigest{path, stamp, (*now)->change_time, sha256, checked});
   }
   if (fresh.empty()) return {};
   // The latest entry per path wins; the record's other entries, written

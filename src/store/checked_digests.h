@@ -9,11 +9,13 @@
 // the change time, which no caller can set. A write that lands in the same
 // tick of the file system's clock as the check could leave the stamp as it
 // was; so an entry whose last write time is not older than its check time
-// (taken before any file was read, truncated down to
-// `racy_granularity_filetime`, the coarsest tick of a file system we run
-// on) is "racily clean" and never used: the file is hashed again, and the
-// new check, begun later, settles it. A file changed since the command
-// began is not recorded at all.
+// is "racily clean" and never used: the file is hashed again, and the new
+// check, begun later, settles it. A file's check time is the time the
+// command began (before it read any file) less `check_clock_lag_filetime`,
+// truncated down to the resolution of the times its volume keeps (2 s on
+// FAT and on volumes of unknown kind, 100 ns on NTFS or ext4): no write
+// after the check can leave a last write time older than that. A file
+// changed since its check time is not recorded at all.
 //
 // File: v2/cache/checked-digests, UTF-8 text. The first line is
 // `checked_digests_header`; each further line one entry,
@@ -49,9 +51,10 @@ inline constexpr std::size_t max_checked_digests = 1024;
 /// Largest record read, bytes: room for `max_checked_digests` entries with
 /// long paths; a longer file counts as empty.
 inline constexpr std::uint64_t max_checked_digests_bytes = std::uint64_t{4} << 20;
-/// The check time's tick, in FILETIME units (2 s): the coarsest last-write
-/// resolution among the file systems a home may be on (FAT).
-inline constexpr std::uint64_t racy_granularity_filetime = 20'000'000;
+/// How far behind our clock a file system's clock may be when it stamps a
+/// write, in FILETIME units (50 ms): file times come from the system's
+/// coarse clock, one timer tick (at most 15.6 ms) behind.
+inline constexpr std::uint64_t check_clock_lag_filetime = 500'000;
 
 struct CheckedDigest {
   std::filesystem::path path;  // absolute
@@ -62,8 +65,13 @@ struct CheckedDigest {
   friend bool operator==(const CheckedDigest&, const CheckedDigest&) = default;
 };
 
-/// Now, as a check time: FILETIME truncated down to the tick.
+/// Now, as FILETIME: the time a command begins its checks.
 std::uint64_t check_time_now();
+
+/// The check time of the file at `path` (absolute) for a command that
+/// began its checks at `began`: `began` less `check_clock_lag_filetime`,
+/// truncated down to the resolution of the file's volume.
+std::uint64_t check_time_of(const std::filesystem::path& path, std::uint64_t began);
 
 /// True when the entry may not be trusted: the file's last write is not
 /// older than the check.
@@ -93,7 +101,7 @@ std::vector<CheckedDigest> load_checked_digests(std::string_view home, const Dig
 
 /// Records in the home at `home` every file digest of `memo` with an
 /// absolute path that `known` lacks and whose file has not changed since
-/// `began` (the check time taken before the command read any file);
+/// its check time (of `began`, taken before the command read any file);
 /// `known`'s entries keep their check times, and the record's other
 /// entries stay. Writes nothing when there is nothing new.
 Result<void> record_checked_digests(std::string_view home, const VerifiedDigests& memo,

@@ -22,6 +22,7 @@
 #include "json/writer.h"
 #include "runtime/memory/module_file_hashes.h"
 #include "store/checked_digests.h"
+#include "support/check_time_wait.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -130,12 +131,6 @@ TEST_F(HashedBytes, AnalyzeInspect) {
   expect_passes(hashed_by(inspect), 1);
 }
 
-// Waits until the check time of a command begun now is past every change
-// made so far (at most one tick of the check clock).
-void wait_for_next_check_tick() {
-  const std::uint64_t start = store::check_time_now();
-  while (store::check_time_now() == start) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
 
 // An analyze command hashes its input once; the next one takes the digest
 // the home recorded while the file keeps its stamp and change time, and
@@ -155,7 +150,7 @@ TEST_F(HashedBytes, AnalyzeCommandsTakeTheHomesCheckedDigest) {
     fs::remove_all(dir_ / "home");
     std::ofstream(input_, std::ios::binary | std::ios::trunc) << original;
     fs::last_write_time(input_, past);
-    wait_for_next_check_tick();
+    kelbrin::testing::wait_for_check_past_changes(utf8_path(input_));
     auto command = [&, path = path, own = own] {
       OptionMap options = home();
       options.insert(own.begin(), own.end());
@@ -170,13 +165,13 @@ TEST_F(HashedBytes, AnalyzeCommandsTakeTheHomesCheckedDigest) {
     bytes.back() ^= 0x5a;
     std::ofstream(input_, std::ios::binary | std::ios::trunc) << bytes;
     fs::last_write_time(input_, past);
-    wait_for_next_check_tick();
+    kelbrin::testing::wait_for_check_past_changes(utf8_path(input_));
     expect_passes(hashed_by(command), 1);
     expect_passes(hashed_by(command), 0);
 
     // Last written after any check can begin: never taken from the record.
     fs::last_write_time(input_, fs::file_time_type::clock::now() + std::chrono::hours(1));
-    wait_for_next_check_tick();
+    kelbrin::testing::wait_for_check_past_changes(utf8_path(input_));
     expect_passes(hashed_by(command), 1);
     expect_passes(hashed_by(command), 1);
   }

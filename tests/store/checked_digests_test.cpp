@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "store/asset_store.h"
 #include "store_test_support.h"
+#include "support/check_time_wait.h"
 
 namespace kelbrin::store {
 namespace {
@@ -63,14 +64,34 @@ TEST(CheckedDigests, ALastWriteNotOlderThanTheCheckIsRacilyClean) {
   EXPECT_FALSE(racily_clean(entry("/f", 39'999'999, 40'000'000)));
   EXPECT_TRUE(racily_clean(entry("/f", 40'000'000, 40'000'000)));
   EXPECT_TRUE(racily_clean(entry("/f", 40'000'001, 40'000'000)));
-  EXPECT_EQ(check_time_now() % racy_granularity_filetime, 0u);
 }
 
-// Waits until a check begun now is past every change made so far.
-void wait_for_next_check_tick() {
-  const std::uint64_t start = check_time_now();
-  while (check_time_now() == start) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// A file's check time is the command's start less the clock lag, down to
+// its volume's resolution: coarse (FAT's 2 s) where the volume is unknown,
+// never later than the start, and no write stamped after the start is
+// older than it.
+TEST(CheckedDigests, AFilesCheckTimeAllowsForItsVolumesClock) {
+  TempHome home;
+  const std::string file = home / "game.exe";
+  testing::write_file(file, "bytes");
+  const std::uint64_t began = check_time_now();
+  const std::uint64_t resolution = platform::file_time_resolution(file);
+  const std::uint64_t checked = check_time_of(utf8_path(file), began);
+  EXPECT_LE(checked, began - check_clock_lag_filetime);
+  EXPECT_GT(checked + resolution, began - check_clock_lag_filetime);
+  EXPECT_EQ(checked % resolution, 0u);
+  // A write after the start: its last write time is never older.
+  testing::write_file(file, "other bytes");
+  auto written = platform::file_attributes(file, platform::LinkMode::follow);
+  ASSERT_TRUE(written && *written);
+  EXPECT_GE((*written)->last_write_time, checked);
+  // No volume: the coarsest resolution.
+  const fs::path nowhere = utf8_path(fs::path("/x").is_absolute() ? "/no such volume/x" : "Q:/no such volume/x");
+  EXPECT_EQ(platform::file_time_resolution(path_utf8(nowhere)), platform::coarse_file_time_resolution);
+  EXPECT_EQ(check_time_of(nowhere, began) % platform::coarse_file_time_resolution, 0u);
 }
+
+void wait_for_check_past(const std::string& file) { kelbrin::testing::wait_for_check_past_changes(utf8_path(file)); }
 
 struct Recorded {
   TempHome home;
@@ -84,7 +105,7 @@ struct Recorded {
     testing::write_file(file, bytes);
     past = fs::last_write_time(utf8_path(file)) - std::chrono::hours(1);
     fs::last_write_time(utf8_path(file), past);
-    wait_for_next_check_tick();
+    wait_for_check_past(file);
     const std::uint64_t began = check_time_now();
     VerifiedDigests memo;
     EXPECT_TRUE(hash_file_verified(file, &memo));
@@ -149,7 +170,7 @@ TEST(CheckedDigests, AFileWrittenAfterTheCheckBeganIsNotRecorded) {
   const std::string file = home / "game.exe";
   testing::write_file(file, "bytes");
   fs::last_write_time(utf8_path(file), fs::file_time_type::clock::now() + std::chrono::hours(1));
-  wait_for_next_check_tick();
+  wait_for_check_past(file);
   VerifiedDigests memo;
   ASSERT_TRUE(hash_file_verified(file, &memo));
   ASSERT_TRUE(record_checked_digests(home.path(), memo, {}, check_time_now()));

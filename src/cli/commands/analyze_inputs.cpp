@@ -244,7 +244,7 @@ namespace {
 struct HomeCheckedDigests {
   std::optional<std::string> home;
   std::vector<store::CheckedDigest> known;
-  std::uint64_t began = 0;  // the check time of this command
+  std::uint64_t began = 0;  // when this command began its checks
 };
 // The recorded digests of the files the options of `prefix` name, and of
 // their stored copies, known to the memo of `files` from here on: a file

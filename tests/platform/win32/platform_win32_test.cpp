@@ -239,6 +239,17 @@ void drive_root_is_not_a_link() {
   CHECK((*attributes)->kind == FileKind::directory);
 }
 
+// The scratch folder's volume (Wine's drive over the build folder, which
+// Wine names NTFS) keeps fine times; a drive that does not exist, FAT's 2 s.
+void file_time_resolutions() {
+  const std::string file = join_path(fresh_dir("times"), "f");
+  REQUIRE(write_new(file, "x"));
+  std::printf("  time resolution of %s: %llu\n", file.c_str(),
+              static_cast<unsigned long long>(file_time_resolution(file)));
+  CHECK_EQ(file_time_resolution(file), std::uint64_t{1});
+  CHECK_EQ(file_time_resolution("Q:\\no such drive\\f"), coarse_file_time_resolution);
+}
+
 void files_and_links() {
   std::string dir = fresh_dir("files");
   std::string tmp = join_path(dir, "tmp"), target = join_path(dir, "target");
@@ -725,6 +736,7 @@ int main(int argc, char** argv) {
       {"Services", services},
       {"ByteSearch", byte_search},
       {"DriveRootIsNotALink", drive_root_is_not_a_link},
+      {"FileTimeResolutions", file_time_resolutions},
       {"FilesAndLinks", files_and_links},
       {"LockIsNotReentrant", lock_is_not_reentrant},
       {"LockWaitsForKilledHolder", lock_waits_for_killed_holder},
