@@ -37,9 +37,21 @@ constexpr std::string_view wine_profile_prefix = "KELBRIN_WINE_PROFILE_";
 
 std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  if (!in) return {};
+  // One read of the size the file has (the real programs are 100 MB), then
+  // whatever follows it (a file that grew, or one without a size).
+  std::string bytes;
+  std::error_code error;
+  if (const std::uintmax_t size = fs::file_size(path, error); !error && size != 0) {
+    bytes.resize(static_cast<std::size_t>(size));
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() < size) return bytes;
+  }
+  std::ostringstream rest;
+  rest << in.rdbuf();
+  bytes += rest.view();
+  return bytes;
 }
 
 json::Value parsed(const RunResult& result) {
@@ -124,7 +136,7 @@ RunResult Scratch::run(const std::vector<std::string>& args, const std::string& 
   fs::path io = dir_ / ".io";
   std::ofstream(io / "in", std::ios::binary) << stdin_text;
   std::map<std::string, std::string> variables = {
-      {"HOME", (dir_ / "home").string()},
+      {"HOME", home().string()},
       {"KELBRIN_PACKAGE_ROOT", "/kelbrin-package-root"},
   };
   for (const auto& [k, v] : env) variables[k] = v;

@@ -39,6 +39,11 @@ class Scratch {
 
   /// Runs `binary` from now on instead of kelbrin_binary().
   void set_binary(std::string binary) { binary_ = std::move(binary); }
+  /// Runs with `home` as HOME from now on instead of the folder's own (its
+  /// runs share that home with the scratch folder it belongs to).
+  void set_home(std::filesystem::path home) { home_ = std::move(home); }
+  /// The HOME of its runs.
+  std::filesystem::path home() const { return home_.empty() ? dir_ / "home" : home_; }
 
   void write(const std::filesystem::path& relative, const std::string& bytes) const;
   std::string read(const std::filesystem::path& relative) const;
@@ -46,6 +51,7 @@ class Scratch {
  private:
   std::filesystem::path dir_;
   std::string binary_;
+  std::filesystem::path home_;  // empty: dir_ / "home"
 };
 
 /// A folder name in four scripts, with spaces: Latin with umlauts,

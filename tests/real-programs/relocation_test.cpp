@@ -734,13 +734,16 @@ struct TruthScratch : Scratch {
 };
 
 // Runs `work(i, scratch)` for i in [0, n) on `parallel_runs` threads, each
-// with its own scratch folder.
-void in_parallel(std::size_t n, const std::function<void(std::size_t, const Scratch&)>& work) {
+// with its own scratch folder, all in the home of `shared` (as a user's
+// commands share one home): each build is kept and hashed there once.
+void in_parallel(std::size_t n, const Scratch& shared,
+                 const std::function<void(std::size_t, const Scratch&)>& work) {
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < parallel_runs; ++t) {
     threads.emplace_back([&] {
       TruthScratch scratch;
+      scratch.set_home(shared.home());
       for (std::size_t i = next++; i < n; i = next++) work(i, scratch);
     });
   }
@@ -909,7 +912,7 @@ void relocate(const Pair& pair, const Builds& builds, const std::vector<Function
   fs::create_directories(main.dir() / "methods");
   std::vector<std::string> anchored(functions.size());
   std::vector<std::string> anchor_refusal(functions.size());
-  in_parallel(functions.size(), [&](std::size_t i, const Scratch& scratch) {
+  in_parallel(functions.size(), main, [&](std::size_t i, const Scratch& scratch) {
     const fs::path out = main.dir() / "methods" / ("f" + std::to_string(i) + ".json");
     for (const char* window : anchor_windows) {
       json::Value answer = run_json(
@@ -1045,7 +1048,7 @@ void relocate(const Pair& pair, const Builds& builds, const std::vector<Function
     if (!anchored[i].empty()) alone.push_back(i);
   }
   std::vector<json::Value> resolutions(alone.size());
-  in_parallel(alone.size(), [&](std::size_t k, const Scratch& scratch) {
+  in_parallel(alone.size(), main, [&](std::size_t k, const Scratch& scratch) {
     std::vector<std::string> resolve = {"analyze", "resolve", "--method", anchored[alone[k]], "--exe",
                                         to_exe.string(), "--build", to_build, "--product", product, "--json"};
     resolve.insert(resolve.end() - 1, resolve_renamed.begin(), resolve_renamed.end());
