@@ -127,7 +127,7 @@ struct PeLayout {
   std::vector<PeSection> sections;
 };
 
-inline std::uint64_t read_le(const std::string& bytes, std::size_t at, std::size_t width) {
+inline std::uint64_t read_le(std::string_view bytes, std::size_t at, std::size_t width) {
   std::uint64_t value = 0;
   for (std::size_t i = 0; i < width; ++i) {
     value |= std::uint64_t{static_cast<unsigned char>(bytes.at(at + i))} << (8 * i);
@@ -136,7 +136,7 @@ inline std::uint64_t read_le(const std::string& bytes, std::size_t at, std::size
 }
 
 /// The section table and image base of a PE32+ file.
-inline PeLayout pe_layout(const std::string& pe) {
+inline PeLayout pe_layout(std::string_view pe) {
   PeLayout layout;
   const std::size_t header = read_le(pe, 0x3c, 4);
   const std::size_t count = read_le(pe, header + 6, 2);
@@ -146,7 +146,7 @@ inline PeLayout pe_layout(const std::string& pe) {
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = table + 40 * i;
     PeSection s;
-    s.name = pe.substr(at, 8).c_str();
+    s.name = std::string(pe.substr(at, 8)).c_str();
     s.virtual_size = static_cast<std::uint32_t>(read_le(pe, at + 8, 4));
     s.rva = static_cast<std::uint32_t>(read_le(pe, at + 12, 4));
     s.raw_size = static_cast<std::uint32_t>(read_le(pe, at + 16, 4));

@@ -33,6 +33,14 @@ std::string shell_quote(const std::string& text) {
 constexpr std::string_view wine_profile_variables[] = {"USERPROFILE", "APPDATA"};
 constexpr std::string_view wine_profile_prefix = "KELBRIN_WINE_PROFILE_";
 
+// The status a shell reports for a command that ended with the wait status
+// `waited` (the encoding std::system returns on Linux): its exit code, or
+// 128 plus the signal that ended it.
+int exit_status(int waited) {
+  const int signal = waited & 0x7f;
+  return signal == 0 ? (waited >> 8) & 0xff : 128 + signal;
+}
+
 }  // namespace
 
 std::string slurp(const std::filesystem::path& path) {
@@ -149,22 +157,26 @@ RunResult Scratch::run(const std::vector<std::string>& args, const std::string& 
       variables.erase(given);
     }
   }
-  // Nothing of the caller's own homes and skill folders reaches the program.
+  // Nothing of the caller's own homes and skill folders reaches the
+  // program. The shell's own builtins set the environment and it becomes
+  // the program (exec): one process start a run, not three.
   std::string command = "cd " + shell_quote(dir_.string()) +
-                        " && env -u KELBRIN_HOME -u KELBRIN_RECIPE_HOME -u KELBRIN_SKILL_HOME"
-                        " -u USERPROFILE";
-  for (const std::string& name : unset) command += " -u " + shell_quote(name);
-  for (const auto& [k, v] : variables) command += " " + shell_quote(k + "=" + v);
-  command += " " + shell_quote(binary_.empty() ? kelbrin_binary() : binary_);
+                        " && unset KELBRIN_HOME KELBRIN_RECIPE_HOME KELBRIN_SKILL_HOME USERPROFILE";
+  for (const std::string& name : unset) command += " " + shell_quote(name);
+  if (!variables.empty()) {
+    command += " && export";
+    for (const auto& [k, v] : variables) command += " " + shell_quote(k + "=" + v);
+  }
+  command += " && exec " + shell_quote(binary_.empty() ? kelbrin_binary() : binary_);
   for (const std::string& a : args) command += " " + shell_quote(a);
   command += " <" + shell_quote((io / "in").string()) + " >" + shell_quote((io / "out").string()) +
-             " 2>" + shell_quote((io / "err").string()) + "; echo $? >" +
-             shell_quote((io / "status").string());
+             " 2>" + shell_quote((io / "err").string());
   RunResult run;
-  if (std::system(command.c_str()) != 0) return run;
+  const int waited = std::system(command.c_str());
+  if (waited == -1) return run;
+  run.status = exit_status(waited);
   run.out = slurp(io / "out");
   run.err = slurp(io / "err");
-  run.status = std::atoi(slurp(io / "status").c_str());
   return run;
 }
 

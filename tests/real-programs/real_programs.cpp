@@ -30,11 +30,18 @@ std::string folder_of(std::string_view package, std::string_view version) {
   return name + "-" + std::string(version);
 }
 
-std::uint64_t le(const std::string& b, std::size_t at, std::size_t width) {
+std::uint64_t le(std::string_view b, std::size_t at, std::size_t width) {
   std::uint64_t v = 0;
   if (at + width > b.size()) return 0;
   for (std::size_t i = 0; i < width; ++i) v |= std::uint64_t{static_cast<unsigned char>(b[at + i])} << (8 * i);
   return v;
+}
+
+// The NUL-terminated text at `at` (up to the end of the bytes, where none
+// ends it).
+std::string text_at(std::string_view b, std::size_t at) {
+  const std::string_view rest = b.substr(std::min(at, b.size()));
+  return std::string(rest.substr(0, rest.find('\0')));
 }
 
 bool executable(const e2e::PeSection& s) {
@@ -106,8 +113,20 @@ fs::path program_file(std::string_view package, std::string_view version, std::s
 
 PeFile read_pe(const fs::path& path) {
   PeFile pe;
-  pe.bytes = slurp(path);
-  const std::string& b = pe.bytes;
+  // Mapped, not read: a test process reads two builds of 100 MB for a few
+  // tables and the code it checks.
+  Result<platform::File> file = platform::File::open_read(path.string());
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (file && !error && size != 0) {
+    Result<platform::MappedFile> mapped = platform::MappedFile::map_read(*file, size, path.string());
+    if (mapped) {
+      pe.mapping = std::make_shared<const platform::MappedFile>(std::move(*mapped));
+      const std::span<const std::uint8_t> bytes = pe.mapping->bytes();
+      pe.bytes = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+  }
+  const std::string_view b = pe.bytes;
   const e2e::PeLayout layout = e2e::pe_layout(b);
   pe.image_base = layout.image_base;
   pe.sections = layout.sections;
@@ -156,7 +175,7 @@ std::map<std::string, std::uint32_t> named_exports(const PeFile& pe) {
     // exported variable (duckdb.dll's C++ statics) lies outside the code.
     if (rva >= pe.export_rva && rva < pe.export_rva + pe.export_size) continue;
     if (!executable(pe, rva)) continue;
-    out[pe.bytes.c_str() + name_at] = rva;
+    out[text_at(pe.bytes, name_at)] = rva;
   }
   return out;
 }
@@ -195,8 +214,8 @@ std::map<std::string, std::uint32_t> go_functions(const PeFile& pe) {
   // Entries are offsets from the start of `.text`; later linkers leave
   // textStart 0 in the file (the runtime takes it from the module data).
   const std::string magic("\xf1\xff\xff\xff\x00\x00\x01\x08", 8);
-  const std::string& b = pe.bytes;
-  for (std::size_t at = b.find(magic); at != std::string::npos; at = b.find(magic, at + 1)) {
+  const std::string_view b = pe.bytes;
+  for (std::size_t at = b.find(magic); at != std::string_view::npos; at = b.find(magic, at + 1)) {
     const std::uint64_t nfunc = le(b, at + 8, 8);
     const std::uint64_t text_start = le(b, at + 24, 8);
     if ((text_start != 0 && text_start != pe.image_base + text->rva) || nfunc == 0 || nfunc > 10'000'000) {
@@ -210,8 +229,9 @@ std::map<std::string, std::uint32_t> go_functions(const PeFile& pe) {
       const std::size_t func = table + le(b, table + 8 * i + 4, 4);
       const std::size_t name = names + le(b, func + 4, 4);
       if (name >= b.size()) return {};
-      out.emplace(b.c_str() + name, static_cast<std::uint32_t>(text->rva + entry));
-      ++seen[b.c_str() + name];
+      const std::string text_name = text_at(b, name);
+      out.emplace(text_name, static_cast<std::uint32_t>(text->rva + entry));
+      ++seen[text_name];
     }
     // A name given to several functions names none of them.
     for (const auto& [name, times] : seen) {

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "analyze_e2e_support.h"
+#include "platform/mapped_file.h"
 
 namespace kelbrin::real_programs {
 
@@ -34,7 +36,8 @@ struct PdataFunction {
 /// The bits of a PE32+ file the tests compare: image base, data directories
 /// and section table, read straight from the headers.
 struct PeFile {
-  std::string bytes;
+  std::shared_ptr<const platform::MappedFile> mapping;
+  std::string_view bytes;  // the file's, in `mapping` (empty where it cannot be read)
   std::uint64_t image_base = 0;
   std::vector<e2e::PeSection> sections;
   std::uint32_t export_rva = 0, export_size = 0, pdata_rva = 0, pdata_size = 0;

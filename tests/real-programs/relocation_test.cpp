@@ -735,10 +735,18 @@ struct TruthScratch : Scratch {
 
 // Runs `work(i, scratch)` for i in [0, n) on `parallel_runs` threads, each
 // with its own scratch folder, all in the home of `shared` (as a user's
-// commands share one home): each build is kept and hashed there once.
+// commands share one home): each build is kept and hashed there once. The
+// first runs alone, so that the others find what it hashed in the home
+// rather than all hashing the same build at once.
 void in_parallel(std::size_t n, const Scratch& shared,
                  const std::function<void(std::size_t, const Scratch&)>& work) {
-  std::atomic<std::size_t> next{0};
+  if (n == 0) return;
+  {
+    TruthScratch first;
+    first.set_home(shared.home());
+    work(0, first);
+  }
+  std::atomic<std::size_t> next{1};
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < parallel_runs; ++t) {
     threads.emplace_back([&] {
