@@ -174,7 +174,7 @@ Result<StreamedDigest> PlatformInputFiles::hash_file(const std::filesystem::path
   return digest;
 }
 
-void remember_digest_under_given_name(InputFileSystem& files, const std::filesystem::path& given) {
+void remember_digest_under_both_names(InputFileSystem& files, const std::filesystem::path& given) {
   VerifiedDigests* memo = files.operation_digests();
   if (memo == nullptr) return;
   const Result<std::filesystem::path> canonical = files.canonical_path(given);
@@ -183,6 +183,8 @@ void remember_digest_under_given_name(InputFileSystem& files, const std::filesys
   if (!stamp) return;
   if (const std::string* known = memo->find(*canonical, *stamp)) {
     memo->insert(given, *stamp, std::string(*known));
+  } else if (const std::string* known_given = memo->find(given, *stamp)) {
+    memo->insert(*canonical, *stamp, std::string(*known_given));
   }
 }
 

@@ -99,10 +99,11 @@ class InputFileSystem {
   virtual VerifiedDigests* operation_digests() { return nullptr; }
 };
 
-/// Lets the memo of `files` answer for `given` too, the name a file was
-/// given under, when it knows the digest of the same file version by the
-/// canonical name it was read through (the store opens the name given).
-void remember_digest_under_given_name(InputFileSystem& files, const std::filesystem::path& given);
+/// Lets the memo of `files` answer for a file under both its names, `given`
+/// and its canonical name, when it knows the digest of the file version
+/// under one of them (analysis reads the canonical name, the store opens
+/// the name given, and the home records the canonical one).
+void remember_digest_under_both_names(InputFileSystem& files, const std::filesystem::path& given);
 
 /// The path as text, invalid characters replaced.
 std::string path_display_text(const std::filesystem::path& path);

@@ -21,6 +21,7 @@
 #include "store/operations.h"
 #include "store/pending_operations.h"
 #include "store/revisions.h"
+#include "store/staged_sources.h"
 #include "store/store.h"
 #include "store/store_values.h"
 
@@ -42,8 +43,11 @@ struct TargetExecutable {
 // The executable is streamed through SHA-256 first, with no bound, so an
 // oversized file still gets its identity checked before it is refused;
 // the bounded read then reuses that digest through the command's memo
-// when the file is unchanged, and hashes again when it is not.
-Result<TargetExecutable> load_target_executable(const MigrationCreation& request, analysis::InputFileSystem& files) {
+// when the file is unchanged, and hashes again when it is not. That one
+// read stages the copy the operation's retention publishes, unless the
+// file is over the bound or the memo knows it already.
+Result<TargetExecutable> load_target_executable(const MigrationCreation& request, const store::Store& store,
+                                                analysis::InputFileSystem& files, store::StagedSources& staged) {
   if (!request.executable) {
     return fail(error_code::target_exe_required, std::string(creation_message::target_exe_required));
   }
@@ -51,7 +55,11 @@ Result<TargetExecutable> load_target_executable(const MigrationCreation& request
   if (!request.build_key) return fail(error_code::build_required, std::string(creation_message::build_required));
   analysis::VerifiedDigests* memo = files.operation_digests();
   KELBRIN_TRY(fs::path canonical, files.canonical_path(utf8_path(*request.executable)));
-  KELBRIN_TRY(store::FileDigest digest, store::hash_file_verified(path_utf8(canonical), memo));
+  KELBRIN_TRY(analysis::FileStamp stamp, files.stamp(canonical));
+  const std::string path = path_utf8(canonical);
+  KELBRIN_TRY(store::FileDigest digest, memo != nullptr && stamp.length <= analysis::max_input_file_bytes
+                                            ? staged.stage(store, path, *memo)
+                                            : store::hash_file_verified(path, memo));
   BuildIdentity identity{std::move(product), *request.build_key, digest.sha256};
   KELBRIN_CHECK(validate_build_identity(identity));
   KELBRIN_TRY(analysis::FileContents contents, analysis::read_file_contents_limited(files, canonical));
@@ -195,8 +203,17 @@ json::Value migration_fingerprint_object(const std::vector<store::RecipeManifest
 Result<json::Value> create_migration_operation(const MigrationCreation& request, const store::Store& store,
                                                const MigrationServices& services, analysis::InputFileSystem& files) {
   analysis::VerifiedDigests* memo = files.operation_digests();
-  KELBRIN_TRY(TargetExecutable exe, load_target_executable(request, files));
+  // The target's staged copy; removed at the end unless it was published.
+  store::StagedSources staged;
+  KELBRIN_TRY(TargetExecutable exe, load_target_executable(request, store, files, staged));
   KELBRIN_TRY(std::vector<store::RecipeManifest> manifests, select_recipe_manifests(request, store));
+  if (request.load_checked_copies) {
+    std::vector<std::string> digests;
+    for (const store::RecipeManifest& m : manifests) {
+      for (const AssetRef& asset : m.assets) digests.push_back(asset.sha256);
+    }
+    request.load_checked_copies(std::move(digests));
+  }
   KELBRIN_TRY(TargetInputs inputs, collect_target_inputs(request, exe, files));
 
   const json::Value modules = json::write(json::codec::list(json::module_identity_record()), inputs.modules);
@@ -213,7 +230,7 @@ Result<json::Value> create_migration_operation(const MigrationCreation& request,
     // A run stopped while the target inputs were being retained left some
     // of them unstored: retain them now, or the run could never read them.
     if (stored->state == store::state_assets_pending || stored->state == store::state_missing_input) {
-      KELBRIN_CHECK(store::put_operation_with_inputs(store, *stored, inputs.files, {&*stored, memo}));
+      KELBRIN_CHECK(store::put_operation_with_inputs(store, *stored, inputs.files, {&*stored, memo, &staged}));
     }
     return resume_migration_operation(request.inputs, store, id, services, files);
   }
@@ -229,7 +246,7 @@ Result<json::Value> create_migration_operation(const MigrationCreation& request,
   KELBRIN_CHECK(store::check_operation_depth(store::operation_to_json(operation)));
   KELBRIN_CHECK(services.journal(store, operation, false));
   KELBRIN_TRY(store::PersistentOperation recorded,
-              store::put_operation_with_inputs(store, std::move(operation), inputs.files, {nullptr, memo}));
+              store::put_operation_with_inputs(store, std::move(operation), inputs.files, {nullptr, memo, &staged}));
   KELBRIN_CHECK(apply_migration_inputs(request.inputs, store, std::move(recorded), files, memo));
   return services.run(store, id);
 }

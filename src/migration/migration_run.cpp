@@ -413,7 +413,9 @@ Result<json::Value> run_migration_operation_with(const store::Store& store, cons
                                                  analysis::VerifiedDigests* digests) {
   analysis::VerifiedDigests own_digests;
   if (digests == nullptr) digests = &own_digests;
-  analysis::PlatformInputFiles platform_files;
+  // Files read by path share the memo: what the creation or another stage
+  // hashed is not hashed again.
+  analysis::PlatformInputFiles platform_files(digests);
   analysis::InputFileSystem& files = services.files != nullptr ? *services.files : platform_files;
 
   MigrationRunState state;

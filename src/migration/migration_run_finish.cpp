@@ -176,7 +176,7 @@ Result<void> finish_recipe_migration(const store::Store& store, store::Persisten
 
   const std::string id = binding_record_id(record, operation.assets);
   KELBRIN_CHECK(time_stage(run.timings, stage::store_io, [&] {
-    return store::put_record(store, recipes::binding_record_kind, id, record, operation.assets);
+    return store::put_record(store, recipes::binding_record_kind, id, record, operation.assets, digests);
   }));
 
   data_member_object(operation, "bindings").as_object().set(recipe_id, std::move(record));

@@ -183,4 +183,12 @@ Result<void> record_checked_digests(std::string_view home, const VerifiedDigests
   return write_immutable_file(file, checked_digests_text(kept), WriteMode::replaceable);
 }
 
+void HomeCheckedDigests::load(const DigestSelection& select) {
+  for (CheckedDigest& entry : load_checked_digests(home_, select, *memo_)) {
+    if (std::find(known_.begin(), known_.end(), entry) == known_.end()) known_.push_back(std::move(entry));
+  }
+}
+
+Result<void> HomeCheckedDigests::record() const { return record_checked_digests(home_, *memo_, known_, began_); }
+
 }  // namespace kelbrin::store

@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analysis/file_stamp.h"
@@ -106,5 +107,25 @@ std::vector<CheckedDigest> load_checked_digests(std::string_view home, const Dig
 /// entries stay. Writes nothing when there is nothing new.
 Result<void> record_checked_digests(std::string_view home, const VerifiedDigests& memo,
                                     const std::vector<CheckedDigest>& known, std::uint64_t began);
+
+/// The record as one command uses it: begun before the command reads any
+/// file, loaded into the command's memo as the command learns which files
+/// it reads, and left with what the memo learnt once the command is done.
+class HomeCheckedDigests {
+ public:
+  HomeCheckedDigests(std::string home, VerifiedDigests& memo)
+      : home_(std::move(home)), memo_(&memo), began_(check_time_now()) {}
+
+  /// `load_checked_digests` of `select`; may be called again.
+  void load(const DigestSelection& select);
+  /// `record_checked_digests` of what the memo knows now.
+  Result<void> record() const;
+
+ private:
+  std::string home_;
+  VerifiedDigests* memo_;
+  std::uint64_t began_;
+  std::vector<CheckedDigest> known_;
+};
 
 }  // namespace kelbrin::store

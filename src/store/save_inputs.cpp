@@ -25,12 +25,13 @@ constexpr std::string_view script_missing = "script entry or declared dependency
 constexpr std::string_view script_path = "declared script dependency needs a path";
 }  // namespace save_msg
 
-// The retained file of `sha256` when the asset store holds it.
+// The retained file of `sha256` when the asset store holds it, proven
+// against a file of that digest the command has read where it has one.
 Result<std::optional<FileDigest>> retained(const Store& store, std::string_view sha256, VerifiedDigests* memo) {
   KELBRIN_TRY(std::string path, asset_path(store, sha256));
   KELBRIN_TRY(bool present, path_exists(path));
   if (!present) return std::optional<FileDigest>();
-  KELBRIN_TRY(FileDigest digest, hash_file_verified(path, memo));
+  KELBRIN_TRY(FileDigest digest, hash_file_expecting(path, sha256, memo));
   return std::optional<FileDigest>(std::move(digest));
 }
 

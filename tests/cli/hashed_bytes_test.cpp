@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cli/cli_test_files.h"
+#include "cli/cli_main.h"
 #include "cli/commands/analyze.h"
 #include "cli/commands/store_commands.h"
 #include "cli/read_inputs.h"
@@ -43,11 +44,8 @@ class HashedBytes : public ::testing::Test {
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    // The fixture program with an overlay: still the same PE to the parser.
-    std::string bytes = slurp(fs::path(KELBRIN_SOURCE_DIR) / "tests/fixtures/pe/fixture_program.exe");
-    for (std::size_t i = 0; i < overlay_bytes; ++i) bytes.push_back(static_cast<char>((i * 131) >> 7));
     input_ = (dir_ / "program.exe").string();
-    std::ofstream(input_, std::ios::binary) << bytes;
+    const std::string bytes = write_with_overlay("fixture_program.exe", input_);
     size_ = bytes.size();
     sha_ = sha256_hex(bytes);
   }
@@ -58,6 +56,15 @@ class HashedBytes : public ::testing::Test {
 
   OptionMap home() const { return {{"home", {(dir_ / "home").string()}}}; }
 
+  /// Writes the PE fixture `name` with an overlay to `path`: still the same
+  /// PE to the parser. Its bytes.
+  static std::string write_with_overlay(std::string_view name, const std::string& path) {
+    std::string bytes = slurp(fs::path(KELBRIN_SOURCE_DIR) / "tests/fixtures/pe" / name);
+    for (std::size_t i = 0; i < overlay_bytes; ++i) bytes.push_back(static_cast<char>((i * 131) >> 7));
+    std::ofstream(path, std::ios::binary) << bytes;
+    return bytes;
+  }
+
   /// Bytes hashed while `command` runs; it must succeed.
   static std::uint64_t hashed_by(const std::function<Result<json::Value>()>& command) {
     const std::uint64_t before = sha256_bytes_hashed();
@@ -67,10 +74,12 @@ class HashedBytes : public ::testing::Test {
     return after - before;
   }
 
-  /// `passes` reads of the input and nothing more than small digests.
-  void expect_passes(std::uint64_t hashed, std::uint64_t passes) const {
-    EXPECT_GE(hashed, passes * size_);
-    EXPECT_LT(hashed, passes * size_ + other_hashing_bytes) << "about " << hashed / size_ << " passes";
+  /// `passes` reads of the input (or of a file of `size` bytes) and nothing
+  /// more than small digests.
+  void expect_passes(std::uint64_t hashed, std::uint64_t passes, std::uint64_t size = 0) const {
+    if (size == 0) size = size_;
+    EXPECT_GE(hashed, passes * size);
+    EXPECT_LT(hashed, passes * size + other_hashing_bytes) << "about " << hashed / size << " passes";
   }
 
   fs::path dir_;
@@ -175,6 +184,56 @@ TEST_F(HashedBytes, AnalyzeCommandsTakeTheHomesCheckedDigest) {
     expect_passes(hashed_by(command), 1);
     expect_passes(hashed_by(command), 1);
   }
+}
+
+// A save reads its executable once, staging in that read the copy it
+// publishes; once the home recorded the file, a later save hashes nothing
+// (the stored copy is proven against the file). A migration to the next
+// build hashes its target once, while staging its copy, takes the recipe's
+// stored copy from the record, shares its digests with every stage of its
+// run, and leaves the target recorded: the next command on it hashes nothing.
+TEST_F(HashedBytes, SaveAndMigrateTakeTheHomesCheckedDigests) {
+  // Both builds keep the executable's name, as a program's releases do.
+  fs::create_directories(dir_ / "a");
+  fs::create_directories(dir_ / "b");
+  const std::string source = (dir_ / "a/versioned_program_a.exe").string();
+  const std::string target = (dir_ / "b/versioned_program_a.exe").string();
+  const std::string source_bytes = write_with_overlay("versioned_program_a.exe", source);
+  const std::uint64_t target_size = write_with_overlay("versioned_program_b.exe", target).size();
+  const std::string source_sha = sha256_hex(source_bytes);
+  // Anchored on the code that loads "banner" (RVA 0x3020), which B moved.
+  const std::string recipe = (dir_ / "recipe.json").string();
+  std::ofstream(recipe) << R"({"schema":"kelbrin.recipe.v2","id":"r","methods":[{"schema":"kelbrin.locator.v2",)"
+                           R"("id":"banner","version":1,"moduleName":"versioned_program_a.exe","dependsOn":[],)"
+                           R"("output":{"dereference":false,"kind":"module_rva","signed":false,"width":64},)"
+                           R"("source":{"identity":{"product":"demo","buildKey":"demo@1","executableSha256":")"
+                        << source_sha << R"("},"moduleIdentity":{"name":"versioned_program_a.exe","sha256":")"
+                        << source_sha << R"("},"rva":4133,"value":"0x3020"},"steps":[{"domain":{"kind":"executable"},)"
+                           R"("id":"match","kind":"bytes","pattern":"48 8d 0d ?? ?? ?? ?? eb ??"},{"addend":0,)"
+                           R"("id":"output","input":"match","instruction":0,"kind":"extract","operand":"rip"}]}]})";
+  std::string answer;
+  auto command = [&](std::vector<std::string> words) {
+    words.insert(words.end(), {"--home", (dir_ / "home").string(), "--json"});
+    return [&answer, words]() -> Result<json::Value> {
+      const RunOutput run = run_command_line(words);
+      if (run.status != 0) return fail("EXIT_STATUS", run.out + run.err);
+      answer = run.out;
+      return json::Value(run.out);
+    };
+  };
+  auto save = command({"recipes", "save", "--input", recipe, "--exe", source, "--build", "demo@1"});
+  kelbrin::testing::wait_for_check_past_changes(utf8_path(source));
+  expect_passes(hashed_by(save), 1, source_bytes.size());
+  EXPECT_NE(answer.find(R"("state":"finalized")"), std::string::npos) << answer;
+  kelbrin::testing::wait_for_check_past_changes(dir_ / "home/assets/sha256" / source_sha);
+  expect_passes(hashed_by(save), 0, source_bytes.size());
+
+  kelbrin::testing::wait_for_check_past_changes(utf8_path(target));
+  auto migrate = command({"recipes", "migrate", "r", "--target-exe", target, "--target-build", "demo@2"});
+  expect_passes(hashed_by(migrate), 1, target_size);
+  EXPECT_NE(answer.find(R"("code":"TARGET_LOCATED")"), std::string::npos) << answer;
+  auto inspect = command({"analyze", "inspect", "--exe", target, "--build", "demo@2", "--rva", "0x1000"});
+  expect_passes(hashed_by(inspect), 0, target_size);
 }
 
 // A live session's retention of a module file: proving it against the

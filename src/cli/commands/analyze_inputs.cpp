@@ -239,51 +239,6 @@ Result<analysis::LocatorMethod> load_method_locator(const CommandInvocation& inv
 
 namespace {
 
-// Digests earlier commands checked (store/checked_digests.h), from the
-// record of the home the options select.
-struct HomeCheckedDigests {
-  std::optional<std::string> home;
-  std::vector<store::CheckedDigest> known;
-  std::uint64_t began = 0;  // when this command began its checks
-};
-// The recorded digests of the files the options of `prefix` name, and of
-// their stored copies, known to the memo of `files` from here on: a file
-// is taken from them while it shows the stamp recorded. None without a
-// memo or a home.
-HomeCheckedDigests load_home_checked_digests(InputFileSystem& files, const CommandInvocation& invocation,
-                                             std::string_view prefix) {
-  HomeCheckedDigests checked;
-  checked.began = store::check_time_now();
-  analysis::VerifiedDigests* memo = files.operation_digests();
-  if (memo == nullptr) return checked;
-  Result<std::string> home = resolved_home_root(invocation.options);
-  if (!home) return checked;
-  // The files the input is read from, by the canonical names they are read under.
-  store::DigestSelection select;
-  std::vector<std::filesystem::path>& paths = select.paths;
-  const std::string input_option = prefix.empty() ? "input" : std::string(prefix);
-  for (const std::string& option : {prefixed_option_id(prefix, "exe"), input_option,
-                                    prefixed_option_id(prefix, "manifest")}) {
-    for (const std::string& value : option_values(invocation.options, option)) {
-      if (Result<std::filesystem::path> canonical = files.canonical_path(utf8_path(value))) {
-        paths.push_back(std::move(*canonical));
-      }
-    }
-  }
-  checked.known = store::load_checked_digests(*home, select, *memo);
-  checked.home = std::move(*home);
-  return checked;
-}
-
-// What the memo of `files` learnt, left in the home's record for the next
-// command; a record that cannot be written only costs that one a read.
-void record_home_checked_digests(InputFileSystem& files, const HomeCheckedDigests& checked) {
-  const analysis::VerifiedDigests* memo = files.operation_digests();
-  if (checked.home && memo != nullptr) {
-    (void)store::record_checked_digests(*checked.home, *memo, checked.known, checked.began);
-  }
-}
-
 Result<AnalysisImage> load_selected_input(InputFileSystem& files, const CommandInvocation& invocation,
                                           std::string_view prefix, analysis::PeFunctions functions) {
   std::vector<std::string> manifests =
@@ -326,10 +281,40 @@ Result<AnalysisImage> load_selected_analysis_input(InputFileSystem& files,
   // A file the home recorded as checked, unchanged since, is not hashed
   // again; what this command hashed is recorded for the next, even where
   // the input is then refused.
-  const HomeCheckedDigests checked = load_home_checked_digests(files, invocation, prefix);
+  std::optional<store::HomeCheckedDigests> checked;
+  if (Result<std::string> home = resolved_home_root(invocation.options)) {
+    const std::string input_option = prefix.empty() ? "input" : std::string(prefix);
+    checked = load_checked_option_files(
+        files, *home, invocation.options,
+        {prefixed_option_id(prefix, "exe"), input_option, prefixed_option_id(prefix, "manifest")});
+  }
   Result<AnalysisImage> input = load_selected_input(files, invocation, prefix, functions);
-  record_home_checked_digests(files, checked);
+  // A record that cannot be written only costs the next command a read.
+  if (checked) (void)checked->record();
   return input;
+}
+
+std::optional<store::HomeCheckedDigests> load_checked_option_files(InputFileSystem& files, std::string_view home,
+                                                                   const OptionMap& options,
+                                                                   const std::vector<std::string>& ids) {
+  analysis::VerifiedDigests* memo = files.operation_digests();
+  if (memo == nullptr) return std::nullopt;
+  std::optional<store::HomeCheckedDigests> checked(std::in_place, std::string(home), *memo);
+  // The files by the canonical names they are read under; the digests
+  // then answer for the names given too.
+  store::DigestSelection select;
+  std::vector<std::filesystem::path> given;
+  for (const std::string& id : ids) {
+    for (const std::string& value : option_values(options, id)) {
+      if (Result<std::filesystem::path> canonical = files.canonical_path(utf8_path(value))) {
+        select.paths.push_back(std::move(*canonical));
+        given.push_back(utf8_path(value));
+      }
+    }
+  }
+  checked->load(select);
+  for (const std::filesystem::path& path : given) analysis::remember_digest_under_both_names(files, path);
+  return checked;
 }
 
 std::string_view module_retention_role(const AnalysisImage& input) {
@@ -342,7 +327,7 @@ std::string_view module_retention_role(const AnalysisImage& input) {
 Result<void> retain_module_image(InputFileSystem& files, const CommandInvocation& invocation,
                                  const AnalysisImage& input, const std::filesystem::path& path) {
   // The image was opened by its canonical name; the store reads the name given.
-  analysis::remember_digest_under_given_name(files, path);
+  analysis::remember_digest_under_both_names(files, path);
   analysis::VerifiedDigests* memo = files.operation_digests();
   const analysis::ModuleIdentity& module = input.module_identity;
   AssetInput request;

@@ -231,12 +231,10 @@ Result<bool> rebuild_damaged_index(const store::Store& store, store::SaveOutcome
   return true;
 }
 
-}  // namespace
-
-Result<json::Value> run_recipes_save(const CommandInvocation& invocation, const store::Store& store) {
+Result<json::Value> save_recipe_with(const CommandInvocation& invocation, const store::Store& store,
+                                     store::VerifiedDigests& digests) {
   // Nothing is stored unless --out can be written afterwards.
   KELBRIN_CHECK(check_out_before_store_change(invocation));
-  store::VerifiedDigests digests;
   // Copies staged while digests are learnt; what the save does not
   // publish is removed when the command ends.
   store::StagedSources staged;
@@ -323,6 +321,26 @@ Result<json::Value> run_recipes_save(const CommandInvocation& invocation, const 
   }
   result.as_object().set("binaryVerification", std::move(*admitted));
   return result;
+}
+
+}  // namespace
+
+Result<json::Value> run_recipes_save(const CommandInvocation& invocation, const store::Store& store) {
+  // An executable the home recorded as checked, unchanged since, is not
+  // hashed again; what the save hashed is recorded for the next command.
+  store::VerifiedDigests digests;
+  analysis::PlatformInputFiles files(&digests);
+  std::optional<store::HomeCheckedDigests> checked =
+      load_checked_option_files(files, store.root(), invocation.options, {"exe"});
+  Result<json::Value> saved = save_recipe_with(invocation, store, digests);
+  if (checked) {
+    // Staged by the name given: recorded by its canonical name.
+    if (std::optional<std::string> exe = option_path(invocation.options, "exe")) {
+      analysis::remember_digest_under_both_names(files, utf8_path(*exe));
+    }
+    (void)checked->record();
+  }
+  return saved;
 }
 
 }  // namespace kelbrin::cli

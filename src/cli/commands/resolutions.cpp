@@ -7,6 +7,7 @@
 #include "analysis/input_file_system.h"
 #include "cli/cli_files.h"
 #include "cli/dispatch.h"
+#include "cli/commands/analyze_inputs.h"
 #include "cli/commands/store_commands.h"
 #include "cli/commands/store_inputs.h"
 #include "migration/external_result_import.h"
@@ -105,8 +106,20 @@ Result<json::Value> dispatch_on_store(const CommandInvocation& invocation, const
                                       const ResolutionServices& services, analysis::InputFileSystem& files) {
   const std::string& path = invocation.path;
   if (is_create_path(path)) {
-    return migration::create_migration_operation(migration_creation_from(invocation), store, services.migration,
-                                                 files);
+    // A target or retained copy the home recorded as checked, unchanged
+    // since, is not hashed again; what the migration hashed is recorded
+    // for the next command.
+    std::optional<store::HomeCheckedDigests> checked =
+        load_checked_option_files(files, store.root(), invocation.options, {"target-exe", "exe"});
+    migration::MigrationCreation creation = migration_creation_from(invocation, files.operation_digests());
+    if (checked) {
+      creation.load_checked_copies = [&checked](std::vector<std::string> digests) {
+        checked->load({{}, std::move(digests)});
+      };
+    }
+    Result<json::Value> created = migration::create_migration_operation(creation, store, services.migration, files);
+    if (checked) (void)checked->record();
+    return created;
   }
   if (path == "resolutions resume") {
     KELBRIN_TRY(std::string id, operation_id_argument(invocation));
@@ -193,7 +206,8 @@ Result<json::Value> restart_resolution_command(const CommandInvocation& invocati
   return migration::restart_migration_operation(request, store, run, files, digests);
 }
 
-migration::MigrationCreation migration_creation_from(const CommandInvocation& invocation) {
+migration::MigrationCreation migration_creation_from(const CommandInvocation& invocation,
+                                                    analysis::VerifiedDigests* digests) {
   const OptionMap& options = invocation.options;
   migration::MigrationCreation creation;
   creation.executable = option_value(options, "target-exe");
@@ -211,7 +225,7 @@ migration::MigrationCreation migration_creation_from(const CommandInvocation& in
   creation.operation_id = option_value(options, "operation-id");
   creation.inputs = input_options(options);
   creation.read_document = [](const std::string& path) { return read_json_input(path); };
-  creation.module_inputs = [&options] { return collect_module_file_inputs(options); };
+  creation.module_inputs = [&options, digests] { return collect_module_file_inputs(options, digests); };
   return creation;
 }
 

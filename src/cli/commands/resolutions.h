@@ -58,7 +58,9 @@ Result<json::Value> dispatch_resolution_command(const CommandInvocation& invocat
 Result<json::Value> restart_resolution_command(const CommandInvocation& invocation);
 
 /// What a creation path names, read from its options; the returned
-/// readers refer to `invocation`, which must outlive them.
-migration::MigrationCreation migration_creation_from(const CommandInvocation& invocation);
+/// readers refer to `invocation`, which must outlive them. Module files
+/// are hashed through `digests`, the command's memo, when given.
+migration::MigrationCreation migration_creation_from(const CommandInvocation& invocation,
+                                                    analysis::VerifiedDigests* digests = nullptr);
 
 }  // namespace kelbrin::cli

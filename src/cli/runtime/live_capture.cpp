@@ -319,7 +319,7 @@ Result<bool> Capture::capture_module(const runtime::Module& requested, bool& sto
   // file by its unchanged stamp: neither is hashed again.
   KELBRIN_TRY(store::FileDigest copy_digest, store::hash_file_expecting(original, m.executableSha256, &digests_));
   if (copy_digest.sha256 != m.executableSha256) return file_error(error_code::module_changed);
-  analysis::remember_digest_under_given_name(files, utf8_path(m.path));
+  analysis::remember_digest_under_both_names(files, utf8_path(m.path));
   KELBRIN_TRY(store::FileDigest file_digest, store::hash_file_verified(m.path, &digests_));
   if (file_digest.sha256 != m.executableSha256) return file_error(error_code::module_changed);
 

@@ -101,7 +101,7 @@ Result<void> retain_binary(const OptionMap& options, std::string_view reference_
     KELBRIN_CHECK(held->check_intact());
     KELBRIN_CHECK(std::move(parsed));
   }  // the parsed image is not kept, nor its bytes while importing
-  analysis::remember_digest_under_given_name(files, given);
+  analysis::remember_digest_under_both_names(files, given);
   if (!store) {
     KELBRIN_TRY(store, open_resolved_home_store(options));
   }
