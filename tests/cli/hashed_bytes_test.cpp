@@ -126,8 +126,11 @@ TEST_F(HashedBytes, BuildImport) {
 
 // Identifying a raw PE hashes it once; retaining it adds a copy but no hash
 // when the store lacks it, and when the store holds it already the stored
-// copy is verified against the bytes just hashed, not hashed again.
+// copy is verified against the bytes just hashed, not hashed again. The file
+// is last written after any check can begin, so the home's record of checked
+// digests never answers for it, however long the first command took.
 TEST_F(HashedBytes, AnalyzeInspect) {
+  fs::last_write_time(input_, fs::file_time_type::clock::now() + std::chrono::hours(1));
   auto inspect = [&] {
     OptionMap options = home();
     options["exe"] = {input_};
