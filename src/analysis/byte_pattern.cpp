@@ -84,6 +84,13 @@ Error pattern_failure(std::string_view message) {
 /// grow with the run; a shorter run is found as well by two of its bytes.
 constexpr std::size_t filtered_run_bytes = 16;
 
+/// The substring search reads a haystack about six times slower than the
+/// pair filter's vector loop (17 ms against 3 ms over a 97 MB executable),
+/// so the run is searched whole only where the pair's bytes stand together
+/// at more than one start in this many: there the pair's candidates, each
+/// proved apart, cost more than the slower search.
+constexpr std::uint64_t common_pair_starts = 256;
+
 /// Haystack bytes read for the byte frequencies: `sample_chunks` chunks of
 /// `sample_chunk_bytes`, spread evenly (a smaller haystack is read whole).
 /// Enough to tell common bytes from rare ones, and negligible beside the
@@ -143,21 +150,6 @@ const std::uint8_t* find_pair(const std::uint8_t* p, std::size_t count, std::siz
   return avx2 ? find_pair_32(p, count, at_a, a, at_b, b) : find_pair_16(p, count, at_a, a, at_b, b);
 }
 
-// How often each byte value occurs in a sample of `haystack`.
-std::array<std::uint64_t, 256> sample_counts(std::span<const std::uint8_t> haystack) {
-  std::array<std::uint64_t, 256> counts{};
-  constexpr std::size_t whole = sample_chunk_bytes * sample_chunks;
-  if (haystack.size() <= whole) {
-    for (const std::uint8_t b : haystack) ++counts[b];
-    return counts;
-  }
-  const std::size_t stride = (haystack.size() - sample_chunk_bytes) / (sample_chunks - 1);
-  for (std::size_t k = 0; k < sample_chunks; ++k) {
-    for (const std::uint8_t b : haystack.subspan(k * stride, sample_chunk_bytes)) ++counts[b];
-  }
-  return counts;
-}
-
 Error budget_error(const SearchBudget& budget) {
   return error_with_details(
       new_error(budget.kind->code, std::string(budget.kind->message)),
@@ -202,10 +194,27 @@ BytePattern::BytePattern(std::vector<PatternEntry> entries) : entries_(std::move
   }
 }
 
+PatternScan::ByteCounts PatternScan::sample(std::span<const std::uint8_t> haystack) {
+  ByteCounts counts{};
+  constexpr std::size_t whole = sample_chunk_bytes * sample_chunks;
+  if (haystack.size() <= whole) {
+    for (const std::uint8_t b : haystack) ++counts[b];
+    return counts;
+  }
+  const std::size_t stride = (haystack.size() - sample_chunk_bytes) / (sample_chunks - 1);
+  for (std::size_t k = 0; k < sample_chunks; ++k) {
+    for (const std::uint8_t b : haystack.subspan(k * stride, sample_chunk_bytes)) ++counts[b];
+  }
+  return counts;
+}
+
 PatternScan::PatternScan(const BytePattern& pattern, std::span<const std::uint8_t> haystack,
                          SearchBudget& budget)
+    : PatternScan(pattern, haystack, budget, sample(haystack)) {}
+
+PatternScan::PatternScan(const BytePattern& pattern, std::span<const std::uint8_t> haystack,
+                         SearchBudget& budget, const ByteCounts& counts)
     : pattern_(pattern), haystack_(haystack), budget_(budget) {
-  const std::array<std::uint64_t, 256> counts = sample_counts(haystack);
   const auto& first = pattern.first_;
   const auto& positions = pattern.positions_;
   for (std::size_t v = 0; v < counts.size(); ++v) {
@@ -240,7 +249,12 @@ PatternScan::PatternScan(const BytePattern& pattern, std::span<const std::uint8_
         next = w;
       }
     }
-    if (low * next <= weight(first_at_) * weight(second_at_)) filter_ = Filter::run;
+    // Estimated from the sample, as if the pair's bytes stood apart.
+    std::uint64_t sampled = 0;
+    for (const std::uint64_t c : counts) sampled += c;
+    const std::uint64_t pair = weight(first_at_) * weight(second_at_);
+    const bool common = pair * common_pair_starts > sampled * sampled;
+    if (common && low * next <= pair) filter_ = Filter::run;
   }
 }
 

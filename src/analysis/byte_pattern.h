@@ -111,9 +111,18 @@ class BytePattern {
 /// comparing the rarest values first, so that a mismatch is found early.
 class PatternScan {
  public:
+  /// How often each byte value occurs in a sample of a haystack, the
+  /// weights a scan chooses its filter by: scans of one haystack can
+  /// share one sample.
+  using ByteCounts = std::array<std::uint64_t, 256>;
+  static ByteCounts sample(std::span<const std::uint8_t> haystack);
+
   /// `pattern`, `haystack` and `budget` outlive the scan.
   PatternScan(const BytePattern& pattern, std::span<const std::uint8_t> haystack,
               SearchBudget& budget);
+  /// As above, weighed by `counts`, the sample of `haystack`.
+  PatternScan(const BytePattern& pattern, std::span<const std::uint8_t> haystack,
+              SearchBudget& budget, const ByteCounts& counts);
 
   /// The next match (after the previous one) that starts before `end`,
   /// none past the last, or PATTERN_SEARCH_LIMIT {limit} when proving

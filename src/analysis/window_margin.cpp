@@ -33,7 +33,8 @@ bool each_hit(std::span<const BytePattern> slices, std::span<const std::uint8_t>
               SearchBudget& spend, std::optional<Error>& exhausted, OnHit&& hit) {
   std::vector<PatternScan> scans;
   scans.reserve(slices.size());
-  for (const BytePattern& slice : slices) scans.emplace_back(slice, haystack, spend);
+  const PatternScan::ByteCounts counts = PatternScan::sample(haystack);
+  for (const BytePattern& slice : slices) scans.emplace_back(slice, haystack, spend, counts);
   // Per slice, the first slice of its group; per group with several
   // slices, the one that lists them (the shortest: its last start is the
   // latest) and the candidates of the block.
