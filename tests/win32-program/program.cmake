@@ -55,12 +55,15 @@ exec '@KELBRIN_WINE@' '@kelbrin_win_exe@' "$@"
 file(CHMOD ${kelbrin_win_program_dir}/kelbrin-wine PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# One entry per suite, so that ctest runs other tests beside each.
+# One entry per suite, so that ctest runs other tests beside each. The lock
+# runs them one after another (close to two minutes): COST starts them
+# before the minutes-long truth runs, so that on a machine without earlier
+# timings the chain does not end the suite with the other cores idle.
 foreach(suite IN ITEMS WineClient WindowsProgram MigrationScenario MigrationToB)
   add_test(NAME e2e_windows_program.${suite} COMMAND test_e2e --gtest_filter=${suite}.*)
   set_tests_properties(e2e_windows_program.${suite} PROPERTIES
     ENVIRONMENT "KELBRIN_BIN=${kelbrin_win_program_dir}/kelbrin-wine;KELBRIN_WINDOWS_PROGRAM=1;KELBRIN_LINUX_BIN=$<TARGET_FILE:kelbrin>;WINEDEBUG=-all;KELBRIN_WINE=${KELBRIN_WINE};KELBRIN_WOW_EXE=${kelbrin_win32_dir}/Wow.exe"
-    RESOURCE_LOCK kelbrin_wine_runtime TIMEOUT 1800)
+    RESOURCE_LOCK kelbrin_wine_runtime TIMEOUT 1800 COST 2000)
 endforeach()
 
 # The program's own code calls no narrow Windows or C runtime function
