@@ -237,24 +237,41 @@ Result<void> derive_pdata_functions(AnalysisImage& input) {
   const std::span<const std::uint8_t> bytes = pdata->bytes();
   std::vector<PdataFunction> functions;
   functions.reserve(bytes.size() / pdata_entry_bytes);
+  // Entries come in address order: the known ranges are passed with a
+  // cursor, and the section that held the last function is asked first.
+  // Where no two sections overlap, a section that holds the whole function
+  // is the only one it meets; otherwise every section is asked.
+  const std::vector<RvaRange> known = normalize_ranges(pdata->known_ranges);
+  std::size_t next_known = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
+  for (const AnalysisSection& s : input.sections) extents.emplace_back(s.rva, s.end());
+  std::ranges::sort(extents);
+  bool apart = true;
+  for (std::size_t i = 1; i < extents.size(); ++i) apart = apart && extents[i].first >= extents[i - 1].second;
+  const AnalysisSection* holder = nullptr;
+  const auto u32_at = [&](std::uint64_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+  };
   for (std::uint64_t k = 0; (k + 1) * pdata_entry_bytes <= bytes.size(); ++k) {
     const std::uint64_t r = pdata->rva + k * pdata_entry_bytes;
-    const bool known = std::ranges::any_of(pdata->known_ranges, [&](const RvaRange& range) {
-      return range.start <= r && r + pdata_entry_bytes <= range.end;
-    });
-    if (!known) continue;
+    while (next_known < known.size() && known[next_known].end < r + pdata_entry_bytes) ++next_known;
+    if (next_known == known.size() || known[next_known].start > r) continue;
     const std::uint64_t at = k * pdata_entry_bytes;
-    const PdataFunction f{*read_pe_u32(bytes, at), *read_pe_u32(bytes, at + 4),
-                          *read_pe_u32(bytes, at + 8)};
+    const PdataFunction f{u32_at(at), u32_at(at + 4), u32_at(at + 8)};
     if (f.begin == 0 && f.end == 0 && f.unwind == 0) continue;
     if (f.begin >= f.end) {
       return fail(error_code::pdata_invalid, std::string(pe_message::pdata_conflict));
     }
-    for (const AnalysisSection& s : input.sections) {
-      const bool intersects = s.rva < f.end && f.begin < s.end();
-      if (!intersects) continue;
-      if (f.begin < s.rva || f.end > s.end() || !s.executable) {
-        return fail(error_code::pdata_invalid, std::string(pe_message::pdata_conflict));
+    const bool held = apart && holder != nullptr && holder->rva <= f.begin && f.end <= holder->end();
+    if (!held) {
+      for (const AnalysisSection& s : input.sections) {
+        const bool intersects = s.rva < f.end && f.begin < s.end();
+        if (!intersects) continue;
+        if (f.begin < s.rva || f.end > s.end() || !s.executable) {
+          return fail(error_code::pdata_invalid, std::string(pe_message::pdata_conflict));
+        }
+        holder = &s;
       }
     }
     functions.push_back(f);

@@ -329,6 +329,13 @@ TEST(PeImage, PdataRules) {
        {{0x1030, 0x2008, 0}},
        "function range conflicts with supplied sections"},
       {"inside data", {{0x2000, 0x2010, 0}}, "function range conflicts with supplied sections"},
+      // After a function the same section held: checked against every section still.
+      {"straddles after a held one",
+       {{0x1000, 0x1010, 0}, {0x1030, 0x2008, 0}},
+       "function range conflicts with supplied sections"},
+      {"inside data after a held one",
+       {{0x1000, 0x1010, 0}, {0x2000, 0x2010, 0}},
+       "function range conflicts with supplied sections"},
       {"outside every section", {{0x7F000, 0x7F010, 0}}, ""},
       {"touching functions", {{0x1010, 0x1020, 0}, {0x1000, 0x1010, 0}}, ""},
       {"overlapping", {{0x1000, 0x1011, 0}, {0x1010, 0x1020, 0}}, "overlapping functions"},
