@@ -70,20 +70,18 @@ WINEPREFIX='@kelbrin_node_prefix@' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,msht
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/node-wine-prefix ${KELBRIN_WINE} ${kelbrin_node_prefix})
   set_tests_properties(real_programs_node_prefix PROPERTIES FIXTURES_SETUP kelbrin_node_wine
     TIMEOUT 600 SKIP_REGULAR_EXPRESSION "skipped:")
-  # These two hold the prefix's lock one after the other: COST starts them
-  # early, beside the truth runs, rather than last with the cores idle.
   add_test(NAME real_programs_windows_program
     COMMAND test_real_programs --gtest_filter=RealNodeProcess.*:RealNodeScripts.*)
   set_tests_properties(real_programs_windows_program PROPERTIES
     ENVIRONMENT "KELBRIN_BIN=${kelbrin_win_program_dir}/kelbrin-wine-node;KELBRIN_WINDOWS_PROGRAM=1;KELBRIN_WINE=${KELBRIN_WINE}"
     FIXTURES_REQUIRED "kelbrin_real_programs;kelbrin_node_wine" RESOURCE_LOCK kelbrin_node_wine
-    TIMEOUT 1800 COST 2000)
+    TIMEOUT 1800)
   add_test(NAME real_programs_win32_script_host
     COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
       WINEPREFIX=${kelbrin_node_prefix} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
       KELBRIN_NODE=${kelbrin_windows_node}
       ${KELBRIN_WINE} ${kelbrin_win_program_dir}/program/tests/test_bridge.exe --gtest_filter=ScriptHost.*)
   set_tests_properties(real_programs_win32_script_host PROPERTIES
-    FIXTURES_REQUIRED "kelbrin_real_programs;kelbrin_node_wine" RESOURCE_LOCK kelbrin_node_wine
-    TIMEOUT 900 COST 2000)
+    FIXTURES_REQUIRED "kelbrin_real_programs;kelbrin_node_wine"
+    RESOURCE_LOCK "kelbrin_node_wine;kelbrin_bridge_folders" TIMEOUT 900)
 endif()
