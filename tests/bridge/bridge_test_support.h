@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -50,13 +51,16 @@ inline runtime::MemorySession fixture_session(runtime::SessionLimits limits = {}
   return runtime::MemorySession(std::move(*source), limits);
 }
 
-/// A fresh folder for one test, removed afterwards.
+/// A fresh folder for one test, removed afterwards. Named after the test
+/// and a random number, so that two runs of one test program (the Linux and
+/// the Windows one, or two ctest entries) never share it.
 class Scratch {
  public:
   Scratch() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     path_ = std::filesystem::path(KELBRIN_BINARY_DIR) / "tests/bridge-tmp" /
-            (std::string(info->test_suite_name()) + "." + info->name());
+            (std::string(info->test_suite_name()) + "." + info->name() + "-" +
+             std::to_string(std::random_device()()));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }

@@ -82,6 +82,6 @@ WINEPREFIX='@kelbrin_node_prefix@' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,msht
       KELBRIN_NODE=${kelbrin_windows_node}
       ${KELBRIN_WINE} ${kelbrin_win_program_dir}/program/tests/test_bridge.exe --gtest_filter=ScriptHost.*)
   set_tests_properties(real_programs_win32_script_host PROPERTIES
-    FIXTURES_REQUIRED "kelbrin_real_programs;kelbrin_node_wine"
-    RESOURCE_LOCK "kelbrin_node_wine;kelbrin_bridge_folders" TIMEOUT 900)
+    FIXTURES_REQUIRED "kelbrin_real_programs;kelbrin_node_wine" RESOURCE_LOCK kelbrin_node_wine
+    TIMEOUT 900)
 endif()

@@ -105,10 +105,5 @@ foreach(area IN LISTS kelbrin_win_unit_areas)
       COMMAND ${CMAKE_COMMAND} -E env ${kelbrin_wine_env} ${shard}
         ${KELBRIN_WINE} ${kelbrin_win_program_dir}/program/tests/test_${area}.exe)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED kelbrin_wine ${lock} TIMEOUT 900)
-    if(area STREQUAL "bridge")
-      # test_bridge.exe names each test's folder after the test: its
-      # ScriptHost cases share them with real_programs_win32_script_host.
-      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "kelbrin_wine;kelbrin_bridge_folders")
-    endif()
   endforeach()
 endforeach()
