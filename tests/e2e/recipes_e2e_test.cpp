@@ -542,7 +542,9 @@ TEST_F(RecipesE2e, ReadingCommandsAnswerAfterTheRebuildInTheSameRun) {
       {"recipes", "bindings-draft", "r1", "--json"},
       {"recipes", "verify-location", "r1", "--json"},
       {"recipes", "finalize", "r1", "--json"},
-      {"recipes", "run", "r1", "--json"},
+      // A process that is no client: the answer does not depend on the
+      // clients other tests have running meanwhile.
+      {"recipes", "run", "r1", "--pid", "1", "--json"},
   };
   auto fresh = [&] {
     fs::remove_all(home);
