@@ -6,9 +6,9 @@
 
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "bridge/script_frames.h"
