@@ -228,7 +228,7 @@ struct PathHelp {
   std::string_view text;
 };
 
-const std::initializer_list<std::string_view> migration_paths = {
+const std::initializer_list<std::string_view> migration_help_paths = {
     "recipes migrate", "analyze migrate", "resolutions run", "resolutions resume",
     "resolutions restart"};
 
@@ -252,10 +252,10 @@ const PathHelp path_help[] = {
     {"max-hits",
      {"analyze search", "analyze xrefs"},
      "Maximum hits, 1..1000000 (default 1000); more matches mark the result truncated"},
-    {"source-manifest", migration_paths,
+    {"source-manifest", migration_help_paths,
      "Retained matching source manifest, or recipe-id:method-id=FILE for an explicit revision; "
      "repeatable"},
-    {"target-manifest", migration_paths,
+    {"target-manifest", migration_help_paths,
      "Exact target module runtime manifest; same capture required across multiple files; "
      "repeatable"},
 };

@@ -18,7 +18,7 @@ constexpr std::string_view own_out_paths[] = {
     "bundles export", "assets migrate", "assets materialize",
 };
 
-const json::Value* string_member(const json::Value& v, std::string_view key) {
+const json::Value* string_valued_member(const json::Value& v, std::string_view key) {
   const json::Value* m = v.find(key);
   return m != nullptr && m->is_string() ? m : nullptr;
 }
@@ -30,17 +30,17 @@ std::string compact_or_null(const json::Value* v) {
 std::string recipe_block(const json::Value& r) {
   std::string label = "saved recipe";
   if (const json::Value* build = r.find("build"); build != nullptr && build->is_object()) {
-    if (const json::Value* key = string_member(*build, "buildKey")) label = key->as_string();
+    if (const json::Value* key = string_valued_member(*build, "buildKey")) label = key->as_string();
   }
-  std::string text = string_member(r, "recipe")->as_string() + " (" + label + ")\n";
+  std::string text = string_valued_member(r, "recipe")->as_string() + " (" + label + ")\n";
   const json::Value* result = r.find("result");
   text += result == nullptr ? "null" : json::to_pretty_string(*result);
   return text;
 }
 
 // A text member of `object` with its control characters escaped; none when absent.
-std::optional<std::string> text_member(const json::Value& object, std::string_view key) {
-  const json::Value* m = string_member(object, key);
+std::optional<std::string> escaped_text_member(const json::Value& object, std::string_view key) {
+  const json::Value* m = string_valued_member(object, key);
   if (m == nullptr) return std::nullopt;
   return escape_control_characters(m->as_string());
 }
@@ -49,16 +49,16 @@ std::optional<std::string> text_member(const json::Value& object, std::string_vi
 // message, the request, the next action and each recovery command, indented.
 // Details without a code keep their compact JSON.
 std::string remaining_step_text(const json::Value* details) {
-  if (details == nullptr || !details->is_object() || string_member(*details, "code") == nullptr) {
+  if (details == nullptr || !details->is_object() || string_valued_member(*details, "code") == nullptr) {
     return compact_or_null(details);
   }
-  std::string text = *text_member(*details, "code");
+  std::string text = *escaped_text_member(*details, "code");
   const auto line = [&](std::string_view label, const std::optional<std::string>& value) {
     if (value) text += "\n  " + std::string(label) + ": " + *value;
   };
-  line("message", text_member(*details, "message"));
-  line("request", text_member(*details, "requestId"));
-  line("next", text_member(*details, "nextAction"));
+  line("message", escaped_text_member(*details, "message"));
+  line("request", escaped_text_member(*details, "requestId"));
+  line("next", escaped_text_member(*details, "nextAction"));
   const json::Value* recovery = details->find("recovery");
   const json::Value* actions = recovery != nullptr && recovery->is_object() ? recovery->find("actions") : nullptr;
   if (actions == nullptr || !actions->is_array()) return text;
@@ -80,19 +80,19 @@ std::string migration_summary(const json::Value& r) {
   std::string label = "target";
   if (data != nullptr) {
     if (const json::Value* target = data->find("target")) {
-      if (const json::Value* key = string_member(*target, "buildKey")) label = key->as_string();
+      if (const json::Value* key = string_valued_member(*target, "buildKey")) label = key->as_string();
     }
   }
   std::string text =
       compact_or_null(completed) + " methods resolved for " + label + ". Operation: ";
-  if (const json::Value* id = string_member(r, "id")) text += id->as_string();
+  if (const json::Value* id = string_valued_member(r, "id")) text += id->as_string();
   const json::Value* remaining = data != nullptr ? data->find("remaining") : nullptr;
   if (remaining != nullptr && remaining->is_array()) {
     for (const json::Value& element : remaining->as_array()) {
       text += '\n';
-      if (const json::Value* recipe = string_member(element, "recipe")) text += recipe->as_string();
+      if (const json::Value* recipe = string_valued_member(element, "recipe")) text += recipe->as_string();
       text += " / ";
-      if (const json::Value* method = string_member(element, "method")) text += method->as_string();
+      if (const json::Value* method = string_valued_member(element, "method")) text += method->as_string();
       text += ": ";
       text += remaining_step_text(element.find("details"));
     }
@@ -104,7 +104,7 @@ std::string archive_summary(const json::Value& r) {
   std::string text = r.find("archived")->as_bool() ? "Recipe archived."
                                                    : "Investigation saved; archive needs inputs.";
   text += " Operation: ";
-  if (const json::Value* id = string_member(r, "operationId")) text += id->as_string();
+  if (const json::Value* id = string_valued_member(r, "operationId")) text += id->as_string();
   const json::Value* missing = r.find("missingFiles");
   if (missing != nullptr && missing->is_array() && !missing->as_array().empty()) {
     text += "\nMissing: ";
@@ -117,7 +117,7 @@ std::string archive_summary(const json::Value& r) {
   }
   const json::Value* verification = r.find("binaryVerification");
   if (verification != nullptr && verification->is_object()) {
-    const json::Value* state = string_member(*verification, "state");
+    const json::Value* state = string_valued_member(*verification, "state");
     if (state != nullptr && state->as_string() != "not-applicable") {
       text += "\nBinary rules: " + state->as_string() + ".";
     }
@@ -144,14 +144,14 @@ OutputMode output_mode_of(const CommandInvocation& invocation) {
 
 Result<std::string> render_success_text(std::string_view path, const json::Value& r) {
   if (r.is_object()) {
-    const json::Value* schema = string_member(r, "schema");
+    const json::Value* schema = string_valued_member(r, "schema");
     // Any read explanation reads as text; the validate answer only carries
     // the schema id of the document it checked.
     if (path != "validate" && schema != nullptr && schema->as_string() == read_explanation_schema) {
       return render_explanation_text(r);
     }
-    if (string_member(r, "recipe") != nullptr) return recipe_block(r);
-    const json::Value* kind = string_member(r, "kind");
+    if (string_valued_member(r, "recipe") != nullptr) return recipe_block(r);
+    const json::Value* kind = string_valued_member(r, "kind");
     if (kind != nullptr && kind->as_string() == "migration") return migration_summary(r);
     const json::Value* archived = r.find("archived");
     if (archived != nullptr && archived->is_bool()) return archive_summary(r);

@@ -10,7 +10,7 @@ namespace kelbrin::json {
 namespace {
 
 void append_decimal(std::string& out, auto value) {
-  char buf[24];
+  char buf[24] = {};
   auto r = std::to_chars(buf, buf + sizeof buf, value);
   out.append(buf, r.ptr);
 }

@@ -41,10 +41,6 @@ Error engine_changed_error(const json::Value& recorded, std::string_view operati
 
 namespace {
 
-const json::Value* data_member(const store::PersistentOperation& operation, std::string_view key) {
-  return operation.data.is_object() ? operation.data.as_object().find(key) : nullptr;
-}
-
 Error unavailable_error(std::string_view message, json::Object details) {
   return error_with_details(new_error(recipes::error_code::asset_input_unavailable, std::string(message)),
                             json::Value(std::move(details)));
@@ -54,7 +50,7 @@ Error unavailable_error(std::string_view message, json::Object details) {
 // once they are back.
 Error missing_target_files_error(const store::PersistentOperation& operation, std::span<const AssetInput> inputs,
                                  std::string_view home) {
-  const json::Value* missing = data_member(operation, "missingFiles");
+  const json::Value* missing = store::operation_data_member(operation, "missingFiles");
   json::Array files;
   if (missing != nullptr && missing->is_array()) {
     for (const json::Value& path : missing->as_array()) {
@@ -81,7 +77,7 @@ Error missing_target_files_error(const store::PersistentOperation& operation, st
 // migration command, given the files again, can retain them. Everything
 // but the paths is filled in from the operation.
 Result<void> check_unrecorded_target_files(const store::Store& store, const store::PersistentOperation& operation) {
-  const json::Value* modules = data_member(operation, "modules");
+  const json::Value* modules = store::operation_data_member(operation, "modules");
   if (modules == nullptr) return {};
   KELBRIN_TRY(std::vector<ModuleIdentity> entries,
               json::read(json::codec::list(json::module_identity_record()), json::Value(*modules)));
@@ -89,7 +85,7 @@ Result<void> check_unrecorded_target_files(const store::Store& store, const stor
   json::Array unretained;
   std::vector<std::string> argv = {"recipes", "migrate"};
   std::vector<std::string> module_words;
-  const json::Value* recipes = data_member(operation, "recipes");
+  const json::Value* recipes = store::operation_data_member(operation, "recipes");
   std::vector<std::string> revisions;
   if (recipes != nullptr && recipes->is_array()) {
     for (const json::Value& manifest : recipes->as_array()) {
@@ -102,7 +98,7 @@ Result<void> check_unrecorded_target_files(const store::Store& store, const stor
   }
   // One --revision serves every recipe named; it is exact for one recipe.
   if (revisions.size() == 1) argv.insert(argv.end(), {"--revision", revisions.front()});
-  const json::Value* target = data_member(operation, "target");
+  const json::Value* target = store::operation_data_member(operation, "target");
   auto target_text = [&](std::string_view key) {
     const json::Value* v = target != nullptr && target->is_object() ? target->find(key) : nullptr;
     return v != nullptr && v->is_string() ? v->as_string() : std::string();
@@ -143,7 +139,7 @@ Result<store::PersistentOperation> retain_pending_target_files(const store::Stor
   if (operation.state != store::state_assets_pending && operation.state != store::state_missing_input) {
     return operation;
   }
-  const json::Value* recorded = data_member(operation, "inputs");
+  const json::Value* recorded = store::operation_data_member(operation, "inputs");
   if (recorded == nullptr) {
     KELBRIN_CHECK(check_unrecorded_target_files(store, operation));
     return operation;
@@ -168,7 +164,7 @@ Result<json::Value> resume_migration_operation(const MigrationInputOptions& opti
   if (operation.kind != migration_kind) {
     return fail(error_code::operation_kind, std::string(resume_message::expected_migration));
   }
-  const json::Value* engine = operation.data.is_object() ? operation.data.as_object().find("engine") : nullptr;
+  const json::Value* engine = store::operation_data_member(operation, "engine");
   if (engine == nullptr || !engine->is_string() || engine->as_string() != engine_version) {
     return fail(engine_changed_error(engine ? *engine : json::Value(), operation_id, store_home_text(store)));
   }

@@ -64,10 +64,6 @@ using Refs = std::vector<AssetRef>;
 
 json::Value str(std::string_view s) { return json::Value(std::string(s)); }
 
-const json::Value* data_member(const store::PersistentOperation& operation, std::string_view key) {
-  return operation.data.is_object() ? operation.data.as_object().find(key) : nullptr;
-}
-
 json::Value refs_to_json(const Refs& refs) {
   return json::write(json::codec::list(json::asset_ref_record()), refs);
 }
@@ -94,7 +90,7 @@ void sort_unique(Refs& refs, Less less) {
 Result<std::set<std::string>> publication_closure(const store::PersistentOperation& operation,
                                                   const MigrationInputs& inputs,
                                                   const Refs& candidates) {
-  const json::Value* modules = data_member(operation, "modules");
+  const json::Value* modules = store::operation_data_member(operation, "modules");
   if (modules == nullptr || !modules->is_array()) {
     return fail(error_code::modules_invalid, std::string(text::modules_missing));
   }
@@ -308,7 +304,7 @@ Result<void> journal_source_evidence(const store::Store& store,
                                      store::PersistentOperation& operation,
                                      bool check_publication_closure,
                                      analysis::VerifiedDigests* digests) {
-  const json::Value* recipes = data_member(operation, "recipes");
+  const json::Value* recipes = store::operation_data_member(operation, "recipes");
   KELBRIN_TRY(std::vector<store::RecipeManifest> manifests,
               json::read(json::codec::list(store::recipe_manifest_record()),
                          recipes ? *recipes : json::Value()));
@@ -336,7 +332,7 @@ Result<void> journal_source_evidence(const store::Store& store,
   std::optional<store::PersistentOperation> existing = builder.probe_standard(standard_id);
 
   static const json::Value none;
-  const json::Value* earlier_member = data_member(operation, "sourceRetention");
+  const json::Value* earlier_member = store::operation_data_member(operation, "sourceRetention");
   const json::Value& earlier = earlier_member ? *earlier_member : none;
   if (const json::Value* recorded =
           earlier.is_object() ? earlier.as_object().find("operationId") : nullptr;

@@ -5,7 +5,6 @@
 namespace kelbrin::platform {
 
 std::uint64_t unix_time_millis() {
-  constexpr std::uint64_t unix_epoch_filetime = 116444736000000000ULL;
   FILETIME now;
   ::GetSystemTimePreciseAsFileTime(&now);
   std::uint64_t t = std::uint64_t{now.dwHighDateTime} << 32 | now.dwLowDateTime;
@@ -13,7 +12,6 @@ std::uint64_t unix_time_millis() {
 }
 
 std::uint64_t unix_time_nanos() {
-  constexpr std::uint64_t unix_epoch_filetime = 116444736000000000ULL;
   FILETIME now;
   ::GetSystemTimePreciseAsFileTime(&now);
   std::uint64_t t = std::uint64_t{now.dwHighDateTime} << 32 | now.dwLowDateTime;

@@ -13,6 +13,7 @@
 #include <climits>
 #include <memory>
 
+#include "platform/clock.h"
 #include "platform/file_hooks.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
@@ -20,8 +21,6 @@
 
 namespace kelbrin::platform {
 namespace {
-
-constexpr std::uint64_t unix_epoch_filetime = 116444736000000000ULL;
 
 std::uint64_t to_filetime(std::int64_t seconds, std::int64_t nanoseconds) {
   return static_cast<std::uint64_t>(static_cast<std::int64_t>(unix_epoch_filetime) +

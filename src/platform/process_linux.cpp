@@ -12,6 +12,7 @@
 #include <climits>
 #include <mutex>
 
+#include "platform/clock.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 #include "platform/proc_maps_linux_internal.h"
@@ -34,8 +35,6 @@ constexpr std::size_t max_pieces_per_read = 1024;
 // Largest /proc text file we read (bytes); a maps file of a Wine process is
 // a few hundred lines, a command line at most ARG_MAX.
 constexpr std::size_t max_proc_file_bytes = 64 * 1024 * 1024;
-// FILETIME of the Unix epoch (100 ns units since 1601-01-01).
-constexpr std::uint64_t unix_epoch_filetime = 116444736000000000ULL;
 constexpr std::uint64_t filetime_units_per_second = 10000000;
 
 std::string proc_path(std::uint32_t pid, std::string_view leaf) {

@@ -24,7 +24,7 @@ namespace kelbrin::store {
 namespace {
 
 namespace code = home_migration_error_code;
-namespace msg = home_migration_message;
+namespace migration_msg = home_migration_message;
 
 constexpr std::string_view migrations_folder = "migrations";
 
@@ -100,7 +100,7 @@ Result<std::string> copy_to_temporary(const std::string& source, platform::File&
 }
 
 Error source_changed(const std::string& source) {
-  return new_error(code::copy_source_changed, std::string(msg::source_changed) + source);
+  return new_error(code::copy_source_changed, std::string(migration_msg::source_changed) + source);
 }
 
 // Copies `source` to `target` and proves both hold `sha256`. A target that
@@ -112,7 +112,7 @@ Result<void> copy_file_verified(const std::string& source, const std::string& ta
   KELBRIN_TRY(auto existing, digest_if_present(target));
   if (existing) {
     if (existing->sha256 == sha256) return {};
-    return fail(code::copy_conflict, std::string(msg::copy_differs));
+    return fail(code::copy_conflict, std::string(migration_msg::copy_differs));
   }
   std::optional<std::string> parent = platform::parent_path(target);
   if (!parent) return fail(error_code::path_invalid, std::string(message::path_needs_parent));
@@ -131,7 +131,7 @@ Result<void> copy_file_verified(const std::string& source, const std::string& ta
   if (!linked) return fail(linked.error());
   if (!removed) return fail(removed.error());
   KELBRIN_TRY(FileDigest written, hash_regular_file(target));
-  if (written.sha256 != sha256) return fail(code::copy_conflict, std::string(msg::copy_differs));
+  if (written.sha256 != sha256) return fail(code::copy_conflict, std::string(migration_msg::copy_differs));
   KELBRIN_TRY(FileDigest again, hash_regular_file(source));
   if (again.sha256 != sha256) return fail(source_changed(source));
   return {};
@@ -204,7 +204,7 @@ Result<void> collect_home_files(std::string_view root, std::string_view folder,
     platform::PathParts base = platform::split_path(root);
     platform::PathParts full = platform::split_path(path);
     if (!path_within(path, root)) {
-      return fail(platform::error_at_path(new_error(code::path_invalid, std::string(msg::escapes_root)), path));
+      return fail(platform::error_at_path(new_error(code::path_invalid, std::string(migration_msg::escapes_root)), path));
     }
     std::string relative;
     for (std::size_t i = base.components.size(); i < full.components.size(); ++i) {
@@ -216,7 +216,7 @@ Result<void> collect_home_files(std::string_view root, std::string_view folder,
       // A damaged index kept aside that was a FIFO or device holds nothing to carry.
       const bool special = attributes && attributes->kind == platform::FileKind::other && !attributes->is_link;
       if (special && relative.starts_with(std::string(layout::cache) + "/")) continue;
-      return fail(platform::error_at_path(new_error(code::path_invalid, std::string(msg::not_regular)), path));
+      return fail(platform::error_at_path(new_error(code::path_invalid, std::string(migration_msg::not_regular)), path));
     }
     if (left_out(relative)) continue;
     KELBRIN_TRY(FileDigest digest, hash_regular_file(path));
@@ -228,7 +228,7 @@ Result<void> collect_home_files(std::string_view root, std::string_view folder,
 Result<std::string> home_migration_stage_path(std::string_view destination, std::string_view id) {
   std::optional<std::string> parent = platform::parent_path(destination);
   std::string_view name = platform::path_file_name(destination);
-  if (!parent || name.empty()) return fail(code::path_invalid, std::string(msg::needs_basename));
+  if (!parent || name.empty()) return fail(code::path_invalid, std::string(migration_msg::needs_basename));
   std::string stage_name(name);
   stage_name += home_migration_stage_infix;
   stage_name += id;
@@ -286,10 +286,10 @@ Result<void> check_home_migration_exists(std::string_view id, const HomeRequest&
   KELBRIN_TRY(std::string path, home_migration_record_path(request, id));
   KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::no_follow));
   if (attributes) return {};
-  return fail(error_with_details(new_error(code::not_found, std::string(msg::not_found) + to_valid_utf8(id)),
+  return fail(error_with_details(new_error(code::not_found, std::string(migration_msg::not_found) + to_valid_utf8(id)),
                                  json::make_object({{"id", json::Value(to_valid_utf8(id))},
                                                     {"path", json::Value(to_valid_utf8(path))},
-                                                    {"nextAction", json::Value(msg::not_found_next_action)}})));
+                                                    {"nextAction", json::Value(migration_msg::not_found_next_action)}})));
 }
 
 namespace {
@@ -313,7 +313,7 @@ namespace {
 Result<HomeMigration> execute_plan(HomeMigration plan, const HomeRequest& request) {
   Result<std::string> expected_stage = home_migration_stage_path(plan.destination, plan.id);
   if (plan.schema != home_migration_schema || !expected_stage || !same_path(*expected_stage, plan.stage)) {
-    return fail(code::invalid, std::string(msg::stage_identity));
+    return fail(code::invalid, std::string(migration_msg::stage_identity));
   }
   if (plan.state == migration_state::complete) return plan;
   for (const std::string* path : {&plan.source, &plan.destination, &plan.stage}) {
@@ -331,12 +331,12 @@ Result<HomeMigration> execute_plan(HomeMigration plan, const HomeRequest& reques
       content.set("id", plan.id);
       KELBRIN_CHECK(write_pretty_json_file(marker, json::Value(std::move(content)), true));
     } else {
-      KELBRIN_CHECK(check_marker(plan.stage, plan.id, msg::stage_owner));
+      KELBRIN_CHECK(check_marker(plan.stage, plan.id, migration_msg::stage_owner));
     }
     working = plan.stage;
     KELBRIN_CHECK(remove_stale_temporaries(plan.stage));
   }
-  KELBRIN_CHECK(check_marker(working, plan.id, msg::destination_owner));
+  KELBRIN_CHECK(check_marker(working, plan.id, migration_msg::destination_owner));
 
   for (const MigrationFile& file : plan.files) {
     KELBRIN_TRY(std::string relative, closure_relative_path(file.path));
@@ -352,7 +352,7 @@ Result<HomeMigration> execute_plan(HomeMigration plan, const HomeRequest& reques
   KELBRIN_CHECK(reindex_store(store));
   KELBRIN_TRY(IntegrityReport report, check_store_integrity(store));
   if (!report.issues.empty()) {
-    return fail(error_with_details(new_error(code::check_failed, std::string(msg::integrity_failed)),
+    return fail(error_with_details(new_error(code::check_failed, std::string(migration_msg::integrity_failed)),
                                    integrity_report_to_json(report)));
   }
   if (plan.switchHome) KELBRIN_CHECK(set_saved_home(plan.destination, request));
@@ -370,11 +370,11 @@ Result<HomeMigration> migrate_home(std::string_view source_text, std::string_vie
   KELBRIN_CHECK(contained_path(destination));
   KELBRIN_TRY(std::string source, platform::canonical_path(source_absolute));
   if (path_within(destination, source) || path_within(source, destination)) {
-    return fail(code::path_invalid, std::string(msg::separate));
+    return fail(code::path_invalid, std::string(migration_msg::separate));
   }
   Result<std::optional<platform::FileAttributes>> existing =
       platform::file_attributes(destination, platform::LinkMode::no_follow);
-  if (existing && *existing) return fail(code::destination_exists, std::string(msg::destination_exists));
+  if (existing && *existing) return fail(code::destination_exists, std::string(migration_msg::destination_exists));
 
   KELBRIN_TRY(Store store, open_store(source));
   KELBRIN_TRY(platform::FileLock lock, platform::FileLock::acquire(store.path(layout::mutation_lock)));
@@ -413,7 +413,7 @@ Result<HomeMigration> resume_home_migration(std::string_view id, const HomeReque
   for (const MigrationFile& file : now) current_paths.push_back(file.path);
   std::sort(planned_paths.begin(), planned_paths.end());
   std::sort(current_paths.begin(), current_paths.end());
-  if (planned_paths != current_paths) return fail(code::conflict, std::string(msg::source_set_changed));
+  if (planned_paths != current_paths) return fail(code::conflict, std::string(migration_msg::source_set_changed));
   return execute_home_migration(std::move(plan), request);
 }
 

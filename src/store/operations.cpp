@@ -87,6 +87,10 @@ const json::Record<PersistentOperation>& persistent_operation_record() {
   return r;
 }
 
+const json::Value* operation_data_member(const PersistentOperation& operation, std::string_view key) {
+  return operation.data.is_object() ? operation.data.as_object().find(key) : nullptr;
+}
+
 Result<PersistentOperation> persistent_operation_from_value(json::Value value) {
   return json::read(persistent_operation_record(), std::move(value));
 }

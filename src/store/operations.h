@@ -54,6 +54,10 @@ struct PersistentOperation {
 /// Refuses unknown keys; `assets` defaults to empty, the rest is required.
 const json::Record<PersistentOperation>& persistent_operation_record();
 
+/// The member `key` of the operation's data; null where there is none
+/// (data that is no object included).
+const json::Value* operation_data_member(const PersistentOperation& operation, std::string_view key);
+
 /// Reads a parsed value (object or array form); a refusal is JSON_INVALID.
 Result<PersistentOperation> persistent_operation_from_value(json::Value value);
 /// The operation as a JSON value (members sorted, as every value).

@@ -47,7 +47,7 @@ const PdataFunction* function_holding(const AnalysisImage& input, std::uint32_t 
   return found == input.pdata_functions.end() ? nullptr : &*found;
 }
 
-Result<InspectionResult> decode_function(const AnalysisImage& input, const PdataFunction& f) {
+Result<InspectionResult> decode_port_function(const AnalysisImage& input, const PdataFunction& f) {
   return inspect_instructions(input, f.begin, f.end - f.begin, max_port_function_instructions);
 }
 
@@ -112,7 +112,7 @@ Result<LocatorResolution> port_method_through_matches(LocatorResolver& source_ru
   const PdataFunction* source_function = function_holding(source, source_rva);
   if (source_function == nullptr)
     return fail(port::boundary_unknown, std::string(port::no_function_message));
-  KELBRIN_TRY(InspectionResult source_code, decode_function(source, *source_function));
+  KELBRIN_TRY(InspectionResult source_code, decode_port_function(source, *source_function));
   if (source_code.truncated) {
     return fail(port::boundary_unknown, std::string(port::source_incomplete_message));
   }
@@ -141,7 +141,7 @@ Result<LocatorResolution> port_method_through_matches(LocatorResolver& source_ru
       continue;
     }
     ranges.push_back(RvaRange{function->begin, function->end});
-    auto target_code = decode_function(target, *function);
+    auto target_code = decode_port_function(target, *function);
     if (!target_code) {
       issues.push_back(port_issue(target_code.error().code, target_code.error().message, ranges,
                                   port_next_action::target_code));

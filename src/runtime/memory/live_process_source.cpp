@@ -5,6 +5,7 @@
 #include <span>
 
 #include "core/text.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/os_error.h"
@@ -18,7 +19,6 @@ namespace kelbrin::runtime {
 
 namespace {
 
-constexpr std::uint64_t nanos_per_milli = 1000000;
 /// Mask of the protections that allow reading.
 constexpr std::uint32_t readable_protections = 0xEE;
 
@@ -192,7 +192,7 @@ Result<std::optional<Module>> LiveProcessSource::module_at(std::uint64_t address
 Result<std::vector<LiveProcessSource::MappedImage>*> LiveProcessSource::image_map() {
   const std::uint64_t now = clock_();
   const bool fresh = images_taken_at_ && now >= *images_taken_at_ &&
-                     (now - *images_taken_at_) / nanos_per_milli <= module_map_max_age_ms;
+                     (now - *images_taken_at_) / platform::nanos_per_milli <= module_map_max_age_ms;
   if (!fresh) {
     KELBRIN_TRY(std::vector<platform::ModuleEntry> entries, handle_.modules());
     std::sort(entries.begin(), entries.end(),

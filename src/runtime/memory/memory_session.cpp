@@ -10,7 +10,6 @@ namespace kelbrin::runtime {
 
 namespace {
 
-constexpr std::uint64_t nanos_per_milli = 1000000;
 
 std::pair<std::string, std::string> observed_key(const Module& module) {
   return {ascii_lower(module.name), ascii_lower(module.executableSha256)};
@@ -47,7 +46,7 @@ std::uint64_t MemorySession::elapsed_ms() const {
   const std::uint64_t now = clocks_.monotonic();
   if (now < started_at_) return 0;
   // Whole nanoseconds divided once: no product can overflow.
-  return (now - started_at_) / nanos_per_milli;
+  return (now - started_at_) / platform::nanos_per_milli;
 }
 
 Result<void> MemorySession::admit_operation() const {
