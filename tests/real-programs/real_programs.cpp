@@ -39,9 +39,9 @@ std::uint64_t le(std::string_view b, std::size_t at, std::size_t width) {
 
 // The NUL-terminated text at `at` (up to the end of the bytes, where none
 // ends it).
-std::string text_at(std::string_view b, std::size_t at) {
+std::string_view text_at(std::string_view b, std::size_t at) {
   const std::string_view rest = b.substr(std::min(at, b.size()));
-  return std::string(rest.substr(0, rest.find('\0')));
+  return rest.substr(0, rest.find('\0'));
 }
 
 bool executable(const e2e::PeSection& s) {
@@ -158,8 +158,8 @@ std::vector<PdataFunction> pdata_functions(const PeFile& pe) {
   return out;
 }
 
-std::map<std::string, std::uint32_t> named_exports(const PeFile& pe) {
-  std::map<std::string, std::uint32_t> out;
+Names named_exports(const PeFile& pe) {
+  Names out;
   if (pe.export_rva == 0) return out;
   const std::uint32_t functions = pe.u32_at_rva(pe.export_rva + 28);
   const std::uint32_t names = pe.u32_at_rva(pe.export_rva + 32);
@@ -201,8 +201,8 @@ bool forwards_to(const PeFile& pe, std::uint32_t named, std::uint32_t body) {
   return sites.size() == 1 && sites[0] >= named && sites[0] + 5 <= end;
 }
 
-std::map<std::string, std::uint32_t> go_functions(const PeFile& pe) {
-  std::map<std::string, std::uint32_t> out;
+Names go_functions(const PeFile& pe) {
+  Names out;
   const e2e::PeSection* text = nullptr;
   for (const e2e::PeSection& s : pe.sections) {
     if (s.name == ".text") text = &s;
@@ -223,20 +223,18 @@ std::map<std::string, std::uint32_t> go_functions(const PeFile& pe) {
     }
     const std::size_t names = at + le(b, at + 32, 8);
     const std::size_t table = at + le(b, at + 64, 8);
-    std::map<std::string, int> seen;
+    std::vector<std::string_view> repeated;
     for (std::uint64_t i = 0; i < nfunc; ++i) {
       const std::uint64_t entry = le(b, table + 8 * i, 4);
       const std::size_t func = table + le(b, table + 8 * i + 4, 4);
       const std::size_t name = names + le(b, func + 4, 4);
       if (name >= b.size()) return {};
-      const std::string text_name = text_at(b, name);
-      out.emplace(text_name, static_cast<std::uint32_t>(text->rva + entry));
-      ++seen[text_name];
+      const std::string_view text_name = text_at(b, name);
+      if (!out.emplace(text_name, static_cast<std::uint32_t>(text->rva + entry)).second) {
+        repeated.push_back(text_name);
+      }
     }
-    // A name given to several functions names none of them.
-    for (const auto& [name, times] : seen) {
-      if (times > 1) out.erase(name);
-    }
+    for (const std::string_view name : repeated) out.erase(name);
     return out;
   }
   return out;

@@ -50,8 +50,14 @@ PeFile read_pe(const std::filesystem::path& path);
 
 /// `.pdata` in table order.
 std::vector<PdataFunction> pdata_functions(const PeFile& pe);
-/// Named exports that are code in the image (forwarders left out): name → RVA.
-std::map<std::string, std::uint32_t> named_exports(const PeFile& pe);
+
+/// Function names → RVA. The names view the file's bytes: they live as long
+/// as the PeFile's mapping (a test process holds a hundred thousand of them,
+/// each a string of its own was most of its time under the sanitizers).
+using Names = std::map<std::string_view, std::uint32_t>;
+
+/// Named exports that are code in the image (forwarders left out).
+Names named_exports(const PeFile& pe);
 /// Bytes of a function that only forwards its call to another: a frame,
 /// one call or jump, the return (MSVC's `push rbx; sub rsp; mov rbx,rcx;
 /// call body; mov rax,rbx; ...; ret` is 23).
@@ -66,7 +72,8 @@ inline constexpr std::uint32_t max_forwarder_bytes = 32;
 bool forwards_to(const PeFile& pe, std::uint32_t named, std::uint32_t body);
 
 /// A Go program's functions from its pclntab (present even when the
-/// symbol table is stripped): name → RVA; empty when none is found.
-std::map<std::string, std::uint32_t> go_functions(const PeFile& pe);
+/// symbol table is stripped); empty when none is found. A name given to
+/// several functions names none of them.
+Names go_functions(const PeFile& pe);
 
 }  // namespace kelbrin::real_programs

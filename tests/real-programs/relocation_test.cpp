@@ -630,7 +630,7 @@ constexpr std::size_t one_at_a_time_stride = 4;
 constexpr std::size_t parallel_runs = 4;
 
 struct Function {
-  std::string name;
+  std::string_view name;  // in the first build's file
   std::uint32_t from_rva = 0;
   std::uint32_t to_rva = 0;
   std::uint32_t size = 0;
@@ -652,26 +652,26 @@ bool positional_go_name(std::string_view name) {
 }
 
 // Every name of a build: exports, or Go's function table.
-using Names = std::map<std::string, std::uint32_t>;
+using real_programs::Names;
 
 Names every_name(const PeFile& pe, bool go) {
   return go ? real_programs::go_functions(pe) : real_programs::named_exports(pe);
 }
 
-// The names that serve as truth: positional Go names left out.
+// The names that serve as truth: positional Go names left out, and names
+// whose address another of them shares (folded or aliased code).
 Names truth_names(const Names& every, bool go) {
-  Names out = every;
-  if (go) std::erase_if(out, [](const auto& entry) { return positional_go_name(entry.first); });
-  return out;
-}
-
-// Names whose address is theirs alone (folded or aliased code left out).
-Names unique_addresses(const Names& names) {
-  std::map<std::uint32_t, int> uses;
-  for (const auto& [name, rva] : names) ++uses[rva];
+  const auto truth = [go](const Names::value_type& entry) { return !go || !positional_go_name(entry.first); };
+  std::vector<std::uint32_t> addresses;
+  for (const auto& entry : every) {
+    if (truth(entry)) addresses.push_back(entry.second);
+  }
+  std::ranges::sort(addresses);
   Names out;
-  for (const auto& [name, rva] : names) {
-    if (uses[rva] == 1) out.emplace(name, rva);
+  for (const auto& entry : every) {
+    if (!truth(entry)) continue;
+    const auto [first, last] = std::ranges::equal_range(addresses, entry.second);
+    if (last - first == 1) out.emplace_hint(out.end(), entry);
   }
   return out;
 }
@@ -680,16 +680,22 @@ Names unique_addresses(const Names& names) {
 /// function of the first with its size, and those that start none (size 0).
 std::vector<Function> named_in_both(const PeFile& from, const Names& every_from, const Names& every_to,
                                     bool go) {
-  const Names names_from = unique_addresses(truth_names(every_from, go));
-  const Names names_to = unique_addresses(truth_names(every_to, go));
-  std::map<std::uint32_t, std::uint32_t> sizes;
-  for (const auto& f : real_programs::pdata_functions(from)) sizes[f.begin] = f.end - f.begin;
+  const Names names_from = truth_names(every_from, go);
+  const Names names_to = truth_names(every_to, go);
+  std::vector<real_programs::PdataFunction> functions = real_programs::pdata_functions(from);
+  std::ranges::stable_sort(functions, {}, &real_programs::PdataFunction::begin);
+  // The size of the function that starts at `rva` (the table's last entry
+  // there), 0 where none starts.
+  const auto size_at = [&](std::uint32_t rva) -> std::uint32_t {
+    auto after = std::ranges::upper_bound(functions, rva, {}, &real_programs::PdataFunction::begin);
+    if (after == functions.begin() || std::prev(after)->begin != rva) return 0;
+    return std::prev(after)->end - rva;
+  };
   std::vector<Function> out;
   for (const auto& [name, rva] : names_from) {
     auto other = names_to.find(name);
     if (other == names_to.end()) continue;
-    auto size = sizes.find(rva);
-    out.push_back({name, rva, other->second, size == sizes.end() ? 0 : size->second});
+    out.push_back({name, rva, other->second, size_at(rva)});
   }
   std::stable_sort(out.begin(), out.end(), [](const Function& a, const Function& b) { return a.size < b.size; });
   return out;
@@ -715,7 +721,7 @@ std::vector<Function> family(const std::vector<Function>& candidates, const char
   const std::regex pattern(names);
   std::vector<Function> out;
   for (const Function& f : candidates) {
-    if (std::regex_match(f.name, pattern)) out.push_back(f);
+    if (std::regex_match(f.name.begin(), f.name.end(), pattern)) out.push_back(f);
   }
   std::sort(out.begin(), out.end(), [](const Function& a, const Function& b) { return a.from_rva < b.from_rva; });
   return out;
@@ -762,7 +768,7 @@ void in_parallel(std::size_t n, const Scratch& shared,
 // code moved to a new name (Go 1.24 moved sync.(*Mutex).Lock's code, byte
 // for byte, into internal/sync.(*Mutex).Lock), an answer there is that code,
 // and the names cannot judge it.
-using NewNames = std::map<std::uint32_t, std::string>;
+using NewNames = std::map<std::uint32_t, std::string_view>;
 
 NewNames new_names(const Names& from, const Names& to) {
   NewNames out;
@@ -772,13 +778,13 @@ NewNames new_names(const Names& from, const Names& to) {
   return out;
 }
 
-// Every name of a build by its address (the first, where several share one).
-using NameAt = std::map<std::uint32_t, std::string>;
-
-NameAt name_at(const Names& names) {
-  NameAt out;
-  for (const auto& [name, rva] : names) out.emplace(rva, name);
-  return out;
+// The name of a build at `rva` (the first, where several share one), or
+// none.
+std::optional<std::string_view> name_at(const Names& names, std::uint32_t rva) {
+  for (const auto& [name, at] : names) {
+    if (at == rva) return name;
+  }
+  return std::nullopt;
 }
 
 // The outcome of one re-location: "correct", "wrong", an answer the names
@@ -789,7 +795,7 @@ NameAt name_at(const Names& names) {
 // starts there, when one does.
 struct Tally {
   const NewNames& renamed;
-  const NameAt& target_names;
+  const Names& target_names;
   const PeFile& target;
   std::map<std::string, std::size_t> counts;
   std::vector<std::string> wrong;
@@ -802,16 +808,15 @@ struct Tally {
       ++counts["correct"];
     } else if (auto it = renamed.find(static_cast<std::uint32_t>(*value)); it != renamed.end()) {
       ++counts["answered under a name new in the target"];
-      moved.push_back(f.name + " -> " + it->second);
+      moved.push_back(std::string(f.name) + " -> " + std::string(it->second));
     } else if (real_programs::forwards_to(target, f.to_rva, static_cast<std::uint32_t>(*value))) {
       ++counts["answered the body its name only forwards to"];
-      moved.push_back(f.name + " -> its body at " + json::hex_address(*value));
+      moved.push_back(std::string(f.name) + " -> its body at " + json::hex_address(*value));
     } else {
       ++counts["wrong"];
-      auto there = target_names.find(static_cast<std::uint32_t>(*value));
-      wrong.push_back(f.name + " (at " + json::hex_address(f.from_rva) + " in the source): answered " +
-                      json::hex_address(*value) +
-                      (there != target_names.end() ? " (" + there->second + ")" : std::string()) +
+      const std::optional<std::string_view> there = name_at(target_names, static_cast<std::uint32_t>(*value));
+      wrong.push_back(std::string(f.name) + " (at " + json::hex_address(f.from_rva) + " in the source): answered " +
+                      json::hex_address(*value) + (there ? " (" + std::string(*there) + ")" : std::string()) +
                       ", the function is at " + json::hex_address(f.to_rva));
     }
   }
@@ -904,7 +909,7 @@ void relocate(const Pair& pair, const Builds& builds, const std::vector<Function
   const std::string product = pair.product;
   const std::string from_build = product + "@" + pair.from, to_build = product + "@" + pair.to;
   const NewNames renamed = new_names(builds.from_names, builds.to_names);
-  const NameAt target_names = name_at(builds.to_names);
+  const Names& target_names = builds.to_names;
 
   // Seconds each phase took, printed with the counts.
   std::string phases;
