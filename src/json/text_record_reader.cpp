@@ -7,11 +7,11 @@
 namespace kelbrin::json {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+bool is_record_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
 // Bytes that end a number or a literal lexically.
 bool ends_scalar(char c) {
-  return is_blank(c) || c == ',' || c == ']' || c == '}' || c == '[' || c == '{' || c == '"' ||
+  return is_record_blank(c) || c == ',' || c == ']' || c == '}' || c == '[' || c == '{' || c == '"' ||
          c == ':';
 }
 
@@ -139,7 +139,7 @@ ReadStatus read_array_form_text(JsonTextCursor& cursor, const RecordBase& record
 }  // namespace
 
 void JsonTextCursor::skip_blanks() {
-  while (at_ < text_.size() && is_blank(text_[at_])) ++at_;
+  while (at_ < text_.size() && is_record_blank(text_[at_])) ++at_;
 }
 
 char JsonTextCursor::peek_after_blanks() {

@@ -48,9 +48,9 @@ inline constexpr std::string_view method_error_next = "inspect the reported meth
 
 
 
-bool is_true(const json::Value* value) { return value != nullptr && value->is_bool() && value->as_bool(); }
+bool is_true_at(const json::Value* value) { return value != nullptr && value->is_bool() && value->as_bool(); }
 
-bool is_complete(const json::Value& result) { return is_true(result.find("complete")); }
+bool is_complete(const json::Value& result) { return is_true_at(result.find("complete")); }
 
 // ---- admission ----
 
@@ -140,7 +140,7 @@ bool has_native_proof(const json::Value& verification, const std::string& method
   if (methods == nullptr || !methods->is_array()) return false;
   for (const json::Value& proof : methods->as_array()) {
     const json::Value* id = proof.find("methodId");
-    if (id != nullptr && id->is_string() && id->as_string() == method_id && is_true(proof.find("complete"))) {
+    if (id != nullptr && id->is_string() && id->as_string() == method_id && is_true_at(proof.find("complete"))) {
       return true;
     }
   }

@@ -40,7 +40,7 @@ json::Value asset_upgrade_of(const json::Value& carrier) {
   return upgrade == nullptr ? json::Value() : *upgrade;
 }
 
-std::string key_of(const std::filesystem::path& file) { return normalize_path_separators(path_text(file)); }
+std::string path_key(const std::filesystem::path& file) { return normalize_path_separators(path_text(file)); }
 
 Result<std::vector<InputRedirect>> collect_redirects(const std::vector<json::Value>& carriers) {
   std::vector<InputRedirect> redirects;
@@ -79,13 +79,13 @@ Result<SourceClosureEntry> resolve_manifest(const std::string& manifest,
   const std::string key = normalize_path_separators(manifest);
   std::vector<const InputRedirect*> matches;
   for (const InputRedirect& r : redirects) {
-    if (key_of(r.old.file) == key || key_of(r.current.file) == key) matches.push_back(&r);
+    if (path_key(r.old.file) == key || path_key(r.current.file) == key) matches.push_back(&r);
   }
   const InputFileIdentity* candidate = nullptr;
   const InputFileIdentity* original = nullptr;
   if (!matches.empty()) {
     std::set<std::pair<std::string, std::string>> targets;
-    for (const InputRedirect* r : matches) targets.emplace(key_of(r->current.file), r->current.sha256);
+    for (const InputRedirect* r : matches) targets.emplace(path_key(r->current.file), r->current.sha256);
     if (targets.size() > 1) {
       json::Array listed;
       for (const auto& [path, sha] : targets) {
@@ -99,14 +99,14 @@ Result<SourceClosureEntry> resolve_manifest(const std::string& manifest,
     original = &matches.front()->old;
   } else {
     for (const InputFileIdentity& e : current) {
-      if (key_of(e.file) == key) {
+      if (path_key(e.file) == key) {
         candidate = &e;
         break;
       }
     }
     if (candidate == nullptr) {
       for (const InputFileIdentity& e : declared) {
-        if (key_of(e.file) == key) {
+        if (path_key(e.file) == key) {
           candidate = &e;
           break;
         }
@@ -114,9 +114,9 @@ Result<SourceClosureEntry> resolve_manifest(const std::string& manifest,
     }
     if (candidate == nullptr) return SourceClosureEntry{manifest, std::nullopt, std::nullopt, std::nullopt};
   }
-  const std::string candidate_key = key_of(candidate->file);
+  const std::string candidate_key = path_key(candidate->file);
   for (const InputFileIdentity& e : current) {
-    if (key_of(e.file) == candidate_key && e.sha256 != candidate->sha256) {
+    if (path_key(e.file) == candidate_key && e.sha256 != candidate->sha256) {
       return fail(error_with_details(
           new_error(error_code::source_input_identity_conflict, std::string(message::redirect_differs)),
           json::make_object({{"file", json::Value(path_text(candidate->file))},
@@ -193,7 +193,7 @@ Result<std::vector<InputFileIdentity>> collect_closure_entries(const json::Value
   }
   std::map<std::string, std::string, std::less<>> seen;
   for (const InputFileIdentity& entry : entries) {
-    auto [it, inserted] = seen.emplace(key_of(entry.file), entry.sha256);
+    auto [it, inserted] = seen.emplace(path_key(entry.file), entry.sha256);
     if (!inserted && it->second != entry.sha256) {
       return fail(error_with_details(
           new_error(error_code::source_input_identity_conflict, std::string(message::path_claims_two_hashes)),

@@ -14,7 +14,7 @@ constexpr std::string_view source_reference_use =
     "analysis "
     "manifest";
 
-std::string_view text_member(const json::Object& entry, std::string_view key) {
+std::string_view entry_text(const json::Object& entry, std::string_view key) {
   const json::Value* value = entry.find(key);
   return value != nullptr && value->is_string() ? std::string_view(value->as_string())
                                                 : std::string_view();
@@ -47,11 +47,11 @@ class SourceReferenceCursor {
 
   json::Value describe(const json::Value& entry) const {
     const json::Object& fields = entry.as_object();
-    const auto retained = store::asset_path(store_, text_member(fields, "sha256"));
+    const auto retained = store::asset_path(store_, entry_text(fields, "sha256"));
     json::Object description;
     description.set("reference", entry);
     description.set("fileExists",
-                    json::Value(platform::names_regular_file(text_member(fields, "source"))));
+                    json::Value(platform::names_regular_file(entry_text(fields, "source"))));
     description.set("retainedHashExists",
                     json::Value(retained && platform::names_regular_file(*retained)));
     description.set("use", json::Value(std::string(source_reference_use)));

@@ -11,14 +11,14 @@ namespace {
 
 const json::Value* find_member(const json::Value& value, std::string_view key) { return value.find(key); }
 
-bool is_true_member(const json::Value* value) { return value != nullptr && value->is_bool() && value->as_bool(); }
+bool found_true(const json::Value* value) { return value != nullptr && value->is_bool() && value->as_bool(); }
 
 bool scope_complete(const json::Value* scope) {
   if (scope == nullptr || !scope->is_array()) return false;
   for (const json::Value& entry : scope->as_array()) {
     const json::Value* coverage = entry.find("coverage");
     if (!entry.is_object() || coverage == nullptr || !coverage->is_object()) return false;
-    if (!is_true_member(coverage->find("scopeComplete"))) return false;
+    if (!found_true(coverage->find("scopeComplete"))) return false;
   }
   return true;
 }
@@ -99,7 +99,7 @@ Result<void> validate_binary_receipt(const json::Value& receipt) {
   KELBRIN_CHECK(schema::validate_document(receipt, receipt_kind));
   const json::Array& methods = find_member(receipt, "methods")->as_array();
   bool all_complete = true;
-  for (const json::Value& proof : methods) all_complete = all_complete && is_true_member(proof.find("complete"));
+  for (const json::Value& proof : methods) all_complete = all_complete && found_true(proof.find("complete"));
   const bool expected_complete = methods.empty() || all_complete;
   const std::string_view expected_state = methods.empty() ? receipt_state::not_applicable
                                           : all_complete  ? receipt_state::finalized
@@ -120,7 +120,7 @@ Result<void> validate_binary_receipt(const json::Value& receipt) {
         return fail(receipt_error(receipt_message::duplicate));
       }
     }
-    if (is_true_member(methods[i].find("complete")) &&
+    if (found_true(methods[i].find("complete")) &&
         (!outputs_agree(methods[i]) || !scope_complete(methods[i].find("scope")))) {
       return fail(receipt_error(receipt_message::incomplete_proof));
     }

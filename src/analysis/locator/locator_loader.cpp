@@ -75,7 +75,7 @@ Result<void> check_step_kind(const LocatorStep& step) {
   return {};
 }
 
-Result<void> check_source(const LocatorMethod& method, const LocatorSource& source) {
+Result<void> check_method_source(const LocatorMethod& method, const LocatorSource& source) {
   KELBRIN_CHECK(validate_build_identity(source.identity));
   if (source.value) {
     KELBRIN_CHECK(fit_output_value(*source.value, 0, method.output.width, method.output.is_signed));
@@ -122,7 +122,7 @@ Result<LocatorMethod> load_locator(const json::Value& document) {
     }
     KELBRIN_CHECK(check_step_kind(step));
   }
-  if (method.source) KELBRIN_CHECK(check_source(method, *method.source));
+  if (method.source) KELBRIN_CHECK(check_method_source(method, *method.source));
   return method;
 }
 

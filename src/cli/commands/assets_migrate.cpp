@@ -81,7 +81,7 @@ bool exists_at(const fs::path& path) {
   return !found || found->has_value();  // an unreadable entry counts as present
 }
 
-Error protected_error(std::string_view message) {
+Error protected_asset_error(std::string_view message) {
   return new_error(error_code::migration_source_protected, std::string(message));
 }
 
@@ -175,7 +175,7 @@ Result<void> check_destination(const CommandInvocation& invocation, const fs::pa
   if (exists_at(destination)) {
     KELBRIN_TRY(fs::path canonical, host::canonical(destination));
     if (paths_equal(canonical, canonical_input)) {
-      return fail(protected_error(migrate_message::destination_is_input));
+      return fail(protected_asset_error(migrate_message::destination_is_input));
     }
     if (!overwrite) return fail(error_code::output_exists, path_utf8(destination));
   }
@@ -195,7 +195,7 @@ Result<json::Value> run_assets_migrate(const CommandInvocation& invocation) {
   if (exists_at(utf8_path(out))) {
     KELBRIN_TRY(fs::path canonical_out, host::canonical(utf8_path(out)));
     if (paths_equal(canonical_out, canonical_input)) {
-      return fail(protected_error(migrate_message::out_is_input));
+      return fail(protected_asset_error(migrate_message::out_is_input));
     }
   }
   KELBRIN_TRY(std::string kind, required_option(invocation.options, "kind"));

@@ -59,7 +59,7 @@ Result<ModuleInput> module_file(std::string_view value, store::VerifiedDigests* 
   return module;
 }
 
-std::optional<std::string> text_member(const json::Value* source, std::string_view key) {
+std::optional<std::string> source_text_member(const json::Value* source, std::string_view key) {
   if (source == nullptr || !source->is_object()) return std::nullopt;
   const json::Value* member = source->find(key);
   if (member == nullptr || !member->is_string()) return std::nullopt;
@@ -141,13 +141,13 @@ Result<BuildIdentity> build_identity_from_options(const OptionMap& options,
 
   std::optional<std::string> build_key = option_value(options, "build");
   if (!build_key) build_key = option_value(options, "recipe-build");
-  if (!build_key) build_key = text_member(source, "buildKey");
+  if (!build_key) build_key = source_text_member(source, "buildKey");
   if (!build_key) {
     return fail(error_code::build_identity_required, std::string(store_input_message::build_key_required));
   }
 
   std::optional<std::string> declared = option_value(options, "exe-sha256");
-  if (!declared) declared = text_member(source, "executableSha256");
+  if (!declared) declared = source_text_member(source, "executableSha256");
   // A malformed declaration can match no file: refused before one is read.
   if (declared && !is_sha256_hex(ascii_lower(*declared))) {
     return fail(kelbrin::error_code::build_identity_invalid, std::string(build_identity_message::invalid));
@@ -178,7 +178,7 @@ Result<BuildIdentity> build_identity_from_options(const OptionMap& options,
   }
 
   std::optional<std::string> product = option_value(options, "product");
-  if (!product) product = text_member(source, "product");
+  if (!product) product = source_text_member(source, "product");
   if (!product) product = product_of_build_key(*build_key);
 
   BuildIdentity identity{std::move(*product), std::move(*build_key), std::move(*executable_sha256)};

@@ -22,13 +22,13 @@ Result<json::Value> operation_result(Result<store::PersistentOperation> operatio
   return store::operation_to_json(*operation);
 }
 
-std::optional<std::string> first_option(const OptionMap& options, std::string_view a, std::string_view b) {
+std::optional<std::string> either_option(const OptionMap& options, std::string_view a, std::string_view b) {
   if (auto value = option_value(options, a)) return value;
   return option_value(options, b);
 }
 
 Result<json::Value> start(const CommandInvocation& invocation, const store::Store& store, const std::string& id) {
-  std::string goal = first_option(invocation.options, "goal", "question").value_or("");
+  std::string goal = either_option(invocation.options, "goal", "question").value_or("");
   return operation_result(
       workflow::start_investigation(store, id, std::move(goal), option_value(invocation.options, "build")));
 }
@@ -44,7 +44,7 @@ Result<json::Value> request_state(const CommandInvocation& invocation, const sto
 }
 
 Result<json::Value> attach(const CommandInvocation& invocation, const store::Store& store, const std::string& id) {
-  return operation_result(workflow::attach_evidence(store, id, first_option(invocation.options, "evidence", "input"),
+  return operation_result(workflow::attach_evidence(store, id, either_option(invocation.options, "evidence", "input"),
                                                     option_value(invocation.options, "reason")));
 }
 
