@@ -5,9 +5,9 @@
 #include "core/unsigned_integer.h"
 #include "json/reader.h"
 #include "platform/environment.h"
-#include "platform/file_lock.h"
 #include "run_kelbrin.h"
 #include "support/client_start.h"
+#include "support/wine_prefix.h"
 
 namespace kelbrin::e2e {
 namespace {
@@ -22,29 +22,6 @@ std::string setting(const char* variable, const std::string& fallback) {
 }
 
 bool exists(const std::string& path) { return !path.empty() && std::filesystem::exists(path); }
-
-std::vector<std::pair<std::string, std::string>> wine_environment(const std::string& prefix) {
-  return {{"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}, {"WINEPREFIX", prefix}};
-}
-
-/// Makes the Wine prefix once; concurrent test processes wait on the lock.
-std::string ensure_wine_prefix(const std::string& wine, const std::string& prefix) {
-  auto lock = platform::FileLock::acquire(prefix + ".lock");
-  if (!lock) return "cannot lock the Wine prefix: " + lock.error().message;
-  if (exists(prefix + "/system.reg")) return {};
-  platform::ChildOptions boot;
-  boot.program = wine;
-  boot.arguments = {"wineboot", "--init"};
-  boot.extra_environment = wine_environment(prefix);
-  boot.pipe_stdin = false;
-  boot.pipe_stdout = false;
-  boot.pipe_stderr = false;
-  auto child = platform::ChildProcess::spawn(boot);
-  if (!child) return "wineboot cannot start: " + child.error().message;
-  auto ended = child->wait();
-  if (!ended || ended->code != 0) return "wineboot failed";
-  return {};
-}
 
 }  // namespace
 
@@ -62,7 +39,7 @@ std::string LiveClient::start(ClientKind kind, const std::filesystem::path& fold
     const std::string prefix = build + "/wine-prefix-runtime";
     if (!exists(wine) || !exists(exe))
       return "wine64 or the mingw-w64 build of Wow.exe is missing: " + wine + ", " + exe;
-    if (std::string why = ensure_wine_prefix(wine, prefix); !why.empty()) return why;
+    if (std::string why = kelbrin::testing::ensure_wine_prefix(wine, prefix); !why.empty()) return why;
     options.program = wine;
     options.arguments = {exe};
     if (!folder.empty()) {
@@ -72,7 +49,7 @@ std::string LiveClient::start(ClientKind kind, const std::filesystem::path& fold
       if (failed) return "cannot copy Wow.exe into " + folder.string() + ": " + failed.message();
       options.arguments = {(folder / "Wow.exe").string()};
     }
-    options.extra_environment = wine_environment(prefix);
+    options.extra_environment = kelbrin::testing::wine_environment(prefix);
     module_name_ = "Wow.exe";
   }
   auto started = kelbrin::testing::start_client(options, client_start_timeout_ms,

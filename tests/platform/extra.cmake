@@ -29,7 +29,7 @@ set(kelbrin_win32_dir ${CMAKE_BINARY_DIR}/win32)
 set(kelbrin_wine_prefix ${CMAKE_BINARY_DIR}/wine-prefix)
 set(kelbrin_wine_env
   --unset=DISPLAY --unset=WAYLAND_DISPLAY
-  WINEPREFIX=${kelbrin_wine_prefix} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
+  WINEPREFIX=${kelbrin_wine_prefix} WINEDEBUG=-all WINEDLLOVERRIDES=${kelbrin_wine_dll_overrides})
 
 if(KELBRIN_WINE AND KELBRIN_WINESERVER AND KELBRIN_MINGW_CXX)
   include(ExternalProject)

@@ -7,6 +7,7 @@
 #include "json/reader.h"
 #include "platform/environment.h"
 #include "run_kelbrin.h"
+#include "support/wine_prefix.h"
 
 namespace kelbrin::e2e {
 namespace {
@@ -21,12 +22,6 @@ constexpr auto poll_interval = std::chrono::milliseconds(50);
 // Starts tried: a Wine program started while the prefix's server shuts
 // down dies before running anything.
 constexpr int start_attempts = 3;
-
-std::vector<std::pair<std::string, std::string>> wine_environment() {
-  return {{"WINEDEBUG", "-all"},
-          {"WINEDLLOVERRIDES", "mscoree,mshtml="},
-          {"WINEPREFIX", LiveNode::wine_prefix().string()}};
-}
 
 // Waits until `file` exists or `child` ended or the time is up.
 bool wait_for(const fs::path& file, platform::ChildProcess& child, std::chrono::seconds timeout) {
@@ -54,7 +49,7 @@ std::string LiveNode::ensure_wine_prefix() {
   platform::ChildOptions options;
   options.program = "/bin/sh";
   options.arguments = {std::string(KELBRIN_SOURCE_DIR) + "/tests/real-programs/node-wine-prefix", wine(),
-                       wine_prefix().string()};
+                       wine_prefix().string(), kelbrin::testing::wine_dll_overrides};
   options.pipe_stdin = options.pipe_stdout = options.pipe_stderr = false;
   auto child = platform::ChildProcess::spawn(options);
   if (!child) return "the Wine prefix cannot be made: " + child.error().message;
@@ -75,7 +70,7 @@ std::string LiveNode::start(const fs::path& node, const std::string& name, const
   options.program = "/bin/sh";
   options.arguments = {"-c", "cd \"$2\" && exec \"$0\" \"$1\" keep.js </dev/null >stdout.txt 2>stderr.txt",
                        wine(), executable_.string(), folder.string()};
-  options.extra_environment = wine_environment();
+  options.extra_environment = kelbrin::testing::wine_environment(LiveNode::wine_prefix().string());
   options.pipe_stdin = options.pipe_stdout = options.pipe_stderr = false;
   std::string why = "node.exe did not start";
   for (int attempt = 1; attempt <= start_attempts; ++attempt) {

@@ -126,7 +126,7 @@ TEST(RealNodeProcess, FoundReadFollowedAndCaptured) {
                                 std::to_string(changed_value)});
     for (const std::string& a : addresses(refined.find("values"))) kept.push_back(a);
   }
-  ASSERT_EQ(kept.size(), 1u) << testing::PrintToString(hits);
+  ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(hits);
   const std::string element = kept.front();
 
   json::Value read = live({"memory", "read", "--address", element, "--type", "u32"});
@@ -148,7 +148,7 @@ TEST(RealNodeProcess, FoundReadFollowedAndCaptured) {
     const std::vector<std::string> hops = addresses(&answer);
     if (!hops.empty() && hops.back() == element) followed.push_back(slot);
   }
-  EXPECT_FALSE(followed.empty()) << "no slot of " << testing::PrintToString(slots) << " leads to " << element;
+  EXPECT_FALSE(followed.empty()) << "no slot of " << ::testing::PrintToString(slots) << " leads to " << element;
 
   // A JS reader run by kelbrin reads it too, recorded, then replayed below
   // after the process ended. kelbrin.exe runs node.exe from the cache.

@@ -1050,7 +1050,7 @@ void relocate(const Pair& pair, const Builds& builds, const std::vector<Function
             << " anchored: " << migration.text() << "\n";
   for (const std::string& m : migration.moved) std::cout << "  moved: " << m << "\n";
   for (const std::string& w : migration.wrong) std::cout << "  wrong: " << w << "\n";
-  EXPECT_EQ(migration.count("wrong"), 0u) << testing::PrintToString(migration.wrong);
+  EXPECT_EQ(migration.count("wrong"), 0u) << ::testing::PrintToString(migration.wrong);
   EXPECT_GE(migration.count("correct"), floor);
 
   // Every `one_at_a_time_stride`-th method also resolved alone on the
@@ -1077,7 +1077,7 @@ void relocate(const Pair& pair, const Builds& builds, const std::vector<Function
   std::cout << "  " << alone.size() << " of them one method at a time: " << one_by_one.text() << "\n";
   for (const std::string& w : one_by_one.wrong) std::cout << "  wrong alone: " << w << "\n";
   std::cout << "  (" << phases << ")\n";
-  EXPECT_EQ(one_by_one.count("wrong"), 0u) << testing::PrintToString(one_by_one.wrong);
+  EXPECT_EQ(one_by_one.count("wrong"), 0u) << ::testing::PrintToString(one_by_one.wrong);
 }
 
 // A part of a pair's sample, or a chunk of a family.

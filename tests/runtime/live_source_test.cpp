@@ -21,11 +21,11 @@
 #include "memory_test_support.h"
 #include "platform/child_process.h"
 #include "platform/environment.h"
-#include "platform/file_lock.h"
 #include "runtime/memory/live_process_source.h"
 #include "runtime/memory/recording_replay.h"
 #include "runtime/memory/session_operations.h"
 #include "support/client_start.h"
+#include "support/wine_prefix.h"
 
 namespace kelbrin::runtime {
 namespace {
@@ -57,24 +57,6 @@ std::uint64_t address_member(const json::Value& info, std::string_view key) {
 }
 
 /// Makes the Wine prefix once; concurrent test processes wait on the lock.
-void ensure_wine_prefix(const std::string& wine, const std::string& prefix) {
-  auto lock = platform::FileLock::acquire(prefix + ".lock");
-  ASSERT_TRUE(lock) << lock.error().message;
-  if (exists(prefix + "/system.reg")) return;
-  platform::ChildOptions boot;
-  boot.program = wine;
-  boot.arguments = {"wineboot", "--init"};
-  boot.extra_environment = {{"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="},
-                            {"WINEPREFIX", prefix}};
-  boot.pipe_stdin = false;
-  boot.pipe_stdout = false;
-  boot.pipe_stderr = false;
-  auto child = platform::ChildProcess::spawn(boot);
-  ASSERT_TRUE(child) << child.error().message;
-  auto ended = child->wait();
-  ASSERT_TRUE(ended && ended->code == 0) << "wineboot failed";
-}
-
 class LiveSource : public ::testing::TestWithParam<ClientKind> {
  protected:
   void SetUp() override {
@@ -91,11 +73,10 @@ class LiveSource : public ::testing::TestWithParam<ClientKind> {
       const std::string prefix = build + "/wine-prefix-runtime";
       if (!exists(wine) || !exists(exe))
         GTEST_SKIP() << "wine64 or the mingw-w64 build of Wow.exe is missing: " << wine << ", " << exe;
-      ASSERT_NO_FATAL_FAILURE(ensure_wine_prefix(wine, prefix));
+      if (std::string why = kelbrin::testing::ensure_wine_prefix(wine, prefix); !why.empty()) FAIL() << why;
       options.program = wine;
       options.arguments = {exe};
-      options.extra_environment = {{"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="},
-                                   {"WINEPREFIX", prefix}};
+      options.extra_environment = kelbrin::testing::wine_environment(prefix);
       module_name_ = "Wow.exe";
     }
     auto started = kelbrin::testing::start_client(options, client_start_timeout_ms,

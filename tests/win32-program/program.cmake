@@ -30,7 +30,7 @@ string(REPLACE "/" "\\" kelbrin_win_exe_on_z "Z:${kelbrin_win_exe}")
 file(CONFIGURE OUTPUT ${kelbrin_win_program_dir}/kelbrin-wine CONTENT [=[#!/bin/sh
 # kelbrin.exe under Wine, headless, in the prefix of the Wine-hosted test client.
 unset DISPLAY WAYLAND_DISPLAY
-export WINEPREFIX='@kelbrin_wine_runtime_prefix@' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+export WINEPREFIX='@kelbrin_wine_runtime_prefix@' WINEDEBUG=-all WINEDLLOVERRIDES='@kelbrin_wine_dll_overrides@'
 # Wine gives a program started from Linux the profile folders of its prefix
 # (USERPROFILE, APPDATA), whatever the Linux environment holds. A variable
 # KELBRIN_WINE_PROFILE_<NAME> reaches the program as <NAME>: cmd.exe, its

@@ -12,6 +12,7 @@
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "support/client_start.h"
+#include "support/wine_prefix.h"
 
 namespace kelbrin::platform {
 namespace {
@@ -102,7 +103,7 @@ class LiveClient : public ::testing::TestWithParam<ClientKind> {
         launched = "Z:" + launched;
       }
       options.arguments = {launched};
-      options.extra_environment = {{"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+      options.extra_environment = kelbrin::testing::wine_environment();
     }
     std::string expected_name(file_name(GetParam() == ClientKind::native ? options.program : options.arguments[0]));
     auto started = kelbrin::testing::start_client(options, client_start_timeout_ms,
