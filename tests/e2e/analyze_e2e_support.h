@@ -79,7 +79,11 @@ inline json::Value run_json(const Scratch& scratch, const Args& args) {
   return value ? *value : json::Value();
 }
 
+/// The answer's error code: "none" for a success, "no answer" where the
+/// program printed no JSON object (run_json has failed the test already;
+/// a caller that asserts "none" stops there instead of reading on).
 inline std::string error_code_of(const json::Value& answer) {
+  if (!answer.is_object()) return "no answer";
   const json::Value* error = answer.find("error");
   return error ? error->find("code")->as_string() : std::string("none");
 }
