@@ -39,7 +39,7 @@ std::string LiveClient::start(ClientKind kind, const std::filesystem::path& fold
     const std::string prefix = build + "/wine-prefix-runtime";
     if (!exists(wine) || !exists(exe))
       return "wine64 or the mingw-w64 build of Wow.exe is missing: " + wine + ", " + exe;
-    if (std::string why = kelbrin::testing::ensure_wine_prefix(wine, prefix); !why.empty()) return why;
+    if (std::string why = kelbrin::testing::ensure_wine_session(wine, prefix); !why.empty()) return why;
     options.program = wine;
     options.arguments = {exe};
     if (!folder.empty()) {

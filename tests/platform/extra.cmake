@@ -18,6 +18,7 @@ file(GLOB platform_live_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/live
 add_executable(test_platform_live ${platform_live_sources})
 target_link_libraries(test_platform_live PRIVATE kelbrin_platform kelbrin_json GTest::gtest GTest::gtest_main)
 target_include_directories(test_platform_live PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+kelbrin_test_paths(test_platform_live)
 add_dependencies(test_platform_live kelbrin_test_client)
 
 find_program(KELBRIN_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
@@ -53,7 +54,7 @@ if(KELBRIN_WINE AND KELBRIN_WINESERVER AND KELBRIN_MINGW_CXX)
   add_dependencies(test_platform_live kelbrin_win32_build)
 
   add_test(NAME platform_wine_prefix
-    COMMAND ${CMAKE_COMMAND} -E env ${kelbrin_wine_env} ${KELBRIN_WINE} wineboot --init)
+    COMMAND ${CMAKE_COMMAND} -E env ${kelbrin_wine_env} sh ${kelbrin_wine_session} ${KELBRIN_WINE})
   set_tests_properties(platform_wine_prefix PROPERTIES FIXTURES_SETUP kelbrin_wine TIMEOUT 600)
   add_test(NAME platform_wine_shutdown
     COMMAND ${CMAKE_COMMAND} -E env ${kelbrin_wine_env} sh -c "\"$0\" -k; exit 0" ${KELBRIN_WINESERVER})
@@ -62,7 +63,7 @@ if(KELBRIN_WINE AND KELBRIN_WINESERVER AND KELBRIN_MINGW_CXX)
   # Paths as Wine sees them: Z: is the Linux root.
   add_test(NAME platform_win32
     COMMAND ${CMAKE_COMMAND} -E env ${kelbrin_wine_env}
-      ${KELBRIN_WINE} ${kelbrin_win32_dir}/platform_win32_test.exe
+      sh ${kelbrin_wine_session} ${KELBRIN_WINE} ${kelbrin_win32_dir}/platform_win32_test.exe
       Z:${kelbrin_win32_dir} Z:${CMAKE_BINARY_DIR}/tests/platform-win32-tmp)
   set_tests_properties(platform_win32 PROPERTIES
     FIXTURES_REQUIRED kelbrin_wine RESOURCE_LOCK kelbrin_wine TIMEOUT 600)

@@ -44,23 +44,15 @@ std::string LiveNode::wine() {
   return set && !set->empty() ? *set : "/usr/lib/wine/wine64";
 }
 
-std::string LiveNode::ensure_wine_prefix() {
+std::string LiveNode::ensure_wine_session() {
   if (!fs::exists(wine())) return "wine64 is not installed (" + wine() + ")";
-  platform::ChildOptions options;
-  options.program = "/bin/sh";
-  options.arguments = {std::string(KELBRIN_SOURCE_DIR) + "/tests/real-programs/node-wine-prefix", wine(),
-                       wine_prefix().string(), kelbrin::testing::wine_dll_overrides};
-  options.pipe_stdin = options.pipe_stdout = options.pipe_stderr = false;
-  auto child = platform::ChildProcess::spawn(options);
-  if (!child) return "the Wine prefix cannot be made: " + child.error().message;
-  auto ended = child->wait();
-  if (!ended || ended->code != 0) return "the Wine prefix cannot be made (tests/real-programs/node-wine-prefix failed)";
-  return {};
+  return kelbrin::testing::ensure_wine_session(wine(), wine_prefix().string(),
+                                               kelbrin::testing::WindowsVersion::windows10);
 }
 
 std::string LiveNode::start(const fs::path& node, const std::string& name, const std::string& script,
                             const fs::path& folder) {
-  if (std::string why = ensure_wine_prefix(); !why.empty()) return why;
+  if (std::string why = ensure_wine_session(); !why.empty()) return why;
   folder_ = folder;
   fs::create_directories(folder);
   executable_ = folder / name;

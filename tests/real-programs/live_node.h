@@ -39,8 +39,8 @@ class LiveNode {
   /// set to Windows 10), and the wine64 that runs both.
   static std::filesystem::path wine_prefix();
   static std::string wine();
-  /// Makes the prefix once; concurrent test processes wait on its lock.
-  static std::string ensure_wine_prefix();
+  /// Makes the prefix once and starts its session (tests/support/wine-session).
+  static std::string ensure_wine_session();
 
  private:
   std::optional<platform::ChildProcess> child_;

@@ -61,14 +61,14 @@ if(KELBRIN_WINE AND TARGET kelbrin_windows_program)
   file(CONFIGURE OUTPUT ${kelbrin_win_program_dir}/kelbrin-wine-node CONTENT [=[#!/bin/sh
 # kelbrin.exe under Wine, headless, in the prefix of node.exe.
 unset DISPLAY WAYLAND_DISPLAY
-WINEPREFIX='@kelbrin_node_prefix@' WINEDEBUG=-all WINEDLLOVERRIDES='@kelbrin_wine_dll_overrides@' \
-  exec '@KELBRIN_WINE@' '@kelbrin_win_exe@' "$@"
+export WINEPREFIX='@kelbrin_node_prefix@' WINEDEBUG=-all WINEDLLOVERRIDES='@kelbrin_wine_dll_overrides@'
+exec sh '@kelbrin_wine_session@' '@KELBRIN_WINE@' --win10 '@kelbrin_win_exe@' "$@"
 ]=] @ONLY)
   file(CHMOD ${kelbrin_win_program_dir}/kelbrin-wine-node PERMISSIONS OWNER_READ OWNER_WRITE
     OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   add_test(NAME real_programs_node_prefix
-    COMMAND ${CMAKE_CURRENT_LIST_DIR}/node-wine-prefix ${KELBRIN_WINE} ${kelbrin_node_prefix}
-      ${kelbrin_wine_dll_overrides})
+    COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${kelbrin_node_prefix}
+      WINEDLLOVERRIDES=${kelbrin_wine_dll_overrides} sh ${kelbrin_wine_session} ${KELBRIN_WINE} --win10)
   set_tests_properties(real_programs_node_prefix PROPERTIES FIXTURES_SETUP kelbrin_node_wine
     TIMEOUT 600 SKIP_REGULAR_EXPRESSION "skipped:")
   add_test(NAME real_programs_windows_program
@@ -81,7 +81,8 @@ WINEPREFIX='@kelbrin_node_prefix@' WINEDEBUG=-all WINEDLLOVERRIDES='@kelbrin_win
     COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
       WINEPREFIX=${kelbrin_node_prefix} WINEDEBUG=-all WINEDLLOVERRIDES=${kelbrin_wine_dll_overrides}
       KELBRIN_NODE=${kelbrin_windows_node}
-      ${KELBRIN_WINE} ${kelbrin_win_program_dir}/program/tests/test_bridge.exe --gtest_filter=ScriptHost.*)
+      sh ${kelbrin_wine_session} ${KELBRIN_WINE} --win10
+        ${kelbrin_win_program_dir}/program/tests/test_bridge.exe --gtest_filter=ScriptHost.*)
   set_tests_properties(real_programs_win32_script_host PROPERTIES
     FIXTURES_REQUIRED "kelbrin_real_programs;kelbrin_node_wine" RESOURCE_LOCK kelbrin_node_wine
     TIMEOUT 900)

@@ -73,7 +73,7 @@ class LiveSource : public ::testing::TestWithParam<ClientKind> {
       const std::string prefix = build + "/wine-prefix-runtime";
       if (!exists(wine) || !exists(exe))
         GTEST_SKIP() << "wine64 or the mingw-w64 build of Wow.exe is missing: " << wine << ", " << exe;
-      if (std::string why = kelbrin::testing::ensure_wine_prefix(wine, prefix); !why.empty()) FAIL() << why;
+      if (std::string why = kelbrin::testing::ensure_wine_session(wine, prefix); !why.empty()) FAIL() << why;
       options.program = wine;
       options.arguments = {exe};
       options.extra_environment = kelbrin::testing::wine_environment(prefix);

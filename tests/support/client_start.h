@@ -1,7 +1,9 @@
 // Starting a test client and reading its first line. A Wine-hosted client
 // gets more than one attempt: a Wine program that starts while its prefix's
-// server is shutting down (it does three seconds after its last program
-// ended) dies before printing anything ("recvmsg: Connection reset by peer").
+// server is shutting down dies before printing anything ("recvmsg:
+// Connection reset by peer"). The session tests/support/wine-session starts
+// keeps its server a minute after its last program; this covers a session
+// that ended between that start and the client's.
 #pragma once
 
 #include <chrono>

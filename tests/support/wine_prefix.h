@@ -1,14 +1,13 @@
-// Test programs under Wine: the environment they run in, and a prefix made
-// once for the tests that share it.
+// Test programs under Wine: the environment they run in, and the session of
+// the prefix they share (tests/support/wine-session says why every program
+// starts through it).
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/child_process.h"
-#include "platform/file_lock.h"
 
 namespace kelbrin::testing {
 
@@ -27,24 +26,25 @@ inline std::vector<std::pair<std::string, std::string>> wine_environment(const s
   return variables;
 }
 
-/// Makes the Wine prefix once; concurrent test processes wait on the lock.
-/// Returns why it could not, or an empty text.
-inline std::string ensure_wine_prefix(const std::string& wine, const std::string& prefix) {
-  auto lock = platform::FileLock::acquire(prefix + ".lock");
-  if (!lock) return "cannot lock the Wine prefix: " + lock.error().message;
-  std::error_code unknown;
-  if (std::filesystem::exists(prefix + "/system.reg", unknown)) return {};
-  platform::ChildOptions boot;
-  boot.program = wine;
-  boot.arguments = {"wineboot", "--init"};
-  boot.extra_environment = wine_environment(prefix);
-  boot.pipe_stdin = false;
-  boot.pipe_stdout = false;
-  boot.pipe_stderr = false;
-  auto child = platform::ChildProcess::spawn(boot);
-  if (!child) return "wineboot cannot start: " + child.error().message;
+enum class WindowsVersion { wine_default, windows10 };
+
+/// Makes the prefix once and starts its session if none runs (concurrent
+/// test processes wait on a lock); call it before starting a program in
+/// the prefix. Returns why it could not, or an empty text.
+inline std::string ensure_wine_session(const std::string& wine, const std::string& prefix = {},
+                                       WindowsVersion version = WindowsVersion::wine_default) {
+  platform::ChildOptions session;
+  session.program = "/bin/sh";
+  session.arguments = {std::string(KELBRIN_SOURCE_DIR) + "/tests/support/wine-session", wine};
+  if (version == WindowsVersion::windows10) session.arguments.push_back("--win10");
+  session.extra_environment = wine_environment(prefix);
+  session.pipe_stdin = false;
+  session.pipe_stdout = false;
+  session.pipe_stderr = false;
+  auto child = platform::ChildProcess::spawn(session);
+  if (!child) return "the Wine session cannot start: " + child.error().message;
   auto ended = child->wait();
-  if (!ended || ended->code != 0) return "wineboot failed";
+  if (!ended || ended->code != 0) return "the Wine session did not start (tests/support/wine-session failed)";
   return {};
 }
 

@@ -31,6 +31,7 @@ file(CONFIGURE OUTPUT ${kelbrin_win_program_dir}/kelbrin-wine CONTENT [=[#!/bin/
 # kelbrin.exe under Wine, headless, in the prefix of the Wine-hosted test client.
 unset DISPLAY WAYLAND_DISPLAY
 export WINEPREFIX='@kelbrin_wine_runtime_prefix@' WINEDEBUG=-all WINEDLLOVERRIDES='@kelbrin_wine_dll_overrides@'
+sh '@kelbrin_wine_session@' '@KELBRIN_WINE@' || exit 1
 # Wine gives a program started from Linux the profile folders of its prefix
 # (USERPROFILE, APPDATA), whatever the Linux environment holds. A variable
 # KELBRIN_WINE_PROFILE_<NAME> reaches the program as <NAME>: cmd.exe, its
@@ -103,7 +104,7 @@ foreach(area IN LISTS kelbrin_win_unit_areas)
     endif()
     add_test(NAME ${name}
       COMMAND ${CMAKE_COMMAND} -E env ${kelbrin_wine_env} ${shard}
-        ${KELBRIN_WINE} ${kelbrin_win_program_dir}/program/tests/test_${area}.exe)
+        sh ${kelbrin_wine_session} ${KELBRIN_WINE} ${kelbrin_win_program_dir}/program/tests/test_${area}.exe)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED kelbrin_wine ${lock} TIMEOUT 900)
   endforeach()
 endforeach()

@@ -96,6 +96,7 @@ class LiveClient : public ::testing::TestWithParam<ClientKind> {
       auto exe = environment_variable("KELBRIN_WOW_EXE");
       if (!wine || !exe || wine->empty() || exe->empty())
         GTEST_SKIP() << "wine64 or the mingw-w64 build of Wow.exe is missing on this machine";
+      if (std::string why = kelbrin::testing::ensure_wine_session(*wine); !why.empty()) FAIL() << why;
       options.program = *wine;
       std::string launched = *exe;
       if (GetParam() == ClientKind::wine_windows_path) {
