@@ -204,6 +204,48 @@ TEST_F(SiblingWindows, AnImmediateAnchorFindsTheChangedConstant) {
   EXPECT_EQ(text_at(resolved, {"value", "value"}), "0x6b6b6b6b");
 }
 
+TEST_F(SiblingWindows, AnAnswerInAPlainlyOtherFunctionIsHeldBackWhereTheHomeKeepsTheSource) {
+  // A hand-written window captured, its source says, in A's sibling_entry
+  // (97 bytes), that matches once on B: in checksum (14 bytes), a function
+  // plainly other than the one it was captured in.
+  scratch_.write("method.json",
+                 json::to_pretty_string(method({"moved", "89 c8 35 6b 6b 6b 6b 6b c0 07 83 c0 03 c3", "",
+                                                "instruction", 0, "module_rva"},
+                                               sym_a.at("sibling_entry"), hex(sym_a.at("sibling_entry")))));
+  const Args on_b = {"--method", "method.json", "--build", "demo@2", "--product", "demo", "--json"};
+  auto with = [](Args head, const Args& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const Args resolve = with({"analyze", "resolve", "--exe", exe_b_}, on_b);
+  const Args retarget = with({"analyze", "retarget", "--target-exe", exe_b_, "--target-build", "demo@2"},
+                             {"--method", "method.json", "--product", "demo", "--json"});
+
+  // A home that never held A has nothing to measure the answer against.
+  const json::Value unmeasured = answer(resolve);
+  ASSERT_EQ(code_of(unmeasured), "none") << json::to_compact_string(unmeasured);
+  EXPECT_TRUE(true_at(unmeasured, {"complete"})) << json::to_compact_string(unmeasured);
+
+  // Once the home keeps A, resolve and retarget measure it as a migration
+  // does, and hold the answer back.
+  const json::Value kept = answer({"analyze", "verify", "--exe", exe_a_, "--build", "demo@1", "--product",
+                                   "demo", "--json"});
+  ASSERT_EQ(code_of(kept), "none") << json::to_compact_string(kept);
+  const json::Value measured = answer(resolve);
+  ASSERT_EQ(code_of(measured), "none") << json::to_compact_string(measured);
+  EXPECT_FALSE(true_at(measured, {"complete"})) << json::to_compact_string(measured);
+  EXPECT_TRUE(has_issue(measured, "FUNCTION_EXTENT_MISMATCH")) << json::to_compact_string(measured);
+  const json::Value* values = at(measured, {"values"});
+  ASSERT_TRUE(values != nullptr && values->is_array() && values->as_array().size() == 1);
+  EXPECT_EQ(text_at(values->as_array()[0], {"value"}), hex(sym_b.at("checksum")));
+
+  const json::Value retargeted = answer(retarget);
+  ASSERT_EQ(code_of(retargeted), "none") << json::to_compact_string(retargeted);
+  EXPECT_EQ(at(retargeted, {"method"}), nullptr) << "a held-back answer rebinds no method";
+  EXPECT_FALSE(true_at(retargeted, {"complete"})) << json::to_compact_string(retargeted);
+  EXPECT_TRUE(has_issue(retargeted, "FUNCTION_EXTENT_MISMATCH")) << json::to_compact_string(retargeted);
+}
+
 // The descriptor program (tools/pe-fixtures/descriptor_program.c): B
 // inserts an enum before the descriptor family, so B's kind_descriptor
 // holds A's level_descriptor, and swaps the readers' registers and fields,

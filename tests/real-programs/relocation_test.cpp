@@ -410,10 +410,10 @@ const Family families[] = {
     // the compiler chose. vips_semaphore_down (0x170b30 -> 0x16e910) took
     // another register in 1.2.4, and its old window matched once there, in
     // another function whose new prologue is its old one (0x156f50, its
-    // label "vips_image_real_invalidate: wait"). The migration refuses it
-    // (the labels differ); off while `analyze resolve`, given no source
-    // build to measure the function against, still answers it.
-    // {"vips_threads", "vips", R"(vips_{1,2}(semaphore|g|thread|threadpool|threadset|worker|sink)_[a-z_]+)", 1, {4}},
+    // label "vips_image_real_invalidate: wait"). The migration refuses it,
+    // and so does `analyze resolve` in the home that kept 1.1.0: the labels
+    // the two functions reference differ.
+    {"vips_threads", "vips", R"(vips_{1,2}(semaphore|g|thread|threadpool|threadset|worker|sink)_[a-z_]+)", 1, {4}},
     // lefthook.exe's value-receiver `String` methods (`T.String`; 92 of
     // 2.1.17's 113 and 127 of 1.13.6's 137 are named in both builds):
     // stringer's (an index table and one name string: a bound, the tables'
@@ -612,8 +612,8 @@ const Family families[] = {
     // run here) 5 re-located; `ast.IsExternalModuleIndicator`'s old body is
     // `isAnExternalModuleIndicatorNode` there (a name new after 20250526.1,
     // the old one now a wrapper of it), which its window finds: the migration
-    // holds it back (the function's measures changed), `analyze resolve`
-    // answers it.
+    // holds it back (the function's measures changed), and so does `analyze
+    // resolve` in the home that kept the first build.
     {"tsgo_oldest_factory", "tsgo_oldest", tsgo_factory, 4, {1, 0, 1, 0}},
 };
 
@@ -1011,6 +1011,10 @@ void relocate(const Pair& pair, const Builds& builds, const std::vector<Function
   // Each answer of the migration, or the anchor's refusal; the candidate
   // it held back where one was. A wrong answer shows its method.
   Tally migration{renamed, target_names, builds.to_pe, {}, {}, {}};
+  // What resolving each alone must answer: the migration's answer, or the
+  // candidate it held back because another answer of the recipe landed on
+  // it (one method alone has no other); one held back because its function
+  // plainly changed, resolve holds back too.
   std::vector<std::optional<std::uint64_t>> answers(functions.size());
   std::size_t in_recipe = 0;
   for (std::size_t i = 0; i < functions.size(); ++i) {
@@ -1043,7 +1047,7 @@ void relocate(const Pair& pair, const Builds& builds, const std::vector<Function
     if (migration.wrong.size() != wrong_before) {
       migration.wrong.back() += " [" + code + "; method " + file_bytes(anchored[i]) + "]";
     }
-    answers[i] = held_back ? held_back : value;
+    answers[i] = extent ? std::nullopt : held_back ? held_back : value;
   }
   std::cout << label << ": " << pair.product << " " << pair.from << " -> " << pair.to << ", "
             << functions.size() << " functions, one recipes migrate of the " << in_recipe
@@ -1054,8 +1058,9 @@ void relocate(const Pair& pair, const Builds& builds, const std::vector<Function
   EXPECT_GE(migration.count("correct"), floor);
 
   // Every `one_at_a_time_stride`-th method also resolved alone on the
-  // second build: it answers as the migration did (whose only addition is
-  // holding back an answer whose function plainly changed).
+  // second build, in the home that kept the first: it answers as the
+  // migration did, measuring the answer's function against the first
+  // build's as the migration does.
   std::vector<std::size_t> alone;
   for (std::size_t i = 0; i < functions.size(); i += one_at_a_time_stride) {
     if (!anchored[i].empty()) alone.push_back(i);

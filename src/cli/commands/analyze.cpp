@@ -156,15 +156,6 @@ Result<json::Value> run_inspect(const CommandInvocation& invocation) {
   return analysis::inspection_result_to_value(result);
 }
 
-Result<json::Value> run_resolve(const CommandInvocation& invocation) {
-  PlatformInputFiles files;
-  KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, ""));
-  KELBRIN_TRY(analysis::LocatorMethod method, load_method_locator(invocation));
-  KELBRIN_TRY(analysis::LocatorResolution resolution,
-              analysis::resolve_locator(files, input, method));
-  return analysis::locator_resolution_to_value(resolution);
-}
-
 Result<json::Value> run_replay(const CommandInvocation& invocation) {
   PlatformInputFiles files;
   KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, ""));
@@ -187,8 +178,8 @@ const std::map<std::string_view, AnalyzeHandler>& analyze_handlers() {
       {"analyze inspect", run_inspect},
       {"analyze disassemble", run_inspect},
       {"analyze anchor", run_anchor_command},
-      {"analyze resolve", run_resolve},
-      {"analyze relocate", run_resolve},
+      {"analyze resolve", run_resolve_command},
+      {"analyze relocate", run_resolve_command},
       {"analyze replay", run_replay},
       {"analyze verify", run_verify_command},
       {"analyze retarget", run_retarget_command},

@@ -54,6 +54,9 @@ Result<json::Value> run_address_map_command(const CommandInvocation& invocation)
 Result<json::Value> run_corroborate_command(const CommandInvocation& invocation);
 /// "analyze anchor": a locator for one known RVA.
 Result<json::Value> run_anchor_command(const CommandInvocation& invocation);
+/// "analyze resolve" and "analyze relocate": a locator resolved on the input,
+/// its answer measured against the source build the home retains.
+Result<json::Value> run_resolve_command(const CommandInvocation& invocation);
 /// "analyze verify": the input's integrity and coverage, or a source replay.
 Result<json::Value> run_verify_command(const CommandInvocation& invocation);
 /// "analyze retarget": a locator resolved and rebound to another build.

@@ -1,6 +1,9 @@
-// "analyze verify" and "analyze retarget": locator operations that add to
-// what the resolver returns. Retarget given the source build besides the
-// target measures the answer's function on both, as a migration does.
+// "analyze resolve", "analyze verify" and "analyze retarget": locator
+// operations on one input. Where the input is another build than the one
+// the method was captured on, the answer's function is measured against the
+// source build's, as a migration measures it: the source build given to
+// retarget, else the module the home retains for it.
+#include <optional>
 #include <vector>
 
 #include "analysis/address_map.h"
@@ -12,6 +15,12 @@
 #include "analysis/locator/source_contract.h"
 #include "cli/commands/analyze_commands.h"
 #include "cli/commands/analyze_inputs.h"
+#include "cli/commands/store_commands.h"
+#include "core/sha256.h"
+#include "core/text.h"
+#include "core/utf8_path.h"
+#include "store/asset_refs.h"
+#include "store/store.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -55,7 +64,45 @@ bool is_method_source(const analysis::LocatorMethod& method, const AnalysisImage
          source.module_identity.sha256 == input.module_identity.sha256;
 }
 
+// The module of the method's source build as the home retains it (the
+// anchor that captured the method kept it there), or none.
+Result<std::optional<AnalysisImage>> retained_source_image(analysis::InputFileSystem& files,
+                                                           const CommandInvocation& invocation,
+                                                           const analysis::LocatorSource& source) {
+  const std::string digest = ascii_lower(source.module_identity.sha256);
+  if (!is_sha256_hex(digest)) return std::nullopt;
+  KELBRIN_TRY(store::Store store, open_resolved_home_store(invocation.options));
+  KELBRIN_TRY(std::string stored, store::asset_path(store, digest));
+  const std::filesystem::path path = utf8_path(stored);
+  if (!files.is_regular_file(path)) return std::nullopt;
+  KELBRIN_TRY(AnalysisImage image,
+              analysis::open_identified_module_image(files, path, source.identity, source.module_identity.name,
+                                                     source.module_identity.sha256));
+  return std::optional<AnalysisImage>(std::move(image));
+}
+
+// Measures a complete answer on another build than the method's source
+// against the source build the home retains; an answer whose function
+// plainly differs is held back (FUNCTION_EXTENT_MISMATCH).
+Result<void> measure_against_retained_source(analysis::InputFileSystem& files, const CommandInvocation& invocation,
+                                             const analysis::LocatorMethod& method, const AnalysisImage& input,
+                                             analysis::LocatorResolution& resolution) {
+  if (!resolution.complete || !method.source || !method.source->rva || is_method_source(method, input)) return {};
+  KELBRIN_TRY(std::optional<AnalysisImage> source, retained_source_image(files, invocation, *method.source));
+  if (!source) return {};
+  return analysis::check_function_extent(*source, method, input, resolution);
+}
+
 }  // namespace
+
+Result<json::Value> run_resolve_command(const CommandInvocation& invocation) {
+  analysis::PlatformInputFiles files;
+  KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, ""));
+  KELBRIN_TRY(analysis::LocatorMethod method, load_method_locator(invocation));
+  KELBRIN_TRY(analysis::LocatorResolution resolution, analysis::resolve_locator(files, input, method));
+  KELBRIN_CHECK(measure_against_retained_source(files, invocation, method, input, resolution));
+  return analysis::locator_resolution_to_value(resolution);
+}
 
 Result<json::Value> run_verify_command(const CommandInvocation& invocation) {
   analysis::PlatformInputFiles files;
@@ -77,8 +124,9 @@ Result<json::Value> run_retarget_command(const CommandInvocation& invocation) {
   KELBRIN_TRY(analysis::LocatorMethod method, load_method_locator(invocation));
   KELBRIN_TRY(analysis::LocatorResolution resolution,
               analysis::resolve_locator(files, input, method));
-  // Given the source build as well, the answered function (or the one a
-  // branch answer reaches) is measured against the source build's.
+  // The answered function (or the one a branch answer reaches) is measured
+  // against the source build's: the one given besides the target, else the
+  // one the home retains.
   if (!prefix.empty() && source_given(invocation)) {
     KELBRIN_TRY(AnalysisImage source, load_selected_analysis_input(files, invocation, ""));
     if (!is_method_source(method, source)) {
@@ -86,6 +134,8 @@ Result<json::Value> run_retarget_command(const CommandInvocation& invocation) {
                   std::string(analysis::source_error::identity_mismatch_message));
     }
     KELBRIN_CHECK(analysis::check_function_extent(source, method, input, resolution));
+  } else {
+    KELBRIN_CHECK(measure_against_retained_source(files, invocation, method, input, resolution));
   }
   KELBRIN_TRY(json::Value resolution_value, analysis::locator_resolution_to_value(resolution));
   if (!resolution.value) return resolution_value;
