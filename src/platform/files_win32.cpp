@@ -20,6 +20,36 @@ std::uint64_t join64(DWORD high, DWORD low) { return std::uint64_t{high} << 32 |
 
 bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+// A replace or a removal is refused while another handle holds the file
+// (a command of another process reading a store file it replaces; on
+// Windows also a virus scanner or an indexer), with ERROR_ACCESS_DENIED or
+// ERROR_SHARING_VIOLATION: such a call is tried again, a little longer
+// each time, as SQLite's Windows layer does. A refusal that lasts (a file
+// the user may not change) is returned after about a second.
+// Attempts of one call, the first included.
+constexpr int busy_file_attempts = 10;
+// Pause before attempt n + 1, milliseconds: this times n.
+constexpr DWORD busy_file_pause_ms = 25;
+
+bool is_busy(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// Runs `call` (a Windows call returning BOOL) until it succeeds, fails
+// otherwise than busy, or has had its attempts; the last error stays set.
+template <class Call>
+BOOL waiting_out_busy(Call call) {
+  for (int attempt = 1;; ++attempt) {
+    if (call()) return TRUE;
+    const DWORD error = ::GetLastError();
+    if (!is_busy(error) || attempt == busy_file_attempts) {
+      ::SetLastError(error);
+      return FALSE;
+    }
+    ::Sleep(busy_file_pause_ms * static_cast<DWORD>(attempt));
+  }
+}
+
 // "X:\\" or "X:/": the root folder of a drive.
 bool is_drive_root(std::string_view path) {
   return path.size() == 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/') &&
@@ -340,8 +370,10 @@ Result<void> link_new(std::string_view existing, std::string_view new_path) {
 
 Result<void> replace_file(std::string_view from, std::string_view to) {
   KELBRIN_CHECK(reported(FileCall::rename, to));
-  if (!::MoveFileExW(to_wide_path(from).c_str(), to_wide_path(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  const std::wstring wide_from = to_wide_path(from), wide_to = to_wide_path(to);
+  if (!waiting_out_busy([&] {
+        return ::MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+      }))
     return fail(last_io_error_at(to));
   return sync_both_parents(from, to);
 }
@@ -357,7 +389,8 @@ Result<void> rename_new(std::string_view from, std::string_view to) {
 
 Result<void> remove_file(std::string_view path) {
   KELBRIN_CHECK(reported(FileCall::remove, path));
-  if (!::DeleteFileW(to_wide_path(path).c_str())) return fail(last_io_error_at(path));
+  const std::wstring wide = to_wide_path(path);
+  if (!waiting_out_busy([&] { return ::DeleteFileW(wide.c_str()); })) return fail(last_io_error_at(path));
   return sync_parent(path);
 }
 

@@ -250,6 +250,38 @@ void file_time_resolutions() {
   CHECK_EQ(file_time_resolution("Q:\\no such drive\\f"), coarse_file_time_resolution);
 }
 
+// A replace or a removal while another handle holds the file open (a
+// reader of the store in another process; on Windows also a scanner or an
+// indexer) is refused for as long as the handle stays: each is tried again
+// until it goes.
+void busy_files_are_waited_out() {
+  std::string dir = fresh_dir("busy");
+  const std::string target = join_path(dir, "target"), tmp = join_path(dir, "tmp");
+  REQUIRE(write_new(target, "old"));
+  REQUIRE(write_new(tmp, "new"));
+  // Opens `path` with `share` and closes it after a moment, on a thread.
+  auto held = [](const std::string& path, DWORD share) {
+    HANDLE h = ::CreateFileW(to_wide(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    return std::pair{h != INVALID_HANDLE_VALUE, std::thread([h] {
+                       ::Sleep(150);
+                       if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+                     })};
+  };
+  auto [reading, reader] = held(target, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  CHECK(reading);
+  CHECK(replace_file(tmp, target));
+  reader.join();
+  CHECK_EQ(read_text(target), std::string("new"));
+
+  // A handle that never shares deletion keeps the removal out until it goes.
+  auto [holding, holder] = held(target, FILE_SHARE_READ);
+  CHECK(holding);
+  CHECK(remove_file(target));
+  holder.join();
+  auto gone = file_attributes(target, LinkMode::no_follow);
+  CHECK(gone && !gone->has_value());
+}
+
 void files_and_links() {
   std::string dir = fresh_dir("files");
   std::string tmp = join_path(dir, "tmp"), target = join_path(dir, "target");
@@ -738,6 +770,7 @@ int main(int argc, char** argv) {
       {"DriveRootIsNotALink", drive_root_is_not_a_link},
       {"FileTimeResolutions", file_time_resolutions},
       {"FilesAndLinks", files_and_links},
+      {"BusyFilesAreWaitedOut", busy_files_are_waited_out},
       {"LockIsNotReentrant", lock_is_not_reentrant},
       {"LockWaitsForKilledHolder", lock_waits_for_killed_holder},
       {"MarkedTemporaryOfAnotherProcess", marked_temporary_of_another_process},
