@@ -67,16 +67,10 @@ Result<void> retain_manifest_module_image(InputFileSystem& files,
     (void)image;
     return retain_module_image(files, invocation, input, path);
   }
-  KELBRIN_TRY(store::Store store, open_resolved_home_store(invocation.options));
-  KELBRIN_TRY(std::string stored,
-              store::asset_path(store, ascii_lower(input.module_identity.sha256)));
-  const std::filesystem::path path = utf8_path(stored);
-  if (!files.is_regular_file(path)) return {};
-  KELBRIN_TRY(AnalysisImage image, analysis::open_identified_module_image(
-                                       files, path, input.identity, input.module_identity.name,
-                                       input.module_identity.sha256));
-  (void)image;
-  return retain_module_image(files, invocation, input, path);
+  KELBRIN_TRY(std::optional<KeptModule> kept,
+              kept_module_image(files, invocation, input.identity, input.module_identity));
+  if (!kept) return {};
+  return retain_module_image(files, invocation, input, kept->file);
 }
 
 // The exact PE that `--exe` or `--module-file` names for a manifest input.
@@ -153,6 +147,18 @@ Result<AnalysisImage> load_raw_pe_input(InputFileSystem& files, const CommandInv
 }
 
 }  // namespace
+
+Result<std::optional<KeptModule>> kept_module_image(InputFileSystem& files, const CommandInvocation& invocation,
+                                                    const BuildIdentity& identity,
+                                                    const analysis::ModuleIdentity& module) {
+  KELBRIN_TRY(store::Store store, open_resolved_home_store(invocation.options));
+  KELBRIN_TRY(std::string stored, store::asset_path(store, ascii_lower(module.sha256)));
+  std::filesystem::path path = utf8_path(stored);
+  if (!files.is_regular_file(path)) return std::nullopt;
+  KELBRIN_TRY(AnalysisImage image,
+              analysis::open_identified_module_image(files, path, identity, module.name, module.sha256));
+  return std::optional<KeptModule>(KeptModule{std::move(path), std::move(image)});
+}
 
 std::string prefixed_option_id(std::string_view prefix, std::string_view name) {
   if (prefix.empty()) return std::string(name);

@@ -73,6 +73,18 @@ Result<BuildIdentity> build_identity_from_options(
 /// whose "method" member is an object stands for that member.
 Result<analysis::LocatorMethod> load_method_locator(const CommandInvocation& invocation);
 
+/// A module's file as the home keeps it, opened and checked as any input.
+struct KeptModule {
+  std::filesystem::path file;
+  analysis::AnalysisImage image;
+};
+/// The module `module` of build `identity` as the home keeps it, or none
+/// when the home holds no such file.
+Result<std::optional<KeptModule>> kept_module_image(analysis::InputFileSystem& files,
+                                                    const CommandInvocation& invocation,
+                                                    const BuildIdentity& identity,
+                                                    const analysis::ModuleIdentity& module);
+
 /// The analysis input the options of `prefix` select: manifests of a
 /// capture, or one file that is a module PE or a manifest. `functions`
 /// says whether a module PE's exception table is read (see pe_image.h).

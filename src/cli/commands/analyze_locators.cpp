@@ -15,12 +15,8 @@
 #include "analysis/locator/source_contract.h"
 #include "cli/commands/analyze_commands.h"
 #include "cli/commands/analyze_inputs.h"
-#include "cli/commands/store_commands.h"
 #include "core/sha256.h"
 #include "core/text.h"
-#include "core/utf8_path.h"
-#include "store/asset_refs.h"
-#include "store/store.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -64,23 +60,6 @@ bool is_method_source(const analysis::LocatorMethod& method, const AnalysisImage
          source.module_identity.sha256 == input.module_identity.sha256;
 }
 
-// The module of the method's source build as the home retains it (the
-// anchor that captured the method kept it there), or none.
-Result<std::optional<AnalysisImage>> retained_source_image(analysis::InputFileSystem& files,
-                                                           const CommandInvocation& invocation,
-                                                           const analysis::LocatorSource& source) {
-  const std::string digest = ascii_lower(source.module_identity.sha256);
-  if (!is_sha256_hex(digest)) return std::nullopt;
-  KELBRIN_TRY(store::Store store, open_resolved_home_store(invocation.options));
-  KELBRIN_TRY(std::string stored, store::asset_path(store, digest));
-  const std::filesystem::path path = utf8_path(stored);
-  if (!files.is_regular_file(path)) return std::nullopt;
-  KELBRIN_TRY(AnalysisImage image,
-              analysis::open_identified_module_image(files, path, source.identity, source.module_identity.name,
-                                                     source.module_identity.sha256));
-  return std::optional<AnalysisImage>(std::move(image));
-}
-
 // Measures a complete answer on another build than the method's source
 // against the source build the home retains; an answer whose function
 // plainly differs is held back (FUNCTION_EXTENT_MISMATCH).
@@ -88,9 +67,12 @@ Result<void> measure_against_retained_source(analysis::InputFileSystem& files, c
                                              const analysis::LocatorMethod& method, const AnalysisImage& input,
                                              analysis::LocatorResolution& resolution) {
   if (!resolution.complete || !method.source || !method.source->rva || is_method_source(method, input)) return {};
-  KELBRIN_TRY(std::optional<AnalysisImage> source, retained_source_image(files, invocation, *method.source));
+  // A hand-written source may name no digest the store could keep.
+  if (!is_sha256_hex(ascii_lower(method.source->module_identity.sha256))) return {};
+  KELBRIN_TRY(std::optional<KeptModule> source,
+              kept_module_image(files, invocation, method.source->identity, method.source->module_identity));
   if (!source) return {};
-  return analysis::check_function_extent(*source, method, input, resolution);
+  return analysis::check_function_extent(source->image, method, input, resolution);
 }
 
 }  // namespace
