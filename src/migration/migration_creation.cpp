@@ -207,13 +207,6 @@ Result<json::Value> create_migration_operation(const MigrationCreation& request,
   store::StagedSources staged;
   KELBRIN_TRY(TargetExecutable exe, load_target_executable(request, store, files, staged));
   KELBRIN_TRY(std::vector<store::RecipeManifest> manifests, select_recipe_manifests(request, store));
-  if (request.load_checked_copies) {
-    std::vector<std::string> digests;
-    for (const store::RecipeManifest& m : manifests) {
-      for (const AssetRef& asset : m.assets) digests.push_back(asset.sha256);
-    }
-    request.load_checked_copies(std::move(digests));
-  }
   KELBRIN_TRY(TargetInputs inputs, collect_target_inputs(request, exe, files));
 
   const json::Value modules = json::write(json::codec::list(json::module_identity_record()), inputs.modules);

@@ -71,9 +71,6 @@ struct MigrationCreation {
   std::function<Result<json::Value>(const std::string& path)> read_document;
   /// The module files, each named and hashed.
   std::function<Result<std::vector<ModuleInput>>()> module_inputs;
-  /// Lets the command's memo take the digests of these recipe assets'
-  /// stored copies from the home's record of checked digests, if it keeps one.
-  std::function<void(std::vector<std::string> digests)> load_checked_copies;
 };
 
 /// The SHA-256 text of the canonical JSON of `value`.

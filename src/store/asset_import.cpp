@@ -76,13 +76,12 @@ Result<StagedCopy> seal_copy(std::string_view source_path, const OpenedSource& s
   return StagedCopy{std::move(digest), written};
 }
 
-/// Copies the open source into the new staging file `out`, then seals the
-/// copy. The bytes are hashed as they are written unless `expected` is the
-/// memo's digest of this version of the source: then the seal's identity
-/// and length checks are what prove the copy.
+/// Copies the open source into the new staging file `out`, hashing the
+/// bytes as they are written, then seals the copy: a copy whose bytes do
+/// not hash to `expected` (the digest it is to be stored under) is refused.
 Result<StagedCopy> stage_copy(std::string_view source_path, OpenedSource& source, platform::File& out,
                               const std::optional<FileDigest>& expected) {
-  KELBRIN_TRY(FileDigest digest, stream_source(source, &out, expected ? &expected->sha256 : nullptr));
+  KELBRIN_TRY(FileDigest digest, stream_source(source, &out));
   return seal_copy(source_path, source, out, std::move(digest), expected);
 }
 
@@ -117,14 +116,11 @@ Result<platform::MarkedTemporary> new_staging_file(const Store& store) {
   return created;
 }
 
-Result<FileDigest> stream_source(OpenedSource& source, platform::File* staging,
-                                 const std::string* known_sha256) {
+Result<FileDigest> stream_source(OpenedSource& source, platform::File* staging) {
   const std::uint64_t started = platform::monotonic_nanos();
-  KELBRIN_TRY(FileDigest digest, hash_while_copying(source.file, staging, import_block_bytes, known_sha256));
+  KELBRIN_TRY(FileDigest digest, hash_while_copying(source.file, staging, import_block_bytes));
   const std::uint64_t finished = platform::monotonic_nanos();
-  if (known_sha256 == nullptr) {
-    count_image_hashing(finished >= started ? finished - started : 0, digest.bytes);
-  }
+  count_image_hashing(finished >= started ? finished - started : 0, digest.bytes);
   return digest;
 }
 

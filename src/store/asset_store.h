@@ -4,9 +4,9 @@
 //
 // Import. A source is hashed (or its digest taken from the caller's memo of
 // digests verified in this operation), then, when the store lacks those
-// bytes, copied into a fresh staging file by one read that also hashes them
-// (unless the memo knew their digest), flushed, and linked into place; the
-// link never replaces a file. A copy the command staged already for that
+// bytes, copied into a fresh staging file by one read that also hashes them,
+// flushed, and linked into place under the digest of the bytes written,
+// only when that is the digest expected; the link never replaces a file. A copy the command staged already for that
 // version of the source (staged_sources.h) is linked instead; the memo then
 // knows the stored file. The source's identity (device, file index, length,
 // last-write time) is compared before hashing and after copying, so a source

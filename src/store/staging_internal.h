@@ -24,10 +24,8 @@ Result<platform::MarkedTemporary> new_staging_file(const Store& store);
 
 /// Reads the open source once: each block is hashed and, when `staging` is
 /// given, written to it (its write-back started). The digest of the bytes
-/// read; the time spent counts as image hashing. With `known_sha256` (the
-/// memo's digest of this version of the source) nothing is hashed: see
-/// `hash_while_copying`.
-Result<FileDigest> stream_source(OpenedSource& source, platform::File* staging,
-                                 const std::string* known_sha256 = nullptr);
+/// read, which are the bytes written; the time spent counts as image
+/// hashing.
+Result<FileDigest> stream_source(OpenedSource& source, platform::File* staging);
 
 }  // namespace kelbrin::store

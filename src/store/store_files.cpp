@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/sha256.h"
+#include "core/sha256_worker.h"
 #include "core/text.h"
 #include "json/reader.h"
 #include "platform/files.h"
@@ -165,32 +166,45 @@ Result<json::Value> read_bounded_json_file(std::string_view path) {
 
 Result<FileDigest> hash_regular_file(std::string_view path) { return hash_file_verified(path, nullptr); }
 
-Result<FileDigest> hash_while_copying(platform::File& from, platform::File* to, std::size_t block_bytes,
-                                      const std::string* known_sha256) {
-  Sha256 hasher;
+Result<FileDigest> hash_while_copying(platform::File& from, platform::File* to, std::size_t block_bytes) {
+  // A worker hashes each block while the next ones are read and written:
+  // `copy_ring_blocks` blocks are in flight, each reused once it is hashed.
+  Sha256Worker hasher;
   std::uint64_t count = 0;
   std::uint64_t written_back = 0;
+  std::size_t blocks = 0;
   // Not zeroed first: each read fills what the hash and the copy use.
-  const std::unique_ptr<std::byte[]> storage = std::make_unique_for_overwrite<std::byte[]>(block_bytes);
-  const std::span<std::byte> block(storage.get(), block_bytes);
+  const std::unique_ptr<std::byte[]> storage =
+      std::make_unique_for_overwrite<std::byte[]>(copy_ring_blocks * block_bytes);
+  Result<void> outcome;
   for (;;) {
-    KELBRIN_TRY(std::size_t n, from.read(block));
-    if (n == 0) break;
-    if (known_sha256 == nullptr) {
-      hasher.update(std::string_view(reinterpret_cast<const char*>(block.data()), n));
+    if (blocks >= copy_ring_blocks) hasher.wait_done(blocks - copy_ring_blocks + 1);
+    const std::span<std::byte> block(storage.get() + (blocks % copy_ring_blocks) * block_bytes, block_bytes);
+    Result<std::size_t> n = from.read(block);
+    if (!n) {
+      outcome = fail(std::move(n).error());
+      break;
     }
+    if (*n == 0) break;
+    hasher.add(block.first(*n));
+    ++blocks;
     if (to) {
-      KELBRIN_CHECK(to->write_all(std::span<const std::byte>(block.data(), n)));
+      outcome = to->write_all(std::span<const std::byte>(block.data(), *n));
+      if (!outcome) break;
       // The disk takes the bytes written so far while the next ones are
       // read and hashed, so the final flush waits only for the last ones.
-      if (count + n - written_back >= write_back_batch_bytes) {
-        KELBRIN_CHECK(to->start_write_back(written_back, count + n - written_back));
-        written_back = count + n;
+      if (count + *n - written_back >= write_back_batch_bytes) {
+        outcome = to->start_write_back(written_back, count + *n - written_back);
+        if (!outcome) break;
+        written_back = count + *n;
       }
     }
-    count += n;
+    count += *n;
   }
-  return FileDigest{known_sha256 != nullptr ? *known_sha256 : hasher.finish_hex(), count};
+  // The worker is done with the blocks before they are freed, on every path.
+  std::string digest = hasher.finish_hex();
+  KELBRIN_CHECK(std::move(outcome));
+  return FileDigest{std::move(digest), count};
 }
 
 Result<std::string> closure_relative_path(std::string_view text) {

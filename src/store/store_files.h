@@ -91,12 +91,12 @@ Result<FileDigest> hash_regular_file(std::string_view path);
 
 /// Reads `from` to its end in blocks of `block_bytes`, hashing each block
 /// and, when `to` is given, writing it there and starting its write-back:
-/// one read of every byte. `to` is written from its start. Given
-/// `known_sha256`, the digest this command verified for this very version
-/// of `from`, the bytes are copied without being hashed again and the
-/// result is that digest with the count read.
-Result<FileDigest> hash_while_copying(platform::File& from, platform::File* to, std::size_t block_bytes,
-                                      const std::string* known_sha256 = nullptr);
+/// one read of every byte, hashed on a worker thread while the next blocks
+/// are read and written. `to` is written from its start; the digest is
+/// always that of the bytes read, which are the bytes written.
+Result<FileDigest> hash_while_copying(platform::File& from, platform::File* to, std::size_t block_bytes);
+/// Blocks a copy keeps in flight between its reads and its hashing worker.
+inline constexpr std::size_t copy_ring_blocks = 4;
 
 /// `text` when it is a normalised relative "/" path of plain names;
 /// ASSET_PATH_ESCAPE "file closure paths must be normalized relative paths".

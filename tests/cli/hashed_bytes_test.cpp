@@ -22,8 +22,6 @@
 #include "core/sha256_counter.h"
 #include "json/writer.h"
 #include "runtime/memory/module_file_hashes.h"
-#include "store/checked_digests.h"
-#include "support/check_time_wait.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -76,7 +74,9 @@ class HashedBytes : public ::testing::Test {
 
   /// `passes` reads of the input (or of a file of `size` bytes) and nothing
   /// more than small digests.
-  void expect_passes(std::uint64_t hashed, std::uint64_t passes, std::uint64_t size = 0) const {
+  void expect_passes(std::uint64_t hashed, std::uint64_t passes, std::uint64_t size = 0,
+                     int line = __builtin_LINE()) const {
+    SCOPED_TRACE("expected on line " + std::to_string(line));
     if (size == 0) size = size_;
     EXPECT_GE(hashed, passes * size);
     EXPECT_LT(hashed, passes * size + other_hashing_bytes) << "about " << hashed / size << " passes";
@@ -124,13 +124,11 @@ TEST_F(HashedBytes, BuildImport) {
   expect_passes(hashed_by(import("builds ensure")), 2);
 }
 
-// Identifying a raw PE hashes it once; retaining it adds a copy but no hash
-// when the store lacks it, and when the store holds it already the stored
-// copy is verified against the bytes just hashed, not hashed again. The file
-// is last written after any check can begin, so the home's record of checked
-// digests never answers for it, however long the first command took.
+// Identifying a raw PE hashes it once; retaining it in a home that lacks it
+// hashes the copy as it is written, so that the copy is named by its own
+// bytes. When the store holds it already the stored copy is verified
+// against the bytes just hashed, not hashed again.
 TEST_F(HashedBytes, AnalyzeInspect) {
-  fs::last_write_time(input_, fs::file_time_type::clock::now() + std::chrono::hours(1));
   auto inspect = [&] {
     OptionMap options = home();
     options["exe"] = {input_};
@@ -138,64 +136,19 @@ TEST_F(HashedBytes, AnalyzeInspect) {
     options["rva"] = {"0x1000"};
     return dispatch_analyze_command(CommandInvocation{"analyze inspect", {}, options, {}});
   };
-  expect_passes(hashed_by(inspect), 1);
+  expect_passes(hashed_by(inspect), 2);
   EXPECT_TRUE(fs::exists(dir_ / "home/assets/sha256" / sha_));
   expect_passes(hashed_by(inspect), 1);
-}
-
-
-// An analyze command hashes its input once; the next one takes the digest
-// the home recorded while the file keeps its stamp and change time, and
-// hashes nothing (a retained copy included). A rewrite of the same length
-// that sets the last write time back is hashed again, and so is a file
-// whose last write is not older than the check that recorded it (racily
-// clean).
-TEST_F(HashedBytes, AnalyzeCommandsTakeTheHomesCheckedDigest) {
-  const std::pair<const char*, OptionMap> commands[] = {
-      {"analyze search", {{"pattern", {"4d 5a"}}}},
-      {"analyze inspect", {{"rva", {"0x1000"}}}},
-  };
-  const auto past = fs::last_write_time(input_) - std::chrono::hours(1);
-  const std::string original = slurp(input_);
-  for (const auto& [path, own] : commands) {
-    SCOPED_TRACE(path);
-    fs::remove_all(dir_ / "home");
-    std::ofstream(input_, std::ios::binary | std::ios::trunc) << original;
-    fs::last_write_time(input_, past);
-    kelbrin::testing::wait_for_check_past_changes(utf8_path(input_));
-    auto command = [&, path = path, own = own] {
-      OptionMap options = home();
-      options.insert(own.begin(), own.end());
-      options["exe"] = {input_};
-      options["build"] = {"demo@1"};
-      return dispatch_analyze_command(CommandInvocation{path, {}, options, {}});
-    };
-    expect_passes(hashed_by(command), 1);
-    expect_passes(hashed_by(command), 0);
-
-    std::string bytes = original;
-    bytes.back() ^= 0x5a;
-    std::ofstream(input_, std::ios::binary | std::ios::trunc) << bytes;
-    fs::last_write_time(input_, past);
-    kelbrin::testing::wait_for_check_past_changes(utf8_path(input_));
-    expect_passes(hashed_by(command), 1);
-    expect_passes(hashed_by(command), 0);
-
-    // Last written after any check can begin: never taken from the record.
-    fs::last_write_time(input_, fs::file_time_type::clock::now() + std::chrono::hours(1));
-    kelbrin::testing::wait_for_check_past_changes(utf8_path(input_));
-    expect_passes(hashed_by(command), 1);
-    expect_passes(hashed_by(command), 1);
-  }
+  expect_passes(hashed_by(inspect), 1);
 }
 
 // A save reads its executable once, staging in that read the copy it
-// publishes; once the home recorded the file, a later save hashes nothing
-// (the stored copy is proven against the file). A migration to the next
-// build hashes its target once, while staging its copy, takes the recipe's
-// stored copy from the record, shares its digests with every stage of its
-// run, and leaves the target recorded: the next command on it hashes nothing.
-TEST_F(HashedBytes, SaveAndMigrateTakeTheHomesCheckedDigests) {
+// publishes; a later save hashes it again (no digest outlives its command)
+// and proves the stored copy against it. A migration to the next build
+// hashes its target once, while staging its copy, and the source's kept
+// copy once, and shares those digests with every stage of its run; the
+// next command on the target hashes it once more.
+TEST_F(HashedBytes, SaveAndMigrateHashEachBuildOncePerCommand) {
   // Both builds keep the executable's name, as a program's releases do.
   fs::create_directories(dir_ / "a");
   fs::create_directories(dir_ / "b");
@@ -225,25 +178,24 @@ TEST_F(HashedBytes, SaveAndMigrateTakeTheHomesCheckedDigests) {
     };
   };
   auto save = command({"recipes", "save", "--input", recipe, "--exe", source, "--build", "demo@1"});
-  kelbrin::testing::wait_for_check_past_changes(utf8_path(source));
   expect_passes(hashed_by(save), 1, source_bytes.size());
   EXPECT_NE(answer.find(R"("state":"finalized")"), std::string::npos) << answer;
-  kelbrin::testing::wait_for_check_past_changes(dir_ / "home/assets/sha256" / source_sha);
-  expect_passes(hashed_by(save), 0, source_bytes.size());
+  expect_passes(hashed_by(save), 1, source_bytes.size());
 
-  kelbrin::testing::wait_for_check_past_changes(utf8_path(target));
   auto migrate = command({"recipes", "migrate", "r", "--target-exe", target, "--target-build", "demo@2"});
-  expect_passes(hashed_by(migrate), 1, target_size);
+  // The target once, and the source build's kept copy that the run reads.
+  expect_passes(hashed_by(migrate), 1, target_size + source_bytes.size());
   EXPECT_NE(answer.find(R"("code":"TARGET_LOCATED")"), std::string::npos) << answer;
   auto inspect = command({"analyze", "inspect", "--exe", target, "--build", "demo@2", "--rva", "0x1000"});
-  expect_passes(hashed_by(inspect), 0, target_size);
+  expect_passes(hashed_by(inspect), 1, target_size);
 }
 
 // A live session's retention of a module file: proving it against the
-// process's digest hashes it once, the copy not at all, and a stored copy
-// is proven by comparison with the file just hashed. A digest the session's
-// source took of the same file version is not taken again, and a stored
-// copy is then proven against that file without any hash.
+// process's digest hashes it once, the copy it keeps is hashed as it is
+// written, and a stored copy is proven by comparison with the file just
+// hashed. A digest the session's source took of the same file version is
+// not taken again, and a stored copy is then proven against that file
+// without any hash; a new copy is still hashed as it is written.
 TEST_F(HashedBytes, LiveModuleRetention) {
   runtime::ModuleFileHashes session_hashes;
   auto retain = [&](const runtime::ModuleFileHashes* hashes) {
@@ -252,7 +204,7 @@ TEST_F(HashedBytes, LiveModuleRetention) {
       return json::Value();
     };
   };
-  expect_passes(hashed_by(retain(nullptr)), 1);
+  expect_passes(hashed_by(retain(nullptr)), 2);
   EXPECT_TRUE(fs::exists(dir_ / "home/assets/sha256" / sha_));
   expect_passes(hashed_by(retain(nullptr)), 1);
 
@@ -263,7 +215,7 @@ TEST_F(HashedBytes, LiveModuleRetention) {
                 1);
   expect_passes(hashed_by(retain(&session_hashes)), 0);
   fs::remove_all(dir_ / "home");
-  expect_passes(hashed_by(retain(&session_hashes)), 0);
+  expect_passes(hashed_by(retain(&session_hashes)), 1);
   EXPECT_TRUE(fs::exists(dir_ / "home/assets/sha256" / sha_));
 }
 

@@ -14,7 +14,6 @@
 #include "core/text.h"
 #include "store/asset_refs.h"
 #include "store/asset_store.h"
-#include "store/checked_digests.h"
 #include "store/recipe_document.h"
 #include "store/store.h"
 
@@ -284,43 +283,7 @@ Result<AnalysisImage> load_selected_analysis_input(InputFileSystem& files,
                                                    const CommandInvocation& invocation,
                                                    std::string_view prefix,
                                                    analysis::PeFunctions functions) {
-  // A file the home recorded as checked, unchanged since, is not hashed
-  // again; what this command hashed is recorded for the next, even where
-  // the input is then refused.
-  std::optional<store::HomeCheckedDigests> checked;
-  if (Result<std::string> home = resolved_home_root(invocation.options)) {
-    const std::string input_option = prefix.empty() ? "input" : std::string(prefix);
-    checked = load_checked_option_files(
-        files, *home, invocation.options,
-        {prefixed_option_id(prefix, "exe"), input_option, prefixed_option_id(prefix, "manifest")});
-  }
-  Result<AnalysisImage> input = load_selected_input(files, invocation, prefix, functions);
-  // A record that cannot be written only costs the next command a read.
-  if (checked) (void)checked->record();
-  return input;
-}
-
-std::optional<store::HomeCheckedDigests> load_checked_option_files(InputFileSystem& files, std::string_view home,
-                                                                   const OptionMap& options,
-                                                                   const std::vector<std::string>& ids) {
-  analysis::VerifiedDigests* memo = files.operation_digests();
-  if (memo == nullptr) return std::nullopt;
-  std::optional<store::HomeCheckedDigests> checked(std::in_place, std::string(home), *memo);
-  // The files by the canonical names they are read under; the digests
-  // then answer for the names given too.
-  store::DigestSelection select;
-  std::vector<std::filesystem::path> given;
-  for (const std::string& id : ids) {
-    for (const std::string& value : option_values(options, id)) {
-      if (Result<std::filesystem::path> canonical = files.canonical_path(utf8_path(value))) {
-        select.paths.push_back(std::move(*canonical));
-        given.push_back(utf8_path(value));
-      }
-    }
-  }
-  checked->load(select);
-  for (const std::filesystem::path& path : given) analysis::remember_digest_under_both_names(files, path);
-  return checked;
+  return load_selected_input(files, invocation, prefix, functions);
 }
 
 std::string_view module_retention_role(const AnalysisImage& input) {

@@ -17,7 +17,6 @@
 #include "cli/cli_files.h"
 #include "cli/command_invocation.h"
 #include "core/error.h"
-#include "store/checked_digests.h"
 
 namespace kelbrin::cli {
 
@@ -88,20 +87,9 @@ Result<std::optional<KeptModule>> kept_module_image(analysis::InputFileSystem& f
 /// The analysis input the options of `prefix` select: manifests of a
 /// capture, or one file that is a module PE or a manifest. `functions`
 /// says whether a module PE's exception table is read (see pe_image.h).
-/// The home's record of checked digests spares hashing a file it holds
-/// unchanged, and learns what this load hashed.
 Result<analysis::AnalysisImage> load_selected_analysis_input(
     analysis::InputFileSystem& files, const CommandInvocation& invocation, std::string_view prefix,
     analysis::PeFunctions functions = analysis::PeFunctions::derive);
-
-/// The home's record of checked digests (store/checked_digests.h) as this
-/// command uses it, with the entries of the files that the options `ids`
-/// name, and of their stored copies, known to the memo of `files` (under
-/// the canonical names it reads them by and the names given). None when
-/// `files` keeps no memo.
-std::optional<store::HomeCheckedDigests> load_checked_option_files(analysis::InputFileSystem& files,
-                                                                   std::string_view home, const OptionMap& options,
-                                                                   const std::vector<std::string>& ids);
 
 /// Asset roles of a retained module PE.
 namespace module_role {

@@ -326,20 +326,9 @@ Result<json::Value> save_recipe_with(const CommandInvocation& invocation, const 
 }  // namespace
 
 Result<json::Value> run_recipes_save(const CommandInvocation& invocation, const store::Store& store) {
-  // An executable the home recorded as checked, unchanged since, is not
-  // hashed again; what the save hashed is recorded for the next command.
+  // One memo for the command: each file is hashed once, by this command.
   store::VerifiedDigests digests;
-  analysis::PlatformInputFiles files(&digests);
-  std::optional<store::HomeCheckedDigests> checked =
-      load_checked_option_files(files, store.root(), invocation.options, {"exe"});
   Result<json::Value> saved = save_recipe_with(invocation, store, digests);
-  if (checked) {
-    // Staged by the name given: recorded by its canonical name.
-    if (std::optional<std::string> exe = option_path(invocation.options, "exe")) {
-      analysis::remember_digest_under_both_names(files, utf8_path(*exe));
-    }
-    (void)checked->record();
-  }
   return saved;
 }
 

@@ -106,19 +106,8 @@ Result<json::Value> dispatch_on_store(const CommandInvocation& invocation, const
                                       const ResolutionServices& services, analysis::InputFileSystem& files) {
   const std::string& path = invocation.path;
   if (is_create_path(path)) {
-    // A target or retained copy the home recorded as checked, unchanged
-    // since, is not hashed again; what the migration hashed is recorded
-    // for the next command.
-    std::optional<store::HomeCheckedDigests> checked =
-        load_checked_option_files(files, store.root(), invocation.options, {"target-exe", "exe"});
     migration::MigrationCreation creation = migration_creation_from(invocation, files.operation_digests());
-    if (checked) {
-      creation.load_checked_copies = [&checked](std::vector<std::string> digests) {
-        checked->load({{}, std::move(digests)});
-      };
-    }
     Result<json::Value> created = migration::create_migration_operation(creation, store, services.migration, files);
-    if (checked) (void)checked->record();
     return created;
   }
   if (path == "resolutions resume") {

@@ -17,7 +17,6 @@
 #include "platform/files.h"
 #include "store/asset_refs.h"
 #include "store/asset_store.h"
-#include "store/checked_digests.h"
 #include "store/staged_sources.h"
 #include "store/operation_inputs.h"
 #include "store/operations.h"
@@ -98,23 +97,7 @@ Result<void> check_declared_hashes(const BuildInputs& inputs) {
 struct ImportReading {
   store::VerifiedDigests digests;
   store::StagedSources staged;
-  std::uint64_t began = store::check_time_now();
-  std::vector<store::CheckedDigest> known;  // from the home's record
 };
-
-// Whether the home keeps the file already, as far as its record of checked
-// digests tells: a hint only, for the file is hashed whatever it says.
-bool kept_already(const store::Store& store, const std::string& path) {
-  Result<std::string> canonical = platform::canonical_path(path);
-  if (!canonical) return false;
-  const std::filesystem::path file = utf8_path(*canonical);
-  for (const store::CheckedDigest& entry : store::trusted_checked_digests(store.root(), {{file}, {}})) {
-    if (entry.path != file) continue;
-    Result<std::string> kept = store::asset_path(store, entry.sha256);
-    return kept && platform::names_regular_file(*kept);
-  }
-  return false;
-}
 
 Result<BuildInputs> fresh_inputs(const CommandInvocation& invocation, const store::Store& store,
                                  ImportReading& reading) {
@@ -123,17 +106,16 @@ Result<BuildInputs> fresh_inputs(const CommandInvocation& invocation, const stor
   if (!inputs.executable) inputs.executable = option_value(invocation.options, "input");
   if (!inputs.executable && !invocation.items.empty()) inputs.executable = invocation.items.front();
   // The executable's digest is learnt by staging its copy, which the
-  // import publishes when the store lacks it.
-  // A file the home keeps is only hashed: a staged copy would be thrown away.
+  // import publishes when the store lacks it: one read hashes the bytes it
+  // writes.
   auto stage = [&](const std::string& path) -> Result<std::optional<std::string>> {
     if (!path_names_anything(path)) return std::optional<std::string>();
-    KELBRIN_TRY(store::FileDigest digest, kept_already(store, path)
-                                              ? store::hash_file_verified(path, &reading.digests)
-                                              : reading.staged.stage(store, path, reading.digests));
+    KELBRIN_TRY(store::FileDigest digest, reading.staged.stage(store, path, reading.digests));
     return std::optional<std::string>(std::move(digest.sha256));
   };
   KELBRIN_TRY(inputs.identity, build_identity_from_options(invocation.options, inputs.executable, stage));
-  KELBRIN_TRY(inputs.modules, collect_module_file_inputs(invocation.options, &reading.digests));
+  const ModuleStaging staging{&store, &reading.staged};
+  KELBRIN_TRY(inputs.modules, collect_module_file_inputs(invocation.options, &reading.digests, &staging));
   KELBRIN_TRY(inputs.files, collect_declared_file_inputs(invocation.options));
   return inputs;
 }
@@ -261,12 +243,6 @@ Result<json::Value> run_build_import(const CommandInvocation& invocation, const 
     KELBRIN_TRY(inputs, fresh_inputs(invocation, store, reading));
   }
   KELBRIN_CHECK(check_declared_hashes(inputs));
-  // The stored copies of these digests that earlier commands checked, while
-  // they show the stamp they had then, are not read again.
-  store::DigestSelection copies;
-  copies.digests.push_back(inputs.identity.executableSha256);
-  for (const ModuleInput& module : inputs.modules) copies.digests.push_back(module.sha256);
-  reading.known = store::load_checked_digests(store.root(), copies, reading.digests);
 
   std::string digest = build_digest(inputs.identity, inputs.modules);
   std::string build_id = option_value(invocation.options, "id").value_or(digest);
@@ -316,7 +292,6 @@ Result<json::Value> run_build_import(const CommandInvocation& invocation, const 
 
   operation.state = std::string(store::state_complete);
   KELBRIN_CHECK(store::put_operation(store, std::move(operation), nullptr, &reading.digests));
-  (void)store::record_checked_digests(store.root(), reading.digests, reading.known, reading.began);
   json::Object result;
   result.set("archived", true);
   result.set("build", store::stored_record_to_value(record));

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "store/archive_closure.h"
 #include "store/asset_store.h"
+#include "store/staged_sources.h"
 #include "store/store_files.h"
 
 namespace kelbrin::cli {
@@ -35,7 +36,8 @@ Result<AssetInput> declared_file(std::string_view value, std::string_view role) 
   return input;
 }
 
-Result<ModuleInput> module_file(std::string_view value, store::VerifiedDigests* digests) {
+Result<ModuleInput> module_file(std::string_view value, store::VerifiedDigests* digests,
+                                const ModuleStaging* staging) {
   ModuleInput module;
   std::optional<std::string> path;
   if (std::size_t equals = value.find('='); equals != std::string_view::npos) {
@@ -53,7 +55,9 @@ Result<ModuleInput> module_file(std::string_view value, store::VerifiedDigests* 
     module.name = std::move(*name);
     path = std::string(value);
   }
-  KELBRIN_TRY(store::FileDigest digest, store::hash_file_verified(*path, digests));
+  KELBRIN_TRY(store::FileDigest digest, staging != nullptr && digests != nullptr
+                                            ? staging->staged->stage(*staging->store, *path, *digests)
+                                            : store::hash_file_verified(*path, digests));
   module.sha256 = std::move(digest.sha256);
   module.path = utf8_path(*path);
   return module;
@@ -94,11 +98,12 @@ Result<std::vector<AssetInput>> collect_declared_file_inputs(const OptionMap& op
 }
 
 Result<std::vector<ModuleInput>> collect_module_file_inputs(const OptionMap& options,
-                                                            store::VerifiedDigests* digests) {
+                                                            store::VerifiedDigests* digests,
+                                                            const ModuleStaging* staging) {
   std::vector<ModuleInput> modules;
   std::set<std::string> seen;
   for (const std::string& value : option_values(options, "module-file")) {
-    KELBRIN_TRY(ModuleInput module, module_file(value, digests));
+    KELBRIN_TRY(ModuleInput module, module_file(value, digests, staging));
     if (!seen.insert(ascii_lower(module.name)).second) {
       return fail(error_code::module_duplicate, std::string(store_input_message::module_duplicate));
     }

@@ -15,6 +15,11 @@
 #include "json/identity_records.h"
 #include "store/verified_digests_fwd.h"
 
+namespace kelbrin::store {
+class Store;
+class StagedSources;
+}  // namespace kelbrin::store
+
 namespace kelbrin::cli {
 
 namespace error_code {
@@ -41,12 +46,21 @@ inline constexpr std::string_view exe_missing = "no file exists at the executabl
 /// without a file name is ASSET_PATH_INVALID.
 Result<std::vector<AssetInput>> collect_declared_file_inputs(const OptionMap& options);
 
+/// Where module files are staged while they are hashed.
+struct ModuleStaging {
+  const store::Store* store;
+  store::StagedSources* staged;
+};
+
 /// Every `module-file`: NAME=PATH (hashed), NAME@SHA256 (declared, no file)
 /// or PATH (hashed, named by its file name), role "dependency". Names equal
 /// ignoring ASCII case are MODULE_DUPLICATE. A file `digests` knows in
 /// its current version is not read again; one it does not is remembered.
+/// With `staged`, each file is staged in the store while it is hashed
+/// (staged_sources.h), so that its import publishes the bytes hashed.
 Result<std::vector<ModuleInput>> collect_module_file_inputs(const OptionMap& options,
-                                                            store::VerifiedDigests* digests = nullptr);
+                                                            store::VerifiedDigests* digests = nullptr,
+                                                            const ModuleStaging* staged = nullptr);
 
 /// The product a build key implies when none is named: its part before the
 /// first "@" when it has one, else "wow".
