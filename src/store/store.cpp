@@ -32,10 +32,15 @@ Result<std::string> replace_damaged_index(const Store& store, const LockToken&) 
   std::string target = store.path(std::string(layout::cache) + "/corrupt-index-" + uuid);
   KELBRIN_CHECK(contained_path(store.path("v2")));
   for (std::string_view suffix : {"", "-wal", "-shm"}) {
-    // The entry itself is moved, a link as a link.
     std::string from = index + std::string(suffix);
     KELBRIN_TRY(auto entry, platform::file_attributes(from, platform::LinkMode::no_follow));
     if (!entry) continue;
+    // A link holds no bytes of the index and is never followed: it is
+    // removed, for v2/cache is measured whole and a link there is refused.
+    if (entry->is_link) {
+      KELBRIN_CHECK(platform::remove_file(from));
+      continue;
+    }
     KELBRIN_CHECK(platform::replace_file(from, target + std::string(suffix)));
   }
   KELBRIN_CHECK(open_index(store));
