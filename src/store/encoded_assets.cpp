@@ -2,6 +2,7 @@
 #include "store/encoded_assets.h"
 
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "core/sha256.h"
@@ -179,8 +180,10 @@ Result<AssetRef> encode_asset(const Store& store, const AssetInput& input) {
     // so the reference handed out is always retained by a record.
     const std::string record_file = record_path(store, "encoding", decoded.sha256);
     KELBRIN_TRY(auto recorded, platform::file_attributes(record_file, platform::LinkMode::follow));
+    std::optional<std::uint64_t> recorded_at;
     if (recorded) {
       KELBRIN_TRY(StoredRecord existing, read_stored_record(record_file));
+      recorded_at = existing.createdAt;
       if (existing.data != descriptor) {
         KELBRIN_TRY(AssetRef kept, stored_encoding(store, existing));
         kept.path = input.path;
@@ -198,8 +201,10 @@ Result<AssetRef> encode_asset(const Store& store, const AssetInput& input) {
     AssetRef reference{descriptor_sha, bytes.size(), "encoded-asset", input.path, {payload.sha256}};
     AssetRef stored_reference = reference;
     stored_reference.path.reset();
+    // The same encoding recorded already keeps its time: its row says what
+    // its record says.
     StoredRecord record{std::string(record_schema), decoded.sha256, "encoding", descriptor,
-                        {stored_reference, payload}, platform::unix_time_millis()};
+                        {stored_reference, payload}, recorded_at.value_or(platform::unix_time_millis())};
     KELBRIN_CHECK(schema::validate_current_asset(json::write(stored_record_record(), record)));
     if (!recorded) KELBRIN_CHECK(write_record_file(record_file, record));
     KELBRIN_TRY(IndexConnection index, open_index(store));
