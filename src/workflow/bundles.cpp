@@ -3,7 +3,11 @@
 #include <utility>
 
 #include "core/sha256.h"
+#include "store/asset_store.h"
+#include "store/mutation_lock.h"
 #include "store/recipe_bundles.h"
+#include "store/records.h"
+#include "store/store_errors.h"
 #include "store/recipe_manifest.h"
 #include "store/revisions.h"
 #include "workflow/workflow_errors.h"
@@ -12,6 +16,12 @@ namespace kelbrin::workflow {
 
 Result<store::StoredRecord> save_bundle(const store::Store& store, std::string_view id,
                                         const std::vector<std::string>& recipes) {
+  if (recipes.empty()) return fail(error_code::recipe_required, std::string(message::bundle_recipes_required));
+  if (id.empty()) return fail(store::error_code::record_invalid, std::string(store::message::record_kind_id_required));
+  // The revisions are read under the lock the record is written under: a
+  // deletion either runs before (the save finds no revision) or after (it
+  // finds the bundle naming the revision and refuses).
+  KELBRIN_TRY(store::MutationLock lock, store::MutationLock::acquire(store));
   json::Array entries;
   std::vector<AssetRef> assets;
   for (const std::string& name : recipes) {
@@ -22,10 +32,11 @@ Result<store::StoredRecord> save_bundle(const store::Store& store, std::string_v
     entry.set("revision", manifest.revision);
     entries.emplace_back(std::move(entry));
   }
-  if (recipes.empty()) return fail(error_code::recipe_required, std::string(message::bundle_recipes_required));
   json::Object data;
   data.set("recipes", json::Value(std::move(entries)));
-  return store::put_record(store, bundle_record_kind, id, json::Value(std::move(data)), std::move(assets));
+  KELBRIN_CHECK(store::verify_typed_asset_closure(store, assets));
+  return store::store_record_document(store, lock.token(), bundle_record_kind, id, json::Value(std::move(data)),
+                                      std::move(assets));
 }
 
 std::vector<BundleEntry> bundle_entries(const store::StoredRecord& record) {

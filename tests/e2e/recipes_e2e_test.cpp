@@ -5,14 +5,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "committed_inputs.h"
 #include "core/sha256.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "platform/file_lock.h"
 #include "run_kelbrin.h"
 
 namespace kelbrin::e2e {
@@ -563,6 +568,38 @@ TEST_F(RecipesE2e, ReadingCommandsAnswerAfterTheRebuildInTheSameRun) {
     EXPECT_EQ(ran.status, sound.status) << ran.out;
     EXPECT_EQ(code_of(parsed(ran)), code_of(parsed(sound))) << ran.out << "\n" << sound.out;
   }
+}
+
+// A bundle saved while a deletion of its revision runs: the save reads the
+// revision under the lock it writes under, so it finds the revision gone
+// and lists nothing. The deletion is played by the test, which holds the
+// mutation lock while the save waits for it.
+TEST_F(RecipesE2e, ABundleSavedWhileItsRevisionIsDeletedNeverListsIt) {
+  const fs::path home(home_);
+  write_recipe("0x3020", "r2");
+  RunResult saved = run(save_args());
+  ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
+  ASSERT_EQ(revision_files(home), 1u);
+  const fs::path manifest = fs::directory_iterator(home / "v2" / "revisions")->path();
+
+  std::optional<platform::FileLock> held((*platform::FileLock::acquire((home / "v2" / "mutation.lock").string())));
+  std::future<RunResult> bundling = std::async(std::launch::async, [&] {
+    return run({"bundles", "save", "bx", "r2", "--json"});
+  });
+  // Long enough for the save to open the store and wait on the lock.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  fs::remove(manifest);
+  const std::string index = (home / "v2" / "index.sqlite").string();
+  ASSERT_EQ(std::system(("sqlite3 '" + index + "' \"DELETE FROM revisions WHERE id='r2';\" > /dev/null").c_str()), 0);
+  held.reset();
+
+  RunResult bundled = bundling.get();
+  EXPECT_EQ(bundled.status, 1) << bundled.out;
+  EXPECT_EQ(code_of(parsed(bundled)), "RECIPE_NOT_FOUND") << bundled.out;
+  EXPECT_EQ(code_of(parsed(run({"bundles", "audit", "bx", "--json"}))), "RECORD_NOT_FOUND") << "no bundle record";
+  // The played deletion leaves the revision's history; no bundle is reported.
+  RunResult checked = run({"recipes", "check", "--json"});
+  EXPECT_EQ(checked.out.find("bundle"), std::string::npos) << checked.out;
 }
 
 }  // namespace
