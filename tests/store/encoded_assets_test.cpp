@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "core/sha256.h"
 #include "json/reader.h"
@@ -10,6 +12,8 @@
 #include "store/asset_store.h"
 #include "store/gzip_codec.h"
 #include "store/records.h"
+#include "store/store_integrity.h"
+#include "store/store_values.h"
 #include "store_test_support_linux.h"
 
 namespace kelbrin::store {
@@ -133,6 +137,25 @@ TEST(EncodedAssets, AnEarlierEncodingIsVerifiedAndReturned) {
   // A recorded encoding that no longer verifies is reported.
   testing::write_file(e.asset_file(payload->sha256), "broken");
   EXPECT_EQ(encode_asset(e.store, AssetInput{e.source, "data", {}, {}, {}}).error().code, "ASSET_HASH_MISMATCH");
+}
+
+// Compressing the same file again returns the recorded encoding, and the
+// index row keeps the record's time: the store's check finds them agreeing
+// however many times it runs.
+TEST(EncodedAssets, CompressingAgainKeepsTheRowInAgreementWithItsRecord) {
+  Encoded e;
+  const std::string record_file = record_path(e.store, "encoding", sha256_hex(e.source_bytes));
+  const std::uint64_t created = read_stored_record(record_file)->createdAt;
+  for (int run = 0; run < 2; ++run) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto again = encode_asset(e.store, AssetInput{e.source, "data", {}, {}, {}});
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->sha256, e.ref.sha256);
+    EXPECT_EQ(read_stored_record(record_file)->createdAt, created);
+    auto report = check_store_integrity(e.store);
+    ASSERT_TRUE(report) << report.error().code << " " << report.error().message;
+    EXPECT_TRUE(report->issues.empty()) << json::to_compact_string(integrity_report_to_json(*report));
+  }
 }
 
 json::Value with(const json::Value& base, std::string_view key, json::Value value) {
