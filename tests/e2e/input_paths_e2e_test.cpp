@@ -115,5 +115,33 @@ TEST(InputPaths, TextThatIsNotUtf8IsReplacedInTheOutput) {
   }
 }
 
+// An executable or module whose name is not UTF-8 could not be named by the
+// home's operation files: builds import and ensure refuse it before they
+// write anything, and the home keeps answering.
+TEST(InputPaths, AnImportOfAFileNamedOutsideUtf8WritesNothing) {
+  Scratch scratch;
+  scratch.write("p\xff.exe", "MZ not much of a program");
+  scratch.write("plain.exe", "MZ not much of a program");
+  const std::string home = (scratch.dir() / "home").string();
+  const std::vector<std::vector<std::string>> imports = {
+      {"builds", "import", "--exe", "p\xff.exe", "--build", "demo@1"},
+      {"builds", "ensure", "--exe", "p\xff.exe", "--build", "demo@1"},
+      {"builds", "import", "--exe", "plain.exe", "--module-file", "p\xff.exe", "--build", "demo@1"},
+  };
+  for (std::vector<std::string> args : imports) {
+    SCOPED_TRACE(args[1] + " " + args[3] + " " + args[4]);
+    args.insert(args.end(), {"--home", home, "--json"});
+    RunResult run = scratch.run(args);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_TRUE(is_valid_utf8(run.out)) << run.out;
+    EXPECT_NE(run.out.find("\"code\":\"JSON_INVALID\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("nextAction"), std::string::npos) << run.out;
+    const fs::path operations = scratch.dir() / "home" / "v2" / "operations";
+    EXPECT_TRUE(!fs::exists(operations) || fs::is_empty(operations));
+    RunResult status = scratch.run({"assets", "status", "--home", home, "--json"});
+    EXPECT_EQ(status.status, 0) << status.out;
+  }
+}
+
 }  // namespace
 }  // namespace kelbrin::e2e

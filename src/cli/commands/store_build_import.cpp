@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "json/identity_records.h"
 #include "json/reader.h"
+#include "json/record_codecs.h"
 #include "json/writer.h"
 #include "analysis/verified_digests.h"
 #include "platform/files.h"
@@ -47,6 +48,8 @@ inline constexpr std::string_view expected_build_import = "expected build-import
 inline constexpr std::string_view replacement_undeclared = "replacement module is not declared";
 inline constexpr std::string_view replacement_changes = "replacement changes module identity";
 inline constexpr std::string_view build_conflict = "build id already names different EXE or module inputs";
+inline constexpr std::string_view path_not_text_next_action =
+    "rename the file (or a folder on its path) to a UTF-8 name, or link it under one, and import it by that name";
 }  // namespace msg
 
 struct BuildInputs {
@@ -99,12 +102,33 @@ struct ImportReading {
   store::StagedSources staged;
 };
 
+// A path an operation file must name as JSON text: refused before anything
+// is written when it is not UTF-8, or the home would keep a file it cannot
+// read back.
+Result<void> check_path_text(std::string_view option, std::string_view path) {
+  if (is_valid_utf8(path)) return {};
+  json::Object details;
+  details.set("option", "--" + std::string(option));
+  details.set("nextAction", std::string(msg::path_not_text_next_action));
+  return fail(error_with_details(new_error(::kelbrin::error_code::json_invalid, std::string(json::path_not_utf8)),
+                                 json::Value(std::move(details))));
+}
+
 Result<BuildInputs> fresh_inputs(const CommandInvocation& invocation, const store::Store& store,
                                  ImportReading& reading) {
   BuildInputs inputs;
   inputs.executable = option_value(invocation.options, "exe");
   if (!inputs.executable) inputs.executable = option_value(invocation.options, "input");
   if (!inputs.executable && !invocation.items.empty()) inputs.executable = invocation.items.front();
+  if (inputs.executable) KELBRIN_CHECK(check_path_text("exe", *inputs.executable));
+  for (const std::string& value : option_values(invocation.options, "module-file")) {
+    KELBRIN_CHECK(check_path_text("module-file", value));
+  }
+  for (std::string_view option : {"file", "dependency"}) {
+    for (const std::string& value : option_values(invocation.options, option)) {
+      KELBRIN_CHECK(check_path_text(option, value));
+    }
+  }
   // The executable's digest is learnt by staging its copy, which the
   // import publishes when the store lacks it: one read hashes the bytes it
   // writes.
@@ -125,6 +149,10 @@ Result<BuildInputs> resumed_inputs(const CommandInvocation& invocation, const st
   BuildInputs inputs;
   KELBRIN_TRY(inputs.identity, read_member(op.data, "build", store::build_identity_from_value_in_store));
   inputs.executable = option_value(invocation.options, "exe");
+  if (inputs.executable) KELBRIN_CHECK(check_path_text("exe", *inputs.executable));
+  for (const std::string& value : option_values(invocation.options, "module-file")) {
+    KELBRIN_CHECK(check_path_text("module-file", value));
+  }
   if (!inputs.executable && op.data.is_object()) {
     if (const json::Value* recorded = op.data.find("executable"); recorded && recorded->is_string()) {
       inputs.executable = recorded->as_string();
