@@ -126,7 +126,8 @@ Result<BuildInputs> fresh_inputs(const CommandInvocation& invocation, const stor
   // import publishes when the store lacks it.
   // A file the home keeps is only hashed: a staged copy would be thrown away.
   auto stage = [&](const std::string& path) -> Result<std::optional<std::string>> {
-    if (!path_names_anything(path)) return std::optional<std::string>();
+    KELBRIN_TRY(bool named, path_names_anything(path));
+    if (!named) return std::optional<std::string>();
     KELBRIN_TRY(store::FileDigest digest, kept_already(store, path)
                                               ? store::hash_file_verified(path, &reading.digests)
                                               : reading.staged.stage(store, path, reading.digests));
