@@ -10,6 +10,7 @@
 #include "migration/source_closure.h"
 #include "migration/external_request_document.h"
 #include "migration/external_result_check.h"
+#include "migration/external_value_use.h"
 #include "migration/migration_errors.h"
 #include "platform/temporary_folder.h"
 #include "store/mutation_lock.h"
@@ -72,6 +73,7 @@ Result<json::Value> import_external_result(const store::Store& store, const json
     return fail(import_err::request_kind, std::string(import_err::request_kind_message));
   }
   KELBRIN_CHECK(check_external_result(document, request.data));
+  KELBRIN_CHECK(check_external_value_use(store, request.data, document));
   if (const json::Value* earlier = request.data.find(result_record_member);
       earlier != nullptr && earlier->is_string()) {
     KELBRIN_TRY(store::StoredRecord record,

@@ -48,7 +48,8 @@ inline constexpr std::string_view state_needs_input = "needs-input";
 /// {imported: true, complete, requestId, nextAction} for a new import;
 /// {imported: true, idempotent: true, requestId} when the same document was
 /// imported already (nothing is written). REQUEST_REQUIRED, the request
-/// read's error, REQUEST_KIND, the result check's error, the earlier
+/// read's error, REQUEST_KIND, the result check's error,
+/// EXTERNAL_VALUE_UNUSABLE (a value the reader could not use), the earlier
 /// record's read error, EXTERNAL_RESULT_CONFLICT, IO_ERROR,
 /// EXTERNAL_RESULT_ARCHIVE_MISSING and the store's write errors. `digests`
 /// is the command's memo of verified file digests.

@@ -353,15 +353,38 @@ Error destination_not_file(Error error) {
   return error;
 }
 
+// The stored descriptor `sha256` parsed. An asset that cannot be one (too
+// large, or no JSON: a kept file named by its own hash) keeps its code and
+// says that it is no descriptor, with the reason and what to name instead.
+Result<json::Value> read_descriptor(const Store& store, std::string_view sha256) {
+  auto not_descriptor = [&](Error error, std::string_view reason, std::string detail) {
+    json::Object details;
+    details.set("sha256", std::string(sha256));
+    details.set("reason", std::string(reason));
+    if (!detail.empty()) details.set("detail", std::move(detail));
+    details.set("nextAction", std::string(message::descriptor_next_action));
+    error.message = std::string(message::not_descriptor);
+    return fail(error_with_details(std::move(error), json::Value(std::move(details))));
+  };
+  Result<std::string> text = read_asset_bytes(store, sha256, encoded_descriptor_limit_bytes);
+  if (!text) {
+    if (text.error().code != error_code::asset_read_limit) return fail(std::move(text).error());
+    return not_descriptor(std::move(text).error(), message::descriptor_too_large, {});
+  }
+  auto parsed = json::parse_json(*text);
+  if (!parsed) {
+    std::string detail = parsed.error().message;
+    return not_descriptor(std::move(parsed).error(), message::descriptor_not_json, std::move(detail));
+  }
+  return std::move(*parsed);
+}
+
 }  // namespace
 
 Result<std::string> materialize_encoded_asset(const Store& store, std::string_view descriptor_sha256,
                                               std::string_view destination, std::uint64_t max_decoded_bytes) {
   KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
-  KELBRIN_TRY(std::string text, read_asset_bytes(store, descriptor_sha256, encoded_descriptor_limit_bytes));
-  auto parsed = json::parse_json(text);
-  if (!parsed) return fail(std::move(parsed).error());
-  const json::Value descriptor = std::move(*parsed);
+  KELBRIN_TRY(const json::Value descriptor, read_descriptor(store, descriptor_sha256));
   KELBRIN_CHECK(schema::validate_current_asset(descriptor));
   const std::string* schema_id = string_member_text(descriptor, "schema");
   const std::string* encoding = string_member_text(descriptor, "encoding");

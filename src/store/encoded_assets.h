@@ -38,7 +38,10 @@ Result<json::Value> verify_encoded_asset(const Store& store, const json::Value& 
 /// Writes the decoded bytes of the stored descriptor `descriptor_sha256` to
 /// `destination` through a temporary sibling that is linked into place, so
 /// an existing file is never replaced: equal bytes there are success,
-/// others MATERIALIZE_CONFLICT.
+/// others MATERIALIZE_CONFLICT. An asset too large or no JSON (a kept file
+/// named by its own hash) keeps its code (ASSET_READ_LIMIT, JSON_INVALID)
+/// with the message "asset is not an encoded-asset descriptor" and details
+/// {sha256, reason, detail?, nextAction}.
 Result<std::string> materialize_encoded_asset(const Store& store, std::string_view descriptor_sha256,
                                               std::string_view destination, std::uint64_t max_decoded_bytes);
 

@@ -8,6 +8,8 @@
 #include "core/build_identity.h"
 #include "core/text.h"
 #include "json/record.h"
+#include "runtime/profile/bounded/bounded_checks.h"
+#include "runtime/profile/bounded/bounded_program.h"
 #include "schema/document_validation.h"
 #include "store/asset_refs.h"
 #include "store/json_members_internal.h"
@@ -205,6 +207,13 @@ Result<void> validate_recipe_document(const RecipeDocument& recipe) {
 Result<void> check_new_recipe_methods(const RecipeDocument& recipe) {
   for (std::size_t i = 0; i < recipe.methods.size(); ++i) {
     KELBRIN_CHECK(analysis::check_external_methods(recipe.methods[i], "/methods/" + std::to_string(i)));
+  }
+  // A profile reader's bounded programs are refused here as its run would
+  // refuse them, naming the member.
+  const json::Value* kind = recipe.reader.is_object() ? recipe.reader.find("kind") : nullptr;
+  const json::Value* profile = recipe.reader.is_object() ? recipe.reader.find("profile") : nullptr;
+  if (kind != nullptr && kind->is_string() && kind->as_string() == "profile" && profile != nullptr) {
+    KELBRIN_CHECK(runtime::bounded::under_member(runtime::bounded::check_profile_programs(*profile), "reader/profile"));
   }
   return {};
 }

@@ -57,7 +57,9 @@ Result<void> validate_recipe_document(const RecipeDocument& recipe);
 /// Rules for a recipe being written (validated or saved), never applied to
 /// a stored revision, which is read as it was saved: every external
 /// method's `analysisConfig` is one a result can match (LOCATOR_INVALID at
-/// "/methods/<i>/steps/<j>/method/analysisConfig").
+/// "/methods/<i>/steps/<j>/method/analysisConfig"), and a profile reader's
+/// bounded programs are ones its run accepts (the program check's error,
+/// its `path` below "/reader/profile").
 Result<void> check_new_recipe_methods(const RecipeDocument& recipe);
 
 /// The `validate` step of a recipe document: read, then the model check and

@@ -48,6 +48,14 @@ inline constexpr std::string_view destination_not_regular =
     "the destination exists and is not a regular file";
 inline constexpr std::string_view destination_next_action =
     "name a new file, or an existing file with these bytes, as the destination";
+inline constexpr std::string_view not_descriptor = "asset is not an encoded-asset descriptor";
+inline constexpr std::string_view descriptor_too_large =
+    "an encoded-asset descriptor is a small JSON document; this asset is larger (the bytes of a kept file?)";
+inline constexpr std::string_view descriptor_not_json =
+    "the asset's bytes are no JSON document (the bytes of a kept file?)";
+inline constexpr std::string_view descriptor_next_action =
+    "materialize by the SHA-256 of the asset's encoded descriptor (the reference assets compress answers); a "
+    "file the home keeps unencoded is read from the store as it is";
 inline constexpr std::string_view file_changed_while_hashing = "file changed while hashing: ";
 inline constexpr std::string_view record_kind_id_required = "record kind and id are required";
 inline constexpr std::string_view record_differs = "immutable record id already has different content";

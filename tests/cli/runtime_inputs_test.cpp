@@ -75,6 +75,20 @@ TEST_F(RuntimeInputs, ProfilePathCandidates) {
   EXPECT_EQ(none.error().message, "--profile path required");
 }
 
+// A profile path the system cannot look up is not taken for a missing
+// profile: the answer names the path and says it is too long.
+TEST_F(RuntimeInputs, ProfilePathTooLongForTheSystemIsSaidSo) {
+  put("profiles/reader.json", "{}");
+  std::string deep = dir_.string();
+  while (deep.size() < 4800) deep += "/" + std::string(200, 'd');
+  for (const std::string& text : {deep + "/reader.json", std::string(300, 'r')}) {
+    Result<fs::path> path = resolve_profile_path(profile_invocation(text));
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().code, "IO_ERROR");
+    EXPECT_NE(path.error().message.find("too long"), std::string::npos) << path.error().message;
+  }
+}
+
 TEST_F(RuntimeInputs, RecordingInputsAcceptOnlyCurrentKinds) {
   put("runtime.json",
       R"({"schema":"kelbrin.runtime-recording.v2","events":[],"externalMarkers":true})");

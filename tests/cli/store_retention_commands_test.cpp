@@ -211,6 +211,16 @@ TEST_F(StoreFolder, BuildIdentityFromOptions) {
                                : identity.error().code;
     EXPECT_EQ(got, c.expected) << c.name;
   }
+  // An --exe the system cannot look up is no missing --exe: its error names
+  // the path and says it is too long, with or without a declared hash.
+  const std::string long_exe = at(std::string(4800, 'x') + ".exe");
+  for (const OptionMap& options : {OptionMap{{"build", {"b"}}}, OptionMap{{"build", {"b"}}, {"exe-sha256", {hash}}}}) {
+    Result<BuildIdentity> identity = build_identity_from_options(options, long_exe);
+    ASSERT_FALSE(identity);
+    EXPECT_EQ(identity.error().code, "IO_ERROR");
+    EXPECT_NE(identity.error().message.find("too long"), std::string::npos) << identity.error().message;
+    EXPECT_EQ(identity.error().details.find("path")->as_string(), long_exe);
+  }
 }
 
 // "recipes save" reads its build with the same identity as "builds import":

@@ -12,6 +12,8 @@
 #include "migration/external_result_import.h"
 #include "migration_home.h"
 #include "schema/templates.h"
+#include "json/record.h"
+#include "store/recipe_manifest.h"
 #include "store/records.h"
 #include "store/store.h"
 
@@ -156,6 +158,88 @@ TEST_F(ExternalImport, Refusals) {
   EXPECT_EQ(nothing.error().code, "IO_ERROR");
   EXPECT_EQ(request_operation().state, "pending");
   EXPECT_FALSE(request_operation().data.find("resultRecord"));
+}
+
+// A value the reader could not use is refused at import, with the reason,
+// and nothing is stored: a number that is no hexadecimal text, a stride of
+// 0, one past the bound on an item and one that is no multiple of the
+// element's alignment of the array the asking recipe steps by it.
+TEST_F(ExternalImport, ValuesTheReaderCannotUseAreRefusedWithTheReason) {
+  json::Value manifest_value = *schema::template_by_name("recipe-manifest");
+  json::Value& recipe = *manifest_value.find("recipe");
+  recipe.find("reader")->find("profile")->as_object().set("fields", testing::parse(R"({
+    "entries": {"root": {"rva": "0x2000"}, "layout": {"kind": "array", "count": 4,
+      "stride": {"$value": "example-locator"},
+      "item": {"kind": "struct", "fields": {"id": {"offset": 0, "type": "u16"},
+                                            "count": {"offset": 4, "type": "u32"}}}}}})"));
+  auto manifest = json::read(store::recipe_manifest_record(), manifest_value);
+  ASSERT_TRUE(manifest) << manifest.error().message;
+  const store::PersistentOperation migration = stored_migration({*manifest});
+
+  struct Row {
+    std::string kind;
+    bool is_signed;
+    std::string value;
+    bool asked_by_recipe;
+    std::string message;  // empty: imported
+    std::string detail;   // the detail that names the reason's figure
+  };
+  const std::string hex = "value must be hexadecimal text (\"0x\" and digits)";
+  const std::vector<Row> rows = {
+      {"module_rva", false, "4096", false, hex, ""},
+      {"module_rva", false, "0X1000", false, hex, ""},
+      {"module_rva", false, "0x1000", false, "", ""},
+      {"field_offset", true, "-16", false,
+       "signed value must be hexadecimal text (\"0x\" or \"-0x\" and digits)", ""},
+      {"field_offset", true, "-0x10", false, "", ""},
+      {"stride", false, "40", true, hex, ""},
+      {"stride", false, "0x0", true, "stride must be positive", ""},
+      {"stride", false, "0x0", false, "stride must be positive", ""},
+      {"stride", false, "0x3", true, "stride is not a multiple of the element's alignment", "alignment"},
+      {"stride", false, "0xffffffffffffffff", false, "stride exceeds the bound on an item", "bound"},
+      {"stride", false, "0x1000001", true, "stride exceeds the bound on an item", "bound"},
+      {"stride", false, "0x3", false, "", ""},
+      {"stride", false, "0x28", true, "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind + " " + row.value + (row.asked_by_recipe ? " (recipe)" : ""));
+    const json::Value contract = json::make_object({{"kind", json::Value(row.kind)},
+                                                    {"width", json::Value(row.kind == "stride" ? 64 : 32)},
+                                                    {"signed", json::Value(row.is_signed)}});
+    json::Value asked = request_;
+    asked.as_object().set("output", contract);
+    if (row.asked_by_recipe) {
+      asked.as_object().set("operationId", json::Value(migration.id));
+      asked.as_object().set("step", json::Value("example-counter:example-locator"));
+    }
+    ASSERT_TRUE(store::put_operation(
+        *store_, new_external_analysis_operation(id_, member(request_, "fingerprint").as_string(), asked)));
+    json::Value typed = contract;
+    typed.as_object().set("value", json::Value(row.value));
+    json::Value document = with(result_, "value", typed);
+    for (std::string_view proof : {"proof", "sourceProof"}) {
+      json::Object& p = document.find(proof)->as_object();
+      p.set("matches", json::Value(json::Array{typed}));
+      if (proof == "sourceProof") p.set("value", typed);
+    }
+    auto imported = import(document);
+    if (row.message.empty()) {
+      EXPECT_TRUE(imported) << imported.error().code << ": " << imported.error().message;
+      continue;
+    }
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error().code, "EXTERNAL_VALUE_UNUSABLE");
+    EXPECT_EQ(imported.error().message, row.message);
+    EXPECT_EQ(member(imported.error().details, "value"), json::Value(row.value));
+    if (!row.detail.empty()) {
+      EXPECT_TRUE(member(imported.error().details, row.detail).is_u64());
+    }
+    if (row.asked_by_recipe && !row.detail.empty()) {
+      EXPECT_EQ(member(imported.error().details, "path"),
+                json::Value("/reader/profile/fields/entries/layout/stride"));
+    }
+    EXPECT_EQ(request_operation().state, "pending");
+  }
 }
 
 TEST_F(ExternalImport, ConcurrentImportsCannotBothPassTheEarlierResultCheck) {

@@ -127,6 +127,57 @@ TEST(BoundedProgram, DocumentFormsAndLimits) {
   }
 }
 
+// Every refusal names the member of the program it is about, so that a
+// profile's answer points at it; and the programs of a profile that still
+// holds placeholders (a recipe's reader) are refused as its run will
+// refuse them, the path leading from the field to the member.
+TEST(BoundedProgram, RefusalsNameTheMember) {
+  const std::string three = R"({"op": "add", "operands": [{"integer": "1"}, {"integer": "2"}, {"integer": "3"}]})";
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"limits without maxIterations", selector("[" + match_step + "]", R"({"maxReads": 1, "maxBytes": 1, "maxMatches": 1})"),
+       "/limits/maxIterations"},
+      {"limits without maxMatches", selector("[" + match_step + "]", R"({"maxReads": 1, "maxBytes": 1, "maxIterations": 1})"),
+       "/limits/maxMatches"},
+      {"an unknown limit", selector("[" + match_step + "]", R"({"maxReads": 1, "maxBytes": 1, "maxSeconds": 1})"),
+       "/limits/maxSeconds"},
+      {"an RVA without its contract", selector(R"([{"op": "match", "address": {"rva": "0x10"}}])"),
+       "/steps/0/address/targetKind"},
+      {"a selector that emits", selector("[" + emit_step + "]"), "/steps/0/op"},
+      {"add of three operands", selector(R"([{"op": "match", "address": )" + three + "}]"),
+       "/steps/0/address/operands"},
+      {"an operand deep in a scan", selector("[" + scan("s", "3", R"([{"op": "match", "address": {"ref": "nothing"}}])") + "]"),
+       "/steps/0/steps/0/address"},
+      {"a predicate that iterates", predicate("[" + assert_step + "]", "after", R"({"maxReads": 1, "maxBytes": 8, "maxIterations": 2})"),
+       "/limits/maxIterations"},
+  };
+  const json::Value profile = J(profile_text);
+  for (const Case& c : cases) {
+    Result<void> checked = compile_bounded_program(J(c.program), profile);
+    ASSERT_FALSE(checked) << c.name;
+    ASSERT_TRUE(checked.error().details.is_object()) << c.name;
+    EXPECT_EQ(checked.error().details.find("path")->as_string(), c.path) << c.name << ": " << checked.error().message;
+  }
+
+  // A recipe's profile: placeholders stand for numbers, and the program of
+  // a field is refused at its place below /fields.
+  const std::string placeholder_rva = R"([{"op": "match", "address": {"rva": {"$value": "m"}, "targetKind": "module_rva"}}])";
+  const json::Value good = J(R"({"fields": {"a": {"root": {"selector": )" + selector(placeholder_rva) + R"(}, "type": "u32"}}})");
+  EXPECT_TRUE(check_profile_programs(good));
+  const json::Value bad = J(R"({"types": {"List": {"kind": "bounded_collection", "program": )" +
+                            collection("[" + match_step + "]") + R"(}},
+    "fields": {"a": {"root": {"selector": )" + selector(placeholder_rva) + R"(}, "type": "u32"},
+               "b": {"root": {"rva": "0x10"}, "layout": {"ref": "List"}}}})");
+  Result<void> refused = check_profile_programs(bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "match/emit kind invalid");
+  EXPECT_EQ(refused.error().details.find("path")->as_string(), "/fields/b/layout/program/steps/0/op");
+}
+
 TEST(BoundedProgram, StepRules) {
   const std::vector<ProgramCase> cases = {
       {"step not an object", selector("[5]"), {"PROFILE_INVALID", "expected string"}},

@@ -192,6 +192,46 @@ TEST(ScanRegionWalk, BudgetStopResumesWithoutLosingAStraddlingMatch) {
   EXPECT_EQ(rest->matches, std::vector<std::string>{"0x1012"});
 }
 
+// A byte budget smaller than one chunk shrinks the reads instead of
+// refusing the first one: every resumed walk starts further on, and the
+// resumed walks together find every match, one across a budget stop too.
+TEST(ScanRegionWalk, ByteBudgetBelowAChunkShrinksTheReadsAndEveryResumeAdvances) {
+  const std::uint64_t base = 0x10000;
+  std::string bytes(0x40000, '\0');
+  const std::vector<std::uint64_t> planted = {0x100, 0x9ffe, 0x13000, 0x3fff0};
+  for (std::uint64_t at : planted) bytes.replace(at, 4, unhex("11223344"));
+  auto fake = FakeMemory().area(base, bytes);
+  struct Case {
+    std::uint64_t max_bytes;
+    std::uint64_t chunk;
+  };
+  for (const Case c : {Case{0xa000, 0x40000}, Case{0x10000, 0x40000}, Case{0x1234, 0x10000},
+                       Case{0x10000, 0x10000}}) {
+    SCOPED_TRACE(c.max_bytes);
+    std::vector<std::string> found;
+    std::uint64_t start = base;
+    int rounds = 0;
+    for (; rounds < 1000; ++rounds) {
+      SessionLimits limits;
+      limits.maxBytes = c.max_bytes;
+      auto s = make_session(fake, limits);
+      Result<FindResult> got =
+          search_region_pattern(s->source, request("11 22 33 44", start, base + 0x40000, 1, 100,
+                                                   c.chunk));
+      ASSERT_TRUE(got) << got.error().code;
+      EXPECT_LE(s->session.bytes(), c.max_bytes);
+      found.insert(found.end(), got->matches.begin(), got->matches.end());
+      if (!got->truncated) break;
+      ASSERT_GT(got->nextAddress, start);
+      start = got->nextAddress;
+    }
+    std::vector<std::string> expected;
+    for (std::uint64_t at : planted) expected.push_back(json::hex_address(base + at));
+    EXPECT_EQ(found, expected);
+    EXPECT_LT(rounds, static_cast<int>(0x40000 / (c.max_bytes - 3)) + 2);
+  }
+}
+
 TEST(ScanRegionWalk, ShortChunkIsReadAgainPageByPage) {
   std::string bytes(0x5000, '\x01');
   auto fake = FakeMemory().area(0x10000, bytes);

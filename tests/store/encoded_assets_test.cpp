@@ -247,5 +247,27 @@ TEST(EncodedAssets, MaterializationNeverReplacesAFile) {
   }
 }
 
+// A kept file named by its own hash is no descriptor: small or large, the
+// answer says so, names the asset and what to materialize instead.
+TEST(EncodedAssets, MaterializingAKeptFileSaysItIsNoDescriptor) {
+  Encoded e("module");
+  const std::string small = "MZ\x90\x00 a small kept executable";
+  testing::write_file(e.asset_file(sha256_hex(small)), small);
+  struct Case {
+    std::string sha256;
+    std::string code;
+  };
+  for (const Case& c : {Case{sha256_hex(small), "JSON_INVALID"}, Case{sha256_hex(e.source_bytes), "ASSET_READ_LIMIT"}}) {
+    auto got = materialize_encoded_asset(e.store, c.sha256, e.home / "out.exe", 1 << 20);
+    ASSERT_FALSE(got) << c.code;
+    EXPECT_EQ(got.error().code, c.code);
+    EXPECT_EQ(got.error().message, "asset is not an encoded-asset descriptor");
+    ASSERT_TRUE(got.error().details.is_object()) << c.code;
+    EXPECT_EQ(got.error().details.find("sha256")->as_string(), c.sha256);
+    EXPECT_TRUE(got.error().details.find("reason")->is_string());
+    EXPECT_TRUE(got.error().details.find("nextAction")->is_string());
+  }
+}
+
 }  // namespace
 }  // namespace kelbrin::store

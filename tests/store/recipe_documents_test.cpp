@@ -102,6 +102,28 @@ TEST(RecipeDocument, ModelCheckReportsTheFirstBrokenRule) {
   }
 }
 
+// A recipe being written is refused for a bounded program its run would
+// refuse, with the path to the member; placeholders stand for numbers.
+TEST(RecipeDocument, NewRecipeBoundedProgramsAreCheckedAsTheRunChecksThem) {
+  auto recipe_with = [](const std::string& limits) {
+    return parse(R"({"schema":"kelbrin.recipe.v2","id":"r","reader":{"kind":"profile","profile":{)"
+                 R"("schema":"kelbrin.profile.v2","fields":{"n":{"type":"u32","root":{"selector":{)"
+                 R"("schema":"kelbrin.bounded-selector.v1","scope":"module .data","limits":)" + limits +
+                 R"(,"steps":[{"op":"match","address":{"rva":{"$value":"m"},"targetKind":"module_rva"}}]}}}}}}})");
+  };
+  auto good = recipe_document_from_value_in_store(
+      recipe_with(R"({"maxReads":4,"maxBytes":64,"maxIterations":4,"maxMatches":1})"));
+  ASSERT_TRUE(good);
+  EXPECT_TRUE(check_new_recipe_methods(*good));
+  auto bad = recipe_document_from_value_in_store(recipe_with(R"({"maxReads":4,"maxBytes":64,"maxMatches":1})"));
+  ASSERT_TRUE(bad);
+  Result<void> refused = check_new_recipe_methods(*bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "INTEGER_INVALID");
+  EXPECT_EQ(refused.error().details.find("path")->as_string(),
+            "/reader/profile/fields/n/root/selector/limits/maxIterations");
+}
+
 TEST(SaveRequest, ReadsDefaultsAndRoundTrips) {
   auto request = save_request_from_value(parse(
       R"({"recipe":{"schema":"kelbrin.recipe.v2","id":"r"},"build":{"product":"p","buildKey":"b","executableSha256":"x","extra":1}})"));

@@ -133,7 +133,8 @@ Result<BuildInputs> fresh_inputs(const CommandInvocation& invocation, const stor
   // import publishes when the store lacks it: one read hashes the bytes it
   // writes.
   auto stage = [&](const std::string& path) -> Result<std::optional<std::string>> {
-    if (!path_names_anything(path)) return std::optional<std::string>();
+    KELBRIN_TRY(bool named, path_names_anything(path));
+    if (!named) return std::optional<std::string>();
     KELBRIN_TRY(store::FileDigest digest, reading.staged.stage(store, path, reading.digests));
     return std::optional<std::string>(std::move(digest.sha256));
   };

@@ -117,14 +117,15 @@ std::string product_of_build_key(std::string_view build_key) {
   return std::string(at == std::string_view::npos ? default_product : build_key.substr(0, at));
 }
 
-bool path_names_anything(const std::string& path) {
-  Result<std::optional<platform::FileAttributes>> attributes =
-      platform::file_attributes(path, platform::LinkMode::no_follow);
-  return attributes && attributes->has_value();
+Result<bool> path_names_anything(const std::string& path) {
+  KELBRIN_TRY(std::optional<platform::FileAttributes> attributes,
+              platform::file_attributes(path, platform::LinkMode::no_follow));
+  return attributes.has_value();
 }
 
 Result<std::optional<std::string>> hash_existing_executable(const std::string& path) {
-  if (!path_names_anything(path)) return std::optional<std::string>();
+  KELBRIN_TRY(bool named, path_names_anything(path));
+  if (!named) return std::optional<std::string>();
   KELBRIN_TRY(store::FileDigest digest, store::hash_regular_file(path));
   return std::optional<std::string>(std::move(digest.sha256));
 }

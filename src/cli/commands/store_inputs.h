@@ -72,7 +72,9 @@ using ExecutableDigest = std::function<Result<std::optional<std::string>>(const 
 
 /// Whether anything is named by `path`: a link that names nothing counts,
 /// so that it is refused as unreadable rather than taken for an absent file.
-bool path_names_anything(const std::string& path);
+/// A path the system cannot look up (too long, a loop of links, no right)
+/// is its IO_ERROR naming the path, never taken for an absent file.
+Result<bool> path_names_anything(const std::string& path);
 
 /// Hashes the file with the store's regular-file hash when it exists.
 Result<std::optional<std::string>> hash_existing_executable(const std::string& path);

@@ -202,7 +202,8 @@ Result<void> Capture::prepare() {
     options["exe-sha256"] = {process_.executableSha256};
   }
   auto hash = [&](const std::string& path) -> Result<std::optional<std::string>> {
-    if (!path_names_anything(path)) return std::optional<std::string>();
+    KELBRIN_TRY(bool named, path_names_anything(path));
+    if (!named) return std::optional<std::string>();
     KELBRIN_TRY(store::FileDigest digest, store::hash_file_verified(path, &digests_));
     return std::optional<std::string>(std::move(digest.sha256));
   };

@@ -4,6 +4,7 @@
 
 #include "cli/cli_files.h"
 #include "core/utf8_path.h"
+#include "platform/files.h"
 #include "runtime/profile/type_bundles.h"
 #include "runtime/runtime_command_helpers.h"
 
@@ -12,12 +13,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An existing entry that is not a folder (links followed); any failure to
-// read its metadata counts as absence.
-bool is_present_non_folder(const fs::path& path) {
-  std::error_code ec;
-  fs::file_status status = fs::status(path, ec);
-  return !ec && fs::exists(status) && !fs::is_directory(status);
+// An existing entry that is not a folder (links followed). Only an absent
+// entry counts as absence: a path the system cannot look up (too long for
+// it, a loop of links, no right) is its IO_ERROR naming the path.
+Result<bool> is_present_non_folder(const fs::path& path) {
+  KELBRIN_TRY(std::optional<platform::FileAttributes> attributes,
+              platform::file_attributes(path_utf8(path), platform::LinkMode::follow));
+  return attributes.has_value() && attributes->kind != platform::FileKind::directory;
 }
 
 }  // namespace
@@ -36,12 +38,14 @@ Result<fs::path> resolve_profile_path(const CommandInvocation& invocation) {
   std::optional<std::string> text = option_value(invocation.options, "profile");
   if (!text && !invocation.items.empty()) text = invocation.items.front();
   if (!text) return fail(error_code::profile_required, std::string(profile_required_message));
-  if (is_present_non_folder(utf8_path(*text))) return utf8_path(*text);
+  KELBRIN_TRY(bool given, is_present_non_folder(utf8_path(*text)));
+  if (given) return utf8_path(*text);
   KELBRIN_TRY(fs::path base, workspace_base(invocation.options));
   const fs::path file_name = utf8_path(*text + ".json");
   for (const fs::path& candidate :
        {base / u8"profiles" / file_name, base / u8"Analyze" / u8"profiles" / file_name}) {
-    if (is_present_non_folder(candidate)) return candidate;
+    KELBRIN_TRY(bool present, is_present_non_folder(candidate));
+    if (present) return candidate;
   }
   return fail(error_code::profile_not_found, *text);
 }

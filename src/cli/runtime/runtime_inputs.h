@@ -35,7 +35,8 @@ Result<std::filesystem::path> workspace_base(const OptionMap& options);
 /// The last `--profile`, else the first positional item, as a path: the
 /// text itself when it names an existing non-folder, else
 /// <workspace>/profiles/<text>.json, then <workspace>/Analyze/profiles/
-/// <text>.json. PROFILE_REQUIRED, PROFILE_NOT_FOUND (message: the text).
+/// <text>.json. PROFILE_REQUIRED, PROFILE_NOT_FOUND (message: the text),
+/// IO_ERROR naming a path the system cannot look up (too long for it).
 Result<std::filesystem::path> resolve_profile_path(const CommandInvocation& invocation);
 
 /// The profile document with every `--types` bundle bound in, in order.

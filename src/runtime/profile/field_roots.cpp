@@ -4,6 +4,7 @@
 
 #include "core/unsigned_integer.h"
 #include "runtime/memory/scalar_types.h"
+#include "runtime/profile/bounded/bounded_checks.h"
 #include "runtime/profile/bounded/bounded_program.h"
 #include "runtime/profile/profile_errors.h"
 #include "runtime/profile/profile_values.h"
@@ -52,7 +53,8 @@ Result<void> validate_field_root(const json::Value& root, const json::Value& pro
     const bool exclusive = root.as_object().size() == 1 ||
                            (root.as_object().size() == 2 && root.find("module") != nullptr);
     if (nested || !exclusive) return profile_invalid("selector root is exclusive");
-    return bounded::compile_bounded_program(*selector, profile);
+    return bounded::under_member(bounded::compile_bounded_program(*selector, profile),
+                                 path.substr(1) + "/selector");
   }
   const json::Value* rva = root.find("rva");
   const json::Value* address = root.find("address");

@@ -6,6 +6,7 @@
 #include "core/unsigned_integer.h"
 #include "runtime/memory/scalar_types.h"
 #include "json/writer.h"
+#include "runtime/profile/bounded/bounded_checks.h"
 #include "runtime/profile/bounded/bounded_program.h"
 #include "runtime/profile/build_values.h"
 #include "runtime/profile/derived_fields.h"
@@ -90,7 +91,7 @@ Result<void> check_chain(const json::Value& field, const json::Value& document, 
   return {};
 }
 
-Result<void> check_guard(const json::Value& guard, const json::Value& document) {
+Result<void> check_guard(const json::Value& guard, const json::Value& document, const std::string& path) {
   const json::Value& kind_value = member_or_null(guard, "kind");
   const std::string_view kind = kind_value.is_string() ? std::string_view(kind_value.as_string()) : "";
   if (kind == "stable") {
@@ -101,7 +102,9 @@ Result<void> check_guard(const json::Value& guard, const json::Value& document) 
     return {};
   }
   if (kind == "notNull" || kind == "inModule") return {};
-  if (kind == "predicate") return bounded::compile_bounded_program(guard, document);
+  if (kind == "predicate") {
+    return bounded::under_member(bounded::compile_bounded_program(guard, document), path.substr(1));
+  }
   if (kind == "pointerMask") {
     KELBRIN_CHECK(parse_unsigned(member_or_null(guard, "mask")));
     return {};
@@ -109,12 +112,15 @@ Result<void> check_guard(const json::Value& guard, const json::Value& document) 
   return profile_invalid("unsupported guard");
 }
 
-Result<void> check_guards(const json::Value& field, const json::Value& document) {
+Result<void> check_guards(const json::Value& field, const json::Value& document, const std::string& path) {
   const json::Value* guards = field.find("guards");
   if (guards == nullptr) return {};
   if (!guards->is_array()) return profile_invalid(profile_message::expected_array);
   if (guards->as_array().size() > max_field_guards) return profile_invalid("too many guards");
-  for (const json::Value& guard : guards->as_array()) KELBRIN_CHECK(check_guard(guard, document));
+  const json::Array& list = guards->as_array();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    KELBRIN_CHECK(check_guard(list[i], document, path + "/guards/" + std::to_string(i)));
+  }
   return {};
 }
 
@@ -151,10 +157,11 @@ Result<json::Value> compile_field(const json::Member& member, const json::Value&
   }
   KELBRIN_TRY(json::Value expanded, expand_layouts(declared_layout, expansion, 0));
   if (layout_kind(expanded) == "bounded_collection") {
-    KELBRIN_CHECK(bounded::compile_bounded_program(member_or_null(expanded, "program"), document));
+    KELBRIN_CHECK(bounded::under_member(bounded::compile_bounded_program(member_or_null(expanded, "program"), document),
+                                        path.substr(1) + "/layout/program"));
   }
   KELBRIN_CHECK(check_chain(field, document, path));
-  KELBRIN_CHECK(check_guards(field, document));
+  KELBRIN_CHECK(check_guards(field, document, path));
   json::Value compiled = field;
   compiled.as_object().set("layout", std::move(expanded));
   return compiled;

@@ -111,7 +111,12 @@ Result<Walk::Stop> Walk::read_region(std::uint64_t from, std::uint64_t to) {
   std::uint64_t retry_until = from;
   while (cursor < to) {
     KELBRIN_CHECK(source_.tick_iteration());
-    const std::uint64_t want = std::min(request_.chunkSize, to - cursor);
+    // A chunk larger than what the byte budget still admits is shrunk to
+    // it, so a budget below one chunk still moves the walk (and its resume
+    // point) forward; with nothing left the read is refused as a budget stop.
+    const std::uint64_t left = source_.remaining_read_bytes();
+    const std::uint64_t want =
+        std::min({request_.chunkSize, to - cursor, left == 0 ? request_.chunkSize : left});
     const std::uint64_t page = walk_page_size - cursor % walk_page_size;
     std::uint64_t size = (cursor < retry_until && page < want) ? page : want;
     const std::size_t carry = buffer_.size();

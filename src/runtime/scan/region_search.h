@@ -8,8 +8,9 @@
 // so a match across those borders is found once; a gap, an unreadable
 // region or a short read empties it. After a short chunk read the walk
 // reads page by page up to the chunk's end, which localises unreadable
-// pages. A read refused for a budget ends the walk early (truncated); every
-// other error fails it.
+// pages. A chunk never asks for more bytes than the read budget has left;
+// a read refused for a budget ends the walk early (truncated); every other
+// error fails it.
 //
 // Resuming: `nextAddress` of a walk that stopped early is where a new walk
 // must start to continue it. After the result limit it is the slot after

@@ -48,6 +48,8 @@ class ScanSource {
   virtual std::uint64_t max_results() const = 0;
   /// The session's largest single read.
   virtual std::uint64_t max_read_size() const = 0;
+  /// Bytes the session's read budget still admits (2^64 - 1 when unbounded).
+  virtual std::uint64_t remaining_read_bytes() const { return ~std::uint64_t{0}; }
   /// The session's event list, or nullptr when it does not record.
   virtual EventLog* event_log() = 0;
 };
@@ -70,6 +72,11 @@ class SessionScanSource final : public ScanSource {
   Result<ProcessIdentity> observe_identity() override;
   std::uint64_t max_results() const override { return session_.limits().maxResults; }
   std::uint64_t max_read_size() const override { return session_.limits().maxReadSize; }
+  std::uint64_t remaining_read_bytes() const override {
+    const std::uint64_t used = session_.bytes();
+    const std::uint64_t cap = session_.limits().maxBytes;
+    return used >= cap ? 0 : cap - used;
+  }
   EventLog* event_log() override { return session_.events(); }
 
  private:

@@ -22,12 +22,26 @@ Error bounded_invalid(std::string_view message) {
   return new_error(code::profile_invalid, std::string(message));
 }
 
+Error under_member(Error error, std::string_view token) {
+  const std::string prefix = "/" + std::string(token);
+  if (error.details.is_null()) {
+    error.details = json::make_object({{"path", json::Value(prefix)}});
+  } else if (error.details.is_object()) {
+    json::Object& details = error.details.as_object();
+    const json::Value* path = details.find("path");
+    details.set("path", prefix + (path != nullptr && path->is_string() ? path->as_string() : std::string()));
+  }
+  return error;
+}
+
 Result<void> reject_unknown_program_keys(const json::Value& value,
                                          std::initializer_list<std::string_view> allowed) {
   if (!value.is_object()) return std::unexpected(bounded_invalid(profile::profile_message::expected_object));
   for (const json::Member& member : value.as_object()) {
     if (std::find(allowed.begin(), allowed.end(), member.key) == allowed.end()) {
-      return std::unexpected(bounded_invalid("bounded program has unknown key"));
+      std::string token;
+      for (char c : member.key) token += c == '~' ? std::string("~0") : c == '/' ? std::string("~1") : std::string(1, c);
+      return std::unexpected(under_member(bounded_invalid("bounded program has unknown key"), token));
     }
   }
   return {};

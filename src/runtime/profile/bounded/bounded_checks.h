@@ -30,4 +30,16 @@ Result<std::uint64_t> parse_positive_limit(const json::Value& value, std::uint64
 /// PROFILE_INVALID with the given message.
 Error bounded_invalid(std::string_view message);
 
+/// `error` placed under the member `token` (a JSON Pointer piece, or
+/// several joined by "/"): its details' `path` gains "/" + token in front,
+/// and null details become {path}. Other details are left as they are. So
+/// a refusal names the member of the program it is about.
+Error under_member(Error error, std::string_view token);
+
+template <class T>
+Result<T> under_member(Result<T> result, std::string_view token) {
+  if (!result) return std::unexpected(under_member(std::move(result).error(), token));
+  return result;
+}
+
 }  // namespace kelbrin::runtime::bounded

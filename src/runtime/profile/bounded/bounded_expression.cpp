@@ -137,22 +137,26 @@ Result<BoundedStaticType> parse_operation(const json::Value& expression,
     KELBRIN_CHECK(reject_unknown_program_keys(expression, {"op", "operands"}));
   }
   KELBRIN_TRY(const std::vector<BoundedStaticType> operands,
-              parse_bounded_operands(member_or_null(expression, "operands"), context, depth));
+              under_member(parse_bounded_operands(member_or_null(expression, "operands"), context, depth),
+                           "operands"));
   const bool from_parameter = std::any_of(operands.begin(), operands.end(),
                                           [](const BoundedStaticType& t) { return t.from_parameter; });
-  constexpr std::string_view arity = "expression operand types/arity differ";
+  // An operand count or kind the operator does not take names `operands`.
+  const auto arity_error = [] {
+    return fail(under_member(bounded_invalid("expression operand types/arity differ"), "operands"));
+  };
   switch (family) {
     case OperatorFamily::integer_binary:
       if (operands.size() != 2 || !all_of_kind(operands, StaticKind::integer))
-        return profile::profile_invalid(arity);
+        return arity_error();
       return BoundedStaticType{StaticKind::integer, from_parameter};
     case OperatorFamily::integer_unary:
       if (operands.size() != 1 || !all_of_kind(operands, StaticKind::integer))
-        return profile::profile_invalid(arity);
+        return arity_error();
       return BoundedStaticType{StaticKind::integer, from_parameter};
     case OperatorFamily::comparison:
       if (operands.size() != 2 || !all_of_kind(operands, StaticKind::integer))
-        return profile::profile_invalid(arity);
+        return arity_error();
       return BoundedStaticType{StaticKind::boolean, from_parameter};
     case OperatorFamily::equality:
       if (operands.size() != 2 || operands[0].kind != operands[1].kind) {
@@ -161,7 +165,7 @@ Result<BoundedStaticType> parse_operation(const json::Value& expression,
       return BoundedStaticType{StaticKind::boolean, from_parameter};
     case OperatorFamily::negation:
       if (operands.size() != 1 || !all_of_kind(operands, StaticKind::boolean))
-        return profile::profile_invalid(arity);
+        return arity_error();
       return BoundedStaticType{StaticKind::boolean, from_parameter};
     case OperatorFamily::all_any:
       if (operands.empty() || !all_of_kind(operands, StaticKind::boolean)) {
@@ -170,13 +174,13 @@ Result<BoundedStaticType> parse_operation(const json::Value& expression,
       return BoundedStaticType{StaticKind::boolean, from_parameter};
     case OperatorFamily::slice:
       if (operands.size() != 1 || !all_of_kind(operands, StaticKind::bytes))
-        return profile::profile_invalid(arity);
+        return arity_error();
       KELBRIN_CHECK(check_extract_offset(expression, context, depth));
       KELBRIN_CHECK(parse_positive_limit(member_or_null(expression, "size"), max_byte_string));
       return BoundedStaticType{StaticKind::bytes, from_parameter};
     case OperatorFamily::decode: {
       if (operands.size() != 1 || !all_of_kind(operands, StaticKind::bytes))
-        return profile::profile_invalid(arity);
+        return arity_error();
       KELBRIN_CHECK(check_extract_offset(expression, context, depth));
       const json::Value& type = member_or_null(expression, "type");
       if (!type.is_string() || !contains(decode_types, type.as_string())) {
@@ -199,8 +203,10 @@ Result<std::vector<BoundedStaticType>> parse_bounded_operands(const json::Value&
     return profile::profile_invalid(profile::profile_message::expected_array);
   std::vector<BoundedStaticType> types;
   types.reserve(operands.as_array().size());
-  for (const json::Value& operand : operands.as_array()) {
-    KELBRIN_TRY(BoundedStaticType type, parse_bounded_expression(operand, context, depth + 1));
+  const json::Array& list = operands.as_array();
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    KELBRIN_TRY(BoundedStaticType type,
+                under_member(parse_bounded_expression(list[k], context, depth + 1), std::to_string(k)));
     types.push_back(type);
   }
   return types;
@@ -233,7 +239,7 @@ Result<BoundedStaticType> parse_bounded_expression(const json::Value& expression
     KELBRIN_CHECK(parse_unsigned(*rva));
     const json::Value& target = member_or_null(expression, "targetKind");
     if (!target.is_string() || !contains(target_kinds, target.as_string())) {
-      return profile::profile_invalid("RVA needs explicit output contract");
+      return fail(under_member(bounded_invalid("RVA needs explicit output contract"), "targetKind"));
     }
     return BoundedStaticType{StaticKind::integer, false};
   }

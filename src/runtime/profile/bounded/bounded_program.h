@@ -22,6 +22,18 @@ namespace kelbrin::runtime::bounded {
 /// the `param` expressions name). Stops at the first fault.
 Result<void> compile_bounded_program(const json::Value& program, const json::Value& profile);
 
+/// Deepest chain of named types a field's layout is followed through to
+/// find its collection program.
+inline constexpr std::size_t max_program_ref_hops = 64;
+
+/// `compile_bounded_program` on every program of a profile that may still
+/// hold build-value placeholders (a recipe's reader): each field's selector
+/// root, its bounded collection (its layout, or the named type it refers
+/// to) and its predicate guards, in field order. A placeholder stands for a
+/// number there. The first refusal is the error, its `path` naming the
+/// member below "/fields".
+Result<void> check_profile_programs(const json::Value& profile);
+
 /// What one step-list check shares with the others of its program.
 struct ProgramContext {
   const json::Value& profile;
