@@ -157,6 +157,9 @@ class ReaderUses {
       if (const json::Value* lookup = value_member(*root, "lookup")) {
         visit_lookup(*lookup, base_of(field, steps, 0) + "/lookup");
       }
+      if (const json::Value* selector = value_member(*root, "selector")) {
+        visit_program(*selector, base_of(field, steps, 0) + "/selector");
+      }
     }
     for (std::size_t i = 0; i < steps.size(); ++i) {
       if (const json::Value* lookup = value_member(steps[i], "lookup")) {
@@ -195,6 +198,12 @@ class ReaderUses {
     if (const json::Value* item = value_member(*layout, "item")) {
       visit_layout(*item, base + "/item", depth + 1);
     }
+    // A list's link is a pointer in each node, the object its item reads.
+    if (const json::Value* next = value_member(*layout, "nextOffset")) {
+      const std::string node = base + "/item";
+      note(*next, pointer_width, &node);
+    }
+    if (const json::Value* program = value_member(*layout, "program")) visit_program(*program, base + "/program");
     if (const json::Value* inner = value_member(*layout, "layout")) visit_layout(*inner, base, depth + 1);
     const json::Value* members = value_member(*layout, "fields");
     if (members == nullptr || !members->is_object()) return;
@@ -212,6 +221,77 @@ class ReaderUses {
         visit_layout(m.value, member_base, depth + 1);
       }
     }
+  }
+
+  // The steps of a bounded program, whose objects are the values its
+  // expressions add offsets to: an offset added to `p` is an offset in the
+  // object `p` names within this program (`base`), and a walk's link is an
+  // offset in its node. An RVA is one of its module, as anywhere.
+  void visit_program(const json::Value& program, const std::string& base) {
+    if (const json::Value* steps = value_member(program, "steps")) visit_steps(*steps, base, 0);
+  }
+
+  void visit_steps(const json::Value& steps, const std::string& base, std::size_t depth) {
+    if (!steps.is_array() || depth > max_width_depth) return;
+    for (const json::Value& step : steps.as_array()) {
+      if (!step.is_object()) continue;
+      const std::string* op = text_of(value_member(step, "op"));
+      if (op != nullptr && *op == "walk") {
+        if (const std::string* node = text_of(value_member(step, "node"))) {
+          const std::string in_node = base + "/" + json::canonical_json(json::Value(json::Array{
+                                                      json::make_object({{"ref", json::Value(*node)}})}));
+          if (const json::Value* next = value_member(step, "nextOffset")) note(*next, pointer_width, &in_node);
+        }
+      }
+      const bool read = op != nullptr && *op == "read";
+      for (const json::Member& m : step.as_object()) {
+        if (m.key == "steps") {
+          visit_steps(m.value, base, depth + 1);
+        } else if (m.key != "nextOffset") {
+          // A read's address is read at with its type's width.
+          const std::uint64_t width = read && m.key == "address" ? type_width(value_member(step, "type")) : 1;
+          visit_expression(m.value, base, width, 0);
+        }
+      }
+    }
+  }
+
+  void visit_expression(const json::Value& expression, const std::string& base, std::uint64_t width,
+                        std::size_t depth) {
+    if (!expression.is_object() || depth > max_width_depth) return;
+    if (const json::Value* rva = value_member(expression, "rva")) note(*rva, width);
+    const json::Value* operands = value_member(expression, "operands");
+    if (operands == nullptr || !operands->is_array()) return;
+    const json::Array& list = operands->as_array();
+    const std::string* op = text_of(value_member(expression, "op"));
+    // The number added to an address: `{"offset": …}` or `{"integer": …}`.
+    auto added = [](const json::Value& operand) -> const json::Value* {
+      if (const json::Value* offset = value_member(operand, "offset")) return offset;
+      return value_member(operand, "integer");
+    };
+    if (op != nullptr && (*op == "add" || *op == "sub")) {
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        const json::Value* number = added(list[i]);
+        if (number == nullptr || !number->is_object() || number->find(analysis::parameter_reference_key) == nullptr) {
+          visit_expression(list[i], base, 1, depth + 1);
+          continue;
+        }
+        json::Array others;
+        for (std::size_t j = 0; j < list.size(); ++j)
+          if (j != i) others.push_back(list[j]);
+        const std::string object = base + "/" + json::canonical_json(json::Value(std::move(others)));
+        note(*number, width, &object);
+      }
+      return;
+    }
+    // A decode or slice reads at its operand plus its offset.
+    if (const json::Value* offset = value_member(expression, "offset"); offset != nullptr && op != nullptr) {
+      if (const json::Value* number = added(*offset)) {
+        const std::string object = base + "/" + json::canonical_json(*operands);
+        note(*number, *op == "decode" ? type_width(value_member(expression, "type")) : 1, &object);
+      }
+    }
+    for (const json::Value& operand : list) visit_expression(operand, base, 1, depth + 1);
   }
 
   // A lookup's offsets are offsets in its table's entries.

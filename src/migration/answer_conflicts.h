@@ -16,8 +16,9 @@
 // compare only within one space: RVAs of one module, field offsets, runtime
 // addresses; sizes, strides and other integers never conflict. Two offsets
 // the reader applies only to objects it reaches in different ways (other
-// roots or chains, other layouts) are offsets in different structures and
-// are not compared; an offset the reader does not use is compared with all.
+// roots or chains, other layouts, a list's nodes, the values a bounded
+// program adds them to) are offsets in different structures and are not
+// compared; an offset the reader does not use is compared with all.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,9 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
+#include <cwchar>
+
 #include "platform/os_error.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -31,13 +34,39 @@ std::uint64_t filetime_value(const FILETIME& t) {
   return std::uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime;
 }
 
-// QueryFullProcessImageNameW; false with the last error set.
+// QueryFullProcessImageNameW, its buffer grown until the whole path fits;
+// false with the last error set.
 bool image_path_of(HANDLE process, std::string& out) {
-  std::wstring buffer(max_path_units, L'\0');
-  DWORD size = max_path_units;
-  if (!::QueryFullProcessImageNameW(process, 0, buffer.data(), &size)) return false;
-  out = from_wide(std::wstring_view(buffer.data(), size));
-  return true;
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD size = static_cast<DWORD>(buffer.size());
+    if (::QueryFullProcessImageNameW(process, 0, buffer.data(), &size)) {
+      out = from_wide(std::wstring_view(buffer.data(), size));
+      return true;
+    }
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || buffer.size() >= max_path_units) return false;
+    buffer.resize(std::min<std::size_t>(buffer.size() * 2, max_path_units));
+  }
+}
+
+// K32GetModuleFileNameExW, its buffer grown until the whole path fits (the
+// call cuts a path that does not, saying so only by filling the buffer);
+// false with the last error set.
+bool module_path_of(HANDLE process, HMODULE module, std::string& out) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::K32GetModuleFileNameExW(process, module, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return false;
+    if (n < buffer.size() - 1) {
+      out = from_wide(std::wstring_view(buffer.data(), n));
+      return true;
+    }
+    if (buffer.size() >= max_path_units) {
+      ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return false;
+    }
+    buffer.resize(std::min<std::size_t>(buffer.size() * 2, max_path_units));
+  }
 }
 
 }  // namespace
@@ -122,10 +151,15 @@ Result<std::vector<ModuleEntry>> ProcessHandle::modules() const {
     return fail(std::move(error));
   }
   do {
-    // The snapshot lists the main executable first.
-    modules.push_back({from_wide_buffer(entry.szModule, MAX_MODULE_NAME32 + 1),
-                       from_wide_buffer(entry.szExePath, MAX_PATH),
-                       reinterpret_cast<std::uintptr_t>(entry.modBaseAddr), entry.modBaseSize, false});
+    // The snapshot lists the main executable first. Its paths are cut to
+    // MAX_PATH - 1 units: one that long (or none) is asked of the module.
+    std::string path = from_wide_buffer(entry.szExePath, MAX_PATH);
+    if (::wcsnlen(entry.szExePath, MAX_PATH) >= MAX_PATH - 1 || path.empty()) {
+      std::string full;
+      if (module_path_of(state_->handle, entry.hModule, full)) path = std::move(full);
+    }
+    modules.push_back({from_wide_buffer(entry.szModule, MAX_MODULE_NAME32 + 1), std::move(path), reinterpret_cast<std::uintptr_t>(entry.modBaseAddr),
+                       entry.modBaseSize, false});
     entry.dwSize = sizeof entry;
   } while (::Module32NextW(snapshot, &entry));
   DWORD last = ::GetLastError();
@@ -194,10 +228,8 @@ Result<ModuleEntry> ProcessHandle::module_at_allocation_base(std::uint64_t base)
   MODULEINFO info;
   if (!::K32GetModuleInformation(state_->handle, module, &info, sizeof info))
     return fail(last_api_error(error_code::module_identity_failed));
-  std::wstring buffer(max_path_units, L'\0');
-  DWORD n = ::K32GetModuleFileNameExW(state_->handle, module, buffer.data(), max_path_units);
-  if (n == 0 || n >= max_path_units) return fail(last_api_error(error_code::module_path_failed));
-  std::string path = from_wide(std::wstring_view(buffer.data(), n));
+  std::string path;
+  if (!module_path_of(state_->handle, module, path)) return fail(last_api_error(error_code::module_path_failed));
   std::string name(path_file_name(path));
   return ModuleEntry{std::move(name), std::move(path), reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll),
                      info.SizeOfImage, false};

@@ -347,6 +347,52 @@ TEST_F(WineClient, AReplacedExecutableIsRefusedNotHashedAsTheRunningBuild) {
   }
 }
 
+// A client started from a folder whose executable path is past the 259
+// characters of a short Windows path: the system's module listing cuts such
+// paths, and the program asks for the whole one.
+TEST_F(WineClient, AClientInAFolderPastTheShortPathLimitIsQueriedCapturedAndRun) {
+  fs::path folder = scratch_.dir();
+  for (int i = 0; i < 3; ++i) folder /= "long folder " + std::string(80, char('a' + i));
+  LiveClient client;
+  if (std::string why = client.start(ClientKind::wine, folder); !why.empty()) GTEST_SKIP() << why;
+  const fs::path exe = folder / "Wow.exe";
+  ASSERT_GE(program_path(exe).size(), 260u);
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"--pid", std::to_string(client.target_pid()), "--home", "home", "--json"});
+    RunResult result = scratch_.run(args);
+    EXPECT_EQ(result.status, 0) << args[0] << ": " << result.out << result.err;
+    return parsed(result);
+  };
+
+  const json::Value target = run({"target"});
+  const std::string sha = text_of(member(member(target, "identity"), "executableSha256"));
+  EXPECT_EQ(sha.size(), 64u) << json::to_compact_string(target);
+  EXPECT_EQ(host_path(text_of(member(member(target, "identity"), "executablePath"))), exe);
+  std::uint64_t base = 0;
+  for (const json::Value& module : member(target, "modules").as_array()) {
+    if (text_of(member(module, "name")) != client.module_name()) continue;
+    EXPECT_EQ(host_path(text_of(member(module, "path"))), exe) << json::to_compact_string(module);
+    EXPECT_EQ(text_of(member(module, "executableSha256")), sha);
+    base = parse_unsigned_text(text_of(member(module, "base"))).value_or(0);
+  }
+  ASSERT_NE(base, 0u) << json::to_compact_string(target);
+
+  scratch_.write("long-profile.json",
+                 R"({"schema":"kelbrin.profile.v2","id":"test-client","module":"Wow.exe","fields":{)"
+                 R"("u32":{"root":{"rva":")" +
+                     hex(client.address("scalars") + 8 - base) + R"(","dereference":false},"type":"u32"}}})");
+  EXPECT_EQ(json::to_compact_string(member(run({"query", "--profile", "long-profile.json"}), "fields")),
+            R"({"u32":3735928559})");
+  const json::Value captured = run({"builds", "capture", "--out", "cap", "--build", "wow@long", "--duration-ms",
+                                    "600000"});
+  EXPECT_EQ(member(captured, "modules").as_array().size(), 1u) << json::to_compact_string(captured);
+  run({"recipes", "save", "long-recipe", "--profile", "long-profile.json", "--build", "test@1", "--product",
+       "test-client"});
+  const json::Value answer = run({"recipes", "run", "long-recipe"});
+  EXPECT_EQ(json::to_compact_string(member(member(answer, "result"), "fields")), R"({"u32":3735928559})");
+  EXPECT_TRUE(client.stop());
+}
+
 TEST(NativeClient, AnElfClientHasNoImageToProveSoLiveSessionsAreRefused) {
   LiveClient client;
   if (std::string why = client.start(ClientKind::native); !why.empty()) GTEST_SKIP() << why;

@@ -1651,28 +1651,65 @@ TEST_F(LayoutToB, AnExternalStrideIsRequestedImportedAndBound) {
 }
 
 // The inventory's count and the hero's level both answer 0xc on B; they are
-// offsets in different objects, reached through different globals and named
-// types, and neither is withdrawn for the other.
+// offsets in different objects, reached through different globals, and
+// neither is withdrawn for the other however the reader reaches them:
+// through named types, the hero through a chain and the count as a list's
+// link, or the count inside a bounded selector.
 TEST_F(LayoutToB, OffsetsUnderDifferentRootsDoNotConflict) {
-  json::Value saved = save_reader(
-      json::Array{anchor_at("inventory", "inventory_count", 0, "rip"),
-                  anchor_at("count_offset", "inventory_count", 1, "displacement"),
-                  anchor_at("hero", "hero_level", 0, "rip"), anchor_at("level_offset", "hero_level", 1, "displacement")},
-      R"({"inventory":{"root":{"rva":{"$value":"inventory"},"dereference":true},"layout":{"ref":"Inventory"}},
-          "hero":{"root":{"rva":{"$value":"hero"},"dereference":true},"layout":{"ref":"Hero"}}})",
-      R"({"Inventory":{"kind":"struct","fields":{"count":{"offset":{"$value":"count_offset"},"type":"u32"}}},
-          "Hero":{"kind":"struct","fields":{"level":{"offset":{"$value":"level_offset"},"type":"u32"}}}})");
-  ASSERT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
-  json::Value operation = migrate();
-  ASSERT_EQ(code_of(operation), "none") << json::to_compact_string(operation);
-  for (const char* method : {"count_offset", "level_offset"}) {
-    SCOPED_TRACE(method);
-    EXPECT_EQ(value_at(step(operation, method), {"complete"}), json::Value(true))
-        << json::to_compact_string(step(operation, method));
-    EXPECT_EQ(text_at(step(operation, method), {"value", "value"}), "0xc");
+  constexpr const char* hero_by_chain = R"("hero":{"root":{"rva":{"$value":"hero"},"dereference":true},
+      "pointerChain":[{"offset":{"$value":"level_offset"},"dereference":false}],"type":"u32"})";
+  struct Case {
+    const char* name;
+    std::string fields;
+    std::string types;
+    // A list whose head is read at the pointer itself waits for that
+    // offset's method too, a matter of its own.
+    bool ready = true;
+  } cases[] = {
+      {"named types",
+       R"({"inventory":{"root":{"rva":{"$value":"inventory"},"dereference":true},"layout":{"ref":"Inventory"}},
+           "hero":{"root":{"rva":{"$value":"hero"},"dereference":true},"layout":{"ref":"Hero"}}})",
+       R"({"Inventory":{"kind":"struct","fields":{"count":{"offset":{"$value":"count_offset"},"type":"u32"}}},
+           "Hero":{"kind":"struct","fields":{"level":{"offset":{"$value":"level_offset"},"type":"u32"}}}})"},
+      {"a chain and a list's link",
+       std::string(R"({"inventory":{"root":{"rva":{"$value":"inventory"},"dereference":true},
+           "layout":{"kind":"linked_list","nextOffset":{"$value":"count_offset"},"maxItems":2,"item":{"type":"u32"}}},)") +
+           hero_by_chain + "}",
+       "{}", false},
+      {"a chain and a bounded selector",
+       std::string(R"({"count":{"root":{"selector":{"schema":"kelbrin.bounded-selector.v1","scope":"the inventory",
+           "limits":{"maxReads":2,"maxBytes":16,"maxIterations":1,"maxMatches":1},
+           "steps":[{"op":"read","name":"inventory","address":{"rva":{"$value":"inventory"},"targetKind":"pointer_slot"},"type":"pointer"},
+                    {"op":"match","address":{"op":"add","operands":[{"ref":"inventory"},{"offset":{"$value":"count_offset"}}]}}]}},
+           "type":"u32"},)") +
+           hero_by_chain + "}",
+       "{}"},
+  };
+  const json::Array methods{anchor_at("inventory", "inventory_count", 0, "rip"),
+                            anchor_at("count_offset", "inventory_count", 1, "displacement"),
+                            anchor_at("hero", "hero_level", 0, "rip"),
+                            anchor_at("level_offset", "hero_level", 1, "displacement")};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    home_ = (scratch_.dir() / (std::string("home-") + std::to_string(&c - cases))).string();
+    json::Value saved = save_reader(methods, c.fields, c.types);
+    ASSERT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
+    json::Value operation = migrate();
+    ASSERT_EQ(code_of(operation), "none") << json::to_compact_string(operation);
+    for (const char* method : {"count_offset", "level_offset"}) {
+      SCOPED_TRACE(method);
+      EXPECT_EQ(value_at(step(operation, method), {"complete"}), json::Value(true))
+          << json::to_compact_string(step(operation, method));
+      EXPECT_EQ(text_at(step(operation, method), {"value", "value"}), "0xc");
+    }
+    EXPECT_EQ(json::to_compact_string(value_at(operation, {"data", "remaining"})).find("TARGET_ANSWER_CONFLICT"),
+              std::string::npos);
+    if (!c.ready) continue;
+    EXPECT_EQ(text_at(operation, {"state"}), "complete")
+        << json::to_compact_string(value_at(operation, {"data", "remaining"}));
+    EXPECT_EQ(value_at(operation, {"data", "bindings", "r1", "readerReadiness", "ready"}), json::Value(true))
+        << json::to_compact_string(value_at(operation, {"data", "bindings", "r1", "readerReadiness"}));
   }
-  EXPECT_EQ(text_at(operation, {"state"}), "complete") << json::to_compact_string(value_at(operation, {"data", "remaining"}));
-  EXPECT_EQ(value_at(operation, {"data", "bindings", "r1", "readerReadiness", "ready"}), json::Value(true));
 }
 
 }  // namespace

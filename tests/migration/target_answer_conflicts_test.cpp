@@ -176,6 +176,50 @@ TEST(AnswerConflicts, OffsetsUnderOtherRootsAreNotCompared) {
             (std::map<std::string, std::vector<std::string>>{{"level", {"xp"}}, {"xp", {"level"}}}));
 }
 
+// Across a chain, a list's link and a bounded selector: an offset is one
+// of the object the reader reaches it in, however it gets there. A player
+// member reached through a chain, the quest list's link, a session member a
+// selector adds to the session it read, and a second session member: only
+// the two session members share an object.
+TEST(AnswerConflicts, OffsetsInAListsNodesOrASelectorsObjectsAreTheirOwn) {
+  store::RecipeDocument recipe;
+  recipe.id = "r";
+  for (const char* m : {R"({"id":"player_hp","source":{"value":"0x8"}})", R"({"id":"quest_next","source":{"value":"0x0"}})",
+                        R"({"id":"session_id","source":{"value":"0x20"}})",
+                        R"({"id":"session_flags","source":{"value":"0x4"}})"}) {
+    recipe.methods.push_back(answer_json(m));
+  }
+  recipe.reader = answer_json(R"({"kind":"profile","profile":{"fields":{
+      "hp":{"root":{"rva":"0x1000","dereference":true},
+            "pointerChain":[{"offset":"0x30","dereference":true},{"offset":{"$value":"player_hp"},"dereference":false}],
+            "type":"u32"},
+      "quests":{"root":{"rva":"0x2000","dereference":true},
+                "layout":{"kind":"linked_list","nextOffset":{"$value":"quest_next"},"maxItems":8,"item":{"type":"u32"}}},
+      "session":{"root":{"selector":{"schema":"kelbrin.bounded-selector.v1","scope":"the session",
+                  "limits":{"maxReads":4,"maxBytes":64},
+                  "steps":[{"op":"read","name":"s","address":{"rva":"0x3000"},"type":"pointer"},
+                           {"op":"read","name":"id","type":"u32",
+                            "address":{"op":"add","operands":[{"ref":"s"},{"offset":{"$value":"session_id"}}]}},
+                           {"op":"read","name":"flags","type":"u32",
+                            "address":{"op":"add","operands":[{"ref":"s"},{"offset":{"$value":"session_flags"}}]}},
+                           {"op":"emit","address":{"ref":"s"}}]}},
+                  "type":"u32"}}}})");
+  auto complete = [](std::string_view value) {
+    return json::make_object({{"complete", json::Value(true)},
+                              {"value", json::make_object({{"kind", json::Value("field_displacement")},
+                                                           {"value", json::Value(value)}})}});
+  };
+  json::Object results;
+  for (const char* id : {"player_hp", "quest_next", "session_id", "session_flags"}) results.set(id, complete("0x10"));
+  const std::vector<PlacedAnswer> placed = placed_answers(recipe, results);
+  ASSERT_EQ(placed.size(), 4u);
+  for (const PlacedAnswer& a : placed) EXPECT_EQ(a.bases.size(), 1u) << a.method_id;
+  EXPECT_EQ(placed[1].width, 8u) << "a link is a pointer";
+  EXPECT_EQ(placed[2].width, 4u) << "read as its u32";
+  EXPECT_EQ(find_answer_conflicts(placed), (std::map<std::string, std::vector<std::string>>{
+                                               {"session_flags", {"session_id"}}, {"session_id", {"session_flags"}}}));
+}
+
 TEST(AnswerConflicts, AMarkedAnswerIsUnverifiedAndNamesTheOthers) {
   json::Value result =
       answer_json(R"({"complete":true,"code":"TARGET_LOCATED","value":{"kind":"field_displacement",
