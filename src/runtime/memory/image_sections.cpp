@@ -59,7 +59,8 @@ struct Layout {
 std::optional<Layout> parse_layout(std::span<const std::uint8_t> b) {
   if (b.size() < 0x40) return std::nullopt;
   const std::size_t nt = static_cast<std::size_t>(le(b, 0x3C, 4));
-  if (nt > b.size() || b.size() - nt < 4 + file_header_bytes || std::memcmp(b.data() + nt, "PE\0\0", 4) != 0)
+  if (nt > b.size() || b.size() - nt < 4 + file_header_bytes ||
+      std::memcmp(b.data() + nt, "PE\0\0", 4) != 0)
     return std::nullopt;
   const std::size_t fh = nt + 4;
   const std::size_t count = static_cast<std::size_t>(le(b, fh + 2, 2));
@@ -73,8 +74,8 @@ std::optional<Layout> parse_layout(std::span<const std::uint8_t> b) {
   const std::size_t count_at = layout.plus ? 108 : 92;
   if (optional_size < count_at + 4) return std::nullopt;
   layout.image_base = layout.plus ? le(b, oh + 24, 8) : le(b, oh + 28, 4);
-  const std::size_t directories = std::min<std::size_t>(static_cast<std::size_t>(le(b, oh + count_at, 4)),
-                                                        (optional_size - count_at - 4) / 8);
+  const std::size_t directories = std::min<std::size_t>(
+      static_cast<std::size_t>(le(b, oh + count_at, 4)), (optional_size - count_at - 4) / 8);
   for (std::size_t i = 0; i < directories; ++i) {
     const std::size_t at = oh + count_at + 4 + i * 8;
     layout.directories.emplace_back(static_cast<std::uint32_t>(le(b, at, 4)),
@@ -85,7 +86,8 @@ std::optional<Layout> parse_layout(std::span<const std::uint8_t> b) {
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = table + i * section_header_bytes;
     Section s;
-    for (std::size_t k = 0; k < 8 && b[at + k] != 0; ++k) s.name.push_back(static_cast<char>(b[at + k]));
+    for (std::size_t k = 0; k < 8 && b[at + k] != 0; ++k)
+      s.name.push_back(static_cast<char>(b[at + k]));
     s.virtual_size = static_cast<std::uint32_t>(le(b, at + 8, 4));
     s.rva = static_cast<std::uint32_t>(le(b, at + 12, 4));
     s.raw_size = static_cast<std::uint32_t>(le(b, at + 16, 4));
@@ -97,23 +99,26 @@ std::optional<Layout> parse_layout(std::span<const std::uint8_t> b) {
 }
 
 std::pair<std::uint32_t, std::uint32_t> directory(const Layout& layout, std::size_t index) {
-  return index < layout.directories.size() ? layout.directories[index] : std::pair<std::uint32_t, std::uint32_t>{};
+  return index < layout.directories.size() ? layout.directories[index]
+                                           : std::pair<std::uint32_t, std::uint32_t>{};
 }
 
 // The file offset of `rva` and how many bytes of its section's file data
 // follow it; none outside every section's file data.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> file_place(const Layout& layout, std::uint32_t rva) {
+std::optional<std::pair<std::uint64_t, std::uint64_t>> file_place(const Layout& layout,
+                                                                  std::uint32_t rva) {
   for (const Section& s : layout.sections) {
     if (rva >= s.rva && rva - s.rva < s.raw_size) {
-      return std::pair<std::uint64_t, std::uint64_t>{std::uint64_t{s.raw_offset} + (rva - s.rva), s.raw_size - (rva - s.rva)};
+      return std::pair<std::uint64_t, std::uint64_t>{std::uint64_t{s.raw_offset} + (rva - s.rva),
+                                                     s.raw_size - (rva - s.rva)};
     }
   }
   return std::nullopt;
 }
 
 // The bytes of the file at `rva`, as many as its section holds up to `size`.
-Result<std::vector<std::uint8_t>> file_bytes_at(const Layout& layout, const ImageBytes& file, std::uint32_t rva,
-                                                std::uint64_t size) {
+Result<std::vector<std::uint8_t>> file_bytes_at(const Layout& layout, const ImageBytes& file,
+                                                std::uint32_t rva, std::uint64_t size) {
   std::vector<std::uint8_t> bytes;
   const auto place = file_place(layout, rva);
   if (!place) return bytes;
@@ -158,12 +163,17 @@ Result<LoaderWrites> loader_writes(const Layout& layout, const ImageBytes& file,
   loader.table = {iat, std::uint64_t{iat} + iat_size};
   const auto [config, config_size] = directory(layout, load_config_directory);
   if (config_size != 0) {
-    KELBRIN_TRY(const std::vector<std::uint8_t> c, file_bytes_at(layout, file, config, load_config_bytes));
+    KELBRIN_TRY(const std::vector<std::uint8_t> c,
+                file_bytes_at(layout, file, config, load_config_bytes));
     const std::size_t width = layout.plus ? 8 : 4;
-    for (std::size_t at : layout.plus ? std::vector<std::size_t>{0x70, 0x78} : std::vector<std::size_t>{0x48, 0x4C}) {
+    // The control-flow guard's check and dispatch pointers (VAs), in a
+    // PE32+ and in a PE32 load configuration.
+    for (std::size_t at : layout.plus ? std::vector<std::size_t>{0x70, 0x78}
+                                      : std::vector<std::size_t>{0x48, 0x4C}) {
       if (at + width > c.size() || at + width > config_size) continue;
       const std::uint64_t va = le(c, at, width);
-      if (va > layout.image_base) writes.emplace_back(va - layout.image_base, va - layout.image_base + width);
+      if (va > layout.image_base)
+        writes.emplace_back(va - layout.image_base, va - layout.image_base + width);
     }
   }
   const auto [relocs, relocs_size] = directory(layout, basereloc_directory);
@@ -172,7 +182,8 @@ Result<LoaderWrites> loader_writes(const Layout& layout, const ImageBytes& file,
     return loader;
   }
   if (relocs_size != 0) {
-    KELBRIN_TRY(const std::vector<std::uint8_t> table, file_bytes_at(layout, file, relocs, relocs_size));
+    KELBRIN_TRY(const std::vector<std::uint8_t> table,
+                file_bytes_at(layout, file, relocs, relocs_size));
     for (std::size_t at = 0; at + relocation_block_header <= table.size();) {
       const std::uint64_t page = le(table, at, 4);
       const std::size_t block = static_cast<std::size_t>(le(table, at + 4, 4));
@@ -195,7 +206,8 @@ Result<LoaderWrites> loader_writes(const Layout& layout, const ImageBytes& file,
 bool written_by_loader(const LoaderWrites& writes, std::uint64_t rva) {
   if (writes.table.first <= rva && rva < writes.table.second) return true;
   const std::uint64_t from = rva >= widest_write - 1 ? rva - (widest_write - 1) : 0;
-  for (auto it = std::ranges::lower_bound(writes.narrow, std::pair<std::uint64_t, std::uint64_t>{from, 0});
+  for (auto it = std::ranges::lower_bound(writes.narrow,
+                                          std::pair<std::uint64_t, std::uint64_t>{from, 0});
        it != writes.narrow.end() && it->first <= rva; ++it) {
     if (it->second > rva) return true;
   }
@@ -210,9 +222,8 @@ std::string shown(std::span<const std::uint8_t> bytes, std::size_t at) {
 }  // namespace pe_sections
 }  // namespace
 
-Result<std::optional<HeaderDifference>> image_section_difference(std::span<const std::uint8_t> file_headers,
-                                                                 const ImageBytes& running,
-                                                                 const ImageBytes& file) {
+Result<std::optional<HeaderDifference>> image_section_difference(
+    std::span<const std::uint8_t> file_headers, const ImageBytes& running, const ImageBytes& file) {
   using namespace pe_sections;
   const std::optional<Layout> layout = parse_layout(file_headers);
   if (!layout) return std::optional<HeaderDifference>();
@@ -228,12 +239,16 @@ Result<std::optional<HeaderDifference>> image_section_difference(std::span<const
   for (const Section& s : layout->sections) {
     if ((s.characteristics & (scn_write | scn_discardable)) != 0) continue;
     if ((s.characteristics & (scn_code | scn_initialized_data)) == 0) continue;
-    const std::uint64_t size = s.virtual_size == 0 ? s.raw_size : std::min(s.virtual_size, s.raw_size);
+    const std::uint64_t size =
+        s.virtual_size == 0 ? s.raw_size : std::min(s.virtual_size, s.raw_size);
     for (std::uint64_t done = 0; done < size;) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(image_compare_chunk_bytes, size - done));
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(image_compare_chunk_bytes, size - done));
       const std::uint64_t rva = std::uint64_t{s.rva} + done;
-      KELBRIN_TRY(const std::size_t got_running, running(rva, std::span<std::uint8_t>(ran.data(), want)));
-      KELBRIN_TRY(const std::size_t got_file, file(std::uint64_t{s.raw_offset} + done, std::span<std::uint8_t>(disk.data(), want)));
+      KELBRIN_TRY(const std::size_t got_running,
+                  running(rva, std::span<std::uint8_t>(ran.data(), want)));
+      KELBRIN_TRY(const std::size_t got_file, file(std::uint64_t{s.raw_offset} + done,
+                                                   std::span<std::uint8_t>(disk.data(), want)));
       // Bytes the process cannot read are not compared; a file cut short
       // differs where it ends.
       const std::size_t n = std::min(got_running, want);
@@ -241,14 +256,17 @@ Result<std::optional<HeaderDifference>> image_section_difference(std::span<const
         for (std::size_t i = 0; i < std::min(n, got_file); ++i) {
           if (ran[i] == disk[i] || written_by_loader(writes, rva + i)) continue;
           return std::optional<HeaderDifference>(HeaderDifference{
-              "section " + s.name, "at RVA " + address_text(rva + i) + ": " + shown(std::span(ran.data(), n), i),
+              "section " + s.name,
+              "at RVA " + address_text(rva + i) + ": " + shown(std::span(ran.data(), n), i),
               shown(std::span(disk.data(), got_file), i)});
         }
       }
       if (got_file < n) {
-        return std::optional<HeaderDifference>(HeaderDifference{
-            "section " + s.name, "at RVA " + address_text(rva + got_file) + ": " + shown(std::span(ran.data(), n), got_file),
-            "the file ends"});
+        return std::optional<HeaderDifference>(
+            HeaderDifference{"section " + s.name,
+                             "at RVA " + address_text(rva + got_file) + ": " +
+                                 shown(std::span(ran.data(), n), got_file),
+                             "the file ends"});
       }
       if (got_running < want) break;  // the rest of the section cannot be read
       done += want;

@@ -30,7 +30,8 @@ inline constexpr std::uint32_t max_image_relocation_bytes = 64 * 1024 * 1024;
 
 /// Copies bytes at `offset` into `out`; the count copied (short where the
 /// bytes end or cannot be read).
-using ImageBytes = std::function<Result<std::size_t>(std::uint64_t offset, std::span<std::uint8_t> out)>;
+using ImageBytes =
+    std::function<Result<std::size_t>(std::uint64_t offset, std::span<std::uint8_t> out)>;
 
 /// The first difference between the running image (`running`, read by RVA)
 /// and its file (`file`, read by file offset) whose first page is
@@ -38,8 +39,7 @@ using ImageBytes = std::function<Result<std::size_t>(std::uint64_t offset, std::
 /// "sections" where the relocation table is too large to compare. None when
 /// they agree, or when `file_headers` holds no PE headers. IO errors of the
 /// file's reads.
-Result<std::optional<HeaderDifference>> image_section_difference(std::span<const std::uint8_t> file_headers,
-                                                                 const ImageBytes& running,
-                                                                 const ImageBytes& file);
+Result<std::optional<HeaderDifference>> image_section_difference(
+    std::span<const std::uint8_t> file_headers, const ImageBytes& running, const ImageBytes& file);
 
 }  // namespace kelbrin::runtime
