@@ -13,8 +13,17 @@ namespace {
 
 // How an expression's value reaches an address: it is the address (a read's,
 // a walk's head, an emitted one), a term added to one, or a factor an index
-// is scaled by. A bare literal address is no offset and no stride.
+// is scaled by. A literal in the address role is a fixed address.
 enum class AddressRole : std::uint8_t { address, offset, stride };
+
+// What an expression's value derives from: a base the process gives (a
+// module, a pointer read, a walk's node, the collection's `address`, a
+// parameter or a located number), a loop index, both or neither (then it is
+// a number written in the program).
+struct Origin {
+  bool base = false;
+  bool index = false;
+};
 
 // What a variable in scope is: a `let` (its value and the value's path),
 // bytes or an integer read from memory, a walk's node, or something else (a
@@ -70,10 +79,11 @@ class ProgramWalk {
 
   void record(AddressRole role, const std::string& path, const json::Value& value,
               std::string_view next_action = {}) {
-    if (role == AddressRole::address || !recorded_.insert(path).second) return;
-    result_.literals.push_back(ProgramLiteral{
-        role == AddressRole::stride ? ProgramLiteralRole::stride : ProgramLiteralRole::offset, path,
-        value, next_action});
+    if (!recorded_.insert(path).second) return;
+    const ProgramLiteralRole kind = role == AddressRole::address  ? ProgramLiteralRole::address
+                                    : role == AddressRole::stride ? ProgramLiteralRole::stride
+                                                                  : ProgramLiteralRole::offset;
+    result_.literals.push_back(ProgramLiteral{kind, path, value, next_action});
   }
 
   // An address that is a pointer the program loaded, used as it is: the
@@ -87,7 +97,8 @@ class ProgramWalk {
   }
 
   // Whether `expression` is a pointer read from memory or a walk's node,
-  // through `let`, `u64` and masks, with nothing added.
+  // through `let`, `u64` and `and` masks, with nothing added (an `or` or
+  // `xor` literal is an offset of its own).
   bool loaded_pointer(const json::Value& expression, const ProgramScope& scope,
                       std::uint64_t depth) {
     if (!deep_enough(depth) || !expression.is_object()) return false;
@@ -103,7 +114,7 @@ class ProgramWalk {
     const std::string_view op = program_text(expression, "op");
     const json::Value* operands = program_member(expression, "operands");
     if (operands == nullptr || !operands->is_array() ||
-        (op != "u64" && op != "and" && op != "or" && op != "xor")) {
+        (op != "u64" && op != "and")) {
       return false;
     }
     const json::Value* pointer = nullptr;
@@ -174,7 +185,50 @@ class ProgramWalk {
     if (expression != nullptr) flow(*expression, AddressRole::address, path, scope, depth + 1);
   }
 
-  // The literals of `expression` that reach an address in `role`.
+  // What `expression` derives from, `let`s followed.
+  Origin origin(const json::Value& expression, const ProgramScope& scope, std::uint64_t depth) {
+    if (!deep_enough(depth) || !expression.is_object()) return {};
+    if (const std::string_view key = program_literal_key(expression); !key.empty()) {
+      // A located number (`{"$value": …}`) is no number of the program.
+      return Origin{!is_literal_number(*expression.find(key)), false};
+    }
+    if (program_member(expression, "bytes") != nullptr) return {};
+    if (const json::Value* ref = program_member(expression, "ref");
+        ref != nullptr && ref->is_string()) {
+      auto variable = scope.find(ref->as_string());
+      if (variable == scope.end()) return Origin{true, false};  // `address`, `moduleSize`
+      switch (variable->second.kind) {
+        case ProgramVariable::Kind::let: {
+          auto known = origins_.find(variable->second.path);
+          if (known != origins_.end()) return known->second;
+          const Origin found = origin(*variable->second.value, scope, depth + 1);
+          origins_.emplace(variable->second.path, found);
+          return found;
+        }
+        case ProgramVariable::Kind::other:
+          return Origin{false, true};
+        default:
+          return Origin{true, false};
+      }
+    }
+    const json::Value* operands = program_member(expression, "operands");
+    if (operands == nullptr || !operands->is_array()) return Origin{true, false};  // `rva`, `param`
+    Origin all;
+    for (const json::Value& operand : operands->as_array()) {
+      const Origin one = origin(operand, scope, depth + 1);
+      all.base = all.base || one.base;
+      all.index = all.index || one.index;
+    }
+    return all;
+  }
+
+  // The literals of `expression` that reach an address in `role`. Every
+  // literal that goes into an address is one: a term added, subtracted or
+  // combined by `or`/`xor` is an offset, and where nothing of the process is
+  // in the address, part of an address written down; a factor, divisor,
+  // shift or modulus is a stride; an address computed from literals alone is
+  // a fixed address, each of them. An `and` mask on an address the process
+  // gives is none.
   void flow(const json::Value& expression, AddressRole role, const std::string& path,
             const ProgramScope& scope, std::uint64_t depth) {
     if (!deep_enough(depth) || !expression.is_object()) return;
@@ -194,22 +248,33 @@ class ProgramWalk {
     const std::string_view op = program_text(expression, "op");
     const json::Value* operands = program_member(expression, "operands");
     if (operands == nullptr || !operands->is_array()) return;
-    AddressRole inner = role;
-    bool literals_count = true;
-    if (op == "add" || op == "sub") {
-      inner = role == AddressRole::stride ? AddressRole::stride : AddressRole::offset;
-    } else if (op == "mul" || op == "mul_u64" || op == "shl") {
-      inner = AddressRole::stride;
-    } else if (op == "and" || op == "or" || op == "xor") {
-      // A mask keeps the address it masks; its own literal is no offset.
-      inner = AddressRole::address;
-      literals_count = false;
-    } else if (op != "u64") {
-      return;  // division, shifts right, comparisons and extracts yield no address term
+    const bool additive = op == "add" || op == "sub" || op == "or" || op == "xor";
+    const bool scaling = op == "mul" || op == "mul_u64" || op == "shl" || op == "shr" ||
+                         op == "div" || op == "mod";
+    if (!additive && !scaling && op != "and" && op != "u64") {
+      return;  // comparisons and extracts yield no address term
     }
+    const Origin from = role == AddressRole::address ? origin(expression, scope, depth) : Origin{true, false};
+    const bool written_down = !from.base && !from.index;
+    AddressRole inner = role;
+    if (written_down) {
+      inner = AddressRole::address;
+    } else if (additive) {
+      inner = role == AddressRole::stride                     ? AddressRole::stride
+              : role == AddressRole::address && !from.base ? AddressRole::address
+                                                           : AddressRole::offset;
+    } else if (scaling) {
+      inner = AddressRole::stride;
+    }
+    const bool masks = op == "and" && !written_down;
     for (std::size_t i = 0; i < operands->as_array().size(); ++i) {
       const json::Value& operand = operands->as_array()[i];
-      if (!literals_count && !program_literal_key(operand).empty()) continue;
+      if (masks) {
+        // A mask keeps the address it masks; the number it is (written, or
+        // through a `let`) is no term of the address.
+        const Origin part = origin(operand, scope, depth + 1);
+        if (!part.base && !part.index) continue;
+      }
       flow(operand, inner, path + "/operands/" + std::to_string(i), scope, depth + 1);
     }
   }
@@ -257,6 +322,7 @@ class ProgramWalk {
   ProgramLiterals result_;
   std::set<std::string> recorded_;
   std::set<std::pair<std::string, AddressRole>> followed_;
+  std::map<std::string, Origin> origins_;  // of each `let` asked about, by its value's path
 };
 
 }  // namespace

@@ -8,7 +8,13 @@
 // is used. The offset a `decode` or `slice` takes out of bytes read from
 // memory, a walk's `nextOffset` (written, or 8 where none is written) and
 // the offset 0 a pointer the program loaded is read at, with nothing added,
-// are offsets too. Loop bounds, masks and values that are only compared never
+// are offsets too. A literal combined into an address by `or` or `xor` is an
+// offset like one added, and one it is divided, shifted right or reduced
+// (`mod`) by is a stride like a factor. An address the program writes down
+// (a literal read, walked or emitted, alone or computed from literals, with
+// no base the process gives) is a fixed address, each literal in it; a
+// literal added to a loop index with no base is one too. Loop bounds, masks
+// of an address the process gives and values that are only compared never
 // become an address and are not listed. Nothing is executed.
 #pragma once
 
@@ -21,7 +27,7 @@
 
 namespace kelbrin::recipes {
 
-enum class ProgramLiteralRole : std::uint8_t { offset, stride };
+enum class ProgramLiteralRole : std::uint8_t { offset, stride, address };
 
 struct ProgramLiteral {
   ProgramLiteralRole role = ProgramLiteralRole::offset;

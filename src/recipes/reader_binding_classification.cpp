@@ -318,6 +318,11 @@ void classify_program(ReaderBindingWalk& walk, const json::Value& program, const
                       const std::string& field, bool match_read_in_place) {
   ProgramLiterals found = program_address_literals(program, path, max_reader_binding_depth, match_read_in_place);
   for (const ProgramLiteral& literal : found.literals) {
+    if (literal.role == ProgramLiteralRole::address) {
+      // A virtual address of the source process, like a root's `address`.
+      classify_member(walk, literal.value, input_kind::absolute_address, literal.path, field);
+      continue;
+    }
     classify_literal(walk, literal.role == ProgramLiteralRole::stride ? stride_literal : offset_literal, literal.value,
                      literal.path, field, literal.next_action);
   }

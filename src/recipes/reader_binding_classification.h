@@ -115,7 +115,9 @@ struct ReaderBindingWalk {
 /// lookup table's `stride`. The bounded programs of its root's selector, its
 /// collection layouts and its predicate guards add theirs (see
 /// program_address_literals.h): offsets as "literal-offset", the factors an
-/// index is scaled by as "literal-stride". An array of one item (a `count`,
+/// index is scaled by as "literal-stride", an address the program writes
+/// down as "absolute-address" (FIXED_VA_HAS_NO_PROCESS_SCOPE_PROOF, blocking
+/// on any build like a root's `address`). An array of one item (a `count`,
 /// else `maxItems`, of 1, written or a fixed parameter) never steps, so its
 /// stride and item size are not listed. A
 /// number the field uses without writing it is recorded where it would be

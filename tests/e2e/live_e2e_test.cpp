@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -391,6 +392,47 @@ TEST_F(WineClient, AClientInAFolderPastTheShortPathLimitIsQueriedCapturedAndRun)
   const json::Value answer = run({"recipes", "run", "long-recipe"});
   EXPECT_EQ(json::to_compact_string(member(member(answer, "result"), "fields")), R"({"u32":3735928559})");
   EXPECT_TRUE(client.stop());
+}
+
+// A file written over in place (the same path, the same file, the same
+// headers: only its read-only data changed) is no more the running image
+// than a replaced one; under Wine its header page even shows the new bytes.
+// Its sections are compared with the image's, and the session is refused
+// naming the section. A file deleted under the client is refused the same
+// way, never read as an IO error.
+TEST_F(WineClient, AnExecutableWrittenOverInPlaceOrDeletedIsRefused) {
+  const fs::path exe = scratch_.dir() / "client" / "Wow.exe";
+  const std::string marker = "KELBRIN-TEST-CLIENT-MARKER-5d1e";
+  const std::size_t at = slurp(exe).find(marker);
+  ASSERT_NE(at, std::string::npos);
+  {
+    std::fstream file(exe, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(at));
+    file.write("X", 1);
+    ASSERT_TRUE(file.good());
+  }
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"target"}, {"memory", "read", "--address", hex(client_.address("marker")), "--size", "4"}}) {
+    RunResult run = live(args);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run_error_code(run), "MODULE_FILE_MISMATCH") << run.out;
+    const json::Value answer = parsed(run);
+    const json::Value* details = answer.find("error") ? member(answer, "error").find("details") : nullptr;
+    ASSERT_NE(details, nullptr) << run.out;
+    const std::string listed = json::to_compact_string(member(*details, "differences"));
+    EXPECT_NE(listed.find("\"field\":\"section .rdata\""), std::string::npos) << run.out;
+    EXPECT_EQ(host_path(text_of(member(*details, "path"))), exe) << run.out;
+  }
+  EXPECT_TRUE(retained_assets(scratch_).empty());
+
+  fs::remove(exe);
+  RunResult gone = live({"target"});
+  EXPECT_EQ(run_error_code(gone), "MODULE_FILE_MISMATCH") << gone.out << gone.err;
+  const json::Value answer = parsed(gone);
+  const json::Value* error = answer.find("error");
+  ASSERT_NE(error, nullptr) << gone.out;
+  EXPECT_NE(text_of(member(*error, "message")).find("gone from disk"), std::string::npos) << gone.out;
+  EXPECT_EQ(host_path(text_of(member(member(*error, "details"), "path"))), exe) << gone.out;
 }
 
 TEST(NativeClient, AnElfClientHasNoImageToProveSoLiveSessionsAreRefused) {

@@ -1538,7 +1538,9 @@ class LayoutToB : public ConflictToB {
 
 // The item ids read with A's stride, 0x20, written in the array or taken
 // from the item's size: on B that steps into the middle of items, so the
-// number is listed and blocks until a method gives it.
+// number is listed and blocks until a method gives it. A program that
+// starts from A's address of the table written down reads A's place: the
+// address is listed and blocks too.
 TEST_F(LayoutToB, ALiteralStrideIsListedAndBlocked) {
   struct Case {
     const char* name;
@@ -1562,6 +1564,14 @@ TEST_F(LayoutToB, ALiteralStrideIsListedAndBlocked) {
                {"op":"mul","operands":[{"ref":"i"},{"integer":"0x20"}]}]}}]}]}})",
        "{}", "/reader/profile/fields/itemIds/layout/program/steps/0/steps/0/address/operands/1/operands/1/integer",
        "literal-stride", "LITERAL_STRIDE_REMAINS_SOURCE_BUILD_INPUT", json::Value("0x20")},
+      {"a collection program's literal address, A's table",
+       R"({"kind":"bounded_collection","item":{"type":"u32"},"program":{"schema":"kelbrin.bounded-collection.v1",
+           "scope":"the four items","limits":{"maxReads":8,"maxBytes":64,"maxIterations":4,"maxMatches":4},
+           "steps":[{"op":"scan","id":"items","index":"i","count":{"integer":"4"},"maxCount":4,"maxIterations":4,
+             "steps":[{"op":"emit","address":{"op":"add","operands":[{"integer":"0x140006000"},
+               {"op":"mul","operands":[{"ref":"i"},{"integer":"0x20"}]}]}}]}]}})",
+       "{}", "/reader/profile/fields/itemIds/layout/program/steps/0/steps/0/address/operands/0/integer",
+       "absolute-address", "FIXED_VA_HAS_NO_PROCESS_SCOPE_PROOF", json::Value("0x140006000")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1588,7 +1598,9 @@ TEST_F(LayoutToB, ALiteralStrideIsListedAndBlocked) {
     EXPECT_EQ(text_at(*listed, {"kind"}), c.kind);
     EXPECT_EQ(text_at(*listed, {"reason"}), c.reason);
     EXPECT_EQ(value_at(*listed, {"value"}), c.value);
-    EXPECT_EQ(text_at(*listed, {"sourceBuild", "buildKey"}), "demo@1");
+    if (c.kind != "absolute-address") {
+      EXPECT_EQ(text_at(*listed, {"sourceBuild", "buildKey"}), "demo@1");
+    }
     EXPECT_EQ(code_of(run_items_on_b()), "READER_BINDINGS_REQUIRED");
   }
 }

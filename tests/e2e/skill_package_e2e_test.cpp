@@ -11,7 +11,18 @@
 #include <set>
 #include <sstream>
 
+#include "analysis/locator/function_extent.h"
+#include "analysis/locator/locator_resolver.h"
+#include "analysis/locator/locator_steps_internal.h"
+#include "analysis/locator/source_contract.h"
+#include "analysis/locator/step_context.h"
 #include "json/reader.h"
+#include "migration/answer_conflicts.h"
+#include "migration/external_request.h"
+#include "migration/method_source_verification.h"
+#include "recipes/reader_binding_classification.h"
+#include "recipes/reader_inputs.h"
+#include "runtime/memory/image_headers.h"
 #include "json/writer.h"
 #include "run_kelbrin.h"
 #include "skill_sources.h"
@@ -210,6 +221,79 @@ TEST(SkillPackage, NamesEveryLiteralKindAndShowsArrayLayouts) {
   const json::Value* ids = fields->find("ids");
   ASSERT_NE(ids, nullptr) << read.out;
   EXPECT_EQ(json::to_compact_string(*ids), "[11,22,33,44]");
+}
+
+// The skill names every rule that can hold an answer back, with the code the
+// program gives it, in the list of such rules and in the errors reference
+// with a way on; it documents every measure the function check compares, and
+// what a run of repeated code looks like and what to anchor on there.
+TEST(SkillPackage, NamesEveryRuleThatHoldsAnAnswerBack) {
+  const std::string recipes = slurp(skill_root / "references" / "v2" / "recipes.md");
+  const std::string errors = slurp(skill_root / "references" / "v2" / "errors.md");
+  const std::size_t list = recipes.find("### What holds an answer back");
+  ASSERT_NE(list, std::string::npos);
+  const std::string rules = recipes.substr(list, recipes.find("\n## ", list) - list);
+  // The first cell of every row of the errors table, by code.
+  std::map<std::string, std::string> rows;
+  std::istringstream lines(errors);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("| ") || line.starts_with("| code")) continue;
+    const std::string first = line.substr(2, line.find(" |", 2) - 2);
+    std::istringstream codes(first);
+    for (std::string code; std::getline(codes, code, ',');) {
+      code.erase(0, code.find_first_not_of(' '));
+      rows[code] = line;
+    }
+  }
+  const std::string_view held_back[] = {
+      analysis::locator_issue::ambiguous,
+      analysis::locator_steps::margin_insufficient,
+      analysis::source_error::anchor_margin,
+      analysis::locator_steps::twin_search_limit,
+      analysis::function_extent_mismatch,
+      analysis::locator_steps::boundary_unverified,
+      analysis::step_error::function_boundary_missing,
+      "COMPETITION_DOMAIN_UNVERIFIED",
+      analysis::locator_issue::truncated,
+      analysis::source_error::rva_not_captured,
+      analysis::locator_issue::coverage_unknown,
+      analysis::step_error::section_not_captured,
+      analysis::step_error::method_search_limit,
+      migration::error_code::recipe_search_limit,
+      migration::answer_conflict_code,
+      migration::answer_dependency_code,
+      recipes::binding_reason::answer_unverified,
+      migration::external_outcome::competition_unresolved,
+      recipes::error_code::reader_bindings_required,
+      runtime::error_code::module_file_mismatch,
+  };
+  for (std::string_view code : held_back) {
+    EXPECT_NE(rules.find(std::string(code)), std::string::npos) << code << " is not in the list of rules";
+    EXPECT_TRUE(rows.contains(std::string(code))) << code << " has no row in errors.md";
+  }
+  // The function check: size, calls, texts and the pointers data holds.
+  const std::string& extent_row = rows[std::string(analysis::function_extent_mismatch)];
+  const std::size_t extent = recipes.find("holds the answer back as FUNCTION_EXTENT_MISMATCH");
+  ASSERT_NE(extent, std::string::npos);
+  const std::string measures = recipes.substr(extent, recipes.find("\n- ", extent) - extent);
+  for (const char* measure : {"size", "calls", "texts", "pointers data holds"}) {
+    EXPECT_NE(extent_row.find(measure), std::string::npos) << measure << " in errors.md";
+    EXPECT_NE(measures.find(measure), std::string::npos) << measure << " in recipes.md";
+  }
+  // A run of repeated code, what it looks like and the ties to anchor on.
+  const std::size_t runs = recipes.find("- Runs of repeated code.");
+  ASSERT_NE(runs, std::string::npos);
+  std::string run;
+  for (const std::string& word : words_of(recipes.substr(runs, recipes.find("\n- ", runs + 1) - runs)))
+    run += (run.empty() ? "" : " ") + word;
+  for (const char* said : {"`call X; mov rcx, [rax]; mov [rbx+slot], rcx; lea rcx, [rbp+tmp]`",
+                           "a row of sibling functions", "told apart only by its own function",
+                           "a string only that function references", "an import",
+                           "a callee already identified", "ask for outside analysis"}) {
+    EXPECT_NE(run.find(said), std::string::npos) << said;
+  }
+  const std::string real = slurp(skill_root / "references" / "v2" / "real-builds.md");
+  EXPECT_NE(real.find("run of repeated code"), std::string::npos) << "the caller fall-back says nothing of runs";
 }
 
 // The packaged tree keeps to what an install index accepts: no two paths

@@ -493,6 +493,112 @@ TEST(ReaderBindingClassification, ProgramsListsAndSingleItemsAddressMemoryWithLi
   }
 }
 
+// Every literal a bounded program forms an address with is an input, however
+// it is combined: `or`/`xor` like an added offset, a divisor, right shift or
+// modulus like a factor, directly or through a `let`, a predicate guard's
+// `or` included. An address the program writes down (read, walked or
+// emitted, alone or computed from literals, or a literal a loop index is
+// added to) is a fixed address of the source process: it blocks on every
+// build, as a root's `address` does, so a migration is never ready with it.
+TEST(ReaderBindingClassification, EveryLiteralAProgramFormsAnAddressWithIsAnInput) {
+  const std::string global = R"({"rva":{"$value":"p"},"targetKind":"module_rva"})";
+  const std::string read_p = R"({"op":"read","name":"p","type":"pointer","address":)" + global + "}";
+  const auto selector = [&](std::string_view steps) {
+    return R"({"root":{"selector":)" + program(selector_frame, steps) + R"(},"type":"u32"})";
+  };
+  const auto collection = [&](std::string_view steps) {
+    return R"({"root":{"rva":{"$value":"p"}},"layout":{"kind":"bounded_collection","item":{"type":"u32"},"program":)" +
+           program(collection_frame, steps) + "}}";
+  };
+  const auto at = [&](std::string_view address) {
+    return selector("[" + read_p + R"(,{"op":"match","address":)" + std::string(address) + "}]");
+  };
+  struct Case {
+    const char* name;
+    std::string field;                  // the `items` field's definition
+    std::vector<std::string> inputs;    // kind | path below the field | value
+  } cases[] = {
+      {"a selector reading a pointer at a literal address",
+       selector(R"([{"op":"read","name":"p","type":"pointer","address":{"integer":"0x140005000"}},
+                    {"op":"match","address":{"op":"add","operands":[{"ref":"p"},{"integer":"0x10"}]}}])"),
+       {"absolute-address|root/selector/steps/0/address/integer|\"0x140005000\"",
+        "literal-offset|root/selector/steps/1/address/operands/1/integer|\"0x10\""}},
+      {"a literal address through a let",
+       selector(R"([{"op":"let","name":"g","value":{"integer":"0x140005000"}},
+                    {"op":"read","name":"p","type":"pointer","address":{"ref":"g"}},
+                    {"op":"match","address":{"op":"add","operands":[{"ref":"p"},{"offset":{"$value":"p"}}]}}])"),
+       {"absolute-address|root/selector/steps/0/value/integer|\"0x140005000\""}},
+      {"an address computed from literals",
+       selector(R"([{"op":"read","name":"p","type":"pointer","address":{"op":"or","operands":[
+                      {"op":"shl","operands":[{"integer":"0x14"},{"integer":"28"}]},{"integer":"0x5000"}]}},
+                    {"op":"match","address":{"op":"add","operands":[{"ref":"p"},{"offset":{"$value":"p"}}]}}])"),
+       {"absolute-address|root/selector/steps/0/address/operands/0/operands/0/integer|\"0x14\"",
+        "absolute-address|root/selector/steps/0/address/operands/0/operands/1/integer|\"28\"",
+        "absolute-address|root/selector/steps/0/address/operands/1/integer|\"0x5000\""}},
+      {"a collection emitting a literal address",
+       collection(R"([{"op":"emit","address":{"integer":"0x140006000"}}])"), {"absolute-address|layout/program/steps/0/address/integer|\"0x140006000\""}},
+      {"a table at a literal address an index steps over",
+       collection(R"([{"op":"scan","id":"s","index":"i","count":{"integer":"4"},"maxCount":4,"maxIterations":4,"steps":[
+                      {"op":"emit","address":{"op":"add","operands":[{"integer":"0x140006000"},
+                        {"op":"mul","operands":[{"ref":"i"},{"integer":"0x18"}]}]}}]}])"),
+       {"absolute-address|layout/program/steps/0/steps/0/address/operands/0/integer|\"0x140006000\"",
+        "literal-stride|layout/program/steps/0/steps/0/address/operands/1/operands/1/integer|\"0x18\""}},
+      {"or", at(R"({"op":"or","operands":[{"ref":"p"},{"integer":"0x8"}]})"),
+       {"literal-offset|root/selector/steps/1/address/operands/1/integer|\"0x8\""}},
+      {"xor", at(R"({"op":"xor","operands":[{"integer":"0x30"},{"ref":"p"}]})"),
+       {"literal-offset|root/selector/steps/1/address/operands/0/integer|\"0x30\""}},
+      {"shr", at(R"({"op":"shr","operands":[{"ref":"p"},{"integer":"4"}]})"),
+       {"literal-stride|root/selector/steps/1/address/operands/1/integer|\"4\""}},
+      {"div", at(R"({"op":"add","operands":[{"ref":"p"},{"op":"div","operands":[{"op":"u64","operands":[{"ref":"p"}]},{"integer":"0x40"}]}]})"),
+       {"literal-stride|root/selector/steps/1/address/operands/1/operands/1/integer|\"0x40\""}},
+      {"mod", at(R"({"op":"add","operands":[{"ref":"p"},{"op":"mod","operands":[{"ref":"p"},{"offset":"0x100"}]}]})"),
+       {"literal-stride|root/selector/steps/1/address/operands/1/operands/1/offset|\"0x100\""}},
+      {"or through a let",
+       selector("[" + read_p + R"(,{"op":"let","name":"tag","value":{"integer":"0x2"}},
+                    {"op":"match","address":{"op":"or","operands":[{"ref":"p"},{"ref":"tag"}]}}])"),
+       {"literal-offset|root/selector/steps/1/value/integer|\"0x2\""}},
+      {"a predicate guard's or offset",
+       R"({"root":{"rva":{"$value":"p"}},"type":"u32","guards":[)" +
+           program(R"("kind":"predicate","phase":"before",)", R"([{"op":"read","name":"f","type":"u32","address":{"op":"or","operands":[{"ref":"address"},{"offset":"0x4"}]}},
+               {"op":"assert","test":{"op":"eq","operands":[{"ref":"f"},{"integer":"1"}]}}])") +
+           "]}",
+       {"literal-offset|guards/0/steps/0/address/operands/1/offset|\"0x4\""}},
+      {"a mask through a let is still none",
+       selector("[" + read_p + R"(,{"op":"let","name":"mask","value":{"integer":"-16"}},
+                    {"op":"match","address":{"op":"add","operands":[{"op":"and","operands":[{"ref":"p"},{"ref":"mask"}]},{"offset":{"$value":"p"}}]}}])"),
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string reader = R"({"kind":"profile","profile":{"fields":{"items":)" + c.field + "}}}";
+    store::RecipeDocument recipe = recipe_with(reader, R"({"p":{"method":"m"}})", R"([{"id":"m"}])");
+    bool fixed_address = false;
+    for (bool cross : {false, true}) {
+      json::Value readiness = check_reader_readiness(recipe, source_build, cross ? other_build : source_build);
+      std::vector<std::string> inputs;
+      for (const json::Value& record : readiness.find("addressInputs")->as_array()) {
+        const std::string kind = string_or_mark(record.find("kind"));
+        if (kind != "absolute-address" && !kind.starts_with("literal-")) continue;
+        std::string path = string_or_mark(record.find("path"));
+        path.erase(0, std::string("/reader/profile/fields/items/").size());
+        inputs.push_back(kind + "|" + path + "|" + json::to_compact_string(*record.find("value")));
+        const bool absolute = kind == "absolute-address";
+        fixed_address = fixed_address || absolute;
+        EXPECT_EQ(record.find("blocksTargetReader")->as_bool(), cross || absolute) << path;
+        if (absolute) {
+          EXPECT_EQ(string_or_mark(record.find("reason")), "FIXED_VA_HAS_NO_PROCESS_SCOPE_PROOF");
+        }
+      }
+      EXPECT_EQ(inputs, c.inputs);
+      EXPECT_EQ(readiness.find("ready")->as_bool(), cross ? c.inputs.empty() : !fixed_address)
+          << json::to_compact_string(readiness);
+      EXPECT_EQ(readiness.find("blockedInputs")->as_array().empty(), cross ? c.inputs.empty() : !fixed_address);
+    }
+    auto checked = check_reader_bindings(recipe, source_build, other_build, {"items"});
+    EXPECT_EQ(!checked && checked.error().code == "READER_BINDINGS_REQUIRED", !c.inputs.empty());
+  }
+}
+
 // A reader input bound to a method whose answer the migration withdrew
 // blocks on any build, still formally bound.
 TEST(ReaderReadiness, InputsBoundToUnverifiedAnswersBlock) {

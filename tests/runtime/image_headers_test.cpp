@@ -1,9 +1,12 @@
 #include "runtime/memory/image_headers.h"
+#include "runtime/memory/image_sections.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace kelbrin::runtime {
@@ -104,6 +107,96 @@ TEST(ImageHeaders, AnElfImageComparesItsHeadersByteForByte) {
   const auto differences = header_differences(*running, parse_image_headers(rebuilt));
   ASSERT_EQ(differences.size(), 1u);
   EXPECT_EQ(differences[0].field, "programHeaders[1]");
+}
+
+// A file of three sections: code with two base relocations and the import
+// address table in it, writable data and discardable relocations.
+struct SectionedImage {
+  Bytes file;
+  std::size_t oh = 0x84 + 20;
+  SectionedImage() {
+    file = pe_page();
+    file.resize(0x2400, 0);
+    const std::size_t fh = 0x84, st = oh + 0xF0;
+    put(file, fh + 2, 3, 2);
+    put(file, oh + 108, 16, 4);                 // data directories
+    put(file, oh + 112 + 5 * 8, 0x4000, 4);      // base relocations
+    put(file, oh + 112 + 5 * 8 + 4, 12, 4);
+    put(file, oh + 112 + 12 * 8, 0x1800, 4);     // import address table
+    put(file, oh + 112 + 12 * 8 + 4, 0x10, 4);
+    put(file, st + 16, 0x1000, 4);               // .text: raw size, offset, code
+    put(file, st + 20, 0x1000, 4);
+    put(file, st + 36, 0x60000020, 4);
+    put(file, st + 40 + 16, 0x200, 4);           // .data, writable
+    put(file, st + 40 + 20, 0x2000, 4);
+    put(file, st + 40 + 36, 0xC0000040, 4);
+    std::memcpy(file.data() + st + 80, ".reloc", 6);
+    put(file, st + 80 + 8, 12, 4);
+    put(file, st + 80 + 12, 0x4000, 4);
+    put(file, st + 80 + 16, 0x200, 4);
+    put(file, st + 80 + 20, 0x2200, 4);
+    put(file, st + 80 + 36, 0x42000040, 4);
+    put(file, 0x2200, 0x1000, 4);                // one block: DIR64 at 0x1100, HIGHLOW at 0x1200
+    put(file, 0x2204, 12, 4);
+    put(file, 0x2208, 0xA000 | 0x100, 2);
+    put(file, 0x220A, 0x3000 | 0x200, 2);
+    for (std::size_t i = 0x1000; i < 0x2000; ++i) file[i] = static_cast<std::uint8_t>(i * 7);
+  }
+  // The image as the loader lays it out, by RVA.
+  Bytes loaded() const {
+    Bytes image(0x4200, 0);
+    std::copy(file.begin(), file.begin() + 0x1000, image.begin());
+    std::copy(file.begin() + 0x1000, file.begin() + 0x2000, image.begin() + 0x1000);
+    std::copy(file.begin() + 0x2000, file.begin() + 0x2200, image.begin() + 0x3000);
+    std::copy(file.begin() + 0x2200, file.begin() + 0x2400, image.begin() + 0x4000);
+    return image;
+  }
+};
+
+ImageBytes reader_of(const Bytes& bytes, std::uint64_t readable) {
+  return [&bytes, readable](std::uint64_t at, std::span<std::uint8_t> out) -> Result<std::size_t> {
+    const std::uint64_t end = std::min<std::uint64_t>(bytes.size(), readable);
+    if (at >= end) return std::size_t{0};
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), end - at));
+    std::memcpy(out.data(), bytes.data() + at, n);
+    return n;
+  };
+}
+
+// What the loader writes (relocated pointers, the import address table) and
+// what the process may write (a writable section) is no difference; any
+// other byte of a read-only section is, and so is a file cut short.
+TEST(ImageSections, TheRunningSectionsAreComparedWithTheFileButForTheLoadersWrites) {
+  struct Case {
+    const char* name;
+    std::function<void(Bytes& image, Bytes& file)> change;
+    std::string field;                  // empty: no difference
+    std::uint64_t readable = UINT64_MAX;  // RVAs the process reads below
+  };
+  const std::size_t relocations_size = 0x84 + 20 + 112 + 5 * 8 + 4;
+  const Case cases[] = {
+      {"the same bytes", [](Bytes&, Bytes&) {}, ""},
+      {"a relocated pointer", [](Bytes& image, Bytes&) { image[0x1100] ^= 1; image[0x1107] ^= 1; }, ""},
+      {"a relocated 32-bit pointer", [](Bytes& image, Bytes&) { image[0x1203] ^= 1; }, ""},
+      {"the byte after it", [](Bytes& image, Bytes&) { image[0x1204] ^= 1; }, "section .text"},
+      {"the import address table", [](Bytes& image, Bytes&) { image[0x180F] ^= 1; }, ""},
+      {"written data", [](Bytes& image, Bytes&) { image[0x3010] ^= 1; }, ""},
+      {"code written over in the file", [](Bytes&, Bytes& file) { file[0x1500] ^= 1; }, "section .text"},
+      {"a file cut short", [](Bytes&, Bytes& file) { file.resize(0x1800); }, "section .text"},
+      {"unreadable code is not compared", [](Bytes& image, Bytes&) { image[0x1500] ^= 1; }, "", 0x1400},
+      {"a relocation table too large to read",
+       [&](Bytes&, Bytes& file) { put(file, relocations_size, max_image_relocation_bytes + 1, 4); }, "sections"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SectionedImage built;
+    Bytes image = built.loaded();
+    c.change(image, built.file);
+    const Bytes headers(built.file.begin(), built.file.begin() + image_header_bytes);
+    auto differs = image_section_difference(headers, reader_of(image, c.readable), reader_of(built.file, UINT64_MAX));
+    ASSERT_TRUE(differs) << differs.error().message;
+    EXPECT_EQ(differs->has_value() ? (*differs)->field : "", c.field);
+  }
 }
 
 }  // namespace

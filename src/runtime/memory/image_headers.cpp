@@ -139,7 +139,7 @@ std::vector<HeaderDifference> header_differences(const ImageHeaders& running,
 }
 
 Error module_file_mismatch(std::string_view path, std::uint64_t base,
-                           const std::vector<HeaderDifference>& differences) {
+                           const std::vector<HeaderDifference>& differences, std::string_view message) {
   json::Array listed;
   for (const HeaderDifference& d : differences) {
     json::Object entry;
@@ -154,7 +154,7 @@ Error module_file_mismatch(std::string_view path, std::uint64_t base,
   details.set("differences", json::Value(std::move(listed)));
   details.set("nextAction", json::Value(std::string(image_header_message::next_action)));
   return error_with_details(
-      new_error(error_code::module_file_mismatch, std::string(image_header_message::mismatch)),
+      new_error(error_code::module_file_mismatch, std::string(message)),
       json::Value(std::move(details)));
 }
 

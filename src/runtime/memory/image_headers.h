@@ -12,7 +12,8 @@
 // header's entry point, image size, checksum and subsystem, and every
 // section header (name, virtual address and size, raw size and pointer,
 // characteristics). ELF: the ELF header and the program header table, byte
-// for byte, as far as the first page holds them.
+// for byte, as far as the first page holds them. A file written since the
+// process started is compared section by section too (image_sections.h).
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,12 @@ namespace image_header_message {
 inline constexpr std::string_view mismatch =
     "the module's file on disk is not the image the process runs: it was replaced or rebuilt "
     "after the process started";
+inline constexpr std::string_view deleted =
+    "the module's file is gone from disk: it was deleted or moved after the process started, so no "
+    "file proves the image the process runs";
+inline constexpr std::string_view written =
+    "the module's file on disk was written after the process started and its sections differ from "
+    "the image the process runs";
 inline constexpr std::string_view next_action =
     "Restart the client so that it runs the file on disk, or put back the file it was started "
     "from; to keep the running build, capture its sections with `kelbrin builds capture` before "
@@ -71,8 +78,11 @@ std::vector<HeaderDifference> header_differences(const ImageHeaders& running,
                                                  const std::optional<ImageHeaders>& file);
 
 /// MODULE_FILE_MISMATCH naming the path, the image base and the differences
-/// (header fields, or "file" where the system marks the mapped file replaced).
+/// (header fields, "file" where the system marks the mapped file replaced or
+/// the file is gone, "section <name>" where a section's bytes differ), with
+/// `message`.
 Error module_file_mismatch(std::string_view path, std::uint64_t base,
-                           const std::vector<HeaderDifference>& differences);
+                           const std::vector<HeaderDifference>& differences,
+                           std::string_view message = image_header_message::mismatch);
 
 }  // namespace kelbrin::runtime

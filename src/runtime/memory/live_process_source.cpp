@@ -11,6 +11,7 @@
 #include "platform/os_error.h"
 #include "runtime/memory/client_names.h"
 #include "runtime/memory/image_headers.h"
+#include "runtime/memory/image_sections.h"
 #include "runtime/memory/scalar_types.h"
 #include "runtime/memory/session_operations.h"
 #include "runtime/runtime_address.h"
@@ -68,6 +69,14 @@ Result<std::unique_ptr<LiveProcessSource>> open_live_process_source(std::uint32_
     KELBRIN_TRY(source->executable_sha256_,
                 source->image_digest(source->executable_path_, *main_base));
   } else {
+    KELBRIN_TRY(const std::optional<platform::FileAttributes> present,
+                platform::file_attributes(source->executable_path_, platform::LinkMode::follow));
+    if (!present) {
+      return fail(module_file_mismatch(
+          source->executable_path_, 0,
+          {HeaderDifference{"file", "the file the process was started from", "deleted"}},
+          image_header_message::deleted));
+    }
     KELBRIN_TRY(source->executable_sha256_, source->hashes_.hash(source->executable_path_));
   }
   KELBRIN_TRY(const std::uint64_t created, source->handle_.creation_time());
@@ -146,6 +155,14 @@ Result<void> LiveProcessSource::check_image_file(const std::string& path, std::u
   const auto key = std::make_pair(base, path);
   if (std::find(checked_images_.begin(), checked_images_.end(), key) != checked_images_.end())
     return {};
+  // A file gone from disk proves nothing of the image the process runs.
+  KELBRIN_TRY(const std::optional<platform::FileAttributes> attributes,
+              platform::file_attributes(path, platform::LinkMode::follow));
+  if (!attributes) {
+    return fail(module_file_mismatch(
+        path, base, {HeaderDifference{"file", "the file the process mapped", "deleted"}},
+        image_header_message::deleted));
+  }
   std::vector<std::uint8_t> running(image_header_bytes);
   const platform::ReadOutcome read =
       handle_.read(base, std::as_writable_bytes(std::span<std::uint8_t>(running)));
@@ -153,13 +170,14 @@ Result<void> LiveProcessSource::check_image_file(const std::string& path, std::u
   // An image whose first page cannot be read, or that holds no headers we
   // know, cannot be compared; its digest stands as the file's.
   const std::optional<ImageHeaders> ran = parse_image_headers(running);
+  std::optional<platform::File> file;
+  std::vector<std::uint8_t> file_headers;
   if (ran) {
-    KELBRIN_TRY(std::optional<platform::File> file, platform::File::open_read_regular(path));
+    KELBRIN_TRY(file, platform::File::open_read_regular(path));
     std::optional<ImageHeaders> on_disk;
     if (file) {
-      KELBRIN_TRY(const std::vector<std::uint8_t> bytes,
-                  platform::read_file_prefix_bytes(*file, image_header_bytes));
-      on_disk = parse_image_headers(bytes);
+      KELBRIN_TRY(file_headers, platform::read_file_prefix_bytes(*file, image_header_bytes));
+      on_disk = parse_image_headers(file_headers);
     }
     const std::vector<HeaderDifference> differences = header_differences(*ran, on_disk);
     if (!differences.empty()) return fail(module_file_mismatch(path, base, differences));
@@ -171,6 +189,30 @@ Result<void> LiveProcessSource::check_image_file(const std::string& path, std::u
       entry && entry->file_replaced) {
     return fail(module_file_mismatch(
         path, base, {HeaderDifference{"file", "the file the process mapped", "deleted or replaced"}}));
+  }
+  // A file written since the process started (over itself in place, which
+  // keeps its path and its identity, or put there anew) is compared section
+  // by section with the image (image_sections.h). The process's creation
+  // time is never later than its start, so no such write is missed.
+  KELBRIN_TRY(const std::uint64_t created, handle_.creation_time());
+  const std::uint64_t changed = std::max(attributes->change_time, attributes->last_write_time);
+  if (ran && ran->format == ImageHeaders::Format::pe && file && changed >= created) {
+    const ImageBytes from_process = [&](std::uint64_t rva, std::span<std::uint8_t> out) -> Result<std::size_t> {
+      if (rva > u64_max - base) return std::size_t{0};
+      return handle_.read(base + rva, std::as_writable_bytes(out)).bytes_read;
+    };
+    const ImageBytes from_file = [&](std::uint64_t offset, std::span<std::uint8_t> out) -> Result<std::size_t> {
+      std::size_t got = 0;
+      while (got < out.size()) {
+        KELBRIN_TRY(const std::size_t n, file->read_at(offset + got, std::as_writable_bytes(out.subspan(got))));
+        if (n == 0) break;
+        got += n;
+      }
+      return got;
+    };
+    KELBRIN_TRY(const std::optional<HeaderDifference> differs,
+                image_section_difference(file_headers, from_process, from_file));
+    if (differs) return fail(module_file_mismatch(path, base, {*differs}, image_header_message::written));
   }
   if (checked_images_.size() >= max_module_hash_entries) checked_images_.clear();
   checked_images_.push_back(key);

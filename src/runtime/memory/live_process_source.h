@@ -90,7 +90,9 @@ class LiveProcessSource final : public MemorySource {
   };
   Result<std::vector<MappedImage>*> image_map();
   /// MODULE_FILE_MISMATCH when the file `path` names is no longer the
-  /// image the process runs at `base` (image_headers.h); each pair is
+  /// image the process runs at `base`: gone, other headers (image_headers.h),
+  /// marked replaced by the system, or written since the process started
+  /// with other bytes in a section (image_sections.h); each pair is
   /// compared once.
   Result<void> check_image_file(const std::string& path, std::uint64_t base);
   /// The file's digest once `check_image_file` passed.
