@@ -6,12 +6,16 @@
 #                DURATION seconds (default 600); TARGETS="pe x86" picks some
 # make windows   cross-build kelbrin.exe with mingw-w64 into build-win/ and
 #                build-win.zip, the package a Windows user copies (see README)
+# make truth     every truth run on the real programs, the adversarial ones
+#                too, and their table (scripts/truth-runs; TRUTH_JOBS tests
+#                at once, default 3); fails where an answer is wrong
 JOBS ?= $(shell nproc)
+TRUTH_JOBS ?= 3
 
 DURATION ?= 600
 TARGETS ?=
 
-.PHONY: all build test example bench fuzz deps clean windows
+.PHONY: all build test example bench fuzz deps clean windows truth
 
 all: build
 
@@ -39,6 +43,9 @@ bench:
 fuzz:
 	@KELBRIN_BENCH_DEPS=1 scripts/install-deps
 	@fuzz/build.sh run $(DURATION) $(TARGETS)
+
+truth: deps
+	@JOBS=$(TRUTH_JOBS) scripts/truth-runs
 
 windows: deps
 	@JOBS=$(JOBS) scripts/build-windows

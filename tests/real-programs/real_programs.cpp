@@ -211,16 +211,21 @@ Names go_functions(const PeFile& pe) {
   // The header of Go 1.18 and later: magic, two pad bytes, the minimum
   // instruction size, the pointer size; then nfunc, nfiles, textStart and
   // the offsets of the function name table and of the function table.
-  // Entries are offsets from the start of `.text`; later linkers leave
-  // textStart 0 in the file (the runtime takes it from the module data).
+  // Entries are offsets from textStart: the start of `.text`, where Go's
+  // own linker leaves it 0 in the file (the runtime takes it from the
+  // module data), or past the C runtime's code where an external linker
+  // put that first (cgo).
   const std::string magic("\xf1\xff\xff\xff\x00\x00\x01\x08", 8);
   const std::string_view b = pe.bytes;
   for (std::size_t at = b.find(magic); at != std::string_view::npos; at = b.find(magic, at + 1)) {
     const std::uint64_t nfunc = le(b, at + 8, 8);
     const std::uint64_t text_start = le(b, at + 24, 8);
-    if ((text_start != 0 && text_start != pe.image_base + text->rva) || nfunc == 0 || nfunc > 10'000'000) {
+    const std::uint64_t text_va = pe.image_base + text->rva;
+    if ((text_start != 0 && (text_start < text_va || text_start >= text_va + text->virtual_size)) || nfunc == 0 ||
+        nfunc > 10'000'000) {
       continue;
     }
+    const std::uint64_t base = text_start == 0 ? text->rva : text_start - pe.image_base;
     const std::size_t names = at + le(b, at + 32, 8);
     const std::size_t table = at + le(b, at + 64, 8);
     std::vector<std::string_view> repeated;
@@ -230,7 +235,7 @@ Names go_functions(const PeFile& pe) {
       const std::size_t name = names + le(b, func + 4, 4);
       if (name >= b.size()) return {};
       const std::string_view text_name = text_at(b, name);
-      if (!out.emplace(text_name, static_cast<std::uint32_t>(text->rva + entry)).second) {
+      if (!out.emplace(text_name, static_cast<std::uint32_t>(base + entry)).second) {
         repeated.push_back(text_name);
       }
     }

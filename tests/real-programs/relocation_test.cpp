@@ -19,8 +19,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
+#include <map>
+#include <optional>
 #include <random>
 #include <regex>
 #include <thread>
@@ -28,6 +32,7 @@
 #include "analyze_e2e_support.h"
 #include "core/unsigned_integer.h"
 #include "json/writer.h"
+#include "lookalikes.h"
 #include "real_programs.h"
 
 namespace kelbrin::e2e {
@@ -147,6 +152,11 @@ const Pair pairs[] = {
      "tsgo", {14, 12, 11, 7}},
     {"tsgo_oldest", "@typescript/native-preview-win32-x64", "7.0.0-dev.20250526.1", "7.0.0-dev.20260707.2", true,
      "tsgo", {4, 4, 2, 4}},
+    // Across a compiler upgrade: duckdb.dll 1.5.0 -> 1.5.4 (MSVC 14.44 ->
+    // 14.51, patch releases apart) and dbmate.exe 2.17.0 -> 2.24.0 (Go 1.21
+    // -> 1.23; a Go program with SQLite's C linked in by cgo and GNU ld).
+    {"duckdb_compiler", "@duckdb/node-bindings-win32-x64", "1.5.0-r.1", "1.5.4-r.1", false, "duckdb", {6, 4, 3, 2}},
+    {"dbmate_compiler", "@dbmate/win32-x64", "2.17.0", "2.24.0", true, "dbmate", {3, 4, 2, 5}},
 };
 
 // Chunks a family is split into, at most.
@@ -843,10 +853,22 @@ std::string refusal_of(const json::Value& resolution) {
   return code == "LOCATOR_NO_MATCH" || code == "PATTERN_NOT_FOUND" ? "not found" : code;
 }
 
+// The answer of a value: its `value` text (through a caller, the callee;
+// its `rva` is where the match is), else its `rva`.
+std::optional<std::uint64_t> answer_of(const json::Value& value) {
+  if (!value.is_object()) return std::nullopt;
+  if (const json::Value* text = value.find("value"); text != nullptr && text->is_string()) {
+    const auto parsed = parse_unsigned_text(text->as_string());
+    return parsed ? std::optional<std::uint64_t>(*parsed) : std::nullopt;
+  }
+  const json::Value* rva = value.find("rva");
+  return rva != nullptr && rva->is_u64() ? std::optional<std::uint64_t>(rva->as_u64()) : std::nullopt;
+}
+
 std::optional<std::uint64_t> value_of(const json::Value& resolution) {
   const json::Value* value = resolution.find("value");
   if (value == nullptr || !value->is_object()) return std::nullopt;
-  return value->find("rva")->as_u64();
+  return answer_of(*value);
 }
 
 // The candidate of a resolution whose only objection is that its function
@@ -859,7 +881,7 @@ std::optional<std::uint64_t> extent_mismatch_candidate(const json::Value& resolu
       issues->as_array()[0].find("code")->as_string() != "FUNCTION_EXTENT_MISMATCH") {
     return std::nullopt;
   }
-  return values->as_array()[0].find("rva")->as_u64();
+  return answer_of(values->as_array()[0]);
 }
 
 // The answer a migration withdrew because another answer of the recipe
@@ -870,8 +892,7 @@ std::optional<std::uint64_t> conflict_candidate(const json::Value& result) {
   if (code == nullptr || !code->is_string() || code->as_string() != "TARGET_ANSWER_CONFLICT" || value == nullptr) {
     return std::nullopt;
   }
-  const json::Value* rva = value->find("rva");
-  return rva != nullptr && rva->is_u64() ? std::optional<std::uint64_t>(rva->as_u64()) : std::nullopt;
+  return answer_of(*value);
 }
 
 // The pair's two files and its candidates, or why they are not here.
@@ -879,6 +900,7 @@ struct Builds {
   fs::path from_exe, to_exe;
   PeFile from_pe, to_pe;
   Names from_names, to_names;  // every name of each
+  std::vector<real_programs::PdataFunction> from_pdata;  // the first build's, by start
   std::vector<Function> named;       // named in both, by size (0: no `.pdata` entry)
   std::vector<Function> candidates;  // those of `named` with a `.pdata` entry
   std::string why;
@@ -894,16 +916,297 @@ Builds builds_of(const Pair& pair) {
   b.from_names = every_name(b.from_pe, pair.go);
   b.to_names = every_name(b.to_pe, pair.go);
   b.named = named_in_both(b.from_pe, b.from_names, b.to_names, pair.go);
+  b.from_pdata = real_programs::pdata_functions(b.from_pe);
+  std::ranges::sort(b.from_pdata, {}, &real_programs::PdataFunction::begin);
   std::ranges::copy_if(b.named, std::back_inserter(b.candidates), [](const Function& f) { return f.size != 0; });
   return b;
+}
+
+// How the functions of a run are anchored on the first build.
+enum class Anchoring {
+  // `anchor_windows` at the start, a longer one only where the first
+  // matches several places.
+  start,
+  // The skill in full: `skill_windows` at the start, else through a caller
+  // (`analyze xrefs --to`, a `--kind branch` window of `caller_windows` at
+  // each of the first `max_caller_sites` calls).
+  skill,
+  // A window written by hand over a row, as the documents page shows: the
+  // function's whole code, the padding after it and the first
+  // `row_next_instructions` of the function that follows, its first
+  // instruction extracted.
+  row,
+};
+
+// Windows at a function's start the skill teaches, shortest first.
+constexpr const char* skill_windows[] = {"16", "32", "64", "128"};
+// Windows at a call of the function, shortest first.
+constexpr const char* caller_windows[] = {"16", "32"};
+// Calls of one function tried as anchors, at most.
+constexpr std::size_t max_caller_sites = 3;
+// Instructions of the next function a row window ends with.
+constexpr std::size_t row_next_instructions = 4;
+// Instructions of a row window, at most (longer functions get none).
+constexpr std::size_t max_row_instructions = 128;
+// Bytes of the longest x86-64 instruction.
+constexpr std::uint32_t longest_instruction = 15;
+
+// A method file on the first build, or why there is none.
+struct Anchored {
+  std::string method;
+  std::string refusal;
+};
+
+// What an `analyze anchor` refused with: an unresolved capture names its
+// first issue; any other refusal its code.
+std::string anchor_refusal_of(const json::Value& answer) {
+  const json::Value* error = answer.find("error");
+  const json::Value* details = error != nullptr ? error->find("details") : nullptr;
+  const json::Value* issues = details != nullptr ? details->find("issues") : nullptr;
+  return issues != nullptr && issues->is_array() && !issues->as_array().empty() ? refusal_of(*details)
+                                                                                 : error_code_of(answer);
+}
+
+// Whether a refused anchor matched several places (a longer window may not).
+bool competing(const json::Value& answer) {
+  const json::Value* error = answer.find("error");
+  const json::Value* details = error != nullptr ? error->find("details") : nullptr;
+  const json::Value* windows = details != nullptr ? details->find("competingWindows") : nullptr;
+  return windows != nullptr && windows->is_u64() && windows->as_u64() >= 2;
+}
+
+// The instructions a window that ran past its function's end kept (0 for
+// any other refusal).
+std::uint64_t retained(const json::Value& answer) {
+  const json::Value* error = answer.find("error");
+  const json::Value* details = error != nullptr ? error->find("details") : nullptr;
+  const json::Value* kept = details != nullptr ? details->find("retained") : nullptr;
+  const json::Value* option = details != nullptr ? details->find("option") : nullptr;
+  if (kept == nullptr || !kept->is_u64() || option == nullptr || !option->is_string() ||
+      option->as_string() != "--instructions") {
+    return 0;
+  }
+  return kept->as_u64();
+}
+
+// The first build as the anchoring commands name it.
+struct Source {
+  const Builds& builds;
+  std::string build, product;
+  std::vector<std::string> exe() const {
+    return {"--exe", builds.from_exe.string(), "--build", build, "--product", product};
+  }
+};
+
+json::Value anchor_try(const Scratch& scratch, const Source& source, std::uint64_t rva, const char* kind,
+                       const char* window, const std::string& id, const fs::path& out) {
+  std::vector<std::string> args = {"analyze", "anchor"};
+  for (std::string& a : source.exe()) args.push_back(std::move(a));
+  for (const std::string& a : {std::string("--rva"), json::hex_address(rva), std::string("--kind"), std::string(kind),
+                               std::string("--instructions"), std::string(window), std::string("--id"), id,
+                               std::string("--out"), out.string(), std::string("--json")}) {
+    args.push_back(a);
+  }
+  return run_json(scratch, args);
+}
+
+Anchored anchor_at_start(const Scratch& scratch, const Source& source, const Function& f, const std::string& id,
+                         const fs::path& out) {
+  Anchored a;
+  for (const char* window : anchor_windows) {
+    const json::Value answer = anchor_try(scratch, source, f.from_rva, "instruction", window, id, out);
+    if (error_code_of(answer) == "none") return {out.string(), {}};
+    a.refusal = "anchor " + anchor_refusal_of(answer);
+    if (!competing(answer)) break;
+  }
+  return a;
+}
+
+Anchored anchor_as_skill_teaches(const Scratch& scratch, const Source& source, const Function& f,
+                                 const std::string& id, const fs::path& out) {
+  Anchored a;
+  for (const char* window : skill_windows) {
+    const json::Value answer = anchor_try(scratch, source, f.from_rva, "instruction", window, id, out);
+    if (error_code_of(answer) == "none") return {out.string(), {}};
+    a.refusal = "anchor " + anchor_refusal_of(answer);
+    // No longer window proves where the function's instructions begin.
+    if (a.refusal == "anchor INSTRUCTION_BOUNDARY_UNVERIFIED") break;
+    // A function shorter than the window: the window of its whole code, as
+    // the refusal's next action says.
+    if (const std::uint64_t whole = retained(answer); whole != 0) {
+      const json::Value shorter =
+          anchor_try(scratch, source, f.from_rva, "instruction", std::to_string(whole).c_str(), id, out);
+      if (error_code_of(shorter) == "none") return {out.string(), {}};
+      a.refusal = "anchor " + anchor_refusal_of(shorter);
+      break;
+    }
+  }
+  std::vector<std::string> xrefs = {"analyze", "xrefs"};
+  for (std::string& arg : source.exe()) xrefs.push_back(std::move(arg));
+  for (const char* arg : {"--to", "", "--json"}) xrefs.push_back(arg);
+  xrefs[xrefs.size() - 2] = json::hex_address(f.from_rva);
+  const json::Value listed = run_json(scratch, xrefs);
+  const json::Value* found = listed.find("data") != nullptr ? listed.find("data")->find("xrefs") : listed.find("xrefs");
+  std::vector<std::uint64_t> sites;
+  if (found != nullptr && found->is_array()) {
+    for (const json::Value& x : found->as_array()) {
+      const json::Value* kind = x.find("kind");
+      const json::Value* rva = x.find("rva");
+      const json::Value* caller = x.find("function");
+      if (kind == nullptr || !kind->is_string() || kind->as_string() != "branch" || rva == nullptr || !rva->is_u64()) {
+        continue;
+      }
+      // The function's own jumps (Go's stack check jumps back to its start).
+      if (caller != nullptr && caller->is_u64() && caller->as_u64() == f.from_rva) continue;
+      sites.push_back(rva->as_u64());
+      if (sites.size() == max_caller_sites) break;
+    }
+  }
+  for (const std::uint64_t site : sites) {
+    for (const char* window : caller_windows) {
+      const json::Value answer = anchor_try(scratch, source, site, "branch", window, id, out);
+      if (error_code_of(answer) == "none") return {out.string(), {}};
+      a.refusal = "caller " + anchor_refusal_of(answer);
+    }
+  }
+  return a;
+}
+
+// The start of the function after `f` in the first build: the next `.pdata`
+// entry or name.
+std::optional<std::uint32_t> next_start(const Builds& builds, const Function& f) {
+  std::optional<std::uint32_t> next;
+  for (const real_programs::PdataFunction& p : builds.from_pdata) {
+    if (p.begin > f.from_rva && (!next || p.begin < *next)) next = p.begin;
+  }
+  for (const auto& [name, rva] : builds.from_names) {
+    if (rva > f.from_rva && (!next || rva < *next)) next = rva;
+  }
+  return next;
+}
+
+Anchored anchor_row(const Scratch& scratch, const Source& source, const Function& f, const std::string& id,
+                    const fs::path& out) {
+  const std::optional<std::uint32_t> next = next_start(source.builds, f);
+  if (!next || *next - f.from_rva > max_row_instructions * longest_instruction) {
+    return {{}, "row: no next function near"};
+  }
+  // `analyze disassemble` stops at the end of the function it starts in:
+  // the row is read on from where each read ended, as a user reads it.
+  const std::uint32_t end = *next + row_next_instructions * longest_instruction;
+  std::string pattern;
+  json::Array codes;
+  std::size_t count = 0, after = 0;
+  for (std::uint64_t at = f.from_rva, reads = 0; at < end && after < row_next_instructions && reads < 8; ++reads) {
+    std::vector<std::string> args = {"analyze", "disassemble"};
+    for (std::string& a : source.exe()) args.push_back(std::move(a));
+    for (const std::string& a : {std::string("--rva"), json::hex_address(at), std::string("--size"),
+                                 std::to_string(end - at), std::string("--max-instructions"),
+                                 std::to_string(2 * max_row_instructions), std::string("--json")}) {
+      args.push_back(a);
+    }
+    const json::Value listed = run_json(scratch, args);
+    const json::Value* instructions = listed.find("instructions");
+    if (instructions == nullptr || !instructions->is_array() || instructions->as_array().empty()) {
+      return {{}, "row: " + error_code_of(listed)};
+    }
+    for (const json::Value& i : instructions->as_array()) {
+      const std::uint64_t rva = i.find("rva")->as_u64();
+      if (rva >= *next && after == row_next_instructions) break;
+      if (rva >= *next) ++after;
+      const std::string& hex = i.find("bytes")->as_string();
+      std::vector<bool> masked(hex.size() / 2);
+      for (const json::Value& m : i.find("maskOffsets")->as_array()) {
+        if (m.as_u64() < masked.size()) masked[m.as_u64()] = true;
+      }
+      for (std::size_t k = 0; k < masked.size(); ++k) {
+        pattern += (pattern.empty() ? "" : " ") + (masked[k] ? std::string("??") : hex.substr(2 * k, 2));
+      }
+      codes.push_back(json::Value(i.find("code")->as_u64()));
+      ++count;
+      at = rva + masked.size();
+    }
+  }
+  if (count > max_row_instructions) return {{}, "row: the function is longer than a row window"};
+  if (after < row_next_instructions) return {{}, "row: undecoded"};
+  const std::string sha = real_programs::file_digest(source.builds.from_exe);
+  const std::string module = source.builds.from_exe.filename().string();
+  const json::Value method = json::make_object({
+      {"schema", "kelbrin.locator.v2"},
+      {"id", id},
+      {"version", json::Value(std::uint64_t{1})},
+      {"moduleName", module},
+      {"dependsOn", json::Value(json::Array{})},
+      {"legacy", json::Value()},
+      {"metadata", json::Value()},
+      {"output", json::make_object({{"dereference", json::Value(false)},
+                                    {"kind", "module_rva"},
+                                    {"signed", json::Value(false)},
+                                    {"width", json::Value(std::uint64_t{64})}})},
+      {"source", json::make_object({{"identity", json::make_object({{"buildKey", source.build},
+                                                                    {"executableSha256", sha},
+                                                                    {"product", source.product}})},
+                                    {"moduleIdentity", json::make_object({{"name", module}, {"sha256", sha}})},
+                                    {"rva", json::Value(std::uint64_t{f.from_rva})},
+                                    {"value", json::hex_address(f.from_rva)}})},
+      {"steps", json::Value(json::Array{
+                    json::make_object({{"domain", json::make_object({{"kind", "executable"}})},
+                                       {"id", "match"},
+                                       {"instructionCodes", json::Value(std::move(codes))},
+                                       {"kind", "bytes"},
+                                       {"maxHits", json::Value(std::uint64_t{100000})},
+                                       {"pattern", pattern}}),
+                    json::make_object({{"addend", json::Value(std::uint64_t{0})},
+                                       {"id", "output"},
+                                       {"input", "match"},
+                                       {"instruction", json::Value(std::uint64_t{0})},
+                                       {"kind", "extract"},
+                                       {"operand", "instruction"},
+                                       {"width", json::Value()}})})},
+  });
+  scratch.write(out.filename(), json::to_pretty_string(method));
+  fs::rename(scratch.dir() / out.filename(), out);
+  // Resolved on the first build as a user checks what they wrote.
+  std::vector<std::string> check = {"analyze", "resolve", "--method", out.string()};
+  for (std::string& a : source.exe()) check.push_back(std::move(a));
+  check.push_back("--json");
+  const json::Value resolved = run_json(scratch, check);
+  if (value_of(resolved) != std::optional<std::uint64_t>(f.from_rva)) return {{}, "row " + refusal_of(resolved)};
+  return {out.string(), {}};
+}
+
+Anchored anchor_one(Anchoring how, const Scratch& scratch, const Source& source, const Function& f,
+                    const std::string& id, const fs::path& out) {
+  switch (how) {
+    case Anchoring::start:
+      return anchor_at_start(scratch, source, f, id, out);
+    case Anchoring::skill:
+      return anchor_as_skill_teaches(scratch, source, f, id, out);
+    case Anchoring::row:
+      return anchor_row(scratch, source, f, id, out);
+  }
+  return {};
+}
+
+// The line each run adds to the table `make truth` prints, to the file
+// KELBRIN_TRUTH_TABLE names: pair, selection, then right, refused, wrong and
+// answers the names cannot judge.
+void table_line(const std::string& pair, const std::string& selection, std::size_t right, std::size_t refused,
+                std::size_t wrong, std::size_t moved) {
+  const char* table = std::getenv("KELBRIN_TRUTH_TABLE");
+  if (table == nullptr || *table == 0) return;
+  std::ofstream out(table, std::ios::app);
+  out << pair << '\t' << selection << '\t' << right << '\t' << refused << '\t' << wrong << '\t' << moved << '\n';
 }
 
 // Anchors `functions` on the pair's first build, migrates them in one
 // recipe to the second, resolves every `one_at_a_time_stride`-th alone,
 // and checks every answer against the names: none wrong, at least `floor`
-// correct. `label` heads the counts printed.
+// correct. `label` heads the counts printed; `selection` names the run in
+// the table `make truth` prints.
 void relocate(const Pair& pair, const Builds& builds, const std::vector<Function>& functions,
-              std::size_t floor, const std::string& label) {
+              std::size_t floor, const std::string& label, Anchoring how = Anchoring::start,
+              const std::string& selection = "sample") {
   const fs::path& from_exe = builds.from_exe;
   const fs::path& to_exe = builds.to_exe;
   const std::string product = pair.product;
@@ -925,28 +1228,12 @@ void relocate(const Pair& pair, const Builds& builds, const std::vector<Function
   fs::create_directories(main.dir() / "methods");
   std::vector<std::string> anchored(functions.size());
   std::vector<std::string> anchor_refusal(functions.size());
+  const Source source{builds, from_build, product};
   in_parallel(functions.size(), main, [&](std::size_t i, const Scratch& scratch) {
     const fs::path out = main.dir() / "methods" / ("f" + std::to_string(i) + ".json");
-    for (const char* window : anchor_windows) {
-      json::Value answer = run_json(
-          scratch, {"analyze", "anchor", "--exe", from_exe.string(), "--build", from_build,
-                    "--product", product, "--rva", json::hex_address(functions[i].from_rva),
-                    "--kind", "instruction", "--instructions", window, "--id",
-                    "f" + std::to_string(i), "--out", out.string(), "--json"});
-      if (error_code_of(answer) == "none") {
-        anchored[i] = out.string();
-        return;
-      }
-      // An unresolved capture names its first issue; any other refusal its code.
-      const json::Value* details = answer.find("error")->find("details");
-      const json::Value* issues = details != nullptr ? details->find("issues") : nullptr;
-      anchor_refusal[i] = "anchor " + (issues != nullptr && issues->is_array() && !issues->as_array().empty()
-                                           ? refusal_of(*details)
-                                           : error_code_of(answer));
-      // A window that matches several places is tried longer.
-      const json::Value* competing = details != nullptr ? details->find("competingWindows") : nullptr;
-      if (competing == nullptr || !competing->is_u64() || competing->as_u64() < 2) return;
-    }
+    Anchored a = anchor_one(how, scratch, source, functions[i], "f" + std::to_string(i), out);
+    anchored[i] = std::move(a.method);
+    anchor_refusal[i] = std::move(a.refusal);
   });
 
   phase_end("anchor");
@@ -971,6 +1258,7 @@ void relocate(const Pair& pair, const Builds& builds, const std::vector<Function
     for (std::size_t i = 0; i < functions.size(); ++i) refused.add(functions[i], std::nullopt, anchor_refusal[i]);
     std::cout << label << ": " << pair.product << " " << pair.from << " -> " << pair.to << ", "
               << functions.size() << " functions, none anchored: " << refused.text() << "\n";
+    table_line(pair.name, selection, refused.count("correct"), functions.size() - refused.count("correct"), 0, 0);
     EXPECT_GE(refused.count("correct"), floor);
     return;
   }
@@ -1054,6 +1342,9 @@ void relocate(const Pair& pair, const Builds& builds, const std::vector<Function
             << " anchored: " << migration.text() << "\n";
   for (const std::string& m : migration.moved) std::cout << "  moved: " << m << "\n";
   for (const std::string& w : migration.wrong) std::cout << "  wrong: " << w << "\n";
+  table_line(pair.name, selection, migration.count("correct"),
+             functions.size() - migration.count("correct") - migration.wrong.size() - migration.moved.size(),
+             migration.wrong.size(), migration.moved.size());
   EXPECT_EQ(migration.count("wrong"), 0u) << ::testing::PrintToString(migration.wrong);
   EXPECT_GE(migration.count("correct"), floor);
 
@@ -1149,6 +1440,151 @@ INSTANTIATE_TEST_SUITE_P(Builds, RealProgramFamily,
                          [](const ::testing::TestParamInfo<Part>& info) {
                            return std::string(families[info.param.of].name) + "_chunk" +
                                   std::to_string(info.param.part + 1);
+                         });
+
+// The adversarial truth runs: the functions a look-alike can take, chosen
+// from the truth alone (lookalikes.h), anchored as the skill teaches in
+// full and by a row window written by hand. `make truth` runs every part
+// (KELBRIN_TRUTH_RUNS=all); the suite runs those of `suite_truth_runs`.
+constexpr std::size_t lookalike_parts = 4;
+constexpr const char* suite_truth_runs[] = {"esbuild_part1"};
+
+bool truth_run(const std::string& test) {
+  if (const char* all = std::getenv("KELBRIN_TRUTH_RUNS"); all != nullptr && std::string_view(all) == "all") {
+    return true;
+  }
+  return std::ranges::find(suite_truth_runs, test) != std::end(suite_truth_runs);
+}
+
+// Chosen functions a pair's part runs, at most: KELBRIN_TRUTH_LOOKALIKES
+// ("all" or 0: every one), else every one in `make truth` and
+// `suite_lookalikes` in the suite.
+constexpr std::size_t suite_lookalikes = 40;
+
+std::size_t lookalike_limit() {
+  constexpr std::size_t every = std::numeric_limits<std::size_t>::max();
+  if (const char* set = std::getenv("KELBRIN_TRUTH_LOOKALIKES"); set != nullptr && *set != 0) {
+    const std::size_t n = std::string_view(set) == "all" ? 0 : static_cast<std::size_t>(std::strtoull(set, nullptr, 10));
+    return n == 0 ? every : n;
+  }
+  const char* all = std::getenv("KELBRIN_TRUTH_RUNS");
+  return all != nullptr && std::string_view(all) == "all" ? every : suite_lookalikes;
+}
+
+struct Prints {
+  std::map<std::uint32_t, real_programs::CodePrint> from, to;
+};
+
+Prints prints_of(const Builds& b) {
+  return {real_programs::code_prints(b.from_exe, b.from_pe, b.from_names),
+          real_programs::code_prints(b.to_exe, b.to_pe, b.to_names)};
+}
+
+// The pair's named functions a look-alike can take, by address, each with
+// why.
+std::vector<std::pair<Function, std::string>> lookalike_functions(const Builds& b, const Prints& prints) {
+  std::map<std::string_view, std::pair<std::uint32_t, std::uint32_t>> both;
+  std::map<std::string_view, const Function*> by_name;
+  for (const Function& f : b.named) {
+    both.emplace(f.name, std::pair{f.from_rva, f.to_rva});
+    by_name.emplace(f.name, &f);
+  }
+  std::vector<std::pair<Function, std::string>> out;
+  for (real_programs::Lookalike& l : real_programs::choose_lookalikes(b.from_names, prints.from, prints.to, both)) {
+    out.emplace_back(*by_name.at(l.name), std::move(l.why));
+  }
+  std::ranges::sort(out, {}, [](const auto& chosen) { return chosen.first.from_rva; });
+  return out;
+}
+
+class RealProgramLookalike : public ::testing::TestWithParam<Part> {};
+
+TEST_P(RealProgramLookalike, FunctionsALookalikeCanTakeAreFoundOrRefusedNeverWrong) {
+  const Pair& pair = pairs[GetParam().of];
+  const std::size_t part = GetParam().part;
+  const std::string name = std::string(pair.name) + "_part" + std::to_string(part + 1);
+  if (!truth_run(name)) GTEST_SKIP() << "a truth run of make truth";
+  const Builds builds = builds_of(pair);
+  if (builds.from_exe.empty() || builds.to_exe.empty()) GTEST_SKIP() << builds.why;
+  const Prints prints = prints_of(builds);
+  ASSERT_FALSE(prints.from.empty() || prints.to.empty()) << "objdump decodes neither build";
+  const std::vector<std::pair<Function, std::string>> chosen = lookalike_functions(builds, prints);
+  // Every `lookalike_parts`-th; under a limit, those whose code another
+  // took first, then the others evenly spread.
+  std::vector<const std::pair<Function, std::string>*> taken, others;
+  std::size_t took_old_code = 0;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    const bool taken_over = chosen[i].second.starts_with("its code changed");
+    took_old_code += taken_over ? 1 : 0;
+    if (i % lookalike_parts == part) (taken_over ? taken : others).push_back(&chosen[i]);
+  }
+  const std::size_t limit = lookalike_limit();
+  if (taken.size() > limit) taken.resize(limit);
+  const std::size_t rest = std::min(others.size(), limit - taken.size());
+  for (std::size_t k = 0; k < rest; ++k) taken.push_back(others[k * others.size() / rest]);
+  std::ranges::sort(taken, {}, [](const auto* c) { return c->first.from_rva; });
+  std::vector<Function> functions;
+  for (const auto* c : taken) {
+    functions.push_back(c->first);
+    std::cout << "  chosen: " << c->first.name << " (" << json::hex_address(c->first.from_rva) << "): " << c->second
+              << "\n";
+  }
+  const std::string label = std::string(pair.name) + " look-alikes part " + std::to_string(part + 1) + "/" +
+                            std::to_string(lookalike_parts) + " of " + std::to_string(chosen.size()) + " (" +
+                            std::to_string(took_old_code) + " whose old code another took)";
+  if (functions.empty()) {
+    std::cout << label << ": none\n";
+    return;
+  }
+  relocate(pair, builds, functions, 0, label, Anchoring::skill, "look-alikes");
+  relocate(pair, builds, functions, 0, label + ", row windows", Anchoring::row, "look-alike rows");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, RealProgramLookalike,
+                         ::testing::ValuesIn(parts(std::size(pairs), [](std::size_t) { return lookalike_parts; })),
+                         [](const ::testing::TestParamInfo<Part>& info) {
+                           return std::string(pairs[info.param.of].name) + "_part" +
+                                  std::to_string(info.param.part + 1);
+                         });
+
+// Every family of look-alikes of one program whole: each exported function
+// of node.exe's minor pair whose code (lookalikes.h) another export of the
+// first build shares, in chunks by address, anchored as the skill teaches.
+constexpr const char* whole_families_pair = "node";
+constexpr std::size_t whole_family_chunks = 16;
+
+class RealProgramLookalikeFamilies : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(RealProgramLookalikeFamilies, EveryMemberIsFoundOrRefusedNeverWrong) {
+  const std::size_t chunk = GetParam();
+  if (!truth_run("families_chunk" + std::to_string(chunk + 1))) GTEST_SKIP() << "a truth run of make truth";
+  const Pair& pair = *std::ranges::find_if(
+      pairs, [](const Pair& p) { return std::string_view(p.name) == whole_families_pair; });
+  const Builds builds = builds_of(pair);
+  if (builds.from_exe.empty() || builds.to_exe.empty()) GTEST_SKIP() << builds.why;
+  const Prints prints = prints_of(builds);
+  ASSERT_FALSE(prints.from.empty()) << "objdump decodes no function";
+  std::map<real_programs::CodePrint, std::size_t> sharing;
+  for (const auto& [name, rva] : builds.from_names) {
+    if (auto p = prints.from.find(rva); p != prints.from.end()) ++sharing[p->second];
+  }
+  std::vector<Function> members;
+  for (const Function& f : builds.named) {
+    auto p = prints.from.find(f.from_rva);
+    if (p != prints.from.end() && sharing[p->second] >= 2) members.push_back(f);
+  }
+  std::ranges::sort(members, {}, &Function::from_rva);
+  const std::vector<Function> functions(members.begin() + members.size() * chunk / whole_family_chunks,
+                                        members.begin() + members.size() * (chunk + 1) / whole_family_chunks);
+  relocate(pair, builds, functions, 0,
+           std::string(pair.name) + " families of look-alikes, chunk " + std::to_string(chunk + 1) + "/" +
+               std::to_string(whole_family_chunks) + " of " + std::to_string(members.size()),
+           Anchoring::skill, "look-alike families");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, RealProgramLookalikeFamilies, ::testing::Range<std::size_t>(0, whole_family_chunks),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return "chunk" + std::to_string(info.param + 1);
                          });
 
 }  // namespace
