@@ -463,7 +463,9 @@ TEST_F(RecipesE2e, EveryKindOfDamagedIndexIsRebuiltBeforeTheAnswer) {
       EXPECT_FALSE(answer_carries_code(answer, "INDEX_ERROR")) << ran.out;
       EXPECT_FALSE(answer_carries_code(answer, "RECIPE_NOT_FOUND")) << ran.out;
       command.check(answer);
-      EXPECT_EQ(indexes_moved_aside(home / "v2" / "cache"), 1u);
+      // A link holds no bytes of the index: it is removed, not kept aside.
+      const bool link = damage.name == "a link that names nothing";
+      EXPECT_EQ(indexes_moved_aside(home / "v2" / "cache"), link ? 0u : 1u);
       // The rebuilt index lists every revision file.
       RunResult listed = run({"recipes", "list", "--json"});
       ASSERT_EQ(listed.status, 0) << listed.out;
