@@ -121,20 +121,37 @@ Result<analysis::AnalysisImage> load_declared_closure(analysis::InputFileSystem&
 
 }  // namespace
 
+namespace {
+
+// What gives the target build's file of a module its method reads.
+std::string module_input_action(const std::string& wanted) {
+  if (wanted == "executable") return "migrate with --target-exe <path of the target build's executable>";
+  return "migrate again with --module-file " + wanted + "=<path of " + wanted +
+         " in the target build> (every DLL the source build's recipe reads is named so)";
+}
+
+}  // namespace
+
 Result<const json::Value*> find_method_module_input(const json::Value& module_set,
                                                     const std::optional<std::string>& module_name) {
   if (!module_set.is_array()) return fail(error_code::modules_invalid, std::string(message::module_set_missing));
+  json::Array names;
   for (const json::Value& entry : module_set.as_array()) {
     if (!entry.is_object()) continue;
+    const std::string* name = string_member(entry, "name");
+    if (name) names.push_back(json::Value(*name));
     if (module_name) {
-      const std::string* name = string_member(entry, "name");
       if (name && ascii_equal_folded(*name, *module_name)) return &entry;
     } else {
       const std::string* role = string_member(entry, "role");
       if (role && *role == "executable") return &entry;
     }
   }
-  return fail(error_code::module_input_required, module_name ? *module_name : std::string("executable"));
+  const std::string wanted = module_name ? *module_name : std::string("executable");
+  return fail(error_with_details(new_error(error_code::module_input_required, wanted),
+                                 json::make_object({{"module", json::Value(wanted)},
+                                                    {"modules", json::Value(std::move(names))},
+                                                    {"nextAction", json::Value(module_input_action(wanted))}})));
 }
 
 Result<analysis::AnalysisImage> method_module_identity(analysis::InputFileSystem& files, const store::Store& store,
