@@ -1165,6 +1165,13 @@ TEST_F(InterruptedMigration, StatusNamesTheCommandThatResumesIt) {
     for (const json::Value& w : items(value_at(answered, {"nextCommand"}))) words.push_back(w.as_string());
     EXPECT_EQ(words, resume);
   }
+  // The recovery report, whose members are fixed, says it in its text.
+  json::Value report = answer({"recipes", "migrate-status", id, "--recovery", "--json"});
+  ASSERT_EQ(code_of(report), "none") << json::to_compact_string(report);
+  EXPECT_TRUE(text_at(report, {"nextAction"}).ends_with(typed_command(resume))) << json::to_compact_string(report);
+  EXPECT_NE(text_at(report, {"nextAction"}).find("assets-pending"), std::string::npos);
+  scratch_.write("report.json", json::to_pretty_string(report));
+  expect_valid_document(scratch_, scratch_.dir() / "report.json");
   json::Value resumed = answer({"resolutions", "resume", id, "--json"});
   ASSERT_EQ(code_of(resumed), "none") << json::to_compact_string(resumed);
   EXPECT_EQ(answer({"resolutions", "status", id, "--json"}), parsed_text(slurp(operation_file(id))));
