@@ -283,6 +283,7 @@ void busy_files_are_waited_out() {
 
   // A handle that stays: the refusal says the file is in use, and which.
   REQUIRE(write_new(target, "old"));
+  REQUIRE(write_new(tmp, "new"));
   HANDLE kept = ::CreateFileW(to_wide(target).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   CHECK(kept != INVALID_HANDLE_VALUE);
   for (Result<void> refused : {replace_file(tmp, target), remove_file(target)}) {
