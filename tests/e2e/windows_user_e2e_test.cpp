@@ -398,6 +398,14 @@ TEST(WindowsProgram, FilesAreWrittenIntoFoldersOfAnyLength) {
     }
   }
   EXPECT_EQ(entries(host), (std::set<std::string>{"antwort.json", "aufnahme.json", "antwort-2.json", "neu"}));
+  if (!windows_program()) return;
+  // A long-path prefix written with "/" after it names the same folders.
+  std::string prefixed = "\\\\?\\" + absolute + "/lang/antwort-4.json";
+  for (std::size_t i = 4; i < prefixed.size(); ++i)
+    if (prefixed[i] == '\\') prefixed[i] = '/';
+  RunResult run = scratch.run({"doctor", "--out", prefixed, "--json"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(fs::is_regular_file(host / "lang" / "antwort-4.json")) << prefixed;
 }
 
 TEST(WindowsProgram, DeviceNamesAreRefusedBeforeTheCommandRuns) {
