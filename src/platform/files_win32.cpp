@@ -20,6 +20,14 @@ std::uint64_t join64(DWORD high, DWORD low) { return std::uint64_t{high} << 32 |
 
 bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+// The errors of a path whose drive or share is not there: no such drive
+// letter, a share that cannot be reached, or (Wine) a device of the wrong
+// type for any path on a share it cannot find.
+bool is_unreachable_root(DWORD error) {
+  return error == ERROR_INVALID_DRIVE || error == ERROR_NOT_READY || error == ERROR_BAD_NETPATH ||
+         error == ERROR_BAD_NET_NAME || error == ERROR_BAD_DEV_TYPE;
+}
+
 // A replace or a removal is refused while another handle holds the file
 // (a command of another process reading a store file it replaces; on
 // Windows also a virus scanner or an indexer), with ERROR_ACCESS_DENIED or
@@ -145,6 +153,7 @@ Result<std::optional<FileAttributes>> file_attributes(std::string_view path, Lin
     if (!::GetFileAttributesExW(to_wide_path(path).c_str(), GetFileExInfoStandard, &data)) {
       DWORD error = ::GetLastError();
       if (is_missing(error)) return std::optional<FileAttributes>();
+      if (is_unreachable_root(error)) return fail(missing_root_error(path));
       return fail(io_error_at(error, path));
     }
     // A drive root is never a link (Wine marks its Z: root, a link to /, as
@@ -161,6 +170,7 @@ Result<std::optional<FileAttributes>> file_attributes(std::string_view path, Lin
   if (h == INVALID_HANDLE_VALUE) {
     DWORD error = ::GetLastError();
     if (is_missing(error)) return std::optional<FileAttributes>();
+    if (is_unreachable_root(error)) return fail(missing_root_error(path));
     return fail(io_error_at(error, path));
   }
   BY_HANDLE_FILE_INFORMATION info;

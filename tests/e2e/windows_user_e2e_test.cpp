@@ -521,6 +521,17 @@ TEST(WindowsProgram, ADriveRelativeHomeIsOnItsDrive) {
   EXPECT_EQ(code_of(missing), "PATH_INVALID");
   EXPECT_EQ(text_at(missing, {"error", "details", "root"}), "Q:");
   EXPECT_NE(text_at(missing, {"error", "message"}).find("Q: does not exist here"), std::string::npos);
+  // So is a share that cannot be reached, for a home and a destination.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"recipes", "list", "--home", "\\\\nosuchserver\\share\\heim"},
+                                               std::vector<std::string>{"doctor", "--out", "\\\\nosuchserver\\share\\x.json"}}) {
+    std::vector<std::string> with_json = args;
+    with_json.push_back("--json");
+    const json::Value unreachable = parsed(scratch.run(with_json));
+    EXPECT_NE(text_at(unreachable, {"error", "message"}).find("\\\\nosuchserver"), std::string::npos)
+        << json::to_compact_string(unreachable);
+    EXPECT_NE(text_at(unreachable, {"error", "message"}).find("does not exist here"), std::string::npos)
+        << json::to_compact_string(unreachable);
+  }
 }
 
 // A folder given where a file is read, a file where a folder is made, and
