@@ -180,7 +180,11 @@ TEST_F(ExternalRequest, RefusedInputsAreOutcomes) {
   EXPECT_EQ(member(error, "message"), json::Value("versioned_program_a.exe"));
   // It says which module, what the target set holds, and how to give it.
   EXPECT_EQ(json::to_compact_string(member(member(error, "details"), "modules")), R"(["versioned_program_b.exe"])");
-  EXPECT_NE(member(member(error, "details"), "nextAction").as_string().find("--module-file versioned_program_a.exe="),
+  // The target build names its executable otherwise: the client runs from
+  // a copy under the recipe's name, which a migration then reads.
+  EXPECT_NE(member(member(error, "details"), "nextAction")
+                .as_string()
+                .find("copy versioned_program_b.exe to a file named versioned_program_a.exe"),
             std::string::npos);
   store::RecipeManifest without_exe = recipe_;
   without_exe.modules.clear();
