@@ -17,10 +17,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Error protected_error(json::Value details = {}) {
+constexpr std::string_view protected_action = "name another file or folder to write";
+
+// OUTPUT_SOURCE_PROTECTED for the destination `out`, naming it and, in
+// `member`, what it would replace or land in.
+Error protected_error(std::string_view out, std::string_view member, std::string_view what) {
+  json::Object details;
+  details.set("path", json::Value(to_valid_utf8(out)));
+  if (!member.empty()) details.set(std::string(member), json::Value(to_valid_utf8(what)));
+  details.set("nextAction", json::Value(protected_action));
   return error_with_details(
       new_error(error_code::output_source_protected, std::string(output_protected_message)),
-      std::move(details));
+      json::Value(std::move(details)));
 }
 
 // The last component of `p`, ignoring a final separator.
@@ -87,6 +95,19 @@ Result<void> check_write_target(std::string_view path, bool overwrite) {
   if (!overwrite)
     return refused(shown + " already exists; without --overwrite it is not replaced", existing_file_action);
   return {};
+}
+
+constexpr std::string_view folder_input_action = "name a file to read (one inside that folder, for example)";
+
+// A folder given where a file is read: said so, as a destination's is,
+// where the system's read would fail with a text of its own.
+Result<void> check_input_not_folder(std::string_view path) {
+  Result<std::optional<platform::FileAttributes>> found = platform::file_attributes(path, platform::LinkMode::follow);
+  if (!found || !*found || (*found)->kind != platform::FileKind::directory) return {};
+  const std::string shown = to_valid_utf8(path);
+  return fail(error_with_details(new_error(kelbrin::error_code::io_error, shown + " is a folder, not a file"),
+                                 json::make_object({{"path", json::Value(shown)},
+                                                    {"nextAction", json::Value(folder_input_action)}})));
 }
 
 std::string limit_text(std::size_t limit_bytes) {
@@ -179,7 +200,18 @@ Result<fs::path> resolve_output_path(const fs::path& path) {
       return resolved;
     }
     fs::path name = current.filename();
-    if (name.empty() || name == u8".." || !current.has_relative_path()) {
+    if (!current.has_relative_path()) {
+      // The root itself is missing: a drive letter no volume has, or a
+      // share that cannot be reached.
+      const std::string root = path_utf8(current.root_name().empty() ? current : current.root_name());
+      return fail(error_with_details(
+          new_error(error_code::path_invalid,
+                    path_utf8(path) + ": " + root + " does not exist here (no such drive, or a share that cannot be reached)"),
+          json::make_object({{"path", json::Value(path_utf8(path))},
+                             {"root", json::Value(root)},
+                             {"nextAction", json::Value("name a path on a drive or share that exists")}})));
+    }
+    if (name.empty() || name == u8"..") {
       return fail(error_code::path_invalid, "output has an unresolved parent component");
     }
     if (name != u8".") missing.push_back(name);
@@ -206,17 +238,19 @@ Result<void> check_output_not_protected(const OptionMap& options,
   if (source && *source != stdin_path) {
     Result<fs::path> resolved = resolve_output_path(utf8_path(*source));
     if (!resolved) {
-      return fail(protected_error(
-          json::make_object({{"path", *source}, {"reason", error_to_json(resolved.error())}})));
+      Error error = protected_error(*out, "source", *source);
+      error.details.as_object().set("reason", error_to_json(resolved.error()));
+      return fail(std::move(error));
     }
-    if (paths_equal(resolved_out, *resolved)) return fail(protected_error());
+    if (paths_equal(resolved_out, *resolved)) return fail(protected_error(*out, "source", *source));
   }
   for (const fs::path& folder : protected_dirs) {
     // A folder that cannot be resolved (a ".." after a missing component)
     // holds nothing yet, so it protects nothing.
     Result<fs::path> resolved = resolve_output_path(folder);
     if (!resolved) continue;
-    if (starts_with_components(resolved_out, *resolved)) return fail(protected_error());
+    if (starts_with_components(resolved_out, *resolved))
+      return fail(protected_error(*out, "storeFolder", path_utf8(*resolved)));
   }
   return {};
 }
@@ -233,6 +267,7 @@ Result<std::string> read_input_bytes_bounded(std::string_view path, std::size_t 
       return fail(error_code::input_limit,
                   std::string(path) + " exceeds " + limit_text(limit_bytes));
     };
+    KELBRIN_CHECK(check_input_not_folder(path));
     KELBRIN_TRY(std::uint64_t size, host::file_size(utf8_path(path)));
     if (size > limit_bytes) return too_large();
     // The metadata may lie (pipes, devices, growing files): the read is bounded too.

@@ -1,5 +1,8 @@
 #include "cli/output_guard.h"
 
+#include <algorithm>
+#include <span>
+
 #include "cli/cli_files.h"
 #include "cli/commands/store_commands.h"
 #include "cli/host_files.h"
@@ -39,32 +42,71 @@ constexpr std::string_view escaped_quote_action =
     "end the quoted path without its final backslash (\"Berichte\") or double that backslash "
     "(\"Berichte\\\\\")";
 
+constexpr std::string_view trailing_name_action = "choose a name that ends in neither a dot nor a space";
+constexpr std::string_view quoted_variable_action =
+    "set the variable without quotes around its value: cmd.exe keeps them (set \"KELBRIN_HOME=C:\\Heim\" "
+    "or set KELBRIN_HOME=C:\\Heim)";
+
 // Options whose values are destinations the command writes.
 constexpr std::string_view destination_option_ids[] = {"out", "record"};
 
-// PATH_INVALID for `target`, given with `option` ("" when not known),
-// whose names this system cannot make.
-Error name_fault_error(std::string_view target, std::string_view option, const platform::PathNameFault& fault) {
+// Commands whose first positional word is a file they read, or a home.
+constexpr std::string_view positional_input_commands[] = {"recipes import", "builds import"};
+constexpr std::string_view positional_home_commands[] = {"home set", "home migrate"};
+// Options naming a home a command makes or moves to.
+constexpr std::string_view home_option_ids[] = {"home"};
+constexpr std::string_view home_target_option_ids[] = {"path", "target", "to"};
+constexpr const char* home_variable = "KELBRIN_HOME";
+
+// Where a checked path was given: an option (`--out`), a positional word
+// of a command, or a variable of the environment.
+struct PathSource {
+  std::string_view option;
+  std::string_view variable;
+};
+
+// PATH_INVALID for `target` whose names this system cannot make.
+Error name_fault_error(std::string_view target, PathSource source, const platform::PathNameFault& fault) {
   const std::string shown = to_valid_utf8(target);
-  const std::string given = option.empty() ? shown : "--" + std::string(option) + " " + shown;
+  const std::string given = !source.option.empty()     ? "--" + std::string(source.option) + " " + shown
+                            : !source.variable.empty() ? std::string(source.variable) + "=" + shown
+                                                       : shown;
   json::Object details;
   details.set("path", json::Value(shown));
-  if (!option.empty()) details.set("option", json::Value(option));
-  if (fault.fault == platform::NameFault::reserved_device) {
-    details.set("reservedName", json::Value(to_valid_utf8(fault.component)));
-    details.set("nextAction", json::Value(reserved_name_action));
-    return error_with_details(
-        new_error(error_code::path_invalid,
-                  given + ": " + to_valid_utf8(fault.component) +
-                      " is a name Windows reserves for a device; no file or folder can have it"),
-        json::Value(std::move(details)));
+  if (!source.option.empty()) details.set("option", json::Value(source.option));
+  if (!source.variable.empty()) details.set("variable", json::Value(source.variable));
+  const std::string component = to_valid_utf8(fault.component);
+  std::string message;
+  switch (fault.fault) {
+    case platform::NameFault::reserved_device:
+      details.set("reservedName", json::Value(component));
+      details.set("nextAction", json::Value(reserved_name_action));
+      message = given + ": " + component + " is a name Windows reserves for a device; no file or folder can have it";
+      break;
+    case platform::NameFault::trailing_dot_or_space:
+      details.set("component", json::Value(component));
+      details.set("nextAction", json::Value(trailing_name_action));
+      message = given + ": \"" + component +
+                "\" ends in a dot or a space, which Windows drops from the name it makes, so another name "
+                "than this one would be written";
+      break;
+    case platform::NameFault::quote:
+      if (!source.variable.empty()) {
+        details.set("nextAction", json::Value(quoted_variable_action));
+        message = given + ": the value holds a quote; cmd.exe keeps the quotes of set NAME=\"value\" in the "
+                          "value, and no folder name may hold one";
+      } else {
+        details.set("nextAction", json::Value(escaped_quote_action));
+        message = given + ": the path holds a quote; on the Windows command line a backslash before a "
+                          "closing quote escapes it, so the words after it became part of the path";
+      }
+      break;
   }
-  details.set("nextAction", json::Value(escaped_quote_action));
-  return error_with_details(
-      new_error(error_code::path_invalid,
-                given + ": the path holds a quote; on the Windows command line a backslash before a "
-                        "closing quote escapes it, so the words after it became part of the path"),
-      json::Value(std::move(details)));
+  return error_with_details(new_error(error_code::path_invalid, std::move(message)), json::Value(std::move(details)));
+}
+
+bool is_listed(std::span<const std::string_view> list, std::string_view item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
 }
 
 Error destination_error(std::string_view code, std::string_view message, std::string_view target,
@@ -86,23 +128,45 @@ Result<void> check_destination_name(std::string_view target) {
                                   destination_text_action));
   }
   if (std::optional<platform::PathNameFault> fault = platform::path_name_fault(target))
-    return fail(name_fault_error(target, "", *fault));
+    return fail(name_fault_error(target, {}, *fault));
   return {};
 }
 
 Result<void> check_path_names(const CommandInvocation& invocation) {
-  for (std::string_view id : destination_option_ids) {
-    for (const std::string& value : option_values(invocation.options, id))
-      if (std::optional<platform::PathNameFault> fault = platform::path_name_fault(value))
-        return fail(name_fault_error(value, id, *fault));
+  // Destinations and homes are made: every fault counts.
+  auto check_made = [](const std::string& value, PathSource source) -> Result<void> {
+    if (std::optional<platform::PathNameFault> fault = platform::path_name_fault(value))
+      return fail(name_fault_error(value, source, *fault));
+    return {};
+  };
+  // Inputs are read: a device and a quote count; a final dot or space,
+  // which names the same file without it, does not.
+  auto check_read = [](const std::string& value, PathSource source) -> Result<void> {
+    std::optional<platform::PathNameFault> fault = platform::path_name_fault(value);
+    if (fault && fault->fault != platform::NameFault::trailing_dot_or_space)
+      return fail(name_fault_error(value, source, *fault));
+    return {};
+  };
+  for (std::string_view id : destination_option_ids)
+    for (const std::string& value : option_values(invocation.options, id)) KELBRIN_CHECK(check_made(value, {id, {}}));
+  for (std::string_view id : home_option_ids)
+    for (const std::string& value : option_values(invocation.options, id)) KELBRIN_CHECK(check_made(value, {id, {}}));
+  const bool names_home = is_listed(positional_home_commands, invocation.path);
+  if (names_home) {
+    for (std::string_view id : home_target_option_ids)
+      for (const std::string& value : option_values(invocation.options, id))
+        KELBRIN_CHECK(check_made(value, {id, {}}));
+    if (!invocation.items.empty()) KELBRIN_CHECK(check_made(invocation.items.front(), {}));
   }
-  // Inputs are checked for the quote alone: a device may well be read.
-  for (std::string_view id : source_option_ids) {
-    for (const std::string& value : option_values(invocation.options, id)) {
-      std::optional<platform::PathNameFault> fault = platform::path_name_fault(value);
-      if (fault && fault->fault == platform::NameFault::quote) return fail(name_fault_error(value, id, *fault));
-    }
+  // The environment's home, when no --home overrides it.
+  if (!option_value(invocation.options, "home")) {
+    if (std::optional<std::string> value = host::environment(home_variable); is_set(value))
+      KELBRIN_CHECK(check_made(*value, {{}, home_variable}));
   }
+  for (std::string_view id : source_option_ids)
+    for (const std::string& value : option_values(invocation.options, id)) KELBRIN_CHECK(check_read(value, {id, {}}));
+  if (is_listed(positional_input_commands, invocation.path) && !invocation.items.empty())
+    KELBRIN_CHECK(check_read(invocation.items.front(), {}));
   return {};
 }
 
@@ -165,7 +229,10 @@ Result<void> check_output_target(const CommandInvocation& invocation, const std:
   // Whatever named it (an item, a workspace, a link), a file the command
   // read is never replaced by its output.
   if (is_read_input(target)) {
-    return fail(error_code::output_source_protected, std::string(output_protected_message));
+    return fail(error_with_details(
+        new_error(error_code::output_source_protected, std::string(output_protected_message)),
+        json::make_object({{"path", json::Value(to_valid_utf8(target))},
+                           {"nextAction", json::Value("name another file or folder to write")}})));
   }
   return {};
 }

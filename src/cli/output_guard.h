@@ -28,9 +28,13 @@ std::vector<std::filesystem::path> protected_store_folders(const CommandInvocati
 Result<void> check_destination_name(std::string_view target);
 
 /// Checked before a command runs: PATH_INVALID when a destination option
-/// (`--out`, `--record`) names what no file here can be named (a device
-/// name reserved on Windows, a quote), or an input option holds a quote;
-/// details name the option, the path and the next action.
+/// (`--out`, `--record`) or a home (`--home`, KELBRIN_HOME, the folder of
+/// `home set` and `home migrate`) names what no file here can be named (a
+/// device name reserved on Windows, a quote, a name ending in a dot or a
+/// space, which Windows would change), or an input (an input option, the
+/// file `recipes import` and `builds import` read) names a device or holds
+/// a quote; details name the option or variable, the path and the next
+/// action.
 Result<void> check_path_names(const CommandInvocation& invocation);
 
 /// `check_destination_name`, then OUTPUT_SOURCE_PROTECTED when `target`

@@ -121,20 +121,48 @@ Result<analysis::AnalysisImage> load_declared_closure(analysis::InputFileSystem&
 
 }  // namespace
 
+namespace {
+
+// What gives the target build's file of a module its method reads. An
+// executable the target build names otherwise (`executable`, the set's) is
+// read by the recipe's name, so the client runs from a copy of that name.
+std::string module_input_action(const std::string& wanted, const std::string* executable) {
+  if (wanted == "executable") return "migrate with --target-exe <path of the target build's executable>";
+  const bool names_executable = wanted.size() > 4 && ascii_equal_folded(wanted.substr(wanted.size() - 4), ".exe");
+  if (names_executable && executable != nullptr && !ascii_equal_folded(*executable, wanted)) {
+    return "the target build's executable is " + *executable + " and the recipe reads it as " + wanted +
+           ": copy " + *executable + " to a file named " + wanted + ", start the client from that copy, and "
+           "migrate with --target-exe <path of that copy>";
+  }
+  return "migrate again with --module-file " + wanted + "=<path of " + wanted +
+         " in the target build> (every DLL the source build's recipe reads is named so)";
+}
+
+}  // namespace
+
 Result<const json::Value*> find_method_module_input(const json::Value& module_set,
                                                     const std::optional<std::string>& module_name) {
   if (!module_set.is_array()) return fail(error_code::modules_invalid, std::string(message::module_set_missing));
+  json::Array names;
+  const std::string* executable = nullptr;
   for (const json::Value& entry : module_set.as_array()) {
     if (!entry.is_object()) continue;
+    const std::string* name = string_member(entry, "name");
+    if (name) names.push_back(json::Value(*name));
+    const std::string* role = string_member(entry, "role");
+    const bool is_executable = role && *role == "executable";
+    if (is_executable && executable == nullptr) executable = name;
     if (module_name) {
-      const std::string* name = string_member(entry, "name");
       if (name && ascii_equal_folded(*name, *module_name)) return &entry;
-    } else {
-      const std::string* role = string_member(entry, "role");
-      if (role && *role == "executable") return &entry;
+    } else if (is_executable) {
+      return &entry;
     }
   }
-  return fail(error_code::module_input_required, module_name ? *module_name : std::string("executable"));
+  const std::string wanted = module_name ? *module_name : std::string("executable");
+  return fail(error_with_details(new_error(error_code::module_input_required, wanted),
+                                 json::make_object({{"module", json::Value(wanted)},
+                                                    {"modules", json::Value(std::move(names))},
+                                                    {"nextAction", json::Value(module_input_action(wanted, executable))}})));
 }
 
 Result<analysis::AnalysisImage> method_module_identity(analysis::InputFileSystem& files, const store::Store& store,

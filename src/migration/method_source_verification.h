@@ -69,7 +69,8 @@ struct ImageCache {
 };
 
 /// The module entry of `module_set` (an array): by name, ASCII case folded,
-/// else the first "executable". MODULES_INVALID, MODULE_INPUT_REQUIRED.
+/// else the first "executable". MODULES_INVALID; MODULE_INPUT_REQUIRED
+/// with the name, the set's names and the next action in `details`.
 Result<const json::Value*> find_method_module_input(const json::Value& module_set,
                                                     const std::optional<std::string>& module_name);
 

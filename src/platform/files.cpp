@@ -110,10 +110,26 @@ Result<std::optional<std::string>> read_whole_regular_file(std::string_view path
   return std::optional<std::string>(std::move(bytes));
 }
 
+Error missing_root_error(std::string_view path) {
+  std::string root = split_path(path).root;
+  while (root.size() > 3 && is_path_separator(root.back())) root.pop_back();
+  return error_at_path(
+      error_from_io_message(root + " does not exist here (no such drive, or a share that cannot be reached)"), root);
+}
+
 Result<void> create_directories(std::string_view path) {
+  const std::optional<std::string> parent = parent_path(path);
+  if (!parent && is_absolute_path(path)) {
+    // A root no folder can be made in: a drive letter no volume has, or a
+    // share that cannot be reached (the system may say either in its own
+    // words, or that the device is of the wrong type).
+    Result<std::optional<FileAttributes>> root = file_attributes(path, LinkMode::follow);
+    if (root && *root && (*root)->kind == FileKind::directory) return {};
+    return fail(missing_root_error(path));
+  }
   KELBRIN_TRY(auto attributes, file_attributes(path, LinkMode::follow));
   if (attributes && attributes->kind == FileKind::directory) return {};
-  if (auto parent = parent_path(path)) KELBRIN_CHECK(create_directories(*parent));
+  if (parent) KELBRIN_CHECK(create_directories(*parent));
   KELBRIN_CHECK(create_directory(path));
   return {};
 }

@@ -204,8 +204,17 @@ Result<void> create_directories(std::string_view path);
 /// Removes an empty folder.
 Result<void> remove_directory(std::string_view path);
 
+/// IO_ERROR "<root> does not exist here (…)" naming the drive or share of
+/// `path` (details.path): no such drive letter, or a share that cannot be
+/// reached.
+Error missing_root_error(std::string_view path);
+
 /// The current directory, absolute. IO_ERROR.
 Result<std::string> current_directory();
+/// Windows: the absolute path the system makes of a drive-relative path
+/// ("C:x", "C:"), against that drive's current folder, as the file calls
+/// resolve it; none for any other path. Linux: none.
+std::optional<std::string> drive_relative_full_path(std::string_view path);
 /// The absolute path of the running program's executable. IO_ERROR.
 Result<std::string> current_executable_path();
 

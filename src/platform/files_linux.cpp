@@ -391,6 +391,8 @@ Result<std::string> current_directory() {
   return std::string(buffer);
 }
 
+std::optional<std::string> drive_relative_full_path(std::string_view) { return std::nullopt; }
+
 Result<std::string> current_executable_path() {
   char buffer[PATH_MAX + 1];
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);

@@ -20,6 +20,14 @@ std::uint64_t join64(DWORD high, DWORD low) { return std::uint64_t{high} << 32 |
 
 bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+// The errors of a path whose drive or share is not there: no such drive
+// letter, a share that cannot be reached, or (Wine) a device of the wrong
+// type for any path on a share it cannot find.
+bool is_unreachable_root(DWORD error) {
+  return error == ERROR_INVALID_DRIVE || error == ERROR_NOT_READY || error == ERROR_BAD_NETPATH ||
+         error == ERROR_BAD_NET_NAME || error == ERROR_BAD_DEV_TYPE;
+}
+
 // A replace or a removal is refused while another handle holds the file
 // (a command of another process reading a store file it replaces; on
 // Windows also a virus scanner or an indexer), with ERROR_ACCESS_DENIED or
@@ -48,6 +56,22 @@ BOOL waiting_out_busy(Call call) {
     }
     ::Sleep(busy_file_pause_ms * static_cast<DWORD>(attempt));
   }
+}
+
+// A replace or removal refused with ERROR_ACCESS_DENIED after its
+// attempts: ERROR_SHARING_VIOLATION when another handle holds `path` open
+// without sharing its deletion (told by opening it for deletion, which that
+// handle refuses), else the refusal as it was.
+DWORD busy_refusal(std::string_view path) {
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_ACCESS_DENIED) return error;
+  HANDLE h = ::CreateFileW(to_wide_path(path).c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(h);
+    return error;
+  }
+  return ::GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION : error;
 }
 
 // "X:\\" or "X:/": the root folder of a drive.
@@ -129,6 +153,7 @@ Result<std::optional<FileAttributes>> file_attributes(std::string_view path, Lin
     if (!::GetFileAttributesExW(to_wide_path(path).c_str(), GetFileExInfoStandard, &data)) {
       DWORD error = ::GetLastError();
       if (is_missing(error)) return std::optional<FileAttributes>();
+      if (is_unreachable_root(error)) return fail(missing_root_error(path));
       return fail(io_error_at(error, path));
     }
     // A drive root is never a link (Wine marks its Z: root, a link to /, as
@@ -145,6 +170,7 @@ Result<std::optional<FileAttributes>> file_attributes(std::string_view path, Lin
   if (h == INVALID_HANDLE_VALUE) {
     DWORD error = ::GetLastError();
     if (is_missing(error)) return std::optional<FileAttributes>();
+    if (is_unreachable_root(error)) return fail(missing_root_error(path));
     return fail(io_error_at(error, path));
   }
   BY_HANDLE_FILE_INFORMATION info;
@@ -374,7 +400,7 @@ Result<void> replace_file(std::string_view from, std::string_view to) {
   if (!waiting_out_busy([&] {
         return ::MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
       }))
-    return fail(last_io_error_at(to));
+    return fail(io_error_at(busy_refusal(to), to));
   return sync_both_parents(from, to);
 }
 
@@ -390,7 +416,7 @@ Result<void> rename_new(std::string_view from, std::string_view to) {
 Result<void> remove_file(std::string_view path) {
   KELBRIN_CHECK(reported(FileCall::remove, path));
   const std::wstring wide = to_wide_path(path);
-  if (!waiting_out_busy([&] { return ::DeleteFileW(wide.c_str()); })) return fail(last_io_error_at(path));
+  if (!waiting_out_busy([&] { return ::DeleteFileW(wide.c_str()); })) return fail(io_error_at(busy_refusal(path), path));
   return sync_parent(path);
 }
 
@@ -438,6 +464,13 @@ Result<std::string> current_directory() {
   DWORD n = ::GetCurrentDirectoryW(needed, buffer.data());
   if (n == 0 || n >= needed) return fail(last_io_error());
   return from_wide(std::wstring_view(buffer.data(), n));
+}
+
+std::optional<std::string> drive_relative_full_path(std::string_view path) {
+  const bool letter = !path.empty() && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (!letter || path.size() < 2 || path[1] != ':' || (path.size() > 2 && (path[2] == '\\' || path[2] == '/')))
+    return std::nullopt;
+  return full_path_text(path);
 }
 
 Result<std::string> current_executable_path() {

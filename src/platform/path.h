@@ -54,10 +54,14 @@ enum class NameFault : std::uint8_t {
   /// The path holds a double quote (Windows), which no name may hold: the
   /// trace of a quoted argument whose final backslash escaped its quote.
   quote,
+  /// A component ends in "." or " " (Windows), which the system drops
+  /// from the name it makes ("antwort." becomes "antwort"): the file
+  /// written would not be the one named.
+  trailing_dot_or_space,
 };
 struct PathNameFault {
   NameFault fault;
-  std::string component;  // the reserved component, or the text from the quote on
+  std::string component;  // the faulty component, or the text from the quote on
 };
 
 /// The first fault of `path`'s names; none on Linux, where any byte but

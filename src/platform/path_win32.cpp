@@ -147,8 +147,13 @@ std::optional<PathNameFault> path_name_fault(std::string_view path) {
     return std::nullopt;
   if (const std::size_t quote = path.find('"'); quote != std::string_view::npos)
     return PathNameFault{NameFault::quote, std::string(path.substr(quote))};
-  for (const std::string& component : split_path(path).components) {
+  const std::vector<std::string> components = split_path(path).components;
+  for (const std::string& component : components) {
     if (is_device_component(component)) return PathNameFault{NameFault::reserved_device, component};
+  }
+  for (const std::string& component : components) {
+    if (component != ".." && (component.back() == '.' || component.back() == ' '))
+      return PathNameFault{NameFault::trailing_dot_or_space, component};
   }
   return std::nullopt;
 }

@@ -45,8 +45,14 @@ std::optional<std::wstring> full_path(const std::wstring& path) {
 std::wstring to_wide_path(std::string_view utf8) {
   std::wstring wide = to_wide(utf8);
   if (wide.size() >= 4 && is_separator(wide[0]) && is_separator(wide[1]) && (wide[2] == L'?' || wide[2] == L'.') &&
-      is_separator(wide[3]))
+      is_separator(wide[3])) {
+    // The system takes a \\?\ path verbatim, where "/" would be part of a
+    // name; no name can hold one, so it is the separator the user meant.
+    if (wide[2] == L'?')
+      for (wchar_t& c : wide)
+        if (c == L'/') c = L'\\';
     return wide;
+  }
   std::optional<std::wstring> full = full_path(wide);
   if (!full) return wide;
   // C:\x

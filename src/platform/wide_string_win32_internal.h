@@ -16,8 +16,8 @@ std::string from_wide(std::wstring_view utf16);
 /// made "\", repeated separators joined), then given the long-path prefix
 /// (\\?\C:\x, \\?\UNC\server\share\x), so that any length the file system
 /// allows works: the system normalises no prefixed path itself. A path
-/// that already has a \\?\ or \\.\ prefix is passed as it is, and one the
-/// system maps to a device (C:\x\CON) keeps the device's spelling.
+/// that already has a \\.\ prefix is passed as it is, one with \\?\ with its "/"
+/// made "\" (no name holds one), and one the system maps to a device (C:\x\CON) keeps the device's spelling.
 std::wstring to_wide_path(std::string_view utf8);
 /// The absolute, normalised form the system makes of `utf8` (links in it
 /// not resolved), without the long-path prefix; none when it makes none.

@@ -236,6 +236,9 @@ std::optional<std::string> destination_parent(std::string_view destination) {
 
 Result<std::string> absolute_path(std::string_view path) {
   if (platform::is_absolute_path(path)) return platform::path_spelling(path);
+  // "C:x" is under drive C:'s current folder, not a folder named "C:x".
+  if (std::optional<std::string> full = platform::drive_relative_full_path(path))
+    return platform::path_spelling(*full);
   KELBRIN_TRY(std::string current, platform::current_directory());
   if (path.empty()) return platform::path_spelling(current);
   return platform::path_spelling(platform::join_path(current, path));

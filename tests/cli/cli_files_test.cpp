@@ -245,6 +245,11 @@ TEST_F(CliFiles, OutputGuard) {
       EXPECT_EQ(checked.error().code, "OUTPUT_SOURCE_PROTECTED");
       EXPECT_EQ(checked.error().message,
                 "--out must not replace a source input or write into retained library state");
+      // The answer names the destination it refused, and what it protects.
+      const json::Value* path = checked.error().details.find("path");
+      ASSERT_NE(path, nullptr);
+      EXPECT_EQ(path->as_string(), c.out.string());
+      EXPECT_TRUE(checked.error().details.find(c.source ? "source" : "storeFolder") != nullptr) << c.out;
     }
   }
   fs::current_path(cwd);

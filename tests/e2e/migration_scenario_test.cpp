@@ -1165,6 +1165,13 @@ TEST_F(InterruptedMigration, StatusNamesTheCommandThatResumesIt) {
     for (const json::Value& w : items(value_at(answered, {"nextCommand"}))) words.push_back(w.as_string());
     EXPECT_EQ(words, resume);
   }
+  // The recovery report, whose members are fixed, says it in its text.
+  json::Value report = answer({"recipes", "migrate-status", id, "--recovery", "--json"});
+  ASSERT_EQ(code_of(report), "none") << json::to_compact_string(report);
+  EXPECT_TRUE(text_at(report, {"nextAction"}).ends_with(typed_command(resume))) << json::to_compact_string(report);
+  EXPECT_NE(text_at(report, {"nextAction"}).find("assets-pending"), std::string::npos);
+  scratch_.write("report.json", json::to_pretty_string(report));
+  expect_valid_document(scratch_, scratch_.dir() / "report.json");
   json::Value resumed = answer({"resolutions", "resume", id, "--json"});
   ASSERT_EQ(code_of(resumed), "none") << json::to_compact_string(resumed);
   EXPECT_EQ(answer({"resolutions", "status", id, "--json"}), parsed_text(slurp(operation_file(id))));
@@ -1722,6 +1729,38 @@ TEST_F(LayoutToB, OffsetsUnderDifferentRootsDoNotConflict) {
     EXPECT_EQ(value_at(operation, {"data", "bindings", "r1", "readerReadiness", "ready"}), json::Value(true))
         << json::to_compact_string(value_at(operation, {"data", "bindings", "r1", "readerReadiness"}));
   }
+}
+
+// Build B shipped under another file name: the methods read game.exe, which
+// B's module set lacks. The refusal names the module and what B holds, and
+// its next action, followed, completes the migration.
+TEST_F(LayoutToB, AnExecutableShippedUnderAnotherNameIsNamedWithTheWayOn) {
+  json::Value saved = save_reader(
+      json::Array{anchor_at("hero", "hero_level", 0, "rip"), anchor_at("level_offset", "hero_level", 1, "displacement")},
+      R"({"hero":{"root":{"rva":{"$value":"hero"},"dereference":true},
+          "pointerChain":[{"offset":{"$value":"level_offset"},"dereference":false}],"type":"u32"}})");
+  ASSERT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
+  fs::create_directories(scratch_.dir() / "renamed");
+  fs::copy_file(exe_b_, scratch_.dir() / "renamed" / "client-b.exe");
+  auto migrate_to = [&](const fs::path& exe) {
+    return answer({"recipes", "migrate", "r1", "--target-exe", exe.string(), "--target-build", "demo@2", "--product",
+                   "demo", "--json"});
+  };
+  const json::Value refused = migrate_to(scratch_.dir() / "renamed" / "client-b.exe");
+  ASSERT_EQ(code_of(refused), "MODULE_INPUT_REQUIRED") << json::to_compact_string(refused);
+  const json::Value& error = value_at(refused, {"error"});
+  EXPECT_EQ(text_at(error, {"details", "module"}), "game.exe");
+  EXPECT_EQ(json::to_compact_string(value_at(error, {"details", "modules"})), R"(["client-b.exe"])");
+  const std::string action = text_at(error, {"details", "nextAction"});
+  EXPECT_NE(action.find("copy client-b.exe to a file named game.exe"), std::string::npos) << action;
+
+  // As it says: a copy named game.exe is the target executable.
+  fs::create_directories(scratch_.dir() / "copy");
+  fs::copy_file(scratch_.dir() / "renamed" / "client-b.exe", scratch_.dir() / "copy" / "game.exe");
+  const json::Value followed = migrate_to(scratch_.dir() / "copy" / "game.exe");
+  ASSERT_EQ(code_of(followed), "none") << json::to_compact_string(followed);
+  EXPECT_EQ(text_at(followed, {"state"}), "complete") << json::to_compact_string(value_at(followed, {"data", "remaining"}));
+  EXPECT_EQ(value_at(step(followed, "level_offset"), {"complete"}), json::Value(true));
 }
 
 }  // namespace

@@ -321,7 +321,7 @@ TEST(RuntimeEndToEnd, SnapshotDifferenceReportsFaultyFiles) {
       {"a.json", "letters.json", "SCHEMA_VALIDATION_FAILED",
        "memory-snapshot does not match its current template"},
       {"short.json", "a.json", "READ_PAYLOAD_INVALID", "inconsistent read length"},
-      {"a.json", "folder", "IO_ERROR", "Is a directory (os error 21)"},
+      {"a.json", "folder", "IO_ERROR", "folder is a folder, not a file"},
       {"letters.json", "brace.json", "JSON_INVALID", "EOF while parsing an object at line 1 column 1"},
       {"short.json", "letters.json", "READ_PAYLOAD_INVALID", "inconsistent read length"},
       {"upper.json", "a.json", "", ""},

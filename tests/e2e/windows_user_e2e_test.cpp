@@ -398,6 +398,14 @@ TEST(WindowsProgram, FilesAreWrittenIntoFoldersOfAnyLength) {
     }
   }
   EXPECT_EQ(entries(host), (std::set<std::string>{"antwort.json", "aufnahme.json", "antwort-2.json", "neu"}));
+  if (!windows_program()) return;
+  // A long-path prefix written with "/" after it names the same folders.
+  std::string prefixed = "\\\\?\\" + absolute + "/lang/antwort-4.json";
+  for (std::size_t i = 4; i < prefixed.size(); ++i)
+    if (prefixed[i] == '\\') prefixed[i] = '/';
+  RunResult run = scratch.run({"doctor", "--out", prefixed, "--json"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(fs::is_regular_file(host / "lang" / "antwort-4.json")) << prefixed;
 }
 
 TEST(WindowsProgram, DeviceNamesAreRefusedBeforeTheCommandRuns) {
@@ -436,6 +444,133 @@ TEST(WindowsProgram, DeviceNamesAreRefusedBeforeTheCommandRuns) {
     EXPECT_EQ(run.status, 0) << name << ": " << run.out;
     EXPECT_TRUE(fs::is_regular_file(scratch.dir() / name)) << name;
   }
+}
+
+// What Windows reads as a device, a name it would change, a quote cmd.exe
+// kept: as an input, a home or a destination, each is refused before the
+// command runs, naming the path, where it was given and what to do.
+TEST(WindowsProgram, InputsAndHomesNoFileCanBeNamedAreRefused) {
+  if (!windows_program()) GTEST_SKIP() << "only Windows keeps names for devices and drops final dots";
+  Scratch scratch;
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string given;      // details.option, or details.variable
+    std::string detail;     // a member of details
+    std::string value;      // its value
+  };
+  const Case cases[] = {
+      {{"validate", "--input", "CON"}, {}, "input", "reservedName", "CON"},
+      {{"validate", "--input", "nul"}, {}, "input", "reservedName", "nul"},
+      {{"validate", "--input", "con.json"}, {}, "input", "reservedName", "con.json"},
+      {{"validate", "--input", "CONIN$"}, {}, "input", "reservedName", "CONIN$"},
+      {{"query", "--profile", profile, "--replay", "CON"}, {}, "replay", "reservedName", "CON"},
+      {{"explain", "--input", "AUX", "--field", "health"}, {}, "input", "reservedName", "AUX"},
+      {{"recipes", "import", "CON"}, {}, "(absent)", "reservedName", "CON"},
+      {{"home", "show"}, {{"KELBRIN_HOME", "NUL"}}, "KELBRIN_HOME", "reservedName", "NUL"},
+      {{"home", "show", "--home", "LPT1"}, {}, "home", "reservedName", "LPT1"},
+      {{"home", "show", "--home", "C:\\Daten\\aux.home"}, {}, "home", "reservedName", "aux.home"},
+      {{"home", "set", "--path", "CON"}, {}, "path", "reservedName", "CON"},
+      {{"home", "migrate", "--to", "C:\\Daten\\NUL"}, {}, "to", "reservedName", "NUL"},
+      {{"home", "show"}, {{"KELBRIN_HOME", "\"C:\\Heim Ω\""}}, "KELBRIN_HOME", "path", "\"C:\\Heim Ω\""},
+      {{"doctor", "--out", "Berichte\\antwort."}, {}, "out", "component", "antwort."},
+      {{"doctor", "--out", "Berichte\\antwort "}, {}, "out", "component", "antwort "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    RunResult run = scratch.run(args, "", c.env);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const json::Value answer = parsed(run);
+    EXPECT_EQ(code_of(answer), "PATH_INVALID") << run.out;
+    EXPECT_EQ(text_at(answer, {"error", "details", c.env.empty() ? "option" : "variable"}), c.given) << run.out;
+    EXPECT_EQ(text_at(answer, {"error", "details", c.detail}), c.value) << run.out;
+    EXPECT_NE(text_at(answer, {"error", "details", "nextAction"}), "(absent)") << run.out;
+  }
+  // cmd.exe keeps the quotes of `set NAME="value"`: the answer says so.
+  const json::Value quoted = parsed(scratch.run({"home", "show", "--json"}, "", {{"KELBRIN_HOME", "\"C:\\Heim Ω\""}}));
+  EXPECT_NE(text_at(quoted, {"error", "message"}).find("cmd.exe keeps the quotes"), std::string::npos);
+  EXPECT_NE(text_at(quoted, {"error", "details", "nextAction"}).find("set \"KELBRIN_HOME="), std::string::npos);
+  // A home whose final backslash escaped its quote, typed in cmd.exe.
+  for (const std::string line : {"home show --json --home \"Heim Ω\\\"", "home set --json --path \"Heim Ω\\\""}) {
+    const json::Value escaped = parsed(run_typed(scratch, line));
+    EXPECT_EQ(code_of(escaped), "PATH_INVALID") << line;
+    EXPECT_EQ(text_at(escaped, {"error", "details", "path"}), "Heim Ω\"") << line;
+    EXPECT_NE(text_at(escaped, {"error", "details", "nextAction"}).find("backslash"), std::string::npos) << line;
+  }
+  EXPECT_EQ(entries(scratch.dir()), fresh_scratch) << "nothing is made before the refusal";
+}
+
+// "C:Heim" is the folder Heim under drive C:'s current folder, as for
+// `--out C:x.json`: never a folder named with a colon here.
+TEST(WindowsProgram, ADriveRelativeHomeIsOnItsDrive) {
+  if (!windows_program()) GTEST_SKIP() << "only Windows paths have drive-relative forms";
+  Scratch scratch;
+  for (const auto& [args, env] : std::vector<std::pair<std::vector<std::string>, std::map<std::string, std::string>>>{
+           {{"home", "show", "--json"}, {{"KELBRIN_HOME", "C:Heim DR"}}},
+           {{"home", "show", "--home", "C:Heim DR", "--json"}, {}}}) {
+    RunResult shown = scratch.run(args, "", env);
+    ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+    const std::string home = text_at(parsed(shown), {"home"});
+    EXPECT_TRUE(home.starts_with("C:\\") && home.ends_with("\\Heim DR")) << home;
+    EXPECT_EQ(home.find(':', 2), std::string::npos) << home;
+  }
+  // A drive no volume has is named, not an unresolved component.
+  const json::Value missing = parsed(scratch.run({"doctor", "--out", "Q:\\Berichte\\x.json", "--json"}));
+  EXPECT_EQ(code_of(missing), "PATH_INVALID");
+  EXPECT_EQ(text_at(missing, {"error", "details", "root"}), "Q:");
+  EXPECT_NE(text_at(missing, {"error", "message"}).find("Q: does not exist here"), std::string::npos);
+  // So is a share that cannot be reached, for a home and a destination.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"recipes", "list", "--home", "\\\\nosuchserver\\share\\heim"},
+                                               std::vector<std::string>{"doctor", "--out", "\\\\nosuchserver\\share\\x.json"}}) {
+    std::vector<std::string> with_json = args;
+    with_json.push_back("--json");
+    const json::Value unreachable = parsed(scratch.run(with_json));
+    EXPECT_NE(text_at(unreachable, {"error", "message"}).find("\\\\nosuchserver"), std::string::npos)
+        << json::to_compact_string(unreachable);
+    EXPECT_NE(text_at(unreachable, {"error", "message"}).find("does not exist here"), std::string::npos)
+        << json::to_compact_string(unreachable);
+  }
+}
+
+// A folder given where a file is read, a file where a folder is made, and
+// an output onto an input: each named, with what to do.
+TEST(WindowsProgram, AFolderOrAFileWhereTheOtherBelongsIsNamed) {
+  Scratch scratch;
+  fs::create_directories(scratch.dir() / utf8("Ordner Ω"));
+  scratch.write("datei.txt", "kein Ordner");
+  fs::copy_file(fixture, scratch.dir() / "fx.json");
+  struct Case {
+    std::vector<std::string> args;
+    std::string code, path, says;
+  };
+  const Case cases[] = {
+      {{"validate", "--input", "Ordner Ω"}, "IO_ERROR", "Ordner Ω", "Ordner Ω is a folder, not a file"},
+      {{"query", "--profile", profile, "--replay", "Ordner Ω"}, "IO_ERROR", "Ordner Ω", "Ordner Ω is a folder, not a file"},
+      {{"skill", "install", "--skill-home", "datei.txt"}, "IO_ERROR", "(suffix)datei.txt", "is a file, not a folder"},
+      {{"query", "--profile", profile, "--fixture", "fx.json", "--out", "fx.json", "--overwrite"},
+       "OUTPUT_SOURCE_PROTECTED", "fx.json", "--out must not replace a source input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    RunResult run = scratch.run(args);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const json::Value answer = parsed(run);
+    EXPECT_EQ(code_of(answer), c.code) << run.out;
+    const std::string path = text_at(answer, {"error", "details", "path"});
+    if (c.path.starts_with("(suffix)")) {
+      EXPECT_TRUE(path.ends_with(c.path.substr(8))) << run.out;
+    } else {
+      EXPECT_EQ(path, c.path) << run.out;
+    }
+    EXPECT_NE(text_at(answer, {"error", "message"}).find(c.says), std::string::npos) << run.out;
+    EXPECT_NE(text_at(answer, {"error", "details", "nextAction"}), "(absent)") << run.out;
+  }
+  EXPECT_EQ(scratch.read("datei.txt"), "kein Ordner");
+  EXPECT_TRUE(fs::is_empty(scratch.dir() / utf8("Ordner Ω")));
 }
 
 TEST(WindowsProgram, AQuoteEscapedByAFinalBackslashIsNamed) {

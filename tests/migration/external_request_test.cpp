@@ -172,9 +172,20 @@ TEST_F(ExternalRequest, AMethodPastTheRecipeBudgetIsNotSearched) {
 TEST_F(ExternalRequest, RefusedInputsAreOutcomes) {
   // The method's module is absent from the target set.
   const json::Value on_a = recipes::testing::anchored_method("m1", recipes::testing::banner_value, exe_sha_);
-  EXPECT_EQ(json::to_compact_string(decided(on_a)),
-            R"({"complete":false,"error":{"code":"MODULE_INPUT_REQUIRED","message":"versioned_program_a.exe"},)"
-            R"("stage":"target","targetAnalysisAttempted":true})");
+  const json::Value refused = decided(on_a);
+  EXPECT_EQ(member(refused, "complete"), json::Value(false));
+  EXPECT_EQ(member(refused, "stage"), json::Value("target"));
+  const json::Value& error = member(refused, "error");
+  EXPECT_EQ(member(error, "code"), json::Value("MODULE_INPUT_REQUIRED"));
+  EXPECT_EQ(member(error, "message"), json::Value("versioned_program_a.exe"));
+  // It says which module, what the target set holds, and how to give it.
+  EXPECT_EQ(json::to_compact_string(member(member(error, "details"), "modules")), R"(["versioned_program_b.exe"])");
+  // The target build names its executable otherwise: the client runs from
+  // a copy under the recipe's name, which a migration then reads.
+  EXPECT_NE(member(member(error, "details"), "nextAction")
+                .as_string()
+                .find("copy versioned_program_b.exe to a file named versioned_program_a.exe"),
+            std::string::npos);
   store::RecipeManifest without_exe = recipe_;
   without_exe.modules.clear();
   auto source = decide(external_step_method(), std::string(64, 'c'), &without_exe);

@@ -3,6 +3,7 @@
 #include "analysis/locator/locator_loader.h"
 #include "json/nesting_depth.h"
 #include "json/reader.h"
+#include "json/writer.h"
 #include "migration/committed_recipes.h"
 #include "migration/linked_restart.h"
 #include "migration/method_source_verification.h"
@@ -157,9 +158,18 @@ TEST_F(Verification, ModuleLookup) {
                                     json::make_object({{"name", json::Value("x.dll")}, {"role", json::Value("executable")}})});
   EXPECT_EQ(member(**find_method_module_input(set, "WOW.EXE"), "name"), json::Value("Wow.exe"));
   EXPECT_EQ(member(**find_method_module_input(set, std::nullopt), "name"), json::Value("x.dll"));
-  EXPECT_EQ(find_method_module_input(set, "\xc3\x84.dll").error(), new_error("MODULE_INPUT_REQUIRED", "\xc3\x84.dll"));
-  EXPECT_EQ(find_method_module_input(json::Value(json::Array()), std::nullopt).error(),
-            new_error("MODULE_INPUT_REQUIRED", "executable"));
+  // A module the set lacks: named, with the set's names and how to give it.
+  const Error missing = find_method_module_input(set, "\xc3\x84.dll").error();
+  EXPECT_EQ(missing.code, "MODULE_INPUT_REQUIRED");
+  EXPECT_EQ(missing.message, "\xc3\x84.dll");
+  EXPECT_EQ(member(missing.details, "module"), json::Value("\xc3\x84.dll"));
+  EXPECT_EQ(json::to_compact_string(member(missing.details, "modules")), R"(["Wow.exe","x.dll"])");
+  EXPECT_NE(member(missing.details, "nextAction").as_string().find("--module-file \xc3\x84.dll=<path of"),
+            std::string::npos);
+  const Error no_exe = find_method_module_input(json::Value(json::Array()), std::nullopt).error();
+  EXPECT_EQ(no_exe.code, "MODULE_INPUT_REQUIRED");
+  EXPECT_EQ(no_exe.message, "executable");
+  EXPECT_NE(member(no_exe.details, "nextAction").as_string().find("--target-exe"), std::string::npos);
   EXPECT_EQ(find_method_module_input(json::Value(), std::nullopt).error(),
             new_error("MODULES_INVALID", "module set missing"));
 }

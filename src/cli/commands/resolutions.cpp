@@ -64,13 +64,23 @@ constexpr std::string_view resumable_states[] = {store::state_assets_pending, st
 
 // The command that carries an unfinished migration on, as `nextAction`
 // (the command line) and `nextCommand` (its words) of the operation's status.
+// A recovery report, whose members its schema fixes, says the command in
+// its `nextAction` text in place of the general advice.
 void add_resume_action(json::Value& report, const store::PersistentOperation& operation, const std::string& home) {
-  if (!report.is_object() || report.as_object().contains("nextAction")) return;
+  if (!report.is_object()) return;
   if (operation.kind != migration::migration_kind) return;
   if (std::find(std::begin(resumable_states), std::end(resumable_states), operation.state) ==
       std::end(resumable_states))
     return;
   const std::vector<std::string> words = {"resolutions", "resume", operation.id, std::string(home_flag), home};
+  const json::Value* schema = report.as_object().find("schema");
+  if (schema != nullptr && schema->is_string() && schema->as_string() == recovery_report_schema) {
+    report.as_object().set("nextAction", json::Value("The migration stopped before its run ended (state " +
+                                                     operation.state + "); carry it on with: " +
+                                                     platform::command_line_text(words)));
+    return;
+  }
+  if (report.as_object().contains("nextAction")) return;
   report.as_object().set("nextAction", json::Value(platform::command_line_text(words)));
   report.as_object().set("nextCommand", platform::command_words_to_json(words));
 }

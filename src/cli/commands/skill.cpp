@@ -40,11 +40,35 @@ struct SkillState {
   ManagedFiles previous;
 };
 
+constexpr std::string_view skill_home_file_action = "name a folder for --skill-home (a new one, or an existing folder)";
+
+// The install folder, or the nearest of its parents that exists, is a
+// file: said so before anything is written, where making the folders would
+// fail with the system's text.
+Result<void> check_install_folder(const std::string& install) {
+  std::optional<std::string> at = install;
+  while (at) {
+    KELBRIN_TRY(auto found, platform::file_attributes(*at, platform::LinkMode::follow));
+    if (found) {
+      if (found->kind == platform::FileKind::directory) return {};
+      const std::string shown = to_valid_utf8(*at);
+      return fail(error_with_details(
+          new_error(kelbrin::error_code::io_error, shown + " is a file, not a folder: the skill is installed into a folder"),
+          json::make_object({{"path", json::Value(shown)}, {"nextAction", json::Value(skill_home_file_action)}})));
+    }
+    at = platform::parent_path(*at);
+  }
+  return {};
+}
+
 Result<SkillState> load_skill_state(const OptionMap& options, bool check_install_directory) {
   SkillState state;
   const std::optional<std::string> package_directory = packaged_skill_directory();
   KELBRIN_TRY(state.install_directory, skill_install_directory(options));
-  if (check_install_directory) KELBRIN_CHECK(reject_links(state.install_directory));
+  if (check_install_directory) {
+    KELBRIN_CHECK(reject_links(state.install_directory));
+    KELBRIN_CHECK(check_install_folder(state.install_directory));
+  }
   KELBRIN_TRY(state.skill, load_packaged_skill(package_directory));
   KELBRIN_TRY(std::optional<ManagedFiles> previous, read_install_index(state.install_directory));
   if (previous) state.previous = std::move(*previous);

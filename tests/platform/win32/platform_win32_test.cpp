@@ -280,6 +280,21 @@ void busy_files_are_waited_out() {
   holder.join();
   auto gone = file_attributes(target, LinkMode::no_follow);
   CHECK(gone && !gone->has_value());
+
+  // A handle that stays: the refusal says the file is in use, and which.
+  REQUIRE(write_new(target, "old"));
+  REQUIRE(write_new(tmp, "new"));
+  HANDLE kept = ::CreateFileW(to_wide(target).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  CHECK(kept != INVALID_HANDLE_VALUE);
+  for (Result<void> refused : {replace_file(tmp, target), remove_file(target)}) {
+    CHECK(!refused);
+    if (refused) continue;
+    CHECK(refused.error().message.find("in use by another program") != std::string::npos);
+    const json::Value* path = refused.error().details.find("path");
+    CHECK(path != nullptr && path->is_string() && path->as_string() == target);
+  }
+  ::CloseHandle(kept);
+  CHECK_EQ(read_text(target), std::string("old"));
 }
 
 void files_and_links() {
