@@ -158,6 +158,13 @@ class Parser {
     return v;
   }
 
+  /// The value at the start and the bytes it took; what follows is left.
+  std::optional<std::pair<Value, std::size_t>> parse_prefix(int enclosing_depth) {
+    Value v;
+    if (parse_value(v, enclosing_depth)) return std::nullopt;
+    return std::pair<Value, std::size_t>(std::move(v), i_);
+  }
+
  private:
   using Fail = std::optional<Failure>;
 
@@ -578,6 +585,12 @@ std::expected<Value, JsonError> parse_json_bytes_nested(std::string_view bytes,
   auto r = parser.parse_document(enclosing_depth);
   if (!r) return std::unexpected(to_json_error(bytes, r.error()));
   return std::move(*r);
+}
+
+std::optional<std::pair<Value, std::size_t>> parse_json_prefix_nested(std::string_view bytes,
+                                                                      int enclosing_depth) {
+  Parser parser(bytes, ConsumedInput{});
+  return parser.parse_prefix(enclosing_depth);
 }
 
 std::expected<Value, JsonError> parse_json_text(std::string_view text) { return parse_json_bytes(text); }
