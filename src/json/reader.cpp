@@ -29,6 +29,8 @@ bool is_blank(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c 
 // large ones grow their vector directly instead of holding the stack and
 // the vector at once.
 constexpr std::size_t array_stack_batch = 4096;
+// Entries of the open-container stacks a prefix parse keeps for the next.
+constexpr std::size_t kept_prefix_stack = 8192;
 
 // Largest element block, in bytes, that a closing array copies into an
 // exact allocation when it reserved more than twice what it holds. A
@@ -156,6 +158,22 @@ class Parser {
     skip_blanks();
     if (i_ < n_) return std::unexpected(peek_error(reason::trailing_characters));
     return v;
+  }
+
+  /// The open-container stacks, empty, to lend to the next parser: many
+  /// small parses in a row then allocate them once.
+  void lend_stacks(std::vector<Value>& values, std::vector<Member>& members) {
+    values_.clear();
+    members_.clear();
+    values.swap(values_);
+    members.swap(members_);
+  }
+
+  /// The value at the start and the bytes it took; what follows is left.
+  std::optional<std::pair<Value, std::size_t>> parse_prefix(int enclosing_depth) {
+    Value v;
+    if (parse_value(v, enclosing_depth)) return std::nullopt;
+    return std::pair<Value, std::size_t>(std::move(v), i_);
   }
 
  private:
@@ -578,6 +596,24 @@ std::expected<Value, JsonError> parse_json_bytes_nested(std::string_view bytes,
   auto r = parser.parse_document(enclosing_depth);
   if (!r) return std::unexpected(to_json_error(bytes, r.error()));
   return std::move(*r);
+}
+
+std::optional<std::pair<Value, std::size_t>> parse_json_prefix_nested(std::string_view bytes,
+                                                                      int enclosing_depth) {
+  // A reader of many values in a row (the events of a recording) parses
+  // each with the stacks the one before grew; stacks grown past a bound
+  // are let go rather than kept for the thread's life.
+  thread_local std::vector<Value> values;
+  thread_local std::vector<Member> members;
+  Parser parser(bytes, ConsumedInput{});
+  parser.lend_stacks(values, members);
+  auto parsed = parser.parse_prefix(enclosing_depth);
+  parser.lend_stacks(values, members);
+  if (values.capacity() > kept_prefix_stack || members.capacity() > kept_prefix_stack) {
+    values = {};
+    members = {};
+  }
+  return parsed;
 }
 
 std::expected<Value, JsonError> parse_json_text(std::string_view text) { return parse_json_bytes(text); }

@@ -12,8 +12,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error.h"
 #include "json/value.h"
@@ -82,6 +84,11 @@ std::expected<Value, JsonError> parse_json_bytes(std::string_view bytes, Consume
 /// objects of a larger document: the nesting limit counts those too.
 std::expected<Value, JsonError> parse_json_bytes_nested(std::string_view bytes,
                                                         int enclosing_depth);
+/// The value at the start of `bytes` (no blanks before it) and how many
+/// bytes it takes; what follows it is not read. Nothing when it does not
+/// parse: the caller reads it again whole for the fault.
+std::optional<std::pair<Value, std::size_t>> parse_json_prefix_nested(std::string_view bytes,
+                                                                      int enclosing_depth);
 /// Parses text already known to be UTF-8 (same rules).
 std::expected<Value, JsonError> parse_json_text(std::string_view text);
 /// Parses bytes; a failure becomes JSON_INVALID.

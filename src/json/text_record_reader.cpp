@@ -186,6 +186,14 @@ std::size_t JsonTextCursor::value_end() const {
 std::expected<Value, JsonError> JsonTextCursor::next_value() {
   skip_blanks();
   const std::size_t start = at_;
+  // An object or array ends where the parser stops, so the text is read
+  // once; a fault is found again below, where its position is made.
+  if (start < text_.size() && (text_[start] == '{' || text_[start] == '[')) {
+    if (auto parsed = parse_json_prefix_nested(text_.substr(start), depth_)) {
+      at_ = start + parsed->second;
+      return std::move(parsed->first);
+    }
+  }
   const std::size_t end = value_end();
   const std::string_view slice = text_.substr(start, end - start);
   auto value = parse_json_bytes_nested(slice, depth_);

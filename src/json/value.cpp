@@ -17,6 +17,9 @@ auto lower_bound_key(Members& members, std::string_view key) {
                           [](const Member& m, std::string_view k) { return std::string_view(m.key) < k; });
 }
 
+// Up to this many members a key is found by looking through them.
+constexpr std::size_t linear_find_members = 8;
+
 // Below this many members an insertion sort (stable, in place, no buffer)
 // beats std::stable_sort, whose temporary buffer costs an allocation.
 constexpr std::size_t insertion_sort_members = 24;
@@ -118,6 +121,16 @@ void sort_members_in_place(std::vector<Member>& members) {
 }  // namespace
 
 const Value* Object::find(std::string_view key) const {
+  // A small object is looked through: a length and a first byte rule out
+  // most members without comparing their keys.
+  if (members_.size() <= linear_find_members) {
+    for (const Member& m : members_) {
+      if (m.key.size() == key.size() && (key.empty() || m.key[0] == key[0]) && std::string_view(m.key) == key) {
+        return &m.value;
+      }
+    }
+    return nullptr;
+  }
   auto it = lower_bound_key(members_, key);
   if (it == members_.end() || it->key != key) return nullptr;
   return &it->value;

@@ -110,6 +110,17 @@ class ProcessHandle {
   /// Copies `out.size()` bytes from `address`; never writes to the process.
   ReadOutcome read(std::uint64_t address, std::span<std::byte> out) const;
 
+  /// `read` without the check that the process still lives, for a caller
+  /// that makes many reads and asks `confirm_reads` before it trusts them
+  /// (on Linux a read names the process by its id, which a new process may
+  /// take after it exits; a Windows handle always reads its own process).
+  ReadOutcome read_unconfirmed(std::uint64_t address, std::span<std::byte> out) const;
+
+  /// Nothing when every read made so far was of this process; otherwise
+  /// the error such a read answers once the process is gone
+  /// (READ_PROCESS_MEMORY_FAILED).
+  std::optional<Error> confirm_reads() const;
+
   /// The image whose allocation starts at `base`: its real base, image size
   /// and file path. MODULE_IDENTITY_FAILED, MODULE_PATH_FAILED.
   Result<ModuleEntry> module_at_allocation_base(std::uint64_t base) const;

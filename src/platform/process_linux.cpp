@@ -410,19 +410,29 @@ Result<RegionInfo> ProcessHandle::query_region(std::uint64_t address) const {
 }
 
 ReadOutcome ProcessHandle::read(std::uint64_t address, std::span<std::byte> out) const {
-  ReadOutcome outcome;
-  int error = 0;
-  outcome.bytes_read = read_remote(state_->pid, address, out, error);
+  ReadOutcome outcome = read_unconfirmed(address, out);
   // Bytes read after the process died may come from a new owner of the pid.
   if (!pidfd_alive(state_->pidfd)) {
     outcome.bytes_read = 0;
-    error = ESRCH;
+    outcome.error = api_error(error_code::read_process_memory_failed, ESRCH);
   }
+  return outcome;
+}
+
+ReadOutcome ProcessHandle::read_unconfirmed(std::uint64_t address, std::span<std::byte> out) const {
+  ReadOutcome outcome;
+  int error = 0;
+  outcome.bytes_read = read_remote(state_->pid, address, out, error);
   if (outcome.bytes_read < out.size()) {
     outcome.error = api_error(error_code::read_process_memory_failed,
                               static_cast<std::uint32_t>(error != 0 ? error : EFAULT));
   }
   return outcome;
+}
+
+std::optional<Error> ProcessHandle::confirm_reads() const {
+  if (pidfd_alive(state_->pidfd)) return std::nullopt;
+  return api_error(error_code::read_process_memory_failed, ESRCH);
 }
 
 Result<ModuleEntry> ProcessHandle::module_at_allocation_base(std::uint64_t base) const {

@@ -223,6 +223,13 @@ ReadOutcome ProcessHandle::read(std::uint64_t address, std::span<std::byte> out)
   return outcome;
 }
 
+ReadOutcome ProcessHandle::read_unconfirmed(std::uint64_t address, std::span<std::byte> out) const {
+  return read(address, out);
+}
+
+// The handle holds the process object: no read of it reaches another one.
+std::optional<Error> ProcessHandle::confirm_reads() const { return std::nullopt; }
+
 Result<ModuleEntry> ProcessHandle::module_at_allocation_base(std::uint64_t base) const {
   HMODULE module = reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(base));
   MODULEINFO info;

@@ -1,5 +1,6 @@
 #include "runtime/recording_text.h"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 #include <limits>
@@ -22,6 +23,8 @@ constexpr std::string_view memory_key = "memory";
 struct EventListShape {
   bool usable = false;
   std::string event_definition;
+  // The members either kind may have at its top (both forbid any other).
+  std::vector<std::string> top_keys;
   std::uint64_t max_events = std::numeric_limits<std::uint64_t>::max();
 };
 
@@ -87,6 +90,14 @@ EventListShape read_shape() {
     if (!max->is_u64()) return shape;
     shape.max_events = max->as_u64();
   }
+  for (const json::Value* definition : {recording, run}) {
+    if (definition->find("additionalProperties") == nullptr ||
+        *definition->find("additionalProperties") != json::Value(false))
+      return shape;
+    const json::Value* properties = definition->find("properties");
+    if (properties == nullptr || !properties->is_object()) return shape;
+    for (const json::Member& m : properties->as_object()) shape.top_keys.push_back(m.key);
+  }
   shape.event_definition = std::move(*item);
   shape.usable = true;
   return shape;
@@ -105,15 +116,49 @@ class Reader {
   Reader(std::string_view text, const RecordedEventVisitor& each, json::ConsumedInput consumed)
       : text_(text), cursor_(text), each_(each), consumed_(consumed) {}
 
-  std::optional<RecordingTextRead> read(std::span<const std::string_view> path) {
+  /// The document, its events list streamed where it stands: at the top
+  /// (a runtime recording) or in `memory` (a run recording); `kind` tells
+  /// which. The text is read once: a member either kind forbids ends the
+  /// reading at once; the last `schema` decides the kind at the end.
+  std::optional<RecordingTextRead> read() {
     if (cursor_.peek_after_blanks() != '{') return std::nullopt;
     json::Value document;
-    if (!object(path, document) || !cursor_.finish() || !streamed_) return std::nullopt;
+    if (!top(document) || !cursor_.finish() || !streamed_) return std::nullopt;
     out_.document = std::move(document);
+    out_.kind = std::string(streamed_in_memory_ ? run_recording_kind : recording_kind);
     return std::move(out_);
   }
 
  private:
+  json::ReadStatus top(json::Value& out) {
+    static constexpr std::string_view in_memory[] = {events_key};
+    const EventListShape& shape = event_list_shape();
+    std::vector<json::Member> members;
+    KELBRIN_READ_CHECK(json::read_object_members_text(
+        cursor_, [&](const std::string& key, std::size_t, json::JsonTextCursor& c) -> json::ReadStatus {
+          if (std::find(shape.top_keys.begin(), shape.top_keys.end(), key) == shape.top_keys.end())
+            return read_whole();
+          json::Value value;
+          const char next = c.peek_after_blanks();
+          if (key == events_key && next == '[') {
+            KELBRIN_READ_CHECK(events(c));
+            value = json::Value::array();
+          } else if (key == memory_key && next == '{') {
+            if (streamed_) return read_whole();
+            KELBRIN_READ_CHECK(object(in_memory, value));
+            streamed_in_memory_ = streamed_;
+          } else {
+            auto parsed = c.next_value();
+            if (!parsed) return std::unexpected(std::move(parsed).error());
+            value = std::move(*parsed);
+          }
+          members.push_back({key, std::move(value)});
+          return {};
+        }));
+    out = json::Value(json::Object::from_unsorted(std::move(members)));
+    return {};
+  }
+
   // The object at the cursor, the events list at `path` (keys down to it) read by event.
   json::ReadStatus object(std::span<const std::string_view> path, json::Value& out) {
     std::vector<json::Member> members;
@@ -151,13 +196,15 @@ class Reader {
     if (streamed_) return read_whole();
     streamed_ = true;
     const EventListShape& shape = event_list_shape();
+    Result<schema::DefinitionMatcher> matcher = schema::DefinitionMatcher::of(shape.event_definition);
+    if (!matcher) return read_whole();
     return json::read_array_text(cursor, [&](json::JsonTextCursor& c) -> json::ReadStatus {
       c.skip_blanks();
       const std::size_t begin = c.offset();
       auto value = c.next_value();
       if (!value) return std::unexpected(std::move(value).error());
       if (out_.event_count >= shape.max_events) return read_whole();
-      Result<bool> matches = schema::matches_definition(*value, shape.event_definition);
+      Result<bool> matches = matcher->matches(*value);
       if (!matches || !*matches) return read_whole();
       auto event = json::read_value(recorded_event_record(), std::move(*value));
       if (!event) return read_whole();
@@ -178,6 +225,7 @@ class Reader {
   json::ConsumedInput consumed_;
   std::size_t next_release_ = json::consumed_input_step;
   bool streamed_ = false;
+  bool streamed_in_memory_ = false;
   RecordingTextRead out_;
 };
 
@@ -187,19 +235,15 @@ std::optional<RecordingTextRead> read_recording_text(std::string_view text,
                                                      const RecordedEventVisitor& each,
                                                      json::ConsumedInput consumed) {
   if (!event_list_shape().usable) return std::nullopt;
-  std::optional<json::Value> schema = json::peek_member_text(text, "schema");
-  if (!schema || !schema->is_string()) return std::nullopt;
-  std::optional<std::string> kind = schema::kind_of_schema(schema->as_string());
-  if (kind != recording_kind && kind != run_recording_kind) return std::nullopt;
-  static constexpr std::string_view recording_path[] = {events_key};
-  static constexpr std::string_view run_path[] = {memory_key, events_key};
   Reader reader(text, each, consumed);
-  std::optional<RecordingTextRead> read =
-      reader.read(kind == recording_kind ? std::span<const std::string_view>(recording_path)
-                                         : std::span<const std::string_view>(run_path));
+  std::optional<RecordingTextRead> read = reader.read();
   if (!read) return std::nullopt;
-  // The peek is a guess; the parsed document decides.
-  if (*read->document.find("schema") != *schema) return std::nullopt;
+  // The schema decides the kind, which must be the one whose place the
+  // events were streamed from.
+  const json::Value* schema = read->document.find("schema");
+  std::optional<std::string> kind =
+      schema != nullptr && schema->is_string() ? schema::kind_of_schema(schema->as_string()) : std::nullopt;
+  if (kind != read->kind) return std::nullopt;
   if (!schema::validate_document(read->document, *kind)) return std::nullopt;
   const json::Value& memory =
       *kind == recording_kind ? read->document : *read->document.find(memory_key);

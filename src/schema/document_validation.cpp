@@ -94,15 +94,21 @@ Result<void> validate_document(const json::Value& document, std::string_view kin
       })));
 }
 
-Result<bool> matches_definition(const json::Value& value, std::string_view definition) {
+Result<DefinitionMatcher> DefinitionMatcher::of(std::string_view definition) {
   // Kinds are words, so this key never names one.
   const std::string key = "#/$defs/" + std::string(definition);
   if (embedded_definition_text(definition).empty()) {
     return fail(error_code::catalog_invalid, key + ": no such definition");
   }
   KELBRIN_TRY(auto validator, cache().get(key, definition));
-  KELBRIN_TRY(auto problems, validator->validate(value, 1));
-  return problems.empty();
+  return DefinitionMatcher(std::move(validator));
+}
+
+Result<bool> DefinitionMatcher::matches(const json::Value& value) const { return validator_->is_valid(value); }
+
+Result<bool> matches_definition(const json::Value& value, std::string_view definition) {
+  KELBRIN_TRY(DefinitionMatcher matcher, DefinitionMatcher::of(definition));
+  return matcher.matches(value);
 }
 
 std::optional<std::string> kind_of_schema(std::string_view schema_id) {

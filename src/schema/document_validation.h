@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,23 @@ Result<void> validate_document(const json::Value& document, std::string_view kin
 /// use and kept like a kind's; CATALOG_INVALID when the catalog has no such
 /// definition.
 Result<bool> matches_definition(const json::Value& value, std::string_view definition);
+
+class CompiledSchema;
+
+/// `matches_definition` for a reader that checks many values against one
+/// definition: the validator is looked up once, and each value is asked
+/// the yes/no question only (no problem is described).
+class DefinitionMatcher {
+ public:
+  /// CATALOG_INVALID when the catalog has no such definition.
+  static Result<DefinitionMatcher> of(std::string_view definition);
+  Result<bool> matches(const json::Value& value) const;
+
+ private:
+  explicit DefinitionMatcher(std::shared_ptr<const CompiledSchema> validator)
+      : validator_(std::move(validator)) {}
+  std::shared_ptr<const CompiledSchema> validator_;
+};
 
 /// The kind whose schema id equals `schema_id` exactly, or nothing.
 std::optional<std::string> kind_of_schema(std::string_view schema_id);

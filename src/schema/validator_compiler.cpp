@@ -320,6 +320,82 @@ class Compiler {
 
 }  // namespace
 
+namespace {
+
+// The const a branch demands of member `key`, when the branch fails every
+// object that has the member with another value: it requires the member
+// and its subschema (a property of the branch itself) holds a const.
+const json::Value* branch_const(const Program& program, NodeId branch, std::string_view key) {
+  const Node& b = program.nodes[static_cast<std::size_t>(branch)];
+  if (b.boolean_schema) return nullptr;
+  if (std::find(b.required.begin(), b.required.end(), key) == b.required.end()) return nullptr;
+  for (const auto& [name, id] : b.properties) {
+    if (name == key) return program.nodes[static_cast<std::size_t>(id)].const_value;
+  }
+  return nullptr;
+}
+
+// A schema that is nothing but a `$ref`: its verdict and its problems are
+// its target's, so whoever runs it may run the target instead.
+bool is_pure_reference(const Node& n) {
+  return n.ref != no_node && !n.boolean_schema && !n.has_type && n.const_value == nullptr &&
+         n.enum_values == nullptr && !n.pattern && !n.min_length && !n.max_length && n.minimum == nullptr &&
+         n.maximum == nullptr && n.items == no_node && !n.min_items && !n.max_items && !n.unique_items &&
+         n.required.empty() && n.properties.empty() && n.additional_properties == no_node &&
+         n.property_names == no_node && !n.min_properties && !n.max_properties && n.all_of.empty() &&
+         n.any_of.empty() && n.one_of.empty() && n.not_schema == no_node && n.if_schema == no_node &&
+         n.then_schema == no_node && n.else_schema == no_node;
+}
+
+// Every use of a pure reference (but `not`, whose message shows the schema
+// as written) goes straight to the end of its chain. The compiler has
+// refused chains that never reach a schema of their own.
+void skip_pure_references(Program& program) {
+  auto end_of = [&](NodeId id) {
+    for (std::size_t hops = 0; id != no_node && hops <= program.nodes.size(); ++hops) {
+      const Node& n = program.nodes[static_cast<std::size_t>(id)];
+      if (!is_pure_reference(n)) return id;
+      id = n.ref;
+    }
+    return id;
+  };
+  for (Node& n : program.nodes) {
+    for (NodeId* id : {&n.ref, &n.items, &n.additional_properties, &n.property_names, &n.if_schema,
+                       &n.then_schema, &n.else_schema}) {
+      *id = end_of(*id);
+    }
+    for (auto& property : n.properties) property.second = end_of(property.second);
+    for (std::vector<NodeId>* list : {&n.all_of, &n.any_of, &n.one_of}) {
+      for (NodeId& id : *list) id = end_of(id);
+    }
+  }
+  program.root = end_of(program.root);
+}
+
+// Sets `choice_key` and `choice_consts` of every oneOf / anyOf node whose
+// branches all name their choice by one required const member.
+void find_choice_keys(Program& program) {
+  for (Node& n : program.nodes) {
+    const std::vector<NodeId>& branches = !n.one_of.empty() ? n.one_of : n.any_of;
+    if (branches.size() < 2 || (!n.one_of.empty() && !n.any_of.empty())) continue;
+    const Node& first = program.nodes[static_cast<std::size_t>(branches.front())];
+    for (const std::string& key : first.required) {
+      std::vector<const json::Value*> consts;
+      for (NodeId b : branches) {
+        const json::Value* c = branch_const(program, b, key);
+        if (c == nullptr) break;
+        consts.push_back(c);
+      }
+      if (consts.size() != branches.size()) continue;
+      n.choice_key = key;
+      n.choice_consts = std::move(consts);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
 Result<std::shared_ptr<const Program>> compile_program(json::Value schema,
                                                        const json::Value* references) {
   auto program = std::make_shared<Program>();
@@ -327,6 +403,8 @@ Result<std::shared_ptr<const Program>> compile_program(json::Value schema,
   program->references = references;
   Compiler compiler(*program);
   KELBRIN_CHECK(compiler.run());
+  skip_pure_references(*program);
+  find_choice_keys(*program);
   return std::shared_ptr<const Program>(std::move(program));
 }
 

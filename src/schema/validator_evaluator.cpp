@@ -60,6 +60,15 @@ std::uint64_t code_points(std::string_view s) {
       std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// The byte order of two keys, without a library call (keys are short).
+int key_order(const std::string& a, const std::string& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
 bool has_type(std::uint8_t mask, const json::Value& v) {
   switch (v.kind()) {
     case json::Kind::null: return (mask & type_null) != 0;
@@ -93,18 +102,38 @@ std::uint64_t value_count(const json::Value& v) {
   return count;
 }
 
-// The subschema visits allowed for validating `instance` (saturating).
-std::uint64_t step_budget(const json::Value& instance) {
-  std::uint64_t values = value_count(instance);
-  constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-  if (values > (most - evaluation_steps_base) / evaluation_steps_per_value) return most;
-  return evaluation_steps_base + values * evaluation_steps_per_value;
-}
+// The subschema visits allowed for validating `instance`: the base first,
+// and the share of its values only once the base is spent, so that the
+// instance is counted only by a validation that needs that many visits.
+struct StepBudget {
+  explicit StepBudget(const json::Value& instance) : instance_(&instance) {}
+
+  // Takes one visit; false when none is left.
+  bool take() {
+    if (left_ == 0) {
+      if (extended_) return false;
+      extended_ = true;
+      const std::uint64_t values = value_count(*instance_);
+      constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+      left_ = values > (most - evaluation_steps_base) / evaluation_steps_per_value
+                  ? most - evaluation_steps_base
+                  : values * evaluation_steps_per_value;
+      if (left_ == 0) return false;
+    }
+    --left_;
+    return true;
+  }
+
+ private:
+  const json::Value* instance_;
+  std::uint64_t left_ = evaluation_steps_base;
+  bool extended_ = false;
+};
 
 class Evaluation {
  public:
   // `steps_left` is shared with the nested yes/no evaluations.
-  Evaluation(const Program& p, std::vector<Problem>* out, std::size_t limit, std::uint64_t* steps_left)
+  Evaluation(const Program& p, std::vector<Problem>* out, std::size_t limit, StepBudget* steps_left)
       : p_(p), out_(out), limit_(limit), steps_left_(steps_left) {}
 
   std::optional<Error> error;
@@ -120,7 +149,7 @@ class Evaluation {
       }
       return false;
     }
-    if (*steps_left_ == 0) {
+    if (!steps_left_->take()) {
       if (!error) {
         error = new_error(error_code::evaluation_limit,
                           "validation needs more than its budget of subschema visits at \"" +
@@ -128,19 +157,21 @@ class Evaluation {
       }
       return false;
     }
-    --*steps_left_;
     const Node& n = p_.nodes[static_cast<std::size_t>(id)];
     if (n.boolean_schema) {
       if (*n.boolean_schema) return true;
-      report_at(n.pointer, path, false_schema_message(v));
+      if (out_ != nullptr) report_at(n.pointer, path, false_schema_message(v));
       return false;
     }
     bool valid = true;
     // Records a problem; false when evaluation of this node should end.
-    auto problem = [&](std::string_view keyword, std::string message) {
+    // The message is made only where problems are collected: a yes/no
+    // check (an anyOf branch, a reader's check) never describes one.
+    auto problem = [&](std::string_view keyword, auto&& message) {
       valid = false;
-      report_at(n.pointer + "/" + std::string(keyword), path, std::move(message));
-      return out_ != nullptr && !stopped();
+      if (out_ == nullptr) return false;
+      report_at(n.pointer + "/" + std::string(keyword), path, message());
+      return !stopped();
     };
     // Folds a child's verdict in; false when evaluation should end.
     auto child = [&](bool ok) {
@@ -149,14 +180,14 @@ class Evaluation {
     };
 
     if (n.ref != no_node && !child(run(n.ref, v, path, depth))) return false;
-    if (n.has_type && !has_type(n.type_mask, v) && !problem("type", type_message(v, n.type_names))) return false;
+    if (n.has_type && !has_type(n.type_mask, v) && !problem("type", [&] { return type_message(v, n.type_names); })) return false;
     if (n.const_value != nullptr && !schema_equal(*n.const_value, v) &&
-        !problem("const", const_message(*n.const_value)))
+        !problem("const", [&] { return const_message(*n.const_value); }))
       return false;
     if (n.enum_values != nullptr &&
         std::none_of(n.enum_values->begin(), n.enum_values->end(),
                      [&](const json::Value& e) { return schema_equal(e, v); }) &&
-        !problem("enum", enum_message(v, *n.enum_values)))
+        !problem("enum", [&] { return enum_message(v, *n.enum_values); }))
       return false;
 
     if (v.is_string()) {
@@ -167,33 +198,33 @@ class Evaluation {
           if (!error) error = std::move(matched).error();
           return false;
         }
-        if (!*matched && !problem("pattern", pattern_message(v, n.pattern->source()))) return false;
+        if (!*matched && !problem("pattern", [&] { return pattern_message(v, n.pattern->source()); })) return false;
       }
       if (n.min_length || n.max_length) {
         std::uint64_t len = code_points(s);
-        if (n.min_length && len < *n.min_length && !problem("minLength", min_length_message(v, *n.min_length)))
+        if (n.min_length && len < *n.min_length && !problem("minLength", [&] { return min_length_message(v, *n.min_length); }))
           return false;
-        if (n.max_length && len > *n.max_length && !problem("maxLength", max_length_message(v, *n.max_length)))
+        if (n.max_length && len > *n.max_length && !problem("maxLength", [&] { return max_length_message(v, *n.max_length); }))
           return false;
       }
     }
 
     if (v.is_number()) {
       if (n.minimum != nullptr && compare_numbers(v, *n.minimum) < 0 &&
-          !problem("minimum", minimum_message(v, *n.minimum)))
+          !problem("minimum", [&] { return minimum_message(v, *n.minimum); }))
         return false;
       if (n.maximum != nullptr && compare_numbers(v, *n.maximum) > 0 &&
-          !problem("maximum", maximum_message(v, *n.maximum)))
+          !problem("maximum", [&] { return maximum_message(v, *n.maximum); }))
         return false;
     }
 
     if (v.is_array()) {
       const json::Array& a = v.as_array();
-      if (n.min_items && a.size() < *n.min_items && !problem("minItems", min_items_message(v, *n.min_items)))
+      if (n.min_items && a.size() < *n.min_items && !problem("minItems", [&] { return min_items_message(v, *n.min_items); }))
         return false;
-      if (n.max_items && a.size() > *n.max_items && !problem("maxItems", max_items_message(v, *n.max_items)))
+      if (n.max_items && a.size() > *n.max_items && !problem("maxItems", [&] { return max_items_message(v, *n.max_items); }))
         return false;
-      if (n.unique_items && has_duplicates(a) && !problem("uniqueItems", unique_items_message(v))) return false;
+      if (n.unique_items && has_duplicates(a) && !problem("uniqueItems", [&] { return unique_items_message(v); })) return false;
       if (n.items != no_node) {
         for (std::size_t i = 0; i < a.size(); ++i) {
           PathStep step{path, {}, i, true};
@@ -205,15 +236,16 @@ class Evaluation {
     if (v.is_object()) {
       const json::Object& o = v.as_object();
       for (const auto& name : n.required) {
-        if (!o.contains(name) && !problem("required", required_message(name))) return false;
+        if (!o.contains(name) && !problem("required", [&] { return required_message(name); })) return false;
       }
       // Both lists are sorted by key bytes: one merge finds the declared
       // members and the additional ones.
       std::vector<const json::Member*> additional;
       auto decl = n.properties.begin();
       for (const auto& m : o) {
-        while (decl != n.properties.end() && decl->first < m.key) ++decl;
-        if (decl != n.properties.end() && decl->first == m.key) {
+        int order = 1;
+        while (decl != n.properties.end() && (order = key_order(decl->first, m.key)) < 0) ++decl;
+        if (decl != n.properties.end() && order == 0) {
           PathStep step{path, m.key, 0, false};
           if (!child(run(decl->second, m.value, &step, depth + 1))) return false;
         } else {
@@ -225,7 +257,7 @@ class Evaluation {
         if (ap.boolean_schema && !*ap.boolean_schema) {
           std::vector<std::string_view> names;
           for (const auto* m : additional) names.emplace_back(m->key);
-          if (!problem("additionalProperties", additional_properties_message(names))) return false;
+          if (!problem("additionalProperties", [&] { return additional_properties_message(names); })) return false;
         } else {
           for (const auto* m : additional) {
             PathStep step{path, m->key, 0, false};
@@ -240,18 +272,27 @@ class Evaluation {
         }
       }
       if (n.min_properties && o.size() < *n.min_properties &&
-          !problem("minProperties", min_properties_message(v, *n.min_properties)))
+          !problem("minProperties", [&] { return min_properties_message(v, *n.min_properties); }))
         return false;
       if (n.max_properties && o.size() > *n.max_properties &&
-          !problem("maxProperties", max_properties_message(v, *n.max_properties)))
+          !problem("maxProperties", [&] { return max_properties_message(v, *n.max_properties); }))
         return false;
     }
 
     for (NodeId s : n.all_of)
       if (!child(run(s, v, path, depth))) return false;
+    // The member that names the branch, when the branches are told apart
+    // by one: a branch whose const differs from it cannot match.
+    const json::Value* choice = nullptr;
+    if (!n.choice_consts.empty() && v.is_object()) choice = v.as_object().find(n.choice_key);
+    auto ruled_out = [&](std::size_t branch) {
+      return choice != nullptr && !schema_equal(*n.choice_consts[branch], *choice);
+    };
     if (!n.any_of.empty()) {
       bool any = false;
-      for (NodeId s : n.any_of) {
+      for (std::size_t b = 0; b < n.any_of.size(); ++b) {
+        if (ruled_out(b)) continue;
+        const NodeId s = n.any_of[b];
         auto r = check(s, v, depth);
         if (!r) return false;
         if (*r) {
@@ -259,23 +300,25 @@ class Evaluation {
           break;
         }
       }
-      if (!any && !problem("anyOf", any_of_message(v))) return false;
+      if (!any && !problem("anyOf", [&] { return any_of_message(v); })) return false;
     }
     if (!n.one_of.empty()) {
       std::size_t matches = 0;
-      for (NodeId s : n.one_of) {
+      for (std::size_t b = 0; b < n.one_of.size(); ++b) {
+        if (ruled_out(b)) continue;
+        const NodeId s = n.one_of[b];
         auto r = check(s, v, depth);
         if (!r) return false;
         if (*r && ++matches > 1) break;
       }
-      if (matches == 0 && !problem("oneOf", one_of_none_message(v))) return false;
-      if (matches > 1 && !problem("oneOf", one_of_many_message(v))) return false;
+      if (matches == 0 && !problem("oneOf", [&] { return one_of_none_message(v); })) return false;
+      if (matches > 1 && !problem("oneOf", [&] { return one_of_many_message(v); })) return false;
     }
     if (n.not_schema != no_node) {
       auto r = check(n.not_schema, v, depth);
       if (!r) return false;
       const Node& ns = p_.nodes[static_cast<std::size_t>(n.not_schema)];
-      if (*r && !problem("not", not_message(*ns.source, v))) return false;
+      if (*r && !problem("not", [&] { return not_message(*ns.source, v); })) return false;
     }
     if (n.if_schema != no_node) {
       auto r = check(n.if_schema, v, depth);
@@ -306,7 +349,7 @@ class Evaluation {
   const Program& p_;
   std::vector<Problem>* out_;
   std::size_t limit_;
-  std::uint64_t* steps_left_;
+  StepBudget* steps_left_;
 };
 
 }  // namespace
@@ -330,7 +373,7 @@ Result<std::vector<Problem>> CompiledSchema::validate(const json::Value& instanc
                                                       std::size_t max_problems) const {
   std::vector<Problem> problems;
   if (max_problems == 0) return problems;
-  std::uint64_t steps_left = detail::step_budget(instance);
+  detail::StepBudget steps_left(instance);
   detail::Evaluation e(*program_, &problems, max_problems, &steps_left);
   e.run(program_->root, instance, nullptr, 0);
   if (e.error) return fail(std::move(*e.error));
@@ -338,7 +381,7 @@ Result<std::vector<Problem>> CompiledSchema::validate(const json::Value& instanc
 }
 
 Result<bool> CompiledSchema::is_valid(const json::Value& instance) const {
-  std::uint64_t steps_left = detail::step_budget(instance);
+  detail::StepBudget steps_left(instance);
   detail::Evaluation e(*program_, nullptr, 0, &steps_left);
   bool ok = e.run(program_->root, instance, nullptr, 0);
   if (e.error) return fail(std::move(*e.error));

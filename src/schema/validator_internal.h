@@ -64,6 +64,13 @@ struct Node {
   NodeId if_schema = no_node, then_schema = no_node, else_schema = no_node;
 
   const json::Value* source = nullptr;  // the schema as written (for `not`)
+
+  /// For `oneOf` / `anyOf` whose every branch is an object schema that
+  /// requires `choice_key` and holds a `const` for it: each branch's const,
+  /// in branch order. An object instance with that member can then match
+  /// only the branches whose const equals it; the others are not run.
+  std::string choice_key;
+  std::vector<const json::Value*> choice_consts;
 };
 
 struct Program {

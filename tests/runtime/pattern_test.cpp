@@ -118,6 +118,12 @@ TEST(PatternMatcher, StopsWhenTheSinkSaysSo) {
   Collect got(3);
   matcher.scan(buffer, 0, 1, got);
   EXPECT_EQ(got.hits, (std::vector<std::size_t>{0, 1, 2}));
+  // Slot by slot, where blocks of slots are compared together: the stop
+  // comes inside the first block, and a later block is never reported.
+  std::vector<std::uint8_t> long_buffer(512, 0x41);
+  Collect slots(3);
+  matcher.scan(long_buffer, 2, 2, slots);
+  EXPECT_EQ(slots.hits, (std::vector<std::size_t>{2, 4, 6}));
 }
 
 TEST(PointerMatcher, MatchesValuesAtOrBelowTheTarget) {

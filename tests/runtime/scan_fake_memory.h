@@ -55,6 +55,11 @@ class FakeMemory final : public MemorySource {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;  // (address, size) served
   std::uint64_t identity_calls = 0;
   std::uint64_t listing_cap = ~std::uint64_t{0};  // regions one listing gives at most
+  /// Answers each confirmation of unconfirmed reads with its index; none
+  /// (the default) vouches for them.
+  std::function<std::optional<Error>(std::uint64_t index)> confirm_hook;
+  std::uint64_t unconfirmed_reads = 0;
+  std::uint64_t confirmations = 0;
 
   FakeMemory& area(std::uint64_t base, std::string bytes, bool readable = true) {
     areas.push_back({base, std::move(bytes), readable});
@@ -129,6 +134,15 @@ class FakeMemory final : public MemorySource {
     if (got.size() < size)
       error = new_error("PAGE_UNREADABLE", "fixture has a missing or inaccessible page");
     return build_read_result(address, size, got, error);
+  }
+
+  Result<RawRead> read_into_unconfirmed(std::uint64_t address, std::span<char> buffer) override {
+    ++unconfirmed_reads;
+    return read_into(address, buffer);
+  }
+  std::optional<Error> confirm_reads() override {
+    const std::uint64_t index = confirmations++;
+    return confirm_hook ? confirm_hook(index) : std::nullopt;
   }
 
  private:

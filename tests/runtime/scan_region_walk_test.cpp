@@ -232,6 +232,47 @@ TEST(ScanRegionWalk, ByteBudgetBelowAChunkShrinksTheReadsAndEveryResumeAdvances)
   }
 }
 
+// Chunks are read unconfirmed and confirmed once per region. A region the
+// source cannot vouch for (the process exited; its id may name another)
+// loses its hits and is left unread with the source's error, and so is
+// every later region, which is not read at all.
+TEST(ScanRegionWalk, ReadsAreConfirmedOncePerRegionAndALostRegionIsDropped) {
+  std::string bytes(0x3000, '\0');
+  bytes.replace(0x10, 4, unhex("11223344"));
+  bytes.replace(0x2ff0, 4, unhex("11223344"));
+  auto fake = FakeMemory().area(0x10000, bytes).area(0x20000, bytes).area(0x30000, bytes);
+  {
+    auto s = make_session(fake);
+    Result<FindResult> got = search_region_pattern(s->source, request("11 22 33 44", 0x10000, 0x33000, 1, 100, 0x1000));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->matches.size(), 6u);
+    EXPECT_EQ(s->memory->confirmations, 3u);  // one per region, not one per chunk
+    EXPECT_EQ(s->memory->unconfirmed_reads, 9u);
+  }
+  fake.confirm_hook = [](std::uint64_t index) -> std::optional<Error> {
+    if (index == 0) return std::nullopt;
+    return new_error("READ_PROCESS_MEMORY_FAILED", "Windows read-only API failed");
+  };
+  auto s = make_session(fake);
+  Result<FindResult> got = search_region_pattern(s->source, request("11 22 33 44", 0x10000, 0x33000, 1, 100, 0x1000));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->matches, (std::vector<std::string>{"0x10010", "0x12ff0"}));
+  EXPECT_EQ(got->matchedData.size(), 2u);
+  EXPECT_FALSE(got->truncated);
+  EXPECT_EQ(coverage_text(*got),
+            "0x10000-0x11000 0x11000-0x12000 0x12000-0x13000 0x13000-0x20000!REGION_GAP "
+            "0x20000-0x23000!READ_PROCESS_MEMORY_FAILED 0x23000-0x30000!REGION_GAP "
+            "0x30000-0x33000!READ_PROCESS_MEMORY_FAILED");
+  EXPECT_EQ(s->memory->unconfirmed_reads, 6u);  // the third region is not read
+
+  // A recorded walk reads every chunk confirmed: its events are written as it goes.
+  fake.confirm_hook = nullptr;
+  auto recorded = make_session(fake);
+  recorded->session.start_recording();
+  ASSERT_TRUE(search_region_pattern(recorded->source, request("11 22 33 44", 0x10000, 0x13000, 1, 100, 0x1000)));
+  EXPECT_EQ(recorded->memory->unconfirmed_reads, 0u);
+}
+
 TEST(ScanRegionWalk, ShortChunkIsReadAgainPageByPage) {
   std::string bytes(0x5000, '\x01');
   auto fake = FakeMemory().area(0x10000, bytes);

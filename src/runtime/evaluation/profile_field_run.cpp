@@ -74,6 +74,17 @@ void record_plain_step(RunSession& run, std::string_view kind, json::Value input
   run_record_step(run, kind, std::move(input), std::move(output), status, {}, now);
 }
 
+// A budget that stopped a field names it: the one whose program ran out.
+Error naming_budget_field(Error error, const std::string& field) {
+  if (!error.code.ends_with("_BUDGET")) return error;
+  if (error.details.is_null()) {
+    error.details = json::make_object({{"field", json::Value(field)}});
+  } else if (error.details.is_object() && error.details.find("field") == nullptr) {
+    error.details.as_object().set("field", field);
+  }
+  return error;
+}
+
 json::Value values_object(const profile::FieldValues& values) {
   json::Object out;
   for (const auto& [name, value] : values) out.set(name, value);
@@ -99,7 +110,6 @@ Result<json::Value> run_selected_fields(RunSession& run, const profile::Compiled
     KELBRIN_CHECK(require_field_parameters(member_or_null(fields, name), bound));
   }
   const SavedSessionLimits saved_limits(run.session);
-  KELBRIN_CHECK(tighten_session_limits(run.session, programs));
   const bool budgeted = !programs.reads.empty();
 
   FieldRunContext context(run, document, module, std::move(bound));
@@ -145,14 +155,21 @@ Result<json::Value> run_selected_fields(RunSession& run, const profile::Compiled
       }
     } else {
       context.current_module = module;
-      Result<json::Value> evaluated = run_field_with_evidence(context, definition);
+      // A field's programs bound that field: the session's limits are
+      // lowered to theirs from what the run has used so far, for this
+      // field only.
+      Result<json::Value> evaluated = [&]() -> Result<json::Value> {
+        const SavedSessionLimits field_limits(run.session);
+        KELBRIN_CHECK(tighten_session_limits(run.session, collect_budget_programs(document, {name})));
+        return run_field_with_evidence(context, definition);
+      }();
       if (evaluated) {
         value = std::move(*evaluated);
       } else if (evaluated.error().code == error_code::guard_rejected ||
                  evaluated.error().code == error_code::predicate_rejected) {
         acc.indeterminate[name] = runtime_error_into_json(std::move(evaluated).error());
       } else {
-        return std::unexpected(std::move(evaluated).error());
+        return std::unexpected(naming_budget_field(std::move(evaluated).error(), name));
       }
       // The consistency entry: rejected at once; otherwise "checked" only
       // once the re-check covering this field has run.

@@ -334,4 +334,11 @@ Result<RawRead> LiveProcessSource::read_into(std::uint64_t address, std::span<ch
   return RawRead{outcome.bytes_read, std::move(outcome.error), std::nullopt};
 }
 
+Result<RawRead> LiveProcessSource::read_into_unconfirmed(std::uint64_t address, std::span<char> buffer) {
+  platform::ReadOutcome outcome = handle_.read_unconfirmed(address, std::as_writable_bytes(buffer));
+  if (outcome.bytes_read > buffer.size())
+    return fail(error_code::native_result, std::string(live_message::oversized_read));
+  return RawRead{outcome.bytes_read, std::move(outcome.error), std::nullopt};
+}
+
 }  // namespace kelbrin::runtime

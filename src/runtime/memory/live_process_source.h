@@ -72,6 +72,8 @@ class LiveProcessSource final : public MemorySource {
                                std::uint64_t max_regions) override;
   Result<ReadResult> read(std::uint64_t address, std::uint64_t size) override;
   Result<RawRead> read_into(std::uint64_t address, std::span<char> buffer) override;
+  Result<RawRead> read_into_unconfirmed(std::uint64_t address, std::span<char> buffer) override;
+  std::optional<Error> confirm_reads() override { return handle_.confirm_reads(); }
 
   const ModuleFileHashes& hashes() const { return hashes_; }
   const ModuleFileHashes* module_file_hashes() const override { return &hashes_; }

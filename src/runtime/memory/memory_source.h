@@ -73,6 +73,17 @@ class MemorySource {
   /// The read of `buffer.size()` bytes at `address` into `buffer`; by
   /// default `read`, its answer handed back in `answer`.
   virtual Result<RawRead> read_into(std::uint64_t address, std::span<char> buffer);
+  /// `read_into` for a caller that confirms its reads with `confirm_reads`
+  /// before it trusts them (a walk of a region), which lets a live source
+  /// leave out its per-read check that the process lives. The default is
+  /// `read_into`.
+  virtual Result<RawRead> read_into_unconfirmed(std::uint64_t address, std::span<char> buffer) {
+    return read_into(address, buffer);
+  }
+  /// Nothing when every read so far was of the process; else the error the
+  /// unconfirmed reads since the caller's last confirmation must carry
+  /// instead of their bytes. Nothing by default.
+  virtual std::optional<Error> confirm_reads() { return std::nullopt; }
   /// Reports a source that was not used up as expected; success by default.
   virtual Result<void> finish();
   /// A recorded answer for an aggregated call; none by default.

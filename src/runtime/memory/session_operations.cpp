@@ -114,10 +114,12 @@ Result<ReadResult> session_read(MemorySession& session, std::uint64_t address, s
 }
 
 Result<RawRead> session_read_into(MemorySession& session, std::uint64_t address,
-                                  std::span<char> buffer) {
+                                  std::span<char> buffer, bool confirmed) {
   const std::uint64_t size = buffer.size();
   KELBRIN_CHECK(admit_read(session, address, size));
-  Result<RawRead> raw = session.source().read_into(address, buffer);
+  Result<RawRead> raw = confirmed || session.recording()
+                            ? session.source().read_into(address, buffer)
+                            : session.source().read_into_unconfirmed(address, buffer);
   if (raw && raw->answer) {
     // A text answer: checked and recorded as `session_read` does, then copied.
     KELBRIN_TRY(ReadResult result,
@@ -140,6 +142,10 @@ Result<RawRead> session_read_into(MemorySession& session, std::uint64_t address,
     if (raw && !recorded) return std::unexpected(std::move(recorded).error());
   }
   return raw;
+}
+
+std::optional<Error> session_confirm_reads(MemorySession& session) {
+  return session.source().confirm_reads();
 }
 
 Result<std::string> read_exact_bytes(MemorySession& session, std::uint64_t address,

@@ -64,8 +64,15 @@ Result<ReadResult> session_read(MemorySession& session, std::uint64_t address, s
 /// whose text form is made only while the session records). The bytes read
 /// fill the start of the buffer; an incomplete read is a success here. A
 /// source's text answer comes back in `answer`, checked.
+/// With `confirmed` false, a session that does not record reads through
+/// the source's unconfirmed path: the caller asks `session_confirm_reads`
+/// before it trusts the bytes (a recorded read is always confirmed, since
+/// its event is written at once).
 Result<RawRead> session_read_into(MemorySession& session, std::uint64_t address,
-                                  std::span<char> buffer);
+                                  std::span<char> buffer, bool confirmed = true);
+/// The source's `confirm_reads`: nothing when the reads so far were of the
+/// process, else the error the unconfirmed ones must carry.
+std::optional<Error> session_confirm_reads(MemorySession& session);
 /// Exactly `size` bytes, or PARTIAL_READ with the read result as details.
 Result<std::string> read_exact_bytes(MemorySession& session, std::uint64_t address,
                                      std::uint64_t size);

@@ -35,6 +35,10 @@ Result<PatternToken> parse_piece(std::string_view piece) {
   return PatternToken{true, static_cast<std::uint8_t>(value)};
 }
 
+/// Bytes of slots compared together by the slot search, before a block
+/// with a hit is walked slot by slot.
+constexpr std::size_t slot_block_bytes = 128;
+
 // How common a byte is in process memory: zero and all-ones fill most of
 // it, small ASCII and small integers come next.
 int byte_commonness(std::uint8_t b) {
@@ -135,7 +139,25 @@ void PatternMatcher::scan_slots(std::span<const std::uint8_t> buffer, std::size_
   auto slots = [&]<class T>(T) {
     T want;
     std::memcpy(&want, bytes_.data(), sizeof want);
-    for (std::size_t i = first; i <= last; i += sizeof(T)) {
+    std::size_t i = first;
+    // Blocks of slots are compared without a branch per slot (the compiler
+    // makes that a vector compare); a block with a hit is walked again.
+    constexpr std::size_t block = slot_block_bytes;
+    for (; i <= last && last - i >= block - sizeof(T); i += block) {
+      T any = 0;  // an integer, not a bool: the compiler vectorizes this reduction
+      for (std::size_t k = 0; k < block; k += sizeof(T)) {
+        T v;
+        std::memcpy(&v, data + i + k, sizeof v);
+        any |= static_cast<T>(v == want);
+      }
+      if (any == 0) continue;
+      for (std::size_t k = 0; k < block; k += sizeof(T)) {
+        T v;
+        std::memcpy(&v, data + i + k, sizeof v);
+        if (v == want && !sink.hit(i + k)) return;
+      }
+    }
+    for (; i <= last; i += sizeof(T)) {
       T v;
       std::memcpy(&v, data + i, sizeof v);
       if (v == want && !sink.hit(i)) return;

@@ -1,6 +1,7 @@
 #include "runtime/scan/region_search.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -38,7 +39,11 @@ class Walk final : public HitSink {
  private:
   enum class Stop { none, limit, budget };
 
+  /// The region's chunks, confirmed at its end: when the source cannot
+  /// vouch for the reads (the process exited), what the region gave is
+  /// dropped and the region, like every later one, is unread with that error.
   Result<Stop> read_region(std::uint64_t from, std::uint64_t to);
+  Result<Stop> read_chunks(std::uint64_t from, std::uint64_t to);
   /// Tests the slots of the buffer; true when the limit was reached.
   bool test_buffer(std::uint64_t buffer_address);
   std::uint64_t resume_point(std::uint64_t stop) const {
@@ -64,6 +69,7 @@ class Walk final : public HitSink {
   bool limit_reached_ = false;
   std::uint64_t resume_at_ = 0;  // nextAddress once the limit is reached
   bool more_possible_ = true;    // another slot fits after the last hit
+  std::optional<Error> lost_;    // why the reads stopped being the process's
   FindResult result_;
 };
 
@@ -107,6 +113,27 @@ bool Walk::test_buffer(std::uint64_t buffer_address) {
 }
 
 Result<Walk::Stop> Walk::read_region(std::uint64_t from, std::uint64_t to) {
+  const std::size_t hits = result_.matches.size();
+  const std::size_t covered = result_.coverage.size();
+  const bool truncated = result_.truncated;
+  const std::uint64_t next = result_.nextAddress;
+  KELBRIN_TRY(const Stop stop, read_chunks(from, to));
+  std::optional<Error> lost = source_.confirm_reads();
+  if (!lost) return stop;
+  for (std::size_t i = hits; i < result_.matches.size(); ++i) result_.matchedData.erase(result_.matches[i]);
+  result_.matches.resize(hits);
+  result_.coverage.resize(covered);
+  result_.truncated = truncated;
+  result_.nextAddress = next;
+  limit_reached_ = false;
+  more_possible_ = true;
+  buffer_.clear();
+  add_coverage(from, to, false, lost);
+  lost_ = std::move(lost);
+  return Stop::none;
+}
+
+Result<Walk::Stop> Walk::read_chunks(std::uint64_t from, std::uint64_t to) {
   std::uint64_t cursor = from;
   std::uint64_t retry_until = from;
   while (cursor < to) {
@@ -120,7 +147,7 @@ Result<Walk::Stop> Walk::read_region(std::uint64_t from, std::uint64_t to) {
     const std::uint64_t page = walk_page_size - cursor % walk_page_size;
     std::uint64_t size = (cursor < retry_until && page < want) ? page : want;
     const std::size_t carry = buffer_.size();
-    Result<ChunkRead> read = source_.read_into(cursor, size, buffer_);
+    Result<ChunkRead> read = source_.read_into_unconfirmed(cursor, size, buffer_);
     if (!read) {
       if (!is_budget_error(read.error())) return fail(std::move(read.error()));
       add_coverage(cursor, to, false, std::move(read.error()));
@@ -130,7 +157,7 @@ Result<Walk::Stop> Walk::read_region(std::uint64_t from, std::uint64_t to) {
     }
     if (read->bytes_read < size && page < size) {
       buffer_.resize(carry);
-      KELBRIN_TRY(ChunkRead again, source_.read_into(cursor, page, buffer_));
+      KELBRIN_TRY(ChunkRead again, source_.read_into_unconfirmed(cursor, page, buffer_));
       read = std::move(again);
       retry_until = saturating_add(cursor, size);
       size = page;
@@ -186,6 +213,11 @@ Result<FindResult> Walk::run() {
           gap_error(kelbrin::runtime::error_code::page_unreadable, message::page_unreadable));
       covered = to;
       buffer_.clear();
+      continue;
+    }
+    if (lost_) {
+      add_coverage(from, to, false, lost_);
+      covered = to;
       continue;
     }
     KELBRIN_TRY(Stop stop, read_region(from, to));

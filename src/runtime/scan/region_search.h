@@ -8,7 +8,11 @@
 // so a match across those borders is found once; a gap, an unreadable
 // region or a short read empties it. After a short chunk read the walk
 // reads page by page up to the chunk's end, which localises unreadable
-// pages. A chunk never asks for more bytes than the read budget has left;
+// pages. Chunks are read unconfirmed and the source confirms them once per
+// region: a region whose reads it cannot vouch for (the process exited, and
+// its id may name another) is dropped with its hits and left unread with
+// that error, as every later region is. A chunk never asks for more bytes
+// than the read budget has left;
 // a read refused for a budget ends the walk early (truncated); every other
 // error fails it.
 //

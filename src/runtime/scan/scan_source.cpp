@@ -24,19 +24,36 @@ Result<ReadResult> SessionScanSource::read(std::uint64_t address, std::uint64_t 
   return session_read(session_, address, size);
 }
 
+namespace {
+
+Result<ChunkRead> session_chunk(MemorySession& session, std::uint64_t address, std::uint64_t size,
+                                std::string& bytes, bool confirmed) {
+  const std::size_t carry = bytes.size();
+  Result<RawRead> read = ChunkRead{};
+  bytes.resize_and_overwrite(carry + size, [&](char* data, std::size_t) {
+    read = session_read_into(session, address, std::span<char>(data + carry, size), confirmed);
+    return carry + (read ? static_cast<std::size_t>(read->bytes_read) : 0);
+  });
+  return read;
+}
+
+}  // namespace
+
 Result<ChunkRead> SessionScanSource::read_into(std::uint64_t address, std::uint64_t size,
                                                std::string& bytes) {
   // A size the session refuses never sizes the buffer: the plain path
   // reports it.
   if (size == 0 || size > max_read_size()) return ScanSource::read_into(address, size, bytes);
-  const std::size_t carry = bytes.size();
-  Result<RawRead> read = ChunkRead{};
-  bytes.resize_and_overwrite(carry + size, [&](char* data, std::size_t) {
-    read = session_read_into(session_, address, std::span<char>(data + carry, size));
-    return carry + (read ? static_cast<std::size_t>(read->bytes_read) : 0);
-  });
-  return read;
+  return session_chunk(session_, address, size, bytes, true);
 }
+
+Result<ChunkRead> SessionScanSource::read_into_unconfirmed(std::uint64_t address, std::uint64_t size,
+                                                           std::string& bytes) {
+  if (size == 0 || size > max_read_size()) return ScanSource::read_into(address, size, bytes);
+  return session_chunk(session_, address, size, bytes, false);
+}
+
+std::optional<Error> SessionScanSource::confirm_reads() { return session_confirm_reads(session_); }
 
 void SessionScanSource::expect_reads(std::uint64_t start, std::uint64_t end) {
   // Module files are hashed for reads only where the session observes them.

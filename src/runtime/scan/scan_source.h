@@ -38,6 +38,17 @@ class ScanSource {
   /// goes through `read` and checks the payload.
   virtual Result<ChunkRead> read_into(std::uint64_t address, std::uint64_t size,
                                       std::string& bytes);
+  /// `read_into` whose bytes the caller trusts only after `confirm_reads`
+  /// (a walk confirms once per region, not once per chunk). The default
+  /// is `read_into`.
+  virtual Result<ChunkRead> read_into_unconfirmed(std::uint64_t address, std::uint64_t size,
+                                                  std::string& bytes) {
+    return read_into(address, size, bytes);
+  }
+  /// Nothing when the reads so far were of the process; else the error the
+  /// unconfirmed reads since the last confirmation carry instead of their
+  /// bytes. Nothing by default.
+  virtual std::optional<Error> confirm_reads() { return std::nullopt; }
   /// A hint that reads over [start, end) follow; changes no answer.
   virtual void expect_reads(std::uint64_t, std::uint64_t) {}
   /// Counts one step of a bounded loop.
@@ -66,6 +77,9 @@ class SessionScanSource final : public ScanSource {
   /// form, and no allocation once `bytes` has the capacity.
   Result<ChunkRead> read_into(std::uint64_t address, std::uint64_t size,
                               std::string& bytes) override;
+  Result<ChunkRead> read_into_unconfirmed(std::uint64_t address, std::uint64_t size,
+                                          std::string& bytes) override;
+  std::optional<Error> confirm_reads() override;
   /// Lets the source prepare when the session observes the modules read.
   void expect_reads(std::uint64_t start, std::uint64_t end) override;
   Result<void> tick_iteration() override;
