@@ -135,32 +135,24 @@ TEST(FieldQuery, BoundedCollectionsTightenBudgetsAndDeferTheRecheck) {
   // The session's own limits are untouched by the run.
   EXPECT_EQ(session.limits(), SessionLimits{});
 
-  // A program's limits bound that program's field, not the run: a
-  // collection allowed 6 reads gets them although the fields before it read
-  // too, and the fields after it are not held to them. One whose own walk
-  // needs more reads than it is allowed fails with the budget's code,
-  // naming its field.
-  auto collection_with_reads = [](const std::string& reads) {
-    return R"({"schema":"kelbrin.bounded-collection.v1","scope":"list","limits":{"maxReads":)" + reads +
-           R"(,"maxBytes":200,"maxIterations":10,"maxMatches":10},
-          "steps":[{"op":"walk","id":"w","node":"n","head":{"ref":"address"},"nextOffset":"0x8","maxNodes":10,"steps":[{"op":"emit","address":{"ref":"n"}}]}]})";
-  };
-  auto members_of = [&](const std::string& reads) {
-    return profile_text(R"(,"members":{"root":{"rva":"0x60"},"pointerChain":[{"offset":"0x0"}],"layout":{"kind":"bounded_collection","item":{"type":"u32"},"program":)" +
-                        collection_with_reads(reads) + "}}");
-  };
-  MemorySession roomy = client().session();
-  const Result<json::Value> bounded = query(roomy, request(members_of("6"), R"({"slot":1})"));
-  ASSERT_TRUE(bounded) << bounded.error().code << ": " << bounded.error().message;
-  const std::string answer = json::to_compact_string(*bounded);
-  EXPECT_NE(answer.find(R"("members":[1,2])"), std::string::npos) << answer;
-  EXPECT_EQ(roomy.limits(), SessionLimits{});
+  // A collection with maxReads 6 caps the whole run at 6 reads from its
+  // start (the run is held to its most restrictive program); the budget's
+  // error names the field it stopped and the field whose program set the
+  // limit.
   MemorySession tight = client().session();
-  const Result<json::Value> capped = query(tight, request(members_of("2"), R"({"slot":1})"));
+  const std::string heavy_program =
+      R"({"schema":"kelbrin.bounded-collection.v1","scope":"list","limits":{"maxReads":6,"maxBytes":200,"maxIterations":10,"maxMatches":10},
+          "steps":[{"op":"walk","id":"w","node":"n","head":{"ref":"address"},"nextOffset":"0x8","maxNodes":10,"steps":[{"op":"emit","address":{"ref":"n"}}]}]})";
+  const Result<json::Value> capped = query(
+      tight, request(profile_text(R"(,"members":{"root":{"rva":"0x60"},"pointerChain":[{"offset":"0x0"}],"layout":{"kind":"bounded_collection","item":{"type":"u32"},"program":)" +
+                                  heavy_program + "}}"),
+                     R"({"slot":1})"));
   ASSERT_FALSE(capped);
-  EXPECT_TRUE(capped.error().code.ends_with("_BUDGET")) << capped.error().code;
+  EXPECT_EQ(capped.error().code, "READ_BUDGET");
   ASSERT_TRUE(capped.error().details.is_object()) << capped.error().code;
-  EXPECT_EQ(capped.error().details.find("field")->as_string(), "members");
+  ASSERT_NE(capped.error().details.find("field"), nullptr);
+  ASSERT_NE(capped.error().details.find("limitedBy"), nullptr);
+  EXPECT_EQ(capped.error().details.find("limitedBy")->as_string(), "members");
   EXPECT_EQ(tight.limits(), SessionLimits{});
 }
 

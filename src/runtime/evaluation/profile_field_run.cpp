@@ -74,13 +74,39 @@ void record_plain_step(RunSession& run, std::string_view kind, json::Value input
   run_record_step(run, kind, std::move(input), std::move(output), status, {}, now);
 }
 
-// A budget that stopped a field names it: the one whose program ran out.
-Error naming_budget_field(Error error, const std::string& field) {
+// The first of `order` whose own programs declare the smallest limit the
+// run was lowered to for `code`'s budget; none where no program lowers it.
+std::optional<std::string> limiting_field(const json::Value& document,
+                                          const std::vector<std::string>& order,
+                                          std::string_view code) {
+  const bool iterations = code == runtime::error_code::iteration_budget;
+  const auto smallest = [&](const BudgetPrograms& p) -> std::optional<std::uint64_t> {
+    const Result<std::optional<std::uint64_t>> m =
+        iterations ? min_program_max_iterations(p.iterations) : min_program_max_reads(p.reads);
+    return m ? *m : std::nullopt;
+  };
+  const std::optional<std::uint64_t> run_limit = smallest(collect_budget_programs(document, order));
+  if (!run_limit) return std::nullopt;
+  for (const std::string& name : order) {
+    if (smallest(collect_budget_programs(document, {name})) == run_limit) return name;
+  }
+  return std::nullopt;
+}
+
+// A budget that stopped a field names it, and the field whose program's
+// limits the run was lowered to (the whole run is held to its most
+// restrictive program).
+Error naming_budget_field(Error error, const std::string& field, const json::Value& document,
+                          const std::vector<std::string>& order) {
   if (!error.code.ends_with("_BUDGET")) return error;
-  if (error.details.is_null()) {
-    error.details = json::make_object({{"field", json::Value(field)}});
-  } else if (error.details.is_object() && error.details.find("field") == nullptr) {
-    error.details.as_object().set("field", field);
+  if (error.details.is_null()) error.details = json::Value(json::Object{});
+  if (!error.details.is_object()) return error;
+  json::Object& details = error.details.as_object();
+  if (details.find("field") == nullptr) details.set("field", field);
+  if (details.find("limitedBy") == nullptr) {
+    if (std::optional<std::string> by = limiting_field(document, order, error.code)) {
+      details.set("limitedBy", std::move(*by));
+    }
   }
   return error;
 }
@@ -110,6 +136,7 @@ Result<json::Value> run_selected_fields(RunSession& run, const profile::Compiled
     KELBRIN_CHECK(require_field_parameters(member_or_null(fields, name), bound));
   }
   const SavedSessionLimits saved_limits(run.session);
+  KELBRIN_CHECK(tighten_session_limits(run.session, programs));
   const bool budgeted = !programs.reads.empty();
 
   FieldRunContext context(run, document, module, std::move(bound));
@@ -155,21 +182,14 @@ Result<json::Value> run_selected_fields(RunSession& run, const profile::Compiled
       }
     } else {
       context.current_module = module;
-      // A field's programs bound that field: the session's limits are
-      // lowered to theirs from what the run has used so far, for this
-      // field only.
-      Result<json::Value> evaluated = [&]() -> Result<json::Value> {
-        const SavedSessionLimits field_limits(run.session);
-        KELBRIN_CHECK(tighten_session_limits(run.session, collect_budget_programs(document, {name})));
-        return run_field_with_evidence(context, definition);
-      }();
+      Result<json::Value> evaluated = run_field_with_evidence(context, definition);
       if (evaluated) {
         value = std::move(*evaluated);
       } else if (evaluated.error().code == error_code::guard_rejected ||
                  evaluated.error().code == error_code::predicate_rejected) {
         acc.indeterminate[name] = runtime_error_into_json(std::move(evaluated).error());
       } else {
-        return std::unexpected(naming_budget_field(std::move(evaluated).error(), name));
+        return std::unexpected(naming_budget_field(std::move(evaluated).error(), name, document, order));
       }
       // The consistency entry: rejected at once; otherwise "checked" only
       // once the re-check covering this field has run.

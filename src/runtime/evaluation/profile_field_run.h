@@ -2,10 +2,10 @@
 //
 // A run is bracketed by two identity observations of the held process and
 // bound to the executable and module the profile names. It binds the
-// parameters, evaluates the fields in dependency order, each under the
-// budgets of its own bounded programs (lowered from what the run has used
-// when the field starts, and put back after it; a budget that stops a
-// field names it in `details.field`) (consecutive fields found
+// parameters, lowers the budgets to those of the bounded programs it may
+// run (a budget that stops a field names it in `details.field`, and the
+// field whose program set the limit in `details.limitedBy`), evaluates the
+// fields in dependency order (consecutive fields found
 // through the same table lookup share one root resolution), turns guard
 // rejections and indeterminate derivations into per-field entries, proves
 // with consistency re-reads that the sources did not move, and finally
