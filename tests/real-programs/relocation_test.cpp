@@ -1436,7 +1436,8 @@ TEST_P(RealProgramFamily, EverySiblingIsFoundOrRefusedNeverWrong) {
                                         members.begin() + members.size() * (chunk + 1) / f.chunks);
   relocate(pair, builds, functions, f.correct_floor[chunk],
            std::string(f.name) + " chunk " + std::to_string(chunk + 1) + "/" + std::to_string(f.chunks) +
-               " of " + std::to_string(members.size()));
+               " of " + std::to_string(members.size()),
+           Anchoring::start, "named families");
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, RealProgramFamily,
