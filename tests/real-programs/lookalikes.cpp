@@ -126,6 +126,9 @@ std::map<std::uint32_t, CodePrint> code_prints(const std::filesystem::path& path
     if (text.empty()) continue;
     mix(current->hash, text);
     mix(current->hash, "\n");
+    std::uint64_t alone = fnv_basis;
+    mix(alone, text);
+    current->unordered += alone;
     ++current->instructions;
   }
   if (::pclose(pipe) != 0) prints.clear();
@@ -137,29 +140,45 @@ std::vector<Lookalike> choose_lookalikes(
     const Names& source_names, const std::map<std::uint32_t, CodePrint>& source_prints,
     const std::map<std::uint32_t, CodePrint>& target_prints,
     const std::map<std::string_view, std::pair<std::uint32_t, std::uint32_t>>& both) {
-  std::map<CodePrint, std::vector<std::string_view>> source_code;  // print -> names with it
+  // Print -> the source's names with it, in order and in any order.
+  std::map<std::pair<std::uint64_t, std::uint32_t>, std::vector<std::string_view>> source_code, source_unordered;
   for (const auto& [name, rva] : source_names) {
-    if (auto p = source_prints.find(rva); p != source_prints.end()) source_code[p->second].push_back(name);
+    if (auto p = source_prints.find(rva); p != source_prints.end()) {
+      source_code[{p->second.hash, p->second.instructions}].push_back(name);
+      source_unordered[{p->second.unordered, p->second.instructions}].push_back(name);
+    }
   }
   const auto print_of = [](const std::map<std::uint32_t, CodePrint>& prints, std::uint32_t rva) {
     auto p = prints.find(rva);
     return p == prints.end() ? std::optional<CodePrint>() : std::optional<CodePrint>(p->second);
   };
   std::map<std::string_view, std::string> chosen;
-  for (const auto& [name, rvas] : both) {
-    const std::optional<CodePrint> target = print_of(target_prints, rvas.second);
-    if (!target) continue;
-    auto same = source_code.find(*target);
-    if (same == source_code.end()) continue;
-    for (const std::string_view other : same->second) {
+  const auto choose = [&](std::string_view name, const CodePrint& target, const std::vector<std::string_view>& alike,
+                          const char* how) {
+    for (const std::string_view other : alike) {
       if (other == name) continue;
-      chosen.try_emplace(name, "its code in the target is " + std::string(other) + "'s in the source");
+      // Alike in order too: chosen already.
+      const std::optional<CodePrint> other_was = print_of(source_prints, source_names.at(other));
+      if (*how != 0 && other_was && other_was->hash == target.hash) continue;
+      chosen.try_emplace(name, "its code in the target is " + std::string(other) + "'s in the source" + how);
       // `other` changed while `name` took its old code.
       auto other_rvas = both.find(other);
       if (other_rvas == both.end()) continue;
-      if (print_of(target_prints, other_rvas->second.second) != print_of(source_prints, other_rvas->second.first)) {
-        chosen.insert_or_assign(other, "its code changed, and " + std::string(name) + " took its old code");
+      const std::optional<CodePrint> was = print_of(source_prints, other_rvas->second.first);
+      const std::optional<CodePrint> is = print_of(target_prints, other_rvas->second.second);
+      if (!was || !is || is->hash != was->hash || is->instructions != was->instructions) {
+        chosen.insert_or_assign(other, "its code changed, and " + std::string(name) + " took its old code" + how);
       }
+    }
+  };
+  for (const auto& [name, rvas] : both) {
+    const std::optional<CodePrint> target = print_of(target_prints, rvas.second);
+    if (!target) continue;
+    if (auto same = source_code.find({target->hash, target->instructions}); same != source_code.end()) {
+      choose(name, *target, same->second, "");
+    }
+    if (auto same = source_unordered.find({target->unordered, target->instructions}); same != source_unordered.end()) {
+      choose(name, *target, same->second, " (in another order)");
     }
   }
   std::vector<Lookalike> out;

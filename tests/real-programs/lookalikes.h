@@ -19,11 +19,13 @@ namespace kelbrin::real_programs {
 inline constexpr std::uint32_t max_compared_function_bytes = 64 * 1024;
 
 /// A function's code with every number masked (immediates, displacements,
-/// branch and RIP-relative targets, whatever their encoded size), the
-/// padding after it left out: equal prints are code that differs at most
-/// in its constants.
+/// branch and RIP-relative targets, whatever their encoded size), padding
+/// left out: equal prints are code that differs at most in its constants;
+/// equal `unordered` prints, code that differs at most in its constants
+/// and the order of its instructions.
 struct CodePrint {
   std::uint64_t hash = 0;
+  std::uint64_t unordered = 0;  // the sum of each instruction's hash
   std::uint32_t instructions = 0;
   friend bool operator==(const CodePrint&, const CodePrint&) = default;
   friend auto operator<=>(const CodePrint&, const CodePrint&) = default;
@@ -49,8 +51,9 @@ struct Lookalike {
 
 /// The functions named in both builds (`both`: name -> (source RVA, target
 /// RVA)) that a look-alike can take: every function whose code in the
-/// target is the source's code of another function, and every function
-/// whose code changed while another took its old code. By name.
+/// target is the source's code of another function (in any order), and
+/// every function whose code changed while another took its old code. By
+/// name.
 std::vector<Lookalike> choose_lookalikes(const Names& source_names,
                                          const std::map<std::uint32_t, CodePrint>& source_prints,
                                          const std::map<std::uint32_t, CodePrint>& target_prints,

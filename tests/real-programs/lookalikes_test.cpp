@@ -31,26 +31,34 @@ TEST(TruthLookalikes, AnInstructionIsItsFormWithEveryNumberMasked) {
             normalised_instruction("mov rcx,QWORD PTR [rbp-0x80]"));
 }
 
+// A print of code `hash` of `n` instructions, the same in any order.
+CodePrint print(std::uint64_t hash, std::uint32_t n) { return {hash, hash, n}; }
+
 TEST(TruthLookalikes, ChosenAreTheFunctionsWhoseCodeAnotherHadOrTook) {
-  const CodePrint getter{1, 2}, handler{2, 9}, unique{3, 40}, changed{4, 41};
+  const CodePrint getter = print(1, 2), handler = print(2, 9), unique = print(3, 40), same = print(4, 41);
   // fire and ice: getters alike in both builds; push took load's old code,
-  // load changed; solo is its own in both; gone is only in the source.
-  const Names source = {{"fire", 0x10}, {"ice", 0x20}, {"load", 0x30}, {"push", 0x40}, {"solo", 0x50}, {"gone", 0x60}};
-  const std::map<std::uint32_t, CodePrint> from = {{0x10, getter}, {0x20, getter}, {0x30, handler},
-                                                   {0x40, unique}, {0x50, changed}, {0x60, CodePrint{5, 3}}};
+  // load changed; write took write_string's old code in another order;
+  // solo is its own in both; gone is only in the source.
+  const Names source = {{"fire", 0x10},  {"ice", 0x20},          {"load", 0x30}, {"push", 0x40},
+                        {"solo", 0x50},  {"gone", 0x60},         {"write", 0x70}, {"write_string", 0x80}};
+  const std::map<std::uint32_t, CodePrint> from = {
+      {0x10, getter}, {0x20, getter}, {0x30, handler}, {0x40, unique}, {0x50, same}, {0x60, print(5, 3)},
+      {0x70, print(7, 30)}, {0x80, CodePrint{8, 80, 30}}};
   const std::map<std::uint32_t, CodePrint> to = {
-      {0x110, getter}, {0x120, getter}, {0x130, CodePrint{6, 12}}, {0x140, handler}, {0x150, changed}};
+      {0x110, getter}, {0x120, getter}, {0x130, print(6, 12)}, {0x140, handler}, {0x150, same},
+      {0x170, CodePrint{9, 80, 30}}, {0x180, CodePrint{10, 81, 30}}};
   const std::map<std::string_view, std::pair<std::uint32_t, std::uint32_t>> both = {
       {"fire", {0x10, 0x110}}, {"ice", {0x20, 0x120}}, {"load", {0x30, 0x130}}, {"push", {0x40, 0x140}},
-      {"solo", {0x50, 0x150}}};
-  const std::vector<Lookalike> chosen = choose_lookalikes(source, from, to, both);
+      {"solo", {0x50, 0x150}}, {"write", {0x70, 0x170}}, {"write_string", {0x80, 0x180}}};
   std::map<std::string_view, std::string> by_name;
-  for (const Lookalike& l : chosen) by_name.emplace(l.name, l.why);
-  EXPECT_EQ(by_name.size(), 4u);
+  for (const Lookalike& l : choose_lookalikes(source, from, to, both)) by_name.emplace(l.name, l.why);
+  EXPECT_EQ(by_name.size(), 6u);
   EXPECT_EQ(by_name["fire"], "its code in the target is ice's in the source");
   EXPECT_EQ(by_name["ice"], "its code in the target is fire's in the source");
   EXPECT_EQ(by_name["push"], "its code in the target is load's in the source");
   EXPECT_EQ(by_name["load"], "its code changed, and push took its old code");
+  EXPECT_EQ(by_name["write"], "its code in the target is write_string's in the source (in another order)");
+  EXPECT_EQ(by_name["write_string"], "its code changed, and write took its old code (in another order)");
   EXPECT_FALSE(by_name.contains("solo"));
 }
 

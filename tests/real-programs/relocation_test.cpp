@@ -12,6 +12,11 @@
 // the look-alikes a re-location most easily confuses). Each is split into
 // parts that run as tests of their own, so that a machine with few cores
 // spreads them; a part anchors, migrates and checks only its functions.
+//
+// And the adversarial runs (`RealProgramLookalike`,
+// `RealProgramLookalikeFamilies`): the functions a look-alike can take,
+// chosen from the truth alone (lookalikes.h), anchored as the skill teaches
+// in full and by row windows written by hand; `make truth` runs them all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1431,7 +1436,8 @@ TEST_P(RealProgramFamily, EverySiblingIsFoundOrRefusedNeverWrong) {
                                         members.begin() + members.size() * (chunk + 1) / f.chunks);
   relocate(pair, builds, functions, f.correct_floor[chunk],
            std::string(f.name) + " chunk " + std::to_string(chunk + 1) + "/" + std::to_string(f.chunks) +
-               " of " + std::to_string(members.size()));
+               " of " + std::to_string(members.size()),
+           Anchoring::start, "named families");
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, RealProgramFamily,
@@ -1447,7 +1453,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, RealProgramFamily,
 // full and by a row window written by hand. `make truth` runs every part
 // (KELBRIN_TRUTH_RUNS=all); the suite runs those of `suite_truth_runs`.
 constexpr std::size_t lookalike_parts = 4;
-constexpr const char* suite_truth_runs[] = {"esbuild_part1"};
+constexpr const char* suite_truth_runs[] = {"esbuild_part1", "ggml_part1"};
 
 bool truth_run(const std::string& test) {
   if (const char* all = std::getenv("KELBRIN_TRUTH_RUNS"); all != nullptr && std::string_view(all) == "all") {
