@@ -13,6 +13,7 @@
 #include "store/asset_store.h"
 #include "store/byte_limited_writer.h"
 #include "store/mutation_lock.h"
+#include "store/records.h"
 #include "store/revisions.h"
 #include "store/store_values.h"
 
@@ -168,15 +169,12 @@ Result<std::vector<store::StoredRecord>> record_location_histories(const store::
   batch_assets = normalize_asset_refs(std::move(batch_assets));
   KELBRIN_CHECK(store::verify_typed_asset_closure(store, batch_assets, digests));
   KELBRIN_CHECK(store::record_binary_module_assets(store, lock, batch_assets, digests));
-  std::vector<store::StoredRecord> stored;
-  stored.reserve(pending.size());
+  std::vector<store::RecordDocument> documents;
+  documents.reserve(pending.size());
   for (PendingRecord& record : pending) {
-    KELBRIN_TRY(store::StoredRecord written,
-                store::store_record_document(store, lock, location_history_kind, record.id,
-                                             std::move(record.document), std::move(record.assets)));
-    stored.push_back(std::move(written));
+    documents.push_back({std::move(record.id), std::move(record.document), std::move(record.assets)});
   }
-  return stored;
+  return store::store_record_documents(store, lock, location_history_kind, std::move(documents));
 }
 
 Result<std::vector<store::StoredRecord>> record_location_histories_locked(
