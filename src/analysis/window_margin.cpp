@@ -645,14 +645,13 @@ void find_near_windows(const BytePattern& pattern, const WindowShape& shape,
     if (!entries[i].wildcard) concrete.push_back(i);
   }
   ShapeMemo memo;
+  std::size_t last = 0;  // the distance of the window last considered
   // False once the budget has run out.
   const auto consider = [&](std::size_t start) {
     std::uint64_t compared = 1;
     const auto rva = static_cast<std::uint32_t>(base + start);
-    if (const std::size_t d = near_distance(entries, concrete, shape, haystack, start, max_distance, rva,
-                                            compared, &memo)) {
-      out.add({rva, d});
-    }
+    last = near_distance(entries, concrete, shape, haystack, start, max_distance, rva, compared, &memo);
+    if (last != 0) out.add({rva, last});
     if (Result<void> r = spend.spend(compared); !r) {
       out.exhausted = std::move(r.error());
       return false;
@@ -660,10 +659,36 @@ void find_near_windows(const BytePattern& pattern, const WindowShape& shape,
     return true;
   };
   if (concrete.size() <= max_distance) {
-    // No slice is left to be exact: every window is a candidate.
+    // No slice is left to be exact: every window is a candidate. A window
+    // whose bytes are those of the window before it (a run of one byte
+    // value longer than the window) is that window's verdict again, for one
+    // comparison.
+    // Those comparisons are drawn from the budget a block at a time.
+    constexpr std::uint64_t repeat_block = 4096;
+    std::uint64_t repeats = 0;  // not yet drawn
+    const auto draw_repeats = [&] {
+      Result<void> r = spend.spend(repeats);
+      repeats = 0;
+      if (!r) out.exhausted = std::move(r.error());
+      return r.has_value();
+    };
+    std::size_t run = 1;  // equal bytes ending at the window's last byte
+    for (std::size_t i = 1; i < n; ++i) run = haystack[i] == haystack[i - 1] ? run + 1 : 1;
     for (std::size_t start = 0; start + n <= haystack.size(); ++start) {
-      if (!consider(start)) return;
+      if (start != 0) run = haystack[start + n - 1] == haystack[start + n - 2] ? run + 1 : 1;
+      if (start == 0 || run <= n) {
+        if (!draw_repeats() || !consider(start)) return;
+        continue;
+      }
+      // The window before was added with this distance: `nearest` holds.
+      if (last != 0 && out.kept.size() < max_near_windows) {
+        out.add({static_cast<std::uint32_t>(base + start), last});
+      } else if (last != 0) {
+        ++out.count;
+      }
+      if (++repeats == repeat_block && !draw_repeats()) return;
     }
+    draw_repeats();
     return;
   }
   const std::size_t count = max_distance + 1;
