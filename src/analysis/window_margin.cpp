@@ -364,27 +364,69 @@ std::optional<std::size_t> register_distance(const TwinShape& shape, std::size_t
   return least;
 }
 
+// Windows whose shape verdicts a near search keeps: the same bytes decode
+// the same way at any RVA, so bytes that repeat (zeros, padding, a table
+// of one value) are decoded once.
+constexpr std::size_t shape_memo_windows = 8;
+
+// The last windows a near search decoded and whether each was the same
+// computation as the pattern's window.
+struct ShapeMemo {
+  struct Entry {
+    std::vector<std::uint8_t> bytes;
+    bool same = false;
+  };
+  std::vector<Entry> entries;
+  std::size_t next = 0;
+
+  const Entry* find(std::span<const std::uint8_t> window) const {
+    for (const Entry& e : entries) {
+      if (std::ranges::equal(e.bytes, window)) return &e;
+    }
+    return nullptr;
+  }
+  void add(std::span<const std::uint8_t> window, bool same) {
+    Entry e{{window.begin(), window.end()}, same};
+    if (entries.size() < shape_memo_windows) {
+      entries.push_back(std::move(e));
+    } else {
+      entries[next] = std::move(e);
+      next = (next + 1) % shape_memo_windows;
+    }
+  }
+};
+
 // The near-competitor rule on the window at `start` (its `n` bytes): its
 // concrete bytes differ from the pattern's (`concrete`: their positions) in
 // 1 to `max_distance` places, none of them a constant of the computation,
 // and it decodes as instructions of `shape`. Its distance; 0 when it is no
-// near competitor. `compared` grows by the work done.
+// near competitor. `compared` grows by the work done; `memo`, when given,
+// spares the decode of bytes it has seen.
 std::size_t near_distance(const std::vector<PatternEntry>& entries,
                           const std::vector<std::size_t>& concrete, const WindowShape& shape,
                           std::span<const std::uint8_t> haystack, std::size_t start,
-                          std::size_t max_distance, std::uint32_t rva, std::uint64_t& compared) {
+                          std::size_t max_distance, std::uint32_t rva, std::uint64_t& compared,
+                          ShapeMemo* memo = nullptr) {
   const std::size_t n = entries.size();
   if (start + n > haystack.size()) return 0;
   const std::size_t d = distance_at(entries, concrete, haystack.data() + start, max_distance, compared);
   if (d == 0 || d > max_distance) return 0;
-  compared += decode_comparisons * shape.codes.size();
-  const WindowShape other = window_shape(haystack.subspan(start, n), rva, shape.codes.size());
+  const auto window = haystack.subspan(start, n);
+  // The decode reads no further than the longest instructions could reach.
+  const auto read = window.first(std::min<std::size_t>(n, max_instruction_length * shape.codes.size()));
+  if (memo != nullptr) {
+    compared += read.size();
+    if (const ShapeMemo::Entry* seen = memo->find(read)) return seen->same ? d : 0;
+  }
+  compared += text_decode_comparisons * shape.codes.size();
+  const WindowShape other = window_shape(window, rva, shape.codes.size());
   // Another constant is another computation, not another register choice.
   const bool same_computation =
       other.lengths == shape.lengths && other.codes == shape.codes &&
       std::ranges::none_of(concrete, [&](std::size_t i) {
         return haystack[start + i] != entries[i].value && other.constant[i];
       });
+  if (memo != nullptr) memo->add(read, same_computation);
   return same_computation ? d : 0;
 }
 
@@ -530,7 +572,7 @@ void find_twin_windows(const BytePattern& pattern, const TwinShape& shape,
       if (alike) at += facts->instructions[0].length;
     }
     if (!alike) continue;
-    if (Result<void> r = spend.spend(decode_comparisons * n); !r) {
+    if (Result<void> r = spend.spend(text_decode_comparisons * n); !r) {
       out.exhausted = std::move(r.error());
       return;
     }
@@ -602,14 +644,14 @@ void find_near_windows(const BytePattern& pattern, const WindowShape& shape,
   for (std::size_t i = 0; i < n; ++i) {
     if (!entries[i].wildcard) concrete.push_back(i);
   }
+  ShapeMemo memo;
+  std::size_t last = 0;  // the distance of the window last considered
   // False once the budget has run out.
   const auto consider = [&](std::size_t start) {
     std::uint64_t compared = 1;
     const auto rva = static_cast<std::uint32_t>(base + start);
-    if (const std::size_t d =
-            near_distance(entries, concrete, shape, haystack, start, max_distance, rva, compared)) {
-      out.add({rva, d});
-    }
+    last = near_distance(entries, concrete, shape, haystack, start, max_distance, rva, compared, &memo);
+    if (last != 0) out.add({rva, last});
     if (Result<void> r = spend.spend(compared); !r) {
       out.exhausted = std::move(r.error());
       return false;
@@ -617,10 +659,36 @@ void find_near_windows(const BytePattern& pattern, const WindowShape& shape,
     return true;
   };
   if (concrete.size() <= max_distance) {
-    // No slice is left to be exact: every window is a candidate.
+    // No slice is left to be exact: every window is a candidate. A window
+    // whose bytes are those of the window before it (a run of one byte
+    // value longer than the window) is that window's verdict again, for one
+    // comparison.
+    // Those comparisons are drawn from the budget a block at a time.
+    constexpr std::uint64_t repeat_block = 4096;
+    std::uint64_t repeats = 0;  // not yet drawn
+    const auto draw_repeats = [&] {
+      Result<void> r = spend.spend(repeats);
+      repeats = 0;
+      if (!r) out.exhausted = std::move(r.error());
+      return r.has_value();
+    };
+    std::size_t run = 1;  // equal bytes ending at the window's last byte
+    for (std::size_t i = 1; i < n; ++i) run = haystack[i] == haystack[i - 1] ? run + 1 : 1;
     for (std::size_t start = 0; start + n <= haystack.size(); ++start) {
-      if (!consider(start)) return;
+      if (start != 0) run = haystack[start + n - 1] == haystack[start + n - 2] ? run + 1 : 1;
+      if (start == 0 || run <= n) {
+        if (!draw_repeats() || !consider(start)) return;
+        continue;
+      }
+      // The window before was added with this distance: `nearest` holds.
+      if (last != 0 && out.kept.size() < max_near_windows) {
+        out.add({static_cast<std::uint32_t>(base + start), last});
+      } else if (last != 0) {
+        ++out.count;
+      }
+      if (++repeats == repeat_block && !draw_repeats()) return;
     }
+    draw_repeats();
     return;
   }
   const std::size_t count = max_distance + 1;

@@ -32,6 +32,10 @@ inline constexpr std::size_t window_margin_bytes = 4;
 /// decode costs about as much as comparing this many pattern entries.
 inline constexpr std::uint64_t decode_comparisons = 16;
 
+/// Comparisons one instruction decoded with its texts (mnemonic, operands
+/// and formatted text) is charged: formatting costs about this many more.
+inline constexpr std::uint64_t text_decode_comparisons = 256;
+
 /// Near competitors kept per search: bounds memory and the ranges.
 inline constexpr std::size_t max_near_windows = 16;
 

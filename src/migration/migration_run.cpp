@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <unordered_map>
 
 #include "analysis/input_file_system.h"
 #include "analysis/locator/method_parameters.h"
@@ -109,14 +110,14 @@ Result<Loaded> load(const store::PersistentOperation& operation) {
 
 // ---- method results of the run's own ----
 
-json::Value not_finalized_result(const store::RecipeManifest& manifest, const json::Value& verification) {
+json::Value not_finalized_result(const store::RecipeManifest& manifest, json::Value verification) {
   return json::make_object(
       {{"complete", json::Value(false)},
        {"stage", json::Value("recipe")},
        {"code", json::Value(text::not_finalized_code)},
        {"targetAnalysisAttempted", json::Value(false)},
        {"sourceReplayRequired", json::Value(false)},
-       {"binaryVerification", verification},
+       {"binaryVerification", std::move(verification)},
        {"nextAction", json::Value("recipes finalize " + manifest.recipe.id + " --revision " + manifest.revision)}});
 }
 
@@ -135,17 +136,58 @@ json::Value binary_verification(const store::Store& store, const store::RecipeMa
                             {"error", error_to_json(admitted.error())}});
 }
 
-bool has_native_proof(const json::Value& verification, const std::string& method_id) {
-  const json::Value* methods = verification.find("methods");
-  if (methods == nullptr || !methods->is_array()) return false;
-  for (const json::Value& proof : methods->as_array()) {
-    const json::Value* id = proof.find("methodId");
-    if (id != nullptr && id->is_string() && id->as_string() == method_id && is_true_at(proof.find("complete"))) {
-      return true;
+// The recipe's receipt, read once per recipe: its members but `methods`,
+// and each method's own proofs. A method's result holds the receipt with
+// only its own proofs, so that an answer of many methods holds each proof
+// once rather than the whole receipt per method.
+class VerificationIndex {
+ public:
+  explicit VerificationIndex(const json::Value& verification) {
+    if (!verification.is_object()) {
+      head_ = verification;
+      return;
     }
+    json::Object head;
+    for (const json::Member& m : verification.as_object()) {
+      if (m.key != "methods" || !m.value.is_array()) {
+        head.set(m.key, m.value);
+        continue;
+      }
+      has_methods_ = true;
+      for (const json::Value& proof : m.value.as_array()) {
+        const json::Value* id = proof.find("methodId");
+        if (id == nullptr || !id->is_string()) continue;
+        Proofs& own = proofs_[id->as_string()];
+        own.list.push_back(proof);
+        own.complete = own.complete || is_true_at(proof.find("complete"));
+      }
+    }
+    head_ = json::Value(std::move(head));
   }
-  return false;
-}
+
+  bool has_native_proof(const std::string& method_id) const {
+    const auto found = proofs_.find(method_id);
+    return found != proofs_.end() && found->second.complete;
+  }
+
+  /// The receipt as the result of `method_id` holds it.
+  json::Value for_method(const std::string& method_id) const {
+    if (!has_methods_ || !head_.is_object()) return head_;
+    json::Value out = head_;
+    const auto found = proofs_.find(method_id);
+    out.as_object().set("methods", json::Value(found != proofs_.end() ? found->second.list : json::Array()));
+    return out;
+  }
+
+ private:
+  struct Proofs {
+    json::Array list;
+    bool complete = false;
+  };
+  json::Value head_;
+  bool has_methods_ = false;
+  std::unordered_map<std::string, Proofs> proofs_;
+};
 
 // ---- fingerprints ----
 
@@ -205,7 +247,7 @@ class Run {
         saver_(saver) {}
 
   Result<void> recipe(const store::RecipeManifest& manifest) {
-    const json::Value verification = binary_verification(store_, manifest);
+    const VerificationIndex verification(binary_verification(store_, manifest));
     RecipeRunState recipe;
     state_.images.search.spent = 0;
     KELBRIN_TRY(recipe.bound, bind(manifest, recipe));
@@ -234,7 +276,7 @@ class Run {
   }
 
   // Processes one method; false when it waits for references.
-  Result<bool> method(const store::RecipeManifest& manifest, const json::Value& verification,
+  Result<bool> method(const store::RecipeManifest& manifest, const VerificationIndex& verification,
                       RecipeRunState& recipe, const std::string& method_id, const json::Value& method,
                       bool& progress) {
     KELBRIN_TRY(std::vector<std::string> references, analysis::method_references(method));
@@ -254,8 +296,8 @@ class Run {
     const std::string step_key = recipe_id + ":" + method_id;
 
     json::Value result;
-    if (recipes::is_native_binary_method(method) && !has_native_proof(verification, method_id)) {
-      result = not_finalized_result(manifest, verification);
+    if (recipes::is_native_binary_method(method) && !verification.has_native_proof(method_id)) {
+      result = not_finalized_result(manifest, verification.for_method(method_id));
     } else if (auto reused = reusable_step(step_key, fingerprint)) {
       result = std::move(*reused);
     } else if (auto cached = state_.result_cache.find(fingerprint); cached != state_.result_cache.end()) {
@@ -400,12 +442,12 @@ class Run {
 
 }  // namespace
 
-Result<store::PersistentOperation> OperationSaver::save(const store::PersistentOperation& operation,
-                                                        MigrationTimings& timings) {
+Result<void> OperationSaver::save(const store::PersistentOperation& operation, MigrationTimings& timings) {
   auto saved = time_stage(timings, stage::store_io,
-                          [&] { return store::put_operation(store_, operation, &stored_, digests_); });
-  if (saved) stored_ = *saved;
-  return saved;
+                          [&] { return store::put_operation(store_, operation, &stored_, digests_, written_); });
+  if (!saved) return fail(std::move(saved.error()));
+  stored_ = std::move(*saved);
+  return {};
 }
 
 Result<json::Value> run_migration_operation_with(const store::Store& store, const std::string& operation_id,

@@ -194,8 +194,8 @@ Result<json::Value> finish_migration_run(store::PersistentOperation& operation, 
   data.set("recovery", json::Value(collect_issue_recovery_details(*data.find("remaining"))));
   data.set("summary", summarize_migration_result(operation.data));
   data.set("performance", build_migration_timings(run.timings, run.start_nanos));
-  KELBRIN_TRY(store::PersistentOperation stored, saver.save(operation, run.timings));
-  return store::operation_to_json(stored);
+  KELBRIN_CHECK(saver.save(operation, run.timings));
+  return store::operation_to_json(saver.stored());
 }
 
 }  // namespace kelbrin::migration

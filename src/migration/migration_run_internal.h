@@ -28,13 +28,15 @@ class OperationSaver {
  public:
   OperationSaver(const store::Store& store, store::PersistentOperation as_read, analysis::VerifiedDigests* digests)
       : store_(store), stored_(std::move(as_read)), digests_(digests) {}
-  /// The operation as stored after the save.
-  Result<store::PersistentOperation> save(const store::PersistentOperation& operation, MigrationTimings& timings);
+  /// Saves `operation`; `stored()` is then what the store holds.
+  Result<void> save(const store::PersistentOperation& operation, MigrationTimings& timings);
+  const store::PersistentOperation& stored() const { return stored_; }
 
  private:
   const store::Store& store_;
   store::PersistentOperation stored_;
   analysis::VerifiedDigests* digests_;
+  store::OperationFileWitness written_;  // this run's last save
 };
 
 /// What one run keeps in memory across its recipes.

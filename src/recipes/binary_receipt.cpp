@@ -1,5 +1,8 @@
 #include "recipes/binary_receipt.h"
 
+#include <string>
+#include <unordered_set>
+
 #include "analysis/analysis_image.h"
 #include "core/sha256.h"
 #include "core/unsigned_integer.h"
@@ -111,14 +114,12 @@ Result<void> validate_binary_receipt(const json::Value& receipt) {
       complete->as_bool() != expected_complete || !state->is_string() || state->as_string() != expected_state) {
     return fail(receipt_error(receipt_message::summary));
   }
+  std::unordered_set<std::string> ids;  // each proof's methodId, as canonical text
+  ids.reserve(methods.size());
   for (std::size_t i = 0; i < methods.size(); ++i) {
     const json::Value* id = methods[i].find("methodId");
-    for (std::size_t j = 0; j < i; ++j) {
-      const json::Value* earlier = methods[j].find("methodId");
-      const json::Value none;
-      if ((id != nullptr ? *id : none) == (earlier != nullptr ? *earlier : none)) {
-        return fail(receipt_error(receipt_message::duplicate));
-      }
+    if (!ids.insert(json::canonical_json(id != nullptr ? *id : json::Value())).second) {
+      return fail(receipt_error(receipt_message::duplicate));
     }
     if (found_true(methods[i].find("complete")) &&
         (!outputs_agree(methods[i]) || !scope_complete(methods[i].find("scope")))) {

@@ -1,6 +1,10 @@
 #include "recipes/execution_admission.h"
 
+#include <string>
+#include <unordered_map>
+
 #include "analysis/analysis_image.h"
+#include "json/writer.h"
 #include "platform/files.h"
 #include "recipes/binary_receipt.h"
 #include "store/operations.h"
@@ -84,8 +88,23 @@ Result<json::Value> check_binary_recipe_admission(const store::Store& store, con
   KELBRIN_CHECK(validate_binary_receipt(operation.data));
   if (!binds_to(operation, manifest, native.size())) return fail(admission_receipt_error(admission_message::other_binding));
   const json::Value& proofs = *operation.data.find("methods");
+  // The proofs by method id (the receipt holds each id once), so that a
+  // recipe of many methods finds each proof without a pass over all.
+  std::unordered_map<std::string, const json::Value*> by_id;
+  if (proofs.is_array()) {
+    by_id.reserve(proofs.as_array().size());
+    for (const json::Value& proof : proofs.as_array()) {
+      const json::Value* id = proof.find("methodId");
+      by_id.emplace(json::canonical_json(id != nullptr ? *id : json::Value()), &proof);
+    }
+  }
   for (const json::Value* method : native) {
-    const json::Value* proof = find_method_proof(proofs, *method);
+    const json::Value* id = method->find("id");
+    const auto candidate = by_id.find(json::canonical_json(id != nullptr ? *id : json::Value()));
+    const json::Value* proof =
+        candidate != by_id.end() && found_text_equals(candidate->second->find("methodSha256"), method_sha256(*method))
+            ? candidate->second
+            : nullptr;
     if (proof == nullptr) return fail(admission_receipt_error(admission_message::method_changed));
     const json::Value* complete = proof->find("complete");
     if (complete == nullptr || !complete->is_bool() || !complete->as_bool()) continue;

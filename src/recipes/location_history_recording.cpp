@@ -1,6 +1,8 @@
 #include "recipes/location_history_recording.h"
 
 #include <limits>
+#include <string>
+#include <unordered_set>
 
 #include "core/text.h"
 #include "recipes/location_history_document.h"
@@ -11,6 +13,7 @@
 #include "store/asset_store.h"
 #include "store/byte_limited_writer.h"
 #include "store/mutation_lock.h"
+#include "store/records.h"
 #include "store/revisions.h"
 #include "store/store_values.h"
 
@@ -69,12 +72,12 @@ Result<void> complete_source_context(const store::RecipeManifest& manifest, cons
   return {};
 }
 
-bool method_is_retained(const store::RecipeManifest& manifest, const json::Value& method) {
-  std::string hash = value_sha256(method);
-  for (const json::Value& candidate : manifest.recipe.methods) {
-    if (value_sha256(candidate) == hash) return true;
-  }
-  return false;
+// The hashes of the manifest's methods, taken once for every item of a batch.
+std::unordered_set<std::string> retained_method_hashes(const store::RecipeManifest& manifest) {
+  std::unordered_set<std::string> hashes;
+  hashes.reserve(manifest.recipe.methods.size());
+  for (const json::Value& candidate : manifest.recipe.methods) hashes.insert(value_sha256(candidate));
+  return hashes;
 }
 
 // A revision removed since the caller resolved it must not gain history.
@@ -86,10 +89,11 @@ Result<void> check_revision_still_stored(const store::Store& store, const store:
                                                     {"revision", json::Value(manifest.revision)}})));
 }
 
-Result<PendingRecord> prepare_item(const store::RecipeManifest& manifest, LocationHistoryItem item) {
+Result<PendingRecord> prepare_item(const store::RecipeManifest& manifest,
+                                   const std::unordered_set<std::string>& retained, LocationHistoryItem item) {
   const json::Value& input = item.input;
   KELBRIN_CHECK(schema::validate_document(input, location_history_input_kind));
-  if (!method_is_retained(manifest, input.member_or_null("method"))) {
+  if (!retained.contains(value_sha256(input.member_or_null("method")))) {
     return fail(error_code::location_method_not_retained, std::string(location_message::method_not_retained));
   }
   std::vector<AssetRef> assets = normalize_asset_refs(std::move(item.assets));
@@ -156,23 +160,21 @@ Result<std::vector<store::StoredRecord>> record_location_histories(const store::
   std::vector<PendingRecord> pending;
   std::vector<AssetRef> batch_assets;
   pending.reserve(items.size());
+  const std::unordered_set<std::string> retained = retained_method_hashes(manifest);
   for (LocationHistoryItem& item : items) {
-    KELBRIN_TRY(PendingRecord record, prepare_item(manifest, std::move(item)));
+    KELBRIN_TRY(PendingRecord record, prepare_item(manifest, retained, std::move(item)));
     batch_assets.insert(batch_assets.end(), record.assets.begin(), record.assets.end());
     pending.push_back(std::move(record));
   }
   batch_assets = normalize_asset_refs(std::move(batch_assets));
   KELBRIN_CHECK(store::verify_typed_asset_closure(store, batch_assets, digests));
   KELBRIN_CHECK(store::record_binary_module_assets(store, lock, batch_assets, digests));
-  std::vector<store::StoredRecord> stored;
-  stored.reserve(pending.size());
+  std::vector<store::RecordDocument> documents;
+  documents.reserve(pending.size());
   for (PendingRecord& record : pending) {
-    KELBRIN_TRY(store::StoredRecord written,
-                store::store_record_document(store, lock, location_history_kind, record.id,
-                                             std::move(record.document), std::move(record.assets)));
-    stored.push_back(std::move(written));
+    documents.push_back({std::move(record.id), std::move(record.document), std::move(record.assets)});
   }
-  return stored;
+  return store::store_record_documents(store, lock, location_history_kind, std::move(documents));
 }
 
 Result<std::vector<store::StoredRecord>> record_location_histories_locked(

@@ -178,17 +178,40 @@ Result<void> check_operation_depth(const json::Value& document) {
   return {};
 }
 
-Result<void> write_operation_file(const Store& store, const LockToken&, PersistentOperation& operation) {
+Result<void> write_operation_file(const Store& store, const LockToken& lock, PersistentOperation& operation) {
+  std::string written;
+  return write_operation_file(store, lock, operation, written);
+}
+
+Result<void> write_operation_file(const Store& store, const LockToken&, PersistentOperation& operation,
+                                  std::string& written) {
   operation.updatedAt = platform::unix_time_millis();
   // A document the JSON reader could not read back is never written.
-  const json::Value document = operation_to_json(operation);
-  KELBRIN_CHECK(check_operation_depth(document));
+  // The document checked is the operation's own data, lent to it (moved in
+  // and back), not a copy of it.
+  json::Value document;
+  {
+    json::Value data = std::move(operation.data);
+    operation.data = json::Value();
+    document = operation_to_json(operation);
+    operation.data = std::move(data);
+  }
+  json::Value& lent = document.as_object().set("data", json::Value());
+  const auto checked = [&](auto check) {
+    std::swap(lent, operation.data);
+    Result<void> r = check(static_cast<const json::Value&>(document));
+    std::swap(lent, operation.data);
+    return r;
+  };
+  KELBRIN_CHECK(checked([](const json::Value& d) { return check_operation_depth(d); }));
   ByteLimitedWriter writer(store.operation_compact_limit());
   if (!write_operation_compact(operation, writer)) {
     return fail(operation_size_limit_error("compact", writer.limit(), writer.attempted()));
   }
-  KELBRIN_CHECK(schema::validate_current_asset(document));
-  return write_immutable_file(operation_path(store, operation.id), writer.bytes(), WriteMode::replaceable);
+  KELBRIN_CHECK(checked([](const json::Value& d) { return schema::validate_current_asset(d); }));
+  KELBRIN_CHECK(write_immutable_file(operation_path(store, operation.id), writer.bytes(), WriteMode::replaceable));
+  written = writer.bytes();
+  return {};
 }
 
 Error operation_changed_error(std::string_view id) {
@@ -203,8 +226,17 @@ Result<void> check_unchanged_since_read(const PersistentOperation& stored, const
 
 namespace {
 
+// True when the file at `path` holds exactly `bytes`.
+Result<bool> file_holds(std::string_view path, const std::string& bytes, std::uint64_t raw_limit) {
+  KELBRIN_TRY(std::optional<platform::File> file, platform::File::open_read_regular(path));
+  if (!file) return false;
+  KELBRIN_TRY(std::string held, platform::read_file_prefix(*file, std::min<std::uint64_t>(raw_limit, bytes.size()) + 1));
+  return held == bytes;
+}
+
 Result<PersistentOperation> put_checked(const Store& store, const LockToken& lock, PersistentOperation operation,
-                                        const PersistentOperation* as_read, VerifiedDigests* memo) {
+                                        const PersistentOperation* as_read, VerifiedDigests* memo,
+                                        OperationFileWitness* witness = nullptr) {
   if (operation.kind == binary_receipt_kind) {
     return fail(error_code::reserved_operation_kind, std::string(message::reserved_kind));
   }
@@ -218,18 +250,37 @@ Result<PersistentOperation> put_checked(const Store& store, const LockToken& loc
   KELBRIN_TRY(bool exists, file_exists(path));
   if (!exists && as_read != nullptr) return fail(operation_changed_error(operation.id));
   if (exists) {
-    KELBRIN_TRY(PersistentOperation stored,
-                read_operation_file(store.operation_compact_limit(), store.operation_raw_limit(), path));
-    if (stored.kind != operation.kind || stored.fingerprint != operation.fingerprint) {
-      return fail(error_code::operation_conflict, std::string(message::operation_bound));
+    // The writer's own last save, still in place, is what it read.
+    bool own = false;
+    if (witness != nullptr && as_read != nullptr && !witness->bytes.empty()) {
+      KELBRIN_TRY(own, file_holds(path, witness->bytes, store.operation_raw_limit()));
     }
-    KELBRIN_CHECK(check_unchanged_since_read(stored, as_read));
-    if (stored.state == operation.state && stored.data == operation.data && stored.assets == operation.assets) {
-      return stored;
+    if (own) {
+      if (as_read->kind != operation.kind || as_read->fingerprint != operation.fingerprint) {
+        return fail(error_code::operation_conflict, std::string(message::operation_bound));
+      }
+      if (as_read->state == operation.state && as_read->data == operation.data && as_read->assets == operation.assets) {
+        return *as_read;
+      }
+    } else {
+      KELBRIN_TRY(PersistentOperation stored,
+                  read_operation_file(store.operation_compact_limit(), store.operation_raw_limit(), path));
+      if (stored.kind != operation.kind || stored.fingerprint != operation.fingerprint) {
+        return fail(error_code::operation_conflict, std::string(message::operation_bound));
+      }
+      KELBRIN_CHECK(check_unchanged_since_read(stored, as_read));
+      if (stored.state == operation.state && stored.data == operation.data && stored.assets == operation.assets) {
+        return stored;
+      }
     }
   }
   KELBRIN_CHECK(check_operation_assets(store, operation, memo));
-  KELBRIN_CHECK(write_operation_file(store, lock, operation));
+  if (witness != nullptr) {
+    witness->bytes.clear();
+    KELBRIN_CHECK(write_operation_file(store, lock, operation, witness->bytes));
+  } else {
+    KELBRIN_CHECK(write_operation_file(store, lock, operation));
+  }
   return operation;
 }
 
@@ -244,6 +295,13 @@ Result<PersistentOperation> put_operation(const Store& store, PersistentOperatio
                                           const PersistentOperation* as_read, VerifiedDigests* memo) {
   KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
   return put_checked(store, lock.token(), std::move(operation), as_read, memo);
+}
+
+Result<PersistentOperation> put_operation(const Store& store, PersistentOperation operation,
+                                          const PersistentOperation* as_read, VerifiedDigests* memo,
+                                          OperationFileWitness& witness) {
+  KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
+  return put_checked(store, lock.token(), std::move(operation), as_read, memo, &witness);
 }
 
 Result<PersistentOperation> put_operation(const Store& store, const LockToken& lock,

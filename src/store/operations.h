@@ -89,6 +89,17 @@ Result<void> check_operation_depth(const json::Value& document);
 /// file. The caller holds the lock.
 Result<void> write_operation_file(const Store& store, const LockToken& lock,
                                   PersistentOperation& operation);
+/// The same, keeping the bytes written in `written`.
+Result<void> write_operation_file(const Store& store, const LockToken& lock,
+                                  PersistentOperation& operation, std::string& written);
+
+/// The bytes of an operation file as one writer last wrote it: a writer
+/// that saves the same operation again and again (the checkpoints of a
+/// migration run) finds the file unchanged by comparing bytes, instead of
+/// reading the whole document back.
+struct OperationFileWitness {
+  std::string bytes;  // empty until the first write
+};
 
 /// The checked entry: refuses the reserved kind and a missing identity,
 /// then under the lock applies the conflict rule, writes nothing when
@@ -104,6 +115,12 @@ Result<PersistentOperation> put_operation(const Store& store, PersistentOperatio
 /// checkpoint saves of one migration run).
 Result<PersistentOperation> put_operation(const Store& store, PersistentOperation operation,
                                           const PersistentOperation* as_read, analysis::VerifiedDigests* memo);
+/// The same with the bytes of the writer's own last save: a file that still
+/// holds them is `*as_read` (which must be what that save stored) without
+/// being read back; `witness` then holds the bytes of this save.
+Result<PersistentOperation> put_operation(const Store& store, PersistentOperation operation,
+                                          const PersistentOperation* as_read, analysis::VerifiedDigests* memo,
+                                          OperationFileWitness& witness);
 /// The same for a caller that holds the lock across its own read and write.
 Result<PersistentOperation> put_operation(const Store& store, const LockToken& lock,
                                           PersistentOperation operation,

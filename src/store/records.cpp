@@ -1,5 +1,7 @@
 #include "store/records.h"
 
+#include <optional>
+
 #include "core/sha256.h"
 #include "core/text.h"
 #include "json/record.h"
@@ -102,6 +104,58 @@ Result<StoredRecord> store_record_document(const Store& store, const LockToken&,
   }
   if (indexed && !marked) remove_store_marker(store, layout::index_dirty_marker);
   return record;
+}
+
+Result<std::vector<StoredRecord>> store_record_documents(const Store& store, const LockToken&,
+                                                         std::string_view kind,
+                                                         std::vector<RecordDocument> documents) {
+  std::vector<StoredRecord> stored;
+  stored.reserve(documents.size());
+  // Whether this batch wrote the index-dirty marker (known at its first new
+  // record): its own marker is removed once every row is written; one
+  // already there stays.
+  std::optional<bool> own_marker;
+  bool all_indexed = true;
+  std::optional<Result<IndexConnection>> index;
+  const auto unmark = [&] {
+    if (own_marker.value_or(false) && all_indexed) remove_store_marker(store, layout::index_dirty_marker);
+  };
+  const auto store_one = [&](RecordDocument& document) -> Result<StoredRecord> {
+    std::string path = record_path(store, kind, document.id);
+    KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
+    if (attributes) {
+      KELBRIN_TRY(StoredRecord existing, read_stored_record(path));
+      if (existing.data == document.data && existing.assets == document.assets) return existing;
+      return fail(error_code::record_conflict, std::string(message::record_differs));
+    }
+    StoredRecord record{std::string(record_schema), std::move(document.id), std::string(kind),
+                        std::move(document.data), std::move(document.assets), platform::unix_time_millis()};
+    KELBRIN_CHECK(schema::validate_current_asset(json::write(stored_record_record(), record)));
+    if (!own_marker) {
+      KELBRIN_TRY(bool marked, store_marker_present(store, layout::index_dirty_marker));
+      if (!marked) KELBRIN_CHECK(write_store_marker(store, layout::index_dirty_marker, layout::index_dirty_marker_text));
+      own_marker = !marked;
+    }
+    KELBRIN_CHECK(write_record_file(path, record));
+    if (!index) index.emplace(open_index(store));
+    const bool indexed =
+        *index && index_execute_sql(**index, index_sql::put_record,
+                                    {record.kind, record.id, static_cast<std::int64_t>(record.createdAt)})
+                      .has_value();
+    all_indexed = all_indexed && indexed;
+    return record;
+  };
+  for (RecordDocument& document : documents) {
+    Result<StoredRecord> one = store_one(document);
+    if (!one) {
+      unmark();
+      return fail(std::move(one.error()));
+    }
+    stored.push_back(std::move(*one));
+  }
+  index.reset();
+  unmark();
+  return stored;
 }
 
 Result<StoredRecord> put_record(const Store& store, std::string_view kind, std::string_view id,

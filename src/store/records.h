@@ -65,6 +65,21 @@ Result<StoredRecord> store_record_document(const Store& store, const LockToken& 
                                            std::string_view kind, std::string_view id,
                                            json::Value data, std::vector<AssetRef> assets);
 
+/// One record of a batch for `store_record_documents`.
+struct RecordDocument {
+  std::string id;
+  json::Value data;
+  std::vector<AssetRef> assets;
+};
+
+/// `store_record_document` for each record of a batch, in order, under one
+/// index-dirty marker and one index connection: a batch of many records
+/// writes the marker and opens the index once, not once per record. Stops
+/// at the first failure, the records before it stored.
+Result<std::vector<StoredRecord>> store_record_documents(const Store& store, const LockToken& lock,
+                                                         std::string_view kind,
+                                                         std::vector<RecordDocument> documents);
+
 /// Reads the record (kind, id); IO_ERROR when it does not exist. No lock.
 Result<StoredRecord> read_record(const Store& store, std::string_view kind, std::string_view id);
 

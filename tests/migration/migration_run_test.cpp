@@ -624,6 +624,32 @@ TEST_F(MigrationRun, CheckpointSavesVerifyAssetsThroughTheRunsDigestMemo) {
   EXPECT_EQ(*fresh.find(std::filesystem::path(asset), *stamp), op.assets[0].sha256);
 }
 
+// A method without a complete proof carries the recipe's receipt with its
+// own proofs only: a recipe of many such methods holds each proof once.
+TEST_F(MigrationRun, AnUnprovenMethodCarriesOnlyItsOwnProofs) {
+  const auto manifest = save_methods(
+      {recipes::testing::anchored_method("proven", recipes::testing::banner_value, exe_sha_, std::nullopt),
+       recipes::testing::anchored_method("wrong", "0x1", exe_sha_, std::nullopt),
+       recipes::testing::anchored_method("wrong2", "0x2", exe_sha_, std::nullopt)});
+  auto finalized = recipes::finalize_binary_recipe(*store_, "r", manifest.revision);
+  ASSERT_TRUE(finalized) << finalized.error().code << ": " << finalized.error().message;
+  stored_migration({manifest});
+  auto result = run();
+  ASSERT_TRUE(result) << result.error().code << ": " << result.error().message;
+  const json::Array& remaining = member(member(*result, "data"), "remaining").as_array();
+  ASSERT_EQ(remaining.size(), 2u);
+  for (const json::Value& entry : remaining) {
+    const json::Value& details = member(entry, "details");
+    EXPECT_EQ(member(details, "code"), json::Value("BINARY_RECIPE_NOT_FINALIZED"));
+    const json::Value& receipt = member(details, "binaryVerification");
+    EXPECT_EQ(member(receipt, "complete"), json::Value(false));
+    const json::Array& proofs = member(receipt, "methods").as_array();
+    ASSERT_EQ(proofs.size(), 1u) << json::canonical_json(receipt);
+    EXPECT_EQ(member(proofs[0], "methodId"), member(entry, "method"));
+    EXPECT_EQ(member(proofs[0], "complete"), json::Value(false));
+  }
+}
+
 TEST_F(MigrationRun, NativeMethodsNeedACompleteDiskProof) {
   const auto manifest = save_methods(
       {recipes::testing::anchored_method("native", recipes::testing::banner_value, exe_sha_, std::nullopt),

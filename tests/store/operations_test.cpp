@@ -79,6 +79,39 @@ TEST(Operations, ConflictRuleAndNoWriteWhenNothingChanged) {
   EXPECT_EQ(read_operation(store, "job-1")->state, "assets-ready");
 }
 
+// A writer that saves one operation again and again, with the bytes of its
+// own last save, writes each change and still sees another writer's.
+TEST(Operations, RepeatedSavesWithTheWritersBytesStillSeeAnotherWriter) {
+  TempHome dir;
+  Store store = testing::open_or_die(dir.path());
+  OperationFileWitness witness;
+  auto first = put_operation(store, pending_job(), nullptr, nullptr, witness);
+  ASSERT_TRUE(first) << first.error().message;
+  const std::string path = operation_path(store, "job-1");
+  EXPECT_EQ(witness.bytes, testing::read_file(path));
+
+  PersistentOperation as_read = *first;
+  for (int step = 2; step <= 3; ++step) {
+    auto next = put_operation(store, pending_job("job-1", "pending", "{\"step\": " + std::to_string(step) + "}"),
+                              &as_read, nullptr, witness);
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(witness.bytes, testing::read_file(path));
+    EXPECT_EQ(*read_operation(store, "job-1"), *next);
+    as_read = *next;
+  }
+  auto same = put_operation(store, pending_job("job-1", "pending", R"({"step": 3})"), &as_read, nullptr, witness);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->updatedAt, as_read.updatedAt);
+
+  // Another writer's save in between: the next save is refused.
+  auto other = put_operation(store, pending_job("job-1", "assets-ready", R"({"step": 3})"));
+  ASSERT_TRUE(other);
+  auto refused = put_operation(store, pending_job("job-1", "pending", R"({"step": 4})"), &as_read, nullptr, witness);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "OPERATION_CONFLICT");
+  EXPECT_EQ(read_operation(store, "job-1")->state, "assets-ready");
+}
+
 TEST(Operations, PutRefusals) {
   TempHome dir;
   Store store = testing::open_or_die(dir.path());

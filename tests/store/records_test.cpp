@@ -9,6 +9,7 @@
 #include "schema/document_validation.h"
 #include "store/index_database.h"
 #include "store/mutation_lock.h"
+#include "store/recipe_publication.h"
 #include "store/store_test_support.h"
 #include "store_test_support.h"
 
@@ -53,6 +54,41 @@ TEST(Records, TheSameContentAgainReturnsTheFirstRecordOtherContentConflicts) {
     EXPECT_EQ(conflict.error().message, "immutable record id already has different content");
   }
   EXPECT_EQ(*read_record(store, "build", "x"), *first);
+}
+
+// A batch stores each record as one put would (file, row, the same content
+// again returns the first), leaves no index-dirty marker of its own behind,
+// keeps one that was there, and stops at a conflict with the records
+// before it stored.
+TEST(Records, ABatchStoresEachRecordUnderOneMarker) {
+  TempHome dir;
+  Store store = testing::open_or_die(dir.path());
+  auto earlier = put_record(store, "build", "b", parse(R"({"n": 2})"), {});
+  ASSERT_TRUE(earlier);
+  const auto batch = [&](std::vector<std::pair<std::string, std::string>> items) {
+    std::vector<RecordDocument> documents;
+    for (auto& [id, data] : items) documents.push_back({id, parse(data), {}});
+    auto lock = MutationLock::acquire(store);
+    EXPECT_TRUE(lock);
+    return store_record_documents(store, lock->token(), "build", std::move(documents));
+  };
+  auto stored = batch({{"a", R"({"n": 1})"}, {"b", R"({"n": 2})"}, {"c", R"({"n": 3})"}});
+  ASSERT_TRUE(stored) << stored.error().message;
+  ASSERT_EQ(stored->size(), 3u);
+  EXPECT_EQ((*stored)[1], *earlier);
+  for (const StoredRecord& r : *stored) {
+    EXPECT_EQ(*read_record(store, "build", r.id), r);
+    EXPECT_EQ(row_created(store, "build", r.id), static_cast<std::int64_t>(r.createdAt));
+  }
+  EXPECT_FALSE(*store_marker_present(store, layout::index_dirty_marker));
+
+  ASSERT_TRUE(write_store_marker(store, layout::index_dirty_marker, layout::index_dirty_marker_text));
+  auto conflict = batch({{"d", R"({"n": 4})"}, {"a", R"({"n": 5})"}, {"e", R"({"n": 6})"}});
+  ASSERT_FALSE(conflict);
+  EXPECT_EQ(conflict.error().code, "RECORD_CONFLICT");
+  EXPECT_TRUE(read_record(store, "build", "d"));
+  EXPECT_FALSE(read_record(store, "build", "e"));
+  EXPECT_TRUE(*store_marker_present(store, layout::index_dirty_marker));
 }
 
 TEST(Records, FileNameAndIndentedFileForm) {
