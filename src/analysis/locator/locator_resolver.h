@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "analysis/analysis_image.h"
+#include "analysis/function_lookalikes.h"
 #include "analysis/input_file_system.h"
 #include "analysis/input_integrity.h"
 #include "analysis/locator/function_decode_memo.h"
@@ -89,6 +90,7 @@ class LocatorResolver {
   bool rechecked_ = false;
   LocatorTimings timings_;
   RunDecodeStore decodes_;
+  LookalikeTable lookalikes_;  // the input's functions, judged as questions come
 };
 
 /// One method on one input (a run of one).
