@@ -178,6 +178,10 @@ class LookalikeFunctions : public ::testing::TestWithParam<const char*> {
     const auto issues = issues_with(refused, {"error", "details", "issues"}, "FUNCTION_LOOKALIKE");
     ASSERT_FALSE(issues.empty()) << json::to_compact_string(refused);
     EXPECT_FALSE(text_at(*issues.front(), {"nextAction"}).empty());
+    // The refusal says why, and that the way on is a tie, not a longer window.
+    EXPECT_EQ(text_at(refused, {"error", "details", "reason"}), text_at(*issues.front(), {"reason"}));
+    EXPECT_EQ(text_at(refused, {"error", "details", "nextAction"}).rfind("anchor the function through a tie", 0), 0u)
+        << json::to_compact_string(refused);
     bool named = false;
     for (const json::Value& r : issues.front()->find("ranges")->as_array()) {
       named = named || (r.find("start")->as_u64() <= other && other < r.find("end")->as_u64());
