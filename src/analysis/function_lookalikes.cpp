@@ -335,4 +335,10 @@ Result<Lookalikes> LookalikeTable::lookalikes(const PdataFunction& f, SearchBudg
   return out;
 }
 
+LookalikeTable& LookalikeTables::of(const AnalysisImage& input) {
+  std::unique_ptr<LookalikeTable>& table = tables_[&input];
+  if (!table) table = std::make_unique<LookalikeTable>(input);
+  return *table;
+}
+
 }  // namespace kelbrin::analysis

@@ -26,6 +26,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,6 +104,17 @@ class LookalikeTable {
   std::vector<std::optional<FunctionFingerprint>> fingerprints_;  // by function index
   std::uint64_t decoded_bytes_ = 0;
   bool over_bound_ = false;
+};
+
+/// The tables of several inputs, one each, for a command that resolves many
+/// methods (a migration): each input's functions are normalised once for
+/// all of them. Keyed by the input's address, so it must not outlive them.
+class LookalikeTables {
+ public:
+  LookalikeTable& of(const AnalysisImage& input);
+
+ private:
+  std::map<const AnalysisImage*, std::unique_ptr<LookalikeTable>> tables_;
 };
 
 }  // namespace kelbrin::analysis

@@ -34,7 +34,14 @@ Result<void> evaluate_step(StepContext& ctx) {
 
 LocatorResolver::LocatorResolver(InputFileSystem& files, const AnalysisImage& input,
                                  ResolveOptions options)
-    : files_(files), input_(input), options_(options), lookalikes_(input) {}
+    : files_(files), input_(input), options_(options) {
+  if (options.lookalikes != nullptr) {
+    lookalikes_ = &options.lookalikes->of(input);
+  } else {
+    own_lookalikes_ = std::make_unique<LookalikeTable>(input);
+    lookalikes_ = own_lookalikes_.get();
+  }
+}
 
 namespace {
 
@@ -120,7 +127,7 @@ Result<LocatorResolution> LocatorResolver::resolve(const LocatorMethod& method) 
     StepResult& judged = resolution.steps.back();
     const std::uint64_t before = resolution_entries(judged);
     if (const Result<void> r =
-            check_answer_identity(input_, method, resolution.steps, lookalikes_, budget);
+            check_answer_identity(input_, method, resolution.steps, *lookalikes_, budget);
         !r) {
       judged.complete = false;
       judged.issues.push_back(

@@ -9,6 +9,7 @@
 // recorded digests once per run, before its first resolution.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "analysis/analysis_image.h"
@@ -70,6 +71,9 @@ struct ResolveOptions {
   /// A larger budget every method's comparisons also count against (a
   /// migration's, over all its methods); borrowed, may be null.
   SearchBudget* whole_budget = nullptr;
+  /// Look-alike tables shared with other resolvers of the command
+  /// (borrowed, may be null: the resolver keeps its own).
+  LookalikeTables* lookalikes = nullptr;
 };
 
 class LocatorResolver {
@@ -90,7 +94,10 @@ class LocatorResolver {
   bool rechecked_ = false;
   LocatorTimings timings_;
   RunDecodeStore decodes_;
-  LookalikeTable lookalikes_;  // the input's functions, judged as questions come
+  // The input's functions, judged as questions come: the options' table of
+  // the input, else one of the resolver's own.
+  std::unique_ptr<LookalikeTable> own_lookalikes_;
+  LookalikeTable* lookalikes_ = nullptr;
 };
 
 /// One method on one input (a run of one).
