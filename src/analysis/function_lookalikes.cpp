@@ -12,13 +12,14 @@
 namespace kelbrin::analysis {
 namespace {
 
-// The selector of every instruction code ("w64", "v128", "rel8.64").
-const std::vector<std::string_view>& selectors() {
-  static const std::vector<std::string_view> table = [] {
-    std::vector<std::string_view> out;
+// The form of every instruction code: its mnemonic and selector ("w64",
+// "v128", "rel8.64").
+const std::vector<InstructionForm>& forms_by_code() {
+  static const std::vector<InstructionForm> table = [] {
+    std::vector<InstructionForm> out;
     for (const InstructionForm form : instruction_forms()) {
       if (form.code >= out.size()) out.resize(form.code + 1);
-      out[form.code] = form.selector;
+      out[form.code] = form;
     }
     return out;
   }();
@@ -26,8 +27,38 @@ const std::vector<std::string_view>& selectors() {
 }
 
 std::string_view selector_of(std::uint32_t code) {
-  const auto& table = selectors();
-  return code < table.size() ? table[code] : std::string_view();
+  const auto& table = forms_by_code();
+  return code < table.size() ? table[code].selector : std::string_view();
+}
+
+// A key of what an instruction's code alone says, equal for every two
+// instructions whose normalised forms are equal (0 for padding): the
+// mnemonic, with add, sub and lea one class and mov and xor another (whose
+// width `mov r, 0` for `xor r32, r32` leaves open), and the selector but
+// for branches (any encoding) and that second class.
+std::uint64_t coarse_key(const InstructionFacts& i) {
+  const auto& table = forms_by_code();
+  if (i.code >= table.size()) return 1;
+  const std::string_view mnemonic = table[i.code].mnemonic;
+  if (mnemonic == "Nop" || mnemonic == "Int3") return 0;
+  std::string key;
+  if (mnemonic == "Add" || mnemonic == "Sub" || mnemonic == "Lea") {
+    key = "add/sub/lea";
+  } else if (mnemonic == "Mov" || mnemonic == "Xor") {
+    key = "mov/xor";
+  } else {
+    key = mnemonic;
+  }
+  if (!i.branch_rva && key != "mov/xor") {
+    key += ' ';
+    key += table[i.code].selector;
+  }
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char c : key) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  return h == 0 ? 1 : h;
 }
 
 // A register as normalisation sees it: its family (the 64-bit register it
@@ -141,7 +172,7 @@ Result<FullCode> full_code(const AnalysisImage& input, const PdataFunction& f) {
     bool computed_jump = false;
     for (const DecodedInstruction& d : linear->instructions) {
       covered += d.length;
-      if (d.mnemonic == "Jmp" && !d.branch_rva) computed_jump = true;
+      if (is_near_jump_code(d.code) && !d.branch_rva) computed_jump = true;
     }
     if (covered == bytes->size() && !computed_jump) {
       out.instructions = std::move(linear->instructions);
@@ -160,6 +191,47 @@ Result<FullCode> full_code(const AnalysisImage& input, const PdataFunction& f) {
   }
   out.known = !out.limited;
   return out;
+}
+
+// The same instructions as `full_code`, with their search facts only.
+struct FactsCode {
+  std::vector<InstructionFacts> instructions;
+  bool known = false;
+};
+
+FactsCode facts_code(const AnalysisImage& input, const PdataFunction& f) {
+  FactsCode out;
+  if (f.end <= f.begin) return out;
+  auto bytes = read_rva_range(input, f.begin, f.end - f.begin);
+  if (!bytes) return out;
+  auto linear = decode_facts_prefix(*bytes, f.begin, function_code_instruction_limit);
+  if (linear && !linear->invalid_at) {
+    std::uint64_t covered = 0;
+    bool computed_jump = false;
+    for (const InstructionFacts& i : linear->instructions) {
+      covered += i.length;
+      if (is_near_jump_code(i.code) && !i.branch_rva) computed_jump = true;
+    }
+    if (covered == bytes->size() && !computed_jump) {
+      out.instructions = std::move(linear->instructions);
+      out.known = true;
+      return out;
+    }
+  }
+  auto code = decode_function_code(*bytes, f.begin);
+  if (!code || code->limited) return out;
+  out.instructions = std::move(code->instructions);
+  out.known = true;
+  return out;
+}
+
+std::uint64_t multiset_hash(std::vector<std::uint64_t>& keys) {
+  std::ranges::sort(keys);
+  std::uint64_t h = 14695981039346656037ull;
+  for (const std::uint64_t k : keys) {
+    h = fnv1a(std::string_view(reinterpret_cast<const char*>(&k), sizeof k), h);
+  }
+  return h;
 }
 
 std::uint32_t extent(const PdataFunction& f) { return f.end > f.begin ? f.end - f.begin : 0; }
@@ -274,24 +346,37 @@ Result<FunctionFingerprint> LookalikeTable::fingerprint(std::size_t index, Searc
     return FunctionFingerprint{};  // not kept: unknown, not "unlike"
   }
   decoded_bytes_ += extent(f);
-  KELBRIN_TRY(const FullCode full, full_code(input_, f));
-  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(full.instructions.size(), 1)));
+  const FactsCode facts = facts_code(input_, f);
+  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(facts.instructions.size(), 1)));
   FunctionFingerprint fp;
-  if (full.known) {
+  if (facts.known) {
     std::vector<std::uint64_t> keys;
-    keys.reserve(full.instructions.size());
-    for (const DecodedInstruction& d : full.instructions) {
-      if (const std::uint64_t k = normalised_key(d); k != 0) keys.push_back(k);
+    keys.reserve(facts.instructions.size());
+    for (const InstructionFacts& i : facts.instructions) {
+      if (const std::uint64_t k = coarse_key(i); k != 0) keys.push_back(k);
     }
-    std::ranges::sort(keys);
-    std::uint64_t h = 14695981039346656037ull;
-    for (const std::uint64_t k : keys) {
-      h = fnv1a(std::string_view(reinterpret_cast<const char*>(&k), sizeof k), h);
-    }
-    fp = FunctionFingerprint{h, keys.size(), !keys.empty()};
+    fp.instructions = keys.size();
+    fp.coarse = multiset_hash(keys);
+    fp.known = !keys.empty();
   }
   fingerprints_[index] = fp;
   return fp;
+}
+
+Result<std::uint64_t> LookalikeTable::normalised_hash(std::size_t index, SearchBudget& budget) {
+  FunctionFingerprint& fp = *fingerprints_[index];
+  if (fp.hashed) return fp.hash;
+  KELBRIN_TRY(const FullCode full, full_code(input_, input_.pdata_functions[index]));
+  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(full.instructions.size(), 1)));
+  std::vector<std::uint64_t> keys;
+  keys.reserve(full.instructions.size());
+  for (const DecodedInstruction& d : full.instructions) {
+    if (const std::uint64_t k = normalised_key(d); k != 0) keys.push_back(k);
+  }
+  // A decode that no longer gives the same instructions compares as unlike.
+  fp.hash = full.known && keys.size() == fp.instructions ? multiset_hash(keys) : index + 1;
+  fp.hashed = true;
+  return fp.hash;
 }
 
 Result<Lookalikes> LookalikeTable::lookalikes(const PdataFunction& f, SearchBudget& budget) {
@@ -308,6 +393,7 @@ Result<Lookalikes> LookalikeTable::lookalikes(const PdataFunction& f, SearchBudg
     out.unknown = true;
     return out;
   }
+  std::optional<std::uint64_t> mine_hash;
   const std::uint32_t length = extent(f);
   const std::uint32_t slack = length / lookalike_extent_share + lookalike_extent_slack;
   const std::uint32_t low = length > slack ? length - slack : 0;
@@ -324,9 +410,12 @@ Result<Lookalikes> LookalikeTable::lookalikes(const PdataFunction& f, SearchBudg
       if (!fingerprints_[*it]) out.unknown = true;  // past the table's bound
       continue;
     }
-    if (fp.hash == mine.hash && fp.instructions == mine.instructions) {
-      found.push_back(functions[*it].begin);
+    if (fp.coarse != mine.coarse || fp.instructions != mine.instructions) continue;
+    if (!mine_hash) {
+      KELBRIN_TRY(mine_hash, normalised_hash(own, budget));
     }
+    KELBRIN_TRY(const std::uint64_t hash, normalised_hash(*it, budget));
+    if (hash == *mine_hash) found.push_back(functions[*it].begin);
   }
   std::ranges::sort(found);
   out.count = found.size();

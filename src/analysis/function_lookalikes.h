@@ -69,11 +69,16 @@ struct Lookalikes {
   bool unknown = false;
 };
 
-/// The fingerprint of one function: the hash of its sorted normalised keys.
+/// The fingerprint of one function: the hash of the sorted keys of what
+/// its instruction codes say (which every look-alike shares, found by a
+/// decode without operands), and once a candidate shares it, the hash of
+/// its sorted normalised keys.
 struct FunctionFingerprint {
-  std::uint64_t hash = 0;
-  std::uint64_t instructions = 0;  // normalised (padding left out)
+  std::uint64_t coarse = 0;
+  std::uint64_t instructions = 0;  // padding left out
   bool known = false;              // false: not decodable, or past a limit
+  std::uint64_t hash = 0;
+  bool hashed = false;
 };
 
 class LookalikeTable {
@@ -98,6 +103,8 @@ class LookalikeTable {
 
  private:
   Result<FunctionFingerprint> fingerprint(std::size_t index, SearchBudget& budget);
+  /// The normalised hash of a function whose fingerprint is known.
+  Result<std::uint64_t> normalised_hash(std::size_t index, SearchBudget& budget);
 
   const AnalysisImage& input_;
   std::vector<std::uint32_t> by_extent_;  // function indexes sorted by extent
