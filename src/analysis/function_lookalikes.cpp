@@ -342,7 +342,6 @@ Result<FunctionFingerprint> LookalikeTable::fingerprint(std::size_t index, Searc
   if (fingerprints_[index]) return *fingerprints_[index];
   const PdataFunction& f = input_.pdata_functions[index];
   if (decoded_bytes_ + extent(f) > max_lookalike_table_bytes) {
-    over_bound_ = true;
     return FunctionFingerprint{};  // not kept: unknown, not "unlike"
   }
   decoded_bytes_ += extent(f);

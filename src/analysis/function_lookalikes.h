@@ -99,8 +99,6 @@ class LookalikeTable {
   };
   Result<Code> code(const PdataFunction& f, SearchBudget& budget);
 
-  std::uint64_t decoded_bytes() const { return decoded_bytes_; }
-
  private:
   Result<FunctionFingerprint> fingerprint(std::size_t index, SearchBudget& budget);
   /// The normalised hash of a function whose fingerprint is known.
@@ -109,8 +107,7 @@ class LookalikeTable {
   const AnalysisImage& input_;
   std::vector<std::uint32_t> by_extent_;  // function indexes sorted by extent
   std::vector<std::optional<FunctionFingerprint>> fingerprints_;  // by function index
-  std::uint64_t decoded_bytes_ = 0;
-  bool over_bound_ = false;
+  std::uint64_t decoded_bytes_ = 0;  // drawn from max_lookalike_table_bytes
 };
 
 /// The tables of several inputs, one each, for a command that resolves many
