@@ -492,6 +492,7 @@ TwinShape twin_shape(const BytePattern& pattern, std::span<const std::uint8_t> w
 }
 
 void TwinWindows::add(TwinWindow w) {
+  if (w.rva >= own_first.start && w.rva < own_first.end) return;
   ++count;
   if (kept.size() < max_near_windows) kept.push_back(w);
 }

@@ -19,6 +19,7 @@
 #include "analysis/byte_pattern.h"
 #include "analysis/x86_decoder.h"
 #include "core/error.h"
+#include "json/identity_records.h"
 
 namespace kelbrin::analysis {
 
@@ -157,6 +158,10 @@ struct TwinWindows {
   bool limited = false;
   /// The budget's error when the search ran out of comparisons.
   std::optional<Error> exhausted;
+  /// Where the window's own first instruction continues (from its second
+  /// byte to its end): a window read from there is the window itself seen
+  /// through a prefix (`40 55`, rex push rbp, read as `55`), no twin.
+  RvaRange own_first{};
   void add(TwinWindow w);
 };
 

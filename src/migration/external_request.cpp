@@ -140,7 +140,9 @@ Result<json::Value> build_external_request(const store::Store& store, const stor
     if (!target_image) return refused_outcome("target", true, target_image.error());
     KELBRIN_TRY(analysis::LocatorResolution resolution, time_stage(timings, stage::target_resolve, [&] {
                   analysis::LocatorResolver resolver(files, **target_image,
-                                                     {.verified = cache.digests, .whole_budget = &cache.search});
+                                                     {.verified = cache.digests,
+                                                     .whole_budget = &cache.search,
+                                                     .lookalikes = &cache.lookalikes});
                   return resolver.resolve(method);
                 }));
     // Beside the window margin, the answered function is measured against

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "analysis/analysis_image.h"
+#include "analysis/function_lookalikes.h"
 #include "analysis/input_file_system.h"
 #include "analysis/input_integrity.h"
 #include "analysis/locator/function_extent.h"
@@ -66,6 +67,7 @@ struct ImageCache {
   analysis::VerifiedDigests* digests = nullptr;
   analysis::SearchBudget search{.limit = max_recipe_comparisons, .kind = &recipe_budget_kind};
   analysis::FunctionExtentMemo extents{};
+  analysis::LookalikeTables lookalikes{};
 };
 
 /// The module entry of `module_set` (an array): by name, ASCII case folded,

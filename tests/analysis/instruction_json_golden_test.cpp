@@ -28,8 +28,8 @@ constexpr std::string_view pinned_kernel32_sha256 =
     "09f859559ce04fe5e377a7767d90752db2b14b7436ce2733cc02f9571153934a";
 
 // Writers answer the document, or a failure when a value cannot be written.
-std::string compact(const json::Value& v) { return json::to_compact_string(v); }
-std::string compact(const Result<json::Value>& v) {
+std::string golden_text(const json::Value& v) { return json::to_compact_string(v); }
+std::string golden_text(const Result<json::Value>& v) {
   EXPECT_TRUE(v) << v.error().code << ": " << v.error().message;
   return v ? json::to_compact_string(*v) : std::string();
 }
@@ -48,9 +48,9 @@ std::vector<std::pair<std::string, std::string>> documents_of(const AnalysisImag
   auto index = index_instructions(image, max_index_instructions);
   EXPECT_TRUE(index);
   if (!index) return out;
-  out.emplace_back("index", compact(analysis_index_to_value(*index)));
+  out.emplace_back("index", golden_text(analysis_index_to_value(*index)));
   if (!index->issues.empty()) {
-    out.emplace_back("issue", compact(analysis_issue_to_value(index->issues.front())));
+    out.emplace_back("issue", golden_text(analysis_issue_to_value(index->issues.front())));
   }
 
   std::vector<std::uint32_t> windows;
@@ -63,7 +63,7 @@ std::vector<std::pair<std::string, std::string>> documents_of(const AnalysisImag
   for (std::uint32_t rva : windows) {
     auto window = inspect_instructions(image, rva, 256, 64);
     out.emplace_back("inspect " + json::hex_address(rva),
-                     window ? compact(inspection_result_to_value(*window))
+                     window ? golden_text(inspection_result_to_value(*window))
                             : window.error().code + ": " + window.error().message);
   }
 
@@ -79,10 +79,10 @@ std::vector<std::pair<std::string, std::string>> documents_of(const AnalysisImag
     EXPECT_TRUE(xrefs);
     if (!xrefs) continue;
     out.emplace_back("xrefs " + json::hex_address(*target),
-                     compact(xref_search_result_to_value(*xrefs)));
+                     golden_text(xref_search_result_to_value(*xrefs)));
     if (!xrefs->xrefs.empty()) {
       out.emplace_back("xref " + json::hex_address(*target),
-                       compact(code_reference_to_value(xrefs->xrefs.front())));
+                       golden_text(code_reference_to_value(xrefs->xrefs.front())));
     }
   }
 
@@ -98,7 +98,7 @@ std::vector<std::pair<std::string, std::string>> documents_of(const AnalysisImag
     EXPECT_TRUE(found);
     if (found)
       out.emplace_back(std::string("search ") + tag,
-                       compact(content_search_result_to_value(*found)));
+                       golden_text(content_search_result_to_value(*found)));
   }
   return out;
 }

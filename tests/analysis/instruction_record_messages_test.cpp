@@ -21,7 +21,7 @@ namespace {
 
 using namespace json_records;
 
-json::Value parse(std::string_view text) {
+json::Value parse_record_text(std::string_view text) {
   auto v = json::parse_json(text);
   EXPECT_TRUE(v) << text;
   return v ? std::move(*v) : json::Value();
@@ -38,7 +38,7 @@ struct Case {
 
 void expect_case(const Case& c) {
   SCOPED_TRACE(c.record->name() + " " + std::string(c.member) + " = " + std::string(c.value));
-  json::Value input = parse(c.value);
+  json::Value input = parse_record_text(c.value);
   if (!c.member.empty()) {
     json::Value sample = c.record->sample();
     sample.as_object().set(std::string(c.member), std::move(input));

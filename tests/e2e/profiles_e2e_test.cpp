@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void expect_golden(const std::string& name, const std::string& actual) {
+void expect_profiles_golden(const std::string& name, const std::string& actual) {
   fs::path path = fs::path(KELBRIN_SOURCE_DIR) / "tests/e2e/golden/runtime" / name;
   if (std::getenv("KELBRIN_REBASE_GOLDEN") != nullptr) {
     std::ofstream(path, std::ios::binary) << actual;
@@ -72,8 +72,8 @@ TEST(ProfilesEndToEnd, InspectionOfTheExample) {
   RunResult compile = scratch.run({"profiles", "compile", "--profile", profile, "--json"});
   RunResult plan = scratch.run({"profiles", "plan", "--profile", profile, "--json"});
   ASSERT_EQ(lint.status, 0) << lint.out;
-  expect_golden("profiles_lint.json", lint.out);
-  expect_golden("profiles_compile.json", compile.out);
+  expect_profiles_golden("profiles_lint.json", lint.out);
+  expect_profiles_golden("profiles_compile.json", compile.out);
   EXPECT_EQ(plan.out, compile.out);
   json::Value linted = parsed_text(lint.out);
   json::Value compiled = parsed_text(compile.out);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "analysis/locator/answer_identity.h"
 #include "analysis/locator/locator_loader.h"
 #include "analysis/locator/locator_steps_internal.h"
 #include "core/text.h"
@@ -33,7 +34,14 @@ Result<void> evaluate_step(StepContext& ctx) {
 
 LocatorResolver::LocatorResolver(InputFileSystem& files, const AnalysisImage& input,
                                  ResolveOptions options)
-    : files_(files), input_(input), options_(options) {}
+    : files_(files), input_(input), options_(options) {
+  if (options.lookalikes != nullptr) {
+    lookalikes_ = &options.lookalikes->of(input);
+  } else {
+    own_lookalikes_ = std::make_unique<LookalikeTable>(input);
+    lookalikes_ = own_lookalikes_.get();
+  }
+}
 
 namespace {
 
@@ -111,6 +119,22 @@ Result<LocatorResolution> LocatorResolver::resolve(const LocatorMethod& method) 
     held += resolution_entries(result);
     if (held > bound) return fail(resolution_limit_error(id));
     resolution.steps.push_back(std::move(result));
+  }
+
+  // An answer reached through an instruction window is told apart by its
+  // own function, or held back.
+  {
+    StepResult& judged = resolution.steps.back();
+    const std::uint64_t before = resolution_entries(judged);
+    if (const Result<void> r =
+            check_answer_identity(input_, method, resolution.steps, *lookalikes_, budget);
+        !r) {
+      judged.complete = false;
+      judged.issues.push_back(
+          new_locator_issue(r.error().code, judged.id, r.error().message, judged.ranges));
+    }
+    held += resolution_entries(judged) - before;
+    if (held > bound) return fail(resolution_limit_error(judged.id));
   }
 
   const StepResult& last = resolution.steps.back();

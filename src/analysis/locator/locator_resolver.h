@@ -9,9 +9,11 @@
 // recorded digests once per run, before its first resolution.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "analysis/analysis_image.h"
+#include "analysis/function_lookalikes.h"
 #include "analysis/input_file_system.h"
 #include "analysis/input_integrity.h"
 #include "analysis/locator/function_decode_memo.h"
@@ -69,6 +71,9 @@ struct ResolveOptions {
   /// A larger budget every method's comparisons also count against (a
   /// migration's, over all its methods); borrowed, may be null.
   SearchBudget* whole_budget = nullptr;
+  /// Look-alike tables shared with other resolvers of the command
+  /// (borrowed, may be null: the resolver keeps its own).
+  LookalikeTables* lookalikes = nullptr;
 };
 
 class LocatorResolver {
@@ -89,6 +94,10 @@ class LocatorResolver {
   bool rechecked_ = false;
   LocatorTimings timings_;
   RunDecodeStore decodes_;
+  // The input's functions, judged as questions come: the options' table of
+  // the input, else one of the resolver's own.
+  std::unique_ptr<LookalikeTable> own_lookalikes_;
+  LookalikeTable* lookalikes_ = nullptr;
 };
 
 /// One method on one input (a run of one).

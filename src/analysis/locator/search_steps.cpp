@@ -302,6 +302,9 @@ Result<void> search(StepContext& ctx, const LocatorDomain& domain, std::uint64_t
       const TwinShape twin = twin_shape(needle.pattern, unique_window, codes->size());
       if (std::ranges::equal(twin.instructions, *codes, {}, &DecodedInstruction::code)) {
         TwinWindows twins;
+        if (!twin.empty()) {
+          twins.own_first = {unique_hit + 1, unique_hit + twin.instructions.front().length};
+        }
         for (const RvaRange& span : spans) {
           Bytes copy;
           KELBRIN_TRY(const std::span<const std::uint8_t> view, span_bytes(span, copy));

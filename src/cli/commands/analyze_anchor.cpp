@@ -8,6 +8,7 @@
 #include "analysis/locator/locator_method.h"
 #include "analysis/locator/locator_resolution.h"
 #include "analysis/locator/locator_resolver.h"
+#include "analysis/locator/answer_identity.h"
 #include "analysis/locator/source_contract.h"
 #include "analysis/locator/step_context.h"
 #include "analysis/x86_decoder.h"
@@ -131,6 +132,19 @@ std::optional<Refusal> instruction_refusal(const AnalysisImage& input,
     }
     return Refusal{which + " has no " + request.operand + " operand",
                    "choose the instruction that has it with --at, or another --rva"};
+  }
+  // The window's function is not its own (a look-alike, a run, a neighbour):
+  // no window there will do, whatever its length.
+  if (const json::Value* issues = error.details.find("issues"); issues != nullptr && issues->is_array()) {
+    for (const json::Value& issue : issues->as_array()) {
+      const json::Value* code = issue.find("code");
+      const json::Value* why = issue.find("reason");
+      if (code == nullptr || !code->is_string() || code->as_string() != analysis::function_lookalike ||
+          why == nullptr || !why->is_string()) {
+        continue;
+      }
+      return Refusal{why->as_string(), std::string(analysis::lookalike_next_action)};
+    }
   }
   // Many windows match: whatever their other instructions lack, that is the cause.
   const json::Value* competing = error.details.find("competingWindows");

@@ -1,0 +1,432 @@
+#include "analysis/function_lookalikes.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include "analysis/coverage.h"
+#include "analysis/function_code.h"
+#include "analysis/instruction_forms.h"
+#include "analysis/window_margin.h"
+
+namespace kelbrin::analysis {
+namespace {
+
+// The form of every instruction code: its mnemonic and selector ("w64",
+// "v128", "rel8.64").
+const std::vector<InstructionForm>& forms_by_code() {
+  static const std::vector<InstructionForm> table = [] {
+    std::vector<InstructionForm> out;
+    for (const InstructionForm form : instruction_forms()) {
+      if (form.code >= out.size()) out.resize(form.code + 1);
+      out[form.code] = form;
+    }
+    return out;
+  }();
+  return table;
+}
+
+std::string_view selector_of(std::uint32_t code) {
+  const auto& table = forms_by_code();
+  return code < table.size() ? table[code].selector : std::string_view();
+}
+
+// A key of what an instruction's code alone says, equal for every two
+// instructions whose normalised forms are equal (0 for padding): the
+// mnemonic, with add, sub and lea one class and mov and xor another (whose
+// width `mov r, 0` for `xor r32, r32` leaves open), and the selector but
+// for branches (any encoding) and that second class.
+std::uint64_t coarse_key(const InstructionFacts& i) {
+  const auto& table = forms_by_code();
+  if (i.code >= table.size()) return 1;
+  const std::string_view mnemonic = table[i.code].mnemonic;
+  if (mnemonic == "Nop" || mnemonic == "Int3") return 0;
+  std::string key;
+  if (mnemonic == "Add" || mnemonic == "Sub" || mnemonic == "Lea") {
+    key = "add/sub/lea";
+  } else if (mnemonic == "Mov" || mnemonic == "Xor") {
+    key = "mov/xor";
+  } else {
+    key = mnemonic;
+  }
+  if (!i.branch_rva && key != "mov/xor") {
+    key += ' ';
+    key += table[i.code].selector;
+  }
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char c : key) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  return h == 0 ? 1 : h;
+}
+
+// A register as normalisation sees it: its family (the 64-bit register it
+// is part of), its width, and whether it keeps its name (the stack pointer,
+// RIP, and registers no compiler allocates).
+struct Register {
+  std::string family;
+  std::string width;
+  bool fixed = false;
+};
+
+Register classify_register(std::string_view name) {
+  static constexpr std::string_view legacy[] = {"AX", "BX", "CX", "DX", "SI", "DI", "BP", "SP"};
+  const auto is_legacy = [&](std::string_view s) {
+    return std::ranges::find(legacy, s) != std::end(legacy);
+  };
+  const auto general = [](std::string family, std::string width) {
+    const bool sp = family == "SP";
+    return Register{std::move(family), std::move(width), sp};
+  };
+  if (name.size() >= 2 && name[0] == 'R' && std::isdigit(static_cast<unsigned char>(name[1]))) {
+    std::size_t k = 1;
+    while (k < name.size() && std::isdigit(static_cast<unsigned char>(name[k]))) ++k;
+    const std::string_view suffix = name.substr(k);
+    const std::string family(name.substr(0, k));
+    if (suffix.empty()) return general(family, "64");
+    if (suffix == "D") return general(family, "32");
+    if (suffix == "W") return general(family, "16");
+    if (suffix == "L") return general(family, "8");
+  }
+  if (name.size() == 3 && (name[0] == 'R' || name[0] == 'E') && is_legacy(name.substr(1))) {
+    return general(std::string(name.substr(1)), name[0] == 'R' ? "64" : "32");
+  }
+  if (name.size() == 2 && is_legacy(name)) return general(std::string(name), "16");
+  if (name.size() == 2 && (name[1] == 'L' || name[1] == 'H') &&
+      (name[0] == 'A' || name[0] == 'B' || name[0] == 'C' || name[0] == 'D')) {
+    return general(std::string(1, name[0]) + "X", name[1] == 'L' ? "8" : "8h");
+  }
+  if (name.size() == 3 && name[2] == 'L' && is_legacy(name.substr(0, 2))) {
+    return general(std::string(name.substr(0, 2)), "8");
+  }
+  for (const std::string_view v : {"XMM", "YMM", "ZMM"}) {
+    if (name.starts_with(v) && name.size() > 3 &&
+        std::isdigit(static_cast<unsigned char>(name[3]))) {
+      return Register{"V" + std::string(name.substr(3)), std::string(v), false};
+    }
+  }
+  return Register{std::string(name), "", true};
+}
+
+// Letters registers by first use inside one instruction.
+class Lettering {
+ public:
+  std::string name(std::string_view reg) {
+    const Register r = classify_register(reg);
+    if (r.fixed) return r.family + r.width;
+    auto it = std::ranges::find(families_, r.family);
+    if (it == families_.end()) {
+      families_.push_back(r.family);
+      it = families_.end() - 1;
+    }
+    const char letter = static_cast<char>('a' + (it - families_.begin()) % 26);
+    return (r.family.starts_with('V') ? "v" : "r") + r.width + letter;
+  }
+
+ private:
+  std::vector<std::string> families_;
+};
+
+bool is_register(const DecodedOperand& o) { return o.kind == OperandKind::register_operand; }
+
+bool same_register(const DecodedOperand& a, const DecodedOperand& b) {
+  if (!is_register(a) || !is_register(b) || !a.register_name || !b.register_name) return false;
+  const Register x = classify_register(*a.register_name);
+  const Register y = classify_register(*b.register_name);
+  return !x.fixed && x.family == y.family && x.width == y.width;
+}
+
+std::string zero_key(const DecodedOperand& reg) {
+  Register r = classify_register(*reg.register_name);
+  // A 32-bit write zeroes the whole register.
+  if (r.width == "64") r.width = "32";
+  return "Zero r" + r.width + "a";
+}
+
+std::uint64_t fnv1a(std::string_view text, std::uint64_t h = 14695981039346656037ull) {
+  for (const char c : text) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// The instructions of a function, fully decoded: its one-after-another
+// decode where that is its code (function_code.h), else the instructions
+// its control flow reaches, each decoded again in full.
+struct FullCode {
+  std::vector<DecodedInstruction> instructions;
+  bool known = false;
+  bool limited = false;
+};
+
+Result<FullCode> full_code(const AnalysisImage& input, const PdataFunction& f) {
+  FullCode out;
+  if (f.end <= f.begin) return out;
+  auto bytes = read_rva_range(input, f.begin, f.end - f.begin);
+  if (!bytes) return out;  // bytes not captured: nothing to compare
+  auto linear = decode_instruction_prefix(*bytes, f.begin, function_code_instruction_limit);
+  if (linear && !linear->invalid_at) {
+    std::uint64_t covered = 0;
+    bool computed_jump = false;
+    for (const DecodedInstruction& d : linear->instructions) {
+      covered += d.length;
+      if (is_near_jump_code(d.code) && !d.branch_rva) computed_jump = true;
+    }
+    if (covered == bytes->size() && !computed_jump) {
+      out.instructions = std::move(linear->instructions);
+      out.known = true;
+      return out;
+    }
+  }
+  auto code = decode_function_code(*bytes, f.begin);
+  if (!code) return out;
+  out.limited = code->limited;
+  out.instructions.reserve(code->instructions.size());
+  for (const InstructionFacts& i : code->instructions) {
+    auto one = decode_instructions(std::span(*bytes).subspan(i.rva - f.begin, i.length), i.rva, 1);
+    if (!one || one->size() != 1) return FullCode{};
+    out.instructions.push_back(std::move(one->front()));
+  }
+  out.known = !out.limited;
+  return out;
+}
+
+// The same instructions as `full_code`, with their search facts only.
+struct FactsCode {
+  std::vector<InstructionFacts> instructions;
+  bool known = false;
+};
+
+FactsCode facts_code(const AnalysisImage& input, const PdataFunction& f) {
+  FactsCode out;
+  if (f.end <= f.begin) return out;
+  auto bytes = read_rva_range(input, f.begin, f.end - f.begin);
+  if (!bytes) return out;
+  auto linear = decode_facts_prefix(*bytes, f.begin, function_code_instruction_limit);
+  if (linear && !linear->invalid_at) {
+    std::uint64_t covered = 0;
+    bool computed_jump = false;
+    for (const InstructionFacts& i : linear->instructions) {
+      covered += i.length;
+      if (is_near_jump_code(i.code) && !i.branch_rva) computed_jump = true;
+    }
+    if (covered == bytes->size() && !computed_jump) {
+      out.instructions = std::move(linear->instructions);
+      out.known = true;
+      return out;
+    }
+  }
+  auto code = decode_function_code(*bytes, f.begin);
+  if (!code || code->limited) return out;
+  out.instructions = std::move(code->instructions);
+  out.known = true;
+  return out;
+}
+
+std::uint64_t multiset_hash(std::vector<std::uint64_t>& keys) {
+  std::ranges::sort(keys);
+  std::uint64_t h = 14695981039346656037ull;
+  for (const std::uint64_t k : keys) {
+    h = fnv1a(std::string_view(reinterpret_cast<const char*>(&k), sizeof k), h);
+  }
+  return h;
+}
+
+std::uint32_t extent(const PdataFunction& f) { return f.end > f.begin ? f.end - f.begin : 0; }
+
+bool similar_extent(std::uint32_t a, std::uint32_t b) {
+  const std::uint32_t larger = std::max(a, b), smaller = std::min(a, b);
+  return larger - smaller <= larger / lookalike_extent_share + lookalike_extent_slack;
+}
+
+}  // namespace
+
+std::string normalised_instruction(const DecodedInstruction& d) {
+  const std::string_view mnemonic = d.mnemonic;
+  if (mnemonic == "Nop" || mnemonic == "Int3") return {};
+  const std::vector<DecodedOperand>& ops = d.operands;
+  const bool two = ops.size() >= 2;
+  // `mov r, 0` and `xor r, r` (or `sub r, r`) put zero in a register.
+  if (two && mnemonic == "Mov" && is_register(ops[0]) && ops[0].register_name &&
+      is_immediate_kind(ops[1].kind) && ops[1].immediate == "0x0" &&
+      !classify_register(*ops[0].register_name).fixed) {
+    return zero_key(ops[0]);
+  }
+  if (two && (mnemonic == "Xor" || mnemonic == "Sub") && same_register(ops[0], ops[1])) {
+    return zero_key(ops[0]);
+  }
+  Lettering letters;
+  const bool branch = std::ranges::any_of(ops, [](const DecodedOperand& o) {
+    return is_near_branch_kind(o.kind);
+  });
+  std::string key(mnemonic);
+  // `lea r, [r + imm]` adds a constant to r.
+  if (mnemonic == "Lea" && two && is_register(ops[0]) && ops[0].register_name &&
+      d.memory_index == no_register_name && !d.memory_rva &&
+      d.memory_base != no_register_name) {
+    const Register dest = classify_register(*ops[0].register_name);
+    const Register base = classify_register(d.memory_base);
+    if (!dest.fixed && dest.family == base.family && dest.width == base.width) {
+      return "Add " + std::string(selector_of(d.code)) + " " + letters.name(*ops[0].register_name) +
+             ", i";
+    }
+  }
+  // `sub r, imm` is `add r, -imm`: the constant is masked either way.
+  if (mnemonic == "Sub" && two && is_immediate_kind(ops.back().kind)) key = "Add";
+  if (!branch) {
+    key += ' ';
+    key += selector_of(d.code);
+  }
+  bool first = true;
+  for (const DecodedOperand& o : ops) {
+    key += first ? " " : ", ";
+    first = false;
+    if (is_register(o)) {
+      key += o.register_name ? letters.name(*o.register_name) : "r?";
+    } else if (is_immediate_kind(o.kind)) {
+      key += 'i';
+    } else if (is_near_branch_kind(o.kind)) {
+      key += 'b';
+    } else if (o.kind == OperandKind::memory) {
+      key += "m[";
+      if (d.memory_rva) {
+        key += "rip";
+      } else {
+        key += d.memory_base == no_register_name ? "-" : letters.name(d.memory_base);
+        if (d.memory_index != no_register_name) {
+          key += '+';
+          key += letters.name(d.memory_index);
+          key += '*';
+          key += std::to_string(d.memory_index_scale);
+        }
+      }
+      key += ']';
+    } else {
+      key += operand_kind_name(o.kind);
+    }
+  }
+  return key;
+}
+
+std::uint64_t normalised_key(const DecodedInstruction& d) {
+  const std::string text = normalised_instruction(d);
+  if (text.empty()) return 0;
+  const std::uint64_t h = fnv1a(text);
+  return h == 0 ? 1 : h;
+}
+
+LookalikeTable::LookalikeTable(const AnalysisImage& input)
+    : input_(input), fingerprints_(input.pdata_functions.size()) {
+  by_extent_.resize(input.pdata_functions.size());
+  for (std::uint32_t i = 0; i < by_extent_.size(); ++i) by_extent_[i] = i;
+  std::ranges::stable_sort(by_extent_, {}, [&](std::uint32_t i) {
+    return extent(input_.pdata_functions[i]);
+  });
+}
+
+Result<LookalikeTable::Code> LookalikeTable::code(const PdataFunction& f, SearchBudget& budget) {
+  KELBRIN_TRY(const FullCode full, full_code(input_, f));
+  KELBRIN_CHECK(budget.spend(decode_comparisons * full.instructions.size()));
+  Code out;
+  out.limited = full.limited;
+  for (const DecodedInstruction& d : full.instructions) {
+    out.rvas.push_back(d.rva);
+    out.keys.push_back(normalised_key(d));
+  }
+  return out;
+}
+
+Result<FunctionFingerprint> LookalikeTable::fingerprint(std::size_t index, SearchBudget& budget) {
+  if (fingerprints_[index]) return *fingerprints_[index];
+  const PdataFunction& f = input_.pdata_functions[index];
+  if (decoded_bytes_ + extent(f) > max_lookalike_table_bytes) {
+    return FunctionFingerprint{};  // not kept: unknown, not "unlike"
+  }
+  decoded_bytes_ += extent(f);
+  const FactsCode facts = facts_code(input_, f);
+  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(facts.instructions.size(), 1)));
+  FunctionFingerprint fp;
+  if (facts.known) {
+    std::vector<std::uint64_t> keys;
+    keys.reserve(facts.instructions.size());
+    for (const InstructionFacts& i : facts.instructions) {
+      if (const std::uint64_t k = coarse_key(i); k != 0) keys.push_back(k);
+    }
+    fp.instructions = keys.size();
+    fp.coarse = multiset_hash(keys);
+    fp.known = !keys.empty();
+  }
+  fingerprints_[index] = fp;
+  return fp;
+}
+
+Result<std::uint64_t> LookalikeTable::normalised_hash(std::size_t index, SearchBudget& budget) {
+  FunctionFingerprint& fp = *fingerprints_[index];
+  if (fp.hashed) return fp.hash;
+  KELBRIN_TRY(const FullCode full, full_code(input_, input_.pdata_functions[index]));
+  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(full.instructions.size(), 1)));
+  std::vector<std::uint64_t> keys;
+  keys.reserve(full.instructions.size());
+  for (const DecodedInstruction& d : full.instructions) {
+    if (const std::uint64_t k = normalised_key(d); k != 0) keys.push_back(k);
+  }
+  // A decode that no longer gives the same instructions compares as unlike.
+  fp.hash = full.known && keys.size() == fp.instructions ? multiset_hash(keys) : index + 1;
+  fp.hashed = true;
+  return fp.hash;
+}
+
+Result<Lookalikes> LookalikeTable::lookalikes(const PdataFunction& f, SearchBudget& budget) {
+  Lookalikes out;
+  const auto& functions = input_.pdata_functions;
+  const auto at = std::ranges::lower_bound(functions, f.begin, {}, &PdataFunction::begin);
+  if (at == functions.end() || at->begin != f.begin) {
+    out.unknown = true;
+    return out;
+  }
+  const auto own = static_cast<std::size_t>(at - functions.begin());
+  KELBRIN_TRY(const FunctionFingerprint mine, fingerprint(own, budget));
+  if (!mine.known) {
+    out.unknown = true;
+    return out;
+  }
+  std::optional<std::uint64_t> mine_hash;
+  const std::uint32_t length = extent(f);
+  const std::uint32_t slack = length / lookalike_extent_share + lookalike_extent_slack;
+  const std::uint32_t low = length > slack ? length - slack : 0;
+  const auto first = std::ranges::lower_bound(by_extent_, low, {}, [&](std::uint32_t i) {
+    return extent(functions[i]);
+  });
+  std::vector<std::uint32_t> found;
+  for (auto it = first; it != by_extent_.end(); ++it) {
+    const std::uint32_t other = extent(functions[*it]);
+    if (other > length && !similar_extent(length, other)) break;
+    if (*it == own || !similar_extent(length, other)) continue;
+    KELBRIN_TRY(const FunctionFingerprint fp, fingerprint(*it, budget));
+    if (!fp.known) {
+      if (!fingerprints_[*it]) out.unknown = true;  // past the table's bound
+      continue;
+    }
+    if (fp.coarse != mine.coarse || fp.instructions != mine.instructions) continue;
+    if (!mine_hash) {
+      KELBRIN_TRY(mine_hash, normalised_hash(own, budget));
+    }
+    KELBRIN_TRY(const std::uint64_t hash, normalised_hash(*it, budget));
+    if (hash == *mine_hash) found.push_back(functions[*it].begin);
+  }
+  std::ranges::sort(found);
+  out.count = found.size();
+  if (found.size() > max_kept_lookalikes) found.resize(max_kept_lookalikes);
+  out.kept = std::move(found);
+  return out;
+}
+
+LookalikeTable& LookalikeTables::of(const AnalysisImage& input) {
+  std::unique_ptr<LookalikeTable>& table = tables_[&input];
+  if (!table) table = std::make_unique<LookalikeTable>(input);
+  return *table;
+}
+
+}  // namespace kelbrin::analysis

@@ -1,0 +1,124 @@
+// Look-alike functions: exception-table functions of one build that compute
+// the same thing but for their numbers.
+//
+// A builder per opcode, a getter per descriptor, a handler per counter: a
+// rebuild renumbers such a family, and whatever told one member apart in
+// the old build (a constant, an encoding, the order of two independent
+// instructions, which scratch register a spill used, the function laid out
+// after it) may belong to its sibling in the new one. Two functions are
+// look-alikes when their normalised instructions are the same multiset:
+//
+//   - every constant is masked whatever its value or encoded size
+//     (immediates, displacements, RIP-relative and branch targets; imm8 and
+//     imm32, disp8 and disp32, rel8 and rel32 forms alike);
+//   - one computation written another way is one key: `sub r, imm` is
+//     `add r, imm`, `lea r, [r + imm]` is `add r, imm`, `mov r, 0` is
+//     `xor r, r`;
+//   - registers other than the stack pointer are renamed by their first use
+//     inside the instruction, so only whether two operands name the same
+//     register remains;
+//   - padding (nop, int3) is left out, and order counts for nothing.
+//
+// The table of one input is built as questions come, a band of functions
+// of similar extent at a time, and kept for the input's run: each function
+// is decoded and normalised once however many answers ask about it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis_image.h"
+#include "analysis/byte_pattern.h"
+#include "analysis/x86_decoder.h"
+#include "core/error.h"
+
+namespace kelbrin::analysis {
+
+/// The normalised form of one instruction, readable ("Add w64 r64a, i");
+/// empty for padding, which no fingerprint holds.
+std::string normalised_instruction(const DecodedInstruction& d);
+
+/// The normalised form as a 64-bit key (0 for padding).
+std::uint64_t normalised_key(const DecodedInstruction& d);
+
+/// Look-alikes differ in extent by at most an eighth of the larger one ...
+inline constexpr std::uint32_t lookalike_extent_share = 8;
+/// ... plus this many bytes (constants of other encoded sizes, a REX byte
+/// per renamed register, `mov r, 0` for `xor r, r`).
+inline constexpr std::uint32_t lookalike_extent_slack = 16;
+
+/// Bytes of code one input's table decodes at most over all its questions:
+/// several times the code of the largest programs met (node.exe: 30 MiB).
+inline constexpr std::uint64_t max_lookalike_table_bytes = 256ull * 1024 * 1024;
+
+/// Look-alikes one answer keeps, by ascending RVA (the count says how many).
+inline constexpr std::size_t max_kept_lookalikes = 16;
+
+/// The look-alikes of one function in its build.
+struct Lookalikes {
+  std::vector<std::uint32_t> kept;  // their starts, ascending, at most max_kept_lookalikes
+  std::uint64_t count = 0;
+  /// The function, or functions of its band, could not be normalised within
+  /// the table's bound (or the function's decode stopped at its limit): its
+  /// look-alikes are unknown, which is never "none".
+  bool unknown = false;
+};
+
+/// The fingerprint of one function: the hash of the sorted keys of what
+/// its instruction codes say (which every look-alike shares, found by a
+/// decode without operands), and once a candidate shares it, the hash of
+/// its sorted normalised keys.
+struct FunctionFingerprint {
+  std::uint64_t coarse = 0;
+  std::uint64_t instructions = 0;  // padding left out
+  bool known = false;              // false: not decodable, or past a limit
+  std::uint64_t hash = 0;
+  bool hashed = false;
+};
+
+class LookalikeTable {
+ public:
+  /// `input` is borrowed and must outlive the table.
+  explicit LookalikeTable(const AnalysisImage& input);
+
+  /// The look-alikes of `f` (one of the input's exception-table functions).
+  /// Every function decoded is charged to `budget`; its error when spent.
+  Result<Lookalikes> lookalikes(const PdataFunction& f, SearchBudget& budget);
+
+  /// The normalised keys of `f`'s instructions in address order, padding
+  /// included as 0, with their RVAs; empty when it does not decode.
+  struct Code {
+    std::vector<std::uint32_t> rvas;
+    std::vector<std::uint64_t> keys;
+    bool limited = false;
+  };
+  Result<Code> code(const PdataFunction& f, SearchBudget& budget);
+
+ private:
+  Result<FunctionFingerprint> fingerprint(std::size_t index, SearchBudget& budget);
+  /// The normalised hash of a function whose fingerprint is known.
+  Result<std::uint64_t> normalised_hash(std::size_t index, SearchBudget& budget);
+
+  const AnalysisImage& input_;
+  std::vector<std::uint32_t> by_extent_;  // function indexes sorted by extent
+  std::vector<std::optional<FunctionFingerprint>> fingerprints_;  // by function index
+  std::uint64_t decoded_bytes_ = 0;  // drawn from max_lookalike_table_bytes
+};
+
+/// The tables of several inputs, one each, for a command that resolves many
+/// methods (a migration): each input's functions are normalised once for
+/// all of them. Keyed by the input's address, so it must not outlive them.
+class LookalikeTables {
+ public:
+  LookalikeTable& of(const AnalysisImage& input);
+
+ private:
+  std::map<const AnalysisImage*, std::unique_ptr<LookalikeTable>> tables_;
+};
+
+}  // namespace kelbrin::analysis

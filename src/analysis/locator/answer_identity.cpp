@@ -1,0 +1,206 @@
+#include "analysis/locator/answer_identity.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "analysis/locator/locator_loader.h"
+#include "analysis/locator/step_context.h"
+
+namespace kelbrin::analysis {
+namespace {
+
+constexpr std::string_view lookalike_prefix = "the function at ";
+constexpr std::string_view lookalike_middle =
+    " that holds the answer has look-alikes in this build (the same instructions but for their "
+    "constants, how those are encoded, their order and their scratch registers), ";
+constexpr std::string_view lookalike_suffix =
+    ": a rebuild that renumbers them may swap them, and the method tells them apart only by "
+    "code they share";
+constexpr std::string_view unknown_middle =
+    " that holds the answer could not be compared with every function of this build of a like "
+    "extent within the bound of ";
+constexpr std::string_view unknown_suffix =
+    " bytes decoded (or its own decode stopped at its limit), so a look-alike cannot be ruled out";
+constexpr std::string_view run_prefix = "the answer's instruction at ";
+constexpr std::string_view run_middle = " lies in a run of repeated code in the function at ";
+constexpr std::string_view run_suffix =
+    ": its place in the run is all that tells it apart, and a rebuild that adds or removes a unit "
+    "before it moves it";
+constexpr std::string_view past_prefix = "the window at ";
+constexpr std::string_view past_middle = " runs past the function at ";
+constexpr std::string_view past_suffix =
+    " that holds the answer: bytes of a neighbouring function tell nothing of this one, and a "
+    "rebuild that adds a sibling before it moves them";
+
+const LocatorStep* step_named(const LocatorMethod& method, std::string_view id) {
+  const auto it = std::ranges::find_if(method.steps, [&](const LocatorStep& s) { return step_id(s) == id; });
+  return it == method.steps.end() ? nullptr : &*it;
+}
+
+const StepResult* result_named(const std::vector<StepResult>& steps, std::string_view id) {
+  const auto it = std::ranges::find_if(steps, [&](const StepResult& r) { return r.id == id; });
+  return it == steps.end() ? nullptr : &*it;
+}
+
+std::uint32_t end_of(std::uint32_t start, std::uint64_t length) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{start} + length, 0xFFFFFFFFull));
+}
+
+// How the chain ending at `id` reached its value: through an instruction
+// window over code (the bytes step, and whether the function holding its
+// window was itself found through one), or through a tie.
+struct Origin {
+  const BytesStep* window = nullptr;
+  const StepResult* result = nullptr;
+  bool function_by_window = false;
+};
+
+Origin origin_of(const AnalysisImage& input, const LocatorMethod& method,
+                 const std::vector<StepResult>& steps, std::string_view id, std::size_t depth) {
+  Origin out;
+  if (depth > method.steps.size()) return out;
+  const LocatorStep* step = step_named(method, id);
+  const StepResult* result = result_named(steps, id);
+  if (step == nullptr || result == nullptr) return out;
+  if (const auto* e = std::get_if<ExtractStep>(step)) {
+    return origin_of(input, method, steps, e->input, depth + 1);
+  }
+  if (const auto* f = std::get_if<FunctionStep>(step)) {
+    return origin_of(input, method, steps, f->input, depth + 1);
+  }
+  const auto* bytes = std::get_if<BytesStep>(step);
+  if (bytes == nullptr || result->values.empty()) return out;
+  const AnalysisSection* section = containing_section(input, result->values.front().rva);
+  if (section == nullptr || !section->executable) return out;
+  out.window = bytes;
+  out.result = result;
+  if (const auto* scope = std::get_if<FunctionDomain>(&bytes->domain)) {
+    const Origin outer = origin_of(input, method, steps, scope->step, depth + 1);
+    out.function_by_window = outer.window != nullptr;
+  } else {
+    out.function_by_window = true;
+  }
+  return out;
+}
+
+void hold_back(StepResult& last, std::string reason, std::vector<RvaRange> ranges) {
+  last.complete = false;
+  LocatorIssue issue = new_locator_issue(function_lookalike, last.id, std::move(reason), std::move(ranges));
+  issue.next_action = std::string(lookalike_next_action);
+  last.issues.push_back(std::move(issue));
+}
+
+Result<void> judge_lookalikes(const AnalysisImage& input, const PdataFunction& f, StepResult& last,
+                              LookalikeTable& table, SearchBudget& budget) {
+  KELBRIN_TRY(const Lookalikes found, table.lookalikes(f, budget));
+  if (found.count != 0) {
+    std::vector<RvaRange> ranges;
+    for (const std::uint32_t begin : found.kept) {
+      if (const PdataFunction* other = containing_function(input, begin)) {
+        ranges.push_back({other->begin, other->end});
+      }
+    }
+    hold_back(last,
+              std::string(lookalike_prefix) + rva_text(f.begin) + std::string(lookalike_middle) +
+                  std::to_string(found.count) + " of them, first at " + rva_text(found.kept.front()) +
+                  std::string(lookalike_suffix),
+              std::move(ranges));
+  } else if (found.unknown) {
+    hold_back(last,
+              std::string(lookalike_prefix) + rva_text(f.begin) + std::string(unknown_middle) +
+                  std::to_string(max_lookalike_table_bytes) + std::string(unknown_suffix),
+              {{f.begin, f.end}});
+  }
+  return {};
+}
+
+}  // namespace
+
+CodeRunAt repeated_run_at(const std::vector<std::uint64_t>& keys, std::size_t index) {
+  const std::size_t n = keys.size();
+  if (index >= n) return {};
+  for (std::size_t p = 2; p <= max_run_period; ++p) {
+    if (n < p * min_run_units) break;
+    const auto same = [&](std::size_t i) { return i + p < n && keys[i] == keys[i + p]; };
+    // A stretch [s, t) where every key equals the one a unit later covers
+    // the run [s, t + p); an instruction of the run has one of [index - p,
+    // index] in its stretch (the one a unit before it, in the last unit).
+    const std::size_t low = index >= p ? index - p : 0;
+    for (std::size_t i = low; i <= index; ++i) {
+      if (!same(i)) continue;
+      std::size_t s = i, t = i + 1;
+      while (s > 0 && same(s - 1)) --s;
+      while (same(t)) ++t;
+      const std::size_t run_end = t + p;
+      if (index < s || index >= run_end || run_end - s < p * min_run_units) continue;
+      // One instruction repeated is a run of period 1 (a row of spills):
+      // no unit of its own.
+      const bool one_key = std::all_of(keys.begin() + static_cast<std::ptrdiff_t>(s),
+                                        keys.begin() + static_cast<std::ptrdiff_t>(s + p),
+                                        [&](std::uint64_t k) { return k == keys[s]; });
+      if (one_key) continue;
+      return CodeRunAt{s, p, (run_end - s) / p};
+    }
+  }
+  return {};
+}
+
+Result<void> check_answer_identity(const AnalysisImage& input, const LocatorMethod& method,
+                                   std::vector<StepResult>& steps, LookalikeTable& table,
+                                   SearchBudget& budget) {
+  if (steps.empty()) return {};
+  StepResult& last = steps.back();
+  if (!last.complete || last.values.size() != 1) return {};
+  const Origin origin = origin_of(input, method, steps, last.id, 0);
+  if (origin.window == nullptr) return {};
+  // The answered instruction: the one extracted, or the match itself.
+  const std::uint32_t answer = last.values.front().rva;
+  const PdataFunction* f = containing_function(input, answer);
+  if (f == nullptr) return {};
+
+  if (origin.function_by_window) {
+    // A branch target is named by the caller's own code: the caller is
+    // its tie, so the caller is what is judged.
+    KELBRIN_CHECK(judge_lookalikes(input, *f, last, table, budget));
+  }
+
+  // The window's bytes outside the answer's function.
+  if (origin.result->values.size() == 1) {
+    KELBRIN_TRY(const BytePattern pattern, compile_pattern(origin.window->pattern));
+    const std::uint32_t hit = origin.result->values.front().rva;
+    const std::uint32_t end = end_of(hit, pattern.size());
+    if (hit < f->begin || end > f->end) {
+      const PdataFunction* other = containing_function(input, hit < f->begin ? hit : f->end);
+      std::vector<RvaRange> ranges{{hit, end}};
+      if (other != nullptr && other->begin != f->begin) ranges.push_back({other->begin, other->end});
+      hold_back(last,
+                std::string(past_prefix) + rva_text(hit) + std::string(past_middle) +
+                    rva_text(f->begin) + std::string(past_suffix),
+                std::move(ranges));
+    }
+  }
+
+  // The answer's place in a run of repeated code.
+  KELBRIN_TRY(const LookalikeTable::Code code, table.code(*f, budget));
+  const auto at = std::ranges::lower_bound(code.rvas, answer);
+  if (at != code.rvas.end() && *at == answer) {
+    const auto index = static_cast<std::size_t>(at - code.rvas.begin());
+    const CodeRunAt run = repeated_run_at(code.keys, index);
+    if (run.period != 0) {
+      const std::size_t neighbour = index >= run.first + run.period ? index - run.period : index + run.period;
+      const std::uint32_t run_begin = code.rvas[run.first];
+      const std::size_t run_last = std::min(code.rvas.size() - 1, run.first + run.units * run.period - 1);
+      hold_back(last,
+                std::string(run_prefix) + rva_text(answer) + std::string(run_middle) +
+                    rva_text(f->begin) + " (a unit of " + std::to_string(run.period) +
+                    " instructions, " + std::to_string(run.units) +
+                    " times in a row; the same place in the unit next to it at " +
+                    rva_text(code.rvas[neighbour]) + ")" + std::string(run_suffix),
+                {{run_begin, end_of(code.rvas[run_last], 1)}});
+    }
+  }
+  return {};
+}
+
+}  // namespace kelbrin::analysis

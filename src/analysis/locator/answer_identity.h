@@ -1,0 +1,70 @@
+// Whether a located answer is told apart by its own function.
+//
+// A method that reaches its answer through an instruction window (a bytes
+// step over code, whoever wrote it: a captured anchor, a hand-written or an
+// imported method) proves the answer's function only as far as the
+// window's bytes are that function's own. They are not when the function
+// has a look-alike in its build (function_lookalikes.h: the same code but
+// for its numbers, encodings, order and scratch registers), when the
+// answer's instruction lies in a run of repeated code (its place in the
+// run is all that tells it apart), or when the window runs on into the
+// next function. A renumbering moves all three, so such an answer is held
+// back on every build it is resolved on, the source build at capture and
+// the target alike, with the look-alike or the run named. A method that
+// reaches its function through a text or a reference (content, xrefs and
+// function steps) is told apart by that tie and is not judged here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "analysis/analysis_image.h"
+#include "analysis/byte_pattern.h"
+#include "analysis/function_lookalikes.h"
+#include "analysis/locator/locator_method.h"
+#include "analysis/locator/locator_resolution.h"
+#include "core/error.h"
+
+namespace kelbrin::analysis {
+
+/// Code of the issue of an answer whose function is not told apart by its
+/// own code: a look-alike, a run of repeated code, a window over a
+/// neighbour, or look-alikes that could not be ruled out within bound.
+inline constexpr std::string_view function_lookalike = "FUNCTION_LOOKALIKE";
+
+/// Repeated units are 2 to this many instructions long ...
+inline constexpr std::size_t max_run_period = 8;
+/// ... and a run holds at least this many of them in a row.
+inline constexpr std::size_t min_run_units = 3;
+
+inline constexpr std::string_view lookalike_next_action =
+    "anchor the function through a tie a renumbering cannot move: a text only it references "
+    "(content, xrefs and function steps), or an import or an identified function only it calls; "
+    "else write an outside-analysis request (templates show external-request)";
+
+/// Where in `keys` (normalised instruction keys of one function, address
+/// order) the instruction at `index` lies in a run of repeated code: the
+/// run's first instruction, its unit's length and how many units it holds.
+struct CodeRunAt {
+  std::size_t first = 0;
+  std::size_t period = 0;  // 0: no run
+  std::size_t units = 0;
+};
+CodeRunAt repeated_run_at(const std::vector<std::uint64_t>& keys, std::size_t index);
+
+/// Adds FUNCTION_LOOKALIKE issues to the last of `steps` and makes it
+/// incomplete where its one complete answer comes from an instruction
+/// window (a bytes step over code, through extract and function steps)
+/// whose answered function (the function holding the extracted instruction:
+/// for a branch operand the caller, whose own code names the callee) has a
+/// look-alike,
+/// or whose instruction lies in a run of repeated code, or whose window
+/// runs past its function. Decodes are charged to `budget`; its error when
+/// spent; read errors of the input.
+Result<void> check_answer_identity(const AnalysisImage& input, const LocatorMethod& method,
+                                   std::vector<StepResult>& steps, LookalikeTable& table,
+                                   SearchBudget& budget);
+
+}  // namespace kelbrin::analysis

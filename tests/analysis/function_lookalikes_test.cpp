@@ -1,0 +1,131 @@
+// Look-alike functions: the normalised form of instructions (one
+// computation however it is encoded, constants and scratch registers
+// masked), the table of an image's functions by their multiset of
+// normalised instructions, and runs of repeated code inside a function.
+#include "analysis/function_lookalikes.h"
+
+#include <gtest/gtest.h>
+
+#include "analysis/locator/answer_identity.h"
+#include "instruction_test_image.h"
+#include "locator_test_support.h"
+
+namespace kelbrin::analysis {
+namespace {
+
+using testing::hex_bytes;
+
+DecodedInstruction one(const char* code) {
+  auto d = decode_instructions(hex_bytes(code), 0x1000, 1);
+  EXPECT_TRUE(d && d->size() == 1) << code;
+  return d && !d->empty() ? d->front() : DecodedInstruction{};
+}
+
+TEST(FunctionLookalikes, OneComputationIsOneKeyHoweverItIsEncoded) {
+  struct Case {
+    const char* what;
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"add of an imm8 and sub of its negation", "48 83 c0 60", "48 83 e8 80", true},
+      {"imm8 and imm32 forms", "48 83 c0 60", "48 05 a0 00 00 00", true},
+      {"lea of the register itself and add", "48 8d 40 08", "48 83 c0 08", true},
+      {"mov of zero and xor", "b8 00 00 00 00", "31 c0", true},
+      {"a 64-bit mov of zero and xor", "48 c7 c0 00 00 00 00", "31 c0", true},
+      {"no displacement and a disp8", "8b 00", "8b 40 04", true},
+      {"disp8 and disp32", "8b 40 04", "8b 80 00 01 00 00", true},
+      {"other scratch registers", "8b 41 04", "8b 42 10", true},
+      {"other extended registers", "4c 89 41 08", "4c 89 49 08", true},
+      {"jz rel8 and rel32", "74 05", "0f 84 00 01 00 00", true},
+      {"calls to other places", "e8 00 01 00 00", "e8 40 ff ff ff", true},
+      {"rip-relative reads of other data", "48 8b 05 10 00 00 00", "48 8b 05 80 10 00 00", true},
+      {"xor of a register with itself and with another", "31 c0", "31 c8", false},
+      {"lea from another register is no add", "48 8d 41 08", "48 83 c0 08", false},
+      {"the stack pointer keeps its name", "48 89 04 24", "48 89 01", false},
+      {"another operand width", "8b 40 04", "48 8b 40 04", false},
+      {"add and sub of registers", "48 01 c8", "48 29 c8", false},
+      {"mov of one is no zero", "b8 01 00 00 00", "31 c0", false},
+      {"a load is no store", "48 8b 01", "48 89 01", false},
+      {"rip-relative and register-based", "48 8b 05 10 00 00 00", "48 8b 41 10", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DecodedInstruction a = one(c.a), b = one(c.b);
+    EXPECT_NE(normalised_key(a), 0u);
+    EXPECT_EQ(normalised_key(a) == normalised_key(b), c.same)
+        << normalised_instruction(a) << " / " << normalised_instruction(b);
+  }
+  for (const char* padding : {"90", "66 90", "0f 1f 44 00 00", "cc"}) {
+    EXPECT_EQ(normalised_key(one(padding)), 0u) << padding;
+  }
+}
+
+TEST(FunctionLookalikes, TheTableComparesMultisetsOfFunctionsOfALikeExtent) {
+  // f0: mov rax,[rcx+8]; mov r8,[rcx+0x10]; mov [rdx],rax; ret
+  // f1: f0's instructions in another order, r9 for r8, other offsets
+  // f2: add rax,0x60; ret     f3: sub rax,-0x80; ret (f2's look-alike)
+  // f4: add rax,rcx; ret (unlike f2 and f3)
+  const std::string f0 = "48 8b 41 08 4c 8b 41 10 48 89 02 c3";
+  const std::string f1 = "4c 8b 49 18 48 8b 41 20 48 89 02 c3";
+  const std::string f2 = "48 83 c0 60 c3";
+  const std::string f3 = "48 83 e8 80 c3";
+  const std::string f4 = "48 01 c8 c3";
+  const Bytes code = hex_bytes(f0 + " " + f1 + " " + f2 + " " + f3 + " " + f4);
+  const std::vector<PdataFunction> functions = {
+      {0x1000, 0x100c, 0}, {0x100c, 0x1018, 0}, {0x1018, 0x101d, 0}, {0x101d, 0x1022, 0},
+      {0x1022, 0x1026, 0}};
+  const AnalysisImage image =
+      testing::make_test_image({{".text", 0x1000, code, true, std::nullopt}}, functions);
+  LookalikeTable table(image);
+  SearchBudget budget;
+  const auto of = [&](std::size_t i) {
+    auto found = table.lookalikes(functions[i], budget);
+    EXPECT_TRUE(found.has_value());
+    EXPECT_FALSE(found->unknown);
+    return found->kept;
+  };
+  EXPECT_EQ(of(0), (std::vector<std::uint32_t>{0x100c}));
+  EXPECT_EQ(of(1), (std::vector<std::uint32_t>{0x1000}));
+  EXPECT_EQ(of(2), (std::vector<std::uint32_t>{0x101d}));
+  EXPECT_EQ(of(3), (std::vector<std::uint32_t>{0x1018}));
+  EXPECT_TRUE(of(4).empty());
+
+  // A budget that cannot pay for the decodes fails with its error.
+  LookalikeTable fresh(image);
+  SearchBudget poor{.limit = 1};
+  EXPECT_FALSE(fresh.lookalikes(functions[0], poor).has_value());
+}
+
+TEST(FunctionLookalikes, RunsOfRepeatedCode) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint64_t> keys;
+    std::size_t index;
+    CodeRunAt run;
+  };
+  // 1..9 stand for normalised keys.
+  const std::vector<Case> cases = {
+      {"a unit of four, four times", {7, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 8}, 9, {1, 4, 4}},
+      {"the run's last unit", {7, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 8}, 12, {1, 4, 3}},
+      {"before the run", {7, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 8}, 0, {}},
+      {"twice is no run", {7, 1, 2, 3, 1, 2, 3, 8, 9}, 4, {}},
+      {"one key repeated (a row of spills) is no unit", {5, 5, 5, 5, 5, 5, 5, 8}, 3, {}},
+      {"a unit of two", {1, 2, 1, 2, 1, 2, 9}, 2, {0, 2, 3}},
+      {"longer than eight", {1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+       10, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CodeRunAt got = repeated_run_at(c.keys, c.index);
+    EXPECT_EQ(got.period, c.run.period);
+    if (c.run.period != 0) {
+      EXPECT_EQ(got.first, c.run.first);
+      EXPECT_EQ(got.units, c.run.units);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelbrin::analysis

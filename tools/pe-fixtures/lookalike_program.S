@@ -1,0 +1,138 @@
+# The hand-laid part of the look-alike program (lookalike_program.c).
+#
+# ext_N: the getters fill_table calls, `lea rax,[rip+X]; mov [rcx],rax;
+# mov rax,rcx; ret`, one datum each.
+#
+# member_N: a family that differs only in its index, `cmp rdx,N; jae;
+# mov rax,[rip+table]; add rax,N*32`: for index 4 the assembler's +128 has
+# no imm8 form, so it is written `sub rax,-0x80`; index 5 takes an imm32.
+# B inserts a member before index 4 (compile with -DVERSION_B), so B's
+# member_4 computes A's member_3's index and B's member_5 A's member_4's.
+#
+# write_string and write_bytes: the same computation, two independent
+# loads in the other order and another scratch register. B swaps them.
+#
+# framed: a frame set up as MSVC writes it, `40 55` (rex push rbp) first,
+# so its window read from the second byte decodes the same instructions.
+        .intel_syntax noprefix
+        .text
+
+.macro leaf name
+        .globl  \name
+        .def    \name; .scl 2; .type 32; .endef
+        .seh_proc \name
+\name:
+        .seh_endprologue
+.endm
+
+.macro ext n
+        leaf ext_\n
+        lea     rax, [rip + ext_data + \n * 8]
+        mov     [rcx], rax
+        mov     rax, rcx
+        ret
+        .seh_endproc
+.endm
+
+        ext 0
+        ext 1
+        ext 2
+        ext 3
+        ext 4
+        ext 5
+        ext 6
+        ext 7
+        ext 8
+        ext 9
+        ext 10
+        ext 11
+
+.macro member name, index
+        leaf \name
+        cmp     rdx, \index
+        jae     1f
+        mov     rax, [rip + member_table]
+        .if \index * 32 == 128
+        sub     rax, -0x80
+        .else
+        add     rax, \index * 32
+        .endif
+        ret
+1:      xor     eax, eax
+        ret
+        .seh_endproc
+.endm
+
+#ifdef VERSION_B
+        member member_1, 1
+        member member_2, 2
+        member member_3, 3
+        member member_4, 3
+        member member_5, 4
+#else
+        member member_1, 1
+        member member_2, 2
+        member member_3, 3
+        member member_4, 4
+        member member_5, 5
+#endif
+
+.macro loads_first scratch
+        mov     rax, [rcx + 8]
+        mov     \scratch, [rcx + 16]
+        mov     [rdx], rax
+        mov     [rdx + 8], \scratch
+.endm
+.macro loads_second scratch
+        mov     \scratch, [rcx + 16]
+        mov     rax, [rcx + 8]
+        mov     [rdx], rax
+        mov     [rdx + 8], \scratch
+.endm
+
+.macro writer name, order, scratch, bias
+        leaf \name
+        \order \scratch
+        mov     rax, [rcx + 24]
+        imul    rax, rax, 3
+        add     rax, \bias
+        mov     [rdx + 16], rax
+        mov     r10, [rcx]
+        xor     r10, rax
+        mov     [rdx + 24], r10
+        lea     rax, [r10 + 1]
+        ret
+        .seh_endproc
+.endm
+
+#ifdef VERSION_B
+        writer write_string, loads_second, r9, 7
+        writer write_bytes, loads_first, r8, 5
+#else
+        writer write_string, loads_first, r8, 5
+        writer write_bytes, loads_second, r9, 7
+#endif
+
+        .globl  framed
+        .def    framed; .scl 2; .type 32; .endef
+        .seh_proc framed
+framed:
+        .byte   0x40, 0x55
+        .seh_pushreg rbp
+        mov     rbp, rsp
+        .seh_setframe rbp, 0
+        .seh_endprologue
+        mov     eax, [rcx + 0x30]
+        imul    eax, edx
+        xor     eax, 0x3c3c
+        shr     eax, 3
+        pop     rbp
+        ret
+        .seh_endproc
+
+        .data
+        .p2align 3
+ext_data:
+        .fill 12, 8, 0
+member_table:
+        .quad 0
