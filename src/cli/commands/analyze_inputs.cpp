@@ -1,16 +1,22 @@
 #include "cli/commands/analyze_inputs.h"
 #include "core/utf8_path.h"
 
+#include <memory>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "analysis/analysis_input_loader.h"
 #include "analysis/bounded_file_read.h"
 #include "analysis/input_integrity.h"
+#include "analysis/timed_hash.h"
 #include "analysis/locator/locator_loader.h"
 #include "cli/commands/store_commands.h"
 #include "cli/commands/store_inputs.h"
 #include "core/sha256.h"
+#include "core/sha256_worker.h"
+#include "platform/clock.h"
 #include "core/text.h"
 #include "store/asset_refs.h"
 #include "store/asset_store.h"
@@ -284,6 +290,66 @@ Result<AnalysisImage> load_selected_analysis_input(InputFileSystem& files,
                                                    std::string_view prefix,
                                                    analysis::PeFunctions functions) {
   return load_selected_input(files, invocation, prefix, functions);
+}
+
+namespace {
+
+// The plain input's file when it is one raw PE the file system maps whole:
+// its canonical name and its bytes, not yet hashed.
+struct MappedRawPe {
+  std::filesystem::path given;
+  std::filesystem::path canonical;
+  std::shared_ptr<const analysis::FileContents> contents;
+};
+
+std::optional<MappedRawPe> mapped_raw_pe(InputFileSystem& files, const CommandInvocation& invocation) {
+  if (files.operation_digests() == nullptr || !option_values(invocation.options, "manifest").empty()) {
+    return std::nullopt;
+  }
+  std::optional<std::string> exe = option_value(invocation.options, "exe");
+  if (!exe) exe = option_value(invocation.options, "input");
+  if (!exe) return std::nullopt;
+  MappedRawPe pe{utf8_path(*exe), {}, nullptr};
+  Result<analysis::FileStamp> stamp = files.stamp(pe.given);
+  if (!stamp || stamp->length > max_analysis_input_bytes) return std::nullopt;
+  Result<analysis::Bytes> head = files.read_prefix(pe.given, 2);
+  if (!head || head->size() != 2 || (*head)[0] != 'M' || (*head)[1] != 'Z') return std::nullopt;
+  Result<std::filesystem::path> canonical = files.canonical_path(pe.given);
+  if (!canonical) return std::nullopt;
+  pe.canonical = std::move(*canonical);
+  Result<std::shared_ptr<const analysis::FileContents>> contents =
+      analysis::read_held_file_contents(files, pe.canonical);
+  if (!contents || !(*contents)->regular()) return std::nullopt;
+  pe.contents = std::move(*contents);
+  return pe;
+}
+
+}  // namespace
+
+Result<AnalysisImage> load_analysis_input_hashing_beside(InputFileSystem& files, const CommandInvocation& invocation,
+                                                         analysis::PeFunctions functions, const InputWork& work) {
+  std::optional<MappedRawPe> pe = mapped_raw_pe(files, invocation);
+  if (!pe) {
+    KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, "", functions));
+    KELBRIN_CHECK(work(input));
+    return input;
+  }
+  // One mapping: the worker hashes the bytes the work reads.
+  const std::span<const std::uint8_t> bytes = pe->contents->bytes();
+  const std::uint64_t started = platform::monotonic_nanos();
+  BackgroundSha256 hashing(std::as_bytes(bytes));
+  Result<AnalysisImage> early = analysis::parse_pe64(bytes, pe->canonical, BuildIdentity{}, std::nullopt,
+                                                     pe->contents, functions);
+  const bool worked = early && work(*early).has_value();
+  std::string digest = hashing.get();
+  const std::uint64_t finished = platform::monotonic_nanos();
+  analysis::record_timed_digest(finished > started ? finished - started : 0, bytes.size());
+  KELBRIN_CHECK(pe->contents->check_intact());
+  files.operation_digests()->hold(pe->canonical, pe->contents->stamp(), pe->contents, std::move(digest));
+  analysis::remember_digest_under_both_names(files, pe->given);
+  KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, "", functions));
+  if (!worked) KELBRIN_CHECK(work(input));
+  return input;
 }
 
 std::string_view module_retention_role(const AnalysisImage& input) {
