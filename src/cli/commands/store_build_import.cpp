@@ -131,10 +131,12 @@ Result<BuildInputs> fresh_inputs(const CommandInvocation& invocation, const stor
   }
   // The executable's digest is learnt by staging its copy, which the
   // import publishes when the store lacks it: one read hashes the bytes it
-  // writes.
+  // writes. A file the home may keep is only hashed.
   auto stage = [&](const std::string& path) -> Result<std::optional<std::string>> {
     if (!path_names_anything(path)) return std::optional<std::string>();
-    KELBRIN_TRY(store::FileDigest digest, reading.staged.stage(store, path, reading.digests));
+    KELBRIN_TRY(store::FileDigest digest, file_may_be_kept(store, path)
+                                              ? store::hash_file_verified(path, &reading.digests)
+                                              : reading.staged.stage(store, path, reading.digests));
     return std::optional<std::string>(std::move(digest.sha256));
   };
   KELBRIN_TRY(inputs.identity, build_identity_from_options(invocation.options, inputs.executable, stage));
