@@ -338,8 +338,10 @@ Result<AnalysisImage> load_analysis_input_hashing_beside(InputFileSystem& files,
   const std::span<const std::uint8_t> bytes = pe->contents->bytes();
   const std::uint64_t started = platform::monotonic_nanos();
   BackgroundSha256 hashing(std::as_bytes(bytes));
-  Result<AnalysisImage> early = analysis::parse_pe64(bytes, pe->canonical, BuildIdentity{}, std::nullopt,
-                                                     pe->contents, functions);
+  // The early image names no digest (a placeholder, or parsing would hash
+  // the bytes itself); what the caller answers names the loaded input's.
+  Result<AnalysisImage> early = analysis::parse_pe64(bytes, pe->canonical, BuildIdentity{},
+                                                     std::string(sha256_hex_length, '0'), pe->contents, functions);
   const bool worked = early && work(*early).has_value();
   std::string digest = hashing.get();
   const std::uint64_t finished = platform::monotonic_nanos();
