@@ -14,6 +14,7 @@ inline constexpr std::string_view asset_source_invalid = "ASSET_SOURCE_INVALID";
 inline constexpr std::string_view asset_source_changed = "ASSET_SOURCE_CHANGED";
 inline constexpr std::string_view index_error = "INDEX_ERROR";
 inline constexpr std::string_view record_invalid = "RECORD_INVALID";
+inline constexpr std::string_view store_busy = "STORE_BUSY";
 inline constexpr std::string_view record_conflict = "RECORD_CONFLICT";
 inline constexpr std::string_view operation_size_limit = "OPERATION_SIZE_LIMIT";
 inline constexpr std::string_view reserved_operation_kind = "RESERVED_OPERATION_KIND";
@@ -50,6 +51,11 @@ inline constexpr std::string_view destination_next_action =
     "name a new file, or an existing file with these bytes, as the destination";
 inline constexpr std::string_view file_changed_while_hashing = "file changed while hashing: ";
 inline constexpr std::string_view record_kind_id_required = "record kind and id are required";
+/// A read that waited its bound for a change to end; the lock file follows.
+inline constexpr std::string_view store_busy = "another command holds the store's mutation lock";
+inline constexpr std::string_view store_busy_next_action =
+    "run the read again once the command changing the store has finished; if that command is stopped "
+    "or hangs (holderPid names it where the system tells), end it, and the lock is released";
 inline constexpr std::string_view record_differs = "immutable record id already has different content";
 inline constexpr std::string_view operation_not_regular = "operation must be a regular file";
 inline constexpr std::string_view reserved_kind =
