@@ -122,6 +122,10 @@ Result<void> record_binary_module_assets(const Store& store, const LockToken& lo
 /// ASSET_HASH_MISMATCH {actualSha256, bytes, sha256}: a file of `bytes`
 /// hashing to `actual` where `sha256` (and a declared length) was expected.
 Error asset_mismatch_error(std::string_view actual, std::uint64_t bytes, std::string_view sha256);
+/// The same for the kept file at `file`: the message and the details name
+/// it ({..., file, nextAction}).
+Error asset_mismatch_error(std::string_view actual, std::uint64_t bytes, std::string_view sha256,
+                           std::string_view file);
 
 /// The asset file is a regular file whose SHA-256 is `sha256` and, when
 /// given, whose length is `bytes`. ASSET_MISSING {file, sha256},

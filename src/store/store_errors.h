@@ -53,6 +53,10 @@ inline constexpr std::string_view file_changed_while_hashing = "file changed whi
 inline constexpr std::string_view record_kind_id_required = "record kind and id are required";
 /// A read that waited its bound for a change to end; the lock file follows.
 inline constexpr std::string_view store_busy = "another command holds the store's mutation lock";
+/// A kept copy whose bytes no longer hash to its name.
+inline constexpr std::string_view asset_damaged_next_action =
+    "the kept copy is damaged: remove it and import its source again (kelbrin assets import FILE, or builds "
+    "import for an executable); kelbrin recipes check lists what names it";
 inline constexpr std::string_view store_busy_next_action =
     "run the read again once the command changing the store has finished; if that command is stopped "
     "or hangs (holderPid names it where the system tells), end it, and the lock is released";

@@ -287,8 +287,15 @@ TEST(AssetVerification, StoredAssetPresenceHashAndLength) {
   EXPECT_TRUE(verify_stored_asset(f.store, ref.sha256, std::nullopt));
   auto longer = verify_stored_asset(f.store, ref.sha256, ref.bytes + 1);
   ASSERT_FALSE(longer);
-  EXPECT_EQ(json::to_compact_string(longer.error().details),
-            R"({"actualSha256":")" + ref.sha256 + R"(","bytes":7,"sha256":")" + ref.sha256 + "\"}");
+  // The kept file is named, with what to do about it.
+  const std::string file = f.asset_file(ref.sha256);
+  EXPECT_EQ(longer.error().message, "asset hash or length differs: " + file);
+  json::Value details = longer.error().details;
+  ASSERT_NE(details.find("nextAction"), nullptr);
+  EXPECT_NE(details.find("nextAction")->as_string().find("assets import"), std::string::npos);
+  details.as_object().erase("nextAction");
+  EXPECT_EQ(json::to_compact_string(details), R"({"actualSha256":")" + ref.sha256 + R"(","bytes":7,"file":")" + file +
+                                                  R"(","sha256":")" + ref.sha256 + "\"}");
   auto missing = verify_stored_asset(f.store, sha("other"), std::nullopt);
   EXPECT_EQ(missing.error().code, "ASSET_MISSING");
 
