@@ -103,10 +103,11 @@ class RetainedFileHashing : public testing::FinalizationHome {
   std::uint64_t bytes_ = 0;
 };
 
-// A save hashes the new executable once: while copying it into the store,
-// or, when the command hashed it first to learn its identity, only then
-// (the copy takes that digest from the memo). The stored copy is never read
-// again for publication checks, binary records, disk proofs or history.
+// A save hashes the new executable while copying it into the store: the
+// copy is named by the bytes written into it, so a command that hashed the
+// file first to learn its identity (without staging it) hashes it twice.
+// The stored copy is never read again for publication checks, binary
+// records, disk proofs or history.
 // Parsing digests no section: a section's digest is taken only when asked,
 // and nothing here asks.
 TEST_F(RetainedFileHashing, ASaveHashesTheExecutableOnlyWhereItReadsIt) {
@@ -115,7 +116,7 @@ TEST_F(RetainedFileHashing, ASaveHashesTheExecutableOnlyWhereItReadsIt) {
     bool identity_first;  // the command hashes the file to learn its digest
     std::uint64_t file_reads;
   };
-  const Case cases[] = {{"digest given", false, 1}, {"digest learned first", true, 1}};
+  const Case cases[] = {{"digest given", false, 1}, {"digest learned first", true, 2}};
   std::size_t blocks = 2;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
