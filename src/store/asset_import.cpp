@@ -96,13 +96,14 @@ void remember_published(const Store& store, const StagedCopy& copy, VerifiedDige
                copy.digest.sha256);
 }
 
-/// Budget, then the hard link of the staged copy to its content address;
-/// the link never replaces a file that appeared meanwhile.
+/// Budget, then the hard link of the staged copy to its content address
+/// (a rename where the volume makes no links); neither replaces a file that
+/// appeared meanwhile.
 Result<void> publish(const Store& store, std::string_view staging, const FileDigest& digest) {
   KELBRIN_TRY(std::string target, asset_path(store, digest.sha256));
   KELBRIN_CHECK(check_asset_budget(store, digest.bytes));
   KELBRIN_CHECK(contained_path(target));
-  return platform::link_new(staging, target);
+  return platform::place_new(staging, target);
 }
 
 }  // namespace

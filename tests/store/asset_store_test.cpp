@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,8 @@
 #include "json/reader.h"
 #include "store/asset_documents.h"
 #include "json/writer.h"
+#include "platform/file_hooks.h"
+#include "platform/os_error.h"
 #include "store/mutation_lock.h"
 #include "store/records.h"
 #include "store_test_support.h"
@@ -156,6 +159,28 @@ TEST(AssetImport, ImportsOnceVerifiesPresentCopiesAndLeavesStagingEmpty) {
             R"({"bytes":12,"content":"complete-module-file","retention":"independent-of-recipes","sha256":")" +
                 sha(bytes) + "\"}");
   EXPECT_EQ(testing::folder_names(f.store.path("v2/records")).size(), 1u);
+}
+
+// A volume that makes no hard links (exFAT, FAT answer EPERM): the staged
+// copy and every immutable record are put in place by a rename that never
+// replaces, and nothing is left in staging.
+TEST(AssetImport, AVolumeWithoutHardLinksStoresByRename) {
+  if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
+  Fixture f;
+  const std::string bytes = "bytes on a volume without links";
+  const std::string src = f.source("nolinks.dll", bytes);
+  testing::FileCallRecorder no_links([](platform::FileCall call, std::string_view) -> std::optional<Error> {
+    if (call == platform::FileCall::link) return platform::io_error(EPERM);
+    return std::nullopt;
+  });
+  auto imported = f.import({src, "module", {}, {}, {}});
+  ASSERT_TRUE(imported) << imported.error().code << " " << imported.error().message;
+  EXPECT_EQ(testing::read_file(f.asset_file(sha(bytes))), bytes);
+  EXPECT_TRUE(read_record(f.store, "binary", sha(bytes)));
+  EXPECT_TRUE(testing::folder_names(f.store.path("v2/staging")).empty());
+  auto again = f.import({src, "module", {}, {}, {}});
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(testing::folder_names(f.store.path("assets/sha256")).size(), 1u);
 }
 
 TEST(AssetImport, RefusalsLeaveNothingBehind) {
