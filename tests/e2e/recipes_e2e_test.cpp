@@ -602,5 +602,29 @@ TEST_F(RecipesE2e, ABundleSavedWhileItsRevisionIsDeletedNeverListsIt) {
   EXPECT_EQ(checked.out.find("bundle"), std::string::npos) << checked.out;
 }
 
+// A build cell of the index that no save wrote: the listing names the
+// revision whose row disagrees and says how to rebuild the index; after
+// the rebuild it answers again.
+TEST_F(RecipesE2e, ADamagedBuildCellIsNamedWithTheWayToRebuild) {
+  const fs::path home(home_);
+  write_recipe("0x3020", "r2");
+  ASSERT_EQ(run(save_args()).status, 0);
+  const std::string index = (home / "v2" / "index.sqlite").string();
+  ASSERT_EQ(std::system(("sqlite3 '" + index + "' \"UPDATE revisions SET build='{}' WHERE id='r2';\" > /dev/null").c_str()),
+            0);
+  RunResult listed = run({"recipes", "list", "--json"});
+  EXPECT_EQ(listed.status, 1) << listed.out;
+  const json::Value answer = parsed(listed);
+  ASSERT_EQ(code_of(answer), "INDEX_ERROR") << listed.out;
+  const json::Value* details = answer.find("error")->find("details");
+  ASSERT_NE(details, nullptr) << listed.out;
+  const fs::path named(details->find("path")->as_string());
+  EXPECT_EQ(named.parent_path(), fs::canonical(home / "v2" / "revisions")) << listed.out;
+  EXPECT_TRUE(fs::exists(named)) << listed.out;
+  EXPECT_NE(details->find("nextAction")->as_string().find("recipes rebuild"), std::string::npos);
+  ASSERT_EQ(run({"recipes", "rebuild", "--json"}).status, 0);
+  EXPECT_EQ(run({"recipes", "list", "--json"}).status, 0);
+}
+
 }  // namespace
 }  // namespace kelbrin::e2e
