@@ -101,11 +101,14 @@ using InputWork = std::function<Result<void>(const analysis::AnalysisImage& imag
 /// hashed on a worker thread while `work` runs over an image of those very
 /// bytes; the input is then loaded as usual, its digest that hash, and is
 /// what the caller names beside `work`'s outcome. Otherwise, or when the
-/// early run fails, `work` runs over the loaded input.
+/// early run fails, `work` runs over the loaded input. With `not_kept`, a
+/// home that cannot be written now (STORE_READ_ONLY, a full disk) does not
+/// fail the load: the module is not kept and `not_kept` holds why.
 Result<analysis::AnalysisImage> load_analysis_input_hashing_beside(analysis::InputFileSystem& files,
                                                                    const CommandInvocation& invocation,
                                                                    analysis::PeFunctions functions,
-                                                                   const InputWork& work);
+                                                                   const InputWork& work,
+                                                                   std::optional<Error>* not_kept = nullptr);
 
 /// Asset roles of a retained module PE.
 namespace module_role {
