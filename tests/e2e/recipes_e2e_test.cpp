@@ -463,7 +463,17 @@ TEST_F(RecipesE2e, EveryKindOfDamagedIndexIsRebuiltBeforeTheAnswer) {
       EXPECT_FALSE(answer_carries_code(answer, "INDEX_ERROR")) << ran.out;
       EXPECT_FALSE(answer_carries_code(answer, "RECIPE_NOT_FOUND")) << ran.out;
       command.check(answer);
-      EXPECT_EQ(indexes_moved_aside(home / "v2" / "cache"), 1u);
+      // A link holds no index bytes: it is removed, never kept in the cache,
+      // so the commands that measure the cache keep answering.
+      const bool link = damage.name == "a link that names nothing";
+      EXPECT_EQ(indexes_moved_aside(home / "v2" / "cache"), link ? 0u : 1u);
+      if (link) {
+        for (const Args& measured : {Args{"assets", "status", "--json"}, Args{"assets", "budget", "--json"},
+                                     Args{"assets", "cleanup", "--execute", "--json"}, Args{"recipes", "status", "--json"}}) {
+          RunResult again = run(measured);
+          EXPECT_EQ(again.status, 0) << measured[0] << " " << measured[1] << ": " << again.out;
+        }
+      }
       // The rebuilt index lists every revision file.
       RunResult listed = run({"recipes", "list", "--json"});
       ASSERT_EQ(listed.status, 0) << listed.out;
