@@ -14,6 +14,8 @@
 #include "json/reader.h"
 #include "json/record_codecs.h"
 #include "json/writer.h"
+#include "analysis/bounded_file_read.h"
+#include "analysis/input_file_system.h"
 #include "analysis/verified_digests.h"
 #include "platform/files.h"
 #include "store/asset_refs.h"
@@ -114,6 +116,18 @@ Result<void> check_path_text(std::string_view option, std::string_view path) {
                                  json::Value(std::move(details))));
 }
 
+// The digest of a file the home may keep, its bytes mapped and held in
+// `digests` for the command: the kept copy is then proven against them,
+// the file itself not read again.
+Result<store::FileDigest> hash_holding_bytes(const std::string& path, store::VerifiedDigests& digests) {
+  analysis::PlatformInputFiles files(&digests);
+  KELBRIN_TRY(analysis::StreamedDigest digest,
+              analysis::remembered_file_digest(files, utf8_path(path), analysis::max_input_file_bytes));
+  // Past the bound of a held read, or no regular file: hashed as it streams.
+  if (digest.sha256.empty() || !digest.regular) return store::hash_file_verified(path, &digests);
+  return store::FileDigest{std::move(digest.sha256), digest.length};
+}
+
 Result<BuildInputs> fresh_inputs(const CommandInvocation& invocation, const store::Store& store,
                                  ImportReading& reading) {
   BuildInputs inputs;
@@ -135,7 +149,7 @@ Result<BuildInputs> fresh_inputs(const CommandInvocation& invocation, const stor
   auto stage = [&](const std::string& path) -> Result<std::optional<std::string>> {
     if (!path_names_anything(path)) return std::optional<std::string>();
     KELBRIN_TRY(store::FileDigest digest, file_may_be_kept(store, path)
-                                              ? store::hash_file_verified(path, &reading.digests)
+                                              ? hash_holding_bytes(path, reading.digests)
                                               : reading.staged.stage(store, path, reading.digests));
     return std::optional<std::string>(std::move(digest.sha256));
   };
