@@ -19,6 +19,7 @@
 #include "analysis/verified_digests.h"
 #include "platform/files.h"
 #include "store/asset_refs.h"
+#include "store/asset_source_file.h"
 #include "store/asset_store.h"
 #include "store/staged_sources.h"
 #include "store/operation_inputs.h"
@@ -120,6 +121,8 @@ Result<void> check_path_text(std::string_view option, std::string_view path) {
 // `digests` for the command: the kept copy is then proven against them,
 // the file itself not read again.
 Result<store::FileDigest> hash_holding_bytes(const std::string& path, store::VerifiedDigests& digests) {
+  // The store's rules for a source first (no ".." on the way, a regular file).
+  KELBRIN_CHECK(store::open_regular_source(path));
   analysis::PlatformInputFiles files(&digests);
   KELBRIN_TRY(analysis::StreamedDigest digest,
               analysis::remembered_file_digest(files, utf8_path(path), analysis::max_input_file_bytes));
