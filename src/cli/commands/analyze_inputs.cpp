@@ -365,10 +365,17 @@ Result<AnalysisImage> load_analysis_input_hashing_beside(InputFileSystem& files,
   Result<AnalysisImage> early = analysis::parse_pe64(bytes, pe->canonical, BuildIdentity{},
                                                      std::string(sha256_hex_length, '0'), pe->contents, functions);
   const bool worked = early && work(*early).has_value();
+  // The home's copy of these bytes, if it keeps one, is compared with them
+  // while the hash runs; it is proven once the digest names it.
+  std::vector<store::EqualKeptCopy> kept;
+  if (Result<store::Store> home = open_resolved_home_store(invocation.options)) {
+    kept = store::kept_copies_equal_to(*home, bytes);
+  }
   std::string digest = hashing.get();
   const std::uint64_t finished = platform::monotonic_nanos();
   analysis::record_timed_digest(finished > started ? finished - started : 0, bytes.size());
   KELBRIN_CHECK(pe->contents->check_intact());
+  store::learn_equal_kept_copies(kept, digest, *files.operation_digests());
   files.operation_digests()->hold(pe->canonical, pe->contents->stamp(), pe->contents, std::move(digest));
   analysis::remember_digest_under_both_names(files, pe->given);
   KELBRIN_TRY(AnalysisImage input, load_selected_input(files, invocation, "", functions, not_kept));
