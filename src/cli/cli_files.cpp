@@ -84,7 +84,12 @@ constexpr std::string_view folder_action = "name a file (a new one, or inside th
 Result<void> check_write_target(std::string_view path, bool overwrite) {
   KELBRIN_TRY(std::optional<platform::FileAttributes> found,
               platform::file_attributes(path, platform::LinkMode::follow));
-  if (!found) return {};
+  if (!found) {
+    // A link that names nothing still takes the name: the file could not
+    // be put there, so it is refused now, before anything is printed.
+    KELBRIN_TRY(found, platform::file_attributes(path, platform::LinkMode::no_follow));
+    if (!found || overwrite) return {};
+  }
   const std::string shown = to_valid_utf8(path);
   auto refused = [&](std::string message, std::string_view action) {
     return fail(error_with_details(new_error(kelbrin::error_code::io_error, std::move(message)),

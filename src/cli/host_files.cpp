@@ -150,7 +150,7 @@ Result<void> replace_file_with(const fs::path& path, bool overwrite, const Produ
     return {};
   }
   // A new link never replaces an existing file: the no-clobber move.
-  if (auto l = platform::link_new(temporary_text, text_of(target)); !l) return abandon(l.error());
+  if (auto l = platform::place_new(temporary_text, text_of(target)); !l) return abandon(l.error());
   (void)platform::remove_file(temporary_text);
   return {};
 }

@@ -32,7 +32,7 @@ Result<void> move_into_place(const std::string& temporary, const std::filesystem
                              bool overwrite) {
   if (overwrite) return platform::replace_file(temporary, path_utf8(path));
   // A new link never replaces an existing file: the no-clobber move.
-  KELBRIN_CHECK(platform::link_new(temporary, path_utf8(path)));
+  KELBRIN_CHECK(platform::place_new(temporary, path_utf8(path)));
   (void)platform::remove_file(temporary);
   return {};
 }

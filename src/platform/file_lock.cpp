@@ -1,6 +1,10 @@
 // The parts of the file locks that do not depend on the system.
 #include "platform/file_lock.h"
 
+#include <chrono>
+#include <thread>
+
+#include "platform/clock.h"
 #include "platform/os_error.h"
 
 namespace kelbrin::platform {
@@ -12,7 +16,33 @@ Result<FileLock> FileLock::acquire(std::string_view path) {
   return FileLock(std::move(file));
 }
 
+namespace {
+
+/// How long a bounded wait sleeps between its tries (20 ms).
+constexpr std::uint64_t shared_retry_millis = 20;
+
+}  // namespace
+
 Result<std::optional<FileLock>> FileLock::acquire_shared(std::string_view path) {
+  KELBRIN_TRY(std::optional<File> file, open_lock_file_to_share(path));
+  if (!file) return std::optional<FileLock>();
+  KELBRIN_CHECK(lock(*file, Scope::whole_file_shared, true));
+  return std::optional<FileLock>(FileLock(std::move(*file)));
+}
+
+Result<SharedLockWait> FileLock::acquire_shared_within(std::string_view path, std::uint64_t wait_millis) {
+  KELBRIN_TRY(std::optional<File> file, open_lock_file_to_share(path));
+  if (!file) return SharedLockWait{};
+  const std::uint64_t deadline = monotonic_nanos() + wait_millis * nanos_per_milli;
+  for (;;) {
+    KELBRIN_TRY(bool held, lock(*file, Scope::whole_file_shared, false));
+    if (held) return SharedLockWait{std::optional<FileLock>(FileLock(std::move(*file))), false};
+    if (monotonic_nanos() >= deadline) return SharedLockWait{std::nullopt, true};
+    std::this_thread::sleep_for(std::chrono::milliseconds(shared_retry_millis));
+  }
+}
+
+Result<std::optional<File>> FileLock::open_lock_file_to_share(std::string_view path) {
   auto created = File::open_or_create(path);
   std::optional<File> file;
   if (created) {
@@ -23,13 +53,12 @@ Result<std::optional<FileLock>> FileLock::acquire_shared(std::string_view path) 
     KELBRIN_TRY(auto opened, File::open_read_regular(path));
     if (!opened) {
       KELBRIN_TRY(auto entry, file_attributes(path, LinkMode::no_follow));
-      if (!entry) return std::optional<FileLock>();
+      if (!entry) return std::optional<File>();
       return fail(std::move(created).error());
     }
     file = std::move(*opened);
   }
-  KELBRIN_CHECK(lock(*file, Scope::whole_file_shared, true));
-  return std::optional<FileLock>(FileLock(std::move(*file)));
+  return file;
 }
 
 Result<void> FileLock::mark_in_use(const File& file) {

@@ -28,6 +28,13 @@
 
 namespace kelbrin::platform {
 
+class FileLock;
+
+/// A bounded wait for a shared lock: the lock, or none with `busy` when
+/// another holder kept it exclusively all along (none without `busy` where
+/// no lock file exists, as `acquire_shared` says).
+struct SharedLockWait;
+
 class FileLock {
  public:
   /// IO_ERROR when the file cannot be opened or the lock call fails.
@@ -38,6 +45,12 @@ class FileLock {
   /// reading; none when it is missing there, where no writer can make it.
   /// IO_ERROR.
   static Result<std::optional<FileLock>> acquire_shared(std::string_view path);
+  /// `acquire_shared`, waiting at most `wait_millis` for an exclusive
+  /// holder to let go. IO_ERROR.
+  static Result<SharedLockWait> acquire_shared_within(std::string_view path, std::uint64_t wait_millis);
+  /// The process that holds the lock file at `path` exclusively, where the
+  /// system tells (Linux); none otherwise.
+  static std::optional<std::uint32_t> exclusive_holder(std::string_view path);
 
   /// Marks `file`, a temporary open for writing, as written by this
   /// process for as long as it stays open. Waits only while a sweep holds
@@ -62,7 +75,14 @@ class FileLock {
   /// The one lock call of each system: true once held; false only when
   /// `wait` is off and another open file holds it.
   static Result<bool> lock(const File& file, Scope scope, bool wait);
+  /// The lock file opened to be shared (see `acquire_shared`).
+  static Result<std::optional<File>> open_lock_file_to_share(std::string_view path);
   File file_;
+};
+
+struct SharedLockWait {
+  std::optional<FileLock> lock;
+  bool busy = false;
 };
 
 }  // namespace kelbrin::platform

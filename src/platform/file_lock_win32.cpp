@@ -30,4 +30,7 @@ Result<bool> FileLock::lock(const File& file, Scope scope, bool wait) {
   return fail(last_io_error_at(file.path()));
 }
 
+// Windows names no holder of a byte-range lock.
+std::optional<std::uint32_t> FileLock::exclusive_holder(std::string_view) { return std::nullopt; }
+
 }  // namespace kelbrin::platform

@@ -134,4 +134,13 @@ Result<void> create_directories(std::string_view path) {
   return {};
 }
 
+Result<void> place_new(std::string_view temporary, std::string_view new_path) {
+  Result<void> linked = link_new(temporary, new_path);
+  if (linked) return linked;
+  const std::optional<int> number = os_error_number_of(linked.error());
+  if (!number || !is_link_unsupported(static_cast<std::uint32_t>(*number))) return linked;
+  // No link on this volume: the rename refuses an existing name as the link does.
+  return rename_new(temporary, new_path);
+}
+
 }  // namespace kelbrin::platform

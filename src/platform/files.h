@@ -185,6 +185,10 @@ Result<std::uint64_t> copy_file_contents(File& from, File& to);
 /// Makes `new_path` a hard link to `existing`; never replaces: an existing
 /// `new_path` fails with IO_ERROR. The folder is synced.
 Result<void> link_new(std::string_view existing, std::string_view new_path);
+/// Puts the temporary file `temporary` in place at `new_path`, never
+/// replacing: `link_new`, or, where the file system makes no hard links
+/// (exFAT, FAT), `rename_new`, after which `temporary` is gone. IO_ERROR.
+Result<void> place_new(std::string_view temporary, std::string_view new_path);
 /// Renames `from` to `to`, replacing `to` in one step. The folder is synced.
 Result<void> replace_file(std::string_view from, std::string_view to);
 /// Renames a file or folder to `to`, which must not exist: an existing

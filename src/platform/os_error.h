@@ -79,6 +79,9 @@ bool is_write_refused(std::uint32_t os_code);
 /// Whether `os_code` says the disk (or the user's quota on it) is full.
 bool is_disk_full(std::uint32_t os_code);
 
+/// Whether `os_code` says the file system makes no hard links (exFAT, FAT).
+bool is_link_unsupported(std::uint32_t os_code);
+
 /// The IO_ERROR of a full disk (ENOSPC / ERROR_DISK_FULL), for callers told
 /// of it without the failed call's number.
 Error disk_full_error();

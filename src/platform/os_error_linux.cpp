@@ -27,4 +27,9 @@ bool is_disk_full(std::uint32_t os_code) {
   return os_code == static_cast<std::uint32_t>(ENOSPC) || os_code == static_cast<std::uint32_t>(EDQUOT);
 }
 
+// exFAT and FAT answer EPERM, others EOPNOTSUPP (ENOTSUP is the same number).
+bool is_link_unsupported(std::uint32_t os_code) {
+  return os_code == static_cast<std::uint32_t>(EPERM) || os_code == static_cast<std::uint32_t>(EOPNOTSUPP);
+}
+
 }  // namespace kelbrin::platform

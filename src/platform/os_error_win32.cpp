@@ -30,4 +30,9 @@ bool is_write_refused(std::uint32_t os_code) {
 
 bool is_disk_full(std::uint32_t os_code) { return os_code == ERROR_DISK_FULL || os_code == ERROR_HANDLE_DISK_FULL; }
 
+// CreateHardLinkW on FAT and exFAT volumes.
+bool is_link_unsupported(std::uint32_t os_code) {
+  return os_code == ERROR_INVALID_FUNCTION || os_code == ERROR_NOT_SUPPORTED;
+}
+
 }  // namespace kelbrin::platform

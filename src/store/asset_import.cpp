@@ -13,6 +13,7 @@
 #include "core/utf8_path.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/path.h"
 #include "platform/processor_count.h"
 #include "platform/random.h"
 #include "store/asset_source_file.h"
@@ -96,13 +97,14 @@ void remember_published(const Store& store, const StagedCopy& copy, VerifiedDige
                copy.digest.sha256);
 }
 
-/// Budget, then the hard link of the staged copy to its content address;
-/// the link never replaces a file that appeared meanwhile.
+/// Budget, then the hard link of the staged copy to its content address
+/// (a rename where the volume makes no links); neither replaces a file that
+/// appeared meanwhile.
 Result<void> publish(const Store& store, std::string_view staging, const FileDigest& digest) {
   KELBRIN_TRY(std::string target, asset_path(store, digest.sha256));
   KELBRIN_CHECK(check_asset_budget(store, digest.bytes));
   KELBRIN_CHECK(contained_path(target));
-  return platform::link_new(staging, target);
+  return platform::place_new(staging, target);
 }
 
 }  // namespace
@@ -241,6 +243,33 @@ Result<bool> same_as_known_file(
 }
 
 }  // namespace
+
+std::vector<EqualKeptCopy> kept_copies_equal_to(const Store& store, std::span<const std::uint8_t> bytes) {
+  std::vector<EqualKeptCopy> found;
+  const std::string kept = store.path(layout::assets);
+  Result<std::vector<platform::DirectoryEntry>> entries = platform::list_directory(kept);
+  if (!entries || bytes.empty()) return found;
+  for (const platform::DirectoryEntry& entry : *entries) {
+    if (entry.kind != platform::FileKind::regular || !check_asset_id(entry.name)) continue;
+    Result<std::string> named = asset_path(store, entry.name);
+    if (!named) continue;
+    const std::string& path = *named;
+    Result<std::optional<platform::FileAttributes>> about = platform::file_attributes(path, platform::LinkMode::no_follow);
+    if (!about || !*about || (*about)->size != bytes.size()) continue;
+    Result<OpenedSource> source = open_regular_source(path);
+    if (!source || source->identity.size != bytes.size()) continue;
+    Result<bool> same = same_bytes(source->file, bytes);
+    if (!same || !*same || !check_unchanged(path, *source, bytes.size())) continue;
+    found.push_back(EqualKeptCopy{entry.name, utf8_path(path), stamp_of(source->identity)});
+  }
+  return found;
+}
+
+void learn_equal_kept_copies(const std::vector<EqualKeptCopy>& found, std::string_view sha256, VerifiedDigests& memo) {
+  for (const EqualKeptCopy& copy : found) {
+    if (copy.sha256 == sha256) memo.insert(copy.path, copy.stamp, std::string(sha256));
+  }
+}
 
 Result<FileDigest> hash_file_expecting(std::string_view path, std::string_view sha256,
                                        VerifiedDigests* memo) {

@@ -89,6 +89,20 @@ Result<FileDigest> hash_file_verified(std::string_view path, VerifiedDigests* me
 /// holds bytes of that digest, or knows a file of it this command read, a
 /// file equal to them byte for byte is proven by the comparison, without a
 /// hash; any other file is hashed.
+/// A kept copy found equal to bytes whose digest is still being taken.
+struct EqualKeptCopy {
+  std::string sha256;  // the name it is kept under
+  std::filesystem::path path;
+  analysis::FileStamp stamp;  // the version compared
+};
+/// The kept copies of `bytes.size()` bytes whose bytes are exactly `bytes`,
+/// compared while the caller hashes them elsewhere. Only a copy whose name
+/// turns out to be that digest is proven: the caller tells its memo so
+/// (`learn_equal_kept_copies`). Nothing found on any error.
+std::vector<EqualKeptCopy> kept_copies_equal_to(const Store& store, std::span<const std::uint8_t> bytes);
+/// Lets `memo` know the copies of `found` kept under `sha256`, the digest of
+/// the bytes they were compared with.
+void learn_equal_kept_copies(const std::vector<EqualKeptCopy>& found, std::string_view sha256, VerifiedDigests& memo);
 Result<FileDigest> hash_file_expecting(std::string_view path, std::string_view sha256,
                                        VerifiedDigests* memo);
 
@@ -122,6 +136,10 @@ Result<void> record_binary_module_assets(const Store& store, const LockToken& lo
 /// ASSET_HASH_MISMATCH {actualSha256, bytes, sha256}: a file of `bytes`
 /// hashing to `actual` where `sha256` (and a declared length) was expected.
 Error asset_mismatch_error(std::string_view actual, std::uint64_t bytes, std::string_view sha256);
+/// The same for the kept file at `file`: the message and the details name
+/// it ({..., file, nextAction}).
+Error asset_mismatch_error(std::string_view actual, std::uint64_t bytes, std::string_view sha256,
+                           std::string_view file);
 
 /// The asset file is a regular file whose SHA-256 is `sha256` and, when
 /// given, whose length is `bytes`. ASSET_MISSING {file, sha256},

@@ -136,7 +136,7 @@ class ClosureCheck {
     auto prove_through_memo = [&]() -> Result<std::uint64_t> {
       opened.reset();
       KELBRIN_TRY(FileDigest digest, hash_file_expecting(path, id, digests_));
-      if (digest.sha256 != id) return fail(asset_mismatch_error(digest.sha256, digest.bytes, id));
+      if (digest.sha256 != id) return fail(asset_mismatch_error(digest.sha256, digest.bytes, id, path));
       memo_.emplace(id, MemoEntry{digest.bytes, std::nullopt});
       return digest.bytes;
     };
@@ -184,7 +184,7 @@ class ClosureCheck {
       return fail(asset_source_changed_error(std::string(message::file_changed_while_hashing) + path));
     }
     std::string actual = proven ? id : hasher.finish_hex();
-    if (actual != id) return fail(asset_mismatch_error(actual, count, id));
+    if (actual != id) return fail(asset_mismatch_error(actual, count, id, path));
     // The caller's later checks of this file version need no hash either.
     if (stamp && !proven) digests_->insert(key, *stamp, actual);
     MemoEntry memo{count, std::nullopt};
@@ -256,6 +256,15 @@ Error asset_mismatch_error(std::string_view actual, std::uint64_t bytes, std::st
       json::Value(std::move(details)));
 }
 
+Error asset_mismatch_error(std::string_view actual, std::uint64_t bytes, std::string_view sha256,
+                           std::string_view file) {
+  Error error = asset_mismatch_error(actual, bytes, sha256);
+  error.message += ": " + std::string(file);
+  error.details.as_object().set("file", std::string(file));
+  error.details.as_object().set("nextAction", std::string(message::asset_damaged_next_action));
+  return error;
+}
+
 bool typed_closure_candidate(const AssetRef& ref) {
   return ref.bytes <= typed_document_limit_bytes && !one_of(ref.kind, untyped_kinds);
 }
@@ -272,7 +281,7 @@ Result<void> verify_stored_asset(const Store& store, std::string_view sha256,
   if (!attributes || !*attributes) return fail(missing_error(path, sha256));
   KELBRIN_TRY(FileDigest digest, hash_file_expecting(path, sha256, memo));
   if (digest.sha256 != sha256 || (bytes && *bytes != digest.bytes)) {
-    return fail(asset_mismatch_error(digest.sha256, digest.bytes, sha256));
+    return fail(asset_mismatch_error(digest.sha256, digest.bytes, sha256, path));
   }
   return {};
 }

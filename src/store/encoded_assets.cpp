@@ -340,7 +340,7 @@ Result<std::string> decode_into_file(const Store& store, std::string_view stored
   if (written.sha256 != decoded_sha || written.bytes != decoded_bytes) {
     return fail(error_code::encoding_hash_mismatch, "decoded bytes differ from descriptor");
   }
-  KELBRIN_CHECK(platform::link_new(temporary, destination));
+  KELBRIN_CHECK(platform::place_new(temporary, destination));
   return std::string(destination);
 }
 

@@ -28,6 +28,17 @@ constexpr std::string_view sibling_folders[] = {
     "v2",       layout::revisions, layout::operations, layout::records,     layout::staging,
 };
 
+/// The one temporary v2/cache ever held: earlier versions replaced a record
+/// of checked digests there ("." + this + "-" + UUID + ".tmp"). Nothing else
+/// in the cache (damaged indexes kept aside) is a temporary.
+constexpr std::string_view cache_record_name = "checked-digests";
+
+bool is_cache_temporary(std::string_view name) {
+  const std::string prefix = "." + std::string(cache_record_name) + "-";
+  return is_temporary_sibling_name(name) && name.starts_with(prefix) &&
+         name.size() == prefix.size() + 36 + std::string_view(".tmp").size();
+}
+
 struct Sweep {
   bool remove = false;
   TemporaryUsage found;
@@ -151,6 +162,17 @@ Result<TemporaryUsage> sweep_store(const Store& store, bool remove) {
         KELBRIN_CHECK(sweep_file(sweep, path));
       } else if (std::optional<std::string_view> uuid = staging_uuid(entry.name, claim_suffix)) {
         KELBRIN_CHECK(take_claim(claims, path, *uuid));
+      }
+    }
+  }
+  const std::string cache = store.path(layout::cache);
+  KELBRIN_TRY(auto cache_folder, platform::file_attributes(cache, platform::LinkMode::no_follow));
+  if (cache_folder && cache_folder->kind == platform::FileKind::directory) {
+    KELBRIN_CHECK(contained_path(cache));
+    KELBRIN_TRY(auto entries, platform::list_directory(cache));
+    for (const platform::DirectoryEntry& entry : entries) {
+      if (entry.kind == platform::FileKind::regular && is_cache_temporary(entry.name)) {
+        KELBRIN_CHECK(sweep_file(sweep, platform::join_path(cache, entry.name)));
       }
     }
   }

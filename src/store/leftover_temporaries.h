@@ -13,6 +13,7 @@
 //                                     home, assets, assets/sha256,
 //                                     assets/references, assets/closures,
 //                                     v2 and its document folders
+//   v2/cache/.checked-digests-<uuid>.tmp  left by earlier versions
 //   v2/staging/<uuid>.tmp             staged copies of imports
 //   v2/staging/<uuid>.gz              payloads being encoded
 // Outside, beside a destination:
@@ -25,7 +26,7 @@
 // removes what an unmarked claim names only when the last name of that
 // path is exactly the kind's prefix, the claim's UUID and the kind's
 // suffix, and no link lies on the way; the claim itself goes in any case.
-// v2/cache (damaged indexes kept aside) holds no temporaries.
+// The damaged indexes v2/cache keeps aside are no temporaries.
 #pragma once
 
 #include <cstdint>

@@ -29,11 +29,22 @@ Result<MutationLock> MutationLock::acquire(const Store& store) {
   return MutationLock(std::move(*lock));
 }
 
-Result<ReadLock> ReadLock::acquire(const Store& store) {
+Result<ReadLock> ReadLock::acquire(const Store& store, std::uint64_t wait_millis) {
   std::string path = store.path(layout::mutation_lock);
   KELBRIN_CHECK(contained_path(path));
-  KELBRIN_TRY(std::optional<platform::FileLock> lock, platform::FileLock::acquire_shared(path));
-  return ReadLock(std::move(lock));
+  KELBRIN_TRY(platform::SharedLockWait waited, platform::FileLock::acquire_shared_within(path, wait_millis));
+  if (!waited.busy) return ReadLock(std::move(waited.lock));
+  json::Object details;
+  details.set("path", path);
+  details.set("waitedMillis", wait_millis);
+  std::string message(message::store_busy);
+  if (std::optional<std::uint32_t> holder = platform::FileLock::exclusive_holder(path)) {
+    details.set("holderPid", static_cast<std::uint64_t>(*holder));
+    message += " (process " + std::to_string(*holder) + ")";
+  }
+  details.set("nextAction", std::string(message::store_busy_next_action));
+  return fail(error_with_details(new_error(error_code::store_busy, message + ": " + path),
+                                 json::Value(std::move(details))));
 }
 
 }  // namespace kelbrin::store

@@ -13,6 +13,7 @@
 // never takes the lock itself.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -54,13 +55,20 @@ class MutationLock {
   LockToken token_;
 };
 
+/// How long a read waits for a change to end, milliseconds (10 s): a change
+/// takes the lock for one command's writes; one held longer is stopped or
+/// stuck, and the read says so instead of waiting for it.
+inline constexpr std::uint64_t read_lock_wait_millis = 10'000;
+
 /// A reader's share of the mutation lock: no change runs while it is held,
 /// other readers hold it beside it. Not re-entrant with `MutationLock`.
 class ReadLock {
  public:
-  /// Waits while a change runs. A store that may not be written and holds
-  /// no lock file has no writer: it is read without a lock. IO_ERROR.
-  static Result<ReadLock> acquire(const Store& store);
+  /// Waits while a change runs, at most `wait_millis`: then STORE_BUSY
+  /// {path, waitedMillis, holderPid (where the system names it),
+  /// nextAction}. A store that may not be written and holds no lock file
+  /// has no writer: it is read without a lock. IO_ERROR.
+  static Result<ReadLock> acquire(const Store& store, std::uint64_t wait_millis = read_lock_wait_millis);
 
   ReadLock(ReadLock&&) noexcept = default;
   ReadLock& operator=(ReadLock&&) noexcept = default;

@@ -28,6 +28,8 @@ constexpr std::string_view shape = "expected an object, array or null";
 constexpr std::string_view parameters = "named parameters must be an object";
 constexpr std::string_view method_object = "locator methods must be objects";
 constexpr std::string_view method_id = "method id must be nonempty and unique";
+/// A method id is a store id of the records that name it (receipts, history).
+constexpr std::string_view method_id_long = "method id exceeds 1024 bytes";
 constexpr std::string_view script_entry = "script reader requires a declared entry";
 constexpr std::string_view profile_required = "profile reader requires the preserved profile AST";
 constexpr std::string_view profile_object = "profile AST must be an object";
@@ -172,6 +174,9 @@ Result<void> validate_recipe_document(const RecipeDocument& recipe) {
     if (const json::Value* id = string_member(method, "id")) {
       if (id->as_string().empty() || !seen_ids.insert(id->as_string()).second) {
         return fail(at_path(error_code::recipe_method_invalid, msg::method_id, pointer + "/id"));
+      }
+      if (id->as_string().size() > recipe_id_max_bytes) {
+        return fail(at_path(error_code::recipe_method_invalid, msg::method_id_long, pointer + "/id"));
       }
     }
   }

@@ -4,6 +4,8 @@
 #include "json/reader.h"
 #include "json/record.h"
 #include "json/writer.h"
+#include "platform/files.h"
+#include "store/index_agreement.h"
 #include "store/store.h"
 #include "store/store_errors.h"
 
@@ -21,7 +23,7 @@ std::string build_column_text(const BuildIdentity& build) {
   return out;
 }
 
-Result<RevisionSummary> summary_of_row(const IndexRow& row) {
+Result<RevisionSummary> summary_of_row(const Store& store, const IndexRow& row) {
   RevisionSummary s;
   KELBRIN_TRY(s.id, row_text_column(row, 0));
   KELBRIN_TRY(s.name, row_text_column(row, 1));
@@ -30,8 +32,13 @@ Result<RevisionSummary> summary_of_row(const IndexRow& row) {
   KELBRIN_TRY(s.moduleSetSha256, row_text_column(row, 4));
   KELBRIN_TRY(std::int64_t created, row_integer_column(row, 5));
   s.createdAt = static_cast<std::uint64_t>(created);
-  KELBRIN_TRY(json::Value build_value, json::parse_json(build));
-  KELBRIN_TRY(s.build, json::read(json::build_identity_record(), std::move(build_value)));
+  // A build cell no save wrote: the row disagrees with its revision, which
+  // is named with the way to rebuild the index.
+  Result<json::Value> build_value = json::parse_json(build);
+  Result<BuildIdentity> identity =
+      build_value ? json::read(json::build_identity_record(), std::move(*build_value)) : fail(build_value.error());
+  if (!identity) return fail(index_disagreement_error(revision_path(store, s.id, s.revision)));
+  s.build = std::move(*identity);
   return s;
 }
 
@@ -78,7 +85,17 @@ Result<RecipeManifest> resolve_recipe_manifest(const Store& store, std::string_v
     KELBRIN_CHECK(index_query(index, index_sql::newest_revision, {std::string(selector)}, take));
   }
   if (!found) return fail(error_code::recipe_not_found, std::string(message::recipe_not_found) + std::string(selector));
-  KELBRIN_TRY(RecipeManifest manifest, read_recipe_manifest(revision_path(store, found->first, found->second)));
+  const std::string file = revision_path(store, found->first, found->second);
+  Result<RecipeManifest> read = read_recipe_manifest(file);
+  if (!read) {
+    // Deleted since its row was read (a deletion ran beside this read).
+    KELBRIN_TRY(auto present, platform::file_attributes(file, platform::LinkMode::no_follow));
+    if (!present) {
+      return fail(error_code::recipe_not_found, std::string(message::recipe_not_found) + std::string(selector));
+    }
+    return fail(std::move(read).error());
+  }
+  RecipeManifest manifest = std::move(*read);
   KELBRIN_CHECK(verify_manifest_revision(manifest));
   return manifest;
 }
@@ -88,7 +105,7 @@ Result<std::vector<RevisionSummary>> list_recipe_revisions(const Store& store, b
   std::vector<RevisionSummary> out;
   KELBRIN_CHECK(index_query(index, all ? index_sql::all_revisions : index_sql::latest_revisions, {},
                             [&](const IndexRow& row) -> Result<void> {
-                              KELBRIN_TRY(RevisionSummary s, summary_of_row(row));
+                              KELBRIN_TRY(RevisionSummary s, summary_of_row(store, row));
                               out.push_back(std::move(s));
                               return {};
                             }));

@@ -110,8 +110,10 @@ Result<void> write_immutable_file(std::string_view target, std::string_view byte
   KELBRIN_CHECK(temporary.write(bytes));
   KELBRIN_CHECK(contained_path(target));
   if (mode == WriteMode::immutable) {
-    KELBRIN_CHECK(platform::link_new(temporary.path(), target));
-    return platform::remove_file(temporary.path());
+    KELBRIN_CHECK(platform::place_new(temporary.path(), target));
+    // Renamed into place where the volume makes no links: nothing to remove.
+    KELBRIN_TRY(auto left, platform::file_attributes(temporary.path(), platform::LinkMode::no_follow));
+    return left ? platform::remove_file(temporary.path()) : Result<void>();
   }
   return platform::replace_file(temporary.path(), target);
 }

@@ -133,6 +133,46 @@ TEST_F(RewritesBetweenCommands, EachAnalyzeAnswerNamesTheBytesItRead) {
   }
 }
 
+// A migration onto a target rewritten through a shared mapping between two
+// runs: each run names the target's digest as its bytes are then, and the
+// copy it keeps holds those bytes.
+TEST_F(RewritesBetweenCommands, AMigrationNamesTheTargetBytesItRead) {
+  write_input();
+  const std::string source_sha = sha256_hex(slurp(exe_));
+  const std::string recipe = (dir_ / "recipe.json").string();
+  std::ofstream(recipe) << R"({"schema":"kelbrin.recipe.v2","id":"r","methods":[{"schema":"kelbrin.locator.v2",)"
+                           R"("id":"banner","version":1,"moduleName":"program.exe","dependsOn":[],)"
+                           R"("output":{"dereference":false,"kind":"module_rva","signed":false,"width":64},)"
+                           R"("source":{"identity":{"product":"demo","buildKey":"demo@1","executableSha256":")"
+                        << source_sha << R"("},"moduleIdentity":{"name":"program.exe","sha256":")" << source_sha
+                        << R"("},"rva":4133,"value":"0x3020"},"steps":[{"domain":{"kind":"executable"},)"
+                           R"("id":"match","kind":"bytes","pattern":"48 8d 0d ?? ?? ?? ?? eb ??"},{"addend":0,)"
+                           R"("id":"output","input":"match","instruction":0,"kind":"extract","operand":"rip"}]}]})";
+  const RunOutput saved = run({"recipes", "save", "--input", recipe, "--exe", exe_, "--build", "demo@1"});
+  ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
+
+  fs::create_directories(dir_ / "b");
+  const std::string target = (dir_ / "b/program.exe").string();
+  fs::copy_file(exe_, target);
+  SharedMapping mapping(target);
+  ASSERT_TRUE(mapping.ok());
+  std::string earlier;
+  for (int write = 1; write <= 2; ++write) {
+    SCOPED_TRACE(write);
+    mapping.back() = static_cast<char>(mapping.back() ^ write);
+    const std::string sha = sha256_hex(mapping.bytes());
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    const RunOutput migrated = run({"recipes", "migrate", "r", "--target-exe", target, "--target-build",
+                                    "demo@" + std::to_string(write + 1)});
+    EXPECT_NE(migrated.out.find(sha), std::string::npos) << migrated.out.substr(0, 600) << migrated.err;
+    if (!earlier.empty()) {
+      EXPECT_EQ(migrated.out.find(earlier), std::string::npos);
+    }
+    earlier = sha;
+    expect_copies_named_by_their_bytes();
+  }
+}
+
 // A home made by an earlier version keeps a record of checked digests in
 // v2/cache; an entry that names other bytes for the input, with the stamp
 // the input shows, is not believed.

@@ -245,9 +245,11 @@ TEST(AnalyzeE2e, TheStoredCopyIsVerifiedEachTimeTheInputIsRetainedAgain) {
     std::ofstream(stored, std::ios::binary | std::ios::trunc) << damaged;
     json::Value refused = run_json(scratch, on_a("index"));
     ASSERT_EQ(error_code_of(refused), "ASSET_HASH_MISMATCH") << error_message_of(refused);
-    EXPECT_EQ(error_message_of(refused), "asset hash or length differs");
+    EXPECT_TRUE(error_message_of(refused).starts_with("asset hash or length differs: ")) << error_message_of(refused);
     const json::Value* details = refused.find("error")->find("details");
     ASSERT_NE(details, nullptr);
+    EXPECT_NE(details->find("file"), nullptr);
+    EXPECT_NE(details->find("nextAction"), nullptr);
     EXPECT_EQ(details->find("actualSha256")->as_string(), sha256_hex(damaged));
     EXPECT_EQ(details->find("bytes")->as_u64(), damaged.size());
     EXPECT_EQ(details->find("sha256")->as_string(), stored.filename().string());

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <optional>
 
+#include "committed_inputs.h"
 #include "core/sha256.h"
 #include "run_kelbrin.h"
 
@@ -395,6 +396,9 @@ TEST(ErrorPaths, AReadOnlyStoreIsReadAndNamedByAWrite) {
       {"recipes", "rebuild"},
       {"assets", "import", "--input", "note.txt", "--id", "note"},
   };
+  // A search keeps its module when it can; here it answers and says why not.
+  const Texts search = {"analyze", "search", "--exe", program_a, "--build", "demo@1", "--pattern", "48 8d 0d"};
+  ASSERT_EQ(code_of(h.run(search, sound)), "none");  // the module kept before the medium turns read-only
   std::vector<json::Value> answers;
   std::vector<json::Value> written;
   std::string remounted = "read-only";
@@ -402,8 +406,16 @@ TEST(ErrorPaths, AReadOnlyStoreIsReadAndNamedByAWrite) {
   for (const Texts& args : reads) answers.push_back(h.run(args, sound));
   for (const Texts& args : writes) written.push_back(h.run(args, sound));
   const json::Value stale_list = h.run({"recipes", "list"}, stale);
+  const json::Value searched = h.run(search, sound);
   ::umount(ro.c_str());
   ASSERT_EQ(remounted, "read-only");
+  EXPECT_EQ(code_of(searched), "none") << json::to_compact_string(searched);
+  ASSERT_NE(searched.find("hits"), nullptr) << json::to_compact_string(searched);
+  EXPECT_FALSE(searched.find("hits")->as_array().empty());
+  const json::Value* retention = searched.find("moduleRetention");
+  ASSERT_NE(retention, nullptr) << json::to_compact_string(searched);
+  EXPECT_EQ(*retention->find("kept"), json::Value(false));
+  EXPECT_EQ(*retention->find("error")->find("code"), json::Value("STORE_READ_ONLY"));
   for (std::size_t i = 0; i < answers.size(); ++i) {
     SCOPED_TRACE(reads[i][0] + " " + reads[i][1]);
     const std::string code = code_of(answers[i]);

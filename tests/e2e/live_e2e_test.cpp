@@ -274,6 +274,12 @@ TEST_F(WineClient, CaptureCopiesTheSectionsAndTheyCorroborateWithTheDiskFile) {
   EXPECT_EQ(member(dumped, "modules").as_array().size(), 1u);
   RunResult again = live({"builds", "capture", "--out", "cap", "--build", "wow@test"});
   EXPECT_EQ(run_error_code(again), "OUTPUT_EXISTS");
+  // Never into the home's own store folders, as no output goes there.
+  for (const char* inside : {"home/v2/cap", "home/assets/cap"}) {
+    RunResult protected_folder = live({"builds", "capture", "--out", inside, "--build", "wow@test"});
+    EXPECT_EQ(run_error_code(protected_folder), "OUTPUT_SOURCE_PROTECTED") << protected_folder.out;
+    EXPECT_FALSE(fs::exists(scratch_.dir() / inside)) << inside;
+  }
   // A capture that its read budget stops is archived and printed, and
   // exits 1: it is no complete capture.
   RunResult short_of_reads =

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "committed_inputs.h"
 #include "run_kelbrin.h"
@@ -114,6 +116,32 @@ TEST(OutputTargets, NodesAreWrittenInPlaceAndLinksFollowed) {
   // Without --overwrite an existing node is refused like a file.
   expect_io_error(scratch.run({"doctor", "--out", "null", "--json"}),
                   "null already exists; without --overwrite it is not replaced", "null");
+}
+
+// Without --overwrite a link that names nothing takes the name as a file
+// does: refused before anything is printed, for an answer streamed as it is
+// made too, so the output holds the one failure and the link stays.
+TEST(OutputTargets, ADanglingLinkIsRefusedBeforeTheAnswerIsPrinted) {
+  Scratch scratch;
+  fs::create_symlink("named.json", scratch.dir() / "dangling.json");
+  const std::vector<std::vector<std::string>> commands = {
+      {"analyze", "index", "--exe", program_a, "--build", "demo@1", "--out", "dangling.json", "--json"},
+      {"doctor", "--out", "dangling.json", "--json"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0] + " " + command[1]);
+    RunResult run = scratch.run(command);
+    EXPECT_EQ(run.status, 1) << run.out;
+    ASSERT_EQ(run.out.find('\n'), run.out.size() - 1) << "one document: " << run.out;
+    const json::Value answer = parsed(run);
+    const json::Value* error = answer.find("error");
+    ASSERT_NE(error, nullptr) << run.out;
+    EXPECT_EQ(*error->find("code"), json::Value("IO_ERROR"));
+    EXPECT_EQ(*error->find("message"),
+              json::Value("dangling.json already exists; without --overwrite it is not replaced"));
+    EXPECT_TRUE(fs::is_symlink(scratch.dir() / "dangling.json"));
+    EXPECT_FALSE(fs::exists(scratch.dir() / "named.json"));
+  }
 }
 
 // The temporary sibling has a short name: a name of 255 bytes writes.

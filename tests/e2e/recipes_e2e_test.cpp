@@ -463,9 +463,17 @@ TEST_F(RecipesE2e, EveryKindOfDamagedIndexIsRebuiltBeforeTheAnswer) {
       EXPECT_FALSE(answer_carries_code(answer, "INDEX_ERROR")) << ran.out;
       EXPECT_FALSE(answer_carries_code(answer, "RECIPE_NOT_FOUND")) << ran.out;
       command.check(answer);
-      // A link holds no bytes of the index: it is removed, not kept aside.
+      // A link holds no index bytes: it is removed, never kept in the cache,
+      // so the commands that measure the cache keep answering.
       const bool link = damage.name == "a link that names nothing";
       EXPECT_EQ(indexes_moved_aside(home / "v2" / "cache"), link ? 0u : 1u);
+      if (link) {
+        for (const Args& measured : {Args{"assets", "status", "--json"}, Args{"assets", "budget", "--json"},
+                                     Args{"assets", "cleanup", "--execute", "--json"}, Args{"recipes", "status", "--json"}}) {
+          RunResult again = run(measured);
+          EXPECT_EQ(again.status, 0) << measured[0] << " " << measured[1] << ": " << again.out;
+        }
+      }
       // The rebuilt index lists every revision file.
       RunResult listed = run({"recipes", "list", "--json"});
       ASSERT_EQ(listed.status, 0) << listed.out;
@@ -602,6 +610,30 @@ TEST_F(RecipesE2e, ABundleSavedWhileItsRevisionIsDeletedNeverListsIt) {
   // The played deletion leaves the revision's history; no bundle is reported.
   RunResult checked = run({"recipes", "check", "--json"});
   EXPECT_EQ(checked.out.find("bundle"), std::string::npos) << checked.out;
+}
+
+// A build cell of the index that no save wrote: the listing names the
+// revision whose row disagrees and says how to rebuild the index; after
+// the rebuild it answers again.
+TEST_F(RecipesE2e, ADamagedBuildCellIsNamedWithTheWayToRebuild) {
+  const fs::path home(home_);
+  write_recipe("0x3020", "r2");
+  ASSERT_EQ(run(save_args()).status, 0);
+  const std::string index = (home / "v2" / "index.sqlite").string();
+  ASSERT_EQ(std::system(("sqlite3 '" + index + "' \"UPDATE revisions SET build='{}' WHERE id='r2';\" > /dev/null").c_str()),
+            0);
+  RunResult listed = run({"recipes", "list", "--json"});
+  EXPECT_EQ(listed.status, 1) << listed.out;
+  const json::Value answer = parsed(listed);
+  ASSERT_EQ(code_of(answer), "INDEX_ERROR") << listed.out;
+  const json::Value* details = answer.find("error")->find("details");
+  ASSERT_NE(details, nullptr) << listed.out;
+  const fs::path named(details->find("path")->as_string());
+  EXPECT_EQ(named.parent_path(), fs::canonical(home / "v2" / "revisions")) << listed.out;
+  EXPECT_TRUE(fs::exists(named)) << listed.out;
+  EXPECT_NE(details->find("nextAction")->as_string().find("recipes rebuild"), std::string::npos);
+  ASSERT_EQ(run({"recipes", "rebuild", "--json"}).status, 0);
+  EXPECT_EQ(run({"recipes", "list", "--json"}).status, 0);
 }
 
 }  // namespace

@@ -103,10 +103,11 @@ class RetainedFileHashing : public testing::FinalizationHome {
   std::uint64_t bytes_ = 0;
 };
 
-// A save hashes the new executable while copying it into the store: a
-// digest the command learnt before (here by hashing the file first) never
-// names the copy, which is hashed as it is written. The stored copy is never
-// read again for publication checks, binary records, disk proofs or history.
+// A save hashes the new executable while copying it into the store: the
+// copy is named by the bytes written into it, so a command that hashed the
+// file first to learn its identity (without staging it) hashes it twice.
+// The stored copy is never read again for publication checks, binary
+// records, disk proofs or history.
 // Parsing digests no section: a section's digest is taken only when asked,
 // and nothing here asks.
 TEST_F(RetainedFileHashing, ASaveHashesTheExecutableOnlyWhereItReadsIt) {

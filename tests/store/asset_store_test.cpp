@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,8 @@
 #include "json/reader.h"
 #include "store/asset_documents.h"
 #include "json/writer.h"
+#include "platform/file_hooks.h"
+#include "platform/os_error.h"
 #include "store/mutation_lock.h"
 #include "store/records.h"
 #include "store_test_support.h"
@@ -158,6 +161,28 @@ TEST(AssetImport, ImportsOnceVerifiesPresentCopiesAndLeavesStagingEmpty) {
   EXPECT_EQ(testing::folder_names(f.store.path("v2/records")).size(), 1u);
 }
 
+// A volume that makes no hard links (exFAT, FAT answer EPERM): the staged
+// copy and every immutable record are put in place by a rename that never
+// replaces, and nothing is left in staging.
+TEST(AssetImport, AVolumeWithoutHardLinksStoresByRename) {
+  if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
+  Fixture f;
+  const std::string bytes = "bytes on a volume without links";
+  const std::string src = f.source("nolinks.dll", bytes);
+  testing::FileCallRecorder no_links([](platform::FileCall call, std::string_view) -> std::optional<Error> {
+    if (call == platform::FileCall::link) return platform::io_error(EPERM);
+    return std::nullopt;
+  });
+  auto imported = f.import({src, "module", {}, {}, {}});
+  ASSERT_TRUE(imported) << imported.error().code << " " << imported.error().message;
+  EXPECT_EQ(testing::read_file(f.asset_file(sha(bytes))), bytes);
+  EXPECT_TRUE(read_record(f.store, "binary", sha(bytes)));
+  EXPECT_TRUE(testing::folder_names(f.store.path("v2/staging")).empty());
+  auto again = f.import({src, "module", {}, {}, {}});
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(testing::folder_names(f.store.path("assets/sha256")).size(), 1u);
+}
+
 TEST(AssetImport, RefusalsLeaveNothingBehind) {
   Fixture f;
   std::string src = f.source("s.bin", "abc");
@@ -287,8 +312,15 @@ TEST(AssetVerification, StoredAssetPresenceHashAndLength) {
   EXPECT_TRUE(verify_stored_asset(f.store, ref.sha256, std::nullopt));
   auto longer = verify_stored_asset(f.store, ref.sha256, ref.bytes + 1);
   ASSERT_FALSE(longer);
-  EXPECT_EQ(json::to_compact_string(longer.error().details),
-            R"({"actualSha256":")" + ref.sha256 + R"(","bytes":7,"sha256":")" + ref.sha256 + "\"}");
+  // The kept file is named, with what to do about it.
+  const std::string file = f.asset_file(ref.sha256);
+  EXPECT_EQ(longer.error().message, "asset hash or length differs: " + file);
+  json::Value details = longer.error().details;
+  ASSERT_NE(details.find("nextAction"), nullptr);
+  EXPECT_NE(details.find("nextAction")->as_string().find("assets import"), std::string::npos);
+  details.as_object().erase("nextAction");
+  EXPECT_EQ(json::to_compact_string(details), R"({"actualSha256":")" + ref.sha256 + R"(","bytes":7,"file":")" + file +
+                                                  R"(","sha256":")" + ref.sha256 + "\"}");
   auto missing = verify_stored_asset(f.store, sha("other"), std::nullopt);
   EXPECT_EQ(missing.error().code, "ASSET_MISSING");
 

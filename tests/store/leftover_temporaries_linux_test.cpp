@@ -70,6 +70,8 @@ TEST(LeftoverTemporaries, KilledCommandsLeftoversAreCountedThenRemoved) {
       {h.at("assets/sha256/." + sha + "-" + uuid(6) + ".tmp"), "descriptor"},
       {h.at("v2/.settings.json-" + uuid(7) + ".tmp"), "{\"budgetBytes\""},
       {h.store.root() + "/.kelbrin-migration.json-" + uuid(8) + ".tmp", "m"},
+      // An earlier version's record of checked digests, replaced when killed.
+      {h.at("v2/cache/.checked-digests-" + uuid(9) + ".tmp"), "kelbrin checked digests 1\n"},
       // Claims: a decoded file, an export folder, one whose file is gone.
       {h.at("v2/staging/" + uuid(10) + ".claim"), h.outside + "/.decode-" + uuid(10) + ".tmp"},
       {h.outside + "/.decode-" + uuid(10) + ".tmp", "decoded half"},

@@ -61,11 +61,15 @@ TEST(RecipeDocument, ModelCheckReportsTheFirstBrokenRule) {
   const std::string ok_id(1024, 'a');
   const std::string long_doc = R"({"schema":"kelbrin.recipe.v2","id":")" + long_id + R"("})";
   const std::string ok_doc = R"({"schema":"kelbrin.recipe.v2","id":")" + ok_id + R"("})";
+  // A method id names the receipts and history records of its method: a
+  // store id, refused before a save stores anything.
+  const std::string long_method = R"({"schema":"kelbrin.recipe.v2","id":"r","methods":[{"id":")" + long_id + R"("}]})";
   const Case cases[] = {
       {R"({"schema":"kelbrin.recipe.v1","id":"","output":5})", "ASSET_MIGRATION_REQUIRED", "/schema"},
       {R"({"schema":"kelbrin.recipe.v2","id":" \u3000 "})", "RECIPE_INVALID", ""},
       {long_doc, "RECIPE_INVALID", ""},
       {ok_doc, "", ""},
+      {long_method, "RECIPE_METHOD_INVALID", "/methods/0/id"},
       {R"({"schema":"kelbrin.recipe.v2","id":"r","name":" "})", "RECIPE_INVALID", "/name"},
       {R"({"schema":"kelbrin.recipe.v2","id":"r","output":5})", "RECIPE_FIELD_INVALID", "/output"},
       {R"({"schema":"kelbrin.recipe.v2","id":"r","parameters":[]})", "RECIPE_FIELD_INVALID", "/parameters"},

@@ -58,6 +58,7 @@ class OutsideLockHolder {
   }
   ~OutsideLockHolder() { kill(); }
   bool locked() const { return locked_; }
+  pid_t pid() const { return pid_; }
   void kill() {
     if (pid_ <= 0) return;
     ::kill(-pid_, SIGKILL);  // flock and the command it started

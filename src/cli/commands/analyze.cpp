@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "analysis/code_xref.h"
 #include "analysis/content_search.h"
@@ -109,16 +110,27 @@ Result<json::Value> run_xrefs(const CommandInvocation& invocation) {
 
 Result<json::Value> run_search(const CommandInvocation& invocation) {
   PlatformInputFiles files;
-  // A search reads section bytes only, so functions are not derived.
-  KELBRIN_TRY(AnalysisImage input,
-              load_selected_analysis_input(files, invocation, "", analysis::PeFunctions::skip));
   analysis::ContentSearchRequest request;
   request.pattern = option_value(invocation.options, "pattern");
   request.text = option_value(invocation.options, "text");
   request.encoding = option_value(invocation.options, "encoding");
   request.section = option_value(invocation.options, "section");
   KELBRIN_TRY(request.max_hits, option_unsigned(invocation.options, "max-hits", default_max_hits));
-  auto result = analysis::search_content(input, request);
+  // A search reads section bytes only, so functions are not derived; the
+  // scan runs while the input is hashed, over the bytes hashed. It needs no
+  // kept copy: a home it cannot write does not stop it.
+  Result<analysis::ContentSearchResult> result = fail(new_error(::kelbrin::error_code::io_error, "no search ran"));
+  std::optional<Error> not_kept;
+  Result<AnalysisImage> input = load_analysis_input_hashing_beside(
+      files, invocation, analysis::PeFunctions::skip,
+      [&](const AnalysisImage& image) -> Result<void> {
+        // Its refusals do not depend on the digest: they are answered below.
+        result = analysis::search_content(image, request);
+        return {};
+      },
+      &not_kept);
+  if (!input) return fail(std::move(input).error());
+  if (result) analysis::copy_input_provenance(*input, *result);
   if (!result) {
     if (result.error().code == analysis::content_error::argument_invalid) {
       return fail(with_max_hits_bound(std::move(result.error()),
@@ -126,7 +138,14 @@ Result<json::Value> run_search(const CommandInvocation& invocation) {
     }
     return fail(std::move(result.error()));
   }
-  return analysis::content_search_result_to_value(*result);
+  KELBRIN_TRY(json::Value answer, analysis::content_search_result_to_value(*result));
+  if (not_kept) {
+    json::Object retention;
+    retention.set("kept", false);
+    retention.set("error", error_to_json(*not_kept));
+    answer.as_object().set("moduleRetention", json::Value(std::move(retention)));
+  }
+  return answer;
 }
 
 // The window an inspection asks for, over its input.

@@ -1,21 +1,29 @@
 #include "cli/commands/analyze_inputs.h"
 #include "core/utf8_path.h"
 
+#include <memory>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "analysis/analysis_input_loader.h"
 #include "analysis/bounded_file_read.h"
 #include "analysis/input_integrity.h"
+#include "analysis/timed_hash.h"
 #include "analysis/locator/locator_loader.h"
 #include "cli/commands/store_commands.h"
 #include "cli/commands/store_inputs.h"
 #include "core/sha256.h"
+#include "core/sha256_worker.h"
+#include "platform/clock.h"
+#include "platform/os_error.h"
 #include "core/text.h"
 #include "store/asset_refs.h"
 #include "store/asset_store.h"
 #include "store/recipe_document.h"
 #include "store/store.h"
+#include "store/store_errors.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -52,11 +60,29 @@ Result<std::string> input_file_digest(InputFileSystem& files, const std::filesys
   return std::move(digest.sha256);
 }
 
+// Whether a retention failed because the home cannot be written now (a
+// read-only medium or folder, a full disk): an answer that does not need
+// the kept copy is given all the same, saying the module was not kept.
+bool home_unwritable(const Error& error) {
+  if (error.code == store::error_code::store_read_only) return true;
+  const std::optional<int> number = os_error_number_of(error);
+  return error.code == kelbrin::error_code::io_error && number &&
+         platform::is_disk_full(static_cast<std::uint32_t>(*number));
+}
+
+// `retained`, or nothing with its error in `not_kept` when the caller takes
+// a home it cannot write and `retained` failed for that.
+Result<void> retained_or_noted(Result<void> retained, std::optional<Error>* not_kept) {
+  if (retained || not_kept == nullptr || !home_unwritable(retained.error())) return retained;
+  *not_kept = std::move(retained).error();
+  return {};
+}
+
 // Retains the module's exact PE when the input was read with it, or when
 // the store already holds it; a capture without one retains nothing.
 Result<void> retain_manifest_module_image(InputFileSystem& files,
                                           const CommandInvocation& invocation,
-                                          const AnalysisImage& input) {
+                                          const AnalysisImage& input, std::optional<Error>* not_kept) {
   for (const InputFileIdentity& entry : input.input_closure) {
     if (!ascii_equal_ignore_case(entry.sha256, input.module_identity.sha256)) continue;
     std::filesystem::path path(entry.file);
@@ -64,12 +90,12 @@ Result<void> retain_manifest_module_image(InputFileSystem& files,
                                          files, path, input.identity, input.module_identity.name,
                                          input.module_identity.sha256));
     (void)image;
-    return retain_module_image(files, invocation, input, path);
+    return retained_or_noted(retain_module_image(files, invocation, input, path), not_kept);
   }
   KELBRIN_TRY(std::optional<KeptModule> kept,
               kept_module_image(files, invocation, input.identity, input.module_identity));
   if (!kept) return {};
-  return retain_module_image(files, invocation, input, kept->file);
+  return retained_or_noted(retain_module_image(files, invocation, input, kept->file), not_kept);
 }
 
 // The exact PE that `--exe` or `--module-file` names for a manifest input.
@@ -90,7 +116,7 @@ std::optional<std::string> manifest_module_file(const CommandInvocation& invocat
 Result<AnalysisImage> load_manifest_input(InputFileSystem& files,
                                           const CommandInvocation& invocation,
                                           const std::vector<std::string>& manifest_paths,
-                                          const std::optional<std::string>& exe) {
+                                          const std::optional<std::string>& exe, std::optional<Error>* not_kept) {
   std::vector<std::filesystem::path> manifests;
   for (const std::string& manifest : manifest_paths) manifests.push_back(utf8_path(manifest));
   KELBRIN_TRY(AnalysisImage input, analysis::load_analysis_input(files, manifests));
@@ -107,13 +133,13 @@ Result<AnalysisImage> load_manifest_input(InputFileSystem& files,
                                         input.module_identity.sha256));
     KELBRIN_CHECK(analysis::verify_runtime_domain_against_pe(input, disk));
   }
-  KELBRIN_CHECK(retain_manifest_module_image(files, invocation, input));
+  KELBRIN_CHECK(retain_manifest_module_image(files, invocation, input, not_kept));
   return input;
 }
 
 Result<AnalysisImage> load_raw_pe_input(InputFileSystem& files, const CommandInvocation& invocation,
                                         std::string_view prefix, const std::filesystem::path& file,
-                                        analysis::PeFunctions functions) {
+                                        analysis::PeFunctions functions, std::optional<Error>* not_kept) {
   CommandInvocation adjusted = clone_command_invocation(invocation);
   if (auto build = option_value(invocation.options, prefixed_option_id(prefix, "build"))) {
     adjusted.options["build"] = {*build};
@@ -141,7 +167,7 @@ Result<AnalysisImage> load_raw_pe_input(InputFileSystem& files, const CommandInv
       option_value(invocation.options, "module").value_or(file_name_text(file));
   KELBRIN_TRY(AnalysisImage input, analysis::open_identified_module_image(
                                         files, file, identity, module_name, module_sha, functions));
-  KELBRIN_CHECK(retain_module_image(files, invocation, input, file));
+  KELBRIN_CHECK(retained_or_noted(retain_module_image(files, invocation, input, file), not_kept));
   return input;
 }
 
@@ -245,7 +271,8 @@ Result<analysis::LocatorMethod> load_method_locator(const CommandInvocation& inv
 namespace {
 
 Result<AnalysisImage> load_selected_input(InputFileSystem& files, const CommandInvocation& invocation,
-                                          std::string_view prefix, analysis::PeFunctions functions) {
+                                          std::string_view prefix, analysis::PeFunctions functions,
+                                          std::optional<Error>* not_kept) {
   std::vector<std::string> manifests =
       option_values(invocation.options, prefixed_option_id(prefix, "manifest"));
   std::optional<std::string> exe =
@@ -257,7 +284,7 @@ Result<AnalysisImage> load_selected_input(InputFileSystem& files, const CommandI
   if (named && (exe || !manifests.empty())) {
     return fail(error_code::argument_invalid, input_unused_message(prefix));
   }
-  if (!manifests.empty()) return load_manifest_input(files, invocation, manifests, exe);
+  if (!manifests.empty()) return load_manifest_input(files, invocation, manifests, exe, not_kept);
 
   std::optional<std::string> file = exe ? exe : named;
   if (!file) {
@@ -270,10 +297,10 @@ Result<AnalysisImage> load_selected_input(InputFileSystem& files, const CommandI
   }
   KELBRIN_TRY(analysis::Bytes head, files.read_prefix(path, 2));
   if (head.size() == 2 && head[0] == 'M' && head[1] == 'Z') {
-    return load_raw_pe_input(files, invocation, prefix, path, functions);
+    return load_raw_pe_input(files, invocation, prefix, path, functions, not_kept);
   }
   KELBRIN_TRY(AnalysisImage input, analysis::load_analysis_input(files, {path}));
-  KELBRIN_CHECK(retain_manifest_module_image(files, invocation, input));
+  KELBRIN_CHECK(retain_manifest_module_image(files, invocation, input, not_kept));
   return input;
 }
 
@@ -283,7 +310,77 @@ Result<AnalysisImage> load_selected_analysis_input(InputFileSystem& files,
                                                    const CommandInvocation& invocation,
                                                    std::string_view prefix,
                                                    analysis::PeFunctions functions) {
-  return load_selected_input(files, invocation, prefix, functions);
+  return load_selected_input(files, invocation, prefix, functions, nullptr);
+}
+
+namespace {
+
+// The plain input's file when it is one raw PE the file system maps whole:
+// its canonical name and its bytes, not yet hashed.
+struct MappedRawPe {
+  std::filesystem::path given;
+  std::filesystem::path canonical;
+  std::shared_ptr<const analysis::FileContents> contents;
+};
+
+std::optional<MappedRawPe> mapped_raw_pe(InputFileSystem& files, const CommandInvocation& invocation) {
+  if (files.operation_digests() == nullptr || !option_values(invocation.options, "manifest").empty()) {
+    return std::nullopt;
+  }
+  std::optional<std::string> exe = option_value(invocation.options, "exe");
+  if (!exe) exe = option_value(invocation.options, "input");
+  if (!exe) return std::nullopt;
+  MappedRawPe pe{utf8_path(*exe), {}, nullptr};
+  Result<analysis::FileStamp> stamp = files.stamp(pe.given);
+  if (!stamp || stamp->length > max_analysis_input_bytes) return std::nullopt;
+  Result<analysis::Bytes> head = files.read_prefix(pe.given, 2);
+  if (!head || head->size() != 2 || (*head)[0] != 'M' || (*head)[1] != 'Z') return std::nullopt;
+  Result<std::filesystem::path> canonical = files.canonical_path(pe.given);
+  if (!canonical) return std::nullopt;
+  pe.canonical = std::move(*canonical);
+  Result<std::shared_ptr<const analysis::FileContents>> contents =
+      analysis::read_held_file_contents(files, pe.canonical);
+  if (!contents || !(*contents)->regular()) return std::nullopt;
+  pe.contents = std::move(*contents);
+  return pe;
+}
+
+}  // namespace
+
+Result<AnalysisImage> load_analysis_input_hashing_beside(InputFileSystem& files, const CommandInvocation& invocation,
+                                                         analysis::PeFunctions functions, const InputWork& work,
+                                                         std::optional<Error>* not_kept) {
+  std::optional<MappedRawPe> pe = mapped_raw_pe(files, invocation);
+  if (!pe) {
+    KELBRIN_TRY(AnalysisImage input, load_selected_input(files, invocation, "", functions, not_kept));
+    KELBRIN_CHECK(work(input));
+    return input;
+  }
+  // One mapping: the worker hashes the bytes the work reads.
+  const std::span<const std::uint8_t> bytes = pe->contents->bytes();
+  const std::uint64_t started = platform::monotonic_nanos();
+  BackgroundSha256 hashing(std::as_bytes(bytes));
+  // The early image names no digest (a placeholder, or parsing would hash
+  // the bytes itself); what the caller answers names the loaded input's.
+  Result<AnalysisImage> early = analysis::parse_pe64(bytes, pe->canonical, BuildIdentity{},
+                                                     std::string(sha256_hex_length, '0'), pe->contents, functions);
+  const bool worked = early && work(*early).has_value();
+  // The home's copy of these bytes, if it keeps one, is compared with them
+  // while the hash runs; it is proven once the digest names it.
+  std::vector<store::EqualKeptCopy> kept;
+  if (Result<store::Store> home = open_resolved_home_store(invocation.options)) {
+    kept = store::kept_copies_equal_to(*home, bytes);
+  }
+  std::string digest = hashing.get();
+  const std::uint64_t finished = platform::monotonic_nanos();
+  analysis::record_timed_digest(finished > started ? finished - started : 0, bytes.size());
+  KELBRIN_CHECK(pe->contents->check_intact());
+  store::learn_equal_kept_copies(kept, digest, *files.operation_digests());
+  files.operation_digests()->hold(pe->canonical, pe->contents->stamp(), pe->contents, std::move(digest));
+  analysis::remember_digest_under_both_names(files, pe->given);
+  KELBRIN_TRY(AnalysisImage input, load_selected_input(files, invocation, "", functions, not_kept));
+  if (!worked) KELBRIN_CHECK(work(input));
+  return input;
 }
 
 std::string_view module_retention_role(const AnalysisImage& input) {

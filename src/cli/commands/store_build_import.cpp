@@ -14,9 +14,12 @@
 #include "json/reader.h"
 #include "json/record_codecs.h"
 #include "json/writer.h"
+#include "analysis/bounded_file_read.h"
+#include "analysis/input_file_system.h"
 #include "analysis/verified_digests.h"
 #include "platform/files.h"
 #include "store/asset_refs.h"
+#include "store/asset_source_file.h"
 #include "store/asset_store.h"
 #include "store/staged_sources.h"
 #include "store/operation_inputs.h"
@@ -114,6 +117,20 @@ Result<void> check_path_text(std::string_view option, std::string_view path) {
                                  json::Value(std::move(details))));
 }
 
+// The digest of a file the home may keep, its bytes mapped and held in
+// `digests` for the command: the kept copy is then proven against them,
+// the file itself not read again.
+Result<store::FileDigest> hash_holding_bytes(const std::string& path, store::VerifiedDigests& digests) {
+  // The store's rules for a source first (no ".." on the way, a regular file).
+  KELBRIN_CHECK(store::open_regular_source(path));
+  analysis::PlatformInputFiles files(&digests);
+  KELBRIN_TRY(analysis::StreamedDigest digest,
+              analysis::remembered_file_digest(files, utf8_path(path), analysis::max_input_file_bytes));
+  // Past the bound of a held read, or no regular file: hashed as it streams.
+  if (digest.sha256.empty() || !digest.regular) return store::hash_file_verified(path, &digests);
+  return store::FileDigest{std::move(digest.sha256), digest.length};
+}
+
 Result<BuildInputs> fresh_inputs(const CommandInvocation& invocation, const store::Store& store,
                                  ImportReading& reading) {
   BuildInputs inputs;
@@ -131,11 +148,13 @@ Result<BuildInputs> fresh_inputs(const CommandInvocation& invocation, const stor
   }
   // The executable's digest is learnt by staging its copy, which the
   // import publishes when the store lacks it: one read hashes the bytes it
-  // writes.
+  // writes. A file the home may keep is only hashed.
   auto stage = [&](const std::string& path) -> Result<std::optional<std::string>> {
     KELBRIN_TRY(bool named, path_names_anything(path));
     if (!named) return std::optional<std::string>();
-    KELBRIN_TRY(store::FileDigest digest, reading.staged.stage(store, path, reading.digests));
+    KELBRIN_TRY(store::FileDigest digest, file_may_be_kept(store, path)
+                                              ? hash_holding_bytes(path, reading.digests)
+                                              : reading.staged.stage(store, path, reading.digests));
     return std::optional<std::string>(std::move(digest.sha256));
   };
   KELBRIN_TRY(inputs.identity, build_identity_from_options(invocation.options, inputs.executable, stage));

@@ -8,9 +8,11 @@
 #include "core/sha256.h"
 #include "core/text.h"
 #include "platform/files.h"
+#include "platform/path.h"
 #include "store/archive_closure.h"
 #include "store/asset_store.h"
 #include "store/staged_sources.h"
+#include "store/store.h"
 #include "store/store_files.h"
 
 namespace kelbrin::cli {
@@ -55,7 +57,8 @@ Result<ModuleInput> module_file(std::string_view value, store::VerifiedDigests* 
     module.name = std::move(*name);
     path = std::string(value);
   }
-  KELBRIN_TRY(store::FileDigest digest, staging != nullptr && digests != nullptr
+  KELBRIN_TRY(store::FileDigest digest, staging != nullptr && digests != nullptr &&
+                                                !file_may_be_kept(*staging->store, *path)
                                             ? staging->staged->stage(*staging->store, *path, *digests)
                                             : store::hash_file_verified(*path, digests));
   module.sha256 = std::move(digest.sha256);
@@ -95,6 +98,21 @@ Result<std::vector<AssetInput>> collect_declared_file_inputs(const OptionMap& op
     for (AssetInput& input : closure) inputs.push_back(std::move(input));
   }
   return inputs;
+}
+
+bool file_may_be_kept(const store::Store& store, const std::string& path) {
+  Result<std::optional<platform::FileAttributes>> file = platform::file_attributes(path, platform::LinkMode::follow);
+  if (!file || !*file) return false;
+  const std::string kept = store.path(store::layout::assets);
+  Result<std::vector<platform::DirectoryEntry>> entries = platform::list_directory(kept);
+  if (!entries) return false;
+  for (const platform::DirectoryEntry& entry : *entries) {
+    if (entry.kind != platform::FileKind::regular || !store::check_asset_id(entry.name)) continue;
+    Result<std::optional<platform::FileAttributes>> copy =
+        platform::file_attributes(platform::join_path(kept, entry.name), platform::LinkMode::no_follow);
+    if (copy && *copy && (*copy)->size == (*file)->size) return true;
+  }
+  return false;
 }
 
 Result<std::vector<ModuleInput>> collect_module_file_inputs(const OptionMap& options,

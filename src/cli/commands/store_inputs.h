@@ -46,7 +46,14 @@ inline constexpr std::string_view exe_missing = "no file exists at the executabl
 /// without a file name is ASSET_PATH_INVALID.
 Result<std::vector<AssetInput>> collect_declared_file_inputs(const OptionMap& options);
 
-/// Where module files are staged while they are hashed.
+/// Whether the home `store` may keep the file at `path` already: a kept copy
+/// has its length. A hint only, never a digest: the file is hashed whatever
+/// it says; one that no kept copy matches in length is staged while it is
+/// hashed, since its import will publish it.
+bool file_may_be_kept(const store::Store& store, const std::string& path);
+
+/// Where module files are staged while they are hashed (those the home
+/// may keep are only hashed).
 struct ModuleStaging {
   const store::Store* store;
   store::StagedSources* staged;

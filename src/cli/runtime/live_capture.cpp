@@ -215,7 +215,9 @@ Result<void> Capture::prepare() {
   std::optional<std::string> out = option_value(invocation_.options, "out");
   if (!out) out = option_value(invocation_.options, "path");
   if (!out) return fail(error_code::output_required, std::string(capture_message::output_required));
-  KELBRIN_CHECK(check_destination_name(*out));
+  // A capture folder is an output like any other: never inside a store
+  // folder of the home, nor over a file the command reads.
+  KELBRIN_CHECK(check_output_target(invocation_, *out));
   KELBRIN_TRY(auto existing, platform::file_attributes(*out, platform::LinkMode::no_follow));
   if (existing) return fail(capture_folder_taken(*out, *existing));
   KELBRIN_CHECK(platform::create_directories(*out));
