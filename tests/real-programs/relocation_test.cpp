@@ -1451,9 +1451,13 @@ INSTANTIATE_TEST_SUITE_P(Builds, RealProgramFamily,
 // The adversarial truth runs: the functions a look-alike can take, chosen
 // from the truth alone (lookalikes.h), anchored as the skill teaches in
 // full and by a row window written by hand. `make truth` runs every part
-// (KELBRIN_TRUTH_RUNS=all); the suite runs those of `suite_truth_runs`.
+// (KELBRIN_TRUTH_RUNS=all); the suite runs those of `suite_truth_runs`:
+// two plain parts, and two where a sibling once took the answer
+// (duckdb.dll's `ArrayStats::Serialize` through a caller in a run of
+// repeated calls, bun.exe's `napi_close_callback_scope` by a row window).
 constexpr std::size_t lookalike_parts = 4;
-constexpr const char* suite_truth_runs[] = {"esbuild_part1", "ggml_part1"};
+constexpr const char* suite_truth_runs[] = {"esbuild_part1", "ggml_part1", "duckdb_wide_part1",
+                                            "bun_wide_part1"};
 
 bool truth_run(const std::string& test) {
   if (const char* all = std::getenv("KELBRIN_TRUTH_RUNS"); all != nullptr && std::string_view(all) == "all") {
