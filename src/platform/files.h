@@ -68,6 +68,13 @@ std::uint64_t file_time_resolution(std::string_view path);
 /// Only metadata is read, never content.
 bool names_regular_file(std::string_view path);
 
+/// Whether another program holds `path` open so that it cannot be opened
+/// for reading and writing beside it (Windows: a sharing or lock
+/// violation): then IO_ERROR `file_in_use_message` naming the path. None
+/// when it opens, or fails for any other reason (missing, not writable).
+/// Linux knows no such state: always none. Nothing is changed.
+std::optional<Error> file_in_use_error(std::string_view path);
+
 /// The identity fields of an open file (GetFileInformationByHandle).
 struct FileIdentity {
   std::uint32_t volume_serial = 0;  // Linux: st_dev folded to 32 bits

@@ -135,6 +135,8 @@ bool names_regular_file(std::string_view path) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::optional<Error> file_in_use_error(std::string_view) { return std::nullopt; }
+
 Result<File> File::open_read(std::string_view path) { return open_read(path, fifo_data_wait_ms); }
 
 Result<File> File::open_read(std::string_view path, std::uint64_t fifo_wait_ms) {

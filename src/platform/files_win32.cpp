@@ -221,6 +221,17 @@ bool names_regular_file(std::string_view path) {
          !IsReparseTagNameSurrogate(tag.ReparseTag);
 }
 
+std::optional<Error> file_in_use_error(std::string_view path) {
+  HANDLE h = open_handle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (h != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(h);
+    return std::nullopt;
+  }
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) return std::nullopt;
+  return io_error_at(error, path);
+}
+
 Result<File> File::open_read(std::string_view path) { return open_read(path, fifo_data_wait_ms); }
 
 Result<File> File::open_read(std::string_view path, std::uint64_t fifo_wait_ms) {

@@ -37,6 +37,11 @@ inline constexpr std::string_view child_job_assign_failed = "CHILD_JOB_ASSIGN_FA
 inline constexpr std::string_view child_timeout = "CHILD_TIMEOUT";
 }  // namespace error_code
 
+/// IO_ERROR message of a file another program holds open without sharing
+/// it (Windows' sharing and lock violations, whose own texts do not say
+/// what to look for).
+inline constexpr std::string_view file_in_use_message = "The file is in use by another program";
+
 /// "PID must be positive": a process id of 0 names no process.
 inline constexpr std::string_view invalid_pid_message = "PID must be positive";
 

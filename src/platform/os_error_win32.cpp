@@ -8,9 +8,8 @@ namespace kelbrin::platform {
 std::uint32_t last_os_error() { return static_cast<std::uint32_t>(::GetLastError()); }
 
 Error io_error(std::uint32_t os_code) {
-  // The system's texts ("Sharing violation") do not say what to look for.
   if (os_code == ERROR_SHARING_VIOLATION || os_code == ERROR_LOCK_VIOLATION)
-    return error_from_os(static_cast<int>(os_code), "The file is in use by another program");
+    return error_from_os(static_cast<int>(os_code), file_in_use_message);
   wchar_t buffer[512];
   DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                              os_code, 0, buffer, sizeof buffer / sizeof buffer[0], nullptr);

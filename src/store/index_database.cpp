@@ -1,5 +1,7 @@
 #include "store/index_database.h"
 
+#include <optional>
+
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "store/store.h"
@@ -81,6 +83,13 @@ SqlResult<IndexConnection> open_index_classified(const Store& store, IndexAccess
   const bool existed = attributes->has_value();
   const bool read_only = existed && access == IndexAccess::read;
   auto connection = read_only ? SqlConnection::open_read_only(path, index_busy_timeout_ms) : SqlConnection::open(path);
+  // The library tells a file another program holds only as "unable to
+  // open": the system is asked, and such a file is named as in use.
+  if (!connection && existed && !connection.error().damaged) {
+    if (std::optional<Error> in_use = platform::file_in_use_error(path)) {
+      return std::unexpected(SqlFailure{std::move(*in_use), false});
+    }
+  }
   if (!connection) return connection;
   if (auto r = connection->set_busy_timeout(index_busy_timeout_ms); !r) return std::unexpected(r.error());
   // Only a file this opening creates is given its tables. An existing one

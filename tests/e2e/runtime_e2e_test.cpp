@@ -436,6 +436,47 @@ TEST(RuntimeEndToEnd, FindHonoursTheAlignment) {
   EXPECT_EQ(error_code_of(scratch.run(with(find, {"--alignment", "0"}))), "SCAN_INVALID");
 }
 
+// A byte budget below the pattern's length is refused before any read,
+// naming the least budget; from that budget on, each resume moves forward
+// until the range is done, and the one hit is found once.
+TEST(RuntimeEndToEnd, FindBudgetCoversAtLeastOnePattern) {
+  Scratch scratch;
+  const std::vector<std::string> find = {"memory", "find", "--text", "Thrall", "--to", "0x20001010",
+                                         "--fixture", fixture, "--json"};
+  for (const char* budget : {"0", "1", "5"}) {
+    SCOPED_TRACE(budget);
+    for (const char* option : {"--max-bytes", "--read-budget"}) {
+      RunResult run = scratch.run(with(find, {"--from", "0x20001000", option, budget}));
+      EXPECT_EQ(run.status, 1) << run.out;
+      EXPECT_EQ(error_code_of(run), "READ_BUDGET");
+      EXPECT_NE(error_message_of(run).find("at least 6 bytes"), std::string::npos) << run.out;
+      const json::Value answer = parse_out(run);
+      const json::Value* next = answer.find("error")->find("details")->find("nextAction");
+      ASSERT_TRUE(next && next->is_string()) << run.out;
+      EXPECT_NE(next->as_string().find("--max-bytes 6"), std::string::npos);
+    }
+  }
+  for (const char* budget : {"6", "7", "11"}) {
+    SCOPED_TRACE(budget);
+    std::uint64_t from = 0x20001000;
+    std::vector<std::string> hits;
+    for (int round = 0; round < 32; ++round) {
+      RunResult run =
+          scratch.run(with(find, {"--from", json::hex_address(from), "--max-bytes", budget}));
+      ASSERT_EQ(run.status, 0) << run.out;
+      const json::Value answer = parse_out(run);
+      for (const json::Value& match : answer.find("matches")->as_array()) {
+        hits.push_back(match.as_string());
+      }
+      if (!answer.find("truncated")->as_bool()) break;
+      const std::uint64_t next = std::stoull(answer.find("nextAddress")->as_string(), nullptr, 16);
+      ASSERT_GT(next, from) << run.out;
+      from = next;
+    }
+    EXPECT_EQ(hits, std::vector<std::string>{"0x20001000"});
+  }
+}
+
 // Offsets are written with their sign, in decimal or hexadecimal.
 TEST(RuntimeEndToEnd, ChainOffsetsTakeSignedValues) {
   Scratch scratch;

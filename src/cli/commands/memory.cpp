@@ -7,6 +7,8 @@
 #include "runtime/memory/runtime_operations.h"
 #include "runtime/operation_results.h"
 #include "runtime/runtime_command_helpers.h"
+#include "runtime/scan/find_operation.h"
+#include "runtime/scan/scan_source.h"
 
 namespace kelbrin::cli {
 namespace {
@@ -26,6 +28,28 @@ static_assert(live_search_read_bytes <= runtime::max_read_size);
 
 // Alignment of find hits when `--alignment` is not given, bytes.
 constexpr std::uint64_t default_find_alignment = 1;
+
+// A byte budget below the pattern's length reads less than one slot: the
+// search would stop truncated at its start, and every resume the same.
+// Such a search is refused before it reads anything. A request the search
+// itself refuses is left to it, so its own error answers.
+Result<void> check_search_budget(RuntimeCommandContext& context, const json::Value& request) {
+  Result<runtime::scan::FindRequest> find = runtime::scan::parse_find_request(request);
+  if (!find) return {};
+  const std::uint64_t width = find->pattern.size();
+  runtime::scan::SessionScanSource source(context.session);
+  const std::uint64_t left = source.remaining_read_bytes();
+  if (left >= width) return {};
+  const std::string least = std::to_string(width);
+  return fail(error_with_details(
+      new_error(runtime::error_code::read_budget,
+                "the byte budget (" + std::to_string(left) + " bytes) is below the pattern's " + least +
+                    " bytes: a search reads at least one whole pattern, so it needs a budget of at least " +
+                    least + " bytes"),
+      json::make_object({{"budgetBytes", json::Value(left)},
+                         {"patternBytes", json::Value(width)},
+                         {"nextAction", json::Value("run again with --max-bytes " + least + " or more")}})));
+}
 
 Result<json::Value> run_operation(RuntimeCommandContext& context, std::string_view op, bool range,
                                   bool chain) {
@@ -97,6 +121,7 @@ Result<json::Value> run_memory_find(RuntimeCommandContext& context) {
   KELBRIN_TRY(json::Value request,
               build_operation_request("scan", context.invocation.options, true, false));
   const bool replaying = option_value(context.invocation.options, "replay").has_value();
+  if (!replaying) KELBRIN_CHECK(check_search_budget(context, request));
   if (!replaying && !context.session.recording()) {
     request.as_object().set(
         "chunkSize", std::min(live_search_read_bytes, context.session.limits().maxReadSize));

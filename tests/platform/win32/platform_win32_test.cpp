@@ -35,6 +35,7 @@
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/mapped_file.h"
+#include "platform/os_error.h"
 #include "platform/marked_temporary.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -295,6 +296,35 @@ void busy_files_are_waited_out() {
   }
   ::CloseHandle(kept);
   CHECK_EQ(read_text(target), std::string("old"));
+}
+
+// A file another handle holds without sharing is told as in use, naming
+// it; one shared for reading and writing, and a missing one, are not.
+void held_files_are_told_in_use() {
+  std::string dir = fresh_dir("in-use");
+  const std::string target = join_path(dir, "index.sqlite");
+  CHECK(!file_in_use_error(target));
+  REQUIRE(write_new(target, "db"));
+  CHECK(!file_in_use_error(target));
+  for (DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ}}) {
+    HANDLE kept = ::CreateFileW(to_wide(target).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    CHECK(kept != INVALID_HANDLE_VALUE);
+    std::optional<Error> in_use = file_in_use_error(target);
+    CHECK(in_use.has_value());
+    if (in_use) {
+      CHECK_EQ(in_use->code, std::string("IO_ERROR"));
+      CHECK(in_use->message.starts_with(file_in_use_message));
+      const json::Value* path = in_use->details.find("path");
+      CHECK(path != nullptr && path->is_string() && path->as_string() == target);
+    }
+    ::CloseHandle(kept);
+  }
+  HANDLE shared = ::CreateFileW(to_wide(target).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+  CHECK(shared != INVALID_HANDLE_VALUE);
+  CHECK(!file_in_use_error(target));
+  ::CloseHandle(shared);
 }
 
 void files_and_links() {
@@ -786,6 +816,7 @@ int main(int argc, char** argv) {
       {"FileTimeResolutions", file_time_resolutions},
       {"FilesAndLinks", files_and_links},
       {"BusyFilesAreWaitedOut", busy_files_are_waited_out},
+      {"HeldFilesAreToldInUse", held_files_are_told_in_use},
       {"LockIsNotReentrant", lock_is_not_reentrant},
       {"LockWaitsForKilledHolder", lock_waits_for_killed_holder},
       {"MarkedTemporaryOfAnotherProcess", marked_temporary_of_another_process},
