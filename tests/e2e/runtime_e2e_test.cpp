@@ -456,6 +456,11 @@ TEST(RuntimeEndToEnd, FindBudgetCoversAtLeastOnePattern) {
       EXPECT_NE(next->as_string().find("--max-bytes 6"), std::string::npos);
     }
   }
+  // A read budget of none reads nothing: refused the same way.
+  RunResult none = scratch.run(with(find, {"--from", "0x20001000", "--max-reads", "0"}));
+  EXPECT_EQ(none.status, 1) << none.out;
+  EXPECT_EQ(error_code_of(none), "READ_BUDGET");
+  EXPECT_NE(none.out.find("--max-reads 1"), std::string::npos) << none.out;
   for (const char* budget : {"6", "7", "11"}) {
     SCOPED_TRACE(budget);
     std::uint64_t from = 0x20001000;

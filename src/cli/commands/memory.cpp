@@ -29,14 +29,24 @@ static_assert(live_search_read_bytes <= runtime::max_read_size);
 // Alignment of find hits when `--alignment` is not given, bytes.
 constexpr std::uint64_t default_find_alignment = 1;
 
-// A byte budget below the pattern's length reads less than one slot: the
-// search would stop truncated at its start, and every resume the same.
+// A byte budget below the pattern's length reads less than one slot, and a
+// read budget of none reads nothing: the search would stop truncated at its
+// start, and every resume the same.
 // Such a search is refused before it reads anything. A request the search
 // itself refuses is left to it, so its own error answers.
 Result<void> check_search_budget(RuntimeCommandContext& context, const json::Value& request) {
   Result<runtime::scan::FindRequest> find = runtime::scan::parse_find_request(request);
   if (!find) return {};
   const std::uint64_t width = find->pattern.size();
+  const runtime::SessionLimits& limits = context.session.limits();
+  if (context.session.reads() >= limits.maxReads) {
+    return fail(error_with_details(
+        new_error(runtime::error_code::read_budget,
+                  "the read budget (" + std::to_string(limits.maxReads) +
+                      " reads) allows no read: a search reads at least once"),
+        json::make_object({{"budgetReads", json::Value(limits.maxReads)},
+                           {"nextAction", json::Value("run again with --max-reads 1 or more")}})));
+  }
   runtime::scan::SessionScanSource source(context.session);
   const std::uint64_t left = source.remaining_read_bytes();
   if (left >= width) return {};
