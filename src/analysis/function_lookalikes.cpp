@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <string_view>
 
 #include "analysis/coverage.h"
@@ -36,6 +37,13 @@ std::string_view selector_of(std::uint32_t code) {
 // mnemonic, with add, sub and lea one class and mov and xor another (whose
 // width `mov r, 0` for `xor r32, r32` leaves open), and the selector but
 // for branches (any encoding) and that second class.
+bool add_class(const InstructionFacts& i) {
+  const auto& table = forms_by_code();
+  if (i.code >= table.size()) return false;
+  const std::string_view mnemonic = table[i.code].mnemonic;
+  return mnemonic == "Add" || mnemonic == "Sub" || mnemonic == "Lea";
+}
+
 std::uint64_t coarse_key(const InstructionFacts& i) {
   const auto& table = forms_by_code();
   if (i.code >= table.size()) return 1;
@@ -349,13 +357,17 @@ Result<FunctionFingerprint> LookalikeTable::fingerprint(std::size_t index, Searc
   KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(facts.instructions.size(), 1)));
   FunctionFingerprint fp;
   if (facts.known) {
-    std::vector<std::uint64_t> keys;
+    std::vector<std::uint64_t> keys, reduced;
     keys.reserve(facts.instructions.size());
     for (const InstructionFacts& i : facts.instructions) {
-      if (const std::uint64_t k = coarse_key(i); k != 0) keys.push_back(k);
+      const std::uint64_t k = coarse_key(i);
+      if (k == 0) continue;
+      keys.push_back(k);
+      if (!add_class(i)) reduced.push_back(k);
     }
     fp.instructions = keys.size();
     fp.coarse = multiset_hash(keys);
+    fp.reduced = multiset_hash(reduced);
     fp.known = !keys.empty();
   }
   fingerprints_[index] = fp;
@@ -376,6 +388,45 @@ Result<std::uint64_t> LookalikeTable::normalised_hash(std::size_t index, SearchB
   fp.hash = full.known && keys.size() == fp.instructions ? multiset_hash(keys) : index + 1;
   fp.hashed = true;
   return fp.hash;
+}
+
+Result<const std::vector<std::uint64_t>*> LookalikeTable::sorted_keys(std::size_t index,
+                                                                      SearchBudget& budget) {
+  if (const auto kept = sorted_keys_.find(index); kept != sorted_keys_.end()) return &kept->second;
+  KELBRIN_TRY(const FullCode full, full_code(input_, input_.pdata_functions[index]));
+  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(full.instructions.size(), 1)));
+  std::vector<std::uint64_t> keys;
+  if (full.known) {
+    keys.reserve(full.instructions.size());
+    for (const DecodedInstruction& d : full.instructions) {
+      const std::string text = normalised_instruction(d);
+      if (text.empty()) continue;
+      const std::uint64_t k = normalised_key(d);
+      keys.push_back(k);
+      // An add of a constant to a register no compiler keeps fixed (not
+      // the stack pointer's frame size).
+      if (text.starts_with("Add ") && text.ends_with(", i") && !d.operands.empty() &&
+          is_register(d.operands[0]) && d.operands[0].register_name &&
+          !classify_register(*d.operands[0].register_name).fixed) {
+        constant_add_keys_.insert(k);
+      }
+    }
+    std::ranges::sort(keys);
+  }
+  return &(sorted_keys_[index] = std::move(keys));
+}
+
+Result<bool> LookalikeTable::one_constant_add_apart(std::size_t a, std::size_t b,
+                                                    SearchBudget& budget) {
+  KELBRIN_TRY(const std::vector<std::uint64_t>* x, sorted_keys(a, budget));
+  KELBRIN_TRY(const std::vector<std::uint64_t>* y, sorted_keys(b, budget));
+  if (x->empty() || y->empty()) return false;
+  const std::vector<std::uint64_t>& more = x->size() > y->size() ? *x : *y;
+  const std::vector<std::uint64_t>& fewer = x->size() > y->size() ? *y : *x;
+  if (more.size() != fewer.size() + 1) return false;
+  std::vector<std::uint64_t> extra;
+  std::ranges::set_difference(more, fewer, std::back_inserter(extra));
+  return extra.size() == 1 && constant_add_keys_.contains(extra.front());
 }
 
 Result<Lookalikes> LookalikeTable::lookalikes(const PdataFunction& f, SearchBudget& budget) {
@@ -409,12 +460,17 @@ Result<Lookalikes> LookalikeTable::lookalikes(const PdataFunction& f, SearchBudg
       if (!fingerprints_[*it]) out.unknown = true;  // past the table's bound
       continue;
     }
-    if (fp.coarse != mine.coarse || fp.instructions != mine.instructions) continue;
-    if (!mine_hash) {
-      KELBRIN_TRY(mine_hash, normalised_hash(own, budget));
+    if (fp.coarse == mine.coarse && fp.instructions == mine.instructions) {
+      if (!mine_hash) {
+        KELBRIN_TRY(mine_hash, normalised_hash(own, budget));
+      }
+      KELBRIN_TRY(const std::uint64_t hash, normalised_hash(*it, budget));
+      if (hash == *mine_hash) found.push_back(functions[*it].begin);
+    } else if (fp.reduced == mine.reduced &&
+               (fp.instructions == mine.instructions + 1 || mine.instructions == fp.instructions + 1)) {
+      KELBRIN_TRY(const bool apart, one_constant_add_apart(own, *it, budget));
+      if (apart) found.push_back(functions[*it].begin);
     }
-    KELBRIN_TRY(const std::uint64_t hash, normalised_hash(*it, budget));
-    if (hash == *mine_hash) found.push_back(functions[*it].begin);
   }
   std::ranges::sort(found);
   out.count = found.size();

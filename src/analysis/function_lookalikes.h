@@ -17,7 +17,10 @@
 //   - registers other than the stack pointer are renamed by their first use
 //     inside the instruction, so only whether two operands name the same
 //     register remains;
-//   - padding (nop, int3) is left out, and order counts for nothing.
+//   - padding (nop, int3) is left out, and order counts for nothing;
+//   - a member whose constant is zero may have no instruction for it at all
+//     (`add rax, IDX*32`, none for index 0): two functions whose multisets
+//     are one add of a constant to a register apart are look-alikes too.
 //
 // The table of one input is built as questions come, a band of functions
 // of similar extent at a time, and kept for the input's run: each function
@@ -29,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +79,9 @@ struct Lookalikes {
 /// its sorted normalised keys.
 struct FunctionFingerprint {
   std::uint64_t coarse = 0;
+  /// `coarse` without the add, sub and lea class: equal for two functions
+  /// one constant add apart.
+  std::uint64_t reduced = 0;
   std::uint64_t instructions = 0;  // padding left out
   bool known = false;              // false: not decodable, or past a limit
   std::uint64_t hash = 0;
@@ -103,10 +110,20 @@ class LookalikeTable {
   Result<FunctionFingerprint> fingerprint(std::size_t index, SearchBudget& budget);
   /// The normalised hash of a function whose fingerprint is known.
   Result<std::uint64_t> normalised_hash(std::size_t index, SearchBudget& budget);
+  /// Whether two functions whose fingerprints are known are the same code
+  /// but for one constant added to a register in one of them (a family's
+  /// member whose constant is zero has no such instruction at all).
+  Result<bool> one_constant_add_apart(std::size_t a, std::size_t b, SearchBudget& budget);
+  /// The sorted normalised keys of a function whose fingerprint is known.
+  Result<const std::vector<std::uint64_t>*> sorted_keys(std::size_t index, SearchBudget& budget);
 
   const AnalysisImage& input_;
   std::vector<std::uint32_t> by_extent_;  // function indexes sorted by extent
   std::vector<std::optional<FunctionFingerprint>> fingerprints_;  // by function index
+  /// Sorted normalised keys, kept for the functions compared one constant
+  /// add apart only, and the keys met that add a constant to a register.
+  std::map<std::size_t, std::vector<std::uint64_t>> sorted_keys_;
+  std::set<std::uint64_t> constant_add_keys_;
   std::uint64_t decoded_bytes_ = 0;  // drawn from max_lookalike_table_bytes
 };
 

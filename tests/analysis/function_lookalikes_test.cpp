@@ -98,6 +98,33 @@ TEST(FunctionLookalikes, TheTableComparesMultisetsOfFunctionsOfALikeExtent) {
   EXPECT_FALSE(fresh.lookalikes(functions[0], poor).has_value());
 }
 
+// A family's member whose constant is zero has no add at all (Go's enum
+// methods: `add rax, IDX*32`, none for index 0): it is its siblings'
+// look-alike. An add of a register, or of the frame size, is no constant
+// of the family.
+TEST(FunctionLookalikes, AMemberWithoutItsConstantAddIsALookalike) {
+  const std::string g0 = "48 89 c8 48 83 c0 20 c3";  // mov rax,rcx; add rax,0x20; ret
+  const std::string g1 = "48 89 c8 c3";              // mov rax,rcx; ret
+  const std::string g2 = "48 89 c8 48 01 d0 c3";     // mov rax,rcx; add rax,rdx; ret
+  const std::string g3 = "48 89 c8 48 83 c4 28 c3";  // mov rax,rcx; add rsp,0x28; ret
+  const Bytes code = hex_bytes(g0 + " " + g1 + " " + g2 + " " + g3);
+  const std::vector<PdataFunction> functions = {
+      {0x1000, 0x1008, 0}, {0x1008, 0x100c, 0}, {0x100c, 0x1013, 0}, {0x1013, 0x101b, 0}};
+  const AnalysisImage image =
+      testing::make_test_image({{".text", 0x1000, code, true, std::nullopt}}, functions);
+  LookalikeTable table(image);
+  SearchBudget budget;
+  const auto of = [&](std::size_t i) {
+    auto found = table.lookalikes(functions[i], budget);
+    EXPECT_TRUE(found.has_value());
+    return found ? found->kept : std::vector<std::uint32_t>{};
+  };
+  EXPECT_EQ(of(0), (std::vector<std::uint32_t>{0x1008}));
+  EXPECT_EQ(of(1), (std::vector<std::uint32_t>{0x1000}));
+  EXPECT_TRUE(of(2).empty());
+  EXPECT_TRUE(of(3).empty());
+}
+
 TEST(FunctionLookalikes, RunsOfRepeatedCode) {
   struct Case {
     const char* what;
