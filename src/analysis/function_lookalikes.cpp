@@ -318,12 +318,18 @@ std::string normalised_instruction(const DecodedInstruction& d) {
   return key;
 }
 
-std::uint64_t normalised_key(const DecodedInstruction& d) {
-  const std::string text = normalised_instruction(d);
+namespace {
+
+// The key of a normalised form (0 for padding's empty one).
+std::uint64_t key_of(std::string_view text) {
   if (text.empty()) return 0;
   const std::uint64_t h = fnv1a(text);
   return h == 0 ? 1 : h;
 }
+
+}  // namespace
+
+std::uint64_t normalised_key(const DecodedInstruction& d) { return key_of(normalised_instruction(d)); }
 
 LookalikeTable::LookalikeTable(const AnalysisImage& input)
     : input_(input), fingerprints_(input.pdata_functions.size()) {
@@ -401,7 +407,7 @@ Result<const std::vector<std::uint64_t>*> LookalikeTable::sorted_keys(std::size_
     for (const DecodedInstruction& d : full.instructions) {
       const std::string text = normalised_instruction(d);
       if (text.empty()) continue;
-      const std::uint64_t k = normalised_key(d);
+      const std::uint64_t k = key_of(text);
       keys.push_back(k);
       // An add of a constant to a register no compiler keeps fixed (not
       // the stack pointer's frame size).
