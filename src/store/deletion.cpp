@@ -1,5 +1,7 @@
 #include "store/deletion.h"
 
+#include <functional>
+
 #include "core/sha256.h"
 #include "platform/files.h"
 #include "store/index_database.h"
@@ -51,15 +53,22 @@ Error referenced_error(const StoredRecord& record) {
 
 // Removes a document and then its row, with the index-dirty marker around
 // both (a marker that was already there stays for the reindex).
-Result<void> delete_file_and_row(const Store& store, const std::string& file, std::string_view sql,
-                                 std::vector<SqlParam> params) {
+Result<void> delete_file_and_row(const Store& store, const std::string& file,
+                                 const std::function<Result<void>(IndexConnection&)>& delete_row) {
   KELBRIN_TRY(bool marked, store_marker_present(store, layout::index_dirty_marker));
   if (!marked) KELBRIN_CHECK(write_store_marker(store, layout::index_dirty_marker, layout::index_dirty_marker_text));
   KELBRIN_CHECK(platform::remove_file(file));
   KELBRIN_TRY(IndexConnection index, open_index(store));
-  KELBRIN_CHECK(index_execute_sql(index, sql, params));
+  KELBRIN_CHECK(delete_row(index));
   if (!marked) remove_store_marker(store, layout::index_dirty_marker);
   return {};
+}
+
+Result<void> delete_record_file_and_row(const Store& store, std::string_view kind, std::string_view id) {
+  return delete_file_and_row(store, record_path(store, kind, id), [&](IndexConnection& index) -> Result<void> {
+    KELBRIN_CHECK(index_execute_sql(index, index_sql::delete_record, {std::string(kind), std::string(id)}));
+    return {};
+  });
 }
 
 }  // namespace
@@ -92,7 +101,7 @@ Result<void> delete_record(const Store& store, std::string_view kind, std::strin
   const std::string path = record_path(store, kind, id);
   KELBRIN_CHECK(contained_path(path));
   if (kind != "binary") KELBRIN_CHECK(read_stored_record(path));
-  return delete_file_and_row(store, path, index_sql::delete_record, {std::string(kind), std::string(id)});
+  return delete_record_file_and_row(store, kind, id);
 }
 
 Result<void> delete_recipe_revision(const Store& store, std::string_view recipe_id, std::string_view revision) {
@@ -117,8 +126,7 @@ Result<void> delete_recipe_revision(const Store& store, std::string_view recipe_
   // midway leaves the revision, so running it again finds it and finishes,
   // and no history outlives its revision.
   for (const StoredRecord& record : history) {
-    KELBRIN_CHECK(delete_file_and_row(store, record_path(store, record.kind, record.id), index_sql::delete_record,
-                                      {record.kind, record.id}));
+    KELBRIN_CHECK(delete_record_file_and_row(store, record.kind, record.id));
   }
   // Every save that recorded this revision goes next, whatever its state:
   // left behind, a reindex would publish the revision again.
@@ -130,7 +138,9 @@ Result<void> delete_recipe_revision(const Store& store, std::string_view recipe_
     const bool save = operation.kind == "recipe-save" && text_equals(operation.data, "revision", revision);
     if (receipt || save) KELBRIN_CHECK(platform::remove_file(file));
   }
-  return delete_file_and_row(store, path, index_sql::delete_revision, {std::string(recipe_id), std::string(revision)});
+  return delete_file_and_row(store, path, [&](IndexConnection& index) {
+    return unindex_revision(index, recipe_id, revision);
+  });
 }
 
 Result<void> delete_operation(const Store& store, std::string_view id) {

@@ -5,6 +5,7 @@
 
 #include "store/recipe_manifest.h"
 #include "store/records.h"
+#include "store/revision_digest.h"
 #include "store/revisions.h"
 #include "store/store.h"
 #include "store/store_errors.h"
@@ -90,12 +91,14 @@ Result<std::optional<Error>> find_index_disagreement(const Store& store, IndexCo
     std::string_view sql;
     std::size_t columns;
   };
+  RevisionRowsDigest digest;
   for (const Table& table : {Table{layout::revisions, index_sql::every_revision_row, 7},
                              Table{layout::records, index_sql::every_record_row, 3}}) {
     std::set<std::string> named;
     std::optional<std::string> misnamed;
     KELBRIN_CHECK(index_query(index, table.sql, {}, [&](const IndexRow& row) -> Result<void> {
       std::vector<SqlCell> cells = row_cells(row);
+      if (table.folder == layout::revisions) digest.add(cells);
       if (cells.size() != table.columns) return {};
       bool right = false;
       std::string file = table.folder == layout::revisions ? revision_row_file(store, cells, right)
@@ -116,7 +119,24 @@ Result<std::optional<Error>> find_index_disagreement(const Store& store, IndexCo
       if (!present.contains(file)) return index_disagreement_error(file);
     }
   }
+  // Rows whose names agree but whose other cells were written by another
+  // hand (an edited `created` would change which revision is the newest).
+  KELBRIN_TRY(std::int32_t recorded, recorded_revision_digest(index));
+  if (recorded != no_revision_digest && recorded != digest.finish()) {
+    return index_disagreement_error(store.path(layout::index));
+  }
   return std::optional<Error>();
+}
+
+Result<bool> revision_digest_missing(IndexConnection& index) {
+  KELBRIN_TRY(std::int32_t recorded, recorded_revision_digest(index));
+  if (recorded != no_revision_digest) return false;
+  bool any = false;
+  KELBRIN_CHECK(index_query(index, index_sql::any_revision_row, {}, [&](const IndexRow&) -> Result<void> {
+    any = true;
+    return {};
+  }));
+  return any;
 }
 
 Result<IndexRows> IndexRows::load(const Store& store, IndexConnection& index) {

@@ -4,11 +4,13 @@
 // deleted or edited by hand) answers wrongly, and is damage like a file
 // SQLite cannot read: moved aside and rebuilt, never answered from.
 //
-// Opening compares names only: every revision row names the file of its id
+// Opening compares names: every revision row names the file of its id
 // and revision, every record row the file of its kind and id, each such
 // file is there, and every file without a row is one the rebuild skips
-// (it does not read as a sound document of that name). The integrity check
-// compares each sound document with its row whole.
+// (it does not read as a sound document of that name); and the revision
+// rows with the digest their writer recorded (revision_digest.h), which
+// catches a row edited in place. The integrity check compares each sound
+// document with its row whole.
 #pragma once
 
 #include <optional>
@@ -34,6 +36,10 @@ Error index_disagreement_error(std::string_view path);
 /// The first disagreement between the index's names and the document
 /// folders, none when they agree. Reads only documents that have no row.
 Result<std::optional<Error>> find_index_disagreement(const Store& store, IndexConnection& index);
+
+/// Whether the index holds revision rows but no digest of them (one
+/// written before digests were kept): it is rebuilt in place.
+Result<bool> revision_digest_missing(IndexConnection& index);
 
 /// The index's rows, to compare documents with one at a time.
 class IndexRows {

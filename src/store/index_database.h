@@ -62,10 +62,12 @@ inline constexpr std::string_view all_revisions =
 inline constexpr std::string_view find_revision =
     "SELECT id,revision FROM revisions WHERE (id=?1 OR name=?1) AND revision=?2 ORDER BY created "
     "DESC LIMIT 1";
-/// Every row whole, for comparing the index with the documents.
+/// Every row whole, for comparing the index with the documents, in the
+/// order of its digest.
 inline constexpr std::string_view every_revision_row =
-    "SELECT id,name,revision,build,module_set,created,manifest FROM revisions";
+    "SELECT id,name,revision,build,module_set,created,manifest FROM revisions ORDER BY id,revision";
 inline constexpr std::string_view every_record_row = "SELECT kind,id,created FROM records";
+inline constexpr std::string_view any_revision_row = "SELECT 1 FROM revisions LIMIT 1";
 /// Reads every page; one row "ok" when nothing is damaged.
 inline constexpr std::string_view quick_check = "PRAGMA quick_check";
 inline constexpr std::string_view newest_revision =

@@ -6,6 +6,7 @@
 #include "store/recipe_manifest.h"
 #include "store/recipe_publication.h"
 #include "store/records.h"
+#include "store/revision_digest.h"
 #include "store/revisions.h"
 #include "store/store.h"
 #include "store/store_errors.h"
@@ -44,10 +45,11 @@ Result<void> index_revisions(const Store& store, IndexConnection& index, Reindex
           file, new_error(error_code::manifest_invalid, std::string(message::revision_file_misnamed))));
       continue;
     }
-    KELBRIN_CHECK(index_revision(index, *manifest));
+    KELBRIN_CHECK(index_execute_sql(index, index_sql::put_revision, revision_row(*manifest)));
     ++summary.indexedRevisions;
   }
-  return {};
+  // Once for all the rows, in the rebuild's transaction.
+  return record_revision_digest(index);
 }
 
 Result<void> resume_saves(const Store& store, const LockToken& lock, ReindexSummary& summary) {

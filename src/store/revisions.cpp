@@ -6,6 +6,7 @@
 #include "json/writer.h"
 #include "platform/files.h"
 #include "store/index_agreement.h"
+#include "store/revision_digest.h"
 #include "store/store.h"
 #include "store/store_errors.h"
 
@@ -60,8 +61,18 @@ std::vector<SqlParam> revision_row(const RecipeManifest& manifest) {
 }
 
 Result<void> index_revision(IndexConnection& index, const RecipeManifest& manifest) {
-  KELBRIN_CHECK(index_execute_sql(index, index_sql::put_revision, revision_row(manifest)));
-  return {};
+  return write_revision_rows(index, [&]() -> Result<void> {
+    KELBRIN_CHECK(index_execute_sql(index, index_sql::put_revision, revision_row(manifest)));
+    return {};
+  });
+}
+
+Result<void> unindex_revision(IndexConnection& index, std::string_view recipe_id, std::string_view revision) {
+  return write_revision_rows(index, [&]() -> Result<void> {
+    KELBRIN_CHECK(index_execute_sql(index, index_sql::delete_revision,
+                                    {std::string(recipe_id), std::string(revision)}));
+    return {};
+  });
 }
 
 Result<void> index_revision(const Store& store, const RecipeManifest& manifest) {

@@ -31,9 +31,12 @@ std::string revision_file_name(std::string_view recipe_id, std::string_view revi
 
 /// The manifest's row, in the order of the table's columns.
 std::vector<SqlParam> revision_row(const RecipeManifest& manifest);
-/// Writes (or replaces) the manifest's row on an open connection. The
-/// caller holds the mutation lock and has verified the manifest.
+/// Writes (or replaces) the manifest's row on an open connection, with the
+/// digest of the rows (revision_digest.h). The caller holds the mutation
+/// lock and has verified the manifest.
 Result<void> index_revision(IndexConnection& index, const RecipeManifest& manifest);
+/// Removes a revision's row, with the digest of the rows that are left.
+Result<void> unindex_revision(IndexConnection& index, std::string_view recipe_id, std::string_view revision);
 /// The same on a connection of its own.
 Result<void> index_revision(const Store& store, const RecipeManifest& manifest);
 

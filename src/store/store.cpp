@@ -145,6 +145,7 @@ Result<Store> open_store(std::string_view home) {
 
   std::optional<Error> disagreement;
   bool unreadable_rows = false;
+  bool digest_missing = false;
   if (!rebuild) {
     // A sound index with no marker needs no lock: opening it writes nothing,
     // so a reader does not wait behind another process's mutation. One
@@ -155,8 +156,13 @@ Result<Store> open_store(std::string_view home) {
       // Rows that cannot be read are damage past the header: every page is
       // checked under the lock, and a damaged index moved aside.
       auto compared = find_index_disagreement(store, *index);
-      if (compared && !*compared) return store;
-      if (compared) {
+      if (compared && !*compared) {
+        auto missing = revision_digest_missing(*index);
+        if (missing && !*missing) return store;
+        if (!missing && missing.error().code != error_code::index_error) return fail(std::move(missing).error());
+        digest_missing = missing.has_value();
+        unreadable_rows = !missing.has_value();
+      } else if (compared) {
         disagreement = std::move(*compared);
       } else if (compared.error().code == error_code::index_error) {
         unreadable_rows = true;
@@ -166,6 +172,14 @@ Result<Store> open_store(std::string_view home) {
     } else if (!index.error().damaged) {
       return fail(std::move(index).error().error);
     }
+  }
+  if (digest_missing) {
+    // An index kept before its rows had a digest is rebuilt in place once.
+    // One that cannot be written is read as it is, as it always was.
+    auto rebuilt = reindex_store(store);
+    if (rebuilt || rebuilt.error().code == error_code::store_read_only) return store;
+    if (rebuilt.error().code != error_code::index_error) return fail(std::move(rebuilt).error());
+    unreadable_rows = true;
   }
   auto locked = open_index_locked(store, marked || unreadable_rows, disagreement.has_value() || unreadable_rows);
   // A store that cannot be written is never answered from a disagreeing

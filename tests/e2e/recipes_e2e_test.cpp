@@ -2,12 +2,14 @@
 // versioned fixture program, with a temporary home.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -612,10 +614,10 @@ TEST_F(RecipesE2e, ABundleSavedWhileItsRevisionIsDeletedNeverListsIt) {
   EXPECT_EQ(checked.out.find("bundle"), std::string::npos) << checked.out;
 }
 
-// A build cell of the index that no save wrote: the listing names the
-// revision whose row disagrees and says how to rebuild the index; after
-// the rebuild it answers again.
-TEST_F(RecipesE2e, ADamagedBuildCellIsNamedWithTheWayToRebuild) {
+// A build cell of the index that no save wrote is an edit the opening
+// sees: the index is moved aside and rebuilt, and the listing shows the
+// revision's own build.
+TEST_F(RecipesE2e, ADamagedBuildCellIsRebuiltBeforeTheListing) {
   const fs::path home(home_);
   write_recipe("0x3020", "r2");
   ASSERT_EQ(run(save_args()).status, 0);
@@ -623,17 +625,67 @@ TEST_F(RecipesE2e, ADamagedBuildCellIsNamedWithTheWayToRebuild) {
   ASSERT_EQ(std::system(("sqlite3 '" + index + "' \"UPDATE revisions SET build='{}' WHERE id='r2';\" > /dev/null").c_str()),
             0);
   RunResult listed = run({"recipes", "list", "--json"});
-  EXPECT_EQ(listed.status, 1) << listed.out;
+  ASSERT_EQ(listed.status, 0) << listed.out;
   const json::Value answer = parsed(listed);
-  ASSERT_EQ(code_of(answer), "INDEX_ERROR") << listed.out;
-  const json::Value* details = answer.find("error")->find("details");
-  ASSERT_NE(details, nullptr) << listed.out;
-  const fs::path named(details->find("path")->as_string());
-  EXPECT_EQ(named.parent_path(), fs::canonical(home / "v2" / "revisions")) << listed.out;
-  EXPECT_TRUE(fs::exists(named)) << listed.out;
-  EXPECT_NE(details->find("nextAction")->as_string().find("recipes rebuild"), std::string::npos);
-  ASSERT_EQ(run({"recipes", "rebuild", "--json"}).status, 0);
-  EXPECT_EQ(run({"recipes", "list", "--json"}).status, 0);
+  const json::Value& row = answer.find("recipes")->as_array().at(0);
+  EXPECT_EQ(row.find("build")->find("buildKey")->as_string(), "demo@1") << listed.out;
+  EXPECT_EQ(indexes_moved_aside(home / "v2" / "cache"), 1u);
+}
+
+// Rows edited in place with their names intact (the newest revision given
+// an older `created`, so the older one would read as the newest): every
+// reader of the newest revision answers from the documents. An index kept
+// before its rows had a digest (user version 0) is rebuilt in place.
+TEST_F(RecipesE2e, AnEditedCreatedNeverMakesAnOlderRevisionTheNewest) {
+  const fs::path home(home_);
+  write_recipe("0x3020", "r2");
+  json::Value first = parsed(run(save_args()));
+  ASSERT_EQ(code_of(first), "none") << json::to_compact_string(first);
+  write_recipe("0x3030", "r2");
+  json::Value second = parsed(run(save_args()));
+  ASSERT_EQ(code_of(second), "none") << json::to_compact_string(second);
+  const std::string newest = second.find("revision")->as_string();
+  ASSERT_NE(newest, first.find("revision")->as_string());
+  const fs::path pristine = scratch_.dir() / "two-revisions";
+  fs::copy(home, pristine, fs::copy_options::recursive);
+
+  const std::string edit = "UPDATE revisions SET created=0 WHERE revision='" + newest + "';";
+  struct Case {
+    std::string_view name;
+    std::string sql;
+    std::size_t moved_aside;
+  };
+  const Case cases[] = {
+      {"created edited", edit, 1},
+      {"created edited, no digest recorded", edit + " PRAGMA user_version=0;", 0},
+  };
+  const Args commands[] = {{"recipes", "show", "r2", "--json"}, {"recipes", "list", "--json"}};
+  for (const Case& c : cases) {
+    for (const Args& command : commands) {
+      SCOPED_TRACE(std::string(c.name) + " " + command[1]);
+      fs::remove_all(home);
+      fs::copy(pristine, home, fs::copy_options::recursive);
+      const std::string index = (home / "v2" / "index.sqlite").string();
+      ASSERT_EQ(std::system(("sqlite3 '" + index + "' \"" + c.sql + "\" > /dev/null").c_str()), 0);
+      RunResult ran = run(command);
+      ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+      const json::Value answer = parsed(ran);
+      const json::Value& shown = command[1] == "show" ? answer : answer.find("recipes")->as_array().at(0);
+      EXPECT_EQ(shown.find("revision")->as_string(), newest) << ran.out;
+      EXPECT_EQ(indexes_moved_aside(home / "v2" / "cache"), c.moved_aside);
+      // The rebuilt index carries a digest again: the next edit is seen too.
+      std::string version;
+      {
+        std::unique_ptr<FILE, int (*)(FILE*)> out(popen(("sqlite3 '" + index + "' 'PRAGMA user_version;'").c_str(), "r"),
+                                                  pclose);
+        ASSERT_TRUE(out);
+        char buffer[64] = {};
+        if (fgets(buffer, sizeof buffer, out.get()) != nullptr) version = buffer;
+      }
+      EXPECT_NE(version, "0\n");
+      EXPECT_FALSE(version.empty());
+    }
+  }
 }
 
 }  // namespace
