@@ -106,7 +106,8 @@ Error source_changed(const std::string& source) {
 // Copies `source` to `target` and proves both hold `sha256`. A target that
 // already holds it counts as done; one that holds anything else is refused.
 // The copy goes through a flushed temporary sibling that is linked into
-// place, so an interruption never leaves a partial target behind.
+// place (renamed where the volume makes no links), so an interruption never
+// leaves a partial target behind.
 Result<void> copy_file_verified(const std::string& source, const std::string& target,
                                 std::string_view sha256) {
   KELBRIN_TRY(auto existing, digest_if_present(target));
@@ -120,11 +121,16 @@ Result<void> copy_file_verified(const std::string& source, const std::string& ta
   KELBRIN_TRY(platform::MarkedTemporary temporary, create_temporary_sibling(*parent, target));
   Result<std::string> copied = copy_to_temporary(source, temporary.file);
   Result<void> linked =
-      copied && *copied == sha256 ? platform::link_new(temporary.path, target) : Result<void>();
-  // The temporary name goes whatever happened. A failed copy reports its
-  // own error; a temporary that stays behind is removed by the next run
-  // before anything is published.
-  Result<void> removed = platform::remove_file(temporary.path);
+      copied && *copied == sha256 ? platform::place_new(temporary.path, target) : Result<void>();
+  // The temporary name goes whatever happened (a rename took it already).
+  // A failed copy reports its own error; a temporary that stays behind is
+  // removed by the next run before anything is published.
+  Result<void> removed;
+  if (auto left = platform::file_attributes(temporary.path, platform::LinkMode::no_follow); !left) {
+    removed = fail(std::move(left).error());
+  } else if (*left) {
+    removed = platform::remove_file(temporary.path);
+  }
   (void)temporary.file.close();
   if (!copied) return fail(copied.error());
   if (*copied != sha256) return fail(source_changed(source));

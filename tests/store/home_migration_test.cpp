@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "core/sha256.h"
 #include "json/writer.h"
 #include "platform/file_hooks.h"
 #include "platform/marked_temporary.h"
+#include "platform/os_error.h"
 #include "platform/path.h"
 #include "store/recipe_fixture.h"
 #include "store/recipe_save.h"
@@ -117,6 +119,31 @@ TEST(HomeMigration, MovesEveryFileSwitchesTheHomeAndKeepsTheRecord) {
   auto again = resume_home_migration(done->id, f.request);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *done);
+}
+
+// A destination volume that makes no hard links (exFAT, FAT answer EPERM):
+// every copy is renamed into place, and the new home is complete, saved and
+// free of temporaries.
+TEST(HomeMigration, AVolumeWithoutHardLinksMigratesByRename) {
+  if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
+  MigrationFixture f;
+  std::size_t links = 0;
+  testing::FileCallRecorder no_links([&](platform::FileCall call, std::string_view) -> std::optional<Error> {
+    if (call != platform::FileCall::link) return std::nullopt;
+    ++links;
+    return platform::io_error(EPERM);
+  });
+  auto done = migrate_home(f.source, f.destination, f.request);
+  ASSERT_TRUE(done) << done.error().code << ": " << done.error().message;
+  EXPECT_GT(links, 0u);
+  EXPECT_EQ(done->state, "complete");
+  EXPECT_EQ(paths_of(*done).size(), 3u);
+  f.expect_copied(*done, f.destination);
+  EXPECT_FALSE(fs::exists(done->stage));
+  for (const auto& entry : fs::recursive_directory_iterator(f.destination)) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+  EXPECT_EQ(resolve_home(f.request)->home, fs::canonical(f.destination).string());
 }
 
 TEST(HomeMigration, PlanningRefusalsWriteNoRecord) {
