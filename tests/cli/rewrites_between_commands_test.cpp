@@ -76,6 +76,21 @@ class RewritesBetweenCommands : public ::testing::Test {
 
   std::string home() const { return (dir_ / "home").string(); }
 
+  /// A recipe of one method whose source is the input with digest `sha`.
+  std::string write_recipe(const std::string& sha) const {
+    const std::string recipe = (dir_ / "recipe.json").string();
+    std::ofstream(recipe, std::ios::trunc)
+        << R"({"schema":"kelbrin.recipe.v2","id":"r","methods":[{"schema":"kelbrin.locator.v2",)"
+           R"("id":"banner","version":1,"moduleName":"program.exe","dependsOn":[],)"
+           R"("output":{"dereference":false,"kind":"module_rva","signed":false,"width":64},)"
+           R"("source":{"identity":{"product":"demo","buildKey":"demo@1","executableSha256":")"
+        << sha << R"("},"moduleIdentity":{"name":"program.exe","sha256":")" << sha
+        << R"("},"rva":4133,"value":"0x3020"},"steps":[{"domain":{"kind":"executable"},)"
+           R"("id":"match","kind":"bytes","pattern":"48 8d 0d ?? ?? ?? ?? eb ??"},{"addend":0,)"
+           R"("id":"output","input":"match","instruction":0,"kind":"extract","operand":"rip"}]}]})";
+    return recipe;
+  }
+
   RunOutput run(std::vector<std::string> words) const {
     words.insert(words.end(), {"--home", home(), "--json"});
     return run_command_line(words);
@@ -133,21 +148,41 @@ TEST_F(RewritesBetweenCommands, EachAnalyzeAnswerNamesTheBytesItRead) {
   }
 }
 
+// Saves of an executable rewritten through a shared mapping between them:
+// each save names the digest of the bytes then on disk, in its answer and
+// in the revision it archives, and keeps a copy that holds them.
+TEST_F(RewritesBetweenCommands, EachSaveNamesTheBytesItRead) {
+  write_input();
+  SharedMapping mapping(exe_);
+  ASSERT_TRUE(mapping.ok());
+  std::string earlier;
+  for (int write = 0; write <= 2; ++write) {
+    SCOPED_TRACE(write);
+    if (write > 0) mapping.back() = static_cast<char>(mapping.back() ^ write);
+    const std::string sha = sha256_hex(mapping.bytes());
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    const RunOutput saved = run({"recipes", "save", "--input", write_recipe(sha), "--exe", exe_, "--build", "demo@1"});
+    ASSERT_EQ(saved.status, 0) << saved.out.substr(0, 600) << saved.err;
+    EXPECT_NE(saved.out.find(R"("executableSha256":")" + sha + "\""), std::string::npos) << saved.out.substr(0, 600);
+    const RunOutput shown = run({"recipes", "show", "r"});
+    ASSERT_EQ(shown.status, 0) << shown.out.substr(0, 600);
+    EXPECT_NE(shown.out.find(R"("executableSha256":")" + sha + "\""), std::string::npos) << shown.out.substr(0, 600);
+    if (!earlier.empty()) {
+      EXPECT_EQ(saved.out.find(earlier), std::string::npos) << saved.out.substr(0, 600);
+    }
+    earlier = sha;
+    EXPECT_EQ(slurp(dir_ / "home/assets/sha256" / sha), mapping.bytes());
+    expect_copies_named_by_their_bytes();
+  }
+}
+
 // A migration onto a target rewritten through a shared mapping between two
 // runs: each run names the target's digest as its bytes are then, and the
 // copy it keeps holds those bytes.
 TEST_F(RewritesBetweenCommands, AMigrationNamesTheTargetBytesItRead) {
   write_input();
   const std::string source_sha = sha256_hex(slurp(exe_));
-  const std::string recipe = (dir_ / "recipe.json").string();
-  std::ofstream(recipe) << R"({"schema":"kelbrin.recipe.v2","id":"r","methods":[{"schema":"kelbrin.locator.v2",)"
-                           R"("id":"banner","version":1,"moduleName":"program.exe","dependsOn":[],)"
-                           R"("output":{"dereference":false,"kind":"module_rva","signed":false,"width":64},)"
-                           R"("source":{"identity":{"product":"demo","buildKey":"demo@1","executableSha256":")"
-                        << source_sha << R"("},"moduleIdentity":{"name":"program.exe","sha256":")" << source_sha
-                        << R"("},"rva":4133,"value":"0x3020"},"steps":[{"domain":{"kind":"executable"},)"
-                           R"("id":"match","kind":"bytes","pattern":"48 8d 0d ?? ?? ?? ?? eb ??"},{"addend":0,)"
-                           R"("id":"output","input":"match","instruction":0,"kind":"extract","operand":"rip"}]}]})";
+  const std::string recipe = write_recipe(source_sha);
   const RunOutput saved = run({"recipes", "save", "--input", recipe, "--exe", exe_, "--build", "demo@1"});
   ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
 
