@@ -2,7 +2,9 @@
 // revision and one per record file, so that listings need not walk folders.
 // The documents are authoritative and every row can be rebuilt from them.
 //
-// Schema (its batch runs on every opening; never altered, no version number).
+// Schema (its batch runs on every opening; never altered, no version number;
+// the header's user version holds the digest of the revision rows instead,
+// revision_digest.h).
 // An existing file whose tables or their columns differ from these (a
 // zero-length file, another database) is damaged, as a file SQLite cannot
 // read is, and is moved aside and rebuilt:
@@ -62,10 +64,9 @@ inline constexpr std::string_view all_revisions =
 inline constexpr std::string_view find_revision =
     "SELECT id,revision FROM revisions WHERE (id=?1 OR name=?1) AND revision=?2 ORDER BY created "
     "DESC LIMIT 1";
-/// Every row whole, for comparing the index with the documents, in the
-/// order of its digest.
+/// Every row whole, for comparing the index with the documents.
 inline constexpr std::string_view every_revision_row =
-    "SELECT id,name,revision,build,module_set,created,manifest FROM revisions ORDER BY id,revision";
+    "SELECT id,name,revision,build,module_set,created,manifest FROM revisions";
 inline constexpr std::string_view every_record_row = "SELECT kind,id,created FROM records";
 inline constexpr std::string_view any_revision_row = "SELECT 1 FROM revisions LIMIT 1";
 /// Reads every page; one row "ok" when nothing is damaged.

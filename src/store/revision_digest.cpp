@@ -20,39 +20,51 @@ std::string decimal(std::int64_t value) {
   return std::string(digits, end);
 }
 
-void add_bytes(Sha256& hash, char type, std::string_view bytes) {
-  std::string head(1, type);
+void append_cell(std::string& out, char type, std::string_view bytes) {
+  out.push_back(type);
   const std::uint64_t length = bytes.size();
-  for (int shift = 56; shift >= 0; shift -= 8) head.push_back(static_cast<char>((length >> shift) & 0xff));
-  hash.update(head);
-  hash.update(bytes);
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((length >> shift) & 0xff));
+  out.append(bytes);
+}
+
+std::uint64_t leading_u64(const Sha256Digest& digest) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < 8; ++i) value = (value << 8) | digest[i];
+  return value;
 }
 
 }  // namespace
 
 void RevisionRowsDigest::add(const std::vector<SqlCell>& cells) {
-  add_bytes(hash_, 'r', decimal(static_cast<std::int64_t>(cells.size())));
+  row_.clear();
   for (const SqlCell& cell : cells) {
     switch (cell.type) {
-      case SqlCell::Type::null: add_bytes(hash_, 'n', {}); break;
-      case SqlCell::Type::integer: add_bytes(hash_, 'i', decimal(cell.integer)); break;
+      case SqlCell::Type::null: append_cell(row_, 'n', {}); break;
+      case SqlCell::Type::integer: append_cell(row_, 'i', decimal(cell.integer)); break;
       case SqlCell::Type::real: {
         char digits[32];
         auto end = std::to_chars(digits, digits + sizeof digits, cell.real).ptr;
-        add_bytes(hash_, 'f', std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        append_cell(row_, 'f', std::string_view(digits, static_cast<std::size_t>(end - digits)));
         break;
       }
-      case SqlCell::Type::text: add_bytes(hash_, 't', cell.bytes); break;
-      case SqlCell::Type::blob: add_bytes(hash_, 'b', cell.bytes); break;
+      case SqlCell::Type::text: append_cell(row_, 't', cell.bytes); break;
+      case SqlCell::Type::blob: append_cell(row_, 'b', cell.bytes); break;
     }
   }
+  Sha256 hash;
+  hash.update(row_);
+  sum_ += leading_u64(hash.finish());
+  ++rows_;
 }
 
-std::int32_t RevisionRowsDigest::finish() {
-  const Sha256Digest digest = hash_.finish();
-  std::uint32_t value = (std::uint32_t{digest[0]} << 24) | (std::uint32_t{digest[1]} << 16) |
-                        (std::uint32_t{digest[2]} << 8) | std::uint32_t{digest[3]};
-  value &= 0x7fffffffU;
+std::int32_t RevisionRowsDigest::finish() const {
+  std::string both;
+  for (std::uint64_t value : {rows_, sum_}) {
+    for (int shift = 56; shift >= 0; shift -= 8) both.push_back(static_cast<char>((value >> shift) & 0xff));
+  }
+  Sha256 hash;
+  hash.update(both);
+  std::uint32_t value = static_cast<std::uint32_t>(leading_u64(hash.finish()) >> 32) & 0x7fffffffU;
   if (value == static_cast<std::uint32_t>(no_revision_digest)) value = 1;
   return static_cast<std::int32_t>(value);
 }

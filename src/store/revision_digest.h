@@ -9,15 +9,19 @@
 // the rows it reads anyway, so an edit by any other hand is caught without
 // reading a document.
 //
-// Digest: SHA-256 over the rows in (id, revision) order, each cell as its
-// type, its byte length and its bytes (an integer in decimal); its first
-// four bytes as a big-endian number with the top bit cleared, 1 for 0.
+// Digest, whatever order the rows are read in: each row is hashed alone
+// (SHA-256 of its cells, each as its type, its byte length and its bytes, an
+// integer in decimal), the first eight bytes of each taken as a big-endian
+// number and summed modulo 2^64; the SHA-256 of the row count and the sum
+// (eight big-endian bytes each) gives the value, its first four bytes with
+// the top bit cleared, 1 for 0.
 // 0 means "no digest recorded": an index written before digests were kept,
 // which is rebuilt in place once.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,16 +34,18 @@ namespace kelbrin::store {
 /// The user version of an index whose rows have no digest recorded.
 inline constexpr std::int32_t no_revision_digest = 0;
 
-/// Digest of revision rows handed in (id, revision) order.
+/// Digest of revision rows handed in any order.
 class RevisionRowsDigest {
  public:
   /// One row's cells as `every_revision_row` yields them.
   void add(const std::vector<SqlCell>& cells);
-  /// Never `no_revision_digest`; the digest is spent after.
-  std::int32_t finish();
+  /// Never `no_revision_digest`.
+  std::int32_t finish() const;
 
  private:
-  Sha256 hash_;
+  std::string row_;  // the row being hashed, kept to reuse its buffer
+  std::uint64_t sum_ = 0;
+  std::uint64_t rows_ = 0;
 };
 
 /// The digest recorded in the index, `no_revision_digest` when none is.

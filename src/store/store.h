@@ -82,9 +82,10 @@ class Store {
 
 /// Opens the store in `home` (absolute or relative): creates its folders,
 /// opens the index (moving a damaged one, or one that does not describe
-/// the documents, into v2/cache and recreating it)
-/// and rebuilds the index from the documents when it is missing, damaged or
-/// a marker says it may be stale. With a marker every page is checked first,
+/// the documents or whose revision rows do not match their digest, into
+/// v2/cache and recreating it)
+/// and rebuilds the index from the documents when it is missing, damaged,
+/// a marker says it may be stale, or its rows have no digest yet. With a marker every page is checked first,
 /// and damage anywhere is recovered as a damaged header is (so is damage that
 /// the rebuild itself meets). The caller must not hold the store's
 /// mutation lock. A store whose index opens and that has no marker is opened

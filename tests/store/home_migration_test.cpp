@@ -121,9 +121,13 @@ TEST(HomeMigration, MovesEveryFileSwitchesTheHomeAndKeepsTheRecord) {
   EXPECT_EQ(*again, *done);
 }
 
-// A destination volume that makes no hard links (exFAT, FAT answer EPERM):
-// every copy is renamed into place, and the new home is complete, saved and
-// free of temporaries.
+// What a volume without hard links answers a link: EPERM on Linux (exFAT,
+// FAT); on Windows 1 is ERROR_INVALID_FUNCTION, FAT's answer there.
+constexpr std::uint32_t links_unsupported = EPERM;
+static_assert(links_unsupported == 1);
+
+// A destination volume that makes no hard links: every copy is renamed into
+// place, and the new home is complete, saved and free of temporaries.
 TEST(HomeMigration, AVolumeWithoutHardLinksMigratesByRename) {
   if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
   MigrationFixture f;
@@ -131,7 +135,7 @@ TEST(HomeMigration, AVolumeWithoutHardLinksMigratesByRename) {
   testing::FileCallRecorder no_links([&](platform::FileCall call, std::string_view) -> std::optional<Error> {
     if (call != platform::FileCall::link) return std::nullopt;
     ++links;
-    return platform::io_error(EPERM);
+    return platform::io_error(links_unsupported);
   });
   auto done = migrate_home(f.source, f.destination, f.request);
   ASSERT_TRUE(done) << done.error().code << ": " << done.error().message;
