@@ -103,12 +103,15 @@ json::Value operation_to_json(const PersistentOperation& operation) {
 namespace {
 
 // The file text up to the value of `updatedAt`: everything a save compares.
+// False also for data that nests deeper than the reader reads back in the
+// document (one level below its top), which is then left unwritten.
 bool write_operation_body(const PersistentOperation& op, ByteLimitedWriter& w) {
+  constexpr std::size_t data_depth = static_cast<std::size_t>(json::max_nesting_depth) - 1;
   if (!w.write("{") || !write_text_entry(w, true, "schema", op.schema) ||
       !write_text_entry(w, false, "id", op.id) || !write_text_entry(w, false, "kind", op.kind) ||
       !write_text_entry(w, false, "fingerprint", op.fingerprint) ||
       !write_text_entry(w, false, "state", op.state) || !write_key(w, false, "data") ||
-      !write_value_compact_limited(op.data, w) || !write_key(w, false, "assets") || !w.write("[")) {
+      !write_value_compact_limited(op.data, w, data_depth) || !write_key(w, false, "assets") || !w.write("[")) {
     return false;
   }
   bool first = true;
@@ -199,13 +202,18 @@ Result<void> write_operation_file(const Store& store, const LockToken& lock, Per
 
 namespace {
 
-// Stamps, checks and writes `operation`. `body`, when given, holds the
-// operation's text up to its `updatedAt` value as `write_operation_body`
-// encoded it within the compact limit (refused pieces included), so that a
-// save that compared it first encodes the document once. `witness` gets the
-// bytes written.
+// The operation's text up to its `updatedAt` value, as
+// `write_operation_body` encoded it (complete false when it refused).
+struct EncodedBody {
+  ByteLimitedWriter writer;
+  bool complete = false;
+};
+
+// Stamps, checks and writes `operation`. `body`, when given, is its text
+// already encoded, so that a save that compared it first encodes the
+// document once. `witness` gets the bytes written.
 Result<void> write_operation_text(const Store& store, const LockToken&, PersistentOperation& operation,
-                                  ByteLimitedWriter* body, OperationFileWitness& witness) {
+                                  EncodedBody* body, OperationFileWitness& witness) {
   operation.updatedAt = platform::unix_time_millis();
   // A document the JSON reader could not read back is never written.
   // The document checked is the operation's own data, lent to it (moved in
@@ -224,12 +232,14 @@ Result<void> write_operation_text(const Store& store, const LockToken&, Persiste
     std::swap(lent, operation.data);
     return r;
   };
-  KELBRIN_CHECK(checked([](const json::Value& d) { return check_operation_depth(d); }));
   ByteLimitedWriter own(store.operation_compact_limit());
-  ByteLimitedWriter& writer = body != nullptr ? *body : own;
-  const bool encoded = body != nullptr ? !writer.exceeded() : write_operation_body(operation, writer);
+  ByteLimitedWriter& writer = body != nullptr ? body->writer : own;
+  const bool encoded = body != nullptr ? body->complete : write_operation_body(operation, writer);
   const std::size_t body_size = writer.bytes().size();
   if (!encoded || !write_operation_tail(operation, writer)) {
+    // The body's encoding checks the depth as it goes; a refusal names the
+    // depth before the size.
+    KELBRIN_CHECK(checked([](const json::Value& d) { return check_operation_depth(d); }));
     return fail(operation_size_limit_error("compact", writer.limit(), writer.attempted()));
   }
   KELBRIN_CHECK(checked([](const json::Value& d) { return schema::validate_current_asset(d); }));
@@ -304,7 +314,7 @@ Result<void> save_checked(const Store& store, const LockToken& lock, PersistentO
   KELBRIN_TRY(bool exists, file_exists(path));
   if (!exists && (as_read != nullptr || saved_before)) return fail(operation_changed_error(operation.id));
   // The compared text, reused by the write.
-  std::optional<ByteLimitedWriter> body;
+  std::optional<EncodedBody> body;
   if (exists) {
     // The writer's own last save, still in place, is what it read.
     bool own = false;
@@ -315,9 +325,11 @@ Result<void> save_checked(const Store& store, const LockToken& lock, PersistentO
       if (witness->kind != operation.kind || witness->fingerprint != operation.fingerprint) {
         return fail(error_code::operation_conflict, std::string(message::operation_bound));
       }
-      body.emplace(store.operation_compact_limit());
-      if (write_operation_body(operation, *body) &&
-          std::string_view(body->bytes()) == std::string_view(witness->bytes).substr(0, witness->body_size)) {
+      body.emplace(EncodedBody{ByteLimitedWriter(store.operation_compact_limit())});
+      body->writer.reserve(witness->bytes.size());
+      body->complete = write_operation_body(operation, body->writer);
+      if (body->complete &&
+          std::string_view(body->writer.bytes()) == std::string_view(witness->bytes).substr(0, witness->body_size)) {
         operation.updatedAt = witness->updated_at;
         return {};
       }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "core/sha256.h"
 #include "json/reader.h"
@@ -167,6 +168,46 @@ TEST(Operations, InPlaceSavesStandOnTheWritersOwnLastSave) {
   auto gone = put_operation_in_place(store, op, nullptr, nullptr, witness);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().code, "OPERATION_CONFLICT");
+}
+
+// The document nests one level above its data: data of 126 levels is the
+// deepest that reads back. The check holds for a first save and for a save
+// over the writer's own, whose text is encoded once for the comparison.
+TEST(Operations, DataDeeperThanTheReaderReadsIsNeverWritten) {
+  auto nested = [](int depth) {
+    json::Value v(std::uint64_t{1});
+    for (int i = 1; i < depth; ++i) v = json::Value(json::Array{std::move(v)});
+    return json::make_object({{"nested", std::move(v)}});
+  };
+  for (bool over_own : {false, true}) {
+    SCOPED_TRACE(over_own ? "over its own save" : "first save");
+    TempHome dir;
+    Store store = testing::open_or_die(dir.path());
+    OperationFileWitness witness;
+    PersistentOperation op = pending_job();
+    if (over_own) {
+      ASSERT_TRUE(put_operation_in_place(store, op, nullptr, nullptr, witness));
+    }
+    const std::string path = operation_path(store, "job-1");
+    for (int depth : over_own ? std::vector<int>{126, 127} : std::vector<int>{127, 126}) {
+      SCOPED_TRACE(depth);
+      const bool existed = fs::exists(path);
+      const std::string before = existed ? testing::read_file(path) : std::string();
+      op.data = nested(depth);
+      auto saved = put_operation_in_place(store, op, nullptr, nullptr, witness);
+      if (depth == 126) {
+        ASSERT_TRUE(saved) << saved.error().code << ": " << saved.error().message;
+        EXPECT_EQ(read_operation(store, "job-1")->data, nested(depth));
+      } else {
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().code, "OPERATION_DEPTH_LIMIT");
+        ASSERT_EQ(fs::exists(path), existed);
+        if (existed) {
+          EXPECT_EQ(testing::read_file(path), before);
+        }
+      }
+    }
+  }
 }
 
 TEST(Operations, PutRefusals) {
