@@ -442,11 +442,12 @@ class Run {
 
 }  // namespace
 
-Result<void> OperationSaver::save(const store::PersistentOperation& operation, MigrationTimings& timings) {
-  auto saved = time_stage(timings, stage::store_io,
-                          [&] { return store::put_operation(store_, operation, &stored_, digests_, written_); });
-  if (!saved) return fail(std::move(saved.error()));
-  stored_ = std::move(*saved);
+Result<void> OperationSaver::save(store::PersistentOperation& operation, MigrationTimings& timings) {
+  KELBRIN_CHECK(time_stage(timings, stage::store_io, [&] {
+    return store::put_operation_in_place(store_, operation, &as_read_, digests_, written_);
+  }));
+  // Once the run has written, its own save stands for the operation as read.
+  if (!written_.bytes.empty()) as_read_ = store::PersistentOperation{};
   return {};
 }
 

@@ -195,7 +195,7 @@ Result<json::Value> finish_migration_run(store::PersistentOperation& operation, 
   data.set("summary", summarize_migration_result(operation.data));
   data.set("performance", build_migration_timings(run.timings, run.start_nanos));
   KELBRIN_CHECK(saver.save(operation, run.timings));
-  return store::operation_to_json(saver.stored());
+  return store::operation_to_json(operation);
 }
 
 }  // namespace kelbrin::migration

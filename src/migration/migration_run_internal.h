@@ -21,20 +21,21 @@ class VerifiedDigests;
 
 namespace kelbrin::migration {
 
-/// Writes the run's copy of the operation, each time naming the operation
-/// as last read or written, so that a write by anyone else in between is
-/// OPERATION_CONFLICT rather than lost. Saves are timed as "storeIO".
+/// Writes the run's operation where it is held, each time naming the
+/// operation as last read or written, so that a write by anyone else in
+/// between is OPERATION_CONFLICT rather than lost. Saves are timed as
+/// "storeIO". The operation is never copied: the bytes of the run's last
+/// save stand for what the store holds.
 class OperationSaver {
  public:
   OperationSaver(const store::Store& store, store::PersistentOperation as_read, analysis::VerifiedDigests* digests)
-      : store_(store), stored_(std::move(as_read)), digests_(digests) {}
-  /// Saves `operation`; `stored()` is then what the store holds.
-  Result<void> save(const store::PersistentOperation& operation, MigrationTimings& timings);
-  const store::PersistentOperation& stored() const { return stored_; }
+      : store_(store), as_read_(std::move(as_read)), digests_(digests) {}
+  /// Saves `operation`, which then holds what the store holds.
+  Result<void> save(store::PersistentOperation& operation, MigrationTimings& timings);
 
  private:
   const store::Store& store_;
-  store::PersistentOperation stored_;
+  store::PersistentOperation as_read_;  // until the first save
   analysis::VerifiedDigests* digests_;
   store::OperationFileWitness written_;  // this run's last save
 };

@@ -93,6 +93,35 @@ bool put_compact(Sink& sink, const json::Value& value) {
   return put_scalar(sink, value);
 }
 
+// `put_compact` of a value that may nest at most `depth` levels: a deeper
+// container is refused (false) before anything of it is written.
+template <class Sink>
+bool put_compact_within(Sink& sink, const json::Value& value, std::size_t depth) {
+  if (value.is_array()) {
+    if (depth == 0 || !sink.write("[")) return false;
+    bool first = true;
+    for (const json::Value& element : value.as_array()) {
+      if (!first && !sink.write(",")) return false;
+      first = false;
+      if (!put_compact_within(sink, element, depth - 1)) return false;
+    }
+    return sink.write("]");
+  }
+  if (value.is_object()) {
+    if (depth == 0 || !sink.write("{")) return false;
+    bool first = true;
+    for (const json::Member& member : value.as_object()) {
+      if (!first && !sink.write(",")) return false;
+      first = false;
+      if (!put_string(sink, member.key) || !sink.write(":") || !put_compact_within(sink, member.value, depth - 1)) {
+        return false;
+      }
+    }
+    return sink.write("}");
+  }
+  return put_scalar(sink, value);
+}
+
 template <class Sink>
 bool put_indent(Sink& sink, std::string_view unit, std::size_t depth) {
   for (std::size_t i = 0; i < depth; ++i) {
@@ -132,32 +161,16 @@ bool put_pretty(Sink& sink, const json::Value& value, std::string_view unit, std
 
 }  // namespace
 
-bool ByteLimitCounter::write(std::string_view piece) {
-  if (piece.empty()) return true;
-  if (exceeded_) return false;
-  std::uint64_t total = written_ + piece.size();
-  if (total < written_) total = std::numeric_limits<std::uint64_t>::max();
-  if (total > limit_) {
-    exceeded_ = true;
-    attempted_ = total;
-    return false;
-  }
-  written_ = total;
-  return true;
-}
-
-bool ByteLimitedWriter::write(std::string_view piece) {
-  if (!counter_.write(piece)) return false;
-  bytes_.append(piece);
-  return true;
-}
-
 bool write_json_string_limited(ByteLimitedWriter& writer, std::string_view text) {
   return put_string(writer, text);
 }
 
 bool write_value_compact_limited(const json::Value& value, ByteLimitedWriter& writer) {
   return put_compact(writer, value);
+}
+
+bool write_value_compact_limited(const json::Value& value, ByteLimitedWriter& writer, std::size_t max_depth) {
+  return put_compact_within(writer, value, max_depth);
 }
 
 bool measure_value_compact_limited(const json::Value& value, ByteLimitCounter& counter) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,8 @@ class ByteLimitedWriter {
   std::uint64_t written() const { return counter_.written(); }
   std::uint64_t limit() const { return counter_.limit(); }
   const std::string& bytes() const { return bytes_; }
+  /// Room for `size` bytes of text, so that a text of a known size grows once.
+  void reserve(std::size_t size) { bytes_.reserve(size); }
   std::string take() && { return std::move(bytes_); }
 
  private:
@@ -63,10 +66,34 @@ class ByteLimitedWriter {
   std::string bytes_;
 };
 
+// Inline: a document is written as millions of pieces.
+inline bool ByteLimitCounter::write(std::string_view piece) {
+  if (piece.empty()) return true;
+  if (exceeded_) return false;
+  std::uint64_t total = written_ + piece.size();
+  if (total < written_) total = std::numeric_limits<std::uint64_t>::max();
+  if (total > limit_) {
+    exceeded_ = true;
+    attempted_ = total;
+    return false;
+  }
+  written_ = total;
+  return true;
+}
+
+inline bool ByteLimitedWriter::write(std::string_view piece) {
+  if (!counter_.write(piece)) return false;
+  bytes_.append(piece);
+  return true;
+}
+
 /// Writes a JSON string as its pieces; false once a piece is refused.
 bool write_json_string_limited(ByteLimitedWriter& writer, std::string_view text);
 /// Appends the compact text of `value` (object keys in their sorted order).
 bool write_value_compact_limited(const json::Value& value, ByteLimitedWriter& writer);
+/// The same for a value that may nest at most `max_depth` levels (a scalar
+/// is 0): false also for a deeper one, whose deep part is never written.
+bool write_value_compact_limited(const json::Value& value, ByteLimitedWriter& writer, std::size_t max_depth);
 /// Counts the compact text of `value`.
 bool measure_value_compact_limited(const json::Value& value, ByteLimitCounter& counter);
 /// Counts the indented text of `value` (indent unit per level, no final

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 
 #include "core/sha256.h"
 #include "core/text.h"
@@ -99,12 +100,18 @@ json::Value operation_to_json(const PersistentOperation& operation) {
   return json::write(persistent_operation_record(), operation);
 }
 
-bool write_operation_compact(const PersistentOperation& op, ByteLimitedWriter& w) {
+namespace {
+
+// The file text up to the value of `updatedAt`: everything a save compares.
+// False also for data that nests deeper than the reader reads back in the
+// document (one level below its top), which is then left unwritten.
+bool write_operation_body(const PersistentOperation& op, ByteLimitedWriter& w) {
+  constexpr std::size_t data_depth = static_cast<std::size_t>(json::max_nesting_depth) - 1;
   if (!w.write("{") || !write_text_entry(w, true, "schema", op.schema) ||
       !write_text_entry(w, false, "id", op.id) || !write_text_entry(w, false, "kind", op.kind) ||
       !write_text_entry(w, false, "fingerprint", op.fingerprint) ||
       !write_text_entry(w, false, "state", op.state) || !write_key(w, false, "data") ||
-      !write_value_compact_limited(op.data, w) || !write_key(w, false, "assets") || !w.write("[")) {
+      !write_value_compact_limited(op.data, w, data_depth) || !write_key(w, false, "assets") || !w.write("[")) {
     return false;
   }
   bool first = true;
@@ -113,7 +120,17 @@ bool write_operation_compact(const PersistentOperation& op, ByteLimitedWriter& w
     first = false;
     if (!write_asset(w, asset)) return false;
   }
-  return w.write("]") && write_key(w, false, "updatedAt") && write_u64(w, op.updatedAt) && w.write("}");
+  return w.write("]") && write_key(w, false, "updatedAt");
+}
+
+bool write_operation_tail(const PersistentOperation& op, ByteLimitedWriter& w) {
+  return write_u64(w, op.updatedAt) && w.write("}");
+}
+
+}  // namespace
+
+bool write_operation_compact(const PersistentOperation& op, ByteLimitedWriter& w) {
+  return write_operation_body(op, w) && write_operation_tail(op, w);
 }
 
 std::string operation_path(const Store& store, std::string_view id) {
@@ -183,8 +200,20 @@ Result<void> write_operation_file(const Store& store, const LockToken& lock, Per
   return write_operation_file(store, lock, operation, written);
 }
 
-Result<void> write_operation_file(const Store& store, const LockToken&, PersistentOperation& operation,
-                                  std::string& written) {
+namespace {
+
+// The operation's text up to its `updatedAt` value, as
+// `write_operation_body` encoded it (complete false when it refused).
+struct EncodedBody {
+  ByteLimitedWriter writer;
+  bool complete = false;
+};
+
+// Stamps, checks and writes `operation`. `body`, when given, is its text
+// already encoded, so that a save that compared it first encodes the
+// document once. `witness` gets the bytes written.
+Result<void> write_operation_text(const Store& store, const LockToken&, PersistentOperation& operation,
+                                  EncodedBody* body, OperationFileWitness& witness) {
   operation.updatedAt = platform::unix_time_millis();
   // A document the JSON reader could not read back is never written.
   // The document checked is the operation's own data, lent to it (moved in
@@ -203,14 +232,33 @@ Result<void> write_operation_file(const Store& store, const LockToken&, Persiste
     std::swap(lent, operation.data);
     return r;
   };
-  KELBRIN_CHECK(checked([](const json::Value& d) { return check_operation_depth(d); }));
-  ByteLimitedWriter writer(store.operation_compact_limit());
-  if (!write_operation_compact(operation, writer)) {
+  ByteLimitedWriter own(store.operation_compact_limit());
+  ByteLimitedWriter& writer = body != nullptr ? body->writer : own;
+  const bool encoded = body != nullptr ? body->complete : write_operation_body(operation, writer);
+  const std::size_t body_size = writer.bytes().size();
+  if (!encoded || !write_operation_tail(operation, writer)) {
+    // The body's encoding checks the depth as it goes; a refusal names the
+    // depth before the size.
+    KELBRIN_CHECK(checked([](const json::Value& d) { return check_operation_depth(d); }));
     return fail(operation_size_limit_error("compact", writer.limit(), writer.attempted()));
   }
   KELBRIN_CHECK(checked([](const json::Value& d) { return schema::validate_current_asset(d); }));
   KELBRIN_CHECK(write_immutable_file(operation_path(store, operation.id), writer.bytes(), WriteMode::replaceable));
-  written = writer.bytes();
+  witness.bytes = std::move(writer).take();
+  witness.body_size = body_size;
+  witness.kind = operation.kind;
+  witness.fingerprint = operation.fingerprint;
+  witness.updated_at = operation.updatedAt;
+  return {};
+}
+
+}  // namespace
+
+Result<void> write_operation_file(const Store& store, const LockToken& lock, PersistentOperation& operation,
+                                  std::string& written) {
+  OperationFileWitness witness;
+  KELBRIN_CHECK(write_operation_text(store, lock, operation, nullptr, witness));
+  written = std::move(witness.bytes);
   return {};
 }
 
@@ -234,9 +282,24 @@ Result<bool> file_holds(std::string_view path, const std::string& bytes, std::ui
   return held == bytes;
 }
 
-Result<PersistentOperation> put_checked(const Store& store, const LockToken& lock, PersistentOperation operation,
-                                        const PersistentOperation* as_read, VerifiedDigests* memo,
-                                        OperationFileWitness* witness = nullptr) {
+// The operation a writer's witness holds: what it last wrote.
+Result<PersistentOperation> witnessed_operation(const OperationFileWitness& witness) {
+  auto value = json::parse_json(witness.bytes);
+  if (!value) return fail(std::move(value).error());
+  return persistent_operation_from_value(std::move(*value));
+}
+
+bool same_content(const PersistentOperation& a, const PersistentOperation& b) {
+  return a.state == b.state && a.data == b.data && a.assets == b.assets;
+}
+
+// Refuses the reserved kind and a missing identity, then applies the
+// conflict rule and writes `operation` unless the store holds it already;
+// `operation` is then what is stored. A witness of an earlier save stands
+// for the operation as read: `as_read` counts only before the first save.
+Result<void> save_checked(const Store& store, const LockToken& lock, PersistentOperation& operation,
+                          const PersistentOperation* as_read, VerifiedDigests* memo,
+                          OperationFileWitness* witness) {
   if (operation.kind == binary_receipt_kind) {
     return fail(error_code::reserved_operation_kind, std::string(message::reserved_kind));
   }
@@ -244,23 +307,31 @@ Result<PersistentOperation> put_checked(const Store& store, const LockToken& loc
       operation.fingerprint.empty()) {
     return fail(error_code::operation_invalid, std::string(message::operation_identity_required));
   }
+  const bool saved_before = witness != nullptr && !witness->bytes.empty();
   std::string path = operation_path(store, operation.id);
   // Only "not found" means absent: an operation whose file cannot be looked
   // at is never overwritten.
   KELBRIN_TRY(bool exists, file_exists(path));
-  if (!exists && as_read != nullptr) return fail(operation_changed_error(operation.id));
+  if (!exists && (as_read != nullptr || saved_before)) return fail(operation_changed_error(operation.id));
+  // The compared text, reused by the write.
+  std::optional<EncodedBody> body;
   if (exists) {
     // The writer's own last save, still in place, is what it read.
     bool own = false;
-    if (witness != nullptr && as_read != nullptr && !witness->bytes.empty()) {
+    if (saved_before) {
       KELBRIN_TRY(own, file_holds(path, witness->bytes, store.operation_raw_limit()));
     }
     if (own) {
-      if (as_read->kind != operation.kind || as_read->fingerprint != operation.fingerprint) {
+      if (witness->kind != operation.kind || witness->fingerprint != operation.fingerprint) {
         return fail(error_code::operation_conflict, std::string(message::operation_bound));
       }
-      if (as_read->state == operation.state && as_read->data == operation.data && as_read->assets == operation.assets) {
-        return *as_read;
+      body.emplace(EncodedBody{ByteLimitedWriter(store.operation_compact_limit())});
+      body->writer.reserve(witness->bytes.size());
+      body->complete = write_operation_body(operation, body->writer);
+      if (body->complete &&
+          std::string_view(body->writer.bytes()) == std::string_view(witness->bytes).substr(0, witness->body_size)) {
+        operation.updatedAt = witness->updated_at;
+        return {};
       }
     } else {
       KELBRIN_TRY(PersistentOperation stored,
@@ -268,19 +339,29 @@ Result<PersistentOperation> put_checked(const Store& store, const LockToken& loc
       if (stored.kind != operation.kind || stored.fingerprint != operation.fingerprint) {
         return fail(error_code::operation_conflict, std::string(message::operation_bound));
       }
-      KELBRIN_CHECK(check_unchanged_since_read(stored, as_read));
-      if (stored.state == operation.state && stored.data == operation.data && stored.assets == operation.assets) {
-        return stored;
+      if (saved_before) {
+        KELBRIN_TRY(PersistentOperation last, witnessed_operation(*witness));
+        KELBRIN_CHECK(check_unchanged_since_read(stored, &last));
+      } else {
+        KELBRIN_CHECK(check_unchanged_since_read(stored, as_read));
+      }
+      if (same_content(stored, operation)) {
+        operation = std::move(stored);
+        return {};
       }
     }
   }
   KELBRIN_CHECK(check_operation_assets(store, operation, memo));
-  if (witness != nullptr) {
-    witness->bytes.clear();
-    KELBRIN_CHECK(write_operation_file(store, lock, operation, witness->bytes));
-  } else {
-    KELBRIN_CHECK(write_operation_file(store, lock, operation));
-  }
+  OperationFileWitness written;
+  OperationFileWitness& out = witness != nullptr ? *witness : written;
+  out.bytes.clear();
+  return write_operation_text(store, lock, operation, body ? &*body : nullptr, out);
+}
+
+Result<PersistentOperation> put_checked(const Store& store, const LockToken& lock, PersistentOperation operation,
+                                        const PersistentOperation* as_read, VerifiedDigests* memo,
+                                        OperationFileWitness* witness = nullptr) {
+  KELBRIN_CHECK(save_checked(store, lock, operation, as_read, memo, witness));
   return operation;
 }
 
@@ -302,6 +383,13 @@ Result<PersistentOperation> put_operation(const Store& store, PersistentOperatio
                                           OperationFileWitness& witness) {
   KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
   return put_checked(store, lock.token(), std::move(operation), as_read, memo, &witness);
+}
+
+Result<void> put_operation_in_place(const Store& store, PersistentOperation& operation,
+                                    const PersistentOperation* as_read, VerifiedDigests* memo,
+                                    OperationFileWitness& witness) {
+  KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
+  return save_checked(store, lock.token(), operation, as_read, memo, &witness);
 }
 
 Result<PersistentOperation> put_operation(const Store& store, const LockToken& lock,

@@ -98,7 +98,11 @@ Result<void> write_operation_file(const Store& store, const LockToken& lock,
 /// migration run) finds the file unchanged by comparing bytes, instead of
 /// reading the whole document back.
 struct OperationFileWitness {
-  std::string bytes;  // empty until the first write
+  std::string bytes;          // empty until the first write
+  std::size_t body_size = 0;  // bytes before the value of `updatedAt`
+  std::string kind;
+  std::string fingerprint;
+  std::uint64_t updated_at = 0;
 };
 
 /// The checked entry: refuses the reserved kind and a missing identity,
@@ -115,9 +119,9 @@ Result<PersistentOperation> put_operation(const Store& store, PersistentOperatio
 /// checkpoint saves of one migration run).
 Result<PersistentOperation> put_operation(const Store& store, PersistentOperation operation,
                                           const PersistentOperation* as_read, analysis::VerifiedDigests* memo);
-/// The same with the bytes of the writer's own last save: a file that still
-/// holds them is `*as_read` (which must be what that save stored) without
-/// being read back; `witness` then holds the bytes of this save.
+/// The same with the bytes of the writer's own last save, which stand for
+/// the operation as read once there are any: a file that still holds them
+/// is not read back; `witness` then holds the bytes of this save.
 Result<PersistentOperation> put_operation(const Store& store, PersistentOperation operation,
                                           const PersistentOperation* as_read, analysis::VerifiedDigests* memo,
                                           OperationFileWitness& witness);
@@ -125,6 +129,15 @@ Result<PersistentOperation> put_operation(const Store& store, PersistentOperatio
 Result<PersistentOperation> put_operation(const Store& store, const LockToken& lock,
                                           PersistentOperation operation,
                                           const PersistentOperation* as_read = nullptr);
+
+/// The witness entry for a writer that keeps the operation it saves again
+/// and again: `operation` is saved where it is, never copied, and then holds
+/// what is stored. `as_read` counts only while `witness` is empty; after the
+/// first save the witness stands for the operation as read, and its text is
+/// compared with the operation's own, encoded once for both.
+Result<void> put_operation_in_place(const Store& store, PersistentOperation& operation,
+                                    const PersistentOperation* as_read, analysis::VerifiedDigests* memo,
+                                    OperationFileWitness& witness);
 
 /// OPERATION_CONFLICT "operation changed since it was read" when `as_read`
 /// is given and differs from `stored`.

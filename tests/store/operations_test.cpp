@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "core/sha256.h"
 #include "json/reader.h"
@@ -110,6 +112,102 @@ TEST(Operations, RepeatedSavesWithTheWritersBytesStillSeeAnotherWriter) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "OPERATION_CONFLICT");
   EXPECT_EQ(read_operation(store, "job-1")->state, "assets-ready");
+}
+
+// A writer that keeps its operation and saves it in place leans on its own
+// last save, not on the operation as it first read it: its later saves pass
+// with that stale reading, another writer's change is still refused, and a
+// file that holds the same operation in other bytes is no change.
+TEST(Operations, InPlaceSavesStandOnTheWritersOwnLastSave) {
+  TempHome dir;
+  Store store = testing::open_or_die(dir.path());
+  auto first = put_operation(store, pending_job());
+  ASSERT_TRUE(first) << first.error().message;
+  const PersistentOperation as_read = *first;
+  const std::string path = operation_path(store, "job-1");
+
+  OperationFileWitness witness;
+  PersistentOperation op = as_read;
+  for (int step = 2; step <= 4; ++step) {
+    op.data = parse("{\"step\": " + std::to_string(step) + "}");
+    auto saved = put_operation_in_place(store, op, &as_read, nullptr, witness);
+    ASSERT_TRUE(saved) << saved.error().code << ": " << saved.error().message;
+    EXPECT_EQ(witness.bytes, testing::read_file(path));
+    EXPECT_EQ(*read_operation(store, "job-1"), op);
+  }
+  const std::uint64_t stamped = op.updatedAt;
+  ASSERT_TRUE(put_operation_in_place(store, op, &as_read, nullptr, witness));
+  EXPECT_EQ(op.updatedAt, stamped);
+
+  // The same operation in other bytes: not a change by anyone.
+  {
+    std::string spaced = testing::read_file(path);
+    spaced.insert(1, " ");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << spaced;
+  }
+  op.data = parse(R"({"step": 5})");
+  auto after_spacing = put_operation_in_place(store, op, &as_read, nullptr, witness);
+  ASSERT_TRUE(after_spacing) << after_spacing.error().code << ": " << after_spacing.error().message;
+  EXPECT_EQ(read_operation(store, "job-1")->data, parse(R"({"step": 5})"));
+
+  PersistentOperation rebound = op;
+  rebound.fingerprint = "fp-2";
+  auto bound = put_operation_in_place(store, rebound, &as_read, nullptr, witness);
+  ASSERT_FALSE(bound);
+  EXPECT_EQ(bound.error().message, "stable id is bound to different operation inputs");
+
+  ASSERT_TRUE(put_operation(store, pending_job("job-1", "assets-ready", R"({"step": 5})")));
+  op.data = parse(R"({"step": 6})");
+  auto refused = put_operation_in_place(store, op, &as_read, nullptr, witness);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "OPERATION_CONFLICT");
+  EXPECT_EQ(refused.error().message, "operation changed since it was read");
+  EXPECT_EQ(read_operation(store, "job-1")->state, "assets-ready");
+
+  fs::remove(path);
+  auto gone = put_operation_in_place(store, op, nullptr, nullptr, witness);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, "OPERATION_CONFLICT");
+}
+
+// The document nests one level above its data: data of 126 levels is the
+// deepest that reads back. The check holds for a first save and for a save
+// over the writer's own, whose text is encoded once for the comparison.
+TEST(Operations, DataDeeperThanTheReaderReadsIsNeverWritten) {
+  auto nested = [](int depth) {
+    json::Value v(std::uint64_t{1});
+    for (int i = 1; i < depth; ++i) v = json::Value(json::Array{std::move(v)});
+    return json::make_object({{"nested", std::move(v)}});
+  };
+  for (bool over_own : {false, true}) {
+    SCOPED_TRACE(over_own ? "over its own save" : "first save");
+    TempHome dir;
+    Store store = testing::open_or_die(dir.path());
+    OperationFileWitness witness;
+    PersistentOperation op = pending_job();
+    if (over_own) {
+      ASSERT_TRUE(put_operation_in_place(store, op, nullptr, nullptr, witness));
+    }
+    const std::string path = operation_path(store, "job-1");
+    for (int depth : over_own ? std::vector<int>{126, 127} : std::vector<int>{127, 126}) {
+      SCOPED_TRACE(depth);
+      const bool existed = fs::exists(path);
+      const std::string before = existed ? testing::read_file(path) : std::string();
+      op.data = nested(depth);
+      auto saved = put_operation_in_place(store, op, nullptr, nullptr, witness);
+      if (depth == 126) {
+        ASSERT_TRUE(saved) << saved.error().code << ": " << saved.error().message;
+        EXPECT_EQ(read_operation(store, "job-1")->data, nested(depth));
+      } else {
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().code, "OPERATION_DEPTH_LIMIT");
+        ASSERT_EQ(fs::exists(path), existed);
+        if (existed) {
+          EXPECT_EQ(testing::read_file(path), before);
+        }
+      }
+    }
+  }
 }
 
 TEST(Operations, PutRefusals) {
