@@ -40,4 +40,12 @@ std::vector<std::string> literal_texts(const AnalysisImage& input,
   return texts;
 }
 
+bool share_a_text(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+    if (a[i] == b[j]) return true;
+    a[i] < b[j] ? ++i : ++j;
+  }
+  return false;
+}
+
 }  // namespace kelbrin::analysis

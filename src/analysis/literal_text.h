@@ -30,4 +30,7 @@ std::optional<std::string> literal_text(const AnalysisImage& input, std::uint32_
 std::vector<std::string> literal_texts(const AnalysisImage& input,
                                        std::span<const InstructionFacts> instructions);
 
+/// Whether two sorted lists of texts have one in common.
+bool share_a_text(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
 }  // namespace kelbrin::analysis

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "analysis/literal_text.h"
 #include "analysis/locator/locator_loader.h"
 #include "analysis/locator/step_context.h"
 
@@ -91,15 +92,6 @@ void hold_back(StepResult& last, std::string reason, std::vector<RvaRange> range
   last.issues.push_back(std::move(issue));
 }
 
-// Whether two sorted lists of texts have one in common: the first.
-std::optional<std::string> first_shared(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
-    if (a[i] == b[j]) return a[i];
-    a[i] < b[j] ? ++i : ++j;
-  }
-  return std::nullopt;
-}
-
 // The own texts of `f` given its look-alikes `found`.
 Result<std::optional<std::vector<std::string>>> own_texts_among(const AnalysisImage& input, const PdataFunction& f,
                                                                 const Lookalikes& found, LookalikeTable& table,
@@ -168,7 +160,7 @@ Result<TieFound> tie_of(const AnalysisImage& input, const PdataFunction& f, cons
                   " could not all be read, so no text only it references is proved";
     return out;
   }
-  out.stands = first_shared(*own, *theirs).has_value();
+  out.stands = share_a_text(*own, *theirs);
   if (!out.stands) {
     out.missing = "; it shares no text only it references" + named + ", as a text only that function references";
   }

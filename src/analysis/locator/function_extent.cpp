@@ -211,15 +211,6 @@ void mark_pointer_mismatch(std::size_t pointers, const FunctionExtent& after, st
            pointer_next_action, resolution);
 }
 
-// Whether two sorted lists of texts have one in common.
-bool share_a_text(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
-    if (a[i] == b[j]) return true;
-    a[i] < b[j] ? ++i : ++j;
-  }
-  return false;
-}
-
 // The checks of two measured functions: their extents, their calls, their texts.
 Result<void> check_functions(const AnalysisImage& source, const MeasuredFunction& before,
                              const AnalysisImage& target, const MeasuredFunction& after,
