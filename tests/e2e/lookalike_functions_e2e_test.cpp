@@ -5,8 +5,10 @@
 // another encoding for one member, and two functions that differ only in
 // the order of their instructions. B renumbers each, so whatever told the
 // answer apart in A (its neighbours, its place in the run, an encoding, an
-// order) belongs to a sibling in B. No answer may be complete on either
-// build, whoever wrote the window.
+// order) belongs to a sibling in B. No such answer may be complete on
+// either build, whoever wrote the window. The loggers are look-alikes that
+// each pass a message of their own: that message, not the code, tells
+// them apart, on A and on B alike where B's logger shares it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
