@@ -8,6 +8,7 @@
 #include "analysis/coverage.h"
 #include "analysis/function_code.h"
 #include "analysis/instruction_forms.h"
+#include "analysis/literal_text.h"
 #include "analysis/window_margin.h"
 
 namespace kelbrin::analysis {
@@ -480,9 +481,20 @@ Result<Lookalikes> LookalikeTable::lookalikes(const PdataFunction& f, SearchBudg
   }
   std::ranges::sort(found);
   out.count = found.size();
+  if (found.size() <= max_listed_lookalikes) out.members = found;
   if (found.size() > max_kept_lookalikes) found.resize(max_kept_lookalikes);
   out.kept = std::move(found);
   return out;
+}
+
+Result<const LookalikeTable::Texts*> LookalikeTable::texts(const PdataFunction& f, SearchBudget& budget) {
+  if (const auto kept = texts_.find(f.begin); kept != texts_.end()) return &kept->second;
+  const FactsCode facts = facts_code(input_, f);
+  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(facts.instructions.size(), 1)));
+  Texts out;
+  out.complete = facts.known;
+  out.texts = literal_texts(input_, facts.instructions);
+  return &(texts_[f.begin] = std::move(out));
 }
 
 LookalikeTable& LookalikeTables::of(const AnalysisImage& input) {

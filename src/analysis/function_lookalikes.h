@@ -63,9 +63,17 @@ inline constexpr std::uint64_t max_lookalike_table_bytes = 256ull * 1024 * 1024;
 /// Look-alikes one answer keeps, by ascending RVA (the count says how many).
 inline constexpr std::size_t max_kept_lookalikes = 16;
 
+/// Look-alikes listed whole at most, for comparing what each references: a
+/// family larger than this lists none, and none of its members is told
+/// apart by what only it references.
+inline constexpr std::size_t max_listed_lookalikes = 256;
+
 /// The look-alikes of one function in its build.
 struct Lookalikes {
   std::vector<std::uint32_t> kept;  // their starts, ascending, at most max_kept_lookalikes
+  /// Every one's start, ascending, where they are `max_listed_lookalikes`
+  /// at most; else empty.
+  std::vector<std::uint32_t> members;
   std::uint64_t count = 0;
   /// The function, or functions of its band, could not be normalised within
   /// the table's bound (or the function's decode stopped at its limit): its
@@ -106,6 +114,15 @@ class LookalikeTable {
   };
   Result<Code> code(const PdataFunction& f, SearchBudget& budget);
 
+  /// The texts `f` references (literal_text.h), sorted, once each; kept for
+  /// the input's run. `complete` is false where its decode stopped short
+  /// (or failed): it may reference more.
+  struct Texts {
+    std::vector<std::string> texts;
+    bool complete = false;
+  };
+  Result<const Texts*> texts(const PdataFunction& f, SearchBudget& budget);
+
  private:
   Result<FunctionFingerprint> fingerprint(std::size_t index, SearchBudget& budget);
   /// The normalised hash of a function whose fingerprint is known.
@@ -124,6 +141,7 @@ class LookalikeTable {
   /// add apart only, and the keys met that add a constant to a register.
   std::map<std::size_t, std::vector<std::uint64_t>> sorted_keys_;
   std::set<std::uint64_t> constant_add_keys_;
+  std::map<std::uint32_t, Texts> texts_;  // by function start
   std::uint64_t decoded_bytes_ = 0;  // drawn from max_lookalike_table_bytes
 };
 

@@ -138,21 +138,26 @@ Result<json::Value> build_external_request(const store::Store& store, const stor
     auto target_image = verify_method_module_hashes(cache, timings, files, store, target, target_modules, method,
                                                     inputs.target);
     if (!target_image) return refused_outcome("target", true, target_image.error());
+    // The source build where its module is retained: a function with
+    // look-alikes is told apart on the target through a text it shares
+    // with the source's, and the answered function is measured against it.
+    SharedImage source_image;
+    if (method.source && method.source->rva) {
+      if (auto loaded = verify_method_source_inputs(cache, timings, files, store, manifest, method, inputs.source)) {
+        source_image = std::move(*loaded);
+      }
+    }
     KELBRIN_TRY(analysis::LocatorResolution resolution, time_stage(timings, stage::target_resolve, [&] {
                   analysis::LocatorResolver resolver(files, **target_image,
                                                      {.verified = cache.digests,
                                                      .whole_budget = &cache.search,
-                                                     .lookalikes = &cache.lookalikes});
+                                                     .lookalikes = &cache.lookalikes,
+                                                     .source = source_image.get()});
                   return resolver.resolve(method);
                 }));
-    // Beside the window margin, the answered function is measured against
-    // the source build's where that build's module is retained.
-    if (resolution.complete && method.source && method.source->rva) {
-      auto source_image = verify_method_source_inputs(cache, timings, files, store, manifest, method, inputs.source);
-      if (source_image) {
-        KELBRIN_CHECK(analysis::check_function_extent(**source_image, method, **target_image, resolution,
-                                                      &cache.extents));
-      }
+    if (resolution.complete && source_image) {
+      KELBRIN_CHECK(analysis::check_function_extent(*source_image, method, **target_image, resolution,
+                                                    &cache.extents));
     }
     std::string code = resolution.complete ? std::string(external_outcome::target_located)
                                            : limit_issue_code(resolution).value_or(target_issue_code(resolution));

@@ -125,6 +125,38 @@ TEST(FunctionLookalikes, AMemberWithoutItsConstantAddIsALookalike) {
   EXPECT_TRUE(of(3).empty());
 }
 
+// A function's own texts are those none of its look-alikes references; a
+// function that is no look-alike referencing the same text takes nothing
+// away.
+TEST(FunctionLookalikes, OwnTextsAreThoseNoLookalikeReferences) {
+  // f0..f3: lea rdx,[rip+text]; ret, for "alpha", "bravo", "shared" twice.
+  // f4: xor eax,eax; lea rdx,[rip+"alpha"]; ret (no look-alike).
+  const std::string f0 = "48 8d 15 f9 0f 00 00 c3";
+  const std::string f1 = "48 8d 15 01 10 00 00 c3";
+  const std::string f2 = "48 8d 15 09 10 00 00 c3";
+  const std::string f3 = "48 8d 15 01 10 00 00 c3";
+  const std::string f4 = "31 c0 48 8d 15 d7 0f 00 00 c3";
+  const Bytes code = hex_bytes(f0 + " " + f1 + " " + f2 + " " + f3 + " " + f4);
+  Bytes texts(0x30, 0);
+  for (const auto& [at, text] : {std::pair{0x00, "alpha"}, std::pair{0x10, "bravo"}, std::pair{0x20, "shared"}}) {
+    std::ranges::copy(std::string_view(text), texts.begin() + at);
+  }
+  const std::vector<PdataFunction> functions = {
+      {0x1000, 0x1008, 0}, {0x1008, 0x1010, 0}, {0x1010, 0x1018, 0}, {0x1018, 0x1020, 0}, {0x1020, 0x102a, 0}};
+  const AnalysisImage image = testing::make_test_image(
+      {{".text", 0x1000, code, true, std::nullopt}, {".rdata", 0x2000, texts, false, std::nullopt}}, functions);
+  LookalikeTable table(image);
+  SearchBudget budget;
+  const std::vector<std::vector<std::string>> expected = {{"alpha"}, {"bravo"}, {}, {}, {"alpha"}};
+  for (std::size_t i = 0; i < functions.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto own = own_texts(image, functions[i], table, budget);
+    ASSERT_TRUE(own.has_value());
+    ASSERT_TRUE(own->has_value());
+    EXPECT_EQ(**own, expected[i]);
+  }
+}
+
 TEST(FunctionLookalikes, RunsOfRepeatedCode) {
   struct Case {
     const char* what;

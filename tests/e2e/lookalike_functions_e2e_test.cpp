@@ -5,8 +5,10 @@
 // another encoding for one member, and two functions that differ only in
 // the order of their instructions. B renumbers each, so whatever told the
 // answer apart in A (its neighbours, its place in the run, an encoding, an
-// order) belongs to a sibling in B. No answer may be complete on either
-// build, whoever wrote the window.
+// order) belongs to a sibling in B. No such answer may be complete on
+// either build, whoever wrote the window. The loggers are look-alikes that
+// each pass a message of their own: that message, not the code, tells
+// them apart, on A and on B alike where B's logger shares it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -189,6 +191,52 @@ class LookalikeFunctions : public ::testing::TestWithParam<const char*> {
     EXPECT_TRUE(named) << hex(other) << " in " << json::to_compact_string(*issues.front());
   }
 
+  // `m` with a source naming A at `rva`.
+  json::Value sourced(const std::string& m, std::uint64_t rva) const {
+    json::Value out = *json::parse_json(m);
+    const std::string sha = file_sha256(exe_a_);
+    out.as_object().set(
+        "source",
+        json::make_object(
+            {{"identity", json::make_object({{"product", json::Value("demo")},
+                                             {"buildKey", json::Value("demo@1")},
+                                             {"executableSha256", json::Value(sha)}})},
+             {"moduleIdentity", json::make_object({{"name", json::Value("game.exe")}, {"sha256", json::Value(sha)}})},
+             {"rva", json::Value(rva)},
+             {"value", json::Value(hex(rva))}}));
+    return out;
+  }
+
+  // `analyze anchor` on A of the whole function at `symbol`, written to
+  // `<id>.json`: its answer.
+  json::Value capture(const std::string& symbol, const char* instructions, const std::string& id) const {
+    return answer({"analyze", "anchor", "--exe", exe_a_, "--rva", hex(sym_a.at(symbol)), "--instructions",
+                   instructions, "--kind", "instruction", "--id", id, "--out", id + ".json", "--build",
+                   "demo@1", "--product", "demo", "--json"});
+  }
+
+  // The method in `file` retargeted from A (given beside it) to B.
+  json::Value retarget(const std::string& file) const {
+    return answer({"analyze", "retarget", "--method", file, "--exe", exe_a_, "--build", "demo@1",
+                   "--target-exe", exe_b_, "--target-build", "demo@2", "--product", "demo", "--json"});
+  }
+
+  // The method saved in a recipe on A and migrated to B: the method's
+  // step result (null where the migration lists none).
+  json::Value migrate(const json::Value& m) {
+    scratch_.write("r1.json", json::to_pretty_string(json::make_object({{"schema", json::Value("kelbrin.recipe.v2")},
+                                                                        {"id", json::Value("r1")},
+                                                                        {"methods", json::Value(json::Array{m})}})));
+    const json::Value saved = answer({"recipes", "save", "--input", "r1.json", "--exe", exe_a_, "--build",
+                                      "demo@1", "--product", "demo", "--json"});
+    EXPECT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
+    const json::Value migrated = answer({"recipes", "migrate", "r1", "--target-exe", exe_b_, "--target-build",
+                                         "demo@2", "--product", "demo", "--json"});
+    const json::Value* step = json_at(migrated, {"data", "steps", "r1:" + text_at(m, {"id"}), "result"});
+    EXPECT_NE(step, nullptr) << json::to_compact_string(migrated);
+    return step != nullptr ? *step : json::Value();
+  }
+
   Scratch scratch_;
   std::string home_, exe_a_, exe_b_;
   std::map<std::string, std::uint64_t> sym_a, sym_b;
@@ -266,6 +314,81 @@ TEST_P(LookalikeFunctions, AWindowReadFromInsideItsFirstInstructionIsNoTwin) {
               "--json"});
   ASSERT_EQ(code_of(captured), "none") << json::to_compact_string(captured);
   EXPECT_EQ(text_at(captured, {"source", "value"}), hex(sym_a.at("framed")));
+}
+
+// The loggers: the same code in an order of their level's own (no two
+// are twins), each passing a message only it references; B inserts
+// steam's logger after fire's, so ice's level and order are steam's there.
+TEST_P(LookalikeFunctions, ALoggerToldApartByAMessageOnlyItReferences) {
+  const json::Value captured = capture("log_fire", "4", "fire");
+  ASSERT_EQ(code_of(captured), "none") << json::to_compact_string(captured);
+  EXPECT_EQ(text_at(captured, {"source", "value"}), hex(sym_a.at("log_fire")));
+  const json::Value m = *json::parse_json(scratch_.read("fire.json"));
+
+  // Without A at hand (a home that never held it), B's answer cannot be
+  // compared and is held back.
+  const json::Value alone = parsed(scratch_.run({"analyze", "resolve", "--method", "fire.json", "--exe", exe_b_,
+                                                 "--build", "demo@2", "--product", "demo", "--json", "--home",
+                                                 (scratch_.dir() / "other-home").string()}));
+  ASSERT_EQ(code_of(alone), "none") << json::to_compact_string(alone);
+  EXPECT_FALSE(true_at(alone, {"complete"})) << json::to_compact_string(alone);
+  EXPECT_FALSE(issues_with(alone, {"issues"}, "FUNCTION_LOOKALIKE").empty()) << json::to_compact_string(alone);
+
+  // With A beside it, B's fire logger shares fire's message: complete.
+  const json::Value retargeted = retarget("fire.json");
+  ASSERT_EQ(code_of(retargeted), "none") << json::to_compact_string(retargeted);
+  EXPECT_TRUE(true_at(retargeted, {"resolution", "complete"})) << json::to_compact_string(retargeted);
+  EXPECT_EQ(text_at(retargeted, {"resolution", "value", "value"}), hex(sym_b.at("log_fire")));
+
+  const json::Value step = migrate(m);
+  EXPECT_TRUE(true_at(step, {"complete"})) << json::to_compact_string(step);
+  EXPECT_EQ(text_at(step, {"value", "value"}), hex(sym_b.at("log_fire")));
+
+  // The home keeps A (capture kept it): analyze resolve compares with it.
+  const json::Value resolved = answer({"analyze", "resolve", "--method", "fire.json", "--exe", exe_b_, "--build",
+                                       "demo@2", "--product", "demo", "--json"});
+  EXPECT_TRUE(true_at(resolved, {"complete"})) << json::to_compact_string(resolved);
+  EXPECT_EQ(text_at(resolved, {"value", "value"}), hex(sym_b.at("log_fire")));
+}
+
+TEST_P(LookalikeFunctions, ALoggerWhoseMessageMovedToALookalike) {
+  // ice's window is steam's logger in B: another message, held back.
+  const json::Value captured = capture("log_ice", "4", "ice");
+  ASSERT_EQ(code_of(captured), "none") << json::to_compact_string(captured);
+  const json::Value m = *json::parse_json(scratch_.read("ice.json"));
+  const json::Value retargeted = retarget("ice.json");
+  ASSERT_EQ(code_of(retargeted), "none") << json::to_compact_string(retargeted);
+  EXPECT_FALSE(true_at(retargeted, {"complete"})) << json::to_compact_string(retargeted);
+  const auto issues = issues_with(retargeted, {"issues"}, "FUNCTION_LOOKALIKE");
+  ASSERT_FALSE(issues.empty()) << json::to_compact_string(retargeted);
+  EXPECT_NE(text_at(*issues.front(), {"reason"}).find("shares no text only it references with the source build's "
+                                                       "function at " + hex(sym_a.at("log_ice"))),
+            std::string::npos)
+      << text_at(*issues.front(), {"reason"});
+  EXPECT_FALSE(text_at(*issues.front(), {"nextAction"}).empty());
+
+  const json::Value step = migrate(m);
+  EXPECT_FALSE(true_at(step, {"complete"})) << json::to_compact_string(step);
+  EXPECT_NE(text_at(step, {"value", "value"}), hex(sym_b.at("log_steam")));
+}
+
+TEST_P(LookalikeFunctions, AFamilyThatSharesItsMessage) {
+  expect_capture_refused(sym_a.at("warn_1"), "5", "instruction", sym_a.at("warn_2"));
+  // Written by hand with A as its source, the window is refused on B too:
+  // no message of warn_1's is its own on either build.
+  const auto listed = instructions("warn_1");
+  const std::string window = pattern(static_cast<std::uint32_t>(sym_a.at("warn_1")),
+                                     static_cast<std::uint32_t>(sym_a.at("warn_2")), listed);
+  scratch_.write("warn.json", json::to_pretty_string(sourced(method("warn", window, "instruction", "module_rva"),
+                                                             sym_a.at("warn_1"))));
+  const json::Value retargeted = retarget("warn.json");
+  ASSERT_EQ(code_of(retargeted), "none") << json::to_compact_string(retargeted);
+  EXPECT_FALSE(true_at(retargeted, {"complete"})) << json::to_compact_string(retargeted);
+  const auto issues = issues_with(retargeted, {"issues"}, "FUNCTION_LOOKALIKE");
+  ASSERT_FALSE(issues.empty()) << json::to_compact_string(retargeted);
+  EXPECT_NE(text_at(*issues.front(), {"reason"}).find("none of the texts it references is its own"),
+            std::string::npos)
+      << text_at(*issues.front(), {"reason"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, LookalikeFunctions, ::testing::Values("lookalike_o2", "lookalike_os"));

@@ -14,6 +14,17 @@
 #
 # framed: a frame set up as MSVC writes it, `40 55` (rex push rbp) first,
 # so its window read from the second byte decodes the same instructions.
+#
+# log_NAME: loggers that differ in their level and the message each
+# passes, `lea rdx,[rip+text]; mov r8d,LEVEL; mov r9,rcx; jmp log_line`,
+# the first three in an order of the level's own, so no two are twins and a
+# window over one is unique in its build. B inserts steam's logger after
+# fire's (compile with -DVERSION_B): the levels from ice's on move one up,
+# and their orders with them, so B's steam is A's ice but for its message.
+# Each message is referenced by its own logger only.
+#
+# warn_N: the same kind of family (and a `xor ecx,ecx` more), all passing
+# one shared message.
         .intel_syntax noprefix
         .text
 
@@ -129,6 +140,105 @@ framed:
         pop     rbp
         ret
         .seh_endproc
+
+        leaf log_line
+        lea     rax, [rcx + r8]
+        xor     rax, r9
+        ret
+        .seh_endproc
+
+.macro text reg, name
+        lea     \reg, [rip + \name]
+.endm
+.macro level n
+        mov     r8d, \n
+.endm
+.macro value
+        mov     r9, rcx
+.endm
+.macro tail
+        .byte   0xe9
+        .long   log_line - (. + 4)
+.endm
+
+# The order of a logger's first three instructions, by its level.
+.macro logger name, n
+        leaf log_\name
+        .if \n == 1
+        text rdx, \name\()_text
+        level \n
+        value
+        .elseif \n == 2
+        level \n
+        text rdx, \name\()_text
+        value
+        .elseif \n == 3
+        level \n
+        value
+        text rdx, \name\()_text
+        .else
+        value
+        level \n
+        text rdx, \name\()_text
+        .endif
+        tail
+        .seh_endproc
+.endm
+
+        logger fire, 1
+#ifdef VERSION_B
+        logger steam, 2
+        logger ice, 3
+        logger earth, 4
+#else
+        logger ice, 2
+        logger earth, 3
+#endif
+
+.macro warner n
+        leaf warn_\n
+        .if \n == 1
+        value
+        xor     ecx, ecx
+        text rdx, warning_text
+        level \n
+        .elseif \n == 2
+        text rdx, warning_text
+        value
+        xor     ecx, ecx
+        level \n
+        .else
+        level \n
+        value
+        text rdx, warning_text
+        xor     ecx, ecx
+        .endif
+        tail
+        .seh_endproc
+.endm
+
+        warner 1
+        warner 2
+        warner 3
+
+        .section .rdata,"dr"
+        .p2align 4
+fire_text:
+        .asciz  "fire spreads"
+        .p2align 4
+ice_text:
+        .asciz  "ice forms"
+        .p2align 4
+earth_text:
+        .asciz  "earth shakes"
+#ifdef VERSION_B
+        .p2align 4
+steam_text:
+        .asciz  "steam rises"
+#endif
+        .p2align 4
+warning_text:
+        .asciz  "warning: the element is unstable"
 
         .data
         .p2align 3

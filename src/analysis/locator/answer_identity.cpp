@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "analysis/literal_text.h"
 #include "analysis/locator/locator_loader.h"
 #include "analysis/locator/step_context.h"
 
@@ -91,10 +92,88 @@ void hold_back(StepResult& last, std::string reason, std::vector<RvaRange> range
   last.issues.push_back(std::move(issue));
 }
 
-Result<void> judge_lookalikes(const AnalysisImage& input, const PdataFunction& f, StepResult& last,
-                              LookalikeTable& table, SearchBudget& budget) {
+// The own texts of `f` given its look-alikes `found`.
+Result<std::optional<std::vector<std::string>>> own_texts_among(const AnalysisImage& input, const PdataFunction& f,
+                                                                const Lookalikes& found, LookalikeTable& table,
+                                                                SearchBudget& budget) {
+  using Own = std::optional<std::vector<std::string>>;
+  if (found.unknown || found.members.size() != found.count) return Own();
+  KELBRIN_TRY(const LookalikeTable::Texts* mine, table.texts(f, budget));
+  std::vector<std::string> own = mine->texts;
+  for (const std::uint32_t begin : found.members) {
+    if (own.empty()) break;
+    const PdataFunction* other = containing_function(input, begin);
+    if (other == nullptr) return Own();
+    KELBRIN_TRY(const LookalikeTable::Texts* theirs, table.texts(*other, budget));
+    if (!theirs->complete) return Own();
+    std::erase_if(own, [&](const std::string& t) { return std::ranges::binary_search(theirs->texts, t); });
+  }
+  return Own(std::move(own));
+}
+
+// Why a function with look-alikes is not told apart by a text, said after
+// the look-alikes are named; empty where no tie was looked for.
+struct TieFound {
+  bool stands = false;
+  std::string missing;
+};
+
+constexpr std::string_view no_own_text =
+    "; none of the texts it references is its own (each is referenced by a look-alike too, or it references "
+    "none)";
+constexpr std::string_view own_text_unproved =
+    "; the texts of its look-alikes could not all be read, so no text only it references is proved";
+
+Result<TieFound> tie_of(const AnalysisImage& input, const PdataFunction& f, const Lookalikes& found,
+                        const LocatorMethod& method, LookalikeTable& table, SearchBudget& budget,
+                        const IdentityBuilds& builds) {
+  TieFound out;
+  if (!builds.input_is_source && (builds.source == nullptr || builds.source_table == nullptr ||
+                                  !method.source || !method.source->rva)) {
+    return out;  // no source build to compare with: held back as it is
+  }
+  KELBRIN_TRY(const std::optional<std::vector<std::string>> own, own_texts_among(input, f, found, table, budget));
+  if (!own) {
+    out.missing = std::string(own_text_unproved);
+    return out;
+  }
+  if (builds.input_is_source) {
+    out.stands = !own->empty();
+    if (!out.stands) out.missing = std::string(no_own_text);
+    return out;
+  }
+  const PdataFunction* before = containing_function(*builds.source, *method.source->rva);
+  if (before == nullptr) {
+    out.missing = "; the source build holds no function at the captured " + rva_text(*method.source->rva) +
+                  " to share a text only it references";
+    return out;
+  }
+  const std::string named = " with the source build's function at " + rva_text(before->begin);
+  if (own->empty()) {
+    out.missing = std::string(no_own_text) + ", so it shares none" + named;
+    return out;
+  }
+  KELBRIN_TRY(const std::optional<std::vector<std::string>> theirs,
+              own_texts(*builds.source, *before, *builds.source_table, budget));
+  if (!theirs) {
+    out.missing = "; the texts of the look-alikes of the source build's function at " + rva_text(before->begin) +
+                  " could not all be read, so no text only it references is proved";
+    return out;
+  }
+  out.stands = share_a_text(*own, *theirs);
+  if (!out.stands) {
+    out.missing = "; it shares no text only it references" + named + ", as a text only that function references";
+  }
+  return out;
+}
+
+Result<void> judge_lookalikes(const AnalysisImage& input, const PdataFunction& f, const LocatorMethod& method,
+                              StepResult& last, LookalikeTable& table, SearchBudget& budget,
+                              const IdentityBuilds& builds) {
   KELBRIN_TRY(const Lookalikes found, table.lookalikes(f, budget));
   if (found.count != 0) {
+    KELBRIN_TRY(const TieFound tie, tie_of(input, f, found, method, table, budget, builds));
+    if (tie.stands) return {};
     std::vector<RvaRange> ranges;
     for (const std::uint32_t begin : found.kept) {
       if (const PdataFunction* other = containing_function(input, begin)) {
@@ -104,7 +183,7 @@ Result<void> judge_lookalikes(const AnalysisImage& input, const PdataFunction& f
     hold_back(last,
               std::string(lookalike_prefix) + rva_text(f.begin) + std::string(lookalike_middle) +
                   std::to_string(found.count) + " of them, first at " + rva_text(found.kept.front()) +
-                  std::string(lookalike_suffix),
+                  std::string(lookalike_suffix) + tie.missing,
               std::move(ranges));
   } else if (found.unknown) {
     hold_back(last,
@@ -116,6 +195,12 @@ Result<void> judge_lookalikes(const AnalysisImage& input, const PdataFunction& f
 }
 
 }  // namespace
+
+Result<std::optional<std::vector<std::string>>> own_texts(const AnalysisImage& input, const PdataFunction& f,
+                                                          LookalikeTable& table, SearchBudget& budget) {
+  KELBRIN_TRY(const Lookalikes found, table.lookalikes(f, budget));
+  return own_texts_among(input, f, found, table, budget);
+}
 
 CodeRunAt repeated_run_at(const std::vector<std::uint64_t>& keys, std::size_t index) {
   const std::size_t n = keys.size();
@@ -148,7 +233,7 @@ CodeRunAt repeated_run_at(const std::vector<std::uint64_t>& keys, std::size_t in
 
 Result<void> check_answer_identity(const AnalysisImage& input, const LocatorMethod& method,
                                    std::vector<StepResult>& steps, LookalikeTable& table,
-                                   SearchBudget& budget) {
+                                   SearchBudget& budget, const IdentityBuilds& builds) {
   if (steps.empty()) return {};
   StepResult& last = steps.back();
   if (!last.complete || last.values.size() != 1) return {};
@@ -162,7 +247,7 @@ Result<void> check_answer_identity(const AnalysisImage& input, const LocatorMeth
   if (origin.function_by_window) {
     // A branch target is named by the caller's own code: the caller is
     // its tie, so the caller is what is judged.
-    KELBRIN_CHECK(judge_lookalikes(input, *f, last, table, budget));
+    KELBRIN_CHECK(judge_lookalikes(input, *f, method, last, table, budget, builds));
   }
 
   // The window's bytes outside the answer's function.

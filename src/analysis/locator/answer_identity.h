@@ -10,13 +10,21 @@
 // run is all that tells it apart), or when the window runs on into the
 // next function. A renumbering moves all three, so such an answer is held
 // back on every build it is resolved on, the source build at capture and
-// the target alike, with the look-alike or the run named. A method that
-// reaches its function through a text or a reference (content, xrefs and
-// function steps) is told apart by that tie and is not judged here.
+// the target alike, with the look-alike or the run named. A function with
+// look-alikes still stands when it carries a tie a renumbering cannot
+// move: a text it references that none of its look-alikes references (its
+// own text). On the build the method was captured on, an own text is
+// enough; on another build the answered function and the source build's
+// (the one holding the captured RVA) must share one that is each one's
+// own, so the source build must be at hand. A method that reaches its
+// function through a text or a reference (content, xrefs and function
+// steps) is told apart by that tie and is not judged here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -54,17 +62,35 @@ struct CodeRunAt {
 };
 CodeRunAt repeated_run_at(const std::vector<std::uint64_t>& keys, std::size_t index);
 
+/// The builds an answer's function is told apart on.
+struct IdentityBuilds {
+  /// The input is the build the method was captured on.
+  bool input_is_source = false;
+  /// Else the build it was captured on, where it is at hand, and its table
+  /// (both borrowed; null when not at hand).
+  const AnalysisImage* source = nullptr;
+  LookalikeTable* source_table = nullptr;
+};
+
+/// The texts `f` references that none of its look-alikes in `input`
+/// references, sorted; none when that cannot be proved: its look-alikes
+/// unknown, more than `max_listed_lookalikes`, or one of them not decoded
+/// whole. Every decode is charged to `budget`; its error when spent.
+Result<std::optional<std::vector<std::string>>> own_texts(const AnalysisImage& input, const PdataFunction& f,
+                                                          LookalikeTable& table, SearchBudget& budget);
+
 /// Adds FUNCTION_LOOKALIKE issues to the last of `steps` and makes it
 /// incomplete where its one complete answer comes from an instruction
 /// window (a bytes step over code, through extract and function steps)
 /// whose answered function (the function holding the extracted instruction:
 /// for a branch operand the caller, whose own code names the callee) has a
-/// look-alike,
+/// look-alike and no tie by `builds` (an own text; on another build than
+/// the source, one shared with the source build's function),
 /// or whose instruction lies in a run of repeated code, or whose window
 /// runs past its function. Decodes are charged to `budget`; its error when
 /// spent; read errors of the input.
 Result<void> check_answer_identity(const AnalysisImage& input, const LocatorMethod& method,
                                    std::vector<StepResult>& steps, LookalikeTable& table,
-                                   SearchBudget& budget);
+                                   SearchBudget& budget, const IdentityBuilds& builds = {});
 
 }  // namespace kelbrin::analysis

@@ -27,29 +27,6 @@ bool plainly_differ(std::uint64_t a, std::uint64_t b, std::uint64_t slack) {
   return large > small * extent_ratio_limit && large - small > slack;
 }
 
-// The text at `rva` by the rule of `min_literal_text_bytes`, or none.
-std::optional<std::string> literal_text(const AnalysisImage& input, std::uint32_t rva) {
-  const AnalysisSection* s = containing_section(input, rva);
-  if (s == nullptr || s->executable) return std::nullopt;
-  const auto known =
-      std::ranges::find_if(s->known_ranges, [&](const RvaRange& r) { return r.start <= rva && rva < r.end; });
-  if (known == s->known_ranges.end()) return std::nullopt;
-  const std::span<const std::uint8_t> bytes = s->bytes();
-  const std::size_t at = rva - s->rva;
-  constexpr std::uint32_t own_alignment = 16;
-  if (rva > known->start && bytes[at - 1] != 0 && rva % own_alignment != 0) return std::nullopt;
-  const auto end = static_cast<std::size_t>(std::min<std::uint64_t>(known->end - s->rva, at + max_literal_text_bytes));
-  for (std::size_t i = at; i < end; ++i) {
-    const std::uint8_t b = bytes[i];
-    if (b == 0) {
-      if (i - at < min_literal_text_bytes) return std::nullopt;
-      return std::string(reinterpret_cast<const char*>(bytes.data() + at), i - at);
-    }
-    if ((b < 0x20 || b > 0x7e) && b != '\t' && b != '\n' && b != '\r') return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 Result<std::optional<MeasuredFunction>> measured_at(const AnalysisImage& input, std::uint32_t rva,
                                                     FunctionExtentMemo* memo) {
   const PdataFunction* f = containing_function(input, rva);
@@ -67,13 +44,8 @@ Result<std::optional<MeasuredFunction>> measured_at(const AnalysisImage& input, 
   MeasuredFunction measured{{f->begin, f->end, (*decoded)->instructions.size()}, {}, {}};
   for (const InstructionFacts& i : (*decoded)->instructions) {
     if (i.branch_rva && is_call_code(i.code)) measured.callees.push_back(*i.branch_rva);
-    if (!i.memory_rva) continue;
-    if (std::optional<std::string> text = literal_text(input, *i.memory_rva)) {
-      measured.texts.push_back(std::move(*text));
-    }
   }
-  std::ranges::sort(measured.texts);
-  measured.texts.erase(std::ranges::unique(measured.texts).begin(), measured.texts.end());
+  measured.texts = literal_texts(input, (*decoded)->instructions);
   if (memo != nullptr) memo->measured.emplace(key, measured);
   return std::optional<MeasuredFunction>(std::move(measured));
 }
@@ -237,15 +209,6 @@ void mark_pointer_mismatch(std::size_t pointers, const FunctionExtent& after, st
                (pointers == 1 ? " pointer in the source build's data holds" : " pointers in the source build's data hold") +
                " the source function",
            pointer_next_action, resolution);
-}
-
-// Whether two sorted lists of texts have one in common.
-bool share_a_text(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
-    if (a[i] == b[j]) return true;
-    a[i] < b[j] ? ++i : ++j;
-  }
-  return false;
 }
 
 // The checks of two measured functions: their extents, their calls, their texts.

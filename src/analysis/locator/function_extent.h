@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "analysis/analysis_image.h"
+#include "analysis/literal_text.h"
 #include "analysis/locator/locator_method.h"
 #include "analysis/locator/locator_resolution.h"
 #include "core/error.h"
@@ -52,18 +53,9 @@ struct FunctionExtent {
   std::uint64_t instructions = 0;  // kept by its decode (function_code.h)
 };
 
-/// A text a function references: a RIP-relative operand reaching, in a
-/// section that is not code, at least this many printable ASCII bytes ...
-inline constexpr std::size_t min_literal_text_bytes = 4;
-/// ... and a NUL within this many, starting right after a NUL or on a
-/// 16-byte boundary (a string of a C string pool, or one aligned on its
-/// own; a reference into the middle of one, or into the unterminated
-/// strings of a Go program, mostly reads no text).
-inline constexpr std::size_t max_literal_text_bytes = 256;
-
 /// An exception-table function's measures, where its direct calls go (in
-/// address order of the calls) and the texts it references (sorted, once
-/// each).
+/// address order of the calls) and the texts it references (literal_text.h:
+/// sorted, once each).
 struct MeasuredFunction {
   FunctionExtent extent;
   std::vector<std::uint32_t> callees;

@@ -6,6 +6,7 @@
 #include "analysis/locator/answer_identity.h"
 #include "analysis/locator/locator_loader.h"
 #include "analysis/locator/locator_steps_internal.h"
+#include "analysis/locator/source_contract.h"
 #include "core/text.h"
 
 namespace kelbrin::analysis {
@@ -40,6 +41,13 @@ LocatorResolver::LocatorResolver(InputFileSystem& files, const AnalysisImage& in
   } else {
     own_lookalikes_ = std::make_unique<LookalikeTable>(input);
     lookalikes_ = own_lookalikes_.get();
+  }
+  if (options.source == nullptr) return;
+  if (options.lookalikes != nullptr) {
+    source_lookalikes_ = &options.lookalikes->of(*options.source);
+  } else {
+    own_source_lookalikes_ = std::make_unique<LookalikeTable>(*options.source);
+    source_lookalikes_ = own_source_lookalikes_.get();
   }
 }
 
@@ -126,8 +134,16 @@ Result<LocatorResolution> LocatorResolver::resolve(const LocatorMethod& method) 
   {
     StepResult& judged = resolution.steps.back();
     const std::uint64_t before = resolution_entries(judged);
+    IdentityBuilds builds;
+    builds.input_is_source = method.source && source_names_input(*method.source, input_);
+    // A source build given that the method does not name is none.
+    if (!builds.input_is_source && options_.source != nullptr && method.source &&
+        source_names_input(*method.source, *options_.source)) {
+      builds.source = options_.source;
+      builds.source_table = source_lookalikes_;
+    }
     if (const Result<void> r =
-            check_answer_identity(input_, method, resolution.steps, *lookalikes_, budget);
+            check_answer_identity(input_, method, resolution.steps, *lookalikes_, budget, builds);
         !r) {
       judged.complete = false;
       judged.issues.push_back(

@@ -74,6 +74,11 @@ struct ResolveOptions {
   /// Look-alike tables shared with other resolvers of the command
   /// (borrowed, may be null: the resolver keeps its own).
   LookalikeTables* lookalikes = nullptr;
+  /// The build the method was captured on, where the input is another one
+  /// (borrowed, may be null): a window answer in a function with
+  /// look-alikes stands only where it shares a text only it references
+  /// with the function there that holds the captured RVA.
+  const AnalysisImage* source = nullptr;
 };
 
 class LocatorResolver {
@@ -98,6 +103,9 @@ class LocatorResolver {
   // the input, else one of the resolver's own.
   std::unique_ptr<LookalikeTable> own_lookalikes_;
   LookalikeTable* lookalikes_ = nullptr;
+  // The source build's, the same way, where the options give one.
+  std::unique_ptr<LookalikeTable> own_source_lookalikes_;
+  LookalikeTable* source_lookalikes_ = nullptr;
 };
 
 /// One method on one input (a run of one).

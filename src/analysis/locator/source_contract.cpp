@@ -17,14 +17,6 @@
 namespace kelbrin::analysis {
 namespace {
 
-bool names_input(const LocatorSource& source, const AnalysisImage& input) {
-  return source.identity.product == input.identity.product &&
-         source.identity.buildKey == input.identity.buildKey &&
-         source.identity.executableSha256 == input.identity.executableSha256 &&
-         source.module_identity.name == input.module_identity.name &&
-         source.module_identity.sha256 == input.module_identity.sha256;
-}
-
 Result<Error> with_resolution(std::string_view code, std::string_view message,
                               const LocatorResolution& resolution) {
   KELBRIN_TRY(json::Value details, locator_resolution_to_value(resolution));
@@ -177,7 +169,7 @@ Result<LocatorResolution> check_source_method(LocatorResolver& run, const Locato
     return fail(source_error::method_missing, std::string(source_error::method_missing_message));
   }
   const LocatorSource& source = *method.source;
-  if (!names_input(source, run.input())) {
+  if (!source_names_input(source, run.input())) {
     return fail(source_error::identity_mismatch,
                 std::string(source_error::identity_mismatch_message));
   }
@@ -224,6 +216,9 @@ LocatorMethod window_method(const AnalysisImage& input, const AnchorRequest& req
   output.operand = request.operand;
   output.instruction = request.at;
   method.steps = {std::move(match), std::move(output)};
+  // Resolved on the build it is captured on: the resolver judges its
+  // function as the source build's.
+  method.source = LocatorSource{input.identity, input.module_identity, request.rva, std::nullopt};
   return method;
 }
 
@@ -237,6 +232,14 @@ bool has_near_competitor(const LocatorResolution& resolution) {
 }
 
 }  // namespace
+
+bool source_names_input(const LocatorSource& source, const AnalysisImage& input) {
+  return source.identity.product == input.identity.product &&
+         source.identity.buildKey == input.identity.buildKey &&
+         source.identity.executableSha256 == input.identity.executableSha256 &&
+         source.module_identity.name == input.module_identity.name &&
+         source.module_identity.sha256 == input.module_identity.sha256;
+}
 
 Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFileSystem& files,
                                                  const AnchorRequest& request, AnchorWindow* window) {

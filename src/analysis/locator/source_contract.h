@@ -90,6 +90,9 @@ struct AnchorRequest {
   std::uint32_t rva = 0;
 };
 
+/// Whether `source` names exactly `input`: its build and its module.
+bool source_names_input(const LocatorSource& source, const AnalysisImage& input);
+
 /// The method's resolution on the run's input when its source contract
 /// names exactly that input and still holds there.
 Result<LocatorResolution> check_source_method(LocatorResolver& run, const LocatorMethod& method);

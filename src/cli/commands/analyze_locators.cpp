@@ -60,19 +60,27 @@ bool is_method_source(const analysis::LocatorMethod& method, const AnalysisImage
          source.module_identity.sha256 == input.module_identity.sha256;
 }
 
-// Measures a complete answer on another build than the method's source
-// against the source build the home retains; an answer whose function
-// plainly differs is held back (FUNCTION_EXTENT_MISMATCH).
-Result<void> measure_against_retained_source(analysis::InputFileSystem& files, const CommandInvocation& invocation,
-                                             const analysis::LocatorMethod& method, const AnalysisImage& input,
-                                             analysis::LocatorResolution& resolution) {
-  if (!resolution.complete || !method.source || !method.source->rva || is_method_source(method, input)) return {};
+// The source build the home retains for a method resolved on another
+// build than its source, where the home keeps its module.
+Result<std::optional<KeptModule>> retained_source(analysis::InputFileSystem& files, const CommandInvocation& invocation,
+                                                  const analysis::LocatorMethod& method, const AnalysisImage& input) {
+  if (!method.source || !method.source->rva || is_method_source(method, input)) return std::optional<KeptModule>();
   // A hand-written source may name no digest the store could keep.
-  if (!is_sha256_hex(ascii_lower(method.source->module_identity.sha256))) return {};
-  KELBRIN_TRY(std::optional<KeptModule> source,
-              kept_module_image(files, invocation, method.source->identity, method.source->module_identity));
-  if (!source) return {};
-  return analysis::check_function_extent(source->image, method, input, resolution);
+  if (!is_sha256_hex(ascii_lower(method.source->module_identity.sha256))) return std::optional<KeptModule>();
+  return kept_module_image(files, invocation, method.source->identity, method.source->module_identity);
+}
+
+// The method resolved on `input`; with the source build at hand, a window
+// answer in a function with look-alikes is judged against it, and a
+// complete answer's function is measured against the source's (one that
+// plainly differs is held back, FUNCTION_EXTENT_MISMATCH).
+Result<analysis::LocatorResolution> resolve_against(analysis::InputFileSystem& files, const AnalysisImage& input,
+                                                    const analysis::LocatorMethod& method,
+                                                    const AnalysisImage* source) {
+  analysis::LocatorResolver run(files, input, {.source = source});
+  KELBRIN_TRY(analysis::LocatorResolution resolution, run.resolve(method));
+  if (source != nullptr) KELBRIN_CHECK(analysis::check_function_extent(*source, method, input, resolution));
+  return resolution;
 }
 
 }  // namespace
@@ -81,8 +89,9 @@ Result<json::Value> run_resolve_command(const CommandInvocation& invocation) {
   analysis::PlatformInputFiles files;
   KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, ""));
   KELBRIN_TRY(analysis::LocatorMethod method, load_method_locator(invocation));
-  KELBRIN_TRY(analysis::LocatorResolution resolution, analysis::resolve_locator(files, input, method));
-  KELBRIN_CHECK(measure_against_retained_source(files, invocation, method, input, resolution));
+  KELBRIN_TRY(std::optional<KeptModule> source, retained_source(files, invocation, method, input));
+  KELBRIN_TRY(analysis::LocatorResolution resolution,
+              resolve_against(files, input, method, source ? &source->image : nullptr));
   return analysis::locator_resolution_to_value(resolution);
 }
 
@@ -104,21 +113,21 @@ Result<json::Value> run_retarget_command(const CommandInvocation& invocation) {
   std::string_view prefix = target_given(invocation) ? "target" : "";
   KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, prefix));
   KELBRIN_TRY(analysis::LocatorMethod method, load_method_locator(invocation));
-  KELBRIN_TRY(analysis::LocatorResolution resolution,
-              analysis::resolve_locator(files, input, method));
-  // The answered function (or the one a branch answer reaches) is measured
-  // against the source build's: the one given besides the target, else the
-  // one the home retains.
+  // The answer is judged against the source build: the one given besides
+  // the target, else the one the home retains.
+  std::optional<AnalysisImage> given;
+  std::optional<KeptModule> retained;
   if (!prefix.empty() && source_given(invocation)) {
-    KELBRIN_TRY(AnalysisImage source, load_selected_analysis_input(files, invocation, ""));
-    if (!is_method_source(method, source)) {
+    KELBRIN_TRY(given, load_selected_analysis_input(files, invocation, ""));
+    if (!is_method_source(method, *given)) {
       return fail(analysis::source_error::identity_mismatch,
                   std::string(analysis::source_error::identity_mismatch_message));
     }
-    KELBRIN_CHECK(analysis::check_function_extent(source, method, input, resolution));
   } else {
-    KELBRIN_CHECK(measure_against_retained_source(files, invocation, method, input, resolution));
+    KELBRIN_TRY(retained, retained_source(files, invocation, method, input));
   }
+  const AnalysisImage* source = given ? &*given : retained ? &retained->image : nullptr;
+  KELBRIN_TRY(analysis::LocatorResolution resolution, resolve_against(files, input, method, source));
   KELBRIN_TRY(json::Value resolution_value, analysis::locator_resolution_to_value(resolution));
   if (!resolution.value) return resolution_value;
   method.source = analysis::LocatorSource{input.identity, input.module_identity,

@@ -1,0 +1,51 @@
+#include "analysis/literal_text.h"
+
+#include <algorithm>
+
+#include "analysis/locator/step_context.h"
+
+namespace kelbrin::analysis {
+
+std::optional<std::string> literal_text(const AnalysisImage& input, std::uint32_t rva) {
+  const AnalysisSection* s = containing_section(input, rva);
+  if (s == nullptr || s->executable) return std::nullopt;
+  const auto known =
+      std::ranges::find_if(s->known_ranges, [&](const RvaRange& r) { return r.start <= rva && rva < r.end; });
+  if (known == s->known_ranges.end()) return std::nullopt;
+  const std::span<const std::uint8_t> bytes = s->bytes();
+  const std::size_t at = rva - s->rva;
+  constexpr std::uint32_t own_alignment = 16;
+  if (rva > known->start && bytes[at - 1] != 0 && rva % own_alignment != 0) return std::nullopt;
+  const auto end = static_cast<std::size_t>(std::min<std::uint64_t>(known->end - s->rva, at + max_literal_text_bytes));
+  for (std::size_t i = at; i < end; ++i) {
+    const std::uint8_t b = bytes[i];
+    if (b == 0) {
+      if (i - at < min_literal_text_bytes) return std::nullopt;
+      return std::string(reinterpret_cast<const char*>(bytes.data() + at), i - at);
+    }
+    if ((b < 0x20 || b > 0x7e) && b != '\t' && b != '\n' && b != '\r') return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> literal_texts(const AnalysisImage& input,
+                                       std::span<const InstructionFacts> instructions) {
+  std::vector<std::string> texts;
+  for (const InstructionFacts& i : instructions) {
+    if (!i.memory_rva) continue;
+    if (std::optional<std::string> text = literal_text(input, *i.memory_rva)) texts.push_back(std::move(*text));
+  }
+  std::ranges::sort(texts);
+  texts.erase(std::ranges::unique(texts).begin(), texts.end());
+  return texts;
+}
+
+bool share_a_text(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+    if (a[i] == b[j]) return true;
+    a[i] < b[j] ? ++i : ++j;
+  }
+  return false;
+}
+
+}  // namespace kelbrin::analysis
