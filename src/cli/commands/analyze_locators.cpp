@@ -9,7 +9,7 @@
 #include "analysis/address_map.h"
 #include "analysis/coverage.h"
 #include "analysis/input_integrity.h"
-#include "analysis/locator/function_extent.h"
+#include "analysis/locator/source_build_check.h"
 #include "analysis/locator/locator_resolution.h"
 #include "analysis/locator/locator_resolver.h"
 #include "analysis/locator/source_contract.h"
@@ -60,19 +60,20 @@ bool is_method_source(const analysis::LocatorMethod& method, const AnalysisImage
          source.module_identity.sha256 == input.module_identity.sha256;
 }
 
-// Measures a complete answer on another build than the method's source
-// against the source build the home retains; an answer whose function
-// plainly differs is held back (FUNCTION_EXTENT_MISMATCH).
+// Checks an answer on another build than the method's source against the
+// source build the home retains (source_build_check.h): an answer whose
+// function plainly differs or whose body moved into a callee is held back,
+// one the source proved that only the twin search's bound held back stands.
 Result<void> measure_against_retained_source(analysis::InputFileSystem& files, const CommandInvocation& invocation,
                                              const analysis::LocatorMethod& method, const AnalysisImage& input,
                                              analysis::LocatorResolution& resolution) {
-  if (!resolution.complete || !method.source || !method.source->rva || is_method_source(method, input)) return {};
+  if (!analysis::checkable_against_source(method, resolution) || is_method_source(method, input)) return {};
   // A hand-written source may name no digest the store could keep.
   if (!is_sha256_hex(ascii_lower(method.source->module_identity.sha256))) return {};
   KELBRIN_TRY(std::optional<KeptModule> source,
               kept_module_image(files, invocation, method.source->identity, method.source->module_identity));
   if (!source) return {};
-  return analysis::check_function_extent(source->image, method, input, resolution);
+  return analysis::check_against_source_build(files, source->image, method, input, resolution);
 }
 
 }  // namespace
@@ -115,7 +116,7 @@ Result<json::Value> run_retarget_command(const CommandInvocation& invocation) {
       return fail(analysis::source_error::identity_mismatch,
                   std::string(analysis::source_error::identity_mismatch_message));
     }
-    KELBRIN_CHECK(analysis::check_function_extent(source, method, input, resolution));
+    KELBRIN_CHECK(analysis::check_against_source_build(files, source, method, input, resolution));
   } else {
     KELBRIN_CHECK(measure_against_retained_source(files, invocation, method, input, resolution));
   }
