@@ -462,10 +462,12 @@ constexpr std::uint32_t body = 0x1100, body_end = 0x1140, helper = 0x1200;
 
 // A build whose function at 0x1100 (nops, ret) may be reached by wrapper
 // code at 0x1000 (with an exception-table entry when `entry`), beside a
-// helper at 0x1200 that 40 places at 0x1300 call. `before` lays a function
-// [0x1000, 0x1010) and int3 padding before the wrapper, which then starts
-// at 0x1020.
-AnalysisImage wrapped_by(const std::function<void(Code&)>& wrapper, bool entry, bool before = false) {
+// helper at 0x1200 that 40 places at 0x1300 call. Two more calls there
+// reach the wrapper, or the function itself where there is none or it
+// `keeps` its callers. `before` lays a function [0x1000, 0x1010) and int3
+// padding before the wrapper, which then starts at 0x1020.
+AnalysisImage wrapped_by(const std::function<void(Code&)>& wrapper, bool entry, bool before = false,
+                         bool keeps = false) {
   Bytes text(0x400, 0xcc);
   std::vector<PdataFunction> functions;
   const std::uint32_t start = before ? 0x1020 : 0x1000;
@@ -486,6 +488,7 @@ AnalysisImage wrapped_by(const std::function<void(Code&)>& wrapper, bool entry, 
   functions.push_back({helper, helper + 0x10, 0});
   Code callers{0x1300, {}};
   for (int i = 0; i < 40; ++i) callers.call(helper);
+  for (int i = 0; i < 2; ++i) callers.call(wrapper && !keeps ? start : body);
   callers.raw("c3");
   std::ranges::copy(callers.bytes, text.begin() + 0x300);
   functions.push_back({0x1300, callers.end(), 0});
@@ -493,9 +496,10 @@ AnalysisImage wrapped_by(const std::function<void(Code&)>& wrapper, bool entry, 
 }
 
 // A function whose body a new build moved into a callee, the function now
-// a thin wrapper that jumps to it or calls it: an answer in the callee is
-// unverified, naming both, unless the source's function had such a wrapper
-// too. Code that does more than pass on is no wrapper.
+// a thin wrapper that jumps to it or calls it and is reached in its place:
+// an answer in the callee is unverified, naming both, unless the source's
+// function had such a wrapper too. Code that does more than pass on is no
+// wrapper, and a new one beside a function that keeps its callers no move.
 TEST(FunctionExtent, AnAnswerInABodyAThinWrapperPassesOnToIsUnverified) {
   using Lay = std::function<void(Code&)>;
   const Lay tail_jump = [](Code& c) { c.jmp(body); };
@@ -513,6 +517,7 @@ TEST(FunctionExtent, AnAnswerInABodyAThinWrapperPassesOnToIsUnverified) {
     bool kept;
     RvaRange wrapper{};
     bool before = false;
+    bool keeps = false;
   };
   const Case cases[] = {
       {"a tail jump without an entry", {}, tail_jump, false, false, {0x1000, 0x1005}},
@@ -528,12 +533,13 @@ TEST(FunctionExtent, AnAnswerInABodyAThinWrapperPassesOnToIsUnverified) {
       {"a call through a register besides", {},
        [](Code& c) { c.raw("48 83 ec 28").call(body).raw("ff d0 48 83 c4 28 c3"); }, true, true},
       {"the source's function had its wrapper too", tail_jump, tail_jump, false, true},
+      {"a new wrapper beside a function that keeps its callers", {}, tail_jump, false, true, {}, false, true},
       {"no wrapper on either side", {}, {}, false, true},
   };
   for (const Case& c : cases) {
     LocatorResolution r = located_at(body + 4);
     ASSERT_TRUE(check_function_extent(wrapped_by(c.source, c.entry, c.before), body + 4,
-                                      wrapped_by(c.target, c.entry, c.before), r))
+                                      wrapped_by(c.target, c.entry, c.before, c.keeps), r))
         << c.what;
     EXPECT_EQ(r.complete, c.kept) << c.what;
     EXPECT_EQ(r.value.has_value(), c.kept) << c.what;

@@ -102,8 +102,8 @@ std::string change_text(const FunctionExtent& before, const FunctionExtent& afte
          moved(before.instructions, after.instructions, "instructions");
 }
 
-// Makes a complete answer unverified: one FUNCTION_EXTENT_MISMATCH over
-// the answered function `after`, with its reason and what to do.
+// Makes a complete answer unverified: one issue `code` over `ranges` (the
+// answered function's first), with its reason and what to do.
 void unverify(std::string_view code, std::vector<RvaRange> ranges, std::string reason, std::string_view next_action,
               LocatorResolution& resolution) {
   const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
@@ -114,6 +114,7 @@ void unverify(std::string_view code, std::vector<RvaRange> ranges, std::string r
   resolution.value.reset();
 }
 
+// The same with FUNCTION_EXTENT_MISMATCH over the answered function `after`.
 void unverify(const FunctionExtent& after, std::string reason, std::string_view next_action,
               LocatorResolution& resolution) {
   unverify(function_extent_mismatch, {RvaRange{after.begin, after.end}}, std::move(reason), next_action,
@@ -163,11 +164,6 @@ std::size_t count_of(std::map<const AnalysisImage*, std::vector<std::uint32_t>>&
   if (found == table.end()) found = table.emplace(&input, scan(input)).first;
   const auto [first, last] = std::ranges::equal_range(found->second, rva);
   return static_cast<std::size_t>(last - first);
-}
-
-// How many data pointers of `input` hold `rva`.
-std::size_t data_pointers(const AnalysisImage& input, std::uint32_t rva, FunctionExtentMemo& memo) {
-  return count_of(memo.data_pointer_targets, input, rva, data_pointer_targets);
 }
 
 Result<CalleeMismatch> callee_mismatch(const AnalysisImage& source, const MeasuredFunction& before,
@@ -292,8 +288,8 @@ Result<void> check_functions(const AnalysisImage& source, const MeasuredFunction
     mark_callee_mismatch(after.extent, m, what, resolution);
   } else if (!before.texts.empty() && !after.texts.empty() && !share_a_text(before.texts, after.texts)) {
     mark_text_mismatch(before, after, what, resolution);
-  } else if (const std::size_t pointers = data_pointers(source, before.extent.begin, scans);
-             pointers > 0 && data_pointers(target, after.extent.begin, scans) == 0) {
+  } else if (const std::size_t pointers = data_pointer_count(source, before.extent.begin, scans);
+             pointers > 0 && data_pointer_count(target, after.extent.begin, scans) == 0) {
     mark_pointer_mismatch(pointers, after.extent, what, resolution);
   }
   return {};
@@ -417,6 +413,10 @@ Result<std::optional<FunctionExtent>> walked_function_extent(const AnalysisImage
 
 std::size_t call_site_count(const AnalysisImage& input, std::uint32_t callee, FunctionExtentMemo& memo) {
   return count_of(memo.call_targets, input, callee, call_targets);
+}
+
+std::size_t data_pointer_count(const AnalysisImage& input, std::uint32_t rva, FunctionExtentMemo& memo) {
+  return count_of(memo.data_pointer_targets, input, rva, data_pointer_targets);
 }
 
 bool extents_plainly_differ(const FunctionExtent& a, const FunctionExtent& b) {

@@ -125,6 +125,10 @@ inline constexpr std::size_t shared_callee_sites = 32;
 /// once per input into `memo`).
 std::size_t call_site_count(const AnalysisImage& input, std::uint32_t callee, FunctionExtentMemo& memo);
 
+/// How many aligned 8-byte pointers in `input`'s data hold `rva` (its
+/// `data_pointer_targets`, scanned once per input into `memo`).
+std::size_t data_pointer_count(const AnalysisImage& input, std::uint32_t rva, FunctionExtentMemo& memo);
+
 /// Whether `a` and `b` plainly differ by the rule above.
 bool extents_plainly_differ(const FunctionExtent& a, const FunctionExtent& b);
 

@@ -72,12 +72,24 @@ Result<std::optional<ThinWrapper>> thin_wrapper_of(const AnalysisImage& input, s
   using Found = std::optional<ThinWrapper>;
   auto table = memo.direct_branches.find(&input);
   if (table == memo.direct_branches.end()) table = memo.direct_branches.emplace(&input, direct_branches(input)).first;
-  const auto [first, last] = std::ranges::equal_range(table->second, callee, {}, &DirectBranch::target);
+  const std::vector<DirectBranch>& branches = table->second;
+  const auto [first, last] = std::ranges::equal_range(branches, callee, {}, &DirectBranch::target);
   if (static_cast<std::size_t>(last - first) > shared_callee_sites) return Found();
   const PdataFunction* own = containing_function(input, callee);
+  const auto outside = [&](const DirectBranch& b) {
+    const PdataFunction* f = containing_function(input, b.site);
+    return f == nullptr || f != own;
+  };
+  // Where code or data reaches `rva` from: direct calls and jumps from
+  // outside the callee, and data pointers.
+  const auto reached = [&](std::uint32_t rva) {
+    const auto [from, to] = std::ranges::equal_range(branches, rva, {}, &DirectBranch::target);
+    return static_cast<std::size_t>(std::count_if(from, to, outside)) + data_pointer_count(input, rva, memo);
+  };
+  const std::size_t callee_reached = reached(callee);
   for (auto b = first; b != last; ++b) {
     const PdataFunction* f = containing_function(input, b->site);
-    if (f != nullptr && f == own) continue;  // a branch of the callee itself
+    if (!outside(*b)) continue;  // a branch of the callee itself
     Found found;
     if (f != nullptr) {
       KELBRIN_TRY(found, wrapper_over(input, f->begin, f->end, *b, memo));
@@ -88,7 +100,10 @@ Result<std::optional<ThinWrapper>> thin_wrapper_of(const AnalysisImage& input, s
       if (!walked) continue;
       KELBRIN_TRY(found, wrapper_over(input, walked->begin, walked->end, *b, memo));
     }
-    if (found) return found;
+    // A wrapper beside a callee that keeps its own callers is a second
+    // entry to it (an adapter); one reached more than the callee besides it
+    // took the function's place.
+    if (found && reached(found->extent.begin) > callee_reached - 1) return found;
   }
   return Found();
 }

@@ -39,9 +39,13 @@ struct ThinWrapper {
 /// after the function before it, of at most `max_thin_wrapper_instructions`
 /// whose one direct call or jump out of itself that is no shared helper's
 /// (`shared_callee_sites`) is a `call rel32` or `jmp rel32` to `callee`,
-/// and that calls or jumps through no register or memory. None where no
-/// such wrapper exists or where more than `shared_callee_sites` places
-/// reach `callee` directly (a helper the program shares, not a body).
+/// and that calls or jumps through no register or memory, and that took
+/// the function's place: more direct calls, jumps and data pointers reach
+/// the wrapper than reach `callee` besides the wrapper's own call or jump
+/// (a new adapter beside a function that keeps its callers is no move).
+/// None where no such wrapper exists or where more than
+/// `shared_callee_sites` places reach `callee` directly (a helper the
+/// program shares, not a body).
 /// Read errors of the input.
 Result<std::optional<ThinWrapper>> thin_wrapper_of(const AnalysisImage& input, std::uint32_t callee,
                                                    FunctionExtentMemo& memo);
