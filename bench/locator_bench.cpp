@@ -12,7 +12,10 @@
 // Counters split each run: the share spent hashing the input (once per run),
 // decoding whole functions, and scanning bytes; the rest is the steps' own
 // work (instruction windows, coverage, typing). One benchmark memoises
-// function decodes per step, the other decodes on every use.
+// function decodes per step, the other decodes on every use. A third checks
+// every complete answer against the image as its own source build (the
+// cross-build check of a migration: extents, calls, texts, pointers and thin
+// wrappers), with one memo per run as a migration keeps one.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,6 +25,7 @@
 
 #include "analysis/input_integrity.h"
 #include "analysis/locator/locator_resolver.h"
+#include "analysis/locator/source_build_check.h"
 #include "analysis/timed_hash.h"
 #include "analysis/x86_decoder.h"
 
@@ -231,7 +235,44 @@ void resolve_all(benchmark::State& state, bool memoise) {
 void BM_Resolve200Memoised(benchmark::State& state) { resolve_all(state, true); }
 void BM_Resolve200Plain(benchmark::State& state) { resolve_all(state, false); }
 
+void BM_CheckAgainstSource200(benchmark::State& state) {
+  Bench& b = bench();
+  if (!b.error.empty()) {
+    state.SkipWithError(b.error.c_str());
+    return;
+  }
+  PlatformInputFiles files;
+  VerifiedDigests digests;
+  LocatorResolver run(files, *b.image, {.verified = &digests});
+  std::vector<std::pair<LocatorMethod, LocatorResolution>> answered;
+  for (const LocatorMethod& m : b.methods) {
+    auto r = run.resolve(m);
+    if (!r || !r->complete) continue;
+    LocatorMethod measured = m;
+    measured.source = LocatorSource{b.image->identity, b.image->module_identity, r->value->rva, r->value->value};
+    answered.emplace_back(std::move(measured), std::move(*r));
+  }
+  state.SetLabel(b.file.filename().string() + ", " + std::to_string(answered.size()) + " complete answers");
+  double held = 0;
+  for (auto _ : state) {
+    FunctionExtentMemo memo;
+    for (const auto& [m, resolved] : answered) {
+      LocatorResolution r = resolved;
+      auto checked = check_against_source_build(files, *b.image, m, *b.image, r,
+                                                {.extents = &memo, .verified = &digests});
+      if (checked && !r.complete) ++held;
+      benchmark::DoNotOptimize(checked);
+    }
+  }
+  state.counters["held_back"] = held / static_cast<double>(state.iterations());
+  // The one scan per input the wrapper check adds: every direct call and jump.
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(direct_branches(*b.image));
+  state.counters["branch_scan_seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 BENCHMARK(BM_Resolve200Memoised)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CheckAgainstSource200)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Resolve200Plain)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <utility>
 #include <variant>
 
-#include "analysis/locator/function_extent.h"
 #include "analysis/locator/locator_loader.h"
 #include "analysis/locator/locator_resolver.h"
+#include "analysis/locator/source_build_check.h"
 #include "analysis/locator/step_context.h"
 #include "migration/external_domains.h"
 #include "migration/external_request_document.h"
@@ -155,9 +155,14 @@ Result<json::Value> build_external_request(const store::Store& store, const stor
                                                      .source = source_image.get()});
                   return resolver.resolve(method);
                 }));
-    if (resolution.complete && source_image) {
-      KELBRIN_CHECK(analysis::check_function_extent(*source_image, method, **target_image, resolution,
-                                                    &cache.extents));
+    // Beside the window margin, the answer is checked against the source
+    // build where that build's module is retained.
+    if (source_image && analysis::checkable_against_source(method, resolution)) {
+      KELBRIN_CHECK(analysis::check_against_source_build(files, *source_image, method, **target_image, resolution,
+                                                         {.extents = &cache.extents,
+                                                          .lookalikes = &cache.lookalikes,
+                                                          .verified = cache.digests,
+                                                          .whole_budget = &cache.search}));
     }
     std::string code = resolution.complete ? std::string(external_outcome::target_located)
                                            : limit_issue_code(resolution).value_or(target_issue_code(resolution));

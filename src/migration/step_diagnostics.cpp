@@ -30,6 +30,8 @@ constexpr std::string_view summary_note =
 
 constexpr std::string_view extent_question =
     "Is the answered function the one the method was captured in, though its size changed?";
+constexpr std::string_view body_moved_question =
+    "Does the method mean the thin wrapper that keeps the function's entry, or the callee that holds its body now?";
 
 struct Diagnosis {
   std::string_view question;
@@ -167,7 +169,7 @@ std::string target_issue_code(std::size_t n, const std::vector<std::string>& cod
   if (has({"RVA_NOT_CAPTURED", "RVA_COVERAGE_UNKNOWN", "SECTION_NOT_CAPTURED"})) return "TARGET_COVERAGE_INCOMPLETE";
   if (has({"MATCH_ENUMERATION_TRUNCATED"})) return "TARGET_SEARCH_TRUNCATED";
   if (has({"FUNCTION_BOUNDARY_MISSING", "INSTRUCTION_BOUNDARY_UNVERIFIED", "COMPETITION_DOMAIN_UNVERIFIED",
-           "FUNCTION_EXTENT_MISMATCH"})) {
+           "FUNCTION_EXTENT_MISMATCH", "FUNCTION_BODY_MOVED"})) {
     return "TARGET_PROOF_INCOMPLETE";
   }
   if (n >= 2 || has({"LOCATOR_AMBIGUOUS"})) return "TARGET_METHOD_AMBIGUOUS";
@@ -248,7 +250,10 @@ Result<void> diagnose_unfinished_method(const store::Store& store, std::string_v
   }
 
   const Diagnosis diagnosis = diagnosis_of(code, stage);
-  const json::Value* extent = first_issue_with(step_result, analysis::function_extent_mismatch);
+  // A function that changed or whose body moved: no capture is missing.
+  const json::Value* moved = first_issue_with(step_result, analysis::function_body_moved);
+  const json::Value* extent =
+      moved != nullptr ? moved : first_issue_with(step_result, analysis::function_extent_mismatch);
   const std::string method_key = manifest.recipe.id + ":" + std::string(method_id);
   const std::string operation(operation_id);
   json::Array actions;
@@ -286,14 +291,14 @@ Result<void> diagnose_unfinished_method(const store::Store& store, std::string_v
   std::string next_action(diagnosis.next_action);
   std::string_view question = diagnosis.question;
   if (extent != nullptr) {
-    // No capture is missing: the answered function changed size. Say how,
-    // and what to do whether it is another function or the same one.
+    // No capture is missing: the answered function changed size, or a
+    // wrapper now passes on to it. Say how, and what to do either way.
     const std::string* reason = string_member(*extent, "reason");
     const std::string* action_text = string_member(*extent, "nextAction");
     std::string changed = reason != nullptr ? *reason + ". " : std::string();
     if (!changed.empty()) changed[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(changed[0])));
     next_action = changed + (action_text != nullptr ? *action_text : std::string());
-    question = extent_question;
+    question = moved != nullptr ? body_moved_question : extent_question;
   }
   step.set("nextAction", json::Value(next_action));
   step.set("recovery", json::make_object({

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -429,6 +430,138 @@ TEST(FunctionExtent, AFunctionNoTableHoldsWhereTheSourcesWasHeldIsUnverified) {
                               "build's data hold the source function",
                               "anchor a window of its own", c.what);
   }
+}
+
+}  // namespace
+}  // namespace kelbrin::analysis
+
+namespace kelbrin::analysis {
+namespace {
+
+// Code laid out from a start RVA, with direct calls and jumps to RVAs.
+struct Code {
+  std::uint32_t at;
+  Bytes bytes;
+  Code& raw(const char* hex) {
+    const Bytes b = hex_bytes(hex);
+    bytes.insert(bytes.end(), b.begin(), b.end());
+    return *this;
+  }
+  Code& rel32(std::uint8_t opcode, std::uint32_t to) {
+    const std::uint32_t rel = to - (at + static_cast<std::uint32_t>(bytes.size()) + 5);
+    bytes.push_back(opcode);
+    for (std::uint32_t b = 0; b < 4; ++b) bytes.push_back(static_cast<std::uint8_t>(rel >> (8 * b)));
+    return *this;
+  }
+  Code& call(std::uint32_t to) { return rel32(0xe8, to); }
+  Code& jmp(std::uint32_t to) { return rel32(0xe9, to); }
+  std::uint32_t end() const { return at + static_cast<std::uint32_t>(bytes.size()); }
+};
+
+constexpr std::uint32_t body = 0x1100, body_end = 0x1140, helper = 0x1200;
+
+// A build whose function at 0x1100 (nops, ret) may be reached by wrapper
+// code at 0x1000 (with an exception-table entry when `entry`), beside a
+// helper at 0x1200 that 40 places at 0x1300 call. Two more calls there
+// reach the wrapper, or the function itself where there is none or it
+// `keeps` its callers. `before` lays a function [0x1000, 0x1010) and int3
+// padding before the wrapper, which then starts at 0x1020.
+AnalysisImage wrapped_by(const std::function<void(Code&)>& wrapper, bool entry, bool before = false,
+                         bool keeps = false) {
+  Bytes text(0x400, 0xcc);
+  std::vector<PdataFunction> functions;
+  const std::uint32_t start = before ? 0x1020 : 0x1000;
+  if (before) {
+    for (std::uint32_t i = 0; i < 0xf; ++i) text[i] = 0x90;
+    text[0xf] = 0xc3;
+    functions.push_back({0x1000, 0x1010, 0});
+  }
+  Code w{start, {}};
+  if (wrapper) wrapper(w);
+  std::ranges::copy(w.bytes, text.begin() + (start - 0x1000));
+  if (entry && !w.bytes.empty()) functions.push_back({start, w.end(), 0});
+  for (std::uint32_t i = body; i + 1 < body_end; ++i) text[i - 0x1000] = 0x90;
+  text[body_end - 1 - 0x1000] = 0xc3;
+  functions.push_back({body, body_end, 0});
+  for (std::uint32_t i = helper; i < helper + 0xf; ++i) text[i - 0x1000] = 0x90;
+  text[helper + 0xf - 0x1000] = 0xc3;
+  functions.push_back({helper, helper + 0x10, 0});
+  Code callers{0x1300, {}};
+  for (int i = 0; i < 40; ++i) callers.call(helper);
+  for (int i = 0; i < 2; ++i) callers.call(wrapper && !keeps ? start : body);
+  callers.raw("c3");
+  std::ranges::copy(callers.bytes, text.begin() + 0x300);
+  functions.push_back({0x1300, callers.end(), 0});
+  return testing::make_test_image({{".text", 0x1000, text, true, std::nullopt}}, functions);
+}
+
+// A function whose body a new build moved into a callee, the function now
+// a thin wrapper that jumps to it or calls it and is reached in its place:
+// an answer in the callee is unverified, naming both, unless the source's
+// function had such a wrapper too. Code that does more than pass on is no
+// wrapper, and a new one beside a function that keeps its callers no move.
+TEST(FunctionExtent, AnAnswerInABodyAThinWrapperPassesOnToIsUnverified) {
+  using Lay = std::function<void(Code&)>;
+  const Lay tail_jump = [](Code& c) { c.jmp(body); };
+  const Lay framed_call = [](Code& c) { c.raw("48 83 ec 28").call(body).raw("48 83 c4 28 c3"); };
+  auto nops_then_jump = [](int n) {
+    return Lay([n](Code& c) {
+      for (int i = 0; i < n; ++i) c.raw("90");
+      c.jmp(body);
+    });
+  };
+  struct Case {
+    const char* what;
+    Lay source, target;
+    bool entry;
+    bool kept;
+    RvaRange wrapper{};
+    bool before = false;
+    bool keeps = false;
+  };
+  const Case cases[] = {
+      {"a tail jump without an entry", {}, tail_jump, false, false, {0x1000, 0x1005}},
+      {"a tail jump after a function and its padding", {}, tail_jump, false, false, {0x1020, 0x1025}, true},
+      {"a call in a frame, with an entry", {}, framed_call, true, false, {0x1000, 0x100e}},
+      {"a shared helper called beside", {},
+       [](Code& c) { c.raw("48 83 ec 28").call(helper).raw("48 83 c4 28").jmp(body); }, true, false,
+       {0x1000, 0x1012}},
+      {"as many instructions as a wrapper holds", {}, nops_then_jump(11), true, false, {0x1000, 0x1010}},
+      {"one instruction more", {}, nops_then_jump(12), true, true},
+      {"a second function of its own called", {},
+       [](Code& c) { c.raw("48 83 ec 28").call(body).call(0x1000 + 0x3f0).raw("48 83 c4 28 c3"); }, true, true},
+      {"a call through a register besides", {},
+       [](Code& c) { c.raw("48 83 ec 28").call(body).raw("ff d0 48 83 c4 28 c3"); }, true, true},
+      {"the source's function had its wrapper too", tail_jump, tail_jump, false, true},
+      {"a new wrapper beside a function that keeps its callers", {}, tail_jump, false, true, {}, false, true},
+      {"no wrapper on either side", {}, {}, false, true},
+  };
+  for (const Case& c : cases) {
+    LocatorResolution r = located_at(body + 4);
+    ASSERT_TRUE(check_function_extent(wrapped_by(c.source, c.entry, c.before), body + 4,
+                                      wrapped_by(c.target, c.entry, c.before, c.keeps), r))
+        << c.what;
+    EXPECT_EQ(r.complete, c.kept) << c.what;
+    EXPECT_EQ(r.value.has_value(), c.kept) << c.what;
+    if (c.kept) {
+      EXPECT_TRUE(r.issues.empty()) << c.what << ": " << r.issues.front().reason;
+      continue;
+    }
+    ASSERT_EQ(testing::issue_codes(r.issues), std::vector<std::string>{"FUNCTION_BODY_MOVED@output"}) << c.what;
+    EXPECT_EQ(r.issues[0].ranges, (std::vector<RvaRange>{{body, body_end}, c.wrapper})) << c.what;
+    EXPECT_NE(r.issues[0].next_action.find("Check which of the two the reader means"), std::string::npos);
+    EXPECT_NE(r.issues[0].next_action.find("through a tie"), std::string::npos);
+  }
+
+  // The reason names the wrapper, how it passes on, and both functions.
+  LocatorResolution r = located_at(body + 4);
+  ASSERT_TRUE(check_function_extent(wrapped_by({}, true), body + 4, wrapped_by(framed_call, true), r));
+  ASSERT_EQ(r.issues.size(), 1u);
+  EXPECT_NE(r.issues[0].reason.find("[0x1000, 0x100e) (4 instructions) calls at 0x1004 to the function "
+                                    "[0x1100, 0x1140) 64 bytes, 64 instructions, while nothing passed on so to "
+                                    "the source build's function [0x1100, 0x1140)"),
+            std::string::npos)
+      << r.issues[0].reason;
 }
 
 }  // namespace

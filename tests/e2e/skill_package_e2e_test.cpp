@@ -251,6 +251,7 @@ TEST(SkillPackage, NamesEveryRuleThatHoldsAnAnswerBack) {
       analysis::source_error::anchor_margin,
       analysis::locator_steps::twin_search_limit,
       analysis::function_extent_mismatch,
+      analysis::function_body_moved,
       analysis::locator_steps::boundary_unverified,
       analysis::step_error::function_boundary_missing,
       "COMPETITION_DOMAIN_UNVERIFIED",

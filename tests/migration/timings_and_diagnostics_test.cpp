@@ -80,6 +80,7 @@ TEST(StepDiagnostics, TargetIssueCodes) {
       {0, {"LOCATOR_AMBIGUOUS", "SECTION_NOT_CAPTURED"}, "TARGET_COVERAGE_INCOMPLETE"},
       {0, {"LOCATOR_NO_MATCH", "MATCH_ENUMERATION_TRUNCATED"}, "TARGET_SEARCH_TRUNCATED"},
       {0, {"LOCATOR_NO_MATCH", "FUNCTION_BOUNDARY_MISSING"}, "TARGET_PROOF_INCOMPLETE"},
+      {1, {"FUNCTION_BODY_MOVED"}, "TARGET_PROOF_INCOMPLETE"},
       {2, {"LOCATOR_NO_MATCH"}, "TARGET_METHOD_AMBIGUOUS"},
       {0, {"LOCATOR_NO_MATCH"}, "TARGET_METHOD_NO_MATCH"},
       {0, {"SOMETHING_ELSE"}, "TARGET_METHOD_UNRESOLVED"},
@@ -157,6 +158,8 @@ TEST_F(StepDiagnosis, TableOfOutcomes) {
        "What exact input", {"resolutions status"}},
       {R"({"code":"TARGET_PROOF_INCOMPLETE","stage":"target","issues":[{"code":"FUNCTION_EXTENT_MISMATCH"}]})", "{}",
        "target", "TARGET_PROOF_INCOMPLETE", "Is the answered function", {"resolutions status"}},
+      {R"({"code":"TARGET_PROOF_INCOMPLETE","stage":"target","issues":[{"code":"FUNCTION_BODY_MOVED"}]})", "{}",
+       "target", "TARGET_PROOF_INCOMPLETE", "Does the method mean the thin wrapper", {"resolutions status"}},
   };
   for (const auto& c : cases) {
     const json::Value r = diagnose(c.step, c.method);

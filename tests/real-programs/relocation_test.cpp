@@ -877,16 +877,24 @@ std::optional<std::uint64_t> value_of(const json::Value& resolution) {
 }
 
 // The candidate of a resolution whose only objection is that its function
-// plainly differs from the source build's.
-std::optional<std::uint64_t> extent_mismatch_candidate(const json::Value& resolution) {
+// plainly differs from the source build's, or that a thin wrapper now
+// passes on to it, with that objection's code.
+struct FunctionCheckCandidate {
+  std::string code;
+  std::uint64_t rva = 0;
+};
+std::optional<FunctionCheckCandidate> extent_mismatch_candidate(const json::Value& resolution) {
   const json::Value* issues = resolution.find("issues");
   const json::Value* values = resolution.find("values");
   if (issues == nullptr || !issues->is_array() || issues->as_array().size() != 1 || values == nullptr ||
-      !values->is_array() || values->as_array().size() != 1 ||
-      issues->as_array()[0].find("code")->as_string() != "FUNCTION_EXTENT_MISMATCH") {
+      !values->is_array() || values->as_array().size() != 1) {
     return std::nullopt;
   }
-  return answer_of(values->as_array()[0]);
+  const std::string code = issues->as_array()[0].find("code")->as_string();
+  if (code != "FUNCTION_EXTENT_MISMATCH" && code != "FUNCTION_BODY_MOVED") return std::nullopt;
+  const std::optional<std::uint64_t> rva = answer_of(values->as_array()[0]);
+  if (!rva) return std::nullopt;
+  return FunctionCheckCandidate{code, *rva};
 }
 
 // The answer a migration withdrew because another answer of the recipe
@@ -1327,11 +1335,12 @@ void relocate(const Pair& pair, const Builds& builds, const std::vector<Function
     // A candidate the migration holds back because its function plainly
     // differs from the source's, or because another answer landed on it:
     // counted by whether it was the function.
-    const std::optional<std::uint64_t> extent = extent_mismatch_candidate(*result);
-    const std::optional<std::uint64_t> held_back = extent ? extent : conflict_candidate(*result);
+    const std::optional<FunctionCheckCandidate> extent = extent_mismatch_candidate(*result);
+    const std::optional<std::uint64_t> held_back =
+        extent ? std::optional<std::uint64_t>(extent->rva) : conflict_candidate(*result);
     const std::size_t wrong_before = migration.wrong.size();
     if (held_back) {
-      const std::string reason = extent ? "FUNCTION_EXTENT_MISMATCH" : "TARGET_ANSWER_CONFLICT";
+      const std::string reason = extent ? extent->code : "TARGET_ANSWER_CONFLICT";
       migration.add(functions[i], std::nullopt,
                     reason + (*held_back == functions[i].to_rva ? " (was right)" : " (was wrong)"));
     } else {

@@ -74,6 +74,12 @@ pair sibling_program exe \
 pair descriptor_program exe \
   '^(kind_descriptor|level_descriptor|color_descriptor|shape_descriptor|add_level|add_mana|describe|descriptor_entry)$' \
   -Wl,--image-base,0x140000000 -Wl,-e,descriptor_entry "$here/descriptor_program.c"
+# The wrapper program (hand-laid: B moves bodies into callees).
+a_options=()
+b_options=()
+pair wrapper_program exe \
+  '^(find_index|find_index_body|scan_total|scan_total_body|kept|kept_body|get_speed|get_bonus|wrapper_entry)$' \
+  -Wl,--image-base,0x140000000 -Wl,-e,wrapper_entry "$here/wrapper_program.S"
 # The look-alike program, A and B at -O2 and again at -Os (no padding
 # between functions).
 symbols='^(desc_fire|desc_steam|get_water|get_fire|get_steam|get_ice|get_earth|describe_all|on_load|on_store|on_push|on_pop|on_call|run_vm|fill_table|ext_[0-9]+|member_[0-9]|write_string|write_bytes|framed|log_line|log_fire|log_steam|log_ice|log_earth|warn_[0-9]|lookalike_entry)$'

@@ -9,6 +9,7 @@
 #include "analysis/locator/locator_loader.h"
 #include "analysis/instruction_forms.h"
 #include "analysis/locator/step_context.h"
+#include "analysis/locator/thin_wrapper.h"
 #include "analysis/x86_decoder.h"
 
 namespace kelbrin::analysis {
@@ -73,17 +74,23 @@ std::string change_text(const FunctionExtent& before, const FunctionExtent& afte
          moved(before.instructions, after.instructions, "instructions");
 }
 
-// Makes a complete answer unverified: one FUNCTION_EXTENT_MISMATCH over
-// the answered function `after`, with its reason and what to do.
-void unverify(const FunctionExtent& after, std::string reason, std::string_view next_action,
+// Makes a complete answer unverified: one issue `code` over `ranges` (the
+// answered function's first), with its reason and what to do.
+void unverify(std::string_view code, std::vector<RvaRange> ranges, std::string reason, std::string_view next_action,
               LocatorResolution& resolution) {
   const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
-  LocatorIssue issue =
-      new_locator_issue(function_extent_mismatch, step, std::move(reason), {RvaRange{after.begin, after.end}});
+  LocatorIssue issue = new_locator_issue(code, step, std::move(reason), std::move(ranges));
   issue.next_action = std::string(next_action);
   resolution.issues.push_back(std::move(issue));
   resolution.complete = false;
   resolution.value.reset();
+}
+
+// The same with FUNCTION_EXTENT_MISMATCH over the answered function `after`.
+void unverify(const FunctionExtent& after, std::string reason, std::string_view next_action,
+              LocatorResolution& resolution) {
+  unverify(function_extent_mismatch, {RvaRange{after.begin, after.end}}, std::move(reason), next_action,
+           resolution);
 }
 
 void mark_mismatch(const FunctionExtent& before, const FunctionExtent& after, std::string_view what,
@@ -131,24 +138,14 @@ std::size_t count_of(std::map<const AnalysisImage*, std::vector<std::uint32_t>>&
   return static_cast<std::size_t>(last - first);
 }
 
-// How many places of `input` call `callee`.
-std::size_t call_sites(const AnalysisImage& input, std::uint32_t callee, FunctionExtentMemo& memo) {
-  return count_of(memo.call_targets, input, callee, call_targets);
-}
-
-// How many data pointers of `input` hold `rva`.
-std::size_t data_pointers(const AnalysisImage& input, std::uint32_t rva, FunctionExtentMemo& memo) {
-  return count_of(memo.data_pointer_targets, input, rva, data_pointer_targets);
-}
-
 Result<CalleeMismatch> callee_mismatch(const AnalysisImage& source, const MeasuredFunction& before,
                                        const AnalysisImage& target, const MeasuredFunction& after,
                                        FunctionExtentMemo& memo) {
   CalleeMismatch m;
   if (before.callees.size() != after.callees.size()) return m;
   for (std::size_t n = 0; n < before.callees.size(); ++n) {
-    if (call_sites(source, before.callees[n], memo) > shared_callee_sites ||
-        call_sites(target, after.callees[n], memo) > shared_callee_sites) {
+    if (call_site_count(source, before.callees[n], memo) > shared_callee_sites ||
+        call_site_count(target, after.callees[n], memo) > shared_callee_sites) {
       continue;
     }
     ++m.compared;
@@ -211,6 +208,25 @@ void mark_pointer_mismatch(std::size_t pointers, const FunctionExtent& after, st
            pointer_next_action, resolution);
 }
 
+constexpr std::string_view body_moved_next_action =
+    "Check which of the two the reader means (analyze disassemble both on the target build; analyze xrefs shows "
+    "their callers): the wrapper keeps the function's entry, name and callers, the callee its old code. Anchor "
+    "the one it means through a tie: the wrapper through a text, an import or an identified function only it "
+    "reaches, or the body through one only the body references (content, xrefs and function steps). Save the "
+    "recipe and migrate that revision.";
+
+void mark_body_moved(const FunctionExtent& before, const FunctionExtent& after, const ThinWrapper& wrapper,
+                     std::string_view what, LocatorResolution& resolution) {
+  const FunctionExtent& w = wrapper.extent;
+  unverify(function_body_moved, {RvaRange{after.begin, after.end}, RvaRange{w.begin, w.end}},
+           std::string(what) + " a thin wrapper passes on to: [" + rva_text(w.begin) + ", " + rva_text(w.end) +
+               ") (" + std::to_string(w.instructions) + (w.instructions == 1 ? " instruction) " : " instructions) ") +
+               (wrapper.tail_jump ? "jumps" : "calls") + " at " + rva_text(wrapper.site) + " to the function " +
+               extent_text(after) + ", while nothing passed on so to the source build's function " +
+               extent_text(before) + ": its body likely moved into the callee, and the reader may mean either",
+           body_moved_next_action, resolution);
+}
+
 // The checks of two measured functions: their extents, their calls, their texts.
 Result<void> check_functions(const AnalysisImage& source, const MeasuredFunction& before,
                              const AnalysisImage& target, const MeasuredFunction& after,
@@ -222,13 +238,21 @@ Result<void> check_functions(const AnalysisImage& source, const MeasuredFunction
   }
   FunctionExtentMemo own;  // one check's, where the caller keeps none
   FunctionExtentMemo& scans = memo != nullptr ? *memo : own;
+  KELBRIN_TRY(const std::optional<ThinWrapper> wrapper, thin_wrapper_of(target, after.extent.begin, scans));
+  if (wrapper) {
+    KELBRIN_TRY(const std::optional<ThinWrapper> had, thin_wrapper_of(source, before.extent.begin, scans));
+    if (!had) {
+      mark_body_moved(before.extent, after.extent, *wrapper, what, resolution);
+      return {};
+    }
+  }
   KELBRIN_TRY(const CalleeMismatch m, callee_mismatch(source, before, target, after, scans));
   if (m.differing > 0 && m.differing * callee_mismatch_share >= m.compared) {
     mark_callee_mismatch(after.extent, m, what, resolution);
   } else if (!before.texts.empty() && !after.texts.empty() && !share_a_text(before.texts, after.texts)) {
     mark_text_mismatch(before, after, what, resolution);
-  } else if (const std::size_t pointers = data_pointers(source, before.extent.begin, scans);
-             pointers > 0 && data_pointers(target, after.extent.begin, scans) == 0) {
+  } else if (const std::size_t pointers = data_pointer_count(source, before.extent.begin, scans);
+             pointers > 0 && data_pointer_count(target, after.extent.begin, scans) == 0) {
     mark_pointer_mismatch(pointers, after.extent, what, resolution);
   }
   return {};
@@ -242,34 +266,58 @@ bool answers_branch_target(const LocatorMethod& method) {
 
 }  // namespace
 
-std::vector<std::uint32_t> call_targets(const AnalysisImage& input) {
-  constexpr std::uint8_t call_rel32 = 0xe8;
-  constexpr std::uint32_t call_length = 5;
+namespace {
+
+// Calls `found(site, target)` for every byte `opcode` of the known bytes of
+// `input`'s executable sections whose rel32 lands in one of them.
+template <class Found>
+void each_rel32(const AnalysisImage& input, std::uint8_t opcode, Found&& found) {
+  constexpr std::uint32_t rel32_length = 5;
   auto executable = [&](std::uint64_t rva) {
     const AnalysisSection* s = containing_section(input, static_cast<std::uint32_t>(rva));
     return rva <= UINT32_MAX && s != nullptr && s->executable;
   };
-  std::vector<std::uint32_t> targets;
   for (const AnalysisSection& section : input.sections) {
     if (!section.executable) continue;
     const std::span<const std::uint8_t> bytes = section.bytes();
     for (const RvaRange& known : section.known_ranges) {
-      for (std::uint64_t at = known.start; at + call_length <= known.end; ++at) {
+      for (std::uint64_t at = known.start; at + rel32_length <= known.end; ++at) {
         const std::size_t i = static_cast<std::size_t>(at - section.rva);
-        if (bytes[i] != call_rel32) continue;
+        if (bytes[i] != opcode) continue;
         const auto rel = static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes[i + 1]) |
                                                    static_cast<std::uint32_t>(bytes[i + 2]) << 8 |
                                                    static_cast<std::uint32_t>(bytes[i + 3]) << 16 |
                                                    static_cast<std::uint32_t>(bytes[i + 4]) << 24);
-        const std::int64_t target = static_cast<std::int64_t>(at) + call_length + rel;
+        const std::int64_t target = static_cast<std::int64_t>(at) + rel32_length + rel;
         if (target >= 0 && executable(static_cast<std::uint64_t>(target))) {
-          targets.push_back(static_cast<std::uint32_t>(target));
+          found(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(target));
         }
       }
     }
   }
+}
+
+constexpr std::uint8_t call_rel32 = 0xe8;
+constexpr std::uint8_t jmp_rel32 = 0xe9;
+
+}  // namespace
+
+std::vector<std::uint32_t> call_targets(const AnalysisImage& input) {
+  std::vector<std::uint32_t> targets;
+  each_rel32(input, call_rel32, [&](std::uint32_t, std::uint32_t target) { targets.push_back(target); });
   std::ranges::sort(targets);
   return targets;
+}
+
+std::vector<DirectBranch> direct_branches(const AnalysisImage& input) {
+  std::vector<DirectBranch> branches;
+  for (const std::uint8_t opcode : {call_rel32, jmp_rel32}) {
+    each_rel32(input, opcode, [&](std::uint32_t site, std::uint32_t target) {
+      branches.push_back({target, site, opcode == call_rel32});
+    });
+  }
+  std::ranges::sort(branches);
+  return branches;
 }
 
 std::vector<std::uint32_t> data_pointer_targets(const AnalysisImage& input) {
@@ -324,6 +372,14 @@ Result<std::optional<FunctionExtent>> walked_function_extent(const AnalysisImage
     if (d.terminator && reach < extent.end) break;
   }
   return std::optional<FunctionExtent>(extent);
+}
+
+std::size_t call_site_count(const AnalysisImage& input, std::uint32_t callee, FunctionExtentMemo& memo) {
+  return count_of(memo.call_targets, input, callee, call_targets);
+}
+
+std::size_t data_pointer_count(const AnalysisImage& input, std::uint32_t rva, FunctionExtentMemo& memo) {
+  return count_of(memo.data_pointer_targets, input, rva, data_pointer_targets);
 }
 
 bool extents_plainly_differ(const FunctionExtent& a, const FunctionExtent& b) {

@@ -45,6 +45,9 @@ inline constexpr std::uint32_t extent_slack_instructions = 16;
 inline constexpr std::size_t callee_mismatch_share = 2;
 
 inline constexpr std::string_view function_extent_mismatch = "FUNCTION_EXTENT_MISMATCH";
+/// Code of an answer whose function a thin wrapper now passes on to, where
+/// the source build's had no such wrapper (thin_wrapper.h).
+inline constexpr std::string_view function_body_moved = "FUNCTION_BODY_MOVED";
 
 /// The measures compared of one exception-table function.
 struct FunctionExtent {
@@ -62,6 +65,15 @@ struct MeasuredFunction {
   std::vector<std::string> texts;
 };
 
+/// A direct `call rel32` or `jmp rel32` found by its opcode byte: where it
+/// lies and where it lands.
+struct DirectBranch {
+  std::uint32_t target = 0;
+  std::uint32_t site = 0;
+  bool call = false;
+  friend auto operator<=>(const DirectBranch&, const DirectBranch&) = default;
+};
+
 /// Exception-table functions already measured, by input and start: one
 /// function is decoded once however many answers lie in it (a large
 /// function takes a noticeable fraction of a second). Keyed by the input's
@@ -70,6 +82,8 @@ struct FunctionExtentMemo {
   std::map<std::pair<const AnalysisImage*, std::uint32_t>, MeasuredFunction> measured;
   /// Per input, the targets of its direct calls (`call_targets`).
   std::map<const AnalysisImage*, std::vector<std::uint32_t>> call_targets;
+  /// Per input, its direct calls and jumps (`direct_branches`).
+  std::map<const AnalysisImage*, std::vector<DirectBranch>> direct_branches;
   /// Per input, the code its data points at (`data_pointer_targets`).
   std::map<const AnalysisImage*, std::vector<std::uint32_t>> data_pointer_targets;
 };
@@ -80,6 +94,12 @@ struct FunctionExtentMemo {
 /// 0xe8 inside another instruction can add a site; one landing exactly
 /// on a function's start is rare.
 std::vector<std::uint32_t> call_targets(const AnalysisImage& input);
+
+/// Every `call rel32` and `jmp rel32` of the known bytes of `input`'s
+/// executable sections that lands in one of them, sorted by target (then
+/// site): who reaches a function directly. Found by opcode byte as
+/// `call_targets` finds calls, so a site must be decoded before use.
+std::vector<DirectBranch> direct_branches(const AnalysisImage& input);
 
 /// The code addresses held by aligned 8-byte pointers in the known bytes of
 /// `input`'s data sections (virtual tables, tables of handlers, method
@@ -92,6 +112,14 @@ std::vector<std::uint32_t> data_pointer_targets(const AnalysisImage& input);
 /// it tells no function apart, and a compiler upgrade resizes it for all
 /// its callers at once. Such calls are left out of the comparison below.
 inline constexpr std::size_t shared_callee_sites = 32;
+
+/// How many places of `input` call `callee` (its `call_targets`, scanned
+/// once per input into `memo`).
+std::size_t call_site_count(const AnalysisImage& input, std::uint32_t callee, FunctionExtentMemo& memo);
+
+/// How many aligned 8-byte pointers in `input`'s data hold `rva` (its
+/// `data_pointer_targets`, scanned once per input into `memo`).
+std::size_t data_pointer_count(const AnalysisImage& input, std::uint32_t rva, FunctionExtentMemo& memo);
 
 /// Whether `a` and `b` plainly differ by the rule above.
 bool extents_plainly_differ(const FunctionExtent& a, const FunctionExtent& b);
@@ -124,6 +152,11 @@ Result<std::optional<FunctionExtent>> walked_function_extent(const AnalysisImage
 /// reference texts and share none of them: functions of one shape often
 /// differ in a message or a name (a log or profiling label), which a new
 /// build moves but rarely rewrites whole.
+/// An answer in a function that a thin wrapper reaches by its one call or
+/// tail jump (`thin_wrapper_of`), where the source function had no such
+/// wrapper, is unverified as well (FUNCTION_BODY_MOVED naming the function
+/// and the wrapper): the body moved into a callee, and the reader may mean
+/// either.
 /// Answers outside a function on either side are left as they are. IO
 /// errors of the reads.
 /// With `memo`, each function is measured once for all calls sharing it.

@@ -9,7 +9,7 @@
 #include "analysis/address_map.h"
 #include "analysis/coverage.h"
 #include "analysis/input_integrity.h"
-#include "analysis/locator/function_extent.h"
+#include "analysis/locator/source_build_check.h"
 #include "analysis/locator/locator_resolution.h"
 #include "analysis/locator/locator_resolver.h"
 #include "analysis/locator/source_contract.h"
@@ -71,15 +71,19 @@ Result<std::optional<KeptModule>> retained_source(analysis::InputFileSystem& fil
 }
 
 // The method resolved on `input`; with the source build at hand, a window
-// answer in a function with look-alikes is judged against it, and a
-// complete answer's function is measured against the source's (one that
-// plainly differs is held back, FUNCTION_EXTENT_MISMATCH).
+// answer in a function with look-alikes is judged against it, and the
+// answer is checked against the source's function (source_build_check.h:
+// one in plainly another function or in a body a thin wrapper now passes
+// on to is held back, one the source proved that only the twin search's
+// bound held back stands).
 Result<analysis::LocatorResolution> resolve_against(analysis::InputFileSystem& files, const AnalysisImage& input,
                                                     const analysis::LocatorMethod& method,
                                                     const AnalysisImage* source) {
   analysis::LocatorResolver run(files, input, {.source = source});
   KELBRIN_TRY(analysis::LocatorResolution resolution, run.resolve(method));
-  if (source != nullptr) KELBRIN_CHECK(analysis::check_function_extent(*source, method, input, resolution));
+  if (source != nullptr && analysis::checkable_against_source(method, resolution)) {
+    KELBRIN_CHECK(analysis::check_against_source_build(files, *source, method, input, resolution));
+  }
   return resolution;
 }
 

@@ -1,0 +1,49 @@
+// A re-located answer checked against the build its method was captured on.
+//
+// The target build's resolution proves only what the target's code shows.
+// Where the source build is at hand too, its function is compared with the
+// answer's: an answer in plainly another function, or in a body a thin
+// wrapper now passes on to, is held back (function_extent.h), and an answer
+// held back only by the twin search's bound, in the source function's very
+// code, stands (proven_window.h). The migration and the analyze commands
+// given a source build check through this one function.
+#pragma once
+
+#include "analysis/analysis_image.h"
+#include "analysis/byte_pattern.h"
+#include "analysis/function_lookalikes.h"
+#include "analysis/input_file_system.h"
+#include "analysis/input_integrity.h"
+#include "analysis/locator/function_extent.h"
+#include "analysis/locator/locator_method.h"
+#include "analysis/locator/locator_resolution.h"
+#include "core/error.h"
+
+namespace kelbrin::analysis {
+
+/// What a check borrows from its command (each may be null: the check then
+/// keeps its own).
+struct SourceCheckOptions {
+  FunctionExtentMemo* extents = nullptr;
+  LookalikeTables* lookalikes = nullptr;
+  VerifiedDigests* verified = nullptr;
+  /// A budget the source build's resolution also counts against.
+  SearchBudget* whole_budget = nullptr;
+};
+
+/// Whether the source build can change `resolution`: it is complete, or
+/// held back by the twin search's bound alone; and the method names the
+/// RVA it was captured at.
+bool checkable_against_source(const LocatorMethod& method, const LocatorResolution& resolution);
+
+/// Checks `resolution` (of `method` on `target`) against `source`: where it
+/// is held back by the twin search's bound alone, resolves the method on
+/// `source` and restores the answer the source proved
+/// (`restore_proven_window`); then measures a complete answer's function
+/// against the source's (`check_function_extent`). Faults of the source
+/// resolution and read errors.
+Result<void> check_against_source_build(InputFileSystem& files, const AnalysisImage& source,
+                                        const LocatorMethod& method, const AnalysisImage& target,
+                                        LocatorResolution& resolution, const SourceCheckOptions& options = {});
+
+}  // namespace kelbrin::analysis
