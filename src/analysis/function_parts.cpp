@@ -92,7 +92,8 @@ std::vector<PdataFunction> function_parts(const AnalysisImage& input, const Func
 }
 
 std::size_t entry_index(const AnalysisImage& input, const PdataFunction& f) {
-  return static_cast<std::size_t>(&f - input.pdata_functions.data());
+  const auto it = std::ranges::lower_bound(input.pdata_functions, f.begin, {}, &PdataFunction::begin);
+  return static_cast<std::size_t>(it - input.pdata_functions.begin());
 }
 
 }  // namespace kelbrin::analysis

@@ -46,7 +46,7 @@ FunctionPartsTable function_parts_table(const AnalysisImage& input);
 std::vector<PdataFunction> function_parts(const AnalysisImage& input, const FunctionPartsTable& table,
                                           std::size_t index);
 
-/// The index of `f`, an entry of `input.pdata_functions`.
+/// The index of `f`, an entry of `input.pdata_functions` (found by its begin).
 std::size_t entry_index(const AnalysisImage& input, const PdataFunction& f);
 
 }  // namespace kelbrin::analysis
