@@ -341,6 +341,11 @@ LookalikeTable::LookalikeTable(const AnalysisImage& input)
   });
 }
 
+std::vector<PdataFunction> LookalikeTable::parts(const PdataFunction& f) {
+  if (!parts_) parts_ = function_parts_table(input_);
+  return function_parts(input_, *parts_, entry_index(input_, f));
+}
+
 Result<LookalikeTable::Code> LookalikeTable::code(const PdataFunction& f, SearchBudget& budget) {
   KELBRIN_TRY(const FullCode full, full_code(input_, f));
   KELBRIN_CHECK(budget.spend(decode_comparisons * full.instructions.size()));

@@ -38,6 +38,7 @@
 
 #include "analysis/analysis_image.h"
 #include "analysis/byte_pattern.h"
+#include "analysis/function_parts.h"
 #include "analysis/x86_decoder.h"
 #include "core/error.h"
 
@@ -122,6 +123,9 @@ class LookalikeTable {
     bool complete = false;
   };
   Result<const Texts*> texts(const PdataFunction& f, SearchBudget& budget);
+  /// The parts of the function holding `f` (function_parts.h), its primary
+  /// first; the input's entries are grouped when first asked.
+  std::vector<PdataFunction> parts(const PdataFunction& f);
 
  private:
   Result<FunctionFingerprint> fingerprint(std::size_t index, SearchBudget& budget);
@@ -143,6 +147,7 @@ class LookalikeTable {
   std::set<std::uint64_t> constant_add_keys_;
   std::map<std::uint32_t, Texts> texts_;  // by function start
   std::uint64_t decoded_bytes_ = 0;  // drawn from max_lookalike_table_bytes
+  std::optional<FunctionPartsTable> parts_;
 };
 
 /// The tables of several inputs, one each, for a command that resolves many

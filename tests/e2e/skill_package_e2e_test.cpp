@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "analysis/locator/answer_identity.h"
 #include "analysis/locator/function_extent.h"
 #include "analysis/locator/locator_resolver.h"
 #include "analysis/locator/locator_steps_internal.h"
@@ -252,6 +253,7 @@ TEST(SkillPackage, NamesEveryRuleThatHoldsAnAnswerBack) {
       analysis::locator_steps::twin_search_limit,
       analysis::function_extent_mismatch,
       analysis::function_body_moved,
+      analysis::function_lookalike,
       analysis::locator_steps::boundary_unverified,
       analysis::step_error::function_boundary_missing,
       "COMPETITION_DOMAIN_UNVERIFIED",

@@ -34,6 +34,18 @@ constexpr std::string_view past_suffix =
     " that holds the answer: bytes of a neighbouring function tell nothing of this one, and a "
     "rebuild that adds a sibling before it moves them";
 
+constexpr std::string_view fragment_prefix = "the window at ";
+constexpr std::string_view fragment_middle = " covers the whole of the part at ";
+constexpr std::string_view fragment_suffix =
+    " that holds the answer, while its function goes on in other parts: the rest of the function's "
+    "body, where its calls and texts lie, is compared by nothing of the window, and a sibling "
+    "that took this part's code in a rebuild matches it whole";
+constexpr std::string_view fragment_next_action =
+    "anchor a window inside the function's body beyond its first part (analyze disassemble shows "
+    "its parts), or the function through a tie a renumbering cannot move: a text only it "
+    "references (content, xrefs and function steps), or an import or an identified function only "
+    "it calls; else write an outside-analysis request (templates show external-request)";
+
 const LocatorStep* step_named(const LocatorMethod& method, std::string_view id) {
   const auto it = std::ranges::find_if(method.steps, [&](const LocatorStep& s) { return step_id(s) == id; });
   return it == method.steps.end() ? nullptr : &*it;
@@ -85,10 +97,11 @@ Origin origin_of(const AnalysisImage& input, const LocatorMethod& method,
   return out;
 }
 
-void hold_back(StepResult& last, std::string reason, std::vector<RvaRange> ranges) {
+void hold_back(StepResult& last, std::string reason, std::vector<RvaRange> ranges,
+               std::string_view next_action = lookalike_next_action) {
   last.complete = false;
   LocatorIssue issue = new_locator_issue(function_lookalike, last.id, std::move(reason), std::move(ranges));
-  issue.next_action = std::string(lookalike_next_action);
+  issue.next_action = std::string(next_action);
   last.issues.push_back(std::move(issue));
 }
 
@@ -263,6 +276,19 @@ Result<void> check_answer_identity(const AnalysisImage& input, const LocatorMeth
                 std::string(past_prefix) + rva_text(hit) + std::string(past_middle) +
                     rva_text(f->begin) + std::string(past_suffix),
                 std::move(ranges));
+    } else if (hit == f->begin && end == f->end) {
+      // The window is the whole part: where the function has others, the
+      // window tells nothing of them.
+      const std::vector<PdataFunction> parts = table.parts(*f);
+      if (parts.size() > 1) {
+        std::vector<RvaRange> ranges;
+        for (const PdataFunction& part : parts) ranges.push_back({part.begin, part.end});
+        hold_back(last,
+                  std::string(fragment_prefix) + rva_text(hit) + std::string(fragment_middle) +
+                      rva_text(f->begin) + " (" + std::to_string(parts.size()) + " parts, the first at " +
+                      rva_text(parts.front().begin) + ")" + std::string(fragment_suffix),
+                  std::move(ranges), fragment_next_action);
+      }
     }
   }
 

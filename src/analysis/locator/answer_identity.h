@@ -7,8 +7,10 @@
 // has a look-alike in its build (function_lookalikes.h: the same code but
 // for its numbers, encodings, order and scratch registers), when the
 // answer's instruction lies in a run of repeated code (its place in the
-// run is all that tells it apart), or when the window runs on into the
-// next function. A renumbering moves all three, so such an answer is held
+// run is all that tells it apart), when the window runs on into the
+// next function, or when the window is the whole of one part of a function
+// that goes on in others (function_parts.h): the rest of its body, which
+// tells siblings apart, is then compared by nothing. A renumbering moves all three, so such an answer is held
 // back on every build it is resolved on, the source build at capture and
 // the target alike, with the look-alike or the run named. A function with
 // look-alikes still stands when it carries a tie a renumbering cannot
@@ -87,7 +89,7 @@ Result<std::optional<std::vector<std::string>>> own_texts(const AnalysisImage& i
 /// look-alike and no tie by `builds` (an own text; on another build than
 /// the source, one shared with the source build's function),
 /// or whose instruction lies in a run of repeated code, or whose window
-/// runs past its function. Decodes are charged to `budget`; its error when
+/// runs past its function or is the whole of one of its several parts. Decodes are charged to `budget`; its error when
 /// spent; read errors of the input.
 Result<void> check_answer_identity(const AnalysisImage& input, const LocatorMethod& method,
                                    std::vector<StepResult>& steps, LookalikeTable& table,

@@ -1,6 +1,7 @@
 #include "analysis/locator/function_extent.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <variant>
@@ -28,11 +29,21 @@ bool plainly_differ(std::uint64_t a, std::uint64_t b, std::uint64_t slack) {
   return large > small * extent_ratio_limit && large - small > slack;
 }
 
+// The parts of the function holding `f`, grouped once per input and memo.
+std::vector<PdataFunction> parts_of(const AnalysisImage& input, const PdataFunction& f, FunctionExtentMemo* memo) {
+  if (memo == nullptr) return function_parts(input, function_parts_table(input), entry_index(input, f));
+  auto found = memo->parts.find(&input);
+  if (found == memo->parts.end()) found = memo->parts.emplace(&input, function_parts_table(input)).first;
+  return function_parts(input, found->second, entry_index(input, f));
+}
+
 Result<std::optional<MeasuredFunction>> measured_at(const AnalysisImage& input, std::uint32_t rva,
                                                     FunctionExtentMemo* memo) {
   const PdataFunction* f = containing_function(input, rva);
   if (f == nullptr) return std::optional<MeasuredFunction>();
-  const std::pair<const AnalysisImage*, std::uint32_t> key{&input, f->begin};
+  const std::vector<PdataFunction> parts = parts_of(input, *f, memo);
+  const PdataFunction& primary = parts.front();
+  const std::pair<const AnalysisImage*, std::uint32_t> key{&input, primary.begin};
   if (memo != nullptr) {
     if (const auto found = memo->measured.find(key); found != memo->measured.end()) {
       return std::optional<MeasuredFunction>(found->second);
@@ -40,16 +51,30 @@ Result<std::optional<MeasuredFunction>> measured_at(const AnalysisImage& input, 
   }
   LocatorTimings timings;
   FunctionDecodeMemo decodes(false, timings);
-  const auto decoded = decodes.function(input, *f);
-  if (!*decoded) return fail((*decoded).error());
-  MeasuredFunction measured{{f->begin, f->end, (*decoded)->instructions.size()}, {}, {}};
-  for (const InstructionFacts& i : (*decoded)->instructions) {
-    if (i.branch_rva && is_call_code(i.code)) measured.callees.push_back(*i.branch_rva);
+  MeasuredFunction measured{{primary.begin, primary.end, 0, 0, 0}, {}, {}};
+  for (const PdataFunction& part : parts) {
+    const auto decoded = decodes.function(input, part);
+    if (!*decoded) return fail((*decoded).error());
+    measured.extent.instructions += (*decoded)->instructions.size();
+    if (part.begin != primary.begin) {
+      ++measured.extent.further_parts;
+      measured.extent.further_bytes += part.end - part.begin;
+    }
+    for (const InstructionFacts& i : (*decoded)->instructions) {
+      if (i.branch_rva && is_call_code(i.code)) measured.callees.push_back(*i.branch_rva);
+    }
+    std::vector<std::string> texts = literal_texts(input, (*decoded)->instructions);
+    measured.texts.insert(measured.texts.end(), std::make_move_iterator(texts.begin()),
+                          std::make_move_iterator(texts.end()));
   }
-  measured.texts = literal_texts(input, (*decoded)->instructions);
+  std::ranges::sort(measured.texts);
+  measured.texts.erase(std::ranges::unique(measured.texts).begin(), measured.texts.end());
   if (memo != nullptr) memo->measured.emplace(key, measured);
   return std::optional<MeasuredFunction>(std::move(measured));
 }
+
+// Bytes of a function over all its parts.
+std::uint64_t extent_bytes(const FunctionExtent& e) { return std::uint64_t{e.end} - e.begin + e.further_bytes; }
 
 // Branch targets of the walk that keep a function going: any but a call's.
 bool continues_function(const DecodedInstruction& d) {
@@ -57,14 +82,18 @@ bool continues_function(const DecodedInstruction& d) {
 }
 
 std::string extent_text(const FunctionExtent& e) {
-  return "[" + rva_text(e.begin) + ", " + rva_text(e.end) + ") " + std::to_string(e.end - e.begin) +
+  const std::string parts =
+      e.further_parts == 0
+          ? std::string()
+          : " and " + std::to_string(e.further_parts) + (e.further_parts == 1 ? " further part" : " further parts");
+  return "[" + rva_text(e.begin) + ", " + rva_text(e.end) + ")" + parts + " " + std::to_string(extent_bytes(e)) +
          " bytes, " + std::to_string(e.instructions) + " instructions";
 }
 
 // How the target function's measures moved from the source's: "shrank"
 // or "grew", each by its bytes and instructions.
 std::string change_text(const FunctionExtent& before, const FunctionExtent& after) {
-  const std::uint64_t bytes_before = before.end - before.begin, bytes_after = after.end - after.begin;
+  const std::uint64_t bytes_before = extent_bytes(before), bytes_after = extent_bytes(after);
   auto moved = [](std::uint64_t from, std::uint64_t to, std::string_view unit) {
     if (from == to) return "kept its " + std::to_string(from) + " " + std::string(unit);
     return std::string(to < from ? "shrank from " : "grew from ") + std::to_string(from) + " to " +
@@ -383,7 +412,7 @@ std::size_t data_pointer_count(const AnalysisImage& input, std::uint32_t rva, Fu
 }
 
 bool extents_plainly_differ(const FunctionExtent& a, const FunctionExtent& b) {
-  return plainly_differ(a.end - a.begin, b.end - b.begin, extent_slack_bytes) ||
+  return plainly_differ(extent_bytes(a), extent_bytes(b), extent_slack_bytes) ||
          plainly_differ(a.instructions, b.instructions, extent_slack_instructions);
 }
 

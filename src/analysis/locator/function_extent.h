@@ -21,6 +21,7 @@
 
 #include "analysis/analysis_image.h"
 #include "analysis/literal_text.h"
+#include "analysis/function_parts.h"
 #include "analysis/locator/locator_method.h"
 #include "analysis/locator/locator_resolution.h"
 #include "core/error.h"
@@ -49,16 +50,19 @@ inline constexpr std::string_view function_extent_mismatch = "FUNCTION_EXTENT_MI
 /// the source build's had no such wrapper (thin_wrapper.h).
 inline constexpr std::string_view function_body_moved = "FUNCTION_BODY_MOVED";
 
-/// The measures compared of one exception-table function.
+/// The measures compared of one exception-table function: its primary
+/// entry, and the parts chained to it (function_parts.h) summed.
 struct FunctionExtent {
   std::uint32_t begin = 0;
   std::uint32_t end = 0;
-  std::uint64_t instructions = 0;  // kept by its decode (function_code.h)
+  std::uint64_t instructions = 0;  // kept by the decodes of all its parts (function_code.h)
+  std::uint32_t further_parts = 0;
+  std::uint64_t further_bytes = 0;  // of the parts beyond [begin, end)
 };
 
-/// An exception-table function's measures, where its direct calls go (in
-/// address order of the calls) and the texts it references (literal_text.h:
-/// sorted, once each).
+/// An exception-table function's measures over all its parts, where its
+/// direct calls go (in address order of the calls) and the texts it
+/// references (literal_text.h: sorted, once each).
 struct MeasuredFunction {
   FunctionExtent extent;
   std::vector<std::uint32_t> callees;
@@ -86,6 +90,8 @@ struct FunctionExtentMemo {
   std::map<const AnalysisImage*, std::vector<DirectBranch>> direct_branches;
   /// Per input, the code its data points at (`data_pointer_targets`).
   std::map<const AnalysisImage*, std::vector<std::uint32_t>> data_pointer_targets;
+  /// Per input, its entries grouped by function.
+  std::map<const AnalysisImage*, FunctionPartsTable> parts;
 };
 
 /// The targets of every `call rel32` in the known bytes of `input`'s
@@ -140,7 +146,8 @@ Result<std::optional<FunctionExtent>> walked_function_extent(const AnalysisImage
 
 /// Checks a complete re-location on `target` of a method captured at
 /// `source_rva` in `source`: where both lie in exception-table functions
-/// that plainly differ, the answer becomes unverified (FUNCTION_EXTENT_MISMATCH
+/// (each the whole function: its primary entry with every part chained to
+/// it) that plainly differ, the answer becomes unverified (FUNCTION_EXTENT_MISMATCH
 /// naming both extents, `complete` false, no value). Two functions of the
 /// same measures differ too when they make as many direct calls and at
 /// least one in `callee_mismatch_share` of them (the n-th of one against the
