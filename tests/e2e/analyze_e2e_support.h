@@ -67,6 +67,17 @@ inline bool json_true_at(const json::Value& value, std::initializer_list<std::st
   return v != nullptr && v->is_bool() && v->as_bool();
 }
 
+/// The issues of a resolution that carry `code`.
+inline std::vector<const json::Value*> json_issues_with(const json::Value& resolution, std::string_view code) {
+  std::vector<const json::Value*> out;
+  const json::Value* issues = resolution.find("issues");
+  if (issues == nullptr || !issues->is_array()) return out;
+  for (const json::Value& issue : issues->as_array()) {
+    if (json_text_at(issue, {"code"}) == code) out.push_back(&issue);
+  }
+  return out;
+}
+
 inline Args with(Args base, const Args& more) {
   base.insert(base.end(), more.begin(), more.end());
   return base;

@@ -32,13 +32,7 @@ bool true_at(const json::Value& value, std::initializer_list<std::string_view> p
 }
 
 std::vector<const json::Value*> issues_with(const json::Value& resolution, std::string_view code) {
-  std::vector<const json::Value*> out;
-  const json::Value* issues = resolution.find("issues");
-  if (issues == nullptr || !issues->is_array()) return out;
-  for (const json::Value& issue : issues->as_array()) {
-    if (text_at(issue, {"code"}) == code) out.push_back(&issue);
-  }
-  return out;
+  return json_issues_with(resolution, code);
 }
 
 // Whether `issue`'s ranges hold one starting at `start`.
