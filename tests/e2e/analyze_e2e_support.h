@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "committed_inputs.h"
@@ -30,6 +31,19 @@ using Args = std::vector<std::string>;
 
 inline std::string pe_fixture(std::string_view name) {
   return (std::filesystem::path(KELBRIN_SOURCE_DIR) / "tests" / "fixtures" / "pe" / name).string();
+}
+
+/// The PE fixtures `<program>_a.exe` and `<program>_b.exe` copied as
+/// `a/game.exe` and `b/game.exe` below `dir` (replacing earlier copies);
+/// their paths.
+inline std::pair<std::string, std::string> install_pe_pair(const std::filesystem::path& dir,
+                                                           const std::string& program) {
+  for (const char* version : {"a", "b"}) {
+    std::filesystem::create_directories(dir / version);
+    std::filesystem::copy_file(pe_fixture(program + "_" + version + ".exe"), dir / version / "game.exe",
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  return {(dir / "a" / "game.exe").string(), (dir / "b" / "game.exe").string()};
 }
 
 /// RVAs of an nm listing ("<address> <symbol>" lines, written beside the

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "analyze_e2e_support.h"
@@ -82,12 +83,7 @@ class LookalikeFunctions : public ::testing::TestWithParam<const char*> {
   void SetUp() override {
     const std::string program = GetParam();
     home_ = (scratch_.dir() / "kelbrin-home").string();
-    for (const char* version : {"a", "b"}) {
-      fs::create_directories(scratch_.dir() / version);
-      fs::copy_file(pe_fixture(program + "_" + version + ".exe"), scratch_.dir() / version / "game.exe");
-    }
-    exe_a_ = (scratch_.dir() / "a" / "game.exe").string();
-    exe_b_ = (scratch_.dir() / "b" / "game.exe").string();
+    std::tie(exe_a_, exe_b_) = install_pe_pair(scratch_.dir(), program);
     sym_a = symbol_listing(program + "_a.symbols", program_base);
     sym_b = symbol_listing(program + "_b.symbols", program_base);
   }

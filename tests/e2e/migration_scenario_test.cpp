@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -1246,12 +1247,7 @@ class ConflictToB : public ::testing::Test {
   // are taken on A at the functions `symbols_a` lists.
   void install(const std::string& program, const std::map<std::string, std::uint64_t>& symbols_a) {
     home_ = (scratch_.dir() / "kelbrin-home").string();
-    for (const char* version : {"a", "b"}) {
-      fs::create_directories(scratch_.dir() / version);
-      fs::copy_file(pe_fixture(program + "_" + version + ".exe"), scratch_.dir() / version / "game.exe");
-    }
-    exe_a_ = (scratch_.dir() / "a/game.exe").string();
-    exe_b_ = (scratch_.dir() / "b/game.exe").string();
+    std::tie(exe_a_, exe_b_) = install_pe_pair(scratch_.dir(), program);
     symbols_a_ = &symbols_a;
   }
 

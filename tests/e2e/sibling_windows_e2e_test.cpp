@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "analyze_e2e_support.h"
 
@@ -62,13 +63,7 @@ class SiblingWindows : public ::testing::Test {
   // The program's A and B as game.exe in their folders, and their symbols.
   void load(const std::string& program) {
     home_ = (scratch_.dir() / "kelbrin-home").string();
-    for (const char* version : {"a", "b"}) {
-      fs::create_directories(scratch_.dir() / version);
-      fs::copy_file(pe_fixture(program + "_" + version + ".exe"),
-                    scratch_.dir() / version / "game.exe", fs::copy_options::overwrite_existing);
-    }
-    exe_a_ = (scratch_.dir() / "a" / "game.exe").string();
-    exe_b_ = (scratch_.dir() / "b" / "game.exe").string();
+    std::tie(exe_a_, exe_b_) = install_pe_pair(scratch_.dir(), program);
     sym_a = symbol_listing(program + "_a.symbols", program_base);
     sym_b = symbol_listing(program + "_b.symbols", program_base);
   }

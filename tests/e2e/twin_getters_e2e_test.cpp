@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "analyze_e2e_support.h"
 
@@ -43,13 +44,7 @@ class TwinGetters : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = (scratch_.dir() / "kelbrin-home").string();
-    for (const char* version : {"a", "b"}) {
-      fs::create_directories(scratch_.dir() / version);
-      fs::copy_file(pe_fixture(std::string("twin_getters_") + version + ".exe"),
-                    scratch_.dir() / version / "game.exe");
-    }
-    exe_a_ = (scratch_.dir() / "a" / "game.exe").string();
-    exe_b_ = (scratch_.dir() / "b" / "game.exe").string();
+    std::tie(exe_a_, exe_b_) = install_pe_pair(scratch_.dir(), "twin_getters");
   }
 
   json::Value answer(Args args) const {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "analyze_e2e_support.h"
@@ -49,13 +50,7 @@ class WrapperProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = (scratch_.dir() / "kelbrin-home").string();
-    for (const char* version : {"a", "b"}) {
-      fs::create_directories(scratch_.dir() / version);
-      fs::copy_file(pe_fixture(std::string("wrapper_program_") + version + ".exe"),
-                    scratch_.dir() / version / "game.exe");
-    }
-    exe_a_ = (scratch_.dir() / "a" / "game.exe").string();
-    exe_b_ = (scratch_.dir() / "b" / "game.exe").string();
+    std::tie(exe_a_, exe_b_) = install_pe_pair(scratch_.dir(), "wrapper_program");
   }
 
   json::Value answer(Args args, const std::string& home = "") const {
