@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 
@@ -172,11 +173,21 @@ RunResult Scratch::run(const std::vector<std::string>& args, const std::string& 
   command += " <" + shell_quote((io / "in").string()) + " >" + shell_quote((io / "out").string()) +
              " 2>" + shell_quote((io / "err").string());
   RunResult run;
-  const int waited = std::system(command.c_str());
-  if (waited == -1) return run;
-  run.status = exit_status(waited);
-  run.out = slurp(io / "out");
-  run.err = slurp(io / "err");
+  // Under Wine a run that failed and printed nothing at all never reached
+  // kelbrin.exe's answer (every answer and error prints, and Wine prints a
+  // crash): seen once on a loaded machine, Wine not starting the program.
+  // It is started once more, saying so; a second such run fails the test.
+  for (int attempt = 0;; ++attempt) {
+    const int waited = std::system(command.c_str());
+    if (waited == -1) return run;
+    run.status = exit_status(waited);
+    run.out = slurp(io / "out");
+    run.err = slurp(io / "err");
+    const bool not_started = run.status != 0 && run.out.empty() && run.err.empty();
+    if (!windows_program() || !binary_.empty() || !not_started || attempt == 1) break;
+    std::cerr << "kelbrin.exe ended with status " << run.status
+              << " and printed nothing: started again\n";
+  }
   return run;
 }
 
