@@ -135,6 +135,10 @@ struct AnalysisImage {
   std::vector<InputFileIdentity> input_closure;
   std::vector<std::string> unavailable_sections;
   std::vector<std::uint32_t> relocation_slots;  // DIR64 slots in table order
+  // The PE file's export and import directories (image_names.h); absent
+  // for an input made without its headers.
+  std::optional<RvaRange> export_directory;
+  std::optional<RvaRange> import_directory;
   std::optional<std::uint32_t> size_of_image;
   std::optional<std::uint32_t> size_of_headers;
   bool section_table_complete = false;

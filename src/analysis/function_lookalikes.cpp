@@ -499,6 +499,13 @@ Result<const LookalikeTable::Texts*> LookalikeTable::texts(const PdataFunction& 
   Texts out;
   out.complete = facts.known;
   out.texts = literal_texts(input_, facts.instructions);
+  if (!names_) names_ = read_image_names(input_);
+  std::vector<std::string> reached = reached_names(input_, *names_, facts.instructions);
+  if (!reached.empty()) {
+    out.texts.insert(out.texts.end(), std::make_move_iterator(reached.begin()),
+                     std::make_move_iterator(reached.end()));
+    std::ranges::sort(out.texts);
+  }
   return &(texts_[f.begin] = std::move(out));
 }
 

@@ -39,6 +39,7 @@
 #include "analysis/analysis_image.h"
 #include "analysis/byte_pattern.h"
 #include "analysis/function_parts.h"
+#include "analysis/image_names.h"
 #include "analysis/x86_decoder.h"
 #include "core/error.h"
 
@@ -115,9 +116,10 @@ class LookalikeTable {
   };
   Result<Code> code(const PdataFunction& f, SearchBudget& budget);
 
-  /// The texts `f` references (literal_text.h), sorted, once each; kept for
-  /// the input's run. `complete` is false where its decode stopped short
-  /// (or failed): it may reference more.
+  /// The texts `f` references (literal_text.h) and the names it reaches
+  /// (image_names.h), sorted, once each: what can tie it to itself across
+  /// builds. Kept for the input's run. `complete` is false where its decode
+  /// stopped short (or failed): it may reference more.
   struct Texts {
     std::vector<std::string> texts;
     bool complete = false;
@@ -146,6 +148,7 @@ class LookalikeTable {
   std::map<std::size_t, std::vector<std::uint64_t>> sorted_keys_;
   std::set<std::uint64_t> constant_add_keys_;
   std::map<std::uint32_t, Texts> texts_;  // by function start
+  std::optional<ImageNames> names_;       // read when a tie is first looked for
   std::uint64_t decoded_bytes_ = 0;  // drawn from max_lookalike_table_bytes
   std::optional<FunctionPartsTable> parts_;
 };

@@ -44,6 +44,9 @@ constexpr std::uint64_t section_header_bytes = 40;
 constexpr std::uint16_t machine_amd64 = 0x8664;
 constexpr std::uint16_t magic_pe32_plus = 0x20B;
 constexpr std::uint32_t reloc_directory_index = 5;
+constexpr std::uint64_t data_directories_offset = 0x88;
+constexpr std::uint32_t export_directory_index = 0;
+constexpr std::uint32_t import_directory_index = 1;
 constexpr std::uint32_t pdata_entry_bytes = 12;
 constexpr std::uint16_t reloc_type_absolute = 0;
 constexpr std::uint16_t reloc_type_dir64 = 10;
@@ -208,6 +211,17 @@ Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes,
     if (rva_and_sizes > reloc_directory_index && reloc_size != 0) {
       KELBRIN_CHECK(read_relocations(image, reloc_rva, reloc_size));
     }
+    // Kept unread: their names are read when a look-alike needs a tie.
+    const auto directory = [&](std::uint32_t index) -> Result<std::optional<RvaRange>> {
+      if (rva_and_sizes <= index) return std::optional<RvaRange>();
+      const std::uint64_t at = lfanew + data_directories_offset + std::uint64_t{index} * 8;
+      KELBRIN_TRY(const std::uint32_t rva, read_pe_u32(bytes, at));
+      KELBRIN_TRY(const std::uint32_t size, read_pe_u32(bytes, at + 4));
+      if (rva == 0 || size == 0 || std::uint64_t{rva} + size > 0xFFFFFFFFull) return std::optional<RvaRange>();
+      return std::optional<RvaRange>(RvaRange{rva, rva + size});
+    };
+    KELBRIN_TRY(image.export_directory, directory(export_directory_index));
+    KELBRIN_TRY(image.import_directory, directory(import_directory_index));
   }
   return image;
 }

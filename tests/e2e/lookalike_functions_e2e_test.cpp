@@ -8,7 +8,8 @@
 // order) belongs to a sibling in B. No such answer may be complete on
 // either build, whoever wrote the window. The loggers are look-alikes that
 // each pass a message of their own: that message, not the code, tells
-// them apart, on A and on B alike where B's logger shares it.
+// them apart, on A and on B alike where B's logger shares it; so do the
+// callers' imports and the users' exported functions.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -357,8 +358,8 @@ TEST_P(LookalikeFunctions, ALoggerWhoseMessageMovedToALookalike) {
   EXPECT_FALSE(true_at(retargeted, {"complete"})) << json::to_compact_string(retargeted);
   const auto issues = issues_with(retargeted, {"issues"}, "FUNCTION_LOOKALIKE");
   ASSERT_FALSE(issues.empty()) << json::to_compact_string(retargeted);
-  EXPECT_NE(text_at(*issues.front(), {"reason"}).find("shares no text only it references with the source build's "
-                                                       "function at " + hex(sym_a.at("log_ice"))),
+  EXPECT_NE(text_at(*issues.front(), {"reason"}).find("shares no text, import or exported name only it references "
+                                                       "with the source build's function at " + hex(sym_a.at("log_ice"))),
             std::string::npos)
       << text_at(*issues.front(), {"reason"});
   EXPECT_FALSE(text_at(*issues.front(), {"nextAction"}).empty());
@@ -382,9 +383,36 @@ TEST_P(LookalikeFunctions, AFamilyThatSharesItsMessage) {
   EXPECT_FALSE(true_at(retargeted, {"complete"})) << json::to_compact_string(retargeted);
   const auto issues = issues_with(retargeted, {"issues"}, "FUNCTION_LOOKALIKE");
   ASSERT_FALSE(issues.empty()) << json::to_compact_string(retargeted);
-  EXPECT_NE(text_at(*issues.front(), {"reason"}).find("none of the texts it references is its own"),
+  EXPECT_NE(text_at(*issues.front(), {"reason"}).find("none of the texts, imports and exported names it references is its own"),
             std::string::npos)
       << text_at(*issues.front(), {"reason"});
+}
+
+// The callers and the users: the loggers' shape, each reaching an import
+// or an exported function of its own; B's steam is A's ice but for it.
+TEST_P(LookalikeFunctions, AnImportOrAnExportOnlyItReachesTellsItApart) {
+  for (const std::string family : {"call", "use"}) {
+    SCOPED_TRACE(family);
+    const json::Value fire = capture(family + "_fire", "4", family + "-fire");
+    ASSERT_EQ(code_of(fire), "none") << json::to_compact_string(fire);
+    EXPECT_EQ(text_at(fire, {"source", "value"}), hex(sym_a.at(family + "_fire")));
+    const json::Value moved = retarget(family + "-fire.json");
+    EXPECT_TRUE(true_at(moved, {"resolution", "complete"})) << json::to_compact_string(moved);
+    EXPECT_EQ(text_at(moved, {"resolution", "value", "value"}), hex(sym_b.at(family + "_fire")));
+
+    // ice's window is steam's function in B, which reaches another one.
+    const json::Value ice = capture(family + "_ice", "4", family + "-ice");
+    ASSERT_EQ(code_of(ice), "none") << json::to_compact_string(ice);
+    const json::Value held = retarget(family + "-ice.json");
+    EXPECT_FALSE(true_at(held, {"complete"})) << json::to_compact_string(held);
+    const auto issues = issues_with(held, {"issues"}, "FUNCTION_LOOKALIKE");
+    ASSERT_FALSE(issues.empty()) << json::to_compact_string(held);
+    EXPECT_NE(text_at(*issues.front(), {"reason"}).find("shares no text, import or exported name"), std::string::npos)
+        << text_at(*issues.front(), {"reason"});
+    const json::Value step = migrate(*json::parse_json(scratch_.read(family + "-ice.json")));
+    EXPECT_FALSE(true_at(step, {"complete"})) << json::to_compact_string(step);
+    EXPECT_NE(text_at(step, {"value", "value"}), hex(sym_b.at(family + "_steam")));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, LookalikeFunctions, ::testing::Values("lookalike_o2", "lookalike_os"));

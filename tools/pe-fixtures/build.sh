@@ -82,11 +82,11 @@ pair wrapper_program exe \
   -Wl,--image-base,0x140000000 -Wl,-e,wrapper_entry "$here/wrapper_program.S"
 # The look-alike program, A and B at -O2 and again at -Os (no padding
 # between functions).
-symbols='^(desc_fire|desc_steam|get_water|get_fire|get_steam|get_ice|get_earth|describe_all|on_load|on_store|on_push|on_pop|on_call|run_vm|fill_table|ext_[0-9]+|member_[0-9]|write_string|write_bytes|framed|log_line|log_fire|log_steam|log_ice|log_earth|warn_[0-9]|lookalike_entry)$'
+symbols='^(desc_fire|desc_steam|get_water|get_fire|get_steam|get_ice|get_earth|describe_all|on_load|on_store|on_push|on_pop|on_call|run_vm|fill_table|ext_[0-9]+|member_[0-9]|write_string|write_bytes|framed|log_line|log_fire|log_steam|log_ice|log_earth|warn_[0-9]|(call|use|sink)_(fire|steam|ice|earth)|lookalike_entry)$'
 for level in O2 Os; do
   a_options=(-"$level")
   b_options=(-"$level")
   pair "lookalike_${level,,}" exe "$symbols" -Wl,--image-base,0x140000000 -Wl,-e,lookalike_entry \
-    "$here/lookalike_program.c" "$here/lookalike_program.S"
+    "$here/lookalike_program.c" "$here/lookalike_program.S" -lkernel32
 done
 ls -l "$out"

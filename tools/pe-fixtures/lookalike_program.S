@@ -221,6 +221,78 @@ framed:
         warner 2
         warner 3
 
+# call_NAME: the loggers' shape tail-jumping through an import of their
+# own (`xor edx,edx` for the message); use_NAME: the same, tail-jumping to
+# an exported function of their own, sink_NAME. B inserts steam's after
+# fire's, as for the loggers, so B's steam is A's ice but for the import
+# or the export it reaches.
+.macro ordered n
+        .if \n == 1
+        xor     edx, edx
+        level \n
+        value
+        .elseif \n == 2
+        level \n
+        xor     edx, edx
+        value
+        .elseif \n == 3
+        level \n
+        value
+        xor     edx, edx
+        .else
+        value
+        level \n
+        xor     edx, edx
+        .endif
+.endm
+.macro caller name, n, import
+        leaf call_\name
+        ordered \n
+        jmp     qword ptr [rip + __imp_\import]
+        .seh_endproc
+.endm
+.macro user name, n
+        leaf use_\name
+        ordered \n
+        .byte   0xe9
+        .long   sink_\name - (. + 4)
+        .seh_endproc
+.endm
+.macro sink name, n
+        leaf sink_\name
+        lea     rax, [rcx + \n]
+        ret
+        .seh_endproc
+        .section .drectve
+        .ascii  " -export:sink_\name"
+        .text
+.endm
+
+        caller fire, 1, GetTickCount
+#ifdef VERSION_B
+        caller steam, 2, GetLastError
+        caller ice, 3, GetCurrentThreadId
+        caller earth, 4, GetCurrentProcessId
+#else
+        caller ice, 2, GetCurrentThreadId
+        caller earth, 3, GetCurrentProcessId
+#endif
+        user fire, 1
+#ifdef VERSION_B
+        user steam, 2
+        user ice, 3
+        user earth, 4
+#else
+        user ice, 2
+        user earth, 3
+#endif
+        sink fire, 1
+        sink ice, 2
+        sink earth, 3
+#ifdef VERSION_B
+        sink steam, 4
+#endif
+
         .section .rdata,"dr"
         .p2align 4
 fire_text:

@@ -132,10 +132,11 @@ struct TieFound {
 };
 
 constexpr std::string_view no_own_text =
-    "; none of the texts it references is its own (each is referenced by a look-alike too, or it references "
-    "none)";
+    "; none of the texts, imports and exported names it references is its own (each is referenced by a "
+    "look-alike too, or it references none)";
 constexpr std::string_view own_text_unproved =
-    "; the texts of its look-alikes could not all be read, so no text only it references is proved";
+    "; the texts, imports and exported names of its look-alikes could not all be read, so none only it "
+    "references is proved";
 
 Result<TieFound> tie_of(const AnalysisImage& input, const PdataFunction& f, const Lookalikes& found,
                         const LocatorMethod& method, LookalikeTable& table, SearchBudget& budget,
@@ -158,7 +159,7 @@ Result<TieFound> tie_of(const AnalysisImage& input, const PdataFunction& f, cons
   const PdataFunction* before = containing_function(*builds.source, *method.source->rva);
   if (before == nullptr) {
     out.missing = "; the source build holds no function at the captured " + rva_text(*method.source->rva) +
-                  " to share a text only it references";
+                  " to share a text, import or exported name only it references";
     return out;
   }
   const std::string named = " with the source build's function at " + rva_text(before->begin);
@@ -169,13 +170,14 @@ Result<TieFound> tie_of(const AnalysisImage& input, const PdataFunction& f, cons
   KELBRIN_TRY(const std::optional<std::vector<std::string>> theirs,
               own_texts(*builds.source, *before, *builds.source_table, budget));
   if (!theirs) {
-    out.missing = "; the texts of the look-alikes of the source build's function at " + rva_text(before->begin) +
-                  " could not all be read, so no text only it references is proved";
+    out.missing = "; the texts, imports and exported names of the look-alikes of the source build's function at " +
+                  rva_text(before->begin) + " could not all be read, so none only it references is proved";
     return out;
   }
   out.stands = share_a_text(*own, *theirs);
   if (!out.stands) {
-    out.missing = "; it shares no text only it references" + named + ", as a text only that function references";
+    out.missing = "; it shares no text, import or exported name only it references" + named +
+                  ", as one only that function references";
   }
   return out;
 }

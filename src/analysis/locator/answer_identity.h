@@ -14,7 +14,8 @@
 // back on every build it is resolved on, the source build at capture and
 // the target alike, with the look-alike or the run named. A function with
 // look-alikes still stands when it carries a tie a renumbering cannot
-// move: a text it references that none of its look-alikes references (its
+// move: a text it references, an import it calls or an exported name it
+// reaches (image_names.h) that none of its look-alikes references (its
 // own text). On the build the method was captured on, an own text is
 // enough; on another build the answered function and the source build's
 // (the one holding the captured RVA) must share one that is each one's
@@ -74,8 +75,8 @@ struct IdentityBuilds {
   LookalikeTable* source_table = nullptr;
 };
 
-/// The texts `f` references that none of its look-alikes in `input`
-/// references, sorted; none when that cannot be proved: its look-alikes
+/// The texts and names `f` references (LookalikeTable::texts) that none of
+/// its look-alikes in `input` references, sorted; none when that cannot be proved: its look-alikes
 /// unknown, more than `max_listed_lookalikes`, or one of them not decoded
 /// whole. Every decode is charged to `budget`; its error when spent.
 Result<std::optional<std::vector<std::string>>> own_texts(const AnalysisImage& input, const PdataFunction& f,

@@ -76,8 +76,9 @@ struct ResolveOptions {
   LookalikeTables* lookalikes = nullptr;
   /// The build the method was captured on, where the input is another one
   /// (borrowed, may be null): a window answer in a function with
-  /// look-alikes stands only where it shares a text only it references
-  /// with the function there that holds the captured RVA.
+  /// look-alikes stands only where it shares a text, import or exported
+  /// name only it references with the function there that holds the
+  /// captured RVA.
   const AnalysisImage* source = nullptr;
 };
 

@@ -1,0 +1,50 @@
+// Names a rebuild keeps for what a function reaches: the imported
+// functions behind the import address table's slots, and the image's
+// exported functions and data. Read from the PE file's import and export
+// directories; an input made without them (a capture) names nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/analysis_image.h"
+#include "analysis/x86_decoder.h"
+
+namespace kelbrin::analysis {
+
+/// Import descriptors read (one per library); later ones are not named.
+inline constexpr std::size_t max_import_libraries = 4096;
+/// Import slots read over all libraries; later ones are not named.
+inline constexpr std::size_t max_import_slots = 1 << 16;
+/// Export names read; later ones are not named.
+inline constexpr std::size_t max_export_names = 1 << 20;
+/// Bytes of a library's or a function's name; a longer one is not read.
+inline constexpr std::size_t max_image_name_bytes = 512;
+
+/// A reached name in a list of texts (literal_text.h): a control byte
+/// first, which no text holds, then "library!function" (the library in
+/// lower case, "#N" for an import by ordinal) or the exported name.
+inline constexpr char imported_name_mark = '\x01';
+inline constexpr char exported_name_mark = '\x02';
+
+struct ImageNames {
+  std::vector<std::pair<std::uint32_t, std::string>> imports;  // slot RVA, marked name; by RVA
+  std::vector<std::pair<std::uint32_t, std::string>> exports;  // RVA, marked name; by RVA
+};
+
+/// The names of `input` by the directories its PE parse kept.
+ImageNames read_image_names(const AnalysisImage& input);
+
+/// The names `instructions` reach, sorted, once each: an import slot
+/// read or jumped through (directly, or through a `jmp [slot]` stub the
+/// instruction calls or jumps to), an exported function called, jumped to
+/// or taken the address of, exported data referenced.
+std::vector<std::string> reached_names(const AnalysisImage& input, const ImageNames& names,
+                                       std::span<const InstructionFacts> instructions);
+
+}  // namespace kelbrin::analysis
