@@ -161,6 +161,7 @@ TEST(FunctionParts, AFunctionIsMeasuredOverAllItsParts) {
 
 // A window that is the whole head part says nothing of the body: held back
 // where the function goes on in a chained part, answered where it does not.
+// A window from the head into the body it goes on in stays in its function.
 TEST(FunctionParts, AWindowOverAWholePartOfALongerFunctionIsHeldBack) {
   const AnalysisImage chained = head_and_body(0x30);
   AnalysisImage alone = chained;
@@ -174,6 +175,7 @@ TEST(FunctionParts, AWindowOverAWholePartOfALongerFunctionIsHeldBack) {
   };
   const std::string whole = "55 48 83 ec 20 48 89 cb 48 89 c8 48 85 c9 74 ??";
   const std::string inside = "55 48 83 ec 20 48 89 cb 48 89 c8";
+  const std::string across = whole + " 90 90 90";
   struct Case {
     const char* what;
     const AnalysisImage* image;
@@ -184,6 +186,8 @@ TEST(FunctionParts, AWindowOverAWholePartOfALongerFunctionIsHeldBack) {
       {"the whole head part of a chained function", &chained, whole, true},
       {"part of the head", &chained, inside, false},
       {"the whole of a function of one part", &alone, whole, false},
+      {"from the head into the body it goes on in", &chained, across, false},
+      {"from a function into the next", &alone, across, true},
   };
   for (const Case& c : cases) {
     testing::MemoryFiles files;
@@ -194,8 +198,12 @@ TEST(FunctionParts, AWindowOverAWholePartOfALongerFunctionIsHeldBack) {
     const auto held = std::ranges::find_if(last.issues, [](const LocatorIssue& i) {
       return i.code == "FUNCTION_LOOKALIKE" && i.reason.find("covers the whole of the part") != std::string::npos;
     });
-    ASSERT_EQ(held != last.issues.end(), c.held) << c.what;
-    if (!c.held) continue;
+    const bool past = std::ranges::any_of(last.issues, [](const LocatorIssue& i) {
+      return i.reason.find("runs past the function") != std::string::npos;
+    });
+    EXPECT_EQ(past, c.image == &alone && c.pattern == across) << c.what;
+    ASSERT_EQ(held != last.issues.end(), c.held && !past) << c.what;
+    if (held == last.issues.end()) continue;
     EXPECT_EQ(held->ranges, (std::vector<RvaRange>{{0x1000, 0x1010}, {0x1010, 0x1040}})) << c.what;
     EXPECT_NE(held->next_action.find("beyond its first part"), std::string::npos) << held->next_action;
   }

@@ -97,6 +97,17 @@ Origin origin_of(const AnalysisImage& input, const LocatorMethod& method,
   return out;
 }
 
+// Whether [begin, end) lies in parts of one function that touch each other.
+bool within_parts(std::vector<PdataFunction> parts, std::uint32_t begin, std::uint32_t end) {
+  std::ranges::sort(parts, {}, &PdataFunction::begin);
+  std::uint32_t cursor = begin;
+  for (const PdataFunction& part : parts) {
+    if (part.begin <= cursor && cursor < part.end) cursor = part.end;
+    if (cursor >= end) return true;
+  }
+  return false;
+}
+
 void hold_back(StepResult& last, std::string reason, std::vector<RvaRange> ranges,
                std::string_view next_action = lookalike_next_action) {
   last.complete = false;
@@ -270,7 +281,7 @@ Result<void> check_answer_identity(const AnalysisImage& input, const LocatorMeth
     KELBRIN_TRY(const BytePattern pattern, compile_pattern(origin.window->pattern));
     const std::uint32_t hit = origin.result->values.front().rva;
     const std::uint32_t end = end_of(hit, pattern.size());
-    if (hit < f->begin || end > f->end) {
+    if ((hit < f->begin || end > f->end) && !within_parts(table.parts(*f), hit, end)) {
       const PdataFunction* other = containing_function(input, hit < f->begin ? hit : f->end);
       std::vector<RvaRange> ranges{{hit, end}};
       if (other != nullptr && other->begin != f->begin) ranges.push_back({other->begin, other->end});
