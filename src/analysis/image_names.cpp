@@ -75,10 +75,15 @@ void read_imports(const AnalysisImage& input, const RvaRange& directory, ImageNa
       if (!entry || *entry == 0) break;
       const std::uint64_t slot = *first_slot + i * import_slot_bytes;
       if (slot > 0xFFFFFFFFull) break;
+      // An entry is an ordinal (16 bits) or the RVA of a hint and name (31
+      // bits); anything else (an address a loader or a binder wrote) names nothing.
       std::string name;
       if ((*entry & import_by_ordinal) != 0) {
+        if ((*entry & ~import_by_ordinal) > 0xFFFF) continue;
         name = "#" + std::to_string(*entry & 0xFFFF);
-      } else if (std::optional<std::string> named = name_at(input, (*entry & 0x7FFFFFFFull) + hint_bytes)) {
+      } else if (*entry > 0x7FFFFFFFull) {
+        continue;
+      } else if (std::optional<std::string> named = name_at(input, *entry + hint_bytes)) {
         name = std::move(*named);
       } else {
         continue;
