@@ -1406,11 +1406,24 @@ std::vector<Part> parts(std::size_t count, auto parts_of) {
   return out;
 }
 
+// `make truth` (KELBRIN_TRUTH_RUNS=all) runs every part and chunk; the
+// suite, which must fit its budget on two cores, the first
+// `suite_sample_parts` of each pair's sample and, of a family in more than
+// `suite_whole_family_chunks` chunks, every other chunk.
+constexpr std::size_t suite_sample_parts = 3;
+constexpr std::size_t suite_whole_family_chunks = 4;
+
+bool all_truth_runs() {
+  const char* all = std::getenv("KELBRIN_TRUTH_RUNS");
+  return all != nullptr && std::string_view(all) == "all";
+}
+
 class RealProgramRelocation : public ::testing::TestWithParam<Part> {};
 
 TEST_P(RealProgramRelocation, SampledFunctionsAreFoundOrRefusedNeverWrong) {
   const Pair& pair = pairs[GetParam().of];
   const std::size_t part = GetParam().part;
+  if (part >= suite_sample_parts && !all_truth_runs()) GTEST_SKIP() << "a truth run of make truth";
   const Builds builds = builds_of(pair);
   if (builds.from_exe.empty() || builds.to_exe.empty()) GTEST_SKIP() << builds.why;
   const std::vector<Function> sampled = sample(builds.candidates);
@@ -1437,6 +1450,9 @@ TEST_P(RealProgramFamily, EverySiblingIsFoundOrRefusedNeverWrong) {
   ASSERT_NE(named, std::end(pairs)) << f.name << " names no pair " << f.pair;
   const Pair& pair = *named;
   const std::size_t chunk = GetParam().part;
+  if (f.chunks > suite_whole_family_chunks && chunk % 2 == 1 && !all_truth_runs()) {
+    GTEST_SKIP() << "a truth run of make truth";
+  }
   const Builds builds = builds_of(pair);
   if (builds.from_exe.empty() || builds.to_exe.empty()) GTEST_SKIP() << builds.why;
   const std::vector<Function> members = family(builds.named, f.names);
@@ -1469,9 +1485,7 @@ constexpr const char* suite_truth_runs[] = {"esbuild_part1", "ggml_part1", "duck
                                             "bun_wide_part1"};
 
 bool truth_run(const std::string& test) {
-  if (const char* all = std::getenv("KELBRIN_TRUTH_RUNS"); all != nullptr && std::string_view(all) == "all") {
-    return true;
-  }
+  if (all_truth_runs()) return true;
   return std::ranges::find(suite_truth_runs, test) != std::end(suite_truth_runs);
 }
 
@@ -1486,8 +1500,7 @@ std::size_t lookalike_limit() {
     const std::size_t n = std::string_view(set) == "all" ? 0 : static_cast<std::size_t>(std::strtoull(set, nullptr, 10));
     return n == 0 ? every : n;
   }
-  const char* all = std::getenv("KELBRIN_TRUTH_RUNS");
-  return all != nullptr && std::string_view(all) == "all" ? every : suite_lookalikes;
+  return all_truth_runs() ? every : suite_lookalikes;
 }
 
 struct Prints {
