@@ -118,11 +118,6 @@ void read_exports(const AnalysisImage& input, const RvaRange& directory, ImageNa
   }
 }
 
-const std::string* named(const std::vector<std::pair<std::uint32_t, std::string>>& list, std::uint32_t rva) {
-  const auto it = std::ranges::lower_bound(list, rva, {}, &std::pair<std::uint32_t, std::string>::first);
-  return it != list.end() && it->first == rva ? &it->second : nullptr;
-}
-
 // The slot a `jmp [rip+slot]` stub at `rva` jumps through, if it is one.
 std::optional<std::uint32_t> stub_slot(const AnalysisImage& input, std::uint32_t rva) {
   std::span<const std::uint8_t> b = known_bytes(input, rva, 7);
@@ -169,8 +164,9 @@ std::vector<std::string> reached_names(const AnalysisImage& input, const ImageNa
       add_all(names.exports, *i.memory_rva);
     }
     if (i.branch_rva) {
+      const std::size_t before = out.size();
       add_all(names.exports, *i.branch_rva);
-      if (named(names.exports, *i.branch_rva) == nullptr) {
+      if (out.size() == before) {
         if (const std::optional<std::uint32_t> slot = stub_slot(input, *i.branch_rva)) add_all(names.imports, *slot);
       }
     }
