@@ -97,6 +97,13 @@ struct AnalysisSection {
 
   /// One past the last RVA of the extent, in 64 bits.
   std::uint64_t end() const { return std::uint64_t{rva} + size; }
+  /// The first known range holding `at`, or nullptr.
+  const RvaRange* known_range_at(std::uint64_t at) const {
+    for (const RvaRange& r : known_ranges) {
+      if (r.start <= at && at < r.end) return &r;
+    }
+    return nullptr;
+  }
 
   std::span<const std::uint8_t> bytes() const { return bytes_.span(); }
   /// True while the bytes view an input file's contents rather than a buffer of their own.

@@ -19,12 +19,10 @@ std::span<const std::uint8_t> known_bytes(const AnalysisImage& input, std::uint6
   if (rva > 0xFFFFFFFFull) return {};
   const AnalysisSection* s = containing_section(input, static_cast<std::uint32_t>(rva));
   if (s == nullptr) return {};
-  for (const RvaRange& r : s->known_ranges) {
-    if (rva < r.start || rva >= r.end) continue;
-    const std::size_t n = std::min<std::uint64_t>(r.end - rva, limit);
-    return s->bytes().subspan(static_cast<std::size_t>(rva - s->rva), n);
-  }
-  return {};
+  const RvaRange* r = s->known_range_at(rva);
+  if (r == nullptr) return {};
+  const std::size_t n = std::min<std::uint64_t>(r->end - rva, limit);
+  return s->bytes().subspan(static_cast<std::size_t>(rva - s->rva), n);
 }
 
 std::optional<std::uint64_t> read_le(const AnalysisImage& input, std::uint64_t rva, std::size_t width) {

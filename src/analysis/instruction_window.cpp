@@ -19,9 +19,8 @@ namespace {
 // the end of the known bytes holding it, and ends past the window.
 bool crosses_window_end(const AnalysisImage& input, const AnalysisSection& section,
                         std::uint32_t at, std::uint64_t window_end) {
-  const auto known = std::ranges::find_if(
-      section.known_ranges, [&](const RvaRange& r) { return r.start <= at && at < r.end; });
-  if (known == section.known_ranges.end()) return false;
+  const RvaRange* known = section.known_range_at(at);
+  if (known == nullptr) return false;
   const std::uint64_t end =
       std::min<std::uint64_t>(known->end, std::uint64_t{at} + max_instruction_length);
   auto bytes = read_rva_range(input, at, static_cast<std::uint32_t>(end - at));
@@ -64,9 +63,7 @@ Result<InspectionPlan> plan_inspection(const AnalysisImage& input, std::uint32_t
   result.coverage = input_coverage(input, {RvaRange{rva, static_cast<std::uint32_t>(window_end)}});
 
   Bytes& bytes = plan.bytes;
-  const auto known = std::ranges::find_if(
-      section->known_ranges, [&](const RvaRange& r) { return r.start <= rva && rva < r.end; });
-  if (known != section->known_ranges.end()) {
+  if (const RvaRange* known = section->known_range_at(rva)) {
     const std::uint64_t read_end = std::min<std::uint64_t>(window_end, known->end);
     KELBRIN_TRY(bytes, read_rva_range(input, rva, static_cast<std::uint32_t>(read_end - rva)));
   }

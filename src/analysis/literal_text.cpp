@@ -9,9 +9,8 @@ namespace kelbrin::analysis {
 std::optional<std::string> literal_text(const AnalysisImage& input, std::uint32_t rva) {
   const AnalysisSection* s = containing_section(input, rva);
   if (s == nullptr || s->executable) return std::nullopt;
-  const auto known =
-      std::ranges::find_if(s->known_ranges, [&](const RvaRange& r) { return r.start <= rva && rva < r.end; });
-  if (known == s->known_ranges.end()) return std::nullopt;
+  const RvaRange* known = s->known_range_at(rva);
+  if (known == nullptr) return std::nullopt;
   const std::span<const std::uint8_t> bytes = s->bytes();
   const std::size_t at = rva - s->rva;
   constexpr std::uint32_t own_alignment = 16;

@@ -378,9 +378,8 @@ Result<std::optional<FunctionExtent>> walked_function_extent(const AnalysisImage
                                                              std::uint32_t start) {
   const AnalysisSection* section = containing_section(input, start);
   if (section == nullptr || !section->executable) return std::optional<FunctionExtent>();
-  const auto known = std::ranges::find_if(
-      section->known_ranges, [&](const RvaRange& r) { return r.start <= start && start < r.end; });
-  if (known == section->known_ranges.end()) return std::optional<FunctionExtent>();
+  const RvaRange* known = section->known_range_at(start);
+  if (known == nullptr) return std::optional<FunctionExtent>();
   std::uint64_t end =
       std::min<std::uint64_t>(known->end, std::uint64_t{start} + max_walked_function_bytes);
   for (const PdataFunction& f : input.pdata_functions) {

@@ -64,9 +64,8 @@ bool boundary_proven(StepContext& ctx, const PdataFunction* f, std::uint32_t rva
 std::uint32_t read_bound(const AnalysisSection& section, const PdataFunction* f, std::uint32_t rva,
                          std::uint64_t instruction) {
   std::uint64_t bound = f ? f->end : section.end();
-  const auto known = std::ranges::find_if(
-      section.known_ranges, [&](const RvaRange& r) { return r.start <= rva && rva < r.end; });
-  bound = known == section.known_ranges.end() ? rva : std::min<std::uint64_t>(bound, known->end);
+  const RvaRange* known = section.known_range_at(rva);
+  bound = known == nullptr ? rva : std::min<std::uint64_t>(bound, known->end);
   bound = std::min<std::uint64_t>(bound, rva + std::uint64_t{max_instruction_length} * (instruction + 1));
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, 0xFFFFFFFFull));
 }
