@@ -2,6 +2,13 @@
 // places and widths it reads from a recipe, and the unverified step result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "json/reader.h"
 #include "json/writer.h"
 #include "migration/answer_conflicts.h"
@@ -354,6 +361,221 @@ TEST(AnswerConflicts, AnAnswerThatManyOverlapNamesTheFirstAndCountsThemAll) {
     EXPECT_EQ(message.ends_with(more), others > max_named_methods) << message;
     EXPECT_EQ(message.find(ids.back() + ","), std::string::npos) << message;
   }
+}
+
+// A generator: random readers over a layout fixture, a player object (and
+// an inventory it points at) whose fields B moves. Each field is written in
+// a random way (a chain, a selector matching it, a selector reading it, a
+// root bound through another parameter, a collection's element, a struct
+// member); the oracle places the reads from the fixture's numbers alone and
+// expects a conflict exactly where two reads overlap on one build and not
+// the other (or straddle each other at another distance).
+using i128 = __int128;
+
+// A read as the oracle places it: offset and width on each build in one
+// object, and the methods that place it.
+struct OracleRead {
+  int object;
+  i128 start[2];
+  i128 width[2];
+  std::set<std::string> methods;
+};
+
+bool meets(const OracleRead& a, const OracleRead& b, int build) {
+  return a.start[build] < b.start[build] + b.width[build] && b.start[build] < a.start[build] + a.width[build];
+}
+
+bool within(const OracleRead& a, const OracleRead& b, int build) {
+  auto inside = [build](const OracleRead& x, const OracleRead& y) {
+    return y.start[build] <= x.start[build] && x.start[build] + x.width[build] <= y.start[build] + y.width[build];
+  };
+  return inside(a, b) || inside(b, a);
+}
+
+bool expected_conflict(const OracleRead& a, const OracleRead& b) {
+  if (a.object != b.object) return false;
+  const bool on_a = meets(a, b, 0), on_b = meets(a, b, 1);
+  if (on_a != on_b) return true;
+  if (!on_a) return false;
+  if (within(a, b, 0) && within(a, b, 1)) return false;
+  return b.start[1] - a.start[1] != b.start[0] - a.start[0];
+}
+
+struct Shape {
+  const char* layout;
+  int width;
+  // Parts read inside it: offset and width.
+  std::vector<std::pair<int, int>> parts;
+};
+
+const Shape shapes[] = {
+    {R"({"type":"u8"})", 1, {}},
+    {R"({"type":"u16"})", 2, {}},
+    {R"({"type":"u32"})", 4, {}},
+    {R"({"type":"u64"})", 8, {}},
+    {R"({"kind":"array","count":3,"item":{"type":"f32"}})", 12, {}},
+    {R"({"kind":"struct","fields":{"x":{"offset":0,"type":"u32"},"y":{"offset":4,"type":"u32"}}})", 8, {{0, 4}, {4, 4}}},
+};
+
+std::string hex(int v) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  do {
+    out.insert(out.begin(), digits[v % 16]);
+    v /= 16;
+  } while (v != 0);
+  return "0x" + out;
+}
+
+std::string offset_ref(const std::string& method) { return R"({"offset":{"$value":")" + method + R"("}})"; }
+
+std::string add(const std::string& a, const std::string& b) {
+  return R"({"op":"add","operands":[)" + a + "," + b + "]}";
+}
+
+std::string program(const std::string& schema, const std::string& steps) {
+  return R"({"schema":"kelbrin.bounded-)" + schema + R"(.v1","scope":"s","limits":{"maxReads":8,"maxBytes":256},"steps":[)" +
+         steps + "]}";
+}
+
+const std::string read_player =
+    R"({"op":"read","name":"p","address":{"rva":{"$value":"player"},"targetKind":"pointer_slot"},"type":"pointer"})";
+
+TEST(AnswerConflictGenerator, AConflictExactlyWhereTwoReadsMeetOnOneBuildOnly) {
+  std::mt19937 random(98);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  int conflicted_readers = 0;
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<OracleRead> oracle;
+    json::Object results;
+    store::RecipeDocument recipe;
+    recipe.id = "r";
+    auto answer = [&](const std::string& id, int source, int target) {
+      recipe.methods.push_back(json::make_object({{"id", json::Value(id)},
+                                                  {"source", json::make_object({{"value", json::Value(hex(source))}})}}));
+      results.set(id, json::make_object({{"complete", json::Value(true)},
+                                         {"value", json::make_object({{"kind", json::Value("field_displacement")},
+                                                                      {"value", json::Value(hex(target))}})}}));
+    };
+    answer("player", 0x6000, 0x7000);
+    const bool inventory = pick(2) == 0;
+    int inv[2] = {pick(24) * 2, pick(24) * 2};
+    if (inventory) {
+      answer("inv", inv[0], inv[1]);
+      oracle.push_back({0, {inv[0], inv[1]}, {8, 8}, {"inv"}});
+    }
+    std::string fields, members;
+    std::set<std::string> member_methods;
+    i128 member_end[2] = {0, 0};
+    const int count = 2 + pick(5);
+    for (int i = 0; i < count; ++i) {
+      const std::string id = "f" + std::to_string(i);
+      const Shape& shape = shapes[pick(6)];
+      const int at[2] = {pick(24) * 2, pick(24) * 2};
+      answer(id, at[0], at[1]);
+      // The first field of a reader with an inventory is one of its own.
+      const bool in_inventory = inventory && (i == 0 || pick(3) == 0);
+      const int object = in_inventory ? 1 : 0;
+      oracle.push_back({object, {at[0], at[1]}, {shape.width, shape.width}, {id}});
+      for (const auto& [offset, width] : shape.parts) {
+        oracle.push_back({object, {at[0] + offset, at[1] + offset}, {width, width}, {id}});
+      }
+      std::string field;
+      const std::string layout = shape.layout;
+      if (in_inventory) {
+        if (pick(2) == 0) {
+          field = R"({"root":{"rva":{"$value":"player"},"dereference":true},"pointerChain":[{"offset":{"$value":"inv"}},
+              {"offset":{"$value":")" + id + R"("},"dereference":false}],"layout":)" + layout + "}";
+        } else {
+          field = R"({"root":{"selector":)" +
+                  program("selector", read_player + R"(,{"op":"read","name":"q","address":)" +
+                                          add(R"({"ref":"p"})", offset_ref("inv")) +
+                                          R"(,"type":"pointer"},{"op":"match","address":)" +
+                                          add(R"({"ref":"q"})", offset_ref(id)) + "}") +
+                  R"(},"layout":)" + layout + "}";
+        }
+      } else {
+        switch (pick(6)) {
+          case 0:
+            field = R"({"root":{"rva":{"$value":"player"},"dereference":true},"pointerChain":[{"offset":{"$value":")" +
+                    id + R"("},"dereference":false}],"layout":)" + layout + "}";
+            break;
+          case 1:
+            field = R"({"root":{"selector":)" +
+                    program("selector", read_player + R"(,{"op":"match","address":)" +
+                                            add(R"({"ref":"p"})", offset_ref(id)) + "}") +
+                    R"(},"layout":)" + layout + "}";
+            break;
+          case 2:
+            field = R"({"root":{"rva":{"$value":"self"},"dereference":true},"pointerChain":[{"offset":{"$value":")" +
+                    id + R"("},"dereference":false}],"layout":)" + layout + "}";
+            break;
+          case 3:
+            if (shape.parts.empty() && shape.width <= 8) {
+              // The selector reads the field and matches the player itself,
+              // where the field then reads one byte.
+              const std::string type = std::string(layout).substr(9, layout.size() - 11);
+              field = R"({"root":{"selector":)" +
+                      program("selector", read_player + R"(,{"op":"read","name":"v","address":)" +
+                                              add(R"({"ref":"p"})", offset_ref(id)) + R"(,"type":")" + type +
+                                              R"("},{"op":"match","address":{"ref":"p"}})") +
+                      R"(},"type":"u8"})";
+              oracle.push_back({0, {0, 0}, {1, 1}, {}});
+              break;
+            }
+            [[fallthrough]];
+          case 4:
+            field = R"({"root":{"rva":{"$value":"player"},"dereference":true},"layout":{"kind":"bounded_collection",
+                "item":)" + layout + R"(,"program":)" +
+                    program("collection", R"({"op":"emit","address":)" + add(R"({"ref":"address"})", offset_ref(id)) + "}") +
+                    "}}";
+            break;
+          default:
+            members += (members.empty() ? "" : ",") + std::string("\"") + id + R"(":{"offset":{"$value":")" + id +
+                       R"("},"layout":)" + layout + "}";
+            member_methods.insert(id);
+            for (int b = 0; b < 2; ++b) member_end[b] = std::max<i128>(member_end[b], at[b] + shape.width);
+            break;
+        }
+      }
+      if (!field.empty()) fields += (fields.empty() ? "" : ",") + std::string("\"") + id + "\":" + field;
+    }
+    if (!members.empty()) {
+      fields += (fields.empty() ? "" : ",") + std::string(R"("whole":{"root":{"rva":{"$value":"player"},"dereference":true},
+          "layout":{"kind":"struct","fields":{)") + members + "}}}";
+      oracle.push_back({0, {0, 0}, {member_end[0], member_end[1]}, member_methods});
+    }
+    recipe.parameters = *json::parse_json(R"({"self":{"method":"player"}})");
+    auto reader = json::parse_json(R"({"kind":"profile","profile":{"module":"game.exe","fields":{)" + fields + "}}}");
+    ASSERT_TRUE(reader) << fields;
+    recipe.reader = *reader;
+
+    std::map<std::string, std::set<std::string>> expected;
+    for (std::size_t x = 0; x < oracle.size(); ++x) {
+      for (std::size_t y = x + 1; y < oracle.size(); ++y) {
+        if (!expected_conflict(oracle[x], oracle[y])) continue;
+        for (const auto& [one, other] : {std::pair{&oracle[x], &oracle[y]}, std::pair{&oracle[y], &oracle[x]}}) {
+          for (const std::string& m : one->methods) {
+            if (other->methods.contains(m)) continue;
+            std::set<std::string>& named = expected[m];
+            for (const std::string& o : other->methods) {
+              if (!one->methods.contains(o)) named.insert(o);
+            }
+          }
+        }
+      }
+    }
+    std::map<std::string, std::set<std::string>> found;
+    for (const auto& [method, conflict] : answer_conflicts(recipe, results)) {
+      found[method] = {conflict.methods.begin(), conflict.methods.end()};
+    }
+    EXPECT_EQ(found, expected) << json::to_compact_string(recipe.reader) << "\n" << json::to_compact_string(json::Value(results));
+    if (!expected.empty()) ++conflicted_readers;
+  }
+  // The fixture must exercise both outcomes.
+  EXPECT_GT(conflicted_readers, 50);
+  EXPECT_LT(conflicted_readers, 290);
 }
 
 }  // namespace
