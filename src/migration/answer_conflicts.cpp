@@ -147,7 +147,14 @@ std::map<std::string, AnswerConflict> find_answer_conflicts(const std::vector<Re
       places.insert(other.label);
     }
   };
+  // A read that no answer of its own places (literals, or only answers the
+  // other read shares) is the reader's own input: a literal of the source
+  // build is listed as such, and never withdraws the answer it meets.
+  auto placed_alone = [](const ReadPlace& r, const ReadPlace& other) {
+    return std::ranges::any_of(r.methods, [&](const std::string& m) { return !std::ranges::binary_search(other.methods, m); });
+  };
   for (const auto& [x, y] : pairs) {
+    if (!placed_alone(reads[x], reads[y]) || !placed_alone(reads[y], reads[x])) continue;
     blame(reads[x], reads[y]);
     blame(reads[y], reads[x]);
   }

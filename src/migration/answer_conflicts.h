@@ -70,7 +70,8 @@ bool reads_conflict(const ReadPlace& a, const ReadPlace& b);
 
 /// Method id to what its answer conflicts with; methods without a
 /// conflict are absent. Only the methods that place one read and not the
-/// other are at fault for a pair.
+/// other are at fault for a pair, and only where each read has such a
+/// method: a read placed by literals alone withdraws nothing.
 std::map<std::string, AnswerConflict> find_answer_conflicts(const std::vector<ReadPlace>& reads);
 
 /// `find_answer_conflicts` of the recipe's reads with `results` (method id

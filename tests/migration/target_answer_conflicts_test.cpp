@@ -76,8 +76,9 @@ TEST(AnswerConflicts, ReadsOfOneObjectConflictWhereTheyMeetOnOneBuildOnly) {
 }
 
 // The methods that place one read and not the other are at fault (a base
-// both share is not), each naming the other side's; a read of literals only withdraws nothing and
-// is named by its place.
+// both share is not), each naming the other side's and its place; a read
+// of literals only (a source-build input, listed as such) withdraws
+// nothing.
 TEST(AnswerConflicts, TheAnswersThatPlaceOnlyOneOfTwoReadsAreWithdrawn) {
   const auto found = find_answer_conflicts({
       place("/a", "p", 0x4, 0xc, 1, {"a", "base"}),
@@ -88,11 +89,10 @@ TEST(AnswerConflicts, TheAnswersThatPlaceOnlyOneOfTwoReadsAreWithdrawn) {
       place("/e", "p", 0x20, 0x4, 4, {"e"}),
   });
   EXPECT_EQ(flattened(found), (std::vector<std::string>{
-                                  "a: b c | /b /c /vtable",
+                                  "a: b c | /b /c",
                                   "b: a c | /a /c",
-                                  "base: c | /c /vtable",
+                                  "base: c | /c",
                                   "c: a b base | /a /b",
-                                  "e: | /vtable",
                               }));
 }
 
@@ -555,6 +555,10 @@ TEST(AnswerConflictGenerator, AConflictExactlyWhereTwoReadsMeetOnOneBuildOnly) {
     for (std::size_t x = 0; x < oracle.size(); ++x) {
       for (std::size_t y = x + 1; y < oracle.size(); ++y) {
         if (!expected_conflict(oracle[x], oracle[y])) continue;
+        auto alone = [](const OracleRead& r, const OracleRead& other) {
+          return std::ranges::any_of(r.methods, [&](const std::string& m) { return !other.methods.contains(m); });
+        };
+        if (!alone(oracle[x], oracle[y]) || !alone(oracle[y], oracle[x])) continue;
         for (const auto& [one, other] : {std::pair{&oracle[x], &oracle[y]}, std::pair{&oracle[y], &oracle[x]}}) {
           for (const std::string& m : one->methods) {
             if (other->methods.contains(m)) continue;
