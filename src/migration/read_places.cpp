@@ -336,11 +336,32 @@ class Placer {
           s = loaded_pointer(s, step_path, value_member(steps[i], "mask"));
         }
       }
+      place_guards(field, s, path);
       if (const json::Value* layout = value_member(field, "layout")) {
         place_layout(*layout, s, path + "/layout", 0);
       } else {
         const json::Value* type = value_member(field, "type");
         read(s, scalar_width(type, nullptr), path);
+      }
+    }
+  }
+
+  // What a field's guards read at its address: a stable span, the pointer
+  // a mask is checked on, a predicate's reads.
+  void place_guards(const json::Value& field, const Sym& at, const std::string& path) {
+    const json::Value* guards = value_member(field, "guards");
+    if (guards == nullptr || !guards->is_array()) return;
+    const json::Array& list = guards->as_array();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string* kind = text_of(value_member(list[i], "kind"));
+      if (kind == nullptr) continue;
+      const std::string label = path + "/guards/" + std::to_string(i);
+      if (*kind == "stable") {
+        read(offset(at, term(value_member(list[i], "offset"))), size_of(value_member(list[i], "size"), 1), label);
+      } else if (*kind == "pointerMask") {
+        read(at, pointer_span(), label);
+      } else if (*kind == "predicate") {
+        place_program(list[i], label, at);
       }
     }
   }

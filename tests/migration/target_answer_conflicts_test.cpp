@@ -196,6 +196,15 @@ TEST(AnswerConflicts, OneComparisonForEveryWayAReaderIsWritten) {
            {"op":"read","name":"p","address":{"rva":{"$value":"player"},"targetKind":"pointer_slot"},"type":"pointer"},
            {"op":"read","name":"lv","address":)" + offset_of("level_off") + R"(,"type":"u32"},
            {"op":"match","address":{"ref":"p"}}]}},"type":"u8"}})"},
+      {"a guard's span",
+       R"({"hl":)" + chained("hl_off", "u32") + R"(,"level":{"root":)" + player_root +
+           R"(,"guards":[{"kind":"stable","offset":{"$value":"level_off"},"size":4}],"type":"u8"}})"},
+      {"a predicate's read",
+       R"({"hl":)" + chained("hl_off", "u32") + R"(,"level":{"root":)" + player_root +
+           R"(,"guards":[{"kind":"predicate","phase":"before","scope":"s","limits":{"maxReads":1,"maxBytes":4},
+           "steps":[{"op":"read","name":"lv","type":"u32","address":{"op":"add","operands":[{"ref":"address"},
+           {"offset":{"$value":"level_off"}}]}},{"op":"assert","test":{"op":"ne","operands":[{"ref":"lv"},
+           {"integer":"0"}]}}]}],"type":"u8"}})"},
       {"a collection's element",
        R"({"hl":)" + chained("hl_off", "u32") + R"(,"level":{"root":)" + player_root +
            R"(,"layout":{"kind":"bounded_collection","item":{"type":"u32"},"program":{"schema":"kelbrin.bounded-collection.v1",
