@@ -126,6 +126,9 @@ class Placer {
       const json::Value* complete = value_member(*result, "complete");
       if (complete == nullptr || !complete->is_bool() || !complete->as_bool()) continue;
       const json::Value* value = value_member(*result, "value");
+      if (const std::string* kind = value != nullptr ? text_of(value_member(*value, "kind")) : nullptr) {
+        if (std::string space = space_of(*kind, method); !space.empty()) answer_space_[*id] = std::move(space);
+      }
       const json::Value* source = value_member(method, "source");
       const std::optional<i128> before = source != nullptr ? signed_value(value_member(*source, "value")) : std::nullopt;
       const std::optional<i128> after = value != nullptr ? signed_value(value_member(*value, "value")) : std::nullopt;
@@ -620,39 +623,22 @@ class Placer {
     }
   }
 
- public:
-  /// The space of each answer's value kind, as the step results name it.
-  void note_answer_kinds(const json::Object& results) {
-    for (const json::Value& method : recipe_.methods) {
-      const std::string* id = text_of(value_member(method, "id"));
-      if (id == nullptr) continue;
-      const json::Value* result = results.find(*id);
-      const json::Value* value = result != nullptr ? value_member(*result, "value") : nullptr;
-      const std::string* kind = value != nullptr ? text_of(value_member(*value, "kind")) : nullptr;
-      if (kind == nullptr) continue;
-      if (std::string space = space_of(*kind, method); !space.empty()) answer_space_[*id] = std::move(space);
-    }
-  }
-
- private:
   const store::RecipeDocument& recipe_;
-  std::map<std::string, PerBuild> answers_;
-  std::map<std::string, std::string> answer_space_;
-  std::set<std::string> used_;
-  std::map<std::string, std::size_t> interned_;
-  std::set<std::string> seen_;
+  std::map<std::string, PerBuild> answers_;       // complete answers, source and target
+  std::map<std::string, std::string> answer_space_;  // what each answer's kind is a place in
+  std::set<std::string> used_;                     // answers the reader reads with
+  std::map<std::string, std::size_t> interned_;    // composite object keys to their numbers
+  std::set<std::string> seen_;                     // reads placed so far, by their place
   std::vector<ReadPlace> reads_;
-  const json::Value* types_ = nullptr;
+  const json::Value* types_ = nullptr;             // the profile's named types
   std::string profile_module_;
-  std::string module_;
+  std::string module_;                             // the module of the field being placed
 };
 
 }  // namespace
 
 std::vector<ReadPlace> read_places(const store::RecipeDocument& recipe, const json::Object& results) {
-  Placer placer(recipe, results);
-  placer.note_answer_kinds(results);
-  return placer.run();
+  return Placer(recipe, results).run();
 }
 
 }  // namespace kelbrin::migration
