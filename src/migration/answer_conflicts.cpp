@@ -1,7 +1,7 @@
 #include "migration/answer_conflicts.h"
 
 #include <algorithm>
-#include <set>
+#include <iterator>
 #include <span>
 #include <tuple>
 #include <utility>
@@ -109,9 +109,9 @@ bool reads_conflict(const ReadPlace& a, const ReadPlace& b) {
 std::map<std::string, AnswerConflict> find_answer_conflicts(const std::vector<ReadPlace>& reads) {
   // Pairs that can meet: reads of one object by start on each build, each
   // with those that start inside its span; unused answers with all.
-  std::set<std::pair<std::size_t, std::size_t>> pairs;
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
   auto consider = [&](std::size_t x, std::size_t y) {
-    if (x != y && reads_conflict(reads[x], reads[y])) pairs.emplace(std::min(x, y), std::max(x, y));
+    if (x != y && reads_conflict(reads[x], reads[y])) pairs.emplace_back(std::min(x, y), std::max(x, y));
   };
   std::vector<std::size_t> placed, loose;
   for (std::size_t i = 0; i < reads.size(); ++i) (unused(reads[i]) ? loose : placed).push_back(i);
@@ -136,31 +136,58 @@ std::map<std::string, AnswerConflict> find_answer_conflicts(const std::vector<Re
   for (const std::size_t x : loose) {
     for (std::size_t y = 0; y < reads.size(); ++y) consider(x, y);
   }
-  std::map<std::string, std::pair<std::set<std::string>, std::set<std::string>>> found;
-  auto blame = [&](const ReadPlace& at_fault, const ReadPlace& other) {
-    for (const std::string& m : at_fault.methods) {
-      if (std::ranges::binary_search(other.methods, m)) continue;
-      auto& [methods, places] = found[m];
-      for (const std::string& o : other.methods) {
-        if (!std::ranges::binary_search(at_fault.methods, o)) methods.insert(o);
-      }
-      places.insert(other.label);
-    }
-  };
-  // A read that no answer of its own places (literals, or only answers the
-  // other read shares) is the reader's own input: a literal of the source
-  // build is listed as such, and never withdraws the answer it meets.
-  auto placed_alone = [](const ReadPlace& r, const ReadPlace& other) {
-    return std::ranges::any_of(r.methods, [&](const std::string& m) { return !std::ranges::binary_search(other.methods, m); });
-  };
+  std::ranges::sort(pairs);
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+
+  // Methods by number, each read's sorted.
+  std::map<std::string, std::size_t> numbers;
+  for (const ReadPlace& r : reads) {
+    for (const std::string& m : r.methods) numbers.try_emplace(m, 0);
+  }
+  std::vector<const std::string*> names;
+  for (auto& [name, number] : numbers) {
+    number = names.size();
+    names.push_back(&name);
+  }
+  std::vector<std::vector<std::size_t>> placing(reads.size());
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    for (const std::string& m : reads[i].methods) placing[i].push_back(numbers.at(m));
+    std::ranges::sort(placing[i]);
+  }
+  // Per method: the methods it conflicts with and the reads it meets.
+  std::vector<std::vector<std::size_t>> others(names.size()), met(names.size());
+  std::vector<bool> conflicted(names.size(), false);
   for (const auto& [x, y] : pairs) {
-    if (!placed_alone(reads[x], reads[y]) || !placed_alone(reads[y], reads[x])) continue;
-    blame(reads[x], reads[y]);
-    blame(reads[y], reads[x]);
+    std::vector<std::size_t> only_x, only_y;
+    std::ranges::set_difference(placing[x], placing[y], std::back_inserter(only_x));
+    std::ranges::set_difference(placing[y], placing[x], std::back_inserter(only_y));
+    // A read that no answer of its own places (literals, or only answers
+    // the other read shares) is the reader's own input: a literal of the
+    // source build is listed as such, and never withdraws the answer it
+    // meets.
+    if (only_x.empty() || only_y.empty()) continue;
+    for (const auto& [mine, theirs, other_read] : {std::tuple{&only_x, &only_y, y}, std::tuple{&only_y, &only_x, x}}) {
+      for (const std::size_t m : *mine) {
+        conflicted[m] = true;
+        others[m].insert(others[m].end(), theirs->begin(), theirs->end());
+        met[m].push_back(other_read);
+      }
+    }
   }
   std::map<std::string, AnswerConflict> out;
-  for (auto& [method, sets] : found) {
-    out[method] = AnswerConflict{{sets.first.begin(), sets.first.end()}, {sets.second.begin(), sets.second.end()}};
+  for (std::size_t m = 0; m < names.size(); ++m) {
+    if (!conflicted[m]) continue;
+    AnswerConflict& conflict = out[*names[m]];
+    std::ranges::sort(others[m]);
+    others[m].erase(std::unique(others[m].begin(), others[m].end()), others[m].end());
+    for (const std::size_t o : others[m]) conflict.methods.push_back(*names[o]);
+    std::ranges::sort(met[m]);
+    met[m].erase(std::unique(met[m].begin(), met[m].end()), met[m].end());
+    // The places named are the first few: one read that many meet would
+    // otherwise be named in each.
+    for (std::size_t r = 0; r < met[m].size() && r < max_named_methods; ++r) {
+      conflict.reads.push_back(reads[met[m][r]].label);
+    }
   }
   return out;
 }

@@ -56,7 +56,8 @@ inline constexpr std::string_view dependency_next_action =
 inline constexpr std::size_t max_named_methods = 16;
 
 /// What an answer collides with: the methods of the reads it overlaps
-/// (sorted) and those reads' places in the recipe.
+/// (sorted), and the places in the recipe of the first
+/// `max_named_methods` of those reads, in the reader's order.
 struct AnswerConflict {
   std::vector<std::string> methods;
   std::vector<std::string> reads;
