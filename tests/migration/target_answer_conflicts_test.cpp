@@ -344,6 +344,15 @@ TEST(AnswerConflicts, AMarkedAnswerIsUnverifiedAndNamesTheOthers) {
             std::string::npos);
   EXPECT_EQ(issues[1].find("code")->as_string(), "EARLIER");
 
+  // With the places it collides at: named in the issue and its message.
+  json::Value placed = answer_json(R"({"complete":true,"value":{"kind":"field_displacement","value":"0x24"}})");
+  mark_answer_conflict(placed, AnswerConflict{{"level_off"}, {"/reader/profile/fields/level"}});
+  const json::Value& issue = placed.find("issues")->as_array()[0];
+  EXPECT_EQ(json::to_compact_string(*issue.find("reads")), R"(["/reader/profile/fields/level"])");
+  EXPECT_EQ(issue.find("message")->as_string(),
+            "the answer overlaps another answer of this recipe on the target, though they lay apart in the source "
+            "build: level_off (the read at /reader/profile/fields/level)");
+
   json::Value derived =
       answer_json(R"({"complete":true,"value":{"kind":"module_rva","value":"0x10"}})");
   mark_answer_dependency(derived, {"level_offset"});
