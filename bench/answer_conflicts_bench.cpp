@@ -35,11 +35,14 @@ Input make_input(std::size_t fields, bool meeting) {
   in.recipe.id = "bench";
   std::string text = R"({"kind":"profile","profile":{"module":"game.exe","fields":{)";
   auto answer = [&](const std::string& id, std::uint64_t source, std::uint64_t target) {
-    in.recipe.methods.push_back(json::make_object(
-        {{"id", json::Value(id)}, {"source", json::make_object({{"value", json::Value(hex(source))}})}}));
-    in.results.set(id, json::make_object({{"complete", json::Value(true)},
-                                          {"value", json::make_object({{"kind", json::Value("field_displacement")},
-                                                                       {"value", json::Value(hex(target))}})}}));
+    in.recipe.methods.push_back(
+        json::make_object({{"id", json::Value(id)},
+                           {"source", json::make_object({{"value", json::Value(hex(source))}})}}));
+    in.results.set(
+        id,
+        json::make_object({{"complete", json::Value(true)},
+                           {"value", json::make_object({{"kind", json::Value("field_displacement")},
+                                                        {"value", json::Value(hex(target))}})}}));
   };
   answer("player", 0x6000, 0x7000);
   for (std::size_t i = 0; i < fields; ++i) {
@@ -49,12 +52,14 @@ Input make_input(std::size_t fields, bool meeting) {
     text += (i != 0 ? "," : "") + std::string("\"") + id + "\":";
     if (i % 2 == 0) {
       text += R"({"root":{"rva":{"$value":"player"},"dereference":true},"pointerChain":[)" +
-              std::string(R"({"offset":{"$value":")") + id + R"("},"dereference":false}],"type":"u32"})";
+              std::string(R"({"offset":{"$value":")") + id +
+              R"("},"dereference":false}],"type":"u32"})";
     } else {
-      text += R"({"root":{"selector":{"schema":"kelbrin.bounded-selector.v1","scope":"s","limits":{"maxReads":2,"maxBytes":16},
+      text +=
+          R"({"root":{"selector":{"schema":"kelbrin.bounded-selector.v1","scope":"s","limits":{"maxReads":2,"maxBytes":16},
           "steps":[{"op":"read","name":"p","address":{"rva":{"$value":"player"},"targetKind":"pointer_slot"},"type":"pointer"},
                    {"op":"match","address":{"op":"add","operands":[{"ref":"p"},)" +
-              offset + "]}}]}},\"type\":\"u32\"}";
+          offset + "]}}]}},\"type\":\"u32\"}";
     }
   }
   text += "}}}";

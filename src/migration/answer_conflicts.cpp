@@ -103,7 +103,8 @@ bool reads_conflict(const ReadPlace& a, const ReadPlace& b) {
   // Overlapping on both: a part may move within what holds it; two reads
   // that straddle each other must keep their distance.
   if (nested(a, b, source_build) && nested(a, b, target_build)) return false;
-  return b.start[target_build] - a.start[target_build] != b.start[source_build] - a.start[source_build];
+  return b.start[target_build] - a.start[target_build] !=
+         b.start[source_build] - a.start[source_build];
 }
 
 std::map<std::string, AnswerConflict> find_answer_conflicts(const std::vector<ReadPlace>& reads) {
@@ -111,7 +112,8 @@ std::map<std::string, AnswerConflict> find_answer_conflicts(const std::vector<Re
   // with those that start inside its span; unused answers with all.
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   auto consider = [&](std::size_t x, std::size_t y) {
-    if (x != y && reads_conflict(reads[x], reads[y])) pairs.emplace_back(std::min(x, y), std::max(x, y));
+    if (x != y && reads_conflict(reads[x], reads[y]))
+      pairs.emplace_back(std::min(x, y), std::max(x, y));
   };
   std::vector<std::size_t> placed, loose;
   for (std::size_t i = 0; i < reads.size(); ++i) (unused(reads[i]) ? loose : placed).push_back(i);
@@ -166,7 +168,8 @@ std::map<std::string, AnswerConflict> find_answer_conflicts(const std::vector<Re
     // source build is listed as such, and never withdraws the answer it
     // meets.
     if (only_x.empty() || only_y.empty()) continue;
-    for (const auto& [mine, theirs, other_read] : {std::tuple{&only_x, &only_y, y}, std::tuple{&only_y, &only_x, x}}) {
+    for (const auto& [mine, theirs, other_read] :
+         {std::tuple{&only_x, &only_y, y}, std::tuple{&only_y, &only_x, x}}) {
       for (const std::size_t m : *mine) {
         conflicted[m] = true;
         others[m].insert(others[m].end(), theirs->begin(), theirs->end());
@@ -198,8 +201,9 @@ std::map<std::string, AnswerConflict> answer_conflicts(const store::RecipeDocume
 }
 
 void mark_answer_conflict(json::Value& result, const AnswerConflict& conflict) {
-  mark_unverified(result, answer_conflict_code, conflict_message_prefix, "conflictsWith", "conflictCount",
-                  conflict.methods, answer_conflict_text::next_action, &conflict.reads);
+  mark_unverified(result, answer_conflict_code, conflict_message_prefix, "conflictsWith",
+                  "conflictCount", conflict.methods, answer_conflict_text::next_action,
+                  &conflict.reads);
 }
 
 void mark_answer_conflict(json::Value& result, const std::vector<std::string>& others) {

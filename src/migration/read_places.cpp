@@ -66,7 +66,8 @@ std::optional<i128> signed_value(const json::Value* value) {
 
 std::string number_text(i128 v) {
   const bool negative = v < 0;
-  unsigned __int128 m = negative ? static_cast<unsigned __int128>(-v) : static_cast<unsigned __int128>(v);
+  unsigned __int128 m =
+      negative ? static_cast<unsigned __int128>(-v) : static_cast<unsigned __int128>(v);
   std::string digits;
   do {
     digits.insert(digits.begin(), "0123456789abcdef"[static_cast<unsigned>(m % 16)]);
@@ -78,7 +79,8 @@ std::string number_text(i128 v) {
 // What an unused answer's value indexes, or "" for values that are no place.
 std::string space_of(std::string_view kind, const json::Value& method) {
   const std::string canonical = analysis::canonical_output_kind(kind);
-  if (canonical == analysis::output_kind_module_rva || canonical == analysis::output_kind_pointer_slot) {
+  if (canonical == analysis::output_kind_module_rva ||
+      canonical == analysis::output_kind_pointer_slot) {
     const std::string* module = text_of(value_member(method, "moduleName"));
     return "rva:" + (module != nullptr ? ascii_lower(*module) : std::string());
   }
@@ -126,12 +128,16 @@ class Placer {
       const json::Value* complete = value_member(*result, "complete");
       if (complete == nullptr || !complete->is_bool() || !complete->as_bool()) continue;
       const json::Value* value = value_member(*result, "value");
-      if (const std::string* kind = value != nullptr ? text_of(value_member(*value, "kind")) : nullptr) {
-        if (std::string space = space_of(*kind, method); !space.empty()) answer_space_[*id] = std::move(space);
+      if (const std::string* kind =
+              value != nullptr ? text_of(value_member(*value, "kind")) : nullptr) {
+        if (std::string space = space_of(*kind, method); !space.empty())
+          answer_space_[*id] = std::move(space);
       }
       const json::Value* source = value_member(method, "source");
-      const std::optional<i128> before = source != nullptr ? signed_value(value_member(*source, "value")) : std::nullopt;
-      const std::optional<i128> after = value != nullptr ? signed_value(value_member(*value, "value")) : std::nullopt;
+      const std::optional<i128> before =
+          source != nullptr ? signed_value(value_member(*source, "value")) : std::nullopt;
+      const std::optional<i128> after =
+          value != nullptr ? signed_value(value_member(*value, "value")) : std::nullopt;
       if (!before || !after) continue;
       answers_[*id] = PerBuild{*before, *after};
     }
@@ -156,9 +162,12 @@ class Placer {
   static std::string json_pointer_token(std::string_view key) {
     std::string out;
     for (const char c : key) {
-      if (c == '~') out += "~0";
-      else if (c == '/') out += "~1";
-      else out += c;
+      if (c == '~')
+        out += "~0";
+      else if (c == '/')
+        out += "~1";
+      else
+        out += c;
     }
     return out;
   }
@@ -187,7 +196,8 @@ class Placer {
       return Term{PerBuild{v, v}, {}, {}};
     }
     if (written->is_string()) {
-      if (const std::optional<i128> v = signed_text(written->as_string())) return Term{PerBuild{*v, *v}, {}, {}};
+      if (const std::optional<i128> v = signed_text(written->as_string()))
+        return Term{PerBuild{*v, *v}, {}, {}};
     }
     if (const std::optional<std::string> method = referenced_method(*written)) {
       if (const auto answer = answers_.find(*method); answer != answers_.end()) {
@@ -206,7 +216,8 @@ class Placer {
     Span out;
     for (std::size_t b = 0; b < 2; ++b) {
       const i128 v = (*t.value)[b];
-      out.width[b] = v > 0 && v <= static_cast<i128>(UINT64_MAX) ? static_cast<std::uint64_t>(v) : 1;
+      out.width[b] =
+          v > 0 && v <= static_cast<i128>(UINT64_MAX) ? static_cast<std::uint64_t>(v) : 1;
     }
     if (!t.method.empty()) out.methods.insert(t.method);
     return out;
@@ -217,7 +228,9 @@ class Placer {
     return "#" + std::to_string(at->second);
   }
 
-  static std::string key_of(const Sym& s, std::size_t b) { return s.base[b] + "+" + number_text(s.disp[b]); }
+  static std::string key_of(const Sym& s, std::size_t b) {
+    return s.base[b] + "+" + number_text(s.disp[b]);
+  }
   static std::string key_of(const ProgramValue& v, std::size_t b) {
     if (const Sym* s = std::get_if<Sym>(&v)) return key_of(*s, b);
     const Bytes& bytes = std::get<Bytes>(v);
@@ -230,7 +243,8 @@ class Placer {
     Sym out;
     for (std::size_t b = 0; b < 2; ++b) {
       std::string key = std::string(op) + "(";
-      for (std::size_t i = 0; i < operands.size(); ++i) key += (i != 0 ? "," : "") + key_of(operands[i], b);
+      for (std::size_t i = 0; i < operands.size(); ++i)
+        key += (i != 0 ? "," : "") + key_of(operands[i], b);
       out.base[b] = intern(key + ")");
     }
     return out;
@@ -270,7 +284,9 @@ class Placer {
     ReadPlace place;
     place.label = label;
     const std::string& base = at.base[source_build];
-    place.space = base.empty() ? "address" : base.starts_with("M:") ? "rva:" + base.substr(2) : "field";
+    place.space = base.empty()             ? "address"
+                  : base.starts_with("M:") ? "rva:" + base.substr(2)
+                                           : "field";
     place.object = at.base;
     // A base object that is a plain number is the absolute address space.
     for (std::string& object : place.object) {
@@ -282,7 +298,8 @@ class Placer {
     methods.insert(span.methods.begin(), span.methods.end());
     place.methods.assign(methods.begin(), methods.end());
     std::string key = place.space + "|" + place.object[0] + "|" + place.object[1];
-    for (std::size_t b = 0; b < 2; ++b) key += "|" + number_text(place.start[b]) + "|" + std::to_string(width[b]);
+    for (std::size_t b = 0; b < 2; ++b)
+      key += "|" + number_text(place.start[b]) + "|" + std::to_string(width[b]);
     for (const std::string& m : place.methods) key += "|" + m;
     if (seen_.insert(std::move(key)).second) reads_.push_back(std::move(place));
   }
@@ -307,7 +324,8 @@ class Placer {
       s = number(term(value_member(root, "address")));
     }
     const json::Value* dereference = value_member(root, "dereference");
-    if (dereference != nullptr && dereference->is_bool() && dereference->as_bool()) s = loaded_pointer(s, label);
+    if (dereference != nullptr && dereference->is_bool() && dereference->as_bool())
+      s = loaded_pointer(s, label);
     return s;
   }
 
@@ -320,7 +338,8 @@ class Placer {
       starts = place_program(*selector, path + "/root/selector", std::nullopt);
     } else {
       Sym s = address_root(*root, path + "/root");
-      if (const json::Value* lookup = value_member(*root, "lookup")) s = place_lookup(*lookup, s, path + "/root/lookup");
+      if (const json::Value* lookup = value_member(*root, "lookup"))
+        s = place_lookup(*lookup, s, path + "/root/lookup");
       starts.push_back(std::move(s));
     }
     const json::Value* chain = value_member(field, "pointerChain");
@@ -360,7 +379,8 @@ class Placer {
       if (kind == nullptr) continue;
       const std::string label = path + "/guards/" + std::to_string(i);
       if (*kind == "stable") {
-        read(offset(at, term(value_member(list[i], "offset"))), size_of(value_member(list[i], "size"), 1), label);
+        read(offset(at, term(value_member(list[i], "offset"))),
+             size_of(value_member(list[i], "size"), 1), label);
       } else if (*kind == "pointerMask") {
         read(at, pointer_span(), label);
       } else if (*kind == "predicate") {
@@ -374,7 +394,8 @@ class Placer {
   Span scalar_width(const json::Value* type, const json::Value* size) {
     const std::string* name = text_of(type);
     const std::string_view written = name != nullptr ? std::string_view(*name) : "pointer";
-    if (const std::optional<std::uint64_t> width = runtime::scalar_type_width(written)) return Span{{*width, *width}, {}};
+    if (const std::optional<std::uint64_t> width = runtime::scalar_type_width(written))
+      return Span{{*width, *width}, {}};
     if (written == "bytes") return size_of(size, 1);
     return {};
   }
@@ -396,7 +417,8 @@ class Placer {
   // build: a struct its size (declared, or the end of its last member), an
   // array its count times its stride, a list or collection one element.
   // The span's methods are those its members' offsets and sizes depend on.
-  Span place_layout(const json::Value& written, const Sym& at, const std::string& label, std::size_t depth) {
+  Span place_layout(const json::Value& written, const Sym& at, const std::string& label,
+                    std::size_t depth) {
     const json::Value* layout = resolved(&written);
     if (layout == nullptr || depth > max_place_depth) return {};
     const std::string* kind_text = text_of(value_member(*layout, "kind"));
@@ -404,7 +426,9 @@ class Placer {
     if (kind == "struct") return place_struct(*layout, at, label, depth);
     if (kind == "array") {
       const Span item = place_item(*layout, composite("E", {at}), label, depth);
-      const Span stride = value_member(*layout, "stride") != nullptr ? size_of(value_member(*layout, "stride"), 1) : item;
+      const Span stride = value_member(*layout, "stride") != nullptr
+                              ? size_of(value_member(*layout, "stride"), 1)
+                              : item;
       const json::Value* count = value_member(*layout, "count");
       const Span n = size_of(count != nullptr ? count : value_member(*layout, "maxItems"), 1);
       Span span{{stride.width[0] * n.width[0], stride.width[1] * n.width[1]}, stride.methods};
@@ -415,8 +439,9 @@ class Placer {
     if (kind == "linked_list" || kind == "tagged_list") {
       // The field's address is the first node; every node is alike.
       const Span item = place_item(*layout, at, label, depth);
-      read(offset(at, term(value_member(*layout, "nextOffset"), runtime::evaluation::default_list_next_offset)), pointer_span(),
-           label + "/nextOffset");
+      read(offset(at, term(value_member(*layout, "nextOffset"),
+                           runtime::evaluation::default_list_next_offset)),
+           pointer_span(), label + "/nextOffset");
       return item;
     }
     if (kind == "bounded_collection") {
@@ -433,15 +458,18 @@ class Placer {
     return width;
   }
 
-  Span place_item(const json::Value& layout, const Sym& at, const std::string& label, std::size_t depth) {
+  Span place_item(const json::Value& layout, const Sym& at, const std::string& label,
+                  std::size_t depth) {
     const json::Value* item = value_member(layout, "item");
     if (item == nullptr) return {};
     return place_layout(*item, at, label + "/item", depth + 1);
   }
 
-  Span place_struct(const json::Value& layout, const Sym& at, const std::string& label, std::size_t depth) {
+  Span place_struct(const json::Value& layout, const Sym& at, const std::string& label,
+                    std::size_t depth) {
     Span extent{{0, 0}, {}};
-    if (const json::Value* members = value_member(layout, "fields"); members != nullptr && members->is_object()) {
+    if (const json::Value* members = value_member(layout, "fields");
+        members != nullptr && members->is_object()) {
       for (const json::Member& m : members->as_object()) {
         const Term t = term(value_member(m.value, "offset"));
         const json::Value* inner = value_member(m.value, "layout");
@@ -452,11 +480,13 @@ class Placer {
         extent.methods.insert(span.methods.begin(), span.methods.end());
         for (std::size_t b = 0; b < 2; ++b) {
           const i128 member_end = (*t.value)[b] + static_cast<i128>(span.width[b]);
-          if (member_end > static_cast<i128>(extent.width[b])) extent.width[b] = static_cast<std::uint64_t>(member_end);
+          if (member_end > static_cast<i128>(extent.width[b]))
+            extent.width[b] = static_cast<std::uint64_t>(member_end);
         }
       }
     }
-    Span span = value_member(layout, "size") != nullptr ? size_of(value_member(layout, "size"), 1) : extent;
+    Span span =
+        value_member(layout, "size") != nullptr ? size_of(value_member(layout, "size"), 1) : extent;
     for (std::uint64_t& w : span.width) w = std::max<std::uint64_t>(w, 1);
     read(at, span, label);
     return span;
@@ -466,11 +496,14 @@ class Placer {
   // object it finds: each is the table's (and the key's), wherever written.
   Sym place_lookup(const json::Value& lookup, const Sym& applied_to, const std::string& label) {
     const json::Value* table_root = value_member(lookup, "table");
-    const Sym table = table_root != nullptr ? address_root(*table_root, label + "/table") : applied_to;
+    const Sym table =
+        table_root != nullptr ? address_root(*table_root, label + "/table") : applied_to;
     const Sym entry = composite("E", {table});
     const Span key_size = size_of(value_member(lookup, "keySize"), 1);
-    read(offset(entry, term(value_member(lookup, "entryKeyOffset"))), key_size, label + "/entryKeyOffset");
-    read(offset(entry, term(value_member(lookup, "valueOffset"))), pointer_span(), label + "/valueOffset");
+    read(offset(entry, term(value_member(lookup, "entryKeyOffset"))), key_size,
+         label + "/entryKeyOffset");
+    read(offset(entry, term(value_member(lookup, "valueOffset"))), pointer_span(),
+         label + "/valueOffset");
     if (const json::Value* count_root = value_member(lookup, "countRoot")) {
       const std::string* count_type = text_of(value_member(lookup, "countType"));
       const std::uint64_t w = count_type != nullptr && *count_type == "u64" ? 8 : 4;
@@ -478,12 +511,14 @@ class Placer {
     }
     ProgramValue key = symbol_sym("K:" + json::canonical_json(member_or_null(lookup, "key")));
     if (const json::Value* key_root = value_member(lookup, "keyRoot")) {
-      const Sym at = offset(address_root(*key_root, label + "/keyRoot"), term(value_member(lookup, "keyOffset")));
+      const Sym at = offset(address_root(*key_root, label + "/keyRoot"),
+                            term(value_member(lookup, "keyOffset")));
       read(at, key_size, label + "/keyOffset");
       key = at;
     }
     const Sym found = composite("K", {table, key});
-    read(offset(found, term(value_member(lookup, "objectKeyOffset"))), key_size, label + "/objectKeyOffset");
+    read(offset(found, term(value_member(lookup, "objectKeyOffset"))), key_size,
+         label + "/objectKeyOffset");
     return found;
   }
 
@@ -495,7 +530,8 @@ class Placer {
 
   // The reads of a bounded program and the addresses it matches or emits;
   // a collection starts with the field's address as `address`.
-  std::vector<Sym> place_program(const json::Value& program, const std::string& label, std::optional<Sym> address) {
+  std::vector<Sym> place_program(const json::Value& program, const std::string& label,
+                                 std::optional<Sym> address) {
     Variables variables;
     variables.emplace("moduleSize", symbol_sym("moduleSize"));
     if (address) variables.emplace("address", *address);
@@ -504,8 +540,8 @@ class Placer {
     return matches;
   }
 
-  void place_steps(const json::Value& steps, Variables variables, const std::string& label, std::size_t depth,
-                   std::vector<Sym>& matches) {
+  void place_steps(const json::Value& steps, Variables variables, const std::string& label,
+                   std::size_t depth, std::vector<Sym>& matches) {
     if (!steps.is_array() || depth > max_place_depth) return;
     const json::Array& list = steps.as_array();
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -515,9 +551,11 @@ class Placer {
       const std::string* name = text_of(value_member(step, "name"));
       if (op == nullptr) continue;
       if (*op == "let" && name != nullptr) {
-        variables.insert_or_assign(*name, expression(member_or_null(step, "value"), variables, path + "/value", 0));
+        variables.insert_or_assign(
+            *name, expression(member_or_null(step, "value"), variables, path + "/value", 0));
       } else if (*op == "read" && name != nullptr) {
-        const Sym at = as_sym(expression(member_or_null(step, "address"), variables, path + "/address", 0));
+        const Sym at =
+            as_sym(expression(member_or_null(step, "address"), variables, path + "/address", 0));
         const json::Value* type = value_member(step, "type");
         const Span width = scalar_width(type, value_member(step, "size"));
         read(at, width, path);
@@ -529,28 +567,37 @@ class Placer {
         }
       } else if (*op == "scan") {
         const json::Value* start = value_member(step, "start");
-        const ProgramValue from =
-            start != nullptr ? expression(*start, variables, path + "/start", 0) : ProgramValue(Sym{{"", ""}, {}, {}});
+        const ProgramValue from = start != nullptr
+                                      ? expression(*start, variables, path + "/start", 0)
+                                      : ProgramValue(Sym{{"", ""}, {}, {}});
         Variables inner = variables;
         if (const std::string* index = text_of(value_member(step, "index"))) {
-          inner.insert_or_assign(*index, composite("I:" + json::canonical_json(member_or_null(step, "id")), {from}));
+          inner.insert_or_assign(
+              *index, composite("I:" + json::canonical_json(member_or_null(step, "id")), {from}));
         }
-        place_steps(member_or_null(step, "steps"), std::move(inner), path + "/steps", depth + 1, matches);
+        place_steps(member_or_null(step, "steps"), std::move(inner), path + "/steps", depth + 1,
+                    matches);
       } else if (*op == "walk") {
-        const ProgramValue head = expression(member_or_null(step, "head"), variables, path + "/head", 0);
+        const ProgramValue head =
+            expression(member_or_null(step, "head"), variables, path + "/head", 0);
         const Sym node = composite("W:" + json::canonical_json(member_or_null(step, "id")), {head});
-        read(offset(node, term(value_member(step, "nextOffset"), runtime::bounded::default_walk_next_offset)),
+        read(offset(node, term(value_member(step, "nextOffset"),
+                               runtime::bounded::default_walk_next_offset)),
              pointer_span(), path + "/nextOffset");
         Variables inner = variables;
-        if (const std::string* node_name = text_of(value_member(step, "node"))) inner.insert_or_assign(*node_name, node);
-        place_steps(member_or_null(step, "steps"), std::move(inner), path + "/steps", depth + 1, matches);
+        if (const std::string* node_name = text_of(value_member(step, "node")))
+          inner.insert_or_assign(*node_name, node);
+        place_steps(member_or_null(step, "steps"), std::move(inner), path + "/steps", depth + 1,
+                    matches);
       } else if (*op == "match" || *op == "emit") {
-        const Sym at = as_sym(expression(member_or_null(step, "address"), variables, path + "/address", 0));
+        const Sym at =
+            as_sym(expression(member_or_null(step, "address"), variables, path + "/address", 0));
         if (matches.size() < max_followed_addresses) matches.push_back(at);
       } else {
         // Tests and keys read nothing but what they decode.
         for (const char* key : {"test", "value"}) {
-          if (const json::Value* e = value_member(step, key)) expression(*e, variables, path + "/" + key, 0);
+          if (const json::Value* e = value_member(step, key))
+            expression(*e, variables, path + "/" + key, 0);
         }
       }
     }
@@ -561,24 +608,28 @@ class Placer {
     return composite("bytes", {value});
   }
 
-  ProgramValue expression(const json::Value& e, const Variables& variables, const std::string& label,
-                          std::size_t depth) {
+  ProgramValue expression(const json::Value& e, const Variables& variables,
+                          const std::string& label, std::size_t depth) {
     if (!e.is_object() || depth > max_place_depth) return symbol_sym("?" + json::canonical_json(e));
     const json::Value* op_value = value_member(e, "op");
     if (op_value == nullptr) {
       if (const json::Value* n = value_member(e, "integer")) return number(term(n));
       if (const json::Value* n = value_member(e, "offset")) return number(term(n));
-      if (const json::Value* rva = value_member(e, "rva")) return offset(Sym{{"M:" + module_, "M:" + module_}, {}, {}}, term(rva));
+      if (const json::Value* rva = value_member(e, "rva"))
+        return offset(Sym{{"M:" + module_, "M:" + module_}, {}, {}}, term(rva));
       if (const std::string* ref = text_of(value_member(e, "ref"))) {
-        if (const auto found = variables.find(*ref); found != variables.end() && *ref != "value") return found->second;
+        if (const auto found = variables.find(*ref); found != variables.end() && *ref != "value")
+          return found->second;
       }
       return symbol_sym("?" + json::canonical_json(e));
     }
     const std::string* op = text_of(op_value);
     std::vector<ProgramValue> operands;
-    if (const json::Value* list = value_member(e, "operands"); list != nullptr && list->is_array()) {
+    if (const json::Value* list = value_member(e, "operands");
+        list != nullptr && list->is_array()) {
       for (std::size_t i = 0; i < list->as_array().size(); ++i) {
-        operands.push_back(expression(list->as_array()[i], variables, label + "/operands/" + std::to_string(i), depth + 1));
+        operands.push_back(expression(list->as_array()[i], variables,
+                                      label + "/operands/" + std::to_string(i), depth + 1));
       }
     }
     const std::string name = op != nullptr ? *op : std::string("?");
@@ -596,13 +647,16 @@ class Placer {
         if (name == "add" && is_number(*a)) return plus(*b, *a);
       }
     }
-    if ((name == "decode" || name == "slice") && operands.size() == 1 && std::holds_alternative<Bytes>(operands[0])) {
+    if ((name == "decode" || name == "slice") && operands.size() == 1 &&
+        std::holds_alternative<Bytes>(operands[0])) {
       const Bytes& bytes = std::get<Bytes>(operands[0]);
       const json::Value* written = value_member(e, "offset");
-      const ProgramValue moved =
-          written != nullptr ? expression(*written, variables, label + "/offset", depth + 1) : ProgramValue(Sym{{"", ""}, {}, {}});
+      const ProgramValue moved = written != nullptr
+                                     ? expression(*written, variables, label + "/offset", depth + 1)
+                                     : ProgramValue(Sym{{"", ""}, {}, {}});
       const Sym* by = std::get_if<Sym>(&moved);
-      const Sym at = by != nullptr && is_number(*by) ? plus(bytes.at, *by) : composite("add", {bytes.at, moved});
+      const Sym at = by != nullptr && is_number(*by) ? plus(bytes.at, *by)
+                                                     : composite("add", {bytes.at, moved});
       if (name == "slice") return Bytes{at, size_of(value_member(e, "size"), 1)};
       const Span width = scalar_width(value_member(e, "type"), nullptr);
       read(at, width, label);
@@ -624,20 +678,21 @@ class Placer {
   }
 
   const store::RecipeDocument& recipe_;
-  std::map<std::string, PerBuild> answers_;       // complete answers, source and target
+  std::map<std::string, PerBuild> answers_;          // complete answers, source and target
   std::map<std::string, std::string> answer_space_;  // what each answer's kind is a place in
-  std::set<std::string> used_;                     // answers the reader reads with
-  std::map<std::string, std::size_t> interned_;    // composite object keys to their numbers
-  std::set<std::string> seen_;                     // reads placed so far, by their place
+  std::set<std::string> used_;                       // answers the reader reads with
+  std::map<std::string, std::size_t> interned_;      // composite object keys to their numbers
+  std::set<std::string> seen_;                       // reads placed so far, by their place
   std::vector<ReadPlace> reads_;
-  const json::Value* types_ = nullptr;             // the profile's named types
+  const json::Value* types_ = nullptr;  // the profile's named types
   std::string profile_module_;
-  std::string module_;                             // the module of the field being placed
+  std::string module_;  // the module of the field being placed
 };
 
 }  // namespace
 
-std::vector<ReadPlace> read_places(const store::RecipeDocument& recipe, const json::Object& results) {
+std::vector<ReadPlace> read_places(const store::RecipeDocument& recipe,
+                                   const json::Object& results) {
   return Placer(recipe, results).run();
 }
 

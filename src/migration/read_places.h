@@ -54,6 +54,7 @@ struct ReadPlace {
 /// address) the reader does not use. `results` maps method ids to step
 /// results; an answer counts when it is complete and its method has a
 /// source value.
-std::vector<ReadPlace> read_places(const store::RecipeDocument& recipe, const json::Object& results);
+std::vector<ReadPlace> read_places(const store::RecipeDocument& recipe,
+                                   const json::Object& results);
 
 }  // namespace kelbrin::migration
