@@ -9,21 +9,12 @@
 #include <string>
 
 #include "json/reader.h"
+#include "json/writer.h"
 #include "migration/answer_conflicts.h"
 
 namespace {
 
 using namespace kelbrin;
-
-std::string hex(std::uint64_t v) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  do {
-    out.insert(out.begin(), digits[v % 16]);
-    v /= 16;
-  } while (v != 0);
-  return "0x" + out;
-}
 
 struct Input {
   store::RecipeDocument recipe;
@@ -35,14 +26,15 @@ Input make_input(std::size_t fields, bool meeting) {
   in.recipe.id = "bench";
   std::string text = R"({"kind":"profile","profile":{"module":"game.exe","fields":{)";
   auto answer = [&](const std::string& id, std::uint64_t source, std::uint64_t target) {
-    in.recipe.methods.push_back(
-        json::make_object({{"id", json::Value(id)},
-                           {"source", json::make_object({{"value", json::Value(hex(source))}})}}));
+    in.recipe.methods.push_back(json::make_object(
+        {{"id", json::Value(id)},
+         {"source", json::make_object({{"value", json::Value(json::hex_address(source))}})}}));
     in.results.set(
         id,
-        json::make_object({{"complete", json::Value(true)},
-                           {"value", json::make_object({{"kind", json::Value("field_displacement")},
-                                                        {"value", json::Value(hex(target))}})}}));
+        json::make_object(
+            {{"complete", json::Value(true)},
+             {"value", json::make_object({{"kind", json::Value("field_displacement")},
+                                          {"value", json::Value(json::hex_address(target))}})}}));
   };
   answer("player", 0x6000, 0x7000);
   for (std::size_t i = 0; i < fields; ++i) {

@@ -435,16 +435,6 @@ const Shape shapes[] = {
     {R"({"kind":"struct","fields":{"x":{"offset":0,"type":"u32"},"y":{"offset":4,"type":"u32"}}})", 8, {{0, 4}, {4, 4}}},
 };
 
-std::string hex(int v) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  do {
-    out.insert(out.begin(), digits[v % 16]);
-    v /= 16;
-  } while (v != 0);
-  return "0x" + out;
-}
-
 std::string offset_ref(const std::string& method) { return R"({"offset":{"$value":")" + method + R"("}})"; }
 
 std::string add(const std::string& a, const std::string& b) {
@@ -471,10 +461,10 @@ TEST(AnswerConflictGenerator, AConflictExactlyWhereTwoReadsMeetOnOneBuildOnly) {
     recipe.id = "r";
     auto answer = [&](const std::string& id, int source, int target) {
       recipe.methods.push_back(json::make_object({{"id", json::Value(id)},
-                                                  {"source", json::make_object({{"value", json::Value(hex(source))}})}}));
+                                                  {"source", json::make_object({{"value", json::Value(json::hex_address(source))}})}}));
       results.set(id, json::make_object({{"complete", json::Value(true)},
                                          {"value", json::make_object({{"kind", json::Value("field_displacement")},
-                                                                      {"value", json::Value(hex(target))}})}}));
+                                                                      {"value", json::Value(json::hex_address(target))}})}}));
     };
     answer("player", 0x6000, 0x7000);
     const bool inventory = pick(2) == 0;
