@@ -196,6 +196,11 @@ TEST(AnswerConflicts, OneComparisonForEveryWayAReaderIsWritten) {
            {"op":"read","name":"p","address":{"rva":{"$value":"player"},"targetKind":"pointer_slot"},"type":"pointer"},
            {"op":"read","name":"lv","address":)" + offset_of("level_off") + R"(,"type":"u32"},
            {"op":"match","address":{"ref":"p"}}]}},"type":"u8"}})"},
+      {"one selector written twice",
+       R"({"hl":{"root":)" + selector(R"({"ref":"p"})") +
+           R"(,"pointerChain":[{"offset":{"$value":"hl_off"},"dereference":false}],"type":"u32"},
+           "level":{"root":)" + selector(R"({"ref":"p"})") +
+           R"(,"pointerChain":[{"offset":{"$value":"level_off"},"dereference":false}],"type":"u32"}})"},
       {"a guard's span",
        R"({"hl":)" + chained("hl_off", "u32") + R"(,"level":{"root":)" + player_root +
            R"(,"guards":[{"kind":"stable","offset":{"$value":"level_off"},"size":4}],"type":"u8"}})"},
@@ -267,13 +272,15 @@ TEST(AnswerConflicts, ArraysAndStructsReadTheirWholeSize) {
   }
 }
 
-// Offsets reached through named types, array items, lookups, other roots
-// and a list's nodes are offsets in the objects their field reaches: they
+// Offsets reached through named types, array items, lookups, other roots,
+// a selector over another pointer and a list's nodes are offsets in the
+// objects their field reaches: they
 // never meet, however their values fall; two of one object still do.
 TEST(AnswerConflicts, OffsetsInOtherObjectsAreNotCompared) {
   const std::vector<Answered> answers{{"count", "0x8", "0xc"}, {"level", "0x10", "0xc"}, {"xp", "0x4", "0xc"},
                                       {"slot", "0x18", "0xc"}, {"key", "0x0", "0xc"}, {"next", "0x1c", "0xc"},
-                                      {"link", "0x20", "0x28"}, {"deep", "0x2c", "0xc"}};
+                                      {"link", "0x20", "0x28"}, {"deep", "0x2c", "0xc"},
+                                      {"other", "0x14", "0xc"}};
   const store::RecipeDocument recipe = recipe_of(answers, R"({"kind":"profile","profile":{
       "types":{"Items":{"kind":"struct","fields":{"count":{"offset":{"$value":"count"},"type":"u32"}}},
                "Hero":{"kind":"struct","fields":{"level":{"offset":{"$value":"level"},"type":"u32"},
@@ -287,6 +294,10 @@ TEST(AnswerConflicts, OffsetsInOtherObjectsAreNotCompared) {
                  "valueOffset":8,"objectKeyOffset":0,"countRoot":{"rva":"0x4100"},"keyRoot":{"rva":"0x4200"}}},"type":"u32"},
         "quests":{"root":{"rva":"0x5000","dereference":true},
                   "layout":{"kind":"linked_list","nextOffset":{"$value":"next"},"maxItems":8,"item":{"type":"u32"}}},
+        "other":{"root":{"selector":{"schema":"kelbrin.bounded-selector.v1","scope":"s","limits":{"maxReads":1,"maxBytes":8},
+                 "steps":[{"op":"read","name":"q","address":{"rva":"0x6000","targetKind":"pointer_slot"},"type":"pointer"},
+                          {"op":"match","address":{"op":"add","operands":[{"ref":"q"},{"offset":{"$value":"other"}}]}}]}},
+                 "type":"u32"},
         "deep":{"root":{"rva":"0x2000","dereference":true},
                 "pointerChain":[{"offset":{"$value":"link"}},{"offset":{"$value":"deep"},"dereference":false}],"type":"u32"}}}})");
   EXPECT_EQ(conflicting_methods(recipe, results_of(answers)),
