@@ -414,8 +414,9 @@ class Placer {
   }
 
   // Places the reads of a layout at `at` and answers its span on each
-  // build: a struct its size (declared, or the end of its last member), an
-  // array its count times its stride, a list or collection one element.
+  // build: a struct its size (declared, or the end of its last member; only
+  // a declared one is read as a whole), an array its count times its
+  // stride, a list or collection one element.
   // The span's methods are those its members' offsets and sizes depend on.
   Span place_layout(const json::Value& written, const Sym& at, const std::string& label,
                     std::size_t depth) {
@@ -485,9 +486,11 @@ class Placer {
         }
       }
     }
-    Span span =
-        value_member(layout, "size") != nullptr ? size_of(value_member(layout, "size"), 1) : extent;
-    for (std::uint64_t& w : span.width) w = std::max<std::uint64_t>(w, 1);
+    for (std::uint64_t& w : extent.width) w = std::max<std::uint64_t>(w, 1);
+    // A declared size is the object's whole extent. Without one the struct
+    // is its members: a field the new build puts between them meets none.
+    if (value_member(layout, "size") == nullptr) return extent;
+    const Span span = size_of(value_member(layout, "size"), 1);
     read(at, span, label);
     return span;
   }

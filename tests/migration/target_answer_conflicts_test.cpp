@@ -225,13 +225,14 @@ TEST(AnswerConflicts, OneComparisonForEveryWayAReaderIsWritten) {
 }
 
 // Wide reads: an offset answered inside `position` (three f32 at 0x8)
-// meets it on B; so does one inside a struct (by its declared size or its
-// members' extent). Fields that move together, or apart on both builds,
-// never do.
+// meets it on B; so does one inside a struct of declared size or inside
+// one of its members. One between a struct's members, or apart on both
+// builds, never does.
 TEST(AnswerConflicts, ArraysAndStructsReadTheirWholeSize) {
   const std::vector<Answered> answers{{"player", "0x6000", "0x7000"}, {"pos_off", "0x8", "0x8"},
                                       {"health_off", "0x14", "0xc"}, {"stats_off", "0x20", "0x20"},
-                                      {"mana_off", "0x40", "0x2c"}, {"xp_off", "0x30", "0x30"}};
+                                      {"mana_off", "0x40", "0x2c"}, {"xp_off", "0x30", "0x30"},
+                                      {"gap_off", "0x40", "0x24"}};
   const std::string position = R"({"root":)" + std::string(player_root) +
                                R"(,"pointerChain":[{"offset":{"$value":"pos_off"},"dereference":false}],
       "layout":{"kind":"array","count":3,"item":{"type":"f32"}}})";
@@ -255,6 +256,12 @@ TEST(AnswerConflicts, ArraysAndStructsReadTheirWholeSize) {
            "mana":)" + chained("mana_off", "u32") + "}",
        R"({"Stats":{"kind":"struct","fields":{"str":{"offset":0,"type":"u32"},"luck":{"offset":12,"type":"u32"}}}})",
        {{"mana_off", {"stats_off"}}, {"stats_off", {"mana_off"}}}},
+      {"between a struct's members",
+       R"({"stats":{"root":)" + std::string(player_root) +
+           R"(,"pointerChain":[{"offset":{"$value":"stats_off"},"dereference":false}],"layout":{"ref":"Stats"}},
+           "mana":)" + chained("gap_off", "u32") + "}",
+       R"({"Stats":{"kind":"struct","fields":{"str":{"offset":0,"type":"u32"},"luck":{"offset":12,"type":"u32"}}}})",
+       {}},
       {"a member answered on its own", R"({"stats":{"root":)" + std::string(player_root) +
                                            R"(,"layout":{"kind":"struct","fields":{"pos":{"offset":{"$value":"pos_off"},
            "layout":{"kind":"array","count":3,"item":{"type":"f32"}}},"hp":{"offset":{"$value":"health_off"},"type":"u32"}}}}})",
@@ -395,8 +402,9 @@ TEST(AnswerConflicts, AnAnswerThatManyOverlapNamesTheFirstAndCountsThemAll) {
 // A generator: random readers over a layout fixture, a player object (and
 // an inventory it points at) whose fields B moves. Each field is written in
 // a random way (a chain, a selector matching it, a selector reading it, a
-// root bound through another parameter, a collection's element, a struct
-// member); the oracle places the reads from the fixture's numbers alone and
+// root bound through another parameter, a collection's element, a member
+// of a struct without a size, which is its members alone); the oracle
+// places the reads from the fixture's numbers alone and
 // expects a conflict exactly where two reads overlap on one build and not
 // the other (or straddle each other at another distance).
 using i128 = __int128;
@@ -443,7 +451,8 @@ const Shape shapes[] = {
     {R"({"type":"u32"})", 4, {}},
     {R"({"type":"u64"})", 8, {}},
     {R"({"kind":"array","count":3,"item":{"type":"f32"}})", 12, {}},
-    {R"({"kind":"struct","fields":{"x":{"offset":0,"type":"u32"},"y":{"offset":4,"type":"u32"}}})", 8, {{0, 4}, {4, 4}}},
+    {R"({"kind":"struct","size":8,"fields":{"x":{"offset":0,"type":"u32"},"y":{"offset":4,"type":"u32"}}})", 8,
+     {{0, 4}, {4, 4}}},
 };
 
 std::string offset_ref(const std::string& method) { return R"({"offset":{"$value":")" + method + R"("}})"; }
@@ -485,8 +494,6 @@ TEST(AnswerConflictGenerator, AConflictExactlyWhereTwoReadsMeetOnOneBuildOnly) {
       oracle.push_back({0, {inv[0], inv[1]}, {8, 8}, {"inv"}});
     }
     std::string fields, members;
-    std::set<std::string> member_methods;
-    i128 member_end[2] = {0, 0};
     const int count = 2 + pick(5);
     for (int i = 0; i < count; ++i) {
       const std::string id = "f" + std::to_string(i);
@@ -553,8 +560,6 @@ TEST(AnswerConflictGenerator, AConflictExactlyWhereTwoReadsMeetOnOneBuildOnly) {
           default:
             members += (members.empty() ? "" : ",") + std::string("\"") + id + R"(":{"offset":{"$value":")" + id +
                        R"("},"layout":)" + layout + "}";
-            member_methods.insert(id);
-            for (int b = 0; b < 2; ++b) member_end[b] = std::max<i128>(member_end[b], at[b] + shape.width);
             break;
         }
       }
@@ -563,7 +568,6 @@ TEST(AnswerConflictGenerator, AConflictExactlyWhereTwoReadsMeetOnOneBuildOnly) {
     if (!members.empty()) {
       fields += (fields.empty() ? "" : ",") + std::string(R"("whole":{"root":{"rva":{"$value":"player"},"dereference":true},
           "layout":{"kind":"struct","fields":{)") + members + "}}}";
-      oracle.push_back({0, {0, 0}, {member_end[0], member_end[1]}, member_methods});
     }
     recipe.parameters = *json::parse_json(R"({"self":{"method":"player"}})");
     auto reader = json::parse_json(R"({"kind":"profile","profile":{"module":"game.exe","fields":{)" + fields + "}}}");
