@@ -1,27 +1,17 @@
 #include "migration/answer_conflicts.h"
 
 #include <algorithm>
-#include <optional>
-#include <set>
+#include <iterator>
 #include <span>
 #include <tuple>
+#include <utility>
 
-#include "analysis/locator/locator_loader.h"
-#include "analysis/locator/method_parameters.h"
-#include "core/text.h"
-#include "core/unsigned_integer.h"
 #include "json/writer.h"
-#include "runtime/memory/scalar_types.h"
 
 namespace kelbrin::migration {
 namespace {
 
 using i128 = __int128;
-
-/// Bytes read where the reader loads a pointer.
-constexpr std::uint64_t pointer_width = 8;
-/// Layout levels followed for member offsets; deeper members count 1 byte.
-constexpr std::size_t max_width_depth = 16;
 
 constexpr std::string_view conflict_message_prefix =
     "the answer overlaps another answer of this recipe on the target, though they lay apart in the "
@@ -30,282 +20,23 @@ constexpr std::string_view conflict_message_prefix =
 constexpr std::string_view dependency_message_prefix =
     "the method was evaluated with an unverified answer: ";
 
-const json::Value* value_member(const json::Value& value, std::string_view key) {
-  return value.is_object() ? value.find(key) : nullptr;
+bool overlap(const ReadPlace& a, const ReadPlace& b, std::size_t build) {
+  return a.start[build] < b.start[build] + static_cast<i128>(b.width[build]) &&
+         b.start[build] < a.start[build] + static_cast<i128>(a.width[build]);
 }
 
-const std::string* text_of(const json::Value* value) {
-  return value != nullptr && value->is_string() ? &value->as_string() : nullptr;
+// One read lies wholly inside the other: a member inside its struct, an
+// element inside its array.
+bool nested(const ReadPlace& a, const ReadPlace& b, std::size_t build) {
+  auto inside = [build](const ReadPlace& inner, const ReadPlace& outer) {
+    return outer.start[build] <= inner.start[build] &&
+           inner.start[build] + static_cast<i128>(inner.width[build]) <=
+               outer.start[build] + static_cast<i128>(outer.width[build]);
+  };
+  return inside(a, b) || inside(b, a);
 }
 
-// "0x…", decimal, or either after "-".
-std::optional<i128> signed_value(const json::Value* value) {
-  const std::string* written = text_of(value);
-  if (written == nullptr) return std::nullopt;
-  std::string_view digits = *written;
-  const bool negative = digits.starts_with("-");
-  if (negative) digits.remove_prefix(1);
-  auto magnitude = parse_unsigned_text(digits);
-  if (!magnitude) return std::nullopt;
-  const i128 v = static_cast<i128>(*magnitude);
-  return negative ? -v : v;
-}
-
-// What an answer's value indexes, or "" for values that are no place.
-std::string space_of(std::string_view kind, const json::Value& method) {
-  const std::string canonical = analysis::canonical_output_kind(kind);
-  if (canonical == analysis::output_kind_module_rva ||
-      canonical == analysis::output_kind_pointer_slot) {
-    const std::string* module = text_of(value_member(method, "moduleName"));
-    return "rva:" + (module != nullptr ? ascii_lower(*module) : std::string());
-  }
-  if (canonical == analysis::output_kind_field_displacement) return "field";
-  if (canonical == "runtime_address") return "address";
-  return {};
-}
-
-// The method a `{"$value": name}` reference reads: the parameter's declared
-// method, or the method of that id.
-std::optional<std::string> referenced_method(const store::RecipeDocument& recipe,
-                                             const json::Value& value) {
-  const std::string* name = text_of(value_member(value, analysis::parameter_reference_key));
-  if (name == nullptr) return std::nullopt;
-  const json::Value* declared = value_member(recipe.parameters, *name);
-  if (declared != nullptr) {
-    const std::string* method = text_of(value_member(*declared, "method"));
-    if (method == nullptr) return std::nullopt;
-    return *method;
-  }
-  return *name;
-}
-
-std::uint64_t type_width(const json::Value* type) {
-  const std::string* name = text_of(type);
-  return runtime::scalar_type_width(name != nullptr ? std::string_view(*name) : "pointer")
-      .value_or(1);
-}
-
-// The bytes a field reads at its final address, where its layout is a
-// scalar; 1 otherwise.
-std::uint64_t field_width(const json::Value& field) {
-  const json::Value* layout = value_member(field, "layout");
-  if (layout == nullptr) return type_width(value_member(field, "type"));
-  const std::string* kind = text_of(value_member(*layout, "kind"));
-  if ((kind == nullptr || *kind == "scalar") && value_member(*layout, "ref") == nullptr) {
-    return type_width(value_member(*layout, "type"));
-  }
-  return 1;
-}
-
-// What the reader does at a method's answer: the widest read there, and
-// for an offset the objects it is an offset in (`bases`).
-struct ReaderUse {
-  std::uint64_t width = 1;
-  std::set<std::string> bases;
-};
-
-class ReaderUses {
- public:
-  explicit ReaderUses(const store::RecipeDocument& recipe) : recipe_(recipe) {}
-
-  std::map<std::string, ReaderUse> collect() {
-    const json::Value* profile = value_member(recipe_.reader, "profile");
-    const json::Value* fields = profile != nullptr ? value_member(*profile, "fields") : nullptr;
-    if (fields == nullptr || !fields->is_object()) return uses_;
-    types_ = value_member(*profile, "types");
-    for (const json::Member& field : fields->as_object()) visit_field(field.value);
-    return uses_;
-  }
-
- private:
-  void note(const json::Value& value, std::uint64_t width, const std::string* base = nullptr) {
-    const std::optional<std::string> method = referenced_method(recipe_, value);
-    if (!method) return;
-    ReaderUse& use = uses_[*method];
-    use.width = std::max(use.width, width);
-    if (base != nullptr) use.bases.insert(*base);
-  }
-
-  // The object an offset applies to, as the reader reaches it: the field's
-  // module and root and the chain steps before it.
-  static std::string base_of(const json::Value& field, const json::Array& steps,
-                             std::size_t before) {
-    json::Array walked(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(before));
-    const json::Value* module = value_member(field, "module");
-    const json::Value* root = value_member(field, "root");
-    return json::canonical_json(
-        json::make_object({{"module", module != nullptr ? *module : json::Value()},
-                           {"root", root != nullptr ? *root : json::Value()},
-                           {"chain", json::Value(std::move(walked))}}));
-  }
-
-  void visit_field(const json::Value& field) {
-    const std::uint64_t width = field_width(field);
-    const json::Value* chain = value_member(field, "pointerChain");
-    const json::Array no_steps;
-    const json::Array& steps = chain != nullptr && chain->is_array() ? chain->as_array() : no_steps;
-    if (const json::Value* root = value_member(field, "root")) {
-      if (const json::Value* rva = value_member(*root, "rva")) {
-        const json::Value* dereference = value_member(*root, "dereference");
-        const bool loads =
-            dereference != nullptr && dereference->is_bool() && dereference->as_bool();
-        note(*rva, loads ? pointer_width
-                         : (steps.empty() && value_member(*root, "lookup") == nullptr ? width : 1));
-      }
-    }
-    if (const json::Value* root = value_member(field, "root")) {
-      if (const json::Value* lookup = value_member(*root, "lookup")) {
-        visit_lookup(*lookup, base_of(field, steps, 0) + "/lookup");
-      }
-      if (const json::Value* selector = value_member(*root, "selector")) {
-        visit_program(*selector, base_of(field, steps, 0) + "/selector");
-      }
-    }
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-      if (const json::Value* lookup = value_member(steps[i], "lookup")) {
-        visit_lookup(*lookup, base_of(field, steps, i) + "/lookup");
-      }
-      const json::Value* offset = value_member(steps[i], "offset");
-      if (offset == nullptr) continue;
-      const json::Value* dereference = value_member(steps[i], "dereference");
-      const bool loads =
-          dereference == nullptr || !dereference->is_bool() || dereference->as_bool();
-      const std::string base = base_of(field, steps, i);
-      note(*offset, loads ? pointer_width : (i + 1 == steps.size() ? width : 1), &base);
-    }
-    if (const json::Value* layout = value_member(field, "layout")) {
-      visit_layout(*layout, base_of(field, steps, steps.size()) + "/layout", 0);
-    }
-  }
-
-  // The layout itself, or the named type a `ref` names (followed to the
-  // end); null when it names nothing.
-  const json::Value* resolved(const json::Value* layout) const {
-    for (std::size_t hops = 0; layout != nullptr && hops <= max_width_depth; ++hops) {
-      const std::string* ref = text_of(value_member(*layout, "ref"));
-      if (ref == nullptr) return layout;
-      layout = types_ != nullptr ? value_member(*types_, *ref) : nullptr;
-    }
-    return nullptr;
-  }
-
-  // The offsets of a layout's members, each in the object `base` names; an
-  // array's item is an object of its own, and so is each struct member.
-  void visit_layout(const json::Value& written, const std::string& base, std::size_t depth) {
-    if (depth > max_width_depth) return;
-    const json::Value* layout = resolved(&written);
-    if (layout == nullptr) return;
-    if (const json::Value* item = value_member(*layout, "item")) {
-      visit_layout(*item, base + "/item", depth + 1);
-    }
-    // A list's link is a pointer in each node, the object its item reads.
-    if (const json::Value* next = value_member(*layout, "nextOffset")) {
-      const std::string node = base + "/item";
-      note(*next, pointer_width, &node);
-    }
-    if (const json::Value* program = value_member(*layout, "program")) visit_program(*program, base + "/program");
-    if (const json::Value* inner = value_member(*layout, "layout")) visit_layout(*inner, base, depth + 1);
-    const json::Value* members = value_member(*layout, "fields");
-    if (members == nullptr || !members->is_object()) return;
-    for (const json::Member& m : members->as_object()) {
-      const json::Value* inner = value_member(m.value, "layout");
-      if (const json::Value* offset = value_member(m.value, "offset")) {
-        const json::Value* placed = resolved(inner != nullptr ? inner : &m.value);
-        const json::Value* type = placed != nullptr ? value_member(*placed, "type") : nullptr;
-        note(*offset, type != nullptr ? type_width(type) : 1, &base);
-      }
-      const std::string member_base = base + "/" + m.key;
-      if (inner != nullptr) {
-        visit_layout(*inner, member_base, depth + 1);
-      } else {
-        visit_layout(m.value, member_base, depth + 1);
-      }
-    }
-  }
-
-  // The steps of a bounded program, whose objects are the values its
-  // expressions add offsets to: an offset added to `p` is an offset in the
-  // object `p` names within this program (`base`), and a walk's link is an
-  // offset in its node. An RVA is one of its module, as anywhere.
-  void visit_program(const json::Value& program, const std::string& base) {
-    if (const json::Value* steps = value_member(program, "steps")) visit_steps(*steps, base, 0);
-  }
-
-  void visit_steps(const json::Value& steps, const std::string& base, std::size_t depth) {
-    if (!steps.is_array() || depth > max_width_depth) return;
-    for (const json::Value& step : steps.as_array()) {
-      if (!step.is_object()) continue;
-      const std::string* op = text_of(value_member(step, "op"));
-      if (op != nullptr && *op == "walk") {
-        if (const std::string* node = text_of(value_member(step, "node"))) {
-          const std::string in_node = base + "/" + json::canonical_json(json::Value(json::Array{
-                                                      json::make_object({{"ref", json::Value(*node)}})}));
-          if (const json::Value* next = value_member(step, "nextOffset")) note(*next, pointer_width, &in_node);
-        }
-      }
-      const bool read = op != nullptr && *op == "read";
-      for (const json::Member& m : step.as_object()) {
-        if (m.key == "steps") {
-          visit_steps(m.value, base, depth + 1);
-        } else if (m.key != "nextOffset") {
-          // A read's address is read at with its type's width.
-          const std::uint64_t width = read && m.key == "address" ? type_width(value_member(step, "type")) : 1;
-          visit_expression(m.value, base, width, 0);
-        }
-      }
-    }
-  }
-
-  void visit_expression(const json::Value& expression, const std::string& base, std::uint64_t width,
-                        std::size_t depth) {
-    if (!expression.is_object() || depth > max_width_depth) return;
-    if (const json::Value* rva = value_member(expression, "rva")) note(*rva, width);
-    const json::Value* operands = value_member(expression, "operands");
-    if (operands == nullptr || !operands->is_array()) return;
-    const json::Array& list = operands->as_array();
-    const std::string* op = text_of(value_member(expression, "op"));
-    // The number added to an address: `{"offset": …}` or `{"integer": …}`.
-    auto added = [](const json::Value& operand) -> const json::Value* {
-      if (const json::Value* offset = value_member(operand, "offset")) return offset;
-      return value_member(operand, "integer");
-    };
-    if (op != nullptr && (*op == "add" || *op == "sub")) {
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        const json::Value* number = added(list[i]);
-        if (number == nullptr || !number->is_object() || number->find(analysis::parameter_reference_key) == nullptr) {
-          visit_expression(list[i], base, 1, depth + 1);
-          continue;
-        }
-        json::Array others;
-        for (std::size_t j = 0; j < list.size(); ++j)
-          if (j != i) others.push_back(list[j]);
-        const std::string object = base + "/" + json::canonical_json(json::Value(std::move(others)));
-        note(*number, width, &object);
-      }
-      return;
-    }
-    // A decode or slice reads at its operand plus its offset.
-    if (const json::Value* offset = value_member(expression, "offset"); offset != nullptr && op != nullptr) {
-      if (const json::Value* number = added(*offset)) {
-        const std::string object = base + "/" + json::canonical_json(*operands);
-        note(*number, *op == "decode" ? type_width(value_member(expression, "type")) : 1, &object);
-      }
-    }
-    for (const json::Value& operand : list) visit_expression(operand, base, 1, depth + 1);
-  }
-
-  // A lookup's offsets are offsets in its table's entries.
-  void visit_lookup(const json::Value& lookup, const std::string& base) {
-    if (!lookup.is_object()) return;
-    for (const json::Member& m : lookup.as_object()) {
-      if (m.key.ends_with("Offset")) note(m.value, 1, &base);
-    }
-  }
-
-  const store::RecipeDocument& recipe_;
-  const json::Value* types_ = nullptr;  // the profile's named types
-  std::map<std::string, ReaderUse> uses_;
-};
+bool unused(const ReadPlace& r) { return r.object[source_build].empty(); }
 
 // The first `max_named_methods` of `ids`.
 std::span<const std::string> named_ids(const std::vector<std::string>& ids) {
@@ -331,10 +62,16 @@ std::string joined_ids(const std::vector<std::string>& ids) {
 // `methods` under `key` and counting them all under `count_key`.
 void mark_unverified(json::Value& result, std::string_view code, std::string_view message_prefix,
                      std::string_view key, std::string_view count_key,
-                     const std::vector<std::string>& methods, std::string_view next_action) {
+                     const std::vector<std::string>& methods, std::string_view next_action,
+                     const std::vector<std::string>* reads = nullptr) {
   json::Object issue;
   issue.set("code", json::Value(code));
-  issue.set("message", json::Value(std::string(message_prefix) + joined_ids(methods)));
+  std::string message = std::string(message_prefix) + joined_ids(methods);
+  if (reads != nullptr && !reads->empty()) {
+    message += std::string(methods.empty() ? "" : " ") + "(the read at " + joined_ids(*reads) + ")";
+    issue.set("reads", id_list(*reads));
+  }
+  issue.set("message", json::Value(std::move(message)));
   issue.set(std::string(key), id_list(methods));
   issue.set(std::string(count_key), json::Value(std::uint64_t{methods.size()}));
   issue.set("nextAction", json::Value(next_action));
@@ -356,75 +93,117 @@ void mark_unverified(json::Value& result, std::string_view code, std::string_vie
 
 }  // namespace
 
-bool answers_conflict(const PlacedAnswer& a, const PlacedAnswer& b) {
-  if (a.space.empty() || a.space != b.space) return false;
-  if (!a.bases.empty() && !b.bases.empty() &&
-      std::ranges::find_first_of(a.bases, b.bases) == a.bases.end()) {
-    return false;
-  }
-  const bool overlap = a.target < b.target + static_cast<i128>(b.width) &&
-                       b.target < a.target + static_cast<i128>(a.width);
-  return overlap && b.target - a.target != b.source - a.source;
+bool reads_conflict(const ReadPlace& a, const ReadPlace& b) {
+  if (a.space != b.space) return false;
+  if (!unused(a) && !unused(b) && a.object != b.object) return false;
+  const bool on_source = overlap(a, b, source_build);
+  const bool on_target = overlap(a, b, target_build);
+  if (!on_source && !on_target) return false;
+  if (on_source != on_target) return true;
+  // Overlapping on both: a part may move within what holds it; two reads
+  // that straddle each other must keep their distance.
+  if (nested(a, b, source_build) && nested(a, b, target_build)) return false;
+  return b.start[target_build] - a.start[target_build] !=
+         b.start[source_build] - a.start[source_build];
 }
 
-std::map<std::string, std::vector<std::string>> find_answer_conflicts(
-    const std::vector<PlacedAnswer>& answers) {
-  // By space and target value, so that only answers whose spans can meet
-  // are compared: each with those that start inside its span.
-  std::vector<std::size_t> order(answers.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::ranges::sort(order, [&](std::size_t x, std::size_t y) {
-    return std::tie(answers[x].space, answers[x].target, x) <
-           std::tie(answers[y].space, answers[y].target, y);
-  });
-  std::vector<std::vector<std::size_t>> others(answers.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const PlacedAnswer& a = answers[order[i]];
-    for (std::size_t j = i + 1; j < order.size(); ++j) {
-      const PlacedAnswer& b = answers[order[j]];
-      if (b.space != a.space || b.target >= a.target + static_cast<i128>(a.width)) break;
-      if (!answers_conflict(a, b)) continue;
-      others[order[i]].push_back(order[j]);
-      others[order[j]].push_back(order[i]);
+std::map<std::string, AnswerConflict> find_answer_conflicts(const std::vector<ReadPlace>& reads) {
+  // Pairs that can meet: reads of one object by start on each build, each
+  // with those that start inside its span; unused answers with all.
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  auto consider = [&](std::size_t x, std::size_t y) {
+    if (x != y && reads_conflict(reads[x], reads[y]))
+      pairs.emplace_back(std::min(x, y), std::max(x, y));
+  };
+  std::vector<std::size_t> placed, loose;
+  for (std::size_t i = 0; i < reads.size(); ++i) (unused(reads[i]) ? loose : placed).push_back(i);
+  for (const std::size_t build : {source_build, target_build}) {
+    std::vector<std::size_t> order = placed;
+    std::ranges::sort(order, [&](std::size_t x, std::size_t y) {
+      return std::tie(reads[x].space, reads[x].object, reads[x].start[build], x) <
+             std::tie(reads[y].space, reads[y].object, reads[y].start[build], y);
+    });
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const ReadPlace& a = reads[order[i]];
+      for (std::size_t j = i + 1; j < order.size(); ++j) {
+        const ReadPlace& b = reads[order[j]];
+        if (b.space != a.space || b.object != a.object ||
+            b.start[build] >= a.start[build] + static_cast<i128>(a.width[build])) {
+          break;
+        }
+        consider(order[i], order[j]);
+      }
     }
   }
-  std::map<std::string, std::vector<std::string>> out;
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    std::ranges::sort(others[i]);
-    for (std::size_t j : others[i]) out[answers[i].method_id].push_back(answers[j].method_id);
+  for (const std::size_t x : loose) {
+    for (std::size_t y = 0; y < reads.size(); ++y) consider(x, y);
+  }
+  std::ranges::sort(pairs);
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+
+  // Methods by number, each read's sorted.
+  std::map<std::string, std::size_t> numbers;
+  for (const ReadPlace& r : reads) {
+    for (const std::string& m : r.methods) numbers.try_emplace(m, 0);
+  }
+  std::vector<const std::string*> names;
+  for (auto& [name, number] : numbers) {
+    number = names.size();
+    names.push_back(&name);
+  }
+  std::vector<std::vector<std::size_t>> placing(reads.size());
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    for (const std::string& m : reads[i].methods) placing[i].push_back(numbers.at(m));
+    std::ranges::sort(placing[i]);
+  }
+  // Per method: the methods it conflicts with and the reads it meets.
+  std::vector<std::vector<std::size_t>> others(names.size()), met(names.size());
+  std::vector<bool> conflicted(names.size(), false);
+  for (const auto& [x, y] : pairs) {
+    std::vector<std::size_t> only_x, only_y;
+    std::ranges::set_difference(placing[x], placing[y], std::back_inserter(only_x));
+    std::ranges::set_difference(placing[y], placing[x], std::back_inserter(only_y));
+    // A read that no answer of its own places (literals, or only answers
+    // the other read shares) is the reader's own input: a literal of the
+    // source build is listed as such, and never withdraws the answer it
+    // meets.
+    if (only_x.empty() || only_y.empty()) continue;
+    for (const auto& [mine, theirs, other_read] :
+         {std::tuple{&only_x, &only_y, y}, std::tuple{&only_y, &only_x, x}}) {
+      for (const std::size_t m : *mine) {
+        conflicted[m] = true;
+        others[m].insert(others[m].end(), theirs->begin(), theirs->end());
+        met[m].push_back(other_read);
+      }
+    }
+  }
+  std::map<std::string, AnswerConflict> out;
+  for (std::size_t m = 0; m < names.size(); ++m) {
+    if (!conflicted[m]) continue;
+    AnswerConflict& conflict = out[*names[m]];
+    std::ranges::sort(others[m]);
+    others[m].erase(std::unique(others[m].begin(), others[m].end()), others[m].end());
+    for (const std::size_t o : others[m]) conflict.methods.push_back(*names[o]);
+    std::ranges::sort(met[m]);
+    met[m].erase(std::unique(met[m].begin(), met[m].end()), met[m].end());
+    // The places named are the first few: one read that many meet would
+    // otherwise be named in each.
+    for (std::size_t r = 0; r < met[m].size() && r < max_named_methods; ++r) {
+      conflict.reads.push_back(reads[met[m][r]].label);
+    }
   }
   return out;
 }
 
-std::vector<PlacedAnswer> placed_answers(const store::RecipeDocument& recipe,
-                                         const json::Object& results) {
-  const std::map<std::string, ReaderUse> uses = ReaderUses(recipe).collect();
-  std::vector<PlacedAnswer> out;
-  for (const json::Value& method : recipe.methods) {
-    const std::string* id = text_of(value_member(method, "id"));
-    if (id == nullptr) continue;
-    const json::Value* result = results.find(*id);
-    if (result == nullptr) continue;
-    const json::Value* complete = value_member(*result, "complete");
-    if (complete == nullptr || !complete->is_bool() || !complete->as_bool()) continue;
-    const json::Value* value = value_member(*result, "value");
-    const std::string* kind = value != nullptr ? text_of(value_member(*value, "kind")) : nullptr;
-    const json::Value* source = value_member(method, "source");
-    const std::optional<i128> before =
-        source != nullptr ? signed_value(value_member(*source, "value")) : std::nullopt;
-    const std::optional<i128> after =
-        value != nullptr ? signed_value(value_member(*value, "value")) : std::nullopt;
-    if (kind == nullptr || !before || !after) continue;
-    std::string space = space_of(*kind, method);
-    if (space.empty()) continue;
-    PlacedAnswer placed{*id, std::move(space), *before, *after, 1, {}};
-    if (const auto use = uses.find(*id); use != uses.end()) {
-      placed.width = use->second.width;
-      placed.bases.assign(use->second.bases.begin(), use->second.bases.end());
-    }
-    out.push_back(std::move(placed));
-  }
-  return out;
+std::map<std::string, AnswerConflict> answer_conflicts(const store::RecipeDocument& recipe,
+                                                       const json::Object& results) {
+  return find_answer_conflicts(read_places(recipe, results));
+}
+
+void mark_answer_conflict(json::Value& result, const AnswerConflict& conflict) {
+  mark_unverified(result, answer_conflict_code, conflict_message_prefix, "conflictsWith",
+                  "conflictCount", conflict.methods, answer_conflict_text::next_action,
+                  &conflict.reads);
 }
 
 void mark_answer_conflict(json::Value& result, const std::vector<std::string>& others) {

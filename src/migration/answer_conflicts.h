@@ -3,22 +3,18 @@
 // Each method of a recipe is re-located on its own, so two of them can
 // answer one place: a window that matched a look-alike function, an
 // imported result that named the wrong field. Alone each looks complete.
-// Together they show it: two answers that overlap on the target must keep
-// the placement they had in the source build. Where the target spans of
-// two answers of one space overlap and the distance between their values
-// differs from the source build's, neither answer can be trusted; both
-// become unverified, each naming the other, and whatever was derived from
-// them waits.
+// Together they show it in what the reader reads: every read is placed on
+// the source and on the target build (`read_places`), and two reads of one
+// object that lie apart on one build and overlap on the other cannot both
+// be right; nor can two that straddle each other at another distance (a
+// member may move within its struct). The answers that
+// place one read and not the other become unverified, each naming the
+// others, and whatever was derived from them waits.
 //
-// A span is an answer's value and the width the recipe's reader reads
-// there (a field's type at a final offset, a layout member's type, 8 bytes
-// where a pointer is loaded), 1 byte where the reader says nothing. Answers
-// compare only within one space: RVAs of one module, field offsets, runtime
-// addresses; sizes, strides and other integers never conflict. Two offsets
-// the reader applies only to objects it reaches in different ways (other
-// roots or chains, other layouts, a list's nodes, the values a bounded
-// program adds them to) are offsets in different structures and are not
-// compared; an offset the reader does not use is compared with all.
+// Reads compare only within one object and one space: a module's RVAs,
+// absolute addresses, the objects the reader loads or computes. An answer
+// of a place kind the reader does not use is compared with every read of
+// its space.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +24,7 @@
 #include <vector>
 
 #include "json/value.h"
+#include "migration/read_places.h"
 #include "store/recipe_document.h"
 
 namespace kelbrin::migration {
@@ -58,41 +55,38 @@ inline constexpr std::string_view dependency_next_action =
 /// list them all in each, and the results would grow with the square.
 inline constexpr std::size_t max_named_methods = 16;
 
-/// One complete answer placed for comparison. Values are signed: a field
-/// displacement may be negative.
-struct PlacedAnswer {
-  std::string method_id;
-  std::string space;
-  __int128 source = 0;
-  __int128 target = 0;
-  std::uint64_t width = 1;
-  /// For an offset, the objects the reader applies it to (its field's
-  /// module, root and the chain before it; a layout's path), as text;
-  /// empty where the reader does not use it.
-  std::vector<std::string> bases;
+/// What an answer collides with: the methods of the reads it overlaps
+/// (sorted), and the places in the recipe of the first
+/// `max_named_methods` of those reads, in the reader's order.
+struct AnswerConflict {
+  std::vector<std::string> methods;
+  std::vector<std::string> reads;
+  bool operator==(const AnswerConflict&) const = default;
 };
 
-/// Whether two answers of one space stopped being told apart: their target
-/// spans overlap, and the distance between them is not the source build's.
-/// Offsets the reader applies only to different objects are never compared.
-bool answers_conflict(const PlacedAnswer& a, const PlacedAnswer& b);
+/// Whether two reads stopped being told apart: one object, overlapping on
+/// one build and apart on the other, or overlapping on both at another
+/// distance where one does not lie inside the other on both.
+bool reads_conflict(const ReadPlace& a, const ReadPlace& b);
 
-/// Method id to the ids of the methods its answer conflicts with (each
-/// list in the order of `answers`); methods without a conflict are absent.
-std::map<std::string, std::vector<std::string>> find_answer_conflicts(
-    const std::vector<PlacedAnswer>& answers);
+/// Method id to what its answer conflicts with; methods without a
+/// conflict are absent. Only the methods that place one read and not the
+/// other are at fault for a pair, and only where each read has such a
+/// method: a read placed by literals alone withdraws nothing.
+std::map<std::string, AnswerConflict> find_answer_conflicts(const std::vector<ReadPlace>& reads);
 
-/// The complete answers among `results` (method id to step result) of the
-/// recipe's methods that have a source value and a place, with the widths
-/// the recipe's reader reads at them.
-std::vector<PlacedAnswer> placed_answers(const store::RecipeDocument& recipe,
-                                         const json::Object& results);
+/// `find_answer_conflicts` of the recipe's reads with `results` (method id
+/// to step result).
+std::map<std::string, AnswerConflict> answer_conflicts(const store::RecipeDocument& recipe,
+                                                       const json::Object& results);
 
 /// Turns a complete step result into an unverified one: `complete` false,
 /// `code`, the answered value kept as `unverifiedValue` and no `value`, and
 /// a first issue with `code`, `message`, `conflictsWith` (or `dependsOn`:
 /// the first `max_named_methods` ids), `conflictCount` (or
-/// `dependencyCount`: how many there are) and a `nextAction`.
+/// `dependencyCount`: how many there are), for a conflict `reads` (the
+/// first `max_named_methods` places it collides with) and a `nextAction`.
+void mark_answer_conflict(json::Value& result, const AnswerConflict& conflict);
 void mark_answer_conflict(json::Value& result, const std::vector<std::string>& others);
 void mark_answer_dependency(json::Value& result, const std::vector<std::string>& unverified);
 

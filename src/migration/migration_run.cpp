@@ -341,10 +341,10 @@ class Run {
   // that conflict on the target, and then every answer evaluated with one
   // of them, are withdrawn.
   Result<void> settle_conflicts(const store::RecipeManifest& manifest, RecipeRunState& recipe) {
-    const auto conflicts = find_answer_conflicts(placed_answers(manifest.recipe, recipe.methods));
+    const auto conflicts = answer_conflicts(manifest.recipe, recipe.methods);
     if (conflicts.empty()) return {};
-    for (const auto& [method_id, others] : conflicts) {
-      KELBRIN_CHECK(withdraw(manifest, recipe, method_id, [&](json::Value& r) { mark_answer_conflict(r, others); }));
+    for (const auto& [method_id, conflict] : conflicts) {
+      KELBRIN_CHECK(withdraw(manifest, recipe, method_id, [&](json::Value& r) { mark_answer_conflict(r, conflict); }));
     }
     KELBRIN_TRY(recipe.bound, bind(manifest, recipe));
     for (bool withdrew = true; withdrew;) {

@@ -1305,15 +1305,17 @@ class ConflictToB : public ::testing::Test {
   }
 
   // Saves recipe r1 on A with `methods`, the player root and `fields`.
-  json::Value save(json::Array methods, const std::string& fields) {
+  json::Value save(json::Array methods, const std::string& fields, const std::string& more_parameters = "{}") {
     methods.insert(methods.begin(), anchor("player", "reset_player", 2, 1, "rip"));
-    return save_reader(methods, fields);
+    return save_reader(methods, fields, "{}", more_parameters);
   }
 
-  // Saves recipe r1 on A: `methods`, each bound to a parameter of its id,
-  // and a profile reader of `fields` and named `types`.
-  json::Value save_reader(const json::Array& methods, const std::string& fields, const std::string& types = "{}") {
-    json::Object parameters;
+  // Saves recipe r1 on A: `methods`, each bound to a parameter of its id
+  // (and `more_parameters`), and a profile reader of `fields` and named
+  // `types`.
+  json::Value save_reader(const json::Array& methods, const std::string& fields, const std::string& types = "{}",
+                          const std::string& more_parameters = "{}") {
+    json::Object parameters = parsed_text(more_parameters).as_object();
     for (const json::Value& m : methods) {
       const std::string id = text_at(m, {"id"});
       parameters.set(id, json::make_object({{"method", json::Value(id)}}));
@@ -1463,6 +1465,65 @@ TEST_F(ConflictToB, TwoLocatedAnswersOnOneOffsetAreBothUnverified) {
   // indeterminate, saying why and what to do.
   for (const char* field : {"level", "mana"}) {
     expect_withheld(run_on_b(field), field, text_at(operation, {"id"}));
+  }
+}
+
+// The same two answers meet on B however the reader reaches the player:
+// a chain and a selector on its pointer, two selectors, two roots bound to
+// the player's method; and so with level's offset imported from outside.
+TEST_F(ConflictToB, AnswersMeetingOnOneObjectAreUnverifiedHoweverItIsReached) {
+  auto selected = [](const std::string& method) {
+    return R"({"root":{"selector":{"schema":"kelbrin.bounded-selector.v1","scope":"the player",
+        "limits":{"maxReads":2,"maxBytes":16,"maxIterations":1,"maxMatches":1},
+        "steps":[{"op":"read","name":"p","address":{"rva":{"$value":"player"},"targetKind":"pointer_slot"},"type":"pointer"},
+                 {"op":"match","address":{"op":"add","operands":[{"ref":"p"},{"offset":{"$value":")" +
+           method + R"("}}]}}]}},"type":"u32"})";
+  };
+  auto chained = [](const std::string& root, const std::string& method) {
+    return R"({"root":{"rva":{"$value":")" + root + R"("},"dereference":true},
+        "pointerChain":[{"offset":{"$value":")" + method + R"("},"dereference":false}],"type":"u32"})";
+  };
+  struct Case {
+    const char* name;
+    std::string fields;
+    std::string parameters = "{}";
+    bool imported = false;
+  } cases[] = {
+      {"a chain and a selector",
+       R"({"level":)" + chained("player", "level_offset") + R"(,"mana":)" + selected("mana_offset") + "}"},
+      {"two selectors", R"({"level":)" + selected("level_offset") + R"(,"mana":)" + selected("mana_offset") + "}"},
+      {"two roots bound to one method",
+       R"({"level":)" + chained("player", "level_offset") + R"(,"mana":)" + chained("self", "mana_offset") + "}",
+       R"({"self":{"method":"player"}})"},
+      {"an imported offset, a chain and a selector",
+       R"({"level":)" + chained("player", "level_offset") + R"(,"mana":)" + selected("mana_offset") + "}", "{}", true},
+  };
+  const json::Value player = anchor("player", "reset_player", 2, 1, "rip");
+  const json::Value level = anchor("level_offset", "player_level", 3, 1, "displacement");
+  const json::Value imported_level = external_offset("level_offset", "0x4");
+  const json::Value mana = anchor("mana_offset", "scaled_mana", 2, 1, "displacement");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    home_ = (scratch_.dir() / (std::string("home-") + std::to_string(&c - cases))).string();
+    json::Value saved = save_reader(json::Array{player, c.imported ? imported_level : level, mana}, c.fields, "{}",
+                                    c.parameters);
+    ASSERT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
+    json::Value operation = migrate();
+    ASSERT_EQ(code_of(operation), "none") << json::to_compact_string(operation);
+    if (c.imported) {
+      const std::string request_id = text_at(step(operation, "level_offset"), {"requestId"});
+      ASSERT_FALSE(request_id.empty()) << json::to_compact_string(step(operation, "level_offset"));
+      const json::Value request = value_at(answer({"resolutions", "status", request_id, "--json"}), {"data"});
+      scratch_.write("result.json", json::to_pretty_string(offset_result(
+                                        request, "field_offset", {"0x4", sym_b_.at("player_mana")},
+                                        {"0x4", sym_a_.at("player_level")}, "mov eax, [rax+4] in the getter on B")));
+      json::Value imported = answer({"resolutions", "import-result", "--input", "result.json", "--json"});
+      ASSERT_EQ(code_of(imported), "none") << json::to_compact_string(imported);
+      operation = answer({"resolutions", "resume", text_at(operation, {"id"}), "--json"});
+      ASSERT_EQ(code_of(operation), "none") << json::to_compact_string(operation);
+    }
+    expect_conflict(operation, "level_offset", "mana_offset");
+    expect_withheld(run_on_b("mana"), "mana", text_at(operation, {"id"}));
   }
 }
 
