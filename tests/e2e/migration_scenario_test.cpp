@@ -776,6 +776,29 @@ TEST_F(MigrationToB, AnAgentAnswersTheExternalRequestFromTheSymbolListing) {
     scratch_.write(name, json::to_pretty_string(result));
     return answer({"resolutions", "import-result", "--input", name, "--json"});
   };
+  // The request carries B's image extent from its headers (objdump: SizeOfImage
+  // 0x8000, SizeOfHeaders 0x400); an answer the image cannot hold, beyond it
+  // or in its headers, is refused with the bound, and nothing is written.
+  EXPECT_EQ(json::to_compact_string(value_at(request, {"targetImage"})), R"({"sizeOfHeaders":1024,"sizeOfImage":32768})");
+  const std::string waiting = slurp(operation_file(request_id));
+  for (const std::uint64_t rva : {0x10000ull, 0x100000ull, 0xfffff000ull, 0x4ull, 0x6ull}) {
+    SCOPED_TRACE(rva);
+    json::Value outside = agent_result(request, true);
+    json::Value value = value_at(outside, {"value"});
+    value.as_object().set("value", json::Value(hex(rva)));
+    value.as_object().set("rva", json::Value(rva));
+    outside.as_object().set("value", value);
+    json::Value proof = value_at(outside, {"proof"});
+    proof.as_object().set("value", value);
+    proof.as_object().set("matches", json::Value(json::Array{value}));
+    outside.as_object().set("proof", proof);
+    json::Value refused = import(outside, "outside.json");
+    EXPECT_EQ(code_of(refused), "EXTERNAL_RVA_OUTSIDE_IMAGE") << json::to_compact_string(refused);
+    EXPECT_EQ(text_at(refused, {"error", "details", "member"}), "/value");
+    EXPECT_EQ(text_at(refused, {"error", "details", "value"}), hex(rva));
+    EXPECT_EQ(slurp(operation_file(request_id)), waiting);
+  }
+
   // An incomplete source proof is stored but leaves the method needing input.
   json::Value partial = import(agent_result(request, false), "partial.json");
   ASSERT_EQ(code_of(partial), "none") << json::to_compact_string(partial);
