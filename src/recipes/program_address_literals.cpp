@@ -232,7 +232,7 @@ class ProgramWalk {
       // A located number (`{"$value": …}`) is no number of the program.
       return Origin{!is_literal_number(*expression.find(key)), false};
     }
-    if (program_member(expression, "bytes") != nullptr) return {};
+    if (const json::Value* bytes = program_member(expression, "bytes")) return Origin{!is_literal_number(*bytes), false};
     if (const json::Value* ref = program_member(expression, "ref");
         ref != nullptr && ref->is_string()) {
       auto variable = scope.find(ref->as_string());
@@ -275,7 +275,7 @@ class ProgramWalk {
       return;
     }
     if (const json::Value* bytes = program_member(expression, "bytes")) {
-      record(role, path + "/bytes", *bytes);  // a number written as its bytes
+      if (is_literal_number(*bytes)) record(role, path + "/bytes", *bytes);  // a number written as its bytes
       return;
     }
     if (const json::Value* ref = program_member(expression, "ref");

@@ -50,7 +50,8 @@ std::set<std::string> listed_numbers(const json::Value& readiness) {
     const json::Value* kind = record.find("kind");
     if (kind == nullptr || !kind->is_string()) continue;
     const std::string& text = kind->as_string();
-    if (text != "absolute-address" && !text.starts_with("literal-")) continue;
+    const bool fixed_rva = text == "module-rva" && !record.find("formallyBound")->as_bool();
+    if (text != "absolute-address" && !text.starts_with("literal-") && !fixed_rva) continue;
     std::string path = record.find("path")->as_string();
     if (path.starts_with(field_path)) path.erase(0, field_path.size());
     listed.insert(text + "|" + path + "|" + json::to_compact_string(*record.find("value")) +
@@ -110,6 +111,10 @@ TEST(AddressDependence, NamedForms) {
        selector("[" + read_p + R"(,{"op":"match","address":{"op":"add","operands":[{"ref":"p"},
                    {"op":"decode","type":"u32","operands":[{"bytes":"10000000"}]}]}}])"),
        {R"(literal-offset|root/selector/steps/1/address/operands/1/operands/0/bytes|"10000000")"}},
+      {"a module RVA written in the program",
+       selector(R"([{"op":"read","name":"p","type":"pointer","address":{"rva":"0x1000","targetKind":"pointer_slot"}},
+                    {"op":"match","address":{"op":"add","operands":[{"ref":"p"},{"offset":{"$value":"o"}}]}}])"),
+       {R"(module-rva|root/selector/steps/0/address/rva|"0x1000")"}},
       {"a walk's clear mask",
        R"({"root":{"rva":{"$value":"p"}},"layout":{"kind":"bounded_collection","item":{"ref":"S"},"program":)" +
            frame(collection_head, R"([{"op":"walk","id":"w","node":"n","head":{"ref":"address"},"nextOffset":{"$value":"o"},
