@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "core/unsigned_integer.h"
-
 #include "recipes/reader_binding_classification.h"
 #include "runtime/profile/bounded/bounded_static_types.h"
 
@@ -174,14 +173,17 @@ class ProgramWalk {
       }
       if (name.empty()) return;
       if (op == "let") {
-        if (value != nullptr) scope[std::string(name)] = ProgramVariable{ProgramVariable::Kind::let, value, path + "/value"};
+        if (value != nullptr)
+          scope[std::string(name)] =
+              ProgramVariable{ProgramVariable::Kind::let, value, path + "/value"};
         return;
       }
       const json::Value* size = program_member(step, "size");
       Result<std::uint64_t> bytes = size != nullptr && program_text(step, "type") == "bytes"
                                         ? parse_unsigned(*size)
                                         : Result<std::uint64_t>(std::uint64_t{0});
-      scope[std::string(name)] = ProgramVariable{ProgramVariable::Kind::read, nullptr, {}, bytes ? *bytes : 0};
+      scope[std::string(name)] =
+          ProgramVariable{ProgramVariable::Kind::read, nullptr, {}, bytes ? *bytes : 0};
       return;
     }
     if (op == "match" || op == "emit") {
@@ -196,7 +198,8 @@ class ProgramWalk {
     if (!bound.empty()) {
       nested[std::string(bound)] =
           op == "walk" ? ProgramVariable{ProgramVariable::Kind::node, nullptr, {}, 0}
-                       : ProgramVariable{ProgramVariable::Kind::index, program_member(step, "start"), path + "/start", 0};
+                       : ProgramVariable{ProgramVariable::Kind::index,
+                                         program_member(step, "start"), path + "/start", 0};
     }
     if (op == "walk") {
       address(program_member(step, "head"), path + "/head", scope, depth);
@@ -210,8 +213,9 @@ class ProgramWalk {
       }
       // The mask a node is cleared by forms the next node's address.
       const json::Value* clear = program_member(step, "clearMask");
-      Result<std::uint64_t> mask = clear != nullptr && is_literal_number(*clear) ? parse_unsigned(*clear)
-                                                                                 : Result<std::uint64_t>(std::uint64_t{0});
+      Result<std::uint64_t> mask = clear != nullptr && is_literal_number(*clear)
+                                       ? parse_unsigned(*clear)
+                                       : Result<std::uint64_t>(std::uint64_t{0});
       if (!mask || *mask != 0) record(AddressRole::offset, path + "/clearMask", *clear);
     }
     if (const json::Value* body = program_member(step, "steps"))
@@ -232,7 +236,8 @@ class ProgramWalk {
       // A located number (`{"$value": …}`) is no number of the program.
       return Origin{!is_literal_number(*expression.find(key)), false};
     }
-    if (const json::Value* bytes = program_member(expression, "bytes")) return Origin{!is_literal_number(*bytes), false};
+    if (const json::Value* bytes = program_member(expression, "bytes"))
+      return Origin{!is_literal_number(*bytes), false};
     if (const json::Value* ref = program_member(expression, "ref");
         ref != nullptr && ref->is_string()) {
       auto variable = scope.find(ref->as_string());
@@ -243,7 +248,8 @@ class ProgramWalk {
       Origin of{false, found.kind == ProgramVariable::Kind::index};
       if (found.value == nullptr) return of;
       auto known = origins_.find(found.path);
-      if (known == origins_.end()) known = origins_.emplace(found.path, origin(*found.value, scope, depth + 1)).first;
+      if (known == origins_.end())
+        known = origins_.emplace(found.path, origin(*found.value, scope, depth + 1)).first;
       return Origin{known->second.base, of.index || known->second.index};
     }
     const json::Array* operands = operand_list(expression);
@@ -275,7 +281,8 @@ class ProgramWalk {
       return;
     }
     if (const json::Value* bytes = program_member(expression, "bytes")) {
-      if (is_literal_number(*bytes)) record(role, path + "/bytes", *bytes);  // a number written as its bytes
+      if (is_literal_number(*bytes))
+        record(role, path + "/bytes", *bytes);  // a number written as its bytes
       return;
     }
     if (const json::Value* ref = program_member(expression, "ref");
@@ -290,7 +297,8 @@ class ProgramWalk {
       const bool let = found.kind == ProgramVariable::Kind::let;
       const Origin inner_from = let ? from : Origin{from.base, false};
       const bool inner_scaled = let && scaled;
-      if (!followed_.insert({found.path, inner_from.base, inner_from.index, inner_scaled}).second) return;
+      if (!followed_.insert({found.path, inner_from.base, inner_from.index, inner_scaled}).second)
+        return;
       flow(*found.value, inner_from, inner_scaled, found.path, scope, depth + 1);
       return;
     }
@@ -304,7 +312,8 @@ class ProgramWalk {
     // The offset out of bytes read is a term of their read (see `extracts`);
     // out of bytes written in the program, it is part of the number they make.
     const json::Value* offset = program_member(expression, "offset");
-    const bool of_memory = operands->size() == 1 && from_memory(operands->front(), scope, depth + 1);
+    const bool of_memory =
+        operands->size() == 1 && from_memory(operands->front(), scope, depth + 1);
     if (offset != nullptr && !((op == "decode" || op == "slice") && of_memory)) {
       flow(*offset, from, scaled, path + "/offset", scope, depth + 1);
     }
@@ -323,22 +332,27 @@ class ProgramWalk {
     }
     if (program_text(expression, "op") != "slice") return false;
     const json::Array* operands = operand_list(expression);
-    return operands != nullptr && operands->size() == 1 && from_memory(operands->front(), scope, depth + 1);
+    return operands != nullptr && operands->size() == 1 &&
+           from_memory(operands->front(), scope, depth + 1);
   }
 
   // The size of bytes an expression yields; 0 where it is not known.
-  std::uint64_t bytes_size(const json::Value& expression, const ProgramScope& scope, std::uint64_t depth) {
+  std::uint64_t bytes_size(const json::Value& expression, const ProgramScope& scope,
+                           std::uint64_t depth) {
     if (!deep_enough(depth) || !expression.is_object()) return 0;
     if (const json::Value* ref = program_member(expression, "ref");
         ref != nullptr && ref->is_string()) {
       auto variable = scope.find(ref->as_string());
       if (variable == scope.end()) return 0;
       if (variable->second.kind == ProgramVariable::Kind::read) return variable->second.size;
-      return variable->second.kind == ProgramVariable::Kind::let ? bytes_size(*variable->second.value, scope, depth + 1)
-                                                                 : 0;
+      return variable->second.kind == ProgramVariable::Kind::let
+                 ? bytes_size(*variable->second.value, scope, depth + 1)
+                 : 0;
     }
-    const json::Value* size = program_text(expression, "op") == "slice" ? program_member(expression, "size") : nullptr;
-    Result<std::uint64_t> parsed = size != nullptr ? parse_unsigned(*size) : Result<std::uint64_t>(std::uint64_t{0});
+    const json::Value* size =
+        program_text(expression, "op") == "slice" ? program_member(expression, "size") : nullptr;
+    Result<std::uint64_t> parsed =
+        size != nullptr ? parse_unsigned(*size) : Result<std::uint64_t>(std::uint64_t{0});
     return parsed ? *parsed : 0;
   }
 
@@ -359,9 +373,10 @@ class ProgramWalk {
         flow(*offset, Origin{true, false}, false, path + "/offset", scope, depth + 1);
       } else {
         const json::Value* size = program_member(expression, "size");
-        Result<std::uint64_t> taken = op == "decode" ? Result<std::uint64_t>(decoded_width(program_text(expression, "type")))
-                                      : size != nullptr ? parse_unsigned(*size)
-                                                        : Result<std::uint64_t>(std::uint64_t{0});
+        Result<std::uint64_t> taken =
+            op == "decode" ? Result<std::uint64_t>(decoded_width(program_text(expression, "type")))
+            : size != nullptr ? parse_unsigned(*size)
+                              : Result<std::uint64_t>(std::uint64_t{0});
         const std::uint64_t whole = bytes_size(operands->front(), scope, depth + 1);
         if (!taken || *taken == 0 || whole == 0 || *taken < whole) {
           record(AddressRole::offset, path + "/offset", json::Value(std::uint64_t{0}),
@@ -379,7 +394,8 @@ class ProgramWalk {
   bool match_read_in_place_;
   ProgramLiterals result_;
   std::set<std::string> recorded_;
-  std::set<std::tuple<std::string, bool, bool, bool>> followed_;  // each `let` and start followed, by path and context
+  std::set<std::tuple<std::string, bool, bool, bool>>
+      followed_;                           // each `let` and start followed, by path and context
   std::map<std::string, Origin> origins_;  // of each `let` and loop start asked about, by its path
 };
 

@@ -37,7 +37,8 @@ json::Value readiness_of(const std::string& field, const BuildIdentity& target) 
   recipe.schema = "kelbrin.recipe.v2";
   recipe.id = "r";
   recipe.reader = parse(R"({"kind":"profile","profile":{"types":{"S":{"kind":"struct","fields":{
-      "v":{"offset":{"$value":"o"},"type":"u32"}}}},"fields":{"f":)" + field + "}}}");
+      "v":{"offset":{"$value":"o"},"type":"u32"}}}},"fields":{"f":)" +
+                        field + "}}}");
   recipe.parameters = parse(R"({"p":{"method":"m"},"o":{"method":"m"}})");
   recipe.methods.push_back(parse(R"({"id":"m"})"));
   return check_reader_readiness(recipe, source_build, target);
@@ -67,7 +68,8 @@ const std::string read_p = R"({"op":"read","name":"p","type":"pointer","address"
 // follow their object. Each listed number blocks the field on another build;
 // a fixed address blocks it on any build.
 TEST(AddressDependence, NamedForms) {
-  const auto selector = [](std::string_view steps, std::string_view rest = R"("layout":{"ref":"S"})") {
+  const auto selector = [](std::string_view steps,
+                           std::string_view rest = R"("layout":{"ref":"S"})") {
     return R"({"root":{"selector":)" + frame(selector_head, steps) + "}," + std::string(rest) + "}";
   };
   struct Case {
@@ -81,24 +83,32 @@ TEST(AddressDependence, NamedForms) {
        {R"(literal-offset|root/selector/steps/1/address/operands/1/operands/0/integer|"0x2000")",
         R"(literal-offset|root/selector/steps/1/address/operands/1/operands/1/integer|"0xffff")"}},
       {"a scan index starting at the source build's address, count 1",
-       selector(R"([{"op":"scan","id":"s","index":"i","start":{"integer":"0x140002000"},"count":{"integer":"1"},
+       selector(
+           R"([{"op":"scan","id":"s","index":"i","start":{"integer":"0x140002000"},"count":{"integer":"1"},
                     "maxCount":1,"maxIterations":1,"steps":[{"op":"match","address":{"ref":"i"}}]}])"),
        {R"(absolute-address|root/selector/steps/0/start/integer|"0x140002000")"}},
       {"a loop start added to a loaded pointer",
-       selector("[" + read_p + R"(,{"op":"scan","id":"s","index":"i","start":{"integer":"0x10"},"count":{"integer":"1"},
+       selector(
+           "[" + read_p +
+           R"(,{"op":"scan","id":"s","index":"i","start":{"integer":"0x10"},"count":{"integer":"1"},
                     "maxCount":1,"maxIterations":1,"steps":[{"op":"match","address":{"op":"add","operands":[{"ref":"p"},{"ref":"i"}]}}]}])"),
        {R"(literal-offset|root/selector/steps/1/start/integer|"0x10")"}},
       {"a decode with no offset of part of the bytes read, added to their address",
-       selector(R"([{"op":"let","name":"at","value":{"op":"add","operands":[)" + global + R"(,{"offset":{"$value":"o"}}]}},
+       selector(R"([{"op":"let","name":"at","value":{"op":"add","operands":[)" + global +
+                R"(,{"offset":{"$value":"o"}}]}},
                     {"op":"read","name":"b","type":"bytes","size":16,"address":{"ref":"at"}},
                     {"op":"match","address":{"op":"add","operands":[{"ref":"at"},{"op":"decode","type":"u32","operands":[{"ref":"b"}]}]}}])"),
        {"literal-offset|root/selector/steps/2/address/operands/1/offset|0|implied"}},
       {"a decode of all the bytes read takes them whole",
-       selector(R"([{"op":"read","name":"b","type":"bytes","size":8,"address":{"op":"add","operands":[)" + global +
-                R"(,{"offset":{"$value":"o"}}]}},{"op":"match","address":{"op":"decode","type":"pointer","operands":[{"ref":"b"}]}}])"),
+       selector(
+           R"([{"op":"read","name":"b","type":"bytes","size":8,"address":{"op":"add","operands":[)" +
+           global +
+           R"(,{"offset":{"$value":"o"}}]}},{"op":"match","address":{"op":"decode","type":"pointer","operands":[{"ref":"b"}]}}])"),
        {}},
       {"a decode in a compared value reads at an offset too",
-       selector("[" + read_p + R"(,{"op":"read","name":"b","type":"bytes","size":16,"address":{"op":"add","operands":[{"ref":"p"},{"offset":{"$value":"o"}}]}},
+       selector(
+           "[" + read_p +
+           R"(,{"op":"read","name":"b","type":"bytes","size":16,"address":{"op":"add","operands":[{"ref":"p"},{"offset":{"$value":"o"}}]}},
                     {"op":"assert","test":{"op":"eq","operands":[{"op":"decode","type":"u32","offset":{"integer":"0x4"},"operands":[{"ref":"b"}]},{"integer":"7"}]}},
                     {"op":"match","address":{"op":"add","operands":[{"ref":"p"},{"offset":{"$value":"o"}}]}}])"),
        {R"(literal-offset|root/selector/steps/2/test/operands/0/offset/integer|"0x4")"}},
@@ -112,20 +122,26 @@ TEST(AddressDependence, NamedForms) {
                    {"op":"decode","type":"u32","operands":[{"bytes":"10000000"}]}]}}])"),
        {R"(literal-offset|root/selector/steps/1/address/operands/1/operands/0/bytes|"10000000")"}},
       {"a module RVA written in the program",
-       selector(R"([{"op":"read","name":"p","type":"pointer","address":{"rva":"0x1000","targetKind":"pointer_slot"}},
+       selector(
+           R"([{"op":"read","name":"p","type":"pointer","address":{"rva":"0x1000","targetKind":"pointer_slot"}},
                     {"op":"match","address":{"op":"add","operands":[{"ref":"p"},{"offset":{"$value":"o"}}]}}])"),
        {R"(module-rva|root/selector/steps/0/address/rva|"0x1000")"}},
       {"a walk's clear mask",
        R"({"root":{"rva":{"$value":"p"}},"layout":{"kind":"bounded_collection","item":{"ref":"S"},"program":)" +
-           frame(collection_head, R"([{"op":"walk","id":"w","node":"n","head":{"ref":"address"},"nextOffset":{"$value":"o"},
-               "clearMask":"0x1","maxNodes":4,"steps":[{"op":"emit","address":{"ref":"n"}}]}])") + "}}",
+           frame(
+               collection_head,
+               R"([{"op":"walk","id":"w","node":"n","head":{"ref":"address"},"nextOffset":{"$value":"o"},
+               "clearMask":"0x1","maxNodes":4,"steps":[{"op":"emit","address":{"ref":"n"}}]}])") +
+           "}}",
        {R"(literal-offset|layout/program/steps/0/clearMask|"0x1")"}},
       {"a text at a loaded pointer starts there",
        R"({"root":{"rva":{"$value":"p"},"dereference":true},"pointerChain":[{"offset":{"$value":"o"}}],
            "layout":{"kind":"scalar","size":16,"type":"utf8"}})",
        {}},
       {"a selector's string pointer read in place",
-       selector("[" + read_p + R"(,{"op":"match","address":{"ref":"p"}}])", R"("type":"utf16","size":32)"), {}},
+       selector("[" + read_p + R"(,{"op":"match","address":{"ref":"p"}}])",
+                R"("type":"utf16","size":32)"),
+       {}},
       {"a float[3]'s members follow it",
        R"({"root":{"rva":{"$value":"p"},"dereference":true},"pointerChain":[{"offset":{"$value":"o"},"dereference":false}],
            "layout":{"kind":"array","count":3,"item":{"type":"f32"}}})",
@@ -136,8 +152,9 @@ TEST(AddressDependence, NamedForms) {
     const json::Value cross = readiness_of(c.field, other_build);
     EXPECT_EQ(listed_numbers(cross), c.listed) << json::to_compact_string(cross);
     EXPECT_EQ(cross.find("ready")->as_bool(), c.listed.empty());
-    const bool fixed_address = std::any_of(c.listed.begin(), c.listed.end(),
-                                           [](const std::string& s) { return s.starts_with("absolute-address"); });
+    const bool fixed_address =
+        std::any_of(c.listed.begin(), c.listed.end(),
+                    [](const std::string& s) { return s.starts_with("absolute-address"); });
     EXPECT_EQ(readiness_of(c.field, source_build).find("ready")->as_bool(), !fixed_address);
   }
 }
@@ -172,7 +189,8 @@ class TreeGenerator {
       const std::size_t slot = lets.size();
       const std::string name = "t" + std::to_string(slot);
       lets.emplace_back();
-      Built inner = tree(steps_path + std::to_string(let_base + slot) + "/value", scaled, depth - 1);
+      Built inner =
+          tree(steps_path + std::to_string(let_base + slot) + "/value", scaled, depth - 1);
       lets[slot] = R"({"op":"let","name":")" + name + R"(","value":)" + inner.text + "}";
       return {R"({"ref":")" + name + R"("})", inner.located};
     }
@@ -180,13 +198,15 @@ class TreeGenerator {
       Built inner = tree(path + "/operands/0", scaled, depth - 1);
       return {R"({"op":"u64","operands":[)" + inner.text + "]}", inner.located};
     }
-    static constexpr const char* ops[] = {"add", "sub", "mul", "and", "or", "xor", "shl", "shr", "div", "mod", "mul_u64"};
+    static constexpr const char* ops[] = {"add", "sub", "mul", "and", "or",     "xor",
+                                          "shl", "shr", "div", "mod", "mul_u64"};
     const std::string op = ops[random_() % std::size(ops)];
-    const bool inner_scaled = scaled || op == "mul" || op == "shl" || op == "shr" || op == "div" || op == "mod" ||
-                              op == "mul_u64";
+    const bool inner_scaled = scaled || op == "mul" || op == "shl" || op == "shr" || op == "div" ||
+                              op == "mod" || op == "mul_u64";
     Built a = tree(path + "/operands/0", inner_scaled, depth - 1);
     Built b = tree(path + "/operands/1", inner_scaled, depth - 1);
-    return {R"({"op":")" + op + R"(","operands":[)" + a.text + "," + b.text + "]}", a.located || b.located};
+    return {R"({"op":")" + op + R"(","operands":[)" + a.text + "," + b.text + "]}",
+            a.located || b.located};
   }
 
   // kind | path | value of every literal built, the tree's own placed at
@@ -195,7 +215,9 @@ class TreeGenerator {
   std::set<std::string> expected(const std::string& root, bool located) const {
     std::set<std::string> out;
     for (const Literal& l : literals_) {
-      const std::string kind = !located ? "absolute-address" : l.scaled ? "literal-stride" : "literal-offset";
+      const std::string kind = !located   ? "absolute-address"
+                               : l.scaled ? "literal-stride"
+                                          : "literal-offset";
       out.insert(kind + "|" + (l.path.starts_with("/") ? root + l.path : l.path) + "|" + l.value);
     }
     return out;
@@ -246,8 +268,11 @@ TEST(AddressDependence, RandomTreesListWhatTheyDependOn) {
     const int depth = 1 + static_cast<int>(generator.next() % 5);
     SCOPED_TRACE("reader " + std::to_string(n) + ", form " + std::to_string(form));
     const bool selector = form <= 2;
-    generator.located_leaves = {selector ? R"({"ref":"p"})" : R"({"ref":"address"})", located_number};
-    generator.steps_path = selector ? "root/selector/steps/" : form == 3 ? "layout/program/steps/" : "guards/0/steps/";
+    generator.located_leaves = {selector ? R"({"ref":"p"})" : R"({"ref":"address"})",
+                                located_number};
+    generator.steps_path = selector    ? "root/selector/steps/"
+                           : form == 3 ? "layout/program/steps/"
+                                       : "guards/0/steps/";
     generator.let_base = selector ? 1 : 0;
     const TreeGenerator::Built t = generator.tree("", false, depth);
     std::vector<std::string> steps;
@@ -260,30 +285,35 @@ TEST(AddressDependence, RandomTreesListWhatTheyDependOn) {
       steps.push_back(R"({"op":"match","address":)" + t.text + "}");
       expect = generator.expected(step + "/address", t.located);
     } else if (form == 1) {
-      steps.push_back(R"({"op":"read","name":"v","type":"u32","address":{"op":"add","operands":[)" + t.text + "," +
+      steps.push_back(R"({"op":"read","name":"v","type":"u32","address":{"op":"add","operands":[)" +
+                      t.text + "," + located_number + "]}}");
+      steps.push_back(R"({"op":"match","address":{"op":"add","operands":[{"ref":"p"},)" +
                       located_number + "]}}");
-      steps.push_back(R"({"op":"match","address":{"op":"add","operands":[{"ref":"p"},)" + located_number + "]}}");
       expect = generator.expected(step + "/address/operands/0", true);
     } else if (form == 2) {
-      steps.push_back(R"({"op":"scan","id":"s","index":"i","start":)" + t.text +
-                      R"(,"count":{"integer":"1"},"maxCount":1,"maxIterations":1,"steps":[{"op":"match","address":{"ref":"i"}}]})");
+      steps.push_back(
+          R"({"op":"scan","id":"s","index":"i","start":)" + t.text +
+          R"(,"count":{"integer":"1"},"maxCount":1,"maxIterations":1,"steps":[{"op":"match","address":{"ref":"i"}}]})");
       expect = generator.expected(step + "/start", t.located);
     } else if (form == 3) {
       steps.push_back(R"({"op":"emit","address":)" + t.text + "}");
       expect = generator.expected(step + "/address", t.located);
     } else {
       steps.push_back(R"({"op":"read","name":"v","type":"u32","address":)" + t.text + "}");
-      steps.push_back(R"({"op":"assert","test":{"op":"eq","operands":[{"ref":"v"},{"integer":"1"}]}})");
+      steps.push_back(
+          R"({"op":"assert","test":{"op":"eq","operands":[{"ref":"v"},{"integer":"1"}]}})");
       expect = generator.expected(step + "/address", t.located);
     }
     if (selector) {
-      field = R"({"root":{"selector":)" + frame(selector_head, "[" + joined(steps) + "]") + R"(},"layout":{"ref":"S"}})";
+      field = R"({"root":{"selector":)" + frame(selector_head, "[" + joined(steps) + "]") +
+              R"(},"layout":{"ref":"S"}})";
     } else if (form == 3) {
-      field = R"({"root":{"rva":{"$value":"p"}},"layout":{"kind":"bounded_collection","item":{"ref":"S"},"program":)" +
-              frame(collection_head, "[" + joined(steps) + "]") + "}}";
+      field =
+          R"({"root":{"rva":{"$value":"p"}},"layout":{"kind":"bounded_collection","item":{"ref":"S"},"program":)" +
+          frame(collection_head, "[" + joined(steps) + "]") + "}}";
     } else {
-      field = R"({"root":{"rva":{"$value":"p"}},"type":"u32","guards":[)" + frame(predicate_head, "[" + joined(steps) + "]") +
-              "]}";
+      field = R"({"root":{"rva":{"$value":"p"}},"type":"u32","guards":[)" +
+              frame(predicate_head, "[" + joined(steps) + "]") + "]}";
     }
     const json::Value cross = readiness_of(field, other_build);
     EXPECT_EQ(listed_numbers(cross), expect) << field;
