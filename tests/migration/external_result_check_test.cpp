@@ -83,8 +83,11 @@ TEST(ExternalResultCheck, EachBrokenRuleIsNamed) {
     return json::make_object(
         {{"kind", json::Value(kind)}, {"width", json::Value(width)}, {"signed", json::Value(is_signed)}});
   };
+  // The contract alone: the images' extents are checked below.
   auto output = [&](json::Value out, json::Value value) -> Mutation {
     return [=](Pair& p) {
+      p.request.as_object().erase("targetImage");
+      p.request.as_object().erase("sourceImage");
       put(p.request, "output", out);
       set_value(p.result, value);
     };
