@@ -321,5 +321,58 @@ TEST(AddressDependence, RandomTreesListWhatTheyDependOn) {
   }
 }
 
+// Random roots and pointer chains over a layout: every literal offset is
+// listed where it is written, a step that loads with no offset and a read at
+// the pointer loaded last at an offset 0 written nowhere, unless a struct
+// places the read or it is a text (the string the pointer points at) or an
+// array of scalars (its items follow it).
+TEST(AddressDependence, RandomChainsListTheirOffsets) {
+  constexpr int readers = 300;
+  const std::string layouts[] = {
+      R"("type":"u32")",
+      R"("layout":{"kind":"scalar","size":16,"type":"utf8"})",
+      R"("layout":{"kind":"array","count":3,"item":{"type":"f32"}})",
+      R"("layout":{"kind":"struct","fields":{"x":{"offset":{"$value":"o"},"type":"u32"},"y":{"offset":"0x4","type":"u32"}}})",
+  };
+  for (int n = 0; n < readers; ++n) {
+    std::mt19937_64 random(0xc4a10000 + static_cast<std::uint64_t>(n));
+    SCOPED_TRACE("reader " + std::to_string(n));
+    const bool root_loads = random() % 2 == 0;
+    const std::size_t layout = random() % std::size(layouts);
+    const std::size_t count = random() % 4;
+    std::set<std::string> expect;
+    std::string chain;
+    bool loads = root_loads;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string at = "pointerChain/" + std::to_string(i) + "/offset";
+      const int offset = static_cast<int>(random() % 3);  // literal, located, none
+      const bool dereference = random() % 2 == 0;
+      std::string step = "{";
+      if (offset == 0) {
+        const std::string value = "0x" + std::to_string(1 + random() % 9);
+        step += R"("offset":")" + value + R"(",)";
+        expect.insert("literal-offset|" + at + "|\"" + value + "\"");
+      } else if (offset == 1) {
+        step += R"("offset":{"$value":"o"},)";
+      } else if (dereference) {
+        expect.insert("literal-offset|" + at + "|0|implied");
+      }
+      step += std::string(R"("dereference":)") + (dereference ? "true" : "false") + "}";
+      chain += (i == 0 ? "" : ",") + step;
+      loads = dereference;
+    }
+    if (layout == 3) expect.insert("literal-offset|layout/fields/y/offset|\"0x4\"");
+    if (loads && (layout == 0 || layout == 2)) {
+      expect.insert("literal-offset|pointerChain/" + std::to_string(count) + "/offset|0|implied");
+    }
+    const std::string field = std::string(R"({"root":{"rva":{"$value":"p"},"dereference":)") +
+                              (root_loads ? "true" : "false") + R"(},"pointerChain":[)" + chain + "]," +
+                              layouts[layout] + "}";
+    const json::Value cross = readiness_of(field, other_build);
+    EXPECT_EQ(listed_numbers(cross), expect) << field;
+    EXPECT_EQ(cross.find("ready")->as_bool(), expect.empty()) << field;
+  }
+}
+
 }  // namespace
 }  // namespace kelbrin::recipes
