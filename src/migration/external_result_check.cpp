@@ -10,6 +10,7 @@
 #include "json/identity_records.h"
 #include "json/reader.h"
 #include "schema/document_validation.h"
+#include "migration/external_domains.h"
 #include "migration/external_request_document.h"
 
 namespace kelbrin::migration {
@@ -193,8 +194,7 @@ bool searches_data(const json::Value& request) {
   bool any = false;
   for (const json::Value& step : steps.as_array()) {
     if (!(member(step, "kind") == json::Value("external"))) continue;
-    const json::Value& kind = member(member(member(step, "method"), "domain"), "kind");
-    if (!(kind == json::Value("readonly") || kind == json::Value("section"))) return false;
+    if (!declares_data_domain(member(step, "method"))) return false;
     any = true;
   }
   return any;
