@@ -43,6 +43,12 @@ RvaRange section_range(const analysis::AnalysisSection& section) {
 
 }  // namespace
 
+bool declares_data_domain(const json::Value& method) {
+  if (!method.is_object()) return false;
+  const DeclaredKind kind = declared_domain(method).kind;
+  return kind == DeclaredKind::readonly || kind == DeclaredKind::section;
+}
+
 Result<json::Value> external_competition_domain(std::span<const analysis::AnalysisSection> sections,
                                                 std::span<const analysis::LocatorStep> steps) {
   namespace err = external_domain_error;

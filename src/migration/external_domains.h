@@ -49,6 +49,11 @@ inline constexpr std::string_view proof_input_asset_kind = "file-closure";
 Result<json::Value> external_competition_domain(std::span<const analysis::AnalysisSection> sections,
                                                 std::span<const analysis::LocatorStep> steps);
 
+/// Whether an external step's `method` declares a data domain ("readonly",
+/// or a named "section"), where the answer is one of the places searched;
+/// any other declaration, or none, is the executable code.
+bool declares_data_domain(const json::Value& method);
+
 /// Hashes every file of the source closure, then of the target closure,
 /// from the asset store (through `digests` when given: a file unchanged
 /// since this command verified it is not read again) and compares it with

@@ -209,6 +209,8 @@ Result<json::Value> build_external_request(const store::Store& store, const stor
   parts.source_module = source.module_identity;
   parts.competition_domain = std::move(target_domain);
   parts.source_competition_domain = std::move(source_domain);
+  parts.target_image = image_extent(target_input);
+  parts.source_image = image_extent(source);
   parts.analysis_requirements = collect_external_step_methods(method);
   parts.query = method_json;
   parts.method = std::move(method);

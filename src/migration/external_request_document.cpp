@@ -28,6 +28,20 @@ json::Value request_output_contract(const analysis::OutputContract& output) {
   return contract;
 }
 
+std::optional<ImageExtent> image_extent(const analysis::AnalysisImage& image) {
+  if (!image.size_of_image || !image.size_of_headers) return std::nullopt;
+  return ImageExtent{*image.size_of_image, *image.size_of_headers};
+}
+
+namespace {
+
+json::Value extent_to_value(const ImageExtent& extent) {
+  return json::make_object({{"sizeOfImage", json::Value(std::uint64_t{extent.size_of_image})},
+                            {"sizeOfHeaders", json::Value(std::uint64_t{extent.size_of_headers})}});
+}
+
+}  // namespace
+
 json::Value external_request_document(const ExternalRequestParts& parts) {
   json::Array result_fields;
   for (std::string_view field : required_result_fields) result_fields.emplace_back(field);
@@ -45,6 +59,8 @@ json::Value external_request_document(const ExternalRequestParts& parts) {
   document.set("sourceModule", analysis::module_identity_to_value(parts.source_module));
   document.set("competitionDomain", parts.competition_domain);
   document.set("sourceCompetitionDomain", parts.source_competition_domain);
+  if (parts.target_image) document.set("targetImage", extent_to_value(*parts.target_image));
+  if (parts.source_image) document.set("sourceImage", extent_to_value(*parts.source_image));
   document.set("analysisRequirements", parts.analysis_requirements);
   document.set("method", analysis::locator_method_to_value(parts.method));
   document.set("query", parts.query);

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +54,18 @@ inline constexpr std::string_view required_result_fields[] = {
 /// shorter one).
 std::string external_request_id(std::string_view fingerprint);
 
+/// The extent of an analysed image: `SizeOfImage` and `SizeOfHeaders` of its
+/// PE headers. A module RVA an outside result answers lies between the two.
+/// Written as the request's `targetImage` / `sourceImage`; absent for an
+/// input read without its headers.
+struct ImageExtent {
+  std::uint32_t size_of_image = 0;
+  std::uint32_t size_of_headers = 0;
+};
+
+/// The extent of `image`, where its headers give both numbers.
+std::optional<ImageExtent> image_extent(const analysis::AnalysisImage& image);
+
 /// What one request document is made of.
 struct ExternalRequestParts {
   std::string request_id;
@@ -69,6 +83,8 @@ struct ExternalRequestParts {
   json::Value analysis_requirements;
   analysis::LocatorMethod method;  // written back as parsed
   json::Value query;               // the method exactly as received
+  std::optional<ImageExtent> target_image;
+  std::optional<ImageExtent> source_image;
 };
 
 /// The method's output contract in the request's words: a field

@@ -1,6 +1,7 @@
 #include "migration/external_result_check.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/coverage.h"
@@ -9,6 +10,7 @@
 #include "json/identity_records.h"
 #include "json/reader.h"
 #include "schema/document_validation.h"
+#include "migration/external_domains.h"
 #include "migration/external_request_document.h"
 
 namespace kelbrin::migration {
@@ -142,6 +144,112 @@ Result<void> check_output_contract(const json::Value& contract, const json::Valu
   return {};
 }
 
+// A refusal naming the member, the value and the bound it broke.
+Error refused_value(std::string_view code, std::string_view message, std::string member, const json::Value& value,
+                    json::Object bound, std::string_view next_action) {
+  json::Object details;
+  details.set("member", std::move(member));
+  details.set("value", value);
+  for (json::Member& m : bound) details.set(m.key, std::move(m.value));
+  details.set("nextAction", next_action);
+  return error_with_details(new_error(code, std::string(message)), json::Value(std::move(details)));
+}
+
+// Every typed value a proof states: its `value` and each of its `matches`,
+// with the member naming it.
+std::vector<std::pair<std::string, const json::Value*>> proof_values(const json::Value& proof, std::string_view name) {
+  std::vector<std::pair<std::string, const json::Value*>> values;
+  const std::string at = "/" + std::string(name);
+  if (const json::Value* value = proof.is_object() ? proof.find("value") : nullptr) values.emplace_back(at + "/value", value);
+  const json::Value& matches = member(proof, "matches");
+  for (std::size_t i = 0; matches.is_array() && i < matches.as_array().size(); ++i) {
+    values.emplace_back(at + "/matches/" + std::to_string(i), &matches.as_array()[i]);
+  }
+  return values;
+}
+
+Result<void> check_proof_kinds(const json::Value& result, const json::Value& contract) {
+  const std::string kind = canonical_kind(member(contract, "kind"));
+  for (std::string_view name : {"proof", "sourceProof"}) {
+    for (const auto& [at, value] : proof_values(member(result, name), name)) {
+      if (canonical_kind(member(*value, "kind")) == kind && member(*value, "width") == member(contract, "width") &&
+          member(*value, "signed") == member(contract, "signed")) {
+        continue;
+      }
+      json::Object expected;
+      expected.set("expected", contract);
+      return fail(refused_value(err::output_mismatch, err::proof_kind_message, at, *value, std::move(expected),
+                                err::proof_kind_next_action));
+    }
+  }
+  return {};
+}
+
+// Whether the external steps of the requested method search data (a
+// "readonly" or named "section" domain), where the answer is one of the
+// places examined; a code domain is searched for what refers to it.
+bool searches_data(const json::Value& request) {
+  const json::Value& steps = member(member(request, "method"), "steps");
+  if (!steps.is_array()) return false;
+  bool any = false;
+  for (const json::Value& step : steps.as_array()) {
+    if (!(member(step, "kind") == json::Value("external"))) continue;
+    if (!declares_data_domain(member(step, "method"))) return false;
+    any = true;
+  }
+  return any;
+}
+
+// One module RVA against the image it is about and the ranges its proof
+// examined.
+Result<void> check_rva_place(const std::string& at, const json::Value& value, const json::Value& extent,
+                             const json::Value& proof, bool in_examined) {
+  Result<std::uint64_t> rva = parse_unsigned(member(value, "value"));
+  if (!rva) return {};  // the contract check refuses what is no number
+  const json::Value& image = member(extent, "sizeOfImage");
+  const json::Value& headers = member(extent, "sizeOfHeaders");
+  if (headers.is_u64() && *rva < headers.as_u64()) {
+    json::Object bound;
+    bound.set("sizeOfHeaders", headers);
+    return fail(refused_value(err::rva_outside_image, err::rva_in_headers_message, at, member(value, "value"),
+                              std::move(bound), err::rva_next_action));
+  }
+  if (image.is_u64() && *rva >= image.as_u64()) {
+    json::Object bound;
+    bound.set("sizeOfImage", image);
+    return fail(refused_value(err::rva_outside_image, err::rva_beyond_image_message, at, member(value, "value"),
+                              std::move(bound), err::rva_next_action));
+  }
+  if (!in_examined) return {};
+  KELBRIN_TRY(std::vector<RvaRange> examined, read_ranges(member(proof, "examined")));
+  for (const RvaRange& range : examined) {
+    if (*rva >= range.start && *rva < range.end) return {};
+  }
+  json::Object bound;
+  bound.set("examined", member(proof, "examined"));
+  return fail(refused_value(err::rva_outside_domain, err::rva_outside_domain_message, at, member(value, "value"),
+                            std::move(bound), err::rva_next_action));
+}
+
+// The result's module RVA and every one its proofs state, each against its
+// own image: the target's for the result and its proof, the source's for
+// the source proof.
+Result<void> check_rva_places(const json::Value& result, const json::Value& request) {
+  const std::string kind = canonical_kind(member(member(request, "output"), "kind"));
+  if (kind != analysis::output_kind_module_rva && kind != analysis::output_kind_pointer_slot) return {};
+  const bool in_examined = searches_data(request);
+  const json::Value& proof = member(result, "proof");
+  KELBRIN_CHECK(check_rva_place("/value", member(result, "value"), member(request, "targetImage"), proof, in_examined));
+  for (std::string_view name : {"proof", "sourceProof"}) {
+    const json::Value& stated = member(result, name);
+    const json::Value& extent = member(request, name == "proof" ? "targetImage" : "sourceImage");
+    for (const auto& [at, value] : proof_values(stated, name)) {
+      KELBRIN_CHECK(check_rva_place(at, *value, extent, stated, in_examined));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<SignedExact> parse_signed_exact(const json::Value& value) {
@@ -196,7 +304,9 @@ Result<void> check_external_result(const json::Value& result, const json::Value&
   KELBRIN_CHECK(check_external_proof(source_proof, member(request, "sourceCompetitionDomain"),
                                      member(request, "sourceModule"), member(source_proof, "value")));
   KELBRIN_CHECK(check_captured_source_value(result, request));
-  return check_output_contract(member(request, "output"), member(result, "value"));
+  KELBRIN_CHECK(check_output_contract(member(request, "output"), member(result, "value")));
+  KELBRIN_CHECK(check_proof_kinds(result, member(request, "output")));
+  return check_rva_places(result, request);
 }
 
 }  // namespace kelbrin::migration

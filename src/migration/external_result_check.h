@@ -2,8 +2,13 @@
 // request: the same identities, a named tool with its configuration and
 // evidence, two proofs that each enumerate exactly the request's competition
 // domain of one module, a source proof that reproduces the value captured
-// when the recipe was made, and a value within the method's output
-// contract. The same checks run when a result is imported and every time a
+// when the recipe was made, a value within the method's output contract,
+// every proof value of that same kind, and a module RVA (the result's and
+// each proof's) that its image can hold: at or above the image's
+// `SizeOfHeaders` and below its `SizeOfImage` (the request's `targetImage`
+// and `sourceImage`, where the request carries them), and inside the ranges
+// its proof examined where the external steps search data (a "readonly" or
+// "section" domain) rather than code. The same checks run when a result is imported and every time a
 // migration answers the method from the stored result.
 #pragma once
 
@@ -27,6 +32,8 @@ inline constexpr std::string_view output_width_invalid = "OUTPUT_WIDTH_INVALID";
 inline constexpr std::string_view output_value_invalid = "OUTPUT_VALUE_INVALID";
 inline constexpr std::string_view output_overflow = "OUTPUT_OVERFLOW";
 inline constexpr std::string_view rva_overflow = "RVA_OVERFLOW";
+inline constexpr std::string_view rva_outside_image = "EXTERNAL_RVA_OUTSIDE_IMAGE";
+inline constexpr std::string_view rva_outside_domain = "EXTERNAL_RVA_OUTSIDE_DOMAIN";
 
 inline constexpr std::string_view identity_prefix = "external result ";
 inline constexpr std::string_view identity_suffix = " differs from request";
@@ -46,6 +53,17 @@ inline constexpr std::string_view signed_text_message = "signed exact string req
 inline constexpr std::string_view signed_overflow_message = "signed output outside contract";
 inline constexpr std::string_view unsigned_overflow_message = "unsigned output outside contract";
 inline constexpr std::string_view rva_overflow_message = "module RVA exceeds u32";
+inline constexpr std::string_view rva_in_headers_message = "module RVA lies in the image's headers";
+inline constexpr std::string_view rva_beyond_image_message = "module RVA lies beyond the image (SizeOfImage)";
+inline constexpr std::string_view rva_outside_domain_message = "module RVA lies outside the domain its proof examined";
+inline constexpr std::string_view proof_kind_message = "proof value type differs from method contract";
+/// What to do when a value cannot be one of the image it is about.
+inline constexpr std::string_view rva_next_action =
+    "check the analysis was made on the module the proof names (its SHA-256) and that the value is an RVA, "
+    "not a virtual address or a file offset, then import a corrected result";
+inline constexpr std::string_view proof_kind_next_action =
+    "write every proof `value` and `matches` entry with the request's output kind, width and signed, then "
+    "import a corrected result";
 /// What to do when a result was made with another tool, version or
 /// configuration than the request requires.
 inline constexpr std::string_view config_mismatch_next_action =

@@ -1,21 +1,21 @@
 // The literal numbers a bounded program (a root's selector, a collection's
-// program, a predicate guard) addresses memory with. A program computes
-// addresses from expressions; a literal there is a number of the source
-// build like a layout's offset or stride. Which literals count follows how
-// the value reaches an address: a term added to or subtracted from an
-// address is an offset, a factor an address scales an index by is a stride,
-// and so is each literal a `let` contributes in that role where the variable
-// is used. The offset a `decode` or `slice` takes out of bytes read from
-// memory, a walk's `nextOffset` (written, or 8 where none is written) and
-// the offset 0 a pointer the program loaded is read at, with nothing added,
-// are offsets too. A literal combined into an address by `or` or `xor` is an
-// offset like one added, and one it is divided, shifted right or reduced
-// (`mod`) by is a stride like a factor. An address the program writes down
-// (a literal read, walked or emitted, alone or computed from literals, with
-// no base the process gives) is a fixed address, each literal in it; a
-// literal added to a loop index with no base is one too. Loop bounds, masks
-// of an address the process gives and values that are only compared never
-// become an address and are not listed. Nothing is executed.
+// program, a predicate guard) addresses memory with. An address the program
+// reads at, emits or starts a walk from is admissible only where it is
+// computed from values the process gives (a module, a pointer or bytes read,
+// a walk's node, the collection's `address`) by located numbers; every
+// number written in the program that the address depends on, whatever
+// combines it (any operator, a `let`, a loop index's start, bytes decoded),
+// is a number of the source build. What it is follows from the address: in
+// an address with nothing the process gives (with no loop index, or added
+// to one) a fixed address; below an operator that scales (a factor,
+// divisor, shift or modulus) a stride; any other term an offset. The offset
+// a `decode` or `slice` takes out of bytes read from memory is a term of the
+// address those bytes were read at (0 where none is written and it takes
+// part of them), and so are a walk's `nextOffset` (written, or 8 where none
+// is written), a written `clearMask` other than 0, and the offset 0 a
+// pointer the program loaded is read at, with nothing added. Loop counts and
+// values that are only compared never form an address and are not listed.
+// Nothing is executed.
 #pragma once
 
 #include <cstdint>

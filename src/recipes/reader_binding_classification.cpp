@@ -264,6 +264,25 @@ bool layout_is_struct(const json::Value* layout, const json::Value* types) {
   return false;
 }
 
+// Whether a field (its `type`, or a scalar layout, named types followed)
+// reads text: a string pointer points at its first character, so the text
+// starts at the pointer with no offset of the source build.
+bool reads_text(const json::Value& definition, const json::Value* types) {
+  const json::Value* at = &definition;
+  for (std::uint64_t hops = 0; at != nullptr && at->is_object() && hops <= max_reader_binding_depth; ++hops) {
+    const json::Value* type = at->find("type");
+    if (type != nullptr) return *type == json::Value("utf8") || *type == json::Value("utf16");
+    if (const json::Value* layout = at->find("layout")) {
+      at = layout;
+      continue;
+    }
+    const json::Value* ref = at->find("ref");
+    if (ref == nullptr || !ref->is_string() || types == nullptr || !types->is_object()) return false;
+    at = types->find(ref->as_string());
+  }
+  return false;
+}
+
 // The offsets of 0 a field reads through without writing them: a chain step
 // without `offset` (it loads the pointer at the address itself), and the
 // read of the field where the root or the last step loaded a pointer (the
@@ -285,7 +304,7 @@ void classify_implied_offsets(ReaderBindingWalk& walk, const json::Value& defini
   }
   const bool at_pointer = steps.empty() ? is_true_member(*root, "dereference") && root->find("lookup") == nullptr
                                         : step_loads_pointer(steps.back());
-  if (!at_pointer || layout_is_struct(definition.find("layout"), types)) return;
+  if (!at_pointer || layout_is_struct(definition.find("layout"), types) || reads_text(definition, types)) return;
   classify_literal(walk, offset_literal, json::Value(std::uint64_t{0}),
                    path + "/pointerChain/" + std::to_string(steps.size()) + "/offset", field,
                    binding_text::implied_read_offset_next);
@@ -433,8 +452,9 @@ void walk_layout_offsets(LiteralWalk& literals, const json::Value& layout, const
                      path + "/nextOffset", literals.field, binding_text::implied_next_offset_next);
   }
   if (const json::Value* program = kind_text == "bounded_collection" ? layout.find("program") : nullptr) {
+    const json::Value* item = layout.find("item");
     classify_program(literals.walk, *program, path + "/program", literals.field,
-                     !layout_is_struct(layout.find("item"), literals.types));
+                     !layout_is_struct(item, literals.types) && !(item != nullptr && reads_text(*item, literals.types)));
   }
   const json::Value* ref = layout.find("ref");
   if (ref != nullptr && ref->is_string() && literals.types != nullptr && literals.types->is_object()) {
@@ -471,7 +491,8 @@ void classify_literal_numbers(ReaderBindingWalk& walk, const json::Value& reader
     if (const json::Value* selector = root != nullptr && root->is_object() ? root->find("selector") : nullptr) {
       const json::Value* chain = definition.value.find("pointerChain");
       const bool in_place = (chain == nullptr || !chain->is_array() || chain->as_array().empty()) &&
-                            !layout_is_struct(definition.value.find("layout"), types);
+                            !layout_is_struct(definition.value.find("layout"), types) &&
+                            !reads_text(definition.value, types);
       classify_program(walk, *selector, path + "/root/selector", definition.key, in_place);
     }
     const json::Value* guards = definition.value.find("guards");

@@ -68,6 +68,10 @@ inline constexpr std::string_view implied_program_offset_next =
     "{\"op\": \"add\", \"operands\": [<the address>, {\"offset\": {\"$value\": \"<name>\"}}]}, with <name> a "
     "method that locates the offset on each build or a fixed parameter of the target build, then save the recipe "
     "and migrate that revision.";
+inline constexpr std::string_view implied_decode_offset_next =
+    "The program takes a value out of bytes it read at an offset of 0 written nowhere: give the decode or slice "
+    "\"offset\": {\"$value\": \"<name>\"}, with <name> a method that locates the offset on each build or a fixed "
+    "parameter of the target build, then save the recipe and migrate that revision.";
 inline constexpr std::string_view implied_next_offset_next =
     "Each node's link is read at offset 8, the default where no \"nextOffset\" is written, a number of the "
     "source build: give the list or walk step \"nextOffset\": {\"$value\": \"<name>\"}, with <name> a method "

@@ -776,6 +776,29 @@ TEST_F(MigrationToB, AnAgentAnswersTheExternalRequestFromTheSymbolListing) {
     scratch_.write(name, json::to_pretty_string(result));
     return answer({"resolutions", "import-result", "--input", name, "--json"});
   };
+  // The request carries B's image extent from its headers (objdump: SizeOfImage
+  // 0x8000, SizeOfHeaders 0x400); an answer the image cannot hold, beyond it
+  // or in its headers, is refused with the bound, and nothing is written.
+  EXPECT_EQ(json::to_compact_string(value_at(request, {"targetImage"})), R"({"sizeOfHeaders":1024,"sizeOfImage":32768})");
+  const std::string waiting = slurp(operation_file(request_id));
+  for (const std::uint64_t rva : {0x10000ull, 0x100000ull, 0xfffff000ull, 0x4ull, 0x6ull}) {
+    SCOPED_TRACE(rva);
+    json::Value outside = agent_result(request, true);
+    json::Value value = value_at(outside, {"value"});
+    value.as_object().set("value", json::Value(hex(rva)));
+    value.as_object().set("rva", json::Value(rva));
+    outside.as_object().set("value", value);
+    json::Value proof = value_at(outside, {"proof"});
+    proof.as_object().set("value", value);
+    proof.as_object().set("matches", json::Value(json::Array{value}));
+    outside.as_object().set("proof", proof);
+    json::Value refused = import(outside, "outside.json");
+    EXPECT_EQ(code_of(refused), "EXTERNAL_RVA_OUTSIDE_IMAGE") << json::to_compact_string(refused);
+    EXPECT_EQ(text_at(refused, {"error", "details", "member"}), "/value");
+    EXPECT_EQ(text_at(refused, {"error", "details", "value"}), hex(rva));
+    EXPECT_EQ(slurp(operation_file(request_id)), waiting);
+  }
+
   // An incomplete source proof is stored but leaves the method needing input.
   json::Value partial = import(agent_result(request, false), "partial.json");
   ASSERT_EQ(code_of(partial), "none") << json::to_compact_string(partial);
@@ -893,11 +916,16 @@ json::Value offset_result(const json::Value& request, std::string_view kind, con
 // holds `inserted_flags` there); `health` reads through the offset a method
 // gives. The player root is located by a method on both builds.
 
+// The reader's `level`, read at a literal offset of the source build.
+constexpr std::string_view default_level = R"("level":{"root":{"rva":{"$value":"player"},"dereference":true},
+                       "pointerChain":[{"offset":"0x8","dereference":false}],"type":"u32"})";
+
 class ReaderToB : public MigrationScenario {
  protected:
   // The recipe: `player` (the global's RVA), `health_offset` (captured on A,
   // or asked of an outside analyst when `external_offset`) and the reader.
-  json::Value save_reader_recipe(bool external_offset) {
+  // `level` as it is read unless `fields` gives other fields to add.
+  json::Value save_reader_recipe(bool external_offset, std::string_view fields = default_level) {
     json::Array methods;
     methods.push_back(anchor("player", sym_a.at("player_health"), 2, 0, "rip", {"--exe", exe_a_}));
     if (external_offset) {
@@ -922,9 +950,7 @@ class ReaderToB : public MigrationScenario {
         {"methods", json::Value(std::move(methods))},
         {"parameters", parsed_text(R"({"player":{"method":"player"},"health_offset":{"method":"health_offset"}})")},
         {"reader", parsed_text(R"({"kind":"profile","profile":{"schema":"kelbrin.profile.v2","id":"player",
-            "module":"game.exe","fields":{
-              "level":{"root":{"rva":{"$value":"player"},"dereference":true},
-                       "pointerChain":[{"offset":"0x8","dereference":false}],"type":"u32"},
+            "module":"game.exe","fields":{)" + std::string(fields) + R"(,
               "health":{"root":{"rva":{"$value":"player"},"dereference":true},
                         "pointerChain":[{"offset":{"$value":"health_offset"},"dereference":false}],"type":"u32"}}}})")},
     });
@@ -989,6 +1015,55 @@ class ReaderToB : public MigrationScenario {
     EXPECT_EQ(text_at(blocked[0], {"sourceBuild", "executableSha256"}), sha_a);
   }
 };
+
+// Numbers a selector builds an address with, however it combines them: a
+// mask of two literals added to the player pointer, a scan whose index starts
+// at A's address of the player slot, and the implied offset 0 of a value
+// decoded from part of the bytes read at the player. Each is named with its
+// path; the migration is never ready with them, and a run on B refuses those
+// fields and reads health.
+TEST_F(ReaderToB, NumbersASelectorBuildsAnAddressWithAreNamedNeverReady) {
+  const std::string frame =
+      R"("schema":"kelbrin.bounded-selector.v1","scope":"the player","limits":{"maxReads":8,"maxBytes":256,"maxIterations":1,"maxMatches":1},)";
+  const std::string read_player =
+      R"({"op":"read","name":"p","type":"pointer","address":{"rva":{"$value":"player"},"targetKind":"pointer_slot"}})";
+  const std::string slot_va = hex(program_base + sym_a.at("local_player"));
+  const std::string fields =
+      R"("masked":{"root":{"selector":{)" + frame + R"("steps":[)" + read_player +
+      R"(,{"op":"match","address":{"op":"add","operands":[{"ref":"p"},{"op":"and","operands":[{"integer":"0x2000"},{"integer":"0xffff"}]}]}}]}},"type":"u32"},
+      "scanned":{"root":{"selector":{)" + frame + R"("steps":[{"op":"scan","id":"s","index":"i","start":{"integer":")" + slot_va +
+      R"("},"count":{"integer":"1"},"maxCount":1,"maxIterations":1,"steps":[{"op":"read","name":"q","type":"pointer","address":{"ref":"i"}},
+          {"op":"match","address":{"op":"add","operands":[{"ref":"q"},{"offset":{"$value":"health_offset"}}]}}]}]}},"type":"u32"},
+      "decoded":{"root":{"selector":{)" + frame + R"("steps":[)" + read_player +
+      R"(,{"op":"read","name":"b","type":"bytes","size":16,"address":{"op":"add","operands":[{"ref":"p"},{"offset":{"$value":"health_offset"}}]}},
+          {"op":"match","address":{"op":"add","operands":[{"ref":"p"},{"op":"decode","type":"u32","operands":[{"ref":"b"}]}]}}]}},"type":"u32"})";
+  json::Value saved = save_reader_recipe(false, fields);
+  ASSERT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
+  json::Value operation = answer(migrate_args(dll_b_));
+  ASSERT_EQ(code_of(operation), "none") << json::to_compact_string(operation);
+  EXPECT_EQ(text_at(operation, {"state"}), "needs-input");
+  const json::Value& readiness = value_at(operation, {"data", "bindings", "r1", "readerReadiness"});
+  EXPECT_EQ(value_at(readiness, {"ready"}), json::Value(false));
+  std::set<std::string> blocked;
+  for (const json::Value& input : items(value_at(readiness, {"blockedInputs"}))) {
+    blocked.insert(text_at(input, {"kind"}) + "|" + text_at(input, {"path"}) + "|" +
+                   json::to_compact_string(value_at(input, {"value"})));
+  }
+  const std::string at = "/reader/profile/fields/";
+  EXPECT_EQ(blocked, (std::set<std::string>{
+                         "literal-offset|" + at + "masked/root/selector/steps/1/address/operands/1/operands/0/integer|\"0x2000\"",
+                         "literal-offset|" + at + "masked/root/selector/steps/1/address/operands/1/operands/1/integer|\"0xffff\"",
+                         "absolute-address|" + at + "scanned/root/selector/steps/0/start/integer|\"" + slot_va + "\"",
+                         "literal-offset|" + at + "decoded/root/selector/steps/2/address/operands/1/offset|0",
+                     }))
+      << json::to_compact_string(readiness);
+  EXPECT_EQ(json::to_compact_string(value_at(readiness, {"affectedFields"})), R"(["decoded","masked","scanned"])");
+  json::Value refused = run_on_b();
+  EXPECT_EQ(code_of(refused), "READER_BINDINGS_REQUIRED") << json::to_compact_string(refused);
+  json::Value health = run_on_b({"--field", "health"});
+  ASSERT_EQ(code_of(health), "none") << json::to_compact_string(health);
+  EXPECT_EQ(value_at(health, {"result", "fields", "health"}), json::Value(std::uint64_t{1250}));
+}
 
 TEST_F(ReaderToB, ALiteralOffsetThatMovedIsNamedNeverReady) {
   json::Value saved = save_reader_recipe(false);

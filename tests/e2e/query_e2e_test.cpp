@@ -123,6 +123,39 @@ TEST(QueryEndToEnd, FailedEvaluationStillRecordsItsContext) {
   }
 }
 
+// A selector's limits bound that selector: beside the example's four
+// fields, a selector whose maxReads covers its own one read leaves their
+// reads alone, and one whose maxReads covers none fails SELECTOR_BUDGET
+// naming it.
+TEST(QueryEndToEnd, ASelectorsBudgetIsItsOwn) {
+  Scratch scratch;
+  json::Value document = parsed_text(slurp(profile));
+  const json::Value selector = *parsed_text(slurp(std::string(KELBRIN_SOURCE_DIR) + "/skills/kelbrin/references/v2/examples/selector-profile.json")).find("fields")->find("health");
+  for (const std::uint64_t max_reads : {2u, 1u}) {
+    SCOPED_TRACE(max_reads);
+    json::Value field = selector;
+    json::Value& limits = *field.as_object().find("root")->as_object().find("selector")->as_object().find("limits");
+    limits.as_object().set("maxReads", json::Value(max_reads));
+    document.as_object().find("fields")->as_object().set("found", field);
+    scratch.write("profile.json", json::to_pretty_string(document));
+    RunResult run = scratch.run({"query", "--profile", "profile.json", "--fixture", fixture, "--json"});
+    if (max_reads == 2) {
+      ASSERT_EQ(run.status, 0) << run.out;
+      EXPECT_EQ(json::to_compact_string(*parsed_text(run.out).find("fields")),
+                R"({"found":1250,"health":1250,"level":60,"name":"Thrall","position":{"x":1523.5,"y":-4401.25,"z":16.75}})");
+      continue;
+    }
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run_error_code(run), "SELECTOR_BUDGET");
+    const json::Value answer = parsed_text(run.out);
+    const json::Value* details = answer.find("error")->find("details");
+    ASSERT_NE(details, nullptr) << run.out;
+    EXPECT_EQ(*details->find("field"), json::Value("found"));
+    EXPECT_EQ(*details->find("program")->find("path"), json::Value("/root/selector"));
+    EXPECT_NE(details->find("nextAction"), nullptr);
+  }
+}
+
 TEST(QueryEndToEnd, ObserveRepetitions) {
   Scratch scratch;
   auto observe = [&](std::initializer_list<std::string> more) {

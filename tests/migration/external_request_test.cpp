@@ -4,6 +4,7 @@
 
 #include "analysis/verified_digests.h"
 #include "json/reader.h"
+#include "json/writer.h"
 #include "migration/external_domains.h"
 #include "migration/external_request.h"
 #include "migration/external_request_document.h"
@@ -271,6 +272,40 @@ TEST_F(ExternalRequest, ImportedResultAnswersTheMethod) {
     EXPECT_EQ(member(outcome, "value"), member(result, "value"));
     EXPECT_EQ(member(outcome, "externalResult"), json::Value(record));
     EXPECT_EQ(member(outcome, "provenance"), result);
+  }
+}
+
+// The published request carries both images' extents from their headers,
+// and an answer the target image cannot hold is not imported: nothing is
+// written and the request still waits.
+TEST_F(ExternalRequest, AResultTheTargetCannotHoldIsNotImported) {
+  const json::Value method = external_step_method();
+  const std::string fingerprint(64, '3');
+  decided(method, fingerprint);
+  const std::string id = external_request_id(fingerprint);
+  const json::Value request = store::read_operation(*store_, id)->data;
+  for (std::string_view image : {"targetImage", "sourceImage"}) {
+    const json::Value& extent = member(request, image);
+    ASSERT_TRUE(member(extent, "sizeOfImage").is_u64()) << image;
+    EXPECT_GT(member(extent, "sizeOfImage").as_u64(), 0x3020u);
+    EXPECT_EQ(member(extent, "sizeOfHeaders"), json::Value(std::uint64_t{0x400}));
+  }
+  const std::string before = operation_file(id);
+  for (const std::string& rva : {json::hex_address(member(member(request, "targetImage"), "sizeOfImage").as_u64()),
+                                 std::string("0x4")}) {
+    json::Value result = answer(request, true);
+    json::Value value = member(result, "value");
+    value.as_object().set("value", json::Value(rva));
+    result.as_object().set("value", value);
+    json::Value proof = member(result, "proof");
+    proof.as_object().set("value", value);
+    proof.as_object().set("matches", json::Value(json::Array{value}));
+    result.as_object().set("proof", proof);
+    auto imported = import_external_result(*store_, result);
+    ASSERT_FALSE(imported) << rva;
+    EXPECT_EQ(imported.error().code, "EXTERNAL_RVA_OUTSIDE_IMAGE") << rva;
+    EXPECT_EQ(member(imported.error().details, "member"), json::Value("/value"));
+    EXPECT_EQ(operation_file(id), before);
   }
 }
 

@@ -31,10 +31,16 @@ json::Value example(std::string_view kind) {
 json::Value& at(json::Value& v, std::string_view key) { return *v.find(key); }
 void put(json::Value& v, std::string_view key, json::Value member) { v.as_object().set(std::string(key), std::move(member)); }
 
-// The typed value of the result, also as the target proof's one match.
+// The typed value of the result, also as the target proof's one match, and
+// its kind as the source proof's value and match.
 void set_value(json::Value& result, const json::Value& value) {
   put(result, "value", value);
   at(at(result, "proof"), "matches").as_array().at(0) = value;
+  json::Value& source = at(result, "sourceProof");
+  json::Value source_value = value;
+  put(source_value, "value", at(at(source, "value"), "value"));
+  put(source, "value", source_value);
+  at(source, "matches").as_array().at(0) = source_value;
 }
 
 json::Value typed(std::string_view kind, int width, bool is_signed, std::string_view value) {
@@ -77,8 +83,11 @@ TEST(ExternalResultCheck, EachBrokenRuleIsNamed) {
     return json::make_object(
         {{"kind", json::Value(kind)}, {"width", json::Value(width)}, {"signed", json::Value(is_signed)}});
   };
+  // The contract alone: the images' extents are checked below.
   auto output = [&](json::Value out, json::Value value) -> Mutation {
     return [=](Pair& p) {
+      p.request.as_object().erase("targetImage");
+      p.request.as_object().erase("sourceImage");
       put(p.request, "output", out);
       set_value(p.result, value);
     };
@@ -240,6 +249,109 @@ TEST(ExternalResultCheck, AMissedRequirementNamesBothValuesAndWhatToDo) {
   EXPECT_EQ(*details.find("expected"), json::Value("9.9"));
   EXPECT_EQ(*details.find("actual"), at(p.result, "toolVersion"));
   EXPECT_EQ(*details.find("nextAction"), json::Value(external_result_error::config_mismatch_next_action));
+}
+
+// A value the target cannot hold: a module RVA beyond B's SizeOfImage
+// (0x9000) or in its headers (0x400), one outside the ranges a data search
+// examined, and a proof value of another kind than the result. Each refusal
+// names the member, the value, the bound and what to do.
+TEST(ExternalResultCheck, ValuesTheImageCannotHold) {
+  auto with_images = [](Pair& p) {
+    put(p.request, "targetImage", parse(R"({"sizeOfImage":36864,"sizeOfHeaders":1024})"));
+    put(p.request, "sourceImage", parse(R"({"sizeOfImage":32768,"sizeOfHeaders":1024})"));
+  };
+  auto rva = [&](std::string value) -> Mutation {
+    return [=](Pair& p) {
+      with_images(p);
+      set_value(p.result, typed("module_rva", 32, false, value));
+    };
+  };
+  auto searching_data = [&](std::string value) -> Mutation {
+    return [=](Pair& p) {
+      rva(value)(p);
+      put(at(p.request, "method"), "steps",
+          parse(R"([{"kind":"external","id":"x","method":{"tool":"t","domain":{"kind":"readonly"}}}])"));
+    };
+  };
+  // A complete proof's one match is its value: both change.
+  auto proof_value = [](std::string proof, std::string kind) -> Mutation {
+    return [=](Pair& p) {
+      json::Value& stated = at(p.result, proof);
+      put(at(stated, "value"), "kind", json::Value(kind));
+      put(at(stated, "matches").as_array().at(0), "kind", json::Value(kind));
+    };
+  };
+  struct Refusal {
+    std::string name;
+    Mutation mutate;
+    std::string code;    // empty: passes
+    std::string member;  // the refused member
+    std::string bound;   // compact JSON of the bound named, or empty
+  } cases[] = {
+      {"inside the image", rva("0x8fff"), "", "", ""},
+      {"at SizeOfHeaders", rva("0x400"), "", "", ""},
+      {"0x10000 beyond SizeOfImage", rva("0x10000"), "EXTERNAL_RVA_OUTSIDE_IMAGE", "/value", R"({"sizeOfImage":36864})"},
+      {"0x100000", rva("0x100000"), "EXTERNAL_RVA_OUTSIDE_IMAGE", "/value", R"({"sizeOfImage":36864})"},
+      {"0xfffff000", rva("0xfffff000"), "EXTERNAL_RVA_OUTSIDE_IMAGE", "/value", R"({"sizeOfImage":36864})"},
+      {"SizeOfImage itself", rva("0x9000"), "EXTERNAL_RVA_OUTSIDE_IMAGE", "/value", R"({"sizeOfImage":36864})"},
+      {"header RVA 0x4", rva("0x4"), "EXTERNAL_RVA_OUTSIDE_IMAGE", "/value", R"({"sizeOfHeaders":1024})"},
+      {"header RVA 0x6", rva("0x6"), "EXTERNAL_RVA_OUTSIDE_IMAGE", "/value", R"({"sizeOfHeaders":1024})"},
+      {"a source proof beyond the source image",
+       [&](Pair& p) {
+         with_images(p);
+         json::Value& source = at(p.result, "sourceProof");
+         put(at(source, "value"), "value", json::Value("0x8800"));
+         put(at(source, "matches").as_array().at(0), "value", json::Value("0x8800"));
+       },
+       "EXTERNAL_RVA_OUTSIDE_IMAGE", "/sourceProof/value", R"({"sizeOfImage":32768})"},
+      {"a data search's answer inside what it examined", searching_data("0x1800"), "", "", ""},
+      {"a data search's answer outside what it examined", searching_data("0x5000"), "EXTERNAL_RVA_OUTSIDE_DOMAIN",
+       "/value", R"({"examined":[{"end":8192,"start":4096}]})"},
+      {"a code search's answer lies where the code refers", rva("0x5000"), "", "", ""},
+      {"an integer as the source proof's value", proof_value("sourceProof", "integer"),
+       "EXTERNAL_OUTPUT_MISMATCH", "/sourceProof/value", ""},
+      {"an integer among the target proof's matches",
+       [&](Pair& p) {
+         put(p.request, "output", parse(R"({"kind":"stride","width":32,"signed":false})"));
+         set_value(p.result, typed("stride", 32, false, "0x20"));
+         put(at(p.result, "proof"), "complete", json::Value(false));
+         at(at(p.result, "proof"), "matches").as_array().push_back(typed("integer", 32, false, "0x20"));
+       },
+       "EXTERNAL_OUTPUT_MISMATCH", "/proof/matches/1", ""},
+      {"an integer behind a size",
+       [&](Pair& p) {
+         put(p.request, "output", parse(R"({"kind":"size","width":32,"signed":false})"));
+         set_value(p.result, typed("size", 32, false, "0x20"));
+         proof_value("sourceProof", "integer")(p);
+       },
+       "EXTERNAL_OUTPUT_MISMATCH", "/sourceProof/value", ""},
+  };
+  for (Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p;
+    c.mutate(p);
+    auto checked = check_external_result(p.result, p.request);
+    if (c.code.empty()) {
+      EXPECT_TRUE(checked) << checked.error().code << " " << checked.error().message;
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().code, c.code) << checked.error().message;
+    const json::Value& details = checked.error().details;
+    ASSERT_TRUE(details.is_object());
+    EXPECT_EQ(*details.find("member"), json::Value(c.member));
+    ASSERT_NE(details.find("value"), nullptr);
+    ASSERT_NE(details.find("nextAction"), nullptr);
+    for (std::string_view key : {"sizeOfImage", "sizeOfHeaders", "examined"}) {
+      if (const json::Value* bound = details.find(key)) {
+        EXPECT_EQ(R"({")" + std::string(key) + R"(":)" + json::to_compact_string(*bound) + "}", c.bound);
+      }
+    }
+    if (c.code == "EXTERNAL_OUTPUT_MISMATCH") {
+      EXPECT_EQ(checked.error().message, "proof value type differs from method contract");
+      EXPECT_EQ(*details.find("expected"), at(p.request, "output"));
+    }
+  }
 }
 
 TEST(ExternalRequestDocument, RequestIdKeepsTwentyFourFingerprintCharacters) {

@@ -350,8 +350,8 @@ constexpr std::string_view collection_frame = R"("schema":"kelbrin.bounded-colle
 // The numbers a bounded program or a list addresses memory with are literals
 // of the source build: a term added to an address, a factor an index is
 // scaled by (a `let` counts where it is used), the offset a decode takes out
-// of bytes read, a walk's link offset written or implied. A loop bound, a
-// mask and a value that is only compared are none. A pointer the program
+// of bytes read, a walk's link offset written or implied, a mask and a loop's
+// start. A loop's count and a value that is only compared are none. A pointer the program
 // loaded and reads (or has the field read) with nothing added is read at an
 // offset of 0 written nowhere. An array of one item
 // never steps, so its stride and item size are none either.
@@ -413,14 +413,15 @@ TEST(ReaderBindingClassification, ProgramsListsAndSingleItemsAddressMemoryWithLi
                {"op":"assert","test":{"op":"eq","operands":[{"ref":"kind"},{"integer":"2"}]}},
                {"op":"match","address":{"ref":"p"}}])") +
            R"(},"pointerChain":[{"offset":{"$value":"p"},"dereference":false}],"type":"u32"})",
-       {"literal-offset|root/selector/steps/1/address|0|implied"}},
+       {"literal-offset|root/selector/steps/1/address/operands/1/integer|\"-16\"|written",
+        "literal-offset|root/selector/steps/1/address|0|implied"}},
       {"a matched pointer read in place",
        R"({"root":{"selector":)" +
            program(selector_frame, R"([{"op":"read","name":"p","type":"pointer","address":)" + global + R"(},
                {"op":"let","name":"q","value":{"ref":"p"}},{"op":"match","address":{"ref":"q"}}])") +
            R"(},"type":"u32"})",
        {"literal-offset|root/selector/steps/2/address|0|implied"}},
-      {"masks, loop bounds and compared values",
+      {"a mask and a loop's start are terms; its count and compared values are not",
        R"({"root":{"selector":)" +
            program(selector_frame, R"([{"op":"let","name":"mask","value":{"integer":"-16"}},
                {"op":"scan","id":"s","index":"i","start":{"integer":"4"},"count":{"integer":"8"},"maxCount":8,"maxIterations":8,"steps":[
@@ -429,7 +430,9 @@ TEST(ReaderBindingClassification, ProgramsListsAndSingleItemsAddressMemoryWithLi
                  {"op":"assert","test":{"op":"gt","operands":[{"ref":"v"},{"integer":"0x100"}]}},
                  {"op":"match","address":{"ref":"v"}}]}])") +
            R"(},"type":"u32"})",
-       {"literal-stride|root/selector/steps/1/steps/0/address/operands/0/operands/1/operands/1/integer|\"3\"|written",
+       {"literal-offset|root/selector/steps/1/start/integer|\"4\"|written",
+        "literal-stride|root/selector/steps/1/steps/0/address/operands/0/operands/1/operands/1/integer|\"3\"|written",
+        "literal-offset|root/selector/steps/0/value/integer|\"-16\"|written",
         "literal-offset|root/selector/steps/1/steps/2/address|0|implied"}},
       {"bound in the program: the way out",
        R"({"root":{"rva":{"$value":"p"}},"layout":{"kind":"bounded_collection","item":{"type":"u32"},"program":)" +
@@ -496,7 +499,7 @@ TEST(ReaderBindingClassification, ProgramsListsAndSingleItemsAddressMemoryWithLi
 // Every literal a bounded program forms an address with is an input, however
 // it is combined: `or`/`xor` like an added offset, a divisor, right shift or
 // modulus like a factor, directly or through a `let`, a predicate guard's
-// `or` included. An address the program writes down (read, walked or
+// `or` and an `and` mask included. An address the program writes down (read, walked or
 // emitted, alone or computed from literals, or a literal a loop index is
 // added to) is a fixed address of the source process: it blocks on every
 // build, as a root's `address` does, so a migration is never ready with it.
@@ -563,10 +566,10 @@ TEST(ReaderBindingClassification, EveryLiteralAProgramFormsAnAddressWithIsAnInpu
                {"op":"assert","test":{"op":"eq","operands":[{"ref":"f"},{"integer":"1"}]}}])") +
            "]}",
        {"literal-offset|guards/0/steps/0/address/operands/1/offset|\"0x4\""}},
-      {"a mask through a let is still none",
+      {"a mask through a let is a term",
        selector("[" + read_p + R"(,{"op":"let","name":"mask","value":{"integer":"-16"}},
                     {"op":"match","address":{"op":"add","operands":[{"op":"and","operands":[{"ref":"p"},{"ref":"mask"}]},{"offset":{"$value":"p"}}]}}])"),
-       {}},
+       {"literal-offset|root/selector/steps/1/value/integer|\"-16\""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -89,7 +89,7 @@ TEST(EvalRunParameters, RequiredReferences) {
             "PARAMETER_REQUIRED: supply parameter c");
 }
 
-TEST(EvalRunParameters, BudgetSetsAndTightening) {
+TEST(EvalRunParameters, BudgetSets) {
   const std::string selector = R"({"limits":{"maxReads":10,"maxBytes":100,"maxIterations":7}})";
   const std::string collection = R"({"limits":{"maxReads":50,"maxBytes":40,"maxIterations":9}})";
   const std::string predicate = R"({"kind":"predicate","limits":{"maxReads":4,"maxBytes":1000}})";
@@ -102,37 +102,18 @@ TEST(EvalRunParameters, BudgetSetsAndTightening) {
     std::vector<std::string> order;
     std::size_t reads;
     std::size_t iterations;
-    const char* limits;  // maxReads/maxBytes/maxIterations of the run after 3 reads
   } cases[] = {
-      // With a collection the predicates join the read set (3 reads and
-      // 3 bytes were consumed before).
-      {{"s", "c", "p"}, 3, 2, "7/43/7"},
-      {{"s", "c"}, 2, 2, "13/43/7"},
-      {{"s", "p"}, 1, 1, "13/103/7"},
-      {{"p", "plain"}, 1, 0, "7/1003/-"},
-      {{"plain"}, 0, 0, "-/-/-"},
+      // With a collection the predicates join the read set.
+      {{"s", "c", "p"}, 3, 2},
+      {{"s", "c"}, 2, 2},
+      {{"s", "p"}, 1, 1},
+      {{"p", "plain"}, 1, 0},
+      {{"plain"}, 0, 0},
   };
   for (const auto& c : cases) {
     const evaluation::BudgetPrograms programs = evaluation::collect_budget_programs(profile, c.order);
     EXPECT_EQ(programs.reads.size(), c.reads);
     EXPECT_EQ(programs.iterations.size(), c.iterations);
-    FixtureBuilder f = base_fixture();
-    f.segment(0x10000, std::string(16, '\1'));
-    Harness h(f);
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(read_exact_bytes(h.session, 0x10000, 1));
-    const SessionLimits own = h.session.limits();
-    ASSERT_TRUE(evaluation::tighten_session_limits(h.session, programs));
-    // "-": the session's own limit is left as it was.
-    const auto text = [](std::uint64_t now, std::uint64_t before) {
-      return now == before ? std::string("-") : std::to_string(now);
-    };
-    const SessionLimits& limits = h.session.limits();
-    EXPECT_EQ(text(limits.maxReads, own.maxReads) + "/" + text(limits.maxBytes, own.maxBytes) +
-                  "/" + text(limits.maxIterations, own.maxIterations),
-              c.limits);
-    EXPECT_EQ(limits.maxResults, own.maxResults);
-    EXPECT_EQ(limits.durationMs, own.durationMs);
-    EXPECT_EQ(limits.maxReadSize, own.maxReadSize);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "eval_test_support.h"
+#include "json/writer.h"
 #include "runtime/evaluation/profile_field_run.h"
 #include "runtime/memory/runtime_operations.h"
 #include "runtime/memory/scalar_types.h"
@@ -135,25 +136,35 @@ TEST(FieldQuery, BoundedCollectionsTightenBudgetsAndDeferTheRecheck) {
   // The session's own limits are untouched by the run.
   EXPECT_EQ(session.limits(), SessionLimits{});
 
-  // A collection with maxReads 6 caps the whole run at 6 reads from its
-  // start (the run is held to its most restrictive program); the budget's
-  // error names the field it stopped and the field whose program set the
-  // limit.
-  MemorySession tight = client().session();
-  const std::string heavy_program =
-      R"({"schema":"kelbrin.bounded-collection.v1","scope":"list","limits":{"maxReads":6,"maxBytes":200,"maxIterations":10,"maxMatches":10},
+  // A program's limits bound that program, not the run: a collection whose
+  // maxReads 6 covers its own walk leaves the other fields' reads alone, and
+  // one whose maxReads covers one read fails SELECTOR_BUDGET naming it.
+  const auto with_collection_reads = [&](int max_reads) {
+    const std::string program =
+        R"({"schema":"kelbrin.bounded-collection.v1","scope":"list","limits":{"maxReads":)" + std::to_string(max_reads) +
+        R"(,"maxBytes":200,"maxIterations":10,"maxMatches":10},
           "steps":[{"op":"walk","id":"w","node":"n","head":{"ref":"address"},"nextOffset":"0x8","maxNodes":10,"steps":[{"op":"emit","address":{"ref":"n"}}]}]})";
-  const Result<json::Value> capped = query(
-      tight, request(profile_text(R"(,"members":{"root":{"rva":"0x60"},"pointerChain":[{"offset":"0x0"}],"layout":{"kind":"bounded_collection","item":{"type":"u32"},"program":)" +
-                                  heavy_program + "}}"),
-                     R"({"slot":1})"));
+    MemorySession tight = client().session();
+    Result<json::Value> ran = query(
+        tight, request(profile_text(R"(,"members":{"root":{"rva":"0x60"},"pointerChain":[{"offset":"0x0"}],"layout":{"kind":"bounded_collection","item":{"type":"u32"},"program":)" +
+                                    program + "}}"),
+                       R"({"slot":1})"));
+    EXPECT_EQ(tight.limits(), SessionLimits{});
+    return ran;
+  };
+  const Result<json::Value> fits = with_collection_reads(6);
+  ASSERT_TRUE(fits) << outcome_text(fits);
+  EXPECT_EQ(member_text(fits, "fields"),
+            R"({"deep":7,"hp":100,"items":[1,2],"mana":55,"members":[1,2],"stat_level":10,"stat_xp":100,"total":155.0})");
+  const Result<json::Value> capped = with_collection_reads(3);
   ASSERT_FALSE(capped);
-  EXPECT_EQ(capped.error().code, "READ_BUDGET");
-  ASSERT_TRUE(capped.error().details.is_object()) << capped.error().code;
-  ASSERT_NE(capped.error().details.find("field"), nullptr);
-  ASSERT_NE(capped.error().details.find("limitedBy"), nullptr);
-  EXPECT_EQ(capped.error().details.find("limitedBy")->as_string(), "members");
-  EXPECT_EQ(tight.limits(), SessionLimits{});
+  EXPECT_EQ(capped.error().code, "SELECTOR_BUDGET");
+  EXPECT_EQ(capped.error().message, "identity budget cannot cover mandatory rechecks");
+  ASSERT_TRUE(capped.error().details.is_object());
+  EXPECT_EQ(json::to_compact_string(*capped.error().details.find("field")), R"("members")");
+  EXPECT_EQ(json::to_compact_string(*capped.error().details.find("program")),
+            R"({"kind":"collection","limits":{"maxBytes":200,"maxIterations":10,"maxMatches":10,"maxReads":3},"path":"/layout/program"})");
+  EXPECT_NE(capped.error().details.find("nextAction"), nullptr);
 }
 
 FixtureBuilder patched(std::uint64_t address, std::string bytes) {
@@ -282,7 +293,7 @@ TEST(FieldQuery, DerivedFieldsAndCollections) {
       {"collection read budget", R"("c":)" + collection_of(R"({"maxReads":3,"maxBytes":100,"maxIterations":10,"maxMatches":10})", walk_all),
        "SELECTOR_BUDGET"},
       {"collection node budget", R"("c":)" + collection_of(R"({"maxReads":10,"maxBytes":100,"maxIterations":1,"maxMatches":10})", walk_all),
-       "ITERATION_BUDGET"},
+       "SELECTOR_BUDGET"},
       {"collection match budget", R"("c":)" + collection_of(R"({"maxReads":10,"maxBytes":100,"maxIterations":10,"maxMatches":1})", walk_all),
        "SELECTOR_MATCH_LIMIT"},
   };

@@ -115,6 +115,14 @@ inline constexpr std::string_view domain_overflow =
 inline constexpr std::string_view recheck_budget = "identity budget cannot cover mandatory rechecks";
 inline constexpr std::string_view iteration_budget = "cumulative iteration budget exceeded";
 inline constexpr std::string_view distinct_limit = "distinct bookkeeping limit";
+/// What to do when a program ran out of its own reads or bytes, or of its
+/// iterations (a loop's bound, or the distinct keys its `maxIterations` allows).
+inline constexpr std::string_view program_reads_next =
+    "raise the program's limits.maxReads / limits.maxBytes (each read is charged twice, for its re-check; at "
+    "most 1000000 reads and 67108864 bytes), or narrow what it reads, then save the profile or recipe again";
+inline constexpr std::string_view program_iterations_next =
+    "raise the program's limits.maxIterations or the loop's maxIterations / maxNodes (at most 100000), or "
+    "narrow the loop, then save the profile or recipe again";
 inline constexpr std::string_view walk_cycle = "walk revisits node across invocations";
 inline constexpr std::string_view emission_limit = "cumulative emission bound exceeded";
 inline constexpr std::string_view emission_repeated = "emission repeated";

@@ -198,7 +198,7 @@ Result<json::Value> bounded_collection(FieldRunContext& context, const json::Val
   const json::Value& program = member_or_null(layout, "program");
   KELBRIN_TRY(BoundedRunResult result,
               run_bounded_selector(context.run, program, context.profile, context.current_module,
-                                   context.bound_parameters, address, nullptr));
+                                   context.bound_parameters, address, nullptr, "/layout/program"));
   watch_reads(context.lists, std::move(result.reads), error_code::consistency_changed);
   if (result.rejection) return std::unexpected(std::move(*result.rejection));
   const json::Value& item = member_or_null(layout, "item");

@@ -1,6 +1,7 @@
 #include "runtime/evaluation/field_guards.h"
 
 #include <limits>
+#include <string>
 
 #include "core/unsigned_integer.h"
 #include "runtime/evaluation/bounded/bounded_selector.h"
@@ -65,11 +66,11 @@ Result<void> pointer_mask_guard(FieldRunContext& context, const json::Value& gua
   return {};
 }
 
-Result<void> predicate_guard(FieldRunContext& context, const json::Value& guard,
+Result<void> predicate_guard(FieldRunContext& context, const json::Value& guard, std::size_t index,
                              std::uint64_t address, const json::Value* value) {
   KELBRIN_TRY(BoundedRunResult result,
               run_bounded_selector(context.run, guard, context.profile, context.current_module,
-                                   context.bound_parameters, address, value));
+                                   context.bound_parameters, address, value, "/guards/" + std::to_string(index)));
   watch_reads(context.lists, std::move(result.reads), error_code::consistency_changed);
   if (result.rejection) return std::unexpected(std::move(*result.rejection));
   return {};
@@ -83,14 +84,15 @@ Result<void> check_field_guards(FieldRunContext& context, const json::Value& fie
   const json::Value* guards = field.find("guards");
   if (guards == nullptr || !guards->is_array()) return {};
   const bool before = phase == "before";
-  for (const json::Value& guard : guards->as_array()) {
+  for (std::size_t index = 0; index < guards->as_array().size(); ++index) {
+    const json::Value& guard = guards->as_array()[index];
     const json::Value* kind_member = guard.find("kind");
     if (kind_member == nullptr || !kind_member->is_string()) continue;
     const std::string& kind = kind_member->as_string();
     if (kind == "predicate") {
       const json::Value& guard_phase = member_or_null(guard, "phase");
       if (!guard_phase.is_string() || guard_phase.as_string() != phase) continue;
-      KELBRIN_CHECK(predicate_guard(context, guard, address, before ? nullptr : value));
+      KELBRIN_CHECK(predicate_guard(context, guard, index, address, before ? nullptr : value));
       continue;
     }
     if (!before) continue;

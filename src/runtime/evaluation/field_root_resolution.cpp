@@ -39,7 +39,7 @@ Result<std::uint64_t> selector_root(FieldRunContext& context, const json::Value&
     return cached->second;
   KELBRIN_TRY(BoundedRunResult result,
               run_bounded_selector(context.run, selector, context.profile, context.current_module,
-                                   context.bound_parameters, std::nullopt, nullptr));
+                                   context.bound_parameters, std::nullopt, nullptr, "/root/selector"));
   watch_reads(context.lists, std::move(result.reads), error_code::selector_changed);
   if (result.rejection) return std::unexpected(std::move(*result.rejection));
   const std::uint64_t address = result.matches.front();

@@ -74,40 +74,15 @@ void record_plain_step(RunSession& run, std::string_view kind, json::Value input
   run_record_step(run, kind, std::move(input), std::move(output), status, {}, now);
 }
 
-// The first of `order` whose own programs declare the smallest limit the
-// run was lowered to for `code`'s budget; none where no program lowers it.
-std::optional<std::string> limiting_field(const json::Value& document,
-                                          const std::vector<std::string>& order,
-                                          std::string_view code) {
-  const bool iterations = code == runtime::error_code::iteration_budget;
-  const auto smallest = [&](const BudgetPrograms& p) -> std::optional<std::uint64_t> {
-    const Result<std::optional<std::uint64_t>> m =
-        iterations ? min_program_max_iterations(p.iterations) : min_program_max_reads(p.reads);
-    return m ? *m : std::nullopt;
-  };
-  const std::optional<std::uint64_t> run_limit = smallest(collect_budget_programs(document, order));
-  if (!run_limit) return std::nullopt;
-  for (const std::string& name : order) {
-    if (smallest(collect_budget_programs(document, {name})) == run_limit) return name;
-  }
-  return std::nullopt;
-}
-
-// A budget that stopped a field names it, and the field whose program's
-// limits the run was lowered to (the whole run is held to its most
-// restrictive program).
-Error naming_budget_field(Error error, const std::string& field, const json::Value& document,
-                          const std::vector<std::string>& order) {
+// A budget that stopped a field names it. A program's own limits bound only
+// that program (its SELECTOR_BUDGET names it); the session's budgets are
+// the run's.
+Error naming_budget_field(Error error, const std::string& field) {
   if (!error.code.ends_with("_BUDGET")) return error;
   if (error.details.is_null()) error.details = json::Value(json::Object{});
   if (!error.details.is_object()) return error;
   json::Object& details = error.details.as_object();
   if (details.find("field") == nullptr) details.set("field", field);
-  if (details.find("limitedBy") == nullptr) {
-    if (std::optional<std::string> by = limiting_field(document, order, error.code)) {
-      details.set("limitedBy", std::move(*by));
-    }
-  }
   return error;
 }
 
@@ -135,8 +110,6 @@ Result<json::Value> run_selected_fields(RunSession& run, const profile::Compiled
   for (const std::string& name : names) {
     KELBRIN_CHECK(require_field_parameters(member_or_null(fields, name), bound));
   }
-  const SavedSessionLimits saved_limits(run.session);
-  KELBRIN_CHECK(tighten_session_limits(run.session, programs));
   const bool budgeted = !programs.reads.empty();
 
   FieldRunContext context(run, document, module, std::move(bound));
@@ -189,7 +162,7 @@ Result<json::Value> run_selected_fields(RunSession& run, const profile::Compiled
                  evaluated.error().code == error_code::predicate_rejected) {
         acc.indeterminate[name] = runtime_error_into_json(std::move(evaluated).error());
       } else {
-        return std::unexpected(naming_budget_field(std::move(evaluated).error(), name, document, order));
+        return std::unexpected(naming_budget_field(std::move(evaluated).error(), name));
       }
       // The consistency entry: rejected at once; otherwise "checked" only
       // once the re-check covering this field has run.

@@ -2,9 +2,9 @@
 //
 // A run is bracketed by two identity observations of the held process and
 // bound to the executable and module the profile names. It binds the
-// parameters, lowers the budgets to those of the bounded programs it may
-// run (a budget that stops a field names it in `details.field`, and the
-// field whose program set the limit in `details.limitedBy`), evaluates the
+// parameters, holds each bounded program to its own limits (its
+// SELECTOR_BUDGET names the program) and the whole run to the session's
+// budgets (a budget that stops a field names it in `details.field`), evaluates the
 // fields in dependency order (consecutive fields found
 // through the same table lookup share one root resolution), turns guard
 // rejections and indeterminate derivations into per-field entries, proves

@@ -47,17 +47,6 @@ Result<BoundParameter> bind_one(const json::Value& declaration, const json::Valu
   return bound;
 }
 
-Result<std::optional<std::uint64_t>> min_limit(const std::vector<json::Value>& programs,
-                                               std::string_view name) {
-  std::optional<std::uint64_t> smallest;
-  for (const json::Value& program : programs) {
-    KELBRIN_TRY(const std::uint64_t v,
-                parse_unsigned(member_or_null(member_or_null(program, "limits"), name)));
-    smallest = smallest ? std::min(*smallest, v) : v;
-  }
-  return smallest;
-}
-
 // Names of declared parameters an unknown one's error lists; the count is
 // given whatever it is.
 constexpr std::size_t unknown_parameter_listed_names = 16;
@@ -79,10 +68,6 @@ Error unknown_parameter(const json::Value& declared, const std::string& name) {
                                                {"known", json::Value(std::move(known))},
                                                {"knownCount", json::Value(std::uint64_t{count})},
                                                {"nextAction", json::Value(action)}}));
-}
-
-void lower(std::uint64_t& limit, std::uint64_t consumed, std::uint64_t program_limit) {
-  limit = std::min(limit, saturating_add(consumed, program_limit));
 }
 
 }  // namespace
@@ -164,34 +149,6 @@ BudgetPrograms collect_budget_programs(const json::Value& profile,
     programs.reads = std::move(predicates);
   }
   return programs;
-}
-
-Result<void> tighten_session_limits(MemorySession& session, const BudgetPrograms& programs) {
-  SessionLimits limits = session.limits();
-  if (!programs.reads.empty()) {
-    KELBRIN_TRY(const std::optional<std::uint64_t> reads, min_program_max_reads(programs.reads));
-    KELBRIN_TRY(const std::optional<std::uint64_t> bytes, min_program_max_bytes(programs.reads));
-    lower(limits.maxReads, session.reads(), *reads);
-    lower(limits.maxBytes, session.bytes(), *bytes);
-  }
-  if (!programs.iterations.empty()) {
-    KELBRIN_TRY(const std::optional<std::uint64_t> iterations,
-                min_program_max_iterations(programs.iterations));
-    lower(limits.maxIterations, session.iterations(), *iterations);
-  }
-  session.set_limits(limits);
-  return {};
-}
-
-Result<std::optional<std::uint64_t>> min_program_max_reads(const std::vector<json::Value>& programs) {
-  return min_limit(programs, "maxReads");
-}
-Result<std::optional<std::uint64_t>> min_program_max_bytes(const std::vector<json::Value>& programs) {
-  return min_limit(programs, "maxBytes");
-}
-Result<std::optional<std::uint64_t>> min_program_max_iterations(
-    const std::vector<json::Value>& programs) {
-  return min_limit(programs, "maxIterations");
 }
 
 }  // namespace kelbrin::runtime::evaluation

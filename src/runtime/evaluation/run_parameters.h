@@ -4,9 +4,9 @@
 // The caller's parameter values are bound to the profile's declarations
 // (each gets its byte encoding and its canonical JSON form); every `param`
 // reference of the fields to evaluate must name a bound parameter; and the
-// session's read, byte and iteration limits are lowered to the smallest
-// limits of the selectors, collections and predicates the run may execute,
-// counted from what the session has already consumed.
+// selectors, collections and predicates the run may execute are collected
+// (each is held to its own limits when it runs; whether a run has any
+// decides how its consistency re-checks are counted).
 #pragma once
 
 #include <cstdint>
@@ -33,10 +33,10 @@ struct BoundParameter {
 
 using BoundParameters = std::map<std::string, BoundParameter, std::less<>>;
 
-/// The programs whose limits bound a run.
+/// The programs a run may execute.
 struct BudgetPrograms {
-  std::vector<json::Value> reads;       // caps reads and bytes
-  std::vector<json::Value> iterations;  // caps iterations
+  std::vector<json::Value> reads;       // those that read
+  std::vector<json::Value> iterations;  // those that may loop
 };
 
 /// Binds every given parameter to its declaration (see the file comment).
@@ -56,16 +56,5 @@ Result<void> require_field_parameters(const json::Value& field, const BoundParam
 /// `order`, sorted into the read and iteration budget sets.
 BudgetPrograms collect_budget_programs(const json::Value& profile,
                                        const std::vector<std::string>& order);
-
-/// Lowers the session's read, byte and iteration limits to what the
-/// programs allow from the reads already consumed; an empty set leaves its
-/// limits alone. The caller restores the saved limits after the run.
-Result<void> tighten_session_limits(MemorySession& session, const BudgetPrograms& programs);
-
-/// The smallest `limits.<name>` among the programs; none for an empty list.
-Result<std::optional<std::uint64_t>> min_program_max_reads(const std::vector<json::Value>& programs);
-Result<std::optional<std::uint64_t>> min_program_max_bytes(const std::vector<json::Value>& programs);
-Result<std::optional<std::uint64_t>> min_program_max_iterations(
-    const std::vector<json::Value>& programs);
 
 }  // namespace kelbrin::runtime::evaluation

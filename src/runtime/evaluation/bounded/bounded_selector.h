@@ -29,12 +29,15 @@ struct BoundedRunResult {
 /// predicates); `payload` is the field value an "after" predicate reads.
 /// A selector must end with exactly one match (SELECTOR_NOT_FOUND,
 /// SELECTOR_AMBIGUOUS); every error other than a predicate's rejection is
-/// returned and drops the partial result.
+/// returned and drops the partial result. The program's `limits` bound this
+/// run alone: SELECTOR_BUDGET names the program (`details.program`, its
+/// `path` within the field, e.g. "/root/selector"), the limit it reached
+/// and its `limits`, with a `nextAction`.
 Result<BoundedRunResult> run_bounded_selector(RunSession& run, const json::Value& program,
                                               const json::Value& profile, const Module& module,
                                               const BoundParameters& parameters,
                                               std::optional<std::uint64_t> address,
-                                              const json::Value* payload);
+                                              const json::Value* payload, std::string_view path = {});
 
 /// The variables as explanation evidence.
 inline json::Value selector_step_evidence(const BoundedVariables& variables) {
