@@ -31,6 +31,7 @@ inline constexpr std::string_view module_identity_invalid = "MODULE_IDENTITY_INV
 inline constexpr std::string_view home_user_directory_missing = "HOME_USER_DIRECTORY_MISSING";
 inline constexpr std::string_view home_config_invalid = "HOME_CONFIG_INVALID";
 inline constexpr std::string_view home_path_invalid = "HOME_PATH_INVALID";
+inline constexpr std::string_view home_moved = "HOME_MOVED";
 inline constexpr std::string_view recipe_not_found = "RECIPE_NOT_FOUND";
 inline constexpr std::string_view operation_not_found = "OPERATION_NOT_FOUND";
 inline constexpr std::string_view store_read_only = "STORE_READ_ONLY";
@@ -90,6 +91,12 @@ inline constexpr std::string_view config_unsupported = "unsupported home configu
 inline constexpr std::string_view saved_home_absent = "saved home is absent";
 inline constexpr std::string_view saved_home_relative = "saved home must be absolute";
 inline constexpr std::string_view home_path_empty = "home path cannot be empty";
+/// A change that found its home moved while it waited for the lock; the
+/// home now in use follows.
+inline constexpr std::string_view home_moved =
+    "the home moved while this command waited for the store's lock; nothing was written; the home is now ";
+inline constexpr std::string_view home_moved_next_action =
+    "run the command again: it uses the home now in use (kelbrin home show names it)";
 inline constexpr std::string_view recipe_not_found = "recipe not found: ";
 inline constexpr std::string_view document_not_regular = "store document is not a regular file: ";
 inline constexpr std::string_view listed_revision_missing =
