@@ -69,6 +69,13 @@ Result<std::optional<platform::FileLock>> take_store_lock(std::string_view root,
 
 }  // namespace
 
+bool store_unwritable(const Error& error) {
+  if (error.code == error_code::store_read_only) return true;
+  const std::optional<int> number = os_error_number_of(error);
+  return number && (platform::is_write_refused(static_cast<std::uint32_t>(*number)) ||
+                    platform::is_disk_full(static_cast<std::uint32_t>(*number)));
+}
+
 std::uint64_t read_wait_millis() { return wait_bound(read_lock_wait_millis); }
 std::uint64_t mutation_wait_millis() { return wait_bound(mutation_lock_wait_millis); }
 

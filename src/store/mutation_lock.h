@@ -102,6 +102,10 @@ class ReadLock {
   std::optional<platform::FileLock> lock_;
 };
 
+/// Whether `error` says a store cannot be written now: STORE_READ_ONLY, or
+/// the system refusing a write or finding the disk full.
+bool store_unwritable(const Error& error);
+
 /// STORE_READ_ONLY naming the store, with the next action, when `error` is
 /// the system refusing a write to `file` in it; `error` as it is otherwise.
 Error refused_write_in_store(const Store& store, Error error, std::string_view file);
