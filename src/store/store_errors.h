@@ -94,7 +94,8 @@ inline constexpr std::string_view home_path_empty = "home path cannot be empty";
 /// A change that found its home moved while it waited for the lock; the
 /// home now in use follows.
 inline constexpr std::string_view home_moved =
-    "the home moved while this command waited for the store's lock; nothing was written; the home is now ";
+    "the home moved while this command waited for the store's lock, and its change was not made there; the "
+    "home is now ";
 inline constexpr std::string_view home_moved_next_action =
     "run the command again: it uses the home now in use (kelbrin home show names it)";
 inline constexpr std::string_view recipe_not_found = "recipe not found: ";

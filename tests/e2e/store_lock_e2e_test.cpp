@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "committed_inputs.h"
+#include "core/sha256.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "platform/file_hooks.h"
@@ -213,7 +215,9 @@ TEST(StoreLock, EveryCommandAnswersWithinTheBoundBesideAStoppedHolder) {
       const BoundedAnswer& a = answers[i];
       EXPECT_NE(a.status, 137) << "still waiting after " << hung_after_seconds << " s";
       // The bridge speaks its own framing, never a JSON answer.
-      if (paths[i] != "bridge") EXPECT_FALSE(a.value.is_null()) << "no JSON answer, status " << a.status;
+      if (paths[i] != "bridge") {
+        EXPECT_FALSE(a.value.is_null()) << "no JSON answer, status " << a.status;
+      }
       codes[paths[i]] = code_of(a.value);
       if (codes[paths[i]] != "STORE_BUSY") continue;
       const json::Value* details = a.value.find("error")->find("details");
@@ -241,6 +245,106 @@ TEST(StoreLock, EveryCommandAnswersWithinTheBoundBesideAStoppedHolder) {
       holder.end();
       EXPECT_EQ(code_of(parsed(h.scratch.run(h.with_home({"recipes", "list"})))), "none");
       EXPECT_FALSE(fs::exists(marker)) << "a dead writer's marker is recovered";
+    }
+  }
+}
+
+// A home chosen by the saved configuration, with a recipe and a few
+// megabytes of kept files, so that moving it takes a moment.
+struct SavedHome {
+  Scratch scratch;
+  std::map<std::string, std::string> env{{"HOME", scratch.home().string()},
+                                         {"APPDATA", (scratch.dir() / "appdata").string()},
+                                         {"KELBRIN_PACKAGE_ROOT", "/kelbrin-package-root"}};
+  std::string old_home = (scratch.dir() / "old").string();
+  std::string new_home = (scratch.dir() / "new").string();
+
+  BoundedAnswer run(const Texts& args, int slot = 0, std::map<std::string, std::string> extra = {}) const {
+    Texts with_json = args;
+    with_json.push_back("--json");
+    std::map<std::string, std::string> variables = env;
+    for (const auto& [k, v] : extra) variables[k] = v;
+    return run_bounded(scratch.dir(), with_json, slot, variables);
+  }
+  bool fill() const {
+    scratch.write("Game.exe", "MZ lock test executable");
+    scratch.write("cap.json", R"({"schema":"kelbrin.capability.v1","id":"cap.one","name":"Cap"})");
+    scratch.write("cap2.json", R"({"schema":"kelbrin.capability.v1","id":"cap.two","name":"Cap"})");
+    if (code_of(run({"home", "set", old_home}).value) != "none") return false;
+    for (int i = 0; i < 4; ++i) {
+      const std::string bytes(2'000'000 + i, static_cast<char>('a' + i));
+      scratch.write("old/assets/sha256/" + sha256_hex(bytes), bytes);
+    }
+    return code_of(run({"recipes", "import", "cap.json", "--build", "b1", "--exe", "Game.exe"}).value) == "none";
+  }
+  // The recipe ids the home in use lists.
+  std::set<std::string> recipes() const {
+    std::set<std::string> ids;
+    const json::Value listed = run({"recipes", "list"}).value;
+    const json::Value* recipes = listed.is_object() ? listed.find("recipes") : nullptr;
+    if (recipes == nullptr) return ids;
+    for (const json::Value& recipe : recipes->as_array()) {
+      if (const json::Value* id = recipe.find("id"); id != nullptr && id->is_string()) ids.insert(id->as_string());
+    }
+    return ids;
+  }
+};
+
+const Texts second_import = {"recipes", "import", "cap2.json", "--build", "b1", "--exe", "Game.exe"};
+
+// A write started beside `home migrate` lands in the home in use, or fails
+// saying the home moved (or that the lock stayed busy): never a success
+// into the folder left behind.
+TEST(StoreLock, AWriteBesideHomeMigrateLandsInTheHomeInUse) {
+  std::map<std::string, int> outcomes;
+  for (int delay : {0, 5, 15, 30, 60}) {
+    SCOPED_TRACE("the write starts " + std::to_string(delay) + " ms after the migration");
+    SavedHome h;
+    ASSERT_TRUE(h.fill());
+    BoundedAnswer migrated;
+    std::thread migration([&] { migrated = h.run({"home", "migrate", "--target", h.new_home}, 0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    const BoundedAnswer written = h.run(second_import, 1);
+    migration.join();
+    ASSERT_EQ(code_of(migrated.value), "none") << json::to_compact_string(migrated.value);
+    ASSERT_EQ(code_of(h.run({"home", "show"}).value), "none");
+    const std::string code = code_of(written.value);
+    ++outcomes[code];
+    const std::set<std::string> listed = h.recipes();
+    EXPECT_TRUE(listed.contains("cap.one"));
+    if (code == "none") {
+      EXPECT_TRUE(listed.contains("cap.two")) << "the write answered, so the home in use holds it";
+    } else {
+      EXPECT_TRUE(code == "HOME_MOVED" || code == "STORE_BUSY") << json::to_compact_string(written.value);
+    }
+  }
+  for (const auto& [code, count] : outcomes) std::cout << code << ": " << count << "\n";
+}
+
+// `home migrate` killed at a spread of its disk changes, then a write, then
+// `home recover`: whatever the recovery answers, the write that answered is
+// in the home in use.
+TEST(StoreLock, AWriteAfterAKilledMigrateIsKept) {
+  if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
+  for (int stop : {3, 9, 16, 24, 33}) {
+    SCOPED_TRACE("killed at change " + std::to_string(stop));
+    SavedHome h;
+    ASSERT_TRUE(h.fill());
+    const BoundedAnswer killed =
+        h.run({"home", "migrate", "--target", h.new_home}, 0, {{"KELBRIN_TEST_KILL_AT", std::to_string(stop)}});
+    const BoundedAnswer written = h.run(second_import, 1);
+    const fs::path records = h.scratch.dir() / "appdata/kelbrin/migrations";
+    if (killed.status != 0 && fs::exists(records) && !fs::is_empty(records)) {
+      auto record = json::parse_json(slurp(fs::directory_iterator(records)->path()));
+      ASSERT_TRUE(record);
+      const BoundedAnswer recovered = h.run({"home", "recover", "--operation-id", record->find("id")->as_string()});
+      const std::string code = code_of(recovered.value);
+      EXPECT_TRUE(code == "none" || code == "HOME_MIGRATION_CONFLICT") << json::to_compact_string(recovered.value);
+    }
+    const std::set<std::string> listed = h.recipes();
+    EXPECT_TRUE(listed.contains("cap.one"));
+    if (code_of(written.value) == "none") {
+      EXPECT_TRUE(listed.contains("cap.two"));
     }
   }
 }
