@@ -321,32 +321,42 @@ TEST(StoreLock, AWriteBesideHomeMigrateLandsInTheHomeInUse) {
   for (const auto& [code, count] : outcomes) std::cout << code << ": " << count << "\n";
 }
 
-// `home migrate` killed at a spread of its disk changes, then a write, then
-// `home recover`: whatever the recovery answers, the write that answered is
-// in the home in use.
-TEST(StoreLock, AWriteAfterAKilledMigrateIsKept) {
+// `home migrate` killed at a spread of its disk changes, then `home
+// recover` with a write beside it: whatever the recovery answers, a write
+// that answered is in the home in use, and one that lost the race says so.
+TEST(StoreLock, AWriteBesideTheRecoveryOfAKilledMigrateIsKept) {
   if (!platform::file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
+  int recovered_beside = 0;
   for (int stop : {3, 9, 16, 24, 33}) {
     SCOPED_TRACE("killed at change " + std::to_string(stop));
     SavedHome h;
     ASSERT_TRUE(h.fill());
     const BoundedAnswer killed =
         h.run({"home", "migrate", "--target", h.new_home}, 0, {{"KELBRIN_TEST_KILL_AT", std::to_string(stop)}});
-    const BoundedAnswer written = h.run(second_import, 1);
     const fs::path records = h.scratch.dir() / "appdata/kelbrin/migrations";
-    if (killed.status != 0 && fs::exists(records) && !fs::is_empty(records)) {
-      auto record = json::parse_json(slurp(fs::directory_iterator(records)->path()));
-      ASSERT_TRUE(record);
-      const BoundedAnswer recovered = h.run({"home", "recover", "--operation-id", record->find("id")->as_string()});
-      const std::string code = code_of(recovered.value);
-      EXPECT_TRUE(code == "none" || code == "HOME_MIGRATION_CONFLICT") << json::to_compact_string(recovered.value);
-    }
+    if (killed.status == 0 || !fs::exists(records) || fs::is_empty(records)) continue;
+    auto record = json::parse_json(slurp(fs::directory_iterator(records)->path()));
+    ASSERT_TRUE(record);
+    BoundedAnswer recovered;
+    std::thread recovery(
+        [&] { recovered = h.run({"home", "recover", "--operation-id", record->find("id")->as_string()}, 0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    const BoundedAnswer written = h.run(second_import, 1);
+    recovery.join();
+    const std::string recovery_code = code_of(recovered.value);
+    EXPECT_TRUE(recovery_code == "none" || recovery_code == "HOME_MIGRATION_CONFLICT")
+        << json::to_compact_string(recovered.value);
+    recovered_beside += recovery_code == "none" ? 1 : 0;
     const std::set<std::string> listed = h.recipes();
     EXPECT_TRUE(listed.contains("cap.one"));
-    if (code_of(written.value) == "none") {
-      EXPECT_TRUE(listed.contains("cap.two"));
+    const std::string code = code_of(written.value);
+    if (code == "none") {
+      EXPECT_TRUE(listed.contains("cap.two")) << "the write answered, so the home in use holds it";
+    } else {
+      EXPECT_TRUE(code == "HOME_MOVED" || code == "STORE_BUSY") << json::to_compact_string(written.value);
     }
   }
+  EXPECT_GT(recovered_beside, 0) << "no recovery ran beside a write";
 }
 
 }  // namespace
