@@ -60,14 +60,14 @@ inline constexpr std::string_view descriptor_next_action =
     "file the home keeps unencoded is read from the store as it is";
 inline constexpr std::string_view file_changed_while_hashing = "file changed while hashing: ";
 inline constexpr std::string_view record_kind_id_required = "record kind and id are required";
-/// A read that waited its bound for a change to end; the lock file follows.
+/// A command that waited its bound for the lock; the lock file follows.
 inline constexpr std::string_view store_busy = "another command holds the store's mutation lock";
 /// A kept copy whose bytes no longer hash to its name.
 inline constexpr std::string_view asset_damaged_next_action =
     "the kept copy is damaged: remove it and import its source again (kelbrin assets import FILE, or builds "
     "import for an executable); kelbrin recipes check lists what names it";
 inline constexpr std::string_view store_busy_next_action =
-    "run the read again once the command changing the store has finished; if that command is stopped "
+    "run the command again once the command changing the store has finished; if that command is stopped "
     "or hangs (holderPid names it where the system tells), end it, and the lock is released";
 inline constexpr std::string_view record_differs = "immutable record id already has different content";
 inline constexpr std::string_view operation_not_regular = "operation must be a regular file";

@@ -347,7 +347,8 @@ TEST(HomeMigration, DamagedCopyIsNotCarriedOver) {
   request.environment = EnvironmentMap{{"APPDATA", dir / "app"}};
   testing::open_or_die(dir / "old");
   fs::create_directories(fs::path(dir / "old/assets/sha256"));
-  const std::string damaged = fs::canonical(fs::path(dir / "old")).string() + "/assets/sha256/" + sha256_hex("named bytes");
+  const std::string damaged =
+      (fs::canonical(fs::path(dir / "old")) / "assets" / "sha256" / sha256_hex("named bytes")).string();
   testing::write_file(damaged, "other bytes");
   auto failed = migrate_home(dir / "old", dir / "new", request);
   ASSERT_FALSE(failed);
