@@ -18,8 +18,9 @@ Result<FileLock> FileLock::acquire(std::string_view path) {
 
 namespace {
 
-/// How long a bounded wait sleeps between its tries (20 ms).
-constexpr std::uint64_t shared_retry_millis = 20;
+/// How long a bounded wait sleeps between its tries, milliseconds (20):
+/// short beside any bound a caller sets, long enough to cost no processor.
+constexpr std::uint64_t lock_retry_millis = 20;
 
 }  // namespace
 
@@ -30,15 +31,21 @@ Result<std::optional<FileLock>> FileLock::acquire_shared(std::string_view path) 
   return std::optional<FileLock>(FileLock(std::move(*file)));
 }
 
-Result<SharedLockWait> FileLock::acquire_shared_within(std::string_view path, std::uint64_t wait_millis) {
-  KELBRIN_TRY(std::optional<File> file, open_lock_file_to_share(path));
-  if (!file) return SharedLockWait{};
+Result<LockWait> FileLock::acquire_within(std::string_view path, LockShare share, std::uint64_t wait_millis) {
+  std::optional<File> file;
+  if (share == LockShare::shared) {
+    KELBRIN_TRY(file, open_lock_file_to_share(path));
+    if (!file) return LockWait{};
+  } else {
+    KELBRIN_TRY(file, File::open_or_create(path));
+  }
+  const Scope scope = share == LockShare::shared ? Scope::whole_file_shared : Scope::whole_file;
   const std::uint64_t deadline = monotonic_nanos() + wait_millis * nanos_per_milli;
   for (;;) {
-    KELBRIN_TRY(bool held, lock(*file, Scope::whole_file_shared, false));
-    if (held) return SharedLockWait{std::optional<FileLock>(FileLock(std::move(*file))), false};
-    if (monotonic_nanos() >= deadline) return SharedLockWait{std::nullopt, true};
-    std::this_thread::sleep_for(std::chrono::milliseconds(shared_retry_millis));
+    KELBRIN_TRY(bool held, lock(*file, scope, false));
+    if (held) return LockWait{std::optional<FileLock>(FileLock(std::move(*file))), false};
+    if (monotonic_nanos() >= deadline) return LockWait{std::nullopt, true};
+    std::this_thread::sleep_for(std::chrono::milliseconds(lock_retry_millis));
   }
 }
 

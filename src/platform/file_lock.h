@@ -7,10 +7,10 @@
 // SIGKILL included) releases it.
 //
 // Two uses share the one lock call:
-// - a lock file (`acquire`): the whole file, waited for without a time
-//   limit; the file is created empty when missing and never written.
-//   Readers share it (`acquire_shared`): held beside one another, never
-//   beside the exclusive holder;
+// - a lock file (`acquire`): the whole file; the file is created empty when
+//   missing and never written. Readers share it (`acquire_shared`): held
+//   beside one another, never beside the exclusive holder. `acquire_within`
+//   waits for either at most a given time;
 // - the writer mark of a temporary file (`mark_in_use`, `take_unused`): a
 //   live writer keeps it on the file it writes, so that a sweep can tell,
 //   without waiting, a file some running command still writes from one a
@@ -30,10 +30,13 @@ namespace kelbrin::platform {
 
 class FileLock;
 
-/// A bounded wait for a shared lock: the lock, or none with `busy` when
-/// another holder kept it exclusively all along (none without `busy` where
-/// no lock file exists, as `acquire_shared` says).
-struct SharedLockWait;
+/// Whether a lock file is taken alone or beside other readers.
+enum class LockShare : std::uint8_t { exclusive, shared };
+
+/// A bounded wait for a lock: the lock, or none with `busy` when another
+/// holder kept it all along (none without `busy` where a shared lock finds
+/// no lock file, as `acquire_shared` says).
+struct LockWait;
 
 class FileLock {
  public:
@@ -45,9 +48,9 @@ class FileLock {
   /// reading; none when it is missing there, where no writer can make it.
   /// IO_ERROR.
   static Result<std::optional<FileLock>> acquire_shared(std::string_view path);
-  /// `acquire_shared`, waiting at most `wait_millis` for an exclusive
-  /// holder to let go. IO_ERROR.
-  static Result<SharedLockWait> acquire_shared_within(std::string_view path, std::uint64_t wait_millis);
+  /// `acquire` or `acquire_shared`, waiting at most `wait_millis` for the
+  /// holders in the way to let go. IO_ERROR.
+  static Result<LockWait> acquire_within(std::string_view path, LockShare share, std::uint64_t wait_millis);
   /// The process that holds the lock file at `path` exclusively, where the
   /// system tells (Linux); none otherwise.
   static std::optional<std::uint32_t> exclusive_holder(std::string_view path);
@@ -80,7 +83,7 @@ class FileLock {
   File file_;
 };
 
-struct SharedLockWait {
+struct LockWait {
   std::optional<FileLock> lock;
   bool busy = false;
 };

@@ -140,7 +140,18 @@ Result<void> place_new(std::string_view temporary, std::string_view new_path) {
   const std::optional<int> number = os_error_number_of(linked.error());
   if (!number || !is_link_unsupported(static_cast<std::uint32_t>(*number))) return linked;
   // No link on this volume: the rename refuses an existing name as the link does.
-  return rename_new(temporary, new_path);
+  Result<void> renamed = rename_new(temporary, new_path);
+  if (renamed) return renamed;
+  const std::optional<int> reason = os_error_number_of(renamed.error());
+  if (!reason || !is_no_replace_rename_unsupported(static_cast<std::uint32_t>(*reason))) return renamed;
+  // Nor a rename that refuses an existing name (exFAT, FAT): the name is
+  // looked at, then the temporary renamed over it. A crash leaves the
+  // temporary or the whole file, never part of one; the step between the
+  // look and the rename is not one, which every store file covers with the
+  // store's lock (its writers are one at a time).
+  KELBRIN_TRY(auto existing, file_attributes(new_path, LinkMode::no_follow));
+  if (existing) return fail(file_exists_error_at(new_path));
+  return replace_file(temporary, new_path);
 }
 
 }  // namespace kelbrin::platform

@@ -194,7 +194,9 @@ Result<std::uint64_t> copy_file_contents(File& from, File& to);
 Result<void> link_new(std::string_view existing, std::string_view new_path);
 /// Puts the temporary file `temporary` in place at `new_path`, never
 /// replacing: `link_new`, or, where the file system makes no hard links
-/// (exFAT, FAT), `rename_new`, after which `temporary` is gone. IO_ERROR.
+/// (exFAT, FAT), `rename_new`, after which `temporary` is gone; where it
+/// has no no-replace rename either, a look at `new_path` (IO_ERROR "exists"
+/// when taken) and then `replace_file`. IO_ERROR.
 Result<void> place_new(std::string_view temporary, std::string_view new_path);
 /// Renames `from` to `to`, replacing `to` in one step. The folder is synced.
 Result<void> replace_file(std::string_view from, std::string_view to);

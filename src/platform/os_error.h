@@ -87,6 +87,14 @@ bool is_disk_full(std::uint32_t os_code);
 /// Whether `os_code` says the file system makes no hard links (exFAT, FAT).
 bool is_link_unsupported(std::uint32_t os_code);
 
+/// Whether `os_code` says the file system takes no no-replace rename (a
+/// rename that refuses an existing name: FAT and exFAT on some kernels).
+bool is_no_replace_rename_unsupported(std::uint32_t os_code);
+
+/// The IO_ERROR of a name that exists already (EEXIST / ERROR_FILE_EXISTS),
+/// naming it.
+Error file_exists_error_at(std::string_view path);
+
 /// The IO_ERROR of a full disk (ENOSPC / ERROR_DISK_FULL), for callers told
 /// of it without the failed call's number.
 Error disk_full_error();

@@ -32,4 +32,9 @@ bool is_link_unsupported(std::uint32_t os_code) {
   return os_code == static_cast<std::uint32_t>(EPERM) || os_code == static_cast<std::uint32_t>(EOPNOTSUPP);
 }
 
+// renameat2's flags are refused with EINVAL where the file system lacks them.
+bool is_no_replace_rename_unsupported(std::uint32_t os_code) { return os_code == static_cast<std::uint32_t>(EINVAL); }
+
+Error file_exists_error_at(std::string_view path) { return io_error_at(EEXIST, path); }
+
 }  // namespace kelbrin::platform

@@ -34,4 +34,9 @@ bool is_link_unsupported(std::uint32_t os_code) {
   return os_code == ERROR_INVALID_FUNCTION || os_code == ERROR_NOT_SUPPORTED;
 }
 
+// MoveFileExW refuses an existing name on every volume.
+bool is_no_replace_rename_unsupported(std::uint32_t) { return false; }
+
+Error file_exists_error_at(std::string_view path) { return io_error_at(ERROR_FILE_EXISTS, path); }
+
 }  // namespace kelbrin::platform

@@ -380,25 +380,56 @@ Result<AssetRef> import_asset_file(const Store& store, const LockToken& lock, co
   return ref;
 }
 
-Result<AssetRef> import_asset_locked(const Store& store, const AssetInput& input, VerifiedDigests* memo) {
-  KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
-  return import_asset_file(store, lock.token(), input, memo);
-}
-
 namespace {
-bool is_binary_kind(std::string_view kind) { return kind == "module" || kind == "executable"; }
-}  // namespace
 
-Result<void> record_binary_asset(const Store& store, const LockToken& lock, const AssetRef& ref) {
-  if (!is_binary_kind(ref.kind)) return {};
+bool is_binary_kind(std::string_view kind) { return kind == "module" || kind == "executable"; }
+
+// The `binary` record of a module or executable asset: its data and assets.
+std::pair<json::Value, std::vector<AssetRef>> binary_record_content(const AssetRef& ref) {
   json::Object data;
   data.set("sha256", ref.sha256);
   data.set("bytes", ref.bytes);
   data.set("content", "complete-module-file");
   data.set("retention", "independent-of-recipes");
-  std::vector<AssetRef> assets{AssetRef{ref.sha256, ref.bytes, "module", std::nullopt, {}}};
-  KELBRIN_CHECK(store_record_document(store, lock, "binary", ref.sha256, json::Value(std::move(data)),
-                                      std::move(assets)));
+  return {json::Value(std::move(data)), {AssetRef{ref.sha256, ref.bytes, "module", std::nullopt, {}}}};
+}
+
+// The reference of an input the home keeps already, verified, with its
+// binary record in place: nothing to change, so nothing to lock. Stored
+// copies and records are published whole and never rewritten, so they are
+// read without the lock like every other read. None whenever anything is
+// missing or differs: the import under the lock then decides and says why.
+std::optional<AssetRef> kept_unchanged(const Store& store, const AssetInput& input, VerifiedDigests* memo) {
+  if (!input.expectedSha256 || !check_input_fields(input)) return std::nullopt;
+  const std::string& sha256 = *input.expectedSha256;
+  Result<std::string> target = asset_path(store, sha256);
+  if (!target || !asset_present(*target).value_or(false)) return std::nullopt;
+  Result<FileDigest> source = hash_file_expecting(utf8_path_text(input.source), sha256, memo);
+  if (!source || source->sha256 != sha256) return std::nullopt;
+  if (!verify_stored_asset(store, sha256, source->bytes, memo)) return std::nullopt;
+  AssetRef ref{sha256, source->bytes, input.kind, input.path, input.dependencies};
+  if (!is_binary_kind(ref.kind)) return ref;
+  const std::string record = record_path(store, "binary", sha256);
+  auto attributes = platform::file_attributes(record, platform::LinkMode::follow);
+  if (!attributes || !*attributes) return std::nullopt;
+  Result<StoredRecord> stored = read_stored_record(record);
+  auto [data, assets] = binary_record_content(ref);
+  if (!stored || stored->data != data || stored->assets != assets) return std::nullopt;
+  return ref;
+}
+
+}  // namespace
+
+Result<AssetRef> import_asset_locked(const Store& store, const AssetInput& input, VerifiedDigests* memo) {
+  if (std::optional<AssetRef> kept = kept_unchanged(store, input, memo)) return std::move(*kept);
+  KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
+  return import_asset_file(store, lock.token(), input, memo);
+}
+
+Result<void> record_binary_asset(const Store& store, const LockToken& lock, const AssetRef& ref) {
+  if (!is_binary_kind(ref.kind)) return {};
+  auto [data, assets] = binary_record_content(ref);
+  KELBRIN_CHECK(store_record_document(store, lock, "binary", ref.sha256, std::move(data), std::move(assets)));
   return {};
 }
 

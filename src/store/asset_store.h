@@ -119,7 +119,9 @@ Result<FileDigest> hash_file_expecting(std::string_view path, std::string_view s
 /// one whose digest `memo` knows) is published instead of a new copy.
 Result<AssetRef> import_asset_file(const Store& store, const LockToken& lock, const AssetInput& input,
                                    VerifiedDigests* memo = nullptr, StagedSources* staged = nullptr);
-/// `import_asset_file` under the mutation lock, taken and released here.
+/// `import_asset_file` under the mutation lock, taken and released here;
+/// an input with `expectedSha256` that the home keeps already (verified,
+/// its binary record in place) changes nothing and takes no lock.
 Result<AssetRef> import_asset_locked(const Store& store, const AssetInput& input,
                                      VerifiedDigests* memo = nullptr);
 

@@ -383,7 +383,8 @@ Result<json::Value> read_descriptor(const Store& store, std::string_view sha256)
 
 Result<std::string> materialize_encoded_asset(const Store& store, std::string_view descriptor_sha256,
                                               std::string_view destination, std::uint64_t max_decoded_bytes) {
-  KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
+  // A read that writes outside the home: no change runs while it reads.
+  KELBRIN_TRY(ReadLock lock, ReadLock::acquire(store));
   KELBRIN_TRY(const json::Value descriptor, read_descriptor(store, descriptor_sha256));
   KELBRIN_CHECK(schema::validate_current_asset(descriptor));
   const std::string* schema_id = string_member_text(descriptor, "schema");

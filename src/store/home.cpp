@@ -162,4 +162,25 @@ Result<json::Value> home_report_to_json(const HomeResolution& resolution) {
   return json::Value(std::move(report));
 }
 
+Result<Store> open_home_store(const HomeRequest& request) {
+  KELBRIN_TRY(HomeResolution resolution, resolve_home(request));
+  KELBRIN_TRY(Store store, open_store(resolution.home));
+  store.chosen_by_ = request;
+  return store;
+}
+
+Result<void> check_home_in_use(const Store& store) {
+  if (!store.chosen_by()) return {};
+  KELBRIN_TRY(HomeResolution now, resolve_home(*store.chosen_by()));
+  Result<std::string> root = platform::canonical_path(now.home);
+  if (root && *root == store.root()) return {};
+  json::Object details;
+  details.set("path", store.root());
+  details.set("home", now.home);
+  details.set("nextAction", std::string(message::home_moved_next_action));
+  return fail(error_with_details(
+      new_error(error_code::home_moved, std::string(message::home_moved) + to_valid_utf8(now.home)),
+      json::Value(std::move(details))));
+}
+
 }  // namespace kelbrin::store

@@ -6,13 +6,14 @@
 #include "core/sha256.h"
 #include "core/text.h"
 #include "json/record_codecs.h"
-#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/marked_temporary.h"
 #include "platform/os_error.h"
 #include "platform/path.h"
 #include "platform/random.h"
+#include "store/asset_store.h"
 #include "store/home_migration_reader.h"
+#include "store/mutation_lock.h"
 #include "store/path_checks_internal.h"
 #include "store/reindex.h"
 #include "store/store.h"
@@ -99,29 +100,41 @@ Result<std::string> copy_to_temporary(const std::string& source, platform::File&
   return digest.sha256;
 }
 
+// The digest a file of the home must hold: a kept copy's is its name,
+// whatever the plan recorded (a plan made from a damaged copy recorded the
+// damage); any other file's is the plan's.
+std::string_view expected_digest(const MigrationFile& file) {
+  constexpr std::string_view kept = "assets/sha256/";
+  std::string_view path = file.path;
+  if (!path.starts_with(kept)) return file.sha256;
+  std::string_view name = path.substr(kept.size());
+  return check_asset_id(name) ? name : std::string_view(file.sha256);
+}
+
 Error source_changed(const std::string& source) {
   return new_error(code::copy_source_changed, std::string(migration_msg::source_changed) + source);
 }
 
 // Copies `source` to `target` and proves both hold `sha256`. A target that
-// already holds it counts as done; one that holds anything else is refused.
-// The copy goes through a flushed temporary sibling that is linked into
-// place (renamed where the volume makes no links), so an interruption never
-// leaves a partial target behind.
+// already holds it counts as done; one that holds anything else (in the
+// migration's own stage or destination, a copy an earlier run made from a
+// source that changed since) is replaced by a proven copy. The copy goes
+// through a flushed temporary sibling that is linked into place (renamed
+// where the volume makes no links), so an interruption never leaves a
+// partial target behind; its digest is taken from the bytes it wrote.
 Result<void> copy_file_verified(const std::string& source, const std::string& target,
                                 std::string_view sha256) {
   KELBRIN_TRY(auto existing, digest_if_present(target));
-  if (existing) {
-    if (existing->sha256 == sha256) return {};
-    return fail(code::copy_conflict, std::string(migration_msg::copy_differs));
-  }
+  if (existing && existing->sha256 == sha256) return {};
   std::optional<std::string> parent = platform::parent_path(target);
   if (!parent) return fail(error_code::path_invalid, std::string(message::path_needs_parent));
   KELBRIN_CHECK(platform::create_directories(*parent));
   KELBRIN_TRY(platform::MarkedTemporary temporary, create_temporary_sibling(*parent, target));
   Result<std::string> copied = copy_to_temporary(source, temporary.file);
-  Result<void> linked =
-      copied && *copied == sha256 ? platform::place_new(temporary.path, target) : Result<void>();
+  Result<void> linked = Result<void>();
+  if (copied && *copied == sha256) {
+    linked = existing ? platform::replace_file(temporary.path, target) : platform::place_new(temporary.path, target);
+  }
   // The temporary name goes whatever happened (a rename took it already).
   // A failed copy reports its own error; a temporary that stays behind is
   // removed by the next run before anything is published.
@@ -218,13 +231,15 @@ Result<void> collect_home_files(std::string_view root, std::string_view folder,
       relative += full.components[i];
     }
     std::replace(relative.begin(), relative.end(), '\\', '/');
+    // Left-out files come and go beside a migration (SQLite removes the
+    // index's -wal when a reader closes it): they are never looked at.
+    if (left_out(relative)) continue;
     if (!attributes || attributes->kind != platform::FileKind::regular || attributes->is_link) {
       // A damaged index kept aside that was a FIFO or device holds nothing to carry.
       const bool special = attributes && attributes->kind == platform::FileKind::other && !attributes->is_link;
       if (special && relative.starts_with(std::string(layout::cache) + "/")) continue;
       return fail(platform::error_at_path(new_error(code::path_invalid, std::string(migration_msg::not_regular)), path));
     }
-    if (left_out(relative)) continue;
     KELBRIN_TRY(FileDigest digest, hash_regular_file(path));
     files.push_back(MigrationFile{std::move(relative), std::move(digest.sha256), digest.bytes});
   }
@@ -344,8 +359,9 @@ Result<HomeMigration> execute_plan(HomeMigration plan, const HomeRequest& reques
   }
   KELBRIN_CHECK(check_marker(working, plan.id, migration_msg::destination_owner));
 
-  for (const MigrationFile& file : plan.files) {
+  for (MigrationFile& file : plan.files) {
     KELBRIN_TRY(std::string relative, closure_relative_path(file.path));
+    file.sha256 = std::string(expected_digest(file));
     KELBRIN_CHECK(copy_file_verified(platform::join_path(plan.source, native_separators(relative)),
                                      platform::join_path(working, native_separators(relative)), file.sha256));
   }
@@ -383,7 +399,7 @@ Result<HomeMigration> migrate_home(std::string_view source_text, std::string_vie
   if (existing && *existing) return fail(code::destination_exists, std::string(migration_msg::destination_exists));
 
   KELBRIN_TRY(Store store, open_store(source));
-  KELBRIN_TRY(platform::FileLock lock, platform::FileLock::acquire(store.path(layout::mutation_lock)));
+  KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
   KELBRIN_CHECK(remove_leftover_record_temporaries(request));
   HomeMigration plan;
   plan.schema = std::string(home_migration_schema);
@@ -391,6 +407,14 @@ Result<HomeMigration> migrate_home(std::string_view source_text, std::string_vie
   KELBRIN_CHECK(collect_home_files(source, source, plan.files));
   std::sort(plan.files.begin(), plan.files.end(),
             [](const MigrationFile& a, const MigrationFile& b) { return a.path < b.path; });
+  // A kept copy whose bytes are not its name is damage, never carried over.
+  for (const MigrationFile& file : plan.files) {
+    std::string_view expected = expected_digest(file);
+    if (expected != file.sha256) {
+      return fail(asset_mismatch_error(file.sha256, file.bytes, expected,
+                                       platform::join_path(source, native_separators(file.path))));
+    }
+  }
   KELBRIN_TRY(plan.stage, home_migration_stage_path(destination, plan.id));
   plan.source = std::move(source);
   plan.destination = std::move(destination);
@@ -408,9 +432,7 @@ Result<HomeMigration> resume_home_migration(std::string_view id, const HomeReque
   KELBRIN_TRY(HomeMigration plan, load_home_migration(id, request));
   if (plan.state == migration_state::complete) return execute_home_migration(std::move(plan), request);
   // No other process may change the source while it is compared and copied.
-  std::string lock_path = platform::join_path(plan.source, native_separators(layout::mutation_lock));
-  KELBRIN_CHECK(contained_path(lock_path));
-  KELBRIN_TRY(platform::FileLock lock, platform::FileLock::acquire(lock_path));
+  KELBRIN_TRY(MutationLock lock, MutationLock::acquire_at_root(plan.source));
   std::vector<MigrationFile> now;
   KELBRIN_CHECK(collect_home_files(plan.source, plan.source, now));
   std::vector<std::string> planned_paths;

@@ -183,15 +183,25 @@ Result<TemporaryUsage> sweep_store(const Store& store, bool remove) {
 }  // namespace
 
 Result<OutsideTemporary> OutsideTemporary::claim(const Store& store, std::string_view folder, OutsideKind kind) {
-  KELBRIN_TRY(platform::MarkedTemporary claim,
-              platform::create_marked_temporary(store.path(layout::staging), "", claim_suffix));
   KELBRIN_TRY(std::string absolute, absolute_path(folder));
-  std::string path = platform::join_path(absolute, outside_name(kind, claim.uuid));
-  OutsideTemporary made(std::move(claim), std::move(path));
-  // Durable before the temporary exists, so a crash never leaves one unclaimed.
-  KELBRIN_CHECK(made.claim_.file.write_all(std::as_bytes(std::span(made.path_.data(), made.path_.size()))));
-  KELBRIN_CHECK(made.claim_.file.flush());
-  return made;
+  Result<platform::MarkedTemporary> claim =
+      platform::create_marked_temporary(store.path(layout::staging), "", claim_suffix);
+  Result<void> written = claim ? Result<void>() : fail(claim.error());
+  if (claim) {
+    const std::string path = platform::join_path(absolute, outside_name(kind, claim->uuid));
+    // Durable before the temporary exists, so a crash never leaves one unclaimed.
+    written = claim->file.write_all(std::as_bytes(std::span(path.data(), path.size())));
+    if (written) written = claim->file.flush();
+    if (written) return OutsideTemporary(std::move(*claim), path);
+    (void)claim->file.close();
+    (void)platform::remove_file(claim->path);
+  }
+  // A home that cannot be written now keeps no claim: a read that writes
+  // outside it answers all the same, and a temporary a killed run leaves
+  // there is one the home's sweep never sees.
+  if (!store_unwritable(written.error())) return fail(std::move(written).error());
+  KELBRIN_TRY(std::string uuid, platform::random_uuid_v4());
+  return OutsideTemporary(platform::MarkedTemporary{}, platform::join_path(absolute, outside_name(kind, uuid)));
 }
 
 OutsideTemporary::OutsideTemporary(OutsideTemporary&& other) noexcept

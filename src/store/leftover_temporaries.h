@@ -60,7 +60,9 @@ enum class OutsideKind : std::uint8_t { decoded_file, export_folder };
 /// the claim goes when this value does.
 class OutsideTemporary {
  public:
-  /// Writes the claim for a new temporary of `kind` in `folder`. IO_ERROR.
+  /// Writes the claim for a new temporary of `kind` in `folder`; none is
+  /// written in a home that may not be written or whose disk is full (the
+  /// temporary is not claimed then). IO_ERROR.
   static Result<OutsideTemporary> claim(const Store& store, std::string_view folder, OutsideKind kind);
 
   OutsideTemporary(OutsideTemporary&& other) noexcept;

@@ -107,7 +107,8 @@ json::Value bundle_export_result_to_value(const BundleExportResult& result) {
 Result<BundleExportResult> export_recipe_bundle(const Store& store, std::string_view reference,
                                                 std::optional<std::string_view> revision,
                                                 std::string_view destination) {
-  KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
+  // A read that writes outside the home: no change runs while it reads.
+  KELBRIN_TRY(ReadLock lock, ReadLock::acquire(store));
   KELBRIN_TRY(RecipeManifest manifest, resolve_recipe_manifest(store, reference, revision));
   KELBRIN_CHECK(verify_typed_asset_closure(store, manifest.assets));
   KELBRIN_CHECK(contained_path(destination));

@@ -223,12 +223,15 @@ SqlResult<SqlConnection> SqlConnection::open_read_only(std::string_view path, in
   const int rc = sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) return connection;
   const int extended = sqlite3_extended_errcode(db);
-  // A full disk says so; and only a file whose log holds nothing is read
-  // without it, or committed rows still in the log would be missed.
-  if (auto full = disk_full_failure(db, extended)) return std::unexpected(std::move(*full));
-  if (!companions_unavailable(extended)) return std::unexpected(failure_of_db(db, extended));
+  // A full disk has no room for the companions either. Only a file whose
+  // log holds nothing is read without them, or committed rows still in the
+  // log would be missed: a full disk with a log says so.
+  std::optional<SqlFailure> full = disk_full_failure(db, extended);
+  if (!full && !companions_unavailable(extended)) return std::unexpected(failure_of_db(db, extended));
   auto log = platform::file_attributes(std::string(path) + "-wal", platform::LinkMode::no_follow);
-  if (!log || (*log && (*log)->size != 0)) return std::unexpected(failure_of_db(db, extended));
+  if (!log || (*log && (*log)->size != 0)) {
+    return std::unexpected(full ? std::move(*full) : failure_of_db(db, extended));
+  }
   return open_with(path, immutable_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
 }
 

@@ -27,6 +27,7 @@
 
 #include "core/error.h"
 #include "platform/files.h"
+#include "store/home.h"
 
 namespace kelbrin::store {
 
@@ -69,13 +70,18 @@ class Store {
   std::string path(std::string_view relative) const;
   /// Where opening moved a damaged index before rebuilding it, if it did.
   const std::optional<std::string>& recovered_index() const { return recovered_index_; }
+  /// How the home was chosen, when the store was opened as a command's
+  /// home (`open_home_store`): every change checks it again under the lock.
+  const std::optional<HomeRequest>& chosen_by() const { return chosen_by_; }
 
  private:
   friend Result<Store> open_store(std::string_view home);
+  friend Result<Store> open_home_store(const HomeRequest& request);
   explicit Store(std::string root) : root_(std::move(root)) {}
 
   std::string root_;
   std::optional<std::string> recovered_index_;
+  std::optional<HomeRequest> chosen_by_;
   std::uint64_t operation_compact_limit_ = operation_compact_limit_bytes;
   std::uint64_t operation_raw_limit_ = operation_raw_limit_bytes;
 };
@@ -91,6 +97,14 @@ class Store {
 /// mutation lock. A store whose index opens and that has no marker is opened
 /// without waiting for the lock, so a reader never waits behind a mutation.
 Result<Store> open_store(std::string_view home);
+/// `open_store` of the home `request` chooses (`resolve_home`), remembering
+/// the request so that each change checks the home again
+/// (`check_home_in_use`).
+Result<Store> open_home_store(const HomeRequest& request);
+/// Whether the store is still the home its request chooses: HOME_MOVED
+/// {path, home, nextAction} when the request now chooses another folder (a
+/// `home migrate` moved it); nothing for a store opened by its path.
+Result<void> check_home_in_use(const Store& store);
 
 /// Checks the index under the mutation lock and, when SQLite finds any page
 /// of it damaged, moves it into v2/cache and rebuilds it from the documents

@@ -31,6 +31,7 @@ inline constexpr std::string_view module_identity_invalid = "MODULE_IDENTITY_INV
 inline constexpr std::string_view home_user_directory_missing = "HOME_USER_DIRECTORY_MISSING";
 inline constexpr std::string_view home_config_invalid = "HOME_CONFIG_INVALID";
 inline constexpr std::string_view home_path_invalid = "HOME_PATH_INVALID";
+inline constexpr std::string_view home_moved = "HOME_MOVED";
 inline constexpr std::string_view recipe_not_found = "RECIPE_NOT_FOUND";
 inline constexpr std::string_view operation_not_found = "OPERATION_NOT_FOUND";
 inline constexpr std::string_view store_read_only = "STORE_READ_ONLY";
@@ -59,14 +60,14 @@ inline constexpr std::string_view descriptor_next_action =
     "file the home keeps unencoded is read from the store as it is";
 inline constexpr std::string_view file_changed_while_hashing = "file changed while hashing: ";
 inline constexpr std::string_view record_kind_id_required = "record kind and id are required";
-/// A read that waited its bound for a change to end; the lock file follows.
+/// A command that waited its bound for the lock; the lock file follows.
 inline constexpr std::string_view store_busy = "another command holds the store's mutation lock";
 /// A kept copy whose bytes no longer hash to its name.
 inline constexpr std::string_view asset_damaged_next_action =
     "the kept copy is damaged: remove it and import its source again (kelbrin assets import FILE, or builds "
     "import for an executable); kelbrin recipes check lists what names it";
 inline constexpr std::string_view store_busy_next_action =
-    "run the read again once the command changing the store has finished; if that command is stopped "
+    "run the command again once the command changing the store has finished; if that command is stopped "
     "or hangs (holderPid names it where the system tells), end it, and the lock is released";
 inline constexpr std::string_view record_differs = "immutable record id already has different content";
 inline constexpr std::string_view operation_not_regular = "operation must be a regular file";
@@ -90,6 +91,13 @@ inline constexpr std::string_view config_unsupported = "unsupported home configu
 inline constexpr std::string_view saved_home_absent = "saved home is absent";
 inline constexpr std::string_view saved_home_relative = "saved home must be absolute";
 inline constexpr std::string_view home_path_empty = "home path cannot be empty";
+/// A change that found its home moved while it waited for the lock; the
+/// home now in use follows.
+inline constexpr std::string_view home_moved =
+    "the home moved while this command waited for the store's lock, and its change was not made there; the "
+    "home is now ";
+inline constexpr std::string_view home_moved_next_action =
+    "run the command again: it uses the home now in use (kelbrin home show names it)";
 inline constexpr std::string_view recipe_not_found = "recipe not found: ";
 inline constexpr std::string_view document_not_regular = "store document is not a regular file: ";
 inline constexpr std::string_view listed_revision_missing =

@@ -396,9 +396,16 @@ TEST(ErrorPaths, AReadOnlyStoreIsReadAndNamedByAWrite) {
       {"recipes", "rebuild"},
       {"assets", "import", "--input", "note.txt", "--id", "note"},
   };
-  // A search keeps its module when it can; here it answers and says why not.
+  // A module kept before the medium turns read-only needs no write: an
+  // analysis of it answers, saying it is kept. One not kept yet answers
+  // and says why it could not be kept.
   const Texts search = {"analyze", "search", "--exe", program_a, "--build", "demo@1", "--pattern", "48 8d 0d"};
-  ASSERT_EQ(code_of(h.run(search, sound)), "none");  // the module kept before the medium turns read-only
+  const Texts unkept = {"analyze", "search", "--exe", program_b, "--build", "demo@2", "--pattern", "48 8d 0d"};
+  const Texts anchor = {"analyze", "index", "--exe", program_a, "--build", "demo@1"};
+  ASSERT_EQ(code_of(h.run(search, sound)), "none");
+  const Texts exports[] = {{"recipes", "export", "cap.one", h.at("exported")},
+                           {"bundles", "export", "set", "--out", h.at("bundled")}};
+  ASSERT_EQ(code_of(h.run({"bundles", "save", "set", "cap.one"}, sound)), "none");
   std::vector<json::Value> answers;
   std::vector<json::Value> written;
   std::string remounted = "read-only";
@@ -407,15 +414,27 @@ TEST(ErrorPaths, AReadOnlyStoreIsReadAndNamedByAWrite) {
   for (const Texts& args : writes) written.push_back(h.run(args, sound));
   const json::Value stale_list = h.run({"recipes", "list"}, stale);
   const json::Value searched = h.run(search, sound);
+  const json::Value searched_unkept = h.run(unkept, sound);
+  const json::Value indexed = h.run(anchor, sound);
+  std::vector<json::Value> exported;
+  for (const Texts& args : exports) exported.push_back(h.run(args, sound));
   ::umount(ro.c_str());
   ASSERT_EQ(remounted, "read-only");
   EXPECT_EQ(code_of(searched), "none") << json::to_compact_string(searched);
   ASSERT_NE(searched.find("hits"), nullptr) << json::to_compact_string(searched);
   EXPECT_FALSE(searched.find("hits")->as_array().empty());
-  const json::Value* retention = searched.find("moduleRetention");
-  ASSERT_NE(retention, nullptr) << json::to_compact_string(searched);
+  EXPECT_EQ(searched.find("moduleRetention"), nullptr) << "kept already: " << json::to_compact_string(searched);
+  EXPECT_EQ(code_of(indexed), "none") << json::to_compact_string(indexed);
+  EXPECT_EQ(code_of(searched_unkept), "none") << json::to_compact_string(searched_unkept);
+  const json::Value* retention = searched_unkept.find("moduleRetention");
+  ASSERT_NE(retention, nullptr) << json::to_compact_string(searched_unkept);
   EXPECT_EQ(*retention->find("kept"), json::Value(false));
   EXPECT_EQ(*retention->find("error")->find("code"), json::Value("STORE_READ_ONLY"));
+  for (const json::Value& answer : exported) {
+    EXPECT_EQ(code_of(answer), "none") << json::to_compact_string(answer);
+  }
+  EXPECT_TRUE(fs::is_directory(h.at("exported")));
+  EXPECT_TRUE(fs::is_directory(h.at("bundled")));
   for (std::size_t i = 0; i < answers.size(); ++i) {
     SCOPED_TRACE(reads[i][0] + " " + reads[i][1]);
     const std::string code = code_of(answers[i]);
@@ -432,6 +451,41 @@ TEST(ErrorPaths, AReadOnlyStoreIsReadAndNamedByAWrite) {
   EXPECT_EQ(code_of(stale_list), "INDEX_ERROR") << json::to_compact_string(stale_list);
   EXPECT_EQ(error_detail(stale_list, "path"), unlisted);
   EXPECT_NE(error_detail(stale_list, "nextAction").find("recipes rebuild"), std::string::npos);
+}
+
+// A store on a full disk (a small file system filled up for the test):
+// the commands that read answer from it as they do on a read-only medium,
+// an analysis of a kept module among them, and so do exports outside it.
+TEST(ErrorPaths, AFullDiskStoreIsRead) {
+  ErrorPathHome h;
+  h.fill();
+  const fs::path small = h.scratch.dir() / "small";
+  fs::create_directory(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16m") != 0) {
+    GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(errno);
+  }
+  const std::string home = (small / "home").string();
+  fs::copy(h.home, home, fs::copy_options::recursive);
+  const Texts search = {"analyze", "search", "--exe", program_a, "--build", "demo@1", "--pattern", "48 8d 0d"};
+  const std::string kept = code_of(h.run(search, home));
+  for (const char* name : {"v2/index.sqlite-wal", "v2/index.sqlite-shm"}) fs::remove(fs::path(home) / name);
+  {
+    std::ofstream fill(small / "fill", std::ios::binary);
+    const std::string block(1 << 16, 'x');
+    while (fill.write(block.data(), block.size())) {}
+  }
+  const Texts reads[] = {{"recipes", "list"},  {"recipes", "show", "cap.one"}, {"recipes", "status"},
+                         {"recipes", "check"}, {"builds", "list"},             {"assets", "status"},
+                         {"database", "status"}, search,
+                         {"recipes", "export", "cap.one", h.at("exported")}};
+  std::vector<json::Value> answers;
+  for (const Texts& args : reads) answers.push_back(h.run(args, home));
+  ::umount(small.c_str());
+  ASSERT_EQ(kept, "none");
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(reads[i][0] + " " + reads[i][1]);
+    EXPECT_EQ(code_of(answers[i]), "none") << json::to_compact_string(answers[i]);
+  }
 }
 
 // A store whose files may not be written by the user who runs the program

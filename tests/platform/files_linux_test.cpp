@@ -84,6 +84,37 @@ TEST(Files, LinkNeverReplacesAnExistingFile) {
   EXPECT_EQ(read_text(dir / "published"), "new");
 }
 
+// A volume without hard links or a no-replace rename (exFAT, FAT: link
+// fails EPERM, renameat2 with RENAME_NOREPLACE EINVAL) still publishes a
+// new name whole, and still never replaces a name that is taken.
+TEST(Files, PlaceNewWorksWithoutLinksOrANoReplaceRename) {
+  if (!file_hooks_enabled) GTEST_SKIP() << "file hooks are off in this build";
+  TempFolder dir;
+  write_text(dir / "taken", "old");
+  const struct {
+    std::string name;
+    bool published;
+  } cases[] = {{"free", true}, {"taken", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(dir / "tmp", "new");
+    int renames = 0;
+    set_file_call_hook([&](FileCall call, std::string_view) -> Result<void> {
+      if (call == FileCall::link) return fail(io_error(EPERM));
+      if (call == FileCall::rename && renames++ == 0) return fail(io_error(EINVAL));
+      return {};
+    });
+    auto placed = place_new(dir / "tmp", dir / c.name);
+    set_file_call_hook({});
+    EXPECT_EQ(placed.has_value(), c.published) << (placed ? "" : placed.error().message);
+    EXPECT_EQ(read_text(dir / c.name), c.published ? "new" : "old");
+    EXPECT_EQ(std::filesystem::exists(dir / "tmp"), !c.published);
+    if (!placed) {
+      EXPECT_NE(placed.error().message.find("exists"), std::string::npos) << placed.error().message;
+    }
+  }
+}
+
 TEST(Files, ReplaceMovesOverTheTarget) {
   TempFolder dir;
   write_text(dir / "tmp", "new");

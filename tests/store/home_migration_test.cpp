@@ -269,13 +269,6 @@ TEST(HomeMigration, ExecutionRefusesPlansThatDoNotFitTheDisk) {
        "HOME_MIGRATION_CONFLICT", "destination belongs to another operation"},
       {"destination without a marker", [](MigrationFixture& f, HomeMigration&) { fs::create_directories(f.destination); },
        "IO_ERROR", ""},
-      {"copy cut off midway",
-       [](MigrationFixture&, HomeMigration& p) {
-         fs::create_directories(p.stage + "/assets/sha256");
-         testing::write_file(p.stage + "/.kelbrin-migration.json", "{\"id\":\"" + p.id + "\"}");
-         testing::write_file(p.stage + "/assets/sha256/aa", "asset");
-       },
-       "COPY_CONFLICT", "existing destination differs from expected file"},
       {"source changed after planning",
        [](MigrationFixture& f, HomeMigration&) { f.put("v2/stagingfile", "changed"); }, "COPY_SOURCE_CHANGED", ""},
       {"path outside the closure", [](MigrationFixture&, HomeMigration& p) { p.files[0].path = "../escape"; },
@@ -294,6 +287,25 @@ TEST(HomeMigration, ExecutionRefusesPlansThatDoNotFitTheDisk) {
     }
     // The saved home was not switched.
     EXPECT_NE(resolve_home(f.request)->source, "saved");
+  }
+}
+
+// A copy in the migration's own stage or new home that holds other bytes
+// (a copy cut off midway, or made from a source that changed since) is
+// replaced by a proven one, so the run after it ends instead of refusing it
+// every time.
+TEST(HomeMigration, AWrongCopyOfItsOwnIsReplaced) {
+  for (bool published : {false, true}) {
+    SCOPED_TRACE(published ? "in the new home" : "in the stage");
+    MigrationFixture f;
+    HomeMigration plan = f.plan_by_hand();
+    const std::string folder = published ? f.destination : plan.stage;
+    fs::create_directories(folder + "/assets/sha256");
+    testing::write_file(folder + "/.kelbrin-migration.json", "{\"id\":\"" + plan.id + "\"}");
+    testing::write_file(folder + "/assets/sha256/aa", "asset");
+    auto done = execute_home_migration(plan, f.request);
+    ASSERT_TRUE(done) << done.error().code << " " << done.error().message;
+    f.expect_copied(plan, f.destination);
   }
 }
 
@@ -326,22 +338,42 @@ TEST(HomeMigration, EmptyHomeStillBecomesAnIndexedHome) {
   EXPECT_TRUE(fs::exists(dir / "new/v2/index.sqlite"));
 }
 
-// A damaged asset is copied faithfully, so the new home fails its
-// integrity check and the saved home stays the old one.
-TEST(HomeMigration, DamagedCopyIsNotSwitchedTo) {
+// A kept copy whose bytes are not its name is never carried into a new
+// home: the migration refuses it before it copies anything, naming it, and
+// the saved home stays the old one.
+TEST(HomeMigration, DamagedCopyIsNotCarriedOver) {
   TempHome dir;
   HomeRequest request;
   request.environment = EnvironmentMap{{"APPDATA", dir / "app"}};
   testing::open_or_die(dir / "old");
   fs::create_directories(fs::path(dir / "old/assets/sha256"));
-  testing::write_file(dir / "old/assets/sha256/" + sha256_hex("named bytes"), "other bytes");
+  const std::string damaged =
+      (fs::canonical(fs::path(dir / "old")) / "assets" / "sha256" / sha256_hex("named bytes")).string();
+  testing::write_file(damaged, "other bytes");
   auto failed = migrate_home(dir / "old", dir / "new", request);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().code, "HOME_MIGRATION_CHECK_FAILED");
-  EXPECT_EQ(failed.error().message, "copied home failed integrity verification");
-  ASSERT_TRUE(failed.error().details.find("issues")) << failed.error().message << json::to_compact_string(failed.error().details);
-  EXPECT_EQ(failed.error().details.find("issues")->as_array().size(), 1u);
+  EXPECT_EQ(failed.error().code, "ASSET_HASH_MISMATCH");
+  ASSERT_TRUE(failed.error().details.find("file")) << json::to_compact_string(failed.error().details);
+  EXPECT_EQ(failed.error().details.find("file")->as_string(), damaged);
+  EXPECT_FALSE(fs::exists(fs::path(dir / "new")));
   EXPECT_FALSE(fs::exists(fs::path(*home_config_path(request)))) << "the home was never switched";
+}
+
+// A plan that recorded a damaged kept copy (the copy was rewritten while it
+// was planned) copies it by its name: once the source is sound again the
+// recovery ends, and the new home holds the bytes the name says.
+TEST(HomeMigration, RecoveryEndsOnceTheSourceIsSoundAgain) {
+  MigrationFixture f;
+  const std::string name = sha256_hex("named bytes");
+  f.put("assets/sha256/" + name, "other bytes");
+  HomeMigration plan = f.plan_by_hand();
+  auto first = resume_home_migration(plan.id, f.request);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().code, "COPY_SOURCE_CHANGED");
+  f.put("assets/sha256/" + name, "named bytes");
+  auto done = resume_home_migration(plan.id, f.request);
+  ASSERT_TRUE(done) << done.error().code << " " << done.error().message;
+  EXPECT_EQ(testing::read_file(f.destination + "/assets/sha256/" + name), "named bytes");
 }
 
 // A revision changed in place is copied as it is: the new home fails its

@@ -131,8 +131,7 @@ Result<std::string> resolved_home_root(const OptionMap& options) {
 }
 
 Result<store::Store> open_resolved_home_store(const OptionMap& options) {
-  KELBRIN_TRY(store::HomeResolution resolution, store::resolve_home(home_request_from(options)));
-  return store::open_store(resolution.home);
+  return store::open_home_store(home_request_from(options));
 }
 
 Result<std::string> input_path_from_command(const CommandInvocation& invocation) {

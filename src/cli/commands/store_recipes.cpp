@@ -6,6 +6,7 @@
 #include "store/asset_refs.h"
 #include "store/asset_retention.h"
 #include "store/deletion.h"
+#include "store/mutation_lock.h"
 #include "store/operations.h"
 #include "store/recipe_manifest.h"
 #include "store/recipe_save.h"
@@ -121,9 +122,10 @@ Result<json::Value> run_recipes_path(const CommandInvocation&, const store::Stor
 Result<json::Value> run_recipes_check(const CommandInvocation&, const store::Store& store) {
   // The check reads the documents, not the index: damage anywhere in the
   // index is looked for here, and rebuilt as any command that meets it does.
-  // A store that may not be written is checked as it is.
+  // A store that may not be written now (a read-only medium, a full disk)
+  // is checked as it is.
   if (auto recovered = store::recover_damaged_index(store);
-      !recovered && recovered.error().code != store::error_code::store_read_only) {
+      !recovered && !store::store_unwritable(recovered.error())) {
     return fail(std::move(recovered).error());
   }
   KELBRIN_TRY(store::IntegrityReport report, store::check_store_integrity(store));
