@@ -163,6 +163,8 @@ Result<json::Value> build_external_request(const store::Store& store, const stor
                                                           .lookalikes = &cache.lookalikes,
                                                           .verified = cache.digests,
                                                           .whole_budget = &cache.search}));
+    } else if (!source_image) {
+      analysis::hold_back_without_source_build(method, resolution);
     }
     std::string code = resolution.complete ? std::string(external_outcome::target_located)
                                            : limit_issue_code(resolution).value_or(target_issue_code(resolution));

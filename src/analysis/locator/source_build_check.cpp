@@ -11,6 +11,27 @@ bool checkable_against_source(const LocatorMethod& method, const LocatorResoluti
   return resolution.complete || held_back_by_twin_search_limit(method, resolution);
 }
 
+void hold_back_without_source_build(const LocatorMethod& method, LocatorResolution& resolution) {
+  if (!resolution.complete || !checkable_against_source(method, resolution)) return;
+  const LocatorSource& source = *method.source;
+  const std::string build = source.identity.buildKey;
+  const std::string module = source.module_identity.name.empty() ? std::string("its executable")
+                                                                  : source.module_identity.name;
+  const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
+  LocatorIssue issue = new_locator_issue(
+      source_build_required, step,
+      "the answer lies on another build than the one the method was captured on (" + build + ", " + module +
+          " " + source.module_identity.sha256 + "), which is not at hand: it was not measured against the source "
+          "build's function",
+      {});
+  issue.next_action = "give the source build " + build + ": analyze retarget --exe <" + module + " of " + build +
+                      "> --build " + build + " beside the --target-* options, or keep it in the home (builds import "
+                      "--exe <" + module + " of " + build + "> --build " + build + ") and resolve again";
+  resolution.issues.push_back(std::move(issue));
+  resolution.complete = false;
+  resolution.value.reset();
+}
+
 Result<void> check_against_source_build(InputFileSystem& files, const AnalysisImage& source,
                                         const LocatorMethod& method, const AnalysisImage& target,
                                         LocatorResolution& resolution, const SourceCheckOptions& options) {

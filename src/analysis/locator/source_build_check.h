@@ -6,7 +6,8 @@
 // wrapper now passes on to, is held back (function_extent.h), and an answer
 // held back only by the twin search's bound, in the source function's very
 // code, stands (proven_window.h). The migration and the analyze commands
-// given a source build check through this one function.
+// given a source build check through this one function; where they lack the
+// source build, the answer is held back (`hold_back_without_source_build`).
 #pragma once
 
 #include "analysis/analysis_image.h"
@@ -20,6 +21,10 @@
 #include "core/error.h"
 
 namespace kelbrin::analysis {
+
+/// Code of an answer on another build than its method's source, held back
+/// because the source build is not at hand: nothing measured it.
+inline constexpr std::string_view source_build_required = "SOURCE_BUILD_REQUIRED";
 
 /// What a check borrows from its command (each may be null: the check then
 /// keeps its own).
@@ -45,5 +50,10 @@ bool checkable_against_source(const LocatorMethod& method, const LocatorResoluti
 Result<void> check_against_source_build(InputFileSystem& files, const AnalysisImage& source,
                                         const LocatorMethod& method, const AnalysisImage& target,
                                         LocatorResolution& resolution, const SourceCheckOptions& options = {});
+
+/// Where `checkable_against_source` holds and the source build is not at
+/// hand: makes a complete answer unverified (SOURCE_BUILD_REQUIRED naming
+/// the source build and how to give it, `complete` false, no value).
+void hold_back_without_source_build(const LocatorMethod& method, LocatorResolution& resolution);
 
 }  // namespace kelbrin::analysis
