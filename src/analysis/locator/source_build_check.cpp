@@ -1,6 +1,7 @@
 #include "analysis/locator/source_build_check.h"
 
 #include "analysis/locator/locator_resolver.h"
+#include "analysis/locator/matching_check.h"
 #include "analysis/locator/proven_window.h"
 #include "analysis/locator/step_context.h"
 
@@ -10,6 +11,19 @@ bool checkable_against_source(const LocatorMethod& method, const LocatorResoluti
   if (!method.source || !method.source->rva) return false;
   return resolution.complete || held_back_by_twin_search_limit(method, resolution);
 }
+
+namespace {
+
+// A complete answer held back because the matching that would judge it was
+// cut short by its bound.
+void hold_back_unmatched(const Error& error, LocatorResolution& resolution) {
+  const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
+  LocatorIssue issue = new_locator_issue(error.code, step, error.message + ": the answer was not judged against it", {});
+  issue.next_action = std::string(match_error::match_limit_next_action);
+  hold_back_answer(resolution, std::move(issue));
+}
+
+}  // namespace
 
 void hold_back_without_source_build(const LocatorMethod& method, LocatorResolution& resolution) {
   if (!resolution.complete || !checkable_against_source(method, resolution)) return;
@@ -27,9 +41,7 @@ void hold_back_without_source_build(const LocatorMethod& method, LocatorResoluti
   issue.next_action = "give the source build " + build + ": analyze retarget --exe <" + module + " of " + build +
                       "> --build " + build + " beside the --target-* options, or keep it in the home (builds import "
                       "--exe <" + module + " of " + build + "> --build " + build + ") and resolve again";
-  resolution.issues.push_back(std::move(issue));
-  resolution.complete = false;
-  resolution.value.reset();
+  hold_back_answer(resolution, std::move(issue));
 }
 
 Result<void> check_against_source_build(InputFileSystem& files, const AnalysisImage& source,
@@ -44,7 +56,19 @@ Result<void> check_against_source_build(InputFileSystem& files, const AnalysisIm
     SearchBudget budget{.limit = max_method_comparisons, .kind = &method_budget_kind, .whole = options.whole_budget};
     KELBRIN_CHECK(restore_proven_window(source, proven, method, target, resolution, tables, budget));
   }
-  return check_function_extent(source, method, target, resolution, options.extents);
+  KELBRIN_CHECK(check_function_extent(source, method, target, resolution, options.extents));
+  if (!resolution.complete) return {};
+  BuildMatchings own;  // the check's, where the command shares none
+  BuildMatchings& matchings = options.matchings != nullptr ? *options.matchings : own;
+  SearchBudget budget{.limit = max_match_work, .kind = &match_budget_kind, .whole = options.whole_budget};
+  Result<const BuildMatching*> matching = matchings.get(source, target, budget);
+  if (!matching) {
+    if (matching.error().code != match_error::match_limit) return fail(std::move(matching.error()));
+    hold_back_unmatched(matching.error(), resolution);
+    return {};
+  }
+  judge_answer_against_matching(**matching, source, method, target, resolution);
+  return {};
 }
 
 }  // namespace kelbrin::analysis
