@@ -163,7 +163,9 @@ Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBu
   std::vector<std::pair<std::uint32_t, std::uint32_t>> call_pairs;  // callee, caller
 
   std::vector<InstructionFacts> all;
+  out.code_first.assign(n + 1, 0);
   for (std::uint32_t f = 0; f < n; ++f) {
+    out.code_first[f] = static_cast<std::uint32_t>(out.code_words.size());
     const std::uint32_t e = primaries[f];
     all.clear();
     std::uint64_t h = match_hash_seed;
@@ -189,13 +191,15 @@ Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBu
       }
       if (decoded->invalid_at || decoded->instructions.size() >= match_decode_limit) out.code_known[f] = 0;
       if (auto spent = budget.spend(decoded->instructions.size() + 1); !spent) return std::unexpected(spent.error());
-      std::uint64_t previous = 0;
-      for (const InstructionFacts& i : decoded->instructions) {
+      const std::vector<InstructionFacts>& code = decoded->instructions;
+      const std::uint32_t base = static_cast<std::uint32_t>(out.code_words.size() - out.code_first[f]);
+      for (std::size_t k = 0; k < code.size(); ++k) {
+        const InstructionFacts& i = code[k];
         const std::span<const std::uint8_t> b = bytes->bytes.subspan(i.rva - p.begin, i.length);
-        const std::uint64_t own_hash = masked_hash(match_hash_seed, b, i, relocations);
+        const std::uint64_t word = masked_hash(match_hash_seed, b, i, relocations);
+        out.code_words.push_back(static_cast<std::uint32_t>(word ^ (word >> 32)));
         h = masked_hash(h, b, i, relocations);
-        const std::uint64_t context = (previous * match_hash_prime) ^ own_hash;
-        previous = own_hash;
+        const std::uint32_t context = base + static_cast<std::uint32_t>(k);
         const std::uint8_t form = branch_form(i.code);
         if (i.branch_rva && form != other_form) {
           const std::uint32_t to = *i.branch_rva;
@@ -227,6 +231,7 @@ Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBu
   for (const auto& [rva, name] : names.exports) {
     if (const auto f = out.index_of(rva)) out.exports.push_back({text_key(name, 2), *f});
   }
+  out.code_first[n] = static_cast<std::uint32_t>(out.code_words.size());
   fill(out.calls, pending.calls);
   fill(out.function_refs, pending.function_refs);
   fill(out.data_refs, pending.data_refs);

@@ -20,11 +20,11 @@ namespace kelbrin::analysis {
 inline constexpr std::uint64_t match_decode_limit = max_decode_instructions;
 
 /// One call, jump to another function or reference of a function: what it
-/// reaches (a function index, or a datum's RVA) and a hash of the code
-/// around it (the instruction before it and itself, masked as exact code is).
+/// reaches (a function index, or a datum's RVA) and the place of its
+/// instruction in the function's code.
 struct CodeLink {
   std::uint32_t to = 0;
-  std::uint64_t context = 0;
+  std::uint32_t at = 0;
 };
 
 /// A name or text and the function carrying it (by 64-bit hash of the
@@ -57,6 +57,10 @@ struct BuildFunctions {
   std::vector<std::uint32_t> extents;  // bytes of all its parts
   std::vector<std::uint64_t> code;     // exact-code hash
   std::vector<std::uint8_t> code_known;  // 0 where a part did not decode whole
+  /// Each function's instructions as hashes of their masked bytes, in
+  /// address order, part after part: what two functions' code is aligned by.
+  std::vector<std::uint32_t> code_first;  // by function, one more than functions
+  std::vector<std::uint32_t> code_words;
   LinkTable calls;          // calls and jumps to other functions' starts
   LinkTable function_refs;  // addresses of functions taken (not called)
   LinkTable data_refs;      // RIP-relative references outside code
@@ -67,6 +71,9 @@ struct BuildFunctions {
   std::vector<FunctionTie> texts;    // texts referenced, sorted, once per function
 
   std::size_t size() const { return starts.size(); }
+  std::span<const std::uint32_t> words_of(std::uint32_t function) const {
+    return {code_words.data() + code_first[function], code_words.data() + code_first[function + 1]};
+  }
   std::optional<std::uint32_t> index_of(std::uint32_t start) const;
   /// The functions referencing `datum`, ascending.
   std::span<const DatumUse> users_of(std::uint32_t datum) const;
