@@ -80,7 +80,7 @@ TEST(MatchingCheck, TheFunctionTheAnswerLiesInMustBeTheSourcesPartner) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LocatorResolution r = answered(c.answer, c.answer);
-    judge_answer_against_matching(c.matching, source, method_at(0x1008), target, r);
+    ASSERT_TRUE(judge_answer_against_matching(c.matching, source, method_at(0x1008), target, r));
     EXPECT_EQ(r.complete, c.stands);
     EXPECT_EQ(r.value.has_value(), c.stands);
     EXPECT_EQ(r.values.size(), 1u) << "the candidate stays listed";
@@ -126,7 +126,7 @@ TEST(MatchingCheck, ABranchAnswerIsJudgedByItsCalleeToo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LocatorResolution r = answered(0x1810, 0x1a00);
-    judge_answer_against_matching(c.matching, source, method, target, r);
+    ASSERT_TRUE(judge_answer_against_matching(c.matching, source, method, target, r));
     EXPECT_EQ(r.complete, c.stands);
     ASSERT_TRUE(r.matching && r.matching->size() == 2);
     EXPECT_EQ((*r.matching)[0].of, "answer");
@@ -143,6 +143,56 @@ TEST(MatchingCheck, ABranchAnswerIsJudgedByItsCalleeToo) {
   }
 }
 
+// Functions of `code` (hex) at their starts in a .text at 0x1000, and a
+// read-only .rdata at 0x3000.
+AnalysisImage code_and_data(const std::vector<std::pair<std::uint32_t, const char*>>& functions) {
+  Bytes text(0x1000, 0xcc);
+  std::vector<PdataFunction> pdata;
+  for (const auto& [at, code] : functions) {
+    const Bytes b = testing::hex_bytes(code);
+    std::ranges::copy(b, text.begin() + (at - 0x1000));
+    pdata.push_back({at, at + static_cast<std::uint32_t>(b.size()), 0});
+  }
+  return testing::make_test_image(
+      {{".text", 0x1000, text, true, std::nullopt}, {".rdata", 0x3000, Bytes(0x100, 0), false, std::nullopt}}, pdata);
+}
+
+TEST(MatchingCheck, ADatumAnsweredIsJudgedByTheFunctionsThatReferenceIt) {
+  // A's 0x1000 loads &0x3000 (the method's datum), 0x1100 loads &0x3010;
+  // B's 0x1800 loads &0x3020, the answer.
+  const AnalysisImage source =
+      code_and_data({{0x1000, "48 8d 05 f9 1f 00 00 c3"}, {0x1100, "48 8d 05 09 1f 00 00 c3"}});
+  const AnalysisImage target = code_and_data({{0x1800, "48 8d 05 19 18 00 00 c3"}});
+  struct Case {
+    const char* what;
+    BuildMatching matching;
+    bool stands;
+    std::string verdict;
+  };
+  const std::vector<Case> cases = {
+      {"its reader's partner reads it", BuildMatching::from_pairs({seed(0x1000, 0x1800)}), true, "agrees"},
+      {"read by the partner of another datum's reader", BuildMatching::from_pairs({seed(0x1100, 0x1800)}), false,
+       "contradicts"},
+      {"its reader unmatched", BuildMatching::from_pairs({}), true, "uncorroborated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LocatorResolution r = answered(0x3020, 0x3020);
+    ASSERT_TRUE(judge_answer_against_matching(c.matching, source, method_at(0x3000), target, r));
+    EXPECT_EQ(r.complete, c.stands);
+    ASSERT_TRUE(r.matching && r.matching->size() == 1);
+    EXPECT_EQ(r.matching->front().of, "reference");
+    EXPECT_EQ(r.matching->front().verdict, c.verdict);
+    EXPECT_EQ(r.matching->front().answered_function, std::optional<std::uint32_t>(0x1800));
+    if (!c.stands) {
+      ASSERT_EQ(testing::issue_codes(r.issues), std::vector<std::string>{"FUNCTION_MATCH_DISAGREES@output"});
+      for (const char* n : {"0x3020", "0x1800", "0x1100", "0x3000"}) {
+        EXPECT_NE(r.issues[0].reason.find(n), std::string::npos) << r.issues[0].reason;
+      }
+    }
+  }
+}
+
 TEST(MatchingCheck, WhatIsNotJudged) {
   const AnalysisImage source = functions_at({0x1000});
   const AnalysisImage target = functions_at({0x1800});
@@ -150,10 +200,10 @@ TEST(MatchingCheck, WhatIsNotJudged) {
   // An answer already held back, and a source RVA outside every function.
   LocatorResolution held = answered(0x1804, 0x1804);
   held.complete = false;
-  judge_answer_against_matching(matching, source, method_at(0x1008), target, held);
+  ASSERT_TRUE(judge_answer_against_matching(matching, source, method_at(0x1008), target, held));
   EXPECT_FALSE(held.matching.has_value());
   LocatorResolution outside = answered(0x1804, 0x1804);
-  judge_answer_against_matching(matching, source, method_at(0x1f00), target, outside);
+  ASSERT_TRUE(judge_answer_against_matching(matching, source, method_at(0x1f00), target, outside));
   EXPECT_TRUE(outside.complete);
   EXPECT_FALSE(outside.matching.has_value());
 }

@@ -62,8 +62,11 @@ struct MatchEvidenceStep {
 };
 
 /// What the whole-build matching says of one function of an answer on
-/// another build: `of` "answer" (the function the answer lies in) or
-/// "callee" (the function a branch answer reaches); the verdict
+/// another build: `of` "answer" (the function the answer lies in),
+/// "callee" (the function a branch answer reaches) or "reference" (a
+/// function referencing a datum answered: `answered_function`, and
+/// `source_function` the one the matching pairs it with, 0 where none);
+/// the verdict
 /// ("agrees", "contradicts", "disputed", "uncorroborated"); the source
 /// function, the answered one (none: the answer lies in no function) and
 /// the source function's partner with the chain that proved it.

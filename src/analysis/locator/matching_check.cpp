@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/function_match/match_verdict.h"
+#include "analysis/code_xref.h"
 #include "analysis/function_parts.h"
 #include "analysis/image_names.h"
 #include "analysis/locator/function_extent.h"
@@ -81,6 +82,66 @@ MatchJudgement judgement_of(const BuildMatching& matching, const MatchVerdict& v
   return out;
 }
 
+// The functions referencing `datum` in `input`, by start, once each.
+Result<std::vector<std::uint32_t>> referencing_functions(const AnalysisImage& input, std::uint32_t datum) {
+  KELBRIN_TRY(const XrefSearchResult found, search_xrefs(input, datum, max_xref_hits));
+  std::vector<std::uint32_t> starts;
+  for (const CodeReference& ref : found.xrefs) {
+    if (const auto start = function_start(input, ref.rva)) starts.push_back(*start);
+  }
+  std::ranges::sort(starts);
+  starts.erase(std::ranges::unique(starts).begin(), starts.end());
+  return starts;
+}
+
+bool holds(const std::vector<std::uint32_t>& sorted, std::uint32_t value) {
+  return std::ranges::binary_search(sorted, value);
+}
+
+// A datum answered for a datum: each target function referencing the
+// answer judged by the source function the matching pairs it with, which
+// must reference the source's datum. One paired with a function that does
+// not holds the answer back.
+Result<void> judge_data_answer(const BuildMatching& matching, const AnalysisImage& source, std::uint32_t source_datum,
+                               const AnalysisImage& target, LocatorResolution& resolution) {
+  KELBRIN_TRY(const std::vector<std::uint32_t> before, referencing_functions(source, source_datum));
+  KELBRIN_TRY(const std::vector<std::uint32_t> after, referencing_functions(target, resolution.value->rva));
+  std::vector<MatchJudgement> written;
+  std::optional<std::uint32_t> refuted;  // a target referencer paired with a non-referencer
+  std::uint32_t refuted_source = 0;
+  for (const std::uint32_t t : after) {
+    const MatchedPair* p = matching.pair_of_target(t);
+    if (p == nullptr) {
+      written.push_back({"reference", "uncorroborated", 0, t, std::nullopt, {}});
+      continue;
+    }
+    const bool agrees = holds(before, p->source);
+    written.push_back({"reference", agrees ? "agrees" : "contradicts", p->source, t, t,
+                       match_evidence_steps(matching.evidence(p->source))});
+    if (!agrees && !refuted) {
+      refuted = t;
+      refuted_source = p->source;
+    }
+  }
+  if (!resolution.matching) resolution.matching.emplace();
+  resolution.matching->insert(resolution.matching->end(), written.begin(), written.end());
+  if (!refuted) return {};
+  const ImageNames source_names = read_image_names(source), target_names = read_image_names(target);
+  std::vector<RvaRange> ranges;
+  if (const PdataFunction* f = containing_function(target, *refuted)) ranges.push_back({f->begin, f->end});
+  const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
+  LocatorIssue issue = new_locator_issue(
+      match_issue::disagrees, step,
+      "the answered datum " + rva_text(resolution.value->rva) + " is referenced by the target's " +
+          function_text(target_names, *refuted) + ", which the whole-build matching pairs with the source build's " +
+          function_text(source_names, refuted_source) + " (" + match_chain_text(matching.evidence(refuted_source)) +
+          "); that function does not reference the source's datum " + rva_text(source_datum),
+      std::move(ranges));
+  issue.next_action = std::string(match_disagrees_next_action);
+  hold_back_answer(resolution, std::move(issue));
+  return {};
+}
+
 }  // namespace
 
 std::string match_chain_text(const std::vector<MatchStep>& chain) {
@@ -105,13 +166,16 @@ std::vector<MatchEvidenceStep> match_evidence_steps(const std::vector<MatchStep>
   return out;
 }
 
-void judge_answer_against_matching(const BuildMatching& matching, const AnalysisImage& source,
-                                   const LocatorMethod& method, const AnalysisImage& target,
-                                   LocatorResolution& resolution) {
-  if (!resolution.complete || !resolution.value || !method.source || !method.source->rva) return;
+Result<void> judge_answer_against_matching(const BuildMatching& matching, const AnalysisImage& source,
+                                           const LocatorMethod& method, const AnalysisImage& target,
+                                           LocatorResolution& resolution) {
+  if (!resolution.complete || !resolution.value || !method.source || !method.source->rva) return {};
   std::vector<Judged> judged;
   if (const auto own = function_start(source, *method.source->rva)) {
     judged.push_back({"answer", "the answer", *own, function_start(target, resolution.value->rva)});
+  } else if (const AnalysisSection* section = containing_section(source, *method.source->rva);
+             section != nullptr && !section->executable) {
+    return judge_data_answer(matching, source, *method.source->rva, target, resolution);
   }
   if (answers_branch_target(method) && method.source->value) {
     const Result<std::uint32_t> source_callee = rva_from_text(*method.source->value);
@@ -122,7 +186,7 @@ void judge_answer_against_matching(const BuildMatching& matching, const Analysis
       }
     }
   }
-  if (judged.empty()) return;
+  if (judged.empty()) return {};
   std::vector<MatchJudgement> written;
   std::optional<LocatorIssue> disagreement;
   for (const Judged& j : judged) {
@@ -144,6 +208,7 @@ void judge_answer_against_matching(const BuildMatching& matching, const Analysis
   if (!resolution.matching) resolution.matching.emplace();
   resolution.matching->insert(resolution.matching->end(), written.begin(), written.end());
   if (disagreement) hold_back_answer(resolution, std::move(*disagreement));
+  return {};
 }
 
 }  // namespace kelbrin::analysis

@@ -18,6 +18,7 @@
 #include "analysis/function_match/build_matching.h"
 #include "analysis/locator/locator_method.h"
 #include "analysis/locator/locator_resolution.h"
+#include "core/error.h"
 
 namespace kelbrin::analysis {
 
@@ -39,11 +40,14 @@ std::vector<MatchEvidenceStep> match_evidence_steps(const std::vector<MatchStep>
 /// `source` and `target`: agreement and want of evidence leave it standing,
 /// a contradiction or a disagreement of routes makes it unverified
 /// (FUNCTION_MATCH_DISAGREES naming both functions, `complete` false, no
-/// value). Each function judged is added to `resolution.matching`. An
-/// answer whose source function lies in no exception-table function is left
-/// as it is.
-void judge_answer_against_matching(const BuildMatching& matching, const AnalysisImage& source,
-                                   const LocatorMethod& method, const AnalysisImage& target,
-                                   LocatorResolution& resolution);
+/// value). Each function judged is added to `resolution.matching`. A method
+/// captured at a datum (outside code) is judged by the functions referencing
+/// the answer ("reference"): one the matching pairs with a source function
+/// that does not reference the source's datum holds it back. An answer whose
+/// source RVA lies in code outside every exception-table function is left as
+/// it is. Errors of the reference searches.
+Result<void> judge_answer_against_matching(const BuildMatching& matching, const AnalysisImage& source,
+                                           const LocatorMethod& method, const AnalysisImage& target,
+                                           LocatorResolution& resolution);
 
 }  // namespace kelbrin::analysis

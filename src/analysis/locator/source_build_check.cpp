@@ -67,8 +67,7 @@ Result<void> check_against_source_build(InputFileSystem& files, const AnalysisIm
     hold_back_unmatched(matching.error(), resolution);
     return {};
   }
-  judge_answer_against_matching(**matching, source, method, target, resolution);
-  return {};
+  return judge_answer_against_matching(**matching, source, method, target, resolution);
 }
 
 }  // namespace kelbrin::analysis
