@@ -295,7 +295,9 @@ class Propagation {
 
   Result<void> produce(std::uint32_t s, std::uint32_t t) {
     // Calls and references of the pair, aligned.
-    const std::span<const std::uint32_t> ws = a_.words_of(s), wt = b_.words_of(t);
+    a_.words_of(s, words_s_);
+    b_.words_of(t, words_t_);
+    const std::span<const std::uint32_t> ws = words_s_, wt = words_t_;
     if (auto spent = budget_.spend(ws.size() + wt.size()); !spent) return spent;
     const auto links = [&](const LinkTable& x, const LinkTable& y, MatchRoute route) -> Result<void> {
       const std::span<const CodeLink> cs = x.of(s), ct = y.of(t);
@@ -375,6 +377,7 @@ class Propagation {
   std::vector<std::vector<std::uint32_t>> claimants_;  // by target: sources wanting it
   std::deque<std::uint32_t> queue_;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> b_codes_;  // (code, target), sorted
+  std::vector<std::uint32_t> words_s_, words_t_;  // the code of the pair being aligned
   /// By source: as many functions have its code in both builds.
   std::vector<std::uint8_t> family_kept_;
 };
