@@ -20,7 +20,7 @@ constexpr std::uint64_t match_hash_prime = 1099511628211ull;
 
 std::uint64_t mix_byte(std::uint64_t h, std::uint8_t b) { return (h ^ b) * match_hash_prime; }
 
-std::uint64_t text_key(std::string_view text, std::uint8_t kind) {
+std::uint64_t tie_key(std::string_view text, std::uint8_t kind) {
   std::uint64_t h = mix_byte(match_hash_seed, kind);
   for (const char c : text) h = mix_byte(h, static_cast<std::uint8_t>(c));
   return h;
@@ -133,7 +133,7 @@ void close_function(LinkTable& table, std::uint32_t f) {
   table.first[f + 1] = static_cast<std::uint32_t>(table.links.size());
 }
 
-bool executable_at(const AnalysisImage& input, std::uint32_t rva) {
+bool match_executable_at(const AnalysisImage& input, std::uint32_t rva) {
   const AnalysisSection* s = containing_section(input, rva);
   return s != nullptr && s->executable;
 }
@@ -159,8 +159,7 @@ std::optional<std::uint32_t> BuildFunctions::index_of(std::uint32_t start) const
 
 std::span<const DatumUse> BuildFunctions::users_of(std::uint32_t datum) const {
   const auto lo = std::ranges::lower_bound(datum_uses, datum, {}, &DatumUse::datum);
-  auto hi = lo;
-  while (hi != datum_uses.end() && hi->datum == datum) ++hi;
+  const auto hi = std::ranges::upper_bound(lo, datum_uses.end(), datum, {}, &DatumUse::datum);
   return {lo, hi};
 }
 
@@ -231,7 +230,7 @@ Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBu
               const std::uint32_t to = *i.memory_rva;
               if (const auto target = out.index_of(to); target && form == other_form) {
                 out.function_refs.links.push_back({*target, at});
-              } else if (!executable_at(input, to)) {
+              } else if (!match_executable_at(input, to)) {
                 out.data_refs.links.push_back({to, at});
                 out.datum_uses.push_back({to, f});
               }
@@ -243,13 +242,13 @@ Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBu
     if (!*whole) out.code_known[f] = 0;
     for (LinkTable* t : {&out.calls, &out.function_refs, &out.data_refs}) close_function(*t, f);
     out.code[f] = h;
-    for (const std::string& text : literal_texts(input, all)) out.texts.push_back({text_key(text, 0), f});
+    for (const std::string& text : literal_texts(input, all)) out.texts.push_back({tie_key(text, 0), f});
     for (const std::string& name : reached_names(input, names, all)) {
-      if (!name.empty() && name.front() == imported_name_mark) out.imports.push_back({text_key(name, 1), f});
+      if (!name.empty() && name.front() == imported_name_mark) out.imports.push_back({tie_key(name, 1), f});
     }
   }
   for (const auto& [rva, name] : names.exports) {
-    if (const auto f = out.index_of(rva)) out.exports.push_back({text_key(name, 2), *f});
+    if (const auto f = out.index_of(rva)) out.exports.push_back({tie_key(name, 2), *f});
   }
   for (auto* v : {&out.exports, &out.imports, &out.texts}) {
     std::ranges::sort(*v);
