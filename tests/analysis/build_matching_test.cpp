@@ -402,6 +402,26 @@ TEST(BuildMatching, RenumberedBuildsMadeAtRandomPairOnlyFunctionsOfOneName) {
   EXPECT_GT(matched * 2, common) << matched << " of " << common;
 }
 
+TEST(BuildMatching, OneCommandMatchesAPairOfBuildsOnce) {
+  const TestProgram p{{fn("f1", {constant_op(1)}), fn("f2", {constant_op(2)})}, {}, 0};
+  BuiltProgram a = build_test_program(p), b = build_test_program(p), c = build_test_program(p);
+  b.image.module_identity.sha256 = std::string(64, 'c');
+  c.image.module_identity.sha256 = std::string(64, 'd');
+  BuildMatchings matchings;
+  SearchBudget budget;
+  const auto first = matchings.get(a.image, b.image, budget);
+  ASSERT_TRUE(first.has_value());
+  const std::uint64_t spent = budget.spent;
+  const auto again = matchings.get(a.image, b.image, budget);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(budget.spent, spent);
+  const auto other = matchings.get(a.image, c.image, budget);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_NE(*other, *first);
+  EXPECT_EQ((*first)->pairs().size(), 2u);
+}
+
 TEST(BuildMatching, AVerdictNamesWhatTheMatchingSaysOfTheAnswer) {
   const BuildMatching m = BuildMatching::from_pairs(
       {{0x1000, 0x2000, {MatchRoute::same_code, 0, 0, 0}}, {0x1100, 0x2100, {MatchRoute::kth_call, 0x1000, 0x2000, 1}}},

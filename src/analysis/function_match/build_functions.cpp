@@ -20,7 +20,7 @@ constexpr std::uint64_t match_hash_prime = 1099511628211ull;
 
 std::uint64_t mix_byte(std::uint64_t h, std::uint8_t b) { return (h ^ b) * match_hash_prime; }
 
-std::uint64_t text_key(std::string_view text, std::uint8_t kind) {
+std::uint64_t tie_key(std::string_view text, std::uint8_t kind) {
   std::uint64_t h = mix_byte(match_hash_seed, kind);
   for (const char c : text) h = mix_byte(h, static_cast<std::uint8_t>(c));
   return h;
@@ -94,31 +94,62 @@ std::uint64_t masked_hash(std::uint64_t h, std::span<const std::uint8_t> b, cons
   return h;
 }
 
-struct Pending {
-  std::vector<std::vector<CodeLink>> calls, function_refs, data_refs;
-};
-
-void fill(LinkTable& table, std::vector<std::vector<CodeLink>>& per_function) {
-  table.first.assign(per_function.size() + 1, 0);
-  std::size_t total = 0;
-  for (std::size_t f = 0; f < per_function.size(); ++f) {
-    table.first[f] = static_cast<std::uint32_t>(total);
-    total += per_function[f].size();
-  }
-  table.first[per_function.size()] = static_cast<std::uint32_t>(total);
-  table.links.reserve(total);
-  for (auto& v : per_function) {
-    table.links.insert(table.links.end(), v.begin(), v.end());
-    std::vector<CodeLink>().swap(v);
-  }
+std::uint32_t instruction_word(std::span<const std::uint8_t> b, const InstructionFacts& i,
+                               std::span<const std::uint32_t> relocations) {
+  const std::uint64_t word = masked_hash(match_hash_seed, b, i, relocations);
+  return static_cast<std::uint32_t>(word ^ (word >> 32));
 }
 
-bool executable_at(const AnalysisImage& input, std::uint32_t rva) {
+// Decodes each part of a function and hands on its instructions, its bytes
+// and its start; false where a part did not decode whole (or spent the
+// budget: its error).
+template <class Visit>
+Result<bool> decode_parts(const AnalysisImage& input, std::span<const RvaRange> parts, SearchBudget* budget,
+                          Visit&& visit) {
+  bool whole = true;
+  for (const RvaRange& p : parts) {
+    Result<RvaBytes> bytes = view_rva_range(input, p.start, p.end - p.start);
+    if (!bytes) {
+      whole = false;
+      continue;
+    }
+    auto decoded = decode_facts_prefix(bytes->bytes, p.start, match_decode_limit);
+    if (!decoded) {
+      whole = false;
+      continue;
+    }
+    if (decoded->invalid_at || decoded->instructions.size() >= match_decode_limit) whole = false;
+    if (budget != nullptr) {
+      if (auto spent = budget->spend(decoded->instructions.size() + 1); !spent) return std::unexpected(spent.error());
+    }
+    visit(decoded->instructions, bytes->bytes, p.start);
+  }
+  return whole;
+}
+
+// One table's links, appended function by function.
+void close_function(LinkTable& table, std::uint32_t f) {
+  table.first.resize(f + 2);
+  table.first[f + 1] = static_cast<std::uint32_t>(table.links.size());
+}
+
+bool match_executable_at(const AnalysisImage& input, std::uint32_t rva) {
   const AnalysisSection* s = containing_section(input, rva);
   return s != nullptr && s->executable;
 }
 
 }  // namespace
+
+void BuildFunctions::words_of(std::uint32_t f, std::vector<std::uint32_t>& out) const {
+  out.clear();
+  (void)decode_parts(*input, {parts.data() + part_first[f], parts.data() + part_first[f + 1]}, nullptr,
+                     [&](const std::vector<InstructionFacts>& code, std::span<const std::uint8_t> bytes,
+                         std::uint32_t begin) {
+                       for (const InstructionFacts& i : code) {
+                         out.push_back(instruction_word(bytes.subspan(i.rva - begin, i.length), i, relocations));
+                       }
+                     });
+}
 
 std::optional<std::uint32_t> BuildFunctions::index_of(std::uint32_t start) const {
   const auto it = std::ranges::lower_bound(starts, start);
@@ -128,8 +159,7 @@ std::optional<std::uint32_t> BuildFunctions::index_of(std::uint32_t start) const
 
 std::span<const DatumUse> BuildFunctions::users_of(std::uint32_t datum) const {
   const auto lo = std::ranges::lower_bound(datum_uses, datum, {}, &DatumUse::datum);
-  auto hi = lo;
-  while (hi != datum_uses.end() && hi->datum == datum) ++hi;
+  const auto hi = std::ranges::upper_bound(lo, datum_uses.end(), datum, {}, &DatumUse::datum);
   return {lo, hi};
 }
 
@@ -153,93 +183,73 @@ Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBu
   out.code.assign(n, 0);
   out.code_known.assign(n, 1);
 
-  std::vector<std::uint32_t> relocations = input.relocation_slots;
-  std::ranges::sort(relocations);
+  out.input = &input;
+  out.relocations = input.relocation_slots;
+  std::ranges::sort(out.relocations);
   const ImageNames names = read_image_names(input);
-  Pending pending;
-  pending.calls.resize(n);
-  pending.function_refs.resize(n);
-  pending.data_refs.resize(n);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> call_pairs;  // callee, caller
-
-  std::vector<InstructionFacts> all;
-  out.code_first.assign(n + 1, 0);
+  out.part_first.assign(n + 1, 0);
   for (std::uint32_t f = 0; f < n; ++f) {
-    out.code_first[f] = static_cast<std::uint32_t>(out.code_words.size());
+    out.part_first[f] = static_cast<std::uint32_t>(out.parts.size());
     const std::uint32_t e = primaries[f];
-    all.clear();
-    std::uint64_t h = match_hash_seed;
-    const std::uint32_t first = parts.first_part[e];
-    std::vector<RvaRange> own;
     for (std::uint32_t k = 0; k < parts.part_count[e]; ++k) {
-      const PdataFunction& p = input.pdata_functions[parts.by_function[first + k]];
+      const PdataFunction& p = input.pdata_functions[parts.by_function[parts.first_part[e] + k]];
       if (p.end <= p.begin) {
         out.code_known[f] = 0;
         continue;
       }
-      own.push_back({p.begin, p.end});
+      out.parts.push_back({p.begin, p.end});
       out.extents[f] += p.end - p.begin;
-      Result<RvaBytes> bytes = view_rva_range(input, p.begin, p.end - p.begin);
-      if (!bytes) {
-        out.code_known[f] = 0;
-        continue;
-      }
-      auto decoded = decode_facts_prefix(bytes->bytes, p.begin, match_decode_limit);
-      if (!decoded) {
-        out.code_known[f] = 0;
-        continue;
-      }
-      if (decoded->invalid_at || decoded->instructions.size() >= match_decode_limit) out.code_known[f] = 0;
-      if (auto spent = budget.spend(decoded->instructions.size() + 1); !spent) return std::unexpected(spent.error());
-      const std::vector<InstructionFacts>& code = decoded->instructions;
-      const std::uint32_t base = static_cast<std::uint32_t>(out.code_words.size() - out.code_first[f]);
-      for (std::size_t k = 0; k < code.size(); ++k) {
-        const InstructionFacts& i = code[k];
-        const std::span<const std::uint8_t> b = bytes->bytes.subspan(i.rva - p.begin, i.length);
-        const std::uint64_t word = masked_hash(match_hash_seed, b, i, relocations);
-        out.code_words.push_back(static_cast<std::uint32_t>(word ^ (word >> 32)));
-        h = masked_hash(h, b, i, relocations);
-        const std::uint32_t context = base + static_cast<std::uint32_t>(k);
-        const std::uint8_t form = branch_form(i.code);
-        if (i.branch_rva && form != other_form) {
-          const std::uint32_t to = *i.branch_rva;
-          const bool inside = std::ranges::any_of(own, [&](const RvaRange& r) { return r.start <= to && to < r.end; }) ||
-                              to == out.starts[f];
-          if (const auto callee = out.index_of(to); callee && !inside) {
-            pending.calls[f].push_back({*callee, context});
-            call_pairs.emplace_back(*callee, f);
-          }
-        }
-        if (i.memory_rva && !(i.branch_rva)) {
-          const std::uint32_t to = *i.memory_rva;
-          if (const auto target = out.index_of(to); target && form == other_form) {
-            pending.function_refs[f].push_back({*target, context});
-          } else if (!executable_at(input, to)) {
-            pending.data_refs[f].push_back({to, context});
-            out.datum_uses.push_back({to, f});
-          }
-        }
-      }
-      all.insert(all.end(), decoded->instructions.begin(), decoded->instructions.end());
     }
+  }
+  out.part_first[n] = static_cast<std::uint32_t>(out.parts.size());
+  for (LinkTable* t : {&out.calls, &out.function_refs, &out.data_refs}) t->first.assign(1, 0);
+
+  std::vector<InstructionFacts> all;
+  for (std::uint32_t f = 0; f < n; ++f) {
+    all.clear();
+    std::uint64_t h = match_hash_seed;
+    const std::span<const RvaRange> own{out.parts.data() + out.part_first[f], out.parts.data() + out.part_first[f + 1]};
+    std::uint32_t place = 0;
+    Result<bool> whole = decode_parts(
+        input, own, &budget,
+        [&](const std::vector<InstructionFacts>& code, std::span<const std::uint8_t> bytes, std::uint32_t begin) {
+          for (const InstructionFacts& i : code) {
+            const std::span<const std::uint8_t> b = bytes.subspan(i.rva - begin, i.length);
+            h = masked_hash(h, b, i, out.relocations);
+            const std::uint32_t at = place++;
+            const std::uint8_t form = branch_form(i.code);
+            if (i.branch_rva && form != other_form) {
+              const std::uint32_t to = *i.branch_rva;
+              const bool inside =
+                  std::ranges::any_of(own, [&](const RvaRange& r) { return r.start <= to && to < r.end; });
+              if (const auto callee = out.index_of(to); callee && !inside && *callee != f) {
+                out.calls.links.push_back({*callee, at});
+              }
+            }
+            if (i.memory_rva && !i.branch_rva) {
+              const std::uint32_t to = *i.memory_rva;
+              if (const auto target = out.index_of(to); target && form == other_form) {
+                out.function_refs.links.push_back({*target, at});
+              } else if (!match_executable_at(input, to)) {
+                out.data_refs.links.push_back({to, at});
+                out.datum_uses.push_back({to, f});
+              }
+            }
+          }
+          all.insert(all.end(), code.begin(), code.end());
+        });
+    if (!whole) return std::unexpected(whole.error());
+    if (!*whole) out.code_known[f] = 0;
+    for (LinkTable* t : {&out.calls, &out.function_refs, &out.data_refs}) close_function(*t, f);
     out.code[f] = h;
-    for (const std::string& text : literal_texts(input, all)) out.texts.push_back({text_key(text, 0), f});
+    for (const std::string& text : literal_texts(input, all)) out.texts.push_back({tie_key(text, 0), f});
     for (const std::string& name : reached_names(input, names, all)) {
-      if (!name.empty() && name.front() == imported_name_mark) out.imports.push_back({text_key(name, 1), f});
+      if (!name.empty() && name.front() == imported_name_mark) out.imports.push_back({tie_key(name, 1), f});
     }
   }
   for (const auto& [rva, name] : names.exports) {
-    if (const auto f = out.index_of(rva)) out.exports.push_back({text_key(name, 2), *f});
+    if (const auto f = out.index_of(rva)) out.exports.push_back({tie_key(name, 2), *f});
   }
-  out.code_first[n] = static_cast<std::uint32_t>(out.code_words.size());
-  fill(out.calls, pending.calls);
-  fill(out.function_refs, pending.function_refs);
-  fill(out.data_refs, pending.data_refs);
-  std::ranges::sort(call_pairs);
-  call_pairs.erase(std::ranges::unique(call_pairs).begin(), call_pairs.end());
-  std::vector<std::vector<CodeLink>> callers(n);
-  for (const auto& [callee, caller] : call_pairs) callers[callee].push_back({caller, 0});
-  fill(out.callers, callers);
   for (auto* v : {&out.exports, &out.imports, &out.texts}) {
     std::ranges::sort(*v);
     v->erase(std::ranges::unique(*v).begin(), v->end());

@@ -57,30 +57,33 @@ struct BuildFunctions {
   std::vector<std::uint32_t> extents;  // bytes of all its parts
   std::vector<std::uint64_t> code;     // exact-code hash
   std::vector<std::uint8_t> code_known;  // 0 where a part did not decode whole
-  /// Each function's instructions as hashes of their masked bytes, in
-  /// address order, part after part: what two functions' code is aligned by.
-  std::vector<std::uint32_t> code_first;  // by function, one more than functions
-  std::vector<std::uint32_t> code_words;
+  /// The input (borrowed: it outlives the table), each function's parts
+  /// (ranges in address order, by function) and the relocation slots sorted.
+  const AnalysisImage* input = nullptr;
+  std::vector<RvaRange> parts;
+  std::vector<std::uint32_t> part_first;  // by function, one more than functions
+  std::vector<std::uint32_t> relocations;
   LinkTable calls;          // calls and jumps to other functions' starts
   LinkTable function_refs;  // addresses of functions taken (not called)
   LinkTable data_refs;      // RIP-relative references outside code
-  LinkTable callers;        // by callee: each calling function once, ascending (context 0)
   std::vector<DatumUse> datum_uses;  // sorted, once each
   std::vector<FunctionTie> exports;  // sorted
   std::vector<FunctionTie> imports;  // imports reached, sorted, once per function
   std::vector<FunctionTie> texts;    // texts referenced, sorted, once per function
 
   std::size_t size() const { return starts.size(); }
-  std::span<const std::uint32_t> words_of(std::uint32_t function) const {
-    return {code_words.data() + code_first[function], code_words.data() + code_first[function + 1]};
-  }
+  /// A function's instructions as hashes of their masked bytes, in address
+  /// order, part after part (what two functions' code is aligned by),
+  /// decoded again: kept for every function they would be the largest part
+  /// of the table.
+  void words_of(std::uint32_t function, std::vector<std::uint32_t>& out) const;
   std::optional<std::uint32_t> index_of(std::uint32_t start) const;
   /// The functions referencing `datum`, ascending.
   std::span<const DatumUse> users_of(std::uint32_t datum) const;
 };
 
 /// Reads and decodes every function of `input`, each instruction charged to
-/// `budget`.
+/// `budget`; the table borrows `input`.
 Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBudget& budget);
 
 }  // namespace kelbrin::analysis

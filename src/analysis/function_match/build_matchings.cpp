@@ -5,7 +5,7 @@ namespace {
 
 // The digest naming an input: its file's, or where it has none recorded,
 // those of its sections.
-std::string input_key(const AnalysisImage& input) {
+std::string matching_input_key(const AnalysisImage& input) {
   if (is_sha256_text(input.module_identity.sha256)) return input.module_identity.sha256;
   std::string key;
   for (const AnalysisSection& s : input.sections) key += s.sha256();
@@ -16,7 +16,7 @@ std::string input_key(const AnalysisImage& input) {
 
 Result<const BuildMatching*> BuildMatchings::get(const AnalysisImage& source, const AnalysisImage& target,
                                                  SearchBudget& budget) {
-  auto key = std::make_pair(input_key(source), input_key(target));
+  auto key = std::make_pair(matching_input_key(source), matching_input_key(target));
   if (const auto it = done_.find(key); it != done_.end()) return it->second.get();
   Result<BuildMatching> m = match_builds(source, target, budget);
   if (!m) return std::unexpected(m.error());

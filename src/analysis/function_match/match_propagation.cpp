@@ -8,19 +8,24 @@
 namespace kelbrin::analysis {
 namespace {
 
-constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t no_function = std::numeric_limits<std::uint32_t>::max();
+
+/// Partners the candidates of one source function may name: where more are
+/// named they disagree whatever the others say, and the function stays
+/// unpaired (bounds the work of weighing one function's voices).
+constexpr std::size_t max_partners_named = 64;
 
 /// Times one source function may be paired anew after coming apart: routes
 /// that keep taking a pair apart and making it again are a disagreement, and
 /// the function stays unpaired (bounds the work, which would otherwise not).
 constexpr std::uint32_t max_pairings_per_function = 8;
 
-struct Candidate {
+struct MatchCandidate {
   std::uint32_t source = 0;
   std::uint32_t target = 0;
   MatchRoute route{};
-  std::uint32_t via_source = none;  // function indexes; none for a seed
-  std::uint32_t via_target = none;
+  std::uint32_t via_source = no_function;  // function indexes; no_function for a seed
+  std::uint32_t via_target = no_function;
   std::uint32_t ordinal = 0;
   bool derived = false;  // proposed through a pair, not a seed
   bool live = true;
@@ -31,8 +36,8 @@ struct Candidate {
 // that stretch tells one place only. Two codes of one length correspond
 // place by place in both stretches; where one is longer, a place both its
 // start and its end stretch hold could lie at either (a call dropped from
-// between two alike), and corresponds to none.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> align(std::span<const CodeLink> a, std::span<const CodeLink> b,
+// between two alike), and corresponds to no_function.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> align_links(std::span<const CodeLink> a, std::span<const CodeLink> b,
                                                            std::span<const std::uint32_t> wa,
                                                            std::span<const std::uint32_t> wb) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
@@ -68,9 +73,11 @@ class Propagation {
   Propagation(const BuildFunctions& a, const BuildFunctions& b, SearchBudget& budget)
       : a_(a), b_(b), budget_(budget) {
     of_source_.resize(a.size());
-    want_.assign(a.size(), none);
-    paired_.assign(a.size(), none);
-    paired_target_.assign(b.size(), none);
+    tallies_.resize(a.size());
+    queued_.assign(a.size(), 0);
+    want_.assign(a.size(), no_function);
+    paired_.assign(a.size(), no_function);
+    paired_target_.assign(b.size(), no_function);
     pairings_.assign(a.size(), 0);
     blocked_.assign(a.size(), 0);
     produced_.resize(a.size());
@@ -111,8 +118,8 @@ class Propagation {
   MatchOutcome outcome() const {
     MatchOutcome out;
     for (std::uint32_t s = 0; s < a_.size(); ++s) {
-      if (paired_[s] != none) {
-        const Candidate& c = step_of(s, paired_[s]);
+      if (paired_[s] != no_function) {
+        const MatchCandidate& c = step_of(s, paired_[s]);
         MatchStep step{c.route, 0, 0, c.ordinal};
         if (c.route == MatchRoute::kth_call && called_by_several(s, paired_[s])) step.route = MatchRoute::callers;
         if (c.derived) {
@@ -133,19 +140,13 @@ class Propagation {
   struct Voices {
     std::vector<std::uint32_t> seeded;   // distinct
     std::vector<std::uint32_t> derived;  // distinct
-    std::uint32_t seeded_route = 0, derived_route = 0;  // a candidate of each for the report
   };
 
   Voices voices(std::uint32_t s) const {
     Voices v;
-    for (const std::uint32_t id : of_source_[s]) {
-      const Candidate& c = candidates_[id];
-      if (!c.live) continue;
-      auto& list = c.derived ? v.derived : v.seeded;
-      if (std::ranges::find(list, c.target) == list.end()) {
-        if (list.empty()) (c.derived ? v.derived_route : v.seeded_route) = id;
-        list.push_back(c.target);
-      }
+    for (const Tally& t : tallies_[s]) {
+      if (t.seeded > 0) v.seeded.push_back(t.target);
+      if (t.derived > 0) v.derived.push_back(t.target);
     }
     return v;
   }
@@ -156,37 +157,37 @@ class Propagation {
     return !family_kept_[s] || (b_.code_known[t] && b_.code[t] == a_.code[s]);
   }
 
-  // The one partner the voices leave, or none. Seeds that disagree leave
-  // none. Code that as many functions have in both builds says the partner
+  // The one partner the voices leave, or no_function. Seeds that disagree leave
+  // no_function. Code that as many functions have in both builds says the partner
   // is one of them: a partner of other code is a disagreement. The pairs
   // before it name one partner where they all agree, or where the seed or
   // the code names a partner that some of them name too (the others call or
   // reference another function at that place: it changed there).
   std::uint32_t partner(std::uint32_t s, const Voices& v) const {
-    if (v.seeded.size() > 1) return none;
+    if (v.seeded.size() > 1) return no_function;
     if (v.seeded.size() == 1) {
       const std::uint32_t t = v.seeded.front();
-      if (!fits_family(s, t)) return none;
+      if (!fits_family(s, t)) return no_function;
       if (v.derived.empty() || std::ranges::find(v.derived, t) != v.derived.end()) return t;
-      return none;
+      return no_function;
     }
     if (family_kept_[s]) {
-      std::uint32_t in = none;
+      std::uint32_t in = no_function;
       for (const std::uint32_t t : v.derived) {
         if (!fits_family(s, t)) continue;
-        if (in != none) return none;
+        if (in != no_function) return no_function;
         in = t;
       }
       return in;
     }
-    return v.derived.size() == 1 ? v.derived.front() : none;
+    return v.derived.size() == 1 ? v.derived.front() : no_function;
   }
 
-  const Candidate& step_of(std::uint32_t s, std::uint32_t t) const {
+  const MatchCandidate& step_of(std::uint32_t s, std::uint32_t t) const {
     // A seed first; then the first pair that named it.
-    const Candidate* best = nullptr;
+    const MatchCandidate* best = nullptr;
     for (const std::uint32_t id : of_source_[s]) {
-      const Candidate& c = candidates_[id];
+      const MatchCandidate& c = candidates_[id];
       if (!c.live || c.target != t) continue;
       if (best == nullptr || (best->derived && !c.derived)) best = &c;
     }
@@ -195,11 +196,11 @@ class Propagation {
 
   // Whether live calls of several matched callers name the pair.
   bool called_by_several(std::uint32_t s, std::uint32_t t) const {
-    std::uint32_t via = none;
+    std::uint32_t via = no_function;
     for (const std::uint32_t id : of_source_[s]) {
-      const Candidate& c = candidates_[id];
+      const MatchCandidate& c = candidates_[id];
       if (!c.live || c.target != t || c.route != MatchRoute::kth_call) continue;
-      if (via != none && c.via_source != via) return true;
+      if (via != no_function && c.via_source != via) return true;
       via = c.via_source;
     }
     return false;
@@ -215,7 +216,7 @@ class Propagation {
     }
     for (const std::uint32_t t : v.derived) said.emplace_back(t, step_of(s, t).route);
     const bool silent = v.seeded.empty() && v.derived.empty();
-    if (!silent && (partner(s, v) == none || blocked_[s])) {
+    if (!silent && (partner(s, v) == no_function || blocked_[s])) {
       for (std::size_t k = 1; k < said.size(); ++k) {
         if (said[k].first != said[0].first) {
           return MatchConflict{a_.starts[s], b_.starts[said[0].first], said[0].second, b_.starts[said[k].first],
@@ -224,7 +225,7 @@ class Propagation {
       }
     }
     const std::uint32_t t = want_[s];
-    if (t != none && claimants_[t].size() > 1) {
+    if (t != no_function && claimants_[t].size() > 1) {
       const std::uint32_t rival = claimants_[t][0] == s ? claimants_[t][1] : claimants_[t][0];
       const MatchRoute mine = step_of(s, t).route;
       return MatchConflict{a_.starts[s], b_.starts[t], mine, b_.starts[t], step_of(rival, t).route, a_.starts[rival]};
@@ -239,43 +240,64 @@ class Propagation {
     return it->second;
   }
 
-  Result<void> propose(Candidate c) {
+  Result<void> propose(MatchCandidate c) {
     if (auto spent = budget_.spend(1); !spent) return spent;
     const std::uint32_t id = static_cast<std::uint32_t>(candidates_.size());
-    c.derived = c.via_source != none;
+    c.derived = c.via_source != no_function;
+    std::vector<Tally>& tallies = tallies_[c.source];
+    auto it = std::ranges::find(tallies, c.target, &Tally::target);
+    if (it == tallies.end()) {
+      if (tallies.size() == max_partners_named) {
+        // So many partners named are a disagreement, whatever the rest say.
+        blocked_[c.source] = 1;
+        enqueue(c.source);
+        return {};
+      }
+      tallies.push_back({c.target, 0, 0});
+      it = tallies.end() - 1;
+    }
+    ++(c.derived ? it->derived : it->seeded);
     candidates_.push_back(c);
     of_source_[c.source].push_back(id);
     if (c.derived) produced_[c.via_source].push_back(id);
-    queue_.push_back(c.source);
+    enqueue(c.source);
     return {};
   }
 
   void withdraw(std::uint32_t id) {
-    Candidate& c = candidates_[id];
+    MatchCandidate& c = candidates_[id];
     if (!c.live) return;
     c.live = false;
-    queue_.push_back(c.source);
+    const auto it = std::ranges::find(tallies_[c.source], c.target, &Tally::target);
+    --(c.derived ? it->derived : it->seeded);
+    enqueue(c.source);
+  }
+
+  void enqueue(std::uint32_t s) {
+    if (queued_[s]) return;
+    queued_[s] = 1;
+    queue_.push_back(s);
   }
 
   void set_want(std::uint32_t s, std::uint32_t t) {
     if (want_[s] == t) return;
-    if (want_[s] != none) {
+    if (want_[s] != no_function) {
       auto& list = claimants_[want_[s]];
       std::erase(list, s);
-      for (const std::uint32_t other : list) queue_.push_back(other);
+      for (const std::uint32_t other : list) enqueue(other);
     }
     want_[s] = t;
-    if (t != none) {
+    if (t != no_function) {
       auto& list = claimants_[t];
-      for (const std::uint32_t other : list) queue_.push_back(other);
+      for (const std::uint32_t other : list) enqueue(other);
       list.push_back(s);
     }
   }
 
   void unpair(std::uint32_t s) {
     const std::uint32_t t = paired_[s];
-    paired_[s] = none;
-    paired_target_[t] = none;
+    paired_[s] = no_function;
+    paired_target_[t] = no_function;
     std::vector<std::uint32_t> ids;
     ids.swap(produced_[s]);
     for (const std::uint32_t id : ids) withdraw(id);
@@ -287,7 +309,7 @@ class Propagation {
     if (++pairings_[s] > max_pairings_per_function) {
       blocked_[s] = 1;
       unpair(s);
-      set_want(s, none);
+      set_want(s, no_function);
       return {};
     }
     return produce(s, t);
@@ -295,12 +317,14 @@ class Propagation {
 
   Result<void> produce(std::uint32_t s, std::uint32_t t) {
     // Calls and references of the pair, aligned.
-    const std::span<const std::uint32_t> ws = a_.words_of(s), wt = b_.words_of(t);
+    a_.words_of(s, words_s_);
+    b_.words_of(t, words_t_);
+    const std::span<const std::uint32_t> ws = words_s_, wt = words_t_;
     if (auto spent = budget_.spend(ws.size() + wt.size()); !spent) return spent;
     const auto links = [&](const LinkTable& x, const LinkTable& y, MatchRoute route) -> Result<void> {
       const std::span<const CodeLink> cs = x.of(s), ct = y.of(t);
       if (auto spent = budget_.spend(cs.size() + ct.size() + 1); !spent) return spent;
-      for (const auto& [ks, kt] : align(cs, ct, ws, wt)) {
+      for (const auto& [ks, kt] : align_links(cs, ct, ws, wt)) {
         if (auto r = propose({cs[ks].to, ct[kt].to, route, s, t, ks}); !r) return r;
       }
       return {};
@@ -312,7 +336,7 @@ class Propagation {
     {
       const std::span<const CodeLink> ds = a_.data_refs.of(s), dt = b_.data_refs.of(t);
       if (auto spent = budget_.spend(ds.size() + dt.size() + 1); !spent) return spent;
-      for (const auto& [ks, kt] : align(ds, dt, ws, wt)) {
+      for (const auto& [ks, kt] : align_links(ds, dt, ws, wt)) {
         const std::optional<std::uint32_t> us = other_user(a_, ds[ks].to, s), ut = other_user(b_, dt[kt].to, t);
         if (us && ut) {
           if (auto r = propose({*us, *ut, MatchRoute::own_datum, s, t, ks}); !r) return r;
@@ -325,7 +349,7 @@ class Propagation {
       if (s2 < 0 || t2 < 0 || s2 >= std::int64_t(a_.size()) || t2 >= std::int64_t(b_.size())) continue;
       if (paired_[s2] != std::uint32_t(t2)) continue;
       const std::uint32_t sm = std::uint32_t(s + side), tm = std::uint32_t(t + side);
-      if (paired_[sm] != none || paired_target_[tm] != none) continue;
+      if (paired_[sm] != no_function || paired_target_[tm] != no_function) continue;
       // A function removed and another inserted in its place sit alike
       // between their neighbours: only the same code there is one function.
       if (!a_.code_known[sm] || !b_.code_known[tm] || a_.code[sm] != b_.code[tm]) continue;
@@ -347,14 +371,15 @@ class Propagation {
     while (!queue_.empty()) {
       const std::uint32_t s = queue_.front();
       queue_.pop_front();
-      if (auto spent = budget_.spend(1 + of_source_[s].size()); !spent) return spent;
-      const std::uint32_t t = blocked_[s] ? none : partner(s, voices(s));
+      queued_[s] = 0;
+      if (auto spent = budget_.spend(1 + tallies_[s].size()); !spent) return spent;
+      const std::uint32_t t = blocked_[s] ? no_function : partner(s, voices(s));
       set_want(s, t);
-      const bool sole = t != none && claimants_[t].size() == 1;
-      if (paired_[s] != none && (!sole || paired_[s] != t)) unpair(s);
+      const bool sole = t != no_function && claimants_[t].size() == 1;
+      if (paired_[s] != no_function && (!sole || paired_[s] != t)) unpair(s);
       // A target held by another source has that source among its
       // claimants, so a sole claimant finds it free.
-      if (sole && paired_[s] == none && paired_target_[t] == none) {
+      if (sole && paired_[s] == no_function && paired_target_[t] == no_function) {
         if (auto r = pair(s, t); !r) return r;
       }
     }
@@ -364,8 +389,17 @@ class Propagation {
   const BuildFunctions& a_;
   const BuildFunctions& b_;
   SearchBudget& budget_;
-  std::vector<Candidate> candidates_;
+  std::vector<MatchCandidate> candidates_;
   std::vector<std::vector<std::uint32_t>> of_source_;
+  // By source: how many live candidates name each target, from seeds and
+  // from pairs before it.
+  struct Tally {
+    std::uint32_t target = 0;
+    std::uint32_t seeded = 0;
+    std::uint32_t derived = 0;
+  };
+  std::vector<std::vector<Tally>> tallies_;
+  std::vector<std::uint8_t> queued_;
   std::vector<std::uint32_t> want_;           // by source: the partner its voices leave
   std::vector<std::uint32_t> paired_;         // by source
   std::vector<std::uint32_t> paired_target_;  // by target
@@ -375,6 +409,7 @@ class Propagation {
   std::vector<std::vector<std::uint32_t>> claimants_;  // by target: sources wanting it
   std::deque<std::uint32_t> queue_;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> b_codes_;  // (code, target), sorted
+  std::vector<std::uint32_t> words_s_, words_t_;  // the code of the pair being aligned
   /// By source: as many functions have its code in both builds.
   std::vector<std::uint8_t> family_kept_;
 };
