@@ -2,7 +2,8 @@
 //  - generated: two builds of a generated program of N functions (rows of
 //    look-alikes calling and referencing each other), the second with
 //    functions inserted, removed and swapped and its data moved;
-//  - node: node.exe 22.4.1 against 22.10.0 from the real-program cache
+//  - node: node.exe 22.4.1 against 22.10.0 (or the pair of versions that
+//    KELBRIN_MATCH_BENCH_NODE names, "FROM TO") from the real-program cache
 //    (tests/real-programs/ says how they are fetched; skipped where absent),
 //    their export directories withheld from the matching, as a stripped
 //    client has none. Its counters weigh the pairs against the exported
@@ -139,8 +140,18 @@ std::map<std::uint32_t, std::set<std::string>> export_names(const AnalysisImage&
 
 void node(benchmark::State& state) {
   std::string error;
-  std::optional<AnalysisImage> a = load(node_exe("22.4.1"), error);
-  std::optional<AnalysisImage> b = a ? load(node_exe("22.10.0"), error) : std::nullopt;
+  // Another pair of the cache: KELBRIN_MATCH_BENCH_NODE="20.18.1 22.10.0".
+  std::string from = "22.4.1", to = "22.10.0";
+  if (const char* pair = std::getenv("KELBRIN_MATCH_BENCH_NODE")) {
+    const std::string text = pair;
+    const std::size_t space = text.find(' ');
+    if (space != std::string::npos) {
+      from = text.substr(0, space);
+      to = text.substr(space + 1);
+    }
+  }
+  std::optional<AnalysisImage> a = load(node_exe(from.c_str()), error);
+  std::optional<AnalysisImage> b = a ? load(node_exe(to.c_str()), error) : std::nullopt;
   if (!a || !b) {
     state.SkipWithError(error.c_str());
     return;

@@ -193,6 +193,35 @@ TEST(BuildMatching, ACallThatNowGoesElsewhereMatchesNothingThroughIt) {
   const Matched m1 = match(a1, b1);
   EXPECT_TRUE(m1.partner("x") == "x" || m1.disputed("x"));
   EXPECT_EQ(m1.m.pair_of_target(m1.b.start_of.at("y")), nullptr);
+
+  // x and its twin z, no seed for either: the twins are still two in b, and
+  // y is not of their code.
+  const TestProgram a2{{fn("c1", {constant_op(1), call_op("x")}), fn("x", {constant_op(5), constant_op(6)}),
+                        fn("z", {constant_op(5), constant_op(6)})},
+                       {},
+                       0};
+  const TestProgram b2{{fn("c1", {constant_op(1), call_op("y")}), fn("z", {constant_op(5), constant_op(6)}),
+                        fn("x", {constant_op(5), constant_op(6)}), fn("y", {constant_op(8)})},
+                       {},
+                       0};
+  const Matched m2 = match(a2, b2);
+  EXPECT_TRUE(m2.disputed("x"));
+  EXPECT_EQ(m2.m.pair_of_target(m2.b.start_of.at("y")), nullptr);
+}
+
+TEST(BuildMatching, ACallDroppedBetweenTwoAlikeCorrespondsToNone) {
+  // p's first of three alike calls is gone: which one is, the code does not say.
+  const TestProgram a{{fn("p", {text_op(0), call_op("h1"), call_op("h2"), call_op("h3")}), fn("h1", {constant_op(7)}),
+                       fn("h2", {constant_op(7)}), fn("h3", {constant_op(7)})},
+                      {"p's own text"},
+                      0};
+  const TestProgram b{{fn("p", {text_op(0), call_op("h2"), call_op("h3")}), fn("h2", {constant_op(7)}),
+                       fn("h3", {constant_op(7)})},
+                      {"p's own text"},
+                      0};
+  const Matched m = match(a, b);
+  EXPECT_EQ(m.partner("p"), "p");
+  EXPECT_EQ(m.m.pairs().size(), 1u);
 }
 
 TEST(BuildMatching, ABodyMovedIntoAHelperIsNoPairWithTheHelper) {

@@ -250,12 +250,14 @@ Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBu
   for (const auto& [rva, name] : names.exports) {
     if (const auto f = out.index_of(rva)) out.exports.push_back({tie_key(name, 2), *f});
   }
+  for (LinkTable* t : {&out.calls, &out.function_refs, &out.data_refs}) t->links.shrink_to_fit();
   for (auto* v : {&out.exports, &out.imports, &out.texts}) {
     std::ranges::sort(*v);
     v->erase(std::ranges::unique(*v).begin(), v->end());
   }
   std::ranges::sort(out.datum_uses);
   out.datum_uses.erase(std::ranges::unique(out.datum_uses).begin(), out.datum_uses.end());
+  out.datum_uses.shrink_to_fit();
   return out;
 }
 

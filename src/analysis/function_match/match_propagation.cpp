@@ -23,10 +23,10 @@ constexpr std::uint32_t max_pairings_per_function = 8;
 struct MatchCandidate {
   std::uint32_t source = 0;
   std::uint32_t target = 0;
-  MatchRoute route{};
   std::uint32_t via_source = no_function;  // function indexes; no_function for a seed
   std::uint32_t via_target = no_function;
   std::uint32_t ordinal = 0;
+  MatchRoute route{};
   bool derived = false;  // proposed through a pair, not a seed
   bool live = true;
 };
@@ -110,7 +110,7 @@ class Propagation {
 
   Result<void> run(const std::vector<SeedPair>& seeds) {
     for (const SeedPair& s : seeds) {
-      if (auto r = propose({s.source, s.target, s.route}); !r) return r;
+      if (auto r = propose(MatchCandidate{s.source, s.target, no_function, no_function, 0, s.route}); !r) return r;
     }
     return settle();
   }
@@ -325,7 +325,7 @@ class Propagation {
       const std::span<const CodeLink> cs = x.of(s), ct = y.of(t);
       if (auto spent = budget_.spend(cs.size() + ct.size() + 1); !spent) return spent;
       for (const auto& [ks, kt] : align_links(cs, ct, ws, wt)) {
-        if (auto r = propose({cs[ks].to, ct[kt].to, route, s, t, ks}); !r) return r;
+        if (auto r = propose(MatchCandidate{cs[ks].to, ct[kt].to, s, t, ks, route}); !r) return r;
       }
       return {};
     };
@@ -339,7 +339,7 @@ class Propagation {
       for (const auto& [ks, kt] : align_links(ds, dt, ws, wt)) {
         const std::optional<std::uint32_t> us = other_user(a_, ds[ks].to, s), ut = other_user(b_, dt[kt].to, t);
         if (us && ut) {
-          if (auto r = propose({*us, *ut, MatchRoute::own_datum, s, t, ks}); !r) return r;
+          if (auto r = propose(MatchCandidate{*us, *ut, s, t, ks, MatchRoute::own_datum}); !r) return r;
         }
       }
     }
@@ -353,8 +353,10 @@ class Propagation {
       // A function removed and another inserted in its place sit alike
       // between their neighbours: only the same code there is one function.
       if (!a_.code_known[sm] || !b_.code_known[tm] || a_.code[sm] != b_.code[tm]) continue;
-      if (auto r = propose({sm, tm, MatchRoute::neighbours, s, t, 0}); !r) return r;
-      produced_[s2].push_back(static_cast<std::uint32_t>(candidates_.size() - 1));
+      const std::size_t before = candidates_.size();
+      if (auto r = propose(MatchCandidate{sm, tm, s, t, 0, MatchRoute::neighbours}); !r) return r;
+      // The pair on the other side holds it up too.
+      if (candidates_.size() > before) produced_[s2].push_back(static_cast<std::uint32_t>(before));
     }
     return {};
   }
@@ -389,7 +391,7 @@ class Propagation {
   const BuildFunctions& a_;
   const BuildFunctions& b_;
   SearchBudget& budget_;
-  std::vector<MatchCandidate> candidates_;
+  std::deque<MatchCandidate> candidates_;  // by id; chunked, so growing never copies them all
   std::vector<std::vector<std::uint32_t>> of_source_;
   // By source: how many live candidates name each target, from seeds and
   // from pairs before it.
