@@ -217,6 +217,9 @@ constexpr CatalogRow catalog_rows[] = {
      "file input config tool tool-version max-results source-manifest target-manifest "
      "source-exe target-exe source-build target-build source-sha256 target-sha256 source target "
      "build product module module-file"},
+    {"analyze matches build", "Match two builds' functions and write the pairs as an importable export", "",
+     "exe target-exe build target-build product exe-sha256 target-sha256 manifest target-manifest input target "
+     "module module-file"},
     {"analyze matches recover", "Recover typed operands after revalidating the full source method",
      "",
      "file input recipe method source-manifest target-manifest source-exe target-exe "
@@ -352,6 +355,15 @@ const std::vector<CatalogNotes>& catalog_notes() {
         "output/check scope remain unchanged."},
        {"kelbrin recipes bindings-draft raw-roots --out bindings-draft.json --json",
         "kelbrin validate --input bindings-draft.json --json"}},
+      {"analyze matches build",
+       "",
+       {"Required: the source build (--exe with --build, or --manifest) and the target build (--target-exe "
+        "with --target-build, or --target-manifest); both need an image base.",
+        "Writes kelbrin.ida-function-matches.v1: each pair with the routes that proved it (algorithm, "
+        "evidence), the functions two routes disagree on (conflicts). Import it with analyze matches import "
+        "--tool ida to carry a method through it (analyze matches recover)."},
+       {"kelbrin analyze matches build --exe WowA.exe --build classic@1 --target-exe WowB.exe --target-build "
+        "classic@2 --out pairs.json --json"}},
       {"analyze anchor",
        "",
        {"Required: --rva of the anchored place and an input (--exe with --build, or "

@@ -11,7 +11,7 @@ namespace kelbrin::cli {
 
 /// Number of command paths that have an entry of their own: the root, the
 /// top-level leaves, the groups and every leaf below them.
-inline constexpr std::size_t known_command_path_count = 145;
+inline constexpr std::size_t known_command_path_count = 146;
 
 struct CommandCatalogEntry {
   std::vector<std::string_view> option_groups;  // "output", "store", then further groups

@@ -209,7 +209,7 @@ CommandNode build_tree(const Reached& reached) {
         for (CommandNode& leaf : group.subcommands) apply_help_override(leaf);
       }
       if (row.name == "assets") add_inner_group(group, "lock", {"status", "recover"}, reached);
-      if (row.name == "analyze") add_inner_group(group, "matches", {"import", "recover"}, reached);
+      if (row.name == "analyze") add_inner_group(group, "matches", {"import", "recover", "build"}, reached);
     }
     root.subcommands.push_back(std::move(group));
   }

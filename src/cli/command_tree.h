@@ -11,7 +11,7 @@
 namespace kelbrin::cli {
 
 /// Leaves in the whole tree.
-inline constexpr std::size_t command_leaf_count = 128;
+inline constexpr std::size_t command_leaf_count = 129;
 /// Group nodes in the whole tree (the root not counted).
 inline constexpr std::size_t command_group_count = 19;
 

@@ -162,7 +162,10 @@ Result<json::Value> build_external_request(const store::Store& store, const stor
                                                          {.extents = &cache.extents,
                                                           .lookalikes = &cache.lookalikes,
                                                           .verified = cache.digests,
-                                                          .whole_budget = &cache.search}));
+                                                          .whole_budget = &cache.search,
+                                                         .matchings = &cache.matchings}));
+    } else if (!source_image) {
+      analysis::hold_back_without_source_build(method, resolution);
     }
     std::string code = resolution.complete ? std::string(external_outcome::target_located)
                                            : limit_issue_code(resolution).value_or(target_issue_code(resolution));

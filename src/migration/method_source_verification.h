@@ -16,6 +16,7 @@
 
 #include "analysis/analysis_image.h"
 #include "analysis/function_lookalikes.h"
+#include "analysis/function_match/build_matching.h"
 #include "analysis/input_file_system.h"
 #include "analysis/input_integrity.h"
 #include "analysis/locator/function_extent.h"
@@ -68,6 +69,8 @@ struct ImageCache {
   analysis::SearchBudget search{.limit = max_recipe_comparisons, .kind = &recipe_budget_kind};
   analysis::FunctionExtentMemo extents{};
   analysis::LookalikeTables lookalikes{};
+  /// The whole-build matchings: one per pair of builds however many methods ask.
+  analysis::BuildMatchings matchings{};
 };
 
 /// The module entry of `module_set` (an array): by name, ASCII case folded,

@@ -191,7 +191,9 @@ TEST(PeFixtures, BuildScriptReproducesTheCommittedBinaries) {
         "versioned_library_a.dll", "versioned_library_a.symbols", "versioned_library_b.dll",
         "versioned_library_b.symbols", "conflict_program_a.exe", "conflict_program_a.symbols",
         "conflict_program_b.exe", "conflict_program_b.symbols", "wrapper_program_a.exe",
-        "wrapper_program_a.symbols", "wrapper_program_b.exe", "wrapper_program_b.symbols"}) {
+        "wrapper_program_a.symbols", "wrapper_program_b.exe", "wrapper_program_b.symbols",
+        "matching_program_a.exe", "matching_program_a.symbols", "matching_program_b.exe",
+        "matching_program_b.symbols"}) {
     EXPECT_EQ(testing::read_whole_file(out / name),
               testing::read_whole_file(testing::pe_fixture_path(name)))
         << name << " differs from what tools/pe-fixtures/build.sh makes now";

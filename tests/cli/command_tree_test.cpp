@@ -19,7 +19,7 @@ std::vector<std::string> option_ids_of(const CommandNode& leaf) {
   return ids;
 }
 
-TEST(CommandTree, Counts128LeavesAnd19Groups) {
+TEST(CommandTree, Counts129LeavesAnd19Groups) {
   CommandNode root = build_command_tree();
   std::size_t leaves = 0, groups = 0;
   std::function<void(const CommandNode&)> walk = [&](const CommandNode& node) {

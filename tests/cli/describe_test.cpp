@@ -82,7 +82,7 @@ TEST(Describe, AllModeListsLeavesAndADeduplicatedCatalog) {
   const json::Value& cli = at(*answer, {"cli"});
   EXPECT_EQ(at(cli, {"mode"}), json::Value("all"));
   const json::Array& commands = at(cli, {"commands"}).as_array();
-  EXPECT_EQ(commands.size(), 128u);
+  EXPECT_EQ(commands.size(), 129u);
   const json::Object& definitions = at(cli, {"optionDefinitions"}).as_object();
   const json::Object& groups = at(cli, {"optionGroups"}).as_object();
   EXPECT_EQ(groups.size(), 7u);

@@ -452,7 +452,11 @@ TEST(AnalyzeE2e, InstructionAnchorRetargetsToTheNextBuild) {
       run_json(scratch, {"analyze", "relocate", "--exe", program_b, "--build", "demo@2", "--module",
                          "versioned_program_a.exe", "--recipe",
                          (scratch.dir() / "retarget.json").string(), "--json"});
-  EXPECT_EQ(again, *document.find("resolution"));
+  // Retarget judged its answer against the matching of A and B; on B
+  // itself there is no other build to judge it by.
+  json::Value retargeted_resolution = *document.find("resolution");
+  EXPECT_TRUE(retargeted_resolution.as_object().erase("matching"));
+  EXPECT_EQ(again, retargeted_resolution);
 }
 
 // A window too weak at the instructions asked grows; the answer (and the

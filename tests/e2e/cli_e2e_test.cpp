@@ -344,7 +344,7 @@ TEST(CliEndToEnd, DescribeSelectsByCommandOrItem) {
             "recipes nope\"},\"ok\":false}\n");
   RunResult all = scratch.run({"describe", "--all", "--json"});
   EXPECT_EQ(all.status, 0);
-  EXPECT_EQ(parse_line(all.out).find("cli")->find("commands")->as_array().size(), 128u);
+  EXPECT_EQ(parse_line(all.out).find("cli")->find("commands")->as_array().size(), 129u);
 }
 
 }  // namespace

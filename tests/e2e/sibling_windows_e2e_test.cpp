@@ -216,10 +216,21 @@ TEST_F(SiblingWindows, AnAnswerInAPlainlyOtherFunctionIsHeldBackWhereTheHomeKeep
   const Args retarget = with({"analyze", "retarget", "--target-exe", exe_b_, "--target-build", "demo@2"},
                              {"--method", "method.json", "--product", "demo", "--json"});
 
-  // A home that never held A has nothing to measure the answer against.
-  const json::Value unmeasured = answer(resolve);
-  ASSERT_EQ(code_of(unmeasured), "none") << json::to_compact_string(unmeasured);
-  EXPECT_TRUE(true_at(unmeasured, {"complete"})) << json::to_compact_string(unmeasured);
+  // A home that never held A has nothing to measure the answer against:
+  // the answer is held back, naming the build to give and how.
+  for (const Args& args : {resolve, retarget}) {
+    const json::Value unmeasured = answer(args);
+    ASSERT_EQ(code_of(unmeasured), "none") << json::to_compact_string(unmeasured);
+    const json::Value& resolution = at(unmeasured, {"resolution"}) ? *at(unmeasured, {"resolution"}) : unmeasured;
+    EXPECT_FALSE(true_at(resolution, {"complete"})) << json::to_compact_string(unmeasured);
+    EXPECT_EQ(at(unmeasured, {"method"}), nullptr) << "an unmeasured answer rebinds no method";
+    const auto required = json_issues_with(resolution, "SOURCE_BUILD_REQUIRED");
+    ASSERT_EQ(required.size(), 1u) << json::to_compact_string(unmeasured);
+    const std::string next = text_at(*required.front(), {"nextAction"});
+    for (const char* part : {"demo@1", "--exe", "builds import"}) {
+      EXPECT_NE(next.find(part), std::string::npos) << part << ": " << next;
+    }
+  }
 
   // Once the home keeps A, resolve and retarget measure it as a migration
   // does, and hold the answer back.

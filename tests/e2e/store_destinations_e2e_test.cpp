@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using Texts = std::vector<std::string>;
 
-constexpr std::string_view exe_bytes = "MZ destinations e2e executable";
+constexpr std::string_view destinations_exe_bytes = "MZ destinations e2e executable";
 
 struct DestinationScratch {
   Scratch scratch;
@@ -50,10 +50,10 @@ struct DestinationScratch {
   // A recipe "cap.one", a bundle "set" holding it and an encoded asset
   // (its descriptor's hash returned).
   std::string fill_home() const {
-    scratch.write("in/Game.exe", std::string(exe_bytes));
+    scratch.write("in/Game.exe", std::string(destinations_exe_bytes));
     scratch.write("in/cap.json", R"({"schema":"kelbrin.capability.v1","id":"cap.one","name":"Cap"})");
     run({"recipes", "import", at("in/cap.json"), "--build", "b1", "--exe", at("in/Game.exe")});
-    scratch.write("home/assets/sha256/" + sha256_hex(exe_bytes), std::string(exe_bytes));
+    scratch.write("home/assets/sha256/" + sha256_hex(destinations_exe_bytes), std::string(destinations_exe_bytes));
     run({"bundles", "save", "set", "cap.one"});
     scratch.write("in/notes.txt", "retained notes");
     run({"assets", "import", "--input", at("in/notes.txt"), "--id", "notes"});

@@ -161,12 +161,19 @@ TEST_F(TwinGetters, RetargetGivenBothBuildsMeasuresTheFunctionACallReaches) {
                        "--product",    "demo",     "--json"};
 
   // Given A as well, the getter it reaches is measured on both builds:
-  // three instructions each, so the answer stands.
+  // three instructions each, which the measures accept. But B's
+  // player_level is A's player_health byte for byte (the fields swapped
+  // their encodings), so the whole-build matching cannot take the call for
+  // proof: the answer is held back, the getter still its one candidate.
   const json::Value retargeted = answer(with(target, {"--exe", exe_a_, "--build", "demo@1"}));
   ASSERT_EQ(code_of(retargeted), "none") << json::to_compact_string(retargeted);
-  EXPECT_TRUE(true_at(retargeted, {"resolution", "complete"}))
+  EXPECT_FALSE(true_at(retargeted, {"complete"})) << json::to_compact_string(retargeted);
+  EXPECT_EQ(json_issues_with(retargeted, "FUNCTION_MATCH_DISAGREES").size(), 1u)
       << json::to_compact_string(retargeted);
-  EXPECT_EQ(text_at(retargeted, {"resolution", "value", "value"}), hex(sym_b.at("player_level")));
+  const json::Value* values = json_at(retargeted, {"values"});
+  ASSERT_TRUE(values != nullptr && values->is_array() && values->as_array().size() == 1)
+      << json::to_compact_string(retargeted);
+  EXPECT_EQ(text_at(values->as_array()[0], {"value"}), hex(sym_b.at("player_level")));
 
   // A source build that is not the method's own is refused, not measured.
   const json::Value other = answer(with(target, {"--exe", exe_b_, "--build", "demo@2"}));

@@ -80,6 +80,12 @@ b_options=()
 pair wrapper_program exe \
   '^(find_index|find_index_body|scan_total|scan_total_body|kept|kept_body|get_speed|get_bonus|wrapper_entry)$' \
   -Wl,--image-base,0x140000000 -Wl,-e,wrapper_entry "$here/wrapper_program.S"
+# The matching program (hand-laid: answers only a whole-build view refutes).
+a_options=()
+b_options=()
+pair matching_program exe \
+  '^(escape_text|escape_text_len|emit_field|emit_other|stack_nat|stack_inner_nat|nat_user_[0-9]|probe_fire|probe_ice|use_probe_fire|use_probe_ice|note|checksum_block|matching_entry)$' \
+  -Wl,--image-base,0x140000000 -Wl,-e,matching_entry "$here/matching_program.S" -lkernel32
 # The look-alike program, A and B at -O2 and again at -Os (no padding
 # between functions).
 symbols='^(desc_fire|desc_steam|get_water|get_fire|get_steam|get_ice|get_earth|describe_all|on_load|on_store|on_push|on_pop|on_call|run_vm|fill_table|ext_[0-9]+|member_[0-9]|write_string|write_bytes|framed|log_line|log_fire|log_steam|log_ice|log_earth|warn_[0-9]|(call|use|sink)_(fire|steam|ice|earth)|lookalike_entry)$'

@@ -110,9 +110,7 @@ void unverify(std::string_view code, std::vector<RvaRange> ranges, std::string r
   const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
   LocatorIssue issue = new_locator_issue(code, step, std::move(reason), std::move(ranges));
   issue.next_action = std::string(next_action);
-  resolution.issues.push_back(std::move(issue));
-  resolution.complete = false;
-  resolution.value.reset();
+  hold_back_answer(resolution, std::move(issue));
 }
 
 // The same with FUNCTION_EXTENT_MISMATCH over the answered function `after`.
@@ -287,13 +285,13 @@ Result<void> check_functions(const AnalysisImage& source, const MeasuredFunction
   return {};
 }
 
+}  // namespace
+
 bool answers_branch_target(const LocatorMethod& method) {
   if (method.steps.empty()) return false;
   const auto* extract = std::get_if<ExtractStep>(&method.steps.back());
   return extract != nullptr && extract->operand == "branch";
 }
-
-}  // namespace
 
 namespace {
 

@@ -144,6 +144,10 @@ inline constexpr std::uint32_t max_walked_function_bytes = 0x10000;
 Result<std::optional<FunctionExtent>> walked_function_extent(const AnalysisImage& input,
                                                              std::uint32_t start);
 
+/// Whether the method's answer is a branch operand's target (its last step
+/// extracts the "branch" operand): the function a call or jump reaches.
+bool answers_branch_target(const LocatorMethod& method);
+
 /// Checks a complete re-location on `target` of a method captured at
 /// `source_rva` in `source`: where both lie in exception-table functions
 /// (each the whole function: its primary entry with every part chained to

@@ -33,6 +33,26 @@ const Record<StepResult>& step_result_record() {
   return r;
 }
 
+const Record<MatchEvidenceStep>& match_evidence_step_record() {
+  using S = MatchEvidenceStep;
+  static const auto r = record<S>("MatchEvidenceStep", unknown_keys::skip, field("route", &S::route, codec::text),
+                                  field("viaSource", &S::via_source, codec::u32),
+                                  field("viaTarget", &S::via_target, codec::u32),
+                                  field("ordinal", &S::ordinal, codec::u32));
+  return r;
+}
+
+const Record<MatchJudgement>& match_judgement_record() {
+  using J = MatchJudgement;
+  static const auto r = record<J>(
+      "MatchJudgement", unknown_keys::skip, field("of", &J::of, codec::text),
+      field("verdict", &J::verdict, codec::text), field("sourceFunction", &J::source_function, codec::u32),
+      field("answeredFunction", &J::answered_function, codec::optional(codec::u32)),
+      field("partner", &J::partner, codec::optional(codec::u32)),
+      field("evidence", &J::evidence, codec::list(match_evidence_step_record())));
+  return r;
+}
+
 const Record<LocatorResolution>& locator_resolution_record() {
   using R = LocatorResolution;
   static const auto r = record<R>(
@@ -46,11 +66,19 @@ const Record<LocatorResolution>& locator_resolution_record() {
       field("steps", &R::steps, codec::list(step_result_record())),
       field("issues", &R::issues, codec::list(analysis_issue_record())),
       field("complete", &R::complete, codec::boolean),
-      field("inputClosure", &R::input_closure, codec::list(input_file_identity_record())));
+      field("inputClosure", &R::input_closure, codec::list(input_file_identity_record())),
+      field("matching", &R::matching, codec::optional(codec::list(match_judgement_record())),
+            presence::defaulted_optional, write_rule::omit_if_absent));
   return r;
 }
 
 }  // namespace json_records
+
+void hold_back_answer(LocatorResolution& resolution, LocatorIssue issue) {
+  resolution.issues.push_back(std::move(issue));
+  resolution.complete = false;
+  resolution.value.reset();
+}
 
 json::Value located_value_to_value(const LocatedValue& value) {
   return json::write(json_records::located_value_record(), value);

@@ -4,7 +4,8 @@
 // a single complete answer and the files the input was built from.
 //
 // Every field is always written: `value` and `functionRva` as null when
-// absent, empty lists as []. Value texts are "0x" plus lower-case hex
+// absent, empty lists as []; but `matching`, written only where an answer on
+// another build was judged against the whole-build matching. Value texts are "0x" plus lower-case hex
 // without leading zeros, "-0x" for negatives; the writer copies them as held.
 #pragma once
 
@@ -50,6 +51,35 @@ struct StepResult {
   friend bool operator==(const StepResult&, const StepResult&) = default;
 };
 
+/// One link of the whole-build matching's proof of a pair
+/// (function_match/build_matching.h): its route and the pair it went through.
+struct MatchEvidenceStep {
+  std::string route;
+  std::uint32_t via_source = 0;
+  std::uint32_t via_target = 0;
+  std::uint32_t ordinal = 0;
+  friend bool operator==(const MatchEvidenceStep&, const MatchEvidenceStep&) = default;
+};
+
+/// What the whole-build matching says of one function of an answer on
+/// another build: `of` "answer" (the function the answer lies in),
+/// "callee" (the function a branch answer reaches) or "reference" (a
+/// function referencing a datum answered: `answered_function`, and
+/// `source_function` the one the matching pairs it with, 0 where none);
+/// the verdict
+/// ("agrees", "contradicts", "disputed", "uncorroborated"); the source
+/// function, the answered one (none: the answer lies in no function) and
+/// the source function's partner with the chain that proved it.
+struct MatchJudgement {
+  std::string of;
+  std::string verdict;
+  std::uint32_t source_function = 0;
+  std::optional<std::uint32_t> answered_function;
+  std::optional<std::uint32_t> partner;
+  std::vector<MatchEvidenceStep> evidence;
+  friend bool operator==(const MatchJudgement&, const MatchJudgement&) = default;
+};
+
 struct LocatorResolution {
   std::string schema = std::string(locator_resolution_schema);
   std::string method_id;
@@ -62,14 +92,21 @@ struct LocatorResolution {
   std::vector<LocatorIssue> issues;
   bool complete = false;
   std::vector<InputFileIdentity> input_closure;
+  std::optional<std::vector<MatchJudgement>> matching;
   friend bool operator==(const LocatorResolution&, const LocatorResolution&) = default;
 };
 
 namespace json_records {
 const json::Record<LocatedValue>& located_value_record();
 const json::Record<StepResult>& step_result_record();
+const json::Record<MatchEvidenceStep>& match_evidence_step_record();
+const json::Record<MatchJudgement>& match_judgement_record();
 const json::Record<LocatorResolution>& locator_resolution_record();
 }  // namespace json_records
+
+/// Makes an answer unverified: `issue` added, `complete` false, no value
+/// (the candidates stay in `values`).
+void hold_back_answer(LocatorResolution& resolution, LocatorIssue issue);
 
 json::Value located_value_to_value(const LocatedValue& value);
 /// The document; JSON_INVALID "path contains invalid UTF-8 characters"

@@ -1,6 +1,7 @@
 #include "analysis/locator/source_build_check.h"
 
 #include "analysis/locator/locator_resolver.h"
+#include "analysis/locator/matching_check.h"
 #include "analysis/locator/proven_window.h"
 #include "analysis/locator/step_context.h"
 
@@ -9,6 +10,38 @@ namespace kelbrin::analysis {
 bool checkable_against_source(const LocatorMethod& method, const LocatorResolution& resolution) {
   if (!method.source || !method.source->rva) return false;
   return resolution.complete || held_back_by_twin_search_limit(method, resolution);
+}
+
+namespace {
+
+// A complete answer held back because the matching that would judge it was
+// cut short by its bound.
+void hold_back_unmatched(const Error& error, LocatorResolution& resolution) {
+  const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
+  LocatorIssue issue = new_locator_issue(error.code, step, error.message + ": the answer was not judged against it", {});
+  issue.next_action = std::string(match_error::match_limit_next_action);
+  hold_back_answer(resolution, std::move(issue));
+}
+
+}  // namespace
+
+void hold_back_without_source_build(const LocatorMethod& method, LocatorResolution& resolution) {
+  if (!resolution.complete || !checkable_against_source(method, resolution)) return;
+  const LocatorSource& source = *method.source;
+  const std::string build = source.identity.buildKey;
+  const std::string module = source.module_identity.name.empty() ? std::string("its executable")
+                                                                  : source.module_identity.name;
+  const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
+  LocatorIssue issue = new_locator_issue(
+      source_build_required, step,
+      "the answer lies on another build than the one the method was captured on (" + build + ", " + module +
+          " " + source.module_identity.sha256 + "), which is not at hand: it was not measured against the source "
+          "build's function",
+      {});
+  issue.next_action = "give the source build " + build + ": analyze retarget --exe <" + module + " of " + build +
+                      "> --build " + build + " beside the --target-* options, or keep it in the home (builds import "
+                      "--exe <" + module + " of " + build + "> --build " + build + ") and resolve again";
+  hold_back_answer(resolution, std::move(issue));
 }
 
 Result<void> check_against_source_build(InputFileSystem& files, const AnalysisImage& source,
@@ -23,7 +56,18 @@ Result<void> check_against_source_build(InputFileSystem& files, const AnalysisIm
     SearchBudget budget{.limit = max_method_comparisons, .kind = &method_budget_kind, .whole = options.whole_budget};
     KELBRIN_CHECK(restore_proven_window(source, proven, method, target, resolution, tables, budget));
   }
-  return check_function_extent(source, method, target, resolution, options.extents);
+  KELBRIN_CHECK(check_function_extent(source, method, target, resolution, options.extents));
+  if (!resolution.complete) return {};
+  BuildMatchings own;  // the check's, where the command shares none
+  BuildMatchings& matchings = options.matchings != nullptr ? *options.matchings : own;
+  SearchBudget budget{.limit = max_match_work, .kind = &match_budget_kind, .whole = options.whole_budget};
+  Result<const BuildMatching*> matching = matchings.get(source, target, budget);
+  if (!matching) {
+    if (matching.error().code != match_error::match_limit) return fail(std::move(matching.error()));
+    hold_back_unmatched(matching.error(), resolution);
+    return {};
+  }
+  return judge_answer_against_matching(**matching, source, method, target, resolution);
 }
 
 }  // namespace kelbrin::analysis

@@ -5,13 +5,17 @@
 // answer's: an answer in plainly another function, or in a body a thin
 // wrapper now passes on to, is held back (function_extent.h), and an answer
 // held back only by the twin search's bound, in the source function's very
-// code, stands (proven_window.h). The migration and the analyze commands
-// given a source build check through this one function.
+// code, stands (proven_window.h); a complete answer is then judged against
+// the whole-build matching of the two builds (matching_check.h), made once
+// per pair of builds per command. The migration and the analyze commands
+// given a source build check through this one function; where they lack the
+// source build, the answer is held back (`hold_back_without_source_build`).
 #pragma once
 
 #include "analysis/analysis_image.h"
 #include "analysis/byte_pattern.h"
 #include "analysis/function_lookalikes.h"
+#include "analysis/function_match/build_matching.h"
 #include "analysis/input_file_system.h"
 #include "analysis/input_integrity.h"
 #include "analysis/locator/function_extent.h"
@@ -21,6 +25,10 @@
 
 namespace kelbrin::analysis {
 
+/// Code of an answer on another build than its method's source, held back
+/// because the source build is not at hand: nothing measured it.
+inline constexpr std::string_view source_build_required = "SOURCE_BUILD_REQUIRED";
+
 /// What a check borrows from its command (each may be null: the check then
 /// keeps its own).
 struct SourceCheckOptions {
@@ -29,6 +37,8 @@ struct SourceCheckOptions {
   VerifiedDigests* verified = nullptr;
   /// A budget the source build's resolution also counts against.
   SearchBudget* whole_budget = nullptr;
+  /// The whole-build matchings of the command.
+  BuildMatchings* matchings = nullptr;
 };
 
 /// Whether the source build can change `resolution`: it is complete, or
@@ -40,10 +50,17 @@ bool checkable_against_source(const LocatorMethod& method, const LocatorResoluti
 /// is held back by the twin search's bound alone, resolves the method on
 /// `source` and restores the answer the source proved
 /// (`restore_proven_window`); then measures a complete answer's function
-/// against the source's (`check_function_extent`). Faults of the source
-/// resolution and read errors.
+/// against the source's (`check_function_extent`) and judges one still
+/// complete against the builds' matching (`judge_answer_against_matching`;
+/// a matching past its bound holds the answer back with the bound's error
+/// as its issue). Faults of the source resolution and read errors.
 Result<void> check_against_source_build(InputFileSystem& files, const AnalysisImage& source,
                                         const LocatorMethod& method, const AnalysisImage& target,
                                         LocatorResolution& resolution, const SourceCheckOptions& options = {});
+
+/// Where `checkable_against_source` holds and the source build is not at
+/// hand: makes a complete answer unverified (SOURCE_BUILD_REQUIRED naming
+/// the source build and how to give it, `complete` false, no value).
+void hold_back_without_source_build(const LocatorMethod& method, LocatorResolution& resolution);
 
 }  // namespace kelbrin::analysis

@@ -206,6 +206,7 @@ const std::map<std::string_view, AnalyzeHandler>& analyze_handlers() {
       {"analyze corroborate", run_corroborate_command},
       {"analyze matches import", run_matches_import_command},
       {"analyze matches recover", run_matches_recover_command},
+      {"analyze matches build", run_matches_build_command},
   };
   return handlers;
 }

@@ -63,6 +63,9 @@ Result<json::Value> run_verify_command(const CommandInvocation& invocation);
 Result<json::Value> run_retarget_command(const CommandInvocation& invocation);
 /// "analyze matches import": a diffing tool's artifact as function matches.
 Result<json::Value> run_matches_import_command(const CommandInvocation& invocation);
+/// "analyze matches build": the whole-build matching of two builds as a
+/// function-match export (matching_export.h).
+Result<json::Value> run_matches_build_command(const CommandInvocation& invocation);
 /// "analyze matches recover": a locator ported through function matches.
 Result<json::Value> run_matches_recover_command(const CommandInvocation& invocation);
 

@@ -75,7 +75,8 @@ Result<std::optional<KeptModule>> retained_source(analysis::InputFileSystem& fil
 // answer is checked against the source's function (source_build_check.h:
 // one in plainly another function or in a body a thin wrapper now passes
 // on to is held back, one the source proved that only the twin search's
-// bound held back stands).
+// bound held back stands); without it, an answer on another build is held
+// back.
 Result<analysis::LocatorResolution> resolve_against(analysis::InputFileSystem& files, const AnalysisImage& input,
                                                     const analysis::LocatorMethod& method,
                                                     const AnalysisImage* source) {
@@ -83,6 +84,8 @@ Result<analysis::LocatorResolution> resolve_against(analysis::InputFileSystem& f
   KELBRIN_TRY(analysis::LocatorResolution resolution, run.resolve(method));
   if (source != nullptr && analysis::checkable_against_source(method, resolution)) {
     KELBRIN_CHECK(analysis::check_against_source_build(files, *source, method, input, resolution));
+  } else if (source == nullptr && !is_method_source(method, input)) {
+    analysis::hold_back_without_source_build(method, resolution);
   }
   return resolution;
 }

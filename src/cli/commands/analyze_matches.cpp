@@ -1,13 +1,17 @@
-// "analyze matches import" and "analyze matches recover": function matches
-// of an outside diffing tool bound to two exact builds, and a locator
-// carried from the source build to the target build through them.
+// "analyze matches import", "analyze matches recover" and "analyze matches
+// build": function matches of an outside diffing tool bound to two exact
+// builds, a locator carried from the source build to the target build
+// through them, and the builds' own whole-build matching written as such an
+// artifact.
 #include <cstdio>
 #include <optional>
 #include <string>
 
 #include "analysis/locator/locator_resolution.h"
 #include "analysis/locator/locator_resolver.h"
+#include "analysis/function_match/build_matching.h"
 #include "analysis/matches/function_matches.h"
+#include "analysis/matches/matching_export.h"
 #include "analysis/matches/match_import.h"
 #include "analysis/matches/method_port.h"
 #include "cli/commands/analyze_commands.h"
@@ -70,6 +74,21 @@ Result<analysis::MatchImport> import_request_from_options(analysis::InputFileSys
 }
 
 }  // namespace
+
+Result<json::Value> run_matches_build_command(const CommandInvocation& invocation) {
+  analysis::PlatformInputFiles files;
+  KELBRIN_TRY(AnalysisImage source, load_selected_analysis_input(files, invocation, ""));
+  KELBRIN_TRY(AnalysisImage target, load_selected_analysis_input(files, invocation, "target"));
+  if (!source.image_base) {
+    return fail(error_code::image_base_missing, std::string(analyze_message::source_image_base_missing));
+  }
+  if (!target.image_base) {
+    return fail(error_code::image_base_missing, std::string(analyze_message::target_image_base_missing));
+  }
+  analysis::SearchBudget budget{.limit = analysis::max_match_work, .kind = &analysis::match_budget_kind};
+  KELBRIN_TRY(const analysis::BuildMatching matching, analysis::match_builds(source, target, budget));
+  return analysis::matching_export(source, target, matching);
+}
 
 Result<json::Value> run_matches_import_command(const CommandInvocation& invocation) {
   std::optional<std::string> artifact = match_artifact_path(invocation);

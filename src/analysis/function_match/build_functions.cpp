@@ -1,0 +1,264 @@
+#include "analysis/function_match/build_functions.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "analysis/coverage.h"
+#include "analysis/function_parts.h"
+#include "analysis/image_names.h"
+#include "analysis/instruction_forms.h"
+#include "analysis/literal_text.h"
+#include "analysis/locator/step_context.h"
+#include "analysis/x86_decoder.h"
+
+namespace kelbrin::analysis {
+namespace {
+
+constexpr std::uint64_t match_hash_seed = 14695981039346656037ull;
+constexpr std::uint64_t match_hash_prime = 1099511628211ull;
+
+std::uint64_t mix_byte(std::uint64_t h, std::uint8_t b) { return (h ^ b) * match_hash_prime; }
+
+std::uint64_t tie_key(std::string_view text, std::uint8_t kind) {
+  std::uint64_t h = mix_byte(match_hash_seed, kind);
+  for (const char c : text) h = mix_byte(h, static_cast<std::uint8_t>(c));
+  return h;
+}
+
+constexpr std::uint8_t other_form = 0, call_form = 1, jump_form = 2;
+
+// Calls and near jumps by instruction code.
+const std::vector<std::uint8_t>& branch_forms() {
+  static const std::vector<std::uint8_t> table = [] {
+    std::vector<std::uint8_t> out;
+    for (const InstructionForm form : instruction_forms()) {
+      if (form.code >= out.size()) out.resize(form.code + 1, other_form);
+      if (is_call_code(form.code)) out[form.code] = call_form;
+      if (is_near_jump_code(form.code)) out[form.code] = jump_form;
+    }
+    return out;
+  }();
+  return table;
+}
+
+std::uint8_t branch_form(std::uint32_t code) {
+  const auto& table = branch_forms();
+  return code < table.size() ? table[code] : other_form;
+}
+
+bool little_endian_at(std::span<const std::uint8_t> b, std::size_t at, std::uint32_t value) {
+  if (at + 4 > b.size()) return false;
+  std::uint32_t v = 0;
+  for (std::size_t k = 0; k < 4; ++k) v |= std::uint32_t{b[at + k]} << (8 * k);
+  return v == value;
+}
+
+// The hash of one instruction's bytes with what a relink moves masked:
+// relocation slots, the RIP-relative displacement and the branch offset.
+std::uint64_t masked_hash(std::uint64_t h, std::span<const std::uint8_t> b, const InstructionFacts& i,
+                          std::span<const std::uint32_t> relocations) {
+  std::uint16_t masked = 0;  // bit k: byte k masked (an instruction has at most 15)
+  const auto mask = [&](std::size_t from, std::size_t count) {
+    for (std::size_t k = from; k < from + count && k < b.size(); ++k) masked |= std::uint16_t(1u << k);
+  };
+  const std::uint32_t next = i.rva + i.length;
+  if (i.branch_rva) {
+    const std::uint32_t rel = *i.branch_rva - next;
+    if (b.size() >= 5 && little_endian_at(b, b.size() - 4, rel)) {
+      mask(b.size() - 4, 4);
+    } else if (!b.empty()) {
+      mask(b.size() - 1, 1);
+    }
+  }
+  if (i.memory_rva) {
+    const std::uint32_t disp = *i.memory_rva - next;
+    // The displacement is followed by an immediate of 0, 1, 2 or 4 bytes.
+    for (const std::size_t imm : {0u, 1u, 2u, 4u}) {
+      if (b.size() >= 4 + imm && little_endian_at(b, b.size() - 4 - imm, disp)) {
+        mask(b.size() - 4 - imm, 4);
+        break;
+      }
+    }
+  }
+  for (auto it = std::ranges::upper_bound(relocations, i.rva > 7 ? i.rva - 8 : 0);
+       it != relocations.end() && *it < next; ++it) {
+    const std::uint32_t slot = *it;
+    if (slot + 8 <= i.rva) continue;
+    const std::size_t from = slot >= i.rva ? slot - i.rva : 0;
+    const std::size_t count = slot >= i.rva ? 8 : 8 - (i.rva - slot);
+    mask(from, count);
+  }
+  h = mix_byte(h, static_cast<std::uint8_t>(b.size()));
+  for (std::size_t k = 0; k < b.size(); ++k) h = mix_byte(h, (masked >> k) & 1 ? 0 : b[k]);
+  return h;
+}
+
+std::uint32_t instruction_word(std::span<const std::uint8_t> b, const InstructionFacts& i,
+                               std::span<const std::uint32_t> relocations) {
+  const std::uint64_t word = masked_hash(match_hash_seed, b, i, relocations);
+  return static_cast<std::uint32_t>(word ^ (word >> 32));
+}
+
+// Decodes each part of a function and hands on its instructions, its bytes
+// and its start; false where a part did not decode whole (or spent the
+// budget: its error).
+template <class Visit>
+Result<bool> decode_parts(const AnalysisImage& input, std::span<const RvaRange> parts, SearchBudget* budget,
+                          Visit&& visit) {
+  bool whole = true;
+  for (const RvaRange& p : parts) {
+    Result<RvaBytes> bytes = view_rva_range(input, p.start, p.end - p.start);
+    if (!bytes) {
+      whole = false;
+      continue;
+    }
+    auto decoded = decode_facts_prefix(bytes->bytes, p.start, match_decode_limit);
+    if (!decoded) {
+      whole = false;
+      continue;
+    }
+    if (decoded->invalid_at || decoded->instructions.size() >= match_decode_limit) whole = false;
+    if (budget != nullptr) {
+      if (auto spent = budget->spend(decoded->instructions.size() + 1); !spent) return std::unexpected(spent.error());
+    }
+    visit(decoded->instructions, bytes->bytes, p.start);
+  }
+  return whole;
+}
+
+// One table's links, appended function by function.
+void close_function(LinkTable& table, std::uint32_t f) {
+  table.first.resize(f + 2);
+  table.first[f + 1] = static_cast<std::uint32_t>(table.links.size());
+}
+
+bool match_executable_at(const AnalysisImage& input, std::uint32_t rva) {
+  const AnalysisSection* s = containing_section(input, rva);
+  return s != nullptr && s->executable;
+}
+
+}  // namespace
+
+void BuildFunctions::words_of(std::uint32_t f, std::vector<std::uint32_t>& out) const {
+  out.clear();
+  (void)decode_parts(*input, {parts.data() + part_first[f], parts.data() + part_first[f + 1]}, nullptr,
+                     [&](const std::vector<InstructionFacts>& code, std::span<const std::uint8_t> bytes,
+                         std::uint32_t begin) {
+                       for (const InstructionFacts& i : code) {
+                         out.push_back(instruction_word(bytes.subspan(i.rva - begin, i.length), i, relocations));
+                       }
+                     });
+}
+
+std::optional<std::uint32_t> BuildFunctions::index_of(std::uint32_t start) const {
+  const auto it = std::ranges::lower_bound(starts, start);
+  if (it == starts.end() || *it != start) return std::nullopt;
+  return static_cast<std::uint32_t>(it - starts.begin());
+}
+
+std::span<const DatumUse> BuildFunctions::users_of(std::uint32_t datum) const {
+  const auto lo = std::ranges::lower_bound(datum_uses, datum, {}, &DatumUse::datum);
+  const auto hi = std::ranges::upper_bound(lo, datum_uses.end(), datum, {}, &DatumUse::datum);
+  return {lo, hi};
+}
+
+Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBudget& budget) {
+  BuildFunctions out;
+  const FunctionPartsTable parts = function_parts_table(input);
+  std::vector<std::uint32_t> primaries;
+  for (std::uint32_t e = 0; e < input.pdata_functions.size(); ++e) {
+    if (parts.primary[e] == e) primaries.push_back(e);
+  }
+  std::ranges::sort(primaries, {}, [&](std::uint32_t e) { return input.pdata_functions[e].begin; });
+  // One function per start: a second entry at the same start adds nothing.
+  primaries.erase(std::ranges::unique(primaries, {}, [&](std::uint32_t e) {
+                    return input.pdata_functions[e].begin;
+                  }).begin(),
+                  primaries.end());
+  const std::size_t n = primaries.size();
+  out.starts.reserve(n);
+  for (const std::uint32_t e : primaries) out.starts.push_back(input.pdata_functions[e].begin);
+  out.extents.assign(n, 0);
+  out.code.assign(n, 0);
+  out.code_known.assign(n, 1);
+
+  out.input = &input;
+  out.relocations = input.relocation_slots;
+  std::ranges::sort(out.relocations);
+  const ImageNames names = read_image_names(input);
+  out.part_first.assign(n + 1, 0);
+  for (std::uint32_t f = 0; f < n; ++f) {
+    out.part_first[f] = static_cast<std::uint32_t>(out.parts.size());
+    const std::uint32_t e = primaries[f];
+    for (std::uint32_t k = 0; k < parts.part_count[e]; ++k) {
+      const PdataFunction& p = input.pdata_functions[parts.by_function[parts.first_part[e] + k]];
+      if (p.end <= p.begin) {
+        out.code_known[f] = 0;
+        continue;
+      }
+      out.parts.push_back({p.begin, p.end});
+      out.extents[f] += p.end - p.begin;
+    }
+  }
+  out.part_first[n] = static_cast<std::uint32_t>(out.parts.size());
+  for (LinkTable* t : {&out.calls, &out.function_refs, &out.data_refs}) t->first.assign(1, 0);
+
+  std::vector<InstructionFacts> all;
+  for (std::uint32_t f = 0; f < n; ++f) {
+    all.clear();
+    std::uint64_t h = match_hash_seed;
+    const std::span<const RvaRange> own{out.parts.data() + out.part_first[f], out.parts.data() + out.part_first[f + 1]};
+    std::uint32_t place = 0;
+    Result<bool> whole = decode_parts(
+        input, own, &budget,
+        [&](const std::vector<InstructionFacts>& code, std::span<const std::uint8_t> bytes, std::uint32_t begin) {
+          for (const InstructionFacts& i : code) {
+            const std::span<const std::uint8_t> b = bytes.subspan(i.rva - begin, i.length);
+            h = masked_hash(h, b, i, out.relocations);
+            const std::uint32_t at = place++;
+            const std::uint8_t form = branch_form(i.code);
+            if (i.branch_rva && form != other_form) {
+              const std::uint32_t to = *i.branch_rva;
+              const bool inside =
+                  std::ranges::any_of(own, [&](const RvaRange& r) { return r.start <= to && to < r.end; });
+              if (const auto callee = out.index_of(to); callee && !inside && *callee != f) {
+                out.calls.links.push_back({*callee, at});
+              }
+            }
+            if (i.memory_rva && !i.branch_rva) {
+              const std::uint32_t to = *i.memory_rva;
+              if (const auto target = out.index_of(to); target && form == other_form) {
+                out.function_refs.links.push_back({*target, at});
+              } else if (!match_executable_at(input, to)) {
+                out.data_refs.links.push_back({to, at});
+                out.datum_uses.push_back({to, f});
+              }
+            }
+          }
+          all.insert(all.end(), code.begin(), code.end());
+        });
+    if (!whole) return std::unexpected(whole.error());
+    if (!*whole) out.code_known[f] = 0;
+    for (LinkTable* t : {&out.calls, &out.function_refs, &out.data_refs}) close_function(*t, f);
+    out.code[f] = h;
+    for (const std::string& text : literal_texts(input, all)) out.texts.push_back({tie_key(text, 0), f});
+    for (const std::string& name : reached_names(input, names, all)) {
+      if (!name.empty() && name.front() == imported_name_mark) out.imports.push_back({tie_key(name, 1), f});
+    }
+  }
+  for (const auto& [rva, name] : names.exports) {
+    if (const auto f = out.index_of(rva)) out.exports.push_back({tie_key(name, 2), *f});
+  }
+  for (LinkTable* t : {&out.calls, &out.function_refs, &out.data_refs}) t->links.shrink_to_fit();
+  for (auto* v : {&out.exports, &out.imports, &out.texts}) {
+    std::ranges::sort(*v);
+    v->erase(std::ranges::unique(*v).begin(), v->end());
+  }
+  std::ranges::sort(out.datum_uses);
+  out.datum_uses.erase(std::ranges::unique(out.datum_uses).begin(), out.datum_uses.end());
+  out.datum_uses.shrink_to_fit();
+  return out;
+}
+
+}  // namespace kelbrin::analysis

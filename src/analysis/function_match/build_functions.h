@@ -1,0 +1,89 @@
+// The functions of one build as the matching sees them: each
+// exception-table function (chained parts folded into its first part) with
+// its exact-code hash, its calls and references in address order, and the
+// names and texts that can tie it to itself in another build.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "analysis/analysis_image.h"
+#include "analysis/byte_pattern.h"
+#include "core/error.h"
+
+namespace kelbrin::analysis {
+
+/// Instructions decoded from one part of a function: the decoder's ceiling.
+inline constexpr std::uint64_t match_decode_limit = max_decode_instructions;
+
+/// One call, jump to another function or reference of a function: what it
+/// reaches (a function index, or a datum's RVA) and the place of its
+/// instruction in the function's code.
+struct CodeLink {
+  std::uint32_t to = 0;
+  std::uint32_t at = 0;
+};
+
+/// A name or text and the function carrying it (by 64-bit hash of the
+/// name's bytes and its kind).
+struct FunctionTie {
+  std::uint64_t key = 0;
+  std::uint32_t function = 0;
+  friend bool operator==(const FunctionTie&, const FunctionTie&) = default;
+  friend auto operator<=>(const FunctionTie&, const FunctionTie&) = default;
+};
+
+/// A datum's RVA and a function referencing it.
+struct DatumUse {
+  std::uint32_t datum = 0;
+  std::uint32_t function = 0;
+  friend auto operator<=>(const DatumUse&, const DatumUse&) = default;
+};
+
+/// Links of every function in one array, function by function.
+struct LinkTable {
+  std::vector<std::uint32_t> first;  // by function, one more than functions
+  std::vector<CodeLink> links;
+  std::span<const CodeLink> of(std::uint32_t function) const {
+    return {links.data() + first[function], links.data() + first[function + 1]};
+  }
+};
+
+struct BuildFunctions {
+  std::vector<std::uint32_t> starts;   // ascending; a function's index is its place here
+  std::vector<std::uint32_t> extents;  // bytes of all its parts
+  std::vector<std::uint64_t> code;     // exact-code hash
+  std::vector<std::uint8_t> code_known;  // 0 where a part did not decode whole
+  /// The input (borrowed: it outlives the table), each function's parts
+  /// (ranges in address order, by function) and the relocation slots sorted.
+  const AnalysisImage* input = nullptr;
+  std::vector<RvaRange> parts;
+  std::vector<std::uint32_t> part_first;  // by function, one more than functions
+  std::vector<std::uint32_t> relocations;
+  LinkTable calls;          // calls and jumps to other functions' starts
+  LinkTable function_refs;  // addresses of functions taken (not called)
+  LinkTable data_refs;      // RIP-relative references outside code
+  std::vector<DatumUse> datum_uses;  // sorted, once each
+  std::vector<FunctionTie> exports;  // sorted
+  std::vector<FunctionTie> imports;  // imports reached, sorted, once per function
+  std::vector<FunctionTie> texts;    // texts referenced, sorted, once per function
+
+  std::size_t size() const { return starts.size(); }
+  /// A function's instructions as hashes of their masked bytes, in address
+  /// order, part after part (what two functions' code is aligned by),
+  /// decoded again: kept for every function they would be the largest part
+  /// of the table.
+  void words_of(std::uint32_t function, std::vector<std::uint32_t>& out) const;
+  std::optional<std::uint32_t> index_of(std::uint32_t start) const;
+  /// The functions referencing `datum`, ascending.
+  std::span<const DatumUse> users_of(std::uint32_t datum) const;
+};
+
+/// Reads and decodes every function of `input`, each instruction charged to
+/// `budget`; the table borrows `input`.
+Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBudget& budget);
+
+}  // namespace kelbrin::analysis

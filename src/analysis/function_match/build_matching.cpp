@@ -1,0 +1,98 @@
+#include "analysis/function_match/build_matching.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "analysis/function_match/build_functions.h"
+#include "analysis/function_match/match_propagation.h"
+#include "analysis/function_match/match_seeds.h"
+
+namespace kelbrin::analysis {
+
+std::string_view match_route_name(MatchRoute route) {
+  switch (route) {
+    case MatchRoute::same_code: return "same-code";
+    case MatchRoute::export_name: return "export-name";
+    case MatchRoute::import_name: return "import-name";
+    case MatchRoute::own_text: return "own-text";
+    case MatchRoute::own_datum: return "own-datum";
+    case MatchRoute::kth_call: return "kth-call";
+    case MatchRoute::callers: return "callers";
+    case MatchRoute::references: return "references";
+    case MatchRoute::neighbours: return "neighbours";
+  }
+  return "unknown";
+}
+
+bool is_seed_route(MatchRoute route) {
+  return route == MatchRoute::same_code || route == MatchRoute::export_name ||
+         route == MatchRoute::import_name || route == MatchRoute::own_text;
+}
+
+void BuildMatching::index() {
+  std::ranges::sort(pairs_, {}, &MatchedPair::source);
+  std::ranges::sort(conflicts_, {}, &MatchConflict::source);
+  by_target_.resize(pairs_.size());
+  for (std::uint32_t k = 0; k < pairs_.size(); ++k) by_target_[k] = k;
+  std::ranges::sort(by_target_, {}, [&](std::uint32_t k) { return pairs_[k].target; });
+}
+
+BuildMatching BuildMatching::from_pairs(std::vector<MatchedPair> pairs, std::vector<MatchConflict> conflicts) {
+  BuildMatching m;
+  m.pairs_ = std::move(pairs);
+  m.conflicts_ = std::move(conflicts);
+  m.index();
+  return m;
+}
+
+const MatchedPair* BuildMatching::pair_of_source(std::uint32_t source_start) const {
+  const auto it = std::ranges::lower_bound(pairs_, source_start, {}, &MatchedPair::source);
+  return it != pairs_.end() && it->source == source_start ? &*it : nullptr;
+}
+
+const MatchedPair* BuildMatching::pair_of_target(std::uint32_t target_start) const {
+  const auto it =
+      std::ranges::lower_bound(by_target_, target_start, {}, [&](std::uint32_t k) { return pairs_[k].target; });
+  return it != by_target_.end() && pairs_[*it].target == target_start ? &pairs_[*it] : nullptr;
+}
+
+const MatchConflict* BuildMatching::conflict_of_source(std::uint32_t source_start) const {
+  const auto it = std::ranges::lower_bound(conflicts_, source_start, {}, &MatchConflict::source);
+  return it != conflicts_.end() && it->source == source_start ? &*it : nullptr;
+}
+
+std::vector<MatchStep> BuildMatching::evidence(std::uint32_t source_start) const {
+  std::vector<MatchStep> out;
+  const MatchedPair* p = pair_of_source(source_start);
+  // A chain visits each pair once: one through a cycle of steps stops where it
+  // comes back.
+  while (p != nullptr && out.size() <= pairs_.size()) {
+    out.push_back(p->step);
+    if (is_seed_route(p->step.route)) break;
+    const MatchedPair* via = pair_of_source(p->step.via_source);
+    if (via == nullptr || via->target != p->step.via_target) break;
+    p = via;
+  }
+  return out;
+}
+
+Result<BuildMatching> match_builds(const AnalysisImage& source, const AnalysisImage& target, SearchBudget& budget) {
+  SearchBudget own{max_match_work, 0, &match_budget_kind, &budget};
+  Result<BuildFunctions> a = read_build_functions(source, own);
+  if (!a) return std::unexpected(a.error());
+  Result<BuildFunctions> b = read_build_functions(target, own);
+  if (!b) return std::unexpected(b.error());
+  Result<std::vector<SeedPair>> seeds = match_seeds(*a, *b, own);
+  if (!seeds) return std::unexpected(seeds.error());
+  Result<MatchOutcome> outcome = propagate_matching(*a, *b, *seeds, own);
+  if (!outcome) return std::unexpected(outcome.error());
+  BuildMatching m;
+  m.pairs_ = std::move(outcome->pairs);
+  m.conflicts_ = std::move(outcome->conflicts);
+  m.source_functions_ = a->size();
+  m.target_functions_ = b->size();
+  m.index();
+  return m;
+}
+
+}  // namespace kelbrin::analysis

@@ -1,0 +1,29 @@
+#include "analysis/function_match/build_matching.h"
+
+namespace kelbrin::analysis {
+namespace {
+
+// The digest naming an input: its file's, or where it has none recorded,
+// those of its sections.
+std::string matching_input_key(const AnalysisImage& input) {
+  if (is_sha256_text(input.module_identity.sha256)) return input.module_identity.sha256;
+  std::string key;
+  for (const AnalysisSection& s : input.sections) key += s.sha256();
+  return key;
+}
+
+}  // namespace
+
+Result<const BuildMatching*> BuildMatchings::get(const AnalysisImage& source, const AnalysisImage& target,
+                                                 SearchBudget& budget) {
+  auto key = std::make_pair(matching_input_key(source), matching_input_key(target));
+  if (const auto it = done_.find(key); it != done_.end()) return it->second.get();
+  Result<BuildMatching> m = match_builds(source, target, budget);
+  if (!m) return std::unexpected(m.error());
+  auto kept = std::make_unique<BuildMatching>(std::move(*m));
+  const BuildMatching* p = kept.get();
+  done_.emplace(std::move(key), std::move(kept));
+  return p;
+}
+
+}  // namespace kelbrin::analysis

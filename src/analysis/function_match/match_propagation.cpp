@@ -1,0 +1,428 @@
+#include "analysis/function_match/match_propagation.h"
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <optional>
+
+namespace kelbrin::analysis {
+namespace {
+
+constexpr std::uint32_t no_function = std::numeric_limits<std::uint32_t>::max();
+
+/// Partners the candidates of one source function may name: where more are
+/// named they disagree whatever the others say, and the function stays
+/// unpaired (bounds the work of weighing one function's voices).
+constexpr std::size_t max_partners_named = 64;
+
+/// Times one source function may be paired anew after coming apart: routes
+/// that keep taking a pair apart and making it again are a disagreement, and
+/// the function stays unpaired (bounds the work, which would otherwise not).
+constexpr std::uint32_t max_pairings_per_function = 8;
+
+struct MatchCandidate {
+  std::uint32_t source = 0;
+  std::uint32_t target = 0;
+  std::uint32_t via_source = no_function;  // function indexes; no_function for a seed
+  std::uint32_t via_target = no_function;
+  std::uint32_t ordinal = 0;
+  MatchRoute route{};
+  bool derived = false;  // proposed through a pair, not a seed
+  bool live = true;
+};
+
+// The links of two functions that correspond: those whose instructions lie
+// in the code the two functions share at their start or at their end, where
+// that stretch tells one place only. Two codes of one length correspond
+// place by place in both stretches; where one is longer, a place both its
+// start and its end stretch hold could lie at either (a call dropped from
+// between two alike), and corresponds to no_function.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> align_links(std::span<const CodeLink> a, std::span<const CodeLink> b,
+                                                           std::span<const std::uint32_t> wa,
+                                                           std::span<const std::uint32_t> wb) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  if (a.empty() || b.empty()) return out;
+  const std::size_t n = wa.size(), m = wb.size(), shorter = std::min(n, m);
+  std::size_t prefix = 0, suffix = 0;
+  while (prefix < shorter && wa[prefix] == wb[prefix]) ++prefix;
+  while (suffix < shorter && wa[n - 1 - suffix] == wb[m - 1 - suffix]) ++suffix;
+  std::size_t head = prefix, tail = suffix;  // places told from the start, from the end
+  if (n != m) {
+    head = std::min({prefix, n - std::min(n, suffix), m - std::min(m, suffix)});
+    tail = std::min({suffix, n - std::min(n, prefix), m - std::min(m, prefix)});
+  }
+  std::size_t j = 0;
+  for (std::uint32_t k = 0; k < a.size(); ++k) {
+    const std::size_t at = a[k].at;
+    std::size_t other;
+    if (at < head) {
+      other = at;
+    } else if (n - at <= tail) {
+      other = m - (n - at);
+    } else {
+      continue;
+    }
+    while (j < b.size() && b[j].at < other) ++j;
+    if (j < b.size() && b[j].at == other) out.emplace_back(k, static_cast<std::uint32_t>(j));
+  }
+  return out;
+}
+
+class Propagation {
+ public:
+  Propagation(const BuildFunctions& a, const BuildFunctions& b, SearchBudget& budget)
+      : a_(a), b_(b), budget_(budget) {
+    of_source_.resize(a.size());
+    tallies_.resize(a.size());
+    queued_.assign(a.size(), 0);
+    want_.assign(a.size(), no_function);
+    paired_.assign(a.size(), no_function);
+    paired_target_.assign(b.size(), no_function);
+    pairings_.assign(a.size(), 0);
+    blocked_.assign(a.size(), 0);
+    produced_.resize(a.size());
+    claimants_.resize(b.size());
+    const auto codes = [](const BuildFunctions& f) {
+      std::vector<std::pair<std::uint64_t, std::uint32_t>> out;
+      for (std::uint32_t i = 0; i < f.size(); ++i) {
+        if (f.code_known[i]) out.emplace_back(f.code[i], i);
+      }
+      std::ranges::sort(out);
+      return out;
+    };
+    const auto a_codes = codes(a);
+    b_codes_ = codes(b);
+    family_kept_.assign(a.size(), 0);
+    const auto count = [](const std::vector<std::pair<std::uint64_t, std::uint32_t>>& list, std::uint64_t h) {
+      const auto lo = std::ranges::lower_bound(list, std::make_pair(h, std::uint32_t{0}));
+      const auto hi = std::ranges::lower_bound(list, std::make_pair(h + 1, std::uint32_t{0}));
+      return h == std::numeric_limits<std::uint64_t>::max() ? list.end() - lo : hi - lo;
+    };
+    for (std::size_t i = 0; i < a_codes.size();) {
+      std::size_t j = i + 1;
+      while (j < a_codes.size() && a_codes[j].first == a_codes[i].first) ++j;
+      if (count(b_codes_, a_codes[i].first) == std::ptrdiff_t(j - i)) {
+        for (std::size_t k = i; k < j; ++k) family_kept_[a_codes[k].second] = 1;
+      }
+      i = j;
+    }
+  }
+
+  Result<void> run(const std::vector<SeedPair>& seeds) {
+    for (const SeedPair& s : seeds) {
+      if (auto r = propose(MatchCandidate{s.source, s.target, no_function, no_function, 0, s.route}); !r) return r;
+    }
+    return settle();
+  }
+
+  MatchOutcome outcome() const {
+    MatchOutcome out;
+    for (std::uint32_t s = 0; s < a_.size(); ++s) {
+      if (paired_[s] != no_function) {
+        const MatchCandidate& c = step_of(s, paired_[s]);
+        MatchStep step{c.route, 0, 0, c.ordinal};
+        if (c.route == MatchRoute::kth_call && called_by_several(s, paired_[s])) step.route = MatchRoute::callers;
+        if (c.derived) {
+          step.via_source = a_.starts[c.via_source];
+          step.via_target = b_.starts[c.via_target];
+        }
+        out.pairs.push_back({a_.starts[s], b_.starts[paired_[s]], step});
+        continue;
+      }
+      if (std::optional<MatchConflict> c = conflict_of(s)) out.conflicts.push_back(*c);
+    }
+    return out;
+  }
+
+ private:
+  // What the live candidates of one source function say: the targets the
+  // seeds name, and those the pairs before it name.
+  struct Voices {
+    std::vector<std::uint32_t> seeded;   // distinct
+    std::vector<std::uint32_t> derived;  // distinct
+  };
+
+  Voices voices(std::uint32_t s) const {
+    Voices v;
+    for (const Tally& t : tallies_[s]) {
+      if (t.seeded > 0) v.seeded.push_back(t.target);
+      if (t.derived > 0) v.derived.push_back(t.target);
+    }
+    return v;
+  }
+
+  // Whether `t` has the code of `s` where the count of functions with that
+  // code is the same in both builds (where it is not, any target fits).
+  bool fits_family(std::uint32_t s, std::uint32_t t) const {
+    return !family_kept_[s] || (b_.code_known[t] && b_.code[t] == a_.code[s]);
+  }
+
+  // The one partner the voices leave, or no_function. Seeds that disagree leave
+  // no_function. Code that as many functions have in both builds says the partner
+  // is one of them: a partner of other code is a disagreement. The pairs
+  // before it name one partner where they all agree, or where the seed or
+  // the code names a partner that some of them name too (the others call or
+  // reference another function at that place: it changed there).
+  std::uint32_t partner(std::uint32_t s, const Voices& v) const {
+    if (v.seeded.size() > 1) return no_function;
+    if (v.seeded.size() == 1) {
+      const std::uint32_t t = v.seeded.front();
+      if (!fits_family(s, t)) return no_function;
+      if (v.derived.empty() || std::ranges::find(v.derived, t) != v.derived.end()) return t;
+      return no_function;
+    }
+    if (family_kept_[s]) {
+      std::uint32_t in = no_function;
+      for (const std::uint32_t t : v.derived) {
+        if (!fits_family(s, t)) continue;
+        if (in != no_function) return no_function;
+        in = t;
+      }
+      return in;
+    }
+    return v.derived.size() == 1 ? v.derived.front() : no_function;
+  }
+
+  const MatchCandidate& step_of(std::uint32_t s, std::uint32_t t) const {
+    // A seed first; then the first pair that named it.
+    const MatchCandidate* best = nullptr;
+    for (const std::uint32_t id : of_source_[s]) {
+      const MatchCandidate& c = candidates_[id];
+      if (!c.live || c.target != t) continue;
+      if (best == nullptr || (best->derived && !c.derived)) best = &c;
+    }
+    return *best;
+  }
+
+  // Whether live calls of several matched callers name the pair.
+  bool called_by_several(std::uint32_t s, std::uint32_t t) const {
+    std::uint32_t via = no_function;
+    for (const std::uint32_t id : of_source_[s]) {
+      const MatchCandidate& c = candidates_[id];
+      if (!c.live || c.target != t || c.route != MatchRoute::kth_call) continue;
+      if (via != no_function && c.via_source != via) return true;
+      via = c.via_source;
+    }
+    return false;
+  }
+
+  std::optional<MatchConflict> conflict_of(std::uint32_t s) const {
+    const Voices v = voices(s);
+    // The voices in order: the seeds, the code's family, the pairs before.
+    std::vector<std::pair<std::uint32_t, MatchRoute>> said;
+    for (const std::uint32_t t : v.seeded) said.emplace_back(t, step_of(s, t).route);
+    if (family_kept_[s] && (!v.seeded.empty() || !v.derived.empty())) {
+      if (const std::optional<std::uint32_t> member = family_member(s)) said.emplace_back(*member, MatchRoute::same_code);
+    }
+    for (const std::uint32_t t : v.derived) said.emplace_back(t, step_of(s, t).route);
+    const bool silent = v.seeded.empty() && v.derived.empty();
+    if (!silent && (partner(s, v) == no_function || blocked_[s])) {
+      for (std::size_t k = 1; k < said.size(); ++k) {
+        if (said[k].first != said[0].first) {
+          return MatchConflict{a_.starts[s], b_.starts[said[0].first], said[0].second, b_.starts[said[k].first],
+                               said[k].second, 0};
+        }
+      }
+    }
+    const std::uint32_t t = want_[s];
+    if (t != no_function && claimants_[t].size() > 1) {
+      const std::uint32_t rival = claimants_[t][0] == s ? claimants_[t][1] : claimants_[t][0];
+      const MatchRoute mine = step_of(s, t).route;
+      return MatchConflict{a_.starts[s], b_.starts[t], mine, b_.starts[t], step_of(rival, t).route, a_.starts[rival]};
+    }
+    return std::nullopt;
+  }
+
+  // A target function with the code of `s`.
+  std::optional<std::uint32_t> family_member(std::uint32_t s) const {
+    const auto it = std::ranges::lower_bound(b_codes_, std::make_pair(a_.code[s], std::uint32_t{0}));
+    if (it == b_codes_.end() || it->first != a_.code[s]) return std::nullopt;
+    return it->second;
+  }
+
+  Result<void> propose(MatchCandidate c) {
+    if (auto spent = budget_.spend(1); !spent) return spent;
+    const std::uint32_t id = static_cast<std::uint32_t>(candidates_.size());
+    c.derived = c.via_source != no_function;
+    std::vector<Tally>& tallies = tallies_[c.source];
+    auto it = std::ranges::find(tallies, c.target, &Tally::target);
+    if (it == tallies.end()) {
+      if (tallies.size() == max_partners_named) {
+        // So many partners named are a disagreement, whatever the rest say.
+        blocked_[c.source] = 1;
+        enqueue(c.source);
+        return {};
+      }
+      tallies.push_back({c.target, 0, 0});
+      it = tallies.end() - 1;
+    }
+    ++(c.derived ? it->derived : it->seeded);
+    candidates_.push_back(c);
+    of_source_[c.source].push_back(id);
+    if (c.derived) produced_[c.via_source].push_back(id);
+    enqueue(c.source);
+    return {};
+  }
+
+  void withdraw(std::uint32_t id) {
+    MatchCandidate& c = candidates_[id];
+    if (!c.live) return;
+    c.live = false;
+    const auto it = std::ranges::find(tallies_[c.source], c.target, &Tally::target);
+    --(c.derived ? it->derived : it->seeded);
+    enqueue(c.source);
+  }
+
+  void enqueue(std::uint32_t s) {
+    if (queued_[s]) return;
+    queued_[s] = 1;
+    queue_.push_back(s);
+  }
+
+  void set_want(std::uint32_t s, std::uint32_t t) {
+    if (want_[s] == t) return;
+    if (want_[s] != no_function) {
+      auto& list = claimants_[want_[s]];
+      std::erase(list, s);
+      for (const std::uint32_t other : list) enqueue(other);
+    }
+    want_[s] = t;
+    if (t != no_function) {
+      auto& list = claimants_[t];
+      for (const std::uint32_t other : list) enqueue(other);
+      list.push_back(s);
+    }
+  }
+
+  void unpair(std::uint32_t s) {
+    const std::uint32_t t = paired_[s];
+    paired_[s] = no_function;
+    paired_target_[t] = no_function;
+    std::vector<std::uint32_t> ids;
+    ids.swap(produced_[s]);
+    for (const std::uint32_t id : ids) withdraw(id);
+  }
+
+  Result<void> pair(std::uint32_t s, std::uint32_t t) {
+    paired_[s] = t;
+    paired_target_[t] = s;
+    if (++pairings_[s] > max_pairings_per_function) {
+      blocked_[s] = 1;
+      unpair(s);
+      set_want(s, no_function);
+      return {};
+    }
+    return produce(s, t);
+  }
+
+  Result<void> produce(std::uint32_t s, std::uint32_t t) {
+    // Calls and references of the pair, aligned.
+    a_.words_of(s, words_s_);
+    b_.words_of(t, words_t_);
+    const std::span<const std::uint32_t> ws = words_s_, wt = words_t_;
+    if (auto spent = budget_.spend(ws.size() + wt.size()); !spent) return spent;
+    const auto links = [&](const LinkTable& x, const LinkTable& y, MatchRoute route) -> Result<void> {
+      const std::span<const CodeLink> cs = x.of(s), ct = y.of(t);
+      if (auto spent = budget_.spend(cs.size() + ct.size() + 1); !spent) return spent;
+      for (const auto& [ks, kt] : align_links(cs, ct, ws, wt)) {
+        if (auto r = propose(MatchCandidate{cs[ks].to, ct[kt].to, s, t, ks, route}); !r) return r;
+      }
+      return {};
+    };
+    if (auto r = links(a_.calls, b_.calls, MatchRoute::kth_call); !r) return r;
+    if (auto r = links(a_.function_refs, b_.function_refs, MatchRoute::references); !r) return r;
+    // A datum the pair references at one place, referenced by one other
+    // function in each build: those two.
+    {
+      const std::span<const CodeLink> ds = a_.data_refs.of(s), dt = b_.data_refs.of(t);
+      if (auto spent = budget_.spend(ds.size() + dt.size() + 1); !spent) return spent;
+      for (const auto& [ks, kt] : align_links(ds, dt, ws, wt)) {
+        const std::optional<std::uint32_t> us = other_user(a_, ds[ks].to, s), ut = other_user(b_, dt[kt].to, t);
+        if (us && ut) {
+          if (auto r = propose(MatchCandidate{*us, *ut, s, t, ks, MatchRoute::own_datum}); !r) return r;
+        }
+      }
+    }
+    // One function between this pair and a matched neighbour, in both builds.
+    for (const int side : {-1, 1}) {
+      const std::int64_t s2 = std::int64_t{s} + 2 * side, t2 = std::int64_t{t} + 2 * side;
+      if (s2 < 0 || t2 < 0 || s2 >= std::int64_t(a_.size()) || t2 >= std::int64_t(b_.size())) continue;
+      if (paired_[s2] != std::uint32_t(t2)) continue;
+      const std::uint32_t sm = std::uint32_t(s + side), tm = std::uint32_t(t + side);
+      if (paired_[sm] != no_function || paired_target_[tm] != no_function) continue;
+      // A function removed and another inserted in its place sit alike
+      // between their neighbours: only the same code there is one function.
+      if (!a_.code_known[sm] || !b_.code_known[tm] || a_.code[sm] != b_.code[tm]) continue;
+      const std::size_t before = candidates_.size();
+      if (auto r = propose(MatchCandidate{sm, tm, s, t, 0, MatchRoute::neighbours}); !r) return r;
+      // The pair on the other side holds it up too.
+      if (candidates_.size() > before) produced_[s2].push_back(static_cast<std::uint32_t>(before));
+    }
+    return {};
+  }
+
+  static std::optional<std::uint32_t> other_user(const BuildFunctions& f, std::uint32_t datum, std::uint32_t self) {
+    const std::span<const DatumUse> users = f.users_of(datum);
+    if (users.size() != 2) return std::nullopt;
+    if (users[0].function == self) return users[1].function;
+    if (users[1].function == self) return users[0].function;
+    return std::nullopt;
+  }
+
+  Result<void> settle() {
+    while (!queue_.empty()) {
+      const std::uint32_t s = queue_.front();
+      queue_.pop_front();
+      queued_[s] = 0;
+      if (auto spent = budget_.spend(1 + tallies_[s].size()); !spent) return spent;
+      const std::uint32_t t = blocked_[s] ? no_function : partner(s, voices(s));
+      set_want(s, t);
+      const bool sole = t != no_function && claimants_[t].size() == 1;
+      if (paired_[s] != no_function && (!sole || paired_[s] != t)) unpair(s);
+      // A target held by another source has that source among its
+      // claimants, so a sole claimant finds it free.
+      if (sole && paired_[s] == no_function && paired_target_[t] == no_function) {
+        if (auto r = pair(s, t); !r) return r;
+      }
+    }
+    return {};
+  }
+
+  const BuildFunctions& a_;
+  const BuildFunctions& b_;
+  SearchBudget& budget_;
+  std::deque<MatchCandidate> candidates_;  // by id; chunked, so growing never copies them all
+  std::vector<std::vector<std::uint32_t>> of_source_;
+  // By source: how many live candidates name each target, from seeds and
+  // from pairs before it.
+  struct Tally {
+    std::uint32_t target = 0;
+    std::uint32_t seeded = 0;
+    std::uint32_t derived = 0;
+  };
+  std::vector<std::vector<Tally>> tallies_;
+  std::vector<std::uint8_t> queued_;
+  std::vector<std::uint32_t> want_;           // by source: the partner its voices leave
+  std::vector<std::uint32_t> paired_;         // by source
+  std::vector<std::uint32_t> paired_target_;  // by target
+  std::vector<std::uint32_t> pairings_;
+  std::vector<std::uint8_t> blocked_;
+  std::vector<std::vector<std::uint32_t>> produced_;  // by source: candidates its pair proposed
+  std::vector<std::vector<std::uint32_t>> claimants_;  // by target: sources wanting it
+  std::deque<std::uint32_t> queue_;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> b_codes_;  // (code, target), sorted
+  std::vector<std::uint32_t> words_s_, words_t_;  // the code of the pair being aligned
+  /// By source: as many functions have its code in both builds.
+  std::vector<std::uint8_t> family_kept_;
+};
+
+}  // namespace
+
+Result<MatchOutcome> propagate_matching(const BuildFunctions& source, const BuildFunctions& target,
+                                        const std::vector<SeedPair>& seeds, SearchBudget& budget) {
+  Propagation p(source, target, budget);
+  if (auto r = p.run(seeds); !r) return std::unexpected(r.error());
+  return p.outcome();
+}
+
+}  // namespace kelbrin::analysis

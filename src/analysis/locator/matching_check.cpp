@@ -1,0 +1,214 @@
+#include "analysis/locator/matching_check.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/function_match/match_verdict.h"
+#include "analysis/code_xref.h"
+#include "analysis/function_parts.h"
+#include "analysis/image_names.h"
+#include "analysis/locator/function_extent.h"
+#include "analysis/locator/locator_loader.h"
+#include "analysis/locator/step_context.h"
+
+namespace kelbrin::analysis {
+namespace {
+
+// The start of the function holding `rva`: its exception-table entry's
+// primary part (the matching's name for it); none outside every entry.
+std::optional<std::uint32_t> function_start(const AnalysisImage& input, std::uint32_t rva) {
+  const PdataFunction* f = containing_function(input, rva);
+  if (f == nullptr) return std::nullopt;
+  return input.pdata_functions[primary_entry(input, entry_index(input, *f))].begin;
+}
+
+// "0x1234", with the exported name starting there where the build has one.
+std::string function_text(const ImageNames& names, std::optional<std::uint32_t> start) {
+  if (!start) return "no function of the exception table";
+  std::string text = rva_text(*start);
+  const auto found = std::ranges::lower_bound(names.exports, *start, {}, [](const auto& e) { return e.first; });
+  if (found != names.exports.end() && found->first == *start) {
+    const std::string& marked = found->second;
+    text += " (" + (marked.empty() || marked.front() != exported_name_mark ? marked : marked.substr(1)) + ")";
+  }
+  return text;
+}
+
+// One function of the answer judged: `what` names it in the reason.
+struct Judged {
+  const char* of;
+  const char* what;
+  std::uint32_t source;
+  std::optional<std::uint32_t> answered;
+};
+
+std::string disagreement_reason(const BuildMatching& matching, const MatchVerdict& v, const Judged& j,
+                                const AnalysisImage& source, const AnalysisImage& target) {
+  const ImageNames source_names = read_image_names(source), target_names = read_image_names(target);
+  const std::string answered = function_text(target_names, j.answered);
+  const std::string own = function_text(source_names, j.source);
+  if (v.kind == MatchVerdictKind::disputed) {
+    const MatchConflict& c = *v.conflict;
+    if (c.target_a == c.target_b && c.rival_source != 0) {
+      return std::string(j.what) + " lies in " + answered + "; the whole-build matching pairs no function with the "
+             "source build's " + own + ": its " + std::string(match_route_name(c.route_a)) + " and " +
+             std::string(match_route_name(c.route_b)) + " routes give the target's " +
+             function_text(target_names, c.target_a) + " to it and to the source's " +
+             function_text(source_names, c.rival_source) + " alike";
+    }
+    return std::string(j.what) + " lies in " + answered + "; the whole-build matching pairs no function with the "
+           "source build's " + own + ": its " + std::string(match_route_name(c.route_a)) + " route gives the target's " +
+           function_text(target_names, c.target_a) + ", its " + std::string(match_route_name(c.route_b)) +
+           " route the target's " + function_text(target_names, c.target_b);
+  }
+  if (v.partner == 0) {
+    return std::string(j.what) + " lies in the target's " + answered + ", which the whole-build matching pairs with "
+           "the source build's " + function_text(source_names, v.rival_source) + ", not with " + own + ", the "
+           "function the method was captured in (" + match_chain_text(matching.evidence(v.rival_source)) + ")";
+  }
+  return std::string(j.what) + " lies in " + answered + ", while the whole-build matching pairs the source build's " +
+         own + " with the target's " + function_text(target_names, v.partner) + " (" +
+         match_chain_text(matching.evidence(j.source)) + ")";
+}
+
+MatchJudgement judgement_of(const BuildMatching& matching, const MatchVerdict& v, const Judged& j) {
+  MatchJudgement out{j.of, std::string(match_verdict_name(v.kind)), j.source, j.answered, std::nullopt, {}};
+  if (v.partner != 0) out.partner = v.partner;
+  if (v.kind == MatchVerdictKind::agrees || v.kind == MatchVerdictKind::contradicts) {
+    out.evidence = match_evidence_steps(matching.evidence(v.partner != 0 ? j.source : v.rival_source));
+  }
+  return out;
+}
+
+// The functions referencing `datum` in `input`, by start, once each.
+Result<std::vector<std::uint32_t>> referencing_functions(const AnalysisImage& input, std::uint32_t datum) {
+  KELBRIN_TRY(const XrefSearchResult found, search_xrefs(input, datum, max_xref_hits));
+  std::vector<std::uint32_t> starts;
+  for (const CodeReference& ref : found.xrefs) {
+    if (const auto start = function_start(input, ref.rva)) starts.push_back(*start);
+  }
+  std::ranges::sort(starts);
+  starts.erase(std::ranges::unique(starts).begin(), starts.end());
+  return starts;
+}
+
+bool holds(const std::vector<std::uint32_t>& sorted, std::uint32_t value) {
+  return std::ranges::binary_search(sorted, value);
+}
+
+// A datum answered for a datum: each target function referencing the
+// answer judged by the source function the matching pairs it with, which
+// must reference the source's datum. One paired with a function that does
+// not holds the answer back.
+Result<void> judge_data_answer(const BuildMatching& matching, const AnalysisImage& source, std::uint32_t source_datum,
+                               const AnalysisImage& target, LocatorResolution& resolution) {
+  KELBRIN_TRY(const std::vector<std::uint32_t> before, referencing_functions(source, source_datum));
+  KELBRIN_TRY(const std::vector<std::uint32_t> after, referencing_functions(target, resolution.value->rva));
+  std::vector<MatchJudgement> written;
+  std::optional<std::uint32_t> refuted;  // a target referencer paired with a non-referencer
+  std::uint32_t refuted_source = 0;
+  for (const std::uint32_t t : after) {
+    const MatchedPair* p = matching.pair_of_target(t);
+    if (p == nullptr) {
+      written.push_back({"reference", "uncorroborated", 0, t, std::nullopt, {}});
+      continue;
+    }
+    const bool agrees = holds(before, p->source);
+    written.push_back({"reference", agrees ? "agrees" : "contradicts", p->source, t, t,
+                       match_evidence_steps(matching.evidence(p->source))});
+    if (!agrees && !refuted) {
+      refuted = t;
+      refuted_source = p->source;
+    }
+  }
+  if (!resolution.matching) resolution.matching.emplace();
+  resolution.matching->insert(resolution.matching->end(), written.begin(), written.end());
+  if (!refuted) return {};
+  const ImageNames source_names = read_image_names(source), target_names = read_image_names(target);
+  std::vector<RvaRange> ranges;
+  if (const PdataFunction* f = containing_function(target, *refuted)) ranges.push_back({f->begin, f->end});
+  const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
+  LocatorIssue issue = new_locator_issue(
+      match_issue::disagrees, step,
+      "the answered datum " + rva_text(resolution.value->rva) + " is referenced by the target's " +
+          function_text(target_names, *refuted) + ", which the whole-build matching pairs with the source build's " +
+          function_text(source_names, refuted_source) + " (" + match_chain_text(matching.evidence(refuted_source)) +
+          "); that function does not reference the source's datum " + rva_text(source_datum),
+      std::move(ranges));
+  issue.next_action = std::string(match_disagrees_next_action);
+  hold_back_answer(resolution, std::move(issue));
+  return {};
+}
+
+}  // namespace
+
+std::string match_chain_text(const std::vector<MatchStep>& chain) {
+  std::string text;
+  for (const MatchStep& step : chain) {
+    if (!text.empty()) text += " <- ";
+    text += std::string(match_route_name(step.route));
+    if (!is_seed_route(step.route)) {
+      text += " through " + rva_text(step.via_source) + " -> " + rva_text(step.via_target);
+      if (step.ordinal != 0) text += " #" + std::to_string(step.ordinal);
+    }
+  }
+  return text;
+}
+
+std::vector<MatchEvidenceStep> match_evidence_steps(const std::vector<MatchStep>& chain) {
+  std::vector<MatchEvidenceStep> out;
+  out.reserve(chain.size());
+  for (const MatchStep& step : chain) {
+    out.push_back({std::string(match_route_name(step.route)), step.via_source, step.via_target, step.ordinal});
+  }
+  return out;
+}
+
+Result<void> judge_answer_against_matching(const BuildMatching& matching, const AnalysisImage& source,
+                                           const LocatorMethod& method, const AnalysisImage& target,
+                                           LocatorResolution& resolution) {
+  if (!resolution.complete || !resolution.value || !method.source || !method.source->rva) return {};
+  std::vector<Judged> judged;
+  if (const auto own = function_start(source, *method.source->rva)) {
+    judged.push_back({"answer", "the answer", *own, function_start(target, resolution.value->rva)});
+  } else if (const AnalysisSection* section = containing_section(source, *method.source->rva);
+             section != nullptr && !section->executable) {
+    return judge_data_answer(matching, source, *method.source->rva, target, resolution);
+  }
+  if (answers_branch_target(method) && method.source->value) {
+    const Result<std::uint32_t> source_callee = rva_from_text(*method.source->value);
+    const Result<std::uint32_t> target_callee = rva_from_text(resolution.value->value);
+    if (source_callee && target_callee) {
+      if (const auto own = function_start(source, *source_callee)) {
+        judged.push_back({"callee", "the branch target", *own, function_start(target, *target_callee)});
+      }
+    }
+  }
+  if (judged.empty()) return {};
+  std::vector<MatchJudgement> written;
+  std::optional<LocatorIssue> disagreement;
+  for (const Judged& j : judged) {
+    const MatchVerdict v = judge_against_matching(matching, j.source, j.answered.value_or(0));
+    written.push_back(judgement_of(matching, v, j));
+    if (disagreement || (v.kind != MatchVerdictKind::contradicts && v.kind != MatchVerdictKind::disputed)) continue;
+    std::vector<RvaRange> ranges;
+    if (const PdataFunction* f = j.answered ? containing_function(target, *j.answered) : nullptr) {
+      ranges.push_back({f->begin, f->end});
+    }
+    if (v.partner != 0) {
+      if (const PdataFunction* f = containing_function(target, v.partner)) ranges.push_back({f->begin, f->end});
+    }
+    const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
+    disagreement = new_locator_issue(match_issue::disagrees, step,
+                                     disagreement_reason(matching, v, j, source, target), std::move(ranges));
+    disagreement->next_action = std::string(match_disagrees_next_action);
+  }
+  if (!resolution.matching) resolution.matching.emplace();
+  resolution.matching->insert(resolution.matching->end(), written.begin(), written.end());
+  if (disagreement) hold_back_answer(resolution, std::move(*disagreement));
+  return {};
+}
+
+}  // namespace kelbrin::analysis

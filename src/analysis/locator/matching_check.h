@@ -1,0 +1,53 @@
+// An answer on another build judged against the whole-build matching
+// (function_match/build_matching.h): a second route, independent of the
+// method's window, to which function of the target is the source's.
+//
+// The function the answer lies in must be the partner of the function that
+// holds the method's captured RVA on the source build; for an answer that is
+// a branch operand's target, the function it reaches must be the partner of
+// the source's too. Each function judged is written to the resolution's
+// `matching`; an answer the matching contradicts, or whose source function's
+// routes disagree, is held back.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/analysis_image.h"
+#include "analysis/function_match/build_matching.h"
+#include "analysis/locator/locator_method.h"
+#include "analysis/locator/locator_resolution.h"
+#include "core/error.h"
+
+namespace kelbrin::analysis {
+
+inline constexpr std::string_view match_disagrees_next_action =
+    "Compare the answered function with the partner the matching names (analyze disassemble on the target "
+    "build, analyze matches build --exe SOURCE --target-exe TARGET shows every pair and what proved it). "
+    "Anchor the value in the partner through a tie it keeps (a text, an import or an identified function only "
+    "it reaches; content, xrefs and function steps), or through a caller whose call did not change; save the "
+    "recipe and migrate that revision.";
+
+/// A pair's chain of proof as text, its own step first: "kth-call through
+/// 0x1100 -> 0x1900 #2 <- same-code".
+std::string match_chain_text(const std::vector<MatchStep>& chain);
+
+/// The same chain as written in documents.
+std::vector<MatchEvidenceStep> match_evidence_steps(const std::vector<MatchStep>& chain);
+
+/// Judges a complete answer of `method` on `target` against `matching` of
+/// `source` and `target`: agreement and want of evidence leave it standing,
+/// a contradiction or a disagreement of routes makes it unverified
+/// (FUNCTION_MATCH_DISAGREES naming both functions, `complete` false, no
+/// value). Each function judged is added to `resolution.matching`. A method
+/// captured at a datum (outside code) is judged by the functions referencing
+/// the answer ("reference"): one the matching pairs with a source function
+/// that does not reference the source's datum holds it back. An answer whose
+/// source RVA lies in code outside every exception-table function is left as
+/// it is. Errors of the reference searches.
+Result<void> judge_answer_against_matching(const BuildMatching& matching, const AnalysisImage& source,
+                                           const LocatorMethod& method, const AnalysisImage& target,
+                                           LocatorResolution& resolution);
+
+}  // namespace kelbrin::analysis

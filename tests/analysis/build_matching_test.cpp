@@ -1,0 +1,482 @@
+// The whole-build matching: seeds, each propagation route, routes that
+// disagree, and renumbered builds made at random where every pair made must
+// be right.
+#include "analysis/function_match/build_matching.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "analysis/function_match/match_verdict.h"
+#include "match_test_program.h"
+
+namespace kelbrin::analysis {
+namespace {
+
+using namespace testing;
+
+ProgramFunction fn(std::string name, std::vector<ProgramOp> ops, bool exported = false) {
+  return {std::move(name), std::move(ops), exported};
+}
+
+struct Matched {
+  BuiltProgram a, b;
+  BuildMatching m;
+
+  /// The partner's name, "" when unmatched.
+  std::string partner(const std::string& name) const {
+    const MatchedPair* p = m.pair_of_source(a.start_of.at(name));
+    return p == nullptr ? "" : b.name_at.at(p->target);
+  }
+  std::optional<MatchRoute> route(const std::string& name) const {
+    const MatchedPair* p = m.pair_of_source(a.start_of.at(name));
+    if (p == nullptr) return std::nullopt;
+    return p->step.route;
+  }
+  bool disputed(const std::string& name) const { return m.conflict_of_source(a.start_of.at(name)) != nullptr; }
+  /// Pairs whose names differ.
+  std::vector<std::string> wrong() const {
+    std::vector<std::string> out;
+    for (const MatchedPair& p : m.pairs()) {
+      if (a.name_at.at(p.source) != b.name_at.at(p.target)) {
+        out.push_back(a.name_at.at(p.source) + " -> " + b.name_at.at(p.target) + " (" +
+                      std::string(match_route_name(p.step.route)) + ")");
+      }
+    }
+    return out;
+  }
+};
+
+Matched match(const TestProgram& a, const TestProgram& b) {
+  Matched out{build_test_program(a), build_test_program(b), {}};
+  SearchBudget budget;
+  Result<BuildMatching> m = match_builds(out.a.image, out.b.image, budget);
+  EXPECT_TRUE(m.has_value()) << (m ? "" : m.error().message);
+  if (m) out.m = std::move(*m);
+  EXPECT_EQ(out.wrong(), std::vector<std::string>{});
+  return out;
+}
+
+TEST(BuildMatching, FunctionsOfUniqueCodeArePairedWhereverTheyMoved) {
+  TestProgram a{{fn("f1", {constant_op(1)}), fn("f2", {constant_op(2), constant_op(3)}), fn("f3", {constant_op(3)}),
+                 fn("g1", {constant_op(9)}), fn("g2", {constant_op(9)})},
+                {},
+                0};
+  TestProgram b{{fn("f3", {constant_op(3)}), fn("new", {constant_op(4)}), fn("f1", {constant_op(1)}),
+                 fn("f2", {constant_op(2), constant_op(3)}), fn("g2", {constant_op(9)}), fn("g1", {constant_op(9)})},
+                {},
+                0};
+  const Matched m = match(a, b);
+  for (const char* f : {"f1", "f2", "f3"}) {
+    EXPECT_EQ(m.partner(f), f);
+    EXPECT_EQ(m.route(f), MatchRoute::same_code);
+  }
+  // Twins tell nothing apart by their code, and no other route reaches them.
+  EXPECT_EQ(m.partner("g1"), "");
+  EXPECT_EQ(m.partner("g2"), "");
+  EXPECT_EQ(m.m.source_functions(), 5u);
+  EXPECT_EQ(m.m.target_functions(), 6u);
+  EXPECT_EQ(m.m.pair_of_target(m.b.start_of.at("new")), nullptr);
+}
+
+TEST(BuildMatching, EachRouteReachesTwinsThroughAMatchedPair) {
+  struct Case {
+    const char* what;
+    TestProgram a, b;
+    std::vector<std::pair<const char*, MatchRoute>> expected;
+  };
+  const std::vector<Case> cases = {
+      {"the k-th call of a matched caller",
+       {{fn("p", {constant_op(1), call_op("h1"), constant_op(2), call_op("h2")}), fn("h1", {constant_op(7)}),
+         fn("h2", {constant_op(7)})},
+        {},
+        0},
+       {{fn("h2", {constant_op(7)}), fn("p", {constant_op(1), call_op("h1"), constant_op(2), call_op("h2")}),
+         fn("h1", {constant_op(7)})},
+        {},
+        0},
+       {{"h1", MatchRoute::kth_call}, {"h2", MatchRoute::kth_call}}},
+      {"calls at the same place of several matched callers",
+       {{fn("p", {constant_op(1), call_op("h1")}), fn("q", {constant_op(2), call_op("h1")}),
+         fn("h1", {constant_op(7)}), fn("h2", {constant_op(7)})},
+        {},
+        0},
+       {{fn("h2", {constant_op(7)}), fn("h1", {constant_op(7)}), fn("q", {constant_op(2), call_op("h1")}),
+         fn("p", {constant_op(1), call_op("h1")})},
+        {},
+        0},
+       {{"h1", MatchRoute::callers}}},
+      {"calls aligned by their surroundings where one was inserted",
+       {{fn("p", {text_op(0), constant_op(1), call_op("h1"), constant_op(3), constant_op(2), call_op("h2"),
+                  constant_op(4)}),
+         fn("h1", {constant_op(7)}), fn("h2", {constant_op(7)}), fn("n", {constant_op(8)})},
+        {"p's own text"},
+        0},
+       {{fn("p", {text_op(0), constant_op(1), call_op("h1"), constant_op(3), constant_op(5), call_op("n"),
+                  constant_op(6), constant_op(2), call_op("h2"), constant_op(4)}),
+         fn("h2", {constant_op(7)}), fn("h1", {constant_op(7)}), fn("n", {constant_op(8)})},
+        {"p's own text"},
+        0},
+       {{"h1", MatchRoute::kth_call}, {"h2", MatchRoute::kth_call}}},
+      {"functions whose addresses a matched function takes",
+       {{fn("table", {constant_op(1), address_op("fa"), constant_op(2), address_op("fb")}), fn("fa", {constant_op(5)}),
+         fn("fb", {constant_op(5)})},
+        {},
+        0},
+       {{fn("fb", {constant_op(5)}), fn("fa", {constant_op(5)}),
+         fn("table", {constant_op(1), address_op("fa"), constant_op(2), address_op("fb")})},
+        {},
+        0},
+       {{"fa", MatchRoute::references}, {"fb", MatchRoute::references}}},
+      {"getters of data a matched function references, the data moved",
+       {{fn("init", {constant_op(1), datum_op(0), constant_op(2), datum_op(1)}), fn("get0", {datum_op(0)}),
+         fn("get1", {datum_op(1)})},
+        {},
+        2},
+       {{fn("init", {constant_op(1), datum_op(1), constant_op(2), datum_op(0)}), fn("get1", {datum_op(0)}),
+         fn("get0", {datum_op(1)})},
+        {},
+        2},
+       {{"get0", MatchRoute::own_datum}, {"get1", MatchRoute::own_datum}}},
+      {"the only function between two matched neighbours",
+       {{fn("f1", {constant_op(1)}), fn("m", {constant_op(5)}), fn("f2", {constant_op(2)}), fn("z", {constant_op(5)})},
+        {},
+        0},
+       {{fn("f1", {constant_op(1)}), fn("m", {constant_op(5)}), fn("f2", {constant_op(2)}), fn("n", {constant_op(3)}),
+         fn("z", {constant_op(5)})},
+        {},
+        0},
+       {{"m", MatchRoute::neighbours}}},
+      {"an exported name",
+       {{fn("e1", {constant_op(5)}, true), fn("e2", {constant_op(5)}, true)}, {}, 0},
+       {{fn("e2", {constant_op(5)}, true), fn("e1", {constant_op(5)}, true)}, {}, 0},
+       {{"e1", MatchRoute::export_name}, {"e2", MatchRoute::export_name}}},
+      {"a text only one function references",
+       {{fn("t1", {text_op(0)}), fn("t2", {text_op(1)})}, {"first text", "second text"}, 0},
+       {{fn("t2", {text_op(0)}), fn("t1", {text_op(1)})}, {"second text", "first text"}, 0},
+       {{"t1", MatchRoute::own_text}, {"t2", MatchRoute::own_text}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Matched m = match(c.a, c.b);
+    for (const auto& [name, route] : c.expected) {
+      EXPECT_EQ(m.partner(name), name);
+      EXPECT_EQ(m.route(name), route) << name;
+    }
+  }
+}
+
+TEST(BuildMatching, ACallThatNowGoesElsewhereMatchesNothingThroughIt) {
+  // c1's call to x calls the new y in b; x keeps its code and, in the first
+  // case, another caller.
+  const TestProgram a{{fn("c1", {constant_op(1), call_op("x")}), fn("c2", {constant_op(2), call_op("x")}),
+                       fn("x", {constant_op(5), constant_op(6)})},
+                      {},
+                      0};
+  const TestProgram b{{fn("c1", {constant_op(1), call_op("y")}), fn("c2", {constant_op(2), call_op("x")}),
+                       fn("x", {constant_op(5), constant_op(6)}), fn("y", {constant_op(8)})},
+                      {},
+                      0};
+  const Matched m = match(a, b);
+  EXPECT_EQ(m.partner("x"), "x");
+  EXPECT_EQ(m.route("x"), MatchRoute::same_code);
+  EXPECT_EQ(m.m.pair_of_target(m.b.start_of.at("y")), nullptr);
+
+  // Its only caller now calls y: the call and the code disagree.
+  const TestProgram a1{{fn("c1", {constant_op(1), call_op("x")}), fn("x", {constant_op(5), constant_op(6)})}, {}, 0};
+  const TestProgram b1{{fn("c1", {constant_op(1), call_op("y")}), fn("x", {constant_op(5), constant_op(6)}),
+                        fn("y", {constant_op(8)})},
+                       {},
+                       0};
+  const Matched m1 = match(a1, b1);
+  EXPECT_TRUE(m1.partner("x") == "x" || m1.disputed("x"));
+  EXPECT_EQ(m1.m.pair_of_target(m1.b.start_of.at("y")), nullptr);
+
+  // x and its twin z, no seed for either: the twins are still two in b, and
+  // y is not of their code.
+  const TestProgram a2{{fn("c1", {constant_op(1), call_op("x")}), fn("x", {constant_op(5), constant_op(6)}),
+                        fn("z", {constant_op(5), constant_op(6)})},
+                       {},
+                       0};
+  const TestProgram b2{{fn("c1", {constant_op(1), call_op("y")}), fn("z", {constant_op(5), constant_op(6)}),
+                        fn("x", {constant_op(5), constant_op(6)}), fn("y", {constant_op(8)})},
+                       {},
+                       0};
+  const Matched m2 = match(a2, b2);
+  EXPECT_TRUE(m2.disputed("x"));
+  EXPECT_EQ(m2.m.pair_of_target(m2.b.start_of.at("y")), nullptr);
+}
+
+TEST(BuildMatching, ACallDroppedBetweenTwoAlikeCorrespondsToNone) {
+  // p's first of three alike calls is gone: which one is, the code does not say.
+  const TestProgram a{{fn("p", {text_op(0), call_op("h1"), call_op("h2"), call_op("h3")}), fn("h1", {constant_op(7)}),
+                       fn("h2", {constant_op(7)}), fn("h3", {constant_op(7)})},
+                      {"p's own text"},
+                      0};
+  const TestProgram b{{fn("p", {text_op(0), call_op("h2"), call_op("h3")}), fn("h2", {constant_op(7)}),
+                       fn("h3", {constant_op(7)})},
+                      {"p's own text"},
+                      0};
+  const Matched m = match(a, b);
+  EXPECT_EQ(m.partner("p"), "p");
+  EXPECT_EQ(m.m.pairs().size(), 1u);
+}
+
+TEST(BuildMatching, ABodyMovedIntoAHelperIsNoPairWithTheHelper) {
+  // nat's body moved into inner; nat gained code of its own and calls it,
+  // and nat's callers call nat.
+  const std::vector<ProgramOp> body = {constant_op(10), constant_op(11), constant_op(12)};
+  for (const bool names : {false, true}) {
+    SCOPED_TRACE(names ? "exported" : "no names");
+    const TestProgram a{{fn("a", {constant_op(1), call_op("nat")}), fn("b", {constant_op(2), call_op("nat")}),
+                         fn("c", {constant_op(3), call_op("nat")}), fn("nat", body, names)},
+                        {},
+                        0};
+    const TestProgram b{{fn("a", {constant_op(1), call_op("nat")}), fn("b", {constant_op(2), call_op("nat")}),
+                         fn("c", {constant_op(3), call_op("nat")}),
+                         fn("nat", {constant_op(20), constant_op(21), call_op("inner")}, names), fn("inner", body)},
+                        {},
+                        0};
+    const Matched m = match(a, b);
+    EXPECT_TRUE(m.partner("nat") == "nat" || m.disputed("nat"));
+    if (const MatchConflict* c = m.m.conflict_of_source(m.a.start_of.at("nat"))) {
+      EXPECT_EQ(std::set<std::uint32_t>({c->target_a, c->target_b}),
+                std::set<std::uint32_t>({m.b.start_of.at("nat"), m.b.start_of.at("inner")}));
+    }
+    EXPECT_EQ(m.m.pair_of_target(m.b.start_of.at("inner")), nullptr);
+  }
+}
+
+TEST(BuildMatching, TwoRoutesThatNameOneTargetForTwoFunctionsPairNeither) {
+  // x carries the name in both builds; in b, x has y's old code.
+  const TestProgram a{{fn("x", {constant_op(1)}, true), fn("y", {constant_op(2)})}, {}, 0};
+  const TestProgram b{{fn("x", {constant_op(2)}, true), fn("y", {constant_op(3)})}, {}, 0};
+  Matched m{build_test_program(a), build_test_program(b), {}};
+  SearchBudget budget;
+  auto r = match_builds(m.a.image, m.b.image, budget);
+  ASSERT_TRUE(r.has_value());
+  m.m = std::move(*r);
+  EXPECT_EQ(m.m.pairs().size(), 0u);
+  const MatchConflict* cx = m.m.conflict_of_source(m.a.start_of.at("x"));
+  const MatchConflict* cy = m.m.conflict_of_source(m.a.start_of.at("y"));
+  ASSERT_NE(cx, nullptr);
+  ASSERT_NE(cy, nullptr);
+  EXPECT_EQ(cx->target_a, m.b.start_of.at("x"));
+  EXPECT_EQ(cx->rival_source, m.a.start_of.at("y"));
+  EXPECT_EQ(cy->rival_source, m.a.start_of.at("x"));
+}
+
+TEST(BuildMatching, ABudgetSpentIsItsError) {
+  TestProgram p;
+  for (std::uint32_t k = 0; k < 50; ++k) p.functions.push_back(fn("f" + std::to_string(k), {constant_op(k)}));
+  const BuiltProgram a = build_test_program(p);
+  SearchBudget budget{100};
+  const Result<BuildMatching> m = match_builds(a.image, a.image, budget);
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(m.error().code, pattern_error::search_limit);
+}
+
+TEST(BuildMatching, ThousandsOfIdenticalFunctionsPairNoneAndStayCheap) {
+  TestProgram p;
+  p.functions.push_back(fn("first", {constant_op(1)}));
+  for (std::uint32_t k = 0; k < 3000; ++k) {
+    p.functions.push_back(fn("same" + std::to_string(k), {constant_op(7), call_op("first")}));
+  }
+  const BuiltProgram a = build_test_program(p);
+  std::ranges::reverse(p.functions);
+  const BuiltProgram b = build_test_program(p);
+  SearchBudget budget{1'000'000};
+  const Result<BuildMatching> m = match_builds(a.image, b.image, budget);
+  ASSERT_TRUE(m.has_value()) << m.error().message;
+  ASSERT_EQ(m->pairs().size(), 1u);
+  EXPECT_EQ(m->pairs()[0].source, a.start_of.at("first"));
+  EXPECT_EQ(m->pairs()[0].target, b.start_of.at("first"));
+}
+
+// Renumbered builds made at random: a program of rows of look-alike
+// functions calling, referencing and reading each other, and a rebuild of
+// it with functions inserted, removed, swapped in order, a constant changed,
+// a call sent elsewhere, the data and texts moved. Every pair made must
+// join two functions of one name.
+struct Edits {
+  int insert = 0, remove = 0, swap = 0, change = 0, redirect = 0;
+  bool move_data = false;
+  bool names = false;
+};
+
+TestProgram random_program(std::mt19937& rng, int functions) {
+  TestProgram p;
+  p.data_slots = 24;
+  for (int k = 0; k < 12; ++k) p.texts.push_back("text number " + std::to_string(k));
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int f = 0; f < functions; ++f) {
+    ProgramFunction g{"f" + std::to_string(f), {}, false};
+    const int ops = 1 + pick(5);
+    for (int k = 0; k < ops; ++k) {
+      switch (pick(8)) {
+        case 0: case 1: case 2: g.ops.push_back(constant_op(static_cast<std::uint32_t>(pick(6)))); break;
+        case 3: case 4: g.ops.push_back(call_op("f" + std::to_string(pick(functions)))); break;
+        case 5: g.ops.push_back(datum_op(static_cast<std::uint32_t>(pick(24)))); break;
+        case 6: g.ops.push_back(text_op(static_cast<std::uint32_t>(pick(12)))); break;
+        default: g.ops.push_back(address_op("f" + std::to_string(pick(functions)))); break;
+      }
+    }
+    g.exported = pick(4) == 0;
+    p.functions.push_back(std::move(g));
+  }
+  return p;
+}
+
+TestProgram rebuild(const TestProgram& a, std::mt19937& rng, const Edits& e) {
+  TestProgram b = a;
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  for (int k = 0; k < e.remove && b.functions.size() > 4; ++k) {
+    const std::string gone = b.functions[pick(b.functions.size())].name;
+    std::erase_if(b.functions, [&](const ProgramFunction& f) { return f.name == gone; });
+    // A call dropped takes the code setting up its arguments with it.
+    for (ProgramFunction& f : b.functions) {
+      for (ProgramOp& op : f.ops) {
+        if (op.function == gone) op = constant_op(300 + static_cast<std::uint32_t>(k));
+      }
+    }
+  }
+  for (int k = 0; k < e.insert; ++k) {
+    ProgramFunction g{"new" + std::to_string(k), {constant_op(200 + static_cast<std::uint32_t>(k))}, false};
+    if (pick(2) == 0) g.ops.push_back(call_op(b.functions[pick(b.functions.size())].name));
+    b.functions.insert(b.functions.begin() + static_cast<std::ptrdiff_t>(pick(b.functions.size() + 1)), g);
+  }
+  for (int k = 0; k < e.swap; ++k) {
+    const std::size_t i = pick(b.functions.size() - 1);
+    std::swap(b.functions[i], b.functions[i + 1]);
+  }
+  for (int k = 0; k < e.change; ++k) {
+    b.functions[pick(b.functions.size())].ops.push_back(constant_op(100 + static_cast<std::uint32_t>(k)));
+  }
+  // A call sent to another function, where the callee it called keeps its
+  // code and as many functions have that code in both builds: what shows
+  // that the callee is still there when nothing names it.
+  const auto shape = [](const ProgramFunction& f) {
+    std::string out;
+    for (const ProgramOp& op : f.ops) {
+      out += std::to_string(int(op.kind)) + "/" + std::to_string(op.kind == ProgramOp::Kind::constant ? op.value : 0) + " ";
+    }
+    return out;
+  };
+  const auto count_shape = [&](const TestProgram& p, const std::string& s) {
+    return std::ranges::count_if(p.functions, [&](const ProgramFunction& f) { return shape(f) == s; });
+  };
+  for (int k = 0; k < e.redirect; ++k) {
+    ProgramFunction& f = b.functions[pick(b.functions.size())];
+    for (ProgramOp& op : f.ops) {
+      if (op.kind != ProgramOp::Kind::call) continue;
+      const auto callee = std::ranges::find(a.functions, op.function, &ProgramFunction::name);
+      const auto now = std::ranges::find(b.functions, op.function, &ProgramFunction::name);
+      if (callee == a.functions.end() || now == b.functions.end() || shape(*callee) != shape(*now) ||
+          count_shape(a, shape(*callee)) != count_shape(b, shape(*callee))) {
+        continue;
+      }
+      op.function = b.functions[pick(b.functions.size())].name;
+      break;
+    }
+  }
+  if (e.move_data) {
+    std::vector<std::uint32_t> slot(a.data_slots), text(a.texts.size());
+    for (std::uint32_t k = 0; k < slot.size(); ++k) slot[k] = k;
+    for (std::uint32_t k = 0; k < text.size(); ++k) text[k] = k;
+    std::shuffle(slot.begin(), slot.end(), rng);
+    std::shuffle(text.begin(), text.end(), rng);
+    for (std::uint32_t k = 0; k < text.size(); ++k) b.texts[text[k]] = a.texts[k];
+    for (ProgramFunction& f : b.functions) {
+      for (ProgramOp& op : f.ops) {
+        if (op.kind == ProgramOp::Kind::datum) op.value = slot[op.value];
+        if (op.kind == ProgramOp::Kind::text) op.value = text[op.value];
+      }
+    }
+  }
+  return b;
+}
+
+TEST(BuildMatching, RenumberedBuildsMadeAtRandomPairOnlyFunctionsOfOneName) {
+  struct Row {
+    const char* what;
+    Edits edits;
+  };
+  const std::vector<Row> rows = {
+      {"a caller calls another function at one site", {0, 0, 0, 0, 1, false, false}},
+      {"functions inserted and removed", {4, 3, 0, 0, 0, false, false}},
+      {"neighbours swapped, data and texts moved", {0, 0, 5, 0, 0, true, false}},
+      {"constants changed", {0, 0, 0, 5, 0, false, false}},
+      {"everything at once", {3, 3, 3, 3, 2, true, false}},
+      {"everything at once, names exported", {3, 3, 3, 3, 2, true, true}},
+  };
+  std::size_t matched = 0, common = 0;
+  for (const Row& row : rows) {
+    for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+      SCOPED_TRACE(std::string(row.what) + ", seed " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      TestProgram a = random_program(rng, 40);
+      if (!row.edits.names) {
+        for (ProgramFunction& f : a.functions) f.exported = false;
+      }
+      const TestProgram b = rebuild(a, rng, row.edits);
+      const Matched m = match(a, b);
+      matched += m.m.pairs().size();
+      for (const ProgramFunction& f : a.functions) common += m.b.start_of.contains(f.name);
+    }
+  }
+  // Not a figure to keep: a floor under which the routes plainly stopped
+  // working.
+  EXPECT_GT(matched * 2, common) << matched << " of " << common;
+}
+
+TEST(BuildMatching, OneCommandMatchesAPairOfBuildsOnce) {
+  const TestProgram p{{fn("f1", {constant_op(1)}), fn("f2", {constant_op(2)})}, {}, 0};
+  BuiltProgram a = build_test_program(p), b = build_test_program(p), c = build_test_program(p);
+  b.image.module_identity.sha256 = std::string(64, 'c');
+  c.image.module_identity.sha256 = std::string(64, 'd');
+  BuildMatchings matchings;
+  SearchBudget budget;
+  const auto first = matchings.get(a.image, b.image, budget);
+  ASSERT_TRUE(first.has_value());
+  const std::uint64_t spent = budget.spent;
+  const auto again = matchings.get(a.image, b.image, budget);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(budget.spent, spent);
+  const auto other = matchings.get(a.image, c.image, budget);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_NE(*other, *first);
+  EXPECT_EQ((*first)->pairs().size(), 2u);
+}
+
+TEST(BuildMatching, AVerdictNamesWhatTheMatchingSaysOfTheAnswer) {
+  const BuildMatching m = BuildMatching::from_pairs(
+      {{0x1000, 0x2000, {MatchRoute::same_code, 0, 0, 0}}, {0x1100, 0x2100, {MatchRoute::kth_call, 0x1000, 0x2000, 1}}},
+      {{0x1200, 0x2200, MatchRoute::same_code, 0x2300, MatchRoute::callers, 0}});
+  struct Case {
+    std::uint32_t source, answered;
+    MatchVerdictKind kind;
+    std::uint32_t partner;
+  };
+  for (const Case& c : std::vector<Case>{{0x1000, 0x2000, MatchVerdictKind::agrees, 0x2000},
+                                         {0x1000, 0x2100, MatchVerdictKind::contradicts, 0x2000},
+                                         {0x1200, 0x2200, MatchVerdictKind::disputed, 0},
+                                         {0x1300, 0x2400, MatchVerdictKind::uncorroborated, 0},
+                                         {0x1300, 0x2100, MatchVerdictKind::contradicts, 0}}) {
+    const MatchVerdict v = judge_against_matching(m, c.source, c.answered);
+    EXPECT_EQ(v.kind, c.kind) << std::hex << c.source << " " << c.answered;
+    EXPECT_EQ(v.partner, c.partner);
+    EXPECT_EQ(v.conflict != nullptr, c.kind == MatchVerdictKind::disputed);
+  }
+  EXPECT_EQ(judge_against_matching(m, 0x1300, 0x2100).rival_source, 0x1100u);
+  const std::vector<MatchStep> chain = m.evidence(0x1100);
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0].route, MatchRoute::kth_call);
+  EXPECT_EQ(chain[1].route, MatchRoute::same_code);
+  EXPECT_TRUE(m.evidence(0x1300).empty());
+}
+
+}  // namespace
+}  // namespace kelbrin::analysis
