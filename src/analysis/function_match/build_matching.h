@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -146,14 +147,17 @@ Result<BuildMatching> match_builds(const AnalysisImage& source, const AnalysisIm
                                    SearchBudget& budget);
 
 /// The matchings one command builds, once per pair of builds (keyed by both
-/// inputs' SHA-256).
+/// inputs' SHA-256, and by the inputs themselves: a matching is never
+/// served for other inputs that carry the same digests, so the inputs must
+/// outlive it). A failed matching is not kept: asked again, it runs again.
 class BuildMatchings {
  public:
   Result<const BuildMatching*> get(const AnalysisImage& source, const AnalysisImage& target,
                                    SearchBudget& budget);
 
  private:
-  std::map<std::pair<std::string, std::string>, std::unique_ptr<BuildMatching>> done_;
+  using Key = std::tuple<std::string, std::string, const AnalysisImage*, const AnalysisImage*>;
+  std::map<Key, std::unique_ptr<BuildMatching>> done_;
 };
 
 }  // namespace kelbrin::analysis
