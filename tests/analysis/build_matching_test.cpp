@@ -449,6 +449,13 @@ TEST(BuildMatching, OneCommandMatchesAPairOfBuildsOnce) {
   ASSERT_TRUE(other.has_value());
   EXPECT_NE(*other, *first);
   EXPECT_EQ((*first)->pairs().size(), 2u);
+  // Other bytes under the same digests are matched for what they are.
+  BuiltProgram d = build_test_program({{fn("g1", {constant_op(3)})}, {}, 0});
+  d.image.module_identity.sha256 = b.image.module_identity.sha256;
+  const auto same_digests = matchings.get(a.image, d.image, budget);
+  ASSERT_TRUE(same_digests.has_value());
+  EXPECT_EQ((*same_digests)->pairs().size(), 0u);
+  EXPECT_EQ((*first)->pairs().size(), 2u);
 }
 
 TEST(BuildMatching, AVerdictNamesWhatTheMatchingSaysOfTheAnswer) {

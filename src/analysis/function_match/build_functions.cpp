@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "analysis/coverage.h"
+#include "analysis/function_code.h"
 #include "analysis/function_parts.h"
 #include "analysis/image_names.h"
 #include "analysis/instruction_forms.h"
@@ -113,12 +114,14 @@ Result<bool> decode_parts(const AnalysisImage& input, std::span<const RvaRange> 
       whole = false;
       continue;
     }
-    auto decoded = decode_facts_prefix(bytes->bytes, p.start, match_decode_limit);
+    // The code as the index sees it: the instructions its paths reach, the
+    // jump tables inside it followed.
+    Result<FunctionCode> decoded = decode_function_code(bytes->bytes, p.start);
     if (!decoded) {
       whole = false;
       continue;
     }
-    if (decoded->invalid_at || decoded->instructions.size() >= match_decode_limit) whole = false;
+    if (decoded->limited || decoded->instructions.empty()) whole = false;
     if (budget != nullptr) {
       if (auto spent = budget->spend(decoded->instructions.size() + 1); !spent) return std::unexpected(spent.error());
     }

@@ -16,9 +16,6 @@
 
 namespace kelbrin::analysis {
 
-/// Instructions decoded from one part of a function: the decoder's ceiling.
-inline constexpr std::uint64_t match_decode_limit = max_decode_instructions;
-
 /// One call, jump to another function or reference of a function: what it
 /// reaches (a function index, or a datum's RVA) and the place of its
 /// instruction in the function's code.

@@ -8,13 +8,16 @@
 // displacements and branch offsets masked, constants kept) unique in both
 // builds, an exported name, an import called, or a text referenced by one
 // function only in each. From the pairs made, the matching propagates to a
-// fixpoint through what a renumbering cannot move: the calls of a matched
-// caller where the two call lists line up, the callers of a matched callee,
-// what a matched function references, and the order of functions between
-// two matched neighbours. A function is paired only where every route that
-// names a partner names the same one, and that partner is named for no
-// other function; where two routes name different partners neither is
-// paired and the disagreement is kept. No route outranks another.
+// fixpoint through what a renumbering cannot move: the calls and function
+// addresses of a matched pair that lie in the code the two share at their
+// start or end (the callers of a callee agreeing where several call it), the
+// data it references (the one other function reading a datum), and the one
+// function of the same code between two matched neighbours. A function is
+// paired only where every route that names a partner names the same one,
+// and that partner is named for no other function; where two routes name
+// different partners neither is paired and the disagreement is kept. No
+// route outranks another (match_propagation.h says how calls that now go
+// elsewhere at some places are weighed).
 #pragma once
 
 #include <cstddef>
@@ -23,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -143,14 +147,17 @@ Result<BuildMatching> match_builds(const AnalysisImage& source, const AnalysisIm
                                    SearchBudget& budget);
 
 /// The matchings one command builds, once per pair of builds (keyed by both
-/// inputs' SHA-256).
+/// inputs' SHA-256, and by the inputs themselves: a matching is never
+/// served for other inputs that carry the same digests, so the inputs must
+/// outlive it). A failed matching is not kept: asked again, it runs again.
 class BuildMatchings {
  public:
   Result<const BuildMatching*> get(const AnalysisImage& source, const AnalysisImage& target,
                                    SearchBudget& budget);
 
  private:
-  std::map<std::pair<std::string, std::string>, std::unique_ptr<BuildMatching>> done_;
+  using Key = std::tuple<std::string, std::string, const AnalysisImage*, const AnalysisImage*>;
+  std::map<Key, std::unique_ptr<BuildMatching>> done_;
 };
 
 }  // namespace kelbrin::analysis

@@ -16,7 +16,7 @@ std::string matching_input_key(const AnalysisImage& input) {
 
 Result<const BuildMatching*> BuildMatchings::get(const AnalysisImage& source, const AnalysisImage& target,
                                                  SearchBudget& budget) {
-  auto key = std::make_pair(matching_input_key(source), matching_input_key(target));
+  Key key{matching_input_key(source), matching_input_key(target), &source, &target};
   if (const auto it = done_.find(key); it != done_.end()) return it->second.get();
   Result<BuildMatching> m = match_builds(source, target, budget);
   if (!m) return std::unexpected(m.error());

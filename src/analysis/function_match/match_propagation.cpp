@@ -36,10 +36,11 @@ struct MatchCandidate {
 // that stretch tells one place only. Two codes of one length correspond
 // place by place in both stretches; where one is longer, a place both its
 // start and its end stretch hold could lie at either (a call dropped from
-// between two alike), and corresponds to no_function.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> align_links(std::span<const CodeLink> a, std::span<const CodeLink> b,
-                                                           std::span<const std::uint32_t> wa,
-                                                           std::span<const std::uint32_t> wb) {
+// between two alike), and corresponds to none.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> align_links(std::span<const CodeLink> a,
+                                                                 std::span<const CodeLink> b,
+                                                                 std::span<const std::uint32_t> wa,
+                                                                 std::span<const std::uint32_t> wb) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
   if (a.empty() || b.empty()) return out;
   const std::size_t n = wa.size(), m = wb.size(), shorter = std::min(n, m);
@@ -93,15 +94,13 @@ class Propagation {
     const auto a_codes = codes(a);
     b_codes_ = codes(b);
     family_kept_.assign(a.size(), 0);
-    const auto count = [](const std::vector<std::pair<std::uint64_t, std::uint32_t>>& list, std::uint64_t h) {
-      const auto lo = std::ranges::lower_bound(list, std::make_pair(h, std::uint32_t{0}));
-      const auto hi = std::ranges::lower_bound(list, std::make_pair(h + 1, std::uint32_t{0}));
-      return h == std::numeric_limits<std::uint64_t>::max() ? list.end() - lo : hi - lo;
-    };
+    // Each code's family: as many functions with it in both builds.
     for (std::size_t i = 0; i < a_codes.size();) {
       std::size_t j = i + 1;
       while (j < a_codes.size() && a_codes[j].first == a_codes[i].first) ++j;
-      if (count(b_codes_, a_codes[i].first) == std::ptrdiff_t(j - i)) {
+      const auto in_b = std::ranges::equal_range(b_codes_, a_codes[i].first, {},
+                                                 &std::pair<std::uint64_t, std::uint32_t>::first);
+      if (std::size(in_b) == j - i) {
         for (std::size_t k = i; k < j; ++k) family_kept_[a_codes[k].second] = 1;
       }
       i = j;
@@ -157,8 +156,8 @@ class Propagation {
     return !family_kept_[s] || (b_.code_known[t] && b_.code[t] == a_.code[s]);
   }
 
-  // The one partner the voices leave, or no_function. Seeds that disagree leave
-  // no_function. Code that as many functions have in both builds says the partner
+  // The one partner the voices leave, or none. Seeds that disagree leave
+  // none. Code that as many functions have in both builds says the partner
   // is one of them: a partner of other code is a disagreement. The pairs
   // before it name one partner where they all agree, or where the seed or
   // the code names a partner that some of them name too (the others call or
@@ -222,6 +221,11 @@ class Propagation {
           return MatchConflict{a_.starts[s], b_.starts[said[0].first], said[0].second, b_.starts[said[k].first],
                                said[k].second, 0};
         }
+      }
+      // Routes that kept taking one pair apart and making it again.
+      if (blocked_[s] && !said.empty()) {
+        return MatchConflict{a_.starts[s], b_.starts[said[0].first], said[0].second, b_.starts[said[0].first],
+                             said.back().second, 0};
       }
     }
     const std::uint32_t t = want_[s];

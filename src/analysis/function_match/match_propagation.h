@@ -1,13 +1,19 @@
 // Propagation of a matching from its seeds to a fixpoint.
 //
 // Every route proposes candidate pairs: the seeds, and from each pair made
-// what it reaches (its aligned calls and references, its callers, its
-// neighbours in address order). A source function is paired where all the
-// candidates it has name one target and no other source function's
-// candidates name that target; otherwise it stays unpaired, and where two
-// routes name different partners the disagreement is kept. Candidates
-// proposed through a pair that comes apart are withdrawn with it, so
-// nothing rests on a pair that does not stand.
+// what it reaches (its aligned calls and references, the other reader of a
+// datum it references, its neighbours in address order). A source function
+// is paired where its candidates leave one partner and no other source
+// function's candidates leave that target:
+//   - seeds that name different partners leave none;
+//   - code that as many functions have in both builds says the partner is
+//     one of them, so a partner of other code is a disagreement;
+//   - the pairs before it name a partner where they all agree, or where a
+//     seed or the code names one that some of them name too: the others
+//     call or reference another function at that place, which changed.
+// Where the voices disagree the function stays unpaired and the
+// disagreement is kept. Candidates proposed through a pair that comes apart
+// are withdrawn with it, so nothing rests on a pair that does not stand.
 #pragma once
 
 #include <vector>
