@@ -12,8 +12,8 @@
 //     (immediates, displacements, RIP-relative and branch targets; imm8 and
 //     imm32, disp8 and disp32, rel8 and rel32 forms alike);
 //   - one computation written another way is one key: `sub r, imm` is
-//     `add r, imm`, `lea r, [r + imm]` is `add r, imm`, `mov r, 0` is
-//     `xor r, r`;
+//     `add r, imm`, `lea r, [r + imm]` is `add r, imm`, `mov r, 0`,
+//     `xor r, r` and `sub r, r` are one zeroing;
 //   - registers other than the stack pointer are renamed by their first use
 //     inside the instruction, so only whether two operands name the same
 //     register remains;
@@ -21,6 +21,12 @@
 //   - a member whose constant is zero may have no instruction for it at all
 //     (`add rax, IDX*32`, none for index 0): two functions whose multisets
 //     are one add of a constant to a register apart are look-alikes too.
+//
+// Every form begins with the class of its instruction code, which the
+// code alone says (add, sub, lea, mov and xor one class per width group; a
+// branch without its encoding), and the table's first, operand-free
+// comparison is of those classes: two functions of one multiset of forms
+// are never kept apart by it.
 //
 // The table of one input is built as questions come, a band of functions
 // of similar extent at a time, and kept for the input's run: each function
@@ -45,7 +51,8 @@
 
 namespace kelbrin::analysis {
 
-/// The normalised form of one instruction, readable ("Add w64 r64a, i");
+/// The normalised form of one instruction, readable
+/// ("add/sub/lea/mov/xor: Add w64 r64a, i");
 /// empty for padding, which no fingerprint holds.
 std::string normalised_instruction(const DecodedInstruction& d);
 
@@ -89,7 +96,7 @@ struct Lookalikes {
 /// its sorted normalised keys.
 struct FunctionFingerprint {
   std::uint64_t coarse = 0;
-  /// `coarse` without the add, sub and lea class: equal for two functions
+  /// `coarse` without the class of add, sub, lea, mov and xor: equal for two functions
   /// one constant add apart.
   std::uint64_t reduced = 0;
   std::uint64_t instructions = 0;  // padding left out
