@@ -77,6 +77,36 @@ inline constexpr std::size_t max_kept_lookalikes = 16;
 /// apart by what only it references.
 inline constexpr std::size_t max_listed_lookalikes = 256;
 
+/// Instructions one link holds at most (two of the longest units a run of
+/// repeated code is found by alone); a longer slice is no link.
+inline constexpr std::size_t max_link_instructions = 16;
+/// Instructions before one of a link's searched for the one that computes
+/// a register it reads: a schedule that loads a link's values a few links
+/// early (gcc -O2's table stores) stays within it.
+inline constexpr std::size_t max_link_lookback = 32;
+
+/// One link of a function's code: a store of a computed value and the
+/// instructions before it that compute it (the last writer of each register
+/// it reads, theirs, and so on, in straight-line code; addresses are not
+/// followed). Its key is its normalised forms in `members`' order with the
+/// registers lettered across the link, and the stack and frame pointers
+/// one frame. A table-filling run stores its values through whatever
+/// registers the allocator gave each link, in whatever order the schedule
+/// laid them out (two pointers packed into one vector register, loaded a
+/// link early), and still has one key per link.
+struct CodeLink {
+  std::uint64_t key = 0;
+  /// Instruction indexes, each after those that compute what it reads (in
+  /// the order it reads them), the store last: one order for every
+  /// schedule, so that a place in one link is the same place in the next.
+  std::vector<std::size_t> members;
+};
+
+/// The links of `code` (one function's instructions in address order), by
+/// their stores' order; a store computed by no instruction of its own
+/// (a spill, a constant stored) is no link.
+std::vector<CodeLink> code_links(const std::vector<DecodedInstruction>& code);
+
 /// The look-alikes of one function in its build.
 struct Lookalikes {
   std::vector<std::uint32_t> kept;  // their starts, ascending, at most max_kept_lookalikes
@@ -115,10 +145,12 @@ class LookalikeTable {
   Result<Lookalikes> lookalikes(const PdataFunction& f, SearchBudget& budget);
 
   /// The normalised keys of `f`'s instructions in address order, padding
-  /// included as 0, with their RVAs; empty when it does not decode.
+  /// included as 0, with their RVAs, and its links (code_links); empty when
+  /// it does not decode.
   struct Code {
     std::vector<std::uint32_t> rvas;
     std::vector<std::uint64_t> keys;
+    std::vector<CodeLink> links;
     bool limited = false;
   };
   Result<Code> code(const PdataFunction& f, SearchBudget& budget);
