@@ -412,6 +412,10 @@ TEST(FunctionLookalikes, RunsOfLinks) {
       {"a run after another link", {{2, {0, 1}}, {1, {2, 3}}, {1, {4, 5}}, {1, {6, 7}}}, 7, {1, 3, 3, 5}},
       {"an instruction of no link", {{1, {0, 2}}, {1, {3, 5}}, {1, {6, 8}}}, 4, {}},
       {"an instruction outside the run", {{2, {0, 1}}, {1, {2, 3}}, {1, {4, 5}}, {1, {6, 7}}}, 0, {}},
+      // xor eax,eax; mov [rcx],rax; mov [rcx+8],rax; mov [rcx+16],rax
+      {"stores of one value are no units", {{1, {0, 1}}, {1, {0, 2}}, {1, {0, 3}}}, 2, {}},
+      {"a shared instruction ends the row", {{1, {0, 1}}, {1, {0, 2}}, {1, {3, 4}}, {1, {5, 6}}, {1, {7, 8}}}, 1, {}},
+      {"and the row goes on after it", {{1, {0, 1}}, {1, {0, 2}}, {1, {3, 4}}, {1, {5, 6}}, {1, {7, 8}}}, 4, {1, 4, 2, 6}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

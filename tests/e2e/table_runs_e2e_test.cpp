@@ -92,6 +92,18 @@ class TableRuns : public ::testing::Test {
     return false;
   }
 
+  // Every lea of `symbol` (`count` of them) anchored at each of `lengths`.
+  void expect_every_load_held_back(const std::string& symbol, std::size_t count,
+                                   std::initializer_list<const char*> lengths) {
+    const auto loads = leas(symbol);
+    ASSERT_EQ(loads.size(), count);
+    for (const char* instructions : lengths) {
+      for (const auto& [rva, loaded] : loads) {
+        EXPECT_TRUE(expect_held_back_or_right(rva, instructions, loaded));
+      }
+    }
+  }
+
   Scratch scratch_;
   std::string home_, exe_a_, exe_b_;
   std::map<std::string, std::uint64_t> sym_a_, sym_b_;
@@ -100,25 +112,13 @@ class TableRuns : public ::testing::Test {
 TEST_F(TableRuns, AnchorsAtThePointersOfAnXmmTableRun) {
   // Every pointer of the table, at the window lengths a user asks: B's two
   // getters inserted after the sixth move the later pointers two places on.
-  const auto loads = leas("init_tables");
-  ASSERT_EQ(loads.size(), 16u);
-  for (const char* instructions : {"4", "6"}) {
-    for (const auto& [rva, loaded] : loads) {
-      EXPECT_TRUE(expect_held_back_or_right(rva, instructions, loaded));
-    }
-  }
+  expect_every_load_held_back("init_tables", 16, {"4", "6"});
 }
 
 TEST_F(TableRuns, AnchorsAtTheFirstLinksOfAnInitialiser) {
   // The first two links differ from the rest in their register and frame
   // forms; B inserts a link before them.
-  const auto loads = leas("ref_table_init");
-  ASSERT_EQ(loads.size(), 8u);
-  for (const char* instructions : {"3", "4"}) {
-    for (const auto& [rva, loaded] : loads) {
-      EXPECT_TRUE(expect_held_back_or_right(rva, instructions, loaded));
-    }
-  }
+  expect_every_load_held_back("ref_table_init", 8, {"3", "4"});
 }
 
 }  // namespace

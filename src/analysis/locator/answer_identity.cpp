@@ -262,9 +262,17 @@ LinkRunAt linked_run_at(const std::vector<CodeLink>& links, std::size_t index) {
     const std::vector<std::size_t>& members = links[own].members;
     const auto place = std::ranges::find(members, index);
     if (place == members.end()) continue;
+    // Links that share an instruction (stores of one value, a row of one
+    // instruction as the exact rule sees it) are no units of their own.
+    const auto follows = [&](std::size_t a, std::size_t b) {
+      return links[a].key == links[b].key &&
+             std::ranges::none_of(links[a].members, [&](std::size_t m) {
+               return std::ranges::find(links[b].members, m) != links[b].members.end();
+             });
+    };
     std::size_t first = own, last = own;
-    while (first > 0 && links[first - 1].key == links[own].key) --first;
-    while (last + 1 < links.size() && links[last + 1].key == links[own].key) ++last;
+    while (first > 0 && follows(first - 1, first)) --first;
+    while (last + 1 < links.size() && follows(last, last + 1)) ++last;
     if (last - first + 1 < min_run_units) continue;
     // One key is one list of forms, so the link next to it is as long.
     const std::size_t next = own < last ? own + 1 : own - 1;

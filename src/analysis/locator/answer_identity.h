@@ -67,9 +67,9 @@ struct CodeRunAt {
 CodeRunAt repeated_run_at(const std::vector<std::uint64_t>& keys, std::size_t index);
 
 /// Where the instruction at `index` lies in a run of links (CodeLink): at
-/// least `min_run_units` links in a row of one key, one of them holding
-/// it, however the schedule interleaved them. `links` is 0 where there is
-/// no such run.
+/// least `min_run_units` links in a row of one key, each sharing no
+/// instruction with the next, one of them holding it, however the schedule
+/// interleaved them. `links` is 0 where there is no such run.
 struct LinkRunAt {
   std::size_t first = 0;  // the run's first link, in `links`
   std::size_t links = 0;
