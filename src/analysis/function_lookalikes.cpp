@@ -73,7 +73,7 @@ std::uint64_t key_of(std::string_view text) {
 struct CodeClasses {
   std::vector<std::string> texts;
   std::vector<std::uint64_t> keys;
-  std::vector<bool> adds;  // the class of add, sub and lea
+  std::vector<bool> adds;  // the class that holds add, sub and lea
 };
 
 const CodeClasses& code_classes() {
