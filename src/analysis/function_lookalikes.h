@@ -39,11 +39,14 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/analysis_image.h"
 #include "analysis/byte_pattern.h"
+#include "analysis/code_links.h"
 #include "analysis/function_parts.h"
 #include "analysis/image_names.h"
 #include "analysis/x86_decoder.h"
@@ -58,6 +61,17 @@ std::string normalised_instruction(const DecodedInstruction& d);
 
 /// The normalised form as a 64-bit key (0 for padding).
 std::uint64_t normalised_key(const DecodedInstruction& d);
+
+/// The key of the normalised forms of `code` in its order, its registers
+/// lettered across them all (not one instruction at a time) and a memory
+/// operand off the stack or the frame pointer one off the frame: one key
+/// for one computation whichever registers and frame form it was given.
+std::uint64_t normalised_sequence_key(std::span<const DecodedInstruction* const> code);
+
+/// The family of a register an allocator assigns ("AX" for EAX, "V3" for
+/// XMM3); empty for the stack pointer, RIP and registers no compiler
+/// allocates.
+std::string allocated_register_family(std::string_view name);
 
 /// Look-alikes differ in extent by at most an eighth of the larger one ...
 inline constexpr std::uint32_t lookalike_extent_share = 8;
@@ -76,36 +90,6 @@ inline constexpr std::size_t max_kept_lookalikes = 16;
 /// family larger than this lists none, and none of its members is told
 /// apart by what only it references.
 inline constexpr std::size_t max_listed_lookalikes = 256;
-
-/// Instructions one link holds at most (two of the longest units a run of
-/// repeated code is found by alone); a longer slice is no link.
-inline constexpr std::size_t max_link_instructions = 16;
-/// Instructions before one of a link's searched for the one that computes
-/// a register it reads: a schedule that loads a link's values a few links
-/// early (gcc -O2's table stores) stays within it.
-inline constexpr std::size_t max_link_lookback = 32;
-
-/// One link of a function's code: a store of a computed value and the
-/// instructions before it that compute it (the last writer of each register
-/// it reads, theirs, and so on, in straight-line code; addresses are not
-/// followed). Its key is its normalised forms in `members`' order with the
-/// registers lettered across the link, and the stack and frame pointers
-/// one frame. A table-filling run stores its values through whatever
-/// registers the allocator gave each link, in whatever order the schedule
-/// laid them out (two pointers packed into one vector register, loaded a
-/// link early), and still has one key per link.
-struct CodeLink {
-  std::uint64_t key = 0;
-  /// Instruction indexes, each after those that compute what it reads (in
-  /// the order it reads them), the store last: one order for every
-  /// schedule, so that a place in one link is the same place in the next.
-  std::vector<std::size_t> members;
-};
-
-/// The links of `code` (one function's instructions in address order), by
-/// their stores' order; a store computed by no instruction of its own
-/// (a spill, a constant stored) is no link.
-std::vector<CodeLink> code_links(const std::vector<DecodedInstruction>& code);
 
 /// The look-alikes of one function in its build.
 struct Lookalikes {

@@ -50,6 +50,7 @@ inline constexpr std::string_view function_lookalike = "FUNCTION_LOOKALIKE";
 inline constexpr std::size_t max_run_period = 8;
 /// ... and a run holds at least this many of them in a row.
 inline constexpr std::size_t min_run_units = 3;
+static_assert(max_link_instructions == 2 * max_run_period);
 
 inline constexpr std::string_view lookalike_next_action =
     "anchor the function through a tie a renumbering cannot move: a text only it references "
