@@ -33,42 +33,81 @@ std::string_view selector_of(std::uint32_t code) {
   return code < table.size() ? table[code].selector : std::string_view();
 }
 
-// A key of what an instruction's code alone says, equal for every two
-// instructions whose normalised forms are equal (0 for padding): the
-// mnemonic, with add, sub and lea one class and mov and xor another (whose
-// width `mov r, 0` for `xor r32, r32` leaves open), and the selector but
-// for branches (any encoding) and that second class.
-bool add_class(const InstructionFacts& i) {
-  const auto& table = forms_by_code();
-  if (i.code >= table.size()) return false;
-  const std::string_view mnemonic = table[i.code].mnemonic;
-  return mnemonic == "Add" || mnemonic == "Sub" || mnemonic == "Lea";
+// The class of an instruction code: what normalisation keeps of an
+// instruction before its operands are read, and the head of its normalised
+// form, so that two instructions of one form are always of one class and
+// the table's first, operand-free key can never tell them apart. Padding
+// has none. Add, sub, lea, mov and xor are one class per width group
+// (`sub r, imm` and `lea r, [r + imm]` are adds, `mov r, 0`, `xor r, r`
+// and `sub r, r` zeroings, whose 64-bit width is 32); a branch keeps no
+// encoding, whether its target lies in the RVA space or not.
+std::string class_of(const InstructionForm& form) {
+  const std::string_view mnemonic = form.mnemonic;
+  if (mnemonic == "Nop" || mnemonic == "Int3") return {};
+  if (mnemonic == "Add" || mnemonic == "Sub" || mnemonic == "Lea" || mnemonic == "Mov" ||
+      mnemonic == "Xor") {
+    const std::string_view width = form.selector == "w8" ? "8" : form.selector == "w16" ? "16" : "";
+    return "add/sub/lea/mov/xor" + std::string(width);
+  }
+  const bool branch = mnemonic.starts_with('J') || mnemonic == "Call" || mnemonic.starts_with("Loop") ||
+                      mnemonic == "Xbegin";
+  return branch ? std::string(mnemonic) : std::string(mnemonic) + " " + std::string(form.selector);
 }
 
-std::uint64_t coarse_key(const InstructionFacts& i) {
-  const auto& table = forms_by_code();
-  if (i.code >= table.size()) return 1;
-  const std::string_view mnemonic = table[i.code].mnemonic;
-  if (mnemonic == "Nop" || mnemonic == "Int3") return 0;
-  std::string key;
-  if (mnemonic == "Add" || mnemonic == "Sub" || mnemonic == "Lea") {
-    key = "add/sub/lea";
-  } else if (mnemonic == "Mov" || mnemonic == "Xor") {
-    key = "mov/xor";
-  } else {
-    key = mnemonic;
-  }
-  if (!i.branch_rva && key != "mov/xor") {
-    key += ' ';
-    key += table[i.code].selector;
-  }
-  std::uint64_t h = 14695981039346656037ull;
-  for (const char c : key) {
+std::uint64_t fnv1a(std::string_view text, std::uint64_t h = 14695981039346656037ull) {
+  for (const char c : text) {
     h ^= static_cast<unsigned char>(c);
     h *= 1099511628211ull;
   }
+  return h;
+}
+
+// The key of a normalised form or class (0 for padding's empty one).
+std::uint64_t key_of(std::string_view text) {
+  if (text.empty()) return 0;
+  const std::uint64_t h = fnv1a(text);
   return h == 0 ? 1 : h;
 }
+
+// Every code's class and its key, made once.
+struct CodeClasses {
+  std::vector<std::string> texts;
+  std::vector<std::uint64_t> keys;
+  std::vector<bool> adds;  // the class that holds add, sub and lea
+};
+
+const CodeClasses& code_classes() {
+  static const CodeClasses table = [] {
+    CodeClasses out;
+    for (const InstructionForm& form : forms_by_code()) {
+      out.texts.push_back(class_of(form));
+      out.keys.push_back(key_of(out.texts.back()));
+      out.adds.push_back(out.texts.back().starts_with("add/"));
+    }
+    return out;
+  }();
+  return table;
+}
+
+// An unknown code is a class of its own.
+constexpr std::uint64_t unknown_class_key = 1;
+
+std::uint64_t class_key(std::uint32_t code) {
+  const CodeClasses& classes = code_classes();
+  return code < classes.keys.size() ? classes.keys[code] : unknown_class_key;
+}
+
+std::string_view class_text(std::uint32_t code) {
+  const CodeClasses& classes = code_classes();
+  return code < classes.texts.size() ? std::string_view(classes.texts[code]) : "?";
+}
+
+bool add_class(const InstructionFacts& i) {
+  const CodeClasses& classes = code_classes();
+  return i.code < classes.adds.size() && classes.adds[i.code];
+}
+
+std::uint64_t coarse_key(const InstructionFacts& i) { return class_key(i.code); }
 
 // A register as normalisation sees it: its family (the 64-bit register it
 // is part of), its width, and whether it keeps its name (the stack pointer,
@@ -151,14 +190,6 @@ std::string zero_key(const DecodedOperand& reg) {
   // A 32-bit write zeroes the whole register.
   if (r.width == "64") r.width = "32";
   return "Zero r" + r.width + "a";
-}
-
-std::uint64_t fnv1a(std::string_view text, std::uint64_t h = 14695981039346656037ull) {
-  for (const char c : text) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
-  }
-  return h;
 }
 
 // The instructions of a function, fully decoded: its one-after-another
@@ -250,11 +281,12 @@ bool similar_extent(std::uint32_t a, std::uint32_t b) {
   return larger - smaller <= larger / lookalike_extent_share + lookalike_extent_slack;
 }
 
-}  // namespace
-
-std::string normalised_instruction(const DecodedInstruction& d) {
+// The normalised form of `d` after its class (empty for padding), its
+// registers lettered by `letters`. With `frame`, a memory operand off the
+// stack or frame pointer is one off the frame whichever of the two it is.
+std::string form_detail(const DecodedInstruction& d, Lettering& letters, bool frame) {
   const std::string_view mnemonic = d.mnemonic;
-  if (mnemonic == "Nop" || mnemonic == "Int3") return {};
+  if (class_text(d.code).empty()) return {};
   const std::vector<DecodedOperand>& ops = d.operands;
   const bool two = ops.size() >= 2;
   // `mov r, 0` and `xor r, r` (or `sub r, r`) put zero in a register.
@@ -266,7 +298,6 @@ std::string normalised_instruction(const DecodedInstruction& d) {
   if (two && (mnemonic == "Xor" || mnemonic == "Sub") && same_register(ops[0], ops[1])) {
     return zero_key(ops[0]);
   }
-  Lettering letters;
   const bool branch = std::ranges::any_of(ops, [](const DecodedOperand& o) {
     return is_near_branch_kind(o.kind);
   });
@@ -303,7 +334,11 @@ std::string normalised_instruction(const DecodedInstruction& d) {
       if (d.memory_rva) {
         key += "rip";
       } else {
-        key += d.memory_base == no_register_name ? "-" : letters.name(d.memory_base);
+        const bool off_frame = frame && (classify_register(d.memory_base).family == "SP" ||
+                                         classify_register(d.memory_base).family == "BP");
+        key += d.memory_base == no_register_name ? "-"
+               : off_frame                       ? "frame"
+                                                 : letters.name(d.memory_base);
         if (d.memory_index != no_register_name) {
           key += '+';
           key += letters.name(d.memory_index);
@@ -319,18 +354,33 @@ std::string normalised_instruction(const DecodedInstruction& d) {
   return key;
 }
 
-namespace {
-
-// The key of a normalised form (0 for padding's empty one).
-std::uint64_t key_of(std::string_view text) {
-  if (text.empty()) return 0;
-  const std::uint64_t h = fnv1a(text);
-  return h == 0 ? 1 : h;
-}
-
 }  // namespace
 
+std::string normalised_instruction(const DecodedInstruction& d) {
+  Lettering letters;
+  std::string detail = form_detail(d, letters, false);
+  if (detail.empty()) return {};
+  return std::string(class_text(d.code)) + ": " + detail;
+}
+
 std::uint64_t normalised_key(const DecodedInstruction& d) { return key_of(normalised_instruction(d)); }
+
+std::uint64_t normalised_sequence_key(std::span<const DecodedInstruction* const> code) {
+  Lettering letters;
+  std::string text;
+  for (const DecodedInstruction* d : code) {
+    text += class_text(d->code);
+    text += ": ";
+    text += form_detail(*d, letters, true);
+    text += "; ";
+  }
+  return key_of(text);
+}
+
+std::string allocated_register_family(std::string_view name) {
+  const Register r = classify_register(name);
+  return r.fixed ? std::string() : r.family;
+}
 
 LookalikeTable::LookalikeTable(const AnalysisImage& input)
     : input_(input), fingerprints_(input.pdata_functions.size()) {
@@ -355,6 +405,7 @@ Result<LookalikeTable::Code> LookalikeTable::code(const PdataFunction& f, Search
     out.rvas.push_back(d.rva);
     out.keys.push_back(normalised_key(d));
   }
+  out.links = code_links(full.instructions);
   return out;
 }
 
@@ -411,13 +462,14 @@ Result<const std::vector<std::uint64_t>*> LookalikeTable::sorted_keys(std::size_
   if (full.known) {
     keys.reserve(full.instructions.size());
     for (const DecodedInstruction& d : full.instructions) {
-      const std::string text = normalised_instruction(d);
-      if (text.empty()) continue;
-      const std::uint64_t k = key_of(text);
+      Lettering letters;
+      const std::string detail = form_detail(d, letters, false);
+      if (detail.empty()) continue;
+      const std::uint64_t k = key_of(std::string(class_text(d.code)) + ": " + detail);
       keys.push_back(k);
       // An add of a constant to a register no compiler keeps fixed (not
       // the stack pointer's frame size).
-      if (text.starts_with("Add ") && text.ends_with(", i") && !d.operands.empty() &&
+      if (detail.starts_with("Add ") && detail.ends_with(", i") && !d.operands.empty() &&
           is_register(d.operands[0]) && d.operands[0].register_name &&
           !classify_register(*d.operands[0].register_name).fixed) {
         constant_add_keys_.insert(k);

@@ -12,8 +12,8 @@
 //     (immediates, displacements, RIP-relative and branch targets; imm8 and
 //     imm32, disp8 and disp32, rel8 and rel32 forms alike);
 //   - one computation written another way is one key: `sub r, imm` is
-//     `add r, imm`, `lea r, [r + imm]` is `add r, imm`, `mov r, 0` is
-//     `xor r, r`;
+//     `add r, imm`, `lea r, [r + imm]` is `add r, imm`, `mov r, 0`,
+//     `xor r, r` and `sub r, r` are one zeroing;
 //   - registers other than the stack pointer are renamed by their first use
 //     inside the instruction, so only whether two operands name the same
 //     register remains;
@@ -21,6 +21,12 @@
 //   - a member whose constant is zero may have no instruction for it at all
 //     (`add rax, IDX*32`, none for index 0): two functions whose multisets
 //     are one add of a constant to a register apart are look-alikes too.
+//
+// Every form begins with the class of its instruction code, which the
+// code alone says (add, sub, lea, mov and xor one class per width group; a
+// branch without its encoding), and the table's first, operand-free
+// comparison is of those classes: two functions of one multiset of forms
+// are never kept apart by it.
 //
 // The table of one input is built as questions come, a band of functions
 // of similar extent at a time, and kept for the input's run: each function
@@ -33,11 +39,14 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/analysis_image.h"
 #include "analysis/byte_pattern.h"
+#include "analysis/code_links.h"
 #include "analysis/function_parts.h"
 #include "analysis/image_names.h"
 #include "analysis/x86_decoder.h"
@@ -45,12 +54,24 @@
 
 namespace kelbrin::analysis {
 
-/// The normalised form of one instruction, readable ("Add w64 r64a, i");
+/// The normalised form of one instruction, readable
+/// ("add/sub/lea/mov/xor: Add w64 r64a, i");
 /// empty for padding, which no fingerprint holds.
 std::string normalised_instruction(const DecodedInstruction& d);
 
 /// The normalised form as a 64-bit key (0 for padding).
 std::uint64_t normalised_key(const DecodedInstruction& d);
+
+/// The key of the normalised forms of `code` in its order, its registers
+/// lettered across them all (not one instruction at a time) and a memory
+/// operand off the stack or the frame pointer one off the frame: one key
+/// for one computation whichever registers and frame form it was given.
+std::uint64_t normalised_sequence_key(std::span<const DecodedInstruction* const> code);
+
+/// The family of a register an allocator assigns ("AX" for EAX, "V3" for
+/// XMM3); empty for the stack pointer, RIP and registers no compiler
+/// allocates.
+std::string allocated_register_family(std::string_view name);
 
 /// Look-alikes differ in extent by at most an eighth of the larger one ...
 inline constexpr std::uint32_t lookalike_extent_share = 8;
@@ -89,7 +110,7 @@ struct Lookalikes {
 /// its sorted normalised keys.
 struct FunctionFingerprint {
   std::uint64_t coarse = 0;
-  /// `coarse` without the add, sub and lea class: equal for two functions
+  /// `coarse` without the class of add, sub, lea, mov and xor: equal for two functions
   /// one constant add apart.
   std::uint64_t reduced = 0;
   std::uint64_t instructions = 0;  // padding left out
@@ -108,10 +129,12 @@ class LookalikeTable {
   Result<Lookalikes> lookalikes(const PdataFunction& f, SearchBudget& budget);
 
   /// The normalised keys of `f`'s instructions in address order, padding
-  /// included as 0, with their RVAs; empty when it does not decode.
+  /// included as 0, with their RVAs, and its links (code_links); empty when
+  /// it does not decode.
   struct Code {
     std::vector<std::uint32_t> rvas;
     std::vector<std::uint64_t> keys;
+    std::vector<CodeLink> links;
     bool limited = false;
   };
   Result<Code> code(const PdataFunction& f, SearchBudget& budget);

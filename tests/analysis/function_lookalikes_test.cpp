@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "analysis/locator/answer_identity.h"
 #include "instruction_test_image.h"
 #include "locator_test_support.h"
@@ -98,6 +101,142 @@ TEST(FunctionLookalikes, TheTableComparesMultisetsOfFunctionsOfALikeExtent) {
   EXPECT_FALSE(fresh.lookalikes(functions[0], poor).has_value());
 }
 
+// The functions `code` holds one after another (hex, one string each) laid
+// out from 0x1000, and their look-alikes by the table.
+struct LaidOut {
+  AnalysisImage image;
+  std::vector<PdataFunction> functions;
+};
+
+LaidOut lay_out(const std::vector<std::string>& code) {
+  LaidOut out;
+  Bytes bytes;
+  for (const std::string& f : code) {
+    const Bytes b = hex_bytes(f);
+    const auto begin = static_cast<std::uint32_t>(0x1000 + bytes.size());
+    bytes.insert(bytes.end(), b.begin(), b.end());
+    out.functions.push_back({begin, static_cast<std::uint32_t>(0x1000 + bytes.size()), 0});
+  }
+  out.image = testing::make_test_image({{".text", 0x1000, bytes, true, std::nullopt}}, out.functions);
+  return out;
+}
+
+// The normalised forms of a function's instructions, sorted: what makes
+// two functions look-alikes, read one instruction at a time.
+std::vector<std::string> sorted_forms(const std::string& code) {
+  auto decoded = decode_instructions(hex_bytes(code), 0x1000, 1000);
+  EXPECT_TRUE(decoded.has_value()) << code;
+  std::vector<std::string> out;
+  for (const DecodedInstruction& d : decoded.value_or(std::vector<DecodedInstruction>{})) {
+    if (std::string form = normalised_instruction(d); !form.empty()) out.push_back(std::move(form));
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+// The table's first key (of instruction codes alone) and the normalised
+// form are one normalisation: two functions are look-alikes exactly when
+// their forms are the same multiset (and their extents alike). The named
+// rows first, then functions made of one computation's encodings at random.
+TEST(FunctionLookalikes, TheTableAgreesWithTheFormsOfItsFunctions) {
+  struct Row {
+    const char* what;
+    std::string a;
+    std::string b;
+    bool lookalikes;
+  };
+  // Each ends `mov [rdx], eax; ret`.
+  const std::string tail = " 89 02 c3";
+  const std::vector<Row> rows = {
+      {"zeroing by sub and by xor", "29 c0" + tail, "31 c0" + tail, true},
+      {"zeroing by sub and by mov of zero", "29 c0" + tail, "b8 00 00 00 00" + tail, true},
+      {"zeroing by the other sub opcode", "2b c0" + tail, "31 c0" + tail, true},
+      {"a 64-bit sub of a register from itself", "48 29 c0" + tail, "31 c0" + tail, true},
+      {"sub of an immediate and add", "83 e8 08" + tail, "83 c0 08" + tail, true},
+      {"sub of another register is no zeroing", "29 c8" + tail, "31 c0" + tail, false},
+      // jz from 0x1000 to 0x7fff1006 and to below 0 (outside the RVA space).
+      {"jz in the RVA space and jz outside it", "0f 84 00 00 ff 7f" + tail, "0f 84 00 00 00 80" + tail, true},
+      {"jz rel8 and jz rel32 outside the RVA space", "74 05" + tail, "0f 84 00 00 00 80" + tail, true},
+      {"call in the RVA space and call outside it", "e8 00 01 00 00" + tail, "e8 00 00 00 80" + tail, true},
+      {"lea of the register itself and add", "48 8d 40 08" + tail, "48 83 c0 08" + tail, true},
+      {"imm8 and imm32 adds", "48 83 c0 08" + tail, "48 05 00 01 00 00" + tail, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(sorted_forms(r.a) == sorted_forms(r.b), r.lookalikes);
+    const LaidOut laid = lay_out({r.a, r.b});
+    LookalikeTable table(laid.image);
+    SearchBudget budget;
+    const auto found = table.lookalikes(laid.functions[0], budget);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->members == std::vector<std::uint32_t>{laid.functions[1].begin}, r.lookalikes);
+  }
+
+  // Computations, each as the encodings that are one form, and several
+  // that are not: functions of six of them in any order, then ret.
+  const std::vector<std::vector<std::string>> computations = {
+      {"31 c0", "33 c0", "29 c0", "2b c0", "b8 00 00 00 00", "48 c7 c0 00 00 00 00", "48 29 c0"},
+      {"48 83 c0 08", "48 05 00 01 00 00", "48 83 e8 f8", "48 2d 00 01 00 00", "48 8d 40 08",
+       "48 8d 80 00 01 00 00", "48 83 c1 10", "48 8d 49 10"},
+      {"74 05", "0f 84 00 01 00 00", "0f 84 00 00 00 80", "0f 84 00 00 ff 7f"},
+      {"e8 00 01 00 00", "e8 00 00 00 80", "e8 40 ff ff ff"},
+      {"48 8b 41 08", "48 8b 81 00 01 00 00", "48 8b 01", "48 8b 42 10"},
+      {"48 89 02", "48 89 42 08", "48 89 82 00 01 00 00"},
+      {"48 01 c8"}, {"48 29 c8"}, {"31 c8"}, {"b8 01 00 00 00"}, {"48 8d 41 08"}, {"89 02"},
+  };
+  std::mt19937 random(97);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  std::vector<std::string> code;
+  for (int family = 0; family < 40; ++family) {
+    std::vector<std::size_t> chosen(6);
+    for (std::size_t& c : chosen) c = pick(computations.size());
+    for (int member = 0; member < 5; ++member) {
+      std::ranges::shuffle(chosen, random);
+      std::string f;
+      for (const std::size_t c : chosen) f += computations[c][pick(computations[c].size())] + " ";
+      code.push_back(f + "c3");
+    }
+  }
+  const LaidOut laid = lay_out(code);
+  LookalikeTable table(laid.image);
+  SearchBudget budget;
+  std::vector<std::vector<std::string>> forms;
+  for (const std::string& f : code) forms.push_back(sorted_forms(f));
+  std::size_t pairs = 0;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const auto found = table.lookalikes(laid.functions[i], budget);
+    ASSERT_TRUE(found.has_value());
+    std::vector<std::uint32_t> expected;
+    const auto extent = [&](std::size_t k) { return laid.functions[k].end - laid.functions[k].begin; };
+    for (std::size_t k = 0; k < code.size(); ++k) {
+      const std::uint32_t larger = std::max(extent(i), extent(k)), smaller = std::min(extent(i), extent(k));
+      const bool alike = larger - smaller <= larger / lookalike_extent_share + lookalike_extent_slack;
+      if (k != i && alike && forms[k] == forms[i]) {
+        expected.push_back(laid.functions[k].begin);
+      }
+    }
+    pairs += expected.size();
+    EXPECT_EQ(found->members, expected) << code[i];
+  }
+  EXPECT_GT(pairs, code.size());  // the members of a family found each other
+}
+
+// A family of setters whose members zero their register three ways: every
+// member is a look-alike of the others, whichever way it zeroes.
+TEST(FunctionLookalikes, AFamilyZeroingBySubIsALookalikeFamily) {
+  // zero eax; mov [rcx+8*k], eax; ret
+  const LaidOut laid = lay_out({"29 c0 89 41 08 c3", "31 c0 89 41 10 c3", "b8 00 00 00 00 89 41 18 c3",
+                                "29 c0 89 41 20 c3"});
+  LookalikeTable table(laid.image);
+  SearchBudget budget;
+  for (std::size_t i = 0; i < laid.functions.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto found = table.lookalikes(laid.functions[i], budget);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->count, laid.functions.size() - 1);
+  }
+}
+
 // A family's member whose constant is zero has no add at all (Go's enum
 // methods: `add rax, IDX*32`, none for index 0): it is its siblings'
 // look-alike. An add of a register, or of the frame size, is no constant
@@ -182,6 +321,38 @@ TEST(FunctionLookalikes, RunsOfRepeatedCode) {
     if (c.run.period != 0) {
       EXPECT_EQ(got.first, c.run.first);
       EXPECT_EQ(got.units, c.run.units);
+    }
+  }
+}
+
+TEST(FunctionLookalikes, RunsOfLinks) {
+  struct Case {
+    const char* what;
+    std::vector<CodeLink> links;
+    std::size_t index;
+    LinkRunAt run;
+  };
+  // Keys 1..3; members are instruction indexes.
+  const std::vector<Case> cases = {
+      {"three links of one key", {{1, {0, 2}}, {1, {1, 4}}, {1, {3, 5}}}, 1, {0, 3, 1, 3}},
+      {"the last link's neighbour is the one before", {{1, {0, 2}}, {1, {1, 4}}, {1, {3, 5}}}, 5, {0, 3, 2, 4}},
+      {"twice is no run", {{1, {0, 1}}, {1, {2, 3}}, {2, {4, 5}}, {1, {6, 7}}}, 2, {}},
+      {"a run after another link", {{2, {0, 1}}, {1, {2, 3}}, {1, {4, 5}}, {1, {6, 7}}}, 7, {1, 3, 3, 5}},
+      {"an instruction of no link", {{1, {0, 2}}, {1, {3, 5}}, {1, {6, 8}}}, 4, {}},
+      {"an instruction outside the run", {{2, {0, 1}}, {1, {2, 3}}, {1, {4, 5}}, {1, {6, 7}}}, 0, {}},
+      // xor eax,eax; mov [rcx],rax; mov [rcx+8],rax; mov [rcx+16],rax
+      {"stores of one value are no units", {{1, {0, 1}}, {1, {0, 2}}, {1, {0, 3}}}, 2, {}},
+      {"a shared instruction ends the row", {{1, {0, 1}}, {1, {0, 2}}, {1, {3, 4}}, {1, {5, 6}}, {1, {7, 8}}}, 1, {}},
+      {"and the row goes on after it", {{1, {0, 1}}, {1, {0, 2}}, {1, {3, 4}}, {1, {5, 6}}, {1, {7, 8}}}, 4, {1, 4, 2, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const LinkRunAt got = linked_run_at(c.links, c.index);
+    EXPECT_EQ(got.links, c.run.links);
+    if (c.run.links != 0) {
+      EXPECT_EQ(got.first, c.run.first);
+      EXPECT_EQ(got.own, c.run.own);
+      EXPECT_EQ(got.neighbour, c.run.neighbour);
     }
   }
 }

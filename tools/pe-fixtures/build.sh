@@ -95,4 +95,9 @@ for level in O2 Os; do
   pair "lookalike_${level,,}" exe "$symbols" -Wl,--image-base,0x140000000 -Wl,-e,lookalike_entry \
     "$here/lookalike_program.c" "$here/lookalike_program.S" -lkernel32
 done
+# The table-runs program, A and B at -O2 (the xmm stores of its table).
+a_options=(-O2)
+b_options=(-O2)
+pair table_runs exe '^(get_[a-z]+|init_tables|ref_table_init|ref_[0-9]|stat_table|table_entry)$' \
+  -Wl,--image-base,0x140000000 -Wl,-e,table_entry "$here/table_runs_program.c" "$here/table_runs_program.S"
 ls -l "$out"

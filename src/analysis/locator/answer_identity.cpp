@@ -257,6 +257,31 @@ CodeRunAt repeated_run_at(const std::vector<std::uint64_t>& keys, std::size_t in
   return {};
 }
 
+LinkRunAt linked_run_at(const std::vector<CodeLink>& links, std::size_t index) {
+  for (std::size_t own = 0; own < links.size(); ++own) {
+    const std::vector<std::size_t>& members = links[own].members;
+    const auto place = std::ranges::find(members, index);
+    if (place == members.end()) continue;
+    // Links that share an instruction (stores of one value, a row of one
+    // instruction as the exact rule sees it) are no units of their own.
+    const auto follows = [&](std::size_t a, std::size_t b) {
+      return links[a].key == links[b].key &&
+             std::ranges::none_of(links[a].members, [&](std::size_t m) {
+               return std::ranges::find(links[b].members, m) != links[b].members.end();
+             });
+    };
+    std::size_t first = own, last = own;
+    while (first > 0 && follows(first - 1, first)) --first;
+    while (last + 1 < links.size() && follows(last, last + 1)) ++last;
+    if (last - first + 1 < min_run_units) continue;
+    // One key is one list of forms, so the link next to it is as long.
+    const std::size_t next = own < last ? own + 1 : own - 1;
+    const auto at = static_cast<std::size_t>(place - members.begin());
+    return LinkRunAt{first, last - first + 1, own, links[next].members[at]};
+  }
+  return {};
+}
+
 Result<void> check_answer_identity(const AnalysisImage& input, const LocatorMethod& method,
                                    std::vector<StepResult>& steps, LookalikeTable& table,
                                    SearchBudget& budget, const IdentityBuilds& builds) {
@@ -322,6 +347,23 @@ Result<void> check_answer_identity(const AnalysisImage& input, const LocatorMeth
                     " times in a row; the same place in the unit next to it at " +
                     rva_text(code.rvas[neighbour]) + ")" + std::string(run_suffix),
                 {{run_begin, end_of(code.rvas[run_last], 1)}});
+    } else if (const LinkRunAt links = linked_run_at(code.links, index); links.links != 0) {
+      const CodeLink& own = code.links[links.own];
+      std::size_t low = index, high = index;
+      for (std::size_t k = links.first; k < links.first + links.links; ++k) {
+        low = std::min(low, *std::ranges::min_element(code.links[k].members));
+        high = std::max(high, code.links[k].members.back());
+      }
+      const std::uint32_t run_begin = code.rvas[low];
+      const std::uint32_t run_end = code.rvas[high];
+      hold_back(last,
+                std::string(run_prefix) + rva_text(answer) + std::string(run_middle) +
+                    rva_text(f->begin) + " (" + std::to_string(links.links) + " links in a row of " +
+                    std::to_string(own.members.size()) +
+                    " instructions each, a value computed and stored, whatever registers and order each "
+                    "link's instructions took; the same place in the link next to it at " +
+                    rva_text(code.rvas[links.neighbour]) + ")" + std::string(run_suffix),
+                {{run_begin, end_of(run_end, 1)}});
     }
   }
   return {};

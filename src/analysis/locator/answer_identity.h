@@ -6,8 +6,9 @@
 // window's bytes are that function's own. They are not when the function
 // has a look-alike in its build (function_lookalikes.h: the same code but
 // for its numbers, encodings, order and scratch registers), when the
-// answer's instruction lies in a run of repeated code (its place in the
-// run is all that tells it apart), when the window runs on into the
+// answer's instruction lies in a run of repeated code (a unit repeated
+// exactly, or links of one key in a row, function_lookalikes.h: its place
+// in the run is all that tells it apart), when the window runs on into the
 // next function, or when the window is the whole of one part of a function
 // that goes on in others (function_parts.h): the rest of its body, which
 // tells siblings apart, is then compared by nothing. A renumbering moves all three, so such an answer is held
@@ -49,6 +50,7 @@ inline constexpr std::string_view function_lookalike = "FUNCTION_LOOKALIKE";
 inline constexpr std::size_t max_run_period = 8;
 /// ... and a run holds at least this many of them in a row.
 inline constexpr std::size_t min_run_units = 3;
+static_assert(max_link_instructions == 2 * max_run_period);
 
 inline constexpr std::string_view lookalike_next_action =
     "anchor the function through a tie a renumbering cannot move: a text only it references "
@@ -64,6 +66,18 @@ struct CodeRunAt {
   std::size_t units = 0;
 };
 CodeRunAt repeated_run_at(const std::vector<std::uint64_t>& keys, std::size_t index);
+
+/// Where the instruction at `index` lies in a run of links (CodeLink): at
+/// least `min_run_units` links in a row of one key, each sharing no
+/// instruction with the next, one of them holding it, however the schedule
+/// interleaved them. `links` is 0 where there is no such run.
+struct LinkRunAt {
+  std::size_t first = 0;  // the run's first link, in `links`
+  std::size_t links = 0;
+  std::size_t own = 0;        // the link holding the instruction
+  std::size_t neighbour = 0;  // the instruction at its place in the link next to it
+};
+LinkRunAt linked_run_at(const std::vector<CodeLink>& links, std::size_t index);
 
 /// The builds an answer's function is told apart on.
 struct IdentityBuilds {
