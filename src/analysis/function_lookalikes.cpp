@@ -347,15 +347,22 @@ std::vector<PdataFunction> LookalikeTable::parts(const PdataFunction& f) {
 }
 
 Result<LookalikeTable::Code> LookalikeTable::code(const PdataFunction& f, SearchBudget& budget) {
+  if (const auto kept = codes_.find(f.begin); kept != codes_.end()) return *kept->second;
   KELBRIN_TRY(const FullCode full, full_code(input_, f));
-  KELBRIN_CHECK(budget.spend(decode_comparisons * full.instructions.size()));
-  Code out;
-  out.limited = full.limited;
+  KELBRIN_CHECK(budget.spend(decode_comparisons * full.instructions.size(), Cost::decoding));
+  auto out = std::make_unique<Code>();
+  out->limited = full.limited;
+  out->rvas.reserve(full.instructions.size());
+  out->keys.reserve(full.instructions.size());
   for (const DecodedInstruction& d : full.instructions) {
-    out.rvas.push_back(d.rva);
-    out.keys.push_back(normalised_key(d));
+    out->rvas.push_back(d.rva);
+    out->keys.push_back(normalised_key(d));
   }
-  return out;
+  // Past the bound the code is given to this question only, and decoded
+  // again for the next.
+  if (kept_code_instructions_ + full.instructions.size() > max_kept_code_instructions) return std::move(*out);
+  kept_code_instructions_ += full.instructions.size();
+  return *(codes_[f.begin] = std::move(out));
 }
 
 Result<FunctionFingerprint> LookalikeTable::fingerprint(std::size_t index, SearchBudget& budget) {
@@ -366,7 +373,8 @@ Result<FunctionFingerprint> LookalikeTable::fingerprint(std::size_t index, Searc
   }
   decoded_bytes_ += extent(f);
   const FactsCode facts = facts_code(input_, f);
-  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(facts.instructions.size(), 1)));
+  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(facts.instructions.size(), 1),
+                             Cost::decoding));
   FunctionFingerprint fp;
   if (facts.known) {
     std::vector<std::uint64_t> keys, reduced;
@@ -390,7 +398,8 @@ Result<std::uint64_t> LookalikeTable::normalised_hash(std::size_t index, SearchB
   FunctionFingerprint& fp = *fingerprints_[index];
   if (fp.hashed) return fp.hash;
   KELBRIN_TRY(const FullCode full, full_code(input_, input_.pdata_functions[index]));
-  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(full.instructions.size(), 1)));
+  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(full.instructions.size(), 1),
+                             Cost::decoding));
   std::vector<std::uint64_t> keys;
   keys.reserve(full.instructions.size());
   for (const DecodedInstruction& d : full.instructions) {
@@ -406,7 +415,8 @@ Result<const std::vector<std::uint64_t>*> LookalikeTable::sorted_keys(std::size_
                                                                       SearchBudget& budget) {
   if (const auto kept = sorted_keys_.find(index); kept != sorted_keys_.end()) return &kept->second;
   KELBRIN_TRY(const FullCode full, full_code(input_, input_.pdata_functions[index]));
-  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(full.instructions.size(), 1)));
+  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(full.instructions.size(), 1),
+                             Cost::decoding));
   std::vector<std::uint64_t> keys;
   if (full.known) {
     keys.reserve(full.instructions.size());
@@ -441,6 +451,46 @@ Result<bool> LookalikeTable::one_constant_add_apart(std::size_t a, std::size_t b
   return extra.size() == 1 && constant_add_keys_.contains(extra.front());
 }
 
+Result<const LookalikeTable::Family*> LookalikeTable::family(std::size_t own, SearchBudget& budget) {
+  const auto& functions = input_.pdata_functions;
+  const FunctionFingerprint mine = *fingerprints_[own];
+  KELBRIN_TRY(const std::uint64_t mine_hash, normalised_hash(own, budget));
+  const std::uint32_t length = extent(functions[own]);
+  // Every function of one extent and one normalised form has the same
+  // look-alikes but for itself: they are looked for once.
+  const FamilyKey key{length, mine.coarse, mine.reduced, mine.instructions, mine_hash};
+  if (const auto kept = families_.find(key); kept != families_.end()) return &kept->second;
+  Family out;
+  out.members.push_back(functions[own].begin);
+  const std::uint32_t slack = length / lookalike_extent_share + lookalike_extent_slack;
+  const std::uint32_t low = length > slack ? length - slack : 0;
+  const auto first = std::ranges::lower_bound(by_extent_, low, {}, [&](std::uint32_t i) {
+    return extent(functions[i]);
+  });
+  std::uint64_t visited = 0;
+  for (auto it = first; it != by_extent_.end(); ++it, ++visited) {
+    const std::uint32_t other = extent(functions[*it]);
+    if (other > length && !similar_extent(length, other)) break;
+    if (*it == own || !similar_extent(length, other)) continue;
+    KELBRIN_TRY(const FunctionFingerprint fp, fingerprint(*it, budget));
+    if (!fp.known) {
+      if (!fingerprints_[*it]) out.unknown = true;  // past the table's bound
+      continue;
+    }
+    if (fp.coarse == mine.coarse && fp.instructions == mine.instructions) {
+      KELBRIN_TRY(const std::uint64_t hash, normalised_hash(*it, budget));
+      if (hash == mine_hash) out.members.push_back(functions[*it].begin);
+    } else if (fp.reduced == mine.reduced &&
+               (fp.instructions == mine.instructions + 1 || mine.instructions == fp.instructions + 1)) {
+      KELBRIN_TRY(const bool apart, one_constant_add_apart(own, *it, budget));
+      if (apart) out.members.push_back(functions[*it].begin);
+    }
+  }
+  KELBRIN_CHECK(budget.spend(visited, Cost::lookalike_table));
+  std::ranges::sort(out.members);
+  return &(families_[key] = std::move(out));
+}
+
 Result<Lookalikes> LookalikeTable::lookalikes(const PdataFunction& f, SearchBudget& budget) {
   Lookalikes out;
   const auto& functions = input_.pdata_functions;
@@ -455,57 +505,48 @@ Result<Lookalikes> LookalikeTable::lookalikes(const PdataFunction& f, SearchBudg
     out.unknown = true;
     return out;
   }
-  std::optional<std::uint64_t> mine_hash;
-  const std::uint32_t length = extent(f);
-  const std::uint32_t slack = length / lookalike_extent_share + lookalike_extent_slack;
-  const std::uint32_t low = length > slack ? length - slack : 0;
-  const auto first = std::ranges::lower_bound(by_extent_, low, {}, [&](std::uint32_t i) {
-    return extent(functions[i]);
-  });
-  std::vector<std::uint32_t> found;
-  for (auto it = first; it != by_extent_.end(); ++it) {
-    const std::uint32_t other = extent(functions[*it]);
-    if (other > length && !similar_extent(length, other)) break;
-    if (*it == own || !similar_extent(length, other)) continue;
-    KELBRIN_TRY(const FunctionFingerprint fp, fingerprint(*it, budget));
-    if (!fp.known) {
-      if (!fingerprints_[*it]) out.unknown = true;  // past the table's bound
-      continue;
+  KELBRIN_TRY(const Family* family, this->family(own, budget));
+  out.unknown = family->unknown;
+  // The family less the function itself, which it holds once.
+  const bool in_family = std::ranges::binary_search(family->members, f.begin);
+  out.count = family->members.size() - (in_family ? 1 : 0);
+  const auto others = [&](std::size_t most) {
+    std::vector<std::uint32_t> list;
+    list.reserve(std::min<std::size_t>(most, out.count));
+    for (const std::uint32_t begin : family->members) {
+      if (list.size() == most) break;
+      if (begin != f.begin) list.push_back(begin);
     }
-    if (fp.coarse == mine.coarse && fp.instructions == mine.instructions) {
-      if (!mine_hash) {
-        KELBRIN_TRY(mine_hash, normalised_hash(own, budget));
-      }
-      KELBRIN_TRY(const std::uint64_t hash, normalised_hash(*it, budget));
-      if (hash == *mine_hash) found.push_back(functions[*it].begin);
-    } else if (fp.reduced == mine.reduced &&
-               (fp.instructions == mine.instructions + 1 || mine.instructions == fp.instructions + 1)) {
-      KELBRIN_TRY(const bool apart, one_constant_add_apart(own, *it, budget));
-      if (apart) found.push_back(functions[*it].begin);
-    }
+    return list;
+  };
+  KELBRIN_CHECK(budget.spend(1, Cost::lookalike_table));
+  if (out.count <= max_listed_lookalikes) {
+    out.members = others(max_listed_lookalikes);
+    out.kept.assign(out.members.begin(),
+                    out.members.begin() + static_cast<std::ptrdiff_t>(std::min(out.members.size(), max_kept_lookalikes)));
+  } else {
+    out.kept = others(max_kept_lookalikes);
   }
-  std::ranges::sort(found);
-  out.count = found.size();
-  if (found.size() <= max_listed_lookalikes) out.members = found;
-  if (found.size() > max_kept_lookalikes) found.resize(max_kept_lookalikes);
-  out.kept = std::move(found);
   return out;
 }
 
 Result<const LookalikeTable::Texts*> LookalikeTable::texts(const PdataFunction& f, SearchBudget& budget) {
   if (const auto kept = texts_.find(f.begin); kept != texts_.end()) return &kept->second;
   const FactsCode facts = facts_code(input_, f);
-  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(facts.instructions.size(), 1)));
+  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(facts.instructions.size(), 1),
+                             Cost::decoding));
   Texts out;
   out.complete = facts.known;
   out.texts = literal_texts(input_, facts.instructions);
   if (!names_) names_ = read_image_names(input_);
-  std::vector<std::string> reached = reached_names(input_, *names_, facts.instructions);
+  KELBRIN_TRY(std::vector<std::string> reached, reached_names(input_, *names_, facts.instructions, budget));
   if (!reached.empty()) {
     out.texts.insert(out.texts.end(), std::make_move_iterator(reached.begin()),
                      std::make_move_iterator(reached.end()));
     std::ranges::sort(out.texts);
   }
+  // What the table keeps for the run is bounded apart from the time spent.
+  KELBRIN_CHECK(kept_texts_.spend(out.texts.size(), Cost::names));
   return &(texts_[f.begin] = std::move(out));
 }
 

@@ -250,6 +250,7 @@ class Run {
     const VerificationIndex verification(binary_verification(store_, manifest));
     RecipeRunState recipe;
     state_.images.search.spent = 0;
+    state_.images.search.by_cost = {};
     KELBRIN_TRY(recipe.bound, bind(manifest, recipe));
     KELBRIN_TRY(auto pairs, check_unique_method_ids(manifest.recipe.methods));
     const std::size_t max_passes = pairs.size() + 1;
