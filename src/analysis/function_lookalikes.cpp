@@ -161,48 +161,66 @@ std::uint64_t fnv1a(std::string_view text, std::uint64_t h = 1469598103934665603
   return h;
 }
 
-// The instructions of a function, fully decoded: its one-after-another
-// decode where that is its code (function_code.h), else the instructions
-// its control flow reaches, each decoded again in full.
-struct FullCode {
-  std::vector<DecodedInstruction> instructions;
+// Instructions the one-after-another decode of a function takes at a time:
+// its instructions are visited, never all held at once (a function of 4 MiB
+// holds two million, a gigabyte decoded in full).
+constexpr std::size_t full_code_chunk = 16384;
+
+struct FullWalk {
+  std::size_t instructions = 0;  // visited and kept
   bool known = false;
   bool limited = false;
 };
 
-Result<FullCode> full_code(const AnalysisImage& input, const PdataFunction& f) {
-  FullCode out;
+// Visits the instructions of a function, fully decoded, in address order:
+// its one-after-another decode where that is its code (function_code.h),
+// else the instructions its control flow reaches, each decoded again in
+// full. `restart` is called where those visited are not its code after all
+// (the walk falls back, or fails): the caller drops what it took from them.
+template <class Each, class Restart>
+Result<FullWalk> walk_full_code(const AnalysisImage& input, const PdataFunction& f, Each&& each,
+                                Restart&& restart) {
+  FullWalk out;
   if (f.end <= f.begin) return out;
   auto bytes = read_rva_range(input, f.begin, f.end - f.begin);
   if (!bytes) return out;  // bytes not captured: nothing to compare
-  auto linear = decode_instruction_prefix(*bytes, f.begin, function_code_instruction_limit);
-  if (linear && !linear->invalid_at) {
-    std::uint64_t covered = 0;
-    bool computed_jump = false;
-    for (const DecodedInstruction& d : linear->instructions) {
+  const std::span<const std::uint8_t> all(*bytes);
+  std::size_t covered = 0;
+  bool linear = true;
+  while (linear && covered < all.size() && out.instructions < function_code_instruction_limit) {
+    const std::size_t want = std::min<std::size_t>(full_code_chunk, function_code_instruction_limit - out.instructions);
+    auto chunk = decode_instruction_prefix(all.subspan(covered), f.begin + static_cast<std::uint32_t>(covered), want);
+    if (!chunk || chunk->invalid_at || chunk->instructions.empty()) break;
+    for (const DecodedInstruction& d : chunk->instructions) {
+      if (is_near_jump_code(d.code) && !d.branch_rva) linear = false;
       covered += d.length;
-      if (is_near_jump_code(d.code) && !d.branch_rva) computed_jump = true;
-    }
-    if (covered == bytes->size() && !computed_jump) {
-      out.instructions = std::move(linear->instructions);
-      out.known = true;
-      return out;
+      ++out.instructions;
+      each(d);
     }
   }
+  if (linear && covered == all.size()) {
+    out.known = true;
+    return out;
+  }
+  restart();
+  out.instructions = 0;
   auto code = decode_function_code(*bytes, f.begin);
   if (!code) return out;
   out.limited = code->limited;
-  out.instructions.reserve(code->instructions.size());
   for (const InstructionFacts& i : code->instructions) {
-    auto one = decode_instructions(std::span(*bytes).subspan(i.rva - f.begin, i.length), i.rva, 1);
-    if (!one || one->size() != 1) return FullCode{};
-    out.instructions.push_back(std::move(one->front()));
+    auto one = decode_instructions(all.subspan(i.rva - f.begin, i.length), i.rva, 1);
+    if (!one || one->size() != 1) {
+      restart();
+      return FullWalk{};
+    }
+    ++out.instructions;
+    each(one->front());
   }
   out.known = !out.limited;
   return out;
 }
 
-// The same instructions as `full_code`, with their search facts only.
+// The same instructions as `walk_full_code`, with their search facts only.
 struct FactsCode {
   std::vector<InstructionFacts> instructions;
   bool known = false;
@@ -348,20 +366,23 @@ std::vector<PdataFunction> LookalikeTable::parts(const PdataFunction& f) {
 
 Result<LookalikeTable::Code> LookalikeTable::code(const PdataFunction& f, SearchBudget& budget) {
   if (const auto kept = codes_.find(f.begin); kept != codes_.end()) return *kept->second;
-  KELBRIN_TRY(const FullCode full, full_code(input_, f));
-  KELBRIN_CHECK(budget.spend(decode_comparisons * full.instructions.size(), Cost::decoding));
   auto out = std::make_unique<Code>();
+  KELBRIN_TRY(const FullWalk full, walk_full_code(
+                                       input_, f,
+                                       [&](const DecodedInstruction& d) {
+                                         out->rvas.push_back(d.rva);
+                                         out->keys.push_back(normalised_key(d));
+                                       },
+                                       [&] {
+                                         out->rvas.clear();
+                                         out->keys.clear();
+                                       }));
+  KELBRIN_CHECK(budget.spend(decode_comparisons * full.instructions, Cost::decoding));
   out->limited = full.limited;
-  out->rvas.reserve(full.instructions.size());
-  out->keys.reserve(full.instructions.size());
-  for (const DecodedInstruction& d : full.instructions) {
-    out->rvas.push_back(d.rva);
-    out->keys.push_back(normalised_key(d));
-  }
   // Past the bound the code is given to this question only, and decoded
   // again for the next.
-  if (kept_code_instructions_ + full.instructions.size() > max_kept_code_instructions) return std::move(*out);
-  kept_code_instructions_ += full.instructions.size();
+  if (kept_code_instructions_ + full.instructions > max_kept_code_instructions) return std::move(*out);
+  kept_code_instructions_ += full.instructions;
   return *(codes_[f.begin] = std::move(out));
 }
 
@@ -397,14 +418,15 @@ Result<FunctionFingerprint> LookalikeTable::fingerprint(std::size_t index, Searc
 Result<std::uint64_t> LookalikeTable::normalised_hash(std::size_t index, SearchBudget& budget) {
   FunctionFingerprint& fp = *fingerprints_[index];
   if (fp.hashed) return fp.hash;
-  KELBRIN_TRY(const FullCode full, full_code(input_, input_.pdata_functions[index]));
-  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(full.instructions.size(), 1),
-                             Cost::decoding));
   std::vector<std::uint64_t> keys;
-  keys.reserve(full.instructions.size());
-  for (const DecodedInstruction& d : full.instructions) {
-    if (const std::uint64_t k = normalised_key(d); k != 0) keys.push_back(k);
-  }
+  keys.reserve(fp.instructions);
+  KELBRIN_TRY(const FullWalk full, walk_full_code(
+                                       input_, input_.pdata_functions[index],
+                                       [&](const DecodedInstruction& d) {
+                                         if (const std::uint64_t k = normalised_key(d); k != 0) keys.push_back(k);
+                                       },
+                                       [&] { keys.clear(); }));
+  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(full.instructions, 1), Cost::decoding));
   // A decode that no longer gives the same instructions compares as unlike.
   fp.hash = full.known && keys.size() == fp.instructions ? multiset_hash(keys) : index + 1;
   fp.hashed = true;
@@ -414,26 +436,33 @@ Result<std::uint64_t> LookalikeTable::normalised_hash(std::size_t index, SearchB
 Result<const std::vector<std::uint64_t>*> LookalikeTable::sorted_keys(std::size_t index,
                                                                       SearchBudget& budget) {
   if (const auto kept = sorted_keys_.find(index); kept != sorted_keys_.end()) return &kept->second;
-  KELBRIN_TRY(const FullCode full, full_code(input_, input_.pdata_functions[index]));
-  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(full.instructions.size(), 1),
-                             Cost::decoding));
-  std::vector<std::uint64_t> keys;
+  std::vector<std::uint64_t> keys, adds;
+  KELBRIN_TRY(const FullWalk full,
+              walk_full_code(
+                  input_, input_.pdata_functions[index],
+                  [&](const DecodedInstruction& d) {
+                    const std::string text = normalised_instruction(d);
+                    if (text.empty()) return;
+                    const std::uint64_t k = key_of(text);
+                    keys.push_back(k);
+                    // An add of a constant to a register no compiler keeps
+                    // fixed (not the stack pointer's frame size).
+                    if (text.starts_with("Add ") && text.ends_with(", i") && !d.operands.empty() &&
+                        is_register(d.operands[0]) && d.operands[0].register_name &&
+                        !classify_register(*d.operands[0].register_name).fixed) {
+                      adds.push_back(k);
+                    }
+                  },
+                  [&] {
+                    keys.clear();
+                    adds.clear();
+                  }));
+  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(full.instructions, 1), Cost::decoding));
   if (full.known) {
-    keys.reserve(full.instructions.size());
-    for (const DecodedInstruction& d : full.instructions) {
-      const std::string text = normalised_instruction(d);
-      if (text.empty()) continue;
-      const std::uint64_t k = key_of(text);
-      keys.push_back(k);
-      // An add of a constant to a register no compiler keeps fixed (not
-      // the stack pointer's frame size).
-      if (text.starts_with("Add ") && text.ends_with(", i") && !d.operands.empty() &&
-          is_register(d.operands[0]) && d.operands[0].register_name &&
-          !classify_register(*d.operands[0].register_name).fixed) {
-        constant_add_keys_.insert(k);
-      }
-    }
+    constant_add_keys_.insert(adds.begin(), adds.end());
     std::ranges::sort(keys);
+  } else {
+    keys.clear();
   }
   return &(sorted_keys_[index] = std::move(keys));
 }

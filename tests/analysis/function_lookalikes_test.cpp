@@ -275,6 +275,23 @@ TEST(FunctionLookalikes, AFunctionsCodeIsDecodedOnceForEveryAnswerInIt) {
     EXPECT_EQ(decoded, ask == 0 ? first : 0u) << ask;
   }
   EXPECT_GT(first, 0u);
+
+  // A function of more instructions than one decode takes at a time is
+  // walked whole, its instructions in order across the pieces.
+  constexpr std::uint32_t count = 40000;
+  Bytes zeros(2 * count, 0);
+  zeros.back() = 0xc3;
+  zeros[zeros.size() - 2] = 0x90;
+  const AnalysisImage long_one = testing::make_test_image({{".text", 0x1000, zeros, true, std::nullopt}},
+                                                          {{0x1000, 0x1000 + 2 * count, 0}});
+  LookalikeTable long_table(long_one);
+  auto code = long_table.code(long_one.pdata_functions.front(), budget);
+  ASSERT_TRUE(code);
+  ASSERT_EQ(code->rvas.size(), count + 1);
+  for (std::uint32_t i = 0; i + 1 < count; ++i) ASSERT_EQ(code->rvas[i], 0x1000 + 2 * i) << i;
+  EXPECT_EQ(code->keys[count - 2], code->keys.front());
+  EXPECT_EQ(code->keys[count - 1], 0u);  // the nop
+  EXPECT_FALSE(code->limited);
 }
 }  // namespace
 }  // namespace kelbrin::analysis
