@@ -367,8 +367,9 @@ bool answers_conflict(const PlacedAnswer& a, const PlacedAnswer& b) {
   return overlap && b.target - a.target != b.source - a.source;
 }
 
-std::map<std::string, std::vector<std::string>> find_answer_conflicts(
-    const std::vector<PlacedAnswer>& answers) {
+Result<std::map<std::string, std::vector<std::string>>> find_answer_conflicts(
+    const std::vector<PlacedAnswer>& answers, analysis::SearchBudget& budget) {
+  analysis::SearchBudget held{.limit = max_answer_conflicts, .kind = &answer_conflicts_kind};
   // By space and target value, so that only answers whose spans can meet
   // are compared: each with those that start inside its span.
   std::vector<std::size_t> order(answers.size());
@@ -380,13 +381,17 @@ std::map<std::string, std::vector<std::string>> find_answer_conflicts(
   std::vector<std::vector<std::size_t>> others(answers.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     const PlacedAnswer& a = answers[order[i]];
-    for (std::size_t j = i + 1; j < order.size(); ++j) {
+    std::uint64_t compared = 0, found = 0;
+    for (std::size_t j = i + 1; j < order.size(); ++j, ++compared) {
       const PlacedAnswer& b = answers[order[j]];
       if (b.space != a.space || b.target >= a.target + static_cast<i128>(a.width)) break;
       if (!answers_conflict(a, b)) continue;
       others[order[i]].push_back(order[j]);
       others[order[j]].push_back(order[i]);
+      ++found;
     }
+    KELBRIN_CHECK(budget.spend(compared + 1, analysis::Cost::conflicts));
+    KELBRIN_CHECK(held.spend(found, analysis::Cost::conflicts));
   }
   std::map<std::string, std::vector<std::string>> out;
   for (std::size_t i = 0; i < answers.size(); ++i) {

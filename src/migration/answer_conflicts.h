@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/byte_pattern.h"
+#include "core/error.h"
 #include "json/value.h"
 #include "store/recipe_document.h"
 
@@ -77,10 +79,24 @@ struct PlacedAnswer {
 /// Offsets the reader applies only to different objects are never compared.
 bool answers_conflict(const PlacedAnswer& a, const PlacedAnswer& b);
 
+/// Conflicts one recipe's answers may hold (pairs, each listed under both
+/// methods, a few tens of bytes each): 1,000 answers of one place hold half
+/// a million; ten times as many would hold gigabytes.
+inline constexpr std::uint64_t max_answer_conflicts = std::uint64_t{1} << 22;
+
+/// The bound of the conflicts one recipe's answers hold.
+inline constexpr analysis::BudgetKind answer_conflicts_kind{
+    analysis::budget_error::analysis_limit, "the conflicts among one recipe's answers exceed their bound",
+    "migrate the methods that answer one place as smaller recipes, or lengthen their windows so that they "
+    "answer apart"};
+
 /// Method id to the ids of the methods its answer conflicts with (each
 /// list in the order of `answers`); methods without a conflict are absent.
-std::map<std::string, std::vector<std::string>> find_answer_conflicts(
-    const std::vector<PlacedAnswer>& answers);
+/// Each pair compared is charged to `budget` (Cost::conflicts), and the
+/// conflicts found are bounded by `max_answer_conflicts`; ANALYSIS_LIMIT
+/// (member "conflicts") past either.
+Result<std::map<std::string, std::vector<std::string>>> find_answer_conflicts(
+    const std::vector<PlacedAnswer>& answers, analysis::SearchBudget& budget);
 
 /// The complete answers among `results` (method id to step result) of the
 /// recipe's methods that have a source value and a place, with the widths

@@ -342,7 +342,8 @@ class Run {
   // that conflict on the target, and then every answer evaluated with one
   // of them, are withdrawn.
   Result<void> settle_conflicts(const store::RecipeManifest& manifest, RecipeRunState& recipe) {
-    const auto conflicts = find_answer_conflicts(placed_answers(manifest.recipe, recipe.methods));
+    KELBRIN_TRY(const auto conflicts,
+                find_answer_conflicts(placed_answers(manifest.recipe, recipe.methods), state_.images.command));
     if (conflicts.empty()) return {};
     for (const auto& [method_id, others] : conflicts) {
       KELBRIN_CHECK(withdraw(manifest, recipe, method_id, [&](json::Value& r) { mark_answer_conflict(r, others); }));

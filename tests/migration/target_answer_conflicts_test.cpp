@@ -20,6 +20,33 @@ PlacedAnswer placed_answer(std::string id, std::string space, __int128 source, _
   return PlacedAnswer{std::move(id), std::move(space), source, target, width, std::move(bases)};
 }
 
+std::map<std::string, std::vector<std::string>> conflicts_of(const std::vector<PlacedAnswer>& answers) {
+  analysis::SearchBudget budget{.limit = analysis::max_command_analysis, .kind = &analysis::analysis_budget_kind};
+  auto found = find_answer_conflicts(answers, budget);
+  EXPECT_TRUE(found) << display_error(found.error());
+  return found ? *found : std::map<std::string, std::vector<std::string>>{};
+}
+
+// Answers that all land on one place conflict pairwise: the pairs compared
+// are charged to the command's budget and the conflicts held are bounded,
+// each refusal naming the member that ran out.
+TEST(AnswerConflicts, ManyAnswersOfOnePlaceAreBounded) {
+  std::vector<PlacedAnswer> answers;
+  for (int i = 0; i < 3000; ++i) answers.push_back(placed_answer("m" + std::to_string(i), "field", 4 * i, 0xc, 1));
+  analysis::SearchBudget small{.limit = 1000, .kind = &analysis::analysis_budget_kind};
+  auto spent = find_answer_conflicts(answers, small);
+  ASSERT_FALSE(spent);
+  EXPECT_EQ(spent.error().code, "ANALYSIS_LIMIT");
+  EXPECT_EQ(spent.error().details.find("member")->as_string(), "conflicts");
+  // 3,000 answers of one place hold 4.5 million conflicts, past the bound.
+  analysis::SearchBudget whole{.limit = analysis::max_command_analysis, .kind = &analysis::analysis_budget_kind};
+  auto held = find_answer_conflicts(answers, whole);
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().code, "ANALYSIS_LIMIT");
+  EXPECT_EQ(held.error().details.find("member")->as_string(), "conflicts");
+  EXPECT_EQ(held.error().details.find("limit")->as_u64(), max_answer_conflicts);
+}
+
 TEST(AnswerConflicts, OverlapOnTheTargetConflictsUnlessTheSourcePlacementIsKept) {
   struct Case {
     const char* name;
@@ -61,7 +88,7 @@ TEST(AnswerConflicts, OverlapOnTheTargetConflictsUnlessTheSourcePlacementIsKept)
     EXPECT_EQ(answers_conflict(c.b, c.a), c.conflict) << c.name << " (the other way)";
   }
   // Each conflicted method names every other, in order.
-  const auto found = find_answer_conflicts(
+  const auto found = conflicts_of(
       {placed_answer("a", "field", 0x4, 0xc, 1), placed_answer("b", "field", 0x8, 0xc, 1),
        placed_answer("c", "field", 0x10, 0xc, 1), placed_answer("d", "field", 0x14, 0x18, 1)});
   EXPECT_EQ(found, (std::map<std::string, std::vector<std::string>>{
@@ -172,7 +199,7 @@ TEST(AnswerConflicts, OffsetsUnderOtherRootsAreNotCompared) {
   for (const char* id : {"count", "level", "xp", "slot", "key"}) results.set(id, complete("0xc"));
   const auto placed = placed_answers(recipe, results);
   for (const PlacedAnswer& a : placed) EXPECT_EQ(a.bases.size(), 1u) << a.method_id;
-  EXPECT_EQ(find_answer_conflicts(placed),
+  EXPECT_EQ(conflicts_of(placed),
             (std::map<std::string, std::vector<std::string>>{{"level", {"xp"}}, {"xp", {"level"}}}));
 }
 
@@ -216,7 +243,7 @@ TEST(AnswerConflicts, OffsetsInAListsNodesOrASelectorsObjectsAreTheirOwn) {
   for (const PlacedAnswer& a : placed) EXPECT_EQ(a.bases.size(), 1u) << a.method_id;
   EXPECT_EQ(placed[1].width, 8u) << "a link is a pointer";
   EXPECT_EQ(placed[2].width, 4u) << "read as its u32";
-  EXPECT_EQ(find_answer_conflicts(placed), (std::map<std::string, std::vector<std::string>>{
+  EXPECT_EQ(conflicts_of(placed), (std::map<std::string, std::vector<std::string>>{
                                                {"session_flags", {"session_id"}}, {"session_id", {"session_flags"}}}));
 }
 
