@@ -155,8 +155,12 @@ Error refusal_of(const SearchBudget& budget, Cost cost) {
   for (std::size_t k = 0; k < cost_kinds; ++k) {
     if (budget.by_cost[k] != 0) spent.set(std::string(cost_name(static_cast<Cost>(k))), json::Value(budget.by_cost[k]));
   }
+  // A command's budget serves every member, so its message names the one
+  // that ran out (an issue keeps the message, not the details).
+  std::string message(budget.kind->message);
+  if (budget.kind->code == budget_error::analysis_limit) message += "; it ran out on " + std::string(cost_name(cost));
   return error_with_details(
-      new_error(budget.kind->code, std::string(budget.kind->message)),
+      new_error(budget.kind->code, std::move(message)),
       json::make_object({{"limit", json::Value(budget.limit)},
                          {"member", json::Value(cost_name(cost))},
                          {"spent", json::Value(std::move(spent))},

@@ -192,6 +192,7 @@ TEST(ImageNames, AnAddressOfManyNamesIsLookedUpOnce) {
     EXPECT_EQ(refused.error().code, "ANALYSIS_LIMIT");
     ASSERT_NE(refused.error().details.find("member"), nullptr);
     EXPECT_EQ(refused.error().details.find("member")->as_string(), "names");
+    EXPECT_TRUE(refused.error().message.ends_with("; it ran out on names")) << refused.error().message;
   }
 }
 
