@@ -21,6 +21,7 @@ frames, historical logs). fuzz/build.sh merge minimizes them with the
 inputs earlier runs found into fuzz/corpus/<target>/.
 """
 import glob
+import hashlib
 import gzip
 import io
 import json
@@ -77,8 +78,9 @@ def pe_sections(data):
         yield name, rva, vsize, data[raw_offset:raw_offset + min(raw_size, vsize or raw_size)]
 
 
-def small_pe(sections, image_size):
-    """A PE64 with the given (name, rva, virtual size, raw bytes, characteristics)."""
+def small_pe(sections, image_size, directories=()):
+    """A PE64 with the given (name, rva, virtual size, raw bytes, characteristics)
+    and data directories (index, rva, size)."""
     lfanew, optional = 0x40, 240
     headers = 0x200
     raw_at = headers
@@ -100,6 +102,8 @@ def small_pe(sections, image_size):
     struct.pack_into("<Q", head, lfanew + 0x30, 0x140000000)
     struct.pack_into("<II", head, lfanew + 0x50, image_size, headers)
     struct.pack_into("<I", head, lfanew + 0x84, 16)
+    for index, rva, size in directories:
+        struct.pack_into("<II", head, lfanew + 0x88 + 8 * index, rva, size)
     t = lfanew + 24 + optional
     head[t:t + len(table)] = table
     return bytes(head) + body
@@ -160,6 +164,47 @@ def locator_targets(fixtures):
         for pe_name, pe in (("program", program), ("zeros", zeros)):
             if pe:
                 seed("locator", "%d-%s" % (i, pe_name), struct.pack("<H", len(text)) + text + pe)
+    names_seed(1024, 1024)
+
+
+def names_seed(aliases, calls):
+    """Two look-alike functions that each call one import slot `calls` times,
+    the slot named by `aliases` import descriptors, and a method whose
+    window answers the first on its own build: judging it reads the names
+    both reach, each once however many calls reach it."""
+    code, functions = b"", []
+    for i, nop in enumerate((b"\x90", b"\x66\x90")):
+        begin = 0x1000 + len(code)
+        body = b"\x48\x05" + struct.pack("<I", i + 1) + nop + b"\x90" * 5
+        for _ in range(calls):
+            body += b"\xff\x15" + struct.pack("<i", 0x20010 - (begin + len(body) + 6))
+        body += b"\xc3"
+        functions.append((begin, begin + len(body)))
+        code += body
+    pdata = b"".join(struct.pack("<III", a, b, 0x30000) for a, b in functions)
+    lookup, hint, names = 0x20000, 0x20020, 0x20030
+    data = bytearray(names - 0x20000 + 16 * aliases)
+    struct.pack_into("<QQQ", data, 0, hint, 0, hint)  # lookup table, then the slot at 0x20010
+    data[hint + 2 - 0x20000:hint + 4 - 0x20000] = b"Fn"
+    descriptors = bytearray(20 * (aliases + 1))
+    for i in range(aliases):
+        struct.pack_into("<IIIII", descriptors, 20 * i, lookup, 0, 0, names + 16 * i, 0x20010)
+        name = b"lib%d.dll" % i
+        data[names + 16 * i - 0x20000:names + 16 * i - 0x20000 + len(name)] = name
+    pe = small_pe([(".text", 0x1000, len(code), code, CODE), (".data", 0x20000, len(data), bytes(data), DATA),
+                   (".idata", 0x30000, len(descriptors), bytes(descriptors), DATA),
+                   (".pdata", 0x40000, len(pdata), pdata, DATA)], 0x50000,
+                  [(1, 0x30000, len(descriptors)), (3, 0x40000, len(pdata))])
+    sha = hashlib.sha256(pe).hexdigest()
+    window = code[:13]
+    doc = compact({"schema": "kelbrin.locator.v2", "id": "names", "version": 1,
+                   "output": {"kind": "module_rva", "width": 64, "signed": False},
+                   "steps": [{"kind": "bytes", "id": "match", "domain": {"kind": "executable"},
+                              "pattern": " ".join("%02x" % b for b in window), "maxHits": 4}],
+                   "source": {"identity": {"product": "Fuzz", "buildKey": "Fuzz@1", "executableSha256": sha},
+                              "moduleIdentity": {"name": "fuzz.dll", "sha256": sha},
+                              "rva": 0x1000, "value": "0x1000"}}).encode()
+    seed("locator", "names-%dx%d" % (aliases, calls), struct.pack("<H", len(doc)) + doc + pe)
 
 
 def database(script):

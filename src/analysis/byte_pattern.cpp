@@ -150,19 +150,30 @@ const std::uint8_t* find_pair(const std::uint8_t* p, std::size_t count, std::siz
   return avx2 ? find_pair_32(p, count, at_a, a, at_b, b) : find_pair_16(p, count, at_a, a, at_b, b);
 }
 
-Error budget_error(const SearchBudget& budget) {
+Error refusal_of(const SearchBudget& budget, Cost cost) {
+  json::Object spent;
+  for (std::size_t k = 0; k < cost_kinds; ++k) {
+    if (budget.by_cost[k] != 0) spent.set(std::string(cost_name(static_cast<Cost>(k))), json::Value(budget.by_cost[k]));
+  }
+  // A command's budget serves every member, so its message names the one
+  // that ran out (an issue keeps the message, not the details).
+  std::string message(budget.kind->message);
+  if (budget.kind->code == budget_error::analysis_limit) message += "; it ran out on " + std::string(cost_name(cost));
   return error_with_details(
-      new_error(budget.kind->code, std::string(budget.kind->message)),
+      new_error(budget.kind->code, std::move(message)),
       json::make_object({{"limit", json::Value(budget.limit)},
+                         {"member", json::Value(cost_name(cost))},
+                         {"spent", json::Value(std::move(spent))},
                          {"nextAction", std::string(budget.kind->next_action)}}));
 }
 
 }  // namespace
 
-Result<void> SearchBudget::spend(std::uint64_t n) {
+Result<void> SearchBudget::spend(std::uint64_t n, Cost cost) {
   for (SearchBudget* b = this; b != nullptr; b = b->whole) {
     b->spent += n;
-    if (b->spent > b->limit) return fail(budget_error(*b));
+    b->by_cost[static_cast<std::size_t>(cost)] += n;
+    if (b->spent > b->limit) return fail(refusal_of(*b, cost));
   }
   return {};
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/analysis_budget.h"
 #include "core/error.h"
 
 namespace kelbrin::analysis {
@@ -63,19 +64,27 @@ inline constexpr BudgetKind search_budget_kind{pattern_error::search_limit,
                                                pattern_error::search_limit_message,
                                                pattern_error::search_limit_next_action};
 
-/// Comparisons to spend: those of one search, shared by every range it
-/// scans, or of a larger whole (a locator method, a migration) that its
-/// searches and margin checks draw from. A budget that is part of a larger
-/// one (`whole`) spends from both and fails with the first that runs out.
+/// The budget of one command's analysis (analysis_budget.h).
+inline constexpr BudgetKind analysis_budget_kind{budget_error::analysis_limit,
+                                                 budget_error::analysis_limit_message,
+                                                 budget_error::analysis_limit_next_action};
+
+/// Units to spend: those of one search, shared by every range it scans, or
+/// of a larger whole (a locator method, a migration, a command) that its
+/// searches, decodes and checks draw from. A budget that is part of a
+/// larger one (`whole`) spends from both and fails with the first that runs
+/// out; its refusal names the member (`Cost`) whose spend did it and what
+/// each member spent ("limit", "member", "spent", "nextAction").
 struct SearchBudget {
   std::uint64_t limit = max_search_comparisons;  // may be lowered, never raised
   std::uint64_t spent = 0;
   const BudgetKind* kind = &search_budget_kind;
   SearchBudget* whole = nullptr;
+  CostTally by_cost{};  // `spent` by member
 
-  /// Spends `n`, or the error of the first budget (this one, then its
-  /// wholes) that `n` takes past its limit.
-  Result<void> spend(std::uint64_t n);
+  /// Spends `n` on `cost`, or the error of the first budget (this one, then
+  /// its wholes) that `n` takes past its limit.
+  Result<void> spend(std::uint64_t n, Cost cost = Cost::comparisons);
 };
 
 /// A compiled pattern: its entries and, per byte value, the positions

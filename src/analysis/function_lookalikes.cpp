@@ -192,48 +192,69 @@ std::string zero_key(const DecodedOperand& reg) {
   return "Zero r" + r.width + "a";
 }
 
-// The instructions of a function, fully decoded: its one-after-another
-// decode where that is its code (function_code.h), else the instructions
-// its control flow reaches, each decoded again in full.
-struct FullCode {
-  std::vector<DecodedInstruction> instructions;
+// Instructions the one-after-another decode of a function takes at a time:
+// its instructions are visited, never all held at once (a function of 4 MiB
+// holds two million, a gigabyte decoded in full).
+constexpr std::size_t full_code_chunk = 16384;
+// Instructions before a store its link may reach back over: each member at
+// most `max_link_lookback` before the one that reads it.
+constexpr std::size_t link_context_instructions = max_link_instructions * max_link_lookback;
+
+struct FullWalk {
+  std::size_t instructions = 0;  // visited and kept
   bool known = false;
   bool limited = false;
 };
 
-Result<FullCode> full_code(const AnalysisImage& input, const PdataFunction& f) {
-  FullCode out;
+// Visits the instructions of a function, fully decoded, in address order:
+// its one-after-another decode where that is its code (function_code.h),
+// else the instructions its control flow reaches, each decoded again in
+// full. `restart` is called where those visited are not its code after all
+// (the walk falls back, or fails): the caller drops what it took from them.
+template <class Each, class Restart>
+Result<FullWalk> walk_full_code(const AnalysisImage& input, const PdataFunction& f, Each&& each,
+                                Restart&& restart) {
+  FullWalk out;
   if (f.end <= f.begin) return out;
   auto bytes = read_rva_range(input, f.begin, f.end - f.begin);
   if (!bytes) return out;  // bytes not captured: nothing to compare
-  auto linear = decode_instruction_prefix(*bytes, f.begin, function_code_instruction_limit);
-  if (linear && !linear->invalid_at) {
-    std::uint64_t covered = 0;
-    bool computed_jump = false;
-    for (const DecodedInstruction& d : linear->instructions) {
+  const std::span<const std::uint8_t> all(*bytes);
+  std::size_t covered = 0;
+  bool linear = true;
+  while (linear && covered < all.size() && out.instructions < function_code_instruction_limit) {
+    const std::size_t want = std::min<std::size_t>(full_code_chunk, function_code_instruction_limit - out.instructions);
+    auto chunk = decode_instruction_prefix(all.subspan(covered), f.begin + static_cast<std::uint32_t>(covered), want);
+    if (!chunk || chunk->invalid_at || chunk->instructions.empty()) break;
+    for (const DecodedInstruction& d : chunk->instructions) {
+      if (is_near_jump_code(d.code) && !d.branch_rva) linear = false;
       covered += d.length;
-      if (is_near_jump_code(d.code) && !d.branch_rva) computed_jump = true;
-    }
-    if (covered == bytes->size() && !computed_jump) {
-      out.instructions = std::move(linear->instructions);
-      out.known = true;
-      return out;
+      ++out.instructions;
+      each(d);
     }
   }
+  if (linear && covered == all.size()) {
+    out.known = true;
+    return out;
+  }
+  restart();
+  out.instructions = 0;
   auto code = decode_function_code(*bytes, f.begin);
   if (!code) return out;
   out.limited = code->limited;
-  out.instructions.reserve(code->instructions.size());
   for (const InstructionFacts& i : code->instructions) {
-    auto one = decode_instructions(std::span(*bytes).subspan(i.rva - f.begin, i.length), i.rva, 1);
-    if (!one || one->size() != 1) return FullCode{};
-    out.instructions.push_back(std::move(one->front()));
+    auto one = decode_instructions(all.subspan(i.rva - f.begin, i.length), i.rva, 1);
+    if (!one || one->size() != 1) {
+      restart();
+      return FullWalk{};
+    }
+    ++out.instructions;
+    each(one->front());
   }
   out.known = !out.limited;
   return out;
 }
 
-// The same instructions as `full_code`, with their search facts only.
+// The same instructions as `walk_full_code`, with their search facts only.
 struct FactsCode {
   std::vector<InstructionFacts> instructions;
   bool known = false;
@@ -397,16 +418,49 @@ std::vector<PdataFunction> LookalikeTable::parts(const PdataFunction& f) {
 }
 
 Result<LookalikeTable::Code> LookalikeTable::code(const PdataFunction& f, SearchBudget& budget) {
-  KELBRIN_TRY(const FullCode full, full_code(input_, f));
-  KELBRIN_CHECK(budget.spend(decode_comparisons * full.instructions.size()));
-  Code out;
-  out.limited = full.limited;
-  for (const DecodedInstruction& d : full.instructions) {
-    out.rvas.push_back(d.rva);
-    out.keys.push_back(normalised_key(d));
-  }
-  out.links = code_links(full.instructions);
-  return out;
+  if (const auto kept = codes_.find(f.begin); kept != codes_.end()) return *kept->second;
+  auto out = std::make_unique<Code>();
+  // Links are found in windows of the walk, each after the instructions its
+  // last ones may reach back to: a link reaches back only, so one found in
+  // the window is the link the whole function holds.
+  std::vector<DecodedInstruction> window;
+  std::size_t window_start = 0, carried = 0;
+  const auto take_links = [&] {
+    for (CodeLink& link : code_links(window)) {
+      if (link.members.empty() || link.members.back() < carried) continue;
+      for (std::size_t& m : link.members) m += window_start;
+      out->links.push_back(std::move(link));
+    }
+    const std::size_t keep = std::min(window.size(), link_context_instructions);
+    window_start += window.size() - keep;
+    window.erase(window.begin(), window.end() - static_cast<std::ptrdiff_t>(keep));
+    carried = keep;
+  };
+  KELBRIN_TRY(const FullWalk full, walk_full_code(
+                                       input_, f,
+                                       [&](const DecodedInstruction& d) {
+                                         out->rvas.push_back(d.rva);
+                                         out->keys.push_back(normalised_key(d));
+                                         window.push_back(d);
+                                         if (window.size() >= link_context_instructions + full_code_chunk) {
+                                           take_links();
+                                         }
+                                       },
+                                       [&] {
+                                         out->rvas.clear();
+                                         out->keys.clear();
+                                         out->links.clear();
+                                         window.clear();
+                                         window_start = carried = 0;
+                                       }));
+  if (!window.empty()) take_links();
+  KELBRIN_CHECK(budget.spend(decode_comparisons * full.instructions, Cost::decoding));
+  out->limited = full.limited;
+  // Past the bound the code is given to this question only, and decoded
+  // again for the next.
+  if (kept_code_instructions_ + full.instructions > max_kept_code_instructions) return std::move(*out);
+  kept_code_instructions_ += full.instructions;
+  return *(codes_[f.begin] = std::move(out));
 }
 
 Result<FunctionFingerprint> LookalikeTable::fingerprint(std::size_t index, SearchBudget& budget) {
@@ -417,7 +471,8 @@ Result<FunctionFingerprint> LookalikeTable::fingerprint(std::size_t index, Searc
   }
   decoded_bytes_ += extent(f);
   const FactsCode facts = facts_code(input_, f);
-  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(facts.instructions.size(), 1)));
+  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(facts.instructions.size(), 1),
+                             Cost::decoding));
   FunctionFingerprint fp;
   if (facts.known) {
     std::vector<std::uint64_t> keys, reduced;
@@ -440,13 +495,15 @@ Result<FunctionFingerprint> LookalikeTable::fingerprint(std::size_t index, Searc
 Result<std::uint64_t> LookalikeTable::normalised_hash(std::size_t index, SearchBudget& budget) {
   FunctionFingerprint& fp = *fingerprints_[index];
   if (fp.hashed) return fp.hash;
-  KELBRIN_TRY(const FullCode full, full_code(input_, input_.pdata_functions[index]));
-  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(full.instructions.size(), 1)));
   std::vector<std::uint64_t> keys;
-  keys.reserve(full.instructions.size());
-  for (const DecodedInstruction& d : full.instructions) {
-    if (const std::uint64_t k = normalised_key(d); k != 0) keys.push_back(k);
-  }
+  keys.reserve(fp.instructions);
+  KELBRIN_TRY(const FullWalk full, walk_full_code(
+                                       input_, input_.pdata_functions[index],
+                                       [&](const DecodedInstruction& d) {
+                                         if (const std::uint64_t k = normalised_key(d); k != 0) keys.push_back(k);
+                                       },
+                                       [&] { keys.clear(); }));
+  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(full.instructions, 1), Cost::decoding));
   // A decode that no longer gives the same instructions compares as unlike.
   fp.hash = full.known && keys.size() == fp.instructions ? multiset_hash(keys) : index + 1;
   fp.hashed = true;
@@ -456,26 +513,34 @@ Result<std::uint64_t> LookalikeTable::normalised_hash(std::size_t index, SearchB
 Result<const std::vector<std::uint64_t>*> LookalikeTable::sorted_keys(std::size_t index,
                                                                       SearchBudget& budget) {
   if (const auto kept = sorted_keys_.find(index); kept != sorted_keys_.end()) return &kept->second;
-  KELBRIN_TRY(const FullCode full, full_code(input_, input_.pdata_functions[index]));
-  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(full.instructions.size(), 1)));
-  std::vector<std::uint64_t> keys;
+  std::vector<std::uint64_t> keys, adds;
+  KELBRIN_TRY(const FullWalk full,
+              walk_full_code(
+                  input_, input_.pdata_functions[index],
+                  [&](const DecodedInstruction& d) {
+                    Lettering letters;
+                    const std::string detail = form_detail(d, letters, false);
+                    if (detail.empty()) return;
+                    const std::uint64_t k = key_of(std::string(class_text(d.code)) + ": " + detail);
+                    keys.push_back(k);
+                    // An add of a constant to a register no compiler keeps
+                    // fixed (not the stack pointer's frame size).
+                    if (detail.starts_with("Add ") && detail.ends_with(", i") && !d.operands.empty() &&
+                        is_register(d.operands[0]) && d.operands[0].register_name &&
+                        !classify_register(*d.operands[0].register_name).fixed) {
+                      adds.push_back(k);
+                    }
+                  },
+                  [&] {
+                    keys.clear();
+                    adds.clear();
+                  }));
+  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(full.instructions, 1), Cost::decoding));
   if (full.known) {
-    keys.reserve(full.instructions.size());
-    for (const DecodedInstruction& d : full.instructions) {
-      Lettering letters;
-      const std::string detail = form_detail(d, letters, false);
-      if (detail.empty()) continue;
-      const std::uint64_t k = key_of(std::string(class_text(d.code)) + ": " + detail);
-      keys.push_back(k);
-      // An add of a constant to a register no compiler keeps fixed (not
-      // the stack pointer's frame size).
-      if (detail.starts_with("Add ") && detail.ends_with(", i") && !d.operands.empty() &&
-          is_register(d.operands[0]) && d.operands[0].register_name &&
-          !classify_register(*d.operands[0].register_name).fixed) {
-        constant_add_keys_.insert(k);
-      }
-    }
+    constant_add_keys_.insert(adds.begin(), adds.end());
     std::ranges::sort(keys);
+  } else {
+    keys.clear();
   }
   return &(sorted_keys_[index] = std::move(keys));
 }
@@ -493,6 +558,46 @@ Result<bool> LookalikeTable::one_constant_add_apart(std::size_t a, std::size_t b
   return extra.size() == 1 && constant_add_keys_.contains(extra.front());
 }
 
+Result<const LookalikeTable::Family*> LookalikeTable::family(std::size_t own, SearchBudget& budget) {
+  const auto& functions = input_.pdata_functions;
+  const FunctionFingerprint mine = *fingerprints_[own];
+  KELBRIN_TRY(const std::uint64_t mine_hash, normalised_hash(own, budget));
+  const std::uint32_t length = extent(functions[own]);
+  // Every function of one extent and one normalised form has the same
+  // look-alikes but for itself: they are looked for once.
+  const FamilyKey key{length, mine.coarse, mine.reduced, mine.instructions, mine_hash};
+  if (const auto kept = families_.find(key); kept != families_.end()) return &kept->second;
+  Family out;
+  out.members.push_back(functions[own].begin);
+  const std::uint32_t slack = length / lookalike_extent_share + lookalike_extent_slack;
+  const std::uint32_t low = length > slack ? length - slack : 0;
+  const auto first = std::ranges::lower_bound(by_extent_, low, {}, [&](std::uint32_t i) {
+    return extent(functions[i]);
+  });
+  std::uint64_t visited = 0;
+  for (auto it = first; it != by_extent_.end(); ++it, ++visited) {
+    const std::uint32_t other = extent(functions[*it]);
+    if (other > length && !similar_extent(length, other)) break;
+    if (*it == own || !similar_extent(length, other)) continue;
+    KELBRIN_TRY(const FunctionFingerprint fp, fingerprint(*it, budget));
+    if (!fp.known) {
+      if (!fingerprints_[*it]) out.unknown = true;  // past the table's bound
+      continue;
+    }
+    if (fp.coarse == mine.coarse && fp.instructions == mine.instructions) {
+      KELBRIN_TRY(const std::uint64_t hash, normalised_hash(*it, budget));
+      if (hash == mine_hash) out.members.push_back(functions[*it].begin);
+    } else if (fp.reduced == mine.reduced &&
+               (fp.instructions == mine.instructions + 1 || mine.instructions == fp.instructions + 1)) {
+      KELBRIN_TRY(const bool apart, one_constant_add_apart(own, *it, budget));
+      if (apart) out.members.push_back(functions[*it].begin);
+    }
+  }
+  KELBRIN_CHECK(budget.spend(visited, Cost::lookalike_table));
+  std::ranges::sort(out.members);
+  return &(families_[key] = std::move(out));
+}
+
 Result<Lookalikes> LookalikeTable::lookalikes(const PdataFunction& f, SearchBudget& budget) {
   Lookalikes out;
   const auto& functions = input_.pdata_functions;
@@ -507,57 +612,48 @@ Result<Lookalikes> LookalikeTable::lookalikes(const PdataFunction& f, SearchBudg
     out.unknown = true;
     return out;
   }
-  std::optional<std::uint64_t> mine_hash;
-  const std::uint32_t length = extent(f);
-  const std::uint32_t slack = length / lookalike_extent_share + lookalike_extent_slack;
-  const std::uint32_t low = length > slack ? length - slack : 0;
-  const auto first = std::ranges::lower_bound(by_extent_, low, {}, [&](std::uint32_t i) {
-    return extent(functions[i]);
-  });
-  std::vector<std::uint32_t> found;
-  for (auto it = first; it != by_extent_.end(); ++it) {
-    const std::uint32_t other = extent(functions[*it]);
-    if (other > length && !similar_extent(length, other)) break;
-    if (*it == own || !similar_extent(length, other)) continue;
-    KELBRIN_TRY(const FunctionFingerprint fp, fingerprint(*it, budget));
-    if (!fp.known) {
-      if (!fingerprints_[*it]) out.unknown = true;  // past the table's bound
-      continue;
+  KELBRIN_TRY(const Family* family, this->family(own, budget));
+  out.unknown = family->unknown;
+  // The family less the function itself, which it holds once.
+  const bool in_family = std::ranges::binary_search(family->members, f.begin);
+  out.count = family->members.size() - (in_family ? 1 : 0);
+  const auto others = [&](std::size_t most) {
+    std::vector<std::uint32_t> list;
+    list.reserve(std::min<std::size_t>(most, out.count));
+    for (const std::uint32_t begin : family->members) {
+      if (list.size() == most) break;
+      if (begin != f.begin) list.push_back(begin);
     }
-    if (fp.coarse == mine.coarse && fp.instructions == mine.instructions) {
-      if (!mine_hash) {
-        KELBRIN_TRY(mine_hash, normalised_hash(own, budget));
-      }
-      KELBRIN_TRY(const std::uint64_t hash, normalised_hash(*it, budget));
-      if (hash == *mine_hash) found.push_back(functions[*it].begin);
-    } else if (fp.reduced == mine.reduced &&
-               (fp.instructions == mine.instructions + 1 || mine.instructions == fp.instructions + 1)) {
-      KELBRIN_TRY(const bool apart, one_constant_add_apart(own, *it, budget));
-      if (apart) found.push_back(functions[*it].begin);
-    }
+    return list;
+  };
+  KELBRIN_CHECK(budget.spend(1, Cost::lookalike_table));
+  if (out.count <= max_listed_lookalikes) {
+    out.members = others(max_listed_lookalikes);
+    out.kept.assign(out.members.begin(),
+                    out.members.begin() + static_cast<std::ptrdiff_t>(std::min(out.members.size(), max_kept_lookalikes)));
+  } else {
+    out.kept = others(max_kept_lookalikes);
   }
-  std::ranges::sort(found);
-  out.count = found.size();
-  if (found.size() <= max_listed_lookalikes) out.members = found;
-  if (found.size() > max_kept_lookalikes) found.resize(max_kept_lookalikes);
-  out.kept = std::move(found);
   return out;
 }
 
 Result<const LookalikeTable::Texts*> LookalikeTable::texts(const PdataFunction& f, SearchBudget& budget) {
   if (const auto kept = texts_.find(f.begin); kept != texts_.end()) return &kept->second;
   const FactsCode facts = facts_code(input_, f);
-  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(facts.instructions.size(), 1)));
+  KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(facts.instructions.size(), 1),
+                             Cost::decoding));
   Texts out;
   out.complete = facts.known;
   out.texts = literal_texts(input_, facts.instructions);
   if (!names_) names_ = read_image_names(input_);
-  std::vector<std::string> reached = reached_names(input_, *names_, facts.instructions);
+  KELBRIN_TRY(std::vector<std::string> reached, reached_names(input_, *names_, facts.instructions, budget));
   if (!reached.empty()) {
     out.texts.insert(out.texts.end(), std::make_move_iterator(reached.begin()),
                      std::make_move_iterator(reached.end()));
     std::ranges::sort(out.texts);
   }
+  // What the table keeps for the run is bounded apart from the time spent.
+  KELBRIN_CHECK(kept_texts_.spend(out.texts.size(), Cost::names));
   return &(texts_[f.begin] = std::move(out));
 }
 

@@ -42,6 +42,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "analysis/analysis_image.h"
@@ -83,6 +84,17 @@ inline constexpr std::uint32_t lookalike_extent_slack = 16;
 /// several times the code of the largest programs met (node.exe: 30 MiB).
 inline constexpr std::uint64_t max_lookalike_table_bytes = 256ull * 1024 * 1024;
 
+/// Instructions whose normalised keys one input's table keeps for its run
+/// (about 12 bytes each, 96 MiB): a function past it is decoded again for
+/// each question.
+inline constexpr std::uint64_t max_kept_code_instructions = std::uint64_t{1} << 23;
+
+/// Texts and names one input's table keeps for its run over all its
+/// functions (some tens of bytes each): a function whose calls reach an
+/// address of a million aliases holds them all, and a family of such
+/// functions would hold gigabytes. Past it, ANALYSIS_LIMIT (member "names").
+inline constexpr std::uint64_t max_kept_texts = std::uint64_t{1} << 22;
+
 /// Look-alikes one answer keeps, by ascending RVA (the count says how many).
 inline constexpr std::size_t max_kept_lookalikes = 16;
 
@@ -119,18 +131,27 @@ struct FunctionFingerprint {
   bool hashed = false;
 };
 
+/// The bound of the texts and names one table keeps.
+inline constexpr BudgetKind kept_texts_kind{budget_error::analysis_limit, budget_error::names_limit_message,
+                                            budget_error::names_limit_next_action};
+
 class LookalikeTable {
  public:
   /// `input` is borrowed and must outlive the table.
   explicit LookalikeTable(const AnalysisImage& input);
 
   /// The look-alikes of `f` (one of the input's exception-table functions).
-  /// Every function decoded is charged to `budget`; its error when spent.
+  /// Every function decoded and compared is charged to `budget`; its error
+  /// when spent. Functions of one extent and one normalised form share one
+  /// search of their band: a family of N look-alikes is searched once, not
+  /// N times.
   Result<Lookalikes> lookalikes(const PdataFunction& f, SearchBudget& budget);
 
   /// The normalised keys of `f`'s instructions in address order, padding
   /// included as 0, with their RVAs, and its links (code_links); empty when
-  /// it does not decode.
+  /// it does not decode. Kept for the input's run (within
+  /// `max_kept_code_instructions`): a function is decoded once however many
+  /// answers lie in it.
   struct Code {
     std::vector<std::uint32_t> rvas;
     std::vector<std::uint64_t> keys;
@@ -163,6 +184,16 @@ class LookalikeTable {
   /// The sorted normalised keys of a function whose fingerprint is known.
   Result<const std::vector<std::uint64_t>*> sorted_keys(std::size_t index, SearchBudget& budget);
 
+  // The functions of a band alike to one of a known fingerprint, itself
+  // included, by start; `unknown` where some could not be compared.
+  struct Family {
+    std::vector<std::uint32_t> members;
+    bool unknown = false;
+  };
+  // Extent, coarse, reduced, instructions, normalised hash.
+  using FamilyKey = std::tuple<std::uint32_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t>;
+  Result<const Family*> family(std::size_t index, SearchBudget& budget);
+
   const AnalysisImage& input_;
   std::vector<std::uint32_t> by_extent_;  // function indexes sorted by extent
   std::vector<std::optional<FunctionFingerprint>> fingerprints_;  // by function index
@@ -170,7 +201,12 @@ class LookalikeTable {
   /// add apart only, and the keys met that add a constant to a register.
   std::map<std::size_t, std::vector<std::uint64_t>> sorted_keys_;
   std::set<std::uint64_t> constant_add_keys_;
+  std::map<FamilyKey, Family> families_;
+  std::map<std::uint32_t, std::unique_ptr<Code>> codes_;  // by function start
+  std::uint64_t kept_code_instructions_ = 0;
   std::map<std::uint32_t, Texts> texts_;  // by function start
+  SearchBudget kept_texts_{.limit = max_kept_texts,
+                           .kind = &kept_texts_kind};
   std::optional<ImageNames> names_;       // read when a tie is first looked for
   std::uint64_t decoded_bytes_ = 0;  // drawn from max_lookalike_table_bytes
   std::optional<FunctionPartsTable> parts_;

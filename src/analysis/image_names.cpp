@@ -147,28 +147,52 @@ ImageNames read_image_names(const AnalysisImage& input) {
   return out;
 }
 
-std::vector<std::string> reached_names(const AnalysisImage& input, const ImageNames& names,
-                                       std::span<const InstructionFacts> instructions) {
+Result<std::vector<std::string>> reached_names(const AnalysisImage& input, const ImageNames& names,
+                                               std::span<const InstructionFacts> instructions,
+                                               SearchBudget& budget) {
   std::vector<std::string> out;
   if (names.imports.empty() && names.exports.empty()) return out;
-  // An RVA may carry several names (aliases): each is reached.
-  const auto add_all = [&](const std::vector<std::pair<std::uint32_t, std::string>>& list, std::uint32_t rva) {
-    auto it = std::ranges::lower_bound(list, rva, {}, &std::pair<std::uint32_t, std::string>::first);
-    for (; it != list.end() && it->first == rva; ++it) out.push_back(it->second);
-  };
+  // The addresses first, once each: many instructions reach one slot or
+  // one function, and one address may carry thousands of names (aliases).
+  std::vector<std::uint32_t> slots, exported, targets;
   for (const InstructionFacts& i : instructions) {
     if (i.memory_rva) {
-      add_all(names.imports, *i.memory_rva);
-      add_all(names.exports, *i.memory_rva);
+      slots.push_back(*i.memory_rva);
+      exported.push_back(*i.memory_rva);
     }
-    if (i.branch_rva) {
-      const std::size_t before = out.size();
-      add_all(names.exports, *i.branch_rva);
-      if (out.size() == before) {
-        if (const std::optional<std::uint32_t> slot = stub_slot(input, *i.branch_rva)) add_all(names.imports, *slot);
-      }
+    if (i.branch_rva) targets.push_back(*i.branch_rva);
+  }
+  const auto once_each = [](std::vector<std::uint32_t>& list) {
+    std::ranges::sort(list);
+    list.erase(std::ranges::unique(list).begin(), list.end());
+  };
+  once_each(targets);
+  const auto named = [](const std::vector<std::pair<std::uint32_t, std::string>>& list, std::uint32_t rva) {
+    return std::ranges::equal_range(list, rva, {}, &std::pair<std::uint32_t, std::string>::first);
+  };
+  // A branch names an exported function it reaches, else the import slot
+  // of the `jmp [slot]` stub it reaches.
+  for (const std::uint32_t target : targets) {
+    if (!named(names.exports, target).empty()) {
+      exported.push_back(target);
+    } else if (const std::optional<std::uint32_t> slot = stub_slot(input, target)) {
+      slots.push_back(*slot);
     }
   }
+  once_each(slots);
+  once_each(exported);
+  const auto add_all = [&](const std::vector<std::pair<std::uint32_t, std::string>>& list,
+                           const std::vector<std::uint32_t>& rvas) -> Result<void> {
+    for (const std::uint32_t rva : rvas) {
+      const auto found = named(list, rva);
+      KELBRIN_CHECK(budget.spend(static_cast<std::uint64_t>(found.size()), Cost::names));
+      for (const auto& entry : found) out.push_back(entry.second);
+    }
+    return {};
+  };
+  KELBRIN_CHECK(add_all(names.imports, slots));
+  KELBRIN_CHECK(add_all(names.exports, exported));
+  // A name may stand at several addresses (one import in two descriptors).
   std::ranges::sort(out);
   out.erase(std::ranges::unique(out).begin(), out.end());
   return out;

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "analysis/analysis_image.h"
+#include "analysis/byte_pattern.h"
 #include "analysis/x86_decoder.h"
+#include "core/error.h"
 
 namespace kelbrin::analysis {
 
@@ -43,8 +45,12 @@ ImageNames read_image_names(const AnalysisImage& input);
 /// The names `instructions` reach, sorted, once each: an import slot
 /// read or jumped through (directly, or through a `jmp [slot]` stub the
 /// instruction calls or jumps to), an exported function called, jumped to
-/// or taken the address of, exported data referenced.
-std::vector<std::string> reached_names(const AnalysisImage& input, const ImageNames& names,
-                                       std::span<const InstructionFacts> instructions);
+/// or taken the address of, exported data referenced. Each reached address
+/// is looked up once, and each of its names charged to `budget` (Cost::names)
+/// once: the work grows with the distinct names, not the instructions
+/// times their aliases. The budget's error when spent.
+Result<std::vector<std::string>> reached_names(const AnalysisImage& input, const ImageNames& names,
+                                               std::span<const InstructionFacts> instructions,
+                                               SearchBudget& budget);
 
 }  // namespace kelbrin::analysis

@@ -499,7 +499,8 @@ void TwinWindows::add(TwinWindow w) {
 
 void find_twin_windows(const BytePattern& pattern, const TwinShape& shape,
                        std::span<const std::uint8_t> haystack, std::size_t max_distance,
-                       std::uint32_t base, TwinWindows& out, SearchBudget* budget) {
+                       std::uint32_t base, TwinWindows& out, SearchBudget* budget,
+                       InstructionFormMemo* forms) {
   SearchBudget own;
   SearchBudget& spend = budget != nullptr ? *budget : own;
   const std::size_t n = shape.instructions.size();
@@ -562,27 +563,54 @@ void find_twin_windows(const BytePattern& pattern, const TwinShape& shape,
     bool alike = true;
     std::size_t at = 0;
     for (std::size_t i = 0; i < n && alike; ++i) {
-      if (Result<void> r = spend.spend(decode_comparisons); !r) {
+      InstructionFormMemo::Form form{};
+      bool found = false;
+      bool decoded = true;
+      if (forms != nullptr && start + at < haystack.size()) {
+        const std::optional<InstructionFormMemo::Form> kept = forms->at(haystack, base, start + at, decoded);
+        // An instruction running past the window's bytes is none of it.
+        found = kept && at + kept->length <= bytes.size();
+        if (found) form = *kept;
+      } else if (at < bytes.size()) {
+        const auto facts = decode_facts_prefix(bytes.subspan(at), rva + static_cast<std::uint32_t>(at), 1);
+        found = facts && facts->instructions.size() == 1;
+        if (found) {
+          const InstructionFacts& f = facts->instructions[0];
+          form = InstructionFormMemo::Form{f.code, f.length, f.branch_rva.has_value()};
+        }
+      }
+      // A kept form is looked up, as a comparison is made.
+      if (Result<void> r = decoded ? spend.spend(decode_comparisons, Cost::decoding) : spend.spend(1, Cost::near_windows);
+          !r) {
         out.exhausted = std::move(r.error());
         return;
       }
-      const auto facts = decode_facts_prefix(bytes.subspan(at), rva + static_cast<std::uint32_t>(at), 1);
-      alike = facts && facts->instructions.size() == 1 &&
-              (facts->instructions[0].code == shape.instructions[i].code ||
-               (facts->instructions[0].branch_rva && is_branch(shape.instructions[i])));
-      if (alike) at += facts->instructions[0].length;
+      alike = found && (form.code == shape.instructions[i].code || (form.branches && is_branch(shape.instructions[i])));
+      if (alike) at += form.length;
     }
     if (!alike) continue;
-    if (Result<void> r = spend.spend(text_decode_comparisons * n); !r) {
+    std::shared_ptr<const std::vector<DecodedInstruction>> decoded;
+    bool text_decoded = true;
+    if (forms != nullptr) {
+      decoded = forms->instructions(haystack, base, start, n, text_decoded);
+    } else if (auto prefix = decode_instruction_prefix(bytes, rva, n)) {
+      decoded = std::make_shared<const std::vector<DecodedInstruction>>(std::move(prefix->instructions));
+    }
+    if (Result<void> r = text_decoded ? spend.spend(text_decode_comparisons * n, Cost::decoding)
+                                      : spend.spend(n, Cost::near_windows);
+        !r) {
       out.exhausted = std::move(r.error());
       return;
     }
-    const auto decoded = decode_instruction_prefix(bytes, rva, n);
-    if (!decoded || decoded->instructions.size() < n) continue;
+    if (!decoded || decoded->size() < n) continue;
+    // Only the instructions within the window's bytes count.
+    std::uint64_t within = 0;
+    for (std::size_t i = 0; i < n; ++i) within += (*decoded)[i].length;
+    if (within > bytes.size()) continue;
     std::uint32_t length = 0;
     std::size_t differ = 0;
     for (std::size_t i = 0; i < n && alike; ++i) {
-      const DecodedInstruction& d = decoded->instructions[i];
+      const DecodedInstruction& d = (*decoded)[i];
       const std::optional<std::size_t> distance =
           register_distance(shape, i, d, bytes.subspan(length));
       differ += distance.value_or(0);
@@ -594,7 +622,7 @@ void find_twin_windows(const BytePattern& pattern, const TwinShape& shape,
     std::uint64_t compared = 0;
     const bool near = differ != 0 && near_distance(entries, concrete, near_shape, haystack, start,
                                                    max_distance, rva, compared) != 0;
-    if (Result<void> r = spend.spend(compared); !r) {
+    if (Result<void> r = spend.spend(compared, Cost::near_windows); !r) {
       out.exhausted = std::move(r.error());
       return;
     }
@@ -653,7 +681,7 @@ void find_near_windows(const BytePattern& pattern, const WindowShape& shape,
     const auto rva = static_cast<std::uint32_t>(base + start);
     last = near_distance(entries, concrete, shape, haystack, start, max_distance, rva, compared, &memo);
     if (last != 0) out.add({rva, last});
-    if (Result<void> r = spend.spend(compared); !r) {
+    if (Result<void> r = spend.spend(compared, Cost::near_windows); !r) {
       out.exhausted = std::move(r.error());
       return false;
     }
@@ -668,7 +696,7 @@ void find_near_windows(const BytePattern& pattern, const WindowShape& shape,
     constexpr std::uint64_t repeat_block = 4096;
     std::uint64_t repeats = 0;  // not yet drawn
     const auto draw_repeats = [&] {
-      Result<void> r = spend.spend(repeats);
+      Result<void> r = spend.spend(repeats, Cost::near_windows);
       repeats = 0;
       if (!r) out.exhausted = std::move(r.error());
       return r.has_value();

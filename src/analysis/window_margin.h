@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "analysis/byte_pattern.h"
+#include "analysis/instruction_form_memo.h"
 #include "analysis/x86_decoder.h"
 #include "core/error.h"
 #include "json/identity_records.h"
@@ -181,9 +182,12 @@ struct TwinWindows {
 /// that, every window is a candidate. Past `max_twin_candidates`
 /// candidates `out.limited` is set and the search stops. The scans and every window decoded are drawn from `budget`
 /// (a search's own when null); when it runs out the search stops and sets
-/// `out.exhausted`.
+/// `out.exhausted`. With `forms` (the run's, over the same haystack at the
+/// same base) each candidate instruction is decoded once for every search
+/// of the run, a kept one charged one comparison.
 void find_twin_windows(const BytePattern& pattern, const TwinShape& shape,
                        std::span<const std::uint8_t> haystack, std::size_t max_distance,
-                       std::uint32_t base, TwinWindows& out, SearchBudget* budget = nullptr);
+                       std::uint32_t base, TwinWindows& out, SearchBudget* budget = nullptr,
+                       InstructionFormMemo* forms = nullptr);
 
 }  // namespace kelbrin::analysis

@@ -42,6 +42,7 @@ using SharedImage = std::shared_ptr<const analysis::AnalysisImage>;
 /// half a minute whatever its locators hold.
 inline constexpr std::uint64_t max_recipe_comparisons = std::uint64_t{1} << 34;
 static_assert(max_recipe_comparisons >= analysis::max_method_comparisons);
+static_assert(analysis::max_command_analysis >= max_recipe_comparisons);
 
 namespace error_code {
 inline constexpr std::string_view recipe_search_limit = "MIGRATION_SEARCH_LIMIT";
@@ -66,7 +67,9 @@ inline constexpr analysis::BudgetKind recipe_budget_kind{error_code::recipe_sear
 struct ImageCache {
   std::map<std::string, SharedImage, std::less<>> images;
   analysis::VerifiedDigests* digests = nullptr;
-  analysis::SearchBudget search{.limit = max_recipe_comparisons, .kind = &recipe_budget_kind};
+  /// The command's analysis, over every recipe it migrates.
+  analysis::SearchBudget command{.limit = analysis::max_command_analysis, .kind = &analysis::analysis_budget_kind};
+  analysis::SearchBudget search{.limit = max_recipe_comparisons, .kind = &recipe_budget_kind, .whole = &command};
   analysis::FunctionExtentMemo extents{};
   analysis::LookalikeTables lookalikes{};
   /// The whole-build matchings: one per pair of builds however many methods ask.

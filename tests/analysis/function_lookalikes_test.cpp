@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "analysis/locator/answer_identity.h"
@@ -357,5 +358,110 @@ TEST(FunctionLookalikes, RunsOfLinks) {
   }
 }
 
+
+// A family of look-alikes whose every member a method answers: function i
+// is `add rax, imm32` (its own immediate), nops whose forms spell i in base
+// 3 (no two windows the same instructions, so none is a twin), `ret`, int3
+// filling. Each answer is held back; the work of judging N of them must
+// grow as N, not as N squared (every member compared with every other,
+// every window's candidates decoded again for each method).
+struct Family {
+  AnalysisImage image;
+  std::vector<std::string> windows;  // each function's own bytes
+};
+
+Family family_of(std::size_t n) {
+  constexpr std::uint32_t size = 64;
+  const Bytes nops[] = {hex_bytes("90"), hex_bytes("66 90"), hex_bytes("0f 1f 00")};
+  Family out;
+  Bytes code;
+  std::vector<PdataFunction> functions;
+  for (std::size_t i = 0; i < n; ++i) {
+    Bytes body = hex_bytes("48 05");
+    for (int k = 0; k < 4; ++k) body.push_back(static_cast<std::uint8_t>((0x10000 + i) >> (8 * k)));
+    for (std::size_t d = 0, v = i; d < 6; ++d, v /= 3) body.insert(body.end(), nops[v % 3].begin(), nops[v % 3].end());
+    body.push_back(0xc3);
+    std::string window;
+    for (const std::uint8_t b : body) {
+      constexpr char digits[] = "0123456789abcdef";
+      if (!window.empty()) window += ' ';
+      window += digits[b >> 4];
+      window += digits[b & 15];
+    }
+    out.windows.push_back(window);
+    body.resize(size, 0xcc);
+    const auto begin = static_cast<std::uint32_t>(0x1000 + code.size());
+    functions.push_back({begin, begin + size, 0});
+    code.insert(code.end(), body.begin(), body.end());
+  }
+  out.image = testing::make_test_image({{".text", 0x1000, code, true, std::nullopt}}, functions);
+  return out;
+}
+
+TEST(FunctionLookalikes, JudgingAFamilyGrowsWithItsMembers) {
+  std::map<std::size_t, SearchBudget> spent;
+  for (const std::size_t n : {125u, 250u}) {
+    SCOPED_TRACE(n);
+    const Family f = family_of(n);
+    testing::MemoryFiles files;
+    SearchBudget& whole = spent[n];
+    whole = SearchBudget{.limit = max_command_analysis, .kind = &analysis_budget_kind};
+    LocatorResolver run(files, f.image, {.whole_budget = &whole});
+    for (std::size_t i = 0; i < n; ++i) {
+      const LocatorMethod method = testing::load(
+          R"({"schema":"kelbrin.locator.v2","id":"l)" + std::to_string(i) +
+          R"(","version":1,"output":{"kind":"module_rva","width":64,"signed":false,"dereference":false},)"
+          R"("steps":[{"kind":"bytes","id":"match","domain":{"kind":"executable"},"pattern":")" +
+          f.windows[i] + R"(","maxHits":4},{"kind":"extract","id":"output","input":"match","operand":"match"}]})");
+      auto r = run.resolve(method);
+      ASSERT_TRUE(r) << display_error(r.error());
+      ASSERT_FALSE(r->complete);
+      ASSERT_EQ(testing::issue_codes(r->issues), std::vector<std::string>{"FUNCTION_LOOKALIKE@output"}) << i;
+    }
+  }
+  // Twice the methods over twice the functions: about twice the decodes and
+  // the look-alike comparisons (the square would be four times). Each
+  // method's searches still scan the whole code, as one search does.
+  for (const Cost cost : {Cost::decoding, Cost::lookalike_table}) {
+    SCOPED_TRACE(cost_name(cost));
+    const auto k = static_cast<std::size_t>(cost);
+    EXPECT_GT(spent[125].by_cost[k], 0u);
+    EXPECT_LE(spent[250].by_cost[k], spent[125].by_cost[k] * 5 / 2);
+  }
+}
+
+TEST(FunctionLookalikes, AFunctionsCodeIsDecodedOnceForEveryAnswerInIt) {
+  const Family f = family_of(4);
+  LookalikeTable table(f.image);
+  SearchBudget budget;
+  std::uint64_t first = 0;
+  for (int ask = 0; ask < 3; ++ask) {
+    const std::uint64_t before = budget.by_cost[static_cast<std::size_t>(Cost::decoding)];
+    auto code = table.code(f.image.pdata_functions[1], budget);
+    ASSERT_TRUE(code);
+    EXPECT_FALSE(code->keys.empty());
+    const std::uint64_t decoded = budget.by_cost[static_cast<std::size_t>(Cost::decoding)] - before;
+    if (ask == 0) first = decoded;
+    EXPECT_EQ(decoded, ask == 0 ? first : 0u) << ask;
+  }
+  EXPECT_GT(first, 0u);
+
+  // A function of more instructions than one decode takes at a time is
+  // walked whole, its instructions in order across the pieces.
+  constexpr std::uint32_t count = 40000;
+  Bytes zeros(2 * count, 0);
+  zeros.back() = 0xc3;
+  zeros[zeros.size() - 2] = 0x90;
+  const AnalysisImage long_one = testing::make_test_image({{".text", 0x1000, zeros, true, std::nullopt}},
+                                                          {{0x1000, 0x1000 + 2 * count, 0}});
+  LookalikeTable long_table(long_one);
+  auto code = long_table.code(long_one.pdata_functions.front(), budget);
+  ASSERT_TRUE(code);
+  ASSERT_EQ(code->rvas.size(), count + 1);
+  for (std::uint32_t i = 0; i + 1 < count; ++i) ASSERT_EQ(code->rvas[i], 0x1000 + 2 * i) << i;
+  EXPECT_EQ(code->keys[count - 2], code->keys.front());
+  EXPECT_EQ(code->keys[count - 1], 0u);  // the nop
+  EXPECT_FALSE(code->limited);
+}
 }  // namespace
 }  // namespace kelbrin::analysis

@@ -118,7 +118,7 @@ AnalysisImage head_and_body(std::uint32_t body) {
   return chained_image(std::move(code), {{0x1000, 0x1010, std::nullopt}, {0x1010, 0x1010 + body, 0}});
 }
 
-LocatorResolution located_at(std::uint32_t rva) {
+LocatorResolution part_answer_at(std::uint32_t rva) {
   LocatorResolution r;
   r.steps.push_back(StepResult{});
   r.steps.back().id = "output";
@@ -147,7 +147,7 @@ TEST(FunctionParts, AFunctionIsMeasuredOverAllItsParts) {
     const AnalysisImage target = head_and_body(c.body);
     for (const bool memoised : {false, true}) {
       FunctionExtentMemo memo;
-      LocatorResolution r = located_at(c.target_rva);
+      LocatorResolution r = part_answer_at(c.target_rva);
       ASSERT_TRUE(check_function_extent(source, 0x1000, target, r, memoised ? &memo : nullptr)) << c.what;
       EXPECT_EQ(r.complete, c.kept) << c.what;
       if (c.kept) continue;

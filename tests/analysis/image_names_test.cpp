@@ -11,6 +11,7 @@
 
 #include "analysis/locator/step_context.h"
 #include "analysis/pe_image.h"
+#include "instruction_test_image.h"
 #include "pe_test_support.h"
 
 namespace kelbrin::analysis {
@@ -39,7 +40,11 @@ std::vector<std::string> reached_by(const AnalysisImage& image, const ImageNames
   const AnalysisSection* s = containing_section(image, f->begin);
   auto facts = decode_instruction_facts(s->bytes().subspan(f->begin - s->rva, f->end - f->begin), f->begin, 100);
   EXPECT_TRUE(facts);
-  return facts ? reached_names(image, names, *facts) : std::vector<std::string>{};
+  if (!facts) return {};
+  SearchBudget budget;
+  auto reached = reached_names(image, names, *facts, budget);
+  EXPECT_TRUE(reached) << display_error(reached.error());
+  return reached ? *reached : std::vector<std::string>{};
 }
 
 std::string marked(char mark, const std::string& name) { return std::string(1, mark) + name; }
@@ -92,6 +97,102 @@ TEST(ImageNames, DirectoriesOverOtherBytesAreReadWithinTheirBounds) {
     for (const auto& [rva, name] : names.imports) {
       EXPECT_LE(name.size(), 2 * max_image_name_bytes + 2);
     }
+  }
+}
+
+void put32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+}
+
+// One function of `calls` instructions that all reach one address, which
+// carries `aliases` names: through one import slot that as many import
+// descriptors (libraries) name, or as one exported function that as many
+// export names give.
+AnalysisImage many_names_on_one_address(bool imports, std::uint32_t aliases, std::uint32_t calls) {
+  constexpr std::uint32_t text = 0x1000, data = 0x100000;
+  const std::uint32_t target = text + 6 * calls + 1;  // a `ret` after the caller's own
+  Bytes code(6 * calls + 2, 0xc3);
+  Bytes table(0x40 + 40 * std::size_t{aliases}, 0);
+  std::uint32_t slot = 0;
+  if (imports) {
+    const std::uint32_t lookup = data + 20 * (aliases + 1), hint = lookup + 32, names = hint + 8;
+    slot = lookup + 16;
+    table.resize(names - data + 16 * std::size_t{aliases}, 0);
+    put32(table, lookup - data, hint);
+    put32(table, slot - data, hint);
+    std::ranges::copy(std::string_view("Fn"), table.begin() + (hint + 2 - data));
+    for (std::uint32_t i = 0; i < aliases; ++i) {
+      put32(table, 20 * i, lookup);
+      put32(table, 20 * i + 12, names + 16 * i);
+      put32(table, 20 * i + 16, slot);
+      const std::string library = "lib" + std::to_string(i) + ".dll";
+      std::ranges::copy(library, table.begin() + (names + 16 * i - data));
+    }
+  } else {
+    const std::uint32_t functions = data + 40, name_table = functions + 4, ordinals = name_table + 4 * aliases;
+    const std::uint32_t names = ordinals + 2 * aliases;
+    table.resize(names - data + 16 * std::size_t{aliases}, 0);
+    put32(table, 0x14, 1);
+    put32(table, 0x18, aliases);
+    put32(table, 0x1C, functions);
+    put32(table, 0x20, name_table);
+    put32(table, 0x24, ordinals);
+    put32(table, functions - data, target);
+    for (std::uint32_t i = 0; i < aliases; ++i) {
+      put32(table, name_table - data + 4 * i, names + 16 * i);
+      const std::string name = "alias" + std::to_string(i);
+      std::ranges::copy(name, table.begin() + (names + 16 * i - data));
+    }
+  }
+  for (std::uint32_t i = 0; i < calls; ++i) {
+    const std::uint32_t at = text + 6 * i;
+    // call [rip+slot], or call target (and a nop, to keep six bytes)
+    const Bytes one = imports ? testing::hex_bytes("ff 15 00 00 00 00") : testing::hex_bytes("e8 00 00 00 00 90");
+    std::ranges::copy(one, code.begin() + 6 * i);
+    put32(code, 6 * i + 2 - (imports ? 0 : 1), (imports ? slot : target) - (at + (imports ? 6 : 5)));
+  }
+  AnalysisImage image = testing::make_test_image(
+      {{".text", text, code, true, std::nullopt}, {".data", data, table, false, std::nullopt}},
+      {{text, target, 0}, {target, target + 1, 0}});
+  (imports ? image.import_directory : image.export_directory) =
+      RvaRange{data, imports ? data + 20 * (aliases + 1) : data + 40};
+  return image;
+}
+
+// Many instructions reaching one address of many names: each name is
+// found and charged once, so the work grows with the distinct names, not
+// with the instructions times the aliases (4,096 x 3,000 and 20,000 x 1,000
+// names pushed before); a budget too small for them says it ran out of names.
+TEST(ImageNames, AnAddressOfManyNamesIsLookedUpOnce) {
+  struct Case {
+    bool imports;
+    std::uint32_t aliases, calls;
+    std::string first;
+  };
+  for (const Case& c : {Case{true, 4096, 3000, marked(imported_name_mark, "lib0.dll!Fn")},
+                        Case{false, 20000, 1000, marked(exported_name_mark, "alias0")}}) {
+    SCOPED_TRACE(c.imports ? "imports" : "exports");
+    const AnalysisImage image = many_names_on_one_address(c.imports, c.aliases, c.calls);
+    const ImageNames names = read_image_names(image);
+    ASSERT_EQ((c.imports ? names.imports : names.exports).size(), c.aliases);
+    const PdataFunction& caller = image.pdata_functions.front();
+    auto facts = decode_instruction_facts(image.sections.front().bytes().first(caller.end - caller.begin),
+                                          caller.begin, c.calls + 1);
+    ASSERT_TRUE(facts);
+    SearchBudget budget{.limit = max_command_analysis, .kind = &analysis_budget_kind};
+    auto reached = reached_names(image, names, *facts, budget);
+    ASSERT_TRUE(reached) << display_error(reached.error());
+    EXPECT_EQ(reached->size(), c.aliases);
+    EXPECT_EQ(reached->front(), c.first);
+    EXPECT_EQ(budget.by_cost[static_cast<std::size_t>(Cost::names)], c.aliases);
+
+    SearchBudget small{.limit = c.aliases - 1, .kind = &analysis_budget_kind};
+    auto refused = reached_names(image, names, *facts, small);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "ANALYSIS_LIMIT");
+    ASSERT_NE(refused.error().details.find("member"), nullptr);
+    EXPECT_EQ(refused.error().details.find("member")->as_string(), "names");
+    EXPECT_TRUE(refused.error().message.ends_with("; it ran out on names")) << refused.error().message;
   }
 }
 

@@ -246,7 +246,8 @@ Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBu
     for (LinkTable* t : {&out.calls, &out.function_refs, &out.data_refs}) close_function(*t, f);
     out.code[f] = h;
     for (const std::string& text : literal_texts(input, all)) out.texts.push_back({tie_key(text, 0), f});
-    for (const std::string& name : reached_names(input, names, all)) {
+    KELBRIN_TRY(const std::vector<std::string> reached, reached_names(input, names, all, budget));
+    for (const std::string& name : reached) {
       if (!name.empty() && name.front() == imported_name_mark) out.imports.push_back({tie_key(name, 1), f});
     }
   }

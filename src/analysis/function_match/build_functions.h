@@ -19,7 +19,7 @@ namespace kelbrin::analysis {
 /// One call, jump to another function or reference of a function: what it
 /// reaches (a function index, or a datum's RVA) and the place of its
 /// instruction in the function's code.
-struct CodeLink {
+struct FunctionLink {
   std::uint32_t to = 0;
   std::uint32_t at = 0;
 };
@@ -43,8 +43,8 @@ struct DatumUse {
 /// Links of every function in one array, function by function.
 struct LinkTable {
   std::vector<std::uint32_t> first;  // by function, one more than functions
-  std::vector<CodeLink> links;
-  std::span<const CodeLink> of(std::uint32_t function) const {
+  std::vector<FunctionLink> links;
+  std::span<const FunctionLink> of(std::uint32_t function) const {
     return {links.data() + first[function], links.data() + first[function + 1]};
   }
 };

@@ -37,8 +37,8 @@ struct MatchCandidate {
 // place by place in both stretches; where one is longer, a place both its
 // start and its end stretch hold could lie at either (a call dropped from
 // between two alike), and corresponds to none.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> align_links(std::span<const CodeLink> a,
-                                                                 std::span<const CodeLink> b,
+std::vector<std::pair<std::uint32_t, std::uint32_t>> align_links(std::span<const FunctionLink> a,
+                                                                 std::span<const FunctionLink> b,
                                                                  std::span<const std::uint32_t> wa,
                                                                  std::span<const std::uint32_t> wb) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
@@ -326,7 +326,7 @@ class Propagation {
     const std::span<const std::uint32_t> ws = words_s_, wt = words_t_;
     if (auto spent = budget_.spend(ws.size() + wt.size()); !spent) return spent;
     const auto links = [&](const LinkTable& x, const LinkTable& y, MatchRoute route) -> Result<void> {
-      const std::span<const CodeLink> cs = x.of(s), ct = y.of(t);
+      const std::span<const FunctionLink> cs = x.of(s), ct = y.of(t);
       if (auto spent = budget_.spend(cs.size() + ct.size() + 1); !spent) return spent;
       for (const auto& [ks, kt] : align_links(cs, ct, ws, wt)) {
         if (auto r = propose(MatchCandidate{cs[ks].to, ct[kt].to, s, t, ks, route}); !r) return r;
@@ -338,7 +338,7 @@ class Propagation {
     // A datum the pair references at one place, referenced by one other
     // function in each build: those two.
     {
-      const std::span<const CodeLink> ds = a_.data_refs.of(s), dt = b_.data_refs.of(t);
+      const std::span<const FunctionLink> ds = a_.data_refs.of(s), dt = b_.data_refs.of(t);
       if (auto spent = budget_.spend(ds.size() + dt.size() + 1); !spent) return spent;
       for (const auto& [ks, kt] : align_links(ds, dt, ws, wt)) {
         const std::optional<std::uint32_t> us = other_user(a_, ds[ks].to, s), ut = other_user(b_, dt[kt].to, t);

@@ -130,6 +130,7 @@ Result<std::optional<std::vector<std::string>>> own_texts_among(const AnalysisIm
     if (other == nullptr) return Own();
     KELBRIN_TRY(const LookalikeTable::Texts* theirs, table.texts(*other, budget));
     if (!theirs->complete) return Own();
+    KELBRIN_CHECK(budget.spend(own.size(), Cost::ties));
     std::erase_if(own, [&](const std::string& t) { return std::ranges::binary_search(theirs->texts, t); });
   }
   return Own(std::move(own));

@@ -36,6 +36,7 @@ Result<void> evaluate_step(StepContext& ctx) {
 LocatorResolver::LocatorResolver(InputFileSystem& files, const AnalysisImage& input,
                                  ResolveOptions options)
     : files_(files), input_(input), options_(options) {
+  if (options_.whole_budget == nullptr) options_.whole_budget = &run_budget_;
   if (options.lookalikes != nullptr) {
     lookalikes_ = &options.lookalikes->of(input);
   } else {
@@ -121,6 +122,7 @@ Result<LocatorResolution> LocatorResolver::resolve(const LocatorMethod& method) 
     FunctionDecodeMemo decodes(options_.memoise_decoding, timings_, &decodes_);
     StepContext ctx{step,    input_,   resolution.steps, method, result,
                     decodes, timings_, budget,           bound - held};
+    ctx.forms = &forms_;
     const Result<void> outcome = evaluate_step(ctx);
     if (ctx.out_of_room) return fail(resolution_limit_error(id));
     close_step(result, outcome);

@@ -69,7 +69,9 @@ struct ResolveOptions {
   /// Comparisons one method may spend; lowers `max_method_comparisons`, never raises it.
   std::uint64_t max_comparisons = max_method_comparisons;
   /// A larger budget every method's comparisons also count against (a
-  /// migration's, over all its methods); borrowed, may be null.
+  /// migration's, over all its methods, or a command's); borrowed, may be
+  /// null: the run then draws from one of its own, the command's budget
+  /// (`max_command_analysis`) over every method it resolves.
   SearchBudget* whole_budget = nullptr;
   /// Look-alike tables shared with other resolvers of the command
   /// (borrowed, may be null: the resolver keeps its own).
@@ -97,9 +99,11 @@ class LocatorResolver {
   InputFileSystem& files_;
   const AnalysisImage& input_;
   ResolveOptions options_;
+  SearchBudget run_budget_{.limit = max_command_analysis, .kind = &analysis_budget_kind};
   bool rechecked_ = false;
   LocatorTimings timings_;
   RunDecodeStore decodes_;
+  InstructionFormMemo forms_;
   // The input's functions, judged as questions come: the options' table of
   // the input, else one of the resolver's own.
   std::unique_ptr<LookalikeTable> own_lookalikes_;

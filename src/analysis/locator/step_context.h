@@ -11,6 +11,7 @@
 
 #include "analysis/analysis_image.h"
 #include "analysis/byte_pattern.h"
+#include "analysis/instruction_form_memo.h"
 #include "analysis/locator/function_decode_memo.h"
 #include "analysis/locator/locator_method.h"
 #include "analysis/locator/locator_resolution.h"
@@ -88,6 +89,8 @@ struct StepContext {
   std::uint64_t room = max_resolution_entries;
   /// Set once `check_room` has failed: the whole resolution fails.
   bool out_of_room = false;
+  /// The run's instruction forms, shared by its steps' twin searches (may be null).
+  InstructionFormMemo* forms = nullptr;
 
   const std::string& id() const { return result.id; }
   /// ANALYSIS_LIMIT once this step's values, issues and ranges alone fill
