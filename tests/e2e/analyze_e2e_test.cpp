@@ -333,7 +333,7 @@ TEST(AnalyzeE2e, RefusalsSayWhyAndWhatToDo) {
       {"data anchor in a writable section",
        with(on_a("anchor"), {"--rva", "0x2000", "--kind", "data", "--data-pattern", "00"}),
        "ANCHOR_CAPTURE_UNRESOLVED",
-       "data competition domain is incomplete/ambiguous",
+       "data competition domain is incomplete/ambiguous: LOCATOR_AMBIGUOUS: 99 competing outputs",
        "0x2000 lies in section .data, which is writable; data anchors search read-only data "
        "sections only",
        "kelbrin analyze xrefs --rva 0x2000"},
