@@ -1,11 +1,11 @@
 // How failed operating-system calls become `Error` values.
 //
 // Process, memory, module and job calls fail with the record the Windows
-// build defines: the caller-visible code, the fixed message
-// `api_failed_message` and details {"win32": <number>}. The number is
-// GetLastError() on Windows; on Linux it is the errno value, so the same
-// failure carries a different number there (EFAULT 14 where Windows says
-// ERROR_PARTIAL_COPY 299, ESRCH 3 for a vanished process, ...).
+// build defines: the caller-visible code, a message and details
+// {"win32": <number>}. On Windows the number is GetLastError() and the
+// message the fixed `api_failed_message`; on Linux the number is the errno
+// value (EFAULT 14 where Windows says ERROR_PARTIAL_COPY 299, ESRCH 3 for a
+// vanished process, ...) and the message the system's own text for it.
 // File calls fail with IO_ERROR "<system text> (os error N)".
 #pragma once
 
@@ -16,7 +16,7 @@
 
 namespace kelbrin::platform {
 
-/// Message of every failed process, memory, module or job call.
+/// Message of every failed process, memory, module or job call on Windows.
 inline constexpr std::string_view api_failed_message = "Windows read-only API failed";
 
 namespace error_code {
@@ -45,8 +45,14 @@ inline constexpr std::string_view file_in_use_message = "The file is in use by a
 /// "PID must be positive": a process id of 0 names no process.
 inline constexpr std::string_view invalid_pid_message = "PID must be positive";
 
-/// {code, api_failed_message, {"win32": os_code}}.
+/// {code, message, {"win32": os_code}}: on Windows the message is
+/// api_failed_message, on Linux "<the system's text for os_code> (os error
+/// <os_code>)".
 Error api_error(std::string_view code, std::uint32_t os_code);
+
+/// {code, message, {"win32": os_code}}, for a layer that words the message
+/// itself (a vanished process named by its id).
+Error api_error_with_message(std::string_view code, std::uint32_t os_code, std::string message);
 
 /// The calling thread's last error number (GetLastError() / errno).
 std::uint32_t last_os_error();

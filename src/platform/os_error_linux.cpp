@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/os_error.h"
 
@@ -7,11 +8,20 @@ namespace kelbrin::platform {
 
 std::uint32_t last_os_error() { return static_cast<std::uint32_t>(errno); }
 
-Error io_error(std::uint32_t os_code) {
+namespace {
+
+std::string system_text(std::uint32_t os_code) {
   char buffer[256];
   // GNU strerror_r returns the text, which may or may not live in `buffer`.
-  const char* text = strerror_r(static_cast<int>(os_code), buffer, sizeof buffer);
-  return error_from_os(static_cast<int>(os_code), text);
+  return strerror_r(static_cast<int>(os_code), buffer, sizeof buffer);
+}
+
+}  // namespace
+
+Error io_error(std::uint32_t os_code) { return error_from_os(static_cast<int>(os_code), system_text(os_code)); }
+
+Error api_error(std::string_view code, std::uint32_t os_code) {
+  return api_error_with_message(code, os_code, system_text(os_code) + " (os error " + std::to_string(os_code) + ")");
 }
 
 Error file_not_found_error() { return io_error(ENOENT); }

@@ -7,6 +7,10 @@ namespace kelbrin::platform {
 
 std::uint32_t last_os_error() { return static_cast<std::uint32_t>(::GetLastError()); }
 
+Error api_error(std::string_view code, std::uint32_t os_code) {
+  return api_error_with_message(code, os_code, std::string(api_failed_message));
+}
+
 Error io_error(std::uint32_t os_code) {
   if (os_code == ERROR_SHARING_VIOLATION || os_code == ERROR_LOCK_VIOLATION)
     return error_from_os(static_cast<int>(os_code), file_in_use_message);

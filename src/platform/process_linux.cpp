@@ -226,6 +226,15 @@ std::size_t read_remote(std::uint32_t pid, std::uint64_t address, std::span<std:
   return done;
 }
 
+// A call that failed because process `pid` is gone (or never was) says so
+// by its id; any other failure keeps the system's text.
+Error process_error(std::string_view code, std::uint32_t os_code, std::uint32_t pid) {
+  if (os_code != static_cast<std::uint32_t>(ESRCH)) return api_error(code, os_code);
+  return api_error_with_message(code, os_code,
+                                "process " + std::to_string(pid) + " not found (os error " +
+                                    std::to_string(os_code) + ")");
+}
+
 bool pidfd_alive(int pidfd) {
   pollfd p{pidfd, POLLIN, 0};
   int r;
@@ -315,16 +324,16 @@ Result<ProcessHandle> ProcessHandle::open(std::uint32_t pid) {
   auto state = std::make_unique<State>();
   state->pid = pid;
   state->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-  if (state->pidfd < 0) return fail(last_api_error(error_code::process_open_failed));
+  if (state->pidfd < 0) return fail(process_error(error_code::process_open_failed, last_os_error(), pid));
   // Reading the executable link needs the same permission as reading memory,
   // so it stands in for the access check of opening with read rights.
   std::string exe;
   if (!read_link(proc_path(pid, "exe"), exe) && errno != ENOENT)
-    return fail(last_api_error(error_code::process_open_failed));
+    return fail(process_error(error_code::process_open_failed, last_os_error(), pid));
   auto created = start_filetime(pid);
-  if (!created) return fail(last_api_error(error_code::process_open_failed));
+  if (!created) return fail(process_error(error_code::process_open_failed, last_os_error(), pid));
   // The pid still names the process the pidfd holds only while it lives.
-  if (!pidfd_alive(state->pidfd)) return fail(api_error(error_code::process_open_failed, ESRCH));
+  if (!pidfd_alive(state->pidfd)) return fail(process_error(error_code::process_open_failed, ESRCH, pid));
   state->creation_time = *created;
   return ProcessHandle(std::move(state));
 }
@@ -334,7 +343,7 @@ std::uint32_t ProcessHandle::pid() const { return state_->pid; }
 Result<std::string> ProcessHandle::image_path() const {
   auto path = main_image_path(state_->pid);
   if (!path || !pidfd_alive(state_->pidfd))
-    return fail(api_error(error_code::exe_identity_failed, path ? ESRCH : last_os_error()));
+    return fail(process_error(error_code::exe_identity_failed, path ? ESRCH : last_os_error(), state_->pid));
   return *path;
 }
 
@@ -348,7 +357,7 @@ Result<std::vector<ModuleEntry>> ProcessHandle::modules() const {
   std::string text;
   if (!read_proc_file(proc_path(state_->pid, "maps"), text))
     return fail(last_api_error(error_code::module_enum_failed));
-  if (!pidfd_alive(state_->pidfd)) return fail(api_error(error_code::module_enum_failed, ESRCH));
+  if (!pidfd_alive(state_->pidfd)) return fail(process_error(error_code::module_enum_failed, ESRCH, state_->pid));
   auto entries = linux_maps::parse_maps(text);
   if (!entries) return fail(api_error(error_code::module_enum_failed, EIO));
   auto reader = [this](std::uint64_t address, std::span<std::byte> out) {
@@ -392,7 +401,7 @@ Result<RegionMap> ProcessHandle::region_map() const {
   std::string text;
   if (!read_proc_file(proc_path(state_->pid, "maps"), text))
     return fail(last_api_error(error_code::region_query_failed));
-  if (!pidfd_alive(state_->pidfd)) return fail(api_error(error_code::region_query_failed, ESRCH));
+  if (!pidfd_alive(state_->pidfd)) return fail(process_error(error_code::region_query_failed, ESRCH, state_->pid));
   auto entries = linux_maps::parse_maps(text);
   if (!entries) return fail(api_error(error_code::region_query_failed, EIO));
   auto reader = [pid = state_->pid](std::uint64_t at, std::span<std::byte> out) {
@@ -414,7 +423,7 @@ ReadOutcome ProcessHandle::read(std::uint64_t address, std::span<std::byte> out)
   // Bytes read after the process died may come from a new owner of the pid.
   if (!pidfd_alive(state_->pidfd)) {
     outcome.bytes_read = 0;
-    outcome.error = api_error(error_code::read_process_memory_failed, ESRCH);
+    outcome.error = process_error(error_code::read_process_memory_failed, ESRCH, state_->pid);
   }
   return outcome;
 }
@@ -432,7 +441,7 @@ ReadOutcome ProcessHandle::read_unconfirmed(std::uint64_t address, std::span<std
 
 std::optional<Error> ProcessHandle::confirm_reads() const {
   if (pidfd_alive(state_->pidfd)) return std::nullopt;
-  return api_error(error_code::read_process_memory_failed, ESRCH);
+  return process_error(error_code::read_process_memory_failed, ESRCH, state_->pid);
 }
 
 Result<ModuleEntry> ProcessHandle::module_at_allocation_base(std::uint64_t base) const {

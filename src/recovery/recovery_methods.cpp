@@ -15,6 +15,51 @@ json::Value copy_or_null(const json::Value* value, std::string_view name) {
   return member != nullptr ? *member : json::Value();
 }
 
+constexpr std::string_view external_required_code = "EXTERNAL_ANALYSIS_REQUIRED";
+
+// The tools the method's external steps ask for ("ida 9.0, ghidra"), as
+// the operation's recipes hold them; empty when none names one.
+std::string external_tools(const json::Value& data, std::string_view recipe_id, std::string_view method_id) {
+  const json::Value* recipes = data.find("recipes");
+  if (recipes == nullptr || !recipes->is_array()) return {};
+  for (const json::Value& manifest : recipes->as_array()) {
+    const json::Value* recipe = manifest.find("recipe");
+    const std::string* id = text_member(recipe, "id");
+    const json::Value* methods = recipe != nullptr ? recipe->find("methods") : nullptr;
+    if (id == nullptr || *id != recipe_id || methods == nullptr || !methods->is_array()) continue;
+    for (const json::Value& method : methods->as_array()) {
+      const std::string* mid = text_member(&method, "id");
+      const json::Value* steps = method.find("steps");
+      if (mid == nullptr || *mid != method_id || steps == nullptr || !steps->is_array()) continue;
+      std::string tools;
+      for (const json::Value& step : steps->as_array()) {
+        const std::string* kind = text_member(&step, "kind");
+        const json::Value* asked = step.find("method");
+        const std::string* tool = text_member(asked, "tool");
+        if (kind == nullptr || *kind != "external" || tool == nullptr) continue;
+        if (!tools.empty()) tools += ", ";
+        tools += *tool;
+        if (const std::string* version = text_member(asked, "toolVersion")) tools += " " + *version;
+      }
+      return tools;
+    }
+  }
+  return {};
+}
+
+// The stored next action of a method waiting for outside analysis, with
+// the tool its own external steps ask for: the request's fixed execution
+// text names one tool for every method.
+json::Value method_next_action(const RecoveryEntryFacts& facts, const json::Value* details, const json::Value& data) {
+  json::Value next = copy_or_null(details, "nextAction");
+  if (facts.code != external_required_code || !facts.method_id || !next.is_string()) return next;
+  const std::string tools = external_tools(data, facts.recipe_id, *facts.method_id);
+  if (tools.empty()) return next;
+  return json::Value(next.as_string() + " The method's external step asks for " + tools +
+                     ": answer the request's query with that tool and repeat its tool, toolVersion and "
+                     "analysisConfig in the result.");
+}
+
 }  // namespace
 
 const json::Value* stored_recovery(const json::Value& entry) {
@@ -102,7 +147,7 @@ json::Value build_method_record(const RecoveryEntryFacts& facts, const json::Val
   record.set("actions",
              actions != nullptr && actions->is_array() ? *actions : json::Value(json::Array{}));
   record.set("verificationQuestion", copy_or_null(&facts.recovery, "verificationQuestion"));
-  record.set("nextAction", copy_or_null(details, "nextAction"));
+  record.set("nextAction", method_next_action(facts, details, data));
   return json::Value(std::move(record));
 }
 

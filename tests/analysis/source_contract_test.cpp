@@ -74,7 +74,7 @@ TEST(SourceContract, CaptureAnchor) {
        "--instructions"},
       {"no displacement there", displacement_at(0x1008, 2, 0),
        "ANCHOR_CAPTURE_UNRESOLVED: captured window does not have complete unique competing-domain "
-       "resolution"},
+       "resolution: OPERAND_MISSING: instruction has no requested operand"},
   };
   for (const Refusal& r : refusals) {
     auto m = capture_instruction_anchor(run, files, r.request);

@@ -294,7 +294,7 @@ TEST(AnalyzeE2e, RefusalsSayWhyAndWhatToDo) {
     std::string what;
     Args args;
     std::string code;
-    std::string message;   // the fixed message
+    std::string message;   // the fixed message, then what stopped the capture
     std::string reason;    // in details.reason; empty: no reason expected
     std::string next;      // in details.nextAction
   };
@@ -303,33 +303,37 @@ TEST(AnalyzeE2e, RefusalsSayWhyAndWhatToDo) {
        {"analyze", "anchor", "--manifest", text_only, "--rva", "0x1008", "--kind", "rip",
         "--instructions", "2", "--json"},
        "ANCHOR_CAPTURE_UNRESOLVED",
-       "captured window does not have complete unique competing-domain resolution",
+       "captured window does not have complete unique competing-domain resolution: "
+       "COMPETITION_DOMAIN_UNVERIFIED: section fragments do not authenticate the full competition domain",
        "0x1008 lies in no function of the exception table (.pdata)",
        "a call or RIP-relative reference to it from a function that has a .pdata entry"},
       {"no displacement in the anchored instruction",
        with(on_a("anchor"), {"--rva", "0x1007", "--kind", "displacement", "--instructions", "1"}),
        "ANCHOR_CAPTURE_UNRESOLVED",
-       "captured window does not have complete unique competing-domain resolution",
+       "captured window does not have complete unique competing-domain resolution: "
+       "OPERAND_MISSING: instruction has no requested operand",
        "instruction 0 of the window at 0x1007 has no displacement; a field at offset 0",
        "external analysis request"},
       {"RVA inside an instruction",
        with(on_a("anchor"), {"--rva", "0x1009", "--kind", "rip", "--instructions", "1"}),
        "ANCHOR_CAPTURE_UNRESOLVED",
-       "captured window does not have complete unique competing-domain resolution",
+       "captured window does not have complete unique competing-domain resolution: "
+       "LOCATOR_NO_MATCH: no result for this step",
        "0x1009 is not an instruction boundary: the function at 0x1008, decoded from its start, "
        "has instructions at 0x1008 and 0x100f",
        "kelbrin analyze disassemble --rva 0x1008"},
       {"a window that matches many places",
        with(on_a("anchor"), {"--rva", "0x103b", "--kind", "branch", "--instructions", "1"}),
        "ANCHOR_CAPTURE_UNRESOLVED",
-       "captured window does not have complete unique competing-domain resolution",
+       "captured window does not have complete unique competing-domain resolution: "
+       "LOCATOR_AMBIGUOUS: 5 competing outputs",
        "the window of 1 instruction at 0x103b matches 5 windows of this build, so it names no one "
        "place",
        "lengthen the window with --instructions"},
       {"data anchor in a writable section",
        with(on_a("anchor"), {"--rva", "0x2000", "--kind", "data", "--data-pattern", "00"}),
        "ANCHOR_CAPTURE_UNRESOLVED",
-       "data competition domain is incomplete/ambiguous",
+       "data competition domain is incomplete/ambiguous: LOCATOR_AMBIGUOUS: 99 competing outputs",
        "0x2000 lies in section .data, which is writable; data anchors search read-only data "
        "sections only",
        "kelbrin analyze xrefs --rva 0x2000"},

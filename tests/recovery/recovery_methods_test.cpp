@@ -95,6 +95,40 @@ TEST(RecoveryMethods, CopiedMembersAndDefaults) {
   EXPECT_EQ(at(stored, "actions"), parse("[]"));
 }
 
+// A method waiting for outside analysis is told which tool its own
+// external steps ask for; other methods keep the stored text as it is.
+TEST(RecoveryMethods, ExternalAnalysisNamesTheMethodsOwnTool) {
+  const std::string waiting =
+      "Read the saved external request, import its evidence-backed result with resolutions import-result, then "
+      "resume.";
+  store::PersistentOperation op = migration_operation(R"([
+      {"recipe":"r1","method":"ext","details":{"code":"EXTERNAL_ANALYSIS_REQUIRED","nextAction":")" + waiting + R"("}},
+      {"recipe":"r1","method":"two","details":{"code":"EXTERNAL_ANALYSIS_REQUIRED","nextAction":")" + waiting + R"("}},
+      {"recipe":"r1","method":"m2","details":{"code":"EXTERNAL_ANALYSIS_REQUIRED","nextAction":")" + waiting + R"("}},
+      {"recipe":"r1","method":"ext","details":{"code":"TARGET_METHOD_NO_MATCH","nextAction":"inspect"}}])");
+  op.data.as_object().set("recipes", parse(R"([{"build":{"product":"game","buildKey":"b1"},"modules":[],
+      "recipe":{"id":"r1","methods":[
+        {"id":"ext","steps":[{"id":"q","kind":"external","method":{"tool":"ghidra","toolVersion":"11.1","question":"?"}}]},
+        {"id":"two","steps":[{"id":"q","kind":"external","method":{"tool":"ghidra"}},
+                             {"id":"r","kind":"external","method":{"tool":"binja","toolVersion":"4"}}]},
+        {"id":"m2","steps":[{"id":"a","kind":"bytes"}]}]}}])"));
+  const json::Value report = report_of(op, recovery_mode());
+  const std::string suffix = ": answer the request's query with that tool and repeat its tool, toolVersion and "
+                             "analysisConfig in the result.";
+  const struct {
+    std::size_t index;
+    std::string next;
+  } cases[] = {
+      {0, waiting + " The method's external step asks for ghidra 11.1" + suffix},
+      {1, waiting + " The method's external step asks for ghidra, binja 4" + suffix},
+      {2, waiting},
+      {3, "inspect"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(at(methods_of(report)[c.index], "nextAction"), json::Value(c.next)) << c.index;
+  }
+}
+
 TEST(RecoveryActions, FallbackActionsOfEachStage) {
   const std::string op(operation_id);
   const std::string status = R"({"command":"resolutions status","argv":["resolutions","status",")" +

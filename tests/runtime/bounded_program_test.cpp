@@ -303,6 +303,22 @@ TEST(BoundedProgram, StepRules) {
   }
 }
 
+// A walk outside a collection says where the list form is, and where in
+// the profile it stood.
+TEST(BoundedProgram, WalkOutsideACollectionPointsAtTheCollectionForm) {
+  const json::Value profile = J(profile_text);
+  for (const std::string& program : {selector("[" + walk("nodes", "") + "]"), predicate("[" + walk("nodes", "") + "]")}) {
+    const auto refused = compile_bounded_program(J(program), profile);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "walk requires collection");
+    const json::Value* next = refused.error().details.find("nextAction");
+    ASSERT_NE(next, nullptr) << program;
+    EXPECT_NE(next->as_string().find("\"kind\": \"bounded_collection\""), std::string::npos);
+    EXPECT_NE(next->as_string().find("kelbrin validate"), std::string::npos);
+    EXPECT_EQ(refused.error().details.find("path")->as_string(), "/steps/0");
+  }
+}
+
 std::string steps_list(std::size_t count, const std::string& step) {
   std::string out = "[";
   for (std::size_t i = 0; i < count; ++i) out += (i == 0 ? "" : ",") + step;

@@ -151,6 +151,19 @@ Error anchor_margin_error(const LocatorResolution& resolution, std::size_t instr
                             bounded_resolution_details(resolution));
 }
 
+std::string unresolved_message(std::string_view fixed, const LocatorResolution& resolution) {
+  const LocatorIssue* first = resolution.issues.empty() ? nullptr : &resolution.issues.front();
+  for (const StepResult& step : resolution.steps) {
+    if (first != nullptr) break;
+    if (!step.issues.empty()) first = &step.issues.front();
+  }
+  std::string message(fixed);
+  if (first == nullptr) return message;
+  message += ": " + first->code;
+  if (!first->reason.empty()) message += ": " + first->reason;
+  return message;
+}
+
 Error anchor_unresolved_error(const LocatorResolution& resolution) {
   json::Value details = bounded_resolution_details(resolution);
   if (!resolution.steps.empty()) {
@@ -160,7 +173,7 @@ Error anchor_unresolved_error(const LocatorResolution& resolution) {
     details.as_object().set("competingWindowsTruncated", resolution.steps.front().truncated);
   }
   return error_with_details(new_error(source_error::anchor_unresolved,
-                                      std::string(source_error::anchor_unresolved_message)),
+                                      unresolved_message(source_error::anchor_unresolved_message, resolution)),
                             std::move(details));
 }
 

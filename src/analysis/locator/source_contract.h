@@ -133,8 +133,13 @@ json::Value bounded_resolution_details(const LocatorResolution& resolution);
 /// message names the first twin where the resolution has one.
 Error anchor_margin_error(const LocatorResolution& resolution, std::size_t instructions);
 
-/// ANCHOR_CAPTURE_UNRESOLVED with the resolution's bounded document as
-/// details, and `competingWindows`: the windows the search step matched
+/// `fixed`, followed by ": <code>: <reason>" of the resolution's first
+/// issue (or its first step's), so the message says what stopped it while
+/// still starting with the fixed text; `fixed` alone when none is recorded.
+std::string unresolved_message(std::string_view fixed, const LocatorResolution& resolution);
+
+/// ANCHOR_CAPTURE_UNRESOLVED (its message naming the cause) with the
+/// resolution's bounded document as details, and `competingWindows`: the windows the search step matched
 /// (at least that many when its enumeration was truncated).
 Error anchor_unresolved_error(const LocatorResolution& resolution);
 

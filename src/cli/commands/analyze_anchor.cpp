@@ -286,7 +286,8 @@ Result<json::Value> data_anchor(analysis::InputFileSystem& files, const Analysis
               analysis::resolve_locator(files, input, method));
   if (!resolution.value) {
     Error error = error_with_details(new_error(analysis::source_error::anchor_unresolved,
-                                               std::string(analyze_message::anchor_unresolved)),
+                                               analysis::unresolved_message(analyze_message::anchor_unresolved,
+                                                                            resolution)),
                                      analysis::bounded_resolution_details(resolution));
     if (const auto refusal = data_refusal(input, rva)) error = with_refusal(std::move(error), *refusal);
     return fail(std::move(error));

@@ -9,6 +9,7 @@
 #include "cli/runtime/session_limits.h"
 #include "recipes/reader_errors.h"
 #include "recipes/reader_execution.h"
+#include "recipes/run_receipt.h"
 #include "runtime/memory/recording_replay.h"
 #include "runtime/profile/profile_loader.h"
 #include "runtime/recorded_event.h"
@@ -74,13 +75,12 @@ Result<json::Value> execute_recipe_reader(ReaderExecutionRequest& request) {
     for (json::Member& field : plan.withheld) indeterminate->as_object().set(field.key, std::move(field.value));
   }
   const json::Value* target = plan.binding.find("target");
-  return json::make_object({
-      {"recipe", json::Value(manifest.recipe.id)},
-      {"revision", json::Value(manifest.revision)},
-      {"build", target != nullptr ? *target : json::Value()},
-      {"binaryVerification", std::move(plan.admission)},
-      {"result", std::move(*result)},
-  });
+  json::Object answer = recipes::run_receipt(manifest, plan.binding, std::move(plan.admission));
+  answer.set("recipe", json::Value(manifest.recipe.id));
+  answer.set("revision", json::Value(manifest.revision));
+  answer.set("build", target != nullptr ? *target : json::Value());
+  answer.set("result", std::move(*result));
+  return json::Value(std::move(answer));
 }
 
 Result<json::Value> run_recipe_with_recording(const CommandInvocation& invocation, const store::Store& store,

@@ -285,24 +285,24 @@ Result<RegionReport> LiveProcessSource::regions(std::uint64_t start, std::uint64
   report.start = start;
   report.end = std::min(end, live_regions_ceiling);
   std::uint64_t cursor = std::max(start, live_regions_floor);
-  auto query_failed = [&] {
+  // The platform's own message says why (the process is gone, ...).
+  auto query_failed = [&](Error cause) {
     json::Object details;
     details.set("address", address_text(cursor));
     details.set("regions", regions_to_json(report.regions));
-    return fail(error_with_details(
-        new_error(platform::error_code::region_query_failed, std::string(platform::api_failed_message)),
-        json::Value(std::move(details))));
+    return fail(error_with_details(new_error(platform::error_code::region_query_failed, std::move(cause.message)),
+                                   json::Value(std::move(details))));
   };
   // One view of the map answers the whole walk.
   std::optional<platform::RegionMap> map;
   while (cursor < report.end && report.regions.size() < max_regions) {
     if (!map) {
       Result<platform::RegionMap> taken = handle_.region_map();
-      if (!taken) return query_failed();
+      if (!taken) return query_failed(std::move(taken).error());
       map.emplace(std::move(*taken));
     }
     Result<platform::RegionInfo> info = map->query(cursor);
-    if (!info) return query_failed();
+    if (!info) return query_failed(std::move(info).error());
     if (info->base > u64_max - info->size)
       return fail(error_code::region_invalid, std::string(live_message::region_overflow));
     const std::uint64_t entry_end = info->base + info->size;

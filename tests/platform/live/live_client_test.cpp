@@ -222,7 +222,8 @@ TEST_P(LiveClient, ReadsKnownBytes) {
   EXPECT_EQ(partial.bytes_read, 100u);
   ASSERT_TRUE(partial.error);
   EXPECT_EQ(partial.error->code, "READ_PROCESS_MEMORY_FAILED");
-  EXPECT_EQ(partial.error->message, "Windows read-only API failed");
+  // The Linux layer's own text for the errno it met, not the Windows record's.
+  EXPECT_EQ(partial.error->message, "Bad address (os error 14)");
   EXPECT_TRUE(partial.error->details.find("win32"));
   for (std::size_t i = 0; i < 100; ++i) ASSERT_EQ(std::to_integer<unsigned>(out[i]), (3996 + i) % 251) << i;
 
@@ -350,7 +351,8 @@ TEST(Process, OpeningPidZeroFailsFirst) {
   auto none = ProcessHandle::open(0x7FFFFFF0);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().code, "PROCESS_OPEN_FAILED");
-  EXPECT_EQ(none.error().message, "Windows read-only API failed");
+  EXPECT_EQ(none.error().message, "process 2147483632 not found (os error 3)");
+  EXPECT_EQ(none.error().details.find("win32")->as_u64(), 3u);
 }
 
 }  // namespace

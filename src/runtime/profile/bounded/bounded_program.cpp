@@ -22,6 +22,13 @@ namespace {
 using profile::member_or_null;
 using profile::require_json_string;
 
+// What a selector or predicate that walks a list can do instead.
+constexpr std::string_view walk_next_action =
+    "a selector matches one address and walks no list: to read every node, give the field the layout "
+    "{\"kind\": \"bounded_collection\", \"item\": ..., \"program\": {\"schema\": "
+    "\"kelbrin.bounded-collection.v1\", ...}} whose walk emits each node (the skill's selectors.md shows one), "
+    "then check it with kelbrin validate --input <profile>";
+
 constexpr std::array<std::string_view, 9> read_scalar_types{"pointer", "u16", "i16", "u32", "i32",
                                                             "u64",     "i64", "u8",  "i8"};
 
@@ -161,7 +168,11 @@ class StepChecker {
   Result<void> check_walk(const json::Value& step) {
     KELBRIN_CHECK(reject_unknown_program_keys(step, {"op", "id", "node", "head", "nextOffset",
                                                      "stopMask", "clearMask", "maxNodes", "steps"}));
-    if (!program_.collection) return profile::profile_invalid("walk requires collection");
+    if (!program_.collection) {
+      Error refused = profile::profile_invalid("walk requires collection").error();
+      refused.details = json::make_object({{"nextAction", json::Value(std::string(walk_next_action))}});
+      return fail(std::move(refused));
+    }
     KELBRIN_TRY(const std::uint64_t max_nodes,
                 under_member(parse_positive_limit(member_or_null(step, "maxNodes"), max_loop_iterations), "maxNodes"));
     KELBRIN_TRY(const std::string_view id, under_member(require_json_string(member_or_null(step, "id")), "id"));
