@@ -164,7 +164,9 @@ TEST(ChangingInputs, AnInputRewrittenDuringTheReadIsCaughtAndNeverMixed) {
         EXPECT_EQ(error->find("code")->as_string(), "INPUT_CHANGED") << where << ": " << run.out;
         const json::Value* details = error->find("details");
         ASSERT_NE(details, nullptr) << where;
-        EXPECT_NE(details->find("path")->as_string().find("program.exe"), std::string::npos) << run.out;
+        const json::Value* path = details->find("path");
+        ASSERT_NE(path, nullptr) << where << ": " << run.out;
+        EXPECT_NE(path->as_string().find("program.exe"), std::string::npos) << run.out;
         EXPECT_NE(details->find("nextAction"), nullptr) << run.out;
       } else if (error == nullptr) {
         EXPECT_EQ(run.out, answer_a) << where;
