@@ -55,6 +55,17 @@ std::vector<std::string> retained_assets(const Scratch& scratch) {
   return names;
 }
 
+// Writes over the first byte of the client's marker text (its read-only
+// data) in place: the same path, the same file, the same headers.
+bool write_marker_over_in_place(const fs::path& exe) {
+  const std::size_t at = slurp(exe).find("KELBRIN-TEST-CLIENT-MARKER-5d1e");
+  if (at == std::string::npos) return false;
+  std::fstream file(exe, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(at));
+  file.write("X", 1);
+  return file.good();
+}
+
 // The client, the home and every document sit in one folder whose name is
 // in four scripts: the paths the program builds from what the system or its
 // store tells it (the client's modules, stored assets, captures) keep them.
@@ -406,15 +417,7 @@ TEST_F(WineClient, AClientInAFolderPastTheShortPathLimitIsQueriedCapturedAndRun)
 // way, never read as an IO error.
 TEST_F(WineClient, AnExecutableWrittenOverInPlaceOrDeletedIsRefused) {
   const fs::path exe = scratch_.dir() / "client" / "Wow.exe";
-  const std::string marker = "KELBRIN-TEST-CLIENT-MARKER-5d1e";
-  const std::size_t at = slurp(exe).find(marker);
-  ASSERT_NE(at, std::string::npos);
-  {
-    std::fstream file(exe, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(at));
-    file.write("X", 1);
-    ASSERT_TRUE(file.good());
-  }
+  ASSERT_TRUE(write_marker_over_in_place(exe));
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {"target"}, {"memory", "read", "--address", hex(client_.address("marker")), "--size", "4"}}) {
     RunResult run = live(args);
@@ -465,15 +468,7 @@ TEST(WineAlignedClient, AnExecutableItsSectionsAreMappedFromWrittenOverInPlaceIs
   const RunResult before = live({"target"});
   ASSERT_EQ(before.status, 0) << before.out << before.err;
 
-  const std::string marker = "KELBRIN-TEST-CLIENT-MARKER-5d1e";
-  const std::size_t at = bytes.find(marker);
-  ASSERT_NE(at, std::string::npos);
-  {
-    std::fstream file(exe, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(at));
-    file.write("X", 1);
-    ASSERT_TRUE(file.good());
-  }
+  ASSERT_TRUE(write_marker_over_in_place(exe));
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {"target"},
            {"memory", "read", "--address", json::hex_address(client.address("marker")), "--size", "4"},
