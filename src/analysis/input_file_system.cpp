@@ -9,6 +9,7 @@
 #include "analysis/timed_hash.h"
 #include "analysis/bounded_file_read.h"
 #include "core/sha256.h"
+#include "core/sha256_worker.h"
 #include "core/utf8_path.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -41,14 +42,24 @@ struct HashedImage {
 
 Result<HashedImage> read_image(platform::File& file, std::uint64_t max_bytes, bool hash = true) {
   const std::uint64_t started = platform::monotonic_nanos();
-  Sha256 hasher;
+  // The hash runs on a thread of its own, each block as soon as it is read,
+  // so reading and hashing overlap.
+  std::optional<Sha256Worker> hasher;
+  if (hash) hasher.emplace();
+  std::size_t given = 0;
   KELBRIN_TRY(platform::FileImage image,
               platform::read_file_image(file, max_bytes, [&](std::span<const std::uint8_t> block) {
-                if (hash) hasher.update(std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
+                if (!hasher) return;
+                if (block.empty()) {
+                  hasher->wait_done(given);
+                  return;
+                }
+                hasher->add(std::as_bytes(block));
+                ++given;
               }));
   HashedImage hashed{std::move(image), {}};
   if (hashed.image.over_limit || !hash) return hashed;
-  hashed.sha256 = hasher.finish_hex();
+  hashed.sha256 = hasher->finish_hex();
   const std::uint64_t finished = platform::monotonic_nanos();
   record_timed_digest(finished >= started ? finished - started : 0, hashed.image.size);
   return hashed;

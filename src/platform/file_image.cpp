@@ -84,13 +84,15 @@ Error input_changed_error(std::string_view path) {
                          {"nextAction", std::string(input_changed_next_action)}}));
 }
 
-Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks) {
-  FileImage image;
+namespace {
+
+// `read_file_image` into `image`, which the caller frees.
+Result<void> read_into(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks, FileImage& image) {
   KELBRIN_TRY(image.identity, file.identity());
   image.length = image.identity.size;
   if (image.identity.size > max_bytes) {
     image.over_limit = true;
-    return image;
+    return {};
   }
   const auto size = static_cast<std::size_t>(image.identity.size);
   image.data = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(size, 1));
@@ -114,14 +116,27 @@ Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes, const Rea
   if (extra != 0 && (after.size > max_bytes || size == max_bytes)) {
     image.over_limit = true;
     image.length = std::max<std::uint64_t>(after.size, std::uint64_t{size} + 1);
-    image.data.reset();
-    image.size = 0;
-    return image;
+    return {};
   }
   if (extra != 0 || image.size != size || after != image.identity) {
     return fail(input_changed_error(file.path()));
   }
   rewrite_when_due(file, size, std::uint64_t{size} + 1);
+  return {};
+}
+
+}  // namespace
+
+Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks) {
+  FileImage image;
+  Result<void> read = read_into(file, max_bytes, blocks, image);
+  // The blocks end here, before a failed read frees them.
+  blocks({});
+  if (!read) return fail(std::move(read).error());
+  if (image.over_limit) {
+    image.data.reset();
+    image.size = 0;
+  }
   return image;
 }
 

@@ -65,7 +65,10 @@ struct FileImage {
   std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
 };
 
-/// Each block read, in order, while it is still in the processor's cache.
+/// Each block read, in order, while it is still in the processor's cache;
+/// then one empty block, once, after the last and before a failed read
+/// frees them: an observer that hands blocks on (to a hashing thread) waits
+/// for them there.
 using ReadBlocks = std::function<void(std::span<const std::uint8_t> block)>;
 
 /// Reads the open regular `file` from its start, at most `max_bytes`
