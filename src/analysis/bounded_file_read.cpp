@@ -42,7 +42,15 @@ Result<std::shared_ptr<const FileContents>> read_held_file_contents(InputFileSys
     if (auto held = memo->held_file(path, stamp)) return held;
   }
   KELBRIN_TRY(FileContents contents, read_file_contents_limited(files, path));
-  return std::make_shared<const FileContents>(std::move(contents));
+  auto shared = std::make_shared<const FileContents>(std::move(contents));
+  // Held for the rest of the operation when the read took its digest: a
+  // later use takes these bytes instead of reading the file again.
+  if (VerifiedDigests* memo = shared->regular() ? files.operation_digests() : nullptr) {
+    if (const std::string* known = memo->find(path, shared->stamp())) {
+      memo->hold(path, shared->stamp(), shared, std::string(*known));
+    }
+  }
+  return shared;
 }
 
 Result<std::string> file_contents_digest(InputFileSystem& files, const std::filesystem::path& path,

@@ -29,14 +29,16 @@ inline constexpr std::string_view input_file_limit_message = "input exceeds 512 
 /// IO_ERROR.
 Result<Bytes> read_file_limited(InputFileSystem& files, const std::filesystem::path& path);
 
-/// The same bound and errors, the bytes mapped where the file system maps
-/// them: for bytes that are only hashed and parsed, never kept.
+/// The same bound and errors, the bytes read once into memory of their own
+/// (hashed as they are read where the file system does so); INPUT_CHANGED
+/// for a file written meanwhile.
 Result<FileContents> read_file_contents_limited(InputFileSystem& files,
                                                 const std::filesystem::path& path);
 
 /// `read_file_contents_limited`, except that bytes the file system's memo
 /// holds for this version of the file (read and hashed earlier in this
-/// operation) are shared instead of read again.
+/// operation) are shared instead of read again; bytes it reads and hashes
+/// are held so for the rest of the operation.
 Result<std::shared_ptr<const FileContents>> read_held_file_contents(InputFileSystem& files,
                                                                    const std::filesystem::path& path);
 

@@ -7,22 +7,18 @@
 #include <span>
 
 #include "analysis/timed_hash.h"
+#include "analysis/bounded_file_read.h"
 #include "core/sha256.h"
+#include "core/sha256_worker.h"
 #include "core/utf8_path.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/heap.h"
-#include "platform/mapped_file.h"
+#include "platform/file_image.h"
 
 namespace kelbrin::analysis {
 namespace {
 
 constexpr std::string_view not_regular_message = "input must be a regular file";
-
-/// Block read and hashed at once by `hash_file`, bytes (256 KiB): few calls
-/// per file, while the block still sits in the processor's cache when the
-/// hash reads it.
-constexpr std::size_t streamed_hash_block_bytes = 262144;
 
 // Analysis inputs are files: a device or FIFO may never end (or never
 // start), so it is refused before a byte is read (IO_ERROR, details
@@ -36,74 +32,48 @@ Result<void> refuse_special_file(const std::filesystem::path& path) {
   return {};
 }
 
-// The whole open file mapped; none for an empty file or when every mapping
-// slot is taken (it is read instead).
-Result<std::optional<platform::MappedFile>> map_whole_file(const platform::File& file,
-                                                           std::uint64_t length,
-                                                           const std::filesystem::path& path) {
-  if (length == 0) return std::nullopt;
-  Result<platform::MappedFile> mapping = platform::MappedFile::map_read(file, length, path_display_text(path));
-  if (mapping) return std::optional<platform::MappedFile>(std::move(*mapping));
-  if (mapping.error().code == platform::error_code::mapping_limit) return std::nullopt;
-  return fail(std::move(mapping.error()));
+// The open regular file read once (platform/file_image.h), hashed as it is
+// read unless `hash` is false, the whole read then timed as a digest of
+// analysis input.
+struct HashedImage {
+  platform::FileImage image;
+  std::string sha256;  // empty when over the bound or not hashed
+};
+
+Result<HashedImage> read_image(platform::File& file, std::uint64_t max_bytes, bool hash = true) {
+  const std::uint64_t started = platform::monotonic_nanos();
+  // The hash runs on a thread of its own, each block as soon as it is read,
+  // so reading and hashing overlap.
+  std::optional<Sha256Worker> hasher;
+  if (hash) hasher.emplace();
+  std::size_t given = 0;
+  KELBRIN_TRY(platform::FileImage image,
+              platform::read_file_image(file, max_bytes, [&](std::span<const std::uint8_t> block) {
+                if (!hasher) return;
+                if (block.empty()) {
+                  hasher->wait_done(given);
+                  return;
+                }
+                hasher->add(std::as_bytes(block));
+                ++given;
+              }));
+  HashedImage hashed{std::move(image), {}};
+  if (hashed.image.over_limit || !hash) return hashed;
+  hashed.sha256 = hasher->finish_hex();
+  const std::uint64_t finished = platform::monotonic_nanos();
+  record_timed_digest(finished >= started ? finished - started : 0, hashed.image.size);
+  return hashed;
 }
 
-void hash_in_blocks(Sha256& hasher, std::span<const std::uint8_t> bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t n = std::min(streamed_hash_block_bytes, bytes.size() - at);
-    hasher.update(std::string_view(reinterpret_cast<const char*>(bytes.data() + at), n));
-    at += n;
-  }
-}
-
-// Reads the open file from its position into one buffer of `length` bytes
-// in blocks, each hashed while it is still in the processor's cache. A file
-// that ends early gives a shorter buffer.
-Result<ReadBuffer> read_hashing(platform::File& file, std::uint64_t length, Sha256& hasher) {
-  const auto size = static_cast<std::size_t>(length);
-  ReadBuffer buffer{std::make_unique_for_overwrite<std::uint8_t[]>(size), 0};
-  // Filled by the reads below: a fault per 2 MiB, not one per 4 KiB.
-  platform::advise_huge_pages(buffer.data.get(), size);
-  auto* const bytes = reinterpret_cast<std::byte*>(buffer.data.get());
-  while (buffer.size < size) {
-    const std::size_t want = std::min(streamed_hash_block_bytes, size - buffer.size);
-    KELBRIN_TRY(std::size_t n, file.read(std::span<std::byte>(bytes + buffer.size, want)));
-    if (n == 0) break;
-    hasher.update(std::string_view(reinterpret_cast<const char*>(bytes + buffer.size), n));
-    buffer.size += n;
-  }
-  return buffer;
-}
-
-// Reads the open file from its position to its end in small blocks, each
-// hashed while still in the processor's cache when `hasher` is given; the
-// count read, which stops once it passes `bound`. Only counting (what a file
-// grew by), the first read takes one byte: most files end there.
-Result<std::uint64_t> read_rest(platform::File& file, std::uint64_t bound, Sha256* hasher) {
-  const auto storage = std::make_unique_for_overwrite<std::byte[]>(streamed_hash_block_bytes);
-  std::size_t want = hasher != nullptr ? streamed_hash_block_bytes : 1;
-  std::uint64_t count = 0;
-  for (;;) {
-    KELBRIN_TRY(std::size_t n, file.read(std::span<std::byte>(storage.get(), want)));
-    if (n == 0) return count;
-    count += n;
-    if (count > bound) return count;
-    if (hasher != nullptr) hasher->update(std::string_view(reinterpret_cast<const char*>(storage.get()), n));
-    want = streamed_hash_block_bytes;
-  }
+Error grew_past_bound() {
+  return new_error(error_code::input_limit, std::string(input_file_limit_message));
 }
 
 }  // namespace
 
 std::span<const std::uint8_t> FileContents::bytes() const {
-  if (const auto* mapping = std::get_if<platform::MappedFile>(&held_)) return mapping->bytes();
   if (const auto* read = std::get_if<ReadBuffer>(&held_)) return {read->data.get(), read->size};
   return std::get<Bytes>(held_);
-}
-
-Result<void> FileContents::check_intact() const {
-  if (const auto* mapping = std::get_if<platform::MappedFile>(&held_)) return mapping->check_intact();
-  return {};
 }
 
 Result<FileContents> InputFileSystem::read_contents(const std::filesystem::path& path,
@@ -127,50 +97,16 @@ Result<StreamedDigest> InputFileSystem::hash_file(const std::filesystem::path& p
 
 Result<StreamedDigest> PlatformInputFiles::hash_file(const std::filesystem::path& path,
                                                      std::uint64_t max_bytes) {
-  const std::string text = path_utf8(path);
-  KELBRIN_TRY(std::optional<platform::File> regular, platform::File::open_read_regular(text));
+  KELBRIN_TRY(std::optional<platform::File> regular, platform::File::open_read_regular(path_utf8(path)));
   if (!regular) return InputFileSystem::hash_file(path, max_bytes);
-  KELBRIN_TRY(const platform::FileIdentity before, regular->identity());
-  StreamedDigest digest{{}, stamp_of(before), 0, true, nullptr};
-  if (before.size > max_bytes) {
-    digest.length = before.size;
-    return digest;
-  }
-  const std::uint64_t started = platform::monotonic_nanos();
-  Sha256 hasher;
-  std::optional<FileContents> kept;
-  if (reading_ == InputReading::sparse) {
-    KELBRIN_TRY(digest.length, read_rest(*regular, max_bytes, &hasher));
-    if (digest.length > max_bytes) return digest;  // it grew past the bound
-  } else {
-    KELBRIN_TRY(std::optional<platform::MappedFile> mapping, map_whole_file(*regular, before.size, path));
-    if (mapping) {
-      hash_in_blocks(hasher, mapping->bytes());
-      KELBRIN_CHECK(mapping->check_intact());
-      digest.length = before.size;
-      kept.emplace(std::move(*mapping), digest.stamp);
-    } else {
-      KELBRIN_TRY(ReadBuffer buffer, read_hashing(*regular, before.size, hasher));
-      digest.length = buffer.size;
-      kept.emplace(std::move(buffer), digest.stamp);
-      // Bytes past the length it had mean the file grew while it was read.
-      KELBRIN_TRY(const std::uint64_t extra, read_rest(*regular, max_bytes - digest.length, nullptr));
-      if (extra != 0) {
-        digest.length += extra;
-        if (digest.length > max_bytes) return digest;  // it grew past the bound
-      }
-    }
-  }
-  digest.sha256 = hasher.finish_hex();
-  const std::uint64_t finished = platform::monotonic_nanos();
-  record_timed_digest(finished >= started ? finished - started : 0, digest.length);
-  KELBRIN_TRY(const platform::FileIdentity after, regular->identity());
-  if (after != before || digest.length != before.size) {
-    return fail(error_with_details(
-        error_from_io_message(std::string(platform::mapped_file_changed_message)),
-        json::make_object({{"path", path_display_text(path)}})));
-  }
-  if (kept) digest.contents = std::make_shared<const FileContents>(std::move(*kept));
+  KELBRIN_TRY(HashedImage hashed, read_image(*regular, max_bytes));
+  platform::FileImage& image = hashed.image;
+  StreamedDigest digest{{}, stamp_of(image.identity), image.length, true, nullptr};
+  if (image.over_limit) return digest;
+  digest.sha256 = std::move(hashed.sha256);
+  digest.length = image.size;
+  digest.contents = std::make_shared<const FileContents>(
+      ReadBuffer{std::move(image.data), image.size}, digest.stamp);
   return digest;
 }
 
@@ -221,7 +157,14 @@ Result<Bytes> PlatformInputFiles::read_prefix(const std::filesystem::path& path,
                                               std::uint64_t max_bytes) {
   KELBRIN_CHECK(refuse_special_file(path));
   KELBRIN_TRY(platform::File file, platform::File::open_read(path_utf8(path)));
-  return platform::read_file_prefix_bytes(file, max_bytes);
+  KELBRIN_TRY(const std::optional<std::uint64_t> length, file.regular_file_size());
+  if (!length) return platform::read_file_prefix_bytes(file, max_bytes);
+  // A file is one content only while nothing wrote it during the read.
+  KELBRIN_TRY(const platform::FileIdentity before, file.identity());
+  KELBRIN_TRY(Bytes bytes, platform::read_file_prefix_bytes(file, max_bytes));
+  KELBRIN_TRY(const platform::FileIdentity after, file.identity());
+  if (after != before) return fail(platform::input_changed_error(file.path()));
+  return bytes;
 }
 
 Result<FileContents> PlatformInputFiles::read_contents(const std::filesystem::path& path,
@@ -234,20 +177,23 @@ Result<FileContents> PlatformInputFiles::read_contents(const std::filesystem::pa
     return FileContents(std::move(bytes), stamp, false);
   }
   KELBRIN_TRY(const platform::FileIdentity identity, regular->identity());
-  const FileStamp stamp = stamp_of(identity);
-  if (identity.size == 0 || identity.size > max_bytes) {
-    // Nothing to map, or too long to keep: the bounded read tells how much.
+  if (identity.size > max_bytes) {
+    // Too long to keep: the bounded read tells how much.
     KELBRIN_TRY(Bytes bytes, platform::read_file_prefix_bytes(*regular, max_bytes + 1));
-    return FileContents(std::move(bytes), stamp);
+    return FileContents(std::move(bytes), stamp_of(identity));
   }
-  Result<platform::MappedFile> mapping =
-      platform::MappedFile::map_read(*regular, identity.size, path_display_text(path));
-  if (!mapping && mapping.error().code == platform::error_code::mapping_limit) {
-    KELBRIN_TRY(Bytes bytes, platform::read_file_prefix_bytes(*regular, max_bytes + 1));
-    return FileContents(std::move(bytes), stamp);
-  }
-  if (!mapping) return fail(std::move(mapping.error()));
-  return FileContents(std::move(*mapping), stamp);
+  // A version this operation hashed already is not hashed again; the read
+  // proves it kept that stamp throughout.
+  VerifiedDigests* memo = operation_digests();
+  const bool known = memo->find(path, stamp_of(identity)) != nullptr;
+  KELBRIN_TRY(HashedImage hashed, read_image(*regular, max_bytes, !known));
+  platform::FileImage& image = hashed.image;
+  if (image.over_limit) return fail(grew_past_bound());
+  const FileStamp stamp = stamp_of(image.identity);
+  // The bytes were hashed as they came: whoever digests them next in this
+  // operation takes that digest.
+  if (!known) memo->insert(path, stamp, std::move(hashed.sha256));
+  return FileContents(ReadBuffer{std::move(image.data), image.size}, stamp);
 }
 
 }  // namespace kelbrin::analysis

@@ -17,7 +17,6 @@
 #include "analysis/file_stamp.h"
 #include "analysis/verified_digests.h"
 #include "core/error.h"
-#include "platform/mapped_file.h"
 
 namespace kelbrin::analysis {
 
@@ -27,8 +26,9 @@ struct ReadBuffer {
   std::size_t size = 0;
 };
 
-/// A whole file as read once: mapped where the file system maps it, else
-/// held in a buffer; with the stamp of the handle it was read through.
+/// A whole file as read once into memory of its own, with the stamp of the
+/// handle it was read through. The bytes change only through this object:
+/// whatever is hashed, parsed or kept from them is the one content read.
 class FileContents {
  public:
   FileContents() = default;
@@ -38,23 +38,17 @@ class FileContents {
       : held_(std::move(buffer)), stamp_(stamp), regular_(regular) {}
   FileContents(ReadBuffer buffer, const FileStamp& stamp)
       : held_(std::move(buffer)), stamp_(stamp) {}
-  FileContents(platform::MappedFile mapping, const FileStamp& stamp)
-      : held_(std::move(mapping)), stamp_(stamp) {}
 
   std::span<const std::uint8_t> bytes() const;
   std::size_t size() const { return bytes().size(); }
   const FileStamp& stamp() const { return stamp_; }
   bool regular() const { return regular_; }
-  /// True when the bytes are this object's own memory, not a view of the
-  /// file: they change only through this object. A mapping shows the file
-  /// as it is now (platform/mapped_file.h).
-  bool owned() const { return !std::holds_alternative<platform::MappedFile>(held_); }
-  /// IO_ERROR naming the file once a mapped file lost bytes while it was
-  /// read (what was read since is zeros); check it before using a result.
-  Result<void> check_intact() const;
+  /// Always intact: owned bytes lose nothing. Kept for the callers that
+  /// check every input the same way.
+  Result<void> check_intact() const { return {}; }
 
  private:
-  std::variant<Bytes, ReadBuffer, platform::MappedFile> held_;
+  std::variant<Bytes, ReadBuffer> held_;
   FileStamp stamp_;
   bool regular_ = true;
 };
@@ -84,8 +78,9 @@ class InputFileSystem {
   /// bytes are held, whichever comes first; never more than `max_bytes`.
   virtual Result<Bytes> read_prefix(const std::filesystem::path& path, std::uint64_t max_bytes) = 0;
   /// The whole file when it holds at most `max_bytes` bytes; otherwise its
-  /// first `max_bytes` + 1 bytes or more, so the caller can refuse it. The
-  /// stamp is the one `stamp` gives. By default `stamp`, then `read_prefix`.
+  /// first `max_bytes` + 1 bytes or more, so the caller can refuse it, or
+  /// INPUT_LIMIT. The stamp is the one `stamp` gives. By default `stamp`,
+  /// then `read_prefix`.
   virtual Result<FileContents> read_contents(const std::filesystem::path& path,
                                              std::uint64_t max_bytes);
   /// The SHA-256 of the whole file when it holds at most `max_bytes`
@@ -108,19 +103,11 @@ void remember_digest_under_both_names(InputFileSystem& files, const std::filesys
 /// The path as text, invalid characters replaced.
 std::string path_display_text(const std::filesystem::path& path);
 
-/// How much of each input file the operation reads after its digest.
-/// Hashing a mapping is the first touch of every page, a cost an operation
-/// that reads every byte pays once either way; one that reads a few bytes
-/// hashes from small read blocks instead (faster than the mapping) and maps
-/// the file only for what it reads.
-enum class InputReading { whole, sparse };
-
 /// The real file system, through the platform layer. An instance serves
 /// one operation: it remembers the digests verified through it.
 class PlatformInputFiles final : public InputFileSystem {
  public:
   PlatformInputFiles() = default;
-  explicit PlatformInputFiles(InputReading reading) : reading_(reading) {}
   /// Remembers digests in `shared`, the memo of the operation it serves, when
   /// given: files that operation verified elsewhere are not hashed again.
   explicit PlatformInputFiles(VerifiedDigests* shared) : shared_(shared) {}
@@ -129,23 +116,21 @@ class PlatformInputFiles final : public InputFileSystem {
   Result<FileStamp> stamp(const std::filesystem::path& path) override;
   bool is_regular_file(const std::filesystem::path& path) override;
   Result<Bytes> read_prefix(const std::filesystem::path& path, std::uint64_t max_bytes) override;
-  /// A regular file of known length is mapped, never copied; anything else
-  /// goes through `read_prefix`.
+  /// A regular file is read once into memory of its own and hashed as it is
+  /// read (platform/file_image.h); its digest is remembered for this
+  /// operation. Anything else goes through `read_prefix`. INPUT_CHANGED
+  /// when the file changed while it was read; INPUT_LIMIT when it grew past
+  /// the bound meanwhile.
   Result<FileContents> read_contents(const std::filesystem::path& path,
                                      std::uint64_t max_bytes) override;
-  /// A regular file read whole is mapped and hashed, and the mapping kept:
-  /// whatever needs the bytes next views them without reading the file
-  /// again. Read sparsely, it is hashed from small read blocks, each still in
-  /// the processor's cache, and nothing is kept. Where it cannot be mapped
-  /// it is read whole into one buffer, hashed block by block as it fills.
-  /// IO_ERROR when the file's identity changed while it was read.
+  /// The same one read, the bytes hashed kept: whatever needs them next
+  /// views them without reading the file again. INPUT_CHANGED.
   Result<StreamedDigest> hash_file(const std::filesystem::path& path, std::uint64_t max_bytes) override;
   VerifiedDigests* operation_digests() override { return shared_ != nullptr ? shared_ : &digests_; }
 
  private:
   VerifiedDigests digests_;
   VerifiedDigests* shared_ = nullptr;
-  InputReading reading_ = InputReading::whole;
 };
 
 }  // namespace kelbrin::analysis

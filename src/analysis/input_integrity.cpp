@@ -58,8 +58,7 @@ Result<void> recheck_input_hashes(InputFileSystem& files, const AnalysisImage& i
       digest = *known;
     } else {
       KELBRIN_TRY(const FileContents contents, read_file_contents_limited(files, entry.file));
-      digest = sha256_hex_timed(contents.bytes());
-      KELBRIN_CHECK(contents.check_intact());
+      KELBRIN_TRY(digest, file_contents_digest(files, entry.file, contents));
       for (VerifiedDigests* memo : memos) {
         if (memo != nullptr && contents.regular()) memo->insert(entry.file, contents.stamp(), digest);
       }

@@ -52,15 +52,8 @@ std::optional<std::span<const std::uint8_t>> VerifiedDigests::held_bytes(std::st
 }
 
 bool VerifiedDigests::held_bytes_intact(std::string_view sha256) const {
-  const auto it = held_by_digest_.find(sha256);
-  if (it == held_by_digest_.end()) return false;
-  const Held& held = it->second;
-  if (held.contents->owned()) return true;
-  if (!held.contents->check_intact()) return false;
-  const auto file = platform::File::open_read_regular(path_utf8(held.path));
-  if (!file || !*file) return false;
-  const auto identity = (*file)->identity();
-  return identity && stamp_of(*identity) == held.stamp;
+  // Held bytes are an owned copy, never written while held.
+  return held_by_digest_.contains(sha256);
 }
 
 bool VerifiedDigests::section_verified(const AnalysisSection& section) const {

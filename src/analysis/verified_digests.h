@@ -29,10 +29,8 @@ class FileContents;
 /// It also keeps the bytes of files it read whole and hashed: a later use
 /// of the same file version takes them instead of reading the file again,
 /// and a file expected to hold the same digest is proven by comparing it
-/// with them, byte for byte, instead of hashing it. An owned buffer is
-/// never written while held, so its digest stays its own; a mapping shows
-/// its file as it is, so its bytes are the ones hashed only while that file
-/// keeps the stamp it had and no page of it was lost (`held_bytes_intact`).
+/// with them, byte for byte, instead of hashing it. Held bytes are an owned
+/// buffer, never written while held, so their digest stays their own.
 class VerifiedDigests {
  public:
   const std::string* find(const std::filesystem::path& path, const FileStamp& stamp) const;
@@ -52,9 +50,8 @@ class VerifiedDigests {
   /// Bytes held whose SHA-256 is `sha256`, if any. Whatever is concluded
   /// from them stands only if `held_bytes_intact` says so afterwards.
   std::optional<std::span<const std::uint8_t>> held_bytes(std::string_view sha256) const;
-  /// True when the bytes held under `sha256` still are the bytes hashed:
-  /// always for an owned buffer; for a mapping, while its file shows the
-  /// stamp it had when hashed and no page of it was lost.
+  /// True when bytes are held under `sha256`: an owned buffer still is the
+  /// bytes hashed.
   bool held_bytes_intact(std::string_view sha256) const;
 
   /// Every file digest known: by path and stamp.

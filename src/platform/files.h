@@ -82,6 +82,10 @@ struct FileIdentity {
   std::uint64_t size = 0;
   std::uint64_t creation_time = 0;  // FILETIME; Linux: birth time, 0 when the file system has none
   std::uint64_t last_write_time = 0;
+  /// Last change of the content or the attributes, which no caller can set
+  /// (Linux ctime; Windows ChangeTime), FILETIME; 0 where not reported. A
+  /// write that puts the last write time back still moves it.
+  std::uint64_t change_time = 0;
 
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };

@@ -258,6 +258,7 @@ Result<FileIdentity> File::identity() const {
   id.size = sx.stx_size;
   if (sx.stx_mask & STATX_BTIME) id.creation_time = to_filetime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
   id.last_write_time = to_filetime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+  id.change_time = to_filetime(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
   return id;
 }
 

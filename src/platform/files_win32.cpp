@@ -340,6 +340,12 @@ Result<FileIdentity> File::identity() const {
   id.size = join64(info.nFileSizeHigh, info.nFileSizeLow);
   id.creation_time = join64(info.ftCreationTime.dwHighDateTime, info.ftCreationTime.dwLowDateTime);
   id.last_write_time = join64(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+  // A volume that keeps no change time leaves it 0.
+  FILE_BASIC_INFO basic;
+  if (::GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(handle_), FileBasicInfo, &basic,
+                                     sizeof basic)) {
+    id.change_time = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
+  }
   return id;
 }
 

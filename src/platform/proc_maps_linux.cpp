@@ -125,7 +125,7 @@ std::optional<ImageSpan> image_starting_at(const std::vector<MapEntry>& entries,
   if (!is_file_mapping(first) || first.offset != 0 || !first.read) return std::nullopt;
   std::byte header[dos_header_bytes];
   if (read(first.start, header) != sizeof header) return std::nullopt;
-  ImageSpan span{first.start, 0, first.path};
+  ImageSpan span{first.start, 0, first.path, false, false, {}};
   span.deleted = first.deleted;
   if (header[0] == std::byte{'M'} && header[1] == std::byte{'Z'}) {
     span.portable = true;
@@ -154,11 +154,32 @@ std::optional<ImageSpan> image_starting_at(const std::vector<MapEntry>& entries,
   return span;
 }
 
+namespace {
+
+// The mappings of the image's file from past its start that lie in the image.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> views_of_file(const std::vector<MapEntry>& entries,
+                                                                  std::size_t index, const ImageSpan& image) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> views;
+  for (std::size_t i = index + 1; i < entries.size(); ++i) {
+    const MapEntry& entry = entries[i];
+    if (entry.start >= image.base + image.size) break;
+    if (same_file(entry, entries[index]) && entry.offset != 0) {
+      views.emplace_back(entry.start, std::min(entry.end, image.base + image.size));
+    }
+  }
+  return views;
+}
+
+}  // namespace
+
 std::vector<ImageSpan> find_images(const std::vector<MapEntry>& entries, const MemoryReader& read) {
   std::vector<ImageSpan> images;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!images.empty() && entries[i].start < images.back().base + images.back().size) continue;
-    if (auto image = image_starting_at(entries, i, read)) images.push_back(std::move(*image));
+    if (auto image = image_starting_at(entries, i, read)) {
+      image->file_views = views_of_file(entries, i, *image);
+      images.push_back(std::move(*image));
+    }
   }
   return images;
 }

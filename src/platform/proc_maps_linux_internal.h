@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -58,6 +59,10 @@ struct ImageSpan {
   std::string path;
   bool portable = false;  // a PE image ("MZ"), not a native ELF one
   bool deleted = false;   // its file was deleted or replaced since it was mapped
+  /// Address ranges past its first mapping that map its file (a native
+  /// image's segments; the sections Wine maps instead of copying, those
+  /// page-aligned in the file): they show the file as it is now.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> file_views;
 };
 
 /// The image that starts at entries[index], if that entry starts one.

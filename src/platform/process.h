@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -43,6 +44,12 @@ struct ModuleEntry {
   /// process mapped it, so `path` names other bytes or none. Windows keeps
   /// no such mark; the image's headers tell it there.
   bool file_replaced = false;
+  /// Linux: address ranges of the image past its first page that map its
+  /// file (a native image's segments; under Wine, sections page-aligned in
+  /// the file), so they show the file as it is now: once it is written over
+  /// in place they match it, whatever the process started with. Windows:
+  /// none (its loader keeps an image's file from being written while mapped).
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> file_views;
 };
 
 /// Every running process, in snapshot order. PROCESS_ENUM_FAILED.

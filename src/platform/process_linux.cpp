@@ -372,7 +372,8 @@ Result<std::vector<ModuleEntry>> ProcessHandle::modules() const {
   for (auto& image : linux_maps::find_images(*entries, reader)) {
     if (wine && !image.portable) continue;
     std::string name(file_name_of(image.path));
-    modules.push_back({std::move(name), std::move(image.path), image.base, image.size, image.deleted});
+    modules.push_back({std::move(name), std::move(image.path), image.base, image.size, image.deleted,
+                       std::move(image.file_views)});
   }
   // The main executable comes first, as in a Windows module snapshot.
   if (auto main = main_image_path(state_->pid, &*entries)) {

@@ -159,7 +159,7 @@ Result<std::vector<ModuleEntry>> ProcessHandle::modules() const {
       if (module_path_of(state_->handle, entry.hModule, full)) path = std::move(full);
     }
     modules.push_back({from_wide_buffer(entry.szModule, MAX_MODULE_NAME32 + 1), std::move(path), reinterpret_cast<std::uintptr_t>(entry.modBaseAddr),
-                       entry.modBaseSize, false});
+                       entry.modBaseSize, false, {}});
     entry.dwSize = sizeof entry;
   } while (::Module32NextW(snapshot, &entry));
   DWORD last = ::GetLastError();
@@ -239,7 +239,7 @@ Result<ModuleEntry> ProcessHandle::module_at_allocation_base(std::uint64_t base)
   if (!module_path_of(state_->handle, module, path)) return fail(last_api_error(error_code::module_path_failed));
   std::string name(path_file_name(path));
   return ModuleEntry{std::move(name), std::move(path), reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll),
-                     info.SizeOfImage, false};
+                     info.SizeOfImage, false, {}};
 }
 
 }  // namespace kelbrin::platform

@@ -136,33 +136,16 @@ TEST_F(FileContentsTest, TheImageViewsTheBytesTheDigestWasTakenOf) {
   EXPECT_TRUE(viewed);
 }
 
-// An operation that reads little of its input hashes it from read blocks and
-// keeps nothing: the same digest, once, and the image opened next maps the
-// file without hashing it again. A file that grows past the bound while it
-// is read gets no digest, as when it is mapped.
-TEST_F(FileContentsTest, ASparseReaderHashesFromReadBlocksAndKeepsNothing) {
+// A file longer than the bound gets no digest and keeps no bytes.
+TEST_F(FileContentsTest, AFileOverTheBoundGetsNoDigest) {
   const Bytes pe = testing::read_whole_file(testing::pe_fixture_path("fixture_library.dll"));
   const auto path = folder_ / "Library.dll";
   write_file(path, pe);
-  PlatformInputFiles files(InputReading::sparse);
-  const HashCounters before = hash_counters_snapshot();
-  const auto digest = remembered_file_digest(files, path, max_input_file_bytes);
-  ASSERT_TRUE(digest) << digest.error().message;
-  EXPECT_EQ(digest->sha256, digest_of(pe));
-  EXPECT_EQ(digest->length, pe.size());
-  EXPECT_FALSE(digest->contents);
-  EXPECT_EQ(hash_counters_snapshot().hashed_bytes - before.hashed_bytes, pe.size());
-
-  auto image = open_identified_module_image(files, path, testing::sample_identity(), "Library.dll",
-                                            digest->sha256);
-  ASSERT_TRUE(image) << image.error().message;
-  EXPECT_EQ(hash_counters_snapshot().hashed_bytes - before.hashed_bytes, pe.size());
-  EXPECT_GT(section_bytes(*image), 0u);
-
-  PlatformInputFiles bounded(InputReading::sparse);
+  PlatformInputFiles bounded;
   const auto over = bounded.hash_file(path, pe.size() - 1);
   ASSERT_TRUE(over);
   EXPECT_TRUE(over->sha256.empty());
+  EXPECT_FALSE(over->contents);
   EXPECT_GT(over->length, pe.size() - 1);
 }
 

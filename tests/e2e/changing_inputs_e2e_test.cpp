@@ -1,7 +1,7 @@
-// Inputs that change while a command reads them. Large inputs are mapped
-// rather than read; a file cut short meanwhile must end in an answer (the
-// file's, or an error naming it), never in the program's death by a signal,
-// and an answer file only where the answer succeeded.
+// Inputs that change while a command reads them. A file cut short or
+// rewritten meanwhile must end in an answer of one content (the file's, or
+// an error naming it), never in the program's death by a signal, and an
+// answer file only where the answer succeeded.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/sha256.h"
 #include "json/reader.h"
 #include "run_kelbrin.h"
 
@@ -88,11 +89,16 @@ TEST(ChangingInputs, AMappedInputCutShortWhileReadIsAnErrorNotACrash) {
       const bool failed = ok != nullptr && ok->is_bool() && !ok->as_bool();
       EXPECT_EQ(fs::exists(out), !failed) << where << ": " << run.out;
       fs::remove(out);
-      if (error == nullptr || error->find("message")->as_string() != "file changed while it was read") {
+      if (error == nullptr) continue;
+      // A mapped input that lost pages, or one read whole that changed.
+      const std::string message = error->find("message")->as_string();
+      const std::string code = error->find("code")->as_string();
+      if (message == "file changed while it was read") {
+        EXPECT_EQ(code, "IO_ERROR") << where;
+      } else if (code != "INPUT_CHANGED") {
         continue;
       }
       ++changed_answers;
-      EXPECT_EQ(error->find("code")->as_string(), "IO_ERROR") << where;
       const json::Value* details = error->find("details");
       ASSERT_NE(details, nullptr) << where << ": " << run.out;
       EXPECT_NE(details->find("path")->as_string().find(c.name), std::string::npos) << run.out;
@@ -100,6 +106,73 @@ TEST(ChangingInputs, AMappedInputCutShortWhileReadIsAnErrorNotACrash) {
   }
   // How often the cut fell inside a read depends on the machine.
   RecordProperty("changed_answers", changed_answers);
+}
+
+// An executable rewritten while one command reads it, the way another
+// program can: through a shared mapping, the same size, its last write time
+// put back (the read's test hook does it at a chosen byte). Each answer is
+// the whole answer of one content, its digest and its values alike, or a
+// refusal naming the file: never A's digest beside B's bytes.
+TEST(ChangingInputs, AnInputRewrittenDuringTheReadIsCaughtAndNeverMixed) {
+  Scratch scratch;
+  std::string a = file_text(fs::path(KELBRIN_SOURCE_DIR) / "tests/fixtures/pe/versioned_program_a.exe");
+  ASSERT_EQ(a.size(), 4608u);
+  // An overlay makes the read take several blocks.
+  a += std::string(std::size_t{1} << 20, '\0');
+  // B: the banner's first byte and one instruction's bytes differ.
+  std::string b = a;
+  b[0x820] = 'K';
+  ASSERT_EQ(b.substr(0x456, 5), std::string("\xb9\x03\x00\x00\x00", 5));
+  b.replace(0x456, 5, std::string(5, '\x90'));
+  scratch.write("b.bin", b);
+  const std::string banner = "6b 65 6c 62 72 69 6e 2d 6c 6f 63 61 74 6f 72 2d";
+  const std::vector<std::vector<std::string>> commands = {
+      {"analyze", "anchor", "--exe", "program.exe", "--build", "demo@1", "--rva", "0x3020",
+       "--data-pattern", banner, "--json"},
+      {"analyze", "index", "--exe", "program.exe", "--build", "demo@1", "--json"},
+      {"analyze", "search", "--exe", "program.exe", "--build", "demo@1", "--pattern", banner,
+       "--json"},
+  };
+  struct Moment {
+    std::string what;
+    std::uint64_t offset;
+    bool caught;  // a rewrite within the read is refused
+  };
+  const std::vector<Moment> moments = {{"before the first block", 0, true},
+                                       {"between blocks", 300000, true},
+                                       {"after the read", a.size() + 1, false}};
+  const std::string replacement = (scratch.dir() / "b.bin").string();
+  for (const std::vector<std::string>& args : commands) {
+    const std::string command = args[1];
+    scratch.write("program.exe", b);
+    const std::string answer_b = scratch.run(args).out;
+    scratch.write("program.exe", a);
+    const std::string answer_a = scratch.run(args).out;
+    ASSERT_NE(answer_a, answer_b) << command;
+    ASSERT_NE(answer_a.find(sha256_hex(a)), std::string::npos) << command << ": " << answer_a;
+    for (const Moment& moment : moments) {
+      const std::string where = command + ", rewritten " + moment.what;
+      scratch.write("program.exe", a);
+      const RunResult run = scratch.run(
+          args, "", {{"KELBRIN_TEST_REWRITE_INPUT", std::to_string(moment.offset) + ":" + replacement}});
+      EXPECT_EQ(scratch.read("program.exe"), b) << where << ": the hook did not run";
+      auto answer = json::parse_json(run.out);
+      ASSERT_TRUE(answer) << where << ": " << run.out << run.err;
+      const json::Value* error = answer->find("error");
+      if (moment.caught) {
+        ASSERT_NE(error, nullptr) << where << ": " << run.out;
+        EXPECT_EQ(error->find("code")->as_string(), "INPUT_CHANGED") << where << ": " << run.out;
+        const json::Value* details = error->find("details");
+        ASSERT_NE(details, nullptr) << where;
+        const json::Value* path = details->find("path");
+        ASSERT_NE(path, nullptr) << where << ": " << run.out;
+        EXPECT_NE(path->as_string().find("program.exe"), std::string::npos) << run.out;
+        EXPECT_NE(details->find("nextAction"), nullptr) << run.out;
+      } else if (error == nullptr) {
+        EXPECT_EQ(run.out, answer_a) << where;
+      }
+    }
+  }
 }
 
 }  // namespace

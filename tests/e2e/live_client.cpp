@@ -1,6 +1,8 @@
 #include "live_client.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "core/unsigned_integer.h"
 #include "json/reader.h"
@@ -15,6 +17,11 @@ namespace {
 // First-line wait; Wine's first start in a prefix is slow.
 constexpr int client_start_timeout_ms = 120000;
 constexpr int client_answer_timeout_ms = 20000;
+// Wait between copying the page-aligned client and starting it, ms: a
+// process's start time on Linux is the boot time, counted in whole seconds,
+// plus its clock ticks, so a file written in the second before the start
+// may seem written after it; such a client has nothing else to prove it.
+constexpr int copy_settle_ms = 1100;
 
 std::string setting(const char* variable, const std::string& fallback) {
   auto value = platform::environment_variable(variable);
@@ -35,18 +42,24 @@ std::string LiveClient::start(ClientKind kind, const std::filesystem::path& fold
     module_name_ = "WowClassic.exe";
   } else {
     const std::string wine = setting("KELBRIN_WINE", "/usr/lib/wine/wine64");
-    const std::string exe = setting("KELBRIN_WOW_EXE", build + "/win32/Wow.exe");
+    const std::string exe = kind == ClientKind::wine_page_aligned
+                                ? setting("KELBRIN_WOW_ALIGNED_EXE", build + "/win32/WowAligned.exe")
+                                : setting("KELBRIN_WOW_EXE", build + "/win32/Wow.exe");
     const std::string prefix = build + "/wine-prefix-runtime";
     if (!exists(wine) || !exists(exe))
       return "wine64 or the mingw-w64 build of Wow.exe is missing: " + wine + ", " + exe;
     if (std::string why = kelbrin::testing::ensure_wine_session(wine, prefix); !why.empty()) return why;
     options.program = wine;
     options.arguments = {exe};
-    if (!folder.empty()) {
+    if (!folder.empty() || kind == ClientKind::wine_page_aligned) {
+      if (folder.empty()) return "a page-aligned client runs from a copy in a folder";
       std::error_code failed;
       std::filesystem::create_directories(folder, failed);
       std::filesystem::copy_file(exe, folder / "Wow.exe", failed);
       if (failed) return "cannot copy Wow.exe into " + folder.string() + ": " + failed.message();
+      if (kind == ClientKind::wine_page_aligned) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(copy_settle_ms));
+      }
       options.arguments = {(folder / "Wow.exe").string()};
     }
     options.extra_environment = kelbrin::testing::wine_environment(prefix);

@@ -16,7 +16,9 @@
 
 namespace kelbrin::e2e {
 
-enum class ClientKind { native, wine };
+/// `wine_page_aligned`: Wow.exe linked with its sections page-aligned in the
+/// file (WowAligned.exe, run as Wow.exe), which Wine maps instead of copying.
+enum class ClientKind { native, wine, wine_page_aligned };
 
 class LiveClient {
  public:

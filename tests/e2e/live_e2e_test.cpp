@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sha256.h"
 #include "core/unsigned_integer.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -52,6 +53,17 @@ std::vector<std::string> retained_assets(const Scratch& scratch) {
   if (!fs::exists(folder)) return names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   return names;
+}
+
+// Writes over the first byte of the client's marker text (its read-only
+// data) in place: the same path, the same file, the same headers.
+bool write_marker_over_in_place(const fs::path& exe) {
+  const std::size_t at = slurp(exe).find("KELBRIN-TEST-CLIENT-MARKER-5d1e");
+  if (at == std::string::npos) return false;
+  std::fstream file(exe, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(at));
+  file.write("X", 1);
+  return file.good();
 }
 
 // The client, the home and every document sit in one folder whose name is
@@ -341,17 +353,14 @@ TEST_F(WineClient, AReplacedExecutableIsRefusedNotHashedAsTheRunningBuild) {
   }
   EXPECT_TRUE(retained_assets(scratch_).empty());
 
-  // The very bytes again, as a new file: the headers agree, and Linux's map
-  // still marks the file the process mapped as replaced, which decides.
+  // The very bytes again, as a new file: the same module, on Linux (whose
+  // map marks the file the process mapped as replaced) as on Windows. Its
+  // sections are compared with the image's, and the file is kept.
   scratch_.write(fs::path("client") / "Wow.exe.new", original);
   fs::rename(fresh, exe);
   RunResult again = live({"target"});
-  if (windows_program()) {
-    EXPECT_EQ(again.status, 0) << again.out << again.err;
-  } else {
-    EXPECT_EQ(run_error_code(again), "MODULE_FILE_MISMATCH") << again.out;
-    EXPECT_NE(again.out.find("\"field\":\"file\""), std::string::npos) << again.out;
-  }
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find(sha256_hex(original)), std::string::npos) << again.out;
 }
 
 // A client started from a folder whose executable path is past the 259
@@ -408,15 +417,7 @@ TEST_F(WineClient, AClientInAFolderPastTheShortPathLimitIsQueriedCapturedAndRun)
 // way, never read as an IO error.
 TEST_F(WineClient, AnExecutableWrittenOverInPlaceOrDeletedIsRefused) {
   const fs::path exe = scratch_.dir() / "client" / "Wow.exe";
-  const std::string marker = "KELBRIN-TEST-CLIENT-MARKER-5d1e";
-  const std::size_t at = slurp(exe).find(marker);
-  ASSERT_NE(at, std::string::npos);
-  {
-    std::fstream file(exe, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(at));
-    file.write("X", 1);
-    ASSERT_TRUE(file.good());
-  }
+  ASSERT_TRUE(write_marker_over_in_place(exe));
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {"target"}, {"memory", "read", "--address", hex(client_.address("marker")), "--size", "4"}}) {
     RunResult run = live(args);
@@ -439,6 +440,54 @@ TEST_F(WineClient, AnExecutableWrittenOverInPlaceOrDeletedIsRefused) {
   ASSERT_NE(error, nullptr) << gone.out;
   EXPECT_NE(text_of(member(*error, "message")).find("gone from disk"), std::string::npos) << gone.out;
   EXPECT_EQ(host_path(text_of(member(member(*error, "details"), "path"))), exe) << gone.out;
+}
+
+// A client linked page-aligned: Wine maps its sections from the file itself,
+// so once that file is written over in place (another build of the same
+// layout), every page the process did not write shows the new bytes and
+// matches the file, beside the data the process wrote from the old build.
+// The session is refused, never answered from the mix; `builds capture`,
+// which could only capture that mix, is refused the same way.
+TEST(WineAlignedClient, AnExecutableItsSectionsAreMappedFromWrittenOverInPlaceIsRefused) {
+  Scratch scratch;
+  LiveClient client;
+  if (std::string why = client.start(ClientKind::wine_page_aligned, scratch.dir() / "client"); !why.empty())
+    GTEST_SKIP() << why;
+  const std::string pid = std::to_string(client.target_pid());
+  auto live = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"--pid", pid, "--home", "home", "--json"});
+    return scratch.run(args);
+  };
+  const fs::path exe = scratch.dir() / "client" / "Wow.exe";
+  const std::string bytes = slurp(exe);
+  const std::uint32_t nt = static_cast<std::uint8_t>(bytes[0x3C]) |
+                           static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[0x3D])) << 8;
+  ASSERT_LT(nt + 0x40, bytes.size());
+  // The optional header's FileAlignment.
+  EXPECT_EQ(std::string_view(bytes).substr(nt + 24 + 36, 4), std::string_view("\0\x10\0\0", 4));
+  const RunResult before = live({"target"});
+  ASSERT_EQ(before.status, 0) << before.out << before.err;
+
+  ASSERT_TRUE(write_marker_over_in_place(exe));
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"target"},
+           {"memory", "read", "--address", json::hex_address(client.address("marker")), "--size", "4"},
+           {"builds", "capture", "--out", "cap", "--build", "wow@aligned"}}) {
+    RunResult run = live(args);
+    EXPECT_EQ(run.status, 1) << args[0] << ": " << run.out << run.err;
+    EXPECT_EQ(run_error_code(run), "MODULE_FILE_MISMATCH") << run.out;
+    const json::Value answer = parsed(run);
+    const json::Value* error = answer.find("error");
+    ASSERT_NE(error, nullptr) << run.out;
+    const json::Value* details = error->find("details");
+    ASSERT_NE(details, nullptr) << run.out;
+    EXPECT_EQ(host_path(text_of(member(*details, "path"))), exe) << run.out;
+    // The way on names no command that would refuse the same way.
+    EXPECT_EQ(text_of(member(*details, "nextAction")).find("builds capture"), std::string::npos) << run.out;
+  }
+  // Only the build it started from was kept, by the session before the write.
+  EXPECT_EQ(retained_assets(scratch), std::vector<std::string>{sha256_hex(bytes)});
+  EXPECT_TRUE(client.stop());
 }
 
 TEST(NativeClient, AnElfClientHasNoImageToProveSoLiveSessionsAreRefused) {

@@ -50,7 +50,8 @@ if(KELBRIN_WINE AND KELBRIN_WINESERVER AND KELBRIN_MINGW_CXX)
       -DKELBRIN_SOURCE_DIR=${CMAKE_SOURCE_DIR}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${kelbrin_win32_dir}/platform_win32_test.exe ${kelbrin_win32_dir}/Wow.exe)
+    BUILD_BYPRODUCTS ${kelbrin_win32_dir}/platform_win32_test.exe ${kelbrin_win32_dir}/Wow.exe
+                     ${kelbrin_win32_dir}/WowAligned.exe)
   add_dependencies(test_platform_live kelbrin_win32_build)
 
   add_test(NAME platform_wine_prefix

@@ -137,6 +137,11 @@ TEST(ProcMaps, FindsImagesSizedByTheirHeaders) {
   EXPECT_EQ(images[0].path, "/games/Wow.exe");
   EXPECT_EQ(images[1].base, 0x7f0000000000u);
   EXPECT_EQ(images[1].size, 0x4000u);  // the mappings of the file
+  // Past the headers, the pages that map the image's own file: they show the
+  // file as it is now. Anonymous copies and other files are no views.
+  using Views = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  EXPECT_EQ(images[0].file_views, (Views{{0x140004000, 0x140005000}}));
+  EXPECT_EQ(images[1].file_views, (Views{{0x7f0000001000, 0x7f0000003000}, {0x7f0000003000, 0x7f0000004000}}));
 }
 
 TEST(ProcMaps, RegionsWithGapsAsFree) {

@@ -422,10 +422,10 @@ TEST(AssetVerification, AFileHashedEarlierProvesAnEqualStoredCopyWithoutAHash) {
   }
 }
 
-// Held bytes that view their file (a mapping) are the bytes hashed only
-// while that file is unchanged: once it is rewritten in place, a stored copy
-// equal to what the mapping shows now is hashed, and refused.
-TEST(AssetVerification, AMappedInputChangedSinceItsHashProvesNothing) {
+// Held bytes are the bytes hashed, owned: a file rewritten in place since
+// keeps them as they were, and a stored copy equal to what the file holds
+// now is hashed, and refused.
+TEST(AssetVerification, AnInputChangedSinceItsHashProvesNothing) {
   Fixture f;
   const std::string input = f.source("input.bin", "payload");
   AssetRef ref = f.stored("payload");
@@ -443,8 +443,8 @@ TEST(AssetVerification, AMappedInputChangedSinceItsHashProvesNothing) {
     rewrite.put('A');
   }
   fs::last_write_time(input, fs::last_write_time(input) + std::chrono::seconds(2));
-  ASSERT_EQ(std::string(reinterpret_cast<const char*>(memo.held_bytes(ref.sha256)->data()), 7), "pAyload")
-      << "the mapping shows the file as it is";
+  ASSERT_EQ(std::string(reinterpret_cast<const char*>(memo.held_bytes(ref.sha256)->data()), 7), "payload")
+      << "held bytes are the ones hashed";
   testing::write_file(f.asset_file(ref.sha256), "pAyload");
   fs::last_write_time(f.asset_file(ref.sha256), fs::last_write_time(input));
   const auto refused = verify_stored_asset(f.store, ref.sha256, ref.bytes, &memo);

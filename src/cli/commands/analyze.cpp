@@ -117,11 +117,11 @@ Result<json::Value> run_search(const CommandInvocation& invocation) {
   request.section = option_value(invocation.options, "section");
   KELBRIN_TRY(request.max_hits, option_unsigned(invocation.options, "max-hits", default_max_hits));
   // A search reads section bytes only, so functions are not derived; the
-  // scan runs while the input is hashed, over the bytes hashed. It needs no
-  // kept copy: a home it cannot write does not stop it.
+  // scan runs over the bytes hashed. It needs no kept copy: a home it cannot
+  // write does not stop it.
   Result<analysis::ContentSearchResult> result = fail(new_error(::kelbrin::error_code::io_error, "no search ran"));
   std::optional<Error> not_kept;
-  Result<AnalysisImage> input = load_analysis_input_hashing_beside(
+  Result<AnalysisImage> input = load_analysis_input_for_work(
       files, invocation, analysis::PeFunctions::skip,
       [&](const AnalysisImage& image) -> Result<void> {
         // Its refusals do not depend on the digest: they are answered below.
@@ -157,8 +157,7 @@ struct InspectRequest {
 };
 
 Result<InspectRequest> inspect_request(const CommandInvocation& invocation) {
-  // Reads a few instructions of an input it hashes whole.
-  PlatformInputFiles files(analysis::InputReading::sparse);
+  PlatformInputFiles files;
   InspectRequest request;
   KELBRIN_TRY(request.input, load_selected_analysis_input(files, invocation, ""));
   KELBRIN_TRY(request.rva, option_rva(invocation, "rva", 0));

@@ -15,8 +15,6 @@
 #include "cli/commands/store_commands.h"
 #include "cli/commands/store_inputs.h"
 #include "core/sha256.h"
-#include "core/sha256_worker.h"
-#include "platform/clock.h"
 #include "platform/os_error.h"
 #include "core/text.h"
 #include "store/asset_refs.h"
@@ -313,73 +311,11 @@ Result<AnalysisImage> load_selected_analysis_input(InputFileSystem& files,
   return load_selected_input(files, invocation, prefix, functions, nullptr);
 }
 
-namespace {
-
-// The plain input's file when it is one raw PE the file system maps whole:
-// its canonical name and its bytes, not yet hashed.
-struct MappedRawPe {
-  std::filesystem::path given;
-  std::filesystem::path canonical;
-  std::shared_ptr<const analysis::FileContents> contents;
-};
-
-std::optional<MappedRawPe> mapped_raw_pe(InputFileSystem& files, const CommandInvocation& invocation) {
-  if (files.operation_digests() == nullptr || !option_values(invocation.options, "manifest").empty()) {
-    return std::nullopt;
-  }
-  std::optional<std::string> exe = option_value(invocation.options, "exe");
-  if (!exe) exe = option_value(invocation.options, "input");
-  if (!exe) return std::nullopt;
-  MappedRawPe pe{utf8_path(*exe), {}, nullptr};
-  Result<analysis::FileStamp> stamp = files.stamp(pe.given);
-  if (!stamp || stamp->length > max_analysis_input_bytes) return std::nullopt;
-  Result<analysis::Bytes> head = files.read_prefix(pe.given, 2);
-  if (!head || head->size() != 2 || (*head)[0] != 'M' || (*head)[1] != 'Z') return std::nullopt;
-  Result<std::filesystem::path> canonical = files.canonical_path(pe.given);
-  if (!canonical) return std::nullopt;
-  pe.canonical = std::move(*canonical);
-  Result<std::shared_ptr<const analysis::FileContents>> contents =
-      analysis::read_held_file_contents(files, pe.canonical);
-  if (!contents || !(*contents)->regular()) return std::nullopt;
-  pe.contents = std::move(*contents);
-  return pe;
-}
-
-}  // namespace
-
-Result<AnalysisImage> load_analysis_input_hashing_beside(InputFileSystem& files, const CommandInvocation& invocation,
-                                                         analysis::PeFunctions functions, const InputWork& work,
-                                                         std::optional<Error>* not_kept) {
-  std::optional<MappedRawPe> pe = mapped_raw_pe(files, invocation);
-  if (!pe) {
-    KELBRIN_TRY(AnalysisImage input, load_selected_input(files, invocation, "", functions, not_kept));
-    KELBRIN_CHECK(work(input));
-    return input;
-  }
-  // One mapping: the worker hashes the bytes the work reads.
-  const std::span<const std::uint8_t> bytes = pe->contents->bytes();
-  const std::uint64_t started = platform::monotonic_nanos();
-  BackgroundSha256 hashing(std::as_bytes(bytes));
-  // The early image names no digest (a placeholder, or parsing would hash
-  // the bytes itself); what the caller answers names the loaded input's.
-  Result<AnalysisImage> early = analysis::parse_pe64(bytes, pe->canonical, BuildIdentity{},
-                                                     std::string(sha256_hex_length, '0'), pe->contents, functions);
-  const bool worked = early && work(*early).has_value();
-  // The home's copy of these bytes, if it keeps one, is compared with them
-  // while the hash runs; it is proven once the digest names it.
-  std::vector<store::EqualKeptCopy> kept;
-  if (Result<store::Store> home = open_resolved_home_store(invocation.options)) {
-    kept = store::kept_copies_equal_to(*home, bytes);
-  }
-  std::string digest = hashing.get();
-  const std::uint64_t finished = platform::monotonic_nanos();
-  analysis::record_timed_digest(finished > started ? finished - started : 0, bytes.size());
-  KELBRIN_CHECK(pe->contents->check_intact());
-  store::learn_equal_kept_copies(kept, digest, *files.operation_digests());
-  files.operation_digests()->hold(pe->canonical, pe->contents->stamp(), pe->contents, std::move(digest));
-  analysis::remember_digest_under_both_names(files, pe->given);
+Result<AnalysisImage> load_analysis_input_for_work(InputFileSystem& files, const CommandInvocation& invocation,
+                                                   analysis::PeFunctions functions, const InputWork& work,
+                                                   std::optional<Error>* not_kept) {
   KELBRIN_TRY(AnalysisImage input, load_selected_input(files, invocation, "", functions, not_kept));
-  if (!worked) KELBRIN_CHECK(work(input));
+  KELBRIN_CHECK(work(input));
   return input;
 }
 

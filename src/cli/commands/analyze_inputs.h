@@ -96,19 +96,16 @@ Result<analysis::AnalysisImage> load_selected_analysis_input(
 /// digest (a scan of its bytes).
 using InputWork = std::function<Result<void>(const analysis::AnalysisImage& image)>;
 
-/// `load_selected_analysis_input` of the plain input with `work` run over
-/// it. When the options name one raw PE file, its bytes are mapped once and
-/// hashed on a worker thread while `work` runs over an image of those very
-/// bytes; the input is then loaded as usual, its digest that hash, and is
-/// what the caller names beside `work`'s outcome. Otherwise, or when the
-/// early run fails, `work` runs over the loaded input. With `not_kept`, a
-/// home that cannot be written now (STORE_READ_ONLY, a full disk) does not
-/// fail the load: the module is not kept and `not_kept` holds why.
-Result<analysis::AnalysisImage> load_analysis_input_hashing_beside(analysis::InputFileSystem& files,
-                                                                   const CommandInvocation& invocation,
-                                                                   analysis::PeFunctions functions,
-                                                                   const InputWork& work,
-                                                                   std::optional<Error>* not_kept = nullptr);
+/// `load_selected_analysis_input` of the plain input, then `work` over the
+/// loaded input: over the very bytes its digest was taken of. With
+/// `not_kept`, a home that cannot be written now (STORE_READ_ONLY, a full
+/// disk) does not fail the load: the module is not kept and `not_kept`
+/// holds why.
+Result<analysis::AnalysisImage> load_analysis_input_for_work(analysis::InputFileSystem& files,
+                                                             const CommandInvocation& invocation,
+                                                             analysis::PeFunctions functions,
+                                                             const InputWork& work,
+                                                             std::optional<Error>* not_kept = nullptr);
 
 /// Asset roles of a retained module PE.
 namespace module_role {

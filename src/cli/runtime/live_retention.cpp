@@ -46,17 +46,19 @@ struct RetentionState {
   std::optional<store::Store> store;  // opened by the first import, kept for the command
 };
 
-/// The digest `hashes` took of the file `path` names in the version `read`
-/// holds (same identity), so that those bytes need no hash of their own.
-std::optional<std::string> source_digest(const runtime::ModuleFileHashes* hashes, std::string_view path,
-                                         const analysis::FileContents& read) {
-  if (hashes == nullptr || !read.regular()) return std::nullopt;
-  Result<platform::File> file = platform::File::open_read(path);
-  if (!file) return std::nullopt;
-  Result<platform::FileIdentity> identity = file->identity();
-  if (!identity || analysis::stamp_of(*identity) != read.stamp()) return std::nullopt;
+/// The digest `hashes` took of the file `path` names in the version it
+/// holds now, with that version's stamp: the read that follows proves it
+/// keeps that stamp, so its bytes need no hash of their own.
+std::optional<std::pair<std::string, analysis::FileStamp>> source_digest(
+    const runtime::ModuleFileHashes* hashes, std::string_view path) {
+  if (hashes == nullptr) return std::nullopt;
+  Result<std::optional<platform::File>> file = platform::File::open_read_regular(path);
+  if (!file || !*file) return std::nullopt;
+  Result<platform::FileIdentity> identity = (*file)->identity();
+  if (!identity) return std::nullopt;
   const std::string* known = hashes->known(path, *identity);
-  return known != nullptr ? std::optional<std::string>(*known) : std::nullopt;
+  if (known == nullptr) return std::nullopt;
+  return std::pair<std::string, analysis::FileStamp>(*known, analysis::stamp_of(*identity));
 }
 
 /// `retain_live_binary_identity` into `store`, the home store opened here
@@ -82,14 +84,11 @@ Result<void> retain_binary(const OptionMap& options, std::string_view reference_
   analysis::PlatformInputFiles files;
   const std::filesystem::path given{std::u8string(path.begin(), path.end())};
   KELBRIN_TRY(std::filesystem::path canonical, files.canonical_path(given));
-  KELBRIN_TRY(analysis::FileContents read, analysis::read_file_contents_limited(files, canonical));
-  std::string digest;
-  if (std::optional<std::string> known = source_digest(hashes, path, read)) {
-    digest = std::move(*known);
-    files.operation_digests()->insert(canonical, read.stamp(), digest);
-  } else {
-    KELBRIN_TRY(digest, analysis::file_contents_digest(files, canonical, read));
+  if (auto known = source_digest(hashes, path)) {
+    files.operation_digests()->insert(canonical, known->second, std::move(known->first));
   }
+  KELBRIN_TRY(analysis::FileContents read, analysis::read_file_contents_limited(files, canonical));
+  KELBRIN_TRY(std::string digest, analysis::file_contents_digest(files, canonical, read));
   if (digest != ascii_lower(module_sha256)) {
     return fail(error_code::input_identity_mismatch, std::string(live_retention_message::hash_differs));
   }

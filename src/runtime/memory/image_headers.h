@@ -47,10 +47,13 @@ inline constexpr std::string_view deleted =
 inline constexpr std::string_view written =
     "the module's file on disk was written after the process started and its sections differ from "
     "the image the process runs";
+inline constexpr std::string_view written_in_place =
+    "the module's file was written over in place after the process started, and the process maps "
+    "its sections from that very file: they show the new bytes, mixed with what the process "
+    "wrote, not the build it started with";
 inline constexpr std::string_view next_action =
     "Restart the client so that it runs the file on disk, or put back the file it was started "
-    "from; to keep the running build, capture its sections with `kelbrin builds capture` before "
-    "restarting";
+    "from (a file with the same bytes is the same module), then run the command again";
 }  // namespace image_header_message
 
 /// One header field that differs: its name and both values as text.

@@ -219,8 +219,30 @@ std::string shown(std::span<const std::uint8_t> bytes, std::size_t at) {
   return hex_encode(std::string_view(reinterpret_cast<const char*>(bytes.data() + at), n));
 }
 
+// Sections the process neither writes nor drops hold the file's bytes.
+bool compared(const Section& s) {
+  if ((s.characteristics & (scn_write | scn_discardable)) != 0) return false;
+  return (s.characteristics & (scn_code | scn_initialized_data)) != 0;
+}
+
+std::uint64_t compared_size(const Section& s) {
+  return s.virtual_size == 0 ? s.raw_size : std::min(s.virtual_size, s.raw_size);
+}
+
 }  // namespace pe_sections
 }  // namespace
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> compared_section_ranges(
+    std::span<const std::uint8_t> file_headers) {
+  using namespace pe_sections;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  const std::optional<Layout> layout = parse_layout(file_headers);
+  if (!layout) return ranges;
+  for (const Section& s : layout->sections) {
+    if (compared(s)) ranges.emplace_back(s.rva, std::uint64_t{s.rva} + compared_size(s));
+  }
+  return ranges;
+}
 
 Result<std::optional<HeaderDifference>> image_section_difference(
     std::span<const std::uint8_t> file_headers, const ImageBytes& running, const ImageBytes& file) {
@@ -237,10 +259,8 @@ Result<std::optional<HeaderDifference>> image_section_difference(
   std::vector<std::uint8_t> ran(image_compare_chunk_bytes);
   std::vector<std::uint8_t> disk(image_compare_chunk_bytes);
   for (const Section& s : layout->sections) {
-    if ((s.characteristics & (scn_write | scn_discardable)) != 0) continue;
-    if ((s.characteristics & (scn_code | scn_initialized_data)) == 0) continue;
-    const std::uint64_t size =
-        s.virtual_size == 0 ? s.raw_size : std::min(s.virtual_size, s.raw_size);
+    if (!compared(s)) continue;
+    const std::uint64_t size = compared_size(s);
     for (std::uint64_t done = 0; done < size;) {
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(image_compare_chunk_bytes, size - done));

@@ -15,6 +15,8 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "core/error.h"
 #include "runtime/memory/image_headers.h"
@@ -41,5 +43,10 @@ using ImageBytes =
 /// file's reads.
 Result<std::optional<HeaderDifference>> image_section_difference(
     std::span<const std::uint8_t> file_headers, const ImageBytes& running, const ImageBytes& file);
+
+/// The RVA ranges [start, end) `image_section_difference` compares, by the
+/// section table of `file_headers`; none when it holds no PE headers.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> compared_section_ranges(
+    std::span<const std::uint8_t> file_headers);
 
 }  // namespace kelbrin::runtime

@@ -183,20 +183,27 @@ Result<void> LiveProcessSource::check_image_file(const std::string& path, std::u
     if (!differences.empty()) return fail(module_file_mismatch(path, base, differences));
   }
   // Headers alike can still hold other code (a rebuild of the same layout
-  // with a fixed timestamp): where the system knows the mapped file was
-  // deleted or replaced since, that decides.
-  if (Result<platform::ModuleEntry> entry = handle_.module_at_allocation_base(base);
-      entry && entry->file_replaced) {
+  // with a fixed timestamp). A file written since the process started (over
+  // itself in place, which keeps its path and its identity, or put there
+  // anew) is compared section by section with the image (image_sections.h).
+  // The process's creation time is never later than its start, so no such
+  // write is missed.
+  std::optional<platform::ModuleEntry> mapped;
+  if (Result<platform::ModuleEntry> entry = handle_.module_at_allocation_base(base)) {
+    mapped = std::move(*entry);
+  }
+  KELBRIN_TRY(const std::uint64_t created, handle_.creation_time());
+  const std::uint64_t changed = std::max(attributes->change_time, attributes->last_write_time);
+  const bool comparable = ran && ran->format == ImageHeaders::Format::pe && file;
+  // A file put there anew is the running module when its bytes are: the
+  // process maps the file it started from, whatever now holds the path.
+  const bool replaced = mapped && mapped->file_replaced;
+  if (replaced && !comparable) {
     return fail(module_file_mismatch(
         path, base, {HeaderDifference{"file", "the file the process mapped", "deleted or replaced"}}));
   }
-  // A file written since the process started (over itself in place, which
-  // keeps its path and its identity, or put there anew) is compared section
-  // by section with the image (image_sections.h). The process's creation
-  // time is never later than its start, so no such write is missed.
-  KELBRIN_TRY(const std::uint64_t created, handle_.creation_time());
-  const std::uint64_t changed = std::max(attributes->change_time, attributes->last_write_time);
-  if (ran && ran->format == ImageHeaders::Format::pe && file && changed >= created) {
+  const bool written = changed >= created;
+  if (comparable && (replaced || written)) {
     const ImageBytes from_process = [&](std::uint64_t rva, std::span<std::uint8_t> out) -> Result<std::size_t> {
       if (rva > u64_max - base) return std::size_t{0};
       return handle_.read(base + rva, std::as_writable_bytes(out)).bytes_read;
@@ -213,6 +220,22 @@ Result<void> LiveProcessSource::check_image_file(const std::string& path, std::u
     KELBRIN_TRY(const std::optional<HeaderDifference> differs,
                 image_section_difference(file_headers, from_process, from_file));
     if (differs) return fail(module_file_mismatch(path, base, {*differs}, image_header_message::written));
+    // Pages the process maps straight from a file written over in place show
+    // the new bytes, so they match it whatever the process started with:
+    // what they hold is unproven.
+    if (!replaced && mapped) {
+      for (const auto& [start, end] : compared_section_ranges(file_headers)) {
+        for (const auto& [view_start, view_end] : mapped->file_views) {
+          if (view_start - base < end && start < view_end - base) {
+            return fail(module_file_mismatch(
+                path, base,
+                {HeaderDifference{"file", "sections mapped from the file itself",
+                                  "written over in place after the process started"}},
+                image_header_message::written_in_place));
+          }
+        }
+      }
+    }
   }
   if (checked_images_.size() >= max_module_hash_entries) checked_images_.clear();
   checked_images_.push_back(key);

@@ -1,0 +1,143 @@
+#include "platform/file_image.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
+#include "platform/heap.h"
+
+#if KELBRIN_FILE_HOOKS && !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/environment.h"
+#endif
+
+namespace kelbrin::platform {
+namespace {
+
+#if KELBRIN_FILE_HOOKS && !defined(_WIN32)
+// The rewrite the environment asks for, taken once per process.
+struct Rewrite {
+  std::uint64_t offset = 0;
+  std::string replacement;
+};
+
+std::optional<Rewrite>& pending_rewrite() {
+  static std::optional<Rewrite> pending = []() -> std::optional<Rewrite> {
+    const std::optional<std::string> value = environment_variable(rewrite_input_variable);
+    if (!value) return std::nullopt;
+    const std::size_t colon = value->find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    Rewrite rewrite;
+    rewrite.offset = std::strtoull(value->substr(0, colon).c_str(), nullptr, 10);
+    Result<std::string> bytes = read_whole_file(value->substr(colon + 1), std::uint64_t{1} << 32);
+    if (!bytes) return std::nullopt;
+    rewrite.replacement = std::move(*bytes);
+    return rewrite;
+  }();
+  return pending;
+}
+
+// Writes the replacement over the file through a shared mapping, as another
+// program may, and puts its last write time back.
+void rewrite_in_place(const File& file, const std::string& bytes) {
+  const int fd = ::open(file.path().c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat before {};
+  if (::fstat(fd, &before) == 0 && static_cast<std::size_t>(before.st_size) == bytes.size()) {
+    void* view = ::mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (view != MAP_FAILED) {
+      std::memcpy(view, bytes.data(), bytes.size());
+      (void)::msync(view, bytes.size(), MS_SYNC);
+      (void)::munmap(view, bytes.size());
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    (void)::futimens(fd, times);
+  }
+  ::close(fd);
+}
+
+// Runs the rewrite once the read of a file of its length has passed its
+// offset (`length` + 1: once the read and its checks are done).
+void rewrite_when_due(const File& file, std::uint64_t length, std::uint64_t read) {
+  std::optional<Rewrite>& pending = pending_rewrite();
+  if (!pending || pending->replacement.size() != length || read < pending->offset) return;
+  const std::string bytes = std::move(pending->replacement);
+  pending.reset();
+  rewrite_in_place(file, bytes);
+}
+#else
+void rewrite_when_due(const File&, std::uint64_t, std::uint64_t) {}
+#endif
+
+}  // namespace
+
+Error input_changed_error(std::string_view path) {
+  return error_with_details(
+      new_error(error_code::input_changed, std::string(input_changed_message)),
+      json::make_object({{"path", std::string(path)},
+                         {"nextAction", std::string(input_changed_next_action)}}));
+}
+
+namespace {
+
+// `read_file_image` into `image`, which the caller frees.
+Result<void> read_into(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks, FileImage& image) {
+  KELBRIN_TRY(image.identity, file.identity());
+  image.length = image.identity.size;
+  if (image.identity.size > max_bytes) {
+    image.over_limit = true;
+    return {};
+  }
+  const auto size = static_cast<std::size_t>(image.identity.size);
+  image.data = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(size, 1));
+  // Filled by the reads below: a fault per 2 MiB, not one per 4 KiB.
+  advise_huge_pages(image.data.get(), size);
+  auto* const bytes = reinterpret_cast<std::byte*>(image.data.get());
+  rewrite_when_due(file, size, 0);
+  while (image.size < size) {
+    const std::size_t want = std::min(file_image_block_bytes, size - image.size);
+    KELBRIN_TRY(const std::size_t n,
+                file.read_at(image.size, std::span<std::byte>(bytes + image.size, want)));
+    if (n == 0) break;
+    blocks(std::span<const std::uint8_t>(image.data.get() + image.size, n));
+    image.size += n;
+    rewrite_when_due(file, size, image.size);
+  }
+  // A byte past the length it had: the file grew while it was read.
+  std::byte past{};
+  KELBRIN_TRY(const std::size_t extra, file.read_at(size, std::span<std::byte>(&past, 1)));
+  KELBRIN_TRY(const FileIdentity after, file.identity());
+  if (extra != 0 && (after.size > max_bytes || size == max_bytes)) {
+    image.over_limit = true;
+    image.length = std::max<std::uint64_t>(after.size, std::uint64_t{size} + 1);
+    return {};
+  }
+  if (extra != 0 || image.size != size || after != image.identity) {
+    return fail(input_changed_error(file.path()));
+  }
+  rewrite_when_due(file, size, std::uint64_t{size} + 1);
+  return {};
+}
+
+}  // namespace
+
+Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks) {
+  FileImage image;
+  Result<void> read = read_into(file, max_bytes, blocks, image);
+  // The blocks end here, before a failed read frees them.
+  blocks({});
+  if (!read) return fail(std::move(read).error());
+  if (image.over_limit) {
+    image.data.reset();
+    image.size = 0;
+  }
+  return image;
+}
+
+}  // namespace kelbrin::platform

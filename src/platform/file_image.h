@@ -1,0 +1,86 @@
+// One read of a whole regular file into memory of its own, each block shown
+// to the caller (who hashes it) as it lands.
+//
+// Every input file that is hashed and used goes through this read: the
+// bytes hashed are the bytes kept, and nothing a caller concludes comes
+// from a second look at the file. A mapping would show whatever another
+// writer puts in the file meanwhile (a shared mapping, a same-size write
+// that puts the times back), so that a digest and a value read later could
+// name two contents; an owned copy cannot change.
+//
+// The file's identity (size, last write, change time, volume and file
+// index) is taken before the first byte and after the last, and one byte
+// is asked for past the length it had: a file that changed while it was
+// read is INPUT_CHANGED naming it, never an image of two contents.
+//
+// In test builds (KELBRIN_FILE_HOOKS) the environment can make the read
+// rewrite the file it reads at a chosen byte (`rewrite_input_variable`),
+// as another writer would: in place, the same size, the last write time
+// put back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "platform/files.h"
+
+namespace kelbrin::platform {
+
+namespace error_code {
+/// A file whose size, times or identity changed while it was read.
+inline constexpr std::string_view input_changed = "INPUT_CHANGED";
+}  // namespace error_code
+
+inline constexpr std::string_view input_changed_message = "the file changed while it was read";
+inline constexpr std::string_view input_changed_next_action =
+    "Run the command again once nothing writes the file (an installer, an update or a copy in "
+    "progress); a file that changes while it is read proves no content";
+
+/// Bytes read and hashed at once (256 KiB): few calls per file, while the
+/// block still sits in the processor's cache when the hash reads it.
+inline constexpr std::size_t file_image_block_bytes = 262144;
+
+/// Test builds: "<offset>:<path>" makes the first read of a file as long as
+/// the file at <path> write that file's bytes over it once <offset> bytes
+/// are read; an offset past the length, once the read and its checks are
+/// done.
+inline constexpr std::string_view rewrite_input_variable = "KELBRIN_TEST_REWRITE_INPUT";
+
+/// A whole file as read once.
+struct FileImage {
+  std::unique_ptr<std::uint8_t[]> data;  // `size` bytes; none when over the bound
+  std::size_t size = 0;
+  /// Before the read; the same after it, or the read failed.
+  FileIdentity identity;
+  /// The file holds more than the bound: `length` tells how much at least.
+  bool over_limit = false;
+  std::uint64_t length = 0;
+
+  std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+};
+
+/// Each block read, in order, while it is still in the processor's cache;
+/// then one empty block, once, after the last and before a failed read
+/// frees them: an observer that hands blocks on (to a hashing thread) waits
+/// for them there.
+using ReadBlocks = std::function<void(std::span<const std::uint8_t> block)>;
+
+/// Reads the open regular `file` from its start, at most `max_bytes`
+/// bytes, into one buffer of its length, giving each block to `blocks` as
+/// it lands (a hash of them is the hash of the bytes kept, once the read
+/// succeeds).
+/// A file longer than the bound (by its metadata, or grown past it while
+/// read) keeps nothing and says `over_limit`. INPUT_CHANGED (details: path,
+/// nextAction) when it changed meanwhile; IO_ERROR.
+Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks);
+
+/// INPUT_CHANGED naming `path`.
+Error input_changed_error(std::string_view path);
+
+}  // namespace kelbrin::platform
