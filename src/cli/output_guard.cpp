@@ -141,6 +141,9 @@ constexpr std::string_view file_input_option_ids[] = {
     "exe",     "target-exe", "source-exe", "profile", "replay", "fixture", "snapshot",
     "plan",    "script",     "types",      "config",  "method", "module-file",
 };
+// Commands that keep what they read, which refuse a folder as a source
+// themselves (ASSET_SOURCE_INVALID, naming it).
+constexpr std::string_view keeping_commands[] = {"recipes save", "recipes import", "builds import", "assets import"};
 constexpr std::string_view home_file_action = "name a folder for the home (a new one, or an existing home)";
 
 // PATH_INVALID when the drive or share `path` is on does not exist here
@@ -245,9 +248,11 @@ Result<void> check_path_places(const CommandInvocation& invocation) {
   for (std::string_view id : source_option_ids)
     for (const std::string& value : option_values(invocation.options, id))
       if (value != stdin_path) KELBRIN_CHECK(check_root_exists(named_value_path(value)));
-  for (std::string_view id : file_input_option_ids)
-    for (const std::string& value : option_values(invocation.options, id))
-      KELBRIN_CHECK(check_input_not_folder(named_value_path(value)));
+  if (!is_listed(keeping_commands, invocation.path)) {
+    for (std::string_view id : file_input_option_ids)
+      for (const std::string& value : option_values(invocation.options, id))
+        KELBRIN_CHECK(check_input_not_folder(named_value_path(value)));
+  }
   for (std::string_view id : home_option_ids)
     for (const std::string& value : option_values(invocation.options, id)) KELBRIN_CHECK(check_home_not_file(value));
   if (!option_value(invocation.options, "home")) {
