@@ -110,6 +110,10 @@ Result<std::uint64_t> file_size(analysis::InputFileSystem& files, const fs::path
   return stamp.length;
 }
 
+bool names_executable(std::string_view name) {
+  return name.size() > 4 && ascii_equal_ignore_case(name.substr(name.size() - 4), ".exe");
+}
+
 // MIGRATION_INPUT_INVALID for a `--module-file NAME=PATH` whose file is the
 // target executable under another name.
 Error module_is_executable_error(const ModuleInput& module, const std::string& exe_name) {
@@ -150,10 +154,13 @@ Result<TargetInputs> collect_target_inputs(const MigrationCreation& request, con
   for (const ModuleInput& module : modules) {
     if (!module.path) return fail(module_input_required_error(module.name));
     // A run finds each module of the binding by its name among those the
-    // process loads; the executable is loaded under its own name only, so a
-    // module given as another name for it would never be found there.
+    // process loads; a client's executable is loaded under its own name
+    // only, so an executable name given to its file would never be found.
+    // (A DLL migrated as the target is analysed, not run: its old name
+    // stays the way to reach its methods.)
     const std::string exe_name = analysis::path_display_text(given.filename());
-    if (module.sha256 == exe.identity.executableSha256 && !ascii_equal_ignore_case(module.name, exe_name))
+    if (module.sha256 == exe.identity.executableSha256 && names_executable(module.name) &&
+        !ascii_equal_ignore_case(module.name, exe_name))
       return fail(module_is_executable_error(module, exe_name));
     KELBRIN_TRY(std::uint64_t bytes, file_size(files, *module.path));
     // Recorded with the operation: an absolute path still names the file
