@@ -104,8 +104,8 @@ Result<void> check_write_target(std::string_view path, bool overwrite) {
 
 constexpr std::string_view folder_input_action = "name a file to read (one inside that folder, for example)";
 
-// A folder given where a file is read: said so, as a destination's is,
-// where the system's read would fail with a text of its own.
+}  // namespace
+
 Result<void> check_input_not_folder(std::string_view path) {
   Result<std::optional<platform::FileAttributes>> found = platform::file_attributes(path, platform::LinkMode::follow);
   if (!found || !*found || (*found)->kind != platform::FileKind::directory) return {};
@@ -114,6 +114,18 @@ Result<void> check_input_not_folder(std::string_view path) {
                                  json::make_object({{"path", json::Value(shown)},
                                                     {"nextAction", json::Value(folder_input_action)}})));
 }
+
+Error missing_root_refusal(std::string_view path, std::string_view root) {
+  return error_with_details(
+      new_error(error_code::path_invalid,
+                std::string(path) + ": " + std::string(root) +
+                    " does not exist here (no such drive, or a share that cannot be reached)"),
+      json::make_object({{"path", json::Value(path)},
+                         {"root", json::Value(root)},
+                         {"nextAction", json::Value("name a path on a drive or share that exists")}}));
+}
+
+namespace {
 
 std::string limit_text(std::size_t limit_bytes) {
   if (limit_bytes % (1024 * 1024) == 0) return std::to_string(limit_bytes / (1024 * 1024)) + " MiB";
@@ -209,12 +221,7 @@ Result<fs::path> resolve_output_path(const fs::path& path) {
       // The root itself is missing: a drive letter no volume has, or a
       // share that cannot be reached.
       const std::string root = path_utf8(current.root_name().empty() ? current : current.root_name());
-      return fail(error_with_details(
-          new_error(error_code::path_invalid,
-                    path_utf8(path) + ": " + root + " does not exist here (no such drive, or a share that cannot be reached)"),
-          json::make_object({{"path", json::Value(path_utf8(path))},
-                             {"root", json::Value(root)},
-                             {"nextAction", json::Value("name a path on a drive or share that exists")}})));
+      return fail(missing_root_refusal(path_utf8(path), root));
     }
     if (name.empty() || name == u8"..") {
       return fail(error_code::path_invalid, "output has an unresolved parent component");

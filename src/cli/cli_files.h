@@ -69,6 +69,14 @@ Result<std::filesystem::path> resolve_output_path(const std::filesystem::path& p
 /// Component-wise equality of two paths.
 bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
 
+/// IO_ERROR "<path> is a folder, not a file" (details.path, nextAction)
+/// when `path` is a folder; nothing otherwise, a path that cannot be
+/// looked at included (the read says why).
+Result<void> check_input_not_folder(std::string_view path);
+/// PATH_INVALID "<path>: <root> does not exist here (…)" naming the drive
+/// or share (details.root) no volume or server answers for.
+Error missing_root_refusal(std::string_view path, std::string_view root);
+
 /// Fails with OUTPUT_SOURCE_PROTECTED when the last `--out` value names the
 /// source input or lies inside one of the protected folders. A source that
 /// cannot be resolved is refused too ("-" is skipped); a protected folder

@@ -24,6 +24,14 @@ constexpr std::string_view source_option_ids[] = {
     "config",     "compare",     "evidence",
 };
 
+// Options that name a file only in the analysis commands (elsewhere, and
+// in `analyze migrate`, an id).
+constexpr std::string_view analyze_command_prefix = "analyze ";
+constexpr std::string_view analyze_migrate_command = "analyze migrate";
+constexpr std::string_view analyze_source_option_ids[] = {"method", "recipe"};
+// The folder `skill install` writes into.
+constexpr std::string_view skill_home_option = "skill-home";
+
 // `memory diff` names its two snapshot files with --from and --to.
 constexpr std::string_view snapshot_pair_ids[] = {"from", "to"};
 
@@ -43,6 +51,12 @@ constexpr std::string_view escaped_quote_action =
     "(\"Berichte\\\\\")";
 
 constexpr std::string_view trailing_name_action = "choose a name that ends in neither a dot nor a space";
+constexpr std::string_view device_namespace_action =
+    "name a file on a drive or share (C:\\Daten\\x.json, \\\\server\\share\\x.json); \\\\.\\ and "
+    "\\\\?\\ before anything else name devices";
+constexpr std::string_view leading_space_action = "give the path without the spaces before it";
+constexpr std::string_view stream_action =
+    "choose a name without a colon: only a drive letter may stand before one (C:\\Daten)";
 constexpr std::string_view quoted_variable_action =
     "set the variable without quotes around its value: cmd.exe keeps them (set \"KELBRIN_HOME=C:\\Heim\" "
     "or set KELBRIN_HOME=C:\\Heim)";
@@ -83,12 +97,29 @@ Error name_fault_error(std::string_view target, PathSource source, const platfor
       details.set("nextAction", json::Value(reserved_name_action));
       message = given + ": " + component + " is a name Windows reserves for a device; no file or folder can have it";
       break;
+    case platform::NameFault::device_namespace:
+      details.set("component", json::Value(component));
+      details.set("nextAction", json::Value(device_namespace_action));
+      message = given + ": " + component + " names a device of the system, not a file";
+      break;
+    case platform::NameFault::leading_space:
+      details.set("component", json::Value(component));
+      details.set("nextAction", json::Value(leading_space_action));
+      message = given + ": the path begins with a space, so \"" + component +
+                "\" would be taken as a folder of the current one, not a drive or share";
+      break;
+    case platform::NameFault::stream:
+      details.set("component", json::Value(component));
+      details.set("nextAction", json::Value(stream_action));
+      message = given + ": \"" + component +
+                "\" holds a colon, which on Windows names a hidden stream of a file, not a file of its own";
+      break;
     case platform::NameFault::trailing_dot_or_space:
       details.set("component", json::Value(component));
       details.set("nextAction", json::Value(trailing_name_action));
       message = given + ": \"" + component +
-                "\" ends in a dot or a space, which Windows drops from the name it makes, so another name "
-                "than this one would be written";
+                "\" ends in a dot or a space, which Windows drops from the name, so another file than the "
+                "one named would be used";
       break;
     case platform::NameFault::quote:
       if (!source.variable.empty()) {
@@ -103,6 +134,43 @@ Error name_fault_error(std::string_view target, PathSource source, const platfor
       break;
   }
   return error_with_details(new_error(error_code::path_invalid, std::move(message)), json::Value(std::move(details)));
+}
+
+// Options whose value is a file the command reads, never a folder.
+constexpr std::string_view file_input_option_ids[] = {
+    "exe",     "target-exe", "source-exe", "profile", "replay", "fixture", "snapshot",
+    "plan",    "script",     "types",      "config",  "method", "module-file",
+};
+// Commands that keep what they read, which refuse a folder as a source
+// themselves (ASSET_SOURCE_INVALID, naming it).
+constexpr std::string_view keeping_commands[] = {"recipes save", "recipes import", "builds import", "assets import"};
+constexpr std::string_view home_file_action = "name a folder for the home (a new one, or an existing home)";
+
+// PATH_INVALID when the drive or share `path` is on does not exist here
+// (a relative path is on the current folder's, which does).
+Result<void> check_root_exists(std::string_view path) {
+  std::string root = platform::split_path(path).root;
+  if (root.empty()) return {};
+  Result<std::optional<platform::FileAttributes>> found = platform::file_attributes(root, platform::LinkMode::follow);
+  if (found && *found && (*found)->kind == platform::FileKind::directory) return {};
+  while (root.size() > 1 && platform::is_path_separator(root.back())) root.pop_back();
+  return fail(missing_root_refusal(to_valid_utf8(path), to_valid_utf8(root)));
+}
+
+// IO_ERROR when a home names a file: a home is a folder.
+Result<void> check_home_not_file(std::string_view path) {
+  Result<std::optional<platform::FileAttributes>> found = platform::file_attributes(path, platform::LinkMode::follow);
+  if (!found || !*found || (*found)->kind == platform::FileKind::directory) return {};
+  const std::string shown = to_valid_utf8(path);
+  return fail(error_with_details(
+      new_error(kelbrin::error_code::io_error, shown + " is a file, not a folder: a home is a folder"),
+      json::make_object({{"path", json::Value(shown)}, {"nextAction", json::Value(home_file_action)}})));
+}
+
+// The path of a NAME=PATH value (`--module-file client.exe=C:\x\client.exe`).
+std::string named_value_path(const std::string& value) {
+  const std::size_t equals = value.find('=');
+  return equals == std::string::npos ? value : value.substr(equals + 1);
 }
 
 bool is_listed(std::span<const std::string_view> list, std::string_view item) {
@@ -139,12 +207,13 @@ Result<void> check_path_names(const CommandInvocation& invocation) {
       return fail(name_fault_error(value, source, *fault));
     return {};
   };
-  // Inputs are read: a device and a quote count; a final dot or space,
-  // which names the same file without it, does not.
+  // Inputs are read: every fault counts too (a final dot or space would
+  // read another file than the one named). A NAME=PATH value is checked
+  // for its path.
   auto check_read = [](const std::string& value, PathSource source) -> Result<void> {
-    std::optional<platform::PathNameFault> fault = platform::path_name_fault(value);
-    if (fault && fault->fault != platform::NameFault::trailing_dot_or_space)
-      return fail(name_fault_error(value, source, *fault));
+    const std::string path = named_value_path(value);
+    if (std::optional<platform::PathNameFault> fault = platform::path_name_fault(path))
+      return fail(name_fault_error(path, source, *fault));
     return {};
   };
   for (std::string_view id : destination_option_ids)
@@ -165,8 +234,31 @@ Result<void> check_path_names(const CommandInvocation& invocation) {
   }
   for (std::string_view id : source_option_ids)
     for (const std::string& value : option_values(invocation.options, id)) KELBRIN_CHECK(check_read(value, {id, {}}));
+  if (invocation.path.starts_with(analyze_command_prefix) && invocation.path != analyze_migrate_command)
+    for (std::string_view id : analyze_source_option_ids)
+      for (const std::string& value : option_values(invocation.options, id)) KELBRIN_CHECK(check_read(value, {id, {}}));
+  for (const std::string& value : option_values(invocation.options, skill_home_option))
+    KELBRIN_CHECK(check_made(value, {skill_home_option, {}}));
   if (is_listed(positional_input_commands, invocation.path) && !invocation.items.empty())
     KELBRIN_CHECK(check_read(invocation.items.front(), {}));
+  return check_path_places(invocation);
+}
+
+Result<void> check_path_places(const CommandInvocation& invocation) {
+  for (std::string_view id : source_option_ids)
+    for (const std::string& value : option_values(invocation.options, id))
+      if (value != stdin_path) KELBRIN_CHECK(check_root_exists(named_value_path(value)));
+  if (!is_listed(keeping_commands, invocation.path)) {
+    for (std::string_view id : file_input_option_ids)
+      for (const std::string& value : option_values(invocation.options, id))
+        KELBRIN_CHECK(check_input_not_folder(named_value_path(value)));
+  }
+  for (std::string_view id : home_option_ids)
+    for (const std::string& value : option_values(invocation.options, id)) KELBRIN_CHECK(check_home_not_file(value));
+  if (!option_value(invocation.options, "home")) {
+    if (std::optional<std::string> value = host::environment(home_variable); is_set(value))
+      KELBRIN_CHECK(check_home_not_file(*value));
+  }
   return {};
 }
 

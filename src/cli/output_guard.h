@@ -28,14 +28,19 @@ std::vector<std::filesystem::path> protected_store_folders(const CommandInvocati
 Result<void> check_destination_name(std::string_view target);
 
 /// Checked before a command runs: PATH_INVALID when a destination option
-/// (`--out`, `--record`) or a home (`--home`, KELBRIN_HOME, the folder of
-/// `home set` and `home migrate`) names what no file here can be named (a
-/// device name reserved on Windows, a quote, a name ending in a dot or a
-/// space, which Windows would change), or an input (an input option, the
-/// file `recipes import` and `builds import` read) names a device or holds
-/// a quote; details name the option or variable, the path and the next
-/// action.
+/// (`--out`, `--record`), a home (`--home`, KELBRIN_HOME, the folder of
+/// `home set` and `home migrate`), `--skill-home` or an input (an input
+/// option, the path of a NAME=PATH value, the file `recipes import` and
+/// `builds import` read) names what no file here can be named
+/// (`platform::path_name_fault`: on Windows a device in any form, a stream,
+/// a quote, a leading space, a name ending in a dot or a space); details
+/// name the option or variable, the path and the next action.
 Result<void> check_path_names(const CommandInvocation& invocation);
+/// The file-system part of `check_path_names`, which runs it last: an input
+/// on a drive or share that does not exist (PATH_INVALID, details.root), a
+/// folder given as a file an option reads ("… is a folder, not a file") and
+/// a file given as a home ("… is a file, not a folder"), both IO_ERROR.
+Result<void> check_path_places(const CommandInvocation& invocation);
 
 /// `check_destination_name`, then OUTPUT_SOURCE_PROTECTED when `target`
 /// (an `--out` or `--record` file, an export or capture folder, a

@@ -110,6 +110,29 @@ Result<std::uint64_t> file_size(analysis::InputFileSystem& files, const fs::path
   return stamp.length;
 }
 
+bool names_executable(std::string_view name) {
+  return name.size() > 4 && ascii_equal_ignore_case(name.substr(name.size() - 4), ".exe");
+}
+
+// MIGRATION_INPUT_INVALID for a `--module-file NAME=PATH` whose file is the
+// target executable under another name.
+Error module_is_executable_error(const ModuleInput& module, const std::string& exe_name) {
+  const std::string path = analysis::path_display_text(*module.path);
+  return error_with_details(
+      new_error(error_code::migration_input_invalid,
+                "--module-file " + module.name + "=" + path + " is the target executable " + exe_name +
+                    ": a run of the migrated recipe looks for " + module.name +
+                    " among the modules the process loads, where this file is loaded as " + exe_name +
+                    ", so the migration would be asked for again"),
+      json::make_object({{"module", json::Value(module.name)},
+                         {"path", json::Value(path)},
+                         {"executable", json::Value(exe_name)},
+                         {"nextAction", json::Value("copy " + exe_name + " to a file named " + module.name +
+                                                    ", start the client from that copy, and migrate with "
+                                                    "--target-exe <path of that copy> and without this "
+                                                    "--module-file")}}));
+}
+
 struct TargetInputs {
   std::vector<AssetInput> files;  // the executable first, then the modules in collected order
   std::vector<ModuleIdentity> modules;
@@ -130,6 +153,15 @@ Result<TargetInputs> collect_target_inputs(const MigrationCreation& request, con
   }
   for (const ModuleInput& module : modules) {
     if (!module.path) return fail(module_input_required_error(module.name));
+    // A run finds each module of the binding by its name among those the
+    // process loads; a client's executable is loaded under its own name
+    // only, so an executable name given to its file would never be found.
+    // (A DLL migrated as the target is analysed, not run: its old name
+    // stays the way to reach its methods.)
+    const std::string exe_name = analysis::path_display_text(given.filename());
+    if (module.sha256 == exe.identity.executableSha256 && names_executable(module.name) &&
+        !ascii_equal_ignore_case(module.name, exe_name))
+      return fail(module_is_executable_error(module, exe_name));
     KELBRIN_TRY(std::uint64_t bytes, file_size(files, *module.path));
     // Recorded with the operation: an absolute path still names the file
     // when the migration is resumed from another folder.

@@ -45,28 +45,46 @@ std::string_view path_file_name(std::string_view path);
 /// becomes "Z:\\tmp\\h"); names keep their case. Linux: the path unchanged.
 std::string path_spelling(std::string_view path);
 
+/// The naming rules a path is checked against.
+enum class PathRules : std::uint8_t { posix, windows };
+/// The rules of the system we run on.
+PathRules native_path_rules();
+
 /// What makes a path name no file this system can make, although its text
 /// is valid.
 enum class NameFault : std::uint8_t {
   /// A component is a device name (Windows: CON, PRN, AUX, NUL, COM1-9,
-  /// LPT1-9, CONIN$, CONOUT$, in any case, alone or before an extension).
+  /// LPT1-9, CONIN$, CONOUT$, in any case, alone, before an extension or
+  /// before a colon), also after a "\\.\" or "\\?\" prefix.
   reserved_device,
+  /// A "\\.\" or "\\?\" prefix before something other than a drive or
+  /// "UNC" (Windows): a device or system object, never a file.
+  device_namespace,
   /// The path holds a double quote (Windows), which no name may hold: the
   /// trace of a quoted argument whose final backslash escaped its quote.
   quote,
+  /// The path begins with a space (Windows): the trace of a quoting slip,
+  /// which would make a drive or share a relative folder (" C:").
+  leading_space,
+  /// A component holds a colon (Windows, the drive's aside): "name:stream"
+  /// names a hidden stream of the file "name", not a file of its own.
+  stream,
   /// A component ends in "." or " " (Windows), which the system drops
-  /// from the name it makes ("antwort." becomes "antwort"): the file
-  /// written would not be the one named.
+  /// from the name it makes or opens ("antwort." becomes "antwort"): the
+  /// file used would not be the one named.
   trailing_dot_or_space,
 };
 struct PathNameFault {
   NameFault fault;
-  std::string component;  // the faulty component, or the text from the quote on
+  std::string component;  // the faulty component, the prefix, or the text from the quote on
 };
 
-/// The first fault of `path`'s names; none on Linux, where any byte but
-/// "/" and NUL may be in a name, and none for a Windows path with a
-/// "\\?\" or "\\.\" prefix, which names devices and files verbatim.
+/// The first fault of `path`'s names under `rules`: none under posix rules,
+/// where any byte but "/" and NUL may be in a name. Under Windows rules a
+/// path with a "\\?\" prefix before a drive or share keeps its names
+/// verbatim: only a stream counts there.
+std::optional<PathNameFault> path_name_fault(std::string_view path, PathRules rules);
+/// `path_name_fault` under this system's rules.
 std::optional<PathNameFault> path_name_fault(std::string_view path);
 
 }  // namespace kelbrin::platform

@@ -47,6 +47,6 @@ std::string_view path_file_name(std::string_view path) {
 
 std::string path_spelling(std::string_view path) { return std::string(path); }
 
-std::optional<PathNameFault> path_name_fault(std::string_view) { return std::nullopt; }
+PathRules native_path_rules() { return PathRules::posix; }
 
 }  // namespace kelbrin::platform

@@ -1,66 +1,11 @@
 #include "platform/path.h"
 
+#include "platform/path_internal.h"
+
 namespace kelbrin::platform {
 namespace {
 
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// Length of the prefix and root: "C:\", "C:", "\", "\\server\share\",
-// "\\?\C:\", "\\?\UNC\server\share\".
-std::size_t root_length(std::string_view p) {
-  auto sep = [](char c) { return c == '\\' || c == '/'; };
-  auto skip_component = [&](std::size_t i) {
-    while (i < p.size() && !sep(p[i])) ++i;
-    return i;
-  };
-  if (p.size() >= 4 && sep(p[0]) && sep(p[1]) && (p[2] == '?' || p[2] == '.') && sep(p[3])) {
-    std::string_view rest = p.substr(4);
-    if (rest.size() >= 4 && (rest.substr(0, 3) == "UNC" || rest.substr(0, 3) == "unc") && sep(rest[3])) {
-      std::size_t i = skip_component(skip_component(8) + 1);
-      return i < p.size() ? i + 1 : i;
-    }
-    std::size_t i = skip_component(4);
-    return i < p.size() ? i + 1 : i;
-  }
-  if (p.size() >= 2 && sep(p[0]) && sep(p[1])) {
-    std::size_t i = skip_component(skip_component(2) + 1);
-    return i < p.size() ? i + 1 : std::min(i, p.size());
-  }
-  if (p.size() >= 2 && is_letter(p[0]) && p[1] == ':') return p.size() >= 3 && sep(p[2]) ? 3 : 2;
-  if (!p.empty() && sep(p[0])) return 1;
-  return 0;
-}
-
-// Device names the file API opens wherever they stand in a path.
-constexpr std::string_view device_names[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-// Numbered devices: these stems, then one digit 1-9 or superscript 1-3.
-constexpr std::string_view numbered_device_stems[] = {"COM", "LPT"};
-constexpr std::string_view device_number_suffixes[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9",
-                                                       "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    if (upper(a[i]) != upper(b[i])) return false;
-  }
-  return true;
-}
-
-// A component names a device when what stands before its first "." (and
-// before trailing spaces) is a device name.
-bool is_device_component(std::string_view component) {
-  std::string_view stem = component.substr(0, component.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  for (std::string_view name : device_names)
-    if (equal_ignoring_ascii_case(stem, name)) return true;
-  for (std::string_view prefix : numbered_device_stems) {
-    if (stem.size() <= prefix.size() || !equal_ignoring_ascii_case(stem.substr(0, prefix.size()), prefix)) continue;
-    for (std::string_view number : device_number_suffixes)
-      if (stem.substr(prefix.size()) == number) return true;
-  }
-  return false;
-}
+std::size_t root_length(std::string_view p) { return windows_root_length(p); }
 
 }  // namespace
 
@@ -141,21 +86,6 @@ std::string path_spelling(std::string_view path) {
   return out;
 }
 
-std::optional<PathNameFault> path_name_fault(std::string_view path) {
-  if (path.size() >= 4 && is_path_separator(path[0]) && is_path_separator(path[1]) &&
-      (path[2] == '?' || path[2] == '.') && is_path_separator(path[3]))
-    return std::nullopt;
-  if (const std::size_t quote = path.find('"'); quote != std::string_view::npos)
-    return PathNameFault{NameFault::quote, std::string(path.substr(quote))};
-  const std::vector<std::string> components = split_path(path).components;
-  for (const std::string& component : components) {
-    if (is_device_component(component)) return PathNameFault{NameFault::reserved_device, component};
-  }
-  for (const std::string& component : components) {
-    if (component != ".." && (component.back() == '.' || component.back() == ' '))
-      return PathNameFault{NameFault::trailing_dot_or_space, component};
-  }
-  return std::nullopt;
-}
+PathRules native_path_rules() { return PathRules::windows; }
 
 }  // namespace kelbrin::platform

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "json/reader.h"
 #include "platform/files.h"
+#include "platform/os_error.h"
 #include "platform/path.h"
 #include "runtime/profile/module_discovery.h"
 #include "schema/document_validation.h"
@@ -124,7 +125,9 @@ Result<std::vector<AssetInput>> build_archive_closure(std::string_view source, s
     }
     KELBRIN_CHECK(contained_path(item.path));
     std::optional<std::string> relative = relative_below(root, item_key);
-    if (!relative) return fail(error_code::asset_path_escape, std::string(msg::leaves_source));
+    if (!relative)
+      return fail(platform::error_at_path(new_error(error_code::asset_path_escape, std::string(msg::leaves_source)),
+                                          item.path));
     KELBRIN_TRY(std::string checked_relative, closure_relative_path(*relative));
 
     AssetInput input{utf8_path(item.path), item.kind, checked_relative, item.expected, {}};
@@ -160,6 +163,7 @@ Result<std::vector<AssetInput>> build_archive_closure(std::string_view source, s
         if (!relative_below(root, candidate_key)) {
           json::Object details;
           details.set("file", json::Value(declared.file));
+          details.set("path", json::Value(to_valid_utf8(candidate)));
           return fail(error_with_details(new_error(error_code::asset_path_escape, std::string(msg::outside_root)),
                                          json::Value(std::move(details))));
         }

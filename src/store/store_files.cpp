@@ -53,7 +53,9 @@ Result<void> contained_path(std::string_view path) {
   KELBRIN_TRY(std::string absolute, absolute_path(path));
   platform::PathParts parts = platform::split_path(absolute);
   for (const std::string& component : parts.components) {
-    if (component == "..") return fail(error_code::asset_path_escape, std::string(message::parent_traversal));
+    if (component == "..")
+      return fail(platform::error_at_path(
+          new_error(error_code::asset_path_escape, std::string(message::parent_traversal)), path));
   }
   // The root folder itself is checked too (when it is more than a drive).
   std::string built = parts.root;
@@ -210,8 +212,8 @@ Result<FileDigest> hash_while_copying(platform::File& from, platform::File* to, 
 }
 
 Result<std::string> closure_relative_path(std::string_view text) {
-  auto refuse = [] {
-    return fail(error_code::asset_path_escape, std::string(message::closure_path));
+  auto refuse = [text] {
+    return fail(platform::error_at_path(new_error(error_code::asset_path_escape, std::string(message::closure_path)), text));
   };
   if (text.empty() || text.find(':') != std::string_view::npos ||
       text.find('\\') != std::string_view::npos || text.front() == '/') {

@@ -112,6 +112,10 @@ TEST_F(StoreFolder, DeclaredFileInputs) {
     std::string got;
     if (!inputs) {
       got = inputs.error().code;
+      // An escape names the path that escapes (an empty one has none).
+      if (got == "ASSET_PATH_ESCAPE" && !c.options.begin()->second.front().starts_with("=")) {
+        EXPECT_NE(inputs.error().details.find("path"), nullptr) << inputs.error().message;
+      }
     } else {
       for (const AssetInput& input : *inputs) {
         if (!got.empty()) got += ",";

@@ -1886,6 +1886,17 @@ TEST_F(LayoutToB, AnExecutableShippedUnderAnotherNameIsNamedWithTheWayOn) {
   const std::string action = text_at(error, {"details", "nextAction"});
   EXPECT_NE(action.find("copy client-b.exe to a file named game.exe"), std::string::npos) << action;
 
+  // The executable given again as a module of the recipe's name is refused:
+  // no run would find game.exe among the modules of a client-b.exe process.
+  const std::string renamed = (scratch_.dir() / "renamed" / "client-b.exe").string();
+  const json::Value aliased = answer({"recipes", "migrate", "r1", "--target-exe", renamed, "--target-build", "demo@2",
+                                      "--product", "demo", "--module-file", "game.exe=" + renamed, "--json"});
+  ASSERT_EQ(code_of(aliased), "MIGRATION_INPUT_INVALID") << json::to_compact_string(aliased);
+  EXPECT_EQ(text_at(aliased, {"error", "details", "module"}), "game.exe");
+  EXPECT_NE(text_at(aliased, {"error", "message"}).find("is the target executable client-b.exe"), std::string::npos);
+  EXPECT_NE(text_at(aliased, {"error", "details", "nextAction"}).find("copy client-b.exe to a file named game.exe"),
+            std::string::npos);
+
   // As it says: a copy named game.exe is the target executable.
   fs::create_directories(scratch_.dir() / "copy");
   fs::copy_file(scratch_.dir() / "renamed" / "client-b.exe", scratch_.dir() / "copy" / "game.exe");

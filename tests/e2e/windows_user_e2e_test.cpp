@@ -502,6 +502,79 @@ TEST(WindowsProgram, InputsAndHomesNoFileCanBeNamedAreRefused) {
   EXPECT_EQ(entries(scratch.dir()), fresh_scratch) << "nothing is made before the refusal";
 }
 
+// Every form in which Windows reads a path as a device, a stream or another
+// name, and every missing drive or share, given as an input, a destination,
+// a home, a skill home or a module file: refused before the command runs,
+// by name, with what to do.
+TEST(WindowsProgram, EveryPathIsAnsweredByName) {
+  if (!windows_program()) GTEST_SKIP() << "devices, streams and drives are Windows names";
+  Scratch scratch;
+  fs::copy_file(fixture, scratch.dir() / "fx.json");
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string code;
+    std::string detail;  // a member of details
+    std::string value;   // its value
+    std::string says;    // in the message
+  };
+  const std::string device = "reserves for a device";
+  const Case cases[] = {
+      {{"validate", "--input", "NUL:"}, {}, "PATH_INVALID", "reservedName", "NUL:", device},
+      {{"validate", "--input", "CON:"}, {}, "PATH_INVALID", "reservedName", "CON:", device},
+      {{"validate", "--input", "COM1:"}, {}, "PATH_INVALID", "reservedName", "COM1:", device},
+      {{"validate", "--input", "aux:"}, {}, "PATH_INVALID", "reservedName", "aux:", device},
+      {{"validate", "--input", "\\\\.\\NUL"}, {}, "PATH_INVALID", "reservedName", "NUL", device},
+      {{"validate", "--input", "\\\\?\\NUL"}, {}, "PATH_INVALID", "reservedName", "NUL", device},
+      {{"validate", "--input", "\\\\.\\pipe\\kelbrin"}, {}, "PATH_INVALID", "component", "\\\\.\\pipe",
+       "names a device of the system"},
+      {{"analyze", "verify", "--method", "CON"}, {}, "PATH_INVALID", "option", "method", device},
+      {{"analyze", "verify", "--method", "NUL"}, {}, "PATH_INVALID", "reservedName", "NUL", device},
+      {{"doctor", "--out", "NUL:"}, {}, "PATH_INVALID", "reservedName", "NUL:", device},
+      {{"doctor", "--out", "\\\\.\\NUL"}, {}, "PATH_INVALID", "reservedName", "NUL", device},
+      {{"query", "--profile", profile, "--fixture", fixture, "--record", "\\\\?\\NUL"},
+       {}, "PATH_INVALID", "option", "record", device},
+      {{"skill", "install", "--skill-home", "CON:"}, {}, "PATH_INVALID", "option", "skill-home", device},
+      {{"skill", "install", "--skill-home", "\\\\.\\NUL"}, {}, "PATH_INVALID", "reservedName", "NUL", device},
+      {{"home", "show", "--home", "aux:"}, {}, "PATH_INVALID", "reservedName", "aux:", device},
+      {{"home", "show"}, {{"KELBRIN_HOME", "\\\\.\\NUL"}}, "PATH_INVALID", "variable", "KELBRIN_HOME", device},
+      {{"home", "set", "--path", "COM1:"}, {}, "PATH_INVALID", "reservedName", "COM1:", device},
+      {{"recipes", "save", "--module-file", "client.dll=NUL:"}, {}, "PATH_INVALID", "path", "NUL:", device},
+      {{"recipes", "save", "--module-file", "client.dll=\\\\?\\NUL"}, {}, "PATH_INVALID", "option", "module-file",
+       device},
+      // A stream, a final dot or space on an input, a leading space.
+      {{"doctor", "--out", "antwort.json:versteckt"}, {}, "PATH_INVALID", "component", "antwort.json:versteckt",
+       "hidden stream"},
+      {{"query", "--profile", profile, "--fixture", fixture, "--record", "aufnahme:s"},
+       {}, "PATH_INVALID", "component", "aufnahme:s", "hidden stream"},
+      {{"validate", "--input", "fx.json."}, {}, "PATH_INVALID", "component", "fx.json.", "ends in a dot or a space"},
+      {{"validate", "--input", "fx.json "}, {}, "PATH_INVALID", "component", "fx.json ", "ends in a dot or a space"},
+      {{"home", "show", "--home", " C:\\Heim"}, {}, "PATH_INVALID", "component", " C:", "begins with a space"},
+      {{"home", "set", "--path", " C:\\Heim"}, {}, "PATH_INVALID", "component", " C:", "begins with a space"},
+      // A drive or share that does not exist, for inputs too.
+      {{"validate", "--input", "Q:\\x.json"}, {}, "PATH_INVALID", "root", "Q:", "Q: does not exist here"},
+      {{"analyze", "inspect", "--exe", "Q:\\Spiel\\game.exe"}, {}, "PATH_INVALID", "root", "Q:",
+       "Q: does not exist here"},
+      {{"validate", "--input", "\\\\nosuchserver\\share\\x.json"}, {}, "PATH_INVALID", "root",
+       "\\\\nosuchserver\\share", "does not exist here"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args.back());
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    RunResult run = scratch.run(args, "", c.env);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const json::Value answer = parsed(run);
+    EXPECT_EQ(code_of(answer), c.code) << run.out;
+    EXPECT_EQ(text_at(answer, {"error", "details", c.detail}), c.value) << run.out;
+    EXPECT_NE(text_at(answer, {"error", "message"}).find(c.says), std::string::npos) << run.out;
+    EXPECT_NE(text_at(answer, {"error", "details", "path"}), "(absent)") << run.out;
+    EXPECT_NE(text_at(answer, {"error", "details", "nextAction"}), "(absent)") << run.out;
+  }
+  EXPECT_EQ(entries(scratch.dir()), (std::set<std::string>{"home", ".io", "fx.json"}))
+      << "nothing is made before the refusal";
+}
+
 // "C:Heim" is the folder Heim under drive C:'s current folder, as for
 // `--out C:x.json`: never a folder named with a colon here.
 TEST(WindowsProgram, ADriveRelativeHomeIsOnItsDrive) {
@@ -549,6 +622,12 @@ TEST(WindowsProgram, AFolderOrAFileWhereTheOtherBelongsIsNamed) {
       {{"validate", "--input", "Ordner Ω"}, "IO_ERROR", "Ordner Ω", "Ordner Ω is a folder, not a file"},
       {{"query", "--profile", profile, "--replay", "Ordner Ω"}, "IO_ERROR", "Ordner Ω", "Ordner Ω is a folder, not a file"},
       {{"skill", "install", "--skill-home", "datei.txt"}, "IO_ERROR", "(suffix)datei.txt", "is a file, not a folder"},
+      {{"analyze", "inspect", "--exe", "Ordner Ω"}, "IO_ERROR", "Ordner Ω", "Ordner Ω is a folder, not a file"},
+      {{"analyze", "anchor", "--exe", "Ordner Ω", "--build", "demo@1", "--product", "demo", "--rva", "0x1025"},
+       "IO_ERROR", "Ordner Ω", "Ordner Ω is a folder, not a file"},
+      {{"profiles", "lint", "--profile", "Ordner Ω"}, "IO_ERROR", "Ordner Ω", "Ordner Ω is a folder, not a file"},
+      {{"recipes", "list", "--home", "datei.txt"}, "IO_ERROR", "datei.txt", "datei.txt is a file, not a folder"},
+      {{"home", "show", "--home", "datei.txt"}, "IO_ERROR", "datei.txt", "datei.txt is a file, not a folder"},
       {{"query", "--profile", profile, "--fixture", "fx.json", "--out", "fx.json", "--overwrite"},
        "OUTPUT_SOURCE_PROTECTED", "fx.json", "--out must not replace a source input"},
   };

@@ -75,44 +75,83 @@ TEST(LongPaths, EveryFileCallWorksPastTheOldLimit) {
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) EXPECT_TRUE(remove_directory(*it)) << *it;
 }
 
-TEST(PathNameFaults, DeviceNamesAndQuotesAreFaultsOnWindowsOnly) {
-  const bool windows = path_separator() == '\\';
+// Every rule of the check as a pure function of the text: the Windows
+// rules and the Linux ones, on either system.
+TEST(PathNameFaults, WindowsRulesRefuseWhatWindowsWouldNotNameAndLinuxRulesNothing) {
   struct Case {
     const char* path;
-    std::optional<NameFault> fault;  // on Windows
+    std::optional<NameFault> fault;  // under Windows rules
     const char* component;
   };
   const Case cases[] = {
+      // Device names: bare, any case, with an extension, with a colon.
       {"CON", NameFault::reserved_device, "CON"},
+      {"nul", NameFault::reserved_device, "nul"},
       {"C:\\Berichte\\nul.txt", NameFault::reserved_device, "nul.txt"},
       {"aux .json", NameFault::reserved_device, "aux .json"},
       {"prn\\a.json", NameFault::reserved_device, "prn"},
       {"COM9", NameFault::reserved_device, "COM9"},
       {"lpt1.tar.gz", NameFault::reserved_device, "lpt1.tar.gz"},
       {"CONOUT$", NameFault::reserved_device, "CONOUT$"},
-      {"Berichte\" --json", NameFault::quote, "\" --json"},
       {"C:\\Daten\\aux.home", NameFault::reserved_device, "aux.home"},
+      {"NUL:", NameFault::reserved_device, "NUL:"},
+      {"CON:", NameFault::reserved_device, "CON:"},
+      {"COM1:", NameFault::reserved_device, "COM1:"},
+      {"aux:", NameFault::reserved_device, "aux:"},
+      {"C:\\Daten\\nul:x", NameFault::reserved_device, "nul:x"},
+      // ... and after the device and verbatim prefixes.
+      {"\\\\.\\NUL", NameFault::reserved_device, "NUL"},
+      {"\\\\?\\NUL", NameFault::reserved_device, "NUL"},
+      {"//./con", NameFault::reserved_device, "con"},
+      {"\\\\.\\COM1\\x", NameFault::reserved_device, "COM1"},
+      {"\\\\.\\pipe\\kelbrin", NameFault::device_namespace, "\\\\.\\pipe"},
+      {"\\\\?\\GLOBALROOT\\Device\\Null", NameFault::device_namespace, "\\\\?\\GLOBALROOT"},
+      {"\\\\.\\UNC\\server\\share\\x", NameFault::device_namespace, "\\\\.\\UNC"},
+      // Streams: a colon anywhere but after a drive letter.
+      {"antwort.json:versteckt", NameFault::stream, "antwort.json:versteckt"},
+      {"C:\\Daten\\a.json:s:$DATA", NameFault::stream, "a.json:s:$DATA"},
+      {"Daten:x\\a.json", NameFault::stream, "Daten:x"},
+      {"\\\\?\\C:\\Daten\\a.json:s", NameFault::stream, "a.json:s"},
+      {"\\\\server\\share\\a:b", NameFault::stream, "a:b"},
+      // A quote, a leading space, a final dot or space.
+      {"Berichte\" --json", NameFault::quote, "\" --json"},
+      {" C:\\Heim", NameFault::leading_space, " C:"},
+      {"  heim", NameFault::leading_space, "  heim"},
       {"Berichte\\antwort.", NameFault::trailing_dot_or_space, "antwort."},
+      {"Berichte\\antwort ", NameFault::trailing_dot_or_space, "antwort "},
       {"Berichte \\antwort.json", NameFault::trailing_dot_or_space, "Berichte "},
+      {"C:\\Daten\\...", NameFault::trailing_dot_or_space, "..."},
+      // Names that are files like any other.
       {"C:\\Heim\\..\\x.json", std::nullopt, ""},
       {".\\x.json", std::nullopt, ""},
+      {"C:x.json", std::nullopt, ""},
+      {"c:/Daten/x.json", std::nullopt, ""},
+      {"\\\\server\\share\\x.json", std::nullopt, ""},
+      {"Daten\\ leer.json", std::nullopt, ""},
       {"CONSOLE.json", std::nullopt, ""},
       {"com10", std::nullopt, ""},
+      {"COM0", std::nullopt, ""},
       {"nul-bericht.json", std::nullopt, ""},
       {"\\\\?\\C:\\x\\CON", std::nullopt, ""},
-      {"\\\\.\\NUL", std::nullopt, ""},
+      {"\\\\?\\C:\\x\\antwort.", std::nullopt, ""},
+      {"\\\\?\\UNC\\server\\share\\x.json", std::nullopt, ""},
+      {"\\\\.\\C:\\x.json", std::nullopt, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const std::optional<PathNameFault> fault = path_name_fault(c.path);
-    if (!windows || !c.fault) {
-      EXPECT_FALSE(fault.has_value());
+    EXPECT_FALSE(path_name_fault(c.path, PathRules::posix).has_value()) << "every byte but / and NUL names a file";
+    const std::optional<PathNameFault> fault = path_name_fault(c.path, PathRules::windows);
+    if (!c.fault) {
+      EXPECT_FALSE(fault.has_value()) << fault->component;
       continue;
     }
     ASSERT_TRUE(fault.has_value());
     EXPECT_EQ(fault->fault, *c.fault);
     EXPECT_EQ(fault->component, c.component);
   }
+  // The check without rules is the one of the system it runs on.
+  EXPECT_EQ(native_path_rules(), path_separator() == '\\' ? PathRules::windows : PathRules::posix);
+  EXPECT_EQ(path_name_fault("NUL:").has_value(), native_path_rules() == PathRules::windows);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "cli/runtime/script_command.h"
 #include "cli/value_helpers.h"
 #include "platform/files.h"
+#include "platform/os_error.h"
 #include "platform/path.h"
 #include "platform/temporary_folder.h"
 #include "recipes/reader_errors.h"
@@ -41,7 +42,9 @@ Result<std::string> contained_file(const std::string& folder, std::string_view l
   const std::optional<std::string> parent = platform::parent_path(file);
   if (parent && *parent != folder) KELBRIN_CHECK(platform::create_directories(*parent));
   KELBRIN_TRY(std::string resolved, platform::canonical_path(parent ? *parent : folder));
-  if (!contains_path(folder, resolved)) return fail(store::error_code::asset_path_escape, std::string(store::message::closure_path));
+  if (!contains_path(folder, resolved))
+    return fail(platform::error_at_path(
+        new_error(store::error_code::asset_path_escape, std::string(store::message::closure_path)), logical));
   return file;
 }
 
