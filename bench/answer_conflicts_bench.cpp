@@ -64,7 +64,8 @@ void run(benchmark::State& state, bool meeting) {
   const Input in = make_input(static_cast<std::size_t>(state.range(0)), meeting);
   std::size_t conflicted = 0;
   for (auto _ : state) {
-    const auto found = migration::answer_conflicts(in.recipe, in.results);
+    analysis::SearchBudget budget{.limit = analysis::max_command_analysis, .kind = &analysis::analysis_budget_kind};
+    const auto found = migration::answer_conflicts(in.recipe, in.results, budget).value();
     conflicted = found.size();
     benchmark::DoNotOptimize(conflicted);
   }

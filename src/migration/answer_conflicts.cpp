@@ -107,13 +107,18 @@ bool reads_conflict(const ReadPlace& a, const ReadPlace& b) {
          b.start[source_build] - a.start[source_build];
 }
 
-std::map<std::string, AnswerConflict> find_answer_conflicts(const std::vector<ReadPlace>& reads) {
+Result<std::map<std::string, AnswerConflict>> find_answer_conflicts(const std::vector<ReadPlace>& reads,
+                                                                    analysis::SearchBudget& budget) {
+  analysis::SearchBudget held{.limit = max_answer_conflicts, .kind = &answer_conflicts_kind};
   // Pairs that can meet: reads of one object by start on each build, each
   // with those that start inside its span; unused answers with all.
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  std::uint64_t found = 0;
   auto consider = [&](std::size_t x, std::size_t y) {
-    if (x != y && reads_conflict(reads[x], reads[y]))
+    if (x != y && reads_conflict(reads[x], reads[y])) {
       pairs.emplace_back(std::min(x, y), std::max(x, y));
+      ++found;
+    }
   };
   std::vector<std::size_t> placed, loose;
   for (std::size_t i = 0; i < reads.size(); ++i) (unused(reads[i]) ? loose : placed).push_back(i);
@@ -125,7 +130,8 @@ std::map<std::string, AnswerConflict> find_answer_conflicts(const std::vector<Re
     });
     for (std::size_t i = 0; i < order.size(); ++i) {
       const ReadPlace& a = reads[order[i]];
-      for (std::size_t j = i + 1; j < order.size(); ++j) {
+      std::uint64_t compared = 0;
+      for (std::size_t j = i + 1; j < order.size(); ++j, ++compared) {
         const ReadPlace& b = reads[order[j]];
         if (b.space != a.space || b.object != a.object ||
             b.start[build] >= a.start[build] + static_cast<i128>(a.width[build])) {
@@ -133,10 +139,14 @@ std::map<std::string, AnswerConflict> find_answer_conflicts(const std::vector<Re
         }
         consider(order[i], order[j]);
       }
+      KELBRIN_CHECK(budget.spend(compared + 1, analysis::Cost::conflicts));
+      KELBRIN_CHECK(held.spend(std::exchange(found, 0), analysis::Cost::conflicts));
     }
   }
   for (const std::size_t x : loose) {
     for (std::size_t y = 0; y < reads.size(); ++y) consider(x, y);
+    KELBRIN_CHECK(budget.spend(reads.size() + 1, analysis::Cost::conflicts));
+    KELBRIN_CHECK(held.spend(std::exchange(found, 0), analysis::Cost::conflicts));
   }
   std::ranges::sort(pairs);
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
@@ -195,9 +205,10 @@ std::map<std::string, AnswerConflict> find_answer_conflicts(const std::vector<Re
   return out;
 }
 
-std::map<std::string, AnswerConflict> answer_conflicts(const store::RecipeDocument& recipe,
-                                                       const json::Object& results) {
-  return find_answer_conflicts(read_places(recipe, results));
+Result<std::map<std::string, AnswerConflict>> answer_conflicts(const store::RecipeDocument& recipe,
+                                                               const json::Object& results,
+                                                               analysis::SearchBudget& budget) {
+  return find_answer_conflicts(read_places(recipe, results), budget);
 }
 
 void mark_answer_conflict(json::Value& result, const AnswerConflict& conflict) {

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/byte_pattern.h"
+#include "core/error.h"
 #include "json/value.h"
 #include "migration/read_places.h"
 #include "store/recipe_document.h"
@@ -73,12 +75,28 @@ bool reads_conflict(const ReadPlace& a, const ReadPlace& b);
 /// conflict are absent. Only the methods that place one read and not the
 /// other are at fault for a pair, and only where each read has such a
 /// method: a read placed by literals alone withdraws nothing.
-std::map<std::string, AnswerConflict> find_answer_conflicts(const std::vector<ReadPlace>& reads);
+/// Each pair of reads compared is charged to `budget` (Cost::conflicts),
+/// and the conflicting pairs found are bounded by `max_answer_conflicts`:
+/// ANALYSIS_LIMIT (member "conflicts") past either.
+Result<std::map<std::string, AnswerConflict>> find_answer_conflicts(const std::vector<ReadPlace>& reads,
+                                                                    analysis::SearchBudget& budget);
+
+/// Conflicting pairs of reads one recipe's answers may hold (a few tens of
+/// bytes each): 1,000 answers of one place hold half a million; ten times as
+/// many would hold gigabytes.
+inline constexpr std::uint64_t max_answer_conflicts = std::uint64_t{1} << 22;
+
+/// The bound of the conflicts one recipe's answers hold.
+inline constexpr analysis::BudgetKind answer_conflicts_kind{
+    analysis::budget_error::analysis_limit, "the conflicts among one recipe's answers exceed their bound",
+    "migrate the methods that answer one place as smaller recipes, or lengthen their windows so that they "
+    "answer apart"};
 
 /// `find_answer_conflicts` of the recipe's reads with `results` (method id
 /// to step result).
-std::map<std::string, AnswerConflict> answer_conflicts(const store::RecipeDocument& recipe,
-                                                       const json::Object& results);
+Result<std::map<std::string, AnswerConflict>> answer_conflicts(const store::RecipeDocument& recipe,
+                                                               const json::Object& results,
+                                                               analysis::SearchBudget& budget);
 
 /// Turns a complete step result into an unverified one: `complete` false,
 /// `code`, the answered value kept as `unverifiedValue` and no `value`, and

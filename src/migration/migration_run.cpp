@@ -341,7 +341,7 @@ class Run {
   // that conflict on the target, and then every answer evaluated with one
   // of them, are withdrawn.
   Result<void> settle_conflicts(const store::RecipeManifest& manifest, RecipeRunState& recipe) {
-    const auto conflicts = answer_conflicts(manifest.recipe, recipe.methods);
+    KELBRIN_TRY(const auto conflicts, answer_conflicts(manifest.recipe, recipe.methods, state_.images.command));
     if (conflicts.empty()) return {};
     for (const auto& [method_id, conflict] : conflicts) {
       KELBRIN_CHECK(withdraw(manifest, recipe, method_id, [&](json::Value& r) { mark_answer_conflict(r, conflict); }));

@@ -80,20 +80,43 @@ TEST(AnswerConflicts, ReadsOfOneObjectConflictWhereTheyMeetOnOneBuildOnly) {
 // of literals only (a source-build input, listed as such) withdraws
 // nothing.
 TEST(AnswerConflicts, TheAnswersThatPlaceOnlyOneOfTwoReadsAreWithdrawn) {
-  const auto found = find_answer_conflicts({
+  analysis::SearchBudget budget{.limit = analysis::max_command_analysis, .kind = &analysis::analysis_budget_kind};
+  const auto found = *find_answer_conflicts({
       place("/a", "p", 0x4, 0xc, 1, {"a", "base"}),
       place("/b", "p", 0x8, 0xc, 1, {"b", "base"}),
       place("/c", "p", 0x10, 0xc, 1, {"c"}),
       place("/d", "p", 0x14, 0x18, 1, {"d"}),
       place("/vtable", "p", 0x0, 0x0, 8, {}),
       place("/e", "p", 0x20, 0x4, 4, {"e"}),
-  });
+  }, budget);
   EXPECT_EQ(flattened(found), (std::vector<std::string>{
                                   "a: b c | /b /c",
                                   "b: a c | /a /c",
                                   "base: c | /c",
                                   "c: a b base | /a /b",
                               }));
+}
+
+// Answers of one place by the thousand: the pairs compared draw from the
+// command's budget, and the conflicts held from their own bound.
+TEST(AnswerConflicts, ManyAnswersOfOnePlaceAreBounded) {
+  std::vector<ReadPlace> reads;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string m = "m" + std::to_string(i);
+    reads.push_back(place("/" + m, "p", 4 * i, 0xc, 1, {m}));
+  }
+  analysis::SearchBudget small{.limit = 1000, .kind = &analysis::analysis_budget_kind};
+  auto spent = find_answer_conflicts(reads, small);
+  ASSERT_FALSE(spent);
+  EXPECT_EQ(spent.error().code, "ANALYSIS_LIMIT");
+  EXPECT_EQ(spent.error().details.find("member")->as_string(), "conflicts");
+  // 3,000 answers of one place meet in 4.5 million pairs, past the bound.
+  analysis::SearchBudget whole{.limit = analysis::max_command_analysis, .kind = &analysis::analysis_budget_kind};
+  auto held = find_answer_conflicts(reads, whole);
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().code, "ANALYSIS_LIMIT");
+  EXPECT_EQ(held.error().details.find("member")->as_string(), "conflicts");
+  EXPECT_EQ(held.error().details.find("limit")->as_u64(), max_answer_conflicts);
 }
 
 // Reads of a recipe's reader, each method answering `source` -> `target`.
@@ -131,7 +154,8 @@ json::Object results_of(const std::vector<Answered>& answers, std::string_view o
 std::map<std::string, std::vector<std::string>> conflicting_methods(const store::RecipeDocument& recipe,
                                                                     const json::Object& results) {
   std::map<std::string, std::vector<std::string>> out;
-  for (const auto& [method, conflict] : answer_conflicts(recipe, results)) out[method] = conflict.methods;
+  analysis::SearchBudget budget{.limit = analysis::max_command_analysis, .kind = &analysis::analysis_budget_kind};
+  for (const auto& [method, conflict] : answer_conflicts(recipe, results, budget).value()) out[method] = conflict.methods;
   return out;
 }
 
@@ -594,7 +618,8 @@ TEST(AnswerConflictGenerator, AConflictExactlyWhereTwoReadsMeetOnOneBuildOnly) {
       }
     }
     std::map<std::string, std::set<std::string>> found;
-    for (const auto& [method, conflict] : answer_conflicts(recipe, results)) {
+    analysis::SearchBudget budget{.limit = analysis::max_command_analysis, .kind = &analysis::analysis_budget_kind};
+    for (const auto& [method, conflict] : answer_conflicts(recipe, results, budget).value()) {
       found[method] = {conflict.methods.begin(), conflict.methods.end()};
     }
     EXPECT_EQ(found, expected) << json::to_compact_string(recipe.reader) << "\n" << json::to_compact_string(json::Value(results));

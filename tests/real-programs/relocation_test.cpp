@@ -641,6 +641,10 @@ constexpr std::uint32_t sample_seed = 20261216;
 constexpr const char* anchor_windows[] = {"8", "16"};
 // Of the anchored methods, every this many is also resolved on its own.
 constexpr std::size_t one_at_a_time_stride = 4;
+// ... and in the two-core suite every this many-th: each resolve alone
+// matches the pair's two builds whole again, which `make truth` pays for.
+constexpr std::size_t suite_one_at_a_time_stride = 16;
+bool all_truth_runs();
 // kelbrin processes run at once.
 constexpr std::size_t parallel_runs = 4;
 
@@ -1362,12 +1366,14 @@ void relocate(const Pair& pair, const Builds& builds, const std::vector<Function
   EXPECT_EQ(migration.count("wrong"), 0u) << ::testing::PrintToString(migration.wrong);
   EXPECT_GE(migration.count("correct"), floor);
 
-  // Every `one_at_a_time_stride`-th method also resolved alone on the
+  // Every `one_at_a_time_stride`-th method (`suite_one_at_a_time_stride`-th
+  // in the suite) also resolved alone on the
   // second build, in the home that kept the first: it answers as the
   // migration did, measuring the answer's function against the first
   // build's as the migration does.
   std::vector<std::size_t> alone;
-  for (std::size_t i = 0; i < functions.size(); i += one_at_a_time_stride) {
+  const std::size_t stride = all_truth_runs() ? one_at_a_time_stride : suite_one_at_a_time_stride;
+  for (std::size_t i = 0; i < functions.size(); i += stride) {
     if (!anchored[i].empty()) alone.push_back(i);
   }
   std::vector<json::Value> resolutions(alone.size());
