@@ -155,7 +155,8 @@ std::map<std::string, std::vector<std::string>> conflicting_methods(const store:
                                                                     const json::Object& results) {
   std::map<std::string, std::vector<std::string>> out;
   analysis::SearchBudget budget{.limit = analysis::max_command_analysis, .kind = &analysis::analysis_budget_kind};
-  for (const auto& [method, conflict] : answer_conflicts(recipe, results, budget).value()) out[method] = conflict.methods;
+  const auto found = answer_conflicts(recipe, results, budget);
+  for (const auto& [method, conflict] : found.value()) out[method] = conflict.methods;
   return out;
 }
 
@@ -619,7 +620,8 @@ TEST(AnswerConflictGenerator, AConflictExactlyWhereTwoReadsMeetOnOneBuildOnly) {
     }
     std::map<std::string, std::set<std::string>> found;
     analysis::SearchBudget budget{.limit = analysis::max_command_analysis, .kind = &analysis::analysis_budget_kind};
-    for (const auto& [method, conflict] : answer_conflicts(recipe, results, budget).value()) {
+    const auto conflicts = answer_conflicts(recipe, results, budget);
+    for (const auto& [method, conflict] : conflicts.value()) {
       found[method] = {conflict.methods.begin(), conflict.methods.end()};
     }
     EXPECT_EQ(found, expected) << json::to_compact_string(recipe.reader) << "\n" << json::to_compact_string(json::Value(results));
