@@ -430,6 +430,34 @@ TEST(FunctionLookalikes, JudgingAFamilyGrowsWithItsMembers) {
   }
 }
 
+// A function longer than the pieces its code is walked in holds the links
+// one decode of it all holds: a link found near a piece's end is found
+// once, whole.
+TEST(FunctionLookalikes, LinksOfALongFunctionAreThoseOfItsWholeCode) {
+  constexpr std::uint32_t links = 20000;
+  Bytes code;
+  for (std::uint32_t i = 0; i < links; ++i) {
+    for (const std::uint8_t b : hex_bytes("48 8d 05 00 00 00 00 48 89 05 00 00 00 00")) code.push_back(b);
+  }
+  code.push_back(0xc3);
+  const auto end = static_cast<std::uint32_t>(0x1000 + code.size());
+  const AnalysisImage image = testing::make_test_image({{".text", 0x1000, code, true, std::nullopt}},
+                                                       {{0x1000, end, 0}});
+  LookalikeTable table(image);
+  SearchBudget budget;
+  auto walked = table.code(image.pdata_functions.front(), budget);
+  ASSERT_TRUE(walked);
+  auto whole = decode_instructions(code, 0x1000, max_decode_instructions);
+  ASSERT_TRUE(whole);
+  const std::vector<CodeLink> expected = code_links(*whole);
+  ASSERT_EQ(expected.size(), links);
+  ASSERT_EQ(walked->links.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(walked->links[i].key, expected[i].key) << i;
+    ASSERT_EQ(walked->links[i].members, expected[i].members) << i;
+  }
+}
+
 TEST(FunctionLookalikes, AFunctionsCodeIsDecodedOnceForEveryAnswerInIt) {
   const Family f = family_of(4);
   LookalikeTable table(f.image);
