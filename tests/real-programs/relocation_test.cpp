@@ -3,7 +3,7 @@
 // anchored as the skill teaches (`analyze anchor --kind instruction` at the
 // function's start, a wider window where the first matches more than once),
 // then re-located on the next build through one `recipes migrate` of a
-// recipe holding them, and a quarter of them also one method at a time. The
+// recipe holding them, and some of them also one method at a time. The
 // names' addresses in the second build, read here and never by kelbrin, are
 // the truth: no answer may be wrong; refusals are counted by reason.
 //
@@ -641,8 +641,10 @@ constexpr std::uint32_t sample_seed = 20261216;
 constexpr const char* anchor_windows[] = {"8", "16"};
 // Of the anchored methods, every this many is also resolved on its own.
 constexpr std::size_t one_at_a_time_stride = 4;
-// ... and in the two-core suite every this many-th: each resolve alone
-// matches the pair's two builds whole again, which `make truth` pays for.
+// ... and in the two-core suite every this many-th, in the first part of
+// each pair's sample only: each resolve alone matches the pair's two builds
+// whole again (the costliest phase of a part), which `make truth` pays for
+// in every part and chunk.
 constexpr std::size_t suite_one_at_a_time_stride = 16;
 bool all_truth_runs();
 // kelbrin processes run at once.
@@ -1216,14 +1218,18 @@ void table_line(const std::string& pair, const std::string& selection, std::size
   out << pair << '\t' << selection << '\t' << right << '\t' << refused << '\t' << wrong << '\t' << moved << '\n';
 }
 
+// Whether a part resolves methods alone too: always in `make truth`; in
+// the suite, the first part of each pair's sample.
+enum class Alone : std::uint8_t { truth_runs, first_part };
+
 // Anchors `functions` on the pair's first build, migrates them in one
-// recipe to the second, resolves every `one_at_a_time_stride`-th alone,
-// and checks every answer against the names: none wrong, at least `floor`
-// correct. `label` heads the counts printed; `selection` names the run in
-// the table `make truth` prints.
+// recipe to the second, resolves every `one_at_a_time_stride`-th alone
+// (see `Alone`), and checks every answer against the names: none wrong,
+// at least `floor` correct. `label` heads the counts printed; `selection`
+// names the run in the table `make truth` prints.
 void relocate(const Pair& pair, const Builds& builds, const std::vector<Function>& functions,
               std::size_t floor, const std::string& label, Anchoring how = Anchoring::start,
-              const std::string& selection = "sample") {
+              const std::string& selection = "sample", Alone alone_in = Alone::truth_runs) {
   const fs::path& from_exe = builds.from_exe;
   const fs::path& to_exe = builds.to_exe;
   const std::string product = pair.product;
@@ -1373,7 +1379,8 @@ void relocate(const Pair& pair, const Builds& builds, const std::vector<Function
   // build's as the migration does.
   std::vector<std::size_t> alone;
   const std::size_t stride = all_truth_runs() ? one_at_a_time_stride : suite_one_at_a_time_stride;
-  for (std::size_t i = 0; i < functions.size(); i += stride) {
+  const bool resolve_alone = all_truth_runs() || alone_in == Alone::first_part;
+  for (std::size_t i = 0; resolve_alone && i < functions.size(); i += stride) {
     if (!anchored[i].empty()) alone.push_back(i);
   }
   std::vector<json::Value> resolutions(alone.size());
@@ -1390,7 +1397,11 @@ void relocate(const Pair& pair, const Builds& builds, const std::vector<Function
     one_by_one.add(f, value_of(resolutions[k]), refusal_of(resolutions[k]));
     EXPECT_EQ(value_of(resolutions[k]), answers[alone[k]]) << f.name;
   }
-  std::cout << "  " << alone.size() << " of them one method at a time: " << one_by_one.text() << "\n";
+  if (resolve_alone) {
+    std::cout << "  " << alone.size() << " of them one method at a time: " << one_by_one.text() << "\n";
+  } else {
+    std::cout << "  none resolved alone here: the first part and make truth do\n";
+  }
   for (const std::string& w : one_by_one.wrong) std::cout << "  wrong alone: " << w << "\n";
   std::cout << "  (" << phases << ")\n";
   EXPECT_EQ(one_by_one.count("wrong"), 0u) << ::testing::PrintToString(one_by_one.wrong);
@@ -1438,7 +1449,8 @@ TEST_P(RealProgramRelocation, SampledFunctionsAreFoundOrRefusedNeverWrong) {
   for (std::size_t i = part; i < sampled.size(); i += sample_parts) functions.push_back(sampled[i]);
   relocate(pair, builds, functions, pair.correct_floor[part],
            std::string(pair.name) + " sample part " + std::to_string(part + 1) + "/" +
-               std::to_string(sample_parts));
+               std::to_string(sample_parts),
+           Anchoring::start, "sample", part == 0 ? Alone::first_part : Alone::truth_runs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, RealProgramRelocation,
