@@ -74,6 +74,18 @@ Result<HashedImage> read_image(platform::File& file, std::uint64_t max_bytes, bo
   return hashed;
 }
 
+// The digest of a regular file's read, with the bytes it held.
+StreamedDigest digest_of_read(HashedImage hashed) {
+  platform::FileImage& image = hashed.image;
+  StreamedDigest digest{{}, stamp_of(image.identity), image.length, true, nullptr};
+  if (image.over_limit) return digest;
+  digest.sha256 = std::move(hashed.sha256);
+  digest.length = image.size;
+  digest.contents = std::make_shared<const FileContents>(
+      ReadBuffer{std::move(image.data), image.size}, digest.stamp, std::move(image.held));
+  return digest;
+}
+
 Error grew_past_bound() {
   return new_error(error_code::input_limit, std::string(input_file_limit_message));
 }
@@ -109,14 +121,7 @@ Result<StreamedDigest> PlatformInputFiles::hash_file(const std::filesystem::path
   KELBRIN_TRY(std::optional<platform::File> regular, platform::File::open_read_regular(path_utf8(path)));
   if (!regular) return InputFileSystem::hash_file(path, max_bytes);
   KELBRIN_TRY(HashedImage hashed, read_image(*regular, max_bytes));
-  platform::FileImage& image = hashed.image;
-  StreamedDigest digest{{}, stamp_of(image.identity), image.length, true, nullptr};
-  if (image.over_limit) return digest;
-  digest.sha256 = std::move(hashed.sha256);
-  digest.length = image.size;
-  digest.contents = std::make_shared<const FileContents>(
-      ReadBuffer{std::move(image.data), image.size}, digest.stamp);
-  return digest;
+  return digest_of_read(std::move(hashed));
 }
 
 Result<StreamedDigest> InputFileSystem::read_code(const std::filesystem::path& path,
@@ -130,14 +135,7 @@ Result<StreamedDigest> PlatformInputFiles::read_code(const std::filesystem::path
   KELBRIN_TRY(std::optional<platform::File> regular, platform::File::open_read_regular(path_utf8(path)));
   if (!regular) return InputFileSystem::read_code(path, max_bytes, choose);
   KELBRIN_TRY(HashedImage hashed, read_image(*regular, max_bytes, true, &choose));
-  platform::FileImage& image = hashed.image;
-  StreamedDigest digest{{}, stamp_of(image.identity), image.length, true, nullptr};
-  if (image.over_limit) return digest;
-  digest.sha256 = std::move(hashed.sha256);
-  digest.length = image.size;
-  digest.contents = std::make_shared<const FileContents>(
-      ReadBuffer{std::move(image.data), image.size}, digest.stamp, std::move(image.held));
-  return digest;
+  return digest_of_read(std::move(hashed));
 }
 
 void remember_digest_under_both_names(InputFileSystem& files, const std::filesystem::path& given) {
