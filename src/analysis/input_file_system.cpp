@@ -40,29 +40,50 @@ struct HashedImage {
   std::string sha256;  // empty when over the bound or not hashed
 };
 
-Result<HashedImage> read_image(platform::File& file, std::uint64_t max_bytes, bool hash = true) {
+Result<HashedImage> read_image(platform::File& file, std::uint64_t max_bytes, bool hash = true,
+                              const platform::ChooseHeld* choose = nullptr) {
   const std::uint64_t started = platform::monotonic_nanos();
   // The hash runs on a thread of its own, each block as soon as it is read,
   // so reading and hashing overlap.
   std::optional<Sha256Worker> hasher;
   if (hash) hasher.emplace();
   std::size_t given = 0;
+  std::size_t last_passing = 0;  // the count of the last block not held
+  const platform::ReadBlocks blocks = [&](std::span<const std::uint8_t> block, bool held) {
+    if (!hasher) return;
+    if (block.empty()) {
+      hasher->wait_done(given);
+      return;
+    }
+    hasher->add(std::as_bytes(block));
+    ++given;
+    if (!held) {
+      // The block not held before this one is read into next.
+      if (last_passing != 0) hasher->wait_done(last_passing);
+      last_passing = given;
+    }
+  };
   KELBRIN_TRY(platform::FileImage image,
-              platform::read_file_image(file, max_bytes, [&](std::span<const std::uint8_t> block) {
-                if (!hasher) return;
-                if (block.empty()) {
-                  hasher->wait_done(given);
-                  return;
-                }
-                hasher->add(std::as_bytes(block));
-                ++given;
-              }));
+              choose != nullptr ? platform::read_file_image(file, max_bytes, blocks, *choose)
+                                : platform::read_file_image(file, max_bytes, blocks));
   HashedImage hashed{std::move(image), {}};
   if (hashed.image.over_limit || !hash) return hashed;
   hashed.sha256 = hasher->finish_hex();
   const std::uint64_t finished = platform::monotonic_nanos();
   record_timed_digest(finished >= started ? finished - started : 0, hashed.image.size);
   return hashed;
+}
+
+// The digest of a regular file's read, with the bytes it held.
+StreamedDigest digest_of_read(HashedImage hashed) {
+  platform::FileImage& image = hashed.image;
+  StreamedDigest digest{{}, stamp_of(image.identity), image.length, true, nullptr};
+  if (image.over_limit) return digest;
+  digest.sha256 = std::move(hashed.sha256);
+  digest.length = image.size;
+  digest.contents = std::make_shared<const FileContents>(
+      ReadBuffer{std::move(image.data), image.size}, digest.stamp, std::move(image.held));
+  return digest;
 }
 
 Error grew_past_bound() {
@@ -100,14 +121,21 @@ Result<StreamedDigest> PlatformInputFiles::hash_file(const std::filesystem::path
   KELBRIN_TRY(std::optional<platform::File> regular, platform::File::open_read_regular(path_utf8(path)));
   if (!regular) return InputFileSystem::hash_file(path, max_bytes);
   KELBRIN_TRY(HashedImage hashed, read_image(*regular, max_bytes));
-  platform::FileImage& image = hashed.image;
-  StreamedDigest digest{{}, stamp_of(image.identity), image.length, true, nullptr};
-  if (image.over_limit) return digest;
-  digest.sha256 = std::move(hashed.sha256);
-  digest.length = image.size;
-  digest.contents = std::make_shared<const FileContents>(
-      ReadBuffer{std::move(image.data), image.size}, digest.stamp);
-  return digest;
+  return digest_of_read(std::move(hashed));
+}
+
+Result<StreamedDigest> InputFileSystem::read_code(const std::filesystem::path& path,
+                                                  std::uint64_t max_bytes, const ChooseHeld&) {
+  return hash_file(path, max_bytes);
+}
+
+Result<StreamedDigest> PlatformInputFiles::read_code(const std::filesystem::path& path,
+                                                     std::uint64_t max_bytes,
+                                                     const ChooseHeld& choose) {
+  KELBRIN_TRY(std::optional<platform::File> regular, platform::File::open_read_regular(path_utf8(path)));
+  if (!regular) return InputFileSystem::read_code(path, max_bytes, choose);
+  KELBRIN_TRY(HashedImage hashed, read_image(*regular, max_bytes, true, &choose));
+  return digest_of_read(std::move(hashed));
 }
 
 void remember_digest_under_both_names(InputFileSystem& files, const std::filesystem::path& given) {

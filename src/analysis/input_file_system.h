@@ -12,13 +12,18 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
+#include <optional>
 
 #include "analysis/analysis_image.h"
 #include "analysis/file_stamp.h"
 #include "analysis/verified_digests.h"
 #include "core/error.h"
+#include "platform/file_image.h"
 
 namespace kelbrin::analysis {
+
+using platform::ChooseHeld;
 
 /// A buffer of `size` bytes filled by a read, never set to zero first.
 struct ReadBuffer {
@@ -38,8 +43,17 @@ class FileContents {
       : held_(std::move(buffer)), stamp_(stamp), regular_(regular) {}
   FileContents(ReadBuffer buffer, const FileStamp& stamp)
       : held_(std::move(buffer)), stamp_(stamp) {}
+  /// A buffer of which only the `held` ranges were read (the rest reads as
+  /// zeros): the file was hashed whole, but only these bytes are its.
+  FileContents(ReadBuffer buffer, const FileStamp& stamp,
+               std::optional<std::vector<platform::FileRange>> held)
+      : held_(std::move(buffer)), stamp_(stamp), held_ranges_(std::move(held)) {}
 
   std::span<const std::uint8_t> bytes() const;
+  /// The ranges of `bytes` that are the file's; none: all of them.
+  const std::optional<std::vector<platform::FileRange>>& held_ranges() const {
+    return held_ranges_;
+  }
   std::size_t size() const { return bytes().size(); }
   const FileStamp& stamp() const { return stamp_; }
   bool regular() const { return regular_; }
@@ -51,6 +65,7 @@ class FileContents {
   std::variant<Bytes, ReadBuffer> held_;
   FileStamp stamp_;
   bool regular_ = true;
+  std::optional<std::vector<platform::FileRange>> held_ranges_;
 };
 
 /// A whole file's SHA-256 taken by one read of its bytes.
@@ -92,6 +107,13 @@ class InputFileSystem {
   /// the one operation it serves, when it keeps one (none by default:
   /// a file system whose stamps may miss a change must not).
   virtual VerifiedDigests* operation_digests() { return nullptr; }
+  /// The file read once for code analysis: its SHA-256 taken of every byte,
+  /// but only the ranges `choose` names from its first bytes held in
+  /// `contents` (`held_ranges`), so that the rest takes no memory. Never
+  /// remembered as the file's bytes: whatever needs the rest reads it. By
+  /// default `hash_file`, every byte held.
+  virtual Result<StreamedDigest> read_code(const std::filesystem::path& path,
+                                           std::uint64_t max_bytes, const ChooseHeld& choose);
 };
 
 /// Lets the memo of `files` answer for a file under both its names, `given`
@@ -127,6 +149,9 @@ class PlatformInputFiles final : public InputFileSystem {
   /// views them without reading the file again. INPUT_CHANGED.
   Result<StreamedDigest> hash_file(const std::filesystem::path& path, std::uint64_t max_bytes) override;
   VerifiedDigests* operation_digests() override { return shared_ != nullptr ? shared_ : &digests_; }
+  /// A regular file read as `read_file_image` holding what `choose` names.
+  Result<StreamedDigest> read_code(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                   const ChooseHeld& choose) override;
 
  private:
   VerifiedDigests digests_;

@@ -10,33 +10,80 @@
 
 namespace kelbrin::analysis {
 
+namespace {
+
+// The image of `contents`, read from `canonical`, whose digest is `actual`,
+// accepted only where that digest is `expected_sha256`.
+Result<AnalysisImage> identified_image_of(const std::filesystem::path& canonical,
+                                          const std::shared_ptr<const FileContents>& contents,
+                                          std::string actual, const BuildIdentity& identity,
+                                          std::string_view module_name,
+                                          std::string_view expected_sha256, PeFunctions functions) {
+  const std::string expected = ascii_lower(expected_sha256);
+  if (actual != expected) {
+    return fail(error_code::input_identity_mismatch, "module file hash differs");
+  }
+  // The sections the file supplies whole view the very bytes just digested.
+  const auto& held = contents->held_ranges();
+  Result<AnalysisImage> parsed = parse_pe64(contents->bytes(), canonical, identity, std::move(actual),
+                                            contents, functions, held ? &*held : nullptr);
+  KELBRIN_CHECK(contents->check_intact());
+  KELBRIN_TRY(AnalysisImage image, std::move(parsed));
+  image.module_identity.name = std::string(module_name);
+  image.module_identity.sha256 = expected;
+  return image;
+}
+
+Result<void> check_module_request(const BuildIdentity& identity, std::string_view module_name) {
+  KELBRIN_CHECK(validate_build_identity(identity));
+  if (is_blank_text(module_name)) {
+    return fail(error_code::module_identity_invalid, "module name required");
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<AnalysisImage> open_identified_module_image(InputFileSystem& files,
                                                    const std::filesystem::path& path,
                                                    const BuildIdentity& identity,
                                                    std::string_view module_name,
                                                    std::string_view expected_sha256,
                                                    PeFunctions functions) {
-  KELBRIN_CHECK(validate_build_identity(identity));
-  if (is_blank_text(module_name)) {
-    return fail(error_code::module_identity_invalid, "module name required");
-  }
+  KELBRIN_CHECK(check_module_request(identity, module_name));
   KELBRIN_TRY(const std::filesystem::path canonical, files.canonical_path(path));
   // Bytes this operation read and hashed already are not read again.
   KELBRIN_TRY(const std::shared_ptr<const FileContents> contents,
               read_held_file_contents(files, canonical));
   KELBRIN_TRY(std::string actual, file_contents_digest(files, canonical, *contents));
-  const std::string expected = ascii_lower(expected_sha256);
-  if (actual != expected) {
-    return fail(error_code::input_identity_mismatch, "module file hash differs");
+  return identified_image_of(canonical, contents, std::move(actual), identity, module_name,
+                             expected_sha256, functions);
+}
+
+Result<ModuleCodeRead> read_module_code(InputFileSystem& files, const std::filesystem::path& path) {
+  KELBRIN_TRY(std::filesystem::path canonical, files.canonical_path(path));
+  KELBRIN_TRY(StreamedDigest digest,
+              files.read_code(canonical, max_input_file_bytes, code_analysis_file_ranges));
+  if (digest.length > max_input_file_bytes || !digest.contents) {
+    return fail(error_code::input_limit, std::string(input_file_limit_message));
   }
-  // The sections the file supplies whole view the very bytes just digested.
-  Result<AnalysisImage> parsed =
-      parse_pe64(contents->bytes(), canonical, identity, std::move(actual), contents, functions);
-  KELBRIN_CHECK(contents->check_intact());
-  KELBRIN_TRY(AnalysisImage image, std::move(parsed));
-  image.module_identity.name = std::string(module_name);
-  image.module_identity.sha256 = expected;
-  return image;
+  // Whoever needs the digest of this version next in the operation takes it
+  // (the build's identity, the hash recheck, the store); the bytes are not
+  // remembered, as they are not all held.
+  if (VerifiedDigests* memo = files.operation_digests(); memo != nullptr && digest.regular) {
+    memo->insert(canonical, digest.stamp, digest.sha256);
+  }
+  return ModuleCodeRead{std::move(canonical), std::move(digest)};
+}
+
+Result<AnalysisImage> open_identified_code_image(const ModuleCodeRead& read,
+                                                 const BuildIdentity& identity,
+                                                 std::string_view module_name,
+                                                 std::string_view expected_sha256,
+                                                 PeFunctions functions) {
+  KELBRIN_CHECK(check_module_request(identity, module_name));
+  return identified_image_of(read.canonical, read.digest.contents, read.digest.sha256, identity,
+                             module_name, expected_sha256, functions);
 }
 
 Result<void> recheck_input_hashes(InputFileSystem& files, const AnalysisImage& input,

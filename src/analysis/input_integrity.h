@@ -33,6 +33,24 @@ Result<AnalysisImage> open_identified_module_image(InputFileSystem& files,
                                                    std::string_view expected_sha256,
                                                    PeFunctions functions = PeFunctions::derive);
 
+/// A module file read once for code analysis (`InputFileSystem::read_code`
+/// with `code_analysis_file_ranges`): hashed whole, only what code analysis
+/// reads held. Its digest is remembered for the operation.
+struct ModuleCodeRead {
+  std::filesystem::path canonical;
+  StreamedDigest digest;  // `contents` set
+};
+/// INPUT_LIMIT above `max_input_file_bytes`; INPUT_CHANGED; IO_ERROR.
+Result<ModuleCodeRead> read_module_code(InputFileSystem& files, const std::filesystem::path& path);
+
+/// `open_identified_module_image` of that read: the sections it did not
+/// hold have no known bytes.
+Result<AnalysisImage> open_identified_code_image(const ModuleCodeRead& read,
+                                                 const BuildIdentity& identity,
+                                                 std::string_view module_name,
+                                                 std::string_view expected_sha256,
+                                                 PeFunctions functions = PeFunctions::derive);
+
 /// Reads and digests every input-closure file again and digests again the
 /// bytes of every section whose digest was taken; the first difference is
 /// INPUT_HASH_MISMATCH. A section whose digest was never taken holds the

@@ -19,6 +19,7 @@
 #include "json/record_codecs.h"
 #include "json/streamed_record.h"
 #include "json/writer.h"
+#include "platform/heap.h"
 #include "platform/mapped_file.h"
 #include "platform/processor_count.h"
 
@@ -151,30 +152,12 @@ std::vector<CodePiece> pieces_of(std::size_t count, Size size_of, std::uint64_t 
 
 std::uint64_t code_bytes(const PdataFunction& f) { return f.end > f.begin ? f.end - f.begin : 0; }
 
-// Decodes every function on `workers` threads; the in-order merge takes
-// the outcomes as they are. Once the functions finished so far hold the
-// whole budget, later pieces are left to the merge, which cuts them off
-// anyway.
-std::vector<FunctionOutcome> decode_ahead(const AnalysisImage& input,
-                                          std::uint64_t max_instructions, std::size_t workers) {
-  const std::vector<PdataFunction>& functions = input.pdata_functions;
-  std::vector<FunctionOutcome> decoded(functions.size());
-  if (workers <= 1) return decoded;
-  const std::vector<CodePiece> pieces =
-      pieces_of(functions.size(), [&](std::size_t i) { return code_bytes(functions[i]); },
-                index_piece_code_bytes);
-  std::atomic<std::uint64_t> finished{0};
-  run_parallel(pieces.size(), workers, [&](std::size_t p) {
-    if (finished.load(std::memory_order_relaxed) >= max_instructions) return;
-    std::uint64_t count = 0;
-    for (std::size_t i = pieces[p].first; i < pieces[p].end; ++i) {
-      decoded[i] = outcome_of(input, functions[i]);
-      count += decoded[i].layout.count;
-    }
-    finished.fetch_add(count, std::memory_order_relaxed);
-  });
-  return decoded;
-}
+/// Pieces of functions' code decoded at once before the merge takes their
+/// outcomes: each round's layouts are held only until they are merged, and
+/// the heap is given back between rounds (eight pieces of 64 KiB a worker:
+/// a round of 15 workers lays out 7.5 MiB of code, and waits for its
+/// slowest piece only a few times over a large image).
+constexpr std::size_t plan_pieces_per_worker = 8;
 
 /// Pieces of listed runs decoded at once while the text of the pieces
 /// before them is written: bounds the instructions held.
@@ -198,27 +181,23 @@ Result<IndexPlan> plan_index(const AnalysisImage& input, std::uint64_t max_instr
   if (max_instructions == 0 || max_instructions > max_index_instructions) {
     return fail(index_error::index_limit, std::string(index_error::index_limit_message));
   }
-  std::vector<FunctionOutcome> decoded = decode_ahead(input, max_instructions, workers);
   IndexPlan plan;
   AnalysisIndex& index = plan.index;
   // In function order, each function's instructions up to the budget left.
   std::uint64_t count = 0;
-  for (std::size_t k = 0; k < input.pdata_functions.size(); ++k) {
-    const PdataFunction& f = input.pdata_functions[k];
+  auto merge = [&](const PdataFunction& f, FunctionOutcome& d) {
     if (count >= max_instructions) {
       index.gaps.push_back({f.begin, f.end});
       index.truncated = true;
-      continue;
+      return;
     }
     const std::uint64_t limit = std::min(max_instructions - count, max_decode_instructions);
-    FunctionOutcome& d = decoded[k];
     if (!d.done) d = outcome_of(input, f);
     if (d.error) {
       index.gaps.push_back({f.begin, f.end});
       index.issues.push_back(function_issue(
           *d.error, f, d.readable ? next_action_undecodable : next_action_unreadable));
-      d = FunctionOutcome{};
-      continue;
+      return;
     }
     const std::uint64_t listed = std::min(d.layout.count, limit);
     if (d.layout.limited || listed < d.layout.count) {
@@ -244,7 +223,37 @@ Result<IndexPlan> plan_index(const AnalysisImage& input, std::uint64_t max_instr
       left -= r.run.count;
     }
     count += listed;
-    d = FunctionOutcome{};  // its memory is no longer needed
+  };
+  // Rounds of pieces laid out on the workers, each merged in function
+  // order once it is done. Once the functions merged and those finished
+  // hold the whole budget, later ones are left to the merge, which cuts
+  // them off anyway. With one worker the merge lays out each function.
+  const std::vector<PdataFunction>& functions = input.pdata_functions;
+  const std::vector<CodePiece> pieces =
+      pieces_of(functions.size(), [&](std::size_t i) { return code_bytes(functions[i]); },
+                index_piece_code_bytes);
+  const std::size_t round = std::max<std::size_t>(1, workers) * plan_pieces_per_worker;
+  std::vector<FunctionOutcome> decoded;
+  for (std::size_t first = 0; first < pieces.size(); first += round) {
+    const std::size_t last = std::min(pieces.size(), first + round);
+    const std::size_t begin = pieces[first].first;
+    decoded.resize(pieces[last - 1].end - begin);
+    if (workers > 1 && count < max_instructions) {
+      std::atomic<std::uint64_t> finished{count};
+      run_parallel(last - first, workers, [&](std::size_t p) {
+        if (finished.load(std::memory_order_relaxed) >= max_instructions) return;
+        std::uint64_t laid_out = 0;
+        for (std::size_t i = pieces[first + p].first; i < pieces[first + p].end; ++i) {
+          decoded[i - begin] = outcome_of(input, functions[i]);
+          laid_out += decoded[i - begin].layout.count;
+        }
+        finished.fetch_add(laid_out, std::memory_order_relaxed);
+      });
+    }
+    for (std::size_t i = begin; i < pieces[last - 1].end; ++i) merge(functions[i], decoded[i - begin]);
+    // Their memory is no longer needed, nor that of the workers' heaps.
+    decoded.clear();
+    platform::release_free_heap();
   }
   plan.instruction_count = count;
   const std::vector<RvaRange> uncovered = uncovered_executable_ranges(input);
@@ -314,6 +323,7 @@ Result<void> for_each_index_batch(
       }
     });
     std::swap(ready, next);
+    platform::release_free_heap();
   }
   return status;
 }

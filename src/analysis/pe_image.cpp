@@ -87,7 +87,59 @@ Result<void> read_relocations(AnalysisImage& image, std::uint32_t table_rva,
   return {};
 }
 
+// Whether [at, at + length) lies in one of the sorted, merged ranges.
+bool holds(const std::vector<platform::FileRange>& held, std::uint64_t at, std::uint64_t length) {
+  if (length == 0) return true;
+  auto after = std::ranges::upper_bound(held, at, {}, &platform::FileRange::end);
+  return after != held.end() && after->begin <= at && at + length <= after->end;
+}
+
 }  // namespace
+
+std::optional<std::vector<platform::FileRange>> code_analysis_file_ranges(
+    std::span<const std::uint8_t> head) {
+  const auto u16 = [&](std::uint64_t at) { return read_pe_u16(head, at); };
+  const auto u32 = [&](std::uint64_t at) { return read_pe_u32(head, at); };
+  auto lfanew = u32(dos_lfanew_offset);
+  if (head.size() < 2 || head[0] != 0x4D || head[1] != 0x5A || !lfanew) return std::nullopt;
+  auto count = u16(*lfanew + section_count_offset);
+  auto optional_size = u16(*lfanew + optional_size_offset);
+  auto headers = u32(*lfanew + size_of_headers_offset);
+  if (!count || !optional_size || !headers || *optional_size < min_optional_header_bytes) {
+    return std::nullopt;
+  }
+  std::optional<RvaRange> relocations;
+  if (*optional_size >= relocation_optional_header_bytes) {
+    auto directories = u32(*lfanew + rva_and_sizes_offset);
+    auto rva = u32(*lfanew + reloc_directory_offset);
+    auto size = u32(*lfanew + reloc_directory_offset + 4);
+    if (!directories || !rva || !size) return std::nullopt;
+    if (*directories > reloc_directory_index && *size != 0) {
+      relocations = RvaRange{*rva, static_cast<std::uint32_t>(
+                                       std::min<std::uint64_t>(std::uint64_t{*rva} + *size, 0xFFFFFFFFull))};
+    }
+  }
+  const std::uint64_t table = std::uint64_t{*lfanew} + optional_header_offset + *optional_size;
+  if (table + section_header_bytes * *count > head.size()) return std::nullopt;
+  std::vector<platform::FileRange> held{{0, std::max<std::uint64_t>(*headers, table + section_header_bytes * *count)}};
+  for (std::uint16_t i = 0; i < *count; ++i) {
+    const std::uint64_t at = table + section_header_bytes * i;
+    const std::uint32_t virtual_size = *u32(at + 8);
+    const std::uint32_t virtual_address = *u32(at + 12);
+    const std::uint32_t raw_size = *u32(at + 16);
+    const std::uint32_t raw_offset = *u32(at + 20);
+    const std::uint32_t characteristics = *u32(at + 36);
+    const std::uint64_t end = std::uint64_t{virtual_address} + std::max(virtual_size, raw_size);
+    const bool code = (characteristics & section_execute_bit) != 0;
+    const bool exceptions = section_name(head.subspan(at, 8)) == ".pdata";
+    const bool relocated =
+        relocations && relocations->start < end && virtual_address < relocations->end;
+    if (code || exceptions || relocated) {
+      held.push_back({raw_offset, std::uint64_t{raw_offset} + raw_size});
+    }
+  }
+  return held;
+}
 
 Result<std::uint16_t> read_pe_u16(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
   if (offset > std::numeric_limits<std::uint64_t>::max() - 2)
@@ -108,7 +160,8 @@ Result<std::uint64_t> read_pe_u64(std::span<const std::uint8_t> bytes, std::uint
 Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes,
                                  const std::filesystem::path& path, BuildIdentity identity,
                                  std::optional<std::string> file_sha256,
-                                 std::shared_ptr<const void> owner, PeFunctions functions) {
+                                 std::shared_ptr<const void> owner, PeFunctions functions,
+                                 const std::vector<platform::FileRange>* held) {
   const std::uint64_t length = bytes.size();
   if (length < 2) return pe_error(pe_message::truncated);
   if (bytes[0] != 0x4D || bytes[1] != 0x5A) return pe_error(pe_message::dos_magic);
@@ -167,14 +220,17 @@ Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes,
     section.size = size;
     const std::uint32_t supplied = std::min(size, raw_size);
     const auto raw = bytes.subspan(raw_offset, supplied);
-    if (owner && supplied == size) {
+    if (held != nullptr && !holds(*held, raw_offset, supplied)) {
+      // Hashed with the file but not held: the section's bytes are unknown.
+      section.set_zero_padded_bytes({});
+    } else if (owner && supplied == size) {
       section.view_bytes(owner, raw);
     } else {
       // The file's bytes, then zeros to the section's size that take no
       // memory until written.
       section.set_zero_padded_bytes(raw);
     }
-    if (raw_size != 0)
+    if (raw_size != 0 && (held == nullptr || holds(*held, raw_offset, supplied)))
       section.known_ranges.push_back({virtual_address, virtual_address + supplied});
     section.file = path;
     section.raw_offset = raw_offset;

@@ -18,6 +18,7 @@
 
 #include "analysis/analysis_image.h"
 #include "core/error.h"
+#include "platform/file_image.h"
 
 namespace kelbrin::analysis {
 
@@ -68,18 +69,34 @@ Result<std::uint64_t> read_pe_u64(std::span<const std::uint8_t> bytes, std::uint
 /// checks that table): a caller whose answer never uses them skips it.
 enum class PeFunctions : std::uint8_t { derive, skip };
 
+/// Which bytes of a module file an input holds: all of them, or only what
+/// code analysis reads (`code_analysis_file_ranges`; the rest is hashed,
+/// not held, and its sections have no known bytes).
+enum class PeBytes : std::uint8_t { whole, code };
+
 /// The PE file's bytes as an analysis input. `path` is recorded as given
 /// (sections' `file`, the one input-closure entry); `identity` is moved in
 /// unchecked. `file_sha256`, when the caller already digested exactly these
 /// bytes, is used instead of digesting the file again. `owner`, when given,
 /// keeps `bytes` alive and unchanged: a section the file supplies whole
 /// (raw size at least its size) then views `bytes` instead of copying them.
-/// Without it every section owns a copy.
+/// Without it every section owns a copy. `held`, when given, names the
+/// file ranges `bytes` holds (sorted, merged): a section whose bytes lie
+/// outside them gets no known bytes.
 Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes,
                                  const std::filesystem::path& path, BuildIdentity identity,
                                  std::optional<std::string> file_sha256 = std::nullopt,
                                  std::shared_ptr<const void> owner = nullptr,
-                                 PeFunctions functions = PeFunctions::derive);
+                                 PeFunctions functions = PeFunctions::derive,
+                                 const std::vector<platform::FileRange>* held = nullptr);
+
+/// The file ranges code analysis reads, from the file's first bytes: the
+/// headers and the raw bytes of the executable sections, of ".pdata" and
+/// of the sections the base relocations lie in. None when the headers do
+/// not lie in `head` or cannot be read (then the whole file is needed,
+/// and the parse says what is wrong).
+std::optional<std::vector<platform::FileRange>> code_analysis_file_ranges(
+    std::span<const std::uint8_t> head);
 
 /// Sorts the sections by rva (stable) and checks the total size, overlaps
 /// and neighbouring names.

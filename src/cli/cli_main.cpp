@@ -96,30 +96,62 @@ class StringTextSink final : public json::TextSink {
   std::string& out_;
 };
 
-// Writes the pretty form and a line feed to `--out`, streamed: the file
-// takes its text piece by piece and memory holds only a piece. The file
-// keeps its temporary name until `then` (the printed answer) succeeded
-// too: an answer that fails leaves no file.
+/// IO_ERROR of an answer whose printing stopped before its end: the file
+/// that took the same pieces is not put in place.
+constexpr std::string_view printed_stopped_message =
+    "the answer stopped before its end; --out was not written";
+
+// Hands each piece to two sinks, the file first.
+class TeeTextSink final : public json::TextSink {
+ public:
+  TeeTextSink(json::TextSink& file, json::TextSink& printed) : file_(file), printed_(printed) {}
+  void put(std::string_view text) override {
+    file_.put(text);
+    if (!file_.stopped()) printed_.put(text);
+  }
+  bool stopped() const override { return file_.stopped() || printed_.stopped(); }
+
+ private:
+  json::TextSink& file_;
+  json::TextSink& printed_;
+};
+
+// Writes the form printed (compact with --json, else pretty) and a line
+// feed to `--out` while the same pieces are printed: the result is made
+// once for both, and memory holds only a piece. These results run to
+// hundreds of megabytes, most of them rows of numbers: the pretty form
+// spends nearly twice the bytes of the compact one on their layout. The
+// file keeps its temporary name until the whole answer was printed too:
+// an answer that fails leaves no file.
 Result<void> stream_out_file(const CommandInvocation& invocation, const std::string& out,
-                             const RenderedResult& result, const std::function<Result<void>()>& then) {
+                             const RenderedResult& result, const json::TextForm& form,
+                             json::TextSink& printed, bool& handed_on) {
   KELBRIN_CHECK(check_out_against_inputs(invocation));
   return write_text_file_with(
       out, has_flag(invocation.flags, "overwrite"),
       [&](const host::WriteBytes& write) -> Result<void> {
         FileTextSink file(write);
-        IntactTextSink sink(file);
-        KELBRIN_CHECK(result.stream(json::pretty_output_form, sink));
+        TeeTextSink both(file, printed);
+        IntactTextSink sink(both);
+        Result<void> streamed = result.stream(form, sink);
+        handed_on = sink.handed_on();
         KELBRIN_CHECK(std::move(sink).status());
+        // The file's failure first: it is what stopped the printed answer.
+        if (Result<void> written = std::move(file).status(); !written) return written;
+        KELBRIN_CHECK(std::move(streamed));
+        // A printed answer that stopped early stopped the file's too.
+        if (printed.stopped()) {
+          return fail(new_error(kelbrin::error_code::io_error, std::string(printed_stopped_message)));
+        }
         file.put("\n");
-        KELBRIN_CHECK(std::move(file).status());
-        return then();
+        return std::move(file).status();
       });
 }
 
-// A command whose result is rendered as it is made. `--out` is written
-// whole (the pretty form) before anything is printed; then the printed
-// form (compact with `--json`, else pretty) goes to `printed` as it is
-// made, or is collected in the run's output without one.
+// A command whose result is rendered as it is made: the printed form
+// (compact with `--json`, else pretty) goes to `printed` as it is made, or
+// is collected in the run's output without one; `--out` takes the same
+// bytes at the same time.
 void run_rendered_command(RunOutput& run, const CommandInvocation& invocation, OutputMode mode,
                           RenderedHandler handler, json::TextSink* printed) {
   auto failed = [&](Error error) {
@@ -135,19 +167,23 @@ void run_rendered_command(RunOutput& run, const CommandInvocation& invocation, O
       mode == OutputMode::json ? json::compact_output_form : json::pretty_output_form;
   std::string text;
   StringTextSink collected(text);
-  IntactTextSink sink(printed != nullptr ? *printed : collected);
+  json::TextSink& target = printed != nullptr ? *printed : collected;
+  bool handed_on = false;
   auto render_printed = [&]() -> Result<void> {
-    KELBRIN_CHECK(result->stream(form, sink));
+    IntactTextSink sink(target);
+    Result<void> streamed = result->stream(form, sink);
+    handed_on = sink.handed_on();
+    KELBRIN_CHECK(std::move(streamed));
     return std::move(sink).status();
   };
   std::optional<std::string> out = option_value(invocation.options, "out");
   Result<void> rendered = out && !writes_own_out(invocation.path)
-                              ? stream_out_file(invocation, *out, *result, render_printed)
+                              ? stream_out_file(invocation, *out, *result, form, target, handed_on)
                               : render_printed();
   if (!rendered) {
     failed(std::move(rendered.error()));
     // What was printed already stays; the failure follows on its own line.
-    if (printed != nullptr && sink.handed_on()) run.out.insert(0, "\n");
+    if (printed != nullptr && handed_on) run.out.insert(0, "\n");
     return;
   }
   text += '\n';

@@ -86,8 +86,33 @@ Error input_changed_error(std::string_view path) {
 
 namespace {
 
+// Whether block [at, at + length) meets one of the sorted, merged `ranges`.
+bool meets(const std::vector<FileRange>& ranges, std::uint64_t at, std::uint64_t length) {
+  auto after = std::ranges::upper_bound(ranges, at, {}, &FileRange::end);
+  return after != ranges.end() && after->begin < at + length;
+}
+
+// Sorted and merged; empty ranges dropped.
+std::vector<FileRange> merged(std::vector<FileRange> ranges) {
+  std::erase_if(ranges, [](const FileRange& r) { return r.end <= r.begin; });
+  std::ranges::sort(ranges, {}, &FileRange::begin);
+  std::vector<FileRange> out;
+  for (const FileRange& r : ranges) {
+    if (!out.empty() && r.begin <= out.back().end) {
+      out.back().end = std::max(out.back().end, r.end);
+    } else {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
 // `read_file_image` into `image`, which the caller frees.
-Result<void> read_into(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks, FileImage& image) {
+// The blocks not held take turns in the two blocks of `passing`, which
+// the caller frees after the observer's last block.
+Result<void> read_into(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks,
+                       const ChooseHeld* choose, FileImage& image,
+                       std::unique_ptr<std::byte[]>& passing) {
   KELBRIN_TRY(image.identity, file.identity());
   image.length = image.identity.size;
   if (image.identity.size > max_bytes) {
@@ -96,19 +121,42 @@ Result<void> read_into(File& file, std::uint64_t max_bytes, const ReadBlocks& bl
   }
   const auto size = static_cast<std::size_t>(image.identity.size);
   image.data = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(size, 1));
-  // Filled by the reads below: a fault per 2 MiB, not one per 4 KiB.
-  advise_huge_pages(image.data.get(), size);
+  // Filled by the reads below: a fault per 2 MiB, not one per 4 KiB. A
+  // read that holds only some ranges writes only their pages.
+  if (choose == nullptr) advise_huge_pages(image.data.get(), size);
   auto* const bytes = reinterpret_cast<std::byte*>(image.data.get());
+  std::size_t passed = 0;
+  std::optional<std::vector<FileRange>> wanted;
+  std::vector<FileRange> held;
   rewrite_when_due(file, size, 0);
   while (image.size < size) {
     const std::size_t want = std::min(file_image_block_bytes, size - image.size);
-    KELBRIN_TRY(const std::size_t n,
-                file.read_at(image.size, std::span<std::byte>(bytes + image.size, want)));
+    const bool first = image.size == 0;
+    const bool keep = first || !wanted || meets(*wanted, image.size, want);
+    std::byte* into = bytes + image.size;
+    if (!keep) {
+      if (!passing) passing = std::make_unique_for_overwrite<std::byte[]>(2 * file_image_block_bytes);
+      into = passing.get() + (passed++ % 2) * file_image_block_bytes;
+    }
+    KELBRIN_TRY(const std::size_t n, file.read_at(image.size, std::span<std::byte>(into, want)));
     if (n == 0) break;
-    blocks(std::span<const std::uint8_t>(image.data.get() + image.size, n));
+    blocks(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(into), n), keep);
+    if (keep) {
+      if (!held.empty() && held.back().end == image.size) {
+        held.back().end += n;
+      } else {
+        held.push_back({image.size, image.size + n});
+      }
+    }
+    if (first && choose != nullptr) {
+      if (auto ranges = (*choose)(std::span<const std::uint8_t>(image.data.get(), n))) {
+        wanted = merged(std::move(*ranges));
+      }
+    }
     image.size += n;
     rewrite_when_due(file, size, image.size);
   }
+  if (wanted) image.held = std::move(held);
   // A byte past the length it had: the file grew while it was read.
   std::byte past{};
   KELBRIN_TRY(const std::size_t extra, file.read_at(size, std::span<std::byte>(&past, 1)));
@@ -125,19 +173,33 @@ Result<void> read_into(File& file, std::uint64_t max_bytes, const ReadBlocks& bl
   return {};
 }
 
-}  // namespace
-
-Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks) {
+// The read, then the empty block and the bound.
+Result<FileImage> read_image(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks,
+                             const ChooseHeld* choose) {
   FileImage image;
-  Result<void> read = read_into(file, max_bytes, blocks, image);
+  std::unique_ptr<std::byte[]> passing;
+  Result<void> read = read_into(file, max_bytes, blocks, choose, image, passing);
   // The blocks end here, before a failed read frees them.
-  blocks({});
+  blocks({}, true);
+  passing.reset();
   if (!read) return fail(std::move(read).error());
   if (image.over_limit) {
     image.data.reset();
     image.size = 0;
+    image.held.reset();
   }
   return image;
+}
+
+}  // namespace
+
+Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks) {
+  return read_image(file, max_bytes, blocks, nullptr);
+}
+
+Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks,
+                                  const ChooseHeld& choose) {
+  return read_image(file, max_bytes, blocks, &choose);
 }
 
 }  // namespace kelbrin::platform

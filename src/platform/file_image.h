@@ -23,9 +23,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "platform/files.h"
@@ -52,10 +54,20 @@ inline constexpr std::size_t file_image_block_bytes = 262144;
 /// done.
 inline constexpr std::string_view rewrite_input_variable = "KELBRIN_TEST_REWRITE_INPUT";
 
+/// Offsets [begin, end) of a file.
+struct FileRange {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  friend bool operator==(const FileRange&, const FileRange&) = default;
+};
+
 /// A whole file as read once.
 struct FileImage {
   std::unique_ptr<std::uint8_t[]> data;  // `size` bytes; none when over the bound
   std::size_t size = 0;
+  /// The blocks held in `data`, in order, merged; the rest of `data` was
+  /// never written (it takes no memory, and reads as zeros). None: all.
+  std::optional<std::vector<FileRange>> held;
   /// Before the read; the same after it, or the read failed.
   FileIdentity identity;
   /// The file holds more than the bound: `length` tells how much at least.
@@ -68,8 +80,16 @@ struct FileImage {
 /// Each block read, in order, while it is still in the processor's cache;
 /// then one empty block, once, after the last and before a failed read
 /// frees them: an observer that hands blocks on (to a hashing thread) waits
-/// for them there.
-using ReadBlocks = std::function<void(std::span<const std::uint8_t> block)>;
+/// for them there. `held` false: a block the image does not keep, read
+/// into one of two blocks used in turn; its memory is read into again
+/// once the observer returned from the next block not held, so by then
+/// the observer must be done with it.
+using ReadBlocks = std::function<void(std::span<const std::uint8_t> block, bool held)>;
+
+/// Given the first block of a file, the ranges of it the caller needs
+/// held (any order, may overlap); none: the whole file.
+using ChooseHeld =
+    std::function<std::optional<std::vector<FileRange>>(std::span<const std::uint8_t> head)>;
 
 /// Reads the open regular `file` from its start, at most `max_bytes`
 /// bytes, into one buffer of its length, giving each block to `blocks` as
@@ -79,6 +99,11 @@ using ReadBlocks = std::function<void(std::span<const std::uint8_t> block)>;
 /// read) keeps nothing and says `over_limit`. INPUT_CHANGED (details: path,
 /// nextAction) when it changed meanwhile; IO_ERROR.
 Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks);
+/// The same read, every block shown, but holding only the blocks that meet
+/// a range `choose` names (`held`): the others pass through two reused
+/// blocks, so the memory a file takes is that of the ranges it must hold.
+Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks,
+                                  const ChooseHeld& choose);
 
 /// INPUT_CHANGED naming `path`.
 Error input_changed_error(std::string_view path);

@@ -21,6 +21,13 @@ inline constexpr std::size_t heap_keep_free_bytes = 2 * heap_own_mapping_bytes;
 /// Call once, before the first large allocation.
 void tune_heap();
 
+/// Gives the free memory of every heap arena back to the system (glibc's
+/// malloc_trim; a no-op elsewhere). The arenas of worker threads keep what
+/// they freed up to the bound above, each on its own: work spread over
+/// many threads calls this between its rounds, so that memory holds one
+/// round's blocks, not the sum of every thread's largest.
+void release_free_heap();
+
 /// Size of one huge page where the system offers them, in bytes (2 MiB, the
 /// x86-64 size): only whole huge pages inside a block can be advised.
 inline constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;

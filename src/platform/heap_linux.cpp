@@ -25,6 +25,8 @@ void tune_heap() {
   set_large_block_advisor(&advise_own_mapping);
 }
 
+void release_free_heap() { (void)malloc_trim(0); }
+
 void advise_huge_pages(void* block, std::size_t bytes) {
   if (block == nullptr || bytes < huge_page_advice_bytes) return;
   const auto start = reinterpret_cast<std::uintptr_t>(block);

@@ -11,6 +11,9 @@
 #include "analysis/bounded_file_read.h"
 #include "analysis/input_file_system.h"
 #include "analysis/input_integrity.h"
+#include "analysis/instruction_index.h"
+#include "analysis/pe_image.h"
+#include "platform/file_image.h"
 #include "analysis/timed_hash.h"
 #include "core/sha256.h"
 #include "pe_test_support.h"
@@ -166,6 +169,125 @@ TEST_F(FileContentsTest, AFileChangedWithinTheOperationIsHashedAgain) {
   const auto recheck = recheck_input_hashes(files, *image);
   ASSERT_FALSE(recheck);
   EXPECT_EQ(recheck.error().code, "INPUT_HASH_MISMATCH");
+}
+
+// A module PE whose code crosses read blocks and whose data fills whole
+// blocks, laid out .text, .pdata, .reloc, then .rdata last, so that the
+// file ends in blocks a code read does not hold.
+Bytes code_and_data_pe() {
+  constexpr std::size_t block = platform::file_image_block_bytes;
+  // One nop, then `add rax, imm32` (6 bytes) up to a ret: an instruction
+  // straddles the first block boundary (the code starts at file offset
+  // 0x400), and the code ends inside the second block.
+  Bytes text(block + 0x3000, 0x90);
+  for (std::size_t at = 1; at + 6 < text.size() - 1; at += 6) {
+    const std::uint8_t add[] = {0x48, 0x05, 0x11, 0x22, 0x33, 0x44};
+    std::copy(std::begin(add), std::end(add), text.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  text.back() = 0xC3;
+  const auto text_size = static_cast<std::uint32_t>(text.size());
+  const std::uint32_t half = 0x1000 + text_size / 2;
+  Bytes rdata(3 * block + 0x123, 0);
+  for (std::size_t i = 0; i < rdata.size(); ++i) rdata[i] = static_cast<std::uint8_t>(i * 31 + 5);
+  testing::PeLayout layout;
+  const std::uint32_t after_text = 0x1000 + ((text_size + 0xFFF) & ~0xFFFu);
+  Bytes reloc = testing::relocation_block(after_text + 0x2000, {0xA000, 0x0000});
+  layout.relocation_directory = {after_text + 0x1000,
+                                 static_cast<std::uint32_t>(after_text + 0x1000 + reloc.size())};
+  layout.sections = {
+      {".text", 0x1000, text_size, text, std::nullopt, std::nullopt, testing::code_characteristics},
+      {".pdata", after_text, 24,
+       testing::pdata_bytes({{0x1000, half, after_text + 0x3000}, {half, 0x1000 + text_size, after_text + 0x3000}}),
+       std::nullopt, std::nullopt, testing::rdata_characteristics},
+      {".reloc", after_text + 0x1000, static_cast<std::uint32_t>(reloc.size()), reloc, std::nullopt,
+       std::nullopt, testing::rdata_characteristics},
+      {".rdata", after_text + 0x2000, static_cast<std::uint32_t>(rdata.size()), rdata, std::nullopt,
+       std::nullopt, testing::rdata_characteristics},
+  };
+  return testing::build_pe(layout);
+}
+
+TEST_F(FileContentsTest, ACodeReadHashesEveryByteAndHoldsOnlyWhatCodeAnalysisReads) {
+  const Bytes pe = code_and_data_pe();
+  const auto path = folder_ / "Code.exe";
+  write_file(path, pe);
+  const std::string sha = digest_of(pe);
+  // Every attempt reads the blocks not held through the same two buffers
+  // while the hash runs on its own thread; a few attempts give a slow hash
+  // the chance to fall behind the read.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    PlatformInputFiles files;
+    Result<ModuleCodeRead> read = read_module_code(files, path);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->digest.sha256, sha) << "the digest is of every byte of the file";
+    const auto& held = read->digest.contents->held_ranges();
+    ASSERT_TRUE(held);
+    std::uint64_t held_bytes = 0;
+    for (const platform::FileRange& r : *held) {
+      held_bytes += r.end - r.begin;
+      EXPECT_TRUE(std::equal(pe.begin() + static_cast<std::ptrdiff_t>(r.begin),
+                             pe.begin() + static_cast<std::ptrdiff_t>(r.end),
+                             read->digest.contents->bytes().begin() + static_cast<std::ptrdiff_t>(r.begin)));
+    }
+    EXPECT_LT(held_bytes, pe.size() / 2) << "the data blocks are not held";
+    // The memo answers for the file: the whole read below hashes nothing again.
+    ASSERT_NE(files.operation_digests()->find(read->canonical, read->digest.stamp), nullptr);
+
+    auto code = open_identified_code_image(*read, testing::sample_identity(), "Code.exe", sha);
+    ASSERT_TRUE(code) << code.error().message;
+    PlatformInputFiles whole_files;
+    auto whole = open_identified_module_image(whole_files, path, testing::sample_identity(),
+                                              "Code.exe", sha);
+    ASSERT_TRUE(whole) << whole.error().message;
+    for (const AnalysisSection& s : code->sections) {
+      SCOPED_TRACE(s.name);
+      if (s.name == ".rdata") {
+        EXPECT_TRUE(s.known_ranges.empty()) << "a section not held has no known bytes";
+        continue;
+      }
+      const auto w = std::ranges::find(whole->sections, s.name, &AnalysisSection::name);
+      ASSERT_NE(w, whole->sections.end());
+      EXPECT_TRUE(std::ranges::equal(s.bytes(), w->bytes()));
+      EXPECT_EQ(s.known_ranges, w->known_ranges);
+    }
+    EXPECT_EQ(code->pdata_functions, whole->pdata_functions);
+    EXPECT_EQ(code->relocation_slots, whole->relocation_slots);
+    // The index of the code read is that of the whole read, the instruction
+    // across the block boundary included.
+    auto from_code = index_instructions(*code, max_index_instructions, 3);
+    auto from_whole = index_instructions(*whole, max_index_instructions, 3);
+    ASSERT_TRUE(from_code && from_whole);
+    EXPECT_EQ(from_code->instructions, from_whole->instructions);
+    EXPECT_EQ(from_code->gaps, from_whole->gaps);
+    EXPECT_EQ(from_code->issues, from_whole->issues);
+    EXPECT_EQ(from_code->complete, from_whole->complete);
+    const std::uint64_t boundary = platform::file_image_block_bytes - 0x400 + 0x1000;  // its RVA
+    EXPECT_TRUE(std::ranges::any_of(from_code->instructions, [&](const IndexInstruction& i) {
+      return i.rva < boundary && boundary < i.rva + 6u;
+    })) << "an instruction crosses the block boundary";
+  }
+}
+
+TEST(CodeAnalysisFileRanges, NamesTheHeadersCodeAndTablesOrNothing) {
+  const Bytes pe = code_and_data_pe();
+  const auto ranges = code_analysis_file_ranges(pe);
+  ASSERT_TRUE(ranges);
+  Result<AnalysisImage> image = parse_pe64(pe, "Code.exe", testing::sample_identity());
+  ASSERT_TRUE(image);
+  std::vector<std::string> named;
+  for (const AnalysisSection& s : image->sections) {
+    const std::uint64_t at = s.raw_offset.value_or(0);
+    if (std::ranges::find(*ranges, platform::FileRange{at, at + s.raw_size.value_or(0)}) !=
+        ranges->end()) {
+      named.push_back(s.name);
+    }
+  }
+  EXPECT_EQ(named, (std::vector<std::string>{".text", ".pdata", ".reloc"}));
+  EXPECT_EQ(ranges->front().begin, 0u) << "the headers";
+  // Headers that do not lie in the bytes given, or are no PE: the whole file.
+  EXPECT_FALSE(code_analysis_file_ranges(std::span(pe).first(0x100)));
+  EXPECT_FALSE(code_analysis_file_ranges(Bytes{'M', 'Z'}));
+  EXPECT_FALSE(code_analysis_file_ranges(Bytes(0x400, 0)));
 }
 
 }  // namespace

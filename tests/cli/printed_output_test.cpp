@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,43 @@ TEST(PrintedOutput, AnAnswerPrintedAsItIsMadeIsTheTextPrintedWhole) {
       EXPECT_EQ(streamed.out, "\n") << name;
       EXPECT_EQ(whole.status, 0) << name << whole.out;
     }
+  }
+  fs::remove_all(dir);
+}
+
+// Stops taking text after the first piece.
+struct StopAfterFirst final : json::TextSink {
+  std::string text;
+  void put(std::string_view piece) override { text += piece; }
+  bool stopped() const override { return !text.empty(); }
+};
+
+TEST(PrintedOutput, OutTakesThePiecesPrintedAndNothingWhenThePrintingStops) {
+  const fs::path dir = fs::path(KELBRIN_BINARY_DIR) / "tests/printed-out-tmp";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string exe = (fs::path(KELBRIN_SOURCE_DIR) / "tests/fixtures/pe/fixture_program.exe").string();
+  for (const std::string mode : {"--json", "--text"}) {
+    const fs::path out = dir / ("index" + mode + ".json");
+    std::vector<std::string> args = {"analyze", "index", "--exe", exe, "--build", "demo@1",
+                                     "--home", (dir / "home").string(), "--out", out.string()};
+    if (mode == "--json") args.push_back(mode);
+    Collect printed;
+    const RunOutput run = run_command_line(args, printed);
+    forget_read_inputs();
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::ifstream file(out, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, printed.text + run.out) << mode << ": the file holds the bytes printed";
+    EXPECT_GT(written.size(), 1000u);
+
+    const fs::path cut = dir / ("cut" + mode + ".json");
+    args[args.size() - (mode == "--json" ? 2 : 1)] = cut.string();
+    StopAfterFirst stopping;
+    const RunOutput stopped = run_command_line(args, stopping);
+    forget_read_inputs();
+    EXPECT_NE(stopped.status, 0) << mode;
+    EXPECT_FALSE(fs::exists(cut)) << mode << ": an answer printed in part leaves no file";
   }
   fs::remove_all(dir);
 }

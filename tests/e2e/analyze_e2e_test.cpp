@@ -57,8 +57,9 @@ TEST(AnalyzeE2e, InspectAndDisassembleAgreeAndReadTheWindow) {
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   auto document = json::parse_json(file_bytes(out));
   ASSERT_TRUE(document) << file_bytes(out);
-  EXPECT_EQ(file_bytes(out), json::to_pretty_string(*document) + "\n");
-  EXPECT_EQ(run.out, json::to_compact_string(*document) + "\n");
+  // With --json both are compact, the same bytes.
+  EXPECT_EQ(file_bytes(out), json::to_compact_string(*document) + "\n");
+  EXPECT_EQ(run.out, file_bytes(out));
   EXPECT_EQ(document->find("instructions")->as_array().size(), 1u);
   ASSERT_TRUE(document->find("nextRva") != nullptr);
   EXPECT_GT(document->find("nextRva")->as_u64(), 0x1025u);
@@ -198,15 +199,16 @@ TEST(AnalyzeE2e, IndexPrintsAndWritesOneDocumentInEachForm) {
   auto document = json::parse_json(written);
   ASSERT_TRUE(document) << written;
   EXPECT_EQ(document->find("identity")->find("buildKey")->as_string(), "demo\xef\xbf\xbd@1");
-  EXPECT_EQ(written, json::to_pretty_string(*document) + "\n");
-  EXPECT_EQ(json_run.out, json::to_compact_string(*document) + "\n");
+  // The file holds the form printed: compact with --json, pretty in text mode.
+  EXPECT_EQ(written, json::to_compact_string(*document) + "\n");
+  EXPECT_EQ(json_run.out, written);
 
   // Text mode prints the very bytes it writes.
   const fs::path text_out = scratch.dir() / "index.txt";
   const RunResult text_run = scratch.run(with(index, {"--out", text_out.string()}));
   ASSERT_EQ(text_run.status, 0) << text_run.err;
-  EXPECT_EQ(text_run.out, written);
-  EXPECT_EQ(file_bytes(text_out), written);
+  EXPECT_EQ(text_run.out, json::to_pretty_string(*document) + "\n");
+  EXPECT_EQ(file_bytes(text_out), text_run.out);
 
   // The output guard still holds: the input is not replaced.
   const std::string before = file_bytes(program_a);
@@ -216,7 +218,7 @@ TEST(AnalyzeE2e, IndexPrintsAndWritesOneDocumentInEachForm) {
   // An existing file without --overwrite stays as it was.
   json::Value kept = run_json(scratch, with(index, {"--json", "--out", text_out.string()}));
   EXPECT_EQ(error_code_of(kept), "IO_ERROR");
-  EXPECT_EQ(file_bytes(text_out), written);
+  EXPECT_EQ(file_bytes(text_out), text_run.out);
 }
 
 TEST(AnalyzeE2e, TheStoredCopyIsVerifiedEachTimeTheInputIsRetainedAgain) {

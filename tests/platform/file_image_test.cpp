@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ TEST(FileImage, ReadsTheWholeFileOnceAndShowsEachBlockAsItLands) {
     Result<File> file = File::open_read(path);
     ASSERT_TRUE(file);
     std::string seen;
-    Result<FileImage> image = read_file_image(*file, c.bound, [&](std::span<const std::uint8_t> b) {
+    Result<FileImage> image = read_file_image(*file, c.bound, [&](std::span<const std::uint8_t> b, bool) {
       seen.append(reinterpret_cast<const char*>(b.data()), b.size());
     });
     ASSERT_TRUE(image) << image.error().message;
@@ -49,6 +50,75 @@ TEST(FileImage, ReadsTheWholeFileOnceAndShowsEachBlockAsItLands) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(image->bytes().data()), image->size), bytes);
     EXPECT_EQ(seen, bytes) << "the blocks shown are the bytes kept, in order";
     EXPECT_EQ(image->identity.size, c.length);
+  }
+}
+
+TEST(FileImage, HoldsOnlyTheBlocksThatMeetTheRangesChosenAndShowsEveryBlock) {
+  TempFolder dir;
+  constexpr std::size_t block = file_image_block_bytes;
+  std::string bytes(5 * block + 7, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+  const std::string path = dir / "f";
+  write_bytes(path, bytes);
+  struct Case {
+    const char* name;
+    std::optional<std::vector<FileRange>> chosen;
+    std::optional<std::vector<FileRange>> held;
+    std::vector<bool> flags;  // of each block shown
+  };
+  const Case cases[] = {
+      {"one range in the third block",
+       std::vector<FileRange>{{2 * block + 10, 2 * block + 20}},
+       std::vector<FileRange>{{0, block}, {2 * block, 3 * block}},
+       {true, false, true, false, false, false}},
+      {"ranges across blocks, overlapping, unsorted, empty",
+       std::vector<FileRange>{{5 * block, 5 * block + 1}, {block - 1, block + 1}, {block, 2}, {9, 9}},
+       std::vector<FileRange>{{0, 2 * block}, {5 * block, 5 * block + 7}},
+       {true, true, false, false, false, true}},
+      {"none: the whole file", std::nullopt, std::nullopt, {true, true, true, true, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<File> file = File::open_read(path);
+    ASSERT_TRUE(file);
+    std::string seen;
+    std::vector<bool> flags;
+    std::span<const std::uint8_t> last_passing;
+    std::size_t last_passing_at = 0;
+    bool ended = false;
+    Result<FileImage> image = read_file_image(
+        *file, 1 << 30,
+        [&](std::span<const std::uint8_t> b, bool held) {
+          if (b.empty()) {
+            // The last block not held is still the observer's until here.
+            ended = true;
+            if (!last_passing.empty()) {
+              EXPECT_EQ(std::string(reinterpret_cast<const char*>(last_passing.data()), last_passing.size()),
+                        bytes.substr(last_passing_at, last_passing.size()));
+            }
+            return;
+          }
+          if (!held) {
+            last_passing = b;
+            last_passing_at = seen.size();
+          }
+          flags.push_back(held);
+          seen.append(reinterpret_cast<const char*>(b.data()), b.size());
+        },
+        [&](std::span<const std::uint8_t> head) {
+          EXPECT_EQ(head.size(), block) << "the first block";
+          return c.chosen;
+        });
+    ASSERT_TRUE(image) << image.error().message;
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(seen, bytes) << "every block is shown, in order";
+    EXPECT_EQ(flags, c.flags);
+    EXPECT_EQ(image->held, c.held);
+    const std::vector<FileRange> held = image->held.value_or(std::vector<FileRange>{{0, bytes.size()}});
+    for (const FileRange& r : held) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(image->data.get() + r.begin), r.end - r.begin),
+                bytes.substr(r.begin, r.end - r.begin));
+    }
   }
 }
 

@@ -75,7 +75,10 @@ struct PlannedIndex {
 
 Result<PlannedIndex> plan_index(const CommandInvocation& invocation) {
   PlatformInputFiles files;
-  KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, ""));
+  // The index decodes code only: the file's other bytes are hashed, not held.
+  KELBRIN_TRY(AnalysisImage input,
+              load_selected_analysis_input(files, invocation, "", analysis::PeFunctions::derive,
+                                           analysis::PeBytes::code));
   KELBRIN_TRY(std::uint64_t max,
               option_unsigned(invocation.options, "max-instructions", default_index_instructions));
   KELBRIN_TRY(analysis::IndexPlan plan, analysis::build_analysis_index_plan(files, input, max));

@@ -137,7 +137,13 @@ Result<AnalysisImage> load_manifest_input(InputFileSystem& files,
 
 Result<AnalysisImage> load_raw_pe_input(InputFileSystem& files, const CommandInvocation& invocation,
                                         std::string_view prefix, const std::filesystem::path& file,
-                                        analysis::PeFunctions functions, std::optional<Error>* not_kept) {
+                                        analysis::PeFunctions functions, analysis::PeBytes bytes,
+                                        std::optional<Error>* not_kept) {
+  // Read once, before its digest is asked for below: the digest is of this read.
+  std::optional<analysis::ModuleCodeRead> code;
+  if (bytes == analysis::PeBytes::code) {
+    KELBRIN_TRY(code, analysis::read_module_code(files, file));
+  }
   CommandInvocation adjusted = clone_command_invocation(invocation);
   if (auto build = option_value(invocation.options, prefixed_option_id(prefix, "build"))) {
     adjusted.options["build"] = {*build};
@@ -163,8 +169,12 @@ Result<AnalysisImage> load_raw_pe_input(InputFileSystem& files, const CommandInv
   std::string module_sha = std::move(read->sha256);
   std::string module_name =
       option_value(invocation.options, "module").value_or(file_name_text(file));
-  KELBRIN_TRY(AnalysisImage input, analysis::open_identified_module_image(
-                                        files, file, identity, module_name, module_sha, functions));
+  KELBRIN_TRY(AnalysisImage input,
+              code ? analysis::open_identified_code_image(*code, identity, module_name, module_sha,
+                                                          functions)
+                   : analysis::open_identified_module_image(files, file, identity, module_name,
+                                                            module_sha, functions));
+  code.reset();
   KELBRIN_CHECK(retained_or_noted(retain_module_image(files, invocation, input, file), not_kept));
   return input;
 }
@@ -270,7 +280,7 @@ namespace {
 
 Result<AnalysisImage> load_selected_input(InputFileSystem& files, const CommandInvocation& invocation,
                                           std::string_view prefix, analysis::PeFunctions functions,
-                                          std::optional<Error>* not_kept) {
+                                          analysis::PeBytes bytes, std::optional<Error>* not_kept) {
   std::vector<std::string> manifests =
       option_values(invocation.options, prefixed_option_id(prefix, "manifest"));
   std::optional<std::string> exe =
@@ -295,7 +305,7 @@ Result<AnalysisImage> load_selected_input(InputFileSystem& files, const CommandI
   }
   KELBRIN_TRY(analysis::Bytes head, files.read_prefix(path, 2));
   if (head.size() == 2 && head[0] == 'M' && head[1] == 'Z') {
-    return load_raw_pe_input(files, invocation, prefix, path, functions, not_kept);
+    return load_raw_pe_input(files, invocation, prefix, path, functions, bytes, not_kept);
   }
   KELBRIN_TRY(AnalysisImage input, analysis::load_analysis_input(files, {path}));
   KELBRIN_CHECK(retain_manifest_module_image(files, invocation, input, not_kept));
@@ -307,14 +317,16 @@ Result<AnalysisImage> load_selected_input(InputFileSystem& files, const CommandI
 Result<AnalysisImage> load_selected_analysis_input(InputFileSystem& files,
                                                    const CommandInvocation& invocation,
                                                    std::string_view prefix,
-                                                   analysis::PeFunctions functions) {
-  return load_selected_input(files, invocation, prefix, functions, nullptr);
+                                                   analysis::PeFunctions functions,
+                                                   analysis::PeBytes bytes) {
+  return load_selected_input(files, invocation, prefix, functions, bytes, nullptr);
 }
 
 Result<AnalysisImage> load_analysis_input_for_work(InputFileSystem& files, const CommandInvocation& invocation,
                                                    analysis::PeFunctions functions, const InputWork& work,
                                                    std::optional<Error>* not_kept) {
-  KELBRIN_TRY(AnalysisImage input, load_selected_input(files, invocation, "", functions, not_kept));
+  KELBRIN_TRY(AnalysisImage input, load_selected_input(files, invocation, "", functions,
+                                                       analysis::PeBytes::whole, not_kept));
   KELBRIN_CHECK(work(input));
   return input;
 }
