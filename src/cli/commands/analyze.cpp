@@ -111,8 +111,14 @@ Result<json::Value> run_xrefs(const CommandInvocation& invocation) {
 Result<json::Value> run_search(const CommandInvocation& invocation) {
   PlatformInputFiles files;
   analysis::ContentSearchRequest request;
-  request.pattern = option_value(invocation.options, "pattern");
+  request.patterns = option_values(invocation.options, "pattern");
   request.text = option_value(invocation.options, "text");
+  if (option_values(invocation.options, "text").size() > 1) {
+    // One text a search: a later --text must not silently replace another.
+    return fail(with_max_hits_bound(new_error(analysis::content_error::argument_invalid,
+                                              std::string(analysis::content_error::argument_message)),
+                                    "give --text once, one search per text; "));
+  }
   request.encoding = option_value(invocation.options, "encoding");
   request.section = option_value(invocation.options, "section");
   KELBRIN_TRY(request.max_hits, option_unsigned(invocation.options, "max-hits", default_max_hits));
