@@ -78,9 +78,20 @@ struct Found {
 
 }  // namespace
 
-Result<ContentSearchResult> search_content(const AnalysisImage& input,
-                                           const ContentSearchRequest& request) {
-  KELBRIN_TRY(const std::vector<BytePattern> patterns, request_patterns(request));
+namespace {
+
+std::vector<ContentMatches::Section> section_layout(const AnalysisImage& input) {
+  std::vector<ContentMatches::Section> layout;
+  for (const AnalysisSection& section : input.sections) {
+    layout.push_back({section.name, section.rva, section.size, section.raw_offset, section.raw_size,
+                      section.known_ranges, section.bytes_viewed() ? section.bytes().data() : nullptr});
+  }
+  return layout;
+}
+
+// The selected sections, in order.
+Result<std::vector<const AnalysisSection*>> selected_sections(const AnalysisImage& input,
+                                                             const ContentSearchRequest& request) {
   std::vector<const AnalysisSection*> selected;
   for (const AnalysisSection& section : input.sections) {
     if (!request.section || section.name == *request.section) selected.push_back(&section);
@@ -88,10 +99,19 @@ Result<ContentSearchResult> search_content(const AnalysisImage& input,
   if (selected.empty()) {
     return fail(content_error::section_not_captured, std::string(content_error::section_message));
   }
+  return selected;
+}
+
+}  // namespace
+
+Result<ContentMatches> find_content(const AnalysisImage& input, const ContentSearchRequest& request) {
+  KELBRIN_TRY(const std::vector<BytePattern> patterns, request_patterns(request));
+  KELBRIN_TRY(const std::vector<const AnalysisSection*> selected, selected_sections(input, request));
 
   std::vector<Found> found(patterns.size());
   SearchBudget budget;
   std::vector<PatternScan> scans;
+  scans.reserve(patterns.size());
   std::vector<std::size_t> open;  // the patterns of `scans` still looking
   for (const AnalysisSection* section : selected) {
     const std::span<const std::uint8_t> bytes = section->bytes();
@@ -133,16 +153,33 @@ Result<ContentSearchResult> search_content(const AnalysisImage& input,
     }
   }
 
-  ContentSearchResult result;
+  ContentMatches matches;
   if (request.patterns.size() > 1) {
     for (std::size_t k = 0; k < patterns.size(); ++k) {
-      result.truncated = result.truncated || found[k].truncated;
-      result.patterns.push_back({request.patterns[k], std::move(found[k].hits), found[k].truncated});
+      matches.truncated = matches.truncated || found[k].truncated;
+      matches.patterns.push_back({request.patterns[k], std::move(found[k].hits), found[k].truncated});
     }
   } else {
-    result.hits = std::move(found.front().hits);
-    result.truncated = found.front().truncated;
+    matches.hits = std::move(found.front().hits);
+    matches.truncated = found.front().truncated;
   }
+  matches.sections = section_layout(input);
+  return matches;
+}
+
+Result<ContentSearchResult> search_content(const AnalysisImage& input, const ContentSearchRequest& request,
+                                           ContentMatches found) {
+  // The same layout over the same bytes: a section viewing the very bytes
+  // proves they are the ones the matches were found in.
+  const bool same_bytes = std::ranges::any_of(found.sections, [](const auto& s) { return s.viewed != nullptr; });
+  if (!same_bytes || found.sections != section_layout(input)) {
+    KELBRIN_TRY(found, find_content(input, request));
+  }
+  KELBRIN_TRY(const std::vector<const AnalysisSection*> selected, selected_sections(input, request));
+  ContentSearchResult result;
+  result.hits = std::move(found.hits);
+  result.truncated = found.truncated;
+  result.patterns = std::move(found.patterns);
 
   std::vector<RvaRange> domain;
   for (const AnalysisSection* section : selected) {
@@ -156,6 +193,12 @@ Result<ContentSearchResult> search_content(const AnalysisImage& input,
 
   copy_input_provenance(input, result);
   return result;
+}
+
+Result<ContentSearchResult> search_content(const AnalysisImage& input,
+                                           const ContentSearchRequest& request) {
+  KELBRIN_TRY(ContentMatches found, find_content(input, request));
+  return search_content(input, request, std::move(found));
 }
 
 namespace json_records {

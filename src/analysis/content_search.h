@@ -76,6 +76,38 @@ struct ContentSearchResult {
   CoverageReport coverage;
 };
 
+/// The matches of a search before its coverage and provenance are added,
+/// with the sections they were found in.
+struct ContentMatches {
+  std::vector<ContentHit> hits;
+  bool truncated = false;
+  std::vector<PatternHits> patterns;
+  /// What of the input's sections the matches depend on: their names,
+  /// extents, raw placement, known ranges and the bytes viewed.
+  struct Section {
+    std::string name;
+    std::uint32_t rva = 0;
+    std::uint32_t size = 0;
+    std::optional<std::uint32_t> raw_offset;
+    std::optional<std::uint32_t> raw_size;
+    std::vector<RvaRange> known_ranges;
+    const std::uint8_t* viewed = nullptr;  // the bytes, when viewed rather than copied
+    friend bool operator==(const Section&, const Section&) = default;
+  };
+  std::vector<Section> sections;
+};
+
+/// The matches of `search_content` over `input`: SECTION_NOT_CAPTURED and
+/// the request's refusals as there.
+Result<ContentMatches> find_content(const AnalysisImage& input, const ContentSearchRequest& request);
+
+/// `search_content` given the matches found over an image parsed from the
+/// same bytes (while they were hashed): used where `input`'s sections are
+/// those the matches were found in, viewing the same bytes; else found
+/// again over `input`.
+Result<ContentSearchResult> search_content(const AnalysisImage& input, const ContentSearchRequest& request,
+                                           ContentMatches found);
+
 /// Every match in the known ranges of the selected sections, overlapping
 /// matches included, in section, range and position order; stops at the
 /// first match beyond `max_hits` and marks the result truncated. Several

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "analysis/timed_hash.h"
 #include "analysis/bounded_file_read.h"
@@ -40,7 +41,8 @@ struct HashedImage {
   std::string sha256;  // empty when over the bound or not hashed
 };
 
-Result<HashedImage> read_image(platform::File& file, std::uint64_t max_bytes, bool hash = true) {
+Result<HashedImage> read_image(platform::File& file, std::uint64_t max_bytes, bool hash = true,
+                               InputFileSystem::WhileHashing while_hashing = {}) {
   const std::uint64_t started = platform::monotonic_nanos();
   // The hash runs on a thread of its own, each block as soon as it is read,
   // so reading and hashing overlap.
@@ -59,6 +61,9 @@ Result<HashedImage> read_image(platform::File& file, std::uint64_t max_bytes, bo
               }));
   HashedImage hashed{std::move(image), {}};
   if (hashed.image.over_limit || !hash) return hashed;
+  // The bytes are all read and the hash may still be at work on them: the
+  // caller's scan of them takes that time instead of following it.
+  if (while_hashing) while_hashing(hashed.image.bytes());
   hashed.sha256 = hasher->finish_hex();
   const std::uint64_t finished = platform::monotonic_nanos();
   record_timed_digest(finished >= started ? finished - started : 0, hashed.image.size);
@@ -99,7 +104,7 @@ Result<StreamedDigest> PlatformInputFiles::hash_file(const std::filesystem::path
                                                      std::uint64_t max_bytes) {
   KELBRIN_TRY(std::optional<platform::File> regular, platform::File::open_read_regular(path_utf8(path)));
   if (!regular) return InputFileSystem::hash_file(path, max_bytes);
-  KELBRIN_TRY(HashedImage hashed, read_image(*regular, max_bytes));
+  KELBRIN_TRY(HashedImage hashed, read_image(*regular, max_bytes, true, std::exchange(while_hashing_, {})));
   platform::FileImage& image = hashed.image;
   StreamedDigest digest{{}, stamp_of(image.identity), image.length, true, nullptr};
   if (image.over_limit) return digest;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -92,6 +93,19 @@ class InputFileSystem {
   /// the one operation it serves, when it keeps one (none by default:
   /// a file system whose stamps may miss a change must not).
   virtual VerifiedDigests* operation_digests() { return nullptr; }
+
+  /// Work over a file's bytes that does not need their digest (a scan),
+  /// done while the digest is still being taken.
+  using WhileHashing = std::function<void(std::span<const std::uint8_t> bytes)>;
+  /// The next whole file `hash_file` reads into memory and hashes is given
+  /// to `work`, once, as soon as it is read and checked and while its hash
+  /// is finished on another thread; the bytes are those the digest is
+  /// taken of, and they live on in the contents returned. A file system
+  /// that hashes no such file never calls it.
+  void work_while_hashing(WhileHashing work) { while_hashing_ = std::move(work); }
+
+ protected:
+  WhileHashing while_hashing_;
 };
 
 /// Lets the memo of `files` answer for a file under both its names, `given`

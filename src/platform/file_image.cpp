@@ -131,7 +131,7 @@ Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes, const Rea
   FileImage image;
   Result<void> read = read_into(file, max_bytes, blocks, image);
   // The blocks end here, before a failed read frees them.
-  blocks({});
+  if (!read || image.over_limit) blocks({});
   if (!read) return fail(std::move(read).error());
   if (image.over_limit) {
     image.data.reset();

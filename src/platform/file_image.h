@@ -66,9 +66,11 @@ struct FileImage {
 };
 
 /// Each block read, in order, while it is still in the processor's cache;
-/// then one empty block, once, after the last and before a failed read
-/// frees them: an observer that hands blocks on (to a hashing thread) waits
-/// for them there.
+/// then, when the read fails or the file is over the bound, one empty
+/// block, once, before the blocks are freed: an observer that hands blocks
+/// on (to a hashing thread) waits for them there. After a read that keeps
+/// its bytes there is no empty block: they live on in the image, and the
+/// observer may go on with them while the caller uses the image.
 using ReadBlocks = std::function<void(std::span<const std::uint8_t> block)>;
 
 /// Reads the open regular `file` from its start, at most `max_bytes`

@@ -196,6 +196,25 @@ TEST(ContentSearch, SeveralPatternsRefused) {
   EXPECT_EQ(search_content(search_image(), both).error().code, "ANALYSIS_ARGUMENT_INVALID");
 }
 
+// Matches found over another image (or before the image was loaded) are
+// answered only for the sections they were found in, over the same bytes:
+// else the search runs again over the image given.
+TEST(ContentSearch, MatchesFoundElsewhereAreFoundAgain) {
+  const ContentSearchRequest request = by_pattern("61 62");
+  auto right = search_content(search_image(), request);
+  ASSERT_TRUE(right);
+  auto other = find_content(make_test_image({{".text", 0x1000, hex_bytes("61 62 61 62"), true, {}}}, {}), request);
+  ASSERT_TRUE(other);
+  auto same_layout = find_content(search_image(), request);
+  ASSERT_TRUE(same_layout);
+  same_layout->hits.clear();  // copied sections: nothing proves the bytes are the same
+  for (ContentMatches found : {*other, *same_layout, ContentMatches{}}) {
+    auto answered = search_content(search_image(), request, std::move(found));
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->hits, right->hits);
+  }
+}
+
 TEST(ContentSearch, CoverageOfPartlyKnownInputs) {
   // Only the first half of .text is known; the "abc" in its second half is
   // not evidence.
