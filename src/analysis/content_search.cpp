@@ -113,6 +113,7 @@ Result<ContentMatches> find_content(const AnalysisImage& input, const ContentSea
   std::vector<PatternScan> scans;
   scans.reserve(patterns.size());
   std::vector<std::size_t> open;  // the patterns of `scans` still looking
+  std::uint64_t answered = 0;     // hits of all patterns
   for (const AnalysisSection* section : selected) {
     const std::span<const std::uint8_t> bytes = section->bytes();
     for (const RvaRange& range : section->known_ranges) {
@@ -140,12 +141,13 @@ Result<ContentMatches> find_content(const AnalysisImage& input, const ContentSea
           while (!mine.truncated) {
             KELBRIN_TRY(const std::optional<std::size_t> at, scans[s].next(stretch_end));
             if (!at) break;
-            if (mine.hits.size() == request.max_hits) {
+            if (mine.hits.size() == request.max_hits || answered == max_search_hits) {
               mine.truncated = true;
               break;
             }
             const auto rva = static_cast<std::uint32_t>(start + *at);
             mine.hits.push_back({section->name, rva, rva - section->rva});
+            ++answered;
           }
         }
         if (std::ranges::all_of(open, [&](std::size_t k) { return found[k].truncated; })) open.clear();

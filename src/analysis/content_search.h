@@ -26,6 +26,12 @@ inline constexpr std::uint64_t max_content_hits = 1'000'000;
 /// the work and the answer stay within a small multiple of one pattern's.
 inline constexpr std::size_t max_search_patterns = 64;
 
+/// Hits one search of several patterns may return in all: the answer of
+/// many patterns holds no more than one search may (`--max-hits` bounds
+/// each pattern as well). Where the patterns together reach it, every
+/// pattern that finds one more is marked truncated there.
+inline constexpr std::uint64_t max_search_hits = max_content_hits;
+
 namespace content_error {
 inline constexpr std::string_view argument_invalid = "ANALYSIS_ARGUMENT_INVALID";
 inline constexpr std::string_view argument_message =
@@ -113,7 +119,7 @@ Result<ContentSearchResult> search_content(const AnalysisImage& input, const Con
 /// first match beyond `max_hits` and marks the result truncated. Several
 /// patterns are looked for in one pass over the bytes and answered each
 /// under its own entry, each with the hits it would have alone (at most
-/// `max_hits` of them); PATTERN_COUNT_LIMIT over `max_search_patterns`,
+/// `max_hits` of them, and `max_search_hits` in all); PATTERN_COUNT_LIMIT over `max_search_patterns`,
 /// PATTERN_DUPLICATE for a pattern equal to an earlier one (the same bytes
 /// and wildcards, however written).
 Result<ContentSearchResult> search_content(const AnalysisImage& input,

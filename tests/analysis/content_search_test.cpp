@@ -156,6 +156,33 @@ TEST(ContentSearch, SeveralPatternsAnswerWhatEachDoesAlone) {
   }
 }
 
+// Patterns that together find more than one search may answer: the hits
+// stop at the bound in all, and a pattern that finds one more is marked
+// truncated, however far below `--max-hits` it is.
+TEST(ContentSearch, SeveralPatternsShareOneBoundOfHits) {
+  const std::size_t half = max_search_hits / 2;
+  const AnalysisImage image = make_test_image({{".data", 0x1000, Bytes(half + 1, 0xaa), false, {}}}, {});
+  ContentSearchRequest request = by_pattern("aa", max_content_hits);
+  request.patterns.push_back("aa aa");
+  auto result = search_content(image, request);
+  ASSERT_TRUE(result) << display_error(result.error());
+  ASSERT_EQ(result->patterns.size(), 2u);
+  // The first pattern found all its hits in the last stretch before the
+  // second reached the bound there.
+  EXPECT_EQ(result->patterns[0].hits.size(), half + 1);
+  EXPECT_FALSE(result->patterns[0].truncated);
+  EXPECT_EQ(result->patterns[1].hits.size(), max_search_hits - half - 1);
+  EXPECT_TRUE(result->patterns[1].truncated);
+  EXPECT_TRUE(result->truncated);
+  EXPECT_FALSE(result->coverage.candidate_validation_complete);
+  // Just below the bound in all, nothing is cut.
+  const AnalysisImage fits = make_test_image({{".data", 0x1000, Bytes(half, 0xaa), false, {}}}, {});
+  auto under = search_content(fits, request);
+  ASSERT_TRUE(under);
+  EXPECT_EQ(under->patterns[0].hits.size() + under->patterns[1].hits.size(), max_search_hits - 1);
+  EXPECT_FALSE(under->truncated);
+}
+
 TEST(ContentSearch, SeveralPatternsRefused) {
   struct Case {
     const char* name;
