@@ -168,7 +168,7 @@ void BM_PatternSearch(benchmark::State& state) {
   const AnalysisImage& image = *input().image;
   std::uint64_t bytes = 0;
   for (const AnalysisSection& s : image.sections) bytes += s.size;
-  ContentSearchRequest request{"48 8b 0d ?? ?? ?? ??", std::nullopt, std::nullopt, std::nullopt,
+  ContentSearchRequest request{{"48 8b 0d ?? ?? ?? ??"}, std::nullopt, std::nullopt, std::nullopt,
                                max_content_hits};
   for (auto _ : state) {
     auto result = search_content(image, request);
@@ -177,6 +177,25 @@ void BM_PatternSearch(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_PatternSearch)->Unit(benchmark::kMillisecond);
+
+// Five signatures in one search: one pass over the sections, a stretch at a
+// time by every pattern.
+void BM_FivePatternSearch(benchmark::State& state) {
+  if (!ready(state)) return;
+  const AnalysisImage& image = *input().image;
+  std::uint64_t bytes = 0;
+  for (const AnalysisSection& s : image.sections) bytes += s.size;
+  ContentSearchRequest request{{"48 89 5c 24 ?? 57 48 83 ec 20", "40 53 48 83 ec 20 48 8b d9 e8 ?? ?? ?? ??",
+                                "48 8b 0d ?? ?? ?? ?? 48 85 c9 74", "e8 ?? ?? ?? ?? 84 c0 0f 84 ?? ?? ?? ??",
+                                "48 83 ec 28 e8 ?? ?? ?? ?? 48 83 c4 28"},
+                               std::nullopt, std::nullopt, std::nullopt, max_content_hits};
+  for (auto _ : state) {
+    auto result = search_content(image, request);
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_FivePatternSearch)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

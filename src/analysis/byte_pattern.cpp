@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "core/byte_pair_search.h"
 #include "json/value.h"
 #include "platform/byte_search.h"
 
@@ -97,58 +97,6 @@ constexpr std::uint64_t common_pair_starts = 256;
 /// one pass over the haystack.
 constexpr std::size_t sample_chunk_bytes = 512;
 constexpr std::size_t sample_chunks = 64;
-
-// Candidate starts a vector at a time (SSE2's 16 lanes on every x86-64,
-// AVX2's 32 where the processor has it): a start is a candidate where two
-// chosen bytes both stand; the lanes' byte mask gives the first. Each
-// finds the first of the `count` starts at `p` where `a` stands at offset
-// `at_a` and `b` at `at_b`; bytes up to p + count - 1 + max(at_a, at_b)
-// are readable. The sanitizers leave these loops alone (their checks of
-// every lane load would multiply the time of each search in the sanitized
-// build); the callers keep to the bound above. Two loops rather than one
-// template: the AVX2 one is compiled for that target as a whole.
-using lanes_16 = char __attribute__((vector_size(16)));
-using lanes_32 = char __attribute__((vector_size(32)));
-
-[[gnu::no_sanitize("address", "undefined")]] const std::uint8_t* find_pair_16(
-    const std::uint8_t* p, std::size_t count, std::size_t at_a, std::uint8_t a, std::size_t at_b,
-    std::uint8_t b) {
-  const auto want_a = static_cast<char>(a), want_b = static_cast<char>(b);
-  std::size_t i = 0;
-  for (; i + sizeof(lanes_16) <= count; i += sizeof(lanes_16)) {
-    lanes_16 x, y;
-    std::memcpy(&x, p + i + at_a, sizeof x);
-    std::memcpy(&y, p + i + at_b, sizeof y);
-    const auto mask = static_cast<unsigned>(__builtin_ia32_pmovmskb128((x == want_a) & (y == want_b)));
-    if (mask != 0) return p + i + static_cast<std::size_t>(std::countr_zero(mask));
-  }
-  for (; i < count; ++i) {
-    if (p[i + at_a] == a && p[i + at_b] == b) return p + i;
-  }
-  return nullptr;
-}
-
-[[gnu::no_sanitize("address", "undefined"), gnu::target("avx2")]] const std::uint8_t* find_pair_32(
-    const std::uint8_t* p, std::size_t count, std::size_t at_a, std::uint8_t a, std::size_t at_b,
-    std::uint8_t b) {
-  const auto want_a = static_cast<char>(a), want_b = static_cast<char>(b);
-  std::size_t i = 0;
-  for (; i + sizeof(lanes_32) <= count; i += sizeof(lanes_32)) {
-    lanes_32 x, y;
-    std::memcpy(&x, p + i + at_a, sizeof x);
-    std::memcpy(&y, p + i + at_b, sizeof y);
-    const auto mask = static_cast<unsigned>(__builtin_ia32_pmovmskb256((x == want_a) & (y == want_b)));
-    if (mask != 0) return p + i + static_cast<std::size_t>(std::countr_zero(mask));
-  }
-  // The rest as the 16 lanes take it, so that every processor runs that loop.
-  return find_pair_16(p + i, count - i, at_a, a, at_b, b);
-}
-
-const std::uint8_t* find_pair(const std::uint8_t* p, std::size_t count, std::size_t at_a, std::uint8_t a,
-                              std::size_t at_b, std::uint8_t b) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 ? find_pair_32(p, count, at_a, a, at_b, b) : find_pair_16(p, count, at_a, a, at_b, b);
-}
 
 Error refusal_of(const SearchBudget& budget, Cost cost) {
   json::Object spent;
@@ -278,7 +226,7 @@ const std::uint8_t* PatternScan::candidate(std::size_t start, std::size_t count)
       return at == nullptr ? nullptr : static_cast<const std::uint8_t*>(at) - first_at_;
     }
     case Filter::pair:
-      return find_pair(base + start, count, first_at_, entries[first_at_].value, second_at_,
+      return find_byte_pair(base + start, count, first_at_, entries[first_at_].value, second_at_,
                        entries[second_at_].value);
     case Filter::run: {
       const std::vector<std::uint8_t>& run = pattern_.run_bytes_;

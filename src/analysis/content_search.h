@@ -2,6 +2,7 @@
 // pattern or a text, with bounded hits and a report of what was known.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,9 +17,20 @@
 
 namespace kelbrin::analysis {
 
-/// Hits one search may return: bounds the result; one more match only
-/// marks the result truncated.
+/// Hits one search may return (for each of its patterns): bounds the
+/// result; one more match only marks the result truncated.
 inline constexpr std::uint64_t max_content_hits = 1'000'000;
+
+/// Patterns one search takes (`--pattern` given more than once): all are
+/// looked for in the one pass over the bytes, each proved apart, so that
+/// the work and the answer stay within a small multiple of one pattern's.
+inline constexpr std::size_t max_search_patterns = 64;
+
+/// Hits one search of several patterns may return in all: the answer of
+/// many patterns holds no more than one search may (`--max-hits` bounds
+/// each pattern as well). Where the patterns together reach it, every
+/// pattern that finds one more is marked truncated there.
+inline constexpr std::uint64_t max_search_hits = max_content_hits;
 
 namespace content_error {
 inline constexpr std::string_view argument_invalid = "ANALYSIS_ARGUMENT_INVALID";
@@ -28,13 +40,17 @@ inline constexpr std::string_view encoding_invalid = "ENCODING_INVALID";
 inline constexpr std::string_view encoding_message = "utf8 or utf16le required";
 inline constexpr std::string_view section_not_captured = "SECTION_NOT_CAPTURED";
 inline constexpr std::string_view section_message = "selected section unavailable";
+inline constexpr std::string_view pattern_count_limit = "PATTERN_COUNT_LIMIT";
+inline constexpr std::string_view pattern_count_message = "more patterns than one search takes";
+inline constexpr std::string_view pattern_duplicate = "PATTERN_DUPLICATE";
+inline constexpr std::string_view pattern_duplicate_message = "the same pattern was given twice";
 }  // namespace content_error
 
 inline constexpr std::string_view encoding_utf8 = "utf8";
 inline constexpr std::string_view encoding_utf16le = "utf16le";
 
 struct ContentSearchRequest {
-  std::optional<std::string> pattern;
+  std::vector<std::string> patterns;  // in the order given
   std::optional<std::string> text;
   std::optional<std::string> encoding;  // absent: "utf8"
   std::optional<std::string> section;   // absent: every section
@@ -48,19 +64,64 @@ struct ContentHit {
   friend bool operator==(const ContentHit&, const ContentHit&) = default;
 };
 
+/// The hits of one of several patterns.
+struct PatternHits {
+  std::string pattern;           // as given
+  std::vector<ContentHit> hits;  // scan order
+  bool truncated = false;
+};
+
 struct ContentSearchResult {
   BuildIdentity identity;
   ModuleIdentity module_identity;
   std::vector<AnalysisSource> sources;
   std::vector<InputFileIdentity> input_closure;
-  std::vector<ContentHit> hits;  // scan order
-  bool truncated = false;
+  std::vector<ContentHit> hits;  // one pattern or text: scan order
+  bool truncated = false;        // several patterns: any of theirs
+  std::vector<PatternHits> patterns;  // several patterns, in the order given
   CoverageReport coverage;
 };
 
+/// The matches of a search before its coverage and provenance are added,
+/// with the sections they were found in.
+struct ContentMatches {
+  std::vector<ContentHit> hits;
+  bool truncated = false;
+  std::vector<PatternHits> patterns;
+  /// What of the input's sections the matches depend on: their names,
+  /// extents, raw placement, known ranges and the bytes viewed.
+  struct Section {
+    std::string name;
+    std::uint32_t rva = 0;
+    std::uint32_t size = 0;
+    std::optional<std::uint32_t> raw_offset;
+    std::optional<std::uint32_t> raw_size;
+    std::vector<RvaRange> known_ranges;
+    const std::uint8_t* viewed = nullptr;  // the bytes, when viewed rather than copied
+    friend bool operator==(const Section&, const Section&) = default;
+  };
+  std::vector<Section> sections;
+};
+
+/// The matches of `search_content` over `input`: SECTION_NOT_CAPTURED and
+/// the request's refusals as there.
+Result<ContentMatches> find_content(const AnalysisImage& input, const ContentSearchRequest& request);
+
+/// `search_content` given the matches found over an image parsed from the
+/// same bytes (while they were hashed): used where `input`'s sections are
+/// those the matches were found in, viewing the same bytes; else found
+/// again over `input`.
+Result<ContentSearchResult> search_content(const AnalysisImage& input, const ContentSearchRequest& request,
+                                           ContentMatches found);
+
 /// Every match in the known ranges of the selected sections, overlapping
 /// matches included, in section, range and position order; stops at the
-/// first match beyond `max_hits` and marks the result truncated.
+/// first match beyond `max_hits` and marks the result truncated. Several
+/// patterns are looked for in one pass over the bytes and answered each
+/// under its own entry, each with the hits it would have alone (at most
+/// `max_hits` of them, and `max_search_hits` in all); PATTERN_COUNT_LIMIT over `max_search_patterns`,
+/// PATTERN_DUPLICATE for a pattern equal to an earlier one (the same bytes
+/// and wildcards, however written).
 Result<ContentSearchResult> search_content(const AnalysisImage& input,
                                            const ContentSearchRequest& request);
 
@@ -69,9 +130,14 @@ namespace json_records {
 const json::Record<ContentHit>& content_hit_record();
 /// The search result: identity, sources, hits, truncated, coverage.
 const json::Record<ContentSearchResult>& content_search_result_record();
+/// {pattern, hits, truncated}.
+const json::Record<PatternHits>& pattern_hits_record();
+/// The result of several patterns: `patterns` in place of `hits`.
+const json::Record<ContentSearchResult>& patterns_search_result_record();
 }  // namespace json_records
 
-/// The search result; JSON_INVALID "path contains invalid UTF-8
+/// The search result (of one pattern or text, or of several patterns);
+/// JSON_INVALID "path contains invalid UTF-8
 /// characters" for an input-closure path without a UTF-8 form.
 Result<json::Value> content_search_result_to_value(const ContentSearchResult& result);
 

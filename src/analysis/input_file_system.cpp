@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "analysis/timed_hash.h"
 #include "analysis/bounded_file_read.h"
@@ -41,7 +42,8 @@ struct HashedImage {
 };
 
 Result<HashedImage> read_image(platform::File& file, std::uint64_t max_bytes, bool hash = true,
-                              const platform::ChooseHeld* choose = nullptr) {
+                               const platform::ChooseHeld* choose = nullptr,
+                               InputFileSystem::WhileHashing while_hashing = {}) {
   const std::uint64_t started = platform::monotonic_nanos();
   // The hash runs on a thread of its own, each block as soon as it is read,
   // so reading and hashing overlap.
@@ -68,6 +70,9 @@ Result<HashedImage> read_image(platform::File& file, std::uint64_t max_bytes, bo
                                 : platform::read_file_image(file, max_bytes, blocks));
   HashedImage hashed{std::move(image), {}};
   if (hashed.image.over_limit || !hash) return hashed;
+  // The bytes are all read and the hash may still be at work on them: the
+  // caller's scan of them takes that time instead of following it.
+  if (while_hashing) while_hashing(hashed.image.bytes());
   hashed.sha256 = hasher->finish_hex();
   const std::uint64_t finished = platform::monotonic_nanos();
   record_timed_digest(finished >= started ? finished - started : 0, hashed.image.size);
@@ -120,7 +125,8 @@ Result<StreamedDigest> PlatformInputFiles::hash_file(const std::filesystem::path
                                                      std::uint64_t max_bytes) {
   KELBRIN_TRY(std::optional<platform::File> regular, platform::File::open_read_regular(path_utf8(path)));
   if (!regular) return InputFileSystem::hash_file(path, max_bytes);
-  KELBRIN_TRY(HashedImage hashed, read_image(*regular, max_bytes));
+  KELBRIN_TRY(HashedImage hashed,
+              read_image(*regular, max_bytes, true, nullptr, std::exchange(while_hashing_, {})));
   return digest_of_read(std::move(hashed));
 }
 

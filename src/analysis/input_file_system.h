@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -114,6 +115,19 @@ class InputFileSystem {
   /// default `hash_file`, every byte held.
   virtual Result<StreamedDigest> read_code(const std::filesystem::path& path,
                                            std::uint64_t max_bytes, const ChooseHeld& choose);
+
+  /// Work over a file's bytes that does not need their digest (a scan),
+  /// done while the digest is still being taken.
+  using WhileHashing = std::function<void(std::span<const std::uint8_t> bytes)>;
+  /// The next whole file `hash_file` reads into memory and hashes is given
+  /// to `work`, once, as soon as it is read and checked and while its hash
+  /// is finished on another thread; the bytes are those the digest is
+  /// taken of, and they live on in the contents returned. A file system
+  /// that hashes no such file never calls it.
+  void work_while_hashing(WhileHashing work) { while_hashing_ = std::move(work); }
+
+ protected:
+  WhileHashing while_hashing_;
 };
 
 /// Lets the memo of `files` answer for a file under both its names, `given`

@@ -180,7 +180,7 @@ Result<FileImage> read_image(File& file, std::uint64_t max_bytes, const ReadBloc
   std::unique_ptr<std::byte[]> passing;
   Result<void> read = read_into(file, max_bytes, blocks, choose, image, passing);
   // The blocks end here, before a failed read frees them.
-  blocks({}, true);
+  if (!read || image.over_limit || passing) blocks({}, true);
   passing.reset();
   if (!read) return fail(std::move(read).error());
   if (image.over_limit) {

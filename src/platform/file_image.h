@@ -78,12 +78,15 @@ struct FileImage {
 };
 
 /// Each block read, in order, while it is still in the processor's cache;
-/// then one empty block, once, after the last and before a failed read
-/// frees them: an observer that hands blocks on (to a hashing thread) waits
-/// for them there. `held` false: a block the image does not keep, read
-/// into one of two blocks used in turn; its memory is read into again
-/// once the observer returned from the next block not held, so by then
-/// the observer must be done with it.
+/// then, when the read fails, the file is over the bound or a block was
+/// not held, one empty block, once, before those blocks are freed: an
+/// observer that hands blocks on (to a hashing thread) waits for them
+/// there. After a read that holds every block there is no empty block:
+/// they live on in the image, and the observer may go on with them while
+/// the caller uses the image. `held` false: a block the image does not
+/// keep, read into one of two blocks used in turn; its memory is read into
+/// again once the observer returned from the next block not held, so by
+/// then the observer must be done with it.
 using ReadBlocks = std::function<void(std::span<const std::uint8_t> block, bool held)>;
 
 /// Given the first block of a file, the ranges of it the caller needs

@@ -399,14 +399,22 @@ std::pair<json::Value, std::vector<AssetRef>> binary_record_content(const AssetR
 // copies and records are published whole and never rewritten, so they are
 // read without the lock like every other read. None whenever anything is
 // missing or differs: the import under the lock then decides and says why.
-std::optional<AssetRef> kept_unchanged(const Store& store, const AssetInput& input, VerifiedDigests* memo) {
+std::optional<AssetRef> kept_unchanged(const Store& store, const AssetInput& input, VerifiedDigests* memo,
+                                       KeptCopy kept) {
   if (!input.expectedSha256 || !check_input_fields(input)) return std::nullopt;
   const std::string& sha256 = *input.expectedSha256;
   Result<std::string> target = asset_path(store, sha256);
   if (!target || !asset_present(*target).value_or(false)) return std::nullopt;
   Result<FileDigest> source = hash_file_expecting(utf8_path_text(input.source), sha256, memo);
   if (!source || source->sha256 != sha256) return std::nullopt;
-  if (!verify_stored_asset(store, sha256, source->bytes, memo)) return std::nullopt;
+  if (kept == KeptCopy::named) {
+    auto copy = platform::file_attributes(*target, platform::LinkMode::no_follow);
+    if (!copy || !*copy || (*copy)->kind != platform::FileKind::regular || (*copy)->size != source->bytes) {
+      return std::nullopt;
+    }
+  } else if (!verify_stored_asset(store, sha256, source->bytes, memo)) {
+    return std::nullopt;
+  }
   AssetRef ref{sha256, source->bytes, input.kind, input.path, input.dependencies};
   if (!is_binary_kind(ref.kind)) return ref;
   const std::string record = record_path(store, "binary", sha256);
@@ -420,8 +428,9 @@ std::optional<AssetRef> kept_unchanged(const Store& store, const AssetInput& inp
 
 }  // namespace
 
-Result<AssetRef> import_asset_locked(const Store& store, const AssetInput& input, VerifiedDigests* memo) {
-  if (std::optional<AssetRef> kept = kept_unchanged(store, input, memo)) return std::move(*kept);
+Result<AssetRef> import_asset_locked(const Store& store, const AssetInput& input, VerifiedDigests* memo,
+                                     KeptCopy kept_copy) {
+  if (std::optional<AssetRef> kept = kept_unchanged(store, input, memo, kept_copy)) return std::move(*kept);
   KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
   return import_asset_file(store, lock.token(), input, memo);
 }

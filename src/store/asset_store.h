@@ -119,11 +119,23 @@ Result<FileDigest> hash_file_expecting(std::string_view path, std::string_view s
 /// one whose digest `memo` knows) is published instead of a new copy.
 Result<AssetRef> import_asset_file(const Store& store, const LockToken& lock, const AssetInput& input,
                                    VerifiedDigests* memo = nullptr, StagedSources* staged = nullptr);
+/// How an import takes a copy the home keeps already.
+enum class KeptCopy : std::uint8_t {
+  /// Its bytes proven equal to the input's: a command that goes on to
+  /// read the copy.
+  proven,
+  /// A regular file of the input's length under the input's digest, its
+  /// bytes not read: a command that answers from the input's own bytes
+  /// and only keeps them (a later command that reads the copy proves it).
+  named,
+};
+
 /// `import_asset_file` under the mutation lock, taken and released here;
-/// an input with `expectedSha256` that the home keeps already (verified,
-/// its binary record in place) changes nothing and takes no lock.
+/// an input with `expectedSha256` that the home keeps already (verified as
+/// `kept` says, its binary record in place) changes nothing and takes no
+/// lock.
 Result<AssetRef> import_asset_locked(const Store& store, const AssetInput& input,
-                                     VerifiedDigests* memo = nullptr);
+                                     VerifiedDigests* memo = nullptr, KeptCopy kept = KeptCopy::proven);
 
 /// Stores the `binary` record of a module or executable asset (content
 /// depends only on hash and length); other kinds are left alone.

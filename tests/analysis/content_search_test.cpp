@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "analysis/instruction_test_image.h"
+#include "json/writer.h"
+#include "schema/schema_catalog.h"
+#include "schema/validator.h"
 
 namespace kelbrin::analysis {
 namespace {
@@ -17,11 +20,11 @@ AnalysisImage search_image() {
 }
 
 ContentSearchRequest by_pattern(std::string pattern, std::uint64_t max_hits = 100) {
-  return {std::move(pattern), std::nullopt, std::nullopt, std::nullopt, max_hits};
+  return {{std::move(pattern)}, std::nullopt, std::nullopt, std::nullopt, max_hits};
 }
 ContentSearchRequest by_text(std::string text, std::optional<std::string> encoding,
                              std::uint64_t max_hits = 100) {
-  return {std::nullopt, std::move(text), std::move(encoding), std::nullopt, max_hits};
+  return {{}, std::move(text), std::move(encoding), std::nullopt, max_hits};
 }
 
 TEST(ContentSearch, RequestErrorsInOrder) {
@@ -36,7 +39,7 @@ TEST(ContentSearch, RequestErrorsInOrder) {
   missing_section.section = ".nosuch";
   const std::vector<Case> cases = {
       {both, "ANALYSIS_ARGUMENT_INVALID", "exactly one text/pattern and bounded maxHits required"},
-      {{std::nullopt, std::nullopt, std::nullopt, std::nullopt, 5},
+      {{{}, std::nullopt, std::nullopt, std::nullopt, 5},
        "ANALYSIS_ARGUMENT_INVALID",
        "exactly one text/pattern and bounded maxHits required"},
       {by_pattern("zz", 0), "ANALYSIS_ARGUMENT_INVALID",
@@ -99,6 +102,146 @@ TEST(ContentSearch, Hits) {
   }
 }
 
+// Several patterns in one search: each pattern's entry holds exactly the
+// hits (and truncation) that a search of it alone answers, whatever else is
+// looked for beside it. The large section puts matches across the
+// stretches that all patterns scan in turn, and makes each pattern take its
+// own filter (a lone byte, a pair, a long run).
+TEST(ContentSearch, SeveralPatternsAnswerWhatEachDoesAlone) {
+  Bytes big(700'000);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  const Bytes planted = hex_bytes("4c 8d 05 11 22 33 44 c3 de ad be ef 00 11 22 33 44 55 66 77 88 99");
+  for (const std::size_t at : {std::size_t{0}, std::size_t{262'141}, std::size_t{524'280}, big.size() - 22}) {
+    std::ranges::copy(planted, big.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  const AnalysisImage image = make_test_image(
+      {{".text", 0x1000, hex_bytes("aa aa aa 00 61 62 63 00 61 00 62 00"), true, {}},
+       {".data", 0x10000, big, false, {}},
+       {".rdata", 0x2000, hex_bytes("00 61 00 62 00 aa 61 62 63"), false, {}}},
+      {});
+  const std::string long_run = "de ad be ef 00 11 22 33 44 55 66 77 88 99 ?? ?? 4c 8d 05 11 22 33 44 c3";
+  struct Case {
+    const char* name;
+    std::vector<std::string> patterns;
+    std::uint64_t max_hits;
+  };
+  const std::vector<Case> cases = {
+      {"two", {"aa aa", "61 62"}, 100},
+      {"two, one truncated", {"aa", "00 61"}, 2},
+      {"five",
+       {"4c 8d 05 ?? ?? ?? ?? c3", "61 ?? 63", "de ad be ef", long_run.substr(0, 41), "00"},
+       1000},
+      {"five, written differently", {"4C 8D 05", "? 61", "aa\taa", "ef 00 11", "44 c3 de"}, 3},
+  };
+  for (const Case& c : cases) {
+    ContentSearchRequest request = by_pattern("", c.max_hits);
+    request.patterns = c.patterns;
+    auto together = search_content(image, request);
+    ASSERT_TRUE(together) << c.name << ": " << display_error(together.error());
+    EXPECT_TRUE(together->hits.empty()) << c.name;
+    ASSERT_EQ(together->patterns.size(), c.patterns.size()) << c.name;
+    bool any_truncated = false;
+    for (std::size_t k = 0; k < c.patterns.size(); ++k) {
+      auto alone = search_content(image, by_pattern(c.patterns[k], c.max_hits));
+      ASSERT_TRUE(alone) << c.patterns[k];
+      const PatternHits& entry = together->patterns[k];
+      EXPECT_EQ(entry.pattern, c.patterns[k]) << c.name;
+      EXPECT_EQ(entry.hits, alone->hits) << c.name << ": " << c.patterns[k];
+      EXPECT_EQ(entry.truncated, alone->truncated) << c.name << ": " << c.patterns[k];
+      EXPECT_FALSE(alone->hits.empty()) << c.name << ": " << c.patterns[k];
+      any_truncated = any_truncated || alone->truncated;
+    }
+    EXPECT_EQ(together->truncated, any_truncated) << c.name;
+    EXPECT_EQ(together->coverage.candidate_validation_complete, !any_truncated) << c.name;
+  }
+}
+
+// Patterns that together find more than one search may answer: the hits
+// stop at the bound in all, and a pattern that finds one more is marked
+// truncated, however far below `--max-hits` it is.
+TEST(ContentSearch, SeveralPatternsShareOneBoundOfHits) {
+  const std::size_t half = max_search_hits / 2;
+  const AnalysisImage image = make_test_image({{".data", 0x1000, Bytes(half + 1, 0xaa), false, {}}}, {});
+  ContentSearchRequest request = by_pattern("aa", max_content_hits);
+  request.patterns.push_back("aa aa");
+  auto result = search_content(image, request);
+  ASSERT_TRUE(result) << display_error(result.error());
+  ASSERT_EQ(result->patterns.size(), 2u);
+  // The first pattern found all its hits in the last stretch before the
+  // second reached the bound there.
+  EXPECT_EQ(result->patterns[0].hits.size(), half + 1);
+  EXPECT_FALSE(result->patterns[0].truncated);
+  EXPECT_EQ(result->patterns[1].hits.size(), max_search_hits - half - 1);
+  EXPECT_TRUE(result->patterns[1].truncated);
+  EXPECT_TRUE(result->truncated);
+  EXPECT_FALSE(result->coverage.candidate_validation_complete);
+  // Just below the bound in all, nothing is cut.
+  const AnalysisImage fits = make_test_image({{".data", 0x1000, Bytes(half, 0xaa), false, {}}}, {});
+  auto under = search_content(fits, request);
+  ASSERT_TRUE(under);
+  EXPECT_EQ(under->patterns[0].hits.size() + under->patterns[1].hits.size(), max_search_hits - 1);
+  EXPECT_FALSE(under->truncated);
+}
+
+TEST(ContentSearch, SeveralPatternsRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> patterns;
+    const char* code;
+    const char* message;
+  };
+  std::vector<std::string> too_many;
+  for (std::size_t k = 0; k <= max_search_patterns; ++k) {
+    const char digits[] = "0123456789abcdef";
+    too_many.push_back({digits[k / 16], digits[k % 16]});
+  }
+  std::vector<std::string> most(too_many.begin(), too_many.end() - 1);
+  const std::vector<Case> cases = {
+      {"the same twice", {"48 8b 05", "61", "48 8b 05"}, "PATTERN_DUPLICATE", "the same pattern was given twice"},
+      {"the same bytes written otherwise", {"48 ?? 05", "48 ? 05"}, "PATTERN_DUPLICATE",
+       "the same pattern was given twice"},
+      {"one more than the bound", too_many, "PATTERN_COUNT_LIMIT", "more patterns than one search takes"},
+      {"an invalid one among them", {"61", "6"}, "PATTERN_INVALID", "expected byte pairs or ??"},
+  };
+  for (const Case& c : cases) {
+    ContentSearchRequest request = by_pattern("");
+    request.patterns = c.patterns;
+    auto result = search_content(search_image(), request);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().code, c.code) << c.name;
+    EXPECT_EQ(result.error().message, c.message) << c.name;
+  }
+  ContentSearchRequest at_bound = by_pattern("");
+  at_bound.patterns = most;
+  auto result = search_content(search_image(), at_bound);
+  ASSERT_TRUE(result) << display_error(result.error());
+  EXPECT_EQ(result->patterns.size(), max_search_patterns);
+  // Patterns differ from a text by their hits, not by the two lists.
+  ContentSearchRequest both = by_pattern("61");
+  both.patterns.push_back("62");
+  both.text = "a";
+  EXPECT_EQ(search_content(search_image(), both).error().code, "ANALYSIS_ARGUMENT_INVALID");
+}
+
+// Matches found over another image (or before the image was loaded) are
+// answered only for the sections they were found in, over the same bytes:
+// else the search runs again over the image given.
+TEST(ContentSearch, MatchesFoundElsewhereAreFoundAgain) {
+  const ContentSearchRequest request = by_pattern("61 62");
+  auto right = search_content(search_image(), request);
+  ASSERT_TRUE(right);
+  auto other = find_content(make_test_image({{".text", 0x1000, hex_bytes("61 62 61 62"), true, {}}}, {}), request);
+  ASSERT_TRUE(other);
+  auto same_layout = find_content(search_image(), request);
+  ASSERT_TRUE(same_layout);
+  same_layout->hits.clear();  // copied sections: nothing proves the bytes are the same
+  for (ContentMatches found : {*other, *same_layout, ContentMatches{}}) {
+    auto answered = search_content(search_image(), request, std::move(found));
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->hits, right->hits);
+  }
+}
+
 TEST(ContentSearch, CoverageOfPartlyKnownInputs) {
   // Only the first half of .text is known; the "abc" in its second half is
   // not evidence.
@@ -153,6 +296,38 @@ TEST(ContentSearch, DocumentForm) {
   EXPECT_EQ(hit.find("section")->as_string(), ".text");
   EXPECT_EQ(hit.find("rva")->as_u64(), 0x1001u);
   EXPECT_EQ(hit.find("offset")->as_u64(), 1u);
+
+  // Several patterns: the same members with `patterns` in place of `hits`.
+  ContentSearchRequest two = by_pattern("aa aa", 1);
+  two.patterns.push_back("aa 61");
+  auto several = search_content(search_image(), two);
+  ASSERT_TRUE(several);
+  auto several_written = content_search_result_to_value(*several);
+  ASSERT_TRUE(several_written);
+  keys.clear();
+  for (const auto& m : several_written->as_object()) keys.push_back(m.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"coverage", "identity", "inputClosure", "moduleIdentity",
+                                            "patterns", "sources", "truncated"}));
+  EXPECT_TRUE(several_written->as_object().find("truncated")->as_bool());
+  const json::Array& entries = several_written->as_object().find("patterns")->as_array();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(json::to_compact_string(entries[0]),
+            R"({"hits":[{"offset":0,"rva":4096,"section":".text"}],"pattern":"aa aa","truncated":true})");
+  EXPECT_EQ(entries[1].as_object().find("pattern")->as_string(), "aa 61");
+  EXPECT_FALSE(entries[1].as_object().find("truncated")->as_bool());
+
+  // The catalog's shape of that answer.
+  const json::Value closure = schema::definition_closure("analysis_patterns_search");
+  ASSERT_TRUE(closure.is_object());
+  auto shape = schema::CompiledSchema::compile(
+      json::make_object({{"$schema", json::Value("https://json-schema.org/draft/2020-12/schema")},
+                         {"$ref", json::Value("#/$defs/analysis_patterns_search")}}),
+      closure);
+  ASSERT_TRUE(shape) << shape.error().message;
+  auto problems = shape->validate(*several_written, 4);
+  ASSERT_TRUE(problems);
+  EXPECT_TRUE(problems->empty()) << (problems->empty() ? "" : problems->front().message);
+  EXPECT_FALSE(*shape->is_valid(v)) << "one pattern's answer has no `patterns`";
 }
 
 }  // namespace

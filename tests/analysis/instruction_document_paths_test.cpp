@@ -42,7 +42,7 @@ Result<json::Value> written_xrefs(const AnalysisImage& image) {
 }
 Result<json::Value> written_search(const AnalysisImage& image) {
   ContentSearchRequest request;
-  request.pattern = "c3";
+  request.patterns = {"c3"};
   request.max_hits = 10;
   auto found = search_content(image, request);
   if (!found) return std::unexpected(found.error());

@@ -87,7 +87,7 @@ std::vector<std::pair<std::string, std::string>> documents_of(const AnalysisImag
   }
 
   ContentSearchRequest pattern;
-  pattern.pattern = "48 8b ?? ??";
+  pattern.patterns = {"48 8b ?? ??"};
   pattern.max_hits = 500;
   ContentSearchRequest text;
   text.text = "e";

@@ -117,6 +117,15 @@ TEST(RuntimeOptions, OperationRequests) {
     ASSERT_TRUE(request) << request.error().message;
     EXPECT_EQ(json::to_compact_string(*request), c.request);
   }
+  // A value a scan takes once is refused given twice, not replaced by the last.
+  for (const char* member : {"pattern", "value", "text"}) {
+    OptionMap twice;
+    twice[member] = {"01", "02"};
+    Result<json::Value> request = build_operation_request("scan", twice, true, false);
+    ASSERT_FALSE(request) << member;
+    EXPECT_EQ(request.error().code, "ARGUMENT_INVALID") << member;
+    EXPECT_EQ(*request.error().details.find("option"), json::Value(std::string("--") + member));
+  }
   OptionMap offsets;
   offsets["address"] = {"0x1000"};
   offsets["offset"] = {"0x10", "-8"};

@@ -188,6 +188,36 @@ TEST(AnalyzeE2e, SearchAndIndexAnswerTheirDocuments) {
   EXPECT_FALSE(index.find("instructions")->as_array().empty());
 }
 
+// --pattern given more than once: every pattern is answered under its own
+// entry with the hits a search of it alone answers (a later one used to
+// replace the others); a repeated --text or pattern is refused.
+TEST(AnalyzeE2e, SeveralPatternsAnswerEachUnderItsOwn) {
+  Scratch scratch;
+  const std::vector<std::string> patterns = {std::string(prefix_pattern), "48 8d 0d", "c3"};
+  json::Value together = run_json(scratch, with(on_a("search"), {"--pattern", patterns[0], "--pattern",
+                                                                 patterns[1], "--pattern", patterns[2]}));
+  ASSERT_EQ(error_code_of(together), "none") << error_message_of(together);
+  EXPECT_EQ(together.find("hits"), nullptr);
+  const json::Array& entries = together.find("patterns")->as_array();
+  ASSERT_EQ(entries.size(), patterns.size());
+  for (std::size_t k = 0; k < patterns.size(); ++k) {
+    json::Value alone = run_json(scratch, with(on_a("search"), {"--pattern", patterns[k]}));
+    ASSERT_EQ(error_code_of(alone), "none") << error_message_of(alone);
+    EXPECT_EQ(*entries[k].find("pattern"), json::Value(patterns[k]));
+    EXPECT_FALSE(alone.find("hits")->as_array().empty()) << patterns[k];
+    EXPECT_EQ(*entries[k].find("hits"), *alone.find("hits")) << patterns[k];
+    EXPECT_EQ(*together.find("identity"), *alone.find("identity"));
+  }
+  const std::pair<Args, const char*> refused[] = {
+      {with(on_a("search"), {"--pattern", "48 8d 0d", "--pattern", "48 8D 0D"}), "PATTERN_DUPLICATE"},
+      {with(on_a("search"), {"--text", "kelbrin", "--text", "demo"}), "ANALYSIS_ARGUMENT_INVALID"},
+  };
+  for (const auto& [args, code] : refused) {
+    json::Value answer = run_json(scratch, args);
+    EXPECT_EQ(error_code_of(answer), code) << error_message_of(answer);
+  }
+}
+
 TEST(AnalyzeE2e, IndexPrintsAndWritesOneDocumentInEachForm) {
   Scratch scratch;
   // A build key that is not UTF-8 is printed and written mended.

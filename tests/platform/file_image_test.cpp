@@ -110,7 +110,9 @@ TEST(FileImage, HoldsOnlyTheBlocksThatMeetTheRangesChosenAndShowsEveryBlock) {
           return c.chosen;
         });
     ASSERT_TRUE(image) << image.error().message;
-    EXPECT_TRUE(ended);
+    // The blocks end where one was not held; a read that holds them all
+    // leaves them to the observer.
+    EXPECT_EQ(ended, !last_passing.empty());
     EXPECT_EQ(seen, bytes) << "every block is shown, in order";
     EXPECT_EQ(flags, c.flags);
     EXPECT_EQ(image->held, c.held);

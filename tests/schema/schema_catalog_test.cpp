@@ -58,9 +58,9 @@ TEST(SchemaCatalog, KindsAndOneOfFollowTheTable) {
 }
 
 TEST(SchemaCatalog, DefinitionNamesComeInTheirFamilies) {
-  EXPECT_EQ(defs().size(), 175u);
+  EXPECT_EQ(defs().size(), 178u);
   const std::pair<const char*, std::size_t> families[] = {
-      {"analysis_", 34}, {"cli", 21}, {"runtime", 24}, {"ss", 27}, {"store", 16},
+      {"analysis_", 37}, {"cli", 21}, {"runtime", 24}, {"ss", 27}, {"store", 16},
       {"recoveryReport", 8}, {"regression", 8}, {"locationHistory", 6}, {"explanation_", 7},
   };
   std::size_t in_families = 0;

@@ -5,11 +5,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "analysis/code_xref.h"
 #include "analysis/content_search.h"
 #include "analysis/instruction_index.h"
 #include "analysis/instruction_window.h"
+#include "analysis/pe_image.h"
 #include "analysis/locator/locator_resolution.h"
 #include "analysis/locator/locator_resolver.h"
 #include "analysis/locator/source_contract.h"
@@ -114,8 +116,14 @@ Result<json::Value> run_xrefs(const CommandInvocation& invocation) {
 Result<json::Value> run_search(const CommandInvocation& invocation) {
   PlatformInputFiles files;
   analysis::ContentSearchRequest request;
-  request.pattern = option_value(invocation.options, "pattern");
+  request.patterns = option_values(invocation.options, "pattern");
   request.text = option_value(invocation.options, "text");
+  if (option_values(invocation.options, "text").size() > 1) {
+    // One text a search: a later --text must not silently replace another.
+    return fail(with_max_hits_bound(new_error(analysis::content_error::argument_invalid,
+                                              std::string(analysis::content_error::argument_message)),
+                                    "give --text once, one search per text; "));
+  }
   request.encoding = option_value(invocation.options, "encoding");
   request.section = option_value(invocation.options, "section");
   KELBRIN_TRY(request.max_hits, option_unsigned(invocation.options, "max-hits", default_max_hits));
@@ -124,11 +132,22 @@ Result<json::Value> run_search(const CommandInvocation& invocation) {
   // write does not stop it.
   Result<analysis::ContentSearchResult> result = fail(new_error(::kelbrin::error_code::io_error, "no search ran"));
   std::optional<Error> not_kept;
+  // The bytes are scanned while their hash is finished on another thread;
+  // the answer takes those matches when the image loaded is the one they
+  // were found in (same sections over the same bytes).
+  analysis::ContentMatches early;
+  files.work_while_hashing([&](std::span<const std::uint8_t> bytes) {
+    const std::shared_ptr<const void> unowned(bytes.data(), [](const void*) {});
+    Result<AnalysisImage> image =
+        analysis::parse_pe64(bytes, {}, {}, std::string(), unowned, analysis::PeFunctions::skip);
+    if (!image) return;
+    if (Result<analysis::ContentMatches> found = analysis::find_content(*image, request)) early = std::move(*found);
+  });
   Result<AnalysisImage> input = load_analysis_input_for_work(
       files, invocation, analysis::PeFunctions::skip,
       [&](const AnalysisImage& image) -> Result<void> {
         // Its refusals do not depend on the digest: they are answered below.
-        result = analysis::search_content(image, request);
+        result = analysis::search_content(image, request, std::move(early));
         return {};
       },
       &not_kept);

@@ -138,7 +138,7 @@ Result<AnalysisImage> load_manifest_input(InputFileSystem& files,
 Result<AnalysisImage> load_raw_pe_input(InputFileSystem& files, const CommandInvocation& invocation,
                                         std::string_view prefix, const std::filesystem::path& file,
                                         analysis::PeFunctions functions, analysis::PeBytes bytes,
-                                        std::optional<Error>* not_kept) {
+                                        std::optional<Error>* not_kept, store::KeptCopy kept) {
   // Read once, before its digest is asked for below: the digest is of this read.
   std::optional<analysis::ModuleCodeRead> code;
   if (bytes == analysis::PeBytes::code) {
@@ -175,7 +175,7 @@ Result<AnalysisImage> load_raw_pe_input(InputFileSystem& files, const CommandInv
                    : analysis::open_identified_module_image(files, file, identity, module_name,
                                                             module_sha, functions));
   code.reset();
-  KELBRIN_CHECK(retained_or_noted(retain_module_image(files, invocation, input, file), not_kept));
+  KELBRIN_CHECK(retained_or_noted(retain_module_image(files, invocation, input, file, kept), not_kept));
   return input;
 }
 
@@ -280,7 +280,8 @@ namespace {
 
 Result<AnalysisImage> load_selected_input(InputFileSystem& files, const CommandInvocation& invocation,
                                           std::string_view prefix, analysis::PeFunctions functions,
-                                          analysis::PeBytes bytes, std::optional<Error>* not_kept) {
+                                          analysis::PeBytes bytes, std::optional<Error>* not_kept,
+                                          store::KeptCopy kept = store::KeptCopy::proven) {
   std::vector<std::string> manifests =
       option_values(invocation.options, prefixed_option_id(prefix, "manifest"));
   std::optional<std::string> exe =
@@ -305,7 +306,7 @@ Result<AnalysisImage> load_selected_input(InputFileSystem& files, const CommandI
   }
   KELBRIN_TRY(analysis::Bytes head, files.read_prefix(path, 2));
   if (head.size() == 2 && head[0] == 'M' && head[1] == 'Z') {
-    return load_raw_pe_input(files, invocation, prefix, path, functions, bytes, not_kept);
+    return load_raw_pe_input(files, invocation, prefix, path, functions, bytes, not_kept, kept);
   }
   KELBRIN_TRY(AnalysisImage input, analysis::load_analysis_input(files, {path}));
   KELBRIN_CHECK(retain_manifest_module_image(files, invocation, input, not_kept));
@@ -325,8 +326,11 @@ Result<AnalysisImage> load_selected_analysis_input(InputFileSystem& files,
 Result<AnalysisImage> load_analysis_input_for_work(InputFileSystem& files, const CommandInvocation& invocation,
                                                    analysis::PeFunctions functions, const InputWork& work,
                                                    std::optional<Error>* not_kept) {
+  // The work answers from the bytes read here: a copy the home keeps
+  // already is not read to prove it.
   KELBRIN_TRY(AnalysisImage input, load_selected_input(files, invocation, "", functions,
-                                                       analysis::PeBytes::whole, not_kept));
+                                                       analysis::PeBytes::whole, not_kept,
+                                                       store::KeptCopy::named));
   KELBRIN_CHECK(work(input));
   return input;
 }
@@ -339,7 +343,8 @@ std::string_view module_retention_role(const AnalysisImage& input) {
 }
 
 Result<void> retain_module_image(InputFileSystem& files, const CommandInvocation& invocation,
-                                 const AnalysisImage& input, const std::filesystem::path& path) {
+                                 const AnalysisImage& input, const std::filesystem::path& path,
+                                 store::KeptCopy kept) {
   // The image was opened by its canonical name; the store reads the name given.
   analysis::remember_digest_under_both_names(files, path);
   analysis::VerifiedDigests* memo = files.operation_digests();
@@ -351,7 +356,7 @@ Result<void> retain_module_image(InputFileSystem& files, const CommandInvocation
   // Manifests may spell the digest in upper case; asset ids are lower case.
   request.expectedSha256 = ascii_lower(module.sha256);
   KELBRIN_TRY(store::Store store, open_resolved_home_store(invocation.options));
-  KELBRIN_TRY(AssetRef retained, store::import_asset_locked(store, request, memo));
+  KELBRIN_TRY(AssetRef retained, store::import_asset_locked(store, request, memo, kept));
   (void)retained;
   return {};
 }

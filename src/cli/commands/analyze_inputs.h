@@ -18,6 +18,7 @@
 #include "cli/cli_files.h"
 #include "cli/command_invocation.h"
 #include "core/error.h"
+#include "store/asset_store.h"
 
 namespace kelbrin::cli {
 
@@ -99,7 +100,8 @@ Result<analysis::AnalysisImage> load_selected_analysis_input(
 using InputWork = std::function<Result<void>(const analysis::AnalysisImage& image)>;
 
 /// `load_selected_analysis_input` of the plain input, then `work` over the
-/// loaded input: over the very bytes its digest was taken of. With
+/// loaded input: over the very bytes its digest was taken of (a copy of
+/// them the home keeps already is found by its name, not read). With
 /// `not_kept`, a home that cannot be written now (STORE_READ_ONLY, a full
 /// disk) does not fail the load: the module is not kept and `not_kept`
 /// holds why.
@@ -121,10 +123,12 @@ std::string_view module_retention_role(const analysis::AnalysisImage& input);
 
 /// Keeps the exact module PE at `path` in the store as a content-addressed
 /// asset of its retention role, under the store's mutation lock. A digest
-/// `files` verified for the same file in this operation is not taken again.
+/// `files` verified for the same file in this operation is not taken again;
+/// `kept` says how a copy the store holds already is taken.
 Result<void> retain_module_image(analysis::InputFileSystem& files,
                                  const CommandInvocation& invocation,
                                  const analysis::AnalysisImage& input,
-                                 const std::filesystem::path& path);
+                                 const std::filesystem::path& path,
+                                 store::KeptCopy kept = store::KeptCopy::proven);
 
 }  // namespace kelbrin::cli

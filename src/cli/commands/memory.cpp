@@ -80,6 +80,15 @@ Result<json::Value> build_operation_request(std::string_view op, const OptionMap
   json::Object request;
   request.set("op", op);
   for (std::string_view member : text_members) {
+    // One of each: a later one would silently replace the others.
+    if (option_values(options, member).size() > 1) {
+      const std::string option = "--" + std::string(member);
+      return fail(error_with_details(
+          new_error(error_code::argument_invalid, option + " is given more than once"),
+          json::make_object({{"option", json::Value(option)},
+                             {"nextAction", json::Value("give " + option + " once: a memory command takes one; run "
+                                                        "one command for each")}})));
+    }
     if (std::optional<std::string> text = option_value(options, member)) {
       request.set(std::string(member), *text);
     }

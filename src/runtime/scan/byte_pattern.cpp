@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/byte_pair_search.h"
 #include "core/text.h"
 #include "platform/byte_search.h"
 #include "runtime/scan/scan_errors.h"
@@ -119,6 +120,16 @@ PatternMatcher::PatternMatcher(std::vector<PatternToken> tokens) : tokens_(std::
     }
   }
   rare_is_common_ = rarest >= 2;
+  pair_offset_ = rare_offset_;
+  int next_rarest = 4;
+  for (std::size_t k = 0; k < tokens_.size(); ++k) {
+    if (k == rare_offset_ || !tokens_[k].literal) continue;
+    const int c = byte_commonness(tokens_[k].byte);
+    if (c < next_rarest) {
+      next_rarest = c;
+      pair_offset_ = k;
+    }
+  }
 }
 
 bool PatternMatcher::verify(const std::uint8_t* at) const {
@@ -188,8 +199,12 @@ void PatternMatcher::scan(std::span<const std::uint8_t> buffer, std::size_t firs
   }
   const std::size_t last = buffer.size() - n;  // last candidate offset
   const std::uint8_t* data = buffer.data();
-  // A single byte found with memchr and the pattern verified there beats
-  // memmem on the whole run, unless that byte is common in memory.
+  // Two literals found together, or a single one with memchr, and the
+  // pattern verified there beats memmem on the whole run, unless the
+  // rarest byte is common in memory. The pair leaves far fewer candidates
+  // to verify than one byte does (about one start in 65,536 of random
+  // bytes, not one in 256), which each cost a restart of the search.
+  const bool by_pair = !rare_is_common_ && pair_offset_ != rare_offset_;
   const bool by_byte = anchor_length_ == 1 || !rare_is_common_;
   const std::size_t key_offset = by_byte ? rare_offset_ : anchor_offset_;
   const std::size_t key_length = by_byte ? 1 : anchor_length_;
@@ -198,13 +213,21 @@ void PatternMatcher::scan(std::span<const std::uint8_t> buffer, std::size_t firs
   // candidate on, and jump to the next aligned candidate on a miss.
   std::size_t i = first;
   while (i <= last) {
-    const std::size_t from = i + key_offset;
-    const std::size_t span_end = last + key_offset + key_length;  // exclusive
-    const void* found = by_byte ? std::memchr(data + from, key[0], span_end - from)
-                                : platform::find_bytes(data + from, span_end - from, key, key_length);
-    if (found == nullptr) return;
-    const std::size_t candidate =
-        static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data) - key_offset;
+    std::size_t candidate = 0;
+    if (by_pair) {
+      // Reads up to data + last + max(offsets) < data + last + n: inside the buffer.
+      const std::uint8_t* found = find_byte_pair(data + i, last - i + 1, rare_offset_, bytes_[rare_offset_],
+                                                 pair_offset_, bytes_[pair_offset_]);
+      if (found == nullptr) return;
+      candidate = static_cast<std::size_t>(found - data);
+    } else {
+      const std::size_t from = i + key_offset;
+      const std::size_t span_end = last + key_offset + key_length;  // exclusive
+      const void* found = by_byte ? std::memchr(data + from, key[0], span_end - from)
+                                  : platform::find_bytes(data + from, span_end - from, key, key_length);
+      if (found == nullptr) return;
+      candidate = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data) - key_offset;
+    }
     const std::size_t phase = (candidate - first) % step;
     const std::size_t advance = phase != 0 ? step - phase : step;
     if (phase == 0 && verify(data + candidate) && !sink.hit(candidate)) return;

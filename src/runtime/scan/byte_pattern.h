@@ -6,9 +6,11 @@
 // hexadecimal digits of value at most 0xff.
 //
 // Matching anchors on one literal run of the pattern (the longest, rarer
-// bytes preferred), finds the run's least common byte with memchr (or the
-// whole run with memmem when even that byte is common) and verifies the
-// pattern there; a pattern whose every byte is literal and whose length equals
+// bytes preferred), finds the run's least common byte together with the
+// pattern's next least common literal many starts at a time (or that byte
+// alone with memchr, for a pattern of one literal; or the whole run with
+// memmem when even that byte is common) and verifies the pattern there; a
+// pattern whose every byte is literal and whose length equals
 // the alignment (1, 2, 4 or 8) is compared slot by slot instead, since its
 // anchor may be as common as the slots themselves.
 #pragma once
@@ -79,6 +81,7 @@ class PatternMatcher final : public SlotMatcher {
   std::size_t anchor_offset_ = 0;
   std::size_t anchor_length_ = 0;  // 0: no literal at all
   std::size_t rare_offset_ = 0;    // the anchor run's least common byte
+  std::size_t pair_offset_ = 0;    // the next least common literal; rare_offset_: none
   bool rare_is_common_ = false;    // even that byte fills much of memory
   bool all_literal_ = false;
 };
