@@ -165,7 +165,8 @@ TEST_F(FunctionMatching, AnAnswerTheMatchingAgreesWithIsCompleteAndNamesTheProof
 }
 
 // The matching written out imports as an outside tool's export does, each
-// pair with its proof, and carries a method from A to B.
+// pair with its proof, and carries a method from A to B; an answer carried
+// through it passes the same check as a migration's.
 TEST_F(FunctionMatching, TheMatchingWrittenOutImportsAndCarriesAMethod) {
   const Args builds = {"--exe", exe_a_, "--build", "demo@1", "--product", "demo", "--target-exe", exe_b_,
                        "--target-build", "demo@2"};
@@ -217,6 +218,20 @@ TEST_F(FunctionMatching, TheMatchingWrittenOutImportsAndCarriesAMethod) {
   const json::Value* function = json_at(recovered, {"value", "functionRva"});
   ASSERT_NE(function, nullptr) << json::to_compact_string(recovered);
   EXPECT_EQ(function->as_u64(), sym_b.at("emit_other"));
+
+  // Carried through the same document, emit_field's call now reaches
+  // escape_text_len: the builds' matching pairs escape_text with another
+  // function, so the answer is held back as in a migration.
+  capture("escape", sym_a.at("emit_field") + emit_field_call, "6", "branch");
+  const json::Value held = answer(with(
+      with({"analyze", "matches", "recover", "--input", "m.json", "--method", "escape.json"}, inputs), {"--json"}));
+  ASSERT_EQ(code_of(held), "none") << json::to_compact_string(held);
+  EXPECT_FALSE(json_true_at(held, {"complete"})) << json::to_compact_string(held);
+  const auto issues = json_issues_with(held, "FUNCTION_MATCH_DISAGREES");
+  ASSERT_EQ(issues.size(), 1u) << json::to_compact_string(held);
+  const std::string reason = json_text_at(*issues.front(), {"reason"});
+  EXPECT_NE(reason.find(hex(sym_b.at("escape_text_len"))), std::string::npos) << reason;
+  EXPECT_NE(reason.find(hex(sym_a.at("escape_text"))), std::string::npos) << reason;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "analysis/locator/locator_resolution.h"
 #include "analysis/locator/locator_resolver.h"
+#include "analysis/locator/source_build_check.h"
 #include "analysis/function_match/build_matching.h"
 #include "analysis/matches/function_matches.h"
 #include "analysis/matches/matching_export.h"
@@ -125,6 +126,12 @@ Result<json::Value> run_matches_recover_command(const CommandInvocation& invocat
   analysis::LocatorResolver source_run(files, source);
   KELBRIN_TRY(analysis::LocatorResolution resolution,
               analysis::port_method_through_matches(source_run, target, matches, method));
+  // An answer carried through an outside document is judged as any other
+  // answer on another build: against the source build's function and the
+  // builds' own matching.
+  if (analysis::checkable_against_source(method, resolution)) {
+    KELBRIN_CHECK(analysis::check_against_source_build(files, source, method, target, resolution));
+  }
   return analysis::locator_resolution_to_value(resolution);
 }
 
