@@ -37,10 +37,13 @@ void BuildMatching::index() {
   std::ranges::sort(by_target_, {}, [&](std::uint32_t k) { return pairs_[k].target; });
 }
 
-BuildMatching BuildMatching::from_pairs(std::vector<MatchedPair> pairs, std::vector<MatchConflict> conflicts) {
+BuildMatching BuildMatching::from_pairs(std::vector<MatchedPair> pairs, std::vector<MatchConflict> conflicts,
+                                        std::size_t source_functions, std::size_t target_functions) {
   BuildMatching m;
   m.pairs_ = std::move(pairs);
   m.conflicts_ = std::move(conflicts);
+  m.source_functions_ = source_functions;
+  m.target_functions_ = target_functions;
   m.index();
   return m;
 }

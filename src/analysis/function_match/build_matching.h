@@ -91,10 +91,12 @@ class BuildMatching {
  public:
   BuildMatching() = default;
 
-  /// Built from known pairs (tests, imported documents); pairs must be
+  /// Built from known pairs (tests, imported documents, a kept matching
+  /// read back) over the given counts of functions; pairs must be
   /// one-to-one.
   static BuildMatching from_pairs(std::vector<MatchedPair> pairs,
-                                  std::vector<MatchConflict> conflicts = {});
+                                  std::vector<MatchConflict> conflicts = {},
+                                  std::size_t source_functions = 0, std::size_t target_functions = 0);
 
   const MatchedPair* pair_of_source(std::uint32_t source_start) const;  // null: unmatched
   const MatchedPair* pair_of_target(std::uint32_t target_start) const;
@@ -146,18 +148,29 @@ inline constexpr BudgetKind match_budget_kind{match_error::match_limit,
 Result<BuildMatching> match_builds(const AnalysisImage& source, const AnalysisImage& target,
                                    SearchBudget& budget);
 
+class MatchingKeep;
+
 /// The matchings one command builds, once per pair of builds (keyed by both
 /// inputs' SHA-256, and by the inputs themselves: a matching is never
 /// served for other inputs that carry the same digests, so the inputs must
 /// outlive it). A failed matching is not kept: asked again, it runs again.
+/// With a keep (kept_matching.h), a pair of builds whose module files are
+/// named by their digests is first asked of the keep, and each matching
+/// built is handed to it.
 class BuildMatchings {
  public:
   Result<const BuildMatching*> get(const AnalysisImage& source, const AnalysisImage& target,
                                    SearchBudget& budget);
+  /// The keep asked before building (null: none); it must outlive this.
+  void keep_with(MatchingKeep* keep) { keep_ = keep; }
+  /// Matchings built by `get` (not read back from the keep).
+  std::size_t built() const { return built_; }
 
  private:
   using Key = std::tuple<std::string, std::string, const AnalysisImage*, const AnalysisImage*>;
   std::map<Key, std::unique_ptr<BuildMatching>> done_;
+  MatchingKeep* keep_ = nullptr;
+  std::size_t built_ = 0;
 };
 
 }  // namespace kelbrin::analysis
