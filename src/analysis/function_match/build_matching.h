@@ -113,8 +113,6 @@ class BuildMatching {
   std::size_t target_functions() const { return target_functions_; }
 
  private:
-  friend Result<BuildMatching> match_builds(const AnalysisImage&, const AnalysisImage&,
-                                            SearchBudget&);
   std::vector<MatchedPair> pairs_;
   std::vector<std::uint32_t> by_target_;  // indexes into pairs_, by target start
   std::vector<MatchConflict> conflicts_;
@@ -147,6 +145,37 @@ inline constexpr BudgetKind match_budget_kind{match_error::match_limit,
 /// `budget` (and to the matching's own bound); its error when spent.
 Result<BuildMatching> match_builds(const AnalysisImage& source, const AnalysisImage& target,
                                    SearchBudget& budget);
+
+struct BuildFunctions;
+
+/// One build read for matching on its own: its functions, and a copy of its
+/// executable sections, the code they are decoded from again while the
+/// matching propagates. The input it was read from need not outlive it, so
+/// a command matching two large builds holds one input whole at a time
+/// (node.exe's executable code is a third of its file).
+class MatchingBuild {
+ public:
+  MatchingBuild(MatchingBuild&&) noexcept;
+  MatchingBuild& operator=(MatchingBuild&&) noexcept;
+  ~MatchingBuild();
+
+ private:
+  MatchingBuild();
+  friend Result<MatchingBuild> read_matching_build(const AnalysisImage& input, SearchBudget& budget);
+  friend Result<BuildMatching> match_read_builds(const MatchingBuild& source, const MatchingBuild& target,
+                                                 SearchBudget& budget);
+  std::unique_ptr<AnalysisImage> code_;
+  std::unique_ptr<BuildFunctions> functions_;
+};
+
+/// Reads `input` for `match_read_builds`; decodes charged to `budget` as
+/// `match_builds` charges them.
+Result<MatchingBuild> read_matching_build(const AnalysisImage& input, SearchBudget& budget);
+
+/// The matching `match_builds` makes of the inputs `source` and `target`
+/// were read from.
+Result<BuildMatching> match_read_builds(const MatchingBuild& source, const MatchingBuild& target,
+                                        SearchBudget& budget);
 
 class MatchingKeep;
 
