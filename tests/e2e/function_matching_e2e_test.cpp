@@ -49,18 +49,8 @@ class FunctionMatching : public ::testing::Test {
                    "--target-exe", exe_b_, "--target-build", "demo@2", "--product", "demo", "--json"});
   }
 
-  // `methods` saved in a recipe on A and migrated to B: each method's step
-  // result, by id.
-  std::map<std::string, json::Value> migrate(const std::vector<json::Value>& methods) const {
-    scratch_.write("r1.json", json::to_pretty_string(json::make_object(
-                                  {{"schema", json::Value("kelbrin.recipe.v2")},
-                                   {"id", json::Value("r1")},
-                                   {"methods", json::Value(json::Array(methods.begin(), methods.end()))}})));
-    const json::Value saved = answer({"recipes", "save", "--input", "r1.json", "--exe", exe_a_, "--build", "demo@1",
-                                      "--product", "demo", "--json"});
-    EXPECT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
-    const json::Value run = answer({"recipes", "migrate", "r1", "--target-exe", exe_b_, "--target-build", "demo@2",
-                                    "--product", "demo", "--json"});
+  // The step results of `run` (a migration's answer), by method id.
+  static std::map<std::string, json::Value> steps_of(const json::Value& run, const std::vector<json::Value>& methods) {
     std::map<std::string, json::Value> out;
     for (const json::Value& m : methods) {
       const std::string id = json_text_at(m, {"id"});
@@ -73,6 +63,23 @@ class FunctionMatching : public ::testing::Test {
     }
     return out;
   }
+
+  // `methods` saved in a recipe on A and migrated to B: each method's step
+  // result, by id.
+  std::map<std::string, json::Value> migrate(const std::vector<json::Value>& methods) const {
+    scratch_.write("r1.json", json::to_pretty_string(json::make_object(
+                                  {{"schema", json::Value("kelbrin.recipe.v2")},
+                                   {"id", json::Value("r1")},
+                                   {"methods", json::Value(json::Array(methods.begin(), methods.end()))}})));
+    const json::Value saved = answer({"recipes", "save", "--input", "r1.json", "--exe", exe_a_, "--build", "demo@1",
+                                      "--product", "demo", "--json"});
+    EXPECT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
+    last_run_ = answer({"recipes", "migrate", "r1", "--target-exe", exe_b_, "--target-build", "demo@2",
+                        "--product", "demo", "--json"});
+    return steps_of(last_run_, methods);
+  }
+
+  mutable json::Value last_run_;
 
   Scratch scratch_;
   std::string home_, exe_a_, exe_b_;
@@ -162,6 +169,29 @@ TEST_F(FunctionMatching, AnAnswerTheMatchingAgreesWithIsCompleteAndNamesTheProof
     EXPECT_EQ(json_text_at(chain->as_array()[0], {"route"}), "same-code");
   }
   EXPECT_NE(json_at(retargeted, {"method"}), nullptr) << "a complete answer rebinds the method";
+}
+
+// A migration keeps its matching: resumed, the methods it held back are
+// judged again against the matching read back, not built anew, and answer
+// as before.
+TEST_F(FunctionMatching, AResumedMigrationReadsItsKeptMatchingBack) {
+  const std::vector<json::Value> methods = {capture("sum", sym_a.at("checksum_block"), "6", "instruction"),
+                                            capture("nat", sym_a.at("stack_nat"), "6", "instruction")};
+  const auto count = [](const json::Value& run, const char* what) -> std::int64_t {
+    const json::Value* n = json_at(run, {"data", "performance", "matchings", what});
+    return n != nullptr && n->is_u64() ? static_cast<std::int64_t>(n->as_u64()) : -1;
+  };
+  const std::map<std::string, json::Value> first = migrate(methods);
+  EXPECT_EQ(count(last_run_, "built"), 1);
+  const std::string id = json_text_at(last_run_, {"id"});
+  ASSERT_FALSE(id.empty()) << json::to_compact_string(last_run_);
+  const json::Value resumed = answer({"resolutions", "resume", id, "--json"});
+  ASSERT_EQ(code_of(resumed), "none") << json::to_compact_string(resumed);
+  EXPECT_EQ(count(resumed, "read"), 1);
+  EXPECT_EQ(count(resumed, "built"), 0);
+  const std::map<std::string, json::Value> again = steps_of(resumed, methods);
+  EXPECT_EQ(again, first);
+  EXPECT_FALSE(json_true_at(again.at("nat"), {"complete"}));
 }
 
 // The matching written out imports as an outside tool's export does, each
