@@ -15,6 +15,7 @@
 #include "migration/answer_conflicts.h"
 #include "migration/external_request.h"
 #include "migration/json_reading_internal.h"
+#include "migration/kept_matchings.h"
 #include "migration/migration_errors.h"
 #include "migration/migration_inputs.h"
 #include "migration/migration_queries.h"
@@ -236,8 +237,9 @@ class Run {
  public:
   Run(const store::Store& store, const MigrationRunServices& services, analysis::InputFileSystem& files,
       analysis::VerifiedDigests* digests, store::PersistentOperation& operation, const Loaded& loaded,
-      MigrationRunState& state, OperationSaver& saver)
-      : store_(store),
+      MigrationRunState& state, OperationSaver& saver, OperationMatchingKeep& keep)
+      : keep_(keep),
+        store_(store),
         services_(services),
         files_(files),
         digests_(digests),
@@ -424,12 +426,16 @@ class Run {
   }
 
   Result<void> journal(std::string_view reason) {
+    // A matching just kept is saved at once: a run stopped after this step
+    // resumes with it.
+    if (keep_.take_changed()) reason = checkpoint_reason::kept_matching;
     if (!checkpoint_now(state_.timings, reason, services_.clock(), state_.checkpoint_nanos)) return {};
     KELBRIN_CHECK(saver_.save(operation_, state_.timings));
     state_.checkpoint_nanos = services_.clock();
     return {};
   }
 
+  OperationMatchingKeep& keep_;
   const store::Store& store_;
   const MigrationRunServices& services_;
   analysis::InputFileSystem& files_;
@@ -472,7 +478,12 @@ Result<json::Value> run_migration_operation_with(const store::Store& store, cons
   KELBRIN_TRY(Loaded loaded, load(operation));
   state.checkpoint_nanos = services.clock();
   OperationSaver saver(store, std::move(admitted->as_read), digests);
-  Run run(store, services, files, digests, operation, loaded, state, saver);
+  // The matchings an earlier run kept: those that do not prove sound are
+  // dropped before anything is saved, and built again when asked.
+  OperationMatchingKeep keep(store, operation, digests, state.timings.matchings);
+  keep.drop_unproven();
+  state.images.matchings.keep_with(&keep);
+  Run run(store, services, files, digests, operation, loaded, state, saver, keep);
   for (const store::RecipeManifest& manifest : loaded.recipes) KELBRIN_CHECK(run.recipe(manifest));
   return finish_migration_run(operation, state, saver);
 }

@@ -33,11 +33,22 @@ namespace checkpoint_reason {
 inline constexpr std::string_view completed_method = "completed-method";
 inline constexpr std::string_view external_handoff = "external-handoff";
 inline constexpr std::string_view failure_time_budget = "failure-time-budget";
+/// A whole-build matching was kept with the operation: saved at once, so a
+/// resume finds it.
+inline constexpr std::string_view kept_matching = "kept-matching";
 }  // namespace checkpoint_reason
 
 /// Time a failed step's write may be deferred, nanoseconds (10 s): native
 /// failures are cheap to recompute after an interruption.
 inline constexpr std::uint64_t failure_checkpoint_interval_nanos = 10'000'000'000;
+
+/// What one run did with whole-build matchings (kept_matchings.h).
+struct MatchingCounts {
+  std::uint64_t built = 0;    // matched anew
+  std::uint64_t read = 0;     // read back from the operation
+  std::uint64_t refused = 0;  // kept ones found damaged or of other builds
+  std::uint64_t unkept = 0;   // built but not kept (the store refused the write)
+};
 
 struct MigrationTimings {
   store::StageTimings stages;
@@ -45,6 +56,7 @@ struct MigrationTimings {
   std::uint64_t misses = 0;
   std::uint64_t deferredNativeFailures = 0;
   std::map<std::string, std::uint64_t, std::less<>> immediateByReason;
+  MatchingCounts matchings;
 };
 
 /// The readings a timed stage starts from.

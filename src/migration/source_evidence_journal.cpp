@@ -15,6 +15,7 @@
 #include "json/record.h"
 #include "json/record_codecs.h"
 #include "json/writer.h"
+#include "migration/kept_matchings.h"
 #include "migration/migration_errors.h"
 #include "migration/migration_identifiers.h"
 #include "migration/migration_inputs.h"
@@ -100,6 +101,12 @@ Result<std::set<std::string>> publication_closure(const store::PersistentOperati
   for (const RetainedInput& input : inputs.target) {
     closure.insert(input.sha256);
     for (const InputFileIdentity& file : input.closure) closure.insert(file.sha256);
+  }
+  // The matchings kept for the run's resume stay with the operation.
+  for (const std::string& sha256 : kept_matching_hashes(operation)) {
+    if (std::ranges::any_of(candidates, [&](const AssetRef& ref) { return ref.sha256 == sha256; })) {
+      closure.insert(sha256);
+    }
   }
   for (std::size_t before = 0; before != closure.size();) {
     before = closure.size();

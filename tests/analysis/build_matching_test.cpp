@@ -431,6 +431,36 @@ TEST(BuildMatching, RenumberedBuildsMadeAtRandomPairOnlyFunctionsOfOneName) {
   EXPECT_GT(matched * 2, common) << matched << " of " << common;
 }
 
+// A command holding one input at a time matches as one holding both: each
+// build read for matching keeps what propagation decodes again, its input
+// gone before the matching runs.
+TEST(BuildMatching, BuildsReadOneAtATimeMatchAsBothHeldWhole) {
+  for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    TestProgram a = random_program(rng, 40);
+    for (ProgramFunction& f : a.functions) f.exported = false;
+    const TestProgram b = rebuild(a, rng, {3, 3, 3, 3, 2, true, false});
+    const Matched whole = match(a, b);
+    const auto read = [](const TestProgram& p) {
+      auto input = std::make_unique<AnalysisImage>(build_test_program(p).image);
+      SearchBudget budget;
+      Result<MatchingBuild> build = read_matching_build(*input, budget);
+      input.reset();
+      return build;
+    };
+    Result<MatchingBuild> ra = read(a), rb = read(b);
+    ASSERT_TRUE(ra && rb);
+    SearchBudget budget;
+    const Result<BuildMatching> apart = match_read_builds(*ra, *rb, budget);
+    ASSERT_TRUE(apart) << apart.error().message;
+    EXPECT_FALSE(apart->pairs().empty());
+    EXPECT_EQ(apart->pairs(), whole.m.pairs());
+    EXPECT_EQ(apart->conflicts(), whole.m.conflicts());
+    EXPECT_EQ(apart->source_functions(), whole.m.source_functions());
+  }
+}
+
 TEST(BuildMatching, OneCommandMatchesAPairOfBuildsOnce) {
   const TestProgram p{{fn("f1", {constant_op(1)}), fn("f2", {constant_op(2)})}, {}, 0};
   BuiltProgram a = build_test_program(p), b = build_test_program(p), c = build_test_program(p);

@@ -49,18 +49,8 @@ class FunctionMatching : public ::testing::Test {
                    "--target-exe", exe_b_, "--target-build", "demo@2", "--product", "demo", "--json"});
   }
 
-  // `methods` saved in a recipe on A and migrated to B: each method's step
-  // result, by id.
-  std::map<std::string, json::Value> migrate(const std::vector<json::Value>& methods) const {
-    scratch_.write("r1.json", json::to_pretty_string(json::make_object(
-                                  {{"schema", json::Value("kelbrin.recipe.v2")},
-                                   {"id", json::Value("r1")},
-                                   {"methods", json::Value(json::Array(methods.begin(), methods.end()))}})));
-    const json::Value saved = answer({"recipes", "save", "--input", "r1.json", "--exe", exe_a_, "--build", "demo@1",
-                                      "--product", "demo", "--json"});
-    EXPECT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
-    const json::Value run = answer({"recipes", "migrate", "r1", "--target-exe", exe_b_, "--target-build", "demo@2",
-                                    "--product", "demo", "--json"});
+  // The step results of `run` (a migration's answer), by method id.
+  static std::map<std::string, json::Value> steps_of(const json::Value& run, const std::vector<json::Value>& methods) {
     std::map<std::string, json::Value> out;
     for (const json::Value& m : methods) {
       const std::string id = json_text_at(m, {"id"});
@@ -73,6 +63,23 @@ class FunctionMatching : public ::testing::Test {
     }
     return out;
   }
+
+  // `methods` saved in a recipe on A and migrated to B: each method's step
+  // result, by id.
+  std::map<std::string, json::Value> migrate(const std::vector<json::Value>& methods) const {
+    scratch_.write("r1.json", json::to_pretty_string(json::make_object(
+                                  {{"schema", json::Value("kelbrin.recipe.v2")},
+                                   {"id", json::Value("r1")},
+                                   {"methods", json::Value(json::Array(methods.begin(), methods.end()))}})));
+    const json::Value saved = answer({"recipes", "save", "--input", "r1.json", "--exe", exe_a_, "--build", "demo@1",
+                                      "--product", "demo", "--json"});
+    EXPECT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
+    last_run_ = answer({"recipes", "migrate", "r1", "--target-exe", exe_b_, "--target-build", "demo@2",
+                        "--product", "demo", "--json"});
+    return steps_of(last_run_, methods);
+  }
+
+  mutable json::Value last_run_;
 
   Scratch scratch_;
   std::string home_, exe_a_, exe_b_;
@@ -164,8 +171,32 @@ TEST_F(FunctionMatching, AnAnswerTheMatchingAgreesWithIsCompleteAndNamesTheProof
   EXPECT_NE(json_at(retargeted, {"method"}), nullptr) << "a complete answer rebinds the method";
 }
 
+// A migration keeps its matching: resumed, the methods it held back are
+// judged again against the matching read back, not built anew, and answer
+// as before.
+TEST_F(FunctionMatching, AResumedMigrationReadsItsKeptMatchingBack) {
+  const std::vector<json::Value> methods = {capture("sum", sym_a.at("checksum_block"), "6", "instruction"),
+                                            capture("nat", sym_a.at("stack_nat"), "6", "instruction")};
+  const auto count = [](const json::Value& run, const char* what) -> std::int64_t {
+    const json::Value* n = json_at(run, {"data", "performance", "matchings", what});
+    return n != nullptr && n->is_u64() ? static_cast<std::int64_t>(n->as_u64()) : -1;
+  };
+  const std::map<std::string, json::Value> first = migrate(methods);
+  EXPECT_EQ(count(last_run_, "built"), 1);
+  const std::string id = json_text_at(last_run_, {"id"});
+  ASSERT_FALSE(id.empty()) << json::to_compact_string(last_run_);
+  const json::Value resumed = answer({"resolutions", "resume", id, "--json"});
+  ASSERT_EQ(code_of(resumed), "none") << json::to_compact_string(resumed);
+  EXPECT_EQ(count(resumed, "read"), 1);
+  EXPECT_EQ(count(resumed, "built"), 0);
+  const std::map<std::string, json::Value> again = steps_of(resumed, methods);
+  EXPECT_EQ(again, first);
+  EXPECT_FALSE(json_true_at(again.at("nat"), {"complete"}));
+}
+
 // The matching written out imports as an outside tool's export does, each
-// pair with its proof, and carries a method from A to B.
+// pair with its proof, and carries a method from A to B; an answer carried
+// through it passes the same check as a migration's.
 TEST_F(FunctionMatching, TheMatchingWrittenOutImportsAndCarriesAMethod) {
   const Args builds = {"--exe", exe_a_, "--build", "demo@1", "--product", "demo", "--target-exe", exe_b_,
                        "--target-build", "demo@2"};
@@ -217,6 +248,20 @@ TEST_F(FunctionMatching, TheMatchingWrittenOutImportsAndCarriesAMethod) {
   const json::Value* function = json_at(recovered, {"value", "functionRva"});
   ASSERT_NE(function, nullptr) << json::to_compact_string(recovered);
   EXPECT_EQ(function->as_u64(), sym_b.at("emit_other"));
+
+  // Carried through the same document, emit_field's call now reaches
+  // escape_text_len: the builds' matching pairs escape_text with another
+  // function, so the answer is held back as in a migration.
+  capture("escape", sym_a.at("emit_field") + emit_field_call, "6", "branch");
+  const json::Value held = answer(with(
+      with({"analyze", "matches", "recover", "--input", "m.json", "--method", "escape.json"}, inputs), {"--json"}));
+  ASSERT_EQ(code_of(held), "none") << json::to_compact_string(held);
+  EXPECT_FALSE(json_true_at(held, {"complete"})) << json::to_compact_string(held);
+  const auto issues = json_issues_with(held, "FUNCTION_MATCH_DISAGREES");
+  ASSERT_EQ(issues.size(), 1u) << json::to_compact_string(held);
+  const std::string reason = json_text_at(*issues.front(), {"reason"});
+  EXPECT_NE(reason.find(hex(sym_b.at("escape_text_len"))), std::string::npos) << reason;
+  EXPECT_NE(reason.find(hex(sym_a.at("escape_text"))), std::string::npos) << reason;
 }
 
 }  // namespace

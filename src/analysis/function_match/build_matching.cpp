@@ -37,10 +37,13 @@ void BuildMatching::index() {
   std::ranges::sort(by_target_, {}, [&](std::uint32_t k) { return pairs_[k].target; });
 }
 
-BuildMatching BuildMatching::from_pairs(std::vector<MatchedPair> pairs, std::vector<MatchConflict> conflicts) {
+BuildMatching BuildMatching::from_pairs(std::vector<MatchedPair> pairs, std::vector<MatchConflict> conflicts,
+                                        std::size_t source_functions, std::size_t target_functions) {
   BuildMatching m;
   m.pairs_ = std::move(pairs);
   m.conflicts_ = std::move(conflicts);
+  m.source_functions_ = source_functions;
+  m.target_functions_ = target_functions;
   m.index();
   return m;
 }
@@ -76,23 +79,65 @@ std::vector<MatchStep> BuildMatching::evidence(std::uint32_t source_start) const
   return out;
 }
 
+namespace {
+
+// Seeds and propagation over two builds' functions, within the matching's
+// own bound.
+Result<BuildMatching> match_functions(const BuildFunctions& a, const BuildFunctions& b, SearchBudget& own) {
+  Result<std::vector<SeedPair>> seeds = match_seeds(a, b, own);
+  if (!seeds) return std::unexpected(seeds.error());
+  Result<MatchOutcome> outcome = propagate_matching(a, b, *seeds, own);
+  if (!outcome) return std::unexpected(outcome.error());
+  return BuildMatching::from_pairs(std::move(outcome->pairs), std::move(outcome->conflicts), a.size(), b.size());
+}
+
+// The input's executable sections in buffers of their own: what a build's
+// functions are decoded from again.
+std::unique_ptr<AnalysisImage> code_of(const AnalysisImage& input) {
+  auto out = std::make_unique<AnalysisImage>();
+  out->image_base = input.image_base;
+  out->identity = input.identity;
+  out->module_identity = input.module_identity;
+  for (const AnalysisSection& s : input.sections) {
+    if (!s.executable) continue;
+    AnalysisSection copy = s;
+    copy.set_bytes(Bytes(s.bytes().begin(), s.bytes().end()));
+    out->sections.push_back(std::move(copy));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<BuildMatching> match_builds(const AnalysisImage& source, const AnalysisImage& target, SearchBudget& budget) {
   SearchBudget own{max_match_work, 0, &match_budget_kind, &budget};
   Result<BuildFunctions> a = read_build_functions(source, own);
   if (!a) return std::unexpected(a.error());
   Result<BuildFunctions> b = read_build_functions(target, own);
   if (!b) return std::unexpected(b.error());
-  Result<std::vector<SeedPair>> seeds = match_seeds(*a, *b, own);
-  if (!seeds) return std::unexpected(seeds.error());
-  Result<MatchOutcome> outcome = propagate_matching(*a, *b, *seeds, own);
-  if (!outcome) return std::unexpected(outcome.error());
-  BuildMatching m;
-  m.pairs_ = std::move(outcome->pairs);
-  m.conflicts_ = std::move(outcome->conflicts);
-  m.source_functions_ = a->size();
-  m.target_functions_ = b->size();
-  m.index();
-  return m;
+  return match_functions(*a, *b, own);
+}
+
+MatchingBuild::MatchingBuild() = default;
+MatchingBuild::MatchingBuild(MatchingBuild&&) noexcept = default;
+MatchingBuild& MatchingBuild::operator=(MatchingBuild&&) noexcept = default;
+MatchingBuild::~MatchingBuild() = default;
+
+Result<MatchingBuild> read_matching_build(const AnalysisImage& input, SearchBudget& budget) {
+  SearchBudget own{max_match_work, 0, &match_budget_kind, &budget};
+  Result<BuildFunctions> functions = read_build_functions(input, own);
+  if (!functions) return std::unexpected(functions.error());
+  MatchingBuild out;
+  out.code_ = code_of(input);
+  functions->input = out.code_.get();
+  out.functions_ = std::make_unique<BuildFunctions>(std::move(*functions));
+  return out;
+}
+
+Result<BuildMatching> match_read_builds(const MatchingBuild& source, const MatchingBuild& target,
+                                        SearchBudget& budget) {
+  SearchBudget own{max_match_work, 0, &match_budget_kind, &budget};
+  return match_functions(*source.functions_, *target.functions_, own);
 }
 
 }  // namespace kelbrin::analysis

@@ -91,10 +91,12 @@ class BuildMatching {
  public:
   BuildMatching() = default;
 
-  /// Built from known pairs (tests, imported documents); pairs must be
+  /// Built from known pairs (tests, imported documents, a kept matching
+  /// read back) over the given counts of functions; pairs must be
   /// one-to-one.
   static BuildMatching from_pairs(std::vector<MatchedPair> pairs,
-                                  std::vector<MatchConflict> conflicts = {});
+                                  std::vector<MatchConflict> conflicts = {},
+                                  std::size_t source_functions = 0, std::size_t target_functions = 0);
 
   const MatchedPair* pair_of_source(std::uint32_t source_start) const;  // null: unmatched
   const MatchedPair* pair_of_target(std::uint32_t target_start) const;
@@ -111,8 +113,6 @@ class BuildMatching {
   std::size_t target_functions() const { return target_functions_; }
 
  private:
-  friend Result<BuildMatching> match_builds(const AnalysisImage&, const AnalysisImage&,
-                                            SearchBudget&);
   std::vector<MatchedPair> pairs_;
   std::vector<std::uint32_t> by_target_;  // indexes into pairs_, by target start
   std::vector<MatchConflict> conflicts_;
@@ -146,18 +146,60 @@ inline constexpr BudgetKind match_budget_kind{match_error::match_limit,
 Result<BuildMatching> match_builds(const AnalysisImage& source, const AnalysisImage& target,
                                    SearchBudget& budget);
 
+struct BuildFunctions;
+
+/// One build read for matching on its own: its functions, and a copy of its
+/// executable sections, the code they are decoded from again while the
+/// matching propagates. The input it was read from need not outlive it, so
+/// a command matching two large builds holds one input whole at a time
+/// (node.exe's executable code is a third of its file).
+class MatchingBuild {
+ public:
+  MatchingBuild(MatchingBuild&&) noexcept;
+  MatchingBuild& operator=(MatchingBuild&&) noexcept;
+  ~MatchingBuild();
+
+ private:
+  MatchingBuild();
+  friend Result<MatchingBuild> read_matching_build(const AnalysisImage& input, SearchBudget& budget);
+  friend Result<BuildMatching> match_read_builds(const MatchingBuild& source, const MatchingBuild& target,
+                                                 SearchBudget& budget);
+  std::unique_ptr<AnalysisImage> code_;
+  std::unique_ptr<BuildFunctions> functions_;
+};
+
+/// Reads `input` for `match_read_builds`; decodes charged to `budget` as
+/// `match_builds` charges them.
+Result<MatchingBuild> read_matching_build(const AnalysisImage& input, SearchBudget& budget);
+
+/// The matching `match_builds` makes of the inputs `source` and `target`
+/// were read from.
+Result<BuildMatching> match_read_builds(const MatchingBuild& source, const MatchingBuild& target,
+                                        SearchBudget& budget);
+
+class MatchingKeep;
+
 /// The matchings one command builds, once per pair of builds (keyed by both
 /// inputs' SHA-256, and by the inputs themselves: a matching is never
 /// served for other inputs that carry the same digests, so the inputs must
 /// outlive it). A failed matching is not kept: asked again, it runs again.
+/// With a keep (kept_matching.h), a pair of builds whose module files are
+/// named by their digests is first asked of the keep, and each matching
+/// built is handed to it.
 class BuildMatchings {
  public:
   Result<const BuildMatching*> get(const AnalysisImage& source, const AnalysisImage& target,
                                    SearchBudget& budget);
+  /// The keep asked before building (null: none); it must outlive this.
+  void keep_with(MatchingKeep* keep) { keep_ = keep; }
+  /// Matchings built by `get` (not read back from the keep).
+  std::size_t built() const { return built_; }
 
  private:
   using Key = std::tuple<std::string, std::string, const AnalysisImage*, const AnalysisImage*>;
   std::map<Key, std::unique_ptr<BuildMatching>> done_;
+  MatchingKeep* keep_ = nullptr;
+  std::size_t built_ = 0;
 };
 
 }  // namespace kelbrin::analysis

@@ -9,6 +9,7 @@
 
 #include "analysis/locator/locator_resolution.h"
 #include "analysis/locator/locator_resolver.h"
+#include "analysis/locator/source_build_check.h"
 #include "analysis/function_match/build_matching.h"
 #include "analysis/matches/function_matches.h"
 #include "analysis/matches/matching_export.h"
@@ -75,19 +76,41 @@ Result<analysis::MatchImport> import_request_from_options(analysis::InputFileSys
 
 }  // namespace
 
-Result<json::Value> run_matches_build_command(const CommandInvocation& invocation) {
+namespace {
+
+// What the export names of a build: its identities and image base.
+AnalysisImage export_identity(const AnalysisImage& input) {
+  AnalysisImage out;
+  out.image_base = input.image_base;
+  out.identity = input.identity;
+  out.module_identity = input.module_identity;
+  return out;
+}
+
+// One build read for matching, its input (and the file system holding its
+// bytes) let go before the other build is read: the two files are never
+// held whole at once.
+Result<std::pair<AnalysisImage, analysis::MatchingBuild>> read_build_for_matching(
+    const CommandInvocation& invocation, std::string_view side, std::string_view base_missing,
+    analysis::SearchBudget& budget) {
   analysis::PlatformInputFiles files;
-  KELBRIN_TRY(AnalysisImage source, load_selected_analysis_input(files, invocation, ""));
-  KELBRIN_TRY(AnalysisImage target, load_selected_analysis_input(files, invocation, "target"));
-  if (!source.image_base) {
-    return fail(error_code::image_base_missing, std::string(analyze_message::source_image_base_missing));
-  }
-  if (!target.image_base) {
-    return fail(error_code::image_base_missing, std::string(analyze_message::target_image_base_missing));
-  }
+  KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, side));
+  if (!input.image_base) return fail(error_code::image_base_missing, std::string(base_missing));
+  KELBRIN_TRY(analysis::MatchingBuild build, analysis::read_matching_build(input, budget));
+  return std::pair{export_identity(input), std::move(build)};
+}
+
+}  // namespace
+
+Result<json::Value> run_matches_build_command(const CommandInvocation& invocation) {
   analysis::SearchBudget budget{.limit = analysis::max_match_work, .kind = &analysis::match_budget_kind};
-  KELBRIN_TRY(const analysis::BuildMatching matching, analysis::match_builds(source, target, budget));
-  return analysis::matching_export(source, target, matching);
+  KELBRIN_TRY(auto source,
+              read_build_for_matching(invocation, "", analyze_message::source_image_base_missing, budget));
+  KELBRIN_TRY(auto target,
+              read_build_for_matching(invocation, "target", analyze_message::target_image_base_missing, budget));
+  KELBRIN_TRY(const analysis::BuildMatching matching,
+              analysis::match_read_builds(source.second, target.second, budget));
+  return analysis::matching_export(source.first, target.first, matching);
 }
 
 Result<json::Value> run_matches_import_command(const CommandInvocation& invocation) {
@@ -125,6 +148,12 @@ Result<json::Value> run_matches_recover_command(const CommandInvocation& invocat
   analysis::LocatorResolver source_run(files, source);
   KELBRIN_TRY(analysis::LocatorResolution resolution,
               analysis::port_method_through_matches(source_run, target, matches, method));
+  // An answer carried through an outside document is judged as any other
+  // answer on another build: against the source build's function and the
+  // builds' own matching.
+  if (analysis::checkable_against_source(method, resolution)) {
+    KELBRIN_CHECK(analysis::check_against_source_build(files, source, method, target, resolution));
+  }
   return analysis::locator_resolution_to_value(resolution);
 }
 
