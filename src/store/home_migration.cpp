@@ -442,6 +442,12 @@ Result<HomeMigration> resume_home_migration(std::string_view id, const HomeReque
   std::sort(planned_paths.begin(), planned_paths.end());
   std::sort(current_paths.begin(), current_paths.end());
   if (planned_paths != current_paths) return fail(code::conflict, std::string(migration_msg::source_set_changed));
+  // The copy must hold the source as it stands under the lock: a document
+  // changed since the plan (by another program, or mended after the new
+  // home failed its check) is carried as it is now, so the recovery ends
+  // once the source is sound. Kept copies are checked by their names.
+  std::sort(now.begin(), now.end(), [](const MigrationFile& a, const MigrationFile& b) { return a.path < b.path; });
+  plan.files = std::move(now);
   return execute_home_migration(std::move(plan), request);
 }
 

@@ -399,6 +399,26 @@ TEST(HomeMigration, RevisionThatDiffersFromItsIdentityIsNotMigrated) {
   EXPECT_EQ(issues->as_array()[0].find("error")->find("code")->as_string(), "MANIFEST_HASH_MISMATCH");
   EXPECT_FALSE(fs::exists(fs::path(*home_config_path(request)))) << "the home was never switched";
   EXPECT_EQ(testing::read_file(file), text) << "the source keeps the revision";
+
+  // The recovery checks the home again until the source is mended, then
+  // carries the mended revision and ends; the planned bytes bind it no more.
+  const std::vector<std::string> records = testing::folder_names(dir / "app/kelbrin/migrations");
+  ASSERT_EQ(records.size(), 1u);
+  auto record = read_bounded_json_file(dir / ("app/kelbrin/migrations/" + records[0]));
+  ASSERT_TRUE(record);
+  const std::string id = record->find("id")->as_string();
+  auto again = resume_home_migration(id, request);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, "HOME_MIGRATION_CHECK_FAILED");
+  text.replace(text.find(R"("name": "Onf")"), 13, R"("name": "One")");
+  testing::write_file(file, text);
+  auto done = resume_home_migration(id, request);
+  ASSERT_TRUE(done) << done.error().code << " " << done.error().message;
+  EXPECT_EQ(done->state, "complete");
+  EXPECT_EQ(testing::read_file(revision_path(testing::open_or_die(dir / "new"), "recipe.one", *saved->revision)), text);
+  auto home = resolve_home(request);
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->home, fs::canonical(fs::path(dir / "new")).string());
 }
 
 TEST(HomeMigration, RecordReading) {
