@@ -400,13 +400,21 @@ TEST(HomeMigration, RevisionThatDiffersFromItsIdentityIsNotMigrated) {
   EXPECT_FALSE(fs::exists(fs::path(*home_config_path(request)))) << "the home was never switched";
   EXPECT_EQ(testing::read_file(file), text) << "the source keeps the revision";
 
+  // The refusal names the migration and its recovery, and so does a new
+  // migration to the published home: no loop of migrations.
+  const json::Value* named = failed.error().details.find("migrationId");
+  ASSERT_TRUE(named) << json::to_compact_string(failed.error().details);
+  const std::string id = named->as_string();
+  const std::string recover = "kelbrin home recover --id " + id;
+  EXPECT_NE(failed.error().details.find("nextAction")->as_string().find(recover), std::string::npos);
+  auto migrated_again = migrate_home(dir / "old", dir / "new", request);
+  ASSERT_FALSE(migrated_again);
+  EXPECT_EQ(migrated_again.error().code, "HOME_MIGRATION_DESTINATION_EXISTS");
+  ASSERT_TRUE(migrated_again.error().details.find("nextAction"));
+  EXPECT_NE(migrated_again.error().details.find("nextAction")->as_string().find(recover), std::string::npos);
+
   // The recovery checks the home again until the source is mended, then
   // carries the mended revision and ends; the planned bytes bind it no more.
-  const std::vector<std::string> records = testing::folder_names(dir / "app/kelbrin/migrations");
-  ASSERT_EQ(records.size(), 1u);
-  auto record = read_bounded_json_file(dir / ("app/kelbrin/migrations/" + records[0]));
-  ASSERT_TRUE(record);
-  const std::string id = record->find("id")->as_string();
   auto again = resume_home_migration(id, request);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().code, "HOME_MIGRATION_CHECK_FAILED");
