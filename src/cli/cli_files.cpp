@@ -294,7 +294,7 @@ Result<InputBytes> read_input_once(std::string_view path, std::size_t limit_byte
     return InputBytes(std::move(bytes));
   }
   note_read_input(*regular, path);
-  KELBRIN_TRY(platform::FileImage image, platform::read_file_image(*regular, limit_bytes, [](std::span<const std::uint8_t>) {}));
+  KELBRIN_TRY(platform::FileImage image, platform::read_file_image(*regular, limit_bytes));
   if (image.over_limit) return fail(input_too_large(path, limit_bytes));
   return InputBytes(std::move(image));
 }

@@ -140,4 +140,8 @@ Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes, const Rea
   return image;
 }
 
+Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes) {
+  return read_file_image(file, max_bytes, [](std::span<const std::uint8_t>) {});
+}
+
 }  // namespace kelbrin::platform

@@ -79,6 +79,8 @@ using ReadBlocks = std::function<void(std::span<const std::uint8_t> block)>;
 /// read) keeps nothing and says `over_limit`. INPUT_CHANGED (details: path,
 /// nextAction) when it changed meanwhile; IO_ERROR.
 Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks);
+/// The same, for a caller that does not look at the blocks as they land.
+Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes);
 
 /// INPUT_CHANGED naming `path`.
 Error input_changed_error(std::string_view path);

@@ -111,7 +111,7 @@ Result<std::optional<std::string>> read_whole_regular_file(std::string_view path
   KELBRIN_TRY(std::optional<File> file, File::open_read_regular(path));
   if (!file) return std::optional<std::string>();
   // The one read of a file (file_image.h): a change meanwhile is INPUT_CHANGED.
-  KELBRIN_TRY(const FileImage image, read_file_image(*file, max_bytes, [](std::span<const std::uint8_t>) {}));
+  KELBRIN_TRY(const FileImage image, read_file_image(*file, max_bytes));
   if (image.over_limit) return fail(larger_than(file->path(), max_bytes));
   const std::span<const std::uint8_t> bytes = image.bytes();
   return std::optional<std::string>(std::in_place, reinterpret_cast<const char*>(bytes.data()), bytes.size());
