@@ -9,7 +9,7 @@
 #include "core/utf8_path.h"
 #include "json/reader.h"
 #include "platform/files.h"
-#include "platform/mapped_file.h"
+#include "platform/file_image.h"
 #include "json/writer.h"
 
 namespace kelbrin::cli {
@@ -267,26 +267,54 @@ Result<void> check_output_not_protected(const OptionMap& options,
   return {};
 }
 
-Result<std::string> read_input_bytes_bounded(std::string_view path, std::size_t limit_bytes) {
-  std::string bytes;
+namespace {
+
+Error input_too_large(std::string_view path, std::size_t limit_bytes) {
+  return new_error(error_code::input_limit, std::string(path) + " exceeds " + limit_text(limit_bytes));
+}
+
+}  // namespace
+
+Result<InputBytes> read_input_once(std::string_view path, std::size_t limit_bytes) {
   if (path == stdin_path) {
-    KELBRIN_TRY(bytes, host::read_stdin_prefix(limit_bytes + 1));
+    KELBRIN_TRY(std::string bytes, host::read_stdin_prefix(limit_bytes + 1));
     if (bytes.size() > limit_bytes) {
       return fail(error_code::input_limit, "stdin exceeds " + limit_text(limit_bytes));
     }
-  } else {
-    auto too_large = [&] {
-      return fail(error_code::input_limit,
-                  std::string(path) + " exceeds " + limit_text(limit_bytes));
-    };
-    KELBRIN_CHECK(check_input_not_folder(path));
-    KELBRIN_TRY(std::uint64_t size, host::file_size(utf8_path(path)));
-    if (size > limit_bytes) return too_large();
-    // The metadata may lie (pipes, devices, growing files): the read is bounded too.
-    KELBRIN_TRY(bytes, host::read_file_prefix(utf8_path(path), limit_bytes + 1));
-    if (bytes.size() > limit_bytes) return too_large();
+    return InputBytes(std::move(bytes));
   }
-  return bytes;
+  KELBRIN_CHECK(check_input_not_folder(path));
+  KELBRIN_TRY(std::uint64_t size, host::file_size(utf8_path(path)));
+  if (size > limit_bytes) return fail(input_too_large(path, limit_bytes));
+  KELBRIN_TRY(std::optional<platform::File> regular, platform::File::open_read_regular(path));
+  if (!regular) {
+    // A pipe or device has no identity to hold: read to the bound.
+    KELBRIN_TRY(std::string bytes, host::read_file_prefix(utf8_path(path), limit_bytes + 1));
+    if (bytes.size() > limit_bytes) return fail(input_too_large(path, limit_bytes));
+    return InputBytes(std::move(bytes));
+  }
+  note_read_input(*regular, path);
+  KELBRIN_TRY(platform::FileImage image, platform::read_file_image(*regular, limit_bytes));
+  if (image.over_limit) return fail(input_too_large(path, limit_bytes));
+  return InputBytes(std::move(image));
+}
+
+std::string_view InputBytes::view() const {
+  if (const auto* image = std::get_if<platform::FileImage>(&held_)) {
+    const std::span<const std::uint8_t> bytes = image->bytes();
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+  }
+  return std::get<std::string>(held_);
+}
+
+std::string InputBytes::take_string() && {
+  if (auto* text = std::get_if<std::string>(&held_)) return std::move(*text);
+  return std::string(view());
+}
+
+Result<std::string> read_input_bytes_bounded(std::string_view path, std::size_t limit_bytes) {
+  KELBRIN_TRY(InputBytes bytes, read_input_once(path, limit_bytes));
+  return std::move(bytes).take_string();
 }
 
 Result<std::string_view> json_input_text(std::string_view bytes) {
@@ -317,86 +345,22 @@ Result<std::vector<json::Value>> read_type_bundle_inputs(const std::vector<std::
   return documents;
 }
 
-namespace {
-
-// Smallest document, in bytes, that `read_json_input` maps rather than
-// reads: below it a read costs as little and holds no mapping; above it the
-// copy out of the page cache and the fresh pages it fills cost more than
-// the parse.
-constexpr std::uint64_t mapped_json_input_bytes = std::uint64_t{1} << 20;
-
-// Maps a regular file of at least `least_mapped` bytes; reads anything else.
-Result<JsonInputText> read_json_input_text_from(std::string_view path,
-                                                std::uint64_t least_mapped) {
-  auto read_whole = [&]() -> Result<JsonInputText> {
-    KELBRIN_TRY(std::string bytes, read_input_bytes(path));
-    KELBRIN_CHECK(json_input_text(bytes));
-    return JsonInputText(std::move(bytes));
-  };
-  if (path == stdin_path) return read_whole();
-  // The size checks come first, as the read makes them, so that their errors
-  // stay the read's.
-  KELBRIN_TRY(std::uint64_t size, host::file_size(utf8_path(path)));
-  if (size == 0 || size < least_mapped || size > json_input_limit_bytes) return read_whole();
-  Result<std::optional<platform::File>> opened = platform::File::open_read_regular(path);
-  if (!opened || !*opened) return read_whole();
-  platform::File& file = **opened;
-  Result<std::optional<std::uint64_t>> length = file.regular_file_size();
-  if (!length || !*length || **length == 0 || **length > json_input_limit_bytes) {
-    return read_whole();
-  }
-  Result<platform::MappedFile> mapping = platform::MappedFile::map_read(file, **length, path);
-  if (!mapping) return read_whole();
-  note_read_input(file, path);
-  const std::span<const std::uint8_t> mapped = mapping->bytes();
-  KELBRIN_CHECK(json_input_text({reinterpret_cast<const char*>(mapped.data()), mapped.size()}));
-  return JsonInputText(std::move(*mapping));
-}
-
-}  // namespace
-
 std::string_view JsonInputText::text() const {
-  const std::span<const std::uint8_t> mapped = mapping_.bytes();
-  std::string_view bytes = bytes_;
-  if (!mapped.empty()) bytes = {reinterpret_cast<const char*>(mapped.data()), mapped.size()};
+  std::string_view bytes = bytes_.view();
   // Checked when the bytes were taken.
   if (bytes.starts_with(utf8_byte_order_mark)) bytes.remove_prefix(utf8_byte_order_mark.size());
   return bytes;
 }
 
-Result<void> JsonInputText::check_intact() const { return mapping_.check_intact(); }
-
-json::ConsumedInput JsonInputText::release_as_read() const {
-  json::ConsumedInput consumed;
-  if (!mapping_.bytes().empty()) {
-    consumed.context = const_cast<platform::MappedFile*>(&mapping_);
-    consumed.release = [](void* context, std::size_t offset) {
-      static_cast<const platform::MappedFile*>(context)->release_prefix(offset);
-    };
-  }
-  return consumed;
-}
-
-Result<json::Value> JsonInputText::parse() const {
-  // The parse copies all it keeps, so a mapped text can leave memory as it
-  // is read, and a long document never holds its text and its value at once.
-  Result<json::Value> parsed = json::parse_json(text(), release_as_read());
-  // A parse of a file cut short meanwhile read zeros: its answer, error or
-  // value, is not the file's.
-  KELBRIN_CHECK(check_intact());
-  return parsed;
-}
+Result<json::Value> JsonInputText::parse() const { return json::parse_json(text()); }
 
 Result<JsonInputText> read_json_input_text(std::string_view path) {
-  return read_json_input_text_from(path, 0);
+  KELBRIN_TRY(InputBytes bytes, read_input_once(path, json_input_limit_bytes));
+  KELBRIN_CHECK(json_input_text(bytes.view()));
+  return JsonInputText(std::move(bytes));
 }
 
 Result<json::Value> read_json_input(std::string_view path) {
-  KELBRIN_TRY(const JsonInputText input, read_json_input_text_from(path, mapped_json_input_bytes));
-  return input.parse();
-}
-
-Result<json::Value> read_json_input_mapped(std::string_view path) {
   KELBRIN_TRY(const JsonInputText input, read_json_input_text(path));
   return input.parse();
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "cli/command_invocation.h"
@@ -16,7 +17,7 @@
 #include "core/error.h"
 #include "json/reader.h"
 #include "json/value.h"
-#include "platform/mapped_file.h"
+#include "platform/file_image.h"
 
 namespace kelbrin::cli {
 
@@ -96,38 +97,43 @@ Result<std::string_view> json_input_text(std::string_view bytes);
 /// `json_input_text` parsed (JSON_INVALID).
 Result<json::Value> parse_json_input(std::string_view bytes);
 
-/// Reads one JSON document from a file, or standard input for "-"; never
-/// reads more than the bound plus one byte. A regular file of a megabyte or
-/// more is parsed in place through a mapping, as `read_json_input_mapped`.
+/// The bytes of an input as read once: a regular file through the one read
+/// of platform/file_image.h (into memory of its own, a change meanwhile
+/// INPUT_CHANGED naming it), standard input, a pipe or a device to the bound.
+class InputBytes {
+ public:
+  explicit InputBytes(std::string bytes) : held_(std::move(bytes)) {}
+  explicit InputBytes(platform::FileImage image) : held_(std::move(image)) {}
+  std::string_view view() const;
+  /// The bytes as a string (copied out of a file's image).
+  std::string take_string() &&;
+
+ private:
+  std::variant<std::string, platform::FileImage> held_;
+};
+
+/// Reads the input at `path` ("-": standard input) once, at most
+/// `limit_bytes` (INPUT_LIMIT past it): the one read every input document
+/// goes through. A folder, a missing file: the errors of the checks.
+Result<InputBytes> read_input_once(std::string_view path, std::size_t limit_bytes);
+
+/// Reads one JSON document from a file, or standard input for "-", through
+/// `read_input_once` under `json_input_limit_bytes`.
 Result<json::Value> read_json_input(std::string_view path);
-/// `read_json_input` of a document of any size: a regular file is mapped and
-/// parsed in place instead of copied into memory first (anything else, or a
-/// file that cannot be mapped, is read into memory). The answers, errors
-/// included, are the same.
-Result<json::Value> read_json_input_mapped(std::string_view path);
-/// The bytes `read_json_input_mapped` parses, for a reader that views them
-/// in place: a regular file mapped, anything else read as `read_json_input`
-/// reads it; `text()` is their `json_input_text`. Views of `text()` hold
-/// while this lives where it was taken.
+/// The bytes `read_json_input` parses, for a reader that views them in
+/// place; `text()` is their `json_input_text`. Views of `text()` hold while
+/// this lives.
 class JsonInputText {
  public:
-  explicit JsonInputText(platform::MappedFile mapping) : mapping_(std::move(mapping)) {}
-  explicit JsonInputText(std::string bytes) : bytes_(std::move(bytes)) {}
+  explicit JsonInputText(InputBytes bytes) : bytes_(std::move(bytes)) {}
   std::string_view text() const;
-  /// IO_ERROR naming the file once the mapped file lost bytes while it was
-  /// read (what was read since is zeros); check it before using a result.
-  Result<void> check_intact() const;
-  /// What lets a mapped text's pages go as a reader moves past them (the
-  /// text itself stays readable); nothing for text read into memory.
-  json::ConsumedInput release_as_read() const;
-  /// The parsed document; IO_ERROR instead when the file lost bytes meanwhile.
+  /// The parsed document.
   Result<json::Value> parse() const;
 
  private:
-  platform::MappedFile mapping_;
-  std::string bytes_;
+  InputBytes bytes_;
 };
-/// The text `read_json_input_mapped` would parse, with the same errors.
+/// The text `read_json_input` would parse, with the same errors.
 Result<JsonInputText> read_json_input_text(std::string_view path);
 /// Each path read in order with `read_json_input`; the first failure is the result.
 Result<std::vector<json::Value>> read_type_bundle_inputs(const std::vector<std::string>& paths);

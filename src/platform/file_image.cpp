@@ -202,4 +202,8 @@ Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes, const Rea
   return read_image(file, max_bytes, blocks, &choose);
 }
 
+Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes) {
+  return read_file_image(file, max_bytes, [](std::span<const std::uint8_t>, bool) {});
+}
+
 }  // namespace kelbrin::platform

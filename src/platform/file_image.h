@@ -107,6 +107,8 @@ Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes, const Rea
 /// blocks, so the memory a file takes is that of the ranges it must hold.
 Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks,
                                   const ChooseHeld& choose);
+/// The same, for a caller that does not look at the blocks as they land.
+Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes);
 
 /// INPUT_CHANGED naming `path`.
 Error input_changed_error(std::string_view path);

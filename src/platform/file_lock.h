@@ -8,9 +8,11 @@
 //
 // Two uses share the one lock call:
 // - a lock file (`acquire`): the whole file; the file is created empty when
-//   missing and never written. Readers share it (`acquire_shared`): held
-//   beside one another, never beside the exclusive holder. `acquire_within`
-//   waits for either at most a given time;
+//   missing. On Linux it is never written; on Windows, which names no holder
+//   of a lock, the exclusive holder writes its process id at the start, a
+//   record the lock leaves readable. Readers share it (`acquire_shared`):
+//   held beside one another, never beside the exclusive holder.
+//   `acquire_within` waits for either at most a given time;
 // - the writer mark of a temporary file (`mark_in_use`, `take_unused`): a
 //   live writer keeps it on the file it writes, so that a sweep can tell,
 //   without waiting, a file some running command still writes from one a
@@ -51,8 +53,10 @@ class FileLock {
   /// `acquire` or `acquire_shared`, waiting at most `wait_millis` for the
   /// holders in the way to let go. IO_ERROR.
   static Result<LockWait> acquire_within(std::string_view path, LockShare share, std::uint64_t wait_millis);
-  /// The process that holds the lock file at `path` exclusively, where the
-  /// system tells (Linux); none otherwise.
+  /// The process that holds the lock file at `path` exclusively (Linux: as
+  /// the system lists it; Windows: the record the holder wrote, read while
+  /// a shared lock cannot be had); none when no process holds it so or it
+  /// cannot be told.
   static std::optional<std::uint32_t> exclusive_holder(std::string_view path);
 
   /// Marks `file`, a temporary open for writing, as written by this

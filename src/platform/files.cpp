@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/files.h"
+#include "platform/file_image.h"
 #include "platform/os_error.h"
 #include "platform/path.h"
 
@@ -85,14 +86,17 @@ Result<std::vector<std::uint8_t>> read_file_prefix_bytes(File& file, std::uint64
 
 namespace {
 
+// IO_ERROR "file is larger than <max_bytes> bytes" naming `path`.
+Error larger_than(std::string_view path, std::uint64_t max_bytes) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, max_bytes);
+  return error_at_path(error_from_io_message("file is larger than " + std::string(digits, end) + " bytes"), path);
+}
+
 // The whole of an open file, refused when longer than `max_bytes`.
 Result<std::string> read_to_bound(File& file, std::uint64_t max_bytes) {
   KELBRIN_TRY(std::string bytes, read_file_prefix(file, max_bytes + 1));
-  if (bytes.size() > max_bytes) {
-    char digits[24];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, max_bytes);
-    return fail(error_at_path(error_from_io_message("file is larger than " + std::string(digits, end) + " bytes"), file.path()));
-  }
+  if (bytes.size() > max_bytes) return fail(larger_than(file.path(), max_bytes));
   return bytes;
 }
 
@@ -106,8 +110,11 @@ Result<std::string> read_whole_file(std::string_view path, std::uint64_t max_byt
 Result<std::optional<std::string>> read_whole_regular_file(std::string_view path, std::uint64_t max_bytes) {
   KELBRIN_TRY(std::optional<File> file, File::open_read_regular(path));
   if (!file) return std::optional<std::string>();
-  KELBRIN_TRY(std::string bytes, read_to_bound(*file, max_bytes));
-  return std::optional<std::string>(std::move(bytes));
+  // The one read of a file (file_image.h): a change meanwhile is INPUT_CHANGED.
+  KELBRIN_TRY(const FileImage image, read_file_image(*file, max_bytes));
+  if (image.over_limit) return fail(larger_than(file->path(), max_bytes));
+  const std::span<const std::uint8_t> bytes = image.bytes();
+  return std::optional<std::string>(std::in_place, reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 Error missing_root_error(std::string_view path) {

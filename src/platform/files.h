@@ -185,6 +185,7 @@ Result<std::vector<std::uint8_t>> read_file_prefix_bytes(File& file, std::uint64
 Result<std::string> read_whole_file(std::string_view path, std::uint64_t max_bytes);
 /// `read_whole_file` of a regular file only: none for a folder, pipe, device
 /// or socket, told from the opened handle, so a FIFO is never waited on.
+/// Read once (file_image.h): a file that changes meanwhile is INPUT_CHANGED.
 Result<std::optional<std::string>> read_whole_regular_file(std::string_view path, std::uint64_t max_bytes);
 
 /// Copies `from`, from its current offset to its end, onto `to` at its

@@ -48,9 +48,19 @@ struct ModuleEntry {
   /// file (a native image's segments; under Wine, sections page-aligned in
   /// the file), so they show the file as it is now: once it is written over
   /// in place they match it, whatever the process started with. Windows:
-  /// none (its loader keeps an image's file from being written while mapped).
+  /// none listed (its loader keeps an image's file from being written while
+  /// mapped); see `maps_aligned_sections`.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> file_views;
+  /// Windows under Wine: the loader maps each section whose data lies at a
+  /// multiple of `image_view_page_bytes` in the file straight from the file
+  /// (as Linux lists them in `file_views`), where Windows itself copies or
+  /// pins them; the system lists no such views, so the sections tell them.
+  bool maps_aligned_sections = false;
 };
+
+/// The page of an image view (bytes): a section whose file data starts at a
+/// multiple of it can be mapped from the file itself.
+inline constexpr std::uint64_t image_view_page_bytes = 4096;
 
 /// Every running process, in snapshot order. PROCESS_ENUM_FAILED.
 Result<std::vector<ProcessEntry>> list_processes();

@@ -34,6 +34,16 @@ std::uint64_t filetime_value(const FILETIME& t) {
   return std::uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime;
 }
 
+// Whether this system is Wine: its ntdll exports its version. Wine maps an
+// image's page-aligned sections from the file (see ModuleEntry).
+bool under_wine() {
+  static const bool wine = [] {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
 // QueryFullProcessImageNameW, its buffer grown until the whole path fits;
 // false with the last error set.
 bool image_path_of(HANDLE process, std::string& out) {
@@ -159,7 +169,7 @@ Result<std::vector<ModuleEntry>> ProcessHandle::modules() const {
       if (module_path_of(state_->handle, entry.hModule, full)) path = std::move(full);
     }
     modules.push_back({from_wide_buffer(entry.szModule, MAX_MODULE_NAME32 + 1), std::move(path), reinterpret_cast<std::uintptr_t>(entry.modBaseAddr),
-                       entry.modBaseSize, false, {}});
+                       entry.modBaseSize, false, {}, under_wine()});
     entry.dwSize = sizeof entry;
   } while (::Module32NextW(snapshot, &entry));
   DWORD last = ::GetLastError();
@@ -239,7 +249,7 @@ Result<ModuleEntry> ProcessHandle::module_at_allocation_base(std::uint64_t base)
   if (!module_path_of(state_->handle, module, path)) return fail(last_api_error(error_code::module_path_failed));
   std::string name(path_file_name(path));
   return ModuleEntry{std::move(name), std::move(path), reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll),
-                     info.SizeOfImage, false, {}};
+                     info.SizeOfImage, false, {}, under_wine()};
 }
 
 }  // namespace kelbrin::platform

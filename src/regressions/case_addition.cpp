@@ -7,6 +7,7 @@
 #include "core/sha256.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "platform/file_image.h"
 #include "platform/files.h"
 #include "platform/temporary_folder.h"
 #include "regressions/case_evidence.h"
@@ -39,6 +40,15 @@ Result<std::string> read_limited(const std::string& path, std::uint64_t limit) {
   KELBRIN_TRY(auto attributes, platform::file_attributes(path, platform::LinkMode::follow));
   if (!attributes) return fail(error_from_io_message("recording not found: " + path));
   if (attributes->size > limit) return fail(limit_error());
+  KELBRIN_TRY(std::optional<platform::File> regular, platform::File::open_read_regular(path));
+  if (regular) {
+    // The one read (platform/file_image.h): a change meanwhile is INPUT_CHANGED.
+    KELBRIN_TRY(const platform::FileImage image, platform::read_file_image(*regular, limit));
+    if (image.over_limit) return fail(limit_error());
+    const std::span<const std::uint8_t> bytes = image.bytes();
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  // A pipe or device: read to the bound.
   KELBRIN_TRY(platform::File file, platform::File::open_read(path));
   std::string bytes;
   std::vector<std::byte> block(read_block_bytes);

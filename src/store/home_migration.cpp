@@ -111,6 +111,18 @@ std::string_view expected_digest(const MigrationFile& file) {
   return check_asset_id(name) ? name : std::string_view(file.sha256);
 }
 
+// `error` of a migration whose plan is recorded, naming its id and the
+// recovery (a next action the error gives already stays).
+Error with_recovery(Error error, std::string_view id) {
+  json::Value details = error.details.is_object() ? std::move(error.details) : json::Value::object();
+  details.as_object().set("migrationId", std::string(id));
+  if (!details.as_object().contains("nextAction")) {
+    details.as_object().set("nextAction", std::string(migration_msg::recover_next_action_before) + std::string(id) +
+                                              std::string(migration_msg::recover_next_action_after));
+  }
+  return error_with_details(std::move(error), std::move(details));
+}
+
 Error source_changed(const std::string& source) {
   return new_error(code::copy_source_changed, std::string(migration_msg::source_changed) + source);
 }
@@ -396,7 +408,19 @@ Result<HomeMigration> migrate_home(std::string_view source_text, std::string_vie
   }
   Result<std::optional<platform::FileAttributes>> existing =
       platform::file_attributes(destination, platform::LinkMode::no_follow);
-  if (existing && *existing) return fail(code::destination_exists, std::string(migration_msg::destination_exists));
+  if (existing && *existing) {
+    // A new home a migration published and did not finish is recovered,
+    // never migrated to again.
+    Error exists = new_error(code::destination_exists, std::string(migration_msg::destination_exists));
+    Result<json::Value> marker = read_bounded_json_file(platform::join_path(destination, home_migration_marker));
+    const json::Value* marked = marker && marker->is_object() ? marker->find("id") : nullptr;
+    if (marked != nullptr && marked->is_string() && check_home_migration_exists(marked->as_string(), request)) {
+      exists.message = std::string(migration_msg::destination_of_migration) + marked->as_string() + ": " +
+                       exists.message;
+      return fail(with_recovery(std::move(exists), marked->as_string()));
+    }
+    return fail(std::move(exists));
+  }
 
   KELBRIN_TRY(Store store, open_store(source));
   KELBRIN_TRY(MutationLock lock, MutationLock::acquire(store));
@@ -422,7 +446,10 @@ Result<HomeMigration> migrate_home(std::string_view source_text, std::string_vie
   plan.switchHome = true;
   KELBRIN_TRY(std::string record, home_migration_record_path(request, plan.id));
   KELBRIN_CHECK(write_home_migration_record(record, plan));
-  return execute_home_migration(std::move(plan), request);
+  const std::string id = plan.id;
+  Result<HomeMigration> done = execute_home_migration(std::move(plan), request);
+  if (!done) return fail(with_recovery(std::move(done).error(), id));
+  return done;
 }
 
 Result<HomeMigration> resume_home_migration(std::string_view id, const HomeRequest& request) {
@@ -442,6 +469,12 @@ Result<HomeMigration> resume_home_migration(std::string_view id, const HomeReque
   std::sort(planned_paths.begin(), planned_paths.end());
   std::sort(current_paths.begin(), current_paths.end());
   if (planned_paths != current_paths) return fail(code::conflict, std::string(migration_msg::source_set_changed));
+  // The copy must hold the source as it stands under the lock: a document
+  // changed since the plan (by another program, or mended after the new
+  // home failed its check) is carried as it is now, so the recovery ends
+  // once the source is sound. Kept copies are checked by their names.
+  std::sort(now.begin(), now.end(), [](const MigrationFile& a, const MigrationFile& b) { return a.path < b.path; });
+  plan.files = std::move(now);
   return execute_home_migration(std::move(plan), request);
 }
 

@@ -68,6 +68,14 @@ inline constexpr std::string_view source_set_changed =
 inline constexpr std::string_view copy_differs = "existing destination differs from expected file";
 inline constexpr std::string_view source_changed = "source file changed since the migration was planned: ";
 inline constexpr std::string_view integrity_failed = "copied home failed integrity verification";
+/// The way on from a migration that stopped after its plan was recorded:
+/// the text before and after the migration's id.
+inline constexpr std::string_view recover_next_action_before =
+    "Mend what the error names in the source home (or end the program that changes it), then run: "
+    "kelbrin home recover --id ";
+inline constexpr std::string_view recover_next_action_after =
+    " (it copies the source as it then stands and checks the new home again)";
+inline constexpr std::string_view destination_of_migration = "the destination is the new home of migration ";
 }  // namespace home_migration_message
 
 struct MigrationFile {

@@ -123,10 +123,9 @@ TEST_F(CliFiles, JsonInputsMayCarryAUtf8ByteOrderMarkButNotBeUtf16) {
       {std::string("{\0\"\0a\0\"\0:\0\xE9\0}\0", 14), "UTF-16LE"},
   };
   for (const Case& c : cases) {
-    // The mapped read (a file of any size) and the bounded read answer alike.
     put(dir_ / "in.json", c.bytes);
-    for (auto read : {read_json_input, read_json_input_mapped}) {
-      Result<json::Value> value = read((dir_ / "in.json").string());
+    {
+      Result<json::Value> value = read_json_input((dir_ / "in.json").string());
       if (c.refusal == nullptr) {
         ASSERT_TRUE(value) << value.error().message;
         EXPECT_EQ(value->find("a")->as_u64(), 1u);

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/sha256.h"
@@ -171,6 +172,68 @@ TEST(ChangingInputs, AnInputRewrittenDuringTheReadIsCaughtAndNeverMixed) {
       } else if (error == nullptr) {
         EXPECT_EQ(run.out, answer_a) << where;
       }
+    }
+  }
+}
+
+// A JSON input rewritten while it is read, the way the executables are
+// (same size, last write time put back): a profile, a profile to lint and a
+// memory fixture each answer from one content or refuse naming the file.
+TEST(ChangingInputs, AJsonInputRewrittenDuringTheReadIsCaught) {
+  Scratch scratch;
+  const fs::path examples = fs::path(KELBRIN_SOURCE_DIR) / "examples";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    // A same-size edit that changes the answer.
+    std::string from;
+    std::string to;
+    std::vector<std::string> args;
+  };
+  // More than one block of the read (256 KiB), so a rewrite can fall between blocks.
+  constexpr std::size_t pad = 300000 * 2;
+  const std::vector<Case> cases = {
+      {"profile.json", file_text(examples / "player-profile.json"), "\"fields\"", "\"fielbs\"",
+       {"validate", "--input", "profile.json", "--json"}},
+      {"lint.json", file_text(examples / "player-profile.json"), "\"fields\"", "\"fielbs\"",
+       {"profiles", "lint", "--profile", "lint.json", "--json"}},
+      {"fixture.json", file_text(examples / "player-fixture.json"), "\"0000002000000000\"",
+       "\"1111112000000000\"",
+       {"memory", "read", "--fixture", "fixture.json", "--address", "0x140001000", "--size", "4", "--json"}},
+  };
+  for (const Case& c : cases) {
+    const std::size_t last = c.bytes.find_last_of('}');
+    ASSERT_NE(last, std::string::npos) << c.name;
+    const std::string a = c.bytes.substr(0, last) + std::string(pad, ' ') + c.bytes.substr(last);
+    std::string b = a;
+    const std::size_t at = b.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    b.replace(at, c.from.size(), c.to);
+    scratch.write(c.name + ".b", b);
+    scratch.write(c.name, b);
+    const std::string answer_b = scratch.run(c.args).out;
+    scratch.write(c.name, a);
+    const std::string answer_a = scratch.run(c.args).out;
+    ASSERT_NE(answer_a, answer_b) << c.name;
+    for (const auto& [what, offset, caught] : std::vector<std::tuple<std::string, std::uint64_t, bool>>{
+             {"before the first block", 0, true}, {"between blocks", 300000, true}, {"after the read", a.size() + 1, false}}) {
+      const std::string where = c.name + ", rewritten " + what;
+      scratch.write(c.name, a);
+      const RunResult run = scratch.run(
+          c.args, "", {{"KELBRIN_TEST_REWRITE_INPUT", std::to_string(offset) + ":" + (scratch.dir() / (c.name + ".b")).string()}});
+      EXPECT_TRUE(scratch.read(c.name) == b) << where << ": the hook did not run";
+      auto answer = json::parse_json(run.out);
+      ASSERT_TRUE(answer) << where << ": " << run.out << run.err;
+      const json::Value* error = answer->find("error");
+      if (!caught) {
+        EXPECT_EQ(run.out, answer_a) << where;
+        continue;
+      }
+      ASSERT_NE(error, nullptr) << where << ": " << run.out;
+      EXPECT_EQ(error->find("code")->as_string(), "INPUT_CHANGED") << where << ": " << run.out;
+      const json::Value* details = error->find("details");
+      ASSERT_NE(details, nullptr) << where;
+      EXPECT_NE(details->find("path")->as_string().find(c.name), std::string::npos) << run.out;
     }
   }
 }

@@ -399,6 +399,34 @@ TEST(HomeMigration, RevisionThatDiffersFromItsIdentityIsNotMigrated) {
   EXPECT_EQ(issues->as_array()[0].find("error")->find("code")->as_string(), "MANIFEST_HASH_MISMATCH");
   EXPECT_FALSE(fs::exists(fs::path(*home_config_path(request)))) << "the home was never switched";
   EXPECT_EQ(testing::read_file(file), text) << "the source keeps the revision";
+
+  // The refusal names the migration and its recovery, and so does a new
+  // migration to the published home: no loop of migrations.
+  const json::Value* named = failed.error().details.find("migrationId");
+  ASSERT_TRUE(named) << json::to_compact_string(failed.error().details);
+  const std::string id = named->as_string();
+  const std::string recover = "kelbrin home recover --id " + id;
+  EXPECT_NE(failed.error().details.find("nextAction")->as_string().find(recover), std::string::npos);
+  auto migrated_again = migrate_home(dir / "old", dir / "new", request);
+  ASSERT_FALSE(migrated_again);
+  EXPECT_EQ(migrated_again.error().code, "HOME_MIGRATION_DESTINATION_EXISTS");
+  ASSERT_TRUE(migrated_again.error().details.find("nextAction"));
+  EXPECT_NE(migrated_again.error().details.find("nextAction")->as_string().find(recover), std::string::npos);
+
+  // The recovery checks the home again until the source is mended, then
+  // carries the mended revision and ends; the planned bytes bind it no more.
+  auto again = resume_home_migration(id, request);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, "HOME_MIGRATION_CHECK_FAILED");
+  text.replace(text.find(R"("name": "Onf")"), 13, R"("name": "One")");
+  testing::write_file(file, text);
+  auto done = resume_home_migration(id, request);
+  ASSERT_TRUE(done) << done.error().code << " " << done.error().message;
+  EXPECT_EQ(done->state, "complete");
+  EXPECT_EQ(testing::read_file(revision_path(testing::open_or_die(dir / "new"), "recipe.one", *saved->revision)), text);
+  auto home = resolve_home(request);
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->home, fs::canonical(fs::path(dir / "new")).string());
 }
 
 TEST(HomeMigration, RecordReading) {

@@ -60,7 +60,7 @@ file(CHMOD ${kelbrin_win_program_dir}/kelbrin-wine PERMISSIONS OWNER_READ OWNER_
 # runs them one after another (close to two minutes): COST starts them
 # before the minutes-long truth runs, so that on a machine without earlier
 # timings the chain does not end the suite with the other cores idle.
-foreach(suite IN ITEMS WineClient WindowsProgram MigrationScenario MigrationToB)
+foreach(suite IN ITEMS WineClient WineAlignedClient WindowsProgram MigrationScenario MigrationToB)
   add_test(NAME e2e_windows_program.${suite} COMMAND test_e2e --gtest_filter=${suite}.*)
   set_tests_properties(e2e_windows_program.${suite} PROPERTIES
     ENVIRONMENT "KELBRIN_BIN=${kelbrin_win_program_dir}/kelbrin-wine;KELBRIN_WINDOWS_PROGRAM=1;KELBRIN_LINUX_BIN=$<TARGET_FILE:kelbrin>;WINEDEBUG=-all;KELBRIN_WINE=${KELBRIN_WINE};KELBRIN_WOW_EXE=${kelbrin_win32_dir}/Wow.exe"

@@ -23,6 +23,7 @@
 #include "legacy/migration_kinds.h"
 #include "legacy/profile_recording_migration.h"
 #include "legacy/script_recording_migration.h"
+#include "platform/file_image.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "schema/document_validation.h"
@@ -49,10 +50,12 @@ Result<std::string> read_migration_input(const fs::path& canonical_input) {
   KELBRIN_TRY(std::optional<std::uint64_t> size, file.regular_file_size());
   if (size && *size > migration_input_limit_bytes) return too_large();
   note_read_input(file, path);
-  // The metadata may be stale: the read stops one byte past the bound.
-  KELBRIN_TRY(std::string bytes, platform::read_file_prefix(file, migration_input_limit_bytes + 1));
-  if (bytes.size() > migration_input_limit_bytes) return too_large();
-  return bytes;
+  // The one read (platform/file_image.h): bounded whatever the metadata
+  // said, and a change meanwhile INPUT_CHANGED.
+  KELBRIN_TRY(const platform::FileImage image, platform::read_file_image(file, migration_input_limit_bytes));
+  if (image.over_limit) return too_large();
+  const std::span<const std::uint8_t> bytes = image.bytes();
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 // JSON_INVALID with the UTF-8 decoder's text for the first ill-formed sequence.

@@ -228,9 +228,7 @@ json::Value validate_answer(const std::string& input, json::Array checked, json:
 // `--kind` other than its own).
 std::optional<Result<json::Value>> validate_recording_text(const JsonInputText& input,
                                                            const std::optional<std::string>& kind) {
-  auto read = runtime::read_recording_text(
-      input.text(), [](runtime::RecordedEvent&&, std::string_view) {}, input.release_as_read());
-  if (Result<void> intact = input.check_intact(); !intact) return fail(std::move(intact).error());
+  auto read = runtime::read_recording_text(input.text(), [](runtime::RecordedEvent&&, std::string_view) {});
   if (!read || (kind && *kind != read->kind)) return std::nullopt;
   Result<void> checked =
       runtime::check_replay_opening(read->recording.schema, read->sequences_in_place);

@@ -69,9 +69,7 @@ Result<LoadedRecording> load_replay_recording(std::string_view path) {
         [&](runtime::RecordedEvent&&, std::string_view event_text) {
           if (events.size() == 0) events.reserve(text.size());
           events.append(event_text);
-        },
-        input->release_as_read());
-    KELBRIN_CHECK(input->check_intact());
+        });
     if (read) {
       LoadedRecording loaded;
       loaded.document = std::move(read->document);

@@ -52,19 +52,14 @@ std::optional<Result<json::Value>> snapshot_difference(const CommandInvocation& 
     KELBRIN_TRY(const JsonInputText* from_text, texts.text(0, *from));
     Result<SnapshotInput> read_before =
         runtime::scan::read_snapshot_input(from_text->text(), proof);
-    KELBRIN_CHECK(from_text->check_intact());
     KELBRIN_TRY(before, std::move(read_before));
     std::optional<std::string> to = first_of(invocation.options, "to", "compare");
     if (!to) return fail(error_code::argument_required, "--to snapshot required");
     KELBRIN_TRY(const JsonInputText* to_text, texts.text(1, *to));
     Result<SnapshotInput> read_after = runtime::scan::read_snapshot_input(to_text->text(), proof);
-    KELBRIN_CHECK(to_text->check_intact());
     KELBRIN_TRY(after, std::move(read_after));
     Result<runtime::scan::SnapshotComparison> compared =
         runtime::scan::compare_snapshot_inputs(*before, *after, runtime::scan::max_difference_runs);
-    // The snapshots view their texts: a text cut short meanwhile read zeros.
-    KELBRIN_CHECK(from_text->check_intact());
-    KELBRIN_CHECK(to_text->check_intact());
     KELBRIN_TRY(runtime::scan::SnapshotComparison comparison, std::move(compared));
     // More runs than one answer holds is an error, never a silently short list.
     if (comparison.truncated) {

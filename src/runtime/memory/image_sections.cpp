@@ -244,6 +244,19 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> compared_section_ranges(
   return ranges;
 }
 
+std::vector<std::pair<std::uint64_t, std::uint64_t>> page_aligned_section_ranges(
+    std::span<const std::uint8_t> file_headers, std::uint64_t page_bytes) {
+  using namespace pe_sections;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  const std::optional<Layout> layout = parse_layout(file_headers);
+  if (!layout || page_bytes == 0) return ranges;
+  for (const Section& s : layout->sections) {
+    if (s.raw_size != 0 && s.raw_offset % page_bytes == 0)
+      ranges.emplace_back(s.rva, std::uint64_t{s.rva} + s.raw_size);
+  }
+  return ranges;
+}
+
 Result<std::optional<HeaderDifference>> image_section_difference(
     std::span<const std::uint8_t> file_headers, const ImageBytes& running, const ImageBytes& file) {
   using namespace pe_sections;

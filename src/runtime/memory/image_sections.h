@@ -49,4 +49,11 @@ Result<std::optional<HeaderDifference>> image_section_difference(
 std::vector<std::pair<std::uint64_t, std::uint64_t>> compared_section_ranges(
     std::span<const std::uint8_t> file_headers);
 
+/// The RVA ranges [start, end) of the sections of `file_headers` whose file
+/// data starts at a multiple of `page_bytes`: those a loader that maps what
+/// it can from the file (Wine) maps from it. None when it holds no PE
+/// headers.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> page_aligned_section_ranges(
+    std::span<const std::uint8_t> file_headers, std::uint64_t page_bytes);
+
 }  // namespace kelbrin::runtime

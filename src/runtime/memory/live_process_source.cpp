@@ -224,8 +224,16 @@ Result<void> LiveProcessSource::check_image_file(const std::string& path, std::u
     // the new bytes, so they match it whatever the process started with:
     // what they hold is unproven.
     if (!replaced && mapped) {
+      // Where the system lists no views, a loader that maps page-aligned
+      // sections from the file (Wine, seen from Windows) is known by the
+      // sections themselves.
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> views = mapped->file_views;
+      if (mapped->maps_aligned_sections) {
+        for (const auto& [start, end] : page_aligned_section_ranges(file_headers, platform::image_view_page_bytes))
+          views.emplace_back(base + start, base + end);
+      }
       for (const auto& [start, end] : compared_section_ranges(file_headers)) {
-        for (const auto& [view_start, view_end] : mapped->file_views) {
+        for (const auto& [view_start, view_end] : views) {
           if (view_start - base < end && start < view_end - base) {
             return fail(module_file_mismatch(
                 path, base,

@@ -394,6 +394,13 @@ void lock_waits_for_killed_holder() {
   auto holder = ChildProcess::spawn(options);
   REQUIRE(holder);
   CHECK_EQ(line_of(*holder), std::string("held"));
+  // A bounded wait of either kind meets the holder, named by its process id.
+  for (LockShare share : {LockShare::exclusive, LockShare::shared}) {
+    auto waited = FileLock::acquire_within(path, share, 200);
+    REQUIRE(waited);
+    CHECK(waited->busy && !waited->lock);
+  }
+  CHECK(FileLock::exclusive_holder(path) == std::optional<std::uint32_t>(holder->pid()));
   std::atomic<bool> acquired{false};
   std::thread second([&] {
     auto lock = FileLock::acquire(path);
@@ -405,8 +412,18 @@ void lock_waits_for_killed_holder() {
   (void)holder->wait();
   second.join();
   CHECK(acquired);
-  auto attributes = file_attributes(path, LinkMode::follow);
-  CHECK(attributes && attributes->has_value() && (*attributes)->size == 0);
+  // The record of the last holder names no one while none holds the file,
+  // nor while readers share it.
+  CHECK(!FileLock::exclusive_holder(path));
+  auto shared = FileLock::acquire_shared(path);
+  REQUIRE(shared && *shared);
+  CHECK(!FileLock::exclusive_holder(path));
+  shared->reset();
+  {
+    auto own = FileLock::acquire(path);
+    REQUIRE(own);
+    CHECK(FileLock::exclusive_holder(path) == std::optional<std::uint32_t>(::GetCurrentProcessId()));
+  }
 }
 
 void lock_is_not_reentrant() {
