@@ -20,6 +20,7 @@
 #include "analysis/locator/locator_method.h"
 #include "analysis/locator/locator_resolution.h"
 #include "analysis/locator/step_context.h"
+#include "analysis/twin_key_hits.h"
 #include "core/error.h"
 
 namespace kelbrin::analysis {
@@ -94,6 +95,8 @@ class LocatorResolver {
 
   const AnalysisImage& input() const { return input_; }
   const LocatorTimings& timings() const { return timings_; }
+  /// The twin key scans this run's searches made.
+  std::uint64_t twin_scans() const { return twin_hits_.scans(); }
 
  private:
   InputFileSystem& files_;
@@ -104,6 +107,7 @@ class LocatorResolver {
   LocatorTimings timings_;
   RunDecodeStore decodes_;
   InstructionFormMemo forms_;
+  TwinKeyHits twin_hits_;
   // The input's functions, judged as questions come: the options' table of
   // the input, else one of the resolver's own.
   std::unique_ptr<LookalikeTable> own_lookalikes_;
