@@ -95,8 +95,6 @@ class LocatorResolver {
 
   const AnalysisImage& input() const { return input_; }
   const LocatorTimings& timings() const { return timings_; }
-  /// The twin key scans this run's searches made.
-  std::uint64_t twin_scans() const { return twin_hits_.scans(); }
 
  private:
   InputFileSystem& files_;
@@ -107,7 +105,7 @@ class LocatorResolver {
   LocatorTimings timings_;
   RunDecodeStore decodes_;
   InstructionFormMemo forms_;
-  TwinKeyHits twin_hits_;
+  TwinKeyHits twin_hits_;  // the starts of the twin keys its searches scanned for
   // The input's functions, judged as questions come: the options' table of
   // the input, else one of the resolver's own.
   std::unique_ptr<LookalikeTable> own_lookalikes_;
