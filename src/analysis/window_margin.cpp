@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -430,6 +431,20 @@ std::size_t near_distance(const std::vector<PatternEntry>& entries,
   return same_computation ? d : 0;
 }
 
+// One slice of a twin key as text: its bytes, where it lies in its
+// instruction and the offsets its instruction may start at are what its
+// scan finds.
+std::string twin_slice_text(const KeySlice& slice, const std::vector<std::size_t>& offsets) {
+  std::string out = std::to_string(slice.offset);
+  for (const std::size_t o : offsets) out += "," + std::to_string(o);
+  out += ':';
+  for (const PatternEntry& e : slice.entries) {
+    out += e.wildcard ? '?' : '=';
+    out += static_cast<char>(e.value);
+  }
+  return out;
+}
+
 }  // namespace
 
 bool twin_instruction(const DecodedInstruction& window, const DecodedInstruction& other) {
@@ -500,7 +515,7 @@ void TwinWindows::add(TwinWindow w) {
 void find_twin_windows(const BytePattern& pattern, const TwinShape& shape,
                        std::span<const std::uint8_t> haystack, std::size_t max_distance,
                        std::uint32_t base, TwinWindows& out, SearchBudget* budget,
-                       InstructionFormMemo* forms) {
+                       InstructionFormMemo* forms, TwinKeyHits* hits) {
   SearchBudget own;
   SearchBudget& spend = budget != nullptr ? *budget : own;
   const std::size_t n = shape.instructions.size();
@@ -529,19 +544,66 @@ void find_twin_windows(const BytePattern& pattern, const TwinShape& shape,
     if (out.limited) return;
     for (std::size_t start = 0; start < haystack.size(); ++start) starts.push_back(start);
   }
-  std::vector<BytePattern> slices;
-  slices.reserve(key.size());
-  for (KeySlice& slice : key) slices.emplace_back(std::move(slice.entries));
-  const bool scanned = each_hit(slices, haystack, spend, out.exhausted, [&](std::size_t k, std::size_t at) {
-    for (const std::size_t o : offsets[key[k].first]) {
-      if (at >= o + key[k].offset) starts.push_back(at - o - key[k].offset);
+  if (!key.empty()) {
+    // Each slice's starts, kept by the run's memo or found by one scan of
+    // the slices it does not keep.
+    std::vector<std::string> texts(key.size());
+    std::vector<const TwinKeyHits::Hits*> kept(key.size(), nullptr);
+    std::vector<std::size_t> missing;
+    std::uint64_t met = 0;  // starts met, repeats included, as one scan of every slice meets them
+    for (std::size_t k = 0; k < key.size(); ++k) {
+      if (hits != nullptr) {
+        texts[k] = twin_slice_text(key[k], offsets[key[k].first]);
+        kept[k] = hits->find(base, haystack.size(), texts[k]);
+      }
+      if (kept[k] != nullptr) {
+        met += kept[k]->met;
+      } else {
+        missing.push_back(k);
+      }
     }
-    out.limited = out.candidates + starts.size() > max_twin_candidates;
-    return out.limited ? OnSlice::stop : OnSlice::more;
-  });
-  if (!scanned || out.limited) return;
-  std::ranges::sort(starts);
-  starts.erase(std::ranges::unique(starts).begin(), starts.end());
+    // The scan is cut where it would be cut with every slice scanned.
+    out.limited = out.candidates + met > max_twin_candidates;
+    if (out.limited) return;
+    std::vector<std::vector<std::size_t>> found(key.size());
+    if (!missing.empty()) {
+      std::vector<BytePattern> slices;
+      slices.reserve(missing.size());
+      for (const std::size_t k : missing) slices.emplace_back(std::move(key[k].entries));
+      if (hits != nullptr) hits->count_scan();
+      const bool scanned = each_hit(slices, haystack, spend, out.exhausted, [&](std::size_t j, std::size_t at) {
+        const KeySlice& slice = key[missing[j]];
+        for (const std::size_t o : offsets[slice.first]) {
+          if (at < o + slice.offset) continue;
+          found[missing[j]].push_back(at - o - slice.offset);
+          ++met;
+        }
+        out.limited = out.candidates + met > max_twin_candidates;
+        return out.limited ? OnSlice::stop : OnSlice::more;
+      });
+      if (!scanned || out.limited) return;
+      for (const std::size_t k : missing) {
+        const std::uint64_t slice_met = found[k].size();
+        std::ranges::sort(found[k]);
+        found[k].erase(std::ranges::unique(found[k]).begin(), found[k].end());
+        if (hits != nullptr) hits->keep(base, haystack.size(), texts[k], TwinKeyHits::Hits{found[k], slice_met});
+      }
+    }
+    // The slices' starts merged, once each.
+    for (std::size_t k = 0; k < key.size(); ++k) {
+      const std::vector<std::size_t>& own = kept[k] != nullptr ? kept[k]->starts : found[k];
+      if (kept[k] != nullptr) {
+        if (Result<void> r = spend.spend(own.size(), Cost::near_windows); !r) {
+          out.exhausted = std::move(r.error());
+          return;
+        }
+      }
+      std::vector<std::size_t> merged;
+      merged.reserve(starts.size() + own.size());
+      std::ranges::set_union(starts, own, std::back_inserter(merged));
+      starts = std::move(merged);
+    }
+  }
   out.candidates += starts.size();
   // The pattern as the near search sees it, to leave its competitors to it.
   const std::vector<PatternEntry>& entries = pattern.entries();

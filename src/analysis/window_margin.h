@@ -18,6 +18,7 @@
 
 #include "analysis/byte_pattern.h"
 #include "analysis/instruction_form_memo.h"
+#include "analysis/twin_key_hits.h"
 #include "analysis/x86_decoder.h"
 #include "core/error.h"
 #include "json/identity_records.h"
@@ -184,10 +185,12 @@ struct TwinWindows {
 /// (a search's own when null); when it runs out the search stops and sets
 /// `out.exhausted`. With `forms` (the run's, over the same haystack at the
 /// same base) each candidate instruction is decoded once for every search
-/// of the run, a kept one charged one comparison.
+/// of the run, a kept one charged one comparison; with `hits` (the run's,
+/// likewise) a key's starts are scanned for once per haystack however many
+/// windows key alike, each start taken charged one comparison.
 void find_twin_windows(const BytePattern& pattern, const TwinShape& shape,
                        std::span<const std::uint8_t> haystack, std::size_t max_distance,
                        std::uint32_t base, TwinWindows& out, SearchBudget* budget = nullptr,
-                       InstructionFormMemo* forms = nullptr);
+                       InstructionFormMemo* forms = nullptr, TwinKeyHits* hits = nullptr);
 
 }  // namespace kelbrin::analysis

@@ -19,6 +19,7 @@
 #include "migration/migration_errors.h"
 #include "migration/migration_inputs.h"
 #include "migration/migration_queries.h"
+#include "migration/migration_answer.h"
 #include "migration/migration_run_finish.h"
 #include "migration/migration_run_internal.h"
 #include "migration/source_evidence_journal.h"
@@ -495,7 +496,8 @@ Result<json::Value> run_migration_operation(const store::Store& store, const std
   services.journal = journal_source_evidence;
   services.describe_sources = describe_source_references;
   services.clock = platform::monotonic_nanos;
-  return run_migration_operation_with(store, operation_id, services, digests);
+  KELBRIN_TRY(json::Value stored, run_migration_operation_with(store, operation_id, services, digests));
+  return migration_answer(std::move(stored));
 }
 
 }  // namespace kelbrin::migration

@@ -64,12 +64,13 @@ struct MigrationRunServices {
   analysis::InputFileSystem* files = nullptr;
 };
 
-/// The run result after the final save, or the first error that ends it.
+/// The run's answer after the final save (the stored operation as
+/// `migration_answer` states it), or the first error that ends it.
 Result<json::Value> run_migration_operation(const store::Store& store, const std::string& operation_id,
                                             analysis::VerifiedDigests* digests = nullptr);
 
-/// The same run with the given services; `digests` may be null (the run
-/// then keeps a memo of its own).
+/// The same run with the given services, answering the stored operation
+/// whole; `digests` may be null (the run then keeps a memo of its own).
 Result<json::Value> run_migration_operation_with(const store::Store& store, const std::string& operation_id,
                                                  const MigrationRunServices& services,
                                                  analysis::VerifiedDigests* digests = nullptr);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "analysis/locator/source_contract.h"
 #include "instruction_test_image.h"
 #include "locator_test_support.h"
@@ -213,6 +215,54 @@ TEST(WindowMargin, WindowsAcrossBlocksOfALargeHaystack) {
   }
   EXPECT_FALSE(twins.limited);
   EXPECT_FALSE(twins.exhausted.has_value());
+}
+
+// A family of look-alike functions keys every member's window alike: the
+// run scans the code once for the family, and every member's search
+// answers what it answers alone, with the candidate bound where it was.
+TEST(WindowMargin, WindowsKeyedAlikeScanTheCodeOnce) {
+  // mov eax,[rcx+disp8]; add eax,imm32; mov [rdx],eax; ret; padding.
+  constexpr std::size_t members = 40;
+  Bytes hay;
+  for (std::size_t i = 0; i < members; ++i) {
+    const auto n = static_cast<std::uint8_t>(i);
+    hay.insert(hay.end(), {0x8b, 0x41, static_cast<std::uint8_t>(8 * n), 0x05, n, 0x01, 0x00, 0x00, 0x89, 0x02, 0xc3,
+                           0xcc, 0xcc, 0xcc, 0xcc, 0xcc});
+  }
+  constexpr std::size_t function_bytes = 16, window_bytes = 11;
+  TwinKeyHits hits;
+  for (std::size_t i = 0; i < members; ++i) {
+    SCOPED_TRACE(i);
+    const auto window = std::span<const std::uint8_t>(hay).subspan(i * function_bytes, window_bytes);
+    std::vector<PatternEntry> entries;
+    for (const std::uint8_t b : window) entries.push_back({b, false});
+    const BytePattern pattern(std::move(entries));
+    const TwinShape shape = twin_shape(pattern, window, 4);
+    ASSERT_EQ(shape.instructions.size(), 4u);
+    TwinWindows alone, shared;
+    find_twin_windows(pattern, shape, hay, window_margin_bytes - 1, 0x1000, alone);
+    find_twin_windows(pattern, shape, hay, window_margin_bytes - 1, 0x1000, shared, nullptr, nullptr, &hits);
+    EXPECT_EQ(alone.count, members - 1);
+    EXPECT_EQ(shared.count, alone.count);
+    EXPECT_EQ(shared.candidates, alone.candidates);
+    ASSERT_EQ(shared.kept.size(), alone.kept.size());
+    for (std::size_t k = 0; k < alone.kept.size(); ++k) EXPECT_EQ(shared.kept[k].rva, alone.kept[k].rva);
+  }
+  EXPECT_EQ(hits.scans(), 1u);
+
+  // A scan the candidate bound cut is not kept: the next search of the key
+  // scans again and is cut again.
+  const BytePattern common = *compile_pattern("8b 40 04 c3");
+  const TwinShape shape = twin_shape(common, hex_bytes("8b 40 04 c3"), 2);
+  Bytes code;
+  for (std::uint64_t i = 0; i <= max_twin_candidates; ++i) code.insert(code.end(), {0x8b, 0x00, 0xc3});
+  TwinKeyHits bounded;
+  for (int search = 0; search < 2; ++search) {
+    TwinWindows twins;
+    find_twin_windows(common, shape, code, 0, 0, twins, nullptr, nullptr, &bounded);
+    EXPECT_TRUE(twins.limited);
+  }
+  EXPECT_EQ(bounded.scans(), 2u);
 }
 
 // A key so common that its candidates pass the bound: the search stops and

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -64,6 +65,29 @@ inline const json::Value* json_at(const json::Value& value,
   for (std::string_view key : path) {
     if (v == nullptr || !v->is_object()) return nullptr;
     v = v->find(key);
+  }
+  return v;
+}
+
+/// The value a JSON Pointer (RFC 6901) names below `root`, or nullptr: how a
+/// migration answer names what it states once.
+inline const json::Value* json_pointed(const json::Value& root, std::string_view pointer) {
+  const json::Value* v = &root;
+  while (v != nullptr && !pointer.empty()) {
+    if (pointer.front() != '/') return nullptr;
+    pointer.remove_prefix(1);
+    const std::size_t end = std::min(pointer.find('/'), pointer.size());
+    std::string token;
+    for (std::size_t i = 0; i < end; ++i) {
+      token += pointer[i] == '~' && i + 1 < end ? (pointer[++i] == '0' ? '~' : '/') : pointer[i];
+    }
+    pointer.remove_prefix(end);
+    if (v->is_array()) {
+      const std::size_t index = std::strtoull(token.c_str(), nullptr, 10);
+      v = index < v->as_array().size() ? &v->as_array()[index] : nullptr;
+    } else {
+      v = v->is_object() ? v->find(token) : nullptr;
+    }
   }
   return v;
 }

@@ -70,7 +70,8 @@ class WrapperProgram : public ::testing::Test {
   }
 
   // The recipe of `methods` saved on A and migrated to B: each method's
-  // step result, by id.
+  // step result, by id, with the recovery the answer states in its
+  // remaining entry.
   std::map<std::string, json::Value> migrated(const std::vector<json::Value>& methods) const {
     json::Value recipe = json::make_object({{"schema", json::Value("kelbrin.recipe.v2")},
                                             {"id", json::Value("r1")},
@@ -89,7 +90,15 @@ class WrapperProgram : public ::testing::Test {
         ADD_FAILURE() << id << " not migrated: " << json::to_compact_string(run);
         continue;
       }
-      out.emplace(id, *step);
+      json::Value whole = *step;
+      if (json::Value* result = whole.as_object().find("result"); result != nullptr && result->is_object()) {
+        if (const json::Value* pointer = result->find("recoveryPointer"); pointer != nullptr && pointer->is_string()) {
+          const json::Value* recovery = json_pointed(run, pointer->as_string());
+          EXPECT_NE(recovery, nullptr) << pointer->as_string();
+          if (recovery != nullptr) result->as_object().set("recovery", *recovery);
+        }
+      }
+      out.emplace(id, std::move(whole));
     }
     return out;
   }

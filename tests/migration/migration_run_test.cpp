@@ -17,6 +17,7 @@
 #include "json/writer.h"
 #include "migration/answer_conflicts.h"
 #include "migration/external_request.h"
+#include "migration/migration_answer.h"
 #include "migration/migration_run.h"
 #include "migration/migration_run_finish.h"
 #include "migration_home.h"
@@ -648,6 +649,65 @@ TEST_F(MigrationRun, AnUnprovenMethodCarriesOnlyItsOwnProofs) {
     EXPECT_EQ(member(proofs[0], "methodId"), member(entry, "method"));
     EXPECT_EQ(member(proofs[0], "complete"), json::Value(false));
   }
+}
+
+// Methods that stop for one reason are answered with the reason said once:
+// the answer of 1,000 of them within 5 MB (here a tenth, beside every other
+// kind of outcome), and read back through its pointers it is the stored
+// operation member for member.
+TEST_F(MigrationRun, TheAnswerStatesEachRepeatedResultOnce) {
+  constexpr std::size_t unproven = 100;
+  constexpr std::size_t answer_bytes_per_method = 5'000'000 / 1'000;
+  std::vector<json::Value> methods;
+  for (std::size_t i = 0; i < unproven; ++i) {
+    methods.push_back(recipes::testing::anchored_method("wrong" + std::to_string(i), "0x" + std::to_string(i + 1),
+                                                        exe_sha_, std::nullopt));
+  }
+  for (const char* id : {"located", "target", "source", "handoff", "broken"}) {
+    methods.push_back(external_method(id, exe_sha_));
+  }
+  const auto manifest = save_methods(std::move(methods));
+  auto finalized = recipes::finalize_binary_recipe(*store_, "r", manifest.revision);
+  ASSERT_TRUE(finalized) << finalized.error().code << ": " << finalized.error().message;
+  stored_migration({manifest});
+  answer("target", target_failure());
+  answer("source", source_refusal());
+  answer("handoff", handoff(json::Value("req-1")));
+  outcomes_["broken"] = [](const std::string&) -> Result<json::Value> {
+    return fail("RUNTIME_FIND_REQUIRED", "method needs a runtime search");
+  };
+  auto result = run();
+  ASSERT_TRUE(result) << result.error().code << ": " << result.error().message;
+  const json::Value& whole = *result;
+  ASSERT_EQ(member(member(whole, "data"), "remaining").as_array().size(), unproven + 4);
+
+  const json::Value compact = migration_answer(whole);
+  EXPECT_LE(json::to_compact_string(compact).size(), (unproven + 5) * answer_bytes_per_method)
+      << "the stored operation: " << json::to_compact_string(whole).size() << " bytes";
+  const json::Value& data = member(compact, "data");
+  EXPECT_EQ(member(data, "receipts").as_array().size(), 1u);
+  // What the remaining list is read for stays in place.
+  const json::Array& stored_remaining = member(member(whole, "data"), "remaining").as_array();
+  const json::Array& remaining = member(data, "remaining").as_array();
+  for (std::size_t i = 0; i < remaining.size(); ++i) {
+    SCOPED_TRACE(i);
+    const json::Value& details = member(remaining[i], "details");
+    const json::Value& stored_details = member(stored_remaining[i], "details");
+    for (const char* key : {"code", "nextAction", "stage", "complete", "recovery"}) {
+      EXPECT_EQ(member(details, key), member(stored_details, key)) << key;
+    }
+  }
+  auto expanded = expand_migration_answer(compact);
+  ASSERT_TRUE(expanded) << expanded.error().code << ": " << expanded.error().message;
+  EXPECT_TRUE(*expanded == whole);
+
+  // A pointer that names nothing is no answer.
+  json::Value dangling = compact;
+  dangling.as_object().find("data")->as_object().find("remaining")->as_array()[0].as_object().find("details")
+      ->as_object().set("resultPointer", json::Value("/data/steps/r:none/result"));
+  auto refused = expand_migration_answer(std::move(dangling));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "OPERATION_INVALID");
 }
 
 TEST_F(MigrationRun, NativeMethodsNeedACompleteDiskProof) {

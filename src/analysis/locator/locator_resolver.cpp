@@ -123,6 +123,7 @@ Result<LocatorResolution> LocatorResolver::resolve(const LocatorMethod& method) 
     StepContext ctx{step,    input_,   resolution.steps, method, result,
                     decodes, timings_, budget,           bound - held};
     ctx.forms = &forms_;
+    ctx.twin_hits = &twin_hits_;
     const Result<void> outcome = evaluate_step(ctx);
     if (ctx.out_of_room) return fail(resolution_limit_error(id));
     close_step(result, outcome);

@@ -20,6 +20,7 @@
 #include "analysis/locator/locator_method.h"
 #include "analysis/locator/locator_resolution.h"
 #include "analysis/locator/step_context.h"
+#include "analysis/twin_key_hits.h"
 #include "core/error.h"
 
 namespace kelbrin::analysis {
@@ -104,6 +105,7 @@ class LocatorResolver {
   LocatorTimings timings_;
   RunDecodeStore decodes_;
   InstructionFormMemo forms_;
+  TwinKeyHits twin_hits_;  // the starts of the twin keys its searches scanned for
   // The input's functions, judged as questions come: the options' table of
   // the input, else one of the resolver's own.
   std::unique_ptr<LookalikeTable> own_lookalikes_;

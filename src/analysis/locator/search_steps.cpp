@@ -309,7 +309,7 @@ Result<void> search(StepContext& ctx, const LocatorDomain& domain, std::uint64_t
           Bytes copy;
           KELBRIN_TRY(const std::span<const std::uint8_t> view, span_bytes(span, copy));
           find_twin_windows(needle.pattern, twin, view, window_margin_bytes - 1, span.start, twins,
-                            &ctx.budget, ctx.forms);
+                            &ctx.budget, ctx.forms, ctx.twin_hits);
           if (twins.exhausted) return fail(std::move(*twins.exhausted));
         }
         add_twin_issues(ctx, twins);

@@ -12,6 +12,7 @@
 #include "analysis/analysis_image.h"
 #include "analysis/byte_pattern.h"
 #include "analysis/instruction_form_memo.h"
+#include "analysis/twin_key_hits.h"
 #include "analysis/locator/function_decode_memo.h"
 #include "analysis/locator/locator_method.h"
 #include "analysis/locator/locator_resolution.h"
@@ -91,6 +92,8 @@ struct StepContext {
   bool out_of_room = false;
   /// The run's instruction forms, shared by its steps' twin searches (may be null).
   InstructionFormMemo* forms = nullptr;
+  /// The run's twin key scans, shared likewise (may be null).
+  TwinKeyHits* twin_hits = nullptr;
 
   const std::string& id() const { return result.id; }
   /// ANALYSIS_LIMIT once this step's values, issues and ranges alone fill
