@@ -12,6 +12,10 @@
 # use_probe_fire and use_probe_ice, each with a text of its own, still call
 # the names.
 # checksum_block is the same in both builds, at another address in B.
+# gauge_heat is the same code in both builds; B adds gauge_cold, the same
+# code but for a constant, so a window of gauge_heat has a twin on B.
+# tally_score changes one shift of its code in B; tally_user, with a text
+# of its own, calls it in both.
         .intel_syntax noprefix
         .text
 
@@ -250,6 +254,44 @@ stack_nat:
 2:      ret
         .seh_endproc
 
+.macro gauge name, k
+        leaf    \name
+        mov     eax, ecx
+        imul    eax, eax, \k
+        add     eax, 0x1234
+        shr     eax, 5
+        xor     eax, edx
+        ret
+        .seh_endproc
+.endm
+        gauge   gauge_heat, 17
+#ifdef VERSION_B
+        gauge   gauge_cold, 19
+#endif
+
+        leaf    tally_score
+        mov     eax, ecx
+        imul    eax, eax, 13
+        add     eax, edx
+        xor     eax, 0x55
+#ifdef VERSION_B
+        shl     eax, 3
+#else
+        shl     eax, 2
+#endif
+        sub     eax, r8d
+        ret
+        .seh_endproc
+
+        framed  tally_user
+        lea     rcx, [rip + tally_text]
+        call    note
+        mov     ecx, 9
+        mov     edx, 4
+        xor     r8d, r8d
+        call    tally_score
+        unframe
+
         .section .rdata,"dr"
         .p2align 4
 field_text:
@@ -272,6 +314,9 @@ fire_text:
         .p2align 4
 ice_text:
         .asciz  "ice probe"
+        .p2align 4
+tally_text:
+        .asciz  "tally score"
 
         .data
         .p2align 4
