@@ -17,7 +17,7 @@ namespace {
 using testing::hex_bytes;
 
 // mov eax,[rcx+8]; add eax,[rdx+0xc]; shl eax,3; xor eax,0x12345678
-constexpr const char* window = "8b 41 08 03 42 0c c1 e0 03 35 78 56 34 12";
+const std::string window = "8b 41 08 03 42 0c c1 e0 03 35 78 56 34 12";
 
 struct Laid {
   std::uint32_t at;
@@ -54,10 +54,10 @@ MatchedPair called(std::uint32_t source, std::uint32_t target) {
 // in 0x1800 (the code after it changed) and in 0x1900, another function,
 // so the whole target finds it twice. 0x1a00 holds it twice itself.
 TEST(PartnerRelocation, OnlyAProvenPartnerHoldingTheWindowOnceAnswers) {
-  const AnalysisImage source = code_image({{0x1000, std::string(window) + " c3"}});
-  const AnalysisImage target = code_image({{0x1800, std::string(window) + " 83 c0 01 c3"},
-                                           {0x1900, std::string(window) + " 83 e8 01 c3"},
-                                           {0x1a00, std::string(window) + " " + window + " c3"}});
+  const AnalysisImage source = code_image({{0x1000, window + " c3"}});
+  const AnalysisImage target = code_image({{0x1800, window + " 83 c0 01 c3"},
+                                           {0x1900, window + " 83 e8 01 c3"},
+                                           {0x1a00, window + " " + window + " c3"}});
   struct Case {
     const char* what;
     BuildMatching matching;
@@ -98,6 +98,57 @@ TEST(PartnerRelocation, OnlyAProvenPartnerHoldingTheWindowOnceAnswers) {
     ASSERT_EQ(j.evidence.size(), 2u);
     EXPECT_EQ(j.evidence[0], (MatchEvidenceStep{"inside-partner", 0x1000, c.answer->start, 0}));
     EXPECT_EQ(j.evidence[1].route, "kth-call");
+  }
+}
+
+// The window (`window` and two instructions after it) is found nowhere on
+// the target: the instruction after `window` changed in each function. Its
+// longest prefix found inside the partner answers where it holds at least
+// four instructions, matches once there, at the partner's start (the
+// source's window starts its function), and once in the source function.
+TEST(PartnerRelocation, AWindowFoundNowhereAnswersByItsPrefixInsideThePartner) {
+  const std::string after = " 83 c0 05 d1 e8";    // add eax,5; shr eax,1
+  const std::string changed = " 83 c0 07 d1 e8";  // add eax,7; shr eax,1
+  LocatorMethod method = window_method();
+  std::get<BytesStep>(method.steps.front()).pattern = window + after;
+  const AnalysisImage once = code_image({{0x1000, window + after + " c3"}});
+  const AnalysisImage twice = code_image({{0x1000, window + after + " " + window + " c3"}});
+  const AnalysisImage target = code_image({{0x1800, window + changed + " c3"},
+                                           {0x1900, "90 " + window + changed + " c3"},
+                                           {0x1a00, window + changed + " " + window + " c3"},
+                                           // shl eax,4: the third instruction changed too
+                                           {0x1b00, "8b 41 08 03 42 0c c1 e0 04 35 78 56 34 12" + changed + " c3"}});
+  struct Case {
+    const char* what;
+    const AnalysisImage& source;
+    std::uint32_t partner;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"its first four instructions at the partner's start", once, 0x1800, true},
+      {"found past the partner's start", once, 0x1900, false},
+      {"found twice inside the partner", once, 0x1a00, false},
+      {"fewer than four instructions found", once, 0x1b00, false},
+      {"the prefix is twice in the source function", twice, 0x1800, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::MemoryFiles files;
+    auto r = resolve_locator(files, target, method);
+    ASSERT_TRUE(r) << display_error(r.error());
+    ASSERT_EQ(testing::issue_codes(r->issues),
+              (std::vector<std::string>{"LOCATOR_NO_MATCH@match", "LOCATOR_NO_MATCH@output"}));
+    const LocatorResolution refused = *r;
+    ASSERT_TRUE(relocate_inside_partner(BuildMatching::from_pairs({called(0x1000, c.partner)}), files, c.source,
+                                        method, target, *r));
+    if (!c.answered) {
+      EXPECT_EQ(*r, refused) << "left as it was";
+      continue;
+    }
+    ASSERT_TRUE(r->complete) << ::testing::PrintToString(testing::issue_codes(r->issues));
+    EXPECT_EQ(r->value->rva, c.partner);
+    ASSERT_TRUE(r->matching && r->matching->size() == 1);
+    EXPECT_EQ(r->matching->front().evidence.front(), (MatchEvidenceStep{"inside-partner", 0x1000, c.partner, 0}));
   }
 }
 

@@ -176,9 +176,10 @@ TEST_F(FunctionMatching, AMethodRefusedOnTheWholeTargetIsReLocatedInsideItsPartn
     std::string proof;    // the pair's own route
   };
   const std::vector<Case> cases = {
-      // B adds gauge_cold, the same code but for a constant: a twin and a
-      // look-alike on B; gauge_heat's code is the same, its offset carried.
-      {"heat", "gauge_heat", "6", "carried-offset", "same-code"},
+      // B adds gauge_copy, the same code: the window matches twice on B.
+      // gauge_heat is heat_user's call; its code is the same, the window's
+      // offset carried.
+      {"heat", "gauge_heat", "6", "carried-offset", "kth-call"},
       // B shifts by 3, not 2: the window is found nowhere on B; the
       // function is tally_user's second call, and the window's first four
       // instructions are found inside it.

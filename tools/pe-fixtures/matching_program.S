@@ -12,8 +12,9 @@
 # use_probe_fire and use_probe_ice, each with a text of its own, still call
 # the names.
 # checksum_block is the same in both builds, at another address in B.
-# gauge_heat is the same code in both builds; B adds gauge_cold, the same
-# code but for a constant, so a window of gauge_heat has a twin on B.
+# gauge_heat is the same code in both builds; B adds gauge_copy, the same
+# code again, so a window of gauge_heat matches twice on B; heat_user, with
+# a text of its own, calls gauge_heat in both.
 # tally_score changes one shift of its code in B; tally_user, with a text
 # of its own, calls it in both.
         .intel_syntax noprefix
@@ -266,8 +267,16 @@ stack_nat:
 .endm
         gauge   gauge_heat, 17
 #ifdef VERSION_B
-        gauge   gauge_cold, 19
+        gauge   gauge_copy, 17
 #endif
+
+        framed  heat_user
+        lea     rcx, [rip + heat_text]
+        call    note
+        mov     ecx, 3
+        mov     edx, 8
+        call    gauge_heat
+        unframe
 
         leaf    tally_score
         mov     eax, ecx
@@ -317,6 +326,9 @@ ice_text:
         .p2align 4
 tally_text:
         .asciz  "tally score"
+        .p2align 4
+heat_text:
+        .asciz  "heat gauge"
 
         .data
         .p2align 4

@@ -138,7 +138,12 @@ Result<void> relocate_inside_partner(const BuildMatching& matching, InputFileSys
   const std::uint32_t own = before->primary->begin;
   if (matching.conflict_of_source(own) != nullptr) return {};
   const MatchedPair* pair = matching.pair_of_source(own);
-  if (pair == nullptr) return {};
+  // Code is what a family of look-alikes shares: renumbered, one member's
+  // code is another's, so a pair proved by its code alone (or its place
+  // between neighbours of the same code) is no partner here.
+  if (pair == nullptr || pair->step.route == MatchRoute::same_code || pair->step.route == MatchRoute::neighbours) {
+    return {};
+  }
   const std::optional<Whole> after = whole_function(target, tables.of(target), pair->target);
   if (!after || after->primary->begin != pair->target) return {};
   const PdataFunction& partner = *after->primary;

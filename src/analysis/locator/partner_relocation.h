@@ -19,7 +19,11 @@
 // source function's extent and its callees, a window at the source
 // function's start found at the partner's start) and is judged against the
 // matching, every function judged agreeing. A source function whose routes
-// disagree, or that the matching leaves unpaired, is not re-located.
+// disagree, or that the matching leaves unpaired, is not re-located; nor is
+// one paired by its code alone (the same-code seed, or the one function of
+// the same code between matched neighbours): a family of look-alikes
+// renumbered gives one member's code to another (an enum inserted before a
+// row of descriptors), which is what held the window back.
 #pragma once
 
 #include <cstddef>
