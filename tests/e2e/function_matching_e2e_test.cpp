@@ -194,6 +194,60 @@ TEST_F(FunctionMatching, AResumedMigrationReadsItsKeptMatchingBack) {
   EXPECT_FALSE(json_true_at(again.at("nat"), {"complete"}));
 }
 
+// Methods the whole of B does not tell apart, whose source function the
+// matching pairs: re-located inside the partner, complete, through retarget
+// and migrate alike, the answer's judgement headed by the route it took.
+TEST_F(FunctionMatching, AMethodRefusedOnTheWholeTargetIsReLocatedInsideItsPartner) {
+  struct Case {
+    std::string id;
+    std::string function;
+    const char* instructions;
+    std::string route;
+    std::string proof;    // the pair's own route
+  };
+  const std::vector<Case> cases = {
+      // B adds gauge_copy, the same code: the window matches twice on B.
+      // gauge_heat is heat_user's call; its code is the same, the window's
+      // offset carried.
+      {"heat", "gauge_heat", "6", "carried-offset", "kth-call"},
+      // B shifts by 3, not 2: the window is found nowhere on B; the
+      // function is tally_user's second call, and the window's first four
+      // instructions are found inside it.
+      {"tally", "tally_score", "7", "inside-partner", "kth-call"},
+  };
+  std::vector<json::Value> methods;
+  for (const Case& c : cases) methods.push_back(capture(c.id, sym_a.at(c.function), c.instructions, "instruction"));
+  const std::map<std::string, json::Value> migrated = migrate(methods);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const json::Value retargeted = retarget(c.id);
+    ASSERT_EQ(code_of(retargeted), "none") << json::to_compact_string(retargeted);
+    ASSERT_NE(migrated.find(c.id), migrated.end());
+    // Resolved alone in the home that keeps A.
+    const json::Value resolved = answer({"analyze", "resolve", "--method", c.id + ".json", "--exe", exe_b_, "--build",
+                                         "demo@2", "--product", "demo", "--json"});
+    for (const json::Value* result : {json_at(retargeted, {"resolution"}), &migrated.at(c.id), &resolved}) {
+      ASSERT_NE(result, nullptr) << json::to_compact_string(retargeted);
+      EXPECT_TRUE(json_true_at(*result, {"complete"})) << json::to_compact_string(*result);
+      EXPECT_EQ(json_text_at(*result, {"value", "value"}), hex(sym_b.at(c.function)));
+      const json::Value* judged = json_at(*result, {"matching"});
+      ASSERT_TRUE(judged != nullptr && judged->is_array() && judged->as_array().size() == 1)
+          << json::to_compact_string(*result);
+      const json::Value& j = judged->as_array()[0];
+      EXPECT_EQ(json_text_at(j, {"verdict"}), "agrees");
+      EXPECT_EQ(json_at(j, {"partner"})->as_u64(), sym_b.at(c.function));
+      const json::Value* chain = json_at(j, {"evidence"});
+      ASSERT_TRUE(chain != nullptr && chain->is_array() && chain->as_array().size() >= 2) << json::to_compact_string(j);
+      const json::Value& head = chain->as_array()[0];
+      EXPECT_EQ(json_text_at(head, {"route"}), c.route);
+      EXPECT_EQ(json_at(head, {"viaSource"})->as_u64(), sym_a.at(c.function));
+      EXPECT_EQ(json_at(head, {"viaTarget"})->as_u64(), sym_b.at(c.function));
+      EXPECT_EQ(json_text_at(chain->as_array()[1], {"route"}), c.proof);
+    }
+    EXPECT_NE(json_at(retargeted, {"method"}), nullptr) << "a complete answer rebinds the method";
+  }
+}
+
 // The matching written out imports as an outside tool's export does, each
 // pair with its proof, and carries a method from A to B; an answer carried
 // through it passes the same check as a migration's.

@@ -153,7 +153,8 @@ TEST_F(WrapperProgram, AWindowTheSourceProvedStandsWhereTheTargetsCodeIsTheSame)
     EXPECT_EQ(issues_with(alone, "TWIN_SEARCH_LIMIT").size(), 1u) << json::to_compact_string(alone);
   }
   // Migrated, get_speed is A's function byte for byte: it stands. B
-  // changed get_bonus after the window: still held back.
+  // changed get_bonus after the window: the whole-build matching pairs it
+  // through its caller, and its window is found once inside it.
   auto steps = migrated({speed, bonus});
   const json::Value* kept = steps["get_speed"].find("result");
   ASSERT_NE(kept, nullptr) << json::to_compact_string(steps["get_speed"]);
@@ -161,8 +162,14 @@ TEST_F(WrapperProgram, AWindowTheSourceProvedStandsWhereTheTargetsCodeIsTheSame)
   EXPECT_EQ(text_at(*kept, {"value", "value"}), hex(sym_b.at("get_speed")));
   const json::Value* changed = steps["get_bonus"].find("result");
   ASSERT_NE(changed, nullptr) << json::to_compact_string(steps["get_bonus"]);
-  EXPECT_FALSE(true_at(*changed, {"complete"})) << json::to_compact_string(*changed);
-  EXPECT_EQ(issues_with(*changed, "TWIN_SEARCH_LIMIT").size(), 1u) << json::to_compact_string(*changed);
+  EXPECT_TRUE(true_at(*changed, {"complete"})) << json::to_compact_string(*changed);
+  EXPECT_EQ(text_at(*changed, {"value", "value"}), hex(sym_b.at("get_bonus")));
+  const json::Value* judged = changed->find("matching");
+  ASSERT_TRUE(judged != nullptr && judged->is_array() && !judged->as_array().empty())
+      << json::to_compact_string(*changed);
+  const json::Value* chain = judged->as_array()[0].find("evidence");
+  ASSERT_TRUE(chain != nullptr && chain->is_array() && !chain->as_array().empty()) << json::to_compact_string(*judged);
+  EXPECT_EQ(text_at(chain->as_array()[0], {"route"}), "inside-partner") << json::to_compact_string(*judged);
 }
 
 }  // namespace

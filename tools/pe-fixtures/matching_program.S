@@ -12,6 +12,11 @@
 # use_probe_fire and use_probe_ice, each with a text of its own, still call
 # the names.
 # checksum_block is the same in both builds, at another address in B.
+# gauge_heat is the same code in both builds; B adds gauge_copy, the same
+# code again, so a window of gauge_heat matches twice on B; heat_user, with
+# a text of its own, calls gauge_heat in both.
+# tally_score changes one shift of its code in B; tally_user, with a text
+# of its own, calls it in both.
         .intel_syntax noprefix
         .text
 
@@ -250,6 +255,52 @@ stack_nat:
 2:      ret
         .seh_endproc
 
+.macro gauge name, k
+        leaf    \name
+        mov     eax, ecx
+        imul    eax, eax, \k
+        add     eax, 0x1234
+        shr     eax, 5
+        xor     eax, edx
+        ret
+        .seh_endproc
+.endm
+        gauge   gauge_heat, 17
+#ifdef VERSION_B
+        gauge   gauge_copy, 17
+#endif
+
+        framed  heat_user
+        lea     rcx, [rip + heat_text]
+        call    note
+        mov     ecx, 3
+        mov     edx, 8
+        call    gauge_heat
+        unframe
+
+        leaf    tally_score
+        mov     eax, ecx
+        imul    eax, eax, 13
+        add     eax, edx
+        xor     eax, 0x55
+#ifdef VERSION_B
+        shl     eax, 3
+#else
+        shl     eax, 2
+#endif
+        sub     eax, r8d
+        ret
+        .seh_endproc
+
+        framed  tally_user
+        lea     rcx, [rip + tally_text]
+        call    note
+        mov     ecx, 9
+        mov     edx, 4
+        xor     r8d, r8d
+        call    tally_score
+        unframe
+
         .section .rdata,"dr"
         .p2align 4
 field_text:
@@ -272,6 +323,12 @@ fire_text:
         .p2align 4
 ice_text:
         .asciz  "ice probe"
+        .p2align 4
+tally_text:
+        .asciz  "tally score"
+        .p2align 4
+heat_text:
+        .asciz  "heat gauge"
 
         .data
         .p2align 4

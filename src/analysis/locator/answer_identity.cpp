@@ -296,7 +296,7 @@ Result<void> check_answer_identity(const AnalysisImage& input, const LocatorMeth
   const PdataFunction* f = containing_function(input, answer);
   if (f == nullptr) return {};
 
-  if (origin.function_by_window) {
+  if (origin.function_by_window && !builds.function_proven) {
     // A branch target is named by the caller's own code: the caller is
     // its tie, so the caller is what is judged.
     KELBRIN_CHECK(judge_lookalikes(input, *f, method, last, table, budget, builds));

@@ -87,6 +87,9 @@ struct IdentityBuilds {
   /// (both borrowed; null when not at hand).
   const AnalysisImage* source = nullptr;
   LookalikeTable* source_table = nullptr;
+  /// The answered function is proven by other evidence (the whole-build
+  /// matching paired it with the source's): its look-alikes are not judged.
+  bool function_proven = false;
 };
 
 /// The texts and names `f` references (LookalikeTable::texts) that none of

@@ -124,6 +124,7 @@ Result<LocatorResolution> LocatorResolver::resolve(const LocatorMethod& method) 
                     decodes, timings_, budget,           bound - held};
     ctx.forms = &forms_;
     ctx.twin_hits = &twin_hits_;
+    ctx.confine = options_.confine;
     const Result<void> outcome = evaluate_step(ctx);
     if (ctx.out_of_room) return fail(resolution_limit_error(id));
     close_step(result, outcome);
@@ -138,6 +139,7 @@ Result<LocatorResolution> LocatorResolver::resolve(const LocatorMethod& method) 
     StepResult& judged = resolution.steps.back();
     const std::uint64_t before = resolution_entries(judged);
     IdentityBuilds builds;
+    builds.function_proven = options_.function_proven;
     builds.input_is_source = method.source && source_names_input(*method.source, input_);
     // A source build given that the method does not name is none.
     if (!builds.input_is_source && options_.source != nullptr && method.source &&

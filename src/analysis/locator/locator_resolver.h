@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "analysis/analysis_image.h"
@@ -83,6 +84,14 @@ struct ResolveOptions {
   /// name only it references with the function there that holds the
   /// captured RVA.
   const AnalysisImage* source = nullptr;
+  /// Where not empty, bytes steps search only these ranges of their domain
+  /// (borrowed: a function the whole-build matching proved, or one window
+  /// of it); see `function_proven`.
+  std::span<const RvaRange> confine = {};
+  /// The answer's function is proven by other evidence than its code (the
+  /// whole-build matching): its look-alikes do not hold the answer back;
+  /// every other rule of its identity still applies.
+  bool function_proven = false;
 };
 
 class LocatorResolver {

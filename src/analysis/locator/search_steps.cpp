@@ -192,13 +192,29 @@ void add_boundary_issue(StepContext& ctx, const HitProof& proof, std::uint32_t h
                                                 {RvaRange{undecodable ? proof.invalid_at : hit, end}}));
 }
 
+// The parts of `ranges` that lie in `within`, in the order of `ranges`.
+std::vector<RvaRange> confined(const std::vector<RvaRange>& ranges, std::span<const RvaRange> within) {
+  std::vector<RvaRange> out;
+  for (const RvaRange& r : ranges) {
+    for (const RvaRange& w : within) {
+      const std::uint32_t start = std::max(r.start, w.start), end = std::min(r.end, w.end);
+      if (start < end) out.push_back({start, end});
+    }
+  }
+  return out;
+}
+
 Result<void> search(StepContext& ctx, const LocatorDomain& domain, std::uint64_t max_hits,
-                    const auto& build_needle) {
+                    const auto& build_needle, bool confinable = false) {
   StepResult& out = ctx.result;
   if (max_hits == 0 || max_hits > max_step_hits) {
     return fail(analysis_limit, std::string(max_hits_message));
   }
-  KELBRIN_TRY(const DomainScope scope, resolve_domain(ctx.input, domain, ctx.earlier));
+  KELBRIN_TRY(DomainScope scope, resolve_domain(ctx.input, domain, ctx.earlier));
+  if (confinable && !ctx.confine.empty()) {
+    scope.ranges = confined(scope.ranges, ctx.confine);
+    scope.range_source = std::string(range_source_confined);
+  }
   out.ranges = scope.ranges;
   out.range_source = scope.range_source;
   out.coverage = input_coverage(ctx.input, scope.ranges);
@@ -326,7 +342,7 @@ Result<void> evaluate_bytes(StepContext& ctx, const BytesStep& step) {
   return search(ctx, step.domain, step.max_hits, [&]() -> Result<Needle> {
     KELBRIN_TRY(BytePattern pattern, compile_pattern(step.pattern));
     return Needle{std::move(pattern), step.instruction_codes, 0, true};
-  });
+  }, true);
 }
 
 Result<void> evaluate_content(StepContext& ctx, const ContentStep& step) {

@@ -2,6 +2,7 @@
 
 #include "analysis/locator/locator_resolver.h"
 #include "analysis/locator/matching_check.h"
+#include "analysis/locator/partner_relocation.h"
 #include "analysis/locator/proven_window.h"
 #include "analysis/locator/step_context.h"
 
@@ -9,7 +10,8 @@ namespace kelbrin::analysis {
 
 bool checkable_against_source(const LocatorMethod& method, const LocatorResolution& resolution) {
   if (!method.source || !method.source->rva) return false;
-  return resolution.complete || held_back_by_twin_search_limit(method, resolution);
+  return resolution.complete || held_back_by_twin_search_limit(method, resolution) ||
+         relocatable_inside_partner(method, resolution);
 }
 
 namespace {
@@ -57,15 +59,19 @@ Result<void> check_against_source_build(InputFileSystem& files, const AnalysisIm
     KELBRIN_CHECK(restore_proven_window(source, proven, method, target, resolution, tables, budget));
   }
   KELBRIN_CHECK(check_function_extent(source, method, target, resolution, options.extents));
-  if (!resolution.complete) return {};
+  if (!resolution.complete && !relocatable_inside_partner(method, resolution)) return {};
   BuildMatchings own;  // the check's, where the command shares none
   BuildMatchings& matchings = options.matchings != nullptr ? *options.matchings : own;
   SearchBudget budget{.limit = max_match_work, .kind = &match_budget_kind, .whole = options.whole_budget};
   Result<const BuildMatching*> matching = matchings.get(source, target, budget);
   if (!matching) {
     if (matching.error().code != match_error::match_limit) return fail(std::move(matching.error()));
-    hold_back_unmatched(matching.error(), resolution);
+    // A refused answer stays refused; a complete one was not judged.
+    if (resolution.complete) hold_back_unmatched(matching.error(), resolution);
     return {};
+  }
+  if (!resolution.complete) {
+    return relocate_inside_partner(**matching, files, source, method, target, resolution, options);
   }
   return judge_answer_against_matching(**matching, source, method, target, resolution);
 }

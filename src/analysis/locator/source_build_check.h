@@ -41,9 +41,10 @@ struct SourceCheckOptions {
   BuildMatchings* matchings = nullptr;
 };
 
-/// Whether the source build can change `resolution`: it is complete, or
-/// held back by the twin search's bound alone; and the method names the
-/// RVA it was captured at.
+/// Whether the source build can change `resolution`: it is complete, held
+/// back by the twin search's bound alone, or refused only because the whole
+/// target does not tell its window apart (`relocatable_inside_partner`);
+/// and the method names the RVA it was captured at.
 bool checkable_against_source(const LocatorMethod& method, const LocatorResolution& resolution);
 
 /// Checks `resolution` (of `method` on `target`) against `source`: where it
@@ -53,7 +54,10 @@ bool checkable_against_source(const LocatorMethod& method, const LocatorResoluti
 /// against the source's (`check_function_extent`) and judges one still
 /// complete against the builds' matching (`judge_answer_against_matching`;
 /// a matching past its bound holds the answer back with the bound's error
-/// as its issue). Faults of the source resolution and read errors.
+/// as its issue). One refused because the whole target does not tell its
+/// window apart is re-located inside the partner the matching proves for
+/// the source function (`relocate_inside_partner`). Faults of the source
+/// resolution and read errors.
 Result<void> check_against_source_build(InputFileSystem& files, const AnalysisImage& source,
                                         const LocatorMethod& method, const AnalysisImage& target,
                                         LocatorResolution& resolution, const SourceCheckOptions& options = {});

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,8 @@ inline constexpr std::string_view locator_next_action =
 inline constexpr std::string_view range_source_executable = "verified-module-executable-sections";
 inline constexpr std::string_view range_source_readonly =
     "verified-module-readonly-non-executable-sections";
+/// The ranges of a search confined to one function (`StepContext::confine`).
+inline constexpr std::string_view range_source_confined = "matched-function-parts";
 
 /// One step under evaluation. The driver sets `result` up (empty lists,
 /// complete true) before the step runs; the step fills it in.
@@ -94,6 +97,10 @@ struct StepContext {
   InstructionFormMemo* forms = nullptr;
   /// The run's twin key scans, shared likewise (may be null).
   TwinKeyHits* twin_hits = nullptr;
+  /// Where not empty, the only ranges a bytes step searches of its domain
+  /// (and weighs near windows and twins in): one function's parts, or one
+  /// window of it (borrowed).
+  std::span<const RvaRange> confine = {};
 
   const std::string& id() const { return result.id; }
   /// ANALYSIS_LIMIT once this step's values, issues and ranges alone fill

@@ -1,0 +1,156 @@
+// A window the whole target does not tell apart, re-located inside the
+// partner of its source function that a matching (made from known pairs)
+// proves, or left refused.
+#include "analysis/locator/partner_relocation.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "instruction_test_image.h"
+#include "locator_test_support.h"
+
+namespace kelbrin::analysis {
+namespace {
+
+using testing::hex_bytes;
+
+// mov eax,[rcx+8]; add eax,[rdx+0xc]; shl eax,3; xor eax,0x12345678
+const std::string window = "8b 41 08 03 42 0c c1 e0 03 35 78 56 34 12";
+
+struct Laid {
+  std::uint32_t at;
+  std::string code;
+};
+
+// Functions of `code` in a .text at 0x1000 of int3 bytes.
+AnalysisImage code_image(const std::vector<Laid>& functions) {
+  Bytes text(0x1000, 0xcc);
+  std::vector<PdataFunction> pdata;
+  for (const Laid& f : functions) {
+    const Bytes b = hex_bytes(f.code);
+    std::ranges::copy(b, text.begin() + (f.at - 0x1000));
+    pdata.push_back({f.at, f.at + static_cast<std::uint32_t>(b.size()), 0});
+  }
+  return testing::make_test_image({{".text", 0x1000, text, true, std::nullopt}}, pdata);
+}
+
+LocatorMethod window_method() {
+  LocatorMethod method = testing::load(
+      std::string(R"({"schema":"kelbrin.locator.v2","id":"f","version":1,)"
+                  R"("output":{"kind":"module_rva","width":64,"signed":false},"steps":[)"
+                  R"({"kind":"bytes","id":"match","domain":{"kind":"executable"},"pattern":")") +
+      window + R"("},{"kind":"extract","id":"output","input":"match","operand":"match"}]})");
+  method.source = LocatorSource{{}, {}, 0x1000, std::nullopt};
+  return method;
+}
+
+MatchedPair called(std::uint32_t source, std::uint32_t target) {
+  return {source, target, {MatchRoute::kth_call, 0x1100, 0x1c00, 1}};
+}
+
+// The source function holds the window once; on the target the window is
+// in 0x1800 (the code after it changed) and in 0x1900, another function,
+// so the whole target finds it twice. 0x1a00 holds it twice itself.
+TEST(PartnerRelocation, OnlyAProvenPartnerHoldingTheWindowOnceAnswers) {
+  const AnalysisImage source = code_image({{0x1000, window + " c3"}});
+  const AnalysisImage target = code_image({{0x1800, window + " 83 c0 01 c3"},
+                                           {0x1900, window + " 83 e8 01 c3"},
+                                           {0x1a00, window + " " + window + " c3"}});
+  struct Case {
+    const char* what;
+    BuildMatching matching;
+    std::optional<RvaRange> answer;  // the partner answering (at its start); none: refused as before
+  };
+  const Case cases[] = {
+      {"the partner holds it once", BuildMatching::from_pairs({called(0x1000, 0x1800)}), RvaRange{0x1800, 0x1812}},
+      {"the other function is the partner", BuildMatching::from_pairs({called(0x1000, 0x1900)}), RvaRange{0x1900, 0x1912}},
+      {"the source function's routes disagree",
+       BuildMatching::from_pairs({}, {{0x1000, 0x1800, MatchRoute::kth_call, 0x1900, MatchRoute::same_code, 0}}),
+       std::nullopt},
+      {"two source functions claim the partner",
+       BuildMatching::from_pairs({}, {{0x1000, 0x1800, MatchRoute::kth_call, 0x1800, MatchRoute::callers, 0x1100}}),
+       std::nullopt},
+      {"the source function is unpaired", BuildMatching::from_pairs({called(0x1100, 0x1800)}), std::nullopt},
+      {"the partner holds it twice", BuildMatching::from_pairs({called(0x1000, 0x1a00)}), std::nullopt},
+  };
+  const LocatorMethod method = window_method();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::MemoryFiles files;
+    auto r = resolve_locator(files, target, method);
+    ASSERT_TRUE(r) << display_error(r.error());
+    ASSERT_FALSE(r->complete);
+    ASSERT_TRUE(relocatable_inside_partner(method, *r)) << ::testing::PrintToString(testing::issue_codes(r->issues));
+    const LocatorResolution refused = *r;
+    ASSERT_TRUE(relocate_inside_partner(c.matching, files, source, method, target, *r));
+    if (!c.answer) {
+      EXPECT_EQ(*r, refused) << "left as it was";
+      continue;
+    }
+    ASSERT_TRUE(r->complete) << ::testing::PrintToString(testing::issue_codes(r->issues));
+    EXPECT_EQ(r->value->rva, c.answer->start);
+    EXPECT_EQ(r->steps.front().ranges, std::vector<RvaRange>{*c.answer}) << "searched inside the partner only";
+    ASSERT_TRUE(r->matching && r->matching->size() == 1);
+    const MatchJudgement& j = r->matching->front();
+    EXPECT_EQ(j.verdict, "agrees");
+    ASSERT_EQ(j.evidence.size(), 2u);
+    EXPECT_EQ(j.evidence[0], (MatchEvidenceStep{"inside-partner", 0x1000, c.answer->start, 0}));
+    EXPECT_EQ(j.evidence[1].route, "kth-call");
+  }
+}
+
+// The window (`window` and two instructions after it) is found nowhere on
+// the target: the instruction after `window` changed in each function. Its
+// longest prefix found inside the partner answers where it holds at least
+// four instructions, matches once there, at the partner's start (the
+// source's window starts its function), and once in the source function.
+TEST(PartnerRelocation, AWindowFoundNowhereAnswersByItsPrefixInsideThePartner) {
+  const std::string after = " 83 c0 05 d1 e8";    // add eax,5; shr eax,1
+  const std::string changed = " 83 c0 07 d1 e8";  // add eax,7; shr eax,1
+  LocatorMethod method = window_method();
+  std::get<BytesStep>(method.steps.front()).pattern = window + after;
+  const AnalysisImage once = code_image({{0x1000, window + after + " c3"}});
+  const AnalysisImage twice = code_image({{0x1000, window + after + " " + window + " c3"}});
+  const AnalysisImage target = code_image({{0x1800, window + changed + " c3"},
+                                           {0x1900, "90 " + window + changed + " c3"},
+                                           {0x1a00, window + changed + " " + window + " c3"},
+                                           // shl eax,4: the third instruction changed too
+                                           {0x1b00, "8b 41 08 03 42 0c c1 e0 04 35 78 56 34 12" + changed + " c3"}});
+  struct Case {
+    const char* what;
+    const AnalysisImage& source;
+    std::uint32_t partner;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"its first four instructions at the partner's start", once, 0x1800, true},
+      {"found past the partner's start", once, 0x1900, false},
+      {"found twice inside the partner", once, 0x1a00, false},
+      {"fewer than four instructions found", once, 0x1b00, false},
+      {"the prefix is twice in the source function", twice, 0x1800, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::MemoryFiles files;
+    auto r = resolve_locator(files, target, method);
+    ASSERT_TRUE(r) << display_error(r.error());
+    ASSERT_EQ(testing::issue_codes(r->issues),
+              (std::vector<std::string>{"LOCATOR_NO_MATCH@match", "LOCATOR_NO_MATCH@output"}));
+    const LocatorResolution refused = *r;
+    ASSERT_TRUE(relocate_inside_partner(BuildMatching::from_pairs({called(0x1000, c.partner)}), files, c.source,
+                                        method, target, *r));
+    if (!c.answered) {
+      EXPECT_EQ(*r, refused) << "left as it was";
+      continue;
+    }
+    ASSERT_TRUE(r->complete) << ::testing::PrintToString(testing::issue_codes(r->issues));
+    EXPECT_EQ(r->value->rva, c.partner);
+    ASSERT_TRUE(r->matching && r->matching->size() == 1);
+    EXPECT_EQ(r->matching->front().evidence.front(), (MatchEvidenceStep{"inside-partner", 0x1000, c.partner, 0}));
+  }
+}
+
+}  // namespace
+}  // namespace kelbrin::analysis
