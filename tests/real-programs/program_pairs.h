@@ -27,7 +27,7 @@ struct Pair {
   // Where the package holds several programs of the manifest: the start of
   // the file's name (llama.dll carries the release in its name from 3.20).
   const char* file = "";
-  // Run by `make truth` only: the two-core suite skips its sample.
+  // Sampled by `make truth` only: the two-core suite skips its sample.
   bool make_truth_only = false;
 };
 
@@ -130,12 +130,12 @@ inline constexpr Pair pairs[] = {
     // extensions link against, the truth) a minor release apart (16.13 ->
     // 16.14) and across a major version (17.6 -> 18.0); swe-swe.exe (Go
     // 1.24, about 8 MB: a terminal and web server, other libraries than the
-    // Go programs above) a release apart. `make truth` only.
+    // Go programs above) a release apart. Sampled by `make truth` only.
     {"postgres", "@embedded-postgres/windows-x64", "16.13.0-beta.17", "16.14.0-beta.17", false, "postgres",
-     {0, 0, 0, 0}, "", true},
+     {28, 24, 24, 27}, "", true},
     {"postgres_major", "@embedded-postgres/windows-x64", "17.6.0-beta.15", "18.0.0-beta.15", false, "postgres",
-     {0, 0, 0, 0}, "", true},
-    {"swe", "@choonkeat/swe-swe-win32-x64", "2.37.0", "2.38.0", true, "swe-swe", {0, 0, 0, 0}, "", true},
+     {17, 20, 24, 16}, "", true},
+    {"swe", "@choonkeat/swe-swe-win32-x64", "2.37.0", "2.38.0", true, "swe-swe", {29, 30, 29, 30}, "", true},
 };
 
 /// Whether a pair is a step of one minor or patch release (its matching
