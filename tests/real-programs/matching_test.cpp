@@ -62,11 +62,6 @@ constexpr std::string_view suite_matching_pairs[] = {"postgres", "swe", "vips", 
 // Wrong pairs printed per pair, at most (the count is whole).
 constexpr std::size_t max_wrong_printed = 40;
 
-std::string judged_binary() {
-  if (const char* bin = std::getenv("KELBRIN_TRUTH_BIN"); bin != nullptr && *bin != 0) return bin;
-  return KELBRIN_TRUTH_BINARY;
-}
-
 // The PE32+ optional header's data directories start here in the file.
 std::size_t data_directories(std::string_view bytes) {
   const auto u32 = [&](std::size_t at) {
@@ -159,7 +154,7 @@ TEST_P(RealProgramMatching, PairsJoinFunctionsOfOneNameWithTheNamesWithheld) {
   const PeFile to = real_programs::read_pe(to_exe);
 
   Scratch scratch;
-  scratch.set_binary(judged_binary());
+  scratch.set_binary(real_programs::judged_program());
   for (const auto& [pe, folder] : {std::pair{&from, "a"}, std::pair{&to, "b"}}) {
     const std::string bytes = withheld_copy(*pe, pair.go, why);
     ASSERT_FALSE(bytes.empty()) << why;

@@ -77,6 +77,11 @@ bool stamp_checked(const fs::path& path, const std::string& digest) {
 
 std::string file_digest(const fs::path& path) { return sha256_hex(slurp(path)); }
 
+std::string judged_program() {
+  if (const char* bin = std::getenv("KELBRIN_TRUTH_BIN"); bin != nullptr && *bin != 0) return bin;
+  return KELBRIN_TRUTH_BINARY;
+}
+
 fs::path program_file(std::string_view package, std::string_view version, std::string& why,
                       std::string_view file_prefix) {
   std::istringstream manifest(slurp(fs::path(KELBRIN_SOURCE_DIR) / "tests" / "real-programs" / "manifest"));

@@ -25,6 +25,10 @@ namespace kelbrin::real_programs {
 std::filesystem::path program_file(std::string_view package, std::string_view version,
                                    std::string& why, std::string_view file = {});
 
+/// The program whose answers the truth runs judge: KELBRIN_TRUTH_BIN, else
+/// the optimised build the test tree makes for them.
+std::string judged_program();
+
 /// The SHA-256 of a file, read in one piece.
 std::string file_digest(const std::filesystem::path& path);
 

@@ -597,16 +597,9 @@ std::vector<Function> family(const std::vector<Function>& candidates, const char
   return out;
 }
 
-// The program whose answers are judged: KELBRIN_TRUTH_BIN, else the
-// optimised build the test tree makes for these runs.
-std::string truth_binary() {
-  if (const char* bin = std::getenv("KELBRIN_TRUTH_BIN"); bin != nullptr && *bin != 0) return bin;
-  return KELBRIN_TRUTH_BINARY;
-}
-
 // A scratch folder whose runs start the judged program.
 struct TruthScratch : Scratch {
-  TruthScratch() { set_binary(truth_binary()); }
+  TruthScratch() { set_binary(real_programs::judged_program()); }
 };
 
 // Runs `work(i, scratch)` for i in [0, n) on `parallel_runs` threads, each
