@@ -3,13 +3,14 @@
 // builds whose export directory entry is cleared (as a stripped client has
 // none) and, for Go, whose function table's names are zeroed; then each pair
 // it made is judged by the names the truth runs read from the original
-// files (exports, Go's function table). A pair joining functions of two
-// names is wrong; recall is the functions named alike in both builds (each
-// the start of an exception-table function, as the matching sees them)
-// paired with their namesake. A minor step must have no wrong pair; the
-// wide steps report theirs, and fail only where none was measured; each
-// pair keeps a floor of recall. `make truth` matches every pair, the suite
-// a few quick ones.
+// files (exports, Go's function table). On a Go pair the matching of copies
+// that keep the function names must make the same pairs. A pair joining
+// functions of two names is wrong; recall is the functions named alike in
+// both builds (each the start of an exception-table function, as the
+// matching sees them) paired with their namesake. A minor step must have no
+// wrong pair; the wide steps report theirs, and fail only where none was
+// measured; each pair keeps a floor of recall. `make truth` matches every
+// pair, the suite a few quick ones.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -107,6 +108,15 @@ std::map<std::uint32_t, std::set<std::string_view>> names_by_start(const Names& 
   return out;
 }
 
+// The (source, target) addresses of a matching's pairs.
+std::set<std::pair<std::uint64_t, std::uint64_t>> pairs_of(const json::Value& matches) {
+  std::set<std::pair<std::uint64_t, std::uint64_t>> out;
+  for (const json::Value& m : matches.as_array()) {
+    out.emplace(m.find("sourceAddress")->as_u64(), m.find("targetAddress")->as_u64());
+  }
+  return out;
+}
+
 std::string listed(const std::set<std::string_view>& names) {
   std::string out;
   for (const std::string_view n : names) out += (out.empty() ? "" : ", ") + std::string(n);
@@ -155,28 +165,43 @@ TEST_P(RealProgramMatching, PairsJoinFunctionsOfOneNameWithTheNamesWithheld) {
 
   Scratch scratch;
   scratch.set_binary(real_programs::judged_program());
-  for (const auto& [pe, folder] : {std::pair{&from, "a"}, std::pair{&to, "b"}}) {
-    const std::string bytes = withheld_copy(*pe, pair.go, why);
-    ASSERT_FALSE(bytes.empty()) << why;
-    fs::create_directories(scratch.dir() / folder);
-    scratch.write(fs::path(folder) / from_exe.filename(), bytes);
-  }
-  // The copies carry none of the names the truth judges by.
-  for (const char* folder : {"a", "b"}) {
-    const PeFile copy = real_programs::read_pe(scratch.dir() / folder / from_exe.filename());
-    EXPECT_TRUE(real_programs::every_name(copy, pair.go).empty()) << folder;
-  }
   const std::string product = pair.product;
-  const json::Value answer = run_json(
-      scratch, {"analyze", "matches", "build", "--exe", (scratch.dir() / "a" / from_exe.filename()).string(), "--build",
-                product + "@" + pair.from, "--product", product, "--target-exe",
-                (scratch.dir() / "b" / from_exe.filename()).string(), "--target-build", product + "@" + pair.to,
-                "--json"});
+  // The matching of the copies in `folder`: the export directory's entry
+  // cleared, and Go's function names zeroed where `go_names` is false.
+  const auto match = [&](const char* folder, bool go_names) -> json::Value {
+    for (const auto& [pe, build] : {std::pair{&from, "a"}, std::pair{&to, "b"}}) {
+      const std::string bytes = withheld_copy(*pe, pair.go && !go_names, why);
+      EXPECT_FALSE(bytes.empty()) << why;
+      fs::create_directories(scratch.dir() / folder / build);
+      scratch.write(fs::path(folder) / build / from_exe.filename(), bytes);
+    }
+    const fs::path a = scratch.dir() / folder / "a" / from_exe.filename();
+    const fs::path b = scratch.dir() / folder / "b" / from_exe.filename();
+    if (!go_names) {
+      // The copies carry none of the names the truth judges by.
+      for (const fs::path& copy : {a, b}) {
+        EXPECT_TRUE(real_programs::every_name(real_programs::read_pe(copy), pair.go).empty()) << copy;
+      }
+    }
+    return run_json(scratch, {"analyze", "matches", "build", "--exe", a.string(), "--build", product + "@" + pair.from,
+                              "--product", product, "--target-exe", b.string(), "--target-build",
+                              product + "@" + pair.to, "--json"});
+  };
+  const json::Value answer = match("withheld", false);
   ASSERT_EQ(error_code_of(answer), "none") << error_message_of(answer);
   const json::Value& document = answer.find("data") != nullptr ? *answer.find("data") : answer;
   const json::Value* matches = document.find("matches");
   ASSERT_TRUE(matches != nullptr && matches->is_array());
   const std::uint64_t functions = document.find("sourceFunctions")->as_u64();
+  if (pair.go) {
+    // Go's function names are no input of the matching: with them it makes
+    // the same pairs.
+    const json::Value named = match("go-names", true);
+    ASSERT_EQ(error_code_of(named), "none") << error_message_of(named);
+    const json::Value& with_names = named.find("data") != nullptr ? *named.find("data") : named;
+    EXPECT_TRUE(pairs_of(*with_names.find("matches")) == pairs_of(*matches))
+        << "the matching differs where Go's function names are present";
+  }
 
   const Names every_from = real_programs::every_name(from, pair.go);
   const Names every_to = real_programs::every_name(to, pair.go);
