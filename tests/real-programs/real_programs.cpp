@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "core/sha256.h"
@@ -75,6 +76,11 @@ bool stamp_checked(const fs::path& path, const std::string& digest) {
 }  // namespace
 
 std::string file_digest(const fs::path& path) { return sha256_hex(slurp(path)); }
+
+std::string judged_program() {
+  if (const char* bin = std::getenv("KELBRIN_TRUTH_BIN"); bin != nullptr && *bin != 0) return bin;
+  return KELBRIN_TRUTH_BINARY;
+}
 
 fs::path program_file(std::string_view package, std::string_view version, std::string& why,
                       std::string_view file_prefix) {
@@ -201,13 +207,21 @@ bool forwards_to(const PeFile& pe, std::uint32_t named, std::uint32_t body) {
   return sites.size() == 1 && sites[0] >= named && sites[0] + 5 <= end;
 }
 
-Names go_functions(const PeFile& pe) {
-  Names out;
+namespace {
+
+// Go's function table: its header's file offset and the RVA its entries
+// count from.
+struct GoTable {
+  std::size_t at = 0;
+  std::uint64_t base = 0;
+};
+
+std::optional<GoTable> go_table(const PeFile& pe) {
   const e2e::PeSection* text = nullptr;
   for (const e2e::PeSection& s : pe.sections) {
     if (s.name == ".text") text = &s;
   }
-  if (text == nullptr) return out;
+  if (text == nullptr) return std::nullopt;
   // The header of Go 1.18 and later: magic, two pad bytes, the minimum
   // instruction size, the pointer size; then nfunc, nfiles, textStart and
   // the offsets of the function name table and of the function table.
@@ -225,22 +239,73 @@ Names go_functions(const PeFile& pe) {
         nfunc > 10'000'000) {
       continue;
     }
-    const std::uint64_t base = text_start == 0 ? text->rva : text_start - pe.image_base;
-    const std::size_t names = at + le(b, at + 32, 8);
-    const std::size_t table = at + le(b, at + 64, 8);
-    std::vector<std::string_view> repeated;
-    for (std::uint64_t i = 0; i < nfunc; ++i) {
-      const std::uint64_t entry = le(b, table + 8 * i, 4);
-      const std::size_t func = table + le(b, table + 8 * i + 4, 4);
-      const std::size_t name = names + le(b, func + 4, 4);
-      if (name >= b.size()) return {};
-      const std::string_view text_name = text_at(b, name);
-      if (!out.emplace(text_name, static_cast<std::uint32_t>(base + entry)).second) {
-        repeated.push_back(text_name);
-      }
+    return GoTable{at, text_start == 0 ? text->rva : text_start - pe.image_base};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Names go_functions(const PeFile& pe) {
+  Names out;
+  const std::optional<GoTable> header = go_table(pe);
+  if (!header) return out;
+  const std::string_view b = pe.bytes;
+  const std::size_t at = header->at;
+  const std::uint64_t nfunc = le(b, at + 8, 8);
+  const std::size_t names = at + le(b, at + 32, 8);
+  const std::size_t table = at + le(b, at + 64, 8);
+  std::vector<std::string_view> repeated;
+  for (std::uint64_t i = 0; i < nfunc; ++i) {
+    const std::uint64_t entry = le(b, table + 8 * i, 4);
+    const std::size_t func = table + le(b, table + 8 * i + 4, 4);
+    const std::size_t name = names + le(b, func + 4, 4);
+    if (name >= b.size()) return {};
+    const std::string_view text_name = text_at(b, name);
+    if (!out.emplace(text_name, static_cast<std::uint32_t>(header->base + entry)).second) {
+      repeated.push_back(text_name);
     }
-    for (const std::string_view name : repeated) out.erase(name);
-    return out;
+  }
+  for (const std::string_view name : repeated) out.erase(name);
+  return out;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> go_name_table(const PeFile& pe) {
+  const std::optional<GoTable> header = go_table(pe);
+  if (!header) return std::nullopt;
+  // The name table runs up to the compilation-unit table that follows it.
+  const std::size_t begin = header->at + le(pe.bytes, header->at + 32, 8);
+  const std::size_t end = header->at + le(pe.bytes, header->at + 40, 8);
+  if (begin >= end || end > pe.bytes.size()) return std::nullopt;
+  return std::pair{begin, end};
+}
+
+// ".init.N", ".map.init.N", ".funcN", ".gowrapN", ".deferwrapN" anywhere in
+// it; a loop, as a regular expression takes seconds over tsgo's names.
+bool positional_go_name(std::string_view name) {
+  for (const std::string_view mark : {".init.", ".func", ".gowrap", ".deferwrap"}) {
+    for (std::size_t at = name.find(mark); at != std::string_view::npos; at = name.find(mark, at + 1)) {
+      const std::size_t digit = at + mark.size();
+      if (digit < name.size() && name[digit] >= '0' && name[digit] <= '9') return true;
+    }
+  }
+  return false;
+}
+
+Names every_name(const PeFile& pe, bool go) { return go ? go_functions(pe) : named_exports(pe); }
+
+Names truth_names(const Names& every, bool go) {
+  const auto truth = [go](const Names::value_type& entry) { return !go || !positional_go_name(entry.first); };
+  std::vector<std::uint32_t> addresses;
+  for (const auto& entry : every) {
+    if (truth(entry)) addresses.push_back(entry.second);
+  }
+  std::ranges::sort(addresses);
+  Names out;
+  for (const auto& entry : every) {
+    if (!truth(entry)) continue;
+    const auto [first, last] = std::ranges::equal_range(addresses, entry.second);
+    if (last - first == 1) out.emplace_hint(out.end(), entry);
   }
   return out;
 }

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analyze_e2e_support.h"
@@ -22,6 +24,10 @@ namespace kelbrin::real_programs {
 /// package, `file` picks the one whose name starts with it (empty: the first).
 std::filesystem::path program_file(std::string_view package, std::string_view version,
                                    std::string& why, std::string_view file = {});
+
+/// The program whose answers the truth runs judge: KELBRIN_TRUTH_BIN, else
+/// the optimised build the test tree makes for them.
+std::string judged_program();
 
 /// The SHA-256 of a file, read in one piece.
 std::string file_digest(const std::filesystem::path& path);
@@ -75,5 +81,21 @@ bool forwards_to(const PeFile& pe, std::uint32_t named, std::uint32_t body);
 /// symbol table is stripped); empty when none is found. A name given to
 /// several functions names none of them.
 Names go_functions(const PeFile& pe);
+
+/// The file bytes [begin, end) of the names in Go's function table, or
+/// none where no table is found.
+std::optional<std::pair<std::size_t, std::size_t>> go_name_table(const PeFile& pe);
+
+/// A Go name the compiler numbers by position ("pkg.map.init.1",
+/// "pkg.F.func2"): the same name can be other code in another build (a map
+/// initialiser added before it shifts the numbers), so it is no truth.
+bool positional_go_name(std::string_view name);
+
+/// Every name of a build: exports, or Go's function table.
+Names every_name(const PeFile& pe, bool go);
+
+/// The names that serve as truth: positional Go names left out, and names
+/// whose address another of them shares (folded or aliased code).
+Names truth_names(const Names& every, bool go);
 
 }  // namespace kelbrin::real_programs
