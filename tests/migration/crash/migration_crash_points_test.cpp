@@ -28,6 +28,7 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "migration/migration_answer.h"
 #include "store/crash/crash_harness.h"
 #include "store/operations.h"
 #include "store/records.h"
@@ -85,8 +86,12 @@ const json::Value& member(const json::Value& value, std::string_view key) {
 }
 
 /// What two runs of one migration must agree on: the operation's identity,
-/// state and data, but for the run's own timings.
-json::Value outcome_of(const json::Value& operation) {
+/// state and data, but for the run's own timings; an answer is taken for
+/// the operation it states once.
+json::Value outcome_of(const json::Value& given) {
+  Result<json::Value> expanded = migration::expand_migration_answer(given);
+  EXPECT_TRUE(expanded) << expanded.error().message;
+  const json::Value operation = expanded ? std::move(*expanded) : given;
   json::Value data = member(operation, "data");
   if (data.is_object()) data.as_object().erase("performance");
   return json::make_object({{"id", member(operation, "id")},
