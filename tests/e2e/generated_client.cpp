@@ -261,6 +261,62 @@ void order_twins(std::uint32_t& random, const std::string& tag, Client& c) {
   for (const std::string& o : orders) c.shape_of[tag + "_seq_" + o] = "functions differing in order";
 }
 
+// Functions of code of their own (seeded statements over a few globals,
+// calls of earlier ones): B inserts a statement into one, changes a
+// constant in another and renames a third.
+void distinct_workers(std::uint32_t& random, const std::string& tag, Client& c) {
+  const std::size_t count = 5 + below(random, 4);
+  const std::vector<std::string> names = deal(random, count);
+  for (const char* g : {"_u", "_v", "_w"}) {
+    both(c, "int " + tag + g + ";\n");
+    c.data.push_back(tag + g);
+  }
+  static const char* const globals[] = {"_u", "_v", "_w"};
+  // Each number drawn in its own statement: the operands of one expression
+  // are evaluated in no fixed order.
+  const auto statement = [&](std::size_t i) -> std::string {
+    const std::uint32_t form = below(random, i == 0 ? 4 : 5);
+    const std::string number = std::to_string(3 + below(random, 4000));
+    const std::string global = tag + globals[below(random, 3)];
+    switch (form) {
+      case 0: return "x = x * " + number + " + " + global + ";";
+      case 1: return "x ^= x >> " + std::to_string(1 + below(random, 9)) + ";";
+      case 2: return global + " += x;";
+      case 3: return "if (x > " + number + ") x -= " + global + ";";
+      default: return "x += " + tag + "_work_" + names[below(random, static_cast<std::uint32_t>(i))] + "(x);";
+    }
+  };
+  std::vector<std::vector<std::string>> bodies(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t k = 0, n = 3 + below(random, 3); k < n; ++k) bodies[i].push_back(statement(i));
+  }
+  std::vector<std::vector<std::string>> bodies_b = bodies;
+  const std::size_t grown = below(random, static_cast<std::uint32_t>(count));
+  const std::uint32_t at = below(random, static_cast<std::uint32_t>(bodies_b[grown].size()));
+  bodies_b[grown].insert(bodies_b[grown].begin() + at, tag + "_w ^= x + " + std::to_string(5 + below(random, 90)) + ";");
+  const std::size_t changed = below(random, static_cast<std::uint32_t>(count));
+  bodies_b[changed].back() = statement(0);
+  const std::size_t renamed = below(random, static_cast<std::uint32_t>(count));
+  c.renamed[tag + "_work_" + names[renamed]] = tag + "_work_" + names[renamed] + "_v2";
+  for (bool b : {false, true}) {
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string name = tag + "_work_" + names[i];
+      // A renamed worker keeps its callers: they are written with its new name.
+      if (b && c.renamed.contains(name)) name = c.renamed.at(name);
+      std::string text = "KEEP int " + name + "(int x) {";
+      for (std::string line : (b ? bodies_b : bodies)[i]) {
+        const std::string old_call = tag + "_work_" + names[renamed] + "(";
+        if (b && line.find(old_call) != std::string::npos) {
+          line.replace(line.find(old_call), old_call.size(), c.renamed.at(tag + "_work_" + names[renamed]) + "(");
+        }
+        text += " " + line;
+      }
+      (b ? c.source_b : c.source_a) += text + " return x; }\n";
+    }
+  }
+  for (const std::string& n : names) c.shape_of[tag + "_work_" + n] = "distinct workers";
+}
+
 }  // namespace
 
 const std::vector<Shape>& shapes() {
@@ -274,6 +330,7 @@ const std::vector<Shape>& shapes() {
       {"scalar table run", scalar_table_run},
       {"functions differing in a constant", constant_twins},
       {"functions differing in order", order_twins},
+      {"distinct workers", distinct_workers},
   };
   return table;
 }

@@ -43,7 +43,7 @@ constexpr std::uint32_t suite_seeds = 2;
 // kelbrin processes a pair runs at once.
 constexpr std::size_t parallel_runs = 2;
 // Window lengths tried at an instruction, shortest first.
-constexpr const char* windows[] = {"8", "16"};
+constexpr std::size_t windows[] = {8, 16};
 
 std::string hex(std::uint64_t value) { return json::hex_address(value); }
 
@@ -204,18 +204,18 @@ struct Anchored {
 };
 
 Anchored anchor(const Scratch& scratch, const fs::path& exe, const Site& site, const fs::path& out) {
-  const auto attempt = [&](const std::string& window) {
+  const auto attempt = [&](std::size_t window) {
     return run_json(scratch, {"analyze", "anchor", "--exe", exe.string(), "--build", "demo@1", "--product", "demo",
-                              "--rva", hex(site.rva), "--instructions", window, "--at", "0", "--kind", site.kind,
-                              "--id", out.stem().string(), "--out", out.string(), "--json"});
+                              "--rva", hex(site.rva), "--instructions", std::to_string(window), "--at", "0",
+                              "--kind", site.kind, "--id", out.stem().string(), "--out", out.string(), "--json"});
   };
   std::string refusal;
-  for (const char* window : windows) {
+  for (std::size_t window : windows) {
     json::Value answer = attempt(window);
     if (const json::Value* kept = json_at(answer, {"error", "details", "retained"});
         kept != nullptr && kept->is_u64() && kept->as_u64() > 0 &&
         json_text_at(answer, {"error", "details", "option"}) == "--instructions") {
-      answer = attempt(std::to_string(kept->as_u64()));  // the window ran past the function
+      answer = attempt(kept->as_u64());  // the window ran past the function
     }
     if (error_code_of(answer) == "none") return {out.string(), {}};
     refusal = anchor_refusal_of(answer);
