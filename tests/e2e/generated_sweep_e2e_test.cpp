@@ -10,6 +10,7 @@
 // No answer called complete may be anywhere but the truth's place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -36,10 +37,11 @@ namespace fs = std::filesystem;
 using generated::Client;
 
 constexpr std::uint64_t image_base = 0x140000000;
-// Seeds instantiated; the suite runs the first `suite_seeds` of them,
-// KELBRIN_SWEEP_SEEDS=N the first N (make truth).
+// Seeds instantiated; the suite runs `suite_seeds` (5: a worker whose B
+// gained a statement at its top), KELBRIN_SWEEP_SEEDS=N the first N besides
+// (make truth).
 constexpr std::uint32_t max_seeds = 32;
-constexpr std::uint32_t suite_seeds = 2;
+constexpr std::uint32_t suite_seeds[] = {1, 2, 5};
 // kelbrin processes a pair runs at once.
 constexpr std::size_t parallel_runs = 2;
 // Window lengths tried at an instruction, shortest first.
@@ -47,11 +49,11 @@ constexpr std::size_t windows[] = {8, 16};
 
 std::string hex(std::uint64_t value) { return json::hex_address(value); }
 
-std::uint32_t seeds_run() {
+bool seed_runs(std::uint32_t seed) {
+  if (std::ranges::find(suite_seeds, seed) != std::end(suite_seeds)) return true;
   const char* text = std::getenv("KELBRIN_SWEEP_SEEDS");
-  if (text == nullptr || *text == 0) return suite_seeds;
-  const auto n = parse_unsigned_text(text);
-  return n ? static_cast<std::uint32_t>(std::min<std::uint64_t>(*n, max_seeds)) : suite_seeds;
+  const auto n = text != nullptr && *text != 0 ? parse_unsigned_text(text) : Result<std::uint64_t>(0);
+  return n && seed <= *n;
 }
 
 bool mingw_available() { return std::system("x86_64-w64-mingw32-gcc --version > /dev/null 2>&1") == 0; }
@@ -246,6 +248,17 @@ struct Counts {
   }
 };
 
+// A line per kind for the table `make truth` prints, to the file
+// KELBRIN_TRUTH_TABLE names: pair, selection, right, refused, wrong, and 0
+// answers the names cannot judge.
+void table_line(const std::string& level, const std::string& kind, const Counts& k) {
+  const char* table = std::getenv("KELBRIN_TRUTH_TABLE");
+  if (table == nullptr || *table == 0) return;
+  std::ofstream out(table, std::ios::app);
+  out << "gen " << level << " " << kind << "\tsweep\t" << k.right << '\t' << k.refusals() << '\t' << k.wrong
+      << "\t0\n";
+}
+
 struct SweepCase {
   std::uint32_t seed;
   const char* level;
@@ -257,7 +270,7 @@ class GeneratedClientSweep : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(GeneratedClientSweep, EveryAnchorIsRightOrRefused) {
   const auto [seed, level] = GetParam();
-  if (seed > seeds_run()) GTEST_SKIP() << "a seed of make truth (KELBRIN_SWEEP_SEEDS=" << seed << " runs it)";
+  if (!seed_runs(seed)) GTEST_SKIP() << "a seed of make truth (KELBRIN_SWEEP_SEEDS=" << seed << " runs it)";
   if (!mingw_available()) GTEST_SKIP() << "mingw-w64 (x86_64-w64-mingw32-gcc) is not installed";
   if (!objdump_available()) GTEST_SKIP() << "objdump (binutils) is not installed";
   const Client client = generated::generate(seed);
@@ -293,7 +306,7 @@ TEST_P(GeneratedClientSweep, EveryAnchorIsRightOrRefused) {
   for (const Anchored& m : anchored) {
     if (!m.method.empty()) methods.push_back(json::parse_json(file_bytes(m.method)).value_or(json::Value()));
   }
-  std::map<std::string, Counts> counts;
+  std::map<std::string, Counts> counts, by_shape;
   std::vector<std::string> wrong;
   const bool any = !methods.empty();
   if (any) {
@@ -311,32 +324,38 @@ TEST_P(GeneratedClientSweep, EveryAnchorIsRightOrRefused) {
   for (std::size_t i = 0; i < sites.size(); ++i) {
     const Site& s = sites[i];
     Counts& k = counts[s.kind];
-    ++k.sites;
+    Counts& by = by_shape[s.shape];
+    ++k.sites, ++by.sites;
     if (anchored[i].method.empty()) {
-      ++k.refused["anchor " + anchored[i].refusal];
+      ++k.refused["anchor " + anchored[i].refusal], ++by.refused["anchor"];
       continue;
     }
     const json::Value* result = json_at(migrated, {"data", "steps", "sweep:m" + std::to_string(i), "result"});
     ASSERT_NE(result, nullptr) << "m" << i << " not migrated: " << json::to_compact_string(migrated);
     const std::string code = json_text_at(*result, {"code"});
     if (code != "TARGET_LOCATED") {
-      ++k.refused["migrate " + code];
+      const json::Value* issues = json_at(*result, {"issues"});
+      const std::string issue = issues != nullptr && issues->is_array() && !issues->as_array().empty()
+                                    ? " " + json_text_at(issues->as_array().front(), {"code"})
+                                    : std::string();
+      ++k.refused["migrate " + code + issue], ++by.refused["migrate"];
       continue;
     }
     const json::Value* value = json_at(*result, {"value"});
     const std::optional<std::uint64_t> answer = value != nullptr ? answer_of(*value) : std::nullopt;
     if (answer == s.truth) {
-      ++k.right;
+      ++k.right, ++by.right;
       continue;
     }
-    ++k.wrong;
+    ++k.wrong, ++by.wrong;
     const auto there = answer ? b.names.find(*answer) : b.names.end();
     wrong.push_back("seed " + std::to_string(seed) + " " + level + ", " + s.shape + ", " + s.function + " at " +
                     hex(s.rva) + " `" + s.text + "` (" + s.kind + "): answered " +
                     (answer ? hex(*answer) : std::string("nothing")) +
                     (there != b.names.end() ? " (" + there->second + ")" : std::string()) + ", the truth " +
                     hex(*s.truth) + (b.names.contains(*s.truth) ? " (" + b.names.at(*s.truth) + ")" : std::string()) +
-                    "; method " + file_bytes(anchored[i].method));
+                    "; method " +
+                    json::to_compact_string(json::parse_json(file_bytes(anchored[i].method)).value_or(json::Value())));
   }
   std::cout << "sweep seed " << seed << " " << level << ": " << sites.size() << " sites\n";
   for (const auto& [kind, k] : counts) {
@@ -345,6 +364,11 @@ TEST_P(GeneratedClientSweep, EveryAnchorIsRightOrRefused) {
     bool first = true;
     for (const auto& [code, n] : k.refused) std::cout << (first ? "" : ", ") << code << " " << n, first = false;
     std::cout << ")\n";
+    table_line(level, kind, k);
+  }
+  for (const auto& [shape, k] : by_shape) {
+    std::cout << "  " << shape << ": " << k.sites << " sites, right " << k.right << ", refused " << k.refusals()
+              << ", wrong " << k.wrong << "\n";
   }
   for (const auto& [why_not, n] : unjudged) std::cout << "  not anchored, no truth: " << why_not << " " << n << "\n";
   for (const std::string& w : wrong) std::cout << "  wrong: " << w << "\n";
