@@ -140,7 +140,7 @@ void accessor_row(std::uint32_t& random, const std::string& tag, Client& c) {
   }
   for (std::size_t i = 0; i < count; ++i) {
     const auto at_b = std::ranges::find(order_b, i) - order_b.begin();
-    c.field_offset[getter(i)] = {static_cast<std::uint32_t>(4 * i), static_cast<std::uint32_t>(4 * at_b)};
+    c.field_offsets[getter(i)][static_cast<std::uint32_t>(4 * i)] = static_cast<std::uint32_t>(4 * at_b);
     c.shape_of[getter(i)] = "accessor row";
   }
   c.data.push_back(tag + "_local");
@@ -261,9 +261,10 @@ void order_twins(std::uint32_t& random, const std::string& tag, Client& c) {
   for (const std::string& o : orders) c.shape_of[tag + "_seq_" + o] = "functions differing in order";
 }
 
-// Functions of code of their own (seeded statements over a few globals,
-// calls of earlier ones): B inserts a statement into one, changes a
-// constant in another and renames a third.
+// Functions of code of their own (seeded statements over a few globals and
+// a context's fields, calls of earlier ones): B inserts a statement into
+// one, changes a constant in another, renames a third and inserts a field
+// into the context.
 void distinct_workers(std::uint32_t& random, const std::string& tag, Client& c) {
   const std::size_t count = 5 + below(random, 4);
   const std::vector<std::string> names = deal(random, count);
@@ -271,11 +272,25 @@ void distinct_workers(std::uint32_t& random, const std::string& tag, Client& c) 
     both(c, "int " + tag + g + ";\n");
     c.data.push_back(tag + g);
   }
+  // A context read through a pointer: fields f0..f5, B inserting one.
+  constexpr std::uint32_t fields = 6;
+  const std::uint32_t inserted = 1 + below(random, fields - 1);
+  c.source_a += "struct " + tag + "_ctx {";
+  c.source_b += "struct " + tag + "_ctx {";
+  for (std::uint32_t f = 0; f < fields; ++f) {
+    if (f == inserted) c.source_b += " int added;";
+    c.source_a += " int f" + std::to_string(f) + ";";
+    c.source_b += " int f" + std::to_string(f) + ";";
+  }
+  both(c, " };\nstruct " + tag + "_ctx *" + tag + "_context;\n");
+  c.data.push_back(tag + "_context");
+  std::map<std::uint32_t, std::uint32_t> offsets;
+  for (std::uint32_t f = 0; f < fields; ++f) offsets[4 * f] = 4 * (f + (f >= inserted ? 1 : 0));
   static const char* const globals[] = {"_u", "_v", "_w"};
   // Each number drawn in its own statement: the operands of one expression
   // are evaluated in no fixed order.
   const auto statement = [&](std::size_t i) -> std::string {
-    const std::uint32_t form = below(random, i == 0 ? 4 : 5);
+    const std::uint32_t form = below(random, i == 0 ? 5 : 6);
     const std::string number = std::to_string(3 + below(random, 4000));
     const std::string global = tag + globals[below(random, 3)];
     switch (form) {
@@ -283,6 +298,7 @@ void distinct_workers(std::uint32_t& random, const std::string& tag, Client& c) 
       case 1: return "x ^= x >> " + std::to_string(1 + below(random, 9)) + ";";
       case 2: return global + " += x;";
       case 3: return "if (x > " + number + ") x -= " + global + ";";
+      case 4: return "x += " + tag + "_context->f" + std::to_string(1 + below(random, fields - 1)) + ";";
       default: return "x += " + tag + "_work_" + names[below(random, static_cast<std::uint32_t>(i))] + "(x);";
     }
   };
@@ -314,7 +330,10 @@ void distinct_workers(std::uint32_t& random, const std::string& tag, Client& c) 
       (b ? c.source_b : c.source_a) += text + " return x; }\n";
     }
   }
-  for (const std::string& n : names) c.shape_of[tag + "_work_" + n] = "distinct workers";
+  for (const std::string& n : names) {
+    c.shape_of[tag + "_work_" + n] = "distinct workers";
+    c.field_offsets[tag + "_work_" + n] = offsets;
+  }
 }
 
 }  // namespace

@@ -27,8 +27,9 @@ struct Client {
   std::map<std::string, std::string> renamed;
   /// Data objects with members, in each build (a scalar has none).
   std::map<std::string, std::vector<Element>> layout_a, layout_b;
-  /// Accessors through a pointer: A's function -> the field's offset in A and in B.
-  std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> field_offset;
+  /// Fields read through a pointer: A's function -> each field's offset in
+  /// A -> its offset in B.
+  std::map<std::string, std::map<std::uint32_t, std::uint32_t>> field_offsets;
   /// Every function of A and the shape that made it.
   std::map<std::string, std::string> shape_of;
   /// Every data object of A (its name in B is the same).

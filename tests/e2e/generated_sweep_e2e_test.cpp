@@ -144,7 +144,9 @@ using Unjudged = std::map<std::string, std::size_t>;
 std::vector<Site> sites_of(const Scratch& scratch, const Client& c, const Build& a, const Build& b,
                            Unjudged& unjudged) {
   const std::map<std::uint64_t, ObjdumpInstruction> listing = objdump_listing(scratch, a.exe);
+  // A field through a register; the frame's slots (rsp, rbp) are no field.
   const std::regex displacement(R"(\[(r[a-z0-9]+|e[a-z]+)[^\]]*[+-]0x([0-9a-f]+)\])");
+  const std::regex frame(R"(\[(rsp|rbp|esp|ebp)[+\]-])");
   const std::regex rip_target(R"(\[rip[+-]0x[0-9a-f]+\].*# 0x([0-9a-f]+))");
   std::vector<Site> out;
   for (auto f = a.names.begin(); f != a.names.end(); ++f) {
@@ -165,12 +167,18 @@ std::vector<Site> sites_of(const Scratch& scratch, const Client& c, const Build&
         const std::uint64_t target = std::stoull(m[1].str(), nullptr, 16) - image_base;
         out.push_back({f->second, shape->second, "rip", text, rva, carried(c, a, b, target)});
       } else if (std::regex_search(text, m, displacement)) {
-        const auto field = c.field_offset.find(f->second);
-        if (field == c.field_offset.end() || std::stoull(m[2].str(), nullptr, 16) != field->second.first) {
-          ++unjudged["displacement outside an accessor's field"];
+        // The field's offset in B, where the displacement is a field's.
+        std::optional<std::uint64_t> moved;
+        const auto fields = c.field_offsets.find(f->second);
+        if (fields != c.field_offsets.end() && !std::regex_search(text, frame)) {
+          const auto field = fields->second.find(static_cast<std::uint32_t>(std::stoull(m[2].str(), nullptr, 16)));
+          if (field != fields->second.end()) moved = field->second;
+        }
+        if (!moved) {
+          ++unjudged["displacement of no field"];
           continue;
         }
-        out.push_back({f->second, shape->second, "displacement", text, rva, field->second.second});
+        out.push_back({f->second, shape->second, "displacement", text, rva, moved});
       }
       if (i->second.branch) {
         const auto callee = a.names.find(*i->second.branch - image_base);
