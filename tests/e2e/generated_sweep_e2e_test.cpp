@@ -6,7 +6,8 @@
 // (`analyze anchor` at the instruction, 8 instructions, 16 where those match
 // several places, the kept length where the window ran past the function),
 // and the methods migrated to B in one `recipes migrate`, whose source
-// build the home keeps, so the whole-build matching judges every answer.
+// build the home keeps, so the whole-build matching judges every answer;
+// every eighth is also resolved alone (`analyze resolve`) in that home.
 // No answer called complete may be anywhere but the truth's place.
 #include <gtest/gtest.h>
 
@@ -38,10 +39,13 @@ using generated::Client;
 
 constexpr std::uint64_t image_base = 0x140000000;
 // Seeds instantiated; the suite runs `suite_seeds` (5: a worker whose B
-// gained a statement at its top), KELBRIN_SWEEP_SEEDS=N the first N besides
-// (make truth).
+// gained a statement at its top; 18: an xmm table run of an odd count,
+// whose last pair follows the odd element's store), KELBRIN_SWEEP_SEEDS=N
+// the first N besides (make truth).
 constexpr std::uint32_t max_seeds = 32;
-constexpr std::uint32_t suite_seeds[] = {1, 2, 5};
+constexpr std::uint32_t suite_seeds[] = {1, 5, 18};
+// Of the anchored methods, every this many is also resolved alone.
+constexpr std::size_t alone_stride = 8;
 // kelbrin processes a pair runs at once.
 constexpr std::size_t parallel_runs = 2;
 // Window lengths tried at an instruction, shortest first.
@@ -379,6 +383,31 @@ TEST_P(GeneratedClientSweep, EveryAnchorIsRightOrRefused) {
               << ", wrong " << k.wrong << "\n";
   }
   for (const auto& [why_not, n] : unjudged) std::cout << "  not anchored, no truth: " << why_not << " " << n << "\n";
+
+  // Every `alone_stride`-th anchored method also resolved alone on B, in the
+  // home that keeps A: complete only at the truth's place.
+  std::vector<std::size_t> alone;
+  for (std::size_t i = 0, n = 0; i < sites.size(); ++i) {
+    if (!anchored[i].method.empty() && n++ % alone_stride == 0) alone.push_back(i);
+  }
+  std::size_t alone_right = 0, alone_refused = 0;
+  for (std::size_t i : alone) {
+    const json::Value resolved = run_json(main, {"analyze", "resolve", "--method", anchored[i].method, "--exe",
+                                                 b.exe.string(), "--build", "demo@2", "--product", "demo", "--json"});
+    const json::Value* value = json_at(resolved, {"value"});
+    const std::optional<std::uint64_t> answer =
+        json_true_at(resolved, {"complete"}) && value != nullptr ? answer_of(*value) : std::nullopt;
+    if (!answer) {
+      ++alone_refused;
+    } else if (answer == sites[i].truth) {
+      ++alone_right;
+    } else {
+      wrong.push_back("alone: " + sites[i].shape + ", " + sites[i].function + " at " + hex(sites[i].rva) + " (" +
+                      sites[i].kind + "): answered " + hex(*answer) + ", the truth " + hex(*sites[i].truth));
+    }
+  }
+  std::cout << "  resolved alone: " << alone.size() << ", right " << alone_right << ", refused " << alone_refused
+            << "\n";
   for (const std::string& w : wrong) std::cout << "  wrong: " << w << "\n";
   EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
   std::size_t right = 0;
