@@ -4,20 +4,11 @@
 #include <string>
 #include <variant>
 
-#include "analysis/function_parts.h"
 #include "analysis/locator/locator_loader.h"
 #include "analysis/locator/step_context.h"
 
 namespace kelbrin::analysis {
 namespace {
-
-// The start of the whole function holding `rva` (its primary entry's),
-// none outside every entry.
-std::optional<std::uint32_t> start_of(const AnalysisImage& input, std::uint32_t rva) {
-  const PdataFunction* f = containing_function(input, rva);
-  if (f == nullptr) return std::nullopt;
-  return input.pdata_functions[primary_entry(input, entry_index(input, *f))].begin;
-}
 
 bool answers_own_instruction(const LocatorMethod& method) {
   if (method.steps.empty()) return false;
@@ -34,10 +25,10 @@ void check_function_start(const AnalysisImage& source, const LocatorMethod& meth
     return;
   }
   const std::uint32_t captured = static_cast<std::uint32_t>(*method.source->rva);
-  if (start_of(source, captured) != captured) return;
+  if (whole_function_start(source, captured) != captured) return;
   const Result<std::uint32_t> answered = rva_from_text(resolution.value->value);
   if (!answered) return;
-  const std::optional<std::uint32_t> start = start_of(target, *answered);
+  const std::optional<std::uint32_t> start = whole_function_start(target, *answered);
   if (!start || *start == *answered) return;
   std::vector<RvaRange> ranges;
   if (const PdataFunction* f = containing_function(target, *answered)) ranges.push_back({f->begin, f->end});
