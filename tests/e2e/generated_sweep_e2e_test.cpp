@@ -267,7 +267,9 @@ void table_line(const std::string& level, const std::string& kind, const Counts&
   const char* table = std::getenv("KELBRIN_TRUTH_TABLE");
   if (table == nullptr || *table == 0) return;
   std::ofstream out(table, std::ios::app);
-  out << "gen " << level << " " << kind << "\tsweep\t" << k.right << '\t' << k.refusals() << '\t' << k.wrong
+  // Short enough for the table's pair column.
+  const std::string shown = kind == "instruction" ? "start" : kind == "displacement" ? "field" : kind;
+  out << "gen " << level << " " << shown << "\tsweep\t" << k.right << '\t' << k.refusals() << '\t' << k.wrong
       << "\t0\n";
 }
 
