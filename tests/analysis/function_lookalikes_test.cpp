@@ -345,6 +345,14 @@ TEST(FunctionLookalikes, RunsOfLinks) {
       {"stores of one value are no units", {{1, {0, 1}}, {1, {0, 2}}, {1, {0, 3}}}, 2, {}},
       {"a shared instruction ends the row", {{1, {0, 1}}, {1, {0, 2}}, {1, {3, 4}}, {1, {5, 6}}, {1, {7, 8}}}, 1, {}},
       {"and the row goes on after it", {{1, {0, 1}}, {1, {0, 2}}, {1, {3, 4}}, {1, {5, 6}}, {1, {7, 8}}}, 4, {1, 4, 2, 6}},
+      // A table's odd element stored alone among its pairs: the two pairs
+      // after it are the run's, and so are two before a run.
+      {"a run goes on past one link of another key",
+       {{1, {0, 1}}, {1, {2, 3}}, {1, {4, 5}}, {2, {6, 7}}, {1, {8, 9}}, {1, {10, 11}}}, 11, {0, 5, 5, 9}},
+      {"and before one", {{1, {0, 1}}, {1, {2, 3}}, {2, {4, 5}}, {1, {6, 7}}, {1, {8, 9}}, {1, {10, 11}}}, 0,
+       {0, 5, 0, 2}},
+      {"two links past another are no run", {{1, {0, 1}}, {1, {2, 3}}, {2, {4, 5}}, {1, {6, 7}}, {1, {8, 9}}}, 6, {}},
+      {"nor past two others", {{1, {0, 1}}, {1, {2, 3}}, {1, {4, 5}}, {2, {6, 7}}, {3, {8, 9}}, {1, {10, 11}}}, 10, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

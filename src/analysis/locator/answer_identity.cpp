@@ -263,22 +263,58 @@ LinkRunAt linked_run_at(const std::vector<CodeLink>& links, std::size_t index) {
     const std::vector<std::size_t>& members = links[own].members;
     const auto place = std::ranges::find(members, index);
     if (place == members.end()) continue;
+    const std::uint64_t key = links[own].key;
     // Links that share an instruction (stores of one value, a row of one
     // instruction as the exact rule sees it) are no units of their own.
     const auto follows = [&](std::size_t a, std::size_t b) {
-      return links[a].key == links[b].key &&
+      return links[a].key == key && links[b].key == key &&
              std::ranges::none_of(links[a].members, [&](std::size_t m) {
                return std::ranges::find(links[b].members, m) != links[b].members.end();
              });
     };
-    std::size_t first = own, last = own;
-    while (first > 0 && follows(first - 1, first)) --first;
-    while (last + 1 < links.size() && follows(last, last + 1)) ++last;
-    if (last - first + 1 < min_run_units) continue;
+    // The links in a row around `at`: [first, last].
+    const auto row = [&](std::size_t at) {
+      std::size_t first = at, last = at;
+      while (first > 0 && follows(first - 1, first)) --first;
+      while (last + 1 < links.size() && follows(last, last + 1)) ++last;
+      return std::pair{first, last};
+    };
+    auto [first, last] = row(own);
+    std::size_t count = last - first + 1;
+    // Two rows with one link of another key between them are one run where
+    // either is a run by itself: gcc stores a table's odd element alone,
+    // scheduled among the pairs around it, and the links past it are the
+    // run's all the same.
+    for (bool grew = true; grew;) {
+      grew = false;
+      if (last + 2 < links.size() && links[last + 1].key != key && follows(last, last + 2)) {
+        const auto [b, e] = row(last + 2);
+        if (count >= min_run_units || e - b + 1 >= min_run_units) {
+          count += e - b + 1;
+          last = e;
+          grew = true;
+        }
+      }
+      if (first >= 2 && links[first - 1].key != key && follows(first - 2, first)) {
+        const auto [b, e] = row(first - 2);
+        if (count >= min_run_units || e - b + 1 >= min_run_units) {
+          count += e - b + 1;
+          first = b;
+          grew = true;
+        }
+      }
+    }
+    if (count < min_run_units) continue;
     // One key is one list of forms, so the link next to it is as long.
-    const std::size_t next = own < last ? own + 1 : own - 1;
+    std::size_t next = own;
+    for (std::size_t k = own + 1; k <= last && next == own; ++k) {
+      if (links[k].key == key) next = k;
+    }
+    for (std::size_t k = own; k > first && next == own; --k) {
+      if (links[k - 1].key == key) next = k - 1;
+    }
     const auto at = static_cast<std::size_t>(place - members.begin());
-    return LinkRunAt{first, last - first + 1, own, links[next].members[at]};
+    return LinkRunAt{first, count, own, links[next].members[at], last};
   }
   return {};
 }
@@ -351,7 +387,8 @@ Result<void> check_answer_identity(const AnalysisImage& input, const LocatorMeth
     } else if (const LinkRunAt links = linked_run_at(code.links, index); links.links != 0) {
       const CodeLink& own = code.links[links.own];
       std::size_t low = index, high = index;
-      for (std::size_t k = links.first; k < links.first + links.links; ++k) {
+      for (std::size_t k = links.first; k <= links.last; ++k) {
+        if (code.links[k].key != own.key) continue;
         low = std::min(low, *std::ranges::min_element(code.links[k].members));
         high = std::max(high, code.links[k].members.back());
       }

@@ -70,12 +70,15 @@ CodeRunAt repeated_run_at(const std::vector<std::uint64_t>& keys, std::size_t in
 /// Where the instruction at `index` lies in a run of links (CodeLink): at
 /// least `min_run_units` links in a row of one key, each sharing no
 /// instruction with the next, one of them holding it, however the schedule
-/// interleaved them. `links` is 0 where there is no such run.
+/// interleaved them; a row goes on past one link of another key where the
+/// links on one side of it are a run by themselves. `links` is 0 where
+/// there is no such run.
 struct LinkRunAt {
   std::size_t first = 0;  // the run's first link, in `links`
-  std::size_t links = 0;
+  std::size_t links = 0;  // of the run's key
   std::size_t own = 0;        // the link holding the instruction
   std::size_t neighbour = 0;  // the instruction at its place in the link next to it
+  std::size_t last = 0;       // the run's last link, in `links`
 };
 LinkRunAt linked_run_at(const std::vector<CodeLink>& links, std::size_t index);
 

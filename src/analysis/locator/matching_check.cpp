@@ -7,7 +7,6 @@
 
 #include "analysis/function_match/match_verdict.h"
 #include "analysis/code_xref.h"
-#include "analysis/function_parts.h"
 #include "analysis/image_names.h"
 #include "analysis/locator/function_extent.h"
 #include "analysis/locator/locator_loader.h"
@@ -15,14 +14,6 @@
 
 namespace kelbrin::analysis {
 namespace {
-
-// The start of the function holding `rva`: its exception-table entry's
-// primary part (the matching's name for it); none outside every entry.
-std::optional<std::uint32_t> function_start(const AnalysisImage& input, std::uint32_t rva) {
-  const PdataFunction* f = containing_function(input, rva);
-  if (f == nullptr) return std::nullopt;
-  return input.pdata_functions[primary_entry(input, entry_index(input, *f))].begin;
-}
 
 // "0x1234", with the exported name starting there where the build has one.
 std::string function_text(const ImageNames& names, std::optional<std::uint32_t> start) {
@@ -87,7 +78,7 @@ Result<std::vector<std::uint32_t>> referencing_functions(const AnalysisImage& in
   KELBRIN_TRY(const XrefSearchResult found, search_xrefs(input, datum, max_xref_hits));
   std::vector<std::uint32_t> starts;
   for (const CodeReference& ref : found.xrefs) {
-    if (const auto start = function_start(input, ref.rva)) starts.push_back(*start);
+    if (const auto start = whole_function_start(input, ref.rva)) starts.push_back(*start);
   }
   std::ranges::sort(starts);
   starts.erase(std::ranges::unique(starts).begin(), starts.end());
@@ -171,8 +162,8 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
                                            LocatorResolution& resolution) {
   if (!resolution.complete || !resolution.value || !method.source || !method.source->rva) return {};
   std::vector<Judged> judged;
-  if (const auto own = function_start(source, *method.source->rva)) {
-    judged.push_back({"answer", "the answer", *own, function_start(target, resolution.value->rva)});
+  if (const auto own = whole_function_start(source, *method.source->rva)) {
+    judged.push_back({"answer", "the answer", *own, whole_function_start(target, resolution.value->rva)});
   } else if (const AnalysisSection* section = containing_section(source, *method.source->rva);
              section != nullptr && !section->executable) {
     return judge_data_answer(matching, source, *method.source->rva, target, resolution);
@@ -181,8 +172,8 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
     const Result<std::uint32_t> source_callee = rva_from_text(*method.source->value);
     const Result<std::uint32_t> target_callee = rva_from_text(resolution.value->value);
     if (source_callee && target_callee) {
-      if (const auto own = function_start(source, *source_callee)) {
-        judged.push_back({"callee", "the branch target", *own, function_start(target, *target_callee)});
+      if (const auto own = whole_function_start(source, *source_callee)) {
+        judged.push_back({"callee", "the branch target", *own, whole_function_start(target, *target_callee)});
       }
     }
   }

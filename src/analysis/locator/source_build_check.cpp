@@ -1,5 +1,6 @@
 #include "analysis/locator/source_build_check.h"
 
+#include "analysis/locator/function_start_check.h"
 #include "analysis/locator/locator_resolver.h"
 #include "analysis/locator/matching_check.h"
 #include "analysis/locator/partner_relocation.h"
@@ -59,6 +60,7 @@ Result<void> check_against_source_build(InputFileSystem& files, const AnalysisIm
     KELBRIN_CHECK(restore_proven_window(source, proven, method, target, resolution, tables, budget));
   }
   KELBRIN_CHECK(check_function_extent(source, method, target, resolution, options.extents));
+  check_function_start(source, method, target, resolution);
   if (!resolution.complete && !relocatable_inside_partner(method, resolution)) return {};
   BuildMatchings own;  // the check's, where the command shares none
   BuildMatchings& matchings = options.matchings != nullptr ? *options.matchings : own;

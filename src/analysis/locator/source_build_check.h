@@ -3,7 +3,9 @@
 // The target build's resolution proves only what the target's code shows.
 // Where the source build is at hand too, its function is compared with the
 // answer's: an answer in plainly another function, or in a body a thin
-// wrapper now passes on to, is held back (function_extent.h), and an answer
+// wrapper now passes on to, is held back (function_extent.h), so is a
+// function's first instruction answered past its function's start
+// (function_start_check.h), and an answer
 // held back only by the twin search's bound, in the source function's very
 // code, stands (proven_window.h); a complete answer is then judged against
 // the whole-build matching of the two builds (matching_check.h), made once
@@ -51,7 +53,7 @@ bool checkable_against_source(const LocatorMethod& method, const LocatorResoluti
 /// is held back by the twin search's bound alone, resolves the method on
 /// `source` and restores the answer the source proved
 /// (`restore_proven_window`); then measures a complete answer's function
-/// against the source's (`check_function_extent`) and judges one still
+/// against the source's (`check_function_extent`, `check_function_start`) and judges one still
 /// complete against the builds' matching (`judge_answer_against_matching`;
 /// a matching past its bound holds the answer back with the bound's error
 /// as its issue). One refused because the whole target does not tell its

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "analysis/function_parts.h"
 #include "analysis/locator/locator_loader.h"
 
 namespace kelbrin::analysis {
@@ -56,6 +57,12 @@ const PdataFunction* containing_function(const AnalysisImage& input, std::uint32
   if (after == input.pdata_functions.begin()) return nullptr;
   const PdataFunction& f = *std::prev(after);
   return rva < f.end ? &f : nullptr;
+}
+
+std::optional<std::uint32_t> whole_function_start(const AnalysisImage& input, std::uint32_t rva) {
+  const PdataFunction* f = containing_function(input, rva);
+  if (f == nullptr) return std::nullopt;
+  return input.pdata_functions[primary_entry(input, entry_index(input, *f))].begin;
 }
 
 const AnalysisSection* containing_section(const AnalysisImage& input, std::uint32_t rva) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -140,6 +141,9 @@ LocatorIssue new_locator_issue(std::string_view code, std::string_view step, std
 
 /// The first exception-table function with begin <= rva < end, or nullptr.
 const PdataFunction* containing_function(const AnalysisImage& input, std::uint32_t rva);
+/// The start of the whole function holding `rva`: its exception-table
+/// entry's primary part (function_parts.h); none outside every entry.
+std::optional<std::uint32_t> whole_function_start(const AnalysisImage& input, std::uint32_t rva);
 /// The first section whose extent holds rva, or nullptr.
 const AnalysisSection* containing_section(const AnalysisImage& input, std::uint32_t rva);
 

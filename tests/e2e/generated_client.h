@@ -1,0 +1,53 @@
+// A small C game client generated from a seed, in two builds: A, and B made
+// by seeded edits of A's source (entries inserted in rows and runs, names
+// changed, a call sent to another function, a body moved into a helper).
+// Each shape of the table writes its part of both sources and the layout
+// of the data it declares, so an address of A can be carried to B without
+// asking the program under test.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kelbrin::e2e::generated {
+
+/// A member of a data object: a field, or a table slot named by what it holds.
+struct Element {
+  std::string key;
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+};
+
+/// What a shape adds to a client.
+struct Client {
+  std::string source_a, source_b;
+  /// Functions of A under another name in B.
+  std::map<std::string, std::string> renamed;
+  /// Data objects with members, in each build (a scalar has none).
+  std::map<std::string, std::vector<Element>> layout_a, layout_b;
+  /// Fields read through a pointer: A's function -> each field's offset in
+  /// A -> its offset in B.
+  std::map<std::string, std::map<std::uint32_t, std::uint32_t>> field_offsets;
+  /// Every function of A and the shape that made it.
+  std::map<std::string, std::string> shape_of;
+  /// Every data object of A (its name in B is the same).
+  std::vector<std::string> data;
+};
+
+/// A row of the generator's table: `emit` writes the shape's code into
+/// both sources, its instances numbered by `tag`.
+struct Shape {
+  const char* name;
+  void (*emit)(std::uint32_t& random, const std::string& tag, Client& client);
+};
+
+/// The table of shapes, the cases seen answered wrong by earlier rules first.
+const std::vector<Shape>& shapes();
+
+/// A client from `seed`: every shape once, in a seeded order, each with
+/// seeded sizes, names and edits; `client_entry` calls the initialisers.
+Client generate(std::uint32_t seed);
+
+}  // namespace kelbrin::e2e::generated
