@@ -1269,10 +1269,11 @@ std::vector<Part> parts(std::size_t count, auto parts_of) {
 
 // `make truth` (KELBRIN_TRUTH_RUNS=all) runs every part and chunk; the
 // suite, which must fit its budget on two cores, the first
-// `suite_sample_parts` of each pair's sample and, of a family in more than
-// `suite_whole_family_chunks` chunks, every other chunk.
-constexpr std::size_t suite_sample_parts = 3;
-constexpr std::size_t suite_whole_family_chunks = 4;
+// `suite_sample_parts` of each pair's sample and the first
+// `suite_family_chunks` of each family: every pair and family is in both,
+// the other parts being more of the same selection.
+constexpr std::size_t suite_sample_parts = 1;
+constexpr std::size_t suite_family_chunks = 1;
 
 bool all_truth_runs() {
   const char* all = std::getenv("KELBRIN_TRUTH_RUNS");
@@ -1314,7 +1315,7 @@ TEST_P(RealProgramFamily, EverySiblingIsFoundOrRefusedNeverWrong) {
   ASSERT_NE(named, std::end(pairs)) << f.name << " names no pair " << f.pair;
   const Pair& pair = *named;
   const std::size_t chunk = GetParam().part;
-  if (f.chunks > suite_whole_family_chunks && chunk % 2 == 1 && !all_truth_runs()) {
+  if (chunk >= suite_family_chunks && !all_truth_runs()) {
     GTEST_SKIP() << "a truth run of make truth";
   }
   const Builds builds = builds_of(pair);

@@ -103,9 +103,16 @@ const std::string program =
         .string();
 
 TEST(MemoryExhaustion, AnalysisCommandsAnswerWithTheError) {
-  expect_every_failure_answered({"analyze", "map", "--exe", program, "--build", "demo@1", "--from",
-                                 "rva", "--value", "0x1000", "--json"},
+  // A home of its own: the runs keep the program there, and what the
+  // user's home holds must not change what is counted.
+  const std::filesystem::path home =
+      std::filesystem::path(KELBRIN_BINARY_DIR) / "cli-memory-tmp" / "home";
+  std::filesystem::remove_all(home.parent_path());
+  std::filesystem::create_directories(home.parent_path());
+  expect_every_failure_answered({"analyze", "map", "--home", home.string(), "--exe", program, "--build",
+                                 "demo@1", "--from", "rva", "--value", "0x1000", "--json"},
                                 1);
+  std::filesystem::remove_all(home.parent_path());
 }
 
 }  // namespace
