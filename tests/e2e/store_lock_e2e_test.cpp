@@ -47,8 +47,10 @@ class StoppedHolder {
     if (pid_ == 0) {
       const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
       if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
-      ::raise(SIGSTOP);
-      ::_exit(0);
+      // Stopped until killed: a hangup or a continue sent to its process
+      // group (one left orphaned, say) must not let the lock go.
+      ::signal(SIGHUP, SIG_IGN);
+      for (;;) ::raise(SIGSTOP);
     }
     int status = 0;
     stopped_ = pid_ > 0 && ::waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
