@@ -207,6 +207,23 @@ bool forwards_to(const PeFile& pe, std::uint32_t named, std::uint32_t body) {
   return sites.size() == 1 && sites[0] >= named && sites[0] + 5 <= end;
 }
 
+std::vector<DirectCall> direct_calls(const PeFile& pe, std::uint32_t begin, std::uint32_t end,
+                                     const std::map<std::uint32_t, std::string_view>& starts) {
+  std::vector<DirectCall> out;
+  // A function lies in one section: its bytes follow each other in the file.
+  const std::size_t base = pe.offset_of(begin);
+  if (base == std::string::npos) return out;
+  for (std::uint32_t at = begin; at + 5 <= end; ++at) {
+    const std::size_t offset = base + (at - begin);
+    if (offset + 5 > pe.bytes.size()) break;
+    if (static_cast<unsigned char>(pe.bytes[offset]) != 0xe8) continue;
+    const auto rel = static_cast<std::int32_t>(le(pe.bytes, offset + 1, 4));
+    const auto to = static_cast<std::uint32_t>(at + 5 + rel);
+    if (starts.contains(to)) out.push_back({at, to});
+  }
+  return out;
+}
+
 namespace {
 
 // Go's function table: its header's file offset and the RVA its entries

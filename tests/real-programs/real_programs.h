@@ -77,6 +77,20 @@ inline constexpr std::uint32_t max_forwarder_bytes = 32;
 /// count as a site.
 bool forwards_to(const PeFile& pe, std::uint32_t named, std::uint32_t body);
 
+/// A direct call (`call rel32`) in a function: the call's RVA and where it
+/// goes.
+struct DirectCall {
+  std::uint32_t site = 0;
+  std::uint32_t to = 0;
+};
+
+/// The `call rel32` of [begin, end) in `pe` whose target is one of
+/// `starts` (the function starts a caller may call), in address order.
+/// Bytes are not decoded: an 0xe8 inside another instruction counts only
+/// where its four bytes after happen to reach such a start.
+std::vector<DirectCall> direct_calls(const PeFile& pe, std::uint32_t begin, std::uint32_t end,
+                                     const std::map<std::uint32_t, std::string_view>& starts);
+
 /// A Go program's functions from its pclntab (present even when the
 /// symbol table is stripped); empty when none is found. A name given to
 /// several functions names none of them.

@@ -32,6 +32,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "analyze_e2e_support.h"
@@ -545,6 +546,7 @@ struct Function {
   std::uint32_t from_rva = 0;
   std::uint32_t to_rva = 0;
   std::uint32_t size = 0;
+  std::uint32_t site = 0;  // a call of the function, where a run anchors at one
 };
 
 
@@ -794,6 +796,9 @@ enum class Anchoring {
   // (`analyze xrefs --to`, a `--kind branch` window of `caller_windows` at
   // each of the first `max_caller_sites` calls).
   skill,
+  // At the function's call `Function::site`: a `--kind branch` window of
+  // `caller_windows`, the longer where the shorter matches several places.
+  call_site,
   // A window written by hand over a row, as the documents page shows: the
   // function's whole code, the padding after it and the first
   // `row_next_instructions` of the function that follows, its first
@@ -1038,6 +1043,18 @@ Anchored anchor_row(const Scratch& scratch, const Source& source, const Function
   return {out.string(), {}};
 }
 
+Anchored anchor_at_call(const Scratch& scratch, const Source& source, const Function& f, const std::string& id,
+                        const fs::path& out) {
+  Anchored a;
+  for (const char* window : caller_windows) {
+    const json::Value answer = anchor_try(scratch, source, f.site, "branch", window, id, out);
+    if (error_code_of(answer) == "none") return {out.string(), {}};
+    a.refusal = "caller " + anchor_refusal_of(answer);
+    if (!competing(answer)) break;
+  }
+  return a;
+}
+
 Anchored anchor_one(Anchoring how, const Scratch& scratch, const Source& source, const Function& f,
                     const std::string& id, const fs::path& out) {
   switch (how) {
@@ -1045,6 +1062,8 @@ Anchored anchor_one(Anchoring how, const Scratch& scratch, const Source& source,
       return anchor_at_start(scratch, source, f, id, out);
     case Anchoring::skill:
       return anchor_as_skill_teaches(scratch, source, f, id, out);
+    case Anchoring::call_site:
+      return anchor_at_call(scratch, source, f, id, out);
     case Anchoring::row:
       return anchor_row(scratch, source, f, id, out);
   }
@@ -1078,7 +1097,10 @@ void relocate(const Pair& pair, const Builds& builds, const std::vector<Function
   const fs::path& to_exe = builds.to_exe;
   const std::string product = pair.product;
   const std::string from_build = product + "@" + pair.from, to_build = product + "@" + pair.to;
-  const NewNames renamed = new_names(builds.from_names, builds.to_names);
+  // Anchored at a call, the answer is the callee the source calls, which
+  // the target still has under its name: a function of a new name there
+  // is another (the one the call site calls now), not that code moved.
+  const NewNames renamed = how == Anchoring::call_site ? NewNames{} : new_names(builds.from_names, builds.to_names);
   const Names& target_names = builds.to_names;
 
   // Seconds each phase took, printed with the counts.
@@ -1336,6 +1358,111 @@ INSTANTIATE_TEST_SUITE_P(Builds, RealProgramFamily,
                          [](const ::testing::TestParamInfo<Part>& info) {
                            return std::string(families[info.param.of].name) + "_chunk" +
                                   std::to_string(info.param.part + 1);
+                         });
+
+// Calls whose callee changed: a direct call of a named function in the
+// source where the target calls another at that place, while the
+// source's callee is still in the target under its name (postgres.exe
+// 17.6 -> 18.0: a caller of `escape_json` calls `escape_json_with_len`
+// there now). In each function named in both, the first call from its
+// start whose callee differs, and the first from its end. Each is
+// anchored at the call as the skill's fall-back does, and the answer must
+// be the source's callee or none: the call's new callee is wrong,
+// whatever its name. One site per callee (two methods of one recipe
+// answering one place would conflict), at most `max_changed_callee_sites`
+// a pair: those of `named_changed_callees` first, then the others spread
+// over the sites by address. Run by `make truth`.
+constexpr std::size_t max_changed_callee_sites = 40;
+
+// Callees whose changed call a check from outside found answered wrong.
+struct NamedCallee {
+  std::string_view pair, callee;
+};
+constexpr NamedCallee named_changed_callees[] = {
+    {"postgres_major", "escape_json"}, {"postgres_major", "pfree"}, {"postgres", "palloc0"}};
+
+struct ChangedCallee {
+  Function callee;  // at `site`, the call's
+  std::string_view caller, now_calls;
+};
+
+std::vector<ChangedCallee> changed_callee_sites(const Pair& pair, const Builds& b) {
+  const Names from_truth = truth_names(b.from_names, pair.go), to_truth = truth_names(b.to_names, pair.go);
+  std::map<std::uint32_t, std::string_view> from_starts, to_starts;
+  for (const auto& [name, rva] : from_truth) from_starts.emplace(rva, name);
+  for (const auto& [name, rva] : to_truth) to_starts.emplace(rva, name);
+  std::vector<real_programs::PdataFunction> to_pdata = real_programs::pdata_functions(b.to_pe);
+  std::ranges::sort(to_pdata, {}, &real_programs::PdataFunction::begin);
+  std::vector<ChangedCallee> all;
+  std::set<std::string_view> callees;
+  std::vector<Function> callers = b.candidates;
+  std::ranges::sort(callers, {}, &Function::from_rva);
+  for (const Function& f : callers) {
+    const auto there = std::ranges::lower_bound(to_pdata, f.to_rva, {}, &real_programs::PdataFunction::begin);
+    if (there == to_pdata.end() || there->begin != f.to_rva) continue;
+    const std::vector<real_programs::DirectCall> from_calls =
+        real_programs::direct_calls(b.from_pe, f.from_rva, f.from_rva + f.size, from_starts);
+    const std::vector<real_programs::DirectCall> to_calls =
+        real_programs::direct_calls(b.to_pe, there->begin, there->end, to_starts);
+    // The first call from the start that differs, and the first from the
+    // end: the calls on one side of each are the same.
+    const auto named = [](const std::map<std::uint32_t, std::string_view>& starts,
+                          const std::vector<real_programs::DirectCall>& calls) {
+      std::vector<std::string_view> out;
+      for (const real_programs::DirectCall& c : calls) out.push_back(starts.at(c.to));
+      return out;
+    };
+    const std::vector<std::string_view> was = named(from_starts, from_calls), now = named(to_starts, to_calls);
+    const std::size_t shorter = std::min(was.size(), now.size());
+    std::size_t head = 0, tail = 0;
+    while (head < shorter && was[head] == now[head]) ++head;
+    while (tail < shorter && was[was.size() - 1 - tail] == now[now.size() - 1 - tail]) ++tail;
+    std::vector<std::pair<std::size_t, std::size_t>> places;
+    if (head < shorter) places.emplace_back(head, head);
+    if (tail < shorter) places.emplace_back(was.size() - 1 - tail, now.size() - 1 - tail);
+    for (const auto& [k, m] : places) {
+      const auto kept = to_truth.find(was[k]);
+      if (kept == to_truth.end() || !callees.insert(was[k]).second) continue;
+      all.push_back({{was[k], from_calls[k].to, kept->second, 0, from_calls[k].site}, f.name, now[m]});
+    }
+  }
+  std::vector<ChangedCallee> out, rest;
+  for (ChangedCallee& c : all) {
+    const bool named = std::ranges::any_of(named_changed_callees, [&](const NamedCallee& n) {
+      return n.pair == pair.name && n.callee == c.callee.name;
+    });
+    (named ? out : rest).push_back(c);
+  }
+  const std::size_t n = std::min(rest.size(), max_changed_callee_sites - std::min(out.size(), max_changed_callee_sites));
+  for (std::size_t k = 0; k < n; ++k) out.push_back(rest[k * rest.size() / n]);
+  return out;
+}
+
+class RealProgramChangedCallee : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(RealProgramChangedCallee, ACallThatGoesElsewhereNowAnswersItsOldCalleeOrNone) {
+  const Pair& pair = pairs[GetParam()];
+  if (!all_truth_runs()) GTEST_SKIP() << "a truth run of make truth";
+  const Builds builds = builds_of(pair);
+  if (builds.from_exe.empty() || builds.to_exe.empty()) GTEST_SKIP() << builds.why;
+  const std::vector<ChangedCallee> sites = changed_callee_sites(pair, builds);
+  std::vector<Function> functions;
+  for (const ChangedCallee& c : sites) {
+    functions.push_back(c.callee);
+    std::cout << "  chosen: the call at " << json::hex_address(c.callee.site) << " in " << c.caller << " of "
+              << c.callee.name << ", which calls " << c.now_calls << " there now\n";
+  }
+  const std::string label = std::string(pair.name) + " calls whose callee changed";
+  if (functions.empty()) {
+    std::cout << label << ": none\n";
+    return;
+  }
+  relocate(pair, builds, functions, 0, label, Anchoring::call_site, "changed callees");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, RealProgramChangedCallee, ::testing::Range<std::size_t>(0, std::size(pairs)),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return std::string(pairs[info.param].name);
                          });
 
 // The adversarial truth runs: the functions a look-alike can take, chosen
