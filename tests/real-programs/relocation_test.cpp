@@ -33,6 +33,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "analyze_e2e_support.h"
@@ -878,16 +879,24 @@ json::Value anchor_try(const Scratch& scratch, const Source& source, std::uint64
   return run_json(scratch, args);
 }
 
-Anchored anchor_at_start(const Scratch& scratch, const Source& source, const Function& f, const std::string& id,
+// A window of `windows` at `rva`, the next longer only where the shorter
+// matches several places; the refusal headed by `what`.
+Anchored anchor_widening(const Scratch& scratch, const Source& source, std::uint64_t rva, const char* kind,
+                         std::span<const char* const> windows, const char* what, const std::string& id,
                          const fs::path& out) {
   Anchored a;
-  for (const char* window : anchor_windows) {
-    const json::Value answer = anchor_try(scratch, source, f.from_rva, "instruction", window, id, out);
+  for (const char* window : windows) {
+    const json::Value answer = anchor_try(scratch, source, rva, kind, window, id, out);
     if (error_code_of(answer) == "none") return {out.string(), {}};
-    a.refusal = "anchor " + anchor_refusal_of(answer);
+    a.refusal = std::string(what) + " " + anchor_refusal_of(answer);
     if (!competing(answer)) break;
   }
   return a;
+}
+
+Anchored anchor_at_start(const Scratch& scratch, const Source& source, const Function& f, const std::string& id,
+                         const fs::path& out) {
+  return anchor_widening(scratch, source, f.from_rva, "instruction", anchor_windows, "anchor", id, out);
 }
 
 Anchored anchor_as_skill_teaches(const Scratch& scratch, const Source& source, const Function& f,
@@ -1045,14 +1054,7 @@ Anchored anchor_row(const Scratch& scratch, const Source& source, const Function
 
 Anchored anchor_at_call(const Scratch& scratch, const Source& source, const Function& f, const std::string& id,
                         const fs::path& out) {
-  Anchored a;
-  for (const char* window : caller_windows) {
-    const json::Value answer = anchor_try(scratch, source, f.site, "branch", window, id, out);
-    if (error_code_of(answer) == "none") return {out.string(), {}};
-    a.refusal = "caller " + anchor_refusal_of(answer);
-    if (!competing(answer)) break;
-  }
-  return a;
+  return anchor_widening(scratch, source, f.site, "branch", caller_windows, "caller", id, out);
 }
 
 Anchored anchor_one(Anchoring how, const Scratch& scratch, const Source& source, const Function& f,
