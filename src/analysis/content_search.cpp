@@ -6,6 +6,7 @@
 #include "analysis/byte_pattern.h"
 #include "json/record.h"
 #include "json/record_codecs.h"
+#include "json/streamed_record.h"
 
 namespace kelbrin::analysis {
 namespace {
@@ -260,6 +261,76 @@ Result<json::Value> content_search_result_to_value(const ContentSearchResult& re
                                    result);
   if (!value) return fail(json::error_from_json(value.error()));
   return std::move(*value);
+}
+
+namespace {
+
+// The hits as a JSON array, handed on a chunk at a time between hits.
+void write_hits_text(const std::vector<ContentHit>& hits, json::StoreTextWriter& w, json::WriteFailure& failure) {
+  w.open_array();
+  bool first = true;
+  for (const ContentHit& hit : hits) {
+    w.begin_element(first);
+    json::codec_write_text(json::codec_of(json_records::content_hit_record()), hit, w, failure);
+    w.flush_when_full();
+  }
+  w.close_array();
+}
+
+// One pattern's {pattern, hits, truncated}, members in the writer's order.
+void write_pattern_hits_text(const PatternHits& entry, json::StoreTextWriter& w, json::WriteFailure& failure) {
+  w.open_object();
+  json::MemberState state = json::MemberState::first;
+  const auto hits = [&] {
+    w.begin_member(state, "hits");
+    write_hits_text(entry.hits, w, failure);
+  };
+  if (w.key_order()) hits();
+  w.begin_member(state, "pattern");
+  w.write_string(entry.pattern);
+  if (!w.key_order()) hits();
+  w.begin_member(state, "truncated");
+  w.write_bool(entry.truncated);
+  w.close_object();
+}
+
+}  // namespace
+
+Result<void> stream_content_search_result(const ContentSearchResult& result, const json::Object& more,
+                                          const json::TextForm& form, json::TextSink& sink) {
+  std::vector<json::CallerMember> members;
+  members.reserve(more.size() + 1);
+  if (result.patterns.empty()) {
+    members.push_back({"hits", [&](json::StoreTextWriter& w, json::MemberState& state, json::WriteFailure& failure) {
+                         w.begin_member(state, "hits");
+                         write_hits_text(result.hits, w, failure);
+                         return true;
+                       }});
+  } else {
+    members.push_back({"patterns", [&](json::StoreTextWriter& w, json::MemberState& state, json::WriteFailure& failure) {
+                         w.begin_member(state, "patterns");
+                         w.open_array();
+                         bool first = true;
+                         for (const PatternHits& entry : result.patterns) {
+                           w.begin_element(first);
+                           write_pattern_hits_text(entry, w, failure);
+                         }
+                         w.close_array();
+                         return true;
+                       }});
+  }
+  for (const json::Member& m : more) {
+    members.push_back({m.key, [&m](json::StoreTextWriter& w, json::MemberState& state, json::WriteFailure&) {
+                         w.begin_member(state, m.key);
+                         w.write_value(m.value);
+                         return true;
+                       }});
+  }
+  const auto& record = result.patterns.empty() ? json_records::content_search_result_record()
+                                               : json_records::patterns_search_result_record();
+  auto refused = json::stream_record_text(record, result, form, sink, members, search_text_chunk_bytes);
+  if (refused) return fail(json::error_from_json(*refused));
+  return {};
 }
 
 }  // namespace kelbrin::analysis

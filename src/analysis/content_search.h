@@ -13,6 +13,7 @@
 #include "analysis/coverage.h"
 #include "core/error.h"
 #include "json/record_fwd.h"
+#include "json/record_text_writer.h"
 #include "json/value.h"
 
 namespace kelbrin::analysis {
@@ -135,6 +136,18 @@ const json::Record<PatternHits>& pattern_hits_record();
 /// The result of several patterns: `patterns` in place of `hits`.
 const json::Record<ContentSearchResult>& patterns_search_result_record();
 }  // namespace json_records
+
+/// Bytes of a search answer's text handed on at a time (1 MiB): a long list
+/// of hits streams to the file and the console without a tree or a text of
+/// its own size.
+inline constexpr std::size_t search_text_chunk_bytes = std::size_t{1} << 20;
+
+/// The text of `content_search_result_to_value(result)` with the members of
+/// `more` added, in `form` (json/record_text_writer.h), handed to `sink` a
+/// chunk at a time as it is made: no JSON value is built, not one per hit.
+/// Its refusals (JSON_INVALID, as there) come before the first byte.
+Result<void> stream_content_search_result(const ContentSearchResult& result, const json::Object& more,
+                                          const json::TextForm& form, json::TextSink& sink);
 
 /// The search result (of one pattern or text, or of several patterns);
 /// JSON_INVALID "path contains invalid UTF-8

@@ -14,6 +14,7 @@ constexpr RenderedArm rendered_arms[] = {
     {"analyze index", run_analyze_index_rendered},
     {"analyze inspect", run_analyze_inspect_rendered},
     {"analyze disassemble", run_analyze_inspect_rendered},
+    {"analyze search", run_analyze_search_rendered},
 };
 
 }  // namespace

@@ -282,6 +282,49 @@ TEST(ContentSearch, LongTextIsNoError) {
   }
 }
 
+// Collects what a streamed answer hands on, and how many pieces it took.
+class CollectedText final : public json::TextSink {
+ public:
+  void put(std::string_view text) override {
+    text_ += text;
+    ++pieces_;
+  }
+  std::string text_;
+  std::size_t pieces_ = 0;
+};
+
+// The streamed answer is the text of its JSON value, byte for byte, in
+// either form, with the command's own members in key order and names that
+// are not UTF-8 mended as the printed value's are; a long list of hits
+// reaches the sink in several pieces.
+TEST(ContentSearch, StreamedAnswerIsTheValuesText) {
+  constexpr std::size_t many = 200'000;
+  const AnalysisImage image = make_test_image(
+      {{".text", 0x1000, Bytes(many, 0xaa), true, {}}, {std::string("r\xff") + "d", 0x40000, hex_bytes("aa 61 aa"), false, {}}}, {});
+  ContentSearchRequest two = by_pattern("aa", max_content_hits);
+  two.patterns.push_back("aa 61");
+  json::Object more;
+  more.set("moduleRetention", json::make_object({{"kept", json::Value(false)},
+                                                 {"error", json::make_object({{"code", json::Value("IO_ERROR")}})}}));
+  for (const ContentSearchRequest& request : {by_pattern("aa", max_content_hits), two}) {
+    auto result = search_content(image, request);
+    ASSERT_TRUE(result) << result.error().message;
+    auto value = content_search_result_to_value(*result);
+    ASSERT_TRUE(value);
+    for (const json::Member& m : more) value->as_object().set(m.key, m.value);
+    json::mend_invalid_utf8(*value);
+    for (const json::TextForm& form : {json::compact_output_form, json::pretty_output_form}) {
+      CollectedText sink;
+      ASSERT_TRUE(stream_content_search_result(*result, more, form, sink));
+      const std::string expected = form.layout == json::TextLayout::compact ? json::to_compact_string(*value)
+                                                                             : json::to_pretty_string(*value);
+      EXPECT_EQ(sink.text_.size(), expected.size());
+      EXPECT_TRUE(sink.text_ == expected);
+      EXPECT_GT(sink.pieces_, 2u);
+    }
+  }
+}
+
 TEST(ContentSearch, DocumentForm) {
   auto result = search_content(search_image(), by_pattern("aa aa"));
   ASSERT_TRUE(result);

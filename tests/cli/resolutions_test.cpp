@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "cli/dispatch.h"
+#include "json/writer.h"
+#include "migration/migration_answer.h"
 #include "store/operations.h"
 #include "store/store.h"
 
@@ -153,6 +155,60 @@ TEST_F(Resolutions, PlainStatusIsTheStoredOperation) {
     auto status = run(std::string(path), {}, {"mig-1"});
     ASSERT_TRUE(status) << status.error().code << ": " << status.error().message;
     EXPECT_EQ(*status, store::operation_to_json(stored_));
+  }
+}
+
+// A migration whose methods all stopped alike answers its status as its
+// run did: each result stated once in its step, the remaining entries and
+// bindings naming it, and expanding to the stored operation member for
+// member. Another kind of operation answers whole.
+TEST_F(Resolutions, PlainStatusOfAMigrationStatesEachResultOnce) {
+  constexpr int method_count = 50;
+  const json::Value recovery = json::make_object(
+      {{"actions", json::Value(json::Array{json::make_object({{"argv", words({"resolutions", "resume", "mig-2"})}})})}});
+  json::Object steps;
+  json::Array remaining;
+  json::Object methods;
+  for (int i = 0; i < method_count; ++i) {
+    const std::string method = "m" + std::to_string(i);
+    const json::Value result = json::make_object({{"complete", json::Value(false)},
+                                                  {"code", json::Value("TARGET_METHOD_NO_MATCH")},
+                                                  {"nextAction", json::Value(std::string(400, 'n'))},
+                                                  {"searched", json::make_object({{"ranges", json::Value(std::string(2'000, 's'))}})},
+                                                  {"recovery", recovery}});
+    steps.set("r:" + method, json::make_object({{"result", result}}));
+    remaining.push_back(json::make_object({{"recipe", json::Value("r")}, {"method", json::Value(method)},
+                                           {"details", result}}));
+    methods.set(method, result);
+  }
+  json::Value data = json::make_object(
+      {{"engine", json::Value("2.1.2")},
+       {"steps", json::Value(std::move(steps))},
+       {"remaining", json::Value(std::move(remaining))},
+       {"bindings", json::make_object({{"r", json::make_object({{"methods", json::Value(std::move(methods))}})}})}});
+  auto opened = store::open_store(home_.string());
+  ASSERT_TRUE(opened) << opened.error().message;
+  for (const char* kind : {"migration", "external-analysis"}) {
+    SCOPED_TRACE(kind);
+    const std::string id = std::string("op-") + kind;
+    auto put = store::put_operation(*opened, store::pending_operation_for_save(id, kind, std::string(64, 'e'), data));
+    ASSERT_TRUE(put) << put.error().code << ": " << put.error().message;
+    const json::Value whole = store::operation_to_json(*put);
+    auto status = run("resolutions status", {}, {id});
+    ASSERT_TRUE(status) << status.error().code << ": " << status.error().message;
+    if (std::string_view(kind) != "migration") {
+      EXPECT_EQ(*status, whole);
+      continue;
+    }
+    EXPECT_EQ(*status, migration::migration_answer(whole));
+    EXPECT_LT(json::to_compact_string(*status).size() * 2, json::to_compact_string(whole).size());
+    const json::Value& details = *status->find("data")->find("remaining")->as_array()[7].find("details");
+    ASSERT_TRUE(details.find("resultPointer") != nullptr);
+    EXPECT_EQ(*details.find("resultPointer"), json::Value("/data/steps/r:m7/result"));
+    EXPECT_EQ(*details.find("code"), json::Value("TARGET_METHOD_NO_MATCH"));
+    auto expanded = migration::expand_migration_answer(*status);
+    ASSERT_TRUE(expanded) << expanded.error().code << ": " << expanded.error().message;
+    EXPECT_EQ(*expanded, whole);
   }
 }
 

@@ -3,6 +3,9 @@
 file(GLOB kelbrin_e2e_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(test_e2e ${kelbrin_e2e_sources})
 target_link_libraries(test_e2e PRIVATE kelbrin_json kelbrin_core GTest::gtest GTest::gtest_main)
+# A migration's status names its repeated results by pointer: the tests
+# expand it (migration/migration_answer.h) to compare it with the file.
+target_link_libraries(test_e2e PRIVATE kelbrin_migration)
 target_include_directories(test_e2e PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
 kelbrin_test_paths(test_e2e)
 add_dependencies(test_e2e kelbrin)

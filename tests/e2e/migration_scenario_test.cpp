@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "analyze_e2e_support.h"
+#include "migration/migration_answer.h"
 #include "platform/file_hooks.h"
 
 namespace kelbrin::e2e {
@@ -100,6 +101,11 @@ class MigrationScenario : public ::testing::Test {
     return scratch_.run(args, stdin_text);
   }
   json::Value answer(const Args& args) const { return parsed(run(args)); }
+  // The plain status of a migration, every pointer replaced by what it names.
+  json::Value expanded_status(const std::string& id) const {
+    auto whole = migration::expand_migration_answer(answer({"resolutions", "status", id, "--json"}));
+    return whole ? *whole : json::Value(whole.error().code);
+  }
 
   Args on_a() const { return {"--build", "demo@1", "--product", "demo"}; }
 
@@ -715,8 +721,9 @@ TEST_F(MigrationToB, StatusReportsValidateAndProposeDescribedCommands) {
   ASSERT_EQ(code_of(operation), "none") << json::to_compact_string(operation);
   const std::string id = text_at(operation, {"id"});
 
-  // Without a mode, status is the stored operation itself.
-  EXPECT_EQ(answer({"resolutions", "status", id, "--json"}), parsed_text(slurp(operation_file(id))));
+  // Without a mode, status is the stored operation, each repeated result
+  // named by pointer.
+  EXPECT_EQ(expanded_status(id), parsed_text(slurp(operation_file(id))));
 
   const std::set<std::string> paths = described_paths();
   ASSERT_TRUE(paths.count("resolutions resume"));
@@ -1250,7 +1257,7 @@ TEST_F(InterruptedMigration, StatusNamesTheCommandThatResumesIt) {
   expect_valid_document(scratch_, scratch_.dir() / "report.json");
   json::Value resumed = answer({"resolutions", "resume", id, "--json"});
   ASSERT_EQ(code_of(resumed), "none") << json::to_compact_string(resumed);
-  EXPECT_EQ(answer({"resolutions", "status", id, "--json"}), parsed_text(slurp(operation_file(id))));
+  EXPECT_EQ(expanded_status(id), parsed_text(slurp(operation_file(id))));
 }
 
 TEST_F(InterruptedMigration, ResumeNamesTheFilesItCannotFindAndTheCommandThatSuppliesThem) {

@@ -113,7 +113,13 @@ Result<json::Value> run_xrefs(const CommandInvocation& invocation) {
   return analysis::xref_search_result_to_value(*result);
 }
 
-Result<json::Value> run_search(const CommandInvocation& invocation) {
+// A search's result and the members the command adds to it.
+struct SearchAnswer {
+  analysis::ContentSearchResult result;
+  json::Object more;  // moduleRetention, where the home did not keep the file
+};
+
+Result<SearchAnswer> search_answer(const CommandInvocation& invocation) {
   PlatformInputFiles files;
   analysis::ContentSearchRequest request;
   request.patterns = option_values(invocation.options, "pattern");
@@ -160,14 +166,21 @@ Result<json::Value> run_search(const CommandInvocation& invocation) {
     }
     return fail(std::move(result.error()));
   }
-  KELBRIN_TRY(json::Value answer, analysis::content_search_result_to_value(*result));
+  SearchAnswer answer{std::move(*result), {}};
   if (not_kept) {
     json::Object retention;
     retention.set("kept", false);
     retention.set("error", error_to_json(*not_kept));
-    answer.as_object().set("moduleRetention", json::Value(std::move(retention)));
+    answer.more.set("moduleRetention", json::Value(std::move(retention)));
   }
   return answer;
+}
+
+Result<json::Value> run_search(const CommandInvocation& invocation) {
+  KELBRIN_TRY(SearchAnswer answer, search_answer(invocation));
+  KELBRIN_TRY(json::Value value, analysis::content_search_result_to_value(answer.result));
+  for (json::Member& m : answer.more.mutable_members()) value.as_object().set(m.key, std::move(m.value));
+  return value;
 }
 
 // The window an inspection asks for, over its input.
@@ -240,6 +253,14 @@ Result<RenderedResult> run_analyze_index_rendered(const CommandInvocation& invoc
   return RenderedResult{[held](const json::TextForm& form, json::TextSink& sink) {
     return analysis::stream_analysis_index(held->input, held->plan, form, sink,
                                            platform::usable_processor_count());
+  }};
+}
+
+Result<RenderedResult> run_analyze_search_rendered(const CommandInvocation& invocation) {
+  KELBRIN_TRY(SearchAnswer answer, search_answer(invocation));
+  auto held = std::make_shared<const SearchAnswer>(std::move(answer));
+  return RenderedResult{[held](const json::TextForm& form, json::TextSink& sink) {
+    return analysis::stream_content_search_result(held->result, held->more, form, sink);
   }};
 }
 

@@ -30,6 +30,7 @@ Result<json::Value> dispatch_analyze_command(const CommandInvocation& invocation
 /// "analyze index" with its document written straight to text.
 Result<RenderedResult> run_analyze_index_rendered(const CommandInvocation& invocation);
 Result<RenderedResult> run_analyze_inspect_rendered(const CommandInvocation& invocation);
+Result<RenderedResult> run_analyze_search_rendered(const CommandInvocation& invocation);
 
 /// The decoder self-test record (needs no input).
 Result<json::Value> run_analyze_selftest();

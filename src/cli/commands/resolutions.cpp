@@ -12,6 +12,7 @@
 #include "cli/commands/store_inputs.h"
 #include "migration/external_result_import.h"
 #include "platform/command_line_text.h"
+#include "migration/migration_answer.h"
 #include "migration/migration_errors.h"
 #include "migration/migration_run.h"
 #include "migration/migration_resume.h"
@@ -96,6 +97,13 @@ Result<json::Value> resolution_status(const CommandInvocation& invocation, const
   modes.detail = has_flag(invocation.flags, "detail");
   modes.group = option_value(invocation.options, "group");
   KELBRIN_TRY(json::Value report, services.build_report(operation, modes));
+  // The operation itself answers as its run did: each repeated result,
+  // recovery and receipt stated once (`expand_migration_answer` gives back
+  // the stored document).
+  const bool whole_operation = !modes.summary && !modes.recovery && !modes.detail && !modes.group;
+  if (whole_operation && operation.kind == migration::migration_kind) {
+    report = migration::migration_answer(std::move(report));
+  }
   store::show_asset_files_in_home(store, report);
   add_resume_action(report, operation, migration::store_home_text(store));
   const json::Value* schema = report.is_object() ? report.as_object().find("schema") : nullptr;
