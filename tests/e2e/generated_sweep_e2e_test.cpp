@@ -79,7 +79,8 @@ Build compile(const fs::path& dir, const std::string& source, const std::string&
                               "-funwind-tables -Wl,--no-insert-timestamp -Wl,--image-base,0x140000000 "
                               "-Wl,-e,client_entry -s -Wl,-Map,'" +
                               (dir / "game.map").string() + "' -o '" + (dir / "game.exe").string() + "' '" +
-                              (dir / "client.c").string() + "' > '" + (dir / "cc.txt").string() + "' 2>&1";
+                              (dir / "client.c").string() + "' -lkernel32 > '" + (dir / "cc.txt").string() +
+                              "' 2>&1";
   Build b;
   if (std::system(command.c_str()) != 0) {
     why = slurp(dir / "cc.txt");
@@ -112,6 +113,10 @@ struct Site {
 // (renames followed), a datum by its object and member.
 std::optional<std::uint64_t> carried(const Client& c, const Build& a, const Build& b, std::uint64_t rva) {
   const auto at = a.names.find(rva);
+  if (at != a.names.end() && c.imports.contains(at->second)) {
+    const auto there = b.symbols.find(at->second);  // a slot or a thunk: B's of the same import
+    return there != b.symbols.end() ? std::optional(there->second) : std::nullopt;
+  }
   if (at != a.names.end() && c.shape_of.contains(at->second)) {
     const auto renamed = c.renamed.find(at->second);
     const auto there = b.symbols.find(renamed != c.renamed.end() ? renamed->second : at->second);
@@ -190,7 +195,14 @@ std::vector<Site> sites_of(const Scratch& scratch, const Client& c, const Build&
           ++unjudged["branch inside its function"];
           continue;
         }
-        out.push_back({f->second, shape->second, "branch", text, rva, carried(c, a, b, callee->first)});
+        // A call of a name A folded onto its callee reaches, in B, the
+        // function the caller's source names.
+        const auto apart = c.calls_in_b.find(f->second);
+        const std::optional<std::uint64_t> truth =
+            apart != c.calls_in_b.end() && b.symbols.contains(apart->second)
+                ? std::optional(b.symbols.at(apart->second))
+                : carried(c, a, b, callee->first);
+        out.push_back({f->second, shape->second, "branch", text, rva, truth});
       }
     }
   }
@@ -290,11 +302,17 @@ TEST_P(GeneratedClientSweep, EveryAnchorIsRightOrRefused) {
   const Client client = generated::generate(seed);
   Scratch main;
   std::string why;
-  const Build a = compile(main.dir() / "a", client.source_a, level, why);
+  Build a = compile(main.dir() / "a", client.source_a, level, why);
   ASSERT_FALSE(a.exe.empty()) << "A does not build: " << why;
   const Build b = compile(main.dir() / "b", client.source_b, level, why);
   ASSERT_FALSE(b.exe.empty()) << "B does not build: " << why;
 
+  // An address A's source gave two names holds the code of the one it was
+  // folded onto.
+  for (const auto& [alias, target] : client.folded) {
+    ASSERT_EQ(a.symbols.at(alias), a.symbols.at(target)) << alias << " is not folded onto " << target << " in A";
+    a.names[a.symbols.at(target)] = target;
+  }
   Unjudged unjudged;
   const std::vector<Site> sites = sites_of(main, client, a, b, unjudged);
   ASSERT_FALSE(sites.empty());
