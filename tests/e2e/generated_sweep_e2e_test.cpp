@@ -2,7 +2,8 @@
 // binary: each seed's client built as A and as B (A's source with seeded
 // edits) by mingw-w64 at -O2 and at -Os, its linker maps the truth. Every
 // RIP-relative, displacement and call or tail-jump instruction of A's
-// functions, and every function's start, is anchored as the skill teaches
+// functions, every function's start, and every jump inside its function
+// where B's function has A's code shape, is anchored as the skill teaches
 // (`analyze anchor` at the instruction, 8 instructions, 16 where those match
 // several places, the kept length where the window ran past the function),
 // and the methods migrated to B in one `recipes migrate`, whose source
