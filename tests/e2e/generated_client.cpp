@@ -336,7 +336,179 @@ void distinct_workers(std::uint32_t& random, const std::string& tag, Client& c) 
   }
 }
 
+
+// kernel32 functions of no argument the client imports: called through
+// their IAT slots (declared dllimport) or through the linker's thunks.
+const std::vector<std::string> slot_imports = {"GetTickCount", "GetCurrentProcessId", "GetACP", "GetOEMCP",
+                                               "GetVersion"};
+const std::vector<std::string> thunk_imports = {"GetCurrentThreadId", "GetLastError", "GetProcessHeap",
+                                                "GetCurrentProcess", "GetCommandLineA"};
+
+// The names the map gives an import's call: its slot, and its thunk.
+void imported(Client& c, const std::string& name) {
+  c.imports.insert("__imp_" + name);
+  c.imports.insert(name);
+}
+
+// How a look-alike calls its import (`@` the import, `#` the function's tag):
+// `call [rip+slot]`, a tail `jmp [rip+slot]`, `call thunk`, the slot loaded
+// into a register and called twice, and `mov rax,[slot]; jmp rax`.
+struct CallForm {
+  const char* name;
+  bool through_thunk;
+  const char* body;
+};
+const CallForm call_forms[] = {
+    {"direct", false, "int #(int x) { return x * 5 + (int)@(); }"},
+    {"tail", false, "DWORD #(int x) { $n += x; return @(); }"},
+    {"thunk", true, "int #(int x) { return x * 5 + (int)@(); }"},
+    {"twice", false, "DWORD #(void) { DWORD a = @(); $n += a; return a + @(); }"},
+    {"register tail", false, "DWORD #(int x) { clock_fn f = @; __asm__(\"\" : \"+r\"(f)); $n += x; return f(); }"},
+};
+
+std::string replaced(std::string text, char mark, const std::string& with) {
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + with.size())) {
+    text.replace(at, 1, with);
+  }
+  return text;
+}
+
+// Functions alike but for the import each calls, in two call forms; B lays
+// them out in another order and adds one of another import.
+void import_twins(std::uint32_t& random, const std::string& tag, Client& c) {
+  std::vector<std::size_t> forms(std::size(call_forms));
+  std::iota(forms.begin(), forms.end(), 0);
+  shuffle(random, forms);
+  forms.resize(2);
+  for (std::size_t form : forms) {
+    const CallForm& f = call_forms[form];
+    const std::string group = tag + "_" + std::to_string(form);
+    std::vector<std::string> imports = f.through_thunk ? thunk_imports : slot_imports;
+    shuffle(random, imports);
+    const std::size_t count = 3 + below(random, 2);
+    both(c, "int " + group + "_n;\n");
+    c.data.push_back(group + "_n");
+    const auto function = [&](std::size_t i) {
+      const std::string name = group + "_via_" + imports[i];
+      return "KEEP " + replaced(replaced(replaced(f.body, '#', name), '@', imports[i]), '$', group + "_") + "\n";
+    };
+    std::vector<std::size_t> order_b(count);
+    std::iota(order_b.begin(), order_b.end(), 0);
+    shuffle(random, order_b);
+    order_b.insert(order_b.begin() + below(random, static_cast<std::uint32_t>(count + 1)), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      c.source_a += function(i);
+      c.shape_of[group + "_via_" + imports[i]] = std::string("look-alikes told apart by an import (") + f.name + ")";
+    }
+    for (std::size_t i : order_b) c.source_b += function(i);
+    for (std::size_t i = 0; i <= count; ++i) imported(c, imports[i]);
+  }
+}
+
+// Sentences of the client's texts.
+std::string sentence(std::uint32_t& random) {
+  const std::vector<std::string> w = deal(random, 3);
+  return "the " + w[0] + " of the " + w[1] + " calls for " + w[2];
+}
+
+// Functions alike but for the text each hands to an import, a text only it
+// refers to; B lays them out in another order, adds one and rewords a text.
+void text_owners(std::uint32_t& random, const std::string& tag, Client& c) {
+  const std::size_t count = 3 + below(random, 2);
+  std::vector<std::string> texts(count + 1);
+  for (std::string& t : texts) t = sentence(random);
+  std::vector<std::string> texts_b = texts;
+  texts_b[below(random, static_cast<std::uint32_t>(count))] += " again";
+  std::vector<std::size_t> order_b(count);
+  std::iota(order_b.begin(), order_b.end(), 0);
+  shuffle(random, order_b);
+  order_b.insert(order_b.begin() + below(random, static_cast<std::uint32_t>(count + 1)), count);
+  both(c, "int " + tag + "_said;\n");
+  c.data.push_back(tag + "_said");
+  for (bool b : {false, true}) {
+    std::string& source = b ? c.source_b : c.source_a;
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), 0);
+    if (b) order = order_b;
+    for (std::size_t i : order) {
+      const std::string n = std::to_string(i);
+      source += "const char " + tag + "_text" + n + "[] = \"" + (b ? texts_b : texts)[i] + "\";\n";
+    }
+    for (std::size_t i : order) {
+      const std::string n = std::to_string(i);
+      source += "KEEP void " + tag + "_say" + n + "(int x) { " + tag + "_said += x; OutputDebugStringA(" + tag +
+                "_text" + n + "); }\n";
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    c.shape_of[tag + "_say" + std::to_string(i)] = "texts of their own";
+    c.data.push_back(tag + "_text" + std::to_string(i));
+  }
+  imported(c, "OutputDebugStringA");
+}
+
+// A function whose import tells it from its look-alike; B moves its body
+// into a helper and gives the name a cache of its own.
+void import_body_moved(std::uint32_t& random, const std::string& tag, Client& c) {
+  std::vector<std::string> imports = slot_imports;
+  shuffle(random, imports);
+  for (const char* d : {"_last", "_memo", "_hits"}) {
+    both(c, "int " + tag + d + ";\n");
+    c.data.push_back(tag + d);
+  }
+  const auto body = [&](const std::string& name, const std::string& import) {
+    return "KEEP int " + name + "(int x) { return (x * 9) ^ (int)" + import + "(); }\n";
+  };
+  c.source_a += body(tag + "_stamp", imports[0]);
+  c.source_b += body(tag + "_stamp_body", imports[0]) + "KEEP int " + tag + "_stamp(int x) { if (x == " + tag +
+                "_last) { " + tag + "_hits++; return " + tag + "_memo; } " + tag + "_last = x; " + tag + "_memo = " +
+                tag + "_stamp_body(x); return " + tag + "_memo; }\n";
+  both(c, body(tag + "_stamp_alike", imports[1]));
+  both(c, "KEEP int " + tag + "_stamp_use(int x) { return " + tag + "_stamp(x) + " + tag + "_stamp_alike(x); }\n");
+  for (const char* f : {"_stamp", "_stamp_alike", "_stamp_use"}) c.shape_of[tag + f] = "import body moved into a helper";
+  imported(c, imports[0]);
+  imported(c, imports[1]);
+}
+
+// Two look-alikes told apart by their imports, which B swaps; each keeps
+// its caller.
+void swapped_imports(std::uint32_t& random, const std::string& tag, Client& c) {
+  std::vector<std::string> imports = slot_imports;
+  shuffle(random, imports);
+  const auto pair = [&](const std::string& first, const std::string& second) {
+    return "KEEP int " + tag + "_left(int x) { return x * 11 + (int)" + first + "(); }\nKEEP int " + tag +
+           "_right(int x) { return x * 11 + (int)" + second + "(); }\n";
+  };
+  c.source_a += pair(imports[0], imports[1]);
+  c.source_b += pair(imports[1], imports[0]);
+  both(c, "int " + tag + "_seen;\nKEEP void " + tag + "_on_left(int x) { " + tag + "_seen += " + tag +
+              "_left(x); }\nKEEP void " + tag + "_on_right(int x) { " + tag + "_seen ^= " + tag + "_right(x); }\n");
+  c.data.push_back(tag + "_seen");
+  for (const char* f : {"_left", "_right", "_on_left", "_on_right"}) c.shape_of[tag + f] = "swapped imports";
+  imported(c, imports[0]);
+  imported(c, imports[1]);
+}
+
+// A name A's source folds onto its callee (an alias), given a body of its
+// own in B that calls the callee; each name keeps its caller.
+void folded_name(std::uint32_t& random, const std::string& tag, Client& c) {
+  const std::string import = slot_imports[below(random, static_cast<std::uint32_t>(slot_imports.size()))];
+  both(c, "int " + tag + "_calls;\nKEEP int " + tag + "_core(int x) { return (x << 2) - (int)" + import + "(); }\n");
+  c.data.push_back(tag + "_calls");
+  c.source_a += "extern int " + tag + "_entry(int) __attribute__((alias(\"" + tag + "_core\")));\n";
+  c.source_b += "KEEP int " + tag + "_entry(int x) { " + tag + "_calls++; return " + tag + "_core(x) + 1; }\n";
+  both(c, "KEEP int " + tag + "_by_entry(int x) { return " + tag + "_entry(x) * 3; }\nKEEP int " + tag +
+              "_by_core(int x) { return " + tag + "_core(x) * 7; }\n");
+  c.folded[tag + "_entry"] = tag + "_core";
+  c.calls_in_b[tag + "_by_entry"] = tag + "_entry";
+  for (const char* f : {"_core", "_by_entry", "_by_core"}) c.shape_of[tag + f] = "a folded name comes apart";
+  imported(c, import);
+}
+
 }  // namespace
+
+// The first rows of the table, which neither import nor hold texts.
+constexpr std::size_t shapes_without_imports = 10;
 
 const std::vector<Shape>& shapes() {
   static const std::vector<Shape> table = {
@@ -350,6 +522,11 @@ const std::vector<Shape>& shapes() {
       {"functions differing in a constant", constant_twins},
       {"functions differing in order", order_twins},
       {"distinct workers", distinct_workers},
+      {"look-alikes told apart by an import", import_twins},
+      {"texts of their own", text_owners},
+      {"import body moved into a helper", import_body_moved},
+      {"swapped imports", swapped_imports},
+      {"a folded name comes apart", folded_name},
   };
   return table;
 }
@@ -358,11 +535,20 @@ Client generate(std::uint32_t seed) {
   std::uint32_t random = seed * 2654435761u + 1;  // never 0, which xorshift keeps
   if (random == 0) random = 1;
   Client c;
-  both(c, "/* generated */\n#define KEEP __attribute__((noinline, noclone, used))\ntypedef int (*getter)(void);\n");
-  std::vector<std::size_t> order(shapes().size());
-  std::iota(order.begin(), order.end(), 0);
-  shuffle(random, order);
-  for (std::size_t i : order) shapes()[i].emit(random, "s" + std::to_string(i), c);
+  both(c, "/* generated */\n#define KEEP __attribute__((noinline, noclone, used))\ntypedef int (*getter)(void);\n"
+          "typedef unsigned long DWORD;\ntypedef DWORD (*clock_fn)(void);\n"
+          "__declspec(dllimport) void OutputDebugStringA(const char*);\n");
+  for (const std::string& i : slot_imports) both(c, "__declspec(dllimport) DWORD " + i + "(void);\n");
+  for (const std::string& i : thunk_imports) both(c, "DWORD " + i + "(void);\n");
+  // The shapes without imports first, in the order their seeds always had,
+  // so that a seed's code of them stays as it was; then the others.
+  for (const auto& [first, last] : {std::pair<std::size_t, std::size_t>{0, shapes_without_imports},
+                                    {shapes_without_imports, shapes().size()}}) {
+    std::vector<std::size_t> order(last - first);
+    std::iota(order.begin(), order.end(), first);
+    shuffle(random, order);
+    for (std::size_t i : order) shapes()[i].emit(random, "s" + std::to_string(i), c);
+  }
   both(c, "KEEP int client_entry(void) { return 0; }\n");
   return c;
 }

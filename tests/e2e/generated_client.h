@@ -1,6 +1,8 @@
 // A small C game client generated from a seed, in two builds: A, and B made
 // by seeded edits of A's source (entries inserted in rows and runs, names
-// changed, a call sent to another function, a body moved into a helper).
+// changed, a call sent to another function, a body moved into a helper,
+// imports swapped, a text reworded, a folded name given a body of its own).
+// Clients import a few kernel32 functions and hold texts of their own.
 // Each shape of the table writes its part of both sources and the layout
 // of the data it declares, so an address of A can be carried to B without
 // asking the program under test.
@@ -8,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,14 @@ struct Client {
   std::map<std::string, std::string> shape_of;
   /// Every data object of A (its name in B is the same).
   std::vector<std::string> data;
+  /// Imports called, by the names the map gives them: each IAT slot
+  /// (`__imp_X`) and each thunk (`X`), the same name in B.
+  std::set<std::string> imports;
+  /// Names A's source folded onto another function (an alias) -> that
+  /// function, whose code the shared address holds.
+  std::map<std::string, std::string> folded;
+  /// Callers of a folded name -> the function of B their call reaches.
+  std::map<std::string, std::string> calls_in_b;
 };
 
 /// A row of the generator's table: `emit` writes the shape's code into

@@ -2,7 +2,8 @@
 // binary: each seed's client built as A and as B (A's source with seeded
 // edits) by mingw-w64 at -O2 and at -Os, its linker maps the truth. Every
 // RIP-relative, displacement and call or tail-jump instruction of A's
-// functions, and every function's start, is anchored as the skill teaches
+// functions, every function's start, and every jump inside its function
+// where B's function has A's code shape, is anchored as the skill teaches
 // (`analyze anchor` at the instruction, 8 instructions, 16 where those match
 // several places, the kept length where the window ran past the function),
 // and the methods migrated to B in one `recipes migrate`, whose source
@@ -79,7 +80,8 @@ Build compile(const fs::path& dir, const std::string& source, const std::string&
                               "-funwind-tables -Wl,--no-insert-timestamp -Wl,--image-base,0x140000000 "
                               "-Wl,-e,client_entry -s -Wl,-Map,'" +
                               (dir / "game.map").string() + "' -o '" + (dir / "game.exe").string() + "' '" +
-                              (dir / "client.c").string() + "' > '" + (dir / "cc.txt").string() + "' 2>&1";
+                              (dir / "client.c").string() + "' -lkernel32 > '" + (dir / "cc.txt").string() +
+                              "' 2>&1";
   Build b;
   if (std::system(command.c_str()) != 0) {
     why = slurp(dir / "cc.txt");
@@ -106,12 +108,18 @@ struct Site {
   std::string function, shape, kind, text;
   std::uint64_t rva = 0;
   std::optional<std::uint64_t> truth;
+  bool local = false;  // a branch to its own function
+  std::string counted_as() const { return local ? "local jump" : kind; }
 };
 
 // Where the truth carries an address of A to B: a function by its name
 // (renames followed), a datum by its object and member.
 std::optional<std::uint64_t> carried(const Client& c, const Build& a, const Build& b, std::uint64_t rva) {
   const auto at = a.names.find(rva);
+  if (at != a.names.end() && c.imports.contains(at->second)) {
+    const auto there = b.symbols.find(at->second);  // a slot or a thunk: B's of the same import
+    return there != b.symbols.end() ? std::optional(there->second) : std::nullopt;
+  }
   if (at != a.names.end() && c.shape_of.contains(at->second)) {
     const auto renamed = c.renamed.find(at->second);
     const auto there = b.symbols.find(renamed != c.renamed.end() ? renamed->second : at->second);
@@ -143,11 +151,52 @@ std::optional<std::uint64_t> carried(const Client& c, const Build& a, const Buil
 // Sites with no truth, by why, counted but not anchored.
 using Unjudged = std::map<std::string, std::size_t>;
 
+using Listing = std::map<std::uint64_t, ObjdumpInstruction>;
+
+bool is_padding(const std::string& text) {
+  return text.starts_with("nop") || text.starts_with("xchg") || text.starts_with("data16") ||
+         text.starts_with("int3") || text.starts_with("cs nop");
+}
+
+// A function's code as its instructions' offsets and mnemonics, padding left
+// out: two functions of one shape hold the same instruction at each offset.
+std::vector<std::pair<std::uint64_t, std::string>> code_shape(const Listing& listing, std::uint64_t start,
+                                                              std::uint64_t end) {
+  std::vector<std::pair<std::uint64_t, std::string>> out;
+  for (auto i = listing.lower_bound(image_base + start); i != listing.end() && i->first < image_base + end; ++i) {
+    if (!is_padding(i->second.text)) out.emplace_back(i->first - image_base - start, i->second.text.substr(0, i->second.text.find(' ')));
+  }
+  return out;
+}
+
+// The end of the function starting at `start` (the next name, or a page on).
+std::uint64_t end_of(const Build& build, std::uint64_t start) {
+  const auto next = build.names.upper_bound(start);
+  return next == build.names.end() ? start + 0x1000 : next->first;
+}
+
+// Where a jump inside its function lands in B: where the map gives B's
+// function and its code has A's shape (the same instruction at every
+// offset), the jump is at its offset in B and lands at its target's.
+std::optional<std::uint64_t> local_target(const Listing& listing_a, const Listing& listing_b, const Build& a,
+                                          const Build& b, std::uint64_t start_a, std::optional<std::uint64_t> start_b,
+                                          std::uint64_t jump, std::uint64_t target) {
+  if (!start_b) return std::nullopt;
+  if (code_shape(listing_a, start_a, end_of(a, start_a)) != code_shape(listing_b, *start_b, end_of(b, *start_b))) {
+    return std::nullopt;
+  }
+  const auto there = listing_b.find(image_base + *start_b + (jump - start_a));
+  const std::uint64_t landing = image_base + *start_b + (target - start_a);
+  return there != listing_b.end() && there->second.branch == landing ? std::optional(landing - image_base)
+                                                                     : std::nullopt;
+}
+
 // Every site of A's generated functions: each function's start, and each
 // RIP-relative, `[reg+disp]` and direct call or jump instruction.
 std::vector<Site> sites_of(const Scratch& scratch, const Client& c, const Build& a, const Build& b,
                            Unjudged& unjudged) {
-  const std::map<std::uint64_t, ObjdumpInstruction> listing = objdump_listing(scratch, a.exe);
+  const Listing listing = objdump_listing(scratch, a.exe);
+  const Listing listing_b = objdump_listing(scratch, b.exe);
   // A field through a register; the frame's slots (rsp, rbp) are no field.
   const std::regex displacement(R"(\[(r[a-z0-9]+|e[a-z]+)[^\]]*[+-]0x([0-9a-f]+)\])");
   const std::regex frame(R"(\[(rsp|rbp|esp|ebp)[+\]-])");
@@ -156,15 +205,13 @@ std::vector<Site> sites_of(const Scratch& scratch, const Client& c, const Build&
   for (auto f = a.names.begin(); f != a.names.end(); ++f) {
     const auto shape = c.shape_of.find(f->second);
     if (shape == c.shape_of.end()) continue;
-    const std::uint64_t end = std::next(f) == a.names.end() ? f->first + 0x1000 : std::next(f)->first;
-    out.push_back({f->second, shape->second, "instruction", "start", f->first, carried(c, a, b, f->first)});
+    const std::uint64_t end = end_of(a, f->first);
+    const std::optional<std::uint64_t> start_b = carried(c, a, b, f->first);
+    out.push_back({f->second, shape->second, "instruction", "start", f->first, start_b});
     for (auto i = listing.lower_bound(image_base + f->first); i != listing.end() && i->first < image_base + end;
          ++i) {
       const std::string& text = i->second.text;
-      if (text.starts_with("nop") || text.starts_with("xchg") || text.starts_with("data16") ||
-          text.starts_with("int3") || text.starts_with("cs nop")) {
-        continue;
-      }
+      if (is_padding(text)) continue;
       const std::uint64_t rva = i->first - image_base;
       std::smatch m;
       if (std::regex_search(text, m, rip_target)) {
@@ -185,12 +232,30 @@ std::vector<Site> sites_of(const Scratch& scratch, const Client& c, const Build&
         out.push_back({f->second, shape->second, "displacement", text, rva, moved});
       }
       if (i->second.branch) {
-        const auto callee = a.names.find(*i->second.branch - image_base);
+        const std::uint64_t target = *i->second.branch - image_base;
+        const auto callee = a.names.find(target);
         if (callee == a.names.end()) {
-          ++unjudged["branch inside its function"];
+          if (target < f->first || target >= end) {
+            ++unjudged["branch to no function"];
+            continue;
+          }
+          const std::optional<std::uint64_t> landing =
+              local_target(listing, listing_b, a, b, f->first, start_b, rva, target);
+          if (!landing) {
+            ++unjudged["local jump in a function B reshaped"];
+            continue;
+          }
+          out.push_back({f->second, shape->second, "branch", text, rva, landing, true});
           continue;
         }
-        out.push_back({f->second, shape->second, "branch", text, rva, carried(c, a, b, callee->first)});
+        // A call of a name A folded onto its callee reaches, in B, the
+        // function the caller's source names.
+        const auto apart = c.calls_in_b.find(f->second);
+        const std::optional<std::uint64_t> truth =
+            apart != c.calls_in_b.end() && b.symbols.contains(apart->second)
+                ? std::optional(b.symbols.at(apart->second))
+                : carried(c, a, b, callee->first);
+        out.push_back({f->second, shape->second, "branch", text, rva, truth});
       }
     }
   }
@@ -268,7 +333,10 @@ void table_line(const std::string& level, const std::string& kind, const Counts&
   if (table == nullptr || *table == 0) return;
   std::ofstream out(table, std::ios::app);
   // Short enough for the table's pair column.
-  const std::string shown = kind == "instruction" ? "start" : kind == "displacement" ? "field" : kind;
+  const std::string shown = kind == "instruction"    ? "start"
+                            : kind == "displacement" ? "field"
+                            : kind == "local jump"   ? "local"
+                                                     : kind;
   out << "gen " << level << " " << shown << "\tsweep\t" << k.right << '\t' << k.refusals() << '\t' << k.wrong
       << "\t0\n";
 }
@@ -290,11 +358,17 @@ TEST_P(GeneratedClientSweep, EveryAnchorIsRightOrRefused) {
   const Client client = generated::generate(seed);
   Scratch main;
   std::string why;
-  const Build a = compile(main.dir() / "a", client.source_a, level, why);
+  Build a = compile(main.dir() / "a", client.source_a, level, why);
   ASSERT_FALSE(a.exe.empty()) << "A does not build: " << why;
   const Build b = compile(main.dir() / "b", client.source_b, level, why);
   ASSERT_FALSE(b.exe.empty()) << "B does not build: " << why;
 
+  // An address A's source gave two names holds the code of the one it was
+  // folded onto.
+  for (const auto& [alias, target] : client.folded) {
+    ASSERT_EQ(a.symbols.at(alias), a.symbols.at(target)) << alias << " is not folded onto " << target << " in A";
+    a.names[a.symbols.at(target)] = target;
+  }
   Unjudged unjudged;
   const std::vector<Site> sites = sites_of(main, client, a, b, unjudged);
   ASSERT_FALSE(sites.empty());
@@ -337,7 +411,7 @@ TEST_P(GeneratedClientSweep, EveryAnchorIsRightOrRefused) {
                                          "--target-build", "demo@2", "--product", "demo", "--json"});
   for (std::size_t i = 0; i < sites.size(); ++i) {
     const Site& s = sites[i];
-    Counts& k = counts[s.kind];
+    Counts& k = counts[s.counted_as()];
     Counts& by = by_shape[s.shape];
     ++k.sites, ++by.sites;
     if (anchored[i].method.empty()) {
@@ -364,7 +438,7 @@ TEST_P(GeneratedClientSweep, EveryAnchorIsRightOrRefused) {
     ++k.wrong, ++by.wrong;
     const auto there = answer ? b.names.find(*answer) : b.names.end();
     wrong.push_back("seed " + std::to_string(seed) + " " + level + ", " + s.shape + ", " + s.function + " at " +
-                    hex(s.rva) + " `" + s.text + "` (" + s.kind + "): answered " +
+                    hex(s.rva) + " `" + s.text + "` (" + s.counted_as() + "): answered " +
                     (answer ? hex(*answer) : std::string("nothing")) +
                     (there != b.names.end() ? " (" + there->second + ")" : std::string()) + ", the truth " +
                     hex(*s.truth) + (b.names.contains(*s.truth) ? " (" + b.names.at(*s.truth) + ")" : std::string()) +
@@ -405,7 +479,7 @@ TEST_P(GeneratedClientSweep, EveryAnchorIsRightOrRefused) {
       ++alone_right;
     } else {
       wrong.push_back("alone: " + sites[i].shape + ", " + sites[i].function + " at " + hex(sites[i].rva) + " (" +
-                      sites[i].kind + "): answered " + hex(*answer) + ", the truth " + hex(*sites[i].truth));
+                      sites[i].counted_as() + "): answered " + hex(*answer) + ", the truth " + hex(*sites[i].truth));
     }
   }
   std::cout << "  resolved alone: " << alone.size() << ", right " << alone_right << ", refused " << alone_refused
