@@ -20,6 +20,7 @@ foreach(pattern IN LISTS patterns)
 endforeach()
 if(left)
   list(JOIN left "\n" left)
-  message(FATAL_ERROR "a test wrote into a home it did not make: run without ctest, it writes into the "
-                      "user's own. Give it a home of its own.\n${left}")
+  message(FATAL_ERROR "a test wrote into a home it did not make (the tests' user folder, or a user profile "
+                      "of their Wine prefixes): outside the build tree that is the user's own home. Give the "
+                      "test a home of its own.\n${left}")
 endif()

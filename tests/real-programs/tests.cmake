@@ -2,7 +2,10 @@
 # a setup test fetches them once per machine (scripts/fetch-real-programs,
 # quick when present); each test skips, saying why, where one is missing.
 add_test(NAME real_programs_fetch COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-real-programs)
-set_tests_properties(real_programs_fetch PROPERTIES FIXTURES_SETUP kelbrin_real_programs TIMEOUT 1800)
+# npm keeps the user's configuration and cache, which the tests' HOME
+# (cmake/kelbrin_test_home.cmake) does not hold.
+set_tests_properties(real_programs_fetch PROPERTIES FIXTURES_SETUP kelbrin_real_programs TIMEOUT 1800
+  ENVIRONMENT "npm_config_userconfig=$ENV{HOME}/.npmrc;npm_config_cache=$ENV{HOME}/.npm")
 
 file(GLOB kelbrin_real_program_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(test_real_programs ${kelbrin_real_program_sources}
