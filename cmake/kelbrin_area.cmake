@@ -1,3 +1,4 @@
+include(${CMAKE_CURRENT_LIST_DIR}/kelbrin_test_home.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/kelbrin_test_suites.cmake)
 
 # kelbrin_no_narrow_paths(<target>)

@@ -6,6 +6,7 @@
 # The suites are listed after each link, as gtest_discover_tests does.
 # A suite that runs for minutes is spread over several entries
 # (kelbrin_spread_suite), so that ctest can run its parts side by side.
+# Each runs with the tests' user folder (kelbrin_test_home.cmake).
 set(KELBRIN_LIST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/list_test_suites.cmake)
 
 # kelbrin_spread_suite(<target> <suite> <parts>)
@@ -18,6 +19,7 @@ function(kelbrin_spread_suite target suite parts)
 endfunction()
 
 function(kelbrin_test_suites target)
+  kelbrin_test_home_listed(home)
   set(listed ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
   add_custom_command(TARGET ${target} POST_BUILD
@@ -40,6 +42,8 @@ if(EXISTS [==[${listed}]==])
       add_test(${target}.\${suite} [==[$<TARGET_FILE:${target}>]==] --gtest_filter=\${suite}.*)
       set_tests_properties(${target}.\${suite} PROPERTIES
         WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==] TIMEOUT 3600)
+      set(test ${target}.\${suite})
+      ${home}
       continue()
     endif()
     math(EXPR last \"\${parts} - 1\")
@@ -48,6 +52,8 @@ if(EXISTS [==[${listed}]==])
       set_tests_properties(${target}.\${suite}.\${part} PROPERTIES
         ENVIRONMENT \"GTEST_TOTAL_SHARDS=\${parts};GTEST_SHARD_INDEX=\${part}\"
         WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==] TIMEOUT 3600)
+      set(test ${target}.\${suite}.\${part})
+      ${home}
     endforeach()
   endforeach()
 else()

@@ -9,8 +9,7 @@ target_link_libraries(test_e2e PRIVATE kelbrin_migration)
 target_include_directories(test_e2e PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
 kelbrin_test_paths(test_e2e)
 add_dependencies(test_e2e kelbrin)
-gtest_discover_tests(test_e2e DISCOVERY_TIMEOUT 60
-  PROPERTIES ENVIRONMENT "KELBRIN_BIN=$<TARGET_FILE:kelbrin>")
+kelbrin_discover_tests(test_e2e ENVIRONMENT "KELBRIN_BIN=$<TARGET_FILE:kelbrin>")
 
 # An independent bridge client written in Python, with its own framing.
 find_package(Python3 COMPONENTS Interpreter)

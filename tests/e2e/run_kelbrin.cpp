@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -151,6 +152,16 @@ RunResult Scratch::run(const std::vector<std::string>& args, const std::string& 
   for (const auto& [k, v] : env) variables[k] = v;
   for (const std::string& name : unset) variables.erase(name);
   if (windows_program() && binary_.empty()) {
+    // kelbrin.exe's user folder is the scratch home, as HOME is the Linux
+    // program's: else its default home and saved configuration would be
+    // the Wine prefix's, one for every test.
+    const bool profile_named = std::ranges::any_of(wine_profile_variables, [&](std::string_view name) {
+      return variables.contains(std::string(name)) || std::ranges::find(unset, name) != unset.end();
+    });
+    if (!profile_named) {
+      variables["USERPROFILE"] = program_path(home());
+      variables["APPDATA"] = program_path(home() / "AppData" / "Roaming");
+    }
     for (std::string_view name : wine_profile_variables) {
       auto given = variables.find(std::string(name));
       if (given == variables.end()) continue;

@@ -13,6 +13,6 @@ if(KELBRIN_FILE_HOOKS)
   kelbrin_test_paths(test_migration_crash)
   add_dependencies(test_migration_crash migration_crash_driver)
   # The sample takes about a minute; a full sweep (KELBRIN_CRASH_FULL=1) tens of minutes.
-  gtest_discover_tests(test_migration_crash DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KELBRIN_CRASH_DRIVER=$<TARGET_FILE:migration_crash_driver>" TIMEOUT 3600)
+  kelbrin_discover_tests(test_migration_crash
+    ENVIRONMENT "KELBRIN_CRASH_DRIVER=$<TARGET_FILE:migration_crash_driver>" PROPERTIES TIMEOUT 3600)
 endif()

@@ -11,6 +11,6 @@ if(KELBRIN_FILE_HOOKS)
   target_include_directories(test_store_crash PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   kelbrin_test_paths(test_store_crash)
   add_dependencies(test_store_crash store_crash_driver)
-  gtest_discover_tests(test_store_crash DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KELBRIN_CRASH_DRIVER=$<TARGET_FILE:store_crash_driver>" TIMEOUT 900)
+  kelbrin_discover_tests(test_store_crash ENVIRONMENT "KELBRIN_CRASH_DRIVER=$<TARGET_FILE:store_crash_driver>"
+    PROPERTIES TIMEOUT 900)
 endif()
