@@ -431,6 +431,100 @@ TEST(BuildMatching, RenumberedBuildsMadeAtRandomPairOnlyFunctionsOfOneName) {
   EXPECT_GT(matched * 2, common) << matched << " of " << common;
 }
 
+// Shapes a rebuild makes that the routes alone would pair wrong, many
+// instances of each in one program, made at random around the first: the
+// one seen in a real pair of builds.
+struct Shape {
+  TestProgram a, b;
+  std::uint32_t next_constant = 1;
+  std::uint32_t constant() { return next_constant++; }
+  std::string of(const std::string& role, int i) const { return role + std::to_string(i); }
+  std::uint32_t text(TestProgram& p, const std::string& t) {
+    p.texts.push_back(t);
+    return static_cast<std::uint32_t>(p.texts.size() - 1);
+  }
+};
+
+// R's old code moved into a new function M, and R took its sibling W's old
+// code; R's callers still call R. Same code says W is the new R and R the
+// new M; R's callers say R is R.
+void body_moved_to_new_name(Shape& g, int i, std::mt19937& rng) {
+  const std::uint32_t r1 = g.constant(), r2 = g.constant(), w1 = g.constant(), w2 = g.constant();
+  const std::uint32_t n1 = g.constant(), n2 = g.constant();
+  const int callers = 1 + static_cast<int>(rng() % 3);
+  for (int k = 0; k < callers; ++k) {
+    const std::string c = g.of("c" + std::to_string(k) + "_", i);
+    const std::string t = "caller " + c;
+    const std::uint32_t ta = g.text(g.a, t), tb = g.text(g.b, t);
+    g.a.functions.push_back(fn(c, {text_op(ta), call_op(g.of("R", i))}));
+    g.b.functions.push_back(fn(c, {text_op(tb), call_op(g.of("R", i))}));
+  }
+  g.a.functions.push_back(fn(g.of("R", i), {constant_op(r1), constant_op(r2)}));
+  g.a.functions.push_back(fn(g.of("W", i), {constant_op(w1), constant_op(w2)}));
+  g.b.functions.push_back(fn(g.of("R", i), {constant_op(w1), constant_op(w2)}));
+  g.b.functions.push_back(fn(g.of("W", i), {constant_op(n1), constant_op(n2)}));
+  g.b.functions.push_back(fn(g.of("M", i), {constant_op(r1), constant_op(r2)}));
+}
+
+// D tests datum A then calls L, tests datum B then calls Q; Q reads B too.
+// The rebuild swapped the two tests with their calls, and L and Q changed:
+// D's calls place by place pair L with Q and Q with L.
+void calls_swapped_in_a_dispatch(Shape& g, int i, std::mt19937& rng) {
+  const std::uint32_t at = g.a.data_slots;
+  const std::uint32_t A = at, B = at + 1, C = at + 2;
+  g.a.data_slots += 3;
+  g.b.data_slots += 3;
+  const std::string t = "dispatch " + std::to_string(i);
+  const std::uint32_t ta = g.text(g.a, t), tb = g.text(g.b, t);
+  const std::uint32_t l = g.constant(), q = g.constant(), u = g.constant(), v = g.constant();
+  const std::uint32_t l2 = g.constant(), q2 = g.constant();
+  const std::string D = g.of("D", i), L = g.of("L", i), Q = g.of("Q", i);
+  // A and B each read by a third function, so neither is a datum of two.
+  const std::vector<ProgramFunction> readers = {fn(g.of("U", i), {constant_op(u), datum_op(A)}),
+                                                fn(g.of("V", i), {constant_op(v), datum_op(B)})};
+  g.a.functions.push_back(fn(D, {text_op(ta), datum_op(A), call_op(L), datum_op(B), call_op(Q)}));
+  g.a.functions.push_back(fn(L, {constant_op(l), datum_op(C)}));
+  g.a.functions.push_back(fn(Q, {constant_op(q), datum_op(B)}));
+  g.b.functions.push_back(fn(D, {text_op(tb), datum_op(B), call_op(Q), datum_op(A), call_op(L)}));
+  g.b.functions.push_back(fn(Q, {constant_op(q2), datum_op(B)}));
+  g.b.functions.push_back(fn(L, {constant_op(l2), datum_op(C)}));
+  for (const ProgramFunction& r : readers) {
+    g.a.functions.push_back(r);
+    g.b.functions.insert(g.b.functions.end() - static_cast<std::ptrdiff_t>(rng() % 3), r);
+  }
+}
+
+TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
+  struct Row {
+    const char* what;
+    void (*make)(Shape&, int, std::mt19937&);
+    std::vector<std::string> unpaired;  // roles left unpaired and disputed in every instance
+  };
+  const std::vector<Row> rows = {
+      {"a body moved to a new name, a sibling's code taken", body_moved_to_new_name, {"R", "W"}},
+      {"calls swapped in a dispatch", calls_swapped_in_a_dispatch, {"L", "Q"}},
+  };
+  for (const Row& row : rows) {
+    for (std::uint32_t seed = 0; seed < 8; ++seed) {
+      SCOPED_TRACE(std::string(row.what) + ", seed " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      Shape g;
+      // Seed 0 is one instance alone, as seen; the others many, their
+      // functions in another order in the rebuild.
+      const int instances = seed == 0 ? 1 : 4 + static_cast<int>(rng() % 12);
+      for (int i = 0; i < instances; ++i) row.make(g, i, rng);
+      if (seed != 0) std::shuffle(g.b.functions.begin(), g.b.functions.end(), rng);
+      const Matched m = match(g.a, g.b);
+      for (int i = 0; i < instances; ++i) {
+        for (const std::string& role : row.unpaired) {
+          EXPECT_EQ(m.partner(g.of(role, i)), "") << g.of(role, i);
+          EXPECT_TRUE(m.disputed(g.of(role, i))) << g.of(role, i);
+        }
+      }
+    }
+  }
+}
+
 // A command holding one input at a time matches as one holding both: each
 // build read for matching keeps what propagation decodes again, its input
 // gone before the matching runs.

@@ -28,6 +28,7 @@ struct MatchCandidate {
   std::uint32_t ordinal = 0;
   MatchRoute route{};
   bool derived = false;  // proposed through a pair, not a seed
+  bool refuted = false;  // the data of the pair it came through say otherwise
   bool live = true;
 };
 
@@ -77,6 +78,7 @@ class Propagation {
     tallies_.resize(a.size());
     queued_.assign(a.size(), 0);
     want_.assign(a.size(), no_function);
+    claims_.resize(a.size());
     paired_.assign(a.size(), no_function);
     paired_target_.assign(b.size(), no_function);
     pairings_.assign(a.size(), 0);
@@ -139,6 +141,7 @@ class Propagation {
   struct Voices {
     std::vector<std::uint32_t> seeded;   // distinct
     std::vector<std::uint32_t> derived;  // distinct
+    std::vector<std::uint32_t> refuted;  // distinct: named where the data disagree
   };
 
   Voices voices(std::uint32_t s) const {
@@ -146,6 +149,7 @@ class Propagation {
     for (const Tally& t : tallies_[s]) {
       if (t.seeded > 0) v.seeded.push_back(t.target);
       if (t.derived > 0) v.derived.push_back(t.target);
+      if (t.refuted > 0) v.refuted.push_back(t.target);
     }
     return v;
   }
@@ -163,7 +167,7 @@ class Propagation {
   // the code names a partner that some of them name too (the others call or
   // reference another function at that place: it changed there).
   std::uint32_t partner(std::uint32_t s, const Voices& v) const {
-    if (v.seeded.size() > 1) return no_function;
+    if (v.seeded.size() > 1 || !v.refuted.empty()) return no_function;
     if (v.seeded.size() == 1) {
       const std::uint32_t t = v.seeded.front();
       if (!fits_family(s, t)) return no_function;
@@ -188,7 +192,7 @@ class Propagation {
     for (const std::uint32_t id : of_source_[s]) {
       const MatchCandidate& c = candidates_[id];
       if (!c.live || c.target != t) continue;
-      if (best == nullptr || (best->derived && !c.derived)) best = &c;
+      if (best == nullptr || (best->derived && !c.derived) || (best->refuted && !c.refuted)) best = &c;
     }
     return *best;
   }
@@ -214,13 +218,19 @@ class Propagation {
       if (const std::optional<std::uint32_t> member = family_member(s)) said.emplace_back(*member, MatchRoute::same_code);
     }
     for (const std::uint32_t t : v.derived) said.emplace_back(t, step_of(s, t).route);
-    const bool silent = v.seeded.empty() && v.derived.empty();
+    for (const std::uint32_t t : v.refuted) said.emplace_back(t, step_of(s, t).route);
+    const bool silent = v.seeded.empty() && v.derived.empty() && v.refuted.empty();
     if (!silent && (partner(s, v) == no_function || blocked_[s])) {
       for (std::size_t k = 1; k < said.size(); ++k) {
         if (said[k].first != said[0].first) {
           return MatchConflict{a_.starts[s], b_.starts[said[0].first], said[0].second, b_.starts[said[k].first],
                                said[k].second, 0};
         }
+      }
+      // A call or reference whose data say otherwise.
+      if (!v.refuted.empty()) {
+        return MatchConflict{a_.starts[s], b_.starts[said[0].first], said[0].second, b_.starts[said[0].first],
+                             MatchRoute::own_datum, 0};
       }
       // Routes that kept taking one pair apart and making it again.
       if (blocked_[s] && !said.empty()) {
@@ -257,10 +267,10 @@ class Propagation {
         enqueue(c.source);
         return {};
       }
-      tallies.push_back({c.target, 0, 0});
+      tallies.push_back({c.target, 0, 0, 0});
       it = tallies.end() - 1;
     }
-    ++(c.derived ? it->derived : it->seeded);
+    ++(c.refuted ? it->refuted : c.derived ? it->derived : it->seeded);
     candidates_.push_back(c);
     of_source_[c.source].push_back(id);
     if (c.derived) produced_[c.via_source].push_back(id);
@@ -273,7 +283,7 @@ class Propagation {
     if (!c.live) return;
     c.live = false;
     const auto it = std::ranges::find(tallies_[c.source], c.target, &Tally::target);
-    --(c.derived ? it->derived : it->seeded);
+    --(c.refuted ? it->refuted : c.derived ? it->derived : it->seeded);
     enqueue(c.source);
   }
 
@@ -283,19 +293,37 @@ class Propagation {
     queue_.push_back(s);
   }
 
-  void set_want(std::uint32_t s, std::uint32_t t) {
-    if (want_[s] == t) return;
-    if (want_[s] != no_function) {
-      auto& list = claimants_[want_[s]];
+  // The partner `s` wants (none where its voices leave none) and the
+  // targets it contests: the one it wants or, where its voices disagree,
+  // every target they name, which is then no other source's alone.
+  void set_want(std::uint32_t s, std::uint32_t t, const Voices* disputed = nullptr) {
+    std::vector<std::uint32_t> claims;
+    if (t != no_function) {
+      claims.push_back(t);
+    } else if (disputed != nullptr) {
+      claims = disputed->seeded;
+      for (const auto* named : {&disputed->derived, &disputed->refuted}) {
+        for (const std::uint32_t d : *named) {
+          if (std::ranges::find(claims, d) == claims.end()) claims.push_back(d);
+        }
+      }
+      std::ranges::sort(claims);
+    }
+    want_[s] = t;
+    if (claims == claims_[s]) return;
+    for (const std::uint32_t old : claims_[s]) {
+      if (std::ranges::binary_search(claims, old)) continue;
+      auto& list = claimants_[old];
       std::erase(list, s);
       for (const std::uint32_t other : list) enqueue(other);
     }
-    want_[s] = t;
-    if (t != no_function) {
-      auto& list = claimants_[t];
+    for (const std::uint32_t now : claims) {
+      auto& list = claimants_[now];
+      if (std::ranges::find(list, s) != list.end()) continue;
       for (const std::uint32_t other : list) enqueue(other);
       list.push_back(s);
     }
+    claims_[s] = std::move(claims);
   }
 
   void unpair(std::uint32_t s) {
@@ -325,11 +353,24 @@ class Propagation {
     b_.words_of(t, words_t_);
     const std::span<const std::uint32_t> ws = words_s_, wt = words_t_;
     if (auto spent = budget_.spend(ws.size() + wt.size()); !spent) return spent;
+    // The data the pair references at places that correspond.
+    const std::span<const FunctionLink> ds = a_.data_refs.of(s), dt = b_.data_refs.of(t);
+    if (auto spent = budget_.spend(ds.size() + dt.size() + 1); !spent) return spent;
+    const auto data_aligned = align_links(ds, dt, ws, wt);
+    same_data_.clear();
+    for (const auto& [ks, kt] : data_aligned) same_data_.emplace_back(ds[ks].to, dt[kt].to);
+    std::ranges::sort(same_data_);
+    same_data_by_target_ = same_data_;
+    std::ranges::sort(same_data_by_target_, {}, &DataPair::second);
     const auto links = [&](const LinkTable& x, const LinkTable& y, MatchRoute route) -> Result<void> {
       const std::span<const FunctionLink> cs = x.of(s), ct = y.of(t);
       if (auto spent = budget_.spend(cs.size() + ct.size() + 1); !spent) return spent;
       for (const auto& [ks, kt] : align_links(cs, ct, ws, wt)) {
-        if (auto r = propose(MatchCandidate{cs[ks].to, ct[kt].to, s, t, ks, route}); !r) return r;
+        Result<bool> agree = data_agree(cs[ks].to, ct[kt].to);
+        if (!agree) return std::unexpected(agree.error());
+        MatchCandidate c{cs[ks].to, ct[kt].to, s, t, ks, route};
+        c.refuted = !*agree;
+        if (auto r = propose(c); !r) return r;
       }
       return {};
     };
@@ -337,14 +378,10 @@ class Propagation {
     if (auto r = links(a_.function_refs, b_.function_refs, MatchRoute::references); !r) return r;
     // A datum the pair references at one place, referenced by one other
     // function in each build: those two.
-    {
-      const std::span<const FunctionLink> ds = a_.data_refs.of(s), dt = b_.data_refs.of(t);
-      if (auto spent = budget_.spend(ds.size() + dt.size() + 1); !spent) return spent;
-      for (const auto& [ks, kt] : align_links(ds, dt, ws, wt)) {
-        const std::optional<std::uint32_t> us = other_user(a_, ds[ks].to, s), ut = other_user(b_, dt[kt].to, t);
-        if (us && ut) {
-          if (auto r = propose(MatchCandidate{*us, *ut, s, t, ks, MatchRoute::own_datum}); !r) return r;
-        }
+    for (const auto& [ks, kt] : data_aligned) {
+      const std::optional<std::uint32_t> us = other_user(a_, ds[ks].to, s), ut = other_user(b_, dt[kt].to, t);
+      if (us && ut) {
+        if (auto r = propose(MatchCandidate{*us, *ut, s, t, ks, MatchRoute::own_datum}); !r) return r;
       }
     }
     // One function between this pair and a matched neighbour, in both builds.
@@ -365,6 +402,32 @@ class Propagation {
     return {};
   }
 
+  // Whether `s` and `t` reference, each, the data the pair being produced
+  // holds at places that correspond where the other references its
+  // counterpart: a dispatch whose calls were swapped calls, at a place that
+  // kept its call, the function of the datum compared before it in the
+  // other build.
+  Result<bool> data_agree(std::uint32_t s, std::uint32_t t) {
+    const std::span<const FunctionLink> in_s = a_.data_refs.of(s), in_t = b_.data_refs.of(t);
+    if (auto spent = budget_.spend(in_s.size() + in_t.size() + 1); !spent) return std::unexpected(spent.error());
+    const auto references = [](const BuildFunctions& f, std::uint32_t datum, std::uint32_t function) {
+      return std::ranges::binary_search(f.users_of(datum), function, {}, &DatumUse::function);
+    };
+    for (const FunctionLink& r : in_s) {
+      const auto [lo, hi] = std::ranges::equal_range(same_data_, r.to, {}, &DataPair::first);
+      if (lo != hi && std::none_of(lo, hi, [&](const DataPair& d) { return references(b_, d.second, t); })) {
+        return false;
+      }
+    }
+    for (const FunctionLink& r : in_t) {
+      const auto [lo, hi] = std::ranges::equal_range(same_data_by_target_, r.to, {}, &DataPair::second);
+      if (lo != hi && std::none_of(lo, hi, [&](const DataPair& d) { return references(a_, d.first, s); })) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   static std::optional<std::uint32_t> other_user(const BuildFunctions& f, std::uint32_t datum, std::uint32_t self) {
     const std::span<const DatumUse> users = f.users_of(datum);
     if (users.size() != 2) return std::nullopt;
@@ -379,8 +442,9 @@ class Propagation {
       queue_.pop_front();
       queued_[s] = 0;
       if (auto spent = budget_.spend(1 + tallies_[s].size()); !spent) return spent;
-      const std::uint32_t t = blocked_[s] ? no_function : partner(s, voices(s));
-      set_want(s, t);
+      const Voices v = voices(s);
+      const std::uint32_t t = blocked_[s] ? no_function : partner(s, v);
+      set_want(s, t, blocked_[s] ? nullptr : &v);
       const bool sole = t != no_function && claimants_[t].size() == 1;
       if (paired_[s] != no_function && (!sole || paired_[s] != t)) unpair(s);
       // A target held by another source has that source among its
@@ -403,6 +467,7 @@ class Propagation {
     std::uint32_t target = 0;
     std::uint32_t seeded = 0;
     std::uint32_t derived = 0;
+    std::uint32_t refuted = 0;
   };
   std::vector<std::vector<Tally>> tallies_;
   std::vector<std::uint8_t> queued_;
@@ -412,10 +477,15 @@ class Propagation {
   std::vector<std::uint32_t> pairings_;
   std::vector<std::uint8_t> blocked_;
   std::vector<std::vector<std::uint32_t>> produced_;  // by source: candidates its pair proposed
-  std::vector<std::vector<std::uint32_t>> claimants_;  // by target: sources wanting it
+  std::vector<std::vector<std::uint32_t>> claims_;     // by source: targets it contests, sorted
+  std::vector<std::vector<std::uint32_t>> claimants_;  // by target: sources contesting it
   std::deque<std::uint32_t> queue_;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> b_codes_;  // (code, target), sorted
   std::vector<std::uint32_t> words_s_, words_t_;  // the code of the pair being aligned
+  // The data of the pair being produced at places that correspond, by
+  // source datum and by target datum.
+  using DataPair = std::pair<std::uint32_t, std::uint32_t>;
+  std::vector<DataPair> same_data_, same_data_by_target_;
   /// By source: as many functions have its code in both builds.
   std::vector<std::uint8_t> family_kept_;
 };

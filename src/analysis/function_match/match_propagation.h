@@ -11,8 +11,12 @@
 //   - the pairs before it name a partner where they all agree, or where a
 //     seed or the code names one that some of them name too: the others
 //     call or reference another function at that place, which changed.
-// Where the voices disagree the function stays unpaired and the
-// disagreement is kept. Candidates proposed through a pair that comes apart
+//   - a call or reference of a pair names nothing where the data the pair
+//     holds at places that correspond are not held alike by the two
+//     functions it reaches (calls swapped in a dispatch);
+// Where the voices disagree the function stays unpaired, the disagreement
+// is kept, and every target they name is contested: no other function is
+// paired with it alone. Candidates proposed through a pair that comes apart
 // are withdrawn with it, so nothing rests on a pair that does not stand.
 #pragma once
 
