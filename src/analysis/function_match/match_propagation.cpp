@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <limits>
+#include <map>
 #include <optional>
 
 namespace kelbrin::analysis {
@@ -91,8 +92,9 @@ class Propagation {
       std::ranges::sort(out);
       return out;
     };
-    const auto a_codes = codes(a);
+    a_codes_ = codes(a);
     b_codes_ = codes(b);
+    const auto& a_codes = a_codes_;
     family_kept_.assign(a.size(), 0);
     // Each code's family: as many functions with it in both builds.
     for (std::size_t i = 0; i < a_codes.size();) {
@@ -156,6 +158,22 @@ class Propagation {
     return !family_kept_[s] || (b_.code_known[t] && b_.code[t] == a_.code[s]);
   }
 
+  // Whether `t` may be the partner of `s` as far as their code says: of
+  // the same code, or of codes the other build lacks. Where `s`'s code is
+  // still carried in the target, or `t`'s already was in the source, the
+  // function kept its body and a call or text naming another of other code
+  // went elsewhere there (a member destroyed in another order, a case of a
+  // dispatch moved): a disagreement.
+  bool fits_code(std::uint32_t s, std::uint32_t t) const {
+    if (!a_.code_known[s] || !b_.code_known[t] || a_.code[s] == b_.code[t]) return true;
+    return !carries(b_codes_, a_.code[s]) && !carries(a_codes_, b_.code[t]);
+  }
+
+  static bool carries(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& codes, std::uint64_t code) {
+    const auto it = std::ranges::lower_bound(codes, std::make_pair(code, std::uint32_t{0}));
+    return it != codes.end() && it->first == code;
+  }
+
   // The one partner the voices leave, or none. Seeds that disagree leave
   // none. Code that as many functions have in both builds says the partner
   // is one of them: a partner of other code is a disagreement. The pairs
@@ -166,7 +184,7 @@ class Propagation {
     if (v.seeded.size() > 1) return no_function;
     if (v.seeded.size() == 1) {
       const std::uint32_t t = v.seeded.front();
-      if (!fits_family(s, t)) return no_function;
+      if (!fits_family(s, t) || !fits_code(s, t)) return no_function;
       if (v.derived.empty() || std::ranges::find(v.derived, t) != v.derived.end()) return t;
       return no_function;
     }
@@ -177,9 +195,46 @@ class Propagation {
         if (in != no_function) return no_function;
         in = t;
       }
-      return in;
+      return in != no_function && stands_alone(s, in) ? in : no_function;
     }
-    return v.derived.size() == 1 ? v.derived.front() : no_function;
+    if (v.derived.size() != 1 || !fits_code(s, v.derived.front())) return no_function;
+    return stands_alone(s, v.derived.front()) ? v.derived.front() : no_function;
+  }
+
+  // Whether a partner named through one pair alone (one caller's k-th call,
+  // one reference: what names another function where the calls of a
+  // dispatch or the members a destructor destroys moved) is not belied by
+  // its own calls: where, at a place the two share, the code says the
+  // functions they call are other functions, `t` is another function (an
+  // instance of one shape tells itself from its siblings by what it calls).
+  bool stands_alone(std::uint32_t s, std::uint32_t t) const {
+    if (!through_one_pair(s, t)) return true;
+    const auto key = std::make_pair(s, t);
+    if (const auto it = calls_belie_.find(key); it != calls_belie_.end()) return !it->second;
+    a_.words_of(s, belie_s_);
+    b_.words_of(t, belie_t_);
+    const std::span<const FunctionLink> cs = a_.calls.of(s), ct = b_.calls.of(t);
+    bool belied = false;
+    for (const auto& [ks, kt] : align_links(cs, ct, belie_s_, belie_t_)) {
+      if (!fits_code(cs[ks].to, ct[kt].to)) {
+        belied = true;
+        break;
+      }
+    }
+    calls_belie_.emplace(key, belied);
+    return !belied;
+  }
+
+  // Whether every live candidate naming `t` for `s` came through one pair.
+  bool through_one_pair(std::uint32_t s, std::uint32_t t) const {
+    std::uint32_t via = no_function;
+    for (const std::uint32_t id : of_source_[s]) {
+      const MatchCandidate& c = candidates_[id];
+      if (!c.live || c.target != t) continue;
+      if (!c.derived || (via != no_function && c.via_source != via)) return false;
+      via = c.via_source;
+    }
+    return true;
   }
 
   const MatchCandidate& step_of(std::uint32_t s, std::uint32_t t) const {
@@ -221,6 +276,17 @@ class Propagation {
           return MatchConflict{a_.starts[s], b_.starts[said[0].first], said[0].second, b_.starts[said[k].first],
                                said[k].second, 0};
         }
+      }
+      // One voice, of code the builds say is another function's.
+      if (said.size() == 1 && !fits_code(s, said[0].first)) {
+        const std::uint32_t t = said[0].first;
+        if (const std::optional<std::uint32_t> member = family_member(s)) {
+          return MatchConflict{a_.starts[s], b_.starts[t], said[0].second, b_.starts[*member], MatchRoute::same_code, 0};
+        }
+        // The source function that has the target's code.
+        const auto it = std::ranges::lower_bound(a_codes_, std::make_pair(b_.code[t], std::uint32_t{0}));
+        return MatchConflict{a_.starts[s], b_.starts[t], said[0].second, b_.starts[t], MatchRoute::same_code,
+                             a_.starts[it->second]};
       }
       // Routes that kept taking one pair apart and making it again.
       if (blocked_[s] && !said.empty()) {
@@ -414,8 +480,13 @@ class Propagation {
   std::vector<std::vector<std::uint32_t>> produced_;  // by source: candidates its pair proposed
   std::vector<std::vector<std::uint32_t>> claimants_;  // by target: sources wanting it
   std::deque<std::uint32_t> queue_;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> a_codes_;  // (code, source), sorted
   std::vector<std::pair<std::uint64_t, std::uint32_t>> b_codes_;  // (code, target), sorted
   std::vector<std::uint32_t> words_s_, words_t_;  // the code of the pair being aligned
+  /// By (source, target) named through one pair alone: whether its calls
+  /// belie it; and the code of the two weighed.
+  mutable std::map<std::pair<std::uint32_t, std::uint32_t>, bool> calls_belie_;
+  mutable std::vector<std::uint32_t> belie_s_, belie_t_;
   /// By source: as many functions have its code in both builds.
   std::vector<std::uint8_t> family_kept_;
 };
