@@ -10,6 +10,7 @@ namespace kelbrin::analysis {
 namespace {
 
 constexpr std::uint32_t no_function = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t several_seeded = no_function - 1;
 
 /// Partners the candidates of one source function may name: where more are
 /// named they disagree whatever the others say, and the function stays
@@ -110,6 +111,15 @@ class Propagation {
   }
 
   Result<void> run(const std::vector<SeedPair>& seeds) {
+    seeded_target_.assign(a_.size(), no_function);
+    seeded_source_.assign(b_.size(), no_function);
+    const auto note = [](std::vector<std::uint32_t>& by, std::uint32_t at, std::uint32_t other) {
+      by[at] = by[at] == no_function || by[at] == other ? other : several_seeded;
+    };
+    for (const SeedPair& s : seeds) {
+      note(seeded_target_, s.source, s.target);
+      note(seeded_source_, s.target, s.source);
+    }
     for (const SeedPair& s : seeds) {
       if (auto r = propose(MatchCandidate{s.source, s.target, no_function, no_function, 0, s.route}); !r) return r;
     }
@@ -216,13 +226,21 @@ class Propagation {
     const std::span<const FunctionLink> cs = a_.calls.of(s), ct = b_.calls.of(t);
     bool belied = false;
     for (const auto& [ks, kt] : align_links(cs, ct, belie_s_, belie_t_)) {
-      if (!fits_code(cs[ks].to, ct[kt].to)) {
+      if (!fits_code(cs[ks].to, ct[kt].to) || seeded_elsewhere(cs[ks].to, ct[kt].to)) {
         belied = true;
         break;
       }
     }
     calls_belie_.emplace(key, belied);
     return !belied;
+  }
+
+  // Whether a seed pairs `s` with another target, or `t` with another
+  // source (seeds that disagree among themselves say nothing here).
+  bool seeded_elsewhere(std::uint32_t s, std::uint32_t t) const {
+    const std::uint32_t ts = seeded_target_[s], st = seeded_source_[t];
+    return (ts != no_function && ts != several_seeded && ts != t) ||
+           (st != no_function && st != several_seeded && st != s);
   }
 
   // Whether every live candidate naming `t` for `s` came through one pair.
@@ -483,6 +501,9 @@ class Propagation {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> a_codes_;  // (code, source), sorted
   std::vector<std::pair<std::uint64_t, std::uint32_t>> b_codes_;  // (code, target), sorted
   std::vector<std::uint32_t> words_s_, words_t_;  // the code of the pair being aligned
+  /// By source, the target its seeds name, and by target the source
+  /// (several_seeded where the seeds name several).
+  std::vector<std::uint32_t> seeded_target_, seeded_source_;
   /// By (source, target) named through one pair alone: whether its calls
   /// belie it; and the code of the two weighed.
   mutable std::map<std::pair<std::uint32_t, std::uint32_t>, bool> calls_belie_;
