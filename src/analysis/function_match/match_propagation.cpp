@@ -168,12 +168,10 @@ class Propagation {
     return !family_kept_[s] || (b_.code_known[t] && b_.code[t] == a_.code[s]);
   }
 
-  // Whether `t` may be the partner of `s` as far as their code says: of
-  // the same code, or of codes the other build lacks. Where `s`'s code is
-  // still carried in the target, or `t`'s already was in the source, the
-  // function kept its body and a call or text naming another of other code
-  // went elsewhere there (a member destroyed in another order, a case of a
-  // dispatch moved): a disagreement.
+  // Whether `t` may be `s` as far as their code says: of the same code, or
+  // of codes the other build lacks. Where `s`'s code is still carried in
+  // the target, or `t`'s already was in the source, they are two functions
+  // that each kept their body.
   bool fits_code(std::uint32_t s, std::uint32_t t) const {
     if (!a_.code_known[s] || !b_.code_known[t] || a_.code[s] == b_.code[t]) return true;
     return !carries(b_codes_, a_.code[s]) && !carries(a_codes_, b_.code[t]);
@@ -194,7 +192,7 @@ class Propagation {
     if (v.seeded.size() > 1) return no_function;
     if (v.seeded.size() == 1) {
       const std::uint32_t t = v.seeded.front();
-      if (!fits_family(s, t) || !fits_code(s, t)) return no_function;
+      if (!fits_family(s, t)) return no_function;
       if (v.derived.empty() || std::ranges::find(v.derived, t) != v.derived.end()) return t;
       return no_function;
     }
@@ -205,20 +203,20 @@ class Propagation {
         if (in != no_function) return no_function;
         in = t;
       }
-      return in != no_function && stands_alone(s, in) ? in : no_function;
+      return in;
     }
-    if (v.derived.size() != 1 || !fits_code(s, v.derived.front())) return no_function;
-    return stands_alone(s, v.derived.front()) ? v.derived.front() : no_function;
+    return v.derived.size() == 1 ? v.derived.front() : no_function;
   }
 
-  // Whether a partner named through one pair alone (one caller's k-th call,
-  // one reference: what names another function where the calls of a
-  // dispatch or the members a destructor destroys moved) is not belied by
-  // its own calls: where, at a place the two share, the code says the
-  // functions they call are other functions, `t` is another function (an
-  // instance of one shape tells itself from its siblings by what it calls).
+  // Whether a partner of the same code named through one pair alone (one
+  // caller's k-th call, one reference: what names a sibling where the calls
+  // of a dispatch or the members a destructor destroys moved) is not belied
+  // by its own calls. An instance of one shape tells itself from its
+  // siblings by what it calls: where a call the two share goes to functions
+  // their code or a seed says are two, `t` is a sibling. A partner that
+  // does not stand still claims its target, so no other function takes it.
   bool stands_alone(std::uint32_t s, std::uint32_t t) const {
-    if (!through_one_pair(s, t)) return true;
+    if (!same_code(s, t) || !through_one_pair(s, t)) return true;
     const auto key = std::make_pair(s, t);
     if (const auto it = calls_belie_.find(key); it != calls_belie_.end()) return !it->second;
     a_.words_of(s, belie_s_);
@@ -233,6 +231,10 @@ class Propagation {
     }
     calls_belie_.emplace(key, belied);
     return !belied;
+  }
+
+  bool same_code(std::uint32_t s, std::uint32_t t) const {
+    return a_.code_known[s] && b_.code_known[t] && a_.code[s] == b_.code[t];
   }
 
   // Whether a seed pairs `s` with another target, or `t` with another
@@ -288,23 +290,17 @@ class Propagation {
     }
     for (const std::uint32_t t : v.derived) said.emplace_back(t, step_of(s, t).route);
     const bool silent = v.seeded.empty() && v.derived.empty();
-    if (!silent && (partner(s, v) == no_function || blocked_[s])) {
+    const std::uint32_t left = partner(s, v);
+    if (!silent && (left == no_function || blocked_[s] || !stands_alone(s, left))) {
       for (std::size_t k = 1; k < said.size(); ++k) {
         if (said[k].first != said[0].first) {
           return MatchConflict{a_.starts[s], b_.starts[said[0].first], said[0].second, b_.starts[said[k].first],
                                said[k].second, 0};
         }
       }
-      // One voice, of code the builds say is another function's.
-      if (said.size() == 1 && !fits_code(s, said[0].first)) {
-        const std::uint32_t t = said[0].first;
-        if (const std::optional<std::uint32_t> member = family_member(s)) {
-          return MatchConflict{a_.starts[s], b_.starts[t], said[0].second, b_.starts[*member], MatchRoute::same_code, 0};
-        }
-        // The source function that has the target's code.
-        const auto it = std::ranges::lower_bound(a_codes_, std::make_pair(b_.code[t], std::uint32_t{0}));
-        return MatchConflict{a_.starts[s], b_.starts[t], said[0].second, b_.starts[t], MatchRoute::same_code,
-                             a_.starts[it->second]};
+      if (said.size() == 1 && !stands_alone(s, said[0].first)) {
+        return MatchConflict{a_.starts[s], b_.starts[said[0].first], said[0].second, b_.starts[said[0].first],
+                             MatchRoute::kth_call, 0};
       }
       // Routes that kept taking one pair apart and making it again.
       if (blocked_[s] && !said.empty()) {
@@ -465,7 +461,7 @@ class Propagation {
       if (auto spent = budget_.spend(1 + tallies_[s].size()); !spent) return spent;
       const std::uint32_t t = blocked_[s] ? no_function : partner(s, voices(s));
       set_want(s, t);
-      const bool sole = t != no_function && claimants_[t].size() == 1;
+      const bool sole = t != no_function && claimants_[t].size() == 1 && stands_alone(s, t);
       if (paired_[s] != no_function && (!sole || paired_[s] != t)) unpair(s);
       // A target held by another source has that source among its
       // claimants, so a sole claimant finds it free.
