@@ -461,20 +461,20 @@ TEST(BuildMatching, CallsMovedInADispatchPairNoHandlerWithASibling) {
         std::vector<ProgramOp> dispatch = {text_op(0), constant_op(99)};
         for (std::size_t k = 0; k < n; ++k) dispatch.push_back(call_op("h" + std::to_string(moved ? order[k] : k)));
         p.functions.push_back(fn("dispatch", dispatch));
+        // The handlers side by side, their helpers after them: no helper
+        // pair has a handler for its neighbour.
         for (std::size_t k = 0; k < n; ++k) {
-          const std::string h = "h" + std::to_string(k), g = "g" + std::to_string(k);
+          p.functions.push_back(fn("h" + std::to_string(k), {constant_op(7), call_op("g" + std::to_string(k))}));
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+          const std::string g = "g" + std::to_string(k);
           const auto own = static_cast<std::uint32_t>(k);
-          switch (row.shape) {
-            case Shape::helpers_with_texts:
-              p.texts.push_back("the helper's text " + std::to_string(k));
-              p.functions.push_back(fn(h, {constant_op(7), call_op(g)}));
-              p.functions.push_back(fn(g, {text_op(own + 1)}));
-              break;
-            case Shape::helpers_of_twinned_code:
-              p.functions.push_back(fn(h, {constant_op(7), call_op(g)}));
-              p.functions.push_back(fn(g, {constant_op(50 + own)}));
-              p.functions.push_back(fn("twin" + std::to_string(k), {constant_op(50 + own)}));
-              break;
+          if (row.shape == Shape::helpers_with_texts) {
+            p.texts.push_back("the helper's text " + std::to_string(k));
+            p.functions.push_back(fn(g, {text_op(own + 1)}));
+          } else {
+            p.functions.push_back(fn(g, {constant_op(50 + own)}));
+            p.functions.push_back(fn("twin" + std::to_string(k), {constant_op(50 + own)}));
           }
         }
         return p;
