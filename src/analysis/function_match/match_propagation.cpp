@@ -216,21 +216,32 @@ class Propagation {
   // their code or a seed says are two, `t` is a sibling. A partner that
   // does not stand still claims its target, so no other function takes it.
   bool stands_alone(std::uint32_t s, std::uint32_t t) const {
-    if (!same_code(s, t) || !through_one_pair(s, t)) return true;
-    const auto key = std::make_pair(s, t);
-    if (const auto it = calls_belie_.find(key); it != calls_belie_.end()) return !it->second;
-    a_.words_of(s, belie_s_);
-    b_.words_of(t, belie_t_);
+    if (!weighed_alone(s, t)) return true;
+    const auto it = calls_belie_.find(std::make_pair(s, t));
+    return it == calls_belie_.end() || !it->second;
+  }
+
+  bool weighed_alone(std::uint32_t s, std::uint32_t t) const { return same_code(s, t) && through_one_pair(s, t); }
+
+  // Aligns the calls of a partner weighed alone, once per pair, charged to
+  // the budget as a pair's alignment is.
+  Result<void> weigh_calls(std::uint32_t s, std::uint32_t t) {
+    if (!weighed_alone(s, t) || calls_belie_.contains(std::make_pair(s, t))) return {};
+    a_.words_of(s, words_s_);
+    b_.words_of(t, words_t_);
     const std::span<const FunctionLink> cs = a_.calls.of(s), ct = b_.calls.of(t);
+    if (auto spent = budget_.spend(words_s_.size() + words_t_.size() + cs.size() + ct.size() + 1); !spent) {
+      return spent;
+    }
     bool belied = false;
-    for (const auto& [ks, kt] : align_links(cs, ct, belie_s_, belie_t_)) {
+    for (const auto& [ks, kt] : align_links(cs, ct, words_s_, words_t_)) {
       if (!fits_code(cs[ks].to, ct[kt].to) || seeded_elsewhere(cs[ks].to, ct[kt].to)) {
         belied = true;
         break;
       }
     }
-    calls_belie_.emplace(key, belied);
-    return !belied;
+    calls_belie_.emplace(std::make_pair(s, t), belied);
+    return {};
   }
 
   bool same_code(std::uint32_t s, std::uint32_t t) const {
@@ -461,6 +472,9 @@ class Propagation {
       if (auto spent = budget_.spend(1 + tallies_[s].size()); !spent) return spent;
       const std::uint32_t t = blocked_[s] ? no_function : partner(s, voices(s));
       set_want(s, t);
+      if (t != no_function) {
+        if (auto r = weigh_calls(s, t); !r) return r;
+      }
       const bool sole = t != no_function && claimants_[t].size() == 1 && stands_alone(s, t);
       if (paired_[s] != no_function && (!sole || paired_[s] != t)) unpair(s);
       // A target held by another source has that source among its
@@ -500,10 +514,9 @@ class Propagation {
   /// By source, the target its seeds name, and by target the source
   /// (several_seeded where the seeds name several).
   std::vector<std::uint32_t> seeded_target_, seeded_source_;
-  /// By (source, target) named through one pair alone: whether its calls
-  /// belie it; and the code of the two weighed.
-  mutable std::map<std::pair<std::uint32_t, std::uint32_t>, bool> calls_belie_;
-  mutable std::vector<std::uint32_t> belie_s_, belie_t_;
+  /// By (source, target) of one code named through one pair alone: whether
+  /// its calls belie it.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, bool> calls_belie_;
   /// By source: as many functions have its code in both builds.
   std::vector<std::uint8_t> family_kept_;
 };

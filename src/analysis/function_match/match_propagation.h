@@ -10,7 +10,12 @@
 //     one of them, so a partner of other code is a disagreement;
 //   - the pairs before it name a partner where they all agree, or where a
 //     seed or the code names one that some of them name too: the others
-//     call or reference another function at that place, which changed.
+//     call or reference another function at that place, which changed;
+//   - a partner of the same code named through one pair alone (one
+//     caller's k-th call: a sibling where a dispatch's cases or a
+//     destructor's members moved) is no partner where a call the two share
+//     goes to functions their code or a seed says are two; it still claims
+//     its target.
 // Where the voices disagree the function stays unpaired and the
 // disagreement is kept. Candidates proposed through a pair that comes apart
 // are withdrawn with it, so nothing rests on a pair that does not stand.
