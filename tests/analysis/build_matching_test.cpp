@@ -525,6 +525,60 @@ TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
   }
 }
 
+// A dispatcher whose calls to handlers of one shape moved (the cases of a
+// switch reordered, the members a destructor destroys declared in another
+// order): its k-th call names a sibling, which the handlers' own calls
+// belie. The first row is duckdb.dll's BaseStatistics::Merge,
+// whose calls to ArrayStats::Merge and ListStats::Merge swapped from 1.4.4
+// to 1.5.6 (each calls its own GetChildStats, told apart by its text).
+TEST(BuildMatching, CallsMovedInADispatchPairNoHandlerWithASibling) {
+  enum class Shape { helpers_with_texts, helpers_of_twinned_code };
+  struct Row {
+    const char* what;
+    Shape shape;
+  };
+  const Row rows[] = {
+      {"one shape, each calling a helper of its own text", Shape::helpers_with_texts},
+      {"one shape, each calling a helper whose code a twin carries", Shape::helpers_of_twinned_code},
+  };
+  for (const Row& row : rows) {
+    for (std::uint32_t seed = 1; seed <= 16; ++seed) {
+      SCOPED_TRACE(std::string(row.what) + ", seed " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      const std::size_t n = 2 + rng() % 6;
+      std::vector<std::size_t> order(n);
+      for (std::size_t k = 0; k < n; ++k) order[k] = k;
+      while (std::ranges::is_sorted(order)) std::ranges::shuffle(order, rng);
+      const auto build = [&](bool moved) {
+        TestProgram p;
+        p.texts.push_back("the dispatcher's own text");
+        std::vector<ProgramOp> dispatch = {text_op(0), constant_op(99)};
+        for (std::size_t k = 0; k < n; ++k) dispatch.push_back(call_op("h" + std::to_string(moved ? order[k] : k)));
+        p.functions.push_back(fn("dispatch", dispatch));
+        // The handlers side by side, their helpers after them: no helper
+        // pair has a handler for its neighbour.
+        for (std::size_t k = 0; k < n; ++k) {
+          p.functions.push_back(fn("h" + std::to_string(k), {constant_op(7), call_op("g" + std::to_string(k))}));
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+          const std::string g = "g" + std::to_string(k);
+          const auto own = static_cast<std::uint32_t>(k);
+          if (row.shape == Shape::helpers_with_texts) {
+            p.texts.push_back("the helper's text " + std::to_string(k));
+            p.functions.push_back(fn(g, {text_op(own + 1)}));
+          } else {
+            p.functions.push_back(fn(g, {constant_op(50 + own)}));
+            p.functions.push_back(fn("twin" + std::to_string(k), {constant_op(50 + own)}));
+          }
+        }
+        return p;
+      };
+      const Matched m = match(build(false), build(true));
+      EXPECT_EQ(m.partner("dispatch"), "dispatch");
+    }
+  }
+}
+
 // A command holding one input at a time matches as one holding both: each
 // build read for matching keeps what propagation decodes again, its input
 // gone before the matching runs.

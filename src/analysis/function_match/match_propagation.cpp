@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <deque>
 #include <limits>
+#include <map>
 #include <optional>
 
 namespace kelbrin::analysis {
 namespace {
 
 constexpr std::uint32_t no_function = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t several_seeded = no_function - 1;
 
 /// Partners the candidates of one source function may name: where more are
 /// named they disagree whatever the others say, and the function stays
@@ -93,8 +95,9 @@ class Propagation {
       std::ranges::sort(out);
       return out;
     };
-    const auto a_codes = codes(a);
+    a_codes_ = codes(a);
     b_codes_ = codes(b);
+    const auto& a_codes = a_codes_;
     family_kept_.assign(a.size(), 0);
     // Each code's family: as many functions with it in both builds.
     for (std::size_t i = 0; i < a_codes.size();) {
@@ -110,6 +113,15 @@ class Propagation {
   }
 
   Result<void> run(const std::vector<SeedPair>& seeds) {
+    seeded_target_.assign(a_.size(), no_function);
+    seeded_source_.assign(b_.size(), no_function);
+    const auto note = [](std::vector<std::uint32_t>& by, std::uint32_t at, std::uint32_t other) {
+      by[at] = by[at] == no_function || by[at] == other ? other : several_seeded;
+    };
+    for (const SeedPair& s : seeds) {
+      note(seeded_target_, s.source, s.target);
+      note(seeded_source_, s.target, s.source);
+    }
     for (const SeedPair& s : seeds) {
       if (auto r = propose(MatchCandidate{s.source, s.target, no_function, no_function, 0, s.route}); !r) return r;
     }
@@ -160,6 +172,20 @@ class Propagation {
     return !family_kept_[s] || (b_.code_known[t] && b_.code[t] == a_.code[s]);
   }
 
+  // Whether `t` may be `s` as far as their code says: of the same code, or
+  // of codes the other build lacks. Where `s`'s code is still carried in
+  // the target, or `t`'s already was in the source, they are two functions
+  // that each kept their body.
+  bool fits_code(std::uint32_t s, std::uint32_t t) const {
+    if (!a_.code_known[s] || !b_.code_known[t] || a_.code[s] == b_.code[t]) return true;
+    return !carries(b_codes_, a_.code[s]) && !carries(a_codes_, b_.code[t]);
+  }
+
+  static bool carries(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& codes, std::uint64_t code) {
+    const auto it = std::ranges::lower_bound(codes, std::make_pair(code, std::uint32_t{0}));
+    return it != codes.end() && it->first == code;
+  }
+
   // The one partner the voices leave, or none. Seeds that disagree leave
   // none. Code that as many functions have in both builds says the partner
   // is one of them: a partner of other code is a disagreement. The pairs
@@ -184,6 +210,66 @@ class Propagation {
       return in;
     }
     return v.derived.size() == 1 ? v.derived.front() : no_function;
+  }
+
+  // Whether a partner of the same code named through one pair alone (one
+  // caller's k-th call, one reference: what names a sibling where the calls
+  // of a dispatch or the members a destructor destroys moved) is not belied
+  // by its own calls. An instance of one shape tells itself from its
+  // siblings by what it calls: where a call the two share goes to functions
+  // their code or a seed says are two, `t` is a sibling. A partner that
+  // does not stand still claims its target, so no other function takes it.
+  bool stands_alone(std::uint32_t s, std::uint32_t t) const {
+    if (!weighed_alone(s, t)) return true;
+    const auto it = calls_belie_.find(std::make_pair(s, t));
+    return it == calls_belie_.end() || !it->second;
+  }
+
+  bool weighed_alone(std::uint32_t s, std::uint32_t t) const { return same_code(s, t) && through_one_pair(s, t); }
+
+  // Aligns the calls of a partner weighed alone, once per pair, charged to
+  // the budget as a pair's alignment is.
+  Result<void> weigh_calls(std::uint32_t s, std::uint32_t t) {
+    if (!weighed_alone(s, t) || calls_belie_.contains(std::make_pair(s, t))) return {};
+    a_.words_of(s, words_s_);
+    b_.words_of(t, words_t_);
+    const std::span<const FunctionLink> cs = a_.calls.of(s), ct = b_.calls.of(t);
+    if (auto spent = budget_.spend(words_s_.size() + words_t_.size() + cs.size() + ct.size() + 1); !spent) {
+      return spent;
+    }
+    bool belied = false;
+    for (const auto& [ks, kt] : align_links(cs, ct, words_s_, words_t_)) {
+      if (!fits_code(cs[ks].to, ct[kt].to) || seeded_elsewhere(cs[ks].to, ct[kt].to)) {
+        belied = true;
+        break;
+      }
+    }
+    calls_belie_.emplace(std::make_pair(s, t), belied);
+    return {};
+  }
+
+  bool same_code(std::uint32_t s, std::uint32_t t) const {
+    return a_.code_known[s] && b_.code_known[t] && a_.code[s] == b_.code[t];
+  }
+
+  // Whether a seed pairs `s` with another target, or `t` with another
+  // source (seeds that disagree among themselves say nothing here).
+  bool seeded_elsewhere(std::uint32_t s, std::uint32_t t) const {
+    const std::uint32_t ts = seeded_target_[s], st = seeded_source_[t];
+    return (ts != no_function && ts != several_seeded && ts != t) ||
+           (st != no_function && st != several_seeded && st != s);
+  }
+
+  // Whether every live candidate naming `t` for `s` came through one pair.
+  bool through_one_pair(std::uint32_t s, std::uint32_t t) const {
+    std::uint32_t via = no_function;
+    for (const std::uint32_t id : of_source_[s]) {
+      const MatchCandidate& c = candidates_[id];
+      if (!c.live || c.target != t) continue;
+      if (!c.derived || (via != no_function && c.via_source != via)) return false;
+      via = c.via_source;
+    }
+    return true;
   }
 
   const MatchCandidate& step_of(std::uint32_t s, std::uint32_t t) const {
@@ -220,7 +306,8 @@ class Propagation {
     for (const std::uint32_t t : v.derived) said.emplace_back(t, step_of(s, t).route);
     for (const std::uint32_t t : v.refuted) said.emplace_back(t, step_of(s, t).route);
     const bool silent = v.seeded.empty() && v.derived.empty() && v.refuted.empty();
-    if (!silent && (partner(s, v) == no_function || blocked_[s])) {
+    const std::uint32_t left = partner(s, v);
+    if (!silent && (left == no_function || blocked_[s] || !stands_alone(s, left))) {
       for (std::size_t k = 1; k < said.size(); ++k) {
         if (said[k].first != said[0].first) {
           return MatchConflict{a_.starts[s], b_.starts[said[0].first], said[0].second, b_.starts[said[k].first],
@@ -231,6 +318,10 @@ class Propagation {
       if (!v.refuted.empty()) {
         return MatchConflict{a_.starts[s], b_.starts[said[0].first], said[0].second, b_.starts[said[0].first],
                              MatchRoute::own_datum, 0};
+      }
+      if (said.size() == 1 && !stands_alone(s, said[0].first)) {
+        return MatchConflict{a_.starts[s], b_.starts[said[0].first], said[0].second, b_.starts[said[0].first],
+                             MatchRoute::kth_call, 0};
       }
       // Routes that kept taking one pair apart and making it again.
       if (blocked_[s] && !said.empty()) {
@@ -445,7 +536,10 @@ class Propagation {
       const Voices v = voices(s);
       const std::uint32_t t = blocked_[s] ? no_function : partner(s, v);
       set_want(s, t, blocked_[s] ? nullptr : &v);
-      const bool sole = t != no_function && claimants_[t].size() == 1;
+      if (t != no_function) {
+        if (auto r = weigh_calls(s, t); !r) return r;
+      }
+      const bool sole = t != no_function && claimants_[t].size() == 1 && stands_alone(s, t);
       if (paired_[s] != no_function && (!sole || paired_[s] != t)) unpair(s);
       // A target held by another source has that source among its
       // claimants, so a sole claimant finds it free.
@@ -480,12 +574,19 @@ class Propagation {
   std::vector<std::vector<std::uint32_t>> claims_;     // by source: targets it contests, sorted
   std::vector<std::vector<std::uint32_t>> claimants_;  // by target: sources contesting it
   std::deque<std::uint32_t> queue_;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> a_codes_;  // (code, source), sorted
   std::vector<std::pair<std::uint64_t, std::uint32_t>> b_codes_;  // (code, target), sorted
   std::vector<std::uint32_t> words_s_, words_t_;  // the code of the pair being aligned
   // The data of the pair being produced at places that correspond, by
   // source datum and by target datum.
   using DataPair = std::pair<std::uint32_t, std::uint32_t>;
   std::vector<DataPair> same_data_, same_data_by_target_;
+  /// By source, the target its seeds name, and by target the source
+  /// (several_seeded where the seeds name several).
+  std::vector<std::uint32_t> seeded_target_, seeded_source_;
+  /// By (source, target) of one code named through one pair alone: whether
+  /// its calls belie it.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, bool> calls_belie_;
   /// By source: as many functions have its code in both builds.
   std::vector<std::uint8_t> family_kept_;
 };

@@ -10,10 +10,15 @@
 //     one of them, so a partner of other code is a disagreement;
 //   - the pairs before it name a partner where they all agree, or where a
 //     seed or the code names one that some of them name too: the others
-//     call or reference another function at that place, which changed.
+//     call or reference another function at that place, which changed;
 //   - a call or reference of a pair names nothing where the data the pair
 //     holds at places that correspond are not held alike by the two
 //     functions it reaches (calls swapped in a dispatch);
+//   - a partner of the same code named through one pair alone (one
+//     caller's k-th call: a sibling where a dispatch's cases or a
+//     destructor's members moved) is no partner where a call the two share
+//     goes to functions their code or a seed says are two; it still claims
+//     its target.
 // Where the voices disagree the function stays unpaired, the disagreement
 // is kept, and every target they name is contested: no other function is
 // paired with it alone. Candidates proposed through a pair that comes apart
