@@ -142,36 +142,43 @@ TEST(CalleeConsistency, AnUnpairedCalleeIsJudgedByRecursionAndByItsCallersPairs)
   }
 }
 
-TEST(CalleeConsistency, ACalleeOutsideTheExceptionTableIsJudgedWhereContradicted) {
-  const testing::TestProgram before{
-      {fn("N1", {constant_op(1)}), fn("N2", {constant_op(2)}), fn("X", {constant_op(7), call_op("N1")})}, {}, 0};
-  const testing::TestProgram after{
-      {fn("N1", {constant_op(1)}), fn("N2", {constant_op(2)}), fn("X", {constant_op(7), call_op("N2")})}, {}, 0};
+TEST(CalleeConsistency, ACalleeOutsideTheExceptionTableIsJudgedWhereAPairSpeaksAgainstIt) {
+  const auto program = [](const char* b_calls, const char* x_calls) {
+    return testing::TestProgram{{fn("N1", {constant_op(1)}), fn("N2", {constant_op(2)}), fn("A", {call_op("N1")}),
+                                 fn("B", {call_op(b_calls)}), fn("X", {constant_op(7), call_op(x_calls)})},
+                                {},
+                                0};
+  };
   struct Case {
     CallCase call;
-    std::size_t written;  // judgements: the answer's and the callee's
+    std::size_t written;  // judgements: the answer's, and the callee's where written
   };
   const std::vector<Case> cases = {
-      {{"a leaf answered by another function's partner", before, after, "X", 1, "N1", "N2", {"N2"}, false, "N2",
-        {"N1"}},
+      {{"a leaf answered by another function's partner", program("N1", "N1"), program("N1", "N2"), "X", 1, "N1",
+        "N2", {"N2"}, false, "pairs with the source build's", {"N1"}},
        2},
-      {{"a leaf answered by a leaf the matching knows nothing of", before, after, "X", 1, "N1", "N2", {}, true, "",
-        {"N1", "N2"}},
+      {{"the callee's callers both keep calling it", program("N1", "N1"), program("N1", "N2"), "X", 1, "N1", "N2",
+        {"A", "B"}, false, "does not call the answered", {"N1", "N2"}},
        2},
+      {{"one caller's pair for it, one against", program("N1", "N1"), program("N2", "N2"), "X", 1, "N1", "N2",
+        {"A", "B"}, true, "", {"N1", "N2"}},
+       2},
+      {{"no caller matched: nothing speaks of it", program("N1", "N1"), program("N1", "N2"), "X", 1, "N1", "N2", {},
+        true, "", {"N1", "N2"}},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call.what);
     const LocatorResolution r = judged(c.call);
     EXPECT_EQ(r.complete, c.call.stands);
     ASSERT_TRUE(r.matching.has_value());
-    EXPECT_EQ(r.matching->size(), c.written);
+    ASSERT_EQ(r.matching->size(), c.written);
+    if (c.written == 1) continue;
     EXPECT_EQ(r.matching->back().of, "callee");
-    if (c.call.stands) {
-      EXPECT_EQ(r.matching->back().verdict, "uncorroborated");
-      continue;
-    }
-    EXPECT_EQ(r.matching->back().verdict, "contradicts");
-    EXPECT_EQ(testing::issue_codes(r.issues), std::vector<std::string>{"FUNCTION_MATCH_DISAGREES@output"});
+    EXPECT_EQ(r.matching->back().verdict, c.call.stands ? "uncorroborated" : "contradicts");
+    if (c.call.stands) continue;
+    ASSERT_EQ(testing::issue_codes(r.issues), std::vector<std::string>{"FUNCTION_MATCH_DISAGREES@output"});
+    EXPECT_NE(r.issues[0].reason.find(c.call.named), std::string::npos) << r.issues[0].reason;
   }
 }
 

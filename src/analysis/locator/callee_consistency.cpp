@@ -72,25 +72,24 @@ CallerTally tally_callee_callers(const BuildMatching& matching, const AnalysisIm
   return tally;
 }
 
-std::optional<std::string> callee_inconsistency(const BuildMatching& matching, const AnalysisImage& source,
-                                                const AnalysisImage& target, const AnsweredCall& call,
-                                                FunctionExtentMemo& memo) {
+CalleeJudgement judge_unpaired_callee(const BuildMatching& matching, const AnalysisImage& source,
+                                      const AnalysisImage& target, const AnsweredCall& call, FunctionExtentMemo& memo) {
   const bool recursive_before = call.source_callee == call.source_caller;
   const bool recursive_after = call.target_caller && call.target_callee == *call.target_caller;
   if (recursive_before != recursive_after) {
     const ImageNames source_names = read_image_names(source), target_names = read_image_names(target);
     const std::string caller = call.target_caller ? start_named(target_names, *call.target_caller)
                                                   : std::string("no function of the exception table");
-    return recursive_before
+    return {{}, recursive_before
                ? "the source build's call is a call of its own function " + start_named(source_names, call.source_caller) +
                      ", while the answered call in the target's " + caller + " reaches another function, " +
                      start_named(target_names, call.target_callee)
                : "the answered call is a call of its own function " + caller + ", while the source build's call in " +
                      start_named(source_names, call.source_caller) + " reaches another function, " +
-                     start_named(source_names, call.source_callee);
+                     start_named(source_names, call.source_callee)};
   }
   const CallerTally tally = tally_callee_callers(matching, source, target, call, memo);
-  if (tally.one_side <= tally.both) return std::nullopt;
+  if (tally.one_side <= tally.both) return {tally, std::nullopt};
   const ImageNames source_names = read_image_names(source), target_names = read_image_names(target);
   const std::string witness =
       tally.witness_calls_source_callee
@@ -102,9 +101,9 @@ std::optional<std::string> callee_inconsistency(const BuildMatching& matching, c
                 start_named(target_names, call.target_callee) + ", its partner " +
                 start_named(source_names, tally.witness_source) + " does not call the source build's " +
                 start_named(source_names, call.source_callee);
-  return "of the pairs the whole-build matching proves among the callee's other callers, " +
+  return {tally, "of the pairs the whole-build matching proves among the callee's other callers, " +
          std::to_string(tally.one_side) + " call it on one build only and " + std::to_string(tally.both) +
-         " on both: " + witness;
+         " on both: " + witness};
 }
 
 }  // namespace kelbrin::analysis

@@ -58,10 +58,14 @@ struct CallerTally {
 CallerTally tally_callee_callers(const BuildMatching& matching, const AnalysisImage& source,
                                  const AnalysisImage& target, const AnsweredCall& call, FunctionExtentMemo& memo);
 
-/// Why the matching contradicts `call`'s answered callee (the rules above),
-/// naming the functions; none where nothing does.
-std::optional<std::string> callee_inconsistency(const BuildMatching& matching, const AnalysisImage& source,
-                                                const AnalysisImage& target, const AnsweredCall& call,
-                                                FunctionExtentMemo& memo);
+/// What the rules above make of `call`'s answered callee: the tally, and
+/// why the matching contradicts it, naming the functions (none where
+/// nothing does).
+struct CalleeJudgement {
+  CallerTally tally;
+  std::optional<std::string> contradiction;
+};
+CalleeJudgement judge_unpaired_callee(const BuildMatching& matching, const AnalysisImage& source,
+                                      const AnalysisImage& target, const AnsweredCall& call, FunctionExtentMemo& memo);
 
 }  // namespace kelbrin::analysis

@@ -34,17 +34,21 @@ struct Judged {
   const char* what;
   std::uint32_t source;
   std::optional<std::uint32_t> answered;
+  /// A function outside the exception table, which the matching never
+  /// pairs: written only where a caller's pair speaks against it, as
+  /// before nothing else spoke of it.
+  bool leaf = false;
 };
 
 // The callee of a branch answer the matching has no partner for, judged by
-// the pairs around it (callee_consistency.h): the reason it is contradicted.
-std::optional<std::string> unpaired_callee_contradiction(const BuildMatching& matching, const AnalysisImage& source,
-                                                         const AnalysisImage& target, const std::vector<Judged>& judged,
-                                                         const Judged& callee, FunctionExtentMemo* memo) {
-  if (!callee.answered || judged.front().of != std::string_view("answer")) return std::nullopt;
+// the pairs around it (callee_consistency.h).
+CalleeJudgement unpaired_callee_judgement(const BuildMatching& matching, const AnalysisImage& source,
+                                          const AnalysisImage& target, const std::vector<Judged>& judged,
+                                          const Judged& callee, FunctionExtentMemo* memo) {
+  if (!callee.answered || judged.front().of != std::string_view("answer")) return {};
   FunctionExtentMemo own;  // the check's, where the command shares none
   const AnsweredCall call{judged.front().source, callee.source, judged.front().answered, *callee.answered};
-  return callee_inconsistency(matching, source, target, call, memo != nullptr ? *memo : own);
+  return judge_unpaired_callee(matching, source, target, call, memo != nullptr ? *memo : own);
 }
 
 std::string disagreement_reason(const BuildMatching& matching, const MatchVerdict& v, const Judged& j,
@@ -191,7 +195,7 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
         // A callee outside the exception table (a leaf) is a function of
         // its own from the branch target on, on either build.
         judged.push_back({"callee", "the branch target", *source_callee,
-                          whole_function_start(target, *target_callee).value_or(*target_callee)});
+                          whole_function_start(target, *target_callee).value_or(*target_callee), true});
       }
     }
   }
@@ -202,7 +206,8 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
     const MatchVerdict v = judge_against_matching(matching, j.source, j.answered.value_or(0));
     written.push_back(judgement_of(matching, v, j));
     if (v.kind == MatchVerdictKind::uncorroborated && j.of == std::string_view("callee")) {
-      if (const auto why = unpaired_callee_contradiction(matching, source, target, judged, j, memo)) {
+      const CalleeJudgement unpaired = unpaired_callee_judgement(matching, source, target, judged, j, memo);
+      if (const std::optional<std::string>& why = unpaired.contradiction) {
         written.back().verdict = std::string(match_verdict_name(MatchVerdictKind::contradicts));
         if (disagreement) continue;
         std::vector<RvaRange> ranges;
@@ -212,6 +217,8 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
                                          std::string(j.what) + " lies in " + rva_text(*j.answered) + "; " + *why,
                                          std::move(ranges));
         disagreement->next_action = std::string(match_disagrees_next_action);
+      } else if (j.leaf && unpaired.tally.one_side == 0) {
+        written.pop_back();
       }
       continue;
     }
