@@ -62,7 +62,7 @@ struct CallCase {
   std::string callee, answered;
   std::vector<std::string> matched;
   bool stands = false;
-  std::string named;  // in the reason where held back
+  std::string named;                     // in the reason where held back
   std::vector<std::string> leaves = {};  // functions left out of both exception tables
 };
 
@@ -74,7 +74,8 @@ void drop_entries(testing::BuiltProgram& built, const std::vector<std::string>& 
 }
 
 LocatorResolution judged(const CallCase& c) {
-  testing::BuiltProgram a = testing::build_test_program(c.source), b = testing::build_test_program(c.target);
+  testing::BuiltProgram a = testing::build_test_program(c.source),
+                        b = testing::build_test_program(c.target);
   drop_entries(a, c.leaves);
   drop_entries(b, c.leaves);
   std::vector<MatchedPair> pairs;
@@ -82,14 +83,18 @@ LocatorResolution judged(const CallCase& c) {
     pairs.push_back({a.start_of.at(name), b.start_of.at(name), {MatchRoute::same_code}});
   }
   const BuildMatching matching = BuildMatching::from_pairs(pairs);
-  const LocatorMethod method = call_method(op_site(c.source, a, c.caller, c.op), a.start_of.at(c.callee));
-  LocatorResolution r = call_answer(op_site(c.target, b, c.caller, c.op), b.start_of.at(c.answered));
+  const LocatorMethod method =
+      call_method(op_site(c.source, a, c.caller, c.op), a.start_of.at(c.callee));
+  LocatorResolution r =
+      call_answer(op_site(c.target, b, c.caller, c.op), b.start_of.at(c.answered));
   FunctionExtentMemo memo;
   EXPECT_TRUE(judge_answer_against_matching(matching, a.image, method, b.image, r, &memo));
   return r;
 }
 
-ProgramFunction fn(std::string name, std::vector<testing::ProgramOp> ops) { return {std::move(name), std::move(ops)}; }
+ProgramFunction fn(std::string name, std::vector<testing::ProgramOp> ops) {
+  return {std::move(name), std::move(ops)};
+}
 
 TEST(CalleeConsistency, AnUnpairedCalleeIsJudgedByRecursionAndByItsCallersPairs) {
   // Two siblings of one code but their constant, the callers A and B, and
@@ -100,33 +105,105 @@ TEST(CalleeConsistency, AnUnpairedCalleeIsJudgedByRecursionAndByItsCallersPairs)
     return testing::TestProgram{fs, {}, 0};
   };
   const testing::TestProgram both_call_n1 =
-      siblings({fn("A", {call_op("N1")}), fn("B", {call_op("N1")}), fn("X", {constant_op(7), call_op("N1")})});
+      siblings({fn("A", {call_op("N1")}), fn("B", {call_op("N1")}),
+                fn("X", {constant_op(7), call_op("N1")})});
   const testing::TestProgram x_calls_n2 =
-      siblings({fn("A", {call_op("N1")}), fn("B", {call_op("N1")}), fn("X", {constant_op(7), call_op("N2")})});
+      siblings({fn("A", {call_op("N1")}), fn("B", {call_op("N1")}),
+                fn("X", {constant_op(7), call_op("N2")})});
   const testing::TestProgram a_calls_n2 =
-      siblings({fn("A", {call_op("N2")}), fn("B", {constant_op(3)}), fn("X", {constant_op(7), call_op("N1")})});
+      siblings({fn("A", {call_op("N2")}), fn("B", {constant_op(3)}),
+                fn("X", {constant_op(7), call_op("N1")})});
   const testing::TestProgram a_calls_n2_x_too =
-      siblings({fn("A", {call_op("N2")}), fn("B", {constant_op(3)}), fn("X", {constant_op(7), call_op("N2")})});
+      siblings({fn("A", {call_op("N2")}), fn("B", {constant_op(3)}),
+                fn("X", {constant_op(7), call_op("N2")})});
   const testing::TestProgram b_and_x_call_n2 =
-      siblings({fn("A", {call_op("N1")}), fn("B", {call_op("N2")}), fn("X", {constant_op(7), call_op("N2")})});
+      siblings({fn("A", {call_op("N1")}), fn("B", {call_op("N2")}),
+                fn("X", {constant_op(7), call_op("N2")})});
   const testing::TestProgram recursive{
       {fn("N1", {constant_op(1)}), fn("F", {constant_op(5), call_op("F"), call_op("N1")})}, {}, 0};
   const testing::TestProgram calls_on{
       {fn("N1", {constant_op(1)}), fn("F", {constant_op(5), call_op("N1"), call_op("N1")})}, {}, 0};
   const std::vector<CallCase> cases = {
-      {"a recursive call answered by a call of another function", recursive, calls_on, "F", 1, "F", "N1", {},
-       false, "own function"},
-      {"a call of another function answered by a recursive one", calls_on, recursive, "F", 1, "N1", "F", {}, false,
+      {"a recursive call answered by a call of another function",
+       recursive,
+       calls_on,
+       "F",
+       1,
+       "F",
+       "N1",
+       {},
+       false,
        "own function"},
-      {"a recursive call answered recursively", recursive, recursive, "F", 1, "F", "F", {}, true, ""},
-      {"the callee's matched callers call it still, not the answer", both_call_n1, x_calls_n2, "X", 1, "N1", "N2",
-       {"A", "B"}, false, "does not call the answered"},
-      {"the answer's matched callers called another in the source", a_calls_n2, a_calls_n2_x_too, "X", 1, "N1", "N2",
-       {"A"}, false, "does not call the source build's"},
-      {"the callee's matched callers call the answer", both_call_n1, both_call_n1, "X", 1, "N1", "N1", {"A", "B"},
-       true, ""},
-      {"no caller matched: the window rules decide", both_call_n1, x_calls_n2, "X", 1, "N1", "N2", {}, true, ""},
-      {"as many pairs for as against", both_call_n1, b_and_x_call_n2, "X", 1, "N1", "N2", {"A", "B"}, true, ""},
+      {"a call of another function answered by a recursive one",
+       calls_on,
+       recursive,
+       "F",
+       1,
+       "N1",
+       "F",
+       {},
+       false,
+       "own function"},
+      {"a recursive call answered recursively",
+       recursive,
+       recursive,
+       "F",
+       1,
+       "F",
+       "F",
+       {},
+       true,
+       ""},
+      {"the callee's matched callers call it still, not the answer",
+       both_call_n1,
+       x_calls_n2,
+       "X",
+       1,
+       "N1",
+       "N2",
+       {"A", "B"},
+       false,
+       "does not call the answered"},
+      {"the answer's matched callers called another in the source",
+       a_calls_n2,
+       a_calls_n2_x_too,
+       "X",
+       1,
+       "N1",
+       "N2",
+       {"A"},
+       false,
+       "does not call the source build's"},
+      {"the callee's matched callers call the answer",
+       both_call_n1,
+       both_call_n1,
+       "X",
+       1,
+       "N1",
+       "N1",
+       {"A", "B"},
+       true,
+       ""},
+      {"no caller matched: the window rules decide",
+       both_call_n1,
+       x_calls_n2,
+       "X",
+       1,
+       "N1",
+       "N2",
+       {},
+       true,
+       ""},
+      {"as many pairs for as against",
+       both_call_n1,
+       b_and_x_call_n2,
+       "X",
+       1,
+       "N1",
+       "N2",
+       {"A", "B"},
+       true,
+       ""},
   };
   for (const CallCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -136,35 +213,74 @@ TEST(CalleeConsistency, AnUnpairedCalleeIsJudgedByRecursionAndByItsCallersPairs)
     EXPECT_EQ((*r.matching)[1].of, "callee");
     EXPECT_EQ((*r.matching)[1].verdict, c.stands ? "uncorroborated" : "contradicts");
     if (c.stands) continue;
-    ASSERT_EQ(testing::issue_codes(r.issues), std::vector<std::string>{"FUNCTION_MATCH_DISAGREES@output"});
-    EXPECT_NE(r.issues[0].reason.find("the branch target lies in"), std::string::npos) << r.issues[0].reason;
+    ASSERT_EQ(testing::issue_codes(r.issues),
+              std::vector<std::string>{"FUNCTION_MATCH_DISAGREES@output"});
+    EXPECT_NE(r.issues[0].reason.find("the branch target lies in"), std::string::npos)
+        << r.issues[0].reason;
     EXPECT_NE(r.issues[0].reason.find(c.named), std::string::npos) << r.issues[0].reason;
   }
 }
 
 TEST(CalleeConsistency, ACalleeOutsideTheExceptionTableIsJudgedWhereAPairSpeaksAgainstIt) {
   const auto program = [](const char* b_calls, const char* x_calls) {
-    return testing::TestProgram{{fn("N1", {constant_op(1)}), fn("N2", {constant_op(2)}), fn("A", {call_op("N1")}),
-                                 fn("B", {call_op(b_calls)}), fn("X", {constant_op(7), call_op(x_calls)})},
-                                {},
-                                0};
+    return testing::TestProgram{
+        {fn("N1", {constant_op(1)}), fn("N2", {constant_op(2)}), fn("A", {call_op("N1")}),
+         fn("B", {call_op(b_calls)}), fn("X", {constant_op(7), call_op(x_calls)})},
+        {},
+        0};
   };
   struct Case {
     CallCase call;
     std::size_t written;  // judgements: the answer's, and the callee's where written
   };
   const std::vector<Case> cases = {
-      {{"a leaf answered by another function's partner", program("N1", "N1"), program("N1", "N2"), "X", 1, "N1",
-        "N2", {"N2"}, false, "pairs with the source build's", {"N1"}},
+      {{"a leaf answered by another function's partner",
+        program("N1", "N1"),
+        program("N1", "N2"),
+        "X",
+        1,
+        "N1",
+        "N2",
+        {"N2"},
+        false,
+        "pairs with the source build's",
+        {"N1"}},
        2},
-      {{"the callee's callers both keep calling it", program("N1", "N1"), program("N1", "N2"), "X", 1, "N1", "N2",
-        {"A", "B"}, false, "does not call the answered", {"N1", "N2"}},
+      {{"the callee's callers both keep calling it",
+        program("N1", "N1"),
+        program("N1", "N2"),
+        "X",
+        1,
+        "N1",
+        "N2",
+        {"A", "B"},
+        false,
+        "does not call the answered",
+        {"N1", "N2"}},
        2},
-      {{"one caller's pair for it, one against", program("N1", "N1"), program("N2", "N2"), "X", 1, "N1", "N2",
-        {"A", "B"}, true, "", {"N1", "N2"}},
+      {{"one caller's pair for it, one against",
+        program("N1", "N1"),
+        program("N2", "N2"),
+        "X",
+        1,
+        "N1",
+        "N2",
+        {"A", "B"},
+        true,
+        "",
+        {"N1", "N2"}},
        2},
-      {{"no caller matched: nothing speaks of it", program("N1", "N1"), program("N1", "N2"), "X", 1, "N1", "N2", {},
-        true, "", {"N1", "N2"}},
+      {{"no caller matched: nothing speaks of it",
+        program("N1", "N1"),
+        program("N1", "N2"),
+        "X",
+        1,
+        "N1",
+        "N2",
+        {},
+        true,
+        "",
+        {"N1", "N2"}},
        1},
   };
   for (const Case& c : cases) {
@@ -177,7 +293,8 @@ TEST(CalleeConsistency, ACalleeOutsideTheExceptionTableIsJudgedWhereAPairSpeaksA
     EXPECT_EQ(r.matching->back().of, "callee");
     EXPECT_EQ(r.matching->back().verdict, c.call.stands ? "uncorroborated" : "contradicts");
     if (c.call.stands) continue;
-    ASSERT_EQ(testing::issue_codes(r.issues), std::vector<std::string>{"FUNCTION_MATCH_DISAGREES@output"});
+    ASSERT_EQ(testing::issue_codes(r.issues),
+              std::vector<std::string>{"FUNCTION_MATCH_DISAGREES@output"});
     EXPECT_NE(r.issues[0].reason.find(c.call.named), std::string::npos) << r.issues[0].reason;
   }
 }
@@ -189,7 +306,8 @@ TEST(CalleeConsistency, ACalleeOutsideTheExceptionTableIsJudgedWhereAPairSpeaksA
 TEST(CalleeConsistency, AChangedCallOfAFamilyIsHeldBackWhereACallerOfEitherSiblingIsMatched) {
   std::mt19937 random(20261229);
   for (int round = 0; round < 60; ++round) {
-    const int siblings = 2 + static_cast<int>(random() % 4), callers = 1 + static_cast<int>(random() % 6);
+    const int siblings = 2 + static_cast<int>(random() % 4),
+              callers = 1 + static_cast<int>(random() % 6);
     const int was = static_cast<int>(random() % siblings);
     const int now = (was + 1 + static_cast<int>(random() % (siblings - 1))) % siblings;
     std::vector<int> calls;  // the sibling each caller calls
@@ -203,25 +321,30 @@ TEST(CalleeConsistency, AChangedCallOfAFamilyIsHeldBackWhereACallerOfEitherSibli
     }
     const auto program = [&](int x_calls) {
       testing::TestProgram p;
-      for (int s = 0; s < siblings; ++s) p.functions.push_back(fn("N" + std::to_string(s), {constant_op(100u + s)}));
+      for (int s = 0; s < siblings; ++s)
+        p.functions.push_back(fn("N" + std::to_string(s), {constant_op(100u + s)}));
       for (int k = 0; k < callers; ++k) {
-        p.functions.push_back(fn("C" + std::to_string(k), {constant_op(k), call_op("N" + std::to_string(calls[k]))}));
+        p.functions.push_back(
+            fn("C" + std::to_string(k), {constant_op(k), call_op("N" + std::to_string(calls[k]))}));
       }
       p.functions.push_back(fn("X", {constant_op(9), call_op("N" + std::to_string(x_calls))}));
       return p;
     };
-    const std::string old_sibling = "N" + std::to_string(was), new_sibling = "N" + std::to_string(now);
-    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(siblings) + " siblings, " +
-                 std::to_string(callers) + " callers, " + std::to_string(matched.size()) + " matched");
+    const std::string old_sibling = "N" + std::to_string(was),
+                      new_sibling = "N" + std::to_string(now);
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(siblings) +
+                 " siblings, " + std::to_string(callers) + " callers, " +
+                 std::to_string(matched.size()) + " matched");
     // Half the rounds, the siblings are leaves outside the exception table.
     std::vector<std::string> leaves;
     if (round % 2 == 1) {
       for (int s = 0; s < siblings; ++s) leaves.push_back("N" + std::to_string(s));
     }
-    const CallCase wrong{"", program(was), program(now), "X", 1, old_sibling, new_sibling, matched, !witness, "",
-                         leaves};
+    const CallCase wrong{"",          program(was), program(now), "X", 1,     old_sibling,
+                         new_sibling, matched,      !witness,     "",  leaves};
     EXPECT_EQ(judged(wrong).complete, !witness);
-    const CallCase right{"", program(was), program(was), "X", 1, old_sibling, old_sibling, matched, true, "", leaves};
+    const CallCase right{"",          program(was), program(was), "X", 1,     old_sibling,
+                         old_sibling, matched,      true,         "",  leaves};
     EXPECT_TRUE(judged(right).complete);
   }
 }

@@ -27,7 +27,6 @@
 #include "analysis/analysis_image.h"
 #include "analysis/function_match/build_matching.h"
 #include "analysis/locator/function_extent.h"
-#include "core/error.h"
 
 namespace kelbrin::analysis {
 
@@ -56,7 +55,8 @@ struct CallerTally {
 /// and jumps found as `direct_branches` finds them, scanned once per input
 /// into `memo`.
 CallerTally tally_callee_callers(const BuildMatching& matching, const AnalysisImage& source,
-                                 const AnalysisImage& target, const AnsweredCall& call, FunctionExtentMemo& memo);
+                                 const AnalysisImage& target, const AnsweredCall& call,
+                                 FunctionExtentMemo& memo);
 
 /// What the rules above make of `call`'s answered callee: the tally, and
 /// why the matching contradicts it, naming the functions (none where
@@ -66,6 +66,7 @@ struct CalleeJudgement {
   std::optional<std::string> contradiction;
 };
 CalleeJudgement judge_unpaired_callee(const BuildMatching& matching, const AnalysisImage& source,
-                                      const AnalysisImage& target, const AnsweredCall& call, FunctionExtentMemo& memo);
+                                      const AnalysisImage& target, const AnsweredCall& call,
+                                      FunctionExtentMemo& memo);
 
 }  // namespace kelbrin::analysis
