@@ -8,6 +8,7 @@
 #include "analysis/function_match/match_verdict.h"
 #include "analysis/code_xref.h"
 #include "analysis/image_names.h"
+#include "analysis/locator/callee_consistency.h"
 #include "analysis/locator/function_extent.h"
 #include "analysis/locator/locator_loader.h"
 #include "analysis/locator/step_context.h"
@@ -33,7 +34,22 @@ struct Judged {
   const char* what;
   std::uint32_t source;
   std::optional<std::uint32_t> answered;
+  /// A function outside the exception table, which the matching never
+  /// pairs: written only where a caller's pair speaks against it, as
+  /// before nothing else spoke of it.
+  bool leaf = false;
 };
+
+// The callee of a branch answer the matching has no partner for, judged by
+// the pairs around it (callee_consistency.h).
+CalleeJudgement unpaired_callee_judgement(const BuildMatching& matching, const AnalysisImage& source,
+                                          const AnalysisImage& target, const std::vector<Judged>& judged,
+                                          const Judged& callee, FunctionExtentMemo* memo) {
+  if (!callee.answered || judged.front().of != std::string_view("answer")) return {};
+  FunctionExtentMemo own;  // the check's, where the command shares none
+  const AnsweredCall call{judged.front().source, callee.source, judged.front().answered, *callee.answered};
+  return judge_unpaired_callee(matching, source, target, call, memo != nullptr ? *memo : own);
+}
 
 std::string disagreement_reason(const BuildMatching& matching, const MatchVerdict& v, const Judged& j,
                                 const AnalysisImage& source, const AnalysisImage& target) {
@@ -159,7 +175,7 @@ std::vector<MatchEvidenceStep> match_evidence_steps(const std::vector<MatchStep>
 
 Result<void> judge_answer_against_matching(const BuildMatching& matching, const AnalysisImage& source,
                                            const LocatorMethod& method, const AnalysisImage& target,
-                                           LocatorResolution& resolution) {
+                                           LocatorResolution& resolution, FunctionExtentMemo* memo) {
   if (!resolution.complete || !resolution.value || !method.source || !method.source->rva) return {};
   std::vector<Judged> judged;
   if (const auto own = whole_function_start(source, *method.source->rva)) {
@@ -174,6 +190,12 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
     if (source_callee && target_callee) {
       if (const auto own = whole_function_start(source, *source_callee)) {
         judged.push_back({"callee", "the branch target", *own, whole_function_start(target, *target_callee)});
+      } else if (const AnalysisSection* code = containing_section(source, *source_callee);
+                 code != nullptr && code->executable) {
+        // A callee outside the exception table (a leaf) is a function of
+        // its own from the branch target on, on either build.
+        judged.push_back({"callee", "the branch target", *source_callee,
+                          whole_function_start(target, *target_callee).value_or(*target_callee), true});
       }
     }
   }
@@ -183,6 +205,23 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
   for (const Judged& j : judged) {
     const MatchVerdict v = judge_against_matching(matching, j.source, j.answered.value_or(0));
     written.push_back(judgement_of(matching, v, j));
+    if (v.kind == MatchVerdictKind::uncorroborated && j.of == std::string_view("callee")) {
+      const CalleeJudgement unpaired = unpaired_callee_judgement(matching, source, target, judged, j, memo);
+      if (const std::optional<std::string>& why = unpaired.contradiction) {
+        written.back().verdict = std::string(match_verdict_name(MatchVerdictKind::contradicts));
+        if (disagreement) continue;
+        std::vector<RvaRange> ranges;
+        if (const PdataFunction* f = containing_function(target, *j.answered)) ranges.push_back({f->begin, f->end});
+        const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
+        disagreement = new_locator_issue(match_issue::disagrees, step,
+                                         std::string(j.what) + " lies in " + rva_text(*j.answered) + "; " + *why,
+                                         std::move(ranges));
+        disagreement->next_action = std::string(match_disagrees_next_action);
+      } else if (j.leaf && unpaired.tally.one_side == 0) {
+        written.pop_back();
+      }
+      continue;
+    }
     if (disagreement || (v.kind != MatchVerdictKind::contradicts && v.kind != MatchVerdictKind::disputed)) continue;
     std::vector<RvaRange> ranges;
     if (const PdataFunction* f = j.answered ? containing_function(target, *j.answered) : nullptr) {

@@ -5,7 +5,9 @@
 // The function the answer lies in must be the partner of the function that
 // holds the method's captured RVA on the source build; for an answer that is
 // a branch operand's target, the function it reaches must be the partner of
-// the source's too. Each function judged is written to the resolution's
+// the source's too (a callee outside the exception table is a function from
+// its start on), and one the matching has no partner for must be consistent
+// with the pairs around it (callee_consistency.h). Each function judged is written to the resolution's
 // `matching`; an answer the matching contradicts, or whose source function's
 // routes disagree, is held back.
 #pragma once
@@ -16,6 +18,7 @@
 
 #include "analysis/analysis_image.h"
 #include "analysis/function_match/build_matching.h"
+#include "analysis/locator/function_extent.h"
 #include "analysis/locator/locator_method.h"
 #include "analysis/locator/locator_resolution.h"
 #include "core/error.h"
@@ -45,9 +48,12 @@ std::vector<MatchEvidenceStep> match_evidence_steps(const std::vector<MatchStep>
 /// the answer ("reference"): one the matching pairs with a source function
 /// that does not reference the source's datum holds it back. An answer whose
 /// source RVA lies in code outside every exception-table function is left as
-/// it is. Errors of the reference searches.
+/// it is. An unpaired callee contradicted by its callers' pairs holds it
+/// back too (its verdict written "contradicts"); their direct branches are
+/// scanned once per input into `memo` where given. Errors of the reference
+/// searches.
 Result<void> judge_answer_against_matching(const BuildMatching& matching, const AnalysisImage& source,
                                            const LocatorMethod& method, const AnalysisImage& target,
-                                           LocatorResolution& resolution);
+                                           LocatorResolution& resolution, FunctionExtentMemo* memo = nullptr);
 
 }  // namespace kelbrin::analysis

@@ -75,7 +75,7 @@ Result<void> check_against_source_build(InputFileSystem& files, const AnalysisIm
   if (!resolution.complete) {
     return relocate_inside_partner(**matching, files, source, method, target, resolution, options);
   }
-  return judge_answer_against_matching(**matching, source, method, target, resolution);
+  return judge_answer_against_matching(**matching, source, method, target, resolution, options.extents);
 }
 
 }  // namespace kelbrin::analysis

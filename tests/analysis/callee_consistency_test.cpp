@@ -1,0 +1,353 @@
+// A call answered on another build whose callee the matching has no partner
+// for: judged by recursion and by the pairs among the callee's callers.
+#include "analysis/locator/callee_consistency.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/locator/matching_check.h"
+#include "locator_test_support.h"
+#include "match_test_program.h"
+
+namespace kelbrin::analysis {
+namespace {
+
+using testing::call_op;
+using testing::constant_op;
+using testing::ProgramFunction;
+
+// Where the `op`-th operation of `function` lies in `built`.
+std::uint32_t op_site(const testing::TestProgram& program, const testing::BuiltProgram& built,
+                      const std::string& function, std::size_t op) {
+  for (const ProgramFunction& f : program.functions) {
+    if (f.name != function) continue;
+    std::uint32_t at = built.start_of.at(function);
+    for (std::size_t k = 0; k < op; ++k) at += testing::program_op_bytes(f.ops[k]);
+    return at;
+  }
+  return 0;
+}
+
+// A method anchored at the call at `site`, captured answering `callee`.
+LocatorMethod call_method(std::uint32_t site, std::uint32_t callee) {
+  LocatorMethod method = testing::load(
+      R"({"schema":"kelbrin.locator.v2","id":"m","version":1,)"
+      R"("output":{"kind":"module_rva","width":64,"signed":false},"steps":[)"
+      R"({"kind":"bytes","id":"match","domain":{"kind":"executable"},"pattern":"e8"},)"
+      R"({"kind":"extract","id":"output","input":"match","operand":"branch"}]})");
+  method.source = LocatorSource{{}, {}, site, rva_text(callee)};
+  return method;
+}
+
+LocatorResolution call_answer(std::uint32_t site, std::uint32_t callee) {
+  LocatorResolution r;
+  r.complete = true;
+  r.value = LocatedValue{"module_rva", rva_text(callee), 64, false, site, std::nullopt};
+  r.values = {*r.value};
+  r.steps.emplace_back();
+  r.steps.back().id = "output";
+  return r;
+}
+
+// One answer of the call at `caller`'s op `op` for `callee`, on `source` and
+// `target`, with the pairs `matched` (names in both) as seeds.
+struct CallCase {
+  const char* what;
+  testing::TestProgram source, target;
+  std::string caller;
+  std::size_t op = 0;
+  std::string callee, answered;
+  std::vector<std::string> matched;
+  bool stands = false;
+  std::string named;                     // in the reason where held back
+  std::vector<std::string> leaves = {};  // functions left out of both exception tables
+};
+
+void drop_entries(testing::BuiltProgram& built, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    std::erase_if(built.image.pdata_functions,
+                  [&](const PdataFunction& f) { return f.begin == built.start_of.at(name); });
+  }
+}
+
+LocatorResolution judged(const CallCase& c) {
+  testing::BuiltProgram a = testing::build_test_program(c.source),
+                        b = testing::build_test_program(c.target);
+  drop_entries(a, c.leaves);
+  drop_entries(b, c.leaves);
+  std::vector<MatchedPair> pairs;
+  for (const std::string& name : c.matched) {
+    pairs.push_back({a.start_of.at(name), b.start_of.at(name), {MatchRoute::same_code}});
+  }
+  const BuildMatching matching = BuildMatching::from_pairs(pairs);
+  const LocatorMethod method =
+      call_method(op_site(c.source, a, c.caller, c.op), a.start_of.at(c.callee));
+  LocatorResolution r =
+      call_answer(op_site(c.target, b, c.caller, c.op), b.start_of.at(c.answered));
+  FunctionExtentMemo memo;
+  EXPECT_TRUE(judge_answer_against_matching(matching, a.image, method, b.image, r, &memo));
+  return r;
+}
+
+ProgramFunction fn(std::string name, std::vector<testing::ProgramOp> ops) {
+  return {std::move(name), std::move(ops)};
+}
+
+TEST(CalleeConsistency, AnUnpairedCalleeIsJudgedByRecursionAndByItsCallersPairs) {
+  // Two siblings of one code but their constant, the callers A and B, and
+  // X whose call of N1 is anchored.
+  const auto siblings = [](std::vector<ProgramFunction> callers) {
+    std::vector<ProgramFunction> fs{fn("N1", {constant_op(1)}), fn("N2", {constant_op(2)})};
+    fs.insert(fs.end(), callers.begin(), callers.end());
+    return testing::TestProgram{fs, {}, 0};
+  };
+  const testing::TestProgram both_call_n1 =
+      siblings({fn("A", {call_op("N1")}), fn("B", {call_op("N1")}),
+                fn("X", {constant_op(7), call_op("N1")})});
+  const testing::TestProgram x_calls_n2 =
+      siblings({fn("A", {call_op("N1")}), fn("B", {call_op("N1")}),
+                fn("X", {constant_op(7), call_op("N2")})});
+  const testing::TestProgram a_calls_n2 =
+      siblings({fn("A", {call_op("N2")}), fn("B", {constant_op(3)}),
+                fn("X", {constant_op(7), call_op("N1")})});
+  const testing::TestProgram a_calls_n2_x_too =
+      siblings({fn("A", {call_op("N2")}), fn("B", {constant_op(3)}),
+                fn("X", {constant_op(7), call_op("N2")})});
+  const testing::TestProgram b_and_x_call_n2 =
+      siblings({fn("A", {call_op("N1")}), fn("B", {call_op("N2")}),
+                fn("X", {constant_op(7), call_op("N2")})});
+  const testing::TestProgram recursive{
+      {fn("N1", {constant_op(1)}), fn("F", {constant_op(5), call_op("F"), call_op("N1")})}, {}, 0};
+  const testing::TestProgram calls_on{
+      {fn("N1", {constant_op(1)}), fn("F", {constant_op(5), call_op("N1"), call_op("N1")})}, {}, 0};
+  const std::vector<CallCase> cases = {
+      {"a recursive call answered by a call of another function",
+       recursive,
+       calls_on,
+       "F",
+       1,
+       "F",
+       "N1",
+       {},
+       false,
+       "own function"},
+      {"a call of another function answered by a recursive one",
+       calls_on,
+       recursive,
+       "F",
+       1,
+       "N1",
+       "F",
+       {},
+       false,
+       "own function"},
+      {"a recursive call answered recursively",
+       recursive,
+       recursive,
+       "F",
+       1,
+       "F",
+       "F",
+       {},
+       true,
+       ""},
+      {"the callee's matched callers call it still, not the answer",
+       both_call_n1,
+       x_calls_n2,
+       "X",
+       1,
+       "N1",
+       "N2",
+       {"A", "B"},
+       false,
+       "does not call the answered"},
+      {"the answer's matched callers called another in the source",
+       a_calls_n2,
+       a_calls_n2_x_too,
+       "X",
+       1,
+       "N1",
+       "N2",
+       {"A"},
+       false,
+       "does not call the source build's"},
+      {"the callee's matched callers call the answer",
+       both_call_n1,
+       both_call_n1,
+       "X",
+       1,
+       "N1",
+       "N1",
+       {"A", "B"},
+       true,
+       ""},
+      {"no caller matched: the window rules decide",
+       both_call_n1,
+       x_calls_n2,
+       "X",
+       1,
+       "N1",
+       "N2",
+       {},
+       true,
+       ""},
+      {"as many pairs for as against",
+       both_call_n1,
+       b_and_x_call_n2,
+       "X",
+       1,
+       "N1",
+       "N2",
+       {"A", "B"},
+       true,
+       ""},
+  };
+  for (const CallCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const LocatorResolution r = judged(c);
+    EXPECT_EQ(r.complete, c.stands);
+    ASSERT_TRUE(r.matching && r.matching->size() == 2);
+    EXPECT_EQ((*r.matching)[1].of, "callee");
+    EXPECT_EQ((*r.matching)[1].verdict, c.stands ? "uncorroborated" : "contradicts");
+    if (c.stands) continue;
+    ASSERT_EQ(testing::issue_codes(r.issues),
+              std::vector<std::string>{"FUNCTION_MATCH_DISAGREES@output"});
+    EXPECT_NE(r.issues[0].reason.find("the branch target lies in"), std::string::npos)
+        << r.issues[0].reason;
+    EXPECT_NE(r.issues[0].reason.find(c.named), std::string::npos) << r.issues[0].reason;
+  }
+}
+
+TEST(CalleeConsistency, ACalleeOutsideTheExceptionTableIsJudgedWhereAPairSpeaksAgainstIt) {
+  const auto program = [](const char* b_calls, const char* x_calls) {
+    return testing::TestProgram{
+        {fn("N1", {constant_op(1)}), fn("N2", {constant_op(2)}), fn("A", {call_op("N1")}),
+         fn("B", {call_op(b_calls)}), fn("X", {constant_op(7), call_op(x_calls)})},
+        {},
+        0};
+  };
+  struct Case {
+    CallCase call;
+    std::size_t written;  // judgements: the answer's, and the callee's where written
+  };
+  const std::vector<Case> cases = {
+      {{"a leaf answered by another function's partner",
+        program("N1", "N1"),
+        program("N1", "N2"),
+        "X",
+        1,
+        "N1",
+        "N2",
+        {"N2"},
+        false,
+        "pairs with the source build's",
+        {"N1"}},
+       2},
+      {{"the callee's callers both keep calling it",
+        program("N1", "N1"),
+        program("N1", "N2"),
+        "X",
+        1,
+        "N1",
+        "N2",
+        {"A", "B"},
+        false,
+        "does not call the answered",
+        {"N1", "N2"}},
+       2},
+      {{"one caller's pair for it, one against",
+        program("N1", "N1"),
+        program("N2", "N2"),
+        "X",
+        1,
+        "N1",
+        "N2",
+        {"A", "B"},
+        true,
+        "",
+        {"N1", "N2"}},
+       2},
+      {{"no caller matched: nothing speaks of it",
+        program("N1", "N1"),
+        program("N1", "N2"),
+        "X",
+        1,
+        "N1",
+        "N2",
+        {},
+        true,
+        "",
+        {"N1", "N2"}},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call.what);
+    const LocatorResolution r = judged(c.call);
+    EXPECT_EQ(r.complete, c.call.stands);
+    ASSERT_TRUE(r.matching.has_value());
+    ASSERT_EQ(r.matching->size(), c.written);
+    if (c.written == 1) continue;
+    EXPECT_EQ(r.matching->back().of, "callee");
+    EXPECT_EQ(r.matching->back().verdict, c.call.stands ? "uncorroborated" : "contradicts");
+    if (c.call.stands) continue;
+    ASSERT_EQ(testing::issue_codes(r.issues),
+              std::vector<std::string>{"FUNCTION_MATCH_DISAGREES@output"});
+    EXPECT_NE(r.issues[0].reason.find(c.call.named), std::string::npos) << r.issues[0].reason;
+  }
+}
+
+// Families of look-alike siblings, each called by a few callers, one of
+// which, X, calls another sibling on the target. Its call answered by the
+// new sibling is held back wherever a caller of either is matched; its old
+// sibling answered (a target where X kept its call) stands.
+TEST(CalleeConsistency, AChangedCallOfAFamilyIsHeldBackWhereACallerOfEitherSiblingIsMatched) {
+  std::mt19937 random(20261229);
+  for (int round = 0; round < 60; ++round) {
+    const int siblings = 2 + static_cast<int>(random() % 4),
+              callers = 1 + static_cast<int>(random() % 6);
+    const int was = static_cast<int>(random() % siblings);
+    const int now = (was + 1 + static_cast<int>(random() % (siblings - 1))) % siblings;
+    std::vector<int> calls;  // the sibling each caller calls
+    for (int k = 0; k < callers; ++k) calls.push_back(static_cast<int>(random() % siblings));
+    std::vector<std::string> matched;
+    bool witness = false;  // a matched caller of `was` or `now`
+    for (int k = 0; k < callers; ++k) {
+      if (random() % 2 == 0) continue;
+      matched.push_back("C" + std::to_string(k));
+      witness = witness || calls[k] == was || calls[k] == now;
+    }
+    const auto program = [&](int x_calls) {
+      testing::TestProgram p;
+      for (int s = 0; s < siblings; ++s)
+        p.functions.push_back(fn("N" + std::to_string(s), {constant_op(100u + s)}));
+      for (int k = 0; k < callers; ++k) {
+        p.functions.push_back(
+            fn("C" + std::to_string(k), {constant_op(k), call_op("N" + std::to_string(calls[k]))}));
+      }
+      p.functions.push_back(fn("X", {constant_op(9), call_op("N" + std::to_string(x_calls))}));
+      return p;
+    };
+    const std::string old_sibling = "N" + std::to_string(was),
+                      new_sibling = "N" + std::to_string(now);
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(siblings) +
+                 " siblings, " + std::to_string(callers) + " callers, " +
+                 std::to_string(matched.size()) + " matched");
+    // Half the rounds, the siblings are leaves outside the exception table.
+    std::vector<std::string> leaves;
+    if (round % 2 == 1) {
+      for (int s = 0; s < siblings; ++s) leaves.push_back("N" + std::to_string(s));
+    }
+    const CallCase wrong{"",          program(was), program(now), "X", 1,     old_sibling,
+                         new_sibling, matched,      !witness,     "",  leaves};
+    EXPECT_EQ(judged(wrong).complete, !witness);
+    const CallCase right{"",          program(was), program(was), "X", 1,     old_sibling,
+                         old_sibling, matched,      true,         "",  leaves};
+    EXPECT_TRUE(judged(right).complete);
+  }
+}
+
+}  // namespace
+}  // namespace kelbrin::analysis
