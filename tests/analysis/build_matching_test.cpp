@@ -64,7 +64,8 @@ TEST(BuildMatching, FunctionsOfUniqueCodeArePairedWhereverTheyMoved) {
                  fn("g1", {constant_op(9)}), fn("g2", {constant_op(9)})},
                 {},
                 0};
-  TestProgram b{{fn("f3", {constant_op(3)}), fn("new", {constant_op(4)}), fn("f1", {constant_op(1)}),
+  TestProgram b{{fn("f3", {constant_op(3)}), fn("new", {constant_op(4), constant_op(4), constant_op(4)}),
+                 fn("f1", {constant_op(1)}),
                  fn("f2", {constant_op(2), constant_op(3)}), fn("g2", {constant_op(9)}), fn("g1", {constant_op(9)})},
                 {},
                 0};
@@ -141,11 +142,12 @@ TEST(BuildMatching, EachRouteReachesTwinsThroughAMatchedPair) {
         2},
        {{"get0", MatchRoute::own_datum}, {"get1", MatchRoute::own_datum}}},
       {"the only function between two matched neighbours",
-       {{fn("f1", {constant_op(1)}), fn("m", {constant_op(5)}), fn("f2", {constant_op(2)}), fn("z", {constant_op(5)})},
+       {{fn("f1", {constant_op(1)}), fn("m", {constant_op(5)}), fn("f2", {constant_op(2), constant_op(2)}),
+         fn("z", {constant_op(5)})},
         {},
         0},
-       {{fn("f1", {constant_op(1)}), fn("m", {constant_op(5)}), fn("f2", {constant_op(2)}), fn("n", {constant_op(3)}),
-         fn("z", {constant_op(5)})},
+       {{fn("f1", {constant_op(1)}), fn("m", {constant_op(5)}), fn("f2", {constant_op(2), constant_op(2)}),
+         fn("n", {constant_op(3), constant_op(3), constant_op(3)}), fn("z", {constant_op(5)})},
         {},
         0},
        {{"m", MatchRoute::neighbours}}},
@@ -250,9 +252,11 @@ TEST(BuildMatching, ABodyMovedIntoAHelperIsNoPairWithTheHelper) {
 }
 
 TEST(BuildMatching, TwoRoutesThatNameOneTargetForTwoFunctionsPairNeither) {
-  // x carries the name in both builds; in b, x has y's old code.
-  const TestProgram a{{fn("x", {constant_op(1)}, true), fn("y", {constant_op(2)})}, {}, 0};
-  const TestProgram b{{fn("x", {constant_op(2)}, true), fn("y", {constant_op(3)})}, {}, 0};
+  // x carries the name in both builds; in b, x has y's old code, whose
+  // shape no other function has.
+  const TestProgram a{{fn("x", {constant_op(1)}, true), fn("y", {constant_op(2), datum_op(0)})}, {}, 1};
+  const TestProgram b{
+      {fn("x", {constant_op(2), datum_op(0)}, true), fn("y", {constant_op(3), constant_op(3), constant_op(3)})}, {}, 1};
   Matched m{build_test_program(a), build_test_program(b), {}};
   SearchBudget budget;
   auto r = match_builds(m.a.image, m.b.image, budget);
@@ -494,15 +498,105 @@ void calls_swapped_in_a_dispatch(Shape& g, int i, std::mt19937& rng) {
   }
 }
 
+// Setters of one shape, each storing at its own offset, where the rebuild
+// inserted a field: each setter after it stores at the offset the next one
+// did, so its old code is now another setter's. The first row is
+// lefthook's jsonschema.(*Compiler) setters from 2.1.17 to 2.2.0, where
+// WithDecoderJSON took WithEncoderJSON's field offset.
+void setters_renumbered(Shape& g, int i, std::mt19937& rng) {
+  const int setters = 3 + static_cast<int>(rng() % 5), inserted = static_cast<int>(rng() % setters);
+  const std::uint32_t base = 0x1000 * (static_cast<std::uint32_t>(i) + 1);
+  for (int k = 0; k < setters; ++k) {
+    const std::string name = g.of("S" + std::to_string(k) + "_", i);
+    const auto offset = [&](int slot) { return base + 8 * static_cast<std::uint32_t>(slot); };
+    g.a.functions.push_back(fn(name, {constant_op(offset(k)), constant_op(0x68)}));
+    if (k == inserted) g.b.functions.push_back(fn(g.of("N", i), {constant_op(offset(k)), constant_op(0x68)}));
+    g.b.functions.push_back(fn(name, {constant_op(offset(k >= inserted ? k + 1 : k)), constant_op(0x68)}));
+  }
+}
+
+// A function that nothing calls directly (an interface's method) whose body
+// moved into a new helper H, the function itself now new code calling H,
+// in its old place between its neighbours. The first row is cel-go's
+// (*baseList).ConvertToNative, whose body became convertListToNative
+// from buf 1.75.0 to 1.76.0.
+void body_moved_behind_new_code(Shape& g, int i, std::mt19937& rng) {
+  const std::string P = g.of("P", i), F = g.of("F", i), Q = g.of("Q", i), H = g.of("H", i);
+  const std::string tp = "before " + P, tq = "after " + Q;
+  std::vector<ProgramOp> body;
+  for (int k = 0; k < 3; ++k) body.push_back(constant_op(g.constant()));
+  body.push_back(datum_op(0));  // a shape of its own among the fixture's
+  std::vector<ProgramOp> wrapper = {constant_op(g.constant())};
+  for (int k = static_cast<int>(rng() % 3); k > 0; --k) wrapper.push_back(constant_op(g.constant()));
+  wrapper.push_back(call_op(H));
+  g.a.data_slots = g.b.data_slots = 1;
+  g.a.functions.push_back(fn(P, {text_op(g.text(g.a, tp))}));
+  g.a.functions.push_back(fn(F, body));
+  g.a.functions.push_back(fn(Q, {text_op(g.text(g.a, tq))}));
+  g.b.functions.push_back(fn(P, {text_op(g.text(g.b, tp))}));
+  g.b.functions.push_back(fn(F, wrapper));
+  const bool next_to_it = rng() % 2 == 0;  // the helper right after it, or far
+  if (next_to_it) g.b.functions.push_back(fn(H, body));
+  g.b.functions.push_back(fn(Q, {text_op(g.text(g.b, tq))}));
+  if (!next_to_it) g.b.functions.insert(g.b.functions.begin(), fn(H, body));
+}
+
+// A function whose code changed in its place between its neighbours, while
+// a new function elsewhere took its old code.
+void code_taken_elsewhere(Shape& g, int i, std::mt19937&) {
+  const std::string P = g.of("P", i), F = g.of("F", i), Q = g.of("Q", i), Y = g.of("Y", i);
+  const std::string tp = "before " + P, tq = "after " + Q;
+  const std::vector<ProgramOp> old_code = {constant_op(g.constant()), datum_op(0), constant_op(g.constant())};
+  const std::vector<ProgramOp> new_code = {constant_op(g.constant()), constant_op(g.constant()), datum_op(0),
+                                           constant_op(g.constant()), constant_op(g.constant())};
+  g.a.data_slots = g.b.data_slots = 1;
+  g.a.functions.push_back(fn(P, {text_op(g.text(g.a, tp))}));
+  g.a.functions.push_back(fn(F, old_code));
+  g.a.functions.push_back(fn(Q, {text_op(g.text(g.a, tq))}));
+  g.b.functions.insert(g.b.functions.begin(), fn(Y, old_code));
+  g.b.functions.push_back(fn(P, {text_op(g.text(g.b, tp))}));
+  g.b.functions.push_back(fn(F, new_code));
+  g.b.functions.push_back(fn(Q, {text_op(g.text(g.b, tq))}));
+}
+
+// A new function beside F in its place takes F's calls and calls F, whose
+// code changed a little: F's caller's call now names the new function. The
+// first row is Go's internal/strconv.formatBase10 from lefthook 2.1.17 to
+// 2.2.0, which runtime.printuint now reaches through RuntimeFormatBase10.
+void calls_taken_by_new_code_beside(Shape& g, int i, std::mt19937& rng) {
+  const std::string P = g.of("P", i), F = g.of("F", i), Q = g.of("Q", i), W = g.of("W", i), C = g.of("C", i);
+  const std::string tp = "before " + P, tq = "after " + Q, tc = "caller " + C;
+  const std::uint32_t f1 = g.constant(), f2 = g.constant(), f3 = g.constant(), f4 = g.constant();
+  g.a.data_slots = g.b.data_slots = 1;
+  g.a.functions.push_back(fn(P, {text_op(g.text(g.a, tp))}));
+  g.a.functions.push_back(fn(F, {constant_op(f1), datum_op(0), constant_op(f2)}));
+  g.a.functions.push_back(fn(Q, {text_op(g.text(g.a, tq))}));
+  g.a.functions.push_back(fn(C, {text_op(g.text(g.a, tc)), call_op(F)}));
+  g.b.functions.push_back(fn(P, {text_op(g.text(g.b, tp))}));
+  std::vector<ProgramOp> wrapper = {constant_op(f4)};
+  for (int k = static_cast<int>(rng() % 3); k > 0; --k) wrapper.push_back(constant_op(g.constant()));
+  wrapper.push_back(call_op(F));
+  g.b.functions.push_back(fn(W, wrapper));
+  g.b.functions.push_back(fn(F, {constant_op(f1), datum_op(0), constant_op(f3)}));
+  g.b.functions.push_back(fn(Q, {text_op(g.text(g.b, tq))}));
+  g.b.functions.push_back(fn(C, {text_op(g.text(g.b, tc)), call_op(W)}));
+}
+
 TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
   struct Row {
     const char* what;
     void (*make)(Shape&, int, std::mt19937&);
-    std::vector<std::string> unpaired;  // roles left unpaired and disputed in every instance
+    std::vector<std::string> unpaired;  // roles left unpaired in every instance
+    std::vector<std::string> disputed;  // of them, those the routes dispute
+    bool keeps_order = false;           // the rebuild keeps the functions' order
   };
   const std::vector<Row> rows = {
-      {"a body moved to a new name, a sibling's code taken", body_moved_to_new_name, {"R", "W"}},
-      {"calls swapped in a dispatch", calls_swapped_in_a_dispatch, {"L", "Q"}},
+      {"a body moved to a new name, a sibling's code taken", body_moved_to_new_name, {"R", "W"}, {"R"}},
+      {"calls swapped in a dispatch", calls_swapped_in_a_dispatch, {"L", "Q"}, {"L", "Q"}},
+      {"setters of one shape renumbered", setters_renumbered, {}, {}},
+      {"a body moved behind new code in its place", body_moved_behind_new_code, {"F"}, {"F"}, true},
+      {"a code taken by a new function elsewhere", code_taken_elsewhere, {"F"}, {"F"}, true},
+      {"calls taken by new code beside a name", calls_taken_by_new_code_beside, {"F"}, {"F"}, true},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 8; ++seed) {
@@ -510,16 +604,15 @@ TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
       std::mt19937 rng(seed);
       Shape g;
       // Seed 0 is one instance alone, as seen; the others many, their
-      // functions in another order in the rebuild.
+      // functions in another order in the rebuild where order is not what
+      // the shape is about.
       const int instances = seed == 0 ? 1 : 4 + static_cast<int>(rng() % 12);
       for (int i = 0; i < instances; ++i) row.make(g, i, rng);
-      if (seed != 0) std::shuffle(g.b.functions.begin(), g.b.functions.end(), rng);
-      const Matched m = match(g.a, g.b);
+      if (seed != 0 && !row.keeps_order) std::shuffle(g.b.functions.begin(), g.b.functions.end(), rng);
+      const Matched m = match(g.a, g.b);  // no pair of two names
       for (int i = 0; i < instances; ++i) {
-        for (const std::string& role : row.unpaired) {
-          EXPECT_EQ(m.partner(g.of(role, i)), "") << g.of(role, i);
-          EXPECT_TRUE(m.disputed(g.of(role, i))) << g.of(role, i);
-        }
+        for (const std::string& role : row.unpaired) EXPECT_EQ(m.partner(g.of(role, i)), "") << g.of(role, i);
+        for (const std::string& role : row.disputed) EXPECT_TRUE(m.disputed(g.of(role, i))) << g.of(role, i);
       }
     }
   }

@@ -184,6 +184,7 @@ Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBu
   for (const std::uint32_t e : primaries) out.starts.push_back(input.pdata_functions[e].begin);
   out.extents.assign(n, 0);
   out.code.assign(n, 0);
+  out.shape.assign(n, 0);
   out.code_known.assign(n, 1);
 
   out.input = &input;
@@ -210,7 +211,7 @@ Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBu
   std::vector<InstructionFacts> all;
   for (std::uint32_t f = 0; f < n; ++f) {
     all.clear();
-    std::uint64_t h = match_hash_seed;
+    std::uint64_t h = match_hash_seed, shape = match_hash_seed;
     const std::span<const RvaRange> own{out.parts.data() + out.part_first[f], out.parts.data() + out.part_first[f + 1]};
     std::uint32_t place = 0;
     Result<bool> whole = decode_parts(
@@ -219,6 +220,9 @@ Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBu
           for (const InstructionFacts& i : code) {
             const std::span<const std::uint8_t> b = bytes.subspan(i.rva - begin, i.length);
             h = masked_hash(h, b, i, out.relocations);
+            for (const std::uint32_t v : {i.code, i.length}) {
+              for (int k = 0; k < 4; ++k) shape = mix_byte(shape, static_cast<std::uint8_t>(v >> (8 * k)));
+            }
             const std::uint32_t at = place++;
             const std::uint8_t form = branch_form(i.code);
             if (i.branch_rva && form != other_form) {
@@ -245,6 +249,7 @@ Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBu
     if (!*whole) out.code_known[f] = 0;
     for (LinkTable* t : {&out.calls, &out.function_refs, &out.data_refs}) close_function(*t, f);
     out.code[f] = h;
+    out.shape[f] = shape;
     for (const std::string& text : literal_texts(input, all)) out.texts.push_back({tie_key(text, 0), f});
     KELBRIN_TRY(const std::vector<std::string> reached, reached_names(input, names, all, budget));
     for (const std::string& name : reached) {

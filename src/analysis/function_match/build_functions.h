@@ -53,6 +53,9 @@ struct BuildFunctions {
   std::vector<std::uint32_t> starts;   // ascending; a function's index is its place here
   std::vector<std::uint32_t> extents;  // bytes of all its parts
   std::vector<std::uint64_t> code;     // exact-code hash
+  /// Hash of the instructions' kinds and lengths alone: functions of one
+  /// shape differ at most in registers, constants and what they reach.
+  std::vector<std::uint64_t> shape;
   std::vector<std::uint8_t> code_known;  // 0 where a part did not decode whole
   /// The input (borrowed: it outlives the table), each function's parts
   /// (ranges in address order, by function) and the relocation slots sorted.

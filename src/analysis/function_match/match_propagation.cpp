@@ -22,6 +22,10 @@ constexpr std::size_t max_partners_named = 64;
 /// the function stays unpaired (bounds the work, which would otherwise not).
 constexpr std::uint32_t max_pairings_per_function = 8;
 
+/// Functions looked at on each side of one for its nearest paired
+/// neighbour (bounds the work of placing one function in order).
+constexpr std::uint32_t max_order_reach = 8;
+
 struct MatchCandidate {
   std::uint32_t source = 0;
   std::uint32_t target = 0;
@@ -225,6 +229,53 @@ class Propagation {
     return it == calls_belie_.end() || !it->second;
   }
 
+  // The function the order of functions names for `s`: where both its
+  // neighbours are paired with functions one apart in the target, the one
+  // between them. A partner elsewhere is a function that moved while
+  // another took its place, or another function: a disagreement.
+  std::uint32_t order_partner(std::uint32_t s) const {
+    if (s == 0 || s + 1 >= a_.size()) return no_function;
+    const std::uint32_t before = paired_[s - 1], after = paired_[s + 1];
+    if (before == no_function || after == no_function || after != before + 2) return no_function;
+    return before + 1;
+  }
+
+  bool order_belies(std::uint32_t s, std::uint32_t t) const {
+    const std::uint32_t o = order_partner(s);
+    return o != no_function && o != t;
+  }
+
+  // An unpaired function at the place of `s` in the target (between the
+  // partners of its nearest paired neighbours) that calls `t` where nothing
+  // at that place in the source called `s`, or that `t` calls where `s`
+  // called nothing there: the body of `s` moved into a new function beside
+  // code that kept the name and the place, or that code is new beside `s`.
+  // Which of the two is `s`, no route tells: a disagreement.
+  std::optional<std::uint32_t> moved_behind(std::uint32_t s, std::uint32_t t) const {
+    std::uint32_t low = s, high = s;  // the source functions between the neighbours
+    while (s - low < max_order_reach && low > 0 && paired_[low - 1] == no_function) --low;
+    while (high - s < max_order_reach && high + 1 < a_.size() && paired_[high + 1] == no_function) ++high;
+    if (low == 0 || high + 1 >= a_.size() || paired_[low - 1] == no_function || paired_[high + 1] == no_function) {
+      return std::nullopt;
+    }
+    const std::uint32_t below = paired_[low - 1], above = paired_[high + 1];
+    if (above <= below + 1 || above - below > 2 * max_order_reach) return std::nullopt;
+    const auto calls = [](const BuildFunctions& f, std::uint32_t from, std::uint32_t to) {
+      return std::ranges::any_of(f.calls.of(from), [&](const FunctionLink& c) { return c.to == to; });
+    };
+    bool called_there = false, calling_there = false;
+    for (std::uint32_t x = low; x <= high; ++x) {
+      if (x == s) continue;
+      called_there = called_there || calls(a_, x, s);
+      calling_there = calling_there || calls(a_, s, x);
+    }
+    for (std::uint32_t w = below + 1; w < above; ++w) {
+      if (w == t || paired_target_[w] != no_function) continue;
+      if ((!called_there && calls(b_, w, t)) || (!calling_there && calls(b_, t, w))) return w;
+    }
+    return std::nullopt;
+  }
+
   bool weighed_alone(std::uint32_t s, std::uint32_t t) const { return same_code(s, t) && through_one_pair(s, t); }
 
   // Aligns the calls of a partner weighed alone, once per pair, charged to
@@ -307,6 +358,16 @@ class Propagation {
     for (const std::uint32_t t : v.refuted) said.emplace_back(t, step_of(s, t).route);
     const bool silent = v.seeded.empty() && v.derived.empty() && v.refuted.empty();
     const std::uint32_t left = partner(s, v);
+    if (!silent && left != no_function && !blocked_[s] && stands_alone(s, left)) {
+      if (order_belies(s, left)) {
+        return MatchConflict{a_.starts[s], b_.starts[left], step_of(s, left).route, b_.starts[order_partner(s)],
+                             MatchRoute::neighbours, 0};
+      }
+      if (const std::optional<std::uint32_t> w = moved_behind(s, left)) {
+        return MatchConflict{a_.starts[s], b_.starts[left], step_of(s, left).route, b_.starts[*w],
+                             MatchRoute::neighbours, 0};
+      }
+    }
     if (!silent && (left == no_function || blocked_[s] || !stands_alone(s, left))) {
       for (std::size_t k = 1; k < said.size(); ++k) {
         if (said[k].first != said[0].first) {
@@ -417,10 +478,17 @@ class Propagation {
     claims_[s] = std::move(claims);
   }
 
+  // The order of functions around `s` changed: its neighbours weigh again.
+  void enqueue_neighbours(std::uint32_t s) {
+    if (s > 0) enqueue(s - 1);
+    if (s + 1 < a_.size()) enqueue(s + 1);
+  }
+
   void unpair(std::uint32_t s) {
     const std::uint32_t t = paired_[s];
     paired_[s] = no_function;
     paired_target_[t] = no_function;
+    enqueue_neighbours(s);
     std::vector<std::uint32_t> ids;
     ids.swap(produced_[s]);
     for (const std::uint32_t id : ids) withdraw(id);
@@ -429,6 +497,7 @@ class Propagation {
   Result<void> pair(std::uint32_t s, std::uint32_t t) {
     paired_[s] = t;
     paired_target_[t] = s;
+    enqueue_neighbours(s);
     if (++pairings_[s] > max_pairings_per_function) {
       blocked_[s] = 1;
       unpair(s);
@@ -539,7 +608,9 @@ class Propagation {
       if (t != no_function) {
         if (auto r = weigh_calls(s, t); !r) return r;
       }
-      const bool sole = t != no_function && claimants_[t].size() == 1 && stands_alone(s, t);
+      if (auto spent = budget_.spend(4 * max_order_reach); !spent) return spent;
+      const bool sole = t != no_function && claimants_[t].size() == 1 && stands_alone(s, t) && !order_belies(s, t) &&
+                        !moved_behind(s, t);
       if (paired_[s] != no_function && (!sole || paired_[s] != t)) unpair(s);
       // A target held by another source has that source among its
       // claimants, so a sole claimant finds it free.

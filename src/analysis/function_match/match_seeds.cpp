@@ -29,11 +29,34 @@ Result<void> pair_unique(const std::vector<FunctionTie>& source, const std::vect
   return {};
 }
 
-std::vector<FunctionTie> code_ties(const BuildFunctions& f) {
+// (shape, code) of every function whose code is known, sorted.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> shaped_codes(const BuildFunctions& f) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  out.reserve(f.size());
+  for (std::uint32_t i = 0; i < f.size(); ++i) {
+    if (f.code_known[i]) out.emplace_back(f.shape[i], f.code[i]);
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+// The exact codes of `f`'s functions, but not those of a shape several
+// functions share whose codes are not the same in both builds: among
+// functions of one shape a renumbered field or slot gives one the code
+// another had, so there code ties nothing.
+std::vector<FunctionTie> code_ties(const BuildFunctions& f,
+                                   const std::vector<std::pair<std::uint64_t, std::uint64_t>>& mine,
+                                   const std::vector<std::pair<std::uint64_t, std::uint64_t>>& other) {
+  const auto of_shape = [](const auto& v, std::uint64_t shape) {
+    return std::ranges::equal_range(v, shape, {}, &std::pair<std::uint64_t, std::uint64_t>::first);
+  };
   std::vector<FunctionTie> out;
   out.reserve(f.size());
   for (std::uint32_t i = 0; i < f.size(); ++i) {
-    if (f.code_known[i]) out.push_back({f.code[i], i});
+    if (!f.code_known[i]) continue;
+    const auto here = of_shape(mine, f.shape[i]), there = of_shape(other, f.shape[i]);
+    if ((std::size(here) > 1 || std::size(there) > 1) && !std::ranges::equal(here, there)) continue;
+    out.push_back({f.code[i], i});
   }
   std::ranges::sort(out);
   return out;
@@ -44,7 +67,11 @@ std::vector<FunctionTie> code_ties(const BuildFunctions& f) {
 Result<std::vector<SeedPair>> match_seeds(const BuildFunctions& source, const BuildFunctions& target,
                                           SearchBudget& budget) {
   std::vector<SeedPair> out;
-  if (auto r = pair_unique(code_ties(source), code_ties(target), MatchRoute::same_code, budget, out); !r) {
+  const auto source_codes = shaped_codes(source), target_codes = shaped_codes(target);
+  if (auto spent = budget.spend(source_codes.size() + target_codes.size()); !spent) return std::unexpected(spent.error());
+  if (auto r = pair_unique(code_ties(source, source_codes, target_codes), code_ties(target, target_codes, source_codes),
+                           MatchRoute::same_code, budget, out);
+      !r) {
     return std::unexpected(r.error());
   }
   // A function carrying several exported names is tied by each of them;
