@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "json/record_fwd.h"
 #include "json/record_text_writer.h"
 #include "json/value.h"
+#include "platform/file_image.h"
 
 namespace kelbrin::analysis {
 
@@ -102,6 +104,10 @@ struct ContentMatches {
     friend bool operator==(const Section&, const Section&) = default;
   };
   std::vector<Section> sections;
+  /// Found in a file's bytes as a read passed them (`PassingContentSearch`):
+  /// the input they answer for holds its sections as placed in `sections`,
+  /// but need not hold their bytes; those `known_ranges` were searched.
+  bool passed = false;
 };
 
 /// The matches of `search_content` over `input`: SECTION_NOT_CAPTURED and
@@ -111,7 +117,9 @@ Result<ContentMatches> find_content(const AnalysisImage& input, const ContentSea
 /// `search_content` given the matches found over an image parsed from the
 /// same bytes (while they were hashed): used where `input`'s sections are
 /// those the matches were found in, viewing the same bytes; else found
-/// again over `input`.
+/// again over `input`. Matches found in passing answer for `input`, whose
+/// sections must be placed as theirs (IO_ERROR otherwise), with their
+/// known ranges.
 Result<ContentSearchResult> search_content(const AnalysisImage& input, const ContentSearchRequest& request,
                                            ContentMatches found);
 
@@ -125,6 +133,46 @@ Result<ContentSearchResult> search_content(const AnalysisImage& input, const Con
 /// and wildcards, however written).
 Result<ContentSearchResult> search_content(const AnalysisImage& input,
                                            const ContentSearchRequest& request);
+
+/// Bytes of the longest pattern a search in passing takes: each piece is
+/// joined to the last bytes of the one before (the pattern's length - 1)
+/// so that no match across their boundary is lost, a copy kept small
+/// beside the piece. A longer pattern is searched over the bytes held.
+inline constexpr std::size_t max_passing_pattern_bytes = 65536;
+
+/// A search of a PE file answered from its bytes as one read passes them
+/// (`InputFileSystem::read_code`), so that the read holds only what the
+/// parse reads: the same hits, order and truncation as `find_content`
+/// over the image of the whole file. Pieces are searched as they come,
+/// the matches of each section's stretches answered in `find_content`'s
+/// order.
+class PassingContentSearch {
+ public:
+  explicit PassingContentSearch(ContentSearchRequest request);
+  ~PassingContentSearch();
+  PassingContentSearch(const PassingContentSearch&) = delete;
+  PassingContentSearch& operator=(const PassingContentSearch&) = delete;
+
+  /// The read's `choose`: the ranges it must hold (`parse_file_ranges`), or
+  /// none, every byte held, where the search needs its bytes held: a request
+  /// it refuses, a section table not in `head`, sections whose bytes lie in
+  /// the file out of their order or overlap there, a pattern longer than
+  /// `max_passing_pattern_bytes`, or patterns whose every candidate proved
+  /// in full could pass `max_search_comparisons` (the order it proves them
+  /// in differs from `find_content`'s, so only a bound neither can reach
+  /// keeps the answers alike).
+  std::optional<std::vector<platform::FileRange>> held_ranges(std::span<const std::uint8_t> head);
+  /// The read's `pieces`: the file's next bytes, from its first.
+  void piece(std::span<const std::uint8_t> bytes);
+  /// Once the read is done: the matches (`passed`), none where the search
+  /// needs the bytes held or nothing passed; IO_ERROR when the read ended
+  /// before the sections did.
+  Result<std::optional<ContentMatches>> matches();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 namespace json_records {
 /// {section, rva, offset}.

@@ -43,7 +43,8 @@ struct HashedImage {
 
 Result<HashedImage> read_image(platform::File& file, std::uint64_t max_bytes, bool hash = true,
                                const platform::ChooseHeld* choose = nullptr,
-                               InputFileSystem::WhileHashing while_hashing = {}) {
+                               InputFileSystem::WhileHashing while_hashing = {},
+                               const InputFileSystem::ReadPieces* pieces = nullptr) {
   const std::uint64_t started = platform::monotonic_nanos();
   // The hash runs on a thread of its own, each block as soon as it is read,
   // so reading and hashing overlap.
@@ -59,6 +60,8 @@ Result<HashedImage> read_image(platform::File& file, std::uint64_t max_bytes, bo
     }
     hasher->add(std::as_bytes(block));
     ++given;
+    // Hashed on the other thread while it is looked at here.
+    if (pieces != nullptr && *pieces) (*pieces)(block);
     if (!held) {
       // The block not held before this one is read into next.
       if (last_passing != 0) hasher->wait_done(last_passing);
@@ -72,7 +75,7 @@ Result<HashedImage> read_image(platform::File& file, std::uint64_t max_bytes, bo
   if (hashed.image.over_limit || !hash) return hashed;
   // The bytes are all read and the hash may still be at work on them: the
   // caller's scan of them takes that time instead of following it.
-  if (while_hashing) while_hashing(hashed.image.bytes());
+  if (while_hashing && !hashed.image.held) while_hashing(hashed.image.bytes());
   hashed.sha256 = hasher->finish_hex();
   const std::uint64_t finished = platform::monotonic_nanos();
   record_timed_digest(finished >= started ? finished - started : 0, hashed.image.size);
@@ -131,16 +134,20 @@ Result<StreamedDigest> PlatformInputFiles::hash_file(const std::filesystem::path
 }
 
 Result<StreamedDigest> InputFileSystem::read_code(const std::filesystem::path& path,
-                                                  std::uint64_t max_bytes, const ChooseHeld&) {
-  return hash_file(path, max_bytes);
+                                                  std::uint64_t max_bytes, const ChooseHeld&,
+                                                  const ReadPieces& pieces) {
+  KELBRIN_TRY(StreamedDigest digest, hash_file(path, max_bytes));
+  if (pieces && digest.contents) pieces(digest.contents->bytes());
+  return digest;
 }
 
 Result<StreamedDigest> PlatformInputFiles::read_code(const std::filesystem::path& path,
                                                      std::uint64_t max_bytes,
-                                                     const ChooseHeld& choose) {
+                                                     const ChooseHeld& choose, const ReadPieces& pieces) {
   KELBRIN_TRY(std::optional<platform::File> regular, platform::File::open_read_regular(path_utf8(path)));
-  if (!regular) return InputFileSystem::read_code(path, max_bytes, choose);
-  KELBRIN_TRY(HashedImage hashed, read_image(*regular, max_bytes, true, &choose));
+  if (!regular) return InputFileSystem::read_code(path, max_bytes, choose, pieces);
+  KELBRIN_TRY(HashedImage hashed, read_image(*regular, max_bytes, true, &choose,
+                                             std::exchange(while_hashing_, {}), &pieces));
   return digest_of_read(std::move(hashed));
 }
 

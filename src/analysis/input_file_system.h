@@ -108,22 +108,29 @@ class InputFileSystem {
   /// the one operation it serves, when it keeps one (none by default:
   /// a file system whose stamps may miss a change must not).
   virtual VerifiedDigests* operation_digests() { return nullptr; }
+  /// Work over a file's bytes as its read passes them: every piece, in
+  /// order, while it is still in the processor's cache; a piece the read
+  /// does not hold is gone once the call returns.
+  using ReadPieces = std::function<void(std::span<const std::uint8_t> piece)>;
   /// The file read once for code analysis: its SHA-256 taken of every byte,
   /// but only the ranges `choose` names from its first bytes held in
   /// `contents` (`held_ranges`), so that the rest takes no memory. Never
-  /// remembered as the file's bytes: whatever needs the rest reads it. By
-  /// default `hash_file`, every byte held.
+  /// remembered as the file's bytes: whatever needs the rest reads it.
+  /// `pieces`, when given, sees every byte hashed, the first piece before
+  /// `choose` is asked. By default `hash_file`, every byte held and shown
+  /// as one piece.
   virtual Result<StreamedDigest> read_code(const std::filesystem::path& path,
-                                           std::uint64_t max_bytes, const ChooseHeld& choose);
+                                           std::uint64_t max_bytes, const ChooseHeld& choose,
+                                           const ReadPieces& pieces = {});
 
   /// Work over a file's bytes that does not need their digest (a scan),
   /// done while the digest is still being taken.
   using WhileHashing = std::function<void(std::span<const std::uint8_t> bytes)>;
-  /// The next whole file `hash_file` reads into memory and hashes is given
-  /// to `work`, once, as soon as it is read and checked and while its hash
-  /// is finished on another thread; the bytes are those the digest is
-  /// taken of, and they live on in the contents returned. A file system
-  /// that hashes no such file never calls it.
+  /// The next file `hash_file` or `read_code` reads into memory and hashes
+  /// is given to `work`, once, as soon as it is read and checked and while
+  /// its hash is finished on another thread, when that read holds it whole;
+  /// the bytes are those the digest is taken of, and they live on in the
+  /// contents returned. A file system that hashes no such file never calls it.
   void work_while_hashing(WhileHashing work) { while_hashing_ = std::move(work); }
 
  protected:
@@ -165,7 +172,7 @@ class PlatformInputFiles final : public InputFileSystem {
   VerifiedDigests* operation_digests() override { return shared_ != nullptr ? shared_ : &digests_; }
   /// A regular file read as `read_file_image` holding what `choose` names.
   Result<StreamedDigest> read_code(const std::filesystem::path& path, std::uint64_t max_bytes,
-                                   const ChooseHeld& choose) override;
+                                   const ChooseHeld& choose, const ReadPieces& pieces = {}) override;
 
  private:
   VerifiedDigests digests_;

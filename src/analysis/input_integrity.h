@@ -40,8 +40,16 @@ struct ModuleCodeRead {
   std::filesystem::path canonical;
   StreamedDigest digest;  // `contents` set
 };
+/// What a module file's read holds and who sees it pass: code analysis
+/// holds `code_analysis_file_ranges`; a scan of every byte (`pieces`) may
+/// hold less.
+struct ModuleRead {
+  ChooseHeld choose = code_analysis_file_ranges;
+  InputFileSystem::ReadPieces pieces;
+};
 /// INPUT_LIMIT above `max_input_file_bytes`; INPUT_CHANGED; IO_ERROR.
-Result<ModuleCodeRead> read_module_code(InputFileSystem& files, const std::filesystem::path& path);
+Result<ModuleCodeRead> read_module_code(InputFileSystem& files, const std::filesystem::path& path,
+                                        const ModuleRead& read = {});
 
 /// `open_identified_module_image` of that read: the sections it did not
 /// hold have no known bytes.

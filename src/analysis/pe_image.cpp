@@ -96,8 +96,19 @@ bool holds(const std::vector<platform::FileRange>& held, std::uint64_t at, std::
 
 }  // namespace
 
-std::optional<std::vector<platform::FileRange>> code_analysis_file_ranges(
-    std::span<const std::uint8_t> head) {
+namespace {
+
+// Where the section table lies in a file's first bytes, with the header
+// fields the ranges a read holds are chosen by.
+struct SectionTable {
+  std::uint64_t offset = 0;
+  std::uint16_t count = 0;
+  std::uint32_t size_of_headers = 0;
+  std::optional<RvaRange> relocations;  // the base relocation directory
+};
+
+// None when the table does not lie in `head` or its headers cannot be read.
+std::optional<SectionTable> section_table_in(std::span<const std::uint8_t> head) {
   const auto u16 = [&](std::uint64_t at) { return read_pe_u16(head, at); };
   const auto u32 = [&](std::uint64_t at) { return read_pe_u32(head, at); };
   auto lfanew = u32(dos_lfanew_offset);
@@ -108,37 +119,78 @@ std::optional<std::vector<platform::FileRange>> code_analysis_file_ranges(
   if (!count || !optional_size || !headers || *optional_size < min_optional_header_bytes) {
     return std::nullopt;
   }
-  std::optional<RvaRange> relocations;
+  SectionTable table;
   if (*optional_size >= relocation_optional_header_bytes) {
     auto directories = u32(*lfanew + rva_and_sizes_offset);
     auto rva = u32(*lfanew + reloc_directory_offset);
     auto size = u32(*lfanew + reloc_directory_offset + 4);
     if (!directories || !rva || !size) return std::nullopt;
     if (*directories > reloc_directory_index && *size != 0) {
-      relocations = RvaRange{*rva, static_cast<std::uint32_t>(
-                                       std::min<std::uint64_t>(std::uint64_t{*rva} + *size, 0xFFFFFFFFull))};
+      table.relocations = RvaRange{*rva, static_cast<std::uint32_t>(
+                                             std::min<std::uint64_t>(std::uint64_t{*rva} + *size, 0xFFFFFFFFull))};
     }
   }
-  const std::uint64_t table = std::uint64_t{*lfanew} + optional_header_offset + *optional_size;
-  if (table + section_header_bytes * *count > head.size()) return std::nullopt;
-  std::vector<platform::FileRange> held{{0, std::max<std::uint64_t>(*headers, table + section_header_bytes * *count)}};
-  for (std::uint16_t i = 0; i < *count; ++i) {
-    const std::uint64_t at = table + section_header_bytes * i;
-    const std::uint32_t virtual_size = *u32(at + 8);
-    const std::uint32_t virtual_address = *u32(at + 12);
-    const std::uint32_t raw_size = *u32(at + 16);
-    const std::uint32_t raw_offset = *u32(at + 20);
-    const std::uint32_t characteristics = *u32(at + 36);
+  table.offset = std::uint64_t{*lfanew} + optional_header_offset + *optional_size;
+  table.count = *count;
+  table.size_of_headers = *headers;
+  if (table.offset + section_header_bytes * table.count > head.size()) return std::nullopt;
+  return table;
+}
+
+// The headers and the raw bytes of the sections the base relocations lie
+// in, and with `code` those of the executable sections and of ".pdata".
+std::optional<std::vector<platform::FileRange>> held_file_ranges(std::span<const std::uint8_t> head, bool code) {
+  const std::optional<SectionTable> table = section_table_in(head);
+  if (!table) return std::nullopt;
+  const auto u32 = [&](std::uint64_t at) { return *read_pe_u32(head, at); };
+  std::vector<platform::FileRange> held{
+      {0, std::max<std::uint64_t>(table->size_of_headers, table->offset + section_header_bytes * table->count)}};
+  for (std::uint16_t i = 0; i < table->count; ++i) {
+    const std::uint64_t at = table->offset + section_header_bytes * i;
+    const std::uint32_t virtual_size = u32(at + 8);
+    const std::uint32_t virtual_address = u32(at + 12);
+    const std::uint32_t raw_size = u32(at + 16);
+    const std::uint32_t raw_offset = u32(at + 20);
+    const std::uint32_t characteristics = u32(at + 36);
     const std::uint64_t end = std::uint64_t{virtual_address} + std::max(virtual_size, raw_size);
-    const bool code = (characteristics & section_execute_bit) != 0;
+    const bool executable = (characteristics & section_execute_bit) != 0;
     const bool exceptions = section_name(head.subspan(at, 8)) == ".pdata";
     const bool relocated =
-        relocations && relocations->start < end && virtual_address < relocations->end;
-    if (code || exceptions || relocated) {
+        table->relocations && table->relocations->start < end && virtual_address < table->relocations->end;
+    if ((code && (executable || exceptions)) || relocated) {
       held.push_back({raw_offset, std::uint64_t{raw_offset} + raw_size});
     }
   }
   return held;
+}
+
+}  // namespace
+
+std::optional<std::vector<platform::FileRange>> code_analysis_file_ranges(
+    std::span<const std::uint8_t> head) {
+  return held_file_ranges(head, true);
+}
+
+std::optional<std::vector<platform::FileRange>> parse_file_ranges(std::span<const std::uint8_t> head) {
+  return held_file_ranges(head, false);
+}
+
+std::optional<std::vector<PeSectionPlacement>> pe_section_placements(std::span<const std::uint8_t> head) {
+  const std::optional<SectionTable> table = section_table_in(head);
+  if (!table) return std::nullopt;
+  const auto u32 = [&](std::uint64_t at) { return *read_pe_u32(head, at); };
+  std::vector<PeSectionPlacement> placed;
+  for (std::uint16_t i = 0; i < table->count; ++i) {
+    const std::uint64_t at = table->offset + section_header_bytes * i;
+    const std::uint32_t virtual_size = u32(at + 8);
+    const std::uint32_t raw_size = u32(at + 16);
+    // As `parse_pe64` sizes them; an empty section is no section.
+    const std::uint32_t size = virtual_size != 0 ? virtual_size : raw_size;
+    if (size == 0) continue;
+    placed.push_back({section_name(head.subspan(at, 8)), u32(at + 12), size, u32(at + 20), raw_size});
+  }
+  std::ranges::stable_sort(placed, {}, &PeSectionPlacement::rva);
+  return placed;
 }
 
 Result<std::uint16_t> read_pe_u16(std::span<const std::uint8_t> bytes, std::uint64_t offset) {

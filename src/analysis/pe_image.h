@@ -98,6 +98,27 @@ Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes,
 std::optional<std::vector<platform::FileRange>> code_analysis_file_ranges(
     std::span<const std::uint8_t> head);
 
+/// The file ranges `parse_pe64` reads besides the sections' bytes, from
+/// the file's first bytes: the headers and the raw bytes of the sections
+/// the base relocations lie in. None as `code_analysis_file_ranges`.
+std::optional<std::vector<platform::FileRange>> parse_file_ranges(std::span<const std::uint8_t> head);
+
+/// A section as the section table places it, sized as `parse_pe64` sizes
+/// it: its bytes are the file's [raw_offset, raw_offset + min(size,
+/// raw_size)).
+struct PeSectionPlacement {
+  std::string name;
+  std::uint32_t rva = 0;
+  std::uint32_t size = 0;
+  std::uint32_t raw_offset = 0;
+  std::uint32_t raw_size = 0;
+};
+
+/// The sections `parse_pe64` makes of a file whose first bytes are `head`,
+/// in its order, before their bytes are read; none where the section table
+/// does not lie in `head`. Not checked: the parse refuses what is wrong.
+std::optional<std::vector<PeSectionPlacement>> pe_section_placements(std::span<const std::uint8_t> head);
+
 /// Sorts the sections by rva (stable) and checks the total size, overlaps
 /// and neighbouring names.
 Result<void> check_section_set(std::vector<AnalysisSection>& sections);

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "analysis/input_integrity.h"
 #include "analysis/instruction_test_image.h"
+#include "analysis/pe_image.h"
+#include "analysis/pe_test_support.h"
 #include "json/writer.h"
 #include "schema/schema_catalog.h"
 #include "schema/validator.h"
@@ -240,6 +246,229 @@ TEST(ContentSearch, MatchesFoundElsewhereAreFoundAgain) {
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->hits, right->hits);
   }
+}
+
+// A PE whose known bytes a read in pieces cuts anywhere: .text from file
+// offset 0x400 (`text_size` bytes) with "48 8b 05 ..." planted across the
+// 4 KiB boundaries and the block boundary, .rdata with a virtual tail (a
+// gap in the coverage), .data, .reloc and a purely virtual .bss.
+Bytes passing_pe(std::size_t text_size) {
+  Bytes text(text_size);
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 11);
+  const Bytes planted = hex_bytes("48 8b 05 11 22 33 44");
+  const std::size_t block = platform::file_image_block_bytes;
+  for (const std::size_t file_at : {std::size_t{0x400}, std::size_t{4095}, std::size_t{8190}, std::size_t{12286},
+                                    block - 1, block + 4093}) {
+    if (file_at - 0x400 + planted.size() <= text.size()) {
+      std::ranges::copy(planted, text.begin() + static_cast<std::ptrdiff_t>(file_at - 0x400));
+    }
+  }
+  std::ranges::copy(planted, text.end() - static_cast<std::ptrdiff_t>(planted.size()));
+  Bytes rdata(0x800, 0);
+  constexpr char words[] = "node\0n\0o\0d\0e\0node";  // and "node" in UTF-16LE
+  std::copy(words, words + sizeof(words) - 1, rdata.begin() + 0x100);
+  Bytes data = hex_bytes("48 8b 05 00 48 8b 05 48 8b");
+  testing::PeLayout layout;
+  const auto text_pages = static_cast<std::uint32_t>((text_size + 0xFFF) & ~std::size_t{0xFFF});
+  const std::uint32_t rdata_at = 0x1000 + text_pages;
+  const Bytes reloc = testing::relocation_block(rdata_at, {0xA010, 0x0000});
+  layout.relocation_directory = {rdata_at + 0x5000, static_cast<std::uint32_t>(rdata_at + 0x5000 + reloc.size())};
+  layout.sections = {
+      {".text", 0x1000, static_cast<std::uint32_t>(text_size), text, std::nullopt, std::nullopt,
+       testing::code_characteristics},
+      {".rdata", rdata_at, 0x3000, rdata, std::nullopt, std::nullopt, testing::rdata_characteristics},
+      {".data", rdata_at + 0x4000, 0x200, data, std::nullopt, std::nullopt, testing::data_characteristics},
+      {".reloc", rdata_at + 0x5000, static_cast<std::uint32_t>(reloc.size()), reloc, std::nullopt, std::nullopt,
+       testing::rdata_characteristics},
+      {".bss", rdata_at + 0x6000, 0x1000, {}, 0, 0, testing::data_characteristics},
+  };
+  return testing::build_pe(layout);
+}
+
+// The matches of a search fed `pe` as a read passes it: the first block
+// (the headers) first, then `piece` bytes at a time.
+Result<std::optional<ContentMatches>> found_in_passing(const Bytes& pe, const ContentSearchRequest& request,
+                                                       std::size_t piece) {
+  PassingContentSearch passing(request);
+  const std::span<const std::uint8_t> bytes(pe);
+  const std::size_t head = std::min<std::size_t>(0x400, pe.size());
+  passing.piece(bytes.first(head));
+  if (!passing.held_ranges(bytes.first(head))) return std::nullopt;
+  for (std::size_t at = head; at < pe.size(); at += piece) {
+    passing.piece(bytes.subspan(at, std::min(piece, pe.size() - at)));
+  }
+  return passing.matches();
+}
+
+ContentSearchRequest by_patterns(std::vector<std::string> patterns, std::uint64_t max_hits) {
+  return {std::move(patterns), std::nullopt, std::nullopt, std::nullopt, max_hits};
+}
+
+std::string hex_text(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  for (const std::uint8_t b : bytes) {
+    const char digits[] = "0123456789abcdef";
+    text += {digits[b >> 4], digits[b & 15], ' '};
+  }
+  return text;
+}
+
+// A search answered from the bytes as they pass gives the answer of the
+// search over the whole file (hits, order, truncation and coverage),
+// however the read cuts them: pieces of one byte, of a few, of 4 KiB (the
+// planted hits straddle their boundaries), and one piece for the file.
+TEST(ContentSearch, InPassingAnswersAsOverTheWholeFile) {
+  const Bytes pe = passing_pe(20'000);
+  Result<AnalysisImage> whole = parse_pe64(pe, "Passing.exe", testing::sample_identity(), std::nullopt, nullptr,
+                                           PeFunctions::skip);
+  ASSERT_TRUE(whole) << display_error(whole.error());
+  // Longer than a piece of 4 KiB, across the boundary at file offset 8192.
+  const std::string long_pattern = hex_text(std::span(pe).subspan(8192 - 150, 300));
+  ContentSearchRequest data_only = by_pattern("48 8b 05", 100);
+  data_only.section = ".data";
+  struct Case {
+    const char* name;
+    ContentSearchRequest request;
+  };
+  const std::vector<Case> cases = {
+      {"one pattern", by_pattern("48 8b 05", 1000)},
+      {"truncated", by_pattern("48 8b 05", 3)},
+      {"wildcards", by_pattern("8b 05 ?? 22 ?? 44", 1000)},
+      {"longer than a piece", by_pattern(long_pattern, 10)},
+      {"several, one truncated", by_patterns({"48 8b 05", "00", long_pattern, "8b ?? 11"}, 40)},
+      {"text", by_text("node", std::nullopt)},
+      {"utf16le text", by_text("node", "utf16le")},
+      {"one section", data_only},
+  };
+  for (const Case& c : cases) {
+    auto expected = search_content(*whole, c.request);
+    ASSERT_TRUE(expected) << c.name << ": " << display_error(expected.error());
+    auto expected_value = content_search_result_to_value(*expected);
+    ASSERT_TRUE(expected_value);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, pe.size()}) {
+      auto found = found_in_passing(pe, c.request, piece);
+      ASSERT_TRUE(found) << c.name << ": " << display_error(found.error());
+      ASSERT_TRUE(*found) << c.name << ": searched in passing";
+      auto answered = search_content(*whole, c.request, std::move(**found));
+      ASSERT_TRUE(answered) << c.name << ": " << display_error(answered.error());
+      auto value = content_search_result_to_value(*answered);
+      ASSERT_TRUE(value);
+      EXPECT_EQ(*value, *expected_value) << c.name << ", pieces of " << piece;
+    }
+  }
+}
+
+// Patterns that together reach the bound of one search's hits: the one
+// that reaches it in each stretch is the one the search of the whole
+// bytes stops, however the pieces fall.
+TEST(ContentSearch, InPassingSharesTheBoundOfHitsAlike) {
+  testing::PeLayout layout;
+  layout.sections = {{".data", 0x1000, static_cast<std::uint32_t>(max_search_hits / 2 + 1),
+                      Bytes(max_search_hits / 2 + 1, 0xaa), std::nullopt, std::nullopt,
+                      testing::data_characteristics}};
+  const Bytes pe = testing::build_pe(layout);
+  Result<AnalysisImage> whole = parse_pe64(pe, "Bound.exe", testing::sample_identity());
+  ASSERT_TRUE(whole);
+  const ContentSearchRequest request = by_patterns({"aa", "aa aa"}, max_content_hits);
+  auto expected = search_content(*whole, request);
+  ASSERT_TRUE(expected);
+  auto found = found_in_passing(pe, request, 100'000);
+  ASSERT_TRUE(found && *found);
+  auto answered = search_content(*whole, request, std::move(**found));
+  ASSERT_TRUE(answered);
+  ASSERT_EQ(answered->patterns.size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(answered->patterns[k].hits, expected->patterns[k].hits) << k;
+    EXPECT_EQ(answered->patterns[k].truncated, expected->patterns[k].truncated) << k;
+  }
+  EXPECT_TRUE(answered->patterns[1].truncated);
+}
+
+// Where the answer needs the bytes held, the read holds them all; else it
+// holds what the parse reads.
+TEST(ContentSearch, InPassingHoldsWhatTheParseReadsOrAll) {
+  const Bytes pe = passing_pe(20'000);
+  const std::span<const std::uint8_t> head = std::span(pe).first(0x400);
+  testing::PeLayout shared = testing::sample_pe_layout();
+  shared.sections[1].raw_offset = 0x400;  // .rdata's bytes are .text's
+  const Bytes sharing = testing::build_pe(shared);
+  testing::PeLayout big;
+  big.sections = {{".text", 0x1000, 0x200000, Bytes(0x200000, 0), std::nullopt, std::nullopt,
+                   testing::code_characteristics}};
+  const Bytes big_pe = testing::build_pe(big);
+  struct Case {
+    const char* name;
+    std::span<const std::uint8_t> head;
+    ContentSearchRequest request;
+  };
+  const std::vector<Case> cases = {
+      {"a refused request", head, by_pattern("zz")},
+      {"no section table in the head", head.first(0x40), by_pattern("48 8b 05")},
+      {"sections sharing bytes", std::span(sharing).first(0x400), by_pattern("48 8b 05")},
+      {"a pattern longer than the join", head, by_pattern(hex_text(Bytes(max_passing_pattern_bytes + 1, 0x48)))},
+      // 2 MiB of starts, each proved up to 4097 comparisons: past the bound.
+      {"proofs that could pass the bound", std::span(big_pe).first(0x400),
+       by_pattern(hex_text(Bytes(4096, 0x48)))},
+  };
+  for (const Case& c : cases) {
+    PassingContentSearch passing(c.request);
+    EXPECT_FALSE(passing.held_ranges(c.head)) << c.name;
+    auto found = passing.matches();
+    ASSERT_TRUE(found) << c.name;
+    EXPECT_FALSE(*found) << c.name << ": the search runs over the bytes held";
+  }
+  PassingContentSearch passing(by_pattern("48 8b 05"));
+  EXPECT_EQ(passing.held_ranges(head), parse_file_ranges(head));
+  auto nothing_passed = passing.matches();
+  ASSERT_TRUE(nothing_passed);
+  EXPECT_FALSE(*nothing_passed);
+}
+
+// Through the real read: the file hashed whole, only the headers and the
+// relocations held, the answer that of the whole file.
+TEST(ContentSearch, InPassingThroughTheRead) {
+  const Bytes pe = passing_pe(3 * platform::file_image_block_bytes + 0x777);
+  const std::filesystem::path folder = testing::make_temp_folder("passing-search");
+  const std::filesystem::path path = folder / "Passing.exe";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(pe.data()), static_cast<std::streamsize>(pe.size()));
+  }
+  const ContentSearchRequest request = by_patterns({"48 8b 05", "11 22 33 44 ?? ??"}, 1000);
+  PassingContentSearch passing(request);
+  PlatformInputFiles files;
+  Result<ModuleCodeRead> read = read_module_code(
+      files, path,
+      {[&](std::span<const std::uint8_t> head) { return passing.held_ranges(head); },
+       [&](std::span<const std::uint8_t> piece) { passing.piece(piece); }});
+  ASSERT_TRUE(read) << display_error(read.error());
+  const auto& held = read->digest.contents->held_ranges();
+  ASSERT_TRUE(held);
+  std::uint64_t held_bytes = 0;
+  for (const platform::FileRange& r : *held) held_bytes += r.end - r.begin;
+  EXPECT_LT(held_bytes, pe.size() / 2);
+  auto image = open_identified_code_image(*read, testing::sample_identity(), "Passing.exe", read->digest.sha256,
+                                          PeFunctions::skip);
+  ASSERT_TRUE(image) << display_error(image.error());
+  auto found = passing.matches();
+  ASSERT_TRUE(found && *found);
+  auto answered = search_content(*image, request, std::move(**found));
+  ASSERT_TRUE(answered) << display_error(answered.error());
+  Result<AnalysisImage> whole = parse_pe64(pe, path, testing::sample_identity(), std::nullopt, nullptr,
+                                           PeFunctions::skip);
+  ASSERT_TRUE(whole);
+  auto expected = search_content(*whole, request);
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(answered->patterns.size(), 2u);
+  for (std::size_t k = 0; k < answered->patterns.size(); ++k) {
+    EXPECT_EQ(answered->patterns[k].hits, expected->patterns[k].hits) << k;
+    EXPECT_GE(answered->patterns[k].hits.size(), 6u) << "the planted hits, across the block boundary too";
+  }
+  EXPECT_EQ(answered->coverage, expected->coverage);
+  // The image held no bytes of .text: matches given as found in passing
+  // are not the image's to find again.
+  EXPECT_TRUE(std::ranges::any_of(image->sections, [](const AnalysisSection& s) { return s.known_ranges.empty(); }));
+  std::filesystem::remove_all(folder);
 }
 
 TEST(ContentSearch, CoverageOfPartlyKnownInputs) {

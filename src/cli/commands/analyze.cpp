@@ -9,6 +9,7 @@
 
 #include "analysis/code_xref.h"
 #include "analysis/content_search.h"
+#include "analysis/input_integrity.h"
 #include "analysis/instruction_index.h"
 #include "analysis/instruction_window.h"
 #include "analysis/pe_image.h"
@@ -138,9 +139,16 @@ Result<SearchAnswer> search_answer(const CommandInvocation& invocation) {
   // write does not stop it.
   Result<analysis::ContentSearchResult> result = fail(new_error(::kelbrin::error_code::io_error, "no search ran"));
   std::optional<Error> not_kept;
-  // The bytes are scanned while their hash is finished on another thread;
-  // the answer takes those matches when the image loaded is the one they
-  // were found in (same sections over the same bytes).
+  // A module PE is searched as its read passes each piece, hashed on
+  // another thread meanwhile, and only what the parse reads is held.
+  analysis::PassingContentSearch passing(request);
+  const analysis::ModuleRead passing_read{
+      [&](std::span<const std::uint8_t> head) { return passing.held_ranges(head); },
+      [&](std::span<const std::uint8_t> piece) { passing.piece(piece); }};
+  // Where it needs the bytes held, they are scanned while their hash is
+  // finished on another thread; the answer takes those matches when the
+  // image loaded is the one they were found in (same sections over the
+  // same bytes).
   analysis::ContentMatches early;
   files.work_while_hashing([&](std::span<const std::uint8_t> bytes) {
     const std::shared_ptr<const void> unowned(bytes.data(), [](const void*) {});
@@ -153,10 +161,15 @@ Result<SearchAnswer> search_answer(const CommandInvocation& invocation) {
       files, invocation, analysis::PeFunctions::skip,
       [&](const AnalysisImage& image) -> Result<void> {
         // Its refusals do not depend on the digest: they are answered below.
-        result = analysis::search_content(image, request, std::move(early));
+        Result<std::optional<analysis::ContentMatches>> passed = passing.matches();
+        if (!passed) {
+          result = fail(std::move(passed).error());
+        } else {
+          result = analysis::search_content(image, request, *passed ? std::move(**passed) : std::move(early));
+        }
         return {};
       },
-      &not_kept);
+      &not_kept, &passing_read);
   if (!input) return fail(std::move(input).error());
   if (result) analysis::copy_input_provenance(*input, *result);
   if (!result) {

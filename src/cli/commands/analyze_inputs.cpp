@@ -138,10 +138,13 @@ Result<AnalysisImage> load_manifest_input(InputFileSystem& files,
 Result<AnalysisImage> load_raw_pe_input(InputFileSystem& files, const CommandInvocation& invocation,
                                         std::string_view prefix, const std::filesystem::path& file,
                                         analysis::PeFunctions functions, analysis::PeBytes bytes,
-                                        std::optional<Error>* not_kept, store::KeptCopy kept) {
+                                        std::optional<Error>* not_kept, store::KeptCopy kept,
+                                        const analysis::ModuleRead* passing) {
   // Read once, before its digest is asked for below: the digest is of this read.
   std::optional<analysis::ModuleCodeRead> code;
-  if (bytes == analysis::PeBytes::code) {
+  if (passing != nullptr) {
+    KELBRIN_TRY(code, analysis::read_module_code(files, file, *passing));
+  } else if (bytes == analysis::PeBytes::code) {
     KELBRIN_TRY(code, analysis::read_module_code(files, file));
   }
   CommandInvocation adjusted = clone_command_invocation(invocation);
@@ -281,7 +284,8 @@ namespace {
 Result<AnalysisImage> load_selected_input(InputFileSystem& files, const CommandInvocation& invocation,
                                           std::string_view prefix, analysis::PeFunctions functions,
                                           analysis::PeBytes bytes, std::optional<Error>* not_kept,
-                                          store::KeptCopy kept = store::KeptCopy::proven) {
+                                          store::KeptCopy kept = store::KeptCopy::proven,
+                                          const analysis::ModuleRead* passing = nullptr) {
   std::vector<std::string> manifests =
       option_values(invocation.options, prefixed_option_id(prefix, "manifest"));
   std::optional<std::string> exe =
@@ -306,7 +310,7 @@ Result<AnalysisImage> load_selected_input(InputFileSystem& files, const CommandI
   }
   KELBRIN_TRY(analysis::Bytes head, files.read_prefix(path, 2));
   if (head.size() == 2 && head[0] == 'M' && head[1] == 'Z') {
-    return load_raw_pe_input(files, invocation, prefix, path, functions, bytes, not_kept, kept);
+    return load_raw_pe_input(files, invocation, prefix, path, functions, bytes, not_kept, kept, passing);
   }
   KELBRIN_TRY(AnalysisImage input, analysis::load_analysis_input(files, {path}));
   KELBRIN_CHECK(retain_manifest_module_image(files, invocation, input, not_kept));
@@ -325,12 +329,13 @@ Result<AnalysisImage> load_selected_analysis_input(InputFileSystem& files,
 
 Result<AnalysisImage> load_analysis_input_for_work(InputFileSystem& files, const CommandInvocation& invocation,
                                                    analysis::PeFunctions functions, const InputWork& work,
-                                                   std::optional<Error>* not_kept) {
+                                                   std::optional<Error>* not_kept,
+                                                   const analysis::ModuleRead* passing) {
   // The work answers from the bytes read here: a copy the home keeps
   // already is not read to prove it.
   KELBRIN_TRY(AnalysisImage input, load_selected_input(files, invocation, "", functions,
                                                        analysis::PeBytes::whole, not_kept,
-                                                       store::KeptCopy::named));
+                                                       store::KeptCopy::named, passing));
   KELBRIN_CHECK(work(input));
   return input;
 }

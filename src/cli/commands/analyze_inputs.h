@@ -14,6 +14,10 @@
 #include "analysis/analysis_image.h"
 #include "analysis/pe_image.h"
 #include "analysis/input_file_system.h"
+
+namespace kelbrin::analysis {
+struct ModuleRead;
+}  // namespace kelbrin::analysis
 #include "analysis/locator/locator_method.h"
 #include "cli/cli_files.h"
 #include "cli/command_invocation.h"
@@ -104,12 +108,14 @@ using InputWork = std::function<Result<void>(const analysis::AnalysisImage& imag
 /// them the home keeps already is found by its name, not read). With
 /// `not_kept`, a home that cannot be written now (STORE_READ_ONLY, a full
 /// disk) does not fail the load: the module is not kept and `not_kept`
-/// holds why.
+/// holds why. With `passing`, a module PE is read as it says (what it
+/// holds, who sees its bytes pass), and the input holds only those bytes.
 Result<analysis::AnalysisImage> load_analysis_input_for_work(analysis::InputFileSystem& files,
                                                              const CommandInvocation& invocation,
                                                              analysis::PeFunctions functions,
                                                              const InputWork& work,
-                                                             std::optional<Error>* not_kept = nullptr);
+                                                             std::optional<Error>* not_kept = nullptr,
+                                                             const analysis::ModuleRead* passing = nullptr);
 
 /// Asset roles of a retained module PE.
 namespace module_role {
