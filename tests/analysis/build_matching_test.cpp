@@ -580,7 +580,7 @@ TEST(BuildMatching, CallsMovedInADispatchPairNoHandlerWithASibling) {
 }
 
 // A command holding one input at a time matches as one holding both: each
-// build read for matching keeps what propagation decodes again, its input
+// build read for matching keeps the records propagation needs, its input
 // gone before the matching runs.
 TEST(BuildMatching, BuildsReadOneAtATimeMatchAsBothHeldWhole) {
   for (std::uint32_t seed = 1; seed <= 8; ++seed) {
@@ -599,6 +599,8 @@ TEST(BuildMatching, BuildsReadOneAtATimeMatchAsBothHeldWhole) {
     };
     Result<MatchingBuild> ra = read(a), rb = read(b);
     ASSERT_TRUE(ra && rb);
+    // One build's records compacted, the other's as read: the same words.
+    ra->compact();
     SearchBudget budget;
     const Result<BuildMatching> apart = match_read_builds(*ra, *rb, budget);
     ASSERT_TRUE(apart) << apart.error().message;

@@ -88,16 +88,21 @@ AnalysisImage export_identity(const AnalysisImage& input) {
 }
 
 // One build read for matching, its input (and the file system holding its
-// bytes) let go before the other build is read: the two files are never
-// held whole at once.
+// bytes) let go before its records are compacted and the other build is
+// read: the two files are never held at once, nor one beside the other's
+// bytes.
 Result<std::pair<AnalysisImage, analysis::MatchingBuild>> read_build_for_matching(
     const CommandInvocation& invocation, std::string_view side, std::string_view base_missing,
     analysis::SearchBudget& budget) {
-  analysis::PlatformInputFiles files;
-  KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, side));
-  if (!input.image_base) return fail(error_code::image_base_missing, std::string(base_missing));
-  KELBRIN_TRY(analysis::MatchingBuild build, analysis::read_matching_build(input, budget));
-  return std::pair{export_identity(input), std::move(build)};
+  Result<std::pair<AnalysisImage, analysis::MatchingBuild>> read = [&]() -> decltype(read) {
+    analysis::PlatformInputFiles files;
+    KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, side));
+    if (!input.image_base) return fail(error_code::image_base_missing, std::string(base_missing));
+    KELBRIN_TRY(analysis::MatchingBuild build, analysis::read_matching_build(input, budget));
+    return std::pair{export_identity(input), std::move(build)};
+  }();
+  if (read) read->second.compact();
+  return read;
 }
 
 }  // namespace
