@@ -590,17 +590,20 @@ TEST(BuildMatching, BuildsReadOneAtATimeMatchAsBothHeldWhole) {
     for (ProgramFunction& f : a.functions) f.exported = false;
     const TestProgram b = rebuild(a, rng, {3, 3, 3, 3, 2, true, false});
     const Matched whole = match(a, b);
-    const auto read = [](const TestProgram& p) {
+    const auto read = [](const TestProgram& p, const MatchingBuild* read_before) {
       auto input = std::make_unique<AnalysisImage>(build_test_program(p).image);
       SearchBudget budget;
-      Result<MatchingBuild> build = read_matching_build(*input, budget);
+      Result<MatchingBuild> build = read_matching_build(*input, budget, read_before);
       input.reset();
       return build;
     };
-    Result<MatchingBuild> ra = read(a), rb = read(b);
-    ASSERT_TRUE(ra && rb);
-    // One build's records compacted, the other's as read: the same words.
+    // One build's records compacted, the other's as read with the first
+    // one's words expected: the same words.
+    Result<MatchingBuild> ra = read(a, nullptr);
+    ASSERT_TRUE(ra);
     ra->compact();
+    Result<MatchingBuild> rb = read(b, &*ra);
+    ASSERT_TRUE(rb);
     SearchBudget budget;
     const Result<BuildMatching> apart = match_read_builds(*ra, *rb, budget);
     ASSERT_TRUE(apart) << apart.error().message;

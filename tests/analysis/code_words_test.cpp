@@ -1,10 +1,11 @@
 // The instruction words of a build held as ranked codes: each function's
 // words read back in order before and after ranking, whatever their count,
-// their repeats and the length of their codes.
+// their repeats, the length of their codes and the words expected first.
 #include "analysis/function_match/code_words.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -52,27 +53,43 @@ TEST(CodeWords, EachFunctionReadsBackItsWordsBeforeAndAfterRanking) {
       {"random 1", random_functions(1)},
       {"random 2", random_functions(2)},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CodeWords words;
-    words.reserve(16);
-    for (const auto& f : c.functions) {
-      for (const std::uint32_t w : f) words.add(w);
-      words.close_function();
+  // Another build's words taken as the first seen, ranked or not: most of
+  // them never recur here.
+  CodeWords other, other_ranked;
+  for (CodeWords* o : {&other, &other_ranked}) {
+    for (const auto& f : random_functions(3)) {
+      for (const std::uint32_t w : f) o->add(w);
+      o->close_function();
     }
-    ASSERT_EQ(words.size(), c.functions.size());
-    std::vector<std::uint32_t> out{99};
-    const auto read_all = [&] {
-      for (std::uint32_t f = 0; f < c.functions.size(); ++f) {
-        words.words_of(f, out);
-        ASSERT_EQ(out, c.functions[f]) << "function " << f;
+  }
+  other_ranked.rank();
+  const std::array<const CodeWords*, 3> expectations{nullptr, &other, &other_ranked};
+  for (const Case& c : cases) {
+    for (const CodeWords* expected : expectations) {
+      SCOPED_TRACE(c.name + (expected == nullptr        ? ""
+                             : expected == &other ? ", words expected"
+                                                  : ", ranked words expected"));
+      CodeWords words;
+      if (expected != nullptr) words.expect_words_of(*expected);
+      words.reserve(16);
+      for (const auto& f : c.functions) {
+        for (const std::uint32_t w : f) words.add(w);
+        words.close_function();
       }
-    };
-    read_all();
-    words.rank();
-    read_all();
-    words.rank();  // once ranked, ranking again changes nothing
-    read_all();
+      ASSERT_EQ(words.size(), c.functions.size());
+      std::vector<std::uint32_t> out{99};
+      const auto read_all = [&] {
+        for (std::uint32_t f = 0; f < c.functions.size(); ++f) {
+          words.words_of(f, out);
+          ASSERT_EQ(out, c.functions[f]) << "function " << f;
+        }
+      };
+      read_all();
+      words.rank();
+      read_all();
+      words.rank();  // once ranked, ranking again changes nothing
+      read_all();
+    }
   }
 }
 

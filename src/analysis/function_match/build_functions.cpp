@@ -154,8 +154,10 @@ std::span<const DatumUse> BuildFunctions::users_of(std::uint32_t datum) const {
   return {lo, hi};
 }
 
-Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBudget& budget) {
+Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBudget& budget,
+                                            const BuildFunctions* words_like) {
   BuildFunctions out;
+  if (words_like != nullptr) out.words.expect_words_of(words_like->words);
   const FunctionPartsTable parts = function_parts_table(input);
   std::vector<std::uint32_t> primaries;
   for (std::uint32_t e = 0; e < input.pdata_functions.size(); ++e) {

@@ -78,7 +78,9 @@ struct BuildFunctions {
 };
 
 /// Reads and decodes every function of `input`, each instruction charged to
-/// `budget`; the table holds nothing of `input`.
-Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBudget& budget);
+/// `budget`; the table holds nothing of `input`. `words_like`: the words of
+/// another build of the module, read before (CodeWords::expect_words_of).
+Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBudget& budget,
+                                            const BuildFunctions* words_like = nullptr);
 
 }  // namespace kelbrin::analysis

@@ -114,9 +114,11 @@ void MatchingBuild::compact() {
   platform::release_free_heap();
 }
 
-Result<MatchingBuild> read_matching_build(const AnalysisImage& input, SearchBudget& budget) {
+Result<MatchingBuild> read_matching_build(const AnalysisImage& input, SearchBudget& budget,
+                                          const MatchingBuild* read_before) {
   SearchBudget own{max_match_work, 0, &match_budget_kind, &budget};
-  Result<BuildFunctions> functions = read_build_functions(input, own);
+  Result<BuildFunctions> functions =
+      read_build_functions(input, own, read_before != nullptr ? read_before->functions_.get() : nullptr);
   if (!functions) return std::unexpected(functions.error());
   MatchingBuild out;
   out.functions_ = std::make_unique<BuildFunctions>(std::move(*functions));

@@ -152,7 +152,7 @@ struct BuildFunctions;
 /// records (build_functions.h), their instructions as ranked words, nothing
 /// of its bytes. The input it was read from need not outlive it, so a
 /// command matching two large builds holds one input at a time, and of the
-/// other only its records (node.exe's: 20 MiB, against its 80 MiB file).
+/// other only its records (node.exe's: 21 MiB, against its 80 MiB file).
 class MatchingBuild {
  public:
   MatchingBuild(MatchingBuild&&) noexcept;
@@ -165,15 +165,19 @@ class MatchingBuild {
 
  private:
   MatchingBuild();
-  friend Result<MatchingBuild> read_matching_build(const AnalysisImage& input, SearchBudget& budget);
+  friend Result<MatchingBuild> read_matching_build(const AnalysisImage& input, SearchBudget& budget,
+                                                   const MatchingBuild* read_before);
   friend Result<BuildMatching> match_read_builds(const MatchingBuild& source, const MatchingBuild& target,
                                                  SearchBudget& budget);
   std::unique_ptr<BuildFunctions> functions_;
 };
 
 /// Reads `input` for `match_read_builds`; decodes charged to `budget` as
-/// `match_builds` charges them.
-Result<MatchingBuild> read_matching_build(const AnalysisImage& input, SearchBudget& budget);
+/// `match_builds` charges them. `read_before`: the other build, compacted,
+/// whose words make this one's smaller while its input is held (the records
+/// say the same without it).
+Result<MatchingBuild> read_matching_build(const AnalysisImage& input, SearchBudget& budget,
+                                          const MatchingBuild* read_before = nullptr);
 
 /// The matching `match_builds` makes of the inputs `source` and `target`
 /// were read from.

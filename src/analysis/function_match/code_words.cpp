@@ -42,18 +42,23 @@ std::uint32_t slot_of(std::uint32_t word, std::size_t mask) {
 
 }  // namespace
 
-std::uint32_t CodeWords::index_of(std::uint32_t word) {
-  // Kept at most half full: the table grows twice over before that.
-  if (2 * (words_.size() + 1) > table_.size()) {
-    std::vector<std::uint32_t> grown(std::max<std::size_t>(1024, 2 * table_.size()), 0);
-    const std::size_t mask = grown.size() - 1;
-    for (std::uint32_t k = 0; k < words_.size(); ++k) {
-      std::size_t at = slot_of(words_[k], mask);
-      while (grown[at] != 0) at = (at + 1) & mask;
-      grown[at] = k + 1;
-    }
-    table_ = std::move(grown);
+void CodeWords::grow_table() {
+  // Kept at most half full: doubled before it would be fuller.
+  std::size_t slots = std::max<std::size_t>(1024, table_.size());
+  while (2 * (words_.size() + 1) > slots) slots *= 2;
+  if (slots == table_.size()) return;
+  std::vector<std::uint32_t> grown(slots, 0);
+  const std::size_t mask = slots - 1;
+  for (std::uint32_t k = 0; k < words_.size(); ++k) {
+    std::size_t at = slot_of(words_[k], mask);
+    while (grown[at] != 0) at = (at + 1) & mask;
+    grown[at] = k + 1;
   }
+  table_ = std::move(grown);
+}
+
+std::uint32_t CodeWords::index_of(std::uint32_t word) {
+  grow_table();
   const std::size_t mask = table_.size() - 1;
   std::size_t at = slot_of(word, mask);
   while (table_[at] != 0) {
@@ -65,6 +70,13 @@ std::uint32_t CodeWords::index_of(std::uint32_t word) {
   counts_.push_back(0);
   table_[at] = index + 1;
   return index;
+}
+
+void CodeWords::expect_words_of(const CodeWords& other) {
+  assert(words_.empty() && size() == 0);
+  words_ = other.words_;
+  counts_.assign(words_.size(), 0);
+  grow_table();
 }
 
 void CodeWords::add(std::uint32_t word) {
@@ -86,6 +98,8 @@ void CodeWords::rank() {
   std::ranges::stable_sort(by_rank, std::greater<>(), [&](std::uint32_t k) { return counts_[k]; });
   std::vector<std::uint32_t> rank(words_.size());
   for (std::uint32_t r = 0; r < by_rank.size(); ++r) rank[by_rank[r]] = r;
+  // Words expected but never added are ranked last and dropped.
+  while (!by_rank.empty() && counts_[by_rank.back()] == 0) by_rank.pop_back();
   std::size_t length = 0;
   for (std::uint32_t k = 0; k < words_.size(); ++k) length += counts_[k] * code_length(rank[k]);
   counts_ = {};
@@ -103,6 +117,7 @@ void CodeWords::rank() {
   stream_ = std::move(ranked);
   first_ = std::move(first);
   for (std::uint32_t& k : by_rank) k = words_[k];
+  by_rank.shrink_to_fit();
   words_ = std::move(by_rank);
 }
 

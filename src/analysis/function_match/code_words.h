@@ -15,6 +15,12 @@ namespace kelbrin::analysis {
 
 class CodeWords {
  public:
+  /// Before the first word: takes the words of `other` (another build of
+  /// the module, whose words mostly recur) as the first seen, in its
+  /// order, so that the codes of first sight are nearly those of the
+  /// ranks when `other` is ranked. Words of `other` never added here take
+  /// no room once ranked.
+  void expect_words_of(const CodeWords& other);
   /// Appends one instruction's word to the function being added.
   void add(std::uint32_t word);
   /// Ends the function being added: the words added since the last end
@@ -48,6 +54,7 @@ class CodeWords {
   std::vector<std::uint32_t> first_{0};  // by function, one more than functions
   bool ranked_ = false;
   std::uint32_t index_of(std::uint32_t word);
+  void grow_table();
 };
 
 }  // namespace kelbrin::analysis
