@@ -673,7 +673,7 @@ TEST(BuildMatching, CallsMovedInADispatchPairNoHandlerWithASibling) {
 }
 
 // A command holding one input at a time matches as one holding both: each
-// build read for matching keeps what propagation decodes again, its input
+// build read for matching keeps the records propagation needs, its input
 // gone before the matching runs.
 TEST(BuildMatching, BuildsReadOneAtATimeMatchAsBothHeldWhole) {
   for (std::uint32_t seed = 1; seed <= 8; ++seed) {
@@ -683,15 +683,20 @@ TEST(BuildMatching, BuildsReadOneAtATimeMatchAsBothHeldWhole) {
     for (ProgramFunction& f : a.functions) f.exported = false;
     const TestProgram b = rebuild(a, rng, {3, 3, 3, 3, 2, true, false});
     const Matched whole = match(a, b);
-    const auto read = [](const TestProgram& p) {
+    const auto read = [](const TestProgram& p, const MatchingBuild* read_before) {
       auto input = std::make_unique<AnalysisImage>(build_test_program(p).image);
       SearchBudget budget;
-      Result<MatchingBuild> build = read_matching_build(*input, budget);
+      Result<MatchingBuild> build = read_matching_build(*input, budget, read_before);
       input.reset();
       return build;
     };
-    Result<MatchingBuild> ra = read(a), rb = read(b);
-    ASSERT_TRUE(ra && rb);
+    // One build's records compacted, the other's as read with the first
+    // one's words expected: the same words.
+    Result<MatchingBuild> ra = read(a, nullptr);
+    ASSERT_TRUE(ra);
+    ra->compact();
+    Result<MatchingBuild> rb = read(b, &*ra);
+    ASSERT_TRUE(rb);
     SearchBudget budget;
     const Result<BuildMatching> apart = match_read_builds(*ra, *rb, budget);
     ASSERT_TRUE(apart) << apart.error().message;

@@ -19,15 +19,15 @@ using testing::hex_bytes;
 
 // One function of `code` at `at` in a .text of `size` int3 bytes; `more`
 // lays further functions.
-struct Laid {
+struct WindowFunctionCode {
   std::uint32_t at;
   const char* code;
 };
-AnalysisImage code_image(std::size_t size, const std::vector<Laid>& functions,
+AnalysisImage window_code_image(std::size_t size, const std::vector<WindowFunctionCode>& functions,
                          std::vector<std::uint32_t> slots = {}) {
   Bytes text(size, 0xcc);
   std::vector<PdataFunction> pdata;
-  for (const Laid& f : functions) {
+  for (const WindowFunctionCode& f : functions) {
     const Bytes b = hex_bytes(f.code);
     std::ranges::copy(b, text.begin() + (f.at - 0x1000));
     pdata.push_back({f.at, f.at + static_cast<std::uint32_t>(b.size()), 0});
@@ -67,8 +67,8 @@ TEST(ProvenWindow, SameFunctionCode) {
        "48 b8 00 20 00 40 01 00 00 00 c3", {}, false},
   };
   for (const Case& c : cases) {
-    const AnalysisImage a = code_image(0x400, {{0x1000, c.a}}, c.slots);
-    const AnalysisImage b = code_image(0x400, {{c.b_at, c.b}}, c.slots);
+    const AnalysisImage a = window_code_image(0x400, {{0x1000, c.a}}, c.slots);
+    const AnalysisImage b = window_code_image(0x400, {{c.b_at, c.b}}, c.slots);
     const auto same = same_function_code(a, a.pdata_functions.front(), b, b.pdata_functions.front());
     ASSERT_TRUE(same) << c.what << ": " << same.error().message;
     EXPECT_EQ(*same, c.same) << c.what;
@@ -92,7 +92,7 @@ LocatorMethod window_method(const char* pattern, std::uint32_t source_rva) {
 }
 
 TEST(ProvenWindow, AWindowTheSourceProvedStandsOnTheSameCodePastTheTwinSearchsBound) {
-  const AnalysisImage source = code_image(small, {{0x1000, getter}});
+  const AnalysisImage source = window_code_image(small, {{0x1000, getter}});
   struct Case {
     const char* what;
     const char* pattern;
@@ -101,13 +101,13 @@ TEST(ProvenWindow, AWindowTheSourceProvedStandsOnTheSameCodePastTheTwinSearchsBo
     std::uint32_t value = 0x1800;
   };
   const Case cases[] = {
-      {"the same function, moved", getter, source, code_image(large, {{0x1800, getter}}), {}},
-      {"the window's function changed after the window", "8b 40 04", code_image(small, {{0x1000, getter}}),
-       code_image(large, {{0x1800, "8b 40 04 d1 e0 c3"}}), {"TWIN_SEARCH_LIMIT@match"}},
-      {"the source build could not search it either", getter, code_image(large, {{0x1000, getter}}),
-       code_image(large, {{0x1800, getter}}), {"TWIN_SEARCH_LIMIT@match"}},
+      {"the same function, moved", getter, source, window_code_image(large, {{0x1800, getter}}), {}},
+      {"the window's function changed after the window", "8b 40 04", window_code_image(small, {{0x1000, getter}}),
+       window_code_image(large, {{0x1800, "8b 40 04 d1 e0 c3"}}), {"TWIN_SEARCH_LIMIT@match"}},
+      {"the source build could not search it either", getter, window_code_image(large, {{0x1000, getter}}),
+       window_code_image(large, {{0x1800, getter}}), {"TWIN_SEARCH_LIMIT@match"}},
       {"the target holds a look-alike", getter, source,
-       code_image(large, {{0x1800, getter}, {0x1900, "8b 40 08 c3"}}), {"FUNCTION_LOOKALIKE@output"}},
+       window_code_image(large, {{0x1800, getter}, {0x1900, "8b 40 08 c3"}}), {"FUNCTION_LOOKALIKE@output"}},
   };
   for (const Case& c : cases) {
     const LocatorMethod method = window_method(c.pattern, 0x1000);

@@ -1,6 +1,7 @@
 #include "analysis/function_match/build_functions.h"
 
 #include <algorithm>
+#include <numeric>
 #include <string>
 #include <string_view>
 
@@ -105,7 +106,7 @@ std::uint32_t instruction_word(std::span<const std::uint8_t> b, const Instructio
 // and its start; false where a part did not decode whole (or spent the
 // budget: its error).
 template <class Visit>
-Result<bool> decode_parts(const AnalysisImage& input, std::span<const RvaRange> parts, SearchBudget* budget,
+Result<bool> decode_parts(const AnalysisImage& input, std::span<const RvaRange> parts, SearchBudget& budget,
                           Visit&& visit) {
   bool whole = true;
   for (const RvaRange& p : parts) {
@@ -122,9 +123,7 @@ Result<bool> decode_parts(const AnalysisImage& input, std::span<const RvaRange> 
       continue;
     }
     if (decoded->limited || decoded->instructions.empty()) whole = false;
-    if (budget != nullptr) {
-      if (auto spent = budget->spend(decoded->instructions.size() + 1); !spent) return std::unexpected(spent.error());
-    }
+    if (auto spent = budget.spend(decoded->instructions.size() + 1); !spent) return std::unexpected(spent.error());
     visit(decoded->instructions, bytes->bytes, p.start);
   }
   return whole;
@@ -143,17 +142,6 @@ bool match_executable_at(const AnalysisImage& input, std::uint32_t rva) {
 
 }  // namespace
 
-void BuildFunctions::words_of(std::uint32_t f, std::vector<std::uint32_t>& out) const {
-  out.clear();
-  (void)decode_parts(*input, {parts.data() + part_first[f], parts.data() + part_first[f + 1]}, nullptr,
-                     [&](const std::vector<InstructionFacts>& code, std::span<const std::uint8_t> bytes,
-                         std::uint32_t begin) {
-                       for (const InstructionFacts& i : code) {
-                         out.push_back(instruction_word(bytes.subspan(i.rva - begin, i.length), i, relocations));
-                       }
-                     });
-}
-
 std::optional<std::uint32_t> BuildFunctions::index_of(std::uint32_t start) const {
   const auto it = std::ranges::lower_bound(starts, start);
   if (it == starts.end() || *it != start) return std::nullopt;
@@ -166,8 +154,10 @@ std::span<const DatumUse> BuildFunctions::users_of(std::uint32_t datum) const {
   return {lo, hi};
 }
 
-Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBudget& budget) {
+Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBudget& budget,
+                                            const BuildFunctions* words_like) {
   BuildFunctions out;
+  if (words_like != nullptr) out.words.expect_words_of(words_like->words);
   const FunctionPartsTable parts = function_parts_table(input);
   std::vector<std::uint32_t> primaries;
   for (std::uint32_t e = 0; e < input.pdata_functions.size(); ++e) {
@@ -187,13 +177,14 @@ Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBu
   out.shape.assign(n, 0);
   out.code_known.assign(n, 1);
 
-  out.input = &input;
-  out.relocations = input.relocation_slots;
-  std::ranges::sort(out.relocations);
+  std::vector<std::uint32_t> relocations = input.relocation_slots;
+  std::ranges::sort(relocations);
   const ImageNames names = read_image_names(input);
-  out.part_first.assign(n + 1, 0);
+  // Each function's parts, ranges in address order, by function.
+  std::vector<RvaRange> parts_of;
+  std::vector<std::uint32_t> part_first(n + 1, 0);
   for (std::uint32_t f = 0; f < n; ++f) {
-    out.part_first[f] = static_cast<std::uint32_t>(out.parts.size());
+    part_first[f] = static_cast<std::uint32_t>(parts_of.size());
     const std::uint32_t e = primaries[f];
     for (std::uint32_t k = 0; k < parts.part_count[e]; ++k) {
       const PdataFunction& p = input.pdata_functions[parts.by_function[parts.first_part[e] + k]];
@@ -201,25 +192,27 @@ Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBu
         out.code_known[f] = 0;
         continue;
       }
-      out.parts.push_back({p.begin, p.end});
+      parts_of.push_back({p.begin, p.end});
       out.extents[f] += p.end - p.begin;
     }
   }
-  out.part_first[n] = static_cast<std::uint32_t>(out.parts.size());
+  part_first[n] = static_cast<std::uint32_t>(parts_of.size());
+  out.words.reserve(std::accumulate(out.extents.begin(), out.extents.end(), std::size_t{0}));
   for (LinkTable* t : {&out.calls, &out.function_refs, &out.data_refs}) t->first.assign(1, 0);
 
   std::vector<InstructionFacts> all;
   for (std::uint32_t f = 0; f < n; ++f) {
     all.clear();
     std::uint64_t h = match_hash_seed, shape = match_hash_seed;
-    const std::span<const RvaRange> own{out.parts.data() + out.part_first[f], out.parts.data() + out.part_first[f + 1]};
+    const std::span<const RvaRange> own{parts_of.data() + part_first[f], parts_of.data() + part_first[f + 1]};
     std::uint32_t place = 0;
     Result<bool> whole = decode_parts(
-        input, own, &budget,
+        input, own, budget,
         [&](const std::vector<InstructionFacts>& code, std::span<const std::uint8_t> bytes, std::uint32_t begin) {
           for (const InstructionFacts& i : code) {
             const std::span<const std::uint8_t> b = bytes.subspan(i.rva - begin, i.length);
-            h = masked_hash(h, b, i, out.relocations);
+            h = masked_hash(h, b, i, relocations);
+            out.words.add(instruction_word(b, i, relocations));
             for (const std::uint32_t v : {i.code, i.length}) {
               for (int k = 0; k < 4; ++k) shape = mix_byte(shape, static_cast<std::uint8_t>(v >> (8 * k)));
             }
@@ -246,6 +239,7 @@ Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBu
           all.insert(all.end(), code.begin(), code.end());
         });
     if (!whole) return std::unexpected(whole.error());
+    out.words.close_function();
     if (!*whole) out.code_known[f] = 0;
     for (LinkTable* t : {&out.calls, &out.function_refs, &out.data_refs}) close_function(*t, f);
     out.code[f] = h;

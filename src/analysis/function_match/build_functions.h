@@ -1,7 +1,9 @@
 // The functions of one build as the matching sees them: each
 // exception-table function (chained parts folded into its first part) with
-// its exact-code hash, its calls and references in address order, and the
-// names and texts that can tie it to itself in another build.
+// its exact-code hash, its instruction words, its calls and references in
+// address order, and the names and texts that can tie it to itself in
+// another build. Compact records only: the build's bytes are not needed
+// once they are read.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +14,7 @@
 
 #include "analysis/analysis_image.h"
 #include "analysis/byte_pattern.h"
+#include "analysis/function_match/code_words.h"
 #include "core/error.h"
 
 namespace kelbrin::analysis {
@@ -57,12 +60,9 @@ struct BuildFunctions {
   /// shape differ at most in registers, constants and what they reach.
   std::vector<std::uint64_t> shape;
   std::vector<std::uint8_t> code_known;  // 0 where a part did not decode whole
-  /// The input (borrowed: it outlives the table), each function's parts
-  /// (ranges in address order, by function) and the relocation slots sorted.
-  const AnalysisImage* input = nullptr;
-  std::vector<RvaRange> parts;
-  std::vector<std::uint32_t> part_first;  // by function, one more than functions
-  std::vector<std::uint32_t> relocations;
+  /// Each function's instructions as hashes of their masked bytes, in
+  /// address order, part after part: what two functions' code is aligned by.
+  CodeWords words;
   LinkTable calls;          // calls and jumps to other functions' starts
   LinkTable function_refs;  // addresses of functions taken (not called)
   LinkTable data_refs;      // RIP-relative references outside code
@@ -72,18 +72,18 @@ struct BuildFunctions {
   std::vector<FunctionTie> texts;    // texts referenced, sorted, once per function
 
   std::size_t size() const { return starts.size(); }
-  /// A function's instructions as hashes of their masked bytes, in address
-  /// order, part after part (what two functions' code is aligned by),
-  /// decoded again: kept for every function they would be the largest part
-  /// of the table.
-  void words_of(std::uint32_t function, std::vector<std::uint32_t>& out) const;
+  void words_of(std::uint32_t function, std::vector<std::uint32_t>& out) const { words.words_of(function, out); }
+  /// Ranks the words (code_words.h): once the input is let go.
+  void compact() { words.rank(); }
   std::optional<std::uint32_t> index_of(std::uint32_t start) const;
   /// The functions referencing `datum`, ascending.
   std::span<const DatumUse> users_of(std::uint32_t datum) const;
 };
 
 /// Reads and decodes every function of `input`, each instruction charged to
-/// `budget`; the table borrows `input`.
-Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBudget& budget);
+/// `budget`; the table holds nothing of `input`. `words_like`: the words of
+/// another build of the module, read before (CodeWords::expect_words_of).
+Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBudget& budget,
+                                            const BuildFunctions* words_like = nullptr);
 
 }  // namespace kelbrin::analysis

@@ -6,6 +6,7 @@
 #include "analysis/function_match/build_functions.h"
 #include "analysis/function_match/match_propagation.h"
 #include "analysis/function_match/match_seeds.h"
+#include "platform/heap.h"
 
 namespace kelbrin::analysis {
 
@@ -91,22 +92,6 @@ Result<BuildMatching> match_functions(const BuildFunctions& a, const BuildFuncti
   return BuildMatching::from_pairs(std::move(outcome->pairs), std::move(outcome->conflicts), a.size(), b.size());
 }
 
-// The input's executable sections in buffers of their own: what a build's
-// functions are decoded from again.
-std::unique_ptr<AnalysisImage> code_of(const AnalysisImage& input) {
-  auto out = std::make_unique<AnalysisImage>();
-  out->image_base = input.image_base;
-  out->identity = input.identity;
-  out->module_identity = input.module_identity;
-  for (const AnalysisSection& s : input.sections) {
-    if (!s.executable) continue;
-    AnalysisSection copy = s;
-    copy.set_bytes(Bytes(s.bytes().begin(), s.bytes().end()));
-    out->sections.push_back(std::move(copy));
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<BuildMatching> match_builds(const AnalysisImage& source, const AnalysisImage& target, SearchBudget& budget) {
@@ -122,14 +107,20 @@ MatchingBuild::MatchingBuild() = default;
 MatchingBuild::MatchingBuild(MatchingBuild&&) noexcept = default;
 MatchingBuild& MatchingBuild::operator=(MatchingBuild&&) noexcept = default;
 MatchingBuild::~MatchingBuild() = default;
+void MatchingBuild::compact() {
+  functions_->compact();
+  // The heap keeps what the read and the ranking freed (heap.h): given back,
+  // so that the next build's bytes do not sit beside it.
+  platform::release_free_heap();
+}
 
-Result<MatchingBuild> read_matching_build(const AnalysisImage& input, SearchBudget& budget) {
+Result<MatchingBuild> read_matching_build(const AnalysisImage& input, SearchBudget& budget,
+                                          const MatchingBuild* read_before) {
   SearchBudget own{max_match_work, 0, &match_budget_kind, &budget};
-  Result<BuildFunctions> functions = read_build_functions(input, own);
+  Result<BuildFunctions> functions =
+      read_build_functions(input, own, read_before != nullptr ? read_before->functions_.get() : nullptr);
   if (!functions) return std::unexpected(functions.error());
   MatchingBuild out;
-  out.code_ = code_of(input);
-  functions->input = out.code_.get();
   out.functions_ = std::make_unique<BuildFunctions>(std::move(*functions));
   return out;
 }

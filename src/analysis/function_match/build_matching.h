@@ -148,29 +148,36 @@ Result<BuildMatching> match_builds(const AnalysisImage& source, const AnalysisIm
 
 struct BuildFunctions;
 
-/// One build read for matching on its own: its functions, and a copy of its
-/// executable sections, the code they are decoded from again while the
-/// matching propagates. The input it was read from need not outlive it, so
-/// a command matching two large builds holds one input whole at a time
-/// (node.exe's executable code is a third of its file).
+/// One build read for matching on its own: its functions as compact
+/// records (build_functions.h), their instructions as ranked words, nothing
+/// of its bytes. The input it was read from need not outlive it, so a
+/// command matching two large builds holds one input at a time, and of the
+/// other only its records (node.exe's: 21 MiB, against its 80 MiB file).
 class MatchingBuild {
  public:
   MatchingBuild(MatchingBuild&&) noexcept;
   MatchingBuild& operator=(MatchingBuild&&) noexcept;
   ~MatchingBuild();
+  /// Makes the records smaller (a third of the words' memory), at no change
+  /// of what they say: called once the input they were read from is gone,
+  /// as it takes the memory of both forms for a moment.
+  void compact();
 
  private:
   MatchingBuild();
-  friend Result<MatchingBuild> read_matching_build(const AnalysisImage& input, SearchBudget& budget);
+  friend Result<MatchingBuild> read_matching_build(const AnalysisImage& input, SearchBudget& budget,
+                                                   const MatchingBuild* read_before);
   friend Result<BuildMatching> match_read_builds(const MatchingBuild& source, const MatchingBuild& target,
                                                  SearchBudget& budget);
-  std::unique_ptr<AnalysisImage> code_;
   std::unique_ptr<BuildFunctions> functions_;
 };
 
 /// Reads `input` for `match_read_builds`; decodes charged to `budget` as
-/// `match_builds` charges them.
-Result<MatchingBuild> read_matching_build(const AnalysisImage& input, SearchBudget& budget);
+/// `match_builds` charges them. `read_before`: the other build, compacted,
+/// whose words make this one's smaller while its input is held (the records
+/// say the same without it).
+Result<MatchingBuild> read_matching_build(const AnalysisImage& input, SearchBudget& budget,
+                                          const MatchingBuild* read_before = nullptr);
 
 /// The matching `match_builds` makes of the inputs `source` and `target`
 /// were read from.

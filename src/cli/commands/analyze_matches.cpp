@@ -88,16 +88,21 @@ AnalysisImage export_identity(const AnalysisImage& input) {
 }
 
 // One build read for matching, its input (and the file system holding its
-// bytes) let go before the other build is read: the two files are never
-// held whole at once.
+// bytes) let go before its records are compacted and the other build is
+// read: the two files are never held at once, nor one beside the other's
+// bytes.
 Result<std::pair<AnalysisImage, analysis::MatchingBuild>> read_build_for_matching(
     const CommandInvocation& invocation, std::string_view side, std::string_view base_missing,
-    analysis::SearchBudget& budget) {
-  analysis::PlatformInputFiles files;
-  KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, side));
-  if (!input.image_base) return fail(error_code::image_base_missing, std::string(base_missing));
-  KELBRIN_TRY(analysis::MatchingBuild build, analysis::read_matching_build(input, budget));
-  return std::pair{export_identity(input), std::move(build)};
+    analysis::SearchBudget& budget, const analysis::MatchingBuild* read_before = nullptr) {
+  Result<std::pair<AnalysisImage, analysis::MatchingBuild>> read = [&]() -> decltype(read) {
+    analysis::PlatformInputFiles files;
+    KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, side));
+    if (!input.image_base) return fail(error_code::image_base_missing, std::string(base_missing));
+    KELBRIN_TRY(analysis::MatchingBuild build, analysis::read_matching_build(input, budget, read_before));
+    return std::pair{export_identity(input), std::move(build)};
+  }();
+  if (read) read->second.compact();
+  return read;
 }
 
 }  // namespace
@@ -106,8 +111,8 @@ Result<json::Value> run_matches_build_command(const CommandInvocation& invocatio
   analysis::SearchBudget budget{.limit = analysis::max_match_work, .kind = &analysis::match_budget_kind};
   KELBRIN_TRY(auto source,
               read_build_for_matching(invocation, "", analyze_message::source_image_base_missing, budget));
-  KELBRIN_TRY(auto target,
-              read_build_for_matching(invocation, "target", analyze_message::target_image_base_missing, budget));
+  KELBRIN_TRY(auto target, read_build_for_matching(invocation, "target", analyze_message::target_image_base_missing,
+                                                   budget, &source.second));
   KELBRIN_TRY(const analysis::BuildMatching matching,
               analysis::match_read_builds(source.second, target.second, budget));
   return analysis::matching_export(source.first, target.first, matching);

@@ -1,0 +1,131 @@
+#include "analysis/function_match/code_words.h"
+
+#include <algorithm>
+#include <cassert>
+#include <numeric>
+
+namespace kelbrin::analysis {
+namespace {
+
+constexpr std::uint8_t more_bit = 0x80;
+constexpr unsigned code_bits = 7;
+
+void put_code(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  while (value >= more_bit) {
+    out.push_back(static_cast<std::uint8_t>(value | more_bit));
+    value >>= code_bits;
+  }
+  out.push_back(static_cast<std::uint8_t>(value));
+}
+
+std::uint32_t get_code(const std::uint8_t*& at) {
+  std::uint32_t value = 0;
+  for (unsigned shift = 0;; shift += code_bits) {
+    const std::uint8_t b = *at++;
+    value |= std::uint32_t{b & 0x7Fu} << shift;
+    if ((b & more_bit) == 0) return value;
+  }
+}
+
+std::size_t code_length(std::uint32_t value) {
+  std::size_t n = 1;
+  while (value >= more_bit) {
+    value >>= code_bits;
+    ++n;
+  }
+  return n;
+}
+
+std::uint32_t slot_of(std::uint32_t word, std::size_t mask) {
+  return static_cast<std::uint32_t>((word * 0x9E3779B1u) & mask);
+}
+
+}  // namespace
+
+void CodeWords::grow_table() {
+  // Kept at most half full: doubled before it would be fuller.
+  std::size_t slots = std::max<std::size_t>(1024, table_.size());
+  while (2 * (words_.size() + 1) > slots) slots *= 2;
+  if (slots == table_.size()) return;
+  std::vector<std::uint32_t> grown(slots, 0);
+  const std::size_t mask = slots - 1;
+  for (std::uint32_t k = 0; k < words_.size(); ++k) {
+    std::size_t at = slot_of(words_[k], mask);
+    while (grown[at] != 0) at = (at + 1) & mask;
+    grown[at] = k + 1;
+  }
+  table_ = std::move(grown);
+}
+
+std::uint32_t CodeWords::index_of(std::uint32_t word) {
+  grow_table();
+  const std::size_t mask = table_.size() - 1;
+  std::size_t at = slot_of(word, mask);
+  while (table_[at] != 0) {
+    if (words_[table_[at] - 1] == word) return table_[at] - 1;
+    at = (at + 1) & mask;
+  }
+  const auto index = static_cast<std::uint32_t>(words_.size());
+  words_.push_back(word);
+  counts_.push_back(0);
+  table_[at] = index + 1;
+  return index;
+}
+
+void CodeWords::expect_words_of(const CodeWords& other) {
+  assert(words_.empty() && size() == 0);
+  words_ = other.words_;
+  counts_.assign(words_.size(), 0);
+  grow_table();
+}
+
+void CodeWords::add(std::uint32_t word) {
+  assert(!ranked_);
+  const std::uint32_t index = index_of(word);
+  ++counts_[index];
+  put_code(stream_, index);
+}
+
+void CodeWords::close_function() { first_.push_back(static_cast<std::uint32_t>(stream_.size())); }
+
+void CodeWords::rank() {
+  if (ranked_) return;
+  ranked_ = true;
+  table_ = {};
+  // Ranks by occurrences, most first; ties by first sight.
+  std::vector<std::uint32_t> by_rank(words_.size());
+  std::iota(by_rank.begin(), by_rank.end(), 0u);
+  std::ranges::stable_sort(by_rank, std::greater<>(), [&](std::uint32_t k) { return counts_[k]; });
+  std::vector<std::uint32_t> rank(words_.size());
+  for (std::uint32_t r = 0; r < by_rank.size(); ++r) rank[by_rank[r]] = r;
+  // Words expected but never added are ranked last and dropped.
+  while (!by_rank.empty() && counts_[by_rank.back()] == 0) by_rank.pop_back();
+  std::size_t length = 0;
+  for (std::uint32_t k = 0; k < words_.size(); ++k) length += counts_[k] * code_length(rank[k]);
+  counts_ = {};
+  std::vector<std::uint8_t> ranked;
+  ranked.reserve(length);
+  std::vector<std::uint32_t> first(first_.size(), 0);
+  const std::uint8_t* at = stream_.data();
+  for (std::size_t f = 0; f + 1 < first_.size(); ++f) {
+    const std::uint8_t* const end = stream_.data() + first_[f + 1];
+    while (at < end) put_code(ranked, rank[get_code(at)]);
+    first[f + 1] = static_cast<std::uint32_t>(ranked.size());
+  }
+  assert(ranked.size() == length);
+  rank = {};
+  stream_ = std::move(ranked);
+  first_ = std::move(first);
+  for (std::uint32_t& k : by_rank) k = words_[k];
+  by_rank.shrink_to_fit();
+  words_ = std::move(by_rank);
+}
+
+void CodeWords::words_of(std::uint32_t function, std::vector<std::uint32_t>& out) const {
+  out.clear();
+  const std::uint8_t* at = stream_.data() + first_[function];
+  const std::uint8_t* const end = stream_.data() + first_[function + 1];
+  while (at < end) out.push_back(words_[get_code(at)]);
+}
+
+}  // namespace kelbrin::analysis

@@ -1,0 +1,60 @@
+// The instruction words of every function of one build, held compactly for
+// the alignment of two functions' code: the distinct words ranked by how
+// often they occur, and each instruction as its word's rank in a
+// variable-length code (seven bits a byte, low bits first). Node.exe's 6.8
+// million instructions (300,000 distinct words) take 12 MiB so, against 27
+// MiB of code decoded again each time, or 27 MiB of words held whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace kelbrin::analysis {
+
+class CodeWords {
+ public:
+  /// Before the first word: takes the words of `other` (another build of
+  /// the module, whose words mostly recur) as the first seen, in its
+  /// order, so that the codes of first sight are nearly those of the
+  /// ranks when `other` is ranked. Words of `other` never added here take
+  /// no room once ranked.
+  void expect_words_of(const CodeWords& other);
+  /// Appends one instruction's word to the function being added.
+  void add(std::uint32_t word);
+  /// Ends the function being added: the words added since the last end
+  /// are its own.
+  void close_function();
+  /// Ranks the words once every function is added (a third smaller than
+  /// the codes of first sight), so that the most frequent take one byte.
+  /// `words_of` reads the same before and after: a caller ranks once the
+  /// bytes the words were read from are let go, so that the two streams
+  /// are never held beside them.
+  void rank();
+  /// Room for the codes of `bytes` of code: one byte each is the most a
+  /// stream of first sight takes in practice, so it is not copied as it
+  /// grows (memory reserved and not written takes none).
+  void reserve(std::size_t bytes) { stream_.reserve(bytes); }
+
+  std::size_t size() const { return first_.empty() ? 0 : first_.size() - 1; }
+  /// The function's words in order (replacing `out`).
+  void words_of(std::uint32_t function, std::vector<std::uint32_t>& out) const;
+
+ private:
+  // While adding: words by order of first sight, the occurrences of each,
+  // an open-addressed table of those indexes plus one (0: free), and the
+  // stream of first-sight indexes. Ranked: words by rank and the stream of
+  // ranks. Offsets fit 32 bits: an input of at most 512 MiB decodes to no
+  // more instructions than bytes, each code at most five bytes.
+  std::vector<std::uint32_t> words_;
+  std::vector<std::uint32_t> counts_;
+  std::vector<std::uint32_t> table_;
+  std::vector<std::uint8_t> stream_;
+  std::vector<std::uint32_t> first_{0};  // by function, one more than functions
+  bool ranked_ = false;
+  std::uint32_t index_of(std::uint32_t word);
+  void grow_table();
+};
+
+}  // namespace kelbrin::analysis
