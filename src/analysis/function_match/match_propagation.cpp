@@ -91,6 +91,8 @@ class Propagation {
     blocked_.assign(a.size(), 0);
     produced_.resize(a.size());
     claimants_.resize(b.size());
+    placed_for_.assign(a.size(), no_function);
+    placed_by_.assign(a.size(), no_function);
     const auto codes = [](const BuildFunctions& f) {
       std::vector<std::pair<std::uint64_t, std::uint32_t>> out;
       for (std::uint32_t i = 0; i < f.size(); ++i) {
@@ -247,10 +249,11 @@ class Propagation {
 
   // An unpaired function at the place of `s` in the target (between the
   // partners of its nearest paired neighbours) that calls `t` where nothing
-  // at that place in the source called `s`, or that `t` calls where `s`
-  // called nothing there: the body of `s` moved into a new function beside
-  // code that kept the name and the place, or that code is new beside `s`.
-  // Which of the two is `s`, no route tells: a disagreement.
+  // at that place in the source called `s`: the body of `s` moved into `t`
+  // behind new code that kept the name and the place, or that code is new
+  // beside `s`. Or, where only calls name `t`, one that `t` calls where `s`
+  // called nothing there: new code took the calls of `s`. Which of the two
+  // is `s`, no route tells: a disagreement.
   std::optional<std::uint32_t> moved_behind(std::uint32_t s, std::uint32_t t) const {
     std::uint32_t low = s, high = s;  // the source functions between the neighbours
     while (s - low < max_order_reach && low > 0 && paired_[low - 1] == no_function) --low;
@@ -271,9 +274,24 @@ class Propagation {
     }
     for (std::uint32_t w = below + 1; w < above; ++w) {
       if (w == t || paired_target_[w] != no_function) continue;
-      if ((!called_there && calls(b_, w, t)) || (!calling_there && calls(b_, t, w))) return w;
+      if (!called_there && calls(b_, w, t)) return w;
+      if (!calling_there && named_by_calls_alone(s, t) && calls(b_, t, w)) return w;
     }
     return std::nullopt;
+  }
+
+  // Whether every live candidate naming `t` for `s` is a matched caller's call.
+  bool named_by_calls_alone(std::uint32_t s, std::uint32_t t) const {
+    return std::ranges::all_of(of_source_[s], [&](std::uint32_t id) {
+      const MatchCandidate& c = candidates_[id];
+      return !c.live || c.target != t || (c.derived && c.route == MatchRoute::kth_call);
+    });
+  }
+
+  // The function the order or the place of `s` names against `t`, if any.
+  std::optional<std::uint32_t> placed_against(std::uint32_t s, std::uint32_t t) const {
+    if (order_belies(s, t)) return order_partner(s);
+    return moved_behind(s, t);
   }
 
   bool weighed_alone(std::uint32_t s, std::uint32_t t) const { return same_code(s, t) && through_one_pair(s, t); }
@@ -358,15 +376,11 @@ class Propagation {
     for (const std::uint32_t t : v.refuted) said.emplace_back(t, step_of(s, t).route);
     const bool silent = v.seeded.empty() && v.derived.empty() && v.refuted.empty();
     const std::uint32_t left = partner(s, v);
-    if (!silent && left != no_function && !blocked_[s] && stands_alone(s, left)) {
-      if (order_belies(s, left)) {
-        return MatchConflict{a_.starts[s], b_.starts[left], step_of(s, left).route, b_.starts[order_partner(s)],
-                             MatchRoute::neighbours, 0};
-      }
-      if (const std::optional<std::uint32_t> w = moved_behind(s, left)) {
-        return MatchConflict{a_.starts[s], b_.starts[left], step_of(s, left).route, b_.starts[*w],
-                             MatchRoute::neighbours, 0};
-      }
+    // As the last weighing of `s` placed it: the state it was weighed in
+    // may have moved on since.
+    if (!silent && left != no_function && !blocked_[s] && placed_for_[s] == left && placed_by_[s] != no_function) {
+      return MatchConflict{a_.starts[s], b_.starts[left], step_of(s, left).route, b_.starts[placed_by_[s]],
+                           MatchRoute::neighbours, 0};
     }
     if (!silent && (left == no_function || blocked_[s] || !stands_alone(s, left))) {
       for (std::size_t k = 1; k < said.size(); ++k) {
@@ -609,8 +623,15 @@ class Propagation {
         if (auto r = weigh_calls(s, t); !r) return r;
       }
       if (auto spent = budget_.spend(4 * max_order_reach); !spent) return spent;
-      const bool sole = t != no_function && claimants_[t].size() == 1 && stands_alone(s, t) && !order_belies(s, t) &&
-                        !moved_behind(s, t);
+      bool sole = t != no_function && claimants_[t].size() == 1 && stands_alone(s, t);
+      placed_for_[s] = t;
+      placed_by_[s] = no_function;
+      if (sole) {
+        if (const std::optional<std::uint32_t> other = placed_against(s, t)) {
+          placed_by_[s] = *other;
+          sole = false;
+        }
+      }
       if (paired_[s] != no_function && (!sole || paired_[s] != t)) unpair(s);
       // A target held by another source has that source among its
       // claimants, so a sole claimant finds it free.
@@ -658,6 +679,9 @@ class Propagation {
   /// By (source, target) of one code named through one pair alone: whether
   /// its calls belie it.
   std::map<std::pair<std::uint32_t, std::uint32_t>, bool> calls_belie_;
+  /// By source, as last weighed: the partner weighed and the function its
+  /// order or place names against it (no_function where none).
+  std::vector<std::uint32_t> placed_for_, placed_by_;
   /// By source: as many functions have its code in both builds.
   std::vector<std::uint8_t> family_kept_;
 };
