@@ -253,8 +253,9 @@ class Propagation {
   // behind new code that kept the name and the place, or that code is new
   // beside `s`. Or, where only calls name `t`, one that `t` calls where `s`
   // called nothing there: new code took the calls of `s`. Which of the two
-  // is `s`, no route tells: a disagreement.
-  std::optional<std::uint32_t> moved_behind(std::uint32_t s, std::uint32_t t) const {
+  // is `s`, no route tells: a disagreement. The calls looked through are
+  // charged to the budget.
+  Result<std::optional<std::uint32_t>> moved_behind(std::uint32_t s, std::uint32_t t) {
     std::uint32_t low = s, high = s;  // the source functions between the neighbours
     while (s - low < max_order_reach && low > 0 && paired_[low - 1] == no_function) --low;
     while (high - s < max_order_reach && high + 1 < a_.size() && paired_[high + 1] == no_function) ++high;
@@ -263,8 +264,11 @@ class Propagation {
     }
     const std::uint32_t below = paired_[low - 1], above = paired_[high + 1];
     if (above <= below + 1 || above - below > 2 * max_order_reach) return std::nullopt;
-    const auto calls = [](const BuildFunctions& f, std::uint32_t from, std::uint32_t to) {
-      return std::ranges::any_of(f.calls.of(from), [&](const FunctionLink& c) { return c.to == to; });
+    std::uint64_t looked = 0;
+    const auto calls = [&](const BuildFunctions& f, std::uint32_t from, std::uint32_t to) {
+      const std::span<const FunctionLink> links = f.calls.of(from);
+      looked += links.size();
+      return std::ranges::any_of(links, [&](const FunctionLink& c) { return c.to == to; });
     };
     bool called_there = false, calling_there = false;
     for (std::uint32_t x = low; x <= high; ++x) {
@@ -272,12 +276,15 @@ class Propagation {
       called_there = called_there || calls(a_, x, s);
       calling_there = calling_there || calls(a_, s, x);
     }
-    for (std::uint32_t w = below + 1; w < above; ++w) {
+    std::optional<std::uint32_t> found;
+    for (std::uint32_t w = below + 1; w < above && !found; ++w) {
       if (w == t || paired_target_[w] != no_function) continue;
-      if (!called_there && calls(b_, w, t)) return w;
-      if (!calling_there && named_by_calls_alone(s, t) && calls(b_, t, w)) return w;
+      if ((!called_there && calls(b_, w, t)) || (!calling_there && named_by_calls_alone(s, t) && calls(b_, t, w))) {
+        found = w;
+      }
     }
-    return std::nullopt;
+    if (auto spent = budget_.spend(looked + of_source_[s].size()); !spent) return std::unexpected(spent.error());
+    return found;
   }
 
   // Whether every live candidate naming `t` for `s` is a matched caller's call.
@@ -289,7 +296,7 @@ class Propagation {
   }
 
   // The function the order or the place of `s` names against `t`, if any.
-  std::optional<std::uint32_t> placed_against(std::uint32_t s, std::uint32_t t) const {
+  Result<std::optional<std::uint32_t>> placed_against(std::uint32_t s, std::uint32_t t) {
     if (order_belies(s, t)) return order_partner(s);
     return moved_behind(s, t);
   }
@@ -627,7 +634,8 @@ class Propagation {
       placed_for_[s] = t;
       placed_by_[s] = no_function;
       if (sole) {
-        if (const std::optional<std::uint32_t> other = placed_against(s, t)) {
+        KELBRIN_TRY(const std::optional<std::uint32_t> other, placed_against(s, t));
+        if (other) {
           placed_by_[s] = *other;
           sole = false;
         }
