@@ -1,6 +1,7 @@
 #include "analysis/function_match/match_seeds.h"
 
 #include <algorithm>
+#include <span>
 
 namespace kelbrin::analysis {
 namespace {
@@ -40,23 +41,31 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> shaped_codes(const BuildFun
   return out;
 }
 
-// The exact codes of `f`'s functions, but not those of a shape several
-// functions share whose codes are not the same in both builds: among
-// functions of one shape a renumbered field or slot gives one the code
-// another had, so there code ties nothing.
-std::vector<FunctionTie> code_ties(const BuildFunctions& f,
-                                   const std::vector<std::pair<std::uint64_t, std::uint64_t>>& mine,
-                                   const std::vector<std::pair<std::uint64_t, std::uint64_t>>& other) {
-  const auto of_shape = [](const auto& v, std::uint64_t shape) {
-    return std::ranges::equal_range(v, shape, {}, &std::pair<std::uint64_t, std::uint64_t>::first);
-  };
+// The shapes several functions share whose codes are not the same in both
+// builds, sorted: among functions of one shape a renumbered field or slot
+// gives one the code another had, so there code ties nothing. Each shape
+// weighed once, its functions compared once.
+std::vector<std::uint64_t> untied_shapes(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& a,
+                                         const std::vector<std::pair<std::uint64_t, std::uint64_t>>& b) {
+  std::vector<std::uint64_t> out;
+  std::size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    const std::uint64_t shape = j == b.size() || (i < a.size() && a[i].first < b[j].first) ? a[i].first : b[j].first;
+    const std::size_t i0 = i, j0 = j;
+    while (i < a.size() && a[i].first == shape) ++i;
+    while (j < b.size() && b[j].first == shape) ++j;
+    const std::span<const std::pair<std::uint64_t, std::uint64_t>> here(a.data() + i0, i - i0), there(b.data() + j0, j - j0);
+    if ((here.size() > 1 || there.size() > 1) && !std::ranges::equal(here, there)) out.push_back(shape);
+  }
+  return out;
+}
+
+// The exact codes of `f`'s functions whose shape is not untied.
+std::vector<FunctionTie> code_ties(const BuildFunctions& f, const std::vector<std::uint64_t>& untied) {
   std::vector<FunctionTie> out;
   out.reserve(f.size());
   for (std::uint32_t i = 0; i < f.size(); ++i) {
-    if (!f.code_known[i]) continue;
-    const auto here = of_shape(mine, f.shape[i]), there = of_shape(other, f.shape[i]);
-    if ((std::size(here) > 1 || std::size(there) > 1) && !std::ranges::equal(here, there)) continue;
-    out.push_back({f.code[i], i});
+    if (f.code_known[i] && !std::ranges::binary_search(untied, f.shape[i])) out.push_back({f.code[i], i});
   }
   std::ranges::sort(out);
   return out;
@@ -69,8 +78,8 @@ Result<std::vector<SeedPair>> match_seeds(const BuildFunctions& source, const Bu
   std::vector<SeedPair> out;
   const auto source_codes = shaped_codes(source), target_codes = shaped_codes(target);
   if (auto spent = budget.spend(source_codes.size() + target_codes.size()); !spent) return std::unexpected(spent.error());
-  if (auto r = pair_unique(code_ties(source, source_codes, target_codes), code_ties(target, target_codes, source_codes),
-                           MatchRoute::same_code, budget, out);
+  const std::vector<std::uint64_t> untied = untied_shapes(source_codes, target_codes);
+  if (auto r = pair_unique(code_ties(source, untied), code_ties(target, untied), MatchRoute::same_code, budget, out);
       !r) {
     return std::unexpected(r.error());
   }
