@@ -582,6 +582,88 @@ void calls_taken_by_new_code_beside(Shape& g, int i, std::mt19937& rng) {
   g.b.functions.push_back(fn(C, {text_op(g.text(g.b, tc)), call_op(W)}));
 }
 
+// A method reached only through its table (a virtual table, an interface's
+// methods) whose body moved into a new helper elsewhere, the method itself
+// new code in its slot; the table's other method changed its code. The
+// first row is llama.dll's llama_kv_cache::state_read, whose body became
+// state_read_sinfo from node-llama-cpp 3.20.0 to 3.21.1 (buf's cel-go
+// (*baseMap).ConvertToNative, now convertMapToNative, the same through its
+// interface's methods).
+void method_body_moved_behind_its_slot(Shape& g, int i, std::mt19937& rng) {
+  const std::string C = g.of("C", i), M = g.of("M", i), F = g.of("F", i), H = g.of("H", i);
+  const std::uint32_t table = g.a.data_slots;
+  g.a.data_slots = g.b.data_slots = table + 2;
+  const std::string tc = "constructor " + C, tf = "method " + F;
+  std::vector<ProgramOp> body = {constant_op(g.constant()), text_op(g.text(g.a, tf)), constant_op(g.constant())};
+  std::vector<ProgramOp> moved = body;
+  moved[1] = text_op(g.text(g.b, tf));
+  std::vector<ProgramOp> fresh = {constant_op(g.constant())};
+  for (int k = static_cast<int>(rng() % 3); k > 0; --k) fresh.push_back(constant_op(g.constant()));
+  g.a.functions.push_back(fn(C, {text_op(g.text(g.a, tc)), datum_op(table)}));
+  g.a.functions.push_back(fn(M, {constant_op(g.constant()), constant_op(g.constant())}));
+  g.a.functions.push_back(fn(F, body));
+  g.b.functions.insert(g.b.functions.begin(), fn(H, moved));
+  g.b.functions.push_back(fn(C, {text_op(g.text(g.b, tc)), datum_op(table)}));
+  g.b.functions.push_back(fn(M, {constant_op(g.constant()), constant_op(g.constant()), constant_op(g.constant())}));
+  g.b.functions.push_back(fn(F, fresh));
+  g.a.tables[table] = g.b.tables[table] = {M, F};
+}
+
+// A function whose body moved to a new name elsewhere while new code under
+// its name kept its place among neighbours whose code changed too, so that
+// none beside it pairs (one of them, a closure, maybe moved far away). The
+// first row is lefthook's jsonschema.(*Schema).evaluate from 2.1.17 to
+// 2.2.0, whose body is now validate.
+void body_moved_while_new_code_kept_its_place(Shape& g, int i, std::mt19937& rng) {
+  const std::string P = g.of("P", i), X = g.of("X", i), F = g.of("F", i), Z = g.of("Z", i), Y = g.of("Y", i),
+                    Q = g.of("Q", i), H = g.of("H", i);
+  const std::string tp = "before " + P, tq = "after " + Q, tz = "closure " + Z;
+  const std::vector<ProgramOp> body = {constant_op(g.constant()), datum_op(0), constant_op(g.constant()),
+                                       constant_op(g.constant())};
+  const bool closure = rng() % 2 == 0;
+  g.a.data_slots = g.b.data_slots = 1;
+  // Order is known around it: a run of pairs before and after.
+  const std::string O = g.of("O", i), R = g.of("R", i), to = "first " + O, tr = "last " + R;
+  g.a.functions.push_back(fn(O, {text_op(g.text(g.a, to))}));
+  g.b.functions.push_back(fn(O, {text_op(g.text(g.b, to))}));
+  g.a.functions.push_back(fn(P, {text_op(g.text(g.a, tp))}));
+  g.a.functions.push_back(fn(X, {constant_op(g.constant())}));
+  g.a.functions.push_back(fn(F, body));
+  if (closure) g.a.functions.push_back(fn(Z, {text_op(g.text(g.a, tz))}));
+  g.a.functions.push_back(fn(Y, {constant_op(g.constant()), constant_op(g.constant())}));
+  g.a.functions.push_back(fn(Q, {text_op(g.text(g.a, tq))}));
+  g.b.functions.insert(g.b.functions.begin(), fn(H, body));
+  if (closure) g.b.functions.insert(g.b.functions.begin(), fn(Z, {text_op(g.text(g.b, tz))}));
+  g.b.functions.push_back(fn(P, {text_op(g.text(g.b, tp))}));
+  g.b.functions.push_back(fn(X, {constant_op(g.constant())}));
+  g.b.functions.push_back(fn(F, {constant_op(g.constant()), constant_op(g.constant())}));
+  g.b.functions.push_back(fn(Y, {constant_op(g.constant()), constant_op(g.constant())}));
+  g.b.functions.push_back(fn(Q, {text_op(g.text(g.b, tq))}));
+  g.a.functions.push_back(fn(R, {text_op(g.text(g.a, tr))}));
+  g.b.functions.push_back(fn(R, {text_op(g.text(g.b, tr))}));
+}
+
+// Overloads: the body of F moved into a new overload H beside it, and F
+// and its sibling G, which called F, now both forward to H: more functions
+// in its place call H than called F. The first row is duckdb's
+// Relation::Insert(schema, table) from 1.4.1 to 1.4.4, whose body is now the
+// overload that takes a catalog too.
+void overloads_forward_to_a_new_one(Shape& g, int i, std::mt19937&) {
+  const std::string P = g.of("P", i), F = g.of("F", i), G = g.of("G", i), Q = g.of("Q", i), H = g.of("H", i);
+  const std::string tp = "before " + P, tq = "after " + Q;
+  const std::vector<ProgramOp> body = {constant_op(g.constant()), datum_op(0), constant_op(g.constant())};
+  g.a.data_slots = g.b.data_slots = 1;
+  g.a.functions.push_back(fn(P, {text_op(g.text(g.a, tp))}));
+  g.a.functions.push_back(fn(F, body));
+  g.a.functions.push_back(fn(G, {constant_op(g.constant()), call_op(F)}));
+  g.a.functions.push_back(fn(Q, {text_op(g.text(g.a, tq))}));
+  g.b.functions.push_back(fn(P, {text_op(g.text(g.b, tp))}));
+  g.b.functions.push_back(fn(H, body));
+  g.b.functions.push_back(fn(F, {constant_op(g.constant()), constant_op(g.constant()), call_op(H)}));
+  g.b.functions.push_back(fn(G, {constant_op(g.constant()), call_op(H)}));
+  g.b.functions.push_back(fn(Q, {text_op(g.text(g.b, tq))}));
+}
+
 TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
   struct Row {
     const char* what;
@@ -589,6 +671,7 @@ TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
     std::vector<std::string> unpaired;  // roles left unpaired in every instance
     std::vector<std::string> disputed;  // of them, those the routes dispute
     bool keeps_order = false;           // the rebuild keeps the functions' order
+    std::vector<std::string> paired = {};  // roles paired with their namesake in every instance
   };
   const std::vector<Row> rows = {
       {"a body moved to a new name, a sibling's code taken", body_moved_to_new_name, {"R", "W"}, {"R"}},
@@ -597,6 +680,9 @@ TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
       {"a body moved behind new code in its place", body_moved_behind_new_code, {"F"}, {"F"}, true},
       {"a code taken by a new function elsewhere", code_taken_elsewhere, {"F"}, {"F"}, true},
       {"calls taken by new code beside a name", calls_taken_by_new_code_beside, {"F"}, {"F"}, true},
+      {"a method's body moved behind its table slot", method_body_moved_behind_its_slot, {"F"}, {"F"}, false, {"M"}},
+      {"a body moved while new code kept its place", body_moved_while_new_code_kept_its_place, {"F"}, {"F"}, true},
+      {"overloads forward to a new one", overloads_forward_to_a_new_one, {"F"}, {"F"}, true},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 8; ++seed) {
@@ -613,6 +699,7 @@ TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
       for (int i = 0; i < instances; ++i) {
         for (const std::string& role : row.unpaired) EXPECT_EQ(m.partner(g.of(role, i)), "") << g.of(role, i);
         for (const std::string& role : row.disputed) EXPECT_TRUE(m.disputed(g.of(role, i))) << g.of(role, i);
+        for (const std::string& role : row.paired) EXPECT_EQ(m.partner(g.of(role, i)), g.of(role, i));
       }
     }
   }

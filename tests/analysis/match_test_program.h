@@ -37,6 +37,10 @@ struct TestProgram {
   std::vector<ProgramFunction> functions;  // in address order
   std::vector<std::string> texts;          // text_op numbers
   std::uint32_t data_slots = 0;            // datum_op numbers, 8 bytes each
+  /// Data slots holding function pointers (a virtual table, an interface's
+  /// methods): by first slot, the functions in the slots from it on. The
+  /// image then has a base and relocates those slots.
+  std::map<std::uint32_t, std::vector<std::string>> tables = {};
 };
 
 struct BuiltProgram {
@@ -112,6 +116,17 @@ inline BuiltProgram build_test_program(const TestProgram& p) {
   if (rdata.empty()) rdata.push_back(0);
   const std::uint32_t data_rva = (rdata_rva + static_cast<std::uint32_t>(rdata.size()) + 0xfff) / 0x1000 * 0x1000;
   Bytes data(std::max<std::uint32_t>(8 * p.data_slots, 8), 0);
+  constexpr std::uint64_t table_image_base = 0x140000000;
+  std::vector<std::uint32_t> relocated;
+  for (const auto& [first, entries] : p.tables) {
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      const std::size_t slot = 8 * (first + k);
+      if (data.size() < slot + 8) data.resize(slot + 8, 0);
+      const std::uint64_t value = table_image_base + out.start_of.at(entries[k]);
+      for (int b = 0; b < 8; ++b) data[slot + b] = static_cast<std::uint8_t>(value >> (8 * b));
+      relocated.push_back(data_rva + static_cast<std::uint32_t>(slot));
+    }
+  }
 
   Bytes text(text_end - text_rva, 0xcc);
   for (std::size_t i = 0; i < p.functions.size(); ++i) {
@@ -157,6 +172,10 @@ inline BuiltProgram build_test_program(const TestProgram& p) {
   section(".data", data_rva, std::move(data), false);
   image.pdata_functions = std::move(functions);
   image.export_directory = export_directory;
+  if (!p.tables.empty()) {
+    image.image_base = table_image_base;
+    image.relocation_slots = std::move(relocated);
+  }
   return out;
 }
 

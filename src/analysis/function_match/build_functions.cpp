@@ -140,12 +140,69 @@ bool match_executable_at(const AnalysisImage& input, std::uint32_t rva) {
   return s != nullptr && s->executable;
 }
 
+/// Slots before a table's first function pointer that may hold something
+/// else (an interface method table starts with its interface, its type and
+/// a hash).
+constexpr std::uint32_t max_table_head = 3;
+/// Function pointers one table may hold; a longer run is no table the
+/// matching reads (it names no entries).
+constexpr std::uint32_t max_table_entries = 1024;
+
+// The function pointers at the start of each datum functions reference, up
+// to the first slot that holds none or the next datum referenced. Where the
+// image has relocations, a pointer is a slot they relocate. Each slot read
+// is charged to the budget.
+Result<DatumTables> read_datum_tables(const AnalysisImage& input, const BuildFunctions& f,
+                                      std::span<const std::uint32_t> relocations, SearchBudget& budget) {
+  DatumTables out;
+  out.entries.first.assign(1, 0);
+  if (!input.image_base) return out;
+  const std::uint64_t base = *input.image_base;
+  std::vector<FunctionLink> entries;
+  for (auto it = f.datum_uses.begin(); it != f.datum_uses.end();) {
+    const std::uint32_t datum = it->datum;
+    while (it != f.datum_uses.end() && it->datum == datum) ++it;
+    const std::uint64_t next = it == f.datum_uses.end() ? std::uint64_t{1} << 32 : it->datum;
+    const AnalysisSection* section = containing_section(input, datum);
+    if (section == nullptr || section->executable || datum % 8 != 0) continue;
+    const std::span<const std::uint8_t> bytes = section->bytes();
+    entries.clear();
+    std::uint32_t slot = 0;
+    for (; slot < max_table_head + max_table_entries; ++slot) {
+      const std::uint64_t at = std::uint64_t{datum} + 8 * slot;
+      if (at + 8 > section->end() || at >= next || at - section->rva + 8 > bytes.size()) break;
+      std::uint64_t value = 0;
+      for (int k = 0; k < 8; ++k) value |= std::uint64_t{bytes[at - section->rva + k]} << (8 * k);
+      std::optional<std::uint32_t> to;
+      const bool relocated = relocations.empty() || std::ranges::binary_search(relocations, std::uint32_t(at));
+      if (relocated && value >= base && value - base < (std::uint64_t{1} << 32)) to = f.index_of(std::uint32_t(value - base));
+      if (!to) {
+        if (!entries.empty() || slot + 1 > max_table_head) break;
+        continue;
+      }
+      entries.push_back({*to, slot});
+    }
+    if (auto spent = budget.spend(slot + 1); !spent) return std::unexpected(spent.error());
+    if (entries.empty() || entries.size() >= max_table_entries) continue;
+    out.data.push_back(datum);
+    out.entries.links.insert(out.entries.links.end(), entries.begin(), entries.end());
+    out.entries.first.push_back(static_cast<std::uint32_t>(out.entries.links.size()));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> BuildFunctions::index_of(std::uint32_t start) const {
   const auto it = std::ranges::lower_bound(starts, start);
   if (it == starts.end() || *it != start) return std::nullopt;
   return static_cast<std::uint32_t>(it - starts.begin());
+}
+
+std::span<const FunctionLink> DatumTables::of(std::uint32_t datum) const {
+  const auto it = std::ranges::lower_bound(data, datum);
+  if (it == data.end() || *it != datum) return {};
+  return entries.of(static_cast<std::uint32_t>(it - data.begin()));
 }
 
 std::span<const DatumUse> BuildFunctions::users_of(std::uint32_t datum) const {
@@ -261,6 +318,7 @@ Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBu
   std::ranges::sort(out.datum_uses);
   out.datum_uses.erase(std::ranges::unique(out.datum_uses).begin(), out.datum_uses.end());
   out.datum_uses.shrink_to_fit();
+  KELBRIN_TRY(out.tables, read_datum_tables(input, out, relocations, budget));
   return out;
 }
 

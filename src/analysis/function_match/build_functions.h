@@ -52,6 +52,15 @@ struct LinkTable {
   }
 };
 
+/// The function pointers a datum holds at its start: a virtual table, an
+/// interface's method table. By datum RVA, ascending; each table's entries
+/// in slot order (`to` the function, `at` the slot).
+struct DatumTables {
+  std::vector<std::uint32_t> data;
+  LinkTable entries;  // by place in `data`
+  std::span<const FunctionLink> of(std::uint32_t datum) const;
+};
+
 struct BuildFunctions {
   std::vector<std::uint32_t> starts;   // ascending; a function's index is its place here
   std::vector<std::uint32_t> extents;  // bytes of all its parts
@@ -67,6 +76,7 @@ struct BuildFunctions {
   LinkTable function_refs;  // addresses of functions taken (not called)
   LinkTable data_refs;      // RIP-relative references outside code
   std::vector<DatumUse> datum_uses;  // sorted, once each
+  DatumTables tables;                // of the data functions reference
   std::vector<FunctionTie> exports;  // sorted
   std::vector<FunctionTie> imports;  // imports reached, sorted, once per function
   std::vector<FunctionTie> texts;    // texts referenced, sorted, once per function

@@ -247,40 +247,129 @@ class Propagation {
     return o != no_function && o != t;
   }
 
-  // An unpaired function at the place of `s` in the target (between the
-  // partners of its nearest paired neighbours) that calls `t` where nothing
-  // at that place in the source called `s`: the body of `s` moved into `t`
-  // behind new code that kept the name and the place, or that code is new
-  // beside `s`. Or, where only calls name `t`, one that `t` calls where `s`
-  // called nothing there: new code took the calls of `s`. Which of the two
-  // is `s`, no route tells: a disagreement. The calls looked through are
-  // charged to the budget.
-  Result<std::optional<std::uint32_t>> moved_behind(std::uint32_t s, std::uint32_t t) {
-    std::uint32_t low = s, high = s;  // the source functions between the neighbours
-    while (s - low < max_order_reach && low > 0 && paired_[low - 1] == no_function) --low;
-    while (high - s < max_order_reach && high + 1 < a_.size() && paired_[high + 1] == no_function) ++high;
-    if (low == 0 || high + 1 >= a_.size() || paired_[low - 1] == no_function || paired_[high + 1] == no_function) {
-      return std::nullopt;
+  // The place of `s` in the target: between the partners of its nearest
+  // paired neighbours that keep their order (a neighbour paired far away
+  // moved, and bounds nothing), as the unpaired functions there in both
+  // builds, in order (`s` among the source's), but for those paired or
+  // wanted across the bounds. Empty where no two neighbours within reach
+  // keep their order.
+  struct Place {
+    std::uint32_t below = no_function, above = no_function;  // target partners of the bounds
+    std::vector<std::uint32_t> source, target;
+    /// Each bound's own nearest paired neighbour beyond it keeps the order
+    /// too, and no function between the bounds in the target is paired
+    /// from elsewhere.
+    bool in_a_run = false;
+  };
+
+  // Whether the nearest paired function beyond paired `x` (before it where
+  // `step` is -1, after where 1), within reach, is paired in the same order.
+  bool keeps_order_beyond(std::uint32_t x, int step) const {
+    for (std::uint32_t d = 1; d <= max_order_reach; ++d) {
+      const std::int64_t y = std::int64_t{x} + step * std::int64_t{d};
+      if (y < 0 || y >= std::int64_t(a_.size())) return false;
+      const std::uint32_t py = paired_[std::size_t(y)];
+      if (py == no_function) continue;
+      const std::uint32_t px = paired_[x];
+      const std::uint32_t lo = step < 0 ? py : px, hi = step < 0 ? px : py;
+      return lo < hi && hi - lo <= 2 * max_order_reach;
     }
-    const std::uint32_t below = paired_[low - 1], above = paired_[high + 1];
-    if (above <= below + 1 || above - below > 2 * max_order_reach) return std::nullopt;
+    return false;
+  }
+
+  Place place_of(std::uint32_t s, std::uint32_t t, std::uint64_t& looked) const {
+    Place out;
+    std::vector<std::uint32_t> before, after;  // paired neighbours, nearest first
+    for (std::uint32_t x = s; x > 0 && s - x < max_order_reach;) {
+      if (paired_[--x] != no_function) before.push_back(x);
+    }
+    for (std::uint32_t x = s + 1; x < a_.size() && x - s <= max_order_reach; ++x) {
+      if (paired_[x] != no_function) after.push_back(x);
+    }
+    looked += before.size() * after.size() + 4 * max_order_reach;
+    std::uint32_t low = no_function, high = no_function, span = no_function;
+    for (const std::uint32_t p : before) {
+      for (const std::uint32_t q : after) {
+        const std::uint32_t below = paired_[p], above = paired_[q];
+        if (above <= below + 1 || above - below > 2 * max_order_reach || q - p >= span) continue;
+        low = p, high = q, span = q - p;
+      }
+    }
+    if (low == no_function) return out;
+    out.below = paired_[low], out.above = paired_[high];
+    out.in_a_run = keeps_order_beyond(low, -1) && keeps_order_beyond(high, 1);
+    // Functions paired or wanted across the bounds moved: neither side
+    // counts them.
+    const auto inside = [&](std::uint32_t w) { return out.below < w && w < out.above; };
+    for (std::uint32_t x = low + 1; x < high; ++x) {
+      if (x == s || (paired_[x] == no_function && (want_[x] == no_function || inside(want_[x])))) {
+        out.source.push_back(x);
+      }
+    }
+    looked += high - low;
+    for (std::uint32_t w = out.below + 1; w < out.above; ++w) {
+      if (w == t) continue;
+      if (paired_target_[w] != no_function) {
+        // A function paired in from elsewhere: the order does not hold here.
+        const std::uint32_t from = paired_target_[w];
+        if (from <= low || from >= high) out.in_a_run = false;
+        continue;
+      }
+      looked += claimants_[w].size();
+      if (std::ranges::all_of(claimants_[w], [&](std::uint32_t c) { return low < c && c < high; })) {
+        out.target.push_back(w);
+      }
+    }
+    return out;
+  }
+
+  // A function at the place of `s` in the target that names another than
+  // `t` for it. Where `t` lies elsewhere, the place lies in a run of pairs
+  // that keep their order and holds as many unpaired functions in both
+  // builds, the one at the place of `s` in their order: `s` moved while another took its place, or the body of
+  // `s` moved away from code that kept its place. Or one there that calls
+  // `t`, where more do than called `s` there in the source: the body of
+  // `s` moved into `t` behind new code that kept the name and the place, or
+  // that code is new beside `s`. Or, where only calls name `t`, one that `t`
+  // calls where `s` called nothing there: new code took the calls of `s`.
+  // Which of the two is `s`, no route tells: a disagreement. The calls
+  // looked through are charged to the budget.
+  Result<std::optional<std::uint32_t>> moved_behind(std::uint32_t s, std::uint32_t t) {
     std::uint64_t looked = 0;
+    const Place place = place_of(s, t, looked);
+    if (auto spent = budget_.spend(looked + place.source.size() + place.target.size() + 1); !spent) {
+      return std::unexpected(spent.error());
+    }
+    looked = 0;
+    if (place.below == no_function) return std::nullopt;
+    const bool elsewhere = t <= place.below || t >= place.above;
+    if (elsewhere && place.in_a_run && !place.target.empty() && place.source.size() == place.target.size()) {
+      const auto k = std::ranges::find(place.source, s) - place.source.begin();
+      return place.target[static_cast<std::size_t>(k)];
+    }
     const auto calls = [&](const BuildFunctions& f, std::uint32_t from, std::uint32_t to) {
       const std::span<const FunctionLink> links = f.calls.of(from);
       looked += links.size();
       return std::ranges::any_of(links, [&](const FunctionLink& c) { return c.to == to; });
     };
-    bool called_there = false, calling_there = false;
-    for (std::uint32_t x = low; x <= high; ++x) {
+    std::size_t called_there = 0;
+    bool calling_there = false;
+    for (const std::uint32_t x : place.source) {
       if (x == s) continue;
-      called_there = called_there || calls(a_, x, s);
+      called_there += calls(a_, x, s) ? 1 : 0;
       calling_there = calling_there || calls(a_, s, x);
     }
     std::optional<std::uint32_t> found;
-    for (std::uint32_t w = below + 1; w < above && !found; ++w) {
-      if (w == t || paired_target_[w] != no_function) continue;
-      if ((!called_there && calls(b_, w, t)) || (!calling_there && named_by_calls_alone(s, t) && calls(b_, t, w))) {
+    std::size_t calling_t = 0;
+    const bool alone = !calling_there && named_by_calls_alone(s, t);
+    for (const std::uint32_t w : place.target) {
+      if (calls(b_, w, t) && ++calling_t > called_there) {
         found = w;
+        break;
+      }
+      if (alone && calls(b_, t, w)) {
+        found = w;
+        break;
       }
     }
     if (auto spent = budget_.spend(looked + of_source_[s].size()); !spent) return std::unexpected(spent.error());
@@ -499,10 +588,13 @@ class Propagation {
     claims_[s] = std::move(claims);
   }
 
-  // The order of functions around `s` changed: its neighbours weigh again.
+  // The order of functions around `s` changed: those whose place it may
+  // bound weigh again.
   void enqueue_neighbours(std::uint32_t s) {
-    if (s > 0) enqueue(s - 1);
-    if (s + 1 < a_.size()) enqueue(s + 1);
+    for (std::uint32_t d = 1; d <= max_order_reach; ++d) {
+      if (s >= d) enqueue(s - d);
+      if (s + d < a_.size()) enqueue(s + d);
+    }
   }
 
   void unpair(std::uint32_t s) {
@@ -563,6 +655,21 @@ class Propagation {
       const std::optional<std::uint32_t> us = other_user(a_, ds[ks].to, s), ut = other_user(b_, dt[kt].to, t);
       if (us && ut) {
         if (auto r = propose(MatchCandidate{*us, *ut, s, t, ks, MatchRoute::own_datum}); !r) return r;
+      }
+    }
+    // The functions two data at one place hold at their start (a virtual
+    // table, an interface's methods), slot by slot, where the two tables
+    // are laid out alike.
+    for (const auto& [ks, kt] : data_aligned) {
+      const std::span<const FunctionLink> es = a_.tables.of(ds[ks].to), et = b_.tables.of(dt[kt].to);
+      if (auto spent = budget_.spend(es.size() + et.size() + 1); !spent) return spent;
+      if (es.empty() || !std::ranges::equal(es, et, {}, &FunctionLink::at, &FunctionLink::at)) continue;
+      for (std::size_t k = 0; k < es.size(); ++k) {
+        Result<bool> agree = data_agree(es[k].to, et[k].to);
+        if (!agree) return std::unexpected(agree.error());
+        MatchCandidate c{es[k].to, et[k].to, s, t, ks, MatchRoute::references};
+        c.refuted = !*agree;
+        if (auto r = propose(c); !r) return r;
       }
     }
     // One function between this pair and a matched neighbour, in both builds.
