@@ -612,8 +612,8 @@ void method_body_moved_behind_its_slot(Shape& g, int i, std::mt19937& rng) {
 // A function whose body moved to a new name elsewhere while new code under
 // its name kept its place among neighbours whose code changed too, so that
 // none beside it pairs (one of them, a closure, maybe moved far away). The
-// first row is lefthook's jsonschema.(*Schema).evaluate from 2.1.17 to
-// 2.2.0, whose body is now validate.
+// first row is esbuild's net/http.(*http2serverConn).newWriterAndRequestNoBody
+// from 0.25.5 to 0.27.2, whose body is now httpcommon.NewServerRequest.
 void body_moved_while_new_code_kept_its_place(Shape& g, int i, std::mt19937& rng) {
   const std::string P = g.of("P", i), X = g.of("X", i), F = g.of("F", i), Z = g.of("Z", i), Y = g.of("Y", i),
                     Q = g.of("Q", i), H = g.of("H", i);
@@ -622,7 +622,7 @@ void body_moved_while_new_code_kept_its_place(Shape& g, int i, std::mt19937& rng
                                        constant_op(g.constant())};
   const bool closure = rng() % 2 == 0;
   g.a.data_slots = g.b.data_slots = 1;
-  // Order is known around it: a run of pairs before and after.
+  // Order is known around it: a run of pairs before it, maybe after it.
   const std::string O = g.of("O", i), R = g.of("R", i), to = "first " + O, tr = "last " + R;
   g.a.functions.push_back(fn(O, {text_op(g.text(g.a, to))}));
   g.b.functions.push_back(fn(O, {text_op(g.text(g.b, to))}));
@@ -639,8 +639,10 @@ void body_moved_while_new_code_kept_its_place(Shape& g, int i, std::mt19937& rng
   g.b.functions.push_back(fn(F, {constant_op(g.constant()), constant_op(g.constant())}));
   g.b.functions.push_back(fn(Y, {constant_op(g.constant()), constant_op(g.constant())}));
   g.b.functions.push_back(fn(Q, {text_op(g.text(g.b, tq))}));
-  g.a.functions.push_back(fn(R, {text_op(g.text(g.a, tr))}));
-  g.b.functions.push_back(fn(R, {text_op(g.text(g.b, tr))}));
+  if (rng() % 2 == 0) {  // or a run on one side only
+    g.a.functions.push_back(fn(R, {text_op(g.text(g.a, tr))}));
+    g.b.functions.push_back(fn(R, {text_op(g.text(g.b, tr))}));
+  }
 }
 
 // Overloads: the body of F moved into a new overload H beside it, and F

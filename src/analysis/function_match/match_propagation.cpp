@@ -256,7 +256,7 @@ class Propagation {
   struct Place {
     std::uint32_t below = no_function, above = no_function;  // target partners of the bounds
     std::vector<std::uint32_t> source, target;
-    /// Each bound's own nearest paired neighbour beyond it keeps the order
+    /// One bound's own nearest paired neighbour beyond it keeps the order
     /// too, and no function between the bounds in the target is paired
     /// from elsewhere.
     bool in_a_run = false;
@@ -297,7 +297,7 @@ class Propagation {
     }
     if (low == no_function) return out;
     out.below = paired_[low], out.above = paired_[high];
-    out.in_a_run = keeps_order_beyond(low, -1) && keeps_order_beyond(high, 1);
+    out.in_a_run = keeps_order_beyond(low, -1) || keeps_order_beyond(high, 1);
     // Functions paired or wanted across the bounds moved: neither side
     // counts them.
     const auto inside = [&](std::uint32_t w) { return out.below < w && w < out.above; };
@@ -325,7 +325,7 @@ class Propagation {
 
   // A function at the place of `s` in the target that names another than
   // `t` for it. Where `t` lies elsewhere, the place lies in a run of pairs
-  // that keep their order and holds as many unpaired functions in both
+  // that keep their order (three at least) and holds as many unpaired functions in both
   // builds, the one at the place of `s` in their order: `s` moved while another took its place, or the body of
   // `s` moved away from code that kept its place. Or one there that calls
   // `t`, where more do than called `s` there in the source: the body of
