@@ -27,7 +27,8 @@ struct Pair {
   // Where the package holds several programs of the manifest: the start of
   // the file's name (llama.dll carries the release in its name from 3.20).
   const char* file = "";
-  // Sampled by `make truth` only: the two-core suite skips its sample.
+  // Sampled by `make truth` only: the two-core suite skips its sample and
+  // its families.
   bool make_truth_only = false;
 };
 
@@ -89,7 +90,10 @@ inline constexpr Pair pairs[] = {
     // renamed, 1.3.0 -> 1.3.1 and 1.4.4 -> 1.4.5, re-locate as these do,
     // none wrong); 1.1.3's exports are others (bun's own, JavaScriptCore's
     // C API; about 120 shared).
-    {"bun", "@oven/bun-windows-x64", "1.2.19", "1.2.20", false, "bun", {25, 22, 21, 27}},
+    // The minor steps of bun.exe and deno.exe, and their families, are the
+    // costliest samples (over 100 s each on two cores): `make truth` runs
+    // them, the two-core suite their wide steps.
+    {"bun", "@oven/bun-windows-x64", "1.2.19", "1.2.20", false, "bun", {25, 22, 21, 27}, "", true},
     {"bun_wide", "@oven/bun-windows-x64", "1.1.38", "1.2.20", false, "bun", {7, 11, 9, 11}},
     // deno.exe (Rust, and V8's C++ by clang-cl; its exports the truth:
     // deno's N-API, written in Rust, the libuv functions it gives N-API
@@ -106,7 +110,7 @@ inline constexpr Pair pairs[] = {
     // 2.7.7 -> 2.9.6, 5 of 159 (57 ambiguous, 38 over the analysis limit,
     // 45 not found or unresolved, 13 unproven leaves, 1 twin search); none
     // wrong.
-    {"deno", "@deno/win32-x64", "2.9.5", "2.9.6", false, "deno", {15, 19, 26, 18}},
+    {"deno", "@deno/win32-x64", "2.9.5", "2.9.6", false, "deno", {15, 19, 26, 18}, "", true},
     {"deno_wide", "@deno/win32-x64", "2.2.3", "2.9.6", false, "deno", {0, 0, 0, 0}},
     // tsgo.exe (TypeScript's compiler in Go, about 24 MB, 23,000 named
     // functions; Go's function table the truth) two consecutive daily builds

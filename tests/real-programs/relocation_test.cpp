@@ -1294,8 +1294,9 @@ std::vector<Part> parts(std::size_t count, auto parts_of) {
 // `make truth` (KELBRIN_TRUTH_RUNS=all) runs every part and chunk; the
 // suite, which must fit its budget on two cores, the first
 // `suite_sample_parts` of each pair's sample and the first
-// `suite_family_chunks` of each family: every pair and family is in both,
-// the other parts being more of the same selection.
+// `suite_family_chunks` of each family: every pair and family is in both
+// but those of pairs sampled by `make truth` only, the other parts being
+// more of the same selection.
 constexpr std::size_t suite_sample_parts = 1;
 constexpr std::size_t suite_family_chunks = 1;
 
@@ -1339,7 +1340,7 @@ TEST_P(RealProgramFamily, EverySiblingIsFoundOrRefusedNeverWrong) {
   ASSERT_NE(named, std::end(pairs)) << f.name << " names no pair " << f.pair;
   const Pair& pair = *named;
   const std::size_t chunk = GetParam().part;
-  if (chunk >= suite_family_chunks && !all_truth_runs()) {
+  if ((chunk >= suite_family_chunks || pair.make_truth_only) && !all_truth_runs()) {
     GTEST_SKIP() << "a truth run of make truth";
   }
   const Builds builds = builds_of(pair);
