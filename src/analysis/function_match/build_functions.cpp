@@ -148,6 +148,26 @@ std::optional<std::uint32_t> BuildFunctions::index_of(std::uint32_t start) const
   return static_cast<std::uint32_t>(it - starts.begin());
 }
 
+void BuildFunctions::compact() {
+  words.rank();
+  // Each copied to its own size: with the input held, a copy beside the
+  // grown array would sit on top of the file's bytes.
+  for (LinkTable* t : {&calls, &function_refs, &data_refs}) t->links.shrink_to_fit();
+  for (auto* v : {&exports, &imports, &texts}) v->shrink_to_fit();
+  index_uses();
+}
+
+void BuildFunctions::index_uses() const {
+  if (!datum_uses.empty() || data_refs.links.empty()) return;
+  datum_uses.reserve(data_refs.links.size());
+  for (std::uint32_t f = 0; f < size(); ++f) {
+    for (const FunctionLink& l : data_refs.of(f)) datum_uses.push_back({l.to, f});
+  }
+  std::ranges::sort(datum_uses);
+  datum_uses.erase(std::ranges::unique(datum_uses).begin(), datum_uses.end());
+  datum_uses.shrink_to_fit();
+}
+
 std::span<const DatumUse> BuildFunctions::users_of(std::uint32_t datum) const {
   const auto lo = std::ranges::lower_bound(datum_uses, datum, {}, &DatumUse::datum);
   const auto hi = std::ranges::upper_bound(lo, datum_uses.end(), datum, {}, &DatumUse::datum);
@@ -232,7 +252,6 @@ Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBu
                 out.function_refs.links.push_back({*target, at});
               } else if (!match_executable_at(input, to)) {
                 out.data_refs.links.push_back({to, at});
-                out.datum_uses.push_back({to, f});
               }
             }
           }
@@ -253,14 +272,10 @@ Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBu
   for (const auto& [rva, name] : names.exports) {
     if (const auto f = out.index_of(rva)) out.exports.push_back({tie_key(name, 2), *f});
   }
-  for (LinkTable* t : {&out.calls, &out.function_refs, &out.data_refs}) t->links.shrink_to_fit();
   for (auto* v : {&out.exports, &out.imports, &out.texts}) {
     std::ranges::sort(*v);
     v->erase(std::ranges::unique(*v).begin(), v->end());
   }
-  std::ranges::sort(out.datum_uses);
-  out.datum_uses.erase(std::ranges::unique(out.datum_uses).begin(), out.datum_uses.end());
-  out.datum_uses.shrink_to_fit();
   return out;
 }
 
