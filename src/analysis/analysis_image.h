@@ -131,6 +131,8 @@ struct AnalysisSection {
   mutable std::optional<std::string> sha256_;
 };
 
+class PassedBytes;
+
 struct AnalysisImage {
   std::optional<std::uint64_t> image_base;
   std::optional<std::uint64_t> file_length;
@@ -149,6 +151,9 @@ struct AnalysisImage {
   std::optional<std::uint32_t> size_of_image;
   std::optional<std::uint32_t> size_of_headers;
   bool section_table_complete = false;
+  /// Bytes of sections the read did not hold, kept as it passed them
+  /// (passed_bytes.h): asked where a section does not know them.
+  std::shared_ptr<const PassedBytes> passed_bytes;
 };
 
 /// Stamps a result with the identity and provenance of the input it was

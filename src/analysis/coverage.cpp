@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "analysis/passed_bytes.h"
 #include "json/record.h"
 #include "json/record_codecs.h"
 
@@ -91,6 +92,11 @@ Result<RvaBytes> view_rva_range(const AnalysisImage& input, std::uint32_t start,
       break;  // read_rva_range says why
     }
     return RvaBytes{{}, s.bytes().subspan(start - s.rva, length)};
+  }
+  if (input.passed_bytes != nullptr) {
+    if (const auto kept = input.passed_bytes->from(start); length != 0 && kept.size() >= length) {
+      return RvaBytes{{}, kept.first(length)};
+    }
   }
   RvaBytes out;
   KELBRIN_TRY(out.copy, read_rva_range(input, start, length));

@@ -9,9 +9,6 @@
 namespace kelbrin::analysis {
 namespace {
 
-constexpr std::uint32_t unwind_header_bytes = 4;
-constexpr std::uint32_t unwind_code_bytes = 2;
-constexpr std::uint32_t entry_bytes = 12;
 
 std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
@@ -27,8 +24,8 @@ std::optional<std::uint32_t> parent_begin(const AnalysisImage& input, std::uint3
   if ((flags & unwind_chain_flag) == 0) return std::nullopt;
   const std::uint32_t codes = (header->bytes[2] + 1u) & ~1u;  // kept even
   const std::uint64_t at = std::uint64_t{unwind} + unwind_header_bytes + codes * unwind_code_bytes;
-  if (at + entry_bytes > 0xFFFFFFFFull) return std::nullopt;
-  const Result<RvaBytes> parent = view_rva_range(input, static_cast<std::uint32_t>(at), entry_bytes);
+  if (at + unwind_parent_bytes > 0xFFFFFFFFull) return std::nullopt;
+  const Result<RvaBytes> parent = view_rva_range(input, static_cast<std::uint32_t>(at), unwind_parent_bytes);
   if (!parent) return std::nullopt;
   return u32_at(parent->bytes, 0);
 }

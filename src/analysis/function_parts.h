@@ -18,6 +18,11 @@ namespace kelbrin::analysis {
 
 /// Unwind-information flag of an entry whose parent entry follows its codes.
 inline constexpr std::uint8_t unwind_chain_flag = 0x4;
+/// Bytes of unwind information's header and of one of its codes (kept an
+/// even count), and of the parent entry after them.
+inline constexpr std::uint32_t unwind_header_bytes = 4;
+inline constexpr std::uint32_t unwind_code_bytes = 2;
+inline constexpr std::uint32_t unwind_parent_bytes = 12;
 
 /// Chained entries followed at most from one entry to its primary: far past
 /// what compilers emit (one or two). An entry whose chain is longer, loops,

@@ -3,15 +3,12 @@
 #include <algorithm>
 
 #include "analysis/locator/step_context.h"
+#include "analysis/passed_bytes.h"
 
 namespace kelbrin::analysis {
 namespace {
 
-constexpr std::uint32_t import_descriptor_bytes = 20;
-constexpr std::uint32_t import_slot_bytes = 8;
 constexpr std::uint64_t import_by_ordinal = 1ull << 63;
-constexpr std::uint32_t hint_bytes = 2;
-constexpr std::uint32_t export_directory_bytes = 40;
 
 // The known bytes from `rva` to the end of the known range holding it, at
 // most `limit` of them; none where `rva` is unknown.
@@ -20,7 +17,11 @@ std::span<const std::uint8_t> known_bytes(const AnalysisImage& input, std::uint6
   const AnalysisSection* s = containing_section(input, static_cast<std::uint32_t>(rva));
   if (s == nullptr) return {};
   const RvaRange* r = s->known_range_at(rva);
-  if (r == nullptr) return {};
+  if (r == nullptr) {
+    if (input.passed_bytes == nullptr) return {};
+    const std::span<const std::uint8_t> kept = input.passed_bytes->from(rva);
+    return kept.first(std::min(kept.size(), limit));
+  }
   const std::size_t n = std::min<std::uint64_t>(r->end - rva, limit);
   return s->bytes().subspan(static_cast<std::size_t>(rva - s->rva), n);
 }
@@ -81,7 +82,7 @@ void read_imports(const AnalysisImage& input, const RvaRange& directory, ImageNa
         name = "#" + std::to_string(*entry & 0xFFFF);
       } else if (*entry > 0x7FFFFFFFull) {
         continue;
-      } else if (std::optional<std::string> named = name_at(input, *entry + hint_bytes)) {
+      } else if (std::optional<std::string> named = name_at(input, *entry + import_hint_bytes)) {
         name = std::move(*named);
       } else {
         continue;

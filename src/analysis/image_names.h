@@ -28,6 +28,14 @@ inline constexpr std::size_t max_export_names = 1 << 20;
 /// Bytes of a library's or a function's name; a longer one is not read.
 inline constexpr std::size_t max_image_name_bytes = 512;
 
+/// Bytes of an import descriptor, of an import lookup or address table's
+/// entry, and of the export directory.
+inline constexpr std::uint32_t import_descriptor_bytes = 20;
+inline constexpr std::uint32_t import_slot_bytes = 8;
+/// Bytes of the hint before an imported name.
+inline constexpr std::uint32_t import_hint_bytes = 2;
+inline constexpr std::uint32_t export_directory_bytes = 40;
+
 /// A reached name in a list of texts (literal_text.h): a control byte
 /// first, which no text holds, then "library!function" (the library in
 /// lower case, "#N" for an import by ordinal) or the exported name.

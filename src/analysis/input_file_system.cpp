@@ -44,7 +44,8 @@ struct HashedImage {
 Result<HashedImage> read_image(platform::File& file, std::uint64_t max_bytes, bool hash = true,
                                const platform::ChooseHeld* choose = nullptr,
                                InputFileSystem::WhileHashing while_hashing = {},
-                               const InputFileSystem::ReadPieces* pieces = nullptr) {
+                               const InputFileSystem::ReadPieces* pieces = nullptr,
+                               const platform::ReadAhead* ahead = nullptr) {
   const std::uint64_t started = platform::monotonic_nanos();
   // The hash runs on a thread of its own, each block as soon as it is read,
   // so reading and hashing overlap.
@@ -69,8 +70,9 @@ Result<HashedImage> read_image(platform::File& file, std::uint64_t max_bytes, bo
     }
   };
   KELBRIN_TRY(platform::FileImage image,
-              choose != nullptr ? platform::read_file_image(file, max_bytes, blocks, *choose)
-                                : platform::read_file_image(file, max_bytes, blocks));
+              choose == nullptr  ? platform::read_file_image(file, max_bytes, blocks)
+              : ahead == nullptr ? platform::read_file_image(file, max_bytes, blocks, *choose)
+                                 : platform::read_file_image(file, max_bytes, blocks, *choose, *ahead));
   HashedImage hashed{std::move(image), {}};
   if (hashed.image.over_limit || !hash) return hashed;
   // The bytes are all read and the hash may still be at work on them: the
@@ -135,7 +137,7 @@ Result<StreamedDigest> PlatformInputFiles::hash_file(const std::filesystem::path
 
 Result<StreamedDigest> InputFileSystem::read_code(const std::filesystem::path& path,
                                                   std::uint64_t max_bytes, const ChooseHeld&,
-                                                  const ReadPieces& pieces) {
+                                                  const ReadPieces& pieces, const ReadAhead&) {
   KELBRIN_TRY(StreamedDigest digest, hash_file(path, max_bytes));
   if (pieces && digest.contents) pieces(digest.contents->bytes());
   return digest;
@@ -143,11 +145,13 @@ Result<StreamedDigest> InputFileSystem::read_code(const std::filesystem::path& p
 
 Result<StreamedDigest> PlatformInputFiles::read_code(const std::filesystem::path& path,
                                                      std::uint64_t max_bytes,
-                                                     const ChooseHeld& choose, const ReadPieces& pieces) {
+                                                     const ChooseHeld& choose, const ReadPieces& pieces,
+                                                     const ReadAhead& ahead) {
   KELBRIN_TRY(std::optional<platform::File> regular, platform::File::open_read_regular(path_utf8(path)));
-  if (!regular) return InputFileSystem::read_code(path, max_bytes, choose, pieces);
+  if (!regular) return InputFileSystem::read_code(path, max_bytes, choose, pieces, ahead);
   KELBRIN_TRY(HashedImage hashed, read_image(*regular, max_bytes, true, &choose,
-                                             std::exchange(while_hashing_, {}), &pieces));
+                                             std::exchange(while_hashing_, {}), &pieces,
+                                             ahead.ranges ? &ahead : nullptr));
   return digest_of_read(std::move(hashed));
 }
 

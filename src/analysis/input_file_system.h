@@ -25,6 +25,7 @@
 namespace kelbrin::analysis {
 
 using platform::ChooseHeld;
+using platform::ReadAhead;
 
 /// A buffer of `size` bytes filled by a read, never set to zero first.
 struct ReadBuffer {
@@ -118,10 +119,11 @@ class InputFileSystem {
   /// remembered as the file's bytes: whatever needs the rest reads it.
   /// `pieces`, when given, sees every byte hashed, the first piece before
   /// `choose` is asked. By default `hash_file`, every byte held and shown
-  /// as one piece.
+  /// as one piece. `ahead`: ranges read before the bytes between
+  /// (platform::ReadAhead), where the read holds less than the whole file.
   virtual Result<StreamedDigest> read_code(const std::filesystem::path& path,
                                            std::uint64_t max_bytes, const ChooseHeld& choose,
-                                           const ReadPieces& pieces = {});
+                                           const ReadPieces& pieces = {}, const ReadAhead& ahead = {});
 
   /// Work over a file's bytes that does not need their digest (a scan),
   /// done while the digest is still being taken.
@@ -172,7 +174,8 @@ class PlatformInputFiles final : public InputFileSystem {
   VerifiedDigests* operation_digests() override { return shared_ != nullptr ? shared_ : &digests_; }
   /// A regular file read as `read_file_image` holding what `choose` names.
   Result<StreamedDigest> read_code(const std::filesystem::path& path, std::uint64_t max_bytes,
-                                   const ChooseHeld& choose, const ReadPieces& pieces = {}) override;
+                                   const ChooseHeld& choose, const ReadPieces& pieces = {},
+                                   const ReadAhead& ahead = {}) override;
 
  private:
   VerifiedDigests digests_;

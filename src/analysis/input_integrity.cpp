@@ -63,7 +63,7 @@ Result<AnalysisImage> open_identified_module_image(InputFileSystem& files,
 Result<ModuleCodeRead> read_module_code(InputFileSystem& files, const std::filesystem::path& path,
                                         const ModuleRead& read) {
   KELBRIN_TRY(std::filesystem::path canonical, files.canonical_path(path));
-  KELBRIN_TRY(StreamedDigest digest, files.read_code(canonical, max_input_file_bytes, read.choose, read.pieces));
+  KELBRIN_TRY(StreamedDigest digest, files.read_code(canonical, max_input_file_bytes, read.choose, read.pieces, read.ahead));
   if (digest.length > max_input_file_bytes || !digest.contents) {
     return fail(error_code::input_limit, std::string(input_file_limit_message));
   }

@@ -46,6 +46,7 @@ struct ModuleCodeRead {
 struct ModuleRead {
   ChooseHeld choose = code_analysis_file_ranges;
   InputFileSystem::ReadPieces pieces;
+  ReadAhead ahead = {};
 };
 /// INPUT_LIMIT above `max_input_file_bytes`; INPUT_CHANGED; IO_ERROR.
 Result<ModuleCodeRead> read_module_code(InputFileSystem& files, const std::filesystem::path& path,

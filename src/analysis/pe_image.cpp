@@ -45,8 +45,6 @@ constexpr std::uint16_t machine_amd64 = 0x8664;
 constexpr std::uint16_t magic_pe32_plus = 0x20B;
 constexpr std::uint32_t reloc_directory_index = 5;
 constexpr std::uint64_t data_directories_offset = 0x88;
-constexpr std::uint32_t export_directory_index = 0;
-constexpr std::uint32_t import_directory_index = 1;
 constexpr std::uint32_t pdata_entry_bytes = 12;
 constexpr std::uint16_t reloc_type_absolute = 0;
 constexpr std::uint16_t reloc_type_dir64 = 10;
@@ -187,10 +185,35 @@ std::optional<std::vector<PeSectionPlacement>> pe_section_placements(std::span<c
     // As `parse_pe64` sizes them; an empty section is no section.
     const std::uint32_t size = virtual_size != 0 ? virtual_size : raw_size;
     if (size == 0) continue;
-    placed.push_back({section_name(head.subspan(at, 8)), u32(at + 12), size, u32(at + 20), raw_size});
+    placed.push_back({section_name(head.subspan(at, 8)), u32(at + 12), size, u32(at + 20), raw_size, u32(at + 36)});
   }
   std::ranges::stable_sort(placed, {}, &PeSectionPlacement::rva);
   return placed;
+}
+
+std::optional<RvaRange> pe_head_directory(std::span<const std::uint8_t> head, std::uint32_t index) {
+  const auto u16 = [&](std::uint64_t at) { return read_pe_u16(head, at); };
+  const auto u32 = [&](std::uint64_t at) { return read_pe_u32(head, at); };
+  const auto lfanew = u32(dos_lfanew_offset);
+  if (!lfanew) return std::nullopt;
+  const auto optional_size = u16(*lfanew + optional_size_offset);
+  if (!optional_size || *optional_size < relocation_optional_header_bytes) return std::nullopt;
+  const auto rva_and_sizes = u32(*lfanew + rva_and_sizes_offset);
+  if (!rva_and_sizes || *rva_and_sizes <= index) return std::nullopt;
+  const std::uint64_t at = *lfanew + data_directories_offset + std::uint64_t{index} * 8;
+  const auto rva = u32(at);
+  const auto size = u32(at + 4);
+  // As the parse keeps them.
+  if (!rva || !size || *rva == 0 || *size == 0 || std::uint64_t{*rva} + *size > 0xFFFFFFFFull) return std::nullopt;
+  return RvaRange{*rva, *rva + *size};
+}
+
+std::optional<std::uint64_t> pe_head_image_base(std::span<const std::uint8_t> head) {
+  const auto lfanew = read_pe_u32(head, dos_lfanew_offset);
+  if (!lfanew) return std::nullopt;
+  const auto base = read_pe_u64(head, *lfanew + image_base_offset);
+  if (!base) return std::nullopt;
+  return *base;
 }
 
 Result<std::uint16_t> read_pe_u16(std::span<const std::uint8_t> bytes, std::uint64_t offset) {

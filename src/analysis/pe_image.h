@@ -112,12 +112,26 @@ struct PeSectionPlacement {
   std::uint32_t size = 0;
   std::uint32_t raw_offset = 0;
   std::uint32_t raw_size = 0;
+  std::uint32_t characteristics = 0;
 };
 
 /// The sections `parse_pe64` makes of a file whose first bytes are `head`,
 /// in its order, before their bytes are read; none where the section table
 /// does not lie in `head`. Not checked: the parse refuses what is wrong.
 std::optional<std::vector<PeSectionPlacement>> pe_section_placements(std::span<const std::uint8_t> head);
+
+/// Places of the data directories `pe_head_directory` reads.
+inline constexpr std::uint32_t export_directory_index = 0;
+inline constexpr std::uint32_t import_directory_index = 1;
+
+/// The data directory `index` as
+/// `parse_pe64` keeps it, from the file's first bytes; none where it keeps
+/// none or the headers do not lie in `head`.
+std::optional<RvaRange> pe_head_directory(std::span<const std::uint8_t> head, std::uint32_t index);
+
+/// The image base the optional header names, from the file's first bytes;
+/// none where the headers do not lie in `head`.
+std::optional<std::uint64_t> pe_head_image_base(std::span<const std::uint8_t> head);
 
 /// Sorts the sections by rva (stable) and checks the total size, overlaps
 /// and neighbouring names.

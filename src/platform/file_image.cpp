@@ -107,11 +107,37 @@ std::vector<FileRange> merged(std::vector<FileRange> ranges) {
   return out;
 }
 
+// The blocks that meet the ranges `ahead` names, read into their place in
+// `data` (the first block aside, read already), then each range shown.
+Result<void> read_ranges_ahead(File& file, std::span<const std::uint8_t> head, std::size_t size,
+                               const ReadAhead& ahead, std::uint8_t* data, std::vector<std::size_t>& blocks) {
+  std::vector<FileRange> ranges = merged(ahead.ranges(head));
+  for (FileRange& r : ranges) r.end = std::min<std::uint64_t>(r.end, size);
+  std::erase_if(ranges, [](const FileRange& r) { return r.end <= r.begin; });
+  for (const FileRange& r : ranges) {
+    for (std::size_t b = static_cast<std::size_t>(r.begin / file_image_block_bytes);
+         b * file_image_block_bytes < r.end; ++b) {
+      if (b == 0 || (!blocks.empty() && blocks.back() >= b)) continue;
+      const std::size_t at = b * file_image_block_bytes;
+      const std::size_t want = std::min(file_image_block_bytes, size - at);
+      KELBRIN_TRY(const std::size_t n,
+                  file.read_at(at, std::span<std::byte>(reinterpret_cast<std::byte*>(data) + at, want)));
+      // A file shorter than it was when the read began.
+      if (n != want) return fail(input_changed_error(file.path()));
+      blocks.push_back(b);
+    }
+  }
+  if (ahead.seen) {
+    for (const FileRange& r : ranges) ahead.seen(r.begin, {data + r.begin, static_cast<std::size_t>(r.end - r.begin)});
+  }
+  return {};
+}
+
 // `read_file_image` into `image`, which the caller frees.
 // The blocks not held take turns in the two blocks of `passing`, which
 // the caller frees after the observer's last block.
 Result<void> read_into(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks,
-                       const ChooseHeld* choose, FileImage& image,
+                       const ChooseHeld* choose, const ReadAhead* ahead, FileImage& image,
                        std::unique_ptr<std::byte[]>& passing) {
   KELBRIN_TRY(image.identity, file.identity());
   image.length = image.identity.size;
@@ -128,17 +154,27 @@ Result<void> read_into(File& file, std::uint64_t max_bytes, const ReadBlocks& bl
   std::size_t passed = 0;
   std::optional<std::vector<FileRange>> wanted;
   std::vector<FileRange> held;
+  // Blocks read ahead, by index (offset / file_image_block_bytes), ascending.
+  std::vector<std::size_t> read_ahead;
+  const auto read_ahead_at = [&](std::uint64_t at) {
+    return at % file_image_block_bytes == 0 &&
+           std::ranges::binary_search(read_ahead, static_cast<std::size_t>(at / file_image_block_bytes));
+  };
   rewrite_when_due(file, size, 0);
   while (image.size < size) {
     const std::size_t want = std::min(file_image_block_bytes, size - image.size);
     const bool first = image.size == 0;
-    const bool keep = first || !wanted || meets(*wanted, image.size, want);
+    const bool early = read_ahead_at(image.size);
+    const bool keep = first || early || !wanted || meets(*wanted, image.size, want);
     std::byte* into = bytes + image.size;
     if (!keep) {
       if (!passing) passing = std::make_unique_for_overwrite<std::byte[]>(2 * file_image_block_bytes);
       into = passing.get() + (passed++ % 2) * file_image_block_bytes;
     }
-    KELBRIN_TRY(const std::size_t n, file.read_at(image.size, std::span<std::byte>(into, want)));
+    std::size_t n = want;
+    if (!early) {
+      KELBRIN_TRY(n, file.read_at(image.size, std::span<std::byte>(into, want)));
+    }
     if (n == 0) break;
     blocks(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(into), n), keep);
     if (keep) {
@@ -151,6 +187,10 @@ Result<void> read_into(File& file, std::uint64_t max_bytes, const ReadBlocks& bl
     if (first && choose != nullptr) {
       if (auto ranges = (*choose)(std::span<const std::uint8_t>(image.data.get(), n))) {
         wanted = merged(std::move(*ranges));
+      }
+      if (wanted && ahead != nullptr && ahead->ranges) {
+        KELBRIN_CHECK(read_ranges_ahead(file, std::span<const std::uint8_t>(image.data.get(), n), size, *ahead,
+                                        image.data.get(), read_ahead));
       }
     }
     image.size += n;
@@ -175,10 +215,10 @@ Result<void> read_into(File& file, std::uint64_t max_bytes, const ReadBlocks& bl
 
 // The read, then the empty block and the bound.
 Result<FileImage> read_image(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks,
-                             const ChooseHeld* choose) {
+                             const ChooseHeld* choose, const ReadAhead* ahead = nullptr) {
   FileImage image;
   std::unique_ptr<std::byte[]> passing;
-  Result<void> read = read_into(file, max_bytes, blocks, choose, image, passing);
+  Result<void> read = read_into(file, max_bytes, blocks, choose, ahead, image, passing);
   // The blocks end here, before a failed read frees them.
   if (!read || image.over_limit || passing) blocks({}, true);
   passing.reset();
@@ -200,6 +240,11 @@ Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes, const Rea
 Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks,
                                   const ChooseHeld& choose) {
   return read_image(file, max_bytes, blocks, &choose);
+}
+
+Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks,
+                                  const ChooseHeld& choose, const ReadAhead& ahead) {
+  return read_image(file, max_bytes, blocks, &choose, &ahead);
 }
 
 Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes) {

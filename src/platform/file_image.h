@@ -94,6 +94,16 @@ using ReadBlocks = std::function<void(std::span<const std::uint8_t> block, bool 
 using ChooseHeld =
     std::function<std::optional<std::vector<FileRange>>(std::span<const std::uint8_t> head)>;
 
+/// Ranges of a file read right after its first block, ahead of the blocks
+/// between, and held: a table the file places after the bytes it says how
+/// to read (an exception table after the data its entries point into).
+/// Each merged range is shown to `seen` with its offset once read; the
+/// read's blocks still pass in file order, these from memory.
+struct ReadAhead {
+  std::function<std::vector<FileRange>(std::span<const std::uint8_t> head)> ranges;
+  std::function<void(std::uint64_t offset, std::span<const std::uint8_t> bytes)> seen;
+};
+
 /// Reads the open regular `file` from its start, at most `max_bytes`
 /// bytes, into one buffer of its length, giving each block to `blocks` as
 /// it lands (a hash of them is the hash of the bytes kept, once the read
@@ -107,6 +117,10 @@ Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes, const Rea
 /// blocks, so the memory a file takes is that of the ranges it must hold.
 Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks,
                                   const ChooseHeld& choose);
+/// The same, the ranges `ahead` names read first (none when `choose` holds
+/// the whole file).
+Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks,
+                                  const ChooseHeld& choose, const ReadAhead& ahead);
 /// The same, for a caller that does not look at the blocks as they land.
 Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes);
 

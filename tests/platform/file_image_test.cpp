@@ -124,5 +124,45 @@ TEST(FileImage, HoldsOnlyTheBlocksThatMeetTheRangesChosenAndShowsEveryBlock) {
   }
 }
 
+TEST(FileImage, ReadsTheRangesAheadFirstHeldAndShowsTheirBlocksInTurn) {
+  TempFolder dir;
+  constexpr std::size_t block = file_image_block_bytes;
+  std::string bytes(5 * block + 7, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+  const std::string path = dir / "f";
+  write_bytes(path, bytes);
+  Result<File> file = File::open_read(path);
+  ASSERT_TRUE(file);
+  std::string seen;
+  std::vector<bool> flags;
+  std::vector<std::pair<std::uint64_t, std::string>> ahead_seen;
+  std::size_t blocks_before_ahead = 0;
+  const ReadAhead ahead{
+      [&](std::span<const std::uint8_t>) {
+        // Unsorted, across a block's end, and past the file's end.
+        return std::vector<FileRange>{{5 * block, 5 * block + 100}, {3 * block - 4, 3 * block + 4}};
+      },
+      [&](std::uint64_t offset, std::span<const std::uint8_t> b) {
+        if (ahead_seen.empty()) blocks_before_ahead = flags.size();
+        ahead_seen.emplace_back(offset, std::string(reinterpret_cast<const char*>(b.data()), b.size()));
+      }};
+  Result<FileImage> image = read_file_image(
+      *file, 1 << 30,
+      [&](std::span<const std::uint8_t> b, bool held) {
+        if (b.empty()) return;
+        flags.push_back(held);
+        seen.append(reinterpret_cast<const char*>(b.data()), b.size());
+      },
+      [&](std::span<const std::uint8_t>) { return std::optional(std::vector<FileRange>{{0, 10}}); }, ahead);
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(blocks_before_ahead, 1u) << "read right after the first block";
+  const std::vector<std::pair<std::uint64_t, std::string>> expected{
+      {3 * block - 4, bytes.substr(3 * block - 4, 8)}, {5 * block, bytes.substr(5 * block, 7)}};
+  EXPECT_EQ(ahead_seen, expected);
+  EXPECT_EQ(seen, bytes) << "every block is shown, in order";
+  EXPECT_EQ(flags, (std::vector<bool>{true, false, true, true, false, true}));
+  EXPECT_EQ(image->held, (std::optional(std::vector<FileRange>{{0, block}, {2 * block, 4 * block}, {5 * block, 5 * block + 7}})));
+}
+
 }  // namespace
 }  // namespace kelbrin::platform

@@ -11,6 +11,7 @@
 #include "analysis/image_names.h"
 #include "analysis/instruction_forms.h"
 #include "analysis/literal_text.h"
+#include "analysis/passed_bytes.h"
 #include "analysis/locator/step_context.h"
 #include "analysis/x86_decoder.h"
 
@@ -148,6 +149,23 @@ constexpr std::uint32_t max_table_head = 3;
 /// matching reads (it names no entries).
 constexpr std::uint32_t max_table_entries = 1024;
 
+// The 8 bytes at `at` of `section`: its own where it knows them, or those
+// its read kept as it passed them; none where neither holds them.
+std::optional<std::uint64_t> slot_value(const AnalysisImage& input, const AnalysisSection& section,
+                                        std::uint64_t at) {
+  std::span<const std::uint8_t> b;
+  const RvaRange* known = section.known_range_at(at);
+  if (known != nullptr && at + 8 <= known->end && at - section.rva + 8 <= section.bytes().size()) {
+    b = section.bytes().subspan(static_cast<std::size_t>(at - section.rva), 8);
+  } else if (input.passed_bytes != nullptr) {
+    b = input.passed_bytes->from(at);
+  }
+  if (b.size() < 8) return std::nullopt;
+  std::uint64_t value = 0;
+  for (int k = 0; k < 8; ++k) value |= std::uint64_t{b[static_cast<std::size_t>(k)]} << (8 * k);
+  return value;
+}
+
 // The function pointers at the start of each datum functions reference, up
 // to the first slot that holds none or the next datum referenced. Where the
 // image has relocations, a pointer is a slot they relocate. Each slot read
@@ -158,24 +176,30 @@ Result<DatumTables> read_datum_tables(const AnalysisImage& input, const BuildFun
   out.entries.first.assign(1, 0);
   if (!input.image_base) return out;
   const std::uint64_t base = *input.image_base;
+  std::vector<std::uint32_t> data;
+  data.reserve(f.data_refs.links.size());
+  for (const FunctionLink& l : f.data_refs.links) data.push_back(l.to);
+  std::ranges::sort(data);
+  data.erase(std::ranges::unique(data).begin(), data.end());
+  if (auto spent = budget.spend(data.size() + 1); !spent) return std::unexpected(spent.error());
   std::vector<FunctionLink> entries;
-  for (auto it = f.datum_uses.begin(); it != f.datum_uses.end();) {
-    const std::uint32_t datum = it->datum;
-    while (it != f.datum_uses.end() && it->datum == datum) ++it;
-    const std::uint64_t next = it == f.datum_uses.end() ? std::uint64_t{1} << 32 : it->datum;
+  for (std::size_t d = 0; d < data.size(); ++d) {
+    const std::uint32_t datum = data[d];
+    const std::uint64_t next = d + 1 < data.size() ? data[d + 1] : std::uint64_t{1} << 32;
     const AnalysisSection* section = containing_section(input, datum);
     if (section == nullptr || section->executable || datum % 8 != 0) continue;
-    const std::span<const std::uint8_t> bytes = section->bytes();
     entries.clear();
     std::uint32_t slot = 0;
     for (; slot < max_table_head + max_table_entries; ++slot) {
       const std::uint64_t at = std::uint64_t{datum} + 8 * slot;
-      if (at + 8 > section->end() || at >= next || at - section->rva + 8 > bytes.size()) break;
-      std::uint64_t value = 0;
-      for (int k = 0; k < 8; ++k) value |= std::uint64_t{bytes[at - section->rva + k]} << (8 * k);
+      if (at >= next || at + 8 > section->end()) break;
+      // A slot whose bytes the read did not keep holds no address in code.
+      const std::optional<std::uint64_t> value = slot_value(input, *section, at);
       std::optional<std::uint32_t> to;
       const bool relocated = relocations.empty() || std::ranges::binary_search(relocations, std::uint32_t(at));
-      if (relocated && value >= base && value - base < (std::uint64_t{1} << 32)) to = f.index_of(std::uint32_t(value - base));
+      if (value && relocated && *value >= base && *value - base < (std::uint64_t{1} << 32)) {
+        to = f.index_of(static_cast<std::uint32_t>(*value - base));
+      }
       if (!to) {
         if (!entries.empty() || slot + 1 > max_table_head) break;
         continue;
@@ -203,6 +227,26 @@ std::span<const FunctionLink> DatumTables::of(std::uint32_t datum) const {
   const auto it = std::ranges::lower_bound(data, datum);
   if (it == data.end() || *it != datum) return {};
   return entries.of(static_cast<std::uint32_t>(it - data.begin()));
+}
+
+void BuildFunctions::compact() {
+  words.rank();
+  // Each copied to its own size: with the input held, a copy beside the
+  // grown array would sit on top of the file's bytes.
+  for (LinkTable* t : {&calls, &function_refs, &data_refs}) t->links.shrink_to_fit();
+  for (auto* v : {&exports, &imports, &texts}) v->shrink_to_fit();
+  index_uses();
+}
+
+void BuildFunctions::index_uses() const {
+  if (!datum_uses.empty() || data_refs.links.empty()) return;
+  datum_uses.reserve(data_refs.links.size());
+  for (std::uint32_t f = 0; f < size(); ++f) {
+    for (const FunctionLink& l : data_refs.of(f)) datum_uses.push_back({l.to, f});
+  }
+  std::ranges::sort(datum_uses);
+  datum_uses.erase(std::ranges::unique(datum_uses).begin(), datum_uses.end());
+  datum_uses.shrink_to_fit();
 }
 
 std::span<const DatumUse> BuildFunctions::users_of(std::uint32_t datum) const {
@@ -289,7 +333,6 @@ Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBu
                 out.function_refs.links.push_back({*target, at});
               } else if (!match_executable_at(input, to)) {
                 out.data_refs.links.push_back({to, at});
-                out.datum_uses.push_back({to, f});
               }
             }
           }
@@ -310,14 +353,10 @@ Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBu
   for (const auto& [rva, name] : names.exports) {
     if (const auto f = out.index_of(rva)) out.exports.push_back({tie_key(name, 2), *f});
   }
-  for (LinkTable* t : {&out.calls, &out.function_refs, &out.data_refs}) t->links.shrink_to_fit();
   for (auto* v : {&out.exports, &out.imports, &out.texts}) {
     std::ranges::sort(*v);
     v->erase(std::ranges::unique(*v).begin(), v->end());
   }
-  std::ranges::sort(out.datum_uses);
-  out.datum_uses.erase(std::ranges::unique(out.datum_uses).begin(), out.datum_uses.end());
-  out.datum_uses.shrink_to_fit();
   KELBRIN_TRY(out.tables, read_datum_tables(input, out, relocations, budget));
   return out;
 }

@@ -75,16 +75,21 @@ struct BuildFunctions {
   LinkTable calls;          // calls and jumps to other functions' starts
   LinkTable function_refs;  // addresses of functions taken (not called)
   LinkTable data_refs;      // RIP-relative references outside code
-  std::vector<DatumUse> datum_uses;  // sorted, once each
-  DatumTables tables;                // of the data functions reference
+  /// Sorted, once each; made from `data_refs` by `index_uses`, once the
+  /// input is let go (not beside the file's bytes).
+  mutable std::vector<DatumUse> datum_uses;
+  DatumTables tables;  // of the data functions reference
   std::vector<FunctionTie> exports;  // sorted
   std::vector<FunctionTie> imports;  // imports reached, sorted, once per function
   std::vector<FunctionTie> texts;    // texts referenced, sorted, once per function
 
   std::size_t size() const { return starts.size(); }
   void words_of(std::uint32_t function, std::vector<std::uint32_t>& out) const { words.words_of(function, out); }
-  /// Ranks the words (code_words.h): once the input is let go.
-  void compact() { words.rank(); }
+  /// Ranks the words (code_words.h), fits every array to its size and
+  /// makes the users of each datum: once the input is let go.
+  void compact();
+  /// Makes `datum_uses` where not made yet.
+  void index_uses() const;
   std::optional<std::uint32_t> index_of(std::uint32_t start) const;
   /// The functions referencing `datum`, ascending.
   std::span<const DatumUse> users_of(std::uint32_t datum) const;

@@ -85,6 +85,8 @@ namespace {
 // Seeds and propagation over two builds' functions, within the matching's
 // own bound.
 Result<BuildMatching> match_functions(const BuildFunctions& a, const BuildFunctions& b, SearchBudget& own) {
+  a.index_uses();
+  b.index_uses();
   Result<std::vector<SeedPair>> seeds = match_seeds(a, b, own);
   if (!seeds) return std::unexpected(seeds.error());
   Result<MatchOutcome> outcome = propagate_matching(a, b, *seeds, own);

@@ -43,9 +43,10 @@ std::uint32_t slot_of(std::uint32_t word, std::size_t mask) {
 }  // namespace
 
 void CodeWords::grow_table() {
-  // Kept at most half full: doubled before it would be fuller.
+  // Kept at most three quarters full: doubled before it would be fuller
+  // (node.exe's two builds' 600,000 words fit 4 MiB of slots, not 8).
   std::size_t slots = std::max<std::size_t>(1024, table_.size());
-  while (2 * (words_.size() + 1) > slots) slots *= 2;
+  while (4 * (words_.size() + 1) > 3 * slots) slots *= 2;
   if (slots == table_.size()) return;
   std::vector<std::uint32_t> grown(slots, 0);
   const std::size_t mask = slots - 1;

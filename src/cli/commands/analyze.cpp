@@ -144,7 +144,7 @@ Result<SearchAnswer> search_answer(const CommandInvocation& invocation) {
   analysis::PassingContentSearch passing(request);
   const analysis::ModuleRead passing_read{
       [&](std::span<const std::uint8_t> head) { return passing.held_ranges(head); },
-      [&](std::span<const std::uint8_t> piece) { passing.piece(piece); }};
+      [&](std::span<const std::uint8_t> piece) { passing.piece(piece); }, {}};
   // Where it needs the bytes held, they are scanned while their hash is
   // finished on another thread; the answer takes those matches when the
   // image loaded is the one they were found in (same sections over the

@@ -323,8 +323,10 @@ Result<AnalysisImage> load_selected_analysis_input(InputFileSystem& files,
                                                    const CommandInvocation& invocation,
                                                    std::string_view prefix,
                                                    analysis::PeFunctions functions,
-                                                   analysis::PeBytes bytes) {
-  return load_selected_input(files, invocation, prefix, functions, bytes, nullptr);
+                                                   analysis::PeBytes bytes,
+                                                   const analysis::ModuleRead* passing) {
+  return load_selected_input(files, invocation, prefix, functions, bytes, nullptr, store::KeptCopy::proven,
+                             passing);
 }
 
 Result<AnalysisImage> load_analysis_input_for_work(InputFileSystem& files, const CommandInvocation& invocation,

@@ -93,11 +93,13 @@ Result<std::optional<KeptModule>> kept_module_image(analysis::InputFileSystem& f
 /// The analysis input the options of `prefix` select: manifests of a
 /// capture, or one file that is a module PE or a manifest. `functions`
 /// says whether a module PE's exception table is read (see pe_image.h).
-/// `bytes` code: a module PE holds only what code analysis reads.
+/// `bytes` code: a module PE holds only what code analysis reads. With
+/// `passing`, a module PE is read as it says (what it holds, who sees its
+/// bytes pass).
 Result<analysis::AnalysisImage> load_selected_analysis_input(
     analysis::InputFileSystem& files, const CommandInvocation& invocation, std::string_view prefix,
     analysis::PeFunctions functions = analysis::PeFunctions::derive,
-    analysis::PeBytes bytes = analysis::PeBytes::whole);
+    analysis::PeBytes bytes = analysis::PeBytes::whole, const analysis::ModuleRead* passing = nullptr);
 
 /// Work over an analysis input whose outcome does not depend on the input's
 /// digest (a scan of its bytes).

@@ -11,6 +11,8 @@
 #include "analysis/locator/locator_resolver.h"
 #include "analysis/locator/source_build_check.h"
 #include "analysis/function_match/build_matching.h"
+#include "analysis/function_match/matching_read.h"
+#include "analysis/input_integrity.h"
 #include "analysis/matches/function_matches.h"
 #include "analysis/matches/matching_export.h"
 #include "analysis/matches/match_import.h"
@@ -18,6 +20,7 @@
 #include "cli/commands/analyze_commands.h"
 #include "cli/commands/analyze_inputs.h"
 #include "json/reader.h"
+#include "platform/heap.h"
 #include "store/match_database.h"
 #include "core/utf8_path.h"
 
@@ -96,7 +99,23 @@ Result<std::pair<AnalysisImage, analysis::MatchingBuild>> read_build_for_matchin
     analysis::SearchBudget& budget, const analysis::MatchingBuild* read_before = nullptr) {
   Result<std::pair<AnalysisImage, analysis::MatchingBuild>> read = [&]() -> decltype(read) {
     analysis::PlatformInputFiles files;
-    KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, side));
+    // Of the sections besides the code, only what the matching reads is
+    // kept (matching_read.h); a file whose tables point back to bytes
+    // already passed is read again whole.
+    analysis::MatchingRead passing;
+    const analysis::ModuleRead passing_read{
+        [&](std::span<const std::uint8_t> head) { return passing.held_ranges(head); },
+        [&](std::span<const std::uint8_t> piece) { passing.piece(piece); },
+        {[&](std::span<const std::uint8_t> head) { return passing.ahead_ranges(head); },
+         [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) { passing.ahead(offset, bytes); }}};
+    KELBRIN_TRY(AnalysisImage input, load_selected_analysis_input(files, invocation, side, analysis::PeFunctions::derive,
+                                                                  analysis::PeBytes::whole, &passing_read));
+    if (passing.complete()) {
+      input.passed_bytes = passing.take();
+    } else {
+      input = AnalysisImage{};
+      KELBRIN_TRY(input, load_selected_analysis_input(files, invocation, side));
+    }
     if (!input.image_base) return fail(error_code::image_base_missing, std::string(base_missing));
     KELBRIN_TRY(analysis::MatchingBuild build, analysis::read_matching_build(input, budget, read_before));
     return std::pair{export_identity(input), std::move(build)};
@@ -115,6 +134,9 @@ Result<json::Value> run_matches_build_command(const CommandInvocation& invocatio
                                                    budget, &source.second));
   KELBRIN_TRY(const analysis::BuildMatching matching,
               analysis::match_read_builds(source.second, target.second, budget));
+  // The records are let go before the export is made beside the matching.
+  { [[maybe_unused]] const auto records = std::pair{std::move(source.second), std::move(target.second)}; }
+  platform::release_free_heap();
   return analysis::matching_export(source.first, target.first, matching);
 }
 

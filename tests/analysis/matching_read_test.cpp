@@ -1,0 +1,171 @@
+// The read of a build for matching keeps, of the sections it does not hold,
+// what the matching reads: the texts and names, the unwind information an
+// exception table chains through, the import and export tables. What it
+// answers from them is what the whole file answers, whatever the pieces
+// the read is cut into; a table placed before what points to it is missed,
+// and said so.
+#include "analysis/function_match/matching_read.h"
+
+#include <gtest/gtest.h>
+
+#include "analysis/function_parts.h"
+#include "analysis/image_names.h"
+#include "analysis/literal_text.h"
+#include "analysis/pe_image.h"
+#include "pe_test_support.h"
+
+namespace kelbrin::analysis {
+// Named: the tests of an area are built as one unit.
+namespace matching_read_test {
+
+using testing::put_u16;
+using testing::put_u32;
+using testing::put_u64;
+
+constexpr std::uint32_t text_rva = 0x1000;
+constexpr std::uint32_t text_bytes = 0x4C000;  // past the first piece, as a real build's code is
+constexpr std::uint32_t rdata_rva = 0x50000;
+constexpr std::uint32_t pdata_rva = 0x60000;
+constexpr std::uint32_t import_at = 0x2000, export_at = 0x3000;
+
+void put_text(Bytes& b, std::size_t at, std::string_view text) {
+  std::copy(text.begin(), text.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+  b[at + text.size()] = 0;
+}
+
+// .text, then .rdata with texts, unwind information and import and export
+// tables, then the exception table pointing back into it. `lookup_before`:
+// the import lookup table lies before its descriptors.
+Bytes program(bool lookup_before = false) {
+  Bytes rdata(0x4000, 0);
+  put_text(rdata, 0x1, "hello world");
+  put_text(rdata, 0x10, "abc");                    // too short for a text
+  put_text(rdata, 0x20, "0123456789abcdef0123");   // a text at 0x30 too (16-aligned)
+  rdata[0x60] = 0x01;
+  put_text(rdata, 0x61, "after a control byte");  // no text there, one at 0x70
+  for (std::size_t k = 0; k < 600; ++k) rdata[0x100 + k] = 'x';  // longer than any name
+  for (std::size_t k = 0; k < 8; ++k) rdata[0x400 + 2 * k] = static_cast<std::uint8_t>('a' + k);  // UTF-16
+  // Unwind information: entry 1 chains to entry 0 past two codes.
+  rdata[0x1000] = 0x21;
+  rdata[0x1002] = 2;
+  put_u32(rdata, 0x1008, text_rva);
+  put_u32(rdata, 0x100C, text_rva + 0x10);
+  put_u32(rdata, 0x1010, rdata_rva + 0x1100);
+  rdata[0x1100] = 0x01;
+  // Imports: two libraries, names short and long.
+  const std::uint32_t lookup = lookup_before ? 0x800 : 0x2100;
+  put_u32(rdata, import_at, rdata_rva + lookup);
+  put_u32(rdata, import_at + 12, rdata_rva + 0x2300);
+  put_u32(rdata, import_at + 16, rdata_rva + 0x2400);
+  put_u32(rdata, import_at + 20, 0);
+  put_u32(rdata, import_at + 32, rdata_rva + 0x2310);
+  put_u32(rdata, import_at + 36, rdata_rva + 0x2420);
+  put_u64(rdata, lookup, rdata_rva + 0x2200);
+  put_u64(rdata, lookup + 8, rdata_rva + 0x2210);
+  put_u64(rdata, lookup + 16, 0);
+  put_text(rdata, 0x2202, "ab");
+  put_text(rdata, 0x2212, "CreateFileW");
+  put_text(rdata, 0x2300, "K.DLL");
+  put_text(rdata, 0x2310, "y");
+  // Exports: two functions, one of a one-letter name.
+  put_u32(rdata, export_at + 0x14, 2);
+  put_u32(rdata, export_at + 0x18, 2);
+  put_u32(rdata, export_at + 0x1C, rdata_rva + export_at + 0x28);
+  put_u32(rdata, export_at + 0x20, rdata_rva + export_at + 0x30);
+  put_u32(rdata, export_at + 0x24, rdata_rva + export_at + 0x38);
+  put_u32(rdata, export_at + 0x28, text_rva);
+  put_u32(rdata, export_at + 0x2C, text_rva + 0x20);
+  put_u32(rdata, export_at + 0x30, rdata_rva + export_at + 0x40);
+  put_u32(rdata, export_at + 0x34, rdata_rva + export_at + 0x42);
+  put_u16(rdata, export_at + 0x3A, 1);
+  put_text(rdata, export_at + 0x40, "f");
+  put_text(rdata, export_at + 0x42, "exported_two");
+
+  testing::PeLayout layout;
+  layout.sections.push_back({".text", text_rva, text_bytes, Bytes(text_bytes, 0xC3), {}, {},
+                             testing::code_characteristics});
+  layout.sections.push_back({".rdata", rdata_rva, static_cast<std::uint32_t>(rdata.size()), rdata, {}, {},
+                             testing::rdata_characteristics});
+  const Bytes pdata = testing::pdata_bytes(
+      {{text_rva, text_rva + 0x10, rdata_rva + 0x1100}, {text_rva + 0x20, text_rva + 0x30, rdata_rva + 0x1000}});
+  layout.sections.push_back({".pdata", pdata_rva, static_cast<std::uint32_t>(pdata.size()), pdata, {}, {},
+                             testing::rdata_characteristics});
+  Bytes file = testing::build_pe(layout);
+  const std::uint32_t lfanew = file[0x3C] | file[0x3D] << 8;
+  put_u32(file, lfanew + 0x88, rdata_rva + export_at);
+  put_u32(file, lfanew + 0x8C, 0x100);
+  put_u32(file, lfanew + 0x90, rdata_rva + import_at);
+  put_u32(file, lfanew + 0x94, 60);
+  return file;
+}
+
+struct PassedRead {
+  AnalysisImage image;
+  bool complete = false;
+};
+
+// The read as the file system makes it: the first piece, the choice, the
+// ranges read ahead, then the rest in pieces of `piece` bytes.
+PassedRead read_passing(const Bytes& file, std::size_t piece) {
+  MatchingRead read;
+  const std::span<const std::uint8_t> all(file);
+  const std::span<const std::uint8_t> head = all.first(4096);
+  read.piece(head);
+  const std::optional<std::vector<platform::FileRange>> held = read.held_ranges(head);
+  EXPECT_TRUE(held);
+  for (const platform::FileRange& r : read.ahead_ranges(head)) read.ahead(r.begin, all.subspan(r.begin, r.end - r.begin));
+  for (std::size_t at = head.size(); at < file.size(); at += piece) {
+    read.piece(all.subspan(at, std::min(piece, file.size() - at)));
+  }
+  PassedRead out;
+  auto parsed = parse_pe64(file, "/f/p.exe", testing::sample_identity(), std::nullopt, nullptr, PeFunctions::derive,
+                           held ? &*held : nullptr);
+  EXPECT_TRUE(parsed) << display_error(parsed.error());
+  if (!parsed) return out;
+  out.image = std::move(*parsed);
+  out.complete = read.complete();
+  out.image.passed_bytes = read.take();
+  return out;
+}
+
+AnalysisImage whole(const Bytes& file) {
+  auto parsed = parse_pe64(file, "/f/p.exe", testing::sample_identity());
+  EXPECT_TRUE(parsed) << display_error(parsed.error());
+  return parsed ? std::move(*parsed) : AnalysisImage{};
+}
+
+TEST(MatchingRead, AnswersAsTheWholeFileInPiecesOfAnySize) {
+  const Bytes file = program();
+  const AnalysisImage full = whole(file);
+  const ImageNames names = read_image_names(full);
+  ASSERT_EQ(names.imports.size(), 2u);
+  ASSERT_EQ(names.exports.size(), 2u);
+  const FunctionPartsTable parts = function_parts_table(full);
+  ASSERT_EQ(parts.primary, (std::vector<std::uint32_t>{0, 0}));
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{262144}}) {
+    SCOPED_TRACE(piece);
+    const PassedRead passed = read_passing(file, piece);
+    EXPECT_TRUE(passed.complete);
+    const AnalysisSection* rdata = containing_section(passed.image, rdata_rva);
+    ASSERT_NE(rdata, nullptr);
+    EXPECT_TRUE(rdata->known_ranges.empty());  // not held: answered from what was kept
+    ASSERT_NE(passed.image.passed_bytes, nullptr);
+    EXPECT_LT(passed.image.passed_bytes->bytes_kept(), 0x1000u);
+    for (std::uint32_t rva = rdata_rva; rva < rdata_rva + 0x4000; ++rva) {
+      ASSERT_EQ(literal_text(passed.image, rva), literal_text(full, rva)) << rva;
+    }
+    const ImageNames kept = read_image_names(passed.image);
+    EXPECT_EQ(kept.imports, names.imports);
+    EXPECT_EQ(kept.exports, names.exports);
+    EXPECT_EQ(function_parts_table(passed.image).primary, parts.primary);
+  }
+}
+
+TEST(MatchingRead, ATableBeforeWhatPointsToItIsMissed) {
+  const Bytes file = program(true);
+  EXPECT_EQ(read_image_names(whole(file)).imports.size(), 2u);
+  EXPECT_FALSE(read_passing(file, 4096).complete);
+}
+
+}  // namespace matching_read_test
+}  // namespace kelbrin::analysis
