@@ -108,7 +108,7 @@ std::vector<FileRange> merged(std::vector<FileRange> ranges) {
 }
 
 // `read_file_image` into `image`, which the caller frees.
-// The blocks not held take turns in the two blocks of `passing`, which
+// The blocks not held take turns in the blocks of `passing`, which
 // the caller frees after the observer's last block.
 Result<void> read_into(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks,
                        const ChooseHeld* choose, FileImage& image,
@@ -135,8 +135,11 @@ Result<void> read_into(File& file, std::uint64_t max_bytes, const ReadBlocks& bl
     const bool keep = first || !wanted || meets(*wanted, image.size, want);
     std::byte* into = bytes + image.size;
     if (!keep) {
-      if (!passing) passing = std::make_unique_for_overwrite<std::byte[]>(2 * file_image_block_bytes);
-      into = passing.get() + (passed++ % 2) * file_image_block_bytes;
+      if (!passing) {
+        passing = std::make_unique_for_overwrite<std::byte[]>(file_image_passing_blocks *
+                                                              file_image_block_bytes);
+      }
+      into = passing.get() + (passed++ % file_image_passing_blocks) * file_image_block_bytes;
     }
     KELBRIN_TRY(const std::size_t n, file.read_at(image.size, std::span<std::byte>(into, want)));
     if (n == 0) break;
