@@ -559,8 +559,36 @@ Result<json::Value> content_search_result_to_value(const ContentSearchResult& re
 
 namespace {
 
-// The hits as a JSON array, handed on a chunk at a time between hits.
+// Hits of one section written in one step: their text stays well below a
+// streaming chunk.
+constexpr std::size_t hit_batch_rows = 4096;
+
+// A hit's members before `section` in key order, as its record names them.
+constexpr std::string_view hit_number_keys[] = {"offset", "rva"};
+
+void fill_hit_numbers(const void* rows, std::size_t row, std::optional<std::uint64_t>* out) {
+  const ContentHit& hit = static_cast<const ContentHit*>(rows)[row];
+  out[0] = hit.offset;
+  out[1] = hit.rva;
+}
+
+// The hits as a JSON array, handed on a chunk at a time between hits. In
+// key order each section's run of hits is written as a table of numbers
+// ending with the section's name: the bytes of each hit's record, made
+// without a pass through the record per hit.
 void write_hits_text(const std::vector<ContentHit>& hits, json::StoreTextWriter& w, json::WriteFailure& failure) {
+  if (w.key_order()) {
+    w.open_number_rows(hit_number_keys, "section");
+    for (std::size_t first = 0; first < hits.size();) {
+      std::size_t end = first + 1;
+      const std::size_t most = std::min(hits.size(), first + hit_batch_rows);
+      while (end < most && hits[end].section == hits[first].section) ++end;
+      w.append_number_rows(end - first, hits.data(), fill_hit_numbers, first, hits[first].section);
+      first = end;
+    }
+    w.close_number_rows();
+    return;
+  }
   w.open_array();
   bool first = true;
   for (const ContentHit& hit : hits) {
@@ -595,23 +623,29 @@ Result<void> stream_content_search_result(const ContentSearchResult& result, con
   std::vector<json::CallerMember> members;
   members.reserve(more.size() + 1);
   if (result.patterns.empty()) {
-    members.push_back({"hits", [&](json::StoreTextWriter& w, json::MemberState& state, json::WriteFailure& failure) {
-                         w.begin_member(state, "hits");
-                         write_hits_text(result.hits, w, failure);
-                         return true;
-                       }});
+    members.push_back(
+        {"hits",
+         [&](json::StoreTextWriter& w, json::MemberState& state, json::WriteFailure& failure) {
+           w.begin_member(state, "hits");
+           write_hits_text(result.hits, w, failure);
+           return true;
+         },
+         true});
   } else {
-    members.push_back({"patterns", [&](json::StoreTextWriter& w, json::MemberState& state, json::WriteFailure& failure) {
-                         w.begin_member(state, "patterns");
-                         w.open_array();
-                         bool first = true;
-                         for (const PatternHits& entry : result.patterns) {
-                           w.begin_element(first);
-                           write_pattern_hits_text(entry, w, failure);
-                         }
-                         w.close_array();
-                         return true;
-                       }});
+    members.push_back(
+        {"patterns",
+         [&](json::StoreTextWriter& w, json::MemberState& state, json::WriteFailure& failure) {
+           w.begin_member(state, "patterns");
+           w.open_array();
+           bool first = true;
+           for (const PatternHits& entry : result.patterns) {
+             w.begin_element(first);
+             write_pattern_hits_text(entry, w, failure);
+           }
+           w.close_array();
+           return true;
+         },
+         true});
   }
   for (const json::Member& m : more) {
     members.push_back({m.key, [&m](json::StoreTextWriter& w, json::MemberState& state, json::WriteFailure&) {

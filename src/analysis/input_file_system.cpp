@@ -1,20 +1,21 @@
 #include "analysis/input_file_system.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
 #include <utility>
 
-#include "analysis/timed_hash.h"
 #include "analysis/bounded_file_read.h"
+#include "analysis/timed_hash.h"
 #include "core/sha256.h"
 #include "core/sha256_worker.h"
 #include "core/utf8_path.h"
 #include "platform/clock.h"
-#include "platform/files.h"
 #include "platform/file_image.h"
+#include "platform/files.h"
 
 namespace kelbrin::analysis {
 namespace {
@@ -52,7 +53,10 @@ Result<HashedImage> read_image(platform::File& file, std::uint64_t max_bytes, bo
   std::optional<Sha256Worker> hasher;
   if (hash) hasher.emplace();
   std::size_t given = 0;
-  std::size_t last_passing = 0;  // the count of the last block not held
+  // The counts of the latest blocks not held, each in the slot of the
+  // block whose memory the read takes next after as many more.
+  std::array<std::size_t, platform::file_image_passing_blocks - 1> passing_counts{};
+  std::size_t passed = 0;
   const platform::ReadBlocks blocks = [&](std::span<const std::uint8_t> block, bool held) {
     if (!hasher) return;
     if (block.empty()) {
@@ -64,9 +68,10 @@ Result<HashedImage> read_image(platform::File& file, std::uint64_t max_bytes, bo
     // Hashed on the other thread while it is looked at here.
     if (pieces != nullptr && *pieces) (*pieces)(block);
     if (!held) {
-      // The block not held before this one is read into next.
-      if (last_passing != 0) hasher->wait_done(last_passing);
-      last_passing = given;
+      // The oldest block not held still in use is read into next.
+      std::size_t& oldest = passing_counts[passed++ % passing_counts.size()];
+      if (oldest != 0) hasher->wait_done(oldest);
+      oldest = given;
     }
   };
   KELBRIN_TRY(platform::FileImage image,

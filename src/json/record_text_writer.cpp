@@ -113,6 +113,11 @@ struct StoreTextWriter::RowLayout {
   std::string tail;
   std::string close;
   std::size_t fixed = 0;  // bytes of text per row besides its numbers
+  // A last member of text: its separator and key, the row's close after
+  // it, and the text the current `tail` holds.
+  std::string text_lead;
+  std::string plain_tail;
+  std::optional<std::string> text;
   // Pieces that fit their room are copied by fixed copies (all of them, or
   // none: deep indentation makes them longer).
   bool roomy_pieces = false;
@@ -165,6 +170,37 @@ void StoreTextWriter::open_number_rows(std::span<const std::string_view> keys) {
   l.roomy_tail = roomy(l.tail);
   rows_ = std::move(layout);
   out_.push_back('[');
+}
+
+void StoreTextWriter::open_number_rows(std::span<const std::string_view> keys,
+                                       std::string_view text_key) {
+  open_number_rows(keys);
+  RowLayout& l = *rows_;
+  const bool indented = form_.layout == TextLayout::indented;
+  l.text_lead = "," + (indented ? line_at(depth_ + 2) : std::string()) + "\"" +
+                std::string(text_key) + (indented ? "\": " : "\":");
+  l.plain_tail = l.tail;
+}
+
+void StoreTextWriter::append_number_rows(std::size_t count, const void* rows, NumberRowFill fill,
+                                         std::size_t first, std::string_view text) {
+  assert(rows_ != nullptr && !rows_->text_lead.empty());
+  RowLayout& l = *rows_;
+  if (l.text != text) {
+    // The row's close now starts with the member of text.
+    StoreTextWriter quoted(form_);
+    quoted.write_string(text);
+    l.fixed -= l.tail.size();
+    l.tail = l.text_lead + quoted.out_ + l.plain_tail;
+    l.fixed += l.tail.size();
+    l.roomy_tail = roomy(l.tail);
+    l.roomy_pieces = l.lead.size() <= piece_room && l.tail.size() <= piece_room;
+    for (std::size_t k = 1; k < l.keys.size(); ++k) {
+      l.roomy_pieces = l.roomy_pieces && l.between[k].size() <= piece_room;
+    }
+    l.text = std::string(text);
+  }
+  append_number_rows(count, rows, fill, first);
 }
 
 void StoreTextWriter::append_number_rows(std::size_t count, const void* rows,

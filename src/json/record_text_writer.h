@@ -153,6 +153,14 @@ class StoreTextWriter {
   void append_number_rows(std::size_t count, const void* rows, NumberRowFill fill,
                           std::size_t first = 0);
   void close_number_rows();
+  /// A table whose rows end with one member of text after their numbers
+  /// (`text_key`, listed after `keys` in the writer's order): each batch
+  /// gives the text its rows share, written as `write_string` writes it.
+  /// The rows of a list grouped by that member then take the bytes that
+  /// writing each row as its record gives, made as number rows are.
+  void open_number_rows(std::span<const std::string_view> keys, std::string_view text_key);
+  void append_number_rows(std::size_t count, const void* rows, NumberRowFill fill,
+                          std::size_t first, std::string_view text);
 
  private:
   struct RowLayout;

@@ -84,7 +84,15 @@ std::optional<JsonError> stream_record_text(const RecordBase& record, const void
     NowhereSink nowhere;
     StoreTextWriter check(form, nowhere, check_chunk_bytes);
     WriteFailure failure;
-    (void)write_record_text_with(record, value, check, failure, {});
+    // A field that cannot refuse is left out: nothing there to check.
+    std::vector<CallerMember> unchecked;
+    for (const CallerMember& m : members) {
+      if (m.field_never_refused) {
+        unchecked.push_back(
+            {m.key, [](StoreTextWriter&, MemberState&, WriteFailure&) { return true; }});
+      }
+    }
+    (void)write_record_text_with(record, value, check, failure, unchecked);
     if (failure.error) return std::move(failure.error);
   }
   ShutSink gate(sink);

@@ -29,6 +29,10 @@ namespace kelbrin::json {
 struct CallerMember {
   std::string_view key;
   std::function<bool(StoreTextWriter&, MemberState&, WriteFailure&)> write;
+  /// The record's field of this key never refuses to be written (no path,
+  /// no codec that fails): the check before the first byte skips it rather
+  /// than write a long list twice.
+  bool field_never_refused = false;
 };
 
 /// The record as an object, its members in the writer's order, with the
@@ -40,8 +44,9 @@ bool write_record_text_with(const RecordBase& record, const void* value, StoreTe
 
 /// The record written in `form` to `sink` as above, handed on whenever the
 /// writer holds `chunk_bytes`. The record's own members are first written
-/// to nowhere, so that a refusal among them (a path with no UTF-8 form)
-/// comes before the first byte reaches the sink; a refusal among the
+/// to nowhere (but those `field_never_refused`), so that a refusal among
+/// them (a path with no UTF-8 form) comes before the first byte reaches the
+/// sink; a refusal among the
 /// caller's members may come after a part was handed on. When a caller's
 /// member could not be made, nothing more reaches the sink (not the rest
 /// of the record, nor what the writer held), and no error is returned.

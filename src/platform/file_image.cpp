@@ -134,7 +134,7 @@ Result<void> read_ranges_ahead(File& file, std::span<const std::uint8_t> head, s
 }
 
 // `read_file_image` into `image`, which the caller frees.
-// The blocks not held take turns in the two blocks of `passing`, which
+// The blocks not held take turns in the blocks of `passing`, which
 // the caller frees after the observer's last block.
 Result<void> read_into(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks,
                        const ChooseHeld* choose, const ReadAhead* ahead, FileImage& image,
@@ -168,8 +168,11 @@ Result<void> read_into(File& file, std::uint64_t max_bytes, const ReadBlocks& bl
     const bool keep = first || early || !wanted || meets(*wanted, image.size, want);
     std::byte* into = bytes + image.size;
     if (!keep) {
-      if (!passing) passing = std::make_unique_for_overwrite<std::byte[]>(2 * file_image_block_bytes);
-      into = passing.get() + (passed++ % 2) * file_image_block_bytes;
+      if (!passing) {
+        passing = std::make_unique_for_overwrite<std::byte[]>(file_image_passing_blocks *
+                                                              file_image_block_bytes);
+      }
+      into = passing.get() + (passed++ % file_image_passing_blocks) * file_image_block_bytes;
     }
     std::size_t n = want;
     if (!early) {

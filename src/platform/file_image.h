@@ -48,6 +48,13 @@ inline constexpr std::string_view input_changed_next_action =
 /// block still sits in the processor's cache when the hash reads it.
 inline constexpr std::size_t file_image_block_bytes = 262144;
 
+/// Blocks a read keeps for the blocks it does not hold, used in turn: a
+/// hash on another thread may fall this many blocks behind the read (1 MiB)
+/// before the read waits for it, so the two rarely wait on each other
+/// block by block, while the blocks still fit the processor's cache.
+inline constexpr std::size_t file_image_passing_blocks = 4;
+static_assert(file_image_passing_blocks >= 2);
+
 /// Test builds: "<offset>:<path>" makes the first read of a file as long as
 /// the file at <path> write that file's bytes over it once <offset> bytes
 /// are read; an offset past the length, once the read and its checks are
@@ -84,9 +91,10 @@ struct FileImage {
 /// there. After a read that holds every block there is no empty block:
 /// they live on in the image, and the observer may go on with them while
 /// the caller uses the image. `held` false: a block the image does not
-/// keep, read into one of two blocks used in turn; its memory is read into
-/// again once the observer returned from the next block not held, so by
-/// then the observer must be done with it.
+/// keep, read into one of `file_image_passing_blocks` blocks used in turn;
+/// its memory is read into again once the observer returned from the
+/// (file_image_passing_blocks - 1)th next block not held, so by then the
+/// observer must be done with it.
 using ReadBlocks = std::function<void(std::span<const std::uint8_t> block, bool held)>;
 
 /// Given the first block of a file, the ranges of it the caller needs
@@ -113,7 +121,7 @@ struct ReadAhead {
 /// nextAction) when it changed meanwhile; IO_ERROR.
 Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks);
 /// The same read, every block shown, but holding only the blocks that meet
-/// a range `choose` names (`held`): the others pass through two reused
+/// a range `choose` names (`held`): the others pass through a few reused
 /// blocks, so the memory a file takes is that of the ranges it must hold.
 Result<FileImage> read_file_image(File& file, std::uint64_t max_bytes, const ReadBlocks& blocks,
                                   const ChooseHeld& choose);

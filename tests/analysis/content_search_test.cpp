@@ -525,11 +525,15 @@ class CollectedText final : public json::TextSink {
 // The streamed answer is the text of its JSON value, byte for byte, in
 // either form, with the command's own members in key order and names that
 // are not UTF-8 mended as the printed value's are; a long list of hits
-// reaches the sink in several pieces.
+// reaches the sink in several pieces. Section names that need an escape
+// are written as the value's strings are.
 TEST(ContentSearch, StreamedAnswerIsTheValuesText) {
   constexpr std::size_t many = 200'000;
   const AnalysisImage image = make_test_image(
-      {{".text", 0x1000, Bytes(many, 0xaa), true, {}}, {std::string("r\xff") + "d", 0x40000, hex_bytes("aa 61 aa"), false, {}}}, {});
+      {{".text", 0x1000, Bytes(many, 0xaa), true, {}},
+       {std::string("r\xff") + "d", 0x40000, hex_bytes("aa 61 aa"), false, {}},
+       {std::string("q\"\\\x01", 4), 0x50000, hex_bytes("61 aa aa ff aa 61"), false, {}}},
+      {});
   ContentSearchRequest two = by_pattern("aa", max_content_hits);
   two.patterns.push_back("aa 61");
   json::Object more;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -162,6 +163,60 @@ TEST(FileImage, ReadsTheRangesAheadFirstHeldAndShowsTheirBlocksInTurn) {
   EXPECT_EQ(seen, bytes) << "every block is shown, in order";
   EXPECT_EQ(flags, (std::vector<bool>{true, false, true, true, false, true}));
   EXPECT_EQ(image->held, (std::optional(std::vector<FileRange>{{0, block}, {2 * block, 4 * block}, {5 * block, 5 * block + 7}})));
+}
+
+// The blocks not held take turns in `file_image_passing_blocks` blocks of
+// memory: each keeps its bytes until as many more blocks not held passed
+// the observer (a hash behind the read still reads them), and no more
+// memory than that is used however long the file.
+TEST(FileImage, BlocksNotHeldKeepTheirBytesUntilTheirTurnComesAgain) {
+  TempFolder dir;
+  constexpr std::size_t block = file_image_block_bytes;
+  constexpr std::size_t kept = file_image_passing_blocks - 1;  // besides the block shown
+  std::string bytes((3 * file_image_passing_blocks + 2) * block + 5, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+  const std::string path = dir / "long";
+  write_bytes(path, bytes);
+  Result<File> file = File::open_read(path);
+  ASSERT_TRUE(file);
+  struct Shown {
+    std::span<const std::uint8_t> bytes;
+    std::size_t at = 0;
+  };
+  std::vector<Shown> passing;  // every block not held, in order
+  std::size_t offset = 0;
+  bool ended = false;
+  const auto intact = [&](const Shown& s) {
+    return std::string(reinterpret_cast<const char*>(s.bytes.data()), s.bytes.size()) ==
+           bytes.substr(s.at, s.bytes.size());
+  };
+  Result<FileImage> image = read_file_image(
+      *file, 1 << 30,
+      [&](std::span<const std::uint8_t> b, bool held) {
+        if (b.empty()) {
+          ended = true;
+        } else if (!held) {
+          passing.push_back({b, offset});
+        }
+        offset += b.size();
+        // The latest blocks not held are still the observer's.
+        const std::size_t from = passing.size() > kept + 1 ? passing.size() - kept - 1 : 0;
+        for (std::size_t k = from; k < passing.size(); ++k) {
+          EXPECT_TRUE(intact(passing[k])) << "block not held " << k << " of " << passing.size();
+        }
+      },
+      [&](std::span<const std::uint8_t>) {
+        return std::vector<FileRange>{{0, 1}};
+      });
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_TRUE(ended);
+  ASSERT_EQ(passing.size(), bytes.size() / block);
+  std::vector<const std::uint8_t*> memory;
+  for (const Shown& s : passing) {
+    if (std::find(memory.begin(), memory.end(), s.bytes.data()) == memory.end())
+      memory.push_back(s.bytes.data());
+  }
+  EXPECT_EQ(memory.size(), file_image_passing_blocks);
 }
 
 }  // namespace
