@@ -17,6 +17,15 @@ namespace {
 using testing::TempFolder;
 using testing::write_bytes;
 
+// `length` bytes of a pattern no block repeats at the same place, written
+// to `path`.
+std::string patterned_file(const std::string& path, std::size_t length) {
+  std::string bytes(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+  write_bytes(path, bytes);
+  return bytes;
+}
+
 TEST(FileImage, ReadsTheWholeFileOnceAndShowsEachBlockAsItLands) {
   TempFolder dir;
   struct Case {
@@ -31,10 +40,8 @@ TEST(FileImage, ReadsTheWholeFileOnceAndShowsEachBlockAsItLands) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
-    std::string bytes(c.length, '\0');
-    for (std::size_t i = 0; i < c.length; ++i) bytes[i] = static_cast<char>(i * 131 + 7);
     const std::string path = dir / ("f" + std::to_string(c.length));
-    write_bytes(path, bytes);
+    const std::string bytes = patterned_file(path, c.length);
     Result<File> file = File::open_read(path);
     ASSERT_TRUE(file);
     std::string seen;
@@ -57,10 +64,8 @@ TEST(FileImage, ReadsTheWholeFileOnceAndShowsEachBlockAsItLands) {
 TEST(FileImage, HoldsOnlyTheBlocksThatMeetTheRangesChosenAndShowsEveryBlock) {
   TempFolder dir;
   constexpr std::size_t block = file_image_block_bytes;
-  std::string bytes(5 * block + 7, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 7);
   const std::string path = dir / "f";
-  write_bytes(path, bytes);
+  const std::string bytes = patterned_file(path, 5 * block + 7);
   struct Case {
     const char* name;
     std::optional<std::vector<FileRange>> chosen;
@@ -128,10 +133,8 @@ TEST(FileImage, HoldsOnlyTheBlocksThatMeetTheRangesChosenAndShowsEveryBlock) {
 TEST(FileImage, ReadsTheRangesAheadFirstHeldAndShowsTheirBlocksInTurn) {
   TempFolder dir;
   constexpr std::size_t block = file_image_block_bytes;
-  std::string bytes(5 * block + 7, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 7);
   const std::string path = dir / "f";
-  write_bytes(path, bytes);
+  const std::string bytes = patterned_file(path, 5 * block + 7);
   Result<File> file = File::open_read(path);
   ASSERT_TRUE(file);
   std::string seen;
@@ -173,10 +176,8 @@ TEST(FileImage, BlocksNotHeldKeepTheirBytesUntilTheirTurnComesAgain) {
   TempFolder dir;
   constexpr std::size_t block = file_image_block_bytes;
   constexpr std::size_t kept = file_image_passing_blocks - 1;  // besides the block shown
-  std::string bytes((3 * file_image_passing_blocks + 2) * block + 5, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 7);
   const std::string path = dir / "long";
-  write_bytes(path, bytes);
+  const std::string bytes = patterned_file(path, (3 * file_image_passing_blocks + 2) * block + 5);
   Result<File> file = File::open_read(path);
   ASSERT_TRUE(file);
   struct Shown {
