@@ -325,9 +325,10 @@ class Propagation {
 
   // A function at the place of `s` in the target that names another than
   // `t` for it. Where `t` lies elsewhere, the place lies in a run of pairs
-  // that keep their order (three at least) and holds as many unpaired functions in both
-  // builds, the one at the place of `s` in their order: `s` moved while another took its place, or the body of
-  // `s` moved away from code that kept its place. Or one there that calls
+  // that keep their order (three at least) and holds as many unpaired
+  // functions in both builds, the one at the place of `s` in their order:
+  // `s` moved while another took its place, or the body of `s` moved away
+  // from code that kept its place. Or one there that calls
   // `t`, where more do than called `s` there in the source: the body of
   // `s` moved into `t` behind new code that kept the name and the place, or
   // that code is new beside `s`. Or, where only calls name `t`, one that `t`
