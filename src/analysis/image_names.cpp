@@ -117,9 +117,9 @@ void read_exports(const AnalysisImage& input, const RvaRange& directory, ImageNa
   }
 }
 
-// The slot a `jmp [rip+slot]` stub at `rva` jumps through, if it is one.
-std::optional<std::uint32_t> stub_slot(const AnalysisImage& input, std::uint32_t rva) {
-  std::span<const std::uint8_t> b = known_bytes(input, rva, 7);
+// The slot a `jmp [rip+slot]` stub whose bytes begin `b` at `rva` jumps
+// through, if it is one.
+std::optional<std::uint32_t> stub_slot_in(std::span<const std::uint8_t> b, std::uint32_t rva) {
   std::uint32_t length = 6;
   if (!b.empty() && b[0] == 0x48) {  // rex.w, as some linkers write it
     b = b.subspan(1);
@@ -133,7 +133,39 @@ std::optional<std::uint32_t> stub_slot(const AnalysisImage& input, std::uint32_t
   return static_cast<std::uint32_t>(slot);
 }
 
+std::optional<std::uint32_t> stub_slot(const AnalysisImage& input, std::uint32_t rva) {
+  return stub_slot_in(known_bytes(input, rva, 7), rva);
+}
+
+// The stub at `target` as `read_import_stubs` found it, else as the code reads.
+std::optional<std::uint32_t> stub_of(const AnalysisImage& input, const ImageNames& names, std::uint32_t target) {
+  const auto it = std::ranges::lower_bound(names.stubs, target, {}, &std::pair<std::uint32_t, std::uint32_t>::first);
+  if (it != names.stubs.end() && it->first == target) return it->second;
+  return stub_slot(input, target);
+}
+
 }  // namespace
+
+void read_import_stubs(const AnalysisImage& input, ImageNames& names) {
+  names.stubs.clear();
+  if (names.imports.empty()) return;
+  for (const AnalysisSection& s : input.sections) {
+    if (!s.executable) continue;
+    for (const RvaRange& r : s.known_ranges) {
+      if (r.end - s.rva > s.bytes().size()) continue;
+      const std::span<const std::uint8_t> code = s.bytes().subspan(r.start - s.rva, r.end - r.start);
+      for (std::size_t at = 0; at + 6 <= code.size(); ++at) {
+        if (code[at] != 0xFF && code[at] != 0x48) continue;
+        const auto rva = static_cast<std::uint32_t>(r.start + at);
+        const std::optional<std::uint32_t> slot = stub_slot_in(code.subspan(at, std::min<std::size_t>(7, code.size() - at)), rva);
+        if (slot && std::ranges::binary_search(names.imports, *slot, {}, &std::pair<std::uint32_t, std::string>::first)) {
+          names.stubs.emplace_back(rva, *slot);
+        }
+      }
+    }
+  }
+  std::ranges::sort(names.stubs);
+}
 
 ImageNames read_image_names(const AnalysisImage& input) {
   ImageNames out;
@@ -176,7 +208,7 @@ Result<std::vector<std::string>> reached_names(const AnalysisImage& input, const
   for (const std::uint32_t target : targets) {
     if (!named(names.exports, target).empty()) {
       exported.push_back(target);
-    } else if (const std::optional<std::uint32_t> slot = stub_slot(input, target)) {
+    } else if (const std::optional<std::uint32_t> slot = stub_of(input, names, target)) {
       slots.push_back(*slot);
     }
   }

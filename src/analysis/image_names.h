@@ -45,10 +45,18 @@ inline constexpr char exported_name_mark = '\x02';
 struct ImageNames {
   std::vector<std::pair<std::uint32_t, std::string>> imports;  // slot RVA, marked name; by RVA
   std::vector<std::pair<std::uint32_t, std::string>> exports;  // RVA, marked name; by RVA
+  /// Where `read_import_stubs` found them: the `jmp [slot]` stubs through a
+  /// named import slot (stub RVA, slot RVA), by RVA. `reached_names` reads
+  /// a stub here first, so that it names it after the code has gone.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> stubs;
 };
 
 /// The names of `input` by the directories its PE parse kept.
 ImageNames read_image_names(const AnalysisImage& input);
+
+/// Fills `names.stubs` from the code `input` knows: every place of it that
+/// reads as a stub through a slot `names.imports` names.
+void read_import_stubs(const AnalysisImage& input, ImageNames& names);
 
 /// The names `instructions` reach, sorted, once each: an import slot
 /// read or jumped through (directly, or through a `jmp [slot]` stub the

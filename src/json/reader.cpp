@@ -610,8 +610,9 @@ std::optional<std::pair<Value, std::size_t>> parse_json_prefix_nested(std::strin
   auto parsed = parser.parse_prefix(enclosing_depth);
   parser.lend_stacks(values, members);
   if (values.capacity() > kept_prefix_stack || members.capacity() > kept_prefix_stack) {
-    values = {};
-    members = {};
+    // Empty vectors, not `{}`: assigning an empty list keeps the capacity.
+    values = std::vector<Value>();
+    members = std::vector<Member>();
   }
   return parsed;
 }

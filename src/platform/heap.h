@@ -28,6 +28,12 @@ void tune_heap();
 /// round's blocks, not the sum of every thread's largest.
 void release_free_heap();
 
+/// Gives the whole pages inside [block, block + bytes) back to the system:
+/// part of a block the caller owns and will not read again, whose contents
+/// are then lost (the block stays the caller's to free). Memory only: where
+/// the system keeps the pages, nothing else changes.
+void discard_pages(void* block, std::size_t bytes);
+
 /// Size of one huge page where the system offers them, in bytes (2 MiB, the
 /// x86-64 size): only whole huge pages inside a block can be advised.
 inline constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;

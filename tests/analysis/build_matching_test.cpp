@@ -762,14 +762,21 @@ TEST(BuildMatching, CallsMovedInADispatchPairNoHandlerWithASibling) {
 }
 
 // A command holding one input at a time matches as one holding both: each
-// build read for matching keeps the records propagation needs, its input
-// gone before the matching runs.
+// build read for matching keeps the records propagation needs, its code let
+// go as it is decoded and its input gone before the matching runs. The last
+// seeds' code is megabytes long, so that it goes in several steps.
 TEST(BuildMatching, BuildsReadOneAtATimeMatchAsBothHeldWhole) {
-  for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+  for (std::uint32_t seed = 1; seed <= 10; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     TestProgram a = random_program(rng, 40);
     for (ProgramFunction& f : a.functions) f.exported = false;
+    if (seed > 8) {
+      for (std::size_t k = 0; k < a.functions.size(); k += 4) {
+        const auto own = 1000 * static_cast<std::uint32_t>(k);
+        for (std::uint32_t i = 0; i < 50000; ++i) a.functions[k].ops.push_back(constant_op(own + i % 7));
+      }
+    }
     const TestProgram b = rebuild(a, rng, {3, 3, 3, 3, 2, true, false});
     const Matched whole = match(a, b);
     const auto read = [](const TestProgram& p, const MatchingBuild* read_before) {

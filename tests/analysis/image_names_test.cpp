@@ -196,5 +196,33 @@ TEST(ImageNames, AnAddressOfManyNamesIsLookedUpOnce) {
   }
 }
 
+// A call through a `jmp [slot]` stub names the slot's import. Stubs read
+// while the code is known name it once the code has gone (a read that lets
+// the code go as it decodes); unread, nothing does.
+TEST(ImageNames, StubsReadBeforeTheCodeGoesNameTheirImports) {
+  AnalysisImage image = many_names_on_one_address(true, 1, 2);
+  constexpr std::uint32_t caller = 0x1000, stub = 0x1006;
+  AnalysisSection& text = image.sections.front();
+  const std::uint32_t slot = caller + 6 + (text.bytes()[2] | text.bytes()[3] << 8 | text.bytes()[4] << 16 | text.bytes()[5] << 24);
+  Bytes code(text.bytes().begin(), text.bytes().end());
+  const Bytes call = testing::hex_bytes("e8 01 00 00 00 c3 ff 25");  // call stub; ret; jmp [rip+slot]
+  std::ranges::copy(call, code.begin());
+  put32(code, stub - caller + 2, slot - (stub + 6));  // the slot the first call read
+  text.set_bytes(std::move(code));
+  image.pdata_functions.front().end = stub;  // the stub has no entry of its own
+
+  const std::vector<std::string> named{marked(imported_name_mark, "lib0.dll!Fn")};
+  const ImageNames names = read_image_names(image);
+  EXPECT_EQ(reached_by(image, names, caller), named);
+  ImageNames with_stubs = names;
+  read_import_stubs(image, with_stubs);
+  EXPECT_EQ(with_stubs.stubs, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{stub, slot}}));
+  for (AnalysisSection& s : image.sections) {
+    if (s.executable) s.known_ranges.clear();
+  }
+  EXPECT_EQ(reached_by(image, with_stubs, caller), named);
+  EXPECT_TRUE(reached_by(image, names, caller).empty());
+}
+
 }  // namespace
 }  // namespace kelbrin::analysis

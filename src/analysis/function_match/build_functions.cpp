@@ -1,6 +1,7 @@
 #include "analysis/function_match/build_functions.h"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "analysis/passed_bytes.h"
 #include "analysis/locator/step_context.h"
 #include "analysis/x86_decoder.h"
+#include "platform/heap.h"
 
 namespace kelbrin::analysis {
 namespace {
@@ -215,6 +217,49 @@ Result<DatumTables> read_datum_tables(const AnalysisImage& input, const BuildFun
   return out;
 }
 
+/// Code given back at once, at least, where the read lets its input's code
+/// go: a madvise per function would cost more than the decoding.
+constexpr std::uint32_t code_discard_step = 1u << 20;
+
+// Where the caller lets the input go after the read: the whole pages of code
+// below every part still to decode are given back as the decoding passes
+// them, and the sections no longer know them, so that a read of them after
+// fails as a read of bytes unknown does instead of seeing what is left.
+class CodeDiscard {
+ public:
+  // `parts`: each function's parts by `first`, in the order decoded.
+  CodeDiscard(AnalysisImage& input, std::span<const RvaRange> parts, std::span<const std::uint32_t> first)
+      : input_(input), lowest_(first.size(), std::numeric_limits<std::uint32_t>::max()) {
+    for (std::size_t f = first.size() - 1; f-- > 0;) {
+      lowest_[f] = lowest_[f + 1];
+      for (std::uint32_t k = first[f]; k < first[f + 1]; ++k) lowest_[f] = std::min(lowest_[f], parts[k].start);
+    }
+  }
+
+  // After function `f`: what no function after it reads.
+  void passed(std::uint32_t f) {
+    const std::uint32_t below = lowest_[f + 1];
+    if (below < std::uint64_t{done_} + code_discard_step && f + 2 < lowest_.size()) return;
+    done_ = below;
+    for (AnalysisSection& s : input_.sections) {
+      if (!s.executable || s.rva >= below) continue;
+      const std::uint64_t to = std::min<std::uint64_t>(below, s.end());
+      const std::size_t held = std::min<std::size_t>(static_cast<std::size_t>(to - s.rva), s.bytes().size());
+      // The input's own bytes, which its caller lets go.
+      platform::discard_pages(const_cast<std::uint8_t*>(s.bytes().data()), held);
+      std::erase_if(s.known_ranges, [&](RvaRange& r) {
+        r.start = static_cast<std::uint32_t>(std::max<std::uint64_t>(r.start, to));
+        return r.start >= r.end;
+      });
+    }
+  }
+
+ private:
+  AnalysisImage& input_;
+  std::vector<std::uint32_t> lowest_;  // by function: the lowest part of it and those after it
+  std::uint32_t done_ = 0;
+};
+
 }  // namespace
 
 std::optional<std::uint32_t> BuildFunctions::index_of(std::uint32_t start) const {
@@ -255,8 +300,11 @@ std::span<const DatumUse> BuildFunctions::users_of(std::uint32_t datum) const {
   return {lo, hi};
 }
 
-Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBudget& budget,
-                                            const BuildFunctions* words_like) {
+namespace {
+
+// `let_go`: the input itself, where its code may go as it is decoded.
+Result<BuildFunctions> read_functions(const AnalysisImage& input, SearchBudget& budget,
+                                      const BuildFunctions* words_like, AnalysisImage* let_go) {
   BuildFunctions out;
   if (words_like != nullptr) out.words.expect_words_of(words_like->words);
   const FunctionPartsTable parts = function_parts_table(input);
@@ -280,7 +328,10 @@ Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBu
 
   std::vector<std::uint32_t> relocations = input.relocation_slots;
   std::ranges::sort(relocations);
-  const ImageNames names = read_image_names(input);
+  ImageNames names = read_image_names(input);
+  // Stubs are read through before their code goes (a call may reach one
+  // the decoding passed).
+  if (let_go != nullptr) read_import_stubs(input, names);
   // Each function's parts, ranges in address order, by function.
   std::vector<RvaRange> parts_of;
   std::vector<std::uint32_t> part_first(n + 1, 0);
@@ -301,6 +352,8 @@ Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBu
   out.words.reserve(std::accumulate(out.extents.begin(), out.extents.end(), std::size_t{0}));
   for (LinkTable* t : {&out.calls, &out.function_refs, &out.data_refs}) t->first.assign(1, 0);
 
+  std::optional<CodeDiscard> discard;
+  if (let_go != nullptr) discard.emplace(*let_go, parts_of, part_first);
   std::vector<InstructionFacts> all;
   for (std::uint32_t f = 0; f < n; ++f) {
     all.clear();
@@ -349,6 +402,7 @@ Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBu
     for (const std::string& name : reached) {
       if (!name.empty() && name.front() == imported_name_mark) out.imports.push_back({tie_key(name, 1), f});
     }
+    if (discard) discard->passed(f);
   }
   for (const auto& [rva, name] : names.exports) {
     if (const auto f = out.index_of(rva)) out.exports.push_back({tie_key(name, 2), *f});
@@ -359,6 +413,18 @@ Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBu
   }
   KELBRIN_TRY(out.tables, read_datum_tables(input, out, relocations, budget));
   return out;
+}
+
+}  // namespace
+
+Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBudget& budget,
+                                            const BuildFunctions* words_like) {
+  return read_functions(input, budget, words_like, nullptr);
+}
+
+Result<BuildFunctions> read_build_functions_letting_go(AnalysisImage& input, SearchBudget& budget,
+                                                       const BuildFunctions* words_like) {
+  return read_functions(input, budget, words_like, &input);
 }
 
 }  // namespace kelbrin::analysis

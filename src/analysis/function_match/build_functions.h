@@ -100,5 +100,11 @@ struct BuildFunctions {
 /// another build of the module, read before (CodeWords::expect_words_of).
 Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBudget& budget,
                                             const BuildFunctions* words_like = nullptr);
+/// The same, for a caller that lets `input` go after the read: the pages of
+/// its code are given back as the decoding passes them (its sections then
+/// no longer know them), so that the code and the records it becomes are
+/// not held whole at once.
+Result<BuildFunctions> read_build_functions_letting_go(AnalysisImage& input, SearchBudget& budget,
+                                                       const BuildFunctions* words_like = nullptr);
 
 }  // namespace kelbrin::analysis

@@ -110,17 +110,19 @@ MatchingBuild::MatchingBuild(MatchingBuild&&) noexcept = default;
 MatchingBuild& MatchingBuild::operator=(MatchingBuild&&) noexcept = default;
 MatchingBuild::~MatchingBuild() = default;
 void MatchingBuild::compact() {
+  // The heap keeps what the read and the ranking freed (heap.h): given back
+  // before the ranking copies the words, and after, so that neither the
+  // copy nor the next build's bytes sit beside it.
+  platform::release_free_heap();
   functions_->compact();
-  // The heap keeps what the read and the ranking freed (heap.h): given back,
-  // so that the next build's bytes do not sit beside it.
   platform::release_free_heap();
 }
 
-Result<MatchingBuild> read_matching_build(const AnalysisImage& input, SearchBudget& budget,
+Result<MatchingBuild> read_matching_build(AnalysisImage& input, SearchBudget& budget,
                                           const MatchingBuild* read_before) {
   SearchBudget own{max_match_work, 0, &match_budget_kind, &budget};
-  Result<BuildFunctions> functions =
-      read_build_functions(input, own, read_before != nullptr ? read_before->functions_.get() : nullptr);
+  Result<BuildFunctions> functions = read_build_functions_letting_go(
+      input, own, read_before != nullptr ? read_before->functions_.get() : nullptr);
   if (!functions) return std::unexpected(functions.error());
   MatchingBuild out;
   out.functions_ = std::make_unique<BuildFunctions>(std::move(*functions));

@@ -165,7 +165,7 @@ class MatchingBuild {
 
  private:
   MatchingBuild();
-  friend Result<MatchingBuild> read_matching_build(const AnalysisImage& input, SearchBudget& budget,
+  friend Result<MatchingBuild> read_matching_build(AnalysisImage& input, SearchBudget& budget,
                                                    const MatchingBuild* read_before);
   friend Result<BuildMatching> match_read_builds(const MatchingBuild& source, const MatchingBuild& target,
                                                  SearchBudget& budget);
@@ -173,10 +173,11 @@ class MatchingBuild {
 };
 
 /// Reads `input` for `match_read_builds`; decodes charged to `budget` as
-/// `match_builds` charges them. `read_before`: the other build, compacted,
-/// whose words make this one's smaller while its input is held (the records
-/// say the same without it).
-Result<MatchingBuild> read_matching_build(const AnalysisImage& input, SearchBudget& budget,
+/// `match_builds` charges them. The input's code is let go as it is read
+/// (read_build_functions_letting_go): the caller keeps only its identities.
+/// `read_before`: the other build, compacted, whose words make this one's
+/// smaller while its input is held (the records say the same without it).
+Result<MatchingBuild> read_matching_build(AnalysisImage& input, SearchBudget& budget,
                                           const MatchingBuild* read_before = nullptr);
 
 /// The matching `match_builds` makes of the inputs `source` and `target`

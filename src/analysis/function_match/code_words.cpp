@@ -92,7 +92,8 @@ void CodeWords::close_function() { first_.push_back(static_cast<std::uint32_t>(s
 void CodeWords::rank() {
   if (ranked_) return;
   ranked_ = true;
-  table_ = {};
+  // Assigned empty vectors, not `{}`: an empty list keeps the capacity.
+  table_ = std::vector<std::uint32_t>();
   // Ranks by occurrences, most first; ties by first sight.
   std::vector<std::uint32_t> by_rank(words_.size());
   std::iota(by_rank.begin(), by_rank.end(), 0u);
@@ -103,7 +104,7 @@ void CodeWords::rank() {
   while (!by_rank.empty() && counts_[by_rank.back()] == 0) by_rank.pop_back();
   std::size_t length = 0;
   for (std::uint32_t k = 0; k < words_.size(); ++k) length += counts_[k] * code_length(rank[k]);
-  counts_ = {};
+  counts_ = std::vector<std::uint32_t>();
   std::vector<std::uint8_t> ranked;
   ranked.reserve(length);
   std::vector<std::uint32_t> first(first_.size(), 0);
@@ -114,7 +115,7 @@ void CodeWords::rank() {
     first[f + 1] = static_cast<std::uint32_t>(ranked.size());
   }
   assert(ranked.size() == length);
-  rank = {};
+  rank = std::vector<std::uint32_t>();
   stream_ = std::move(ranked);
   first_ = std::move(first);
   for (std::uint32_t& k : by_rank) k = words_[k];

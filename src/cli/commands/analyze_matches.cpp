@@ -91,7 +91,8 @@ AnalysisImage export_identity(const AnalysisImage& input) {
 }
 
 // One build read for matching, its input (and the file system holding its
-// bytes) let go before its records are compacted and the other build is
+// bytes) let go as its records are made (its code as it is decoded) and
+// before they are compacted and the other build is
 // read: the two files are never held at once, nor one beside the other's
 // bytes.
 Result<std::pair<AnalysisImage, analysis::MatchingBuild>> read_build_for_matching(
