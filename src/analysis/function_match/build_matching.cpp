@@ -120,6 +120,8 @@ void MatchingBuild::compact() {
 
 Result<MatchingBuild> read_matching_build(AnalysisImage& input, SearchBudget& budget,
                                           const MatchingBuild* read_before) {
+  // What the input's read freed is given back before the records grow.
+  platform::release_free_heap();
   SearchBudget own{max_match_work, 0, &match_budget_kind, &budget};
   Result<BuildFunctions> functions = read_build_functions_letting_go(
       input, own, read_before != nullptr ? read_before->functions_.get() : nullptr);
