@@ -157,8 +157,10 @@ void read_import_stubs(const AnalysisImage& input, ImageNames& names) {
       for (std::size_t at = 0; at + 6 <= code.size(); ++at) {
         if (code[at] != 0xFF && code[at] != 0x48) continue;
         const auto rva = static_cast<std::uint32_t>(r.start + at);
-        const std::optional<std::uint32_t> slot = stub_slot_in(code.subspan(at, std::min<std::size_t>(7, code.size() - at)), rva);
-        if (slot && std::ranges::binary_search(names.imports, *slot, {}, &std::pair<std::uint32_t, std::string>::first)) {
+        const std::optional<std::uint32_t> slot =
+            stub_slot_in(code.subspan(at, std::min<std::size_t>(7, code.size() - at)), rva);
+        if (slot && std::ranges::binary_search(names.imports, *slot, {},
+                                               &std::pair<std::uint32_t, std::string>::first)) {
           names.stubs.emplace_back(rva, *slot);
         }
       }

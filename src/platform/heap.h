@@ -28,6 +28,8 @@ void tune_heap();
 /// round's blocks, not the sum of every thread's largest.
 void release_free_heap();
 
+/// The pages `discard_pages` gives back, in bytes: x86-64's small pages.
+inline constexpr std::size_t discard_page_bytes = 4096;
 /// Gives the whole pages inside [block, block + bytes) back to the system:
 /// part of a block the caller owns and will not read again, whose contents
 /// are then lost (the block stays the caller's to free). Memory only: where

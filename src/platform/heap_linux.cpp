@@ -10,9 +10,6 @@ namespace kelbrin::platform {
 
 namespace {
 
-// The pages `discard_pages` gives back: x86-64's small pages.
-constexpr std::uintptr_t discard_page_bytes = 4096;
-
 // The advisor of core/memory_advice.h: only blocks with their own mapping
 // are advised; smaller ones live in the shared heap, whose pages are reused.
 void advise_own_mapping(void* data, std::size_t size) {
@@ -32,8 +29,9 @@ void release_free_heap() { (void)malloc_trim(0); }
 
 void discard_pages(void* block, std::size_t bytes) {
   const auto start = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t first = (start + discard_page_bytes - 1) & ~(discard_page_bytes - 1);
-  const std::uintptr_t end = (start + bytes) & ~(discard_page_bytes - 1);
+  constexpr std::uintptr_t page = discard_page_bytes;
+  const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (start + bytes) & ~(page - 1);
   if (block == nullptr || end <= first) return;
   // A refusal keeps the pages, which costs memory only.
   (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);

@@ -6,13 +6,6 @@
 
 namespace kelbrin::platform {
 
-namespace {
-
-// The pages `discard_pages` gives back: x86-64's small pages.
-constexpr std::uintptr_t discard_page_bytes = 4096;
-
-}  // namespace
-
 // The Windows heap has no such settings.
 void tune_heap() {}
 
@@ -21,8 +14,9 @@ void release_free_heap() {}
 
 void discard_pages(void* block, std::size_t bytes) {
   const auto start = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t first = (start + discard_page_bytes - 1) & ~(discard_page_bytes - 1);
-  const std::uintptr_t end = (start + bytes) & ~(discard_page_bytes - 1);
+  constexpr std::uintptr_t page = discard_page_bytes;
+  const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (start + bytes) & ~(page - 1);
   if (block == nullptr || end <= first) return;
   void* const from = reinterpret_cast<void*>(first);
   // The contents are of no more interest, and unlocking pages that were
