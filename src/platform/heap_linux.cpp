@@ -5,6 +5,7 @@
 
 #include "core/memory_advice.h"
 #include "platform/heap.h"
+#include "platform/heap_internal.h"
 
 namespace kelbrin::platform {
 
@@ -27,14 +28,9 @@ void tune_heap() {
 
 void release_free_heap() { (void)malloc_trim(0); }
 
-void discard_pages(void* block, std::size_t bytes) {
-  const auto start = reinterpret_cast<std::uintptr_t>(block);
-  constexpr std::uintptr_t page = discard_page_bytes;
-  const std::uintptr_t first = (start + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (start + bytes) & ~(page - 1);
-  if (block == nullptr || end <= first) return;
+void heap_system::discard_whole_pages(void* first, std::size_t bytes) {
   // A refusal keeps the pages, which costs memory only.
-  (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+  (void)::madvise(first, bytes, MADV_DONTNEED);
 }
 
 void advise_huge_pages(void* block, std::size_t bytes) {
