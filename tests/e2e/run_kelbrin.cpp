@@ -120,8 +120,9 @@ Scratch::Scratch() : Scratch("") {}
 Scratch::Scratch(std::string_view name) {
   static std::atomic<int> counter{0};
   std::random_device device;
-  const std::string folder = "kelbrin-e2e-" + std::to_string(device()) + "-" + std::to_string(counter++) +
-                             (name.empty() ? "" : " ") + std::string(name);
+  const std::string folder = "kelbrin-e2e-" + std::to_string(device()) + "-" +
+                             std::to_string(counter++) + (name.empty() ? "" : " ") +
+                             std::string(name);
   dir_ = fs::temp_directory_path() / fs::path(std::u8string(folder.begin(), folder.end()));
   fs::create_directories(dir_ / "home");
   fs::create_directories(dir_ / ".io");
@@ -155,9 +156,11 @@ RunResult Scratch::run(const std::vector<std::string>& args, const std::string& 
     // kelbrin.exe's user folder is the scratch home, as HOME is the Linux
     // program's: else its default home and saved configuration would be
     // the Wine prefix's, one for every test.
-    const bool profile_named = std::ranges::any_of(wine_profile_variables, [&](std::string_view name) {
-      return variables.contains(std::string(name)) || std::ranges::find(unset, name) != unset.end();
-    });
+    const bool profile_named =
+        std::ranges::any_of(wine_profile_variables, [&](std::string_view name) {
+          return variables.contains(std::string(name)) ||
+                 std::ranges::find(unset, name) != unset.end();
+        });
     if (!profile_named) {
       variables["USERPROFILE"] = program_path(home());
       variables["APPDATA"] = program_path(home() / "AppData" / "Roaming");
@@ -187,17 +190,24 @@ RunResult Scratch::run(const std::vector<std::string>& args, const std::string& 
   // Under Wine a run that failed and printed nothing at all never reached
   // kelbrin.exe's answer (every answer and error prints, and Wine prints a
   // crash): seen once on a loaded machine, Wine not starting the program.
-  // It is started once more, saying so; a second such run fails the test.
+  // So is a run where Wine could not load kelbrin.exe and handed its name to
+  // its shell instead, which says so (seen once in CI, "ShellExecuteEx
+  // failed: Internal error"); kelbrin.exe never prints that. Either is
+  // started once more, saying so; a second such run fails the test.
   for (int attempt = 0;; ++attempt) {
     const int waited = std::system(command.c_str());
     if (waited == -1) return run;
     run.status = exit_status(waited);
     run.out = slurp(io / "out");
     run.err = slurp(io / "err");
-    const bool not_started = run.status != 0 && run.out.empty() && run.err.empty();
+    const bool wine_shell_refused = run.out.find("ShellExecuteEx failed") != std::string::npos &&
+                                    run.out.starts_with("Application could not be started");
+    const bool not_started =
+        run.status != 0 && ((run.out.empty() && run.err.empty()) || wine_shell_refused);
     if (!windows_program() || !binary_.empty() || !not_started || attempt == 1) break;
     std::cerr << "kelbrin.exe ended with status " << run.status
-              << " and printed nothing: started again\n";
+              << (run.out.empty() ? " and printed nothing" : ", Wine not having loaded it")
+              << ": started again\n";
   }
   return run;
 }
