@@ -1486,8 +1486,12 @@ bool truth_run(const std::string& test) {
 
 // Chosen functions a pair's part runs, at most: KELBRIN_TRUTH_LOOKALIKES
 // ("all" or 0: every one), else every one in `make truth` and
-// `suite_lookalikes` in the suite.
-constexpr std::size_t suite_lookalikes = 40;
+// `suite_lookalikes` in the suite (an anchor as the skill teaches lists the
+// callers of each: about 6 s of CPU a function in bun.exe).
+constexpr std::size_t suite_lookalikes = 16;
+// Run first under any limit: the functions a sibling once took.
+constexpr std::string_view suite_kept_lookalikes[] = {
+    "napi_close_callback_scope", "?Serialize@ArrayStats@duckdb@@SAXAEBVBaseStatistics@2@AEAVSerializer@2@@Z"};
 
 std::size_t lookalike_limit() {
   constexpr std::size_t every = std::numeric_limits<std::size_t>::max();
@@ -1536,16 +1540,21 @@ TEST_P(RealProgramLookalike, FunctionsALookalikeCanTakeAreFoundOrRefusedNeverWro
   const Prints prints = prints_of(builds);
   ASSERT_FALSE(prints.from.empty() || prints.to.empty()) << "objdump decodes neither build";
   const std::vector<std::pair<Function, std::string>> chosen = lookalike_functions(builds, prints);
-  // Every `lookalike_parts`-th; under a limit, those whose code another
-  // took first, then the others evenly spread.
+  // Every `lookalike_parts`-th; under a limit, those a sibling once took,
+  // then those whose code another took, then the others evenly spread.
   std::vector<const std::pair<Function, std::string>*> taken, others;
-  std::size_t took_old_code = 0;
+  std::size_t took_old_code = 0, kept = 0;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     const bool taken_over = chosen[i].second.starts_with("its code changed");
     took_old_code += taken_over ? 1 : 0;
-    if (i % lookalike_parts == part) (taken_over ? taken : others).push_back(&chosen[i]);
+    if (i % lookalike_parts != part) continue;
+    if (std::ranges::find(suite_kept_lookalikes, chosen[i].first.name) != std::end(suite_kept_lookalikes)) {
+      taken.insert(taken.begin() + static_cast<std::ptrdiff_t>(kept++), &chosen[i]);
+    } else {
+      (taken_over ? taken : others).push_back(&chosen[i]);
+    }
   }
-  const std::size_t limit = lookalike_limit();
+  const std::size_t limit = std::max(lookalike_limit(), kept);
   if (taken.size() > limit) taken.resize(limit);
   const std::size_t rest = std::min(others.size(), limit - taken.size());
   for (std::size_t k = 0; k < rest; ++k) taken.push_back(others[k * others.size() / rest]);
