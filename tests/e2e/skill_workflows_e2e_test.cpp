@@ -358,6 +358,12 @@ class WorkflowRun {
         fs::create_directories(placed.parent_path());
         fs::copy_file(cached, placed);
       }
+#ifdef KELBRIN_TRUTH_BINARY
+      // The optimised program, as the truth runs on real builds judge it:
+      // sanitized, this workflow alone took 3.8 times the CPU (the
+      // sanitizers see real programs in the index and live cases).
+      if (!windows_program()) scratch_.set_binary(KELBRIN_TRUTH_BINARY);
+#endif
     }
     if (names("<native-pid>")) {
       if (std::string why = native_.start(ClientKind::native); !why.empty()) GTEST_SKIP() << why;

@@ -39,6 +39,11 @@ ExternalProject_Add(kelbrin_truth_program
 add_dependencies(test_real_programs kelbrin_truth_program)
 target_compile_definitions(test_real_programs PRIVATE
   KELBRIN_TRUTH_BINARY="${kelbrin_truth_dir}/kelbrin")
+# So does the skill's workflow on two real builds (test_e2e).
+if(TARGET test_e2e)
+  add_dependencies(test_e2e kelbrin_truth_program)
+  target_compile_definitions(test_e2e PRIVATE KELBRIN_TRUTH_BINARY="${kelbrin_truth_dir}/kelbrin")
+endif()
 
 # COST: ctest starts these minutes-long tests first, so that on a machine
 # without earlier timings the short ones fill the cores beside them.
