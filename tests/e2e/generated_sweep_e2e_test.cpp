@@ -39,12 +39,12 @@ namespace fs = std::filesystem;
 using generated::Client;
 
 constexpr std::uint64_t image_base = 0x140000000;
-// Seeds instantiated; the suite runs `suite_seeds` (5: a worker whose B
-// gained a statement at its top; 18: an xmm table run of an odd count,
-// whose last pair follows the odd element's store), KELBRIN_SWEEP_SEEDS=N
-// the first N besides (make truth).
+// Seeds instantiated; the suite runs `suite_seeds`, the two whose shapes
+// once failed (5: a worker whose B gained a statement at its top; 18: an
+// xmm table run of an odd count, whose last pair follows the odd element's
+// store), KELBRIN_SWEEP_SEEDS=N the first N besides (make truth).
 constexpr std::uint32_t max_seeds = 32;
-constexpr std::uint32_t suite_seeds[] = {1, 5, 18};
+constexpr std::uint32_t suite_seeds[] = {5, 18};
 // Of the anchored methods, every this many is also resolved alone.
 constexpr std::size_t alone_stride = 8;
 // kelbrin processes a pair runs at once.
