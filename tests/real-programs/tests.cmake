@@ -19,19 +19,21 @@ add_dependencies(test_real_programs kelbrin)
 
 # The truth runs (RealProgramRelocation, RealProgramFamily) judge the answers
 # of the program as a user builds it: kelbrin optimised, without the
-# sanitizers, in a tree of its own (about 10 minutes of CPU from nothing).
-# Under the sanitizers they took 2.4 times the CPU (121 minutes against 50
-# on 8 busy cores); the sanitizers still see the real programs in the index
-# and live cases, which run the sanitized program. KELBRIN_TRUTH_BIN names
-# another program for the truth runs.
+# sanitizers, in a tree of its own. Under the sanitizers they took 2.4 times
+# the CPU (121 minutes against 50 on 8 busy cores); the sanitizers still see
+# the real programs in the index and live cases, which run the sanitized
+# program. At -O1: 8.3 minutes of CPU from nothing against 11.7 at -O2, its
+# truth runs 4% slower (GCC 12 then reports std::variant's members as maybe
+# uninitialised, as in the sanitized tree). KELBRIN_TRUTH_BIN names another
+# program for the truth runs.
 include(ExternalProject)
 set(kelbrin_truth_dir ${CMAKE_BINARY_DIR}/truth-program)
 ExternalProject_Add(kelbrin_truth_program
   SOURCE_DIR ${CMAKE_SOURCE_DIR}
   BINARY_DIR ${kelbrin_truth_dir}
   CMAKE_GENERATOR Ninja
-  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
-    "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DKELBRIN_TESTS=OFF
+  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG"
+    "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG -Wno-maybe-uninitialized" -DKELBRIN_TESTS=OFF
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target kelbrin
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
