@@ -34,6 +34,17 @@ std::string describe_pair(const char* a_text, const char* b_text, const A& a, co
   return out.str();
 }
 
+/// `text`, and where `value` is a failed result its error's code and
+/// message (a failed start names why Windows refused it).
+template <class T>
+std::string with_error(const char* text, const T& value) {
+  if constexpr (requires { value.error().code + value.error().message; }) {
+    return std::string(text) + ": " + value.error().code + " " + value.error().message;
+  } else {
+    return text;
+  }
+}
+
 /// Runs every case; returns the process exit status.
 inline int run(const std::vector<Case>& cases) {
   int passed = 0, failed = 0;
@@ -68,10 +79,12 @@ inline int run(const std::vector<Case>& cases) {
   } while (0)
 
 /// Ends the current case when `cond` does not hold.
-#define REQUIRE(cond)                                                                 \
-  do {                                                                                \
-    if (!(cond)) {                                                                    \
-      ::kelbrin::check::report_failure(__FILE__, __LINE__, #cond);                    \
-      return;                                                                         \
-    }                                                                                 \
+#define REQUIRE(cond)                                                                    \
+  do {                                                                                   \
+    const auto& require_value = (cond);                                                  \
+    if (!require_value) {                                                                \
+      ::kelbrin::check::report_failure(__FILE__, __LINE__,                               \
+                                       ::kelbrin::check::with_error(#cond, require_value)); \
+      return;                                                                            \
+    }                                                                                    \
   } while (0)
