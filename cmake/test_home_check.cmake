@@ -1,8 +1,8 @@
 # cmake -D WATCHED=<pattern,...> -D MODE=prepare|check -P test_home_check.cmake
 # The homes a test must not write into (kelbrin_test_home.cmake), as
 # absolute glob patterns of folders: `prepare` removes them; `check` fails
-# naming the files a test left in them, and removes them so that the next
-# run starts from nothing.
+# naming the files a test left in them, keeps a copy beside each folder
+# (<folder>.left) and removes them so that the next run starts from nothing.
 string(REPLACE "," ";" patterns "${WATCHED}")
 set(left)
 foreach(pattern IN LISTS patterns)
@@ -14,6 +14,11 @@ foreach(pattern IN LISTS patterns)
       list(SUBLIST files 0 10 shown)
       list(JOIN shown "\n  " shown)
       list(APPEND left "${folder} (${count} files):\n  ${shown}")
+      # What was left is kept beside the folder for a look at it (an asset
+      # is the file a command read: its texts tell which test's it was).
+      file(REMOVE_RECURSE "${folder}.left")
+      file(COPY "${folder}/" DESTINATION "${folder}.left")
+      list(APPEND left "  kept in ${folder}.left")
     endif()
     file(REMOVE_RECURSE "${folder}")
   endforeach()
