@@ -35,6 +35,24 @@ std::string shell_quote(const std::string& text) {
 constexpr std::string_view wine_profile_variables[] = {"USERPROFILE", "APPDATA"};
 constexpr std::string_view wine_profile_prefix = "KELBRIN_WINE_PROFILE_";
 
+// What Wine prints where kelbrin.exe was never started: its loader could not
+// load the program and handed it to its shell ("Application could not be
+// started, ... ShellExecuteEx failed: Internal error."), or cmd.exe, which
+// starts the program where a run sets the user's folders, did not find it
+// ("Can't recognize '...' as an internal or external command, or batch
+// script."). Each seen once in CI on a loaded machine; kelbrin.exe prints
+// neither.
+constexpr std::string_view wine_start_failures[] = {"ShellExecuteEx failed",
+                                                    "as an internal or external command"};
+
+bool wine_did_not_start(const RunResult& run) {
+  if (run.status == 0) return false;
+  if (run.out.empty() && run.err.empty()) return true;
+  return std::ranges::any_of(wine_start_failures, [&](std::string_view text) {
+    return run.out.find(text) != std::string::npos || run.err.find(text) != std::string::npos;
+  });
+}
+
 // The status a shell reports for a command that ended with the wait status
 // `waited` (the encoding std::system returns on Linux): its exit code, or
 // 128 plus the signal that ended it.
@@ -190,23 +208,19 @@ RunResult Scratch::run(const std::vector<std::string>& args, const std::string& 
   // Under Wine a run that failed and printed nothing at all never reached
   // kelbrin.exe's answer (every answer and error prints, and Wine prints a
   // crash): seen once on a loaded machine, Wine not starting the program.
-  // So is a run where Wine could not load kelbrin.exe and handed its name to
-  // its shell instead, which says so (seen once in CI, "ShellExecuteEx
-  // failed: Internal error"); kelbrin.exe never prints that. Either is
-  // started once more, saying so; a second such run fails the test.
+  // So is a run where Wine says it did not start it (wine_start_failures).
+  // Either is started once more, saying so; a second such run fails the
+  // test.
   for (int attempt = 0;; ++attempt) {
     const int waited = std::system(command.c_str());
     if (waited == -1) return run;
     run.status = exit_status(waited);
     run.out = slurp(io / "out");
     run.err = slurp(io / "err");
-    const bool wine_shell_refused = run.out.find("ShellExecuteEx failed") != std::string::npos &&
-                                    run.out.starts_with("Application could not be started");
-    const bool not_started =
-        run.status != 0 && ((run.out.empty() && run.err.empty()) || wine_shell_refused);
-    if (!windows_program() || !binary_.empty() || !not_started || attempt == 1) break;
+    if (!windows_program() || !binary_.empty() || !wine_did_not_start(run) || attempt == 1) break;
     std::cerr << "kelbrin.exe ended with status " << run.status
-              << (run.out.empty() ? " and printed nothing" : ", Wine not having loaded it")
+              << (run.out.empty() && run.err.empty() ? " and printed nothing"
+                                                     : ", Wine not having started it")
               << ": started again\n";
   }
   return run;
