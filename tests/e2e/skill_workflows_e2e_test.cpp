@@ -359,10 +359,14 @@ class WorkflowRun {
         fs::copy_file(cached, placed);
       }
 #ifdef KELBRIN_TRUTH_BINARY
-      // The optimised program, as the truth runs on real builds judge it:
-      // sanitized, this workflow alone took 3.8 times the CPU (the
-      // sanitizers see real programs in the index and live cases).
-      if (!windows_program()) scratch_.set_binary(KELBRIN_TRUTH_BINARY);
+      // The program the truth runs on real builds judge (KELBRIN_TRUTH_BIN,
+      // else the optimised one): sanitized, this workflow alone took 3.8
+      // times the CPU (the sanitizers see real programs in the index and
+      // live cases).
+      if (!windows_program()) {
+        const char* judged = std::getenv("KELBRIN_TRUTH_BIN");
+        scratch_.set_binary(judged != nullptr && *judged != 0 ? judged : KELBRIN_TRUTH_BINARY);
+      }
 #endif
     }
     if (names("<native-pid>")) {
