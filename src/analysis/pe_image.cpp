@@ -152,7 +152,7 @@ std::optional<std::vector<platform::FileRange>> held_file_ranges(std::span<const
     const std::uint32_t characteristics = u32(at + 36);
     const std::uint64_t end = std::uint64_t{virtual_address} + std::max(virtual_size, raw_size);
     const bool executable = (characteristics & section_execute_bit) != 0;
-    const bool exceptions = section_name(head.subspan(at, 8)) == ".pdata";
+    const bool exceptions = section_name(head.subspan(at, 8)) == exception_section_name;
     const bool relocated =
         table->relocations && table->relocations->start < end && virtual_address < table->relocations->end;
     if ((code && (executable || exceptions)) || relocated) {
@@ -377,7 +377,7 @@ Result<void> check_section_set(std::vector<AnalysisSection>& sections) {
 Result<void> derive_pdata_functions(AnalysisImage& input) {
   input.pdata_functions.clear();
   const auto pdata = std::ranges::find_if(
-      input.sections, [](const AnalysisSection& s) { return s.name == ".pdata"; });
+      input.sections, [](const AnalysisSection& s) { return s.name == exception_section_name; });
   if (pdata == input.sections.end() || pdata->bytes().size() < pdata_entry_bytes) return {};
   const std::span<const std::uint8_t> bytes = pdata->bytes();
   std::vector<PdataFunction> functions;

@@ -90,6 +90,9 @@ Result<AnalysisImage> parse_pe64(std::span<const std::uint8_t> bytes,
                                  PeFunctions functions = PeFunctions::derive,
                                  const std::vector<platform::FileRange>* held = nullptr);
 
+/// The name of the section holding the exception table.
+inline constexpr std::string_view exception_section_name = ".pdata";
+
 /// The file ranges code analysis reads, from the file's first bytes: the
 /// headers and the raw bytes of the executable sections, of ".pdata" and
 /// of the sections the base relocations lie in. None when the headers do

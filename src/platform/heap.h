@@ -21,6 +21,20 @@ inline constexpr std::size_t heap_keep_free_bytes = 2 * heap_own_mapping_bytes;
 /// Call once, before the first large allocation.
 void tune_heap();
 
+/// Blocks at or above this size get their own mapping under
+/// `tune_heap_for_records`, in bytes; free memory at the top of the heap
+/// above it goes back to the system there.
+inline constexpr std::size_t heap_records_mapping_bytes = std::size_t{1} << 20;
+
+/// For a command whose memory is records built phase after phase (a
+/// build's functions, then the next build's, then the matching of the two),
+/// not documents: from the call on, what one phase frees goes back to the
+/// system at once instead of being kept for reuse, so that it is not held
+/// beside the next phase's peak (node.exe's two builds: 6 MiB less at each
+/// peak, for 0.1 s more of page faults). A no-op where the C library has
+/// no such settings.
+void tune_heap_for_records();
+
 /// Gives the free memory of every heap arena back to the system (glibc's
 /// malloc_trim; a no-op elsewhere). The arenas of worker threads keep what
 /// they freed up to the bound above, each on its own: work spread over

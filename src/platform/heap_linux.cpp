@@ -26,6 +26,12 @@ void tune_heap() {
   set_large_block_advisor(&advise_own_mapping);
 }
 
+void tune_heap_for_records() {
+  // A failure keeps the start-up settings, which cost memory only.
+  (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(heap_records_mapping_bytes));
+  (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(heap_records_mapping_bytes));
+}
+
 void release_free_heap() { (void)malloc_trim(0); }
 
 void heap_system::discard_whole_pages(void* first, std::size_t bytes) {

@@ -9,6 +9,9 @@ namespace kelbrin::platform {
 void tune_heap() {}
 
 // The Windows heap gives back what it frees by itself.
+// Nor these: it maps large blocks of its own and returns them when freed.
+void tune_heap_for_records() {}
+
 void release_free_heap() {}
 
 void heap_system::discard_whole_pages(void* first, std::size_t bytes) {

@@ -13,6 +13,7 @@
 #include "analysis/instruction_forms.h"
 #include "analysis/literal_text.h"
 #include "analysis/passed_bytes.h"
+#include "analysis/pe_image.h"
 #include "analysis/locator/step_context.h"
 #include "analysis/x86_decoder.h"
 #include "platform/heap.h"
@@ -280,7 +281,6 @@ void BuildFunctions::compact() {
   // grown array would sit on top of the file's bytes.
   for (LinkTable* t : {&calls, &function_refs, &data_refs}) t->links.shrink_to_fit();
   for (auto* v : {&exports, &imports, &texts}) v->shrink_to_fit();
-  index_uses();
 }
 
 void BuildFunctions::index_uses() const {
@@ -307,48 +307,66 @@ Result<BuildFunctions> read_functions(const AnalysisImage& input, SearchBudget& 
                                       const BuildFunctions* words_like, AnalysisImage* let_go) {
   BuildFunctions out;
   if (words_like != nullptr) out.words.expect_words_of(words_like->words);
-  const FunctionPartsTable parts = function_parts_table(input);
-  std::vector<std::uint32_t> primaries;
-  for (std::uint32_t e = 0; e < input.pdata_functions.size(); ++e) {
-    if (parts.primary[e] == e) primaries.push_back(e);
+  // Each function's parts, ranges in address order, by function; the
+  // exception table's parts table is let go before the decoding.
+  std::vector<RvaRange> parts_of;
+  std::vector<std::uint32_t> part_first;
+  {
+    const FunctionPartsTable parts = function_parts_table(input);
+    std::vector<std::uint32_t> primaries;
+    for (std::uint32_t e = 0; e < input.pdata_functions.size(); ++e) {
+      if (parts.primary[e] == e) primaries.push_back(e);
+    }
+    std::ranges::sort(primaries, {}, [&](std::uint32_t e) { return input.pdata_functions[e].begin; });
+    // One function per start: a second entry at the same start adds nothing.
+    primaries.erase(std::ranges::unique(primaries, {}, [&](std::uint32_t e) {
+                      return input.pdata_functions[e].begin;
+                    }).begin(),
+                    primaries.end());
+    const std::size_t n = primaries.size();
+    out.starts.reserve(n);
+    for (const std::uint32_t e : primaries) out.starts.push_back(input.pdata_functions[e].begin);
+    out.extents.assign(n, 0);
+    out.code.assign(n, 0);
+    out.shape.assign(n, 0);
+    out.code_known.assign(n, 1);
+    part_first.assign(n + 1, 0);
+    for (std::uint32_t f = 0; f < n; ++f) {
+      part_first[f] = static_cast<std::uint32_t>(parts_of.size());
+      const std::uint32_t e = primaries[f];
+      for (std::uint32_t k = 0; k < parts.part_count[e]; ++k) {
+        const PdataFunction& p = input.pdata_functions[parts.by_function[parts.first_part[e] + k]];
+        if (p.end <= p.begin) {
+          out.code_known[f] = 0;
+          continue;
+        }
+        parts_of.push_back({p.begin, p.end});
+        out.extents[f] += p.end - p.begin;
+      }
+    }
+    part_first[n] = static_cast<std::uint32_t>(parts_of.size());
   }
-  std::ranges::sort(primaries, {}, [&](std::uint32_t e) { return input.pdata_functions[e].begin; });
-  // One function per start: a second entry at the same start adds nothing.
-  primaries.erase(std::ranges::unique(primaries, {}, [&](std::uint32_t e) {
-                    return input.pdata_functions[e].begin;
-                  }).begin(),
-                  primaries.end());
-  const std::size_t n = primaries.size();
-  out.starts.reserve(n);
-  for (const std::uint32_t e : primaries) out.starts.push_back(input.pdata_functions[e].begin);
-  out.extents.assign(n, 0);
-  out.code.assign(n, 0);
-  out.shape.assign(n, 0);
-  out.code_known.assign(n, 1);
-
-  std::vector<std::uint32_t> relocations = input.relocation_slots;
+  const std::size_t n = out.starts.size();
+  // What the records hold of the exception table and relocations is all a
+  // caller letting the input go reads of them.
+  std::vector<std::uint32_t> relocations;
+  if (let_go != nullptr) {
+    let_go->pdata_functions = std::vector<PdataFunction>();
+    relocations = std::move(let_go->relocation_slots);
+    // The exception table's own section goes with it.
+    for (AnalysisSection& section : let_go->sections) {
+      if (section.executable || section.name != exception_section_name) continue;
+      platform::discard_pages(const_cast<std::uint8_t*>(section.bytes().data()), section.bytes().size());
+      section.known_ranges.clear();
+    }
+  } else {
+    relocations = input.relocation_slots;
+  }
   std::ranges::sort(relocations);
   ImageNames names = read_image_names(input);
   // Stubs are read through before their code goes (a call may reach one
   // the decoding passed).
   if (let_go != nullptr) read_import_stubs(input, names);
-  // Each function's parts, ranges in address order, by function.
-  std::vector<RvaRange> parts_of;
-  std::vector<std::uint32_t> part_first(n + 1, 0);
-  for (std::uint32_t f = 0; f < n; ++f) {
-    part_first[f] = static_cast<std::uint32_t>(parts_of.size());
-    const std::uint32_t e = primaries[f];
-    for (std::uint32_t k = 0; k < parts.part_count[e]; ++k) {
-      const PdataFunction& p = input.pdata_functions[parts.by_function[parts.first_part[e] + k]];
-      if (p.end <= p.begin) {
-        out.code_known[f] = 0;
-        continue;
-      }
-      parts_of.push_back({p.begin, p.end});
-      out.extents[f] += p.end - p.begin;
-    }
-  }
-  part_first[n] = static_cast<std::uint32_t>(parts_of.size());
   out.words.reserve(std::accumulate(out.extents.begin(), out.extents.end(), std::size_t{0}));
   for (LinkTable* t : {&out.calls, &out.function_refs, &out.data_refs}) t->first.assign(1, 0);
 

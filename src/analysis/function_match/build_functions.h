@@ -75,8 +75,8 @@ struct BuildFunctions {
   LinkTable calls;          // calls and jumps to other functions' starts
   LinkTable function_refs;  // addresses of functions taken (not called)
   LinkTable data_refs;      // RIP-relative references outside code
-  /// Sorted, once each; made from `data_refs` by `index_uses`, once the
-  /// input is let go (not beside the file's bytes).
+  /// Sorted, once each; made from `data_refs` by `index_uses` when the
+  /// matching starts (not beside either build's bytes).
   mutable std::vector<DatumUse> datum_uses;
   DatumTables tables;  // of the data functions reference
   std::vector<FunctionTie> exports;  // sorted
@@ -85,8 +85,8 @@ struct BuildFunctions {
 
   std::size_t size() const { return starts.size(); }
   void words_of(std::uint32_t function, std::vector<std::uint32_t>& out) const { words.words_of(function, out); }
-  /// Ranks the words (code_words.h), fits every array to its size and
-  /// makes the users of each datum: once the input is let go.
+  /// Ranks the words (code_words.h) and fits every array to its size:
+  /// once the input is let go.
   void compact();
   /// Makes `datum_uses` where not made yet.
   void index_uses() const;

@@ -46,12 +46,12 @@ void CodeWords::grow_table() {
   // Kept at most three quarters full: doubled before it would be fuller
   // (node.exe's two builds' 600,000 words fit 4 MiB of slots, not 8).
   std::size_t slots = std::max<std::size_t>(1024, table_.size());
-  while (4 * (words_.size() + 1) > 3 * slots) slots *= 2;
+  while (4 * (word_count() + 1) > 3 * slots) slots *= 2;
   if (slots == table_.size()) return;
   std::vector<std::uint32_t> grown(slots, 0);
   const std::size_t mask = slots - 1;
-  for (std::uint32_t k = 0; k < words_.size(); ++k) {
-    std::size_t at = slot_of(words_[k], mask);
+  for (std::uint32_t k = 0; k < word_count(); ++k) {
+    std::size_t at = slot_of(word_at(k), mask);
     while (grown[at] != 0) at = (at + 1) & mask;
     grown[at] = k + 1;
   }
@@ -63,28 +63,24 @@ std::uint32_t CodeWords::index_of(std::uint32_t word) {
   const std::size_t mask = table_.size() - 1;
   std::size_t at = slot_of(word, mask);
   while (table_[at] != 0) {
-    if (words_[table_[at] - 1] == word) return table_[at] - 1;
+    if (word_at(table_[at] - 1) == word) return table_[at] - 1;
     at = (at + 1) & mask;
   }
-  const auto index = static_cast<std::uint32_t>(words_.size());
+  const auto index = static_cast<std::uint32_t>(word_count());
   words_.push_back(word);
-  counts_.push_back(0);
   table_[at] = index + 1;
   return index;
 }
 
 void CodeWords::expect_words_of(const CodeWords& other) {
-  assert(words_.empty() && size() == 0);
-  words_ = other.words_;
-  counts_.assign(words_.size(), 0);
+  assert(words_.empty() && expected_.empty() && size() == 0);
+  expected_ = other.words_;
   grow_table();
 }
 
 void CodeWords::add(std::uint32_t word) {
   assert(!ranked_);
-  const std::uint32_t index = index_of(word);
-  ++counts_[index];
-  put_code(stream_, index);
+  put_code(stream_, index_of(word));
 }
 
 void CodeWords::close_function() { first_.push_back(static_cast<std::uint32_t>(stream_.size())); }
@@ -94,17 +90,20 @@ void CodeWords::rank() {
   ranked_ = true;
   // Assigned empty vectors, not `{}`: an empty list keeps the capacity.
   table_ = std::vector<std::uint32_t>();
+  // Counted here, once the bytes are let go, not as they are added.
+  std::vector<std::uint32_t> counts(word_count(), 0);
+  for (const std::uint8_t* at = stream_.data(); at < stream_.data() + stream_.size();) ++counts[get_code(at)];
   // Ranks by occurrences, most first; ties by first sight.
-  std::vector<std::uint32_t> by_rank(words_.size());
+  std::vector<std::uint32_t> by_rank(word_count());
   std::iota(by_rank.begin(), by_rank.end(), 0u);
-  std::ranges::stable_sort(by_rank, std::greater<>(), [&](std::uint32_t k) { return counts_[k]; });
-  std::vector<std::uint32_t> rank(words_.size());
+  std::ranges::stable_sort(by_rank, std::greater<>(), [&](std::uint32_t k) { return counts[k]; });
+  std::vector<std::uint32_t> rank(word_count());
   for (std::uint32_t r = 0; r < by_rank.size(); ++r) rank[by_rank[r]] = r;
   // Words expected but never added are ranked last and dropped.
-  while (!by_rank.empty() && counts_[by_rank.back()] == 0) by_rank.pop_back();
+  while (!by_rank.empty() && counts[by_rank.back()] == 0) by_rank.pop_back();
   std::size_t length = 0;
-  for (std::uint32_t k = 0; k < words_.size(); ++k) length += counts_[k] * code_length(rank[k]);
-  counts_ = std::vector<std::uint32_t>();
+  for (std::uint32_t k = 0; k < word_count(); ++k) length += counts[k] * code_length(rank[k]);
+  counts = std::vector<std::uint32_t>();
   std::vector<std::uint8_t> ranked;
   ranked.reserve(length);
   std::vector<std::uint32_t> first(first_.size(), 0);
@@ -118,16 +117,17 @@ void CodeWords::rank() {
   rank = std::vector<std::uint32_t>();
   stream_ = std::move(ranked);
   first_ = std::move(first);
-  for (std::uint32_t& k : by_rank) k = words_[k];
+  for (std::uint32_t& k : by_rank) k = word_at(k);
   by_rank.shrink_to_fit();
   words_ = std::move(by_rank);
+  expected_ = {};
 }
 
 void CodeWords::words_of(std::uint32_t function, std::vector<std::uint32_t>& out) const {
   out.clear();
   const std::uint8_t* at = stream_.data() + first_[function];
   const std::uint8_t* const end = stream_.data() + first_[function + 1];
-  while (at < end) out.push_back(words_[get_code(at)]);
+  while (at < end) out.push_back(word_at(get_code(at)));
 }
 
 }  // namespace kelbrin::analysis

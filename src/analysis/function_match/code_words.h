@@ -17,9 +17,10 @@ class CodeWords {
  public:
   /// Before the first word: takes the words of `other` (another build of
   /// the module, whose words mostly recur) as the first seen, in its
-  /// order, so that the codes of first sight are nearly those of the
-  /// ranks when `other` is ranked. Words of `other` never added here take
-  /// no room once ranked.
+  /// order, so that the codes of first sight are nearly those of the ranks
+  /// when `other` is ranked. They are read where `other` holds them: it
+  /// must outlive this, unchanged, until this is ranked. Those never added
+  /// here take no room once ranked.
   void expect_words_of(const CodeWords& other);
   /// Appends one instruction's word to the function being added.
   void add(std::uint32_t word);
@@ -42,17 +43,21 @@ class CodeWords {
   void words_of(std::uint32_t function, std::vector<std::uint32_t>& out) const;
 
  private:
-  // While adding: words by order of first sight, the occurrences of each,
-  // an open-addressed table of those indexes plus one (0: free), and the
-  // stream of first-sight indexes. Ranked: words by rank and the stream of
-  // ranks. Offsets fit 32 bits: an input of at most 512 MiB decodes to no
+  // While adding: words by order of first sight, an open-addressed table
+  // of those indexes plus one (0: free), and the stream of first-sight
+  // indexes (the occurrences of each are counted from it when ranked).
+  // Ranked: words by rank and the stream of ranks. Offsets fit 32 bits: an input of at most 512 MiB decodes to no
   // more instructions than bytes, each code at most five bytes.
-  std::vector<std::uint32_t> words_;
-  std::vector<std::uint32_t> counts_;
+  std::span<const std::uint32_t> expected_;  // the first words seen, while adding
+  std::vector<std::uint32_t> words_;          // the words seen after them
   std::vector<std::uint32_t> table_;
   std::vector<std::uint8_t> stream_;
   std::vector<std::uint32_t> first_{0};  // by function, one more than functions
   bool ranked_ = false;
+  std::size_t word_count() const { return expected_.size() + words_.size(); }
+  std::uint32_t word_at(std::uint32_t index) const {
+    return index < expected_.size() ? expected_[index] : words_[index - expected_.size()];
+  }
   std::uint32_t index_of(std::uint32_t word);
   void grow_table();
 };

@@ -5,17 +5,21 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 namespace kelbrin::analysis {
 namespace {
 
 constexpr std::uint32_t no_function = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint32_t several_seeded = no_function - 1;
+/// The end of a chain of candidates, links or tallies.
+constexpr std::uint32_t no_id = std::numeric_limits<std::uint32_t>::max();
 
 /// Partners the candidates of one source function may name: where more are
 /// named they disagree whatever the others say, and the function stays
 /// unpaired (bounds the work of weighing one function's voices).
 constexpr std::size_t max_partners_named = 64;
+static_assert(max_partners_named <= std::numeric_limits<std::uint8_t>::max(), "tallies are counted in a byte");
 
 /// Times one source function may be paired anew after coming apart: routes
 /// that keep taking a pair apart and making it again are a disagreement, and
@@ -36,6 +40,75 @@ struct MatchCandidate {
   bool derived = false;  // proposed through a pair, not a seed
   bool refuted = false;  // the data of the pair it came through say otherwise
   bool live = true;
+  std::uint32_t next_of_source = no_id;  // the source's next candidate
+};
+
+// How many live candidates name one target for one source, from seeds and
+// from pairs before it; the next target named for that source.
+struct Tally {
+  std::uint32_t target = 0;
+  std::uint32_t seeded = 0;
+  std::uint32_t derived = 0;
+  std::uint32_t refuted = 0;
+  std::uint32_t next = no_id;
+};
+
+// Lists of function indexes by function where nearly every list holds at
+// most one: a sole value is held in place of the list, longer lists beside.
+// A list of one function each way is what 100,000 vectors would hold, in a
+// sixth of the room.
+class ShortLists {
+ public:
+  explicit ShortLists(std::size_t n) : one_(n, none) {}
+
+  std::span<const std::uint32_t> of(std::uint32_t i) const {
+    const std::uint32_t& v = one_[i];
+    if (v == none) return {};
+    if (v != many) return {&v, 1};
+    return more_.find(i)->second;
+  }
+  void push_back(std::uint32_t i, std::uint32_t value) {
+    std::uint32_t& v = one_[i];
+    if (v == none) {
+      v = value;
+    } else if (v != many) {
+      more_[i] = {v, value};
+      v = many;
+    } else {
+      more_[i].push_back(value);
+    }
+  }
+  void erase(std::uint32_t i, std::uint32_t value) {
+    std::uint32_t& v = one_[i];
+    if (v != many) {
+      if (v == value) v = none;
+      return;
+    }
+    const auto it = more_.find(i);
+    std::erase(it->second, value);
+    if (it->second.size() <= 1) {
+      v = it->second.empty() ? none : it->second.front();
+      more_.erase(it);
+    }
+  }
+  void assign(std::uint32_t i, std::vector<std::uint32_t> values) {
+    std::uint32_t& v = one_[i];
+    if (v == many) more_.erase(i);
+    if (values.size() <= 1) {
+      v = values.empty() ? none : values.front();
+      return;
+    }
+    more_[i] = std::move(values);
+    v = many;
+  }
+
+ private:
+  // Function indexes stay below both marks: an image of at most 512 MiB
+  // holds fewer functions.
+  static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint32_t many = none - 1;
+  std::vector<std::uint32_t> one_;
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> more_;
 };
 
 // The links of two functions that correspond: those whose instructions lie
@@ -79,18 +152,19 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> align_links(std::span<const
 class Propagation {
  public:
   Propagation(const BuildFunctions& a, const BuildFunctions& b, SearchBudget& budget)
-      : a_(a), b_(b), budget_(budget) {
-    of_source_.resize(a.size());
-    tallies_.resize(a.size());
+      : a_(a), b_(b), budget_(budget), claims_(a.size()), claimants_(b.size()) {
+    of_source_first_.assign(a.size(), no_id);
+    of_source_last_.assign(a.size(), no_id);
+    tally_first_.assign(a.size(), no_id);
+    tally_count_.assign(a.size(), 0);
     queued_.assign(a.size(), 0);
     want_.assign(a.size(), no_function);
-    claims_.resize(a.size());
     paired_.assign(a.size(), no_function);
     paired_target_.assign(b.size(), no_function);
     pairings_.assign(a.size(), 0);
     blocked_.assign(a.size(), 0);
-    produced_.resize(a.size());
-    claimants_.resize(b.size());
+    produced_first_.assign(a.size(), no_id);
+    produced_last_.assign(a.size(), no_id);
     placed_for_.assign(a.size(), no_function);
     placed_by_.assign(a.size(), no_function);
     const auto codes = [](const BuildFunctions& f) {
@@ -164,7 +238,8 @@ class Propagation {
 
   Voices voices(std::uint32_t s) const {
     Voices v;
-    for (const Tally& t : tallies_[s]) {
+    for (std::uint32_t k = tally_first_[s]; k != no_id; k = tallies_[k].next) {
+      const Tally& t = tallies_[k];
       if (t.seeded > 0) v.seeded.push_back(t.target);
       if (t.derived > 0) v.derived.push_back(t.target);
       if (t.refuted > 0) v.refuted.push_back(t.target);
@@ -315,8 +390,9 @@ class Propagation {
         if (from <= low || from >= high) out.in_a_run = false;
         continue;
       }
-      looked += claimants_[w].size();
-      if (std::ranges::all_of(claimants_[w], [&](std::uint32_t c) { return low < c && c < high; })) {
+      const std::span<const std::uint32_t> rivals = claimants_.of(w);
+      looked += rivals.size();
+      if (std::ranges::all_of(rivals, [&](std::uint32_t c) { return low < c && c < high; })) {
         out.target.push_back(w);
       }
     }
@@ -373,13 +449,14 @@ class Propagation {
         break;
       }
     }
-    if (auto spent = budget_.spend(looked + of_source_[s].size()); !spent) return std::unexpected(spent.error());
+    for ([[maybe_unused]] const std::uint32_t id : of_source(s)) ++looked;
+    if (auto spent = budget_.spend(looked); !spent) return std::unexpected(spent.error());
     return found;
   }
 
   // Whether every live candidate naming `t` for `s` is a matched caller's call.
   bool named_by_calls_alone(std::uint32_t s, std::uint32_t t) const {
-    return std::ranges::all_of(of_source_[s], [&](std::uint32_t id) {
+    return std::ranges::all_of(of_source(s), [&](std::uint32_t id) {
       const MatchCandidate& c = candidates_[id];
       return !c.live || c.target != t || (c.derived && c.route == MatchRoute::kth_call);
     });
@@ -429,7 +506,7 @@ class Propagation {
   // Whether every live candidate naming `t` for `s` came through one pair.
   bool through_one_pair(std::uint32_t s, std::uint32_t t) const {
     std::uint32_t via = no_function;
-    for (const std::uint32_t id : of_source_[s]) {
+    for (const std::uint32_t id : of_source(s)) {
       const MatchCandidate& c = candidates_[id];
       if (!c.live || c.target != t) continue;
       if (!c.derived || (via != no_function && c.via_source != via)) return false;
@@ -441,7 +518,7 @@ class Propagation {
   const MatchCandidate& step_of(std::uint32_t s, std::uint32_t t) const {
     // A seed first; then the first pair that named it.
     const MatchCandidate* best = nullptr;
-    for (const std::uint32_t id : of_source_[s]) {
+    for (const std::uint32_t id : of_source(s)) {
       const MatchCandidate& c = candidates_[id];
       if (!c.live || c.target != t) continue;
       if (best == nullptr || (best->derived && !c.derived) || (best->refuted && !c.refuted)) best = &c;
@@ -452,7 +529,7 @@ class Propagation {
   // Whether live calls of several matched callers name the pair.
   bool called_by_several(std::uint32_t s, std::uint32_t t) const {
     std::uint32_t via = no_function;
-    for (const std::uint32_t id : of_source_[s]) {
+    for (const std::uint32_t id : of_source(s)) {
       const MatchCandidate& c = candidates_[id];
       if (!c.live || c.target != t || c.route != MatchRoute::kth_call) continue;
       if (via != no_function && c.via_source != via) return true;
@@ -502,8 +579,9 @@ class Propagation {
       }
     }
     const std::uint32_t t = want_[s];
-    if (t != no_function && claimants_[t].size() > 1) {
-      const std::uint32_t rival = claimants_[t][0] == s ? claimants_[t][1] : claimants_[t][0];
+    if (const std::span<const std::uint32_t> rivals = t != no_function ? claimants_.of(t) : std::span<const std::uint32_t>{};
+        rivals.size() > 1) {
+      const std::uint32_t rival = rivals[0] == s ? rivals[1] : rivals[0];
       const MatchRoute mine = step_of(s, t).route;
       return MatchConflict{a_.starts[s], b_.starts[t], mine, b_.starts[t], step_of(rival, t).route, a_.starts[rival]};
     }
@@ -521,31 +599,65 @@ class Propagation {
     if (auto spent = budget_.spend(1); !spent) return spent;
     const std::uint32_t id = static_cast<std::uint32_t>(candidates_.size());
     c.derived = c.via_source != no_function;
-    std::vector<Tally>& tallies = tallies_[c.source];
-    auto it = std::ranges::find(tallies, c.target, &Tally::target);
-    if (it == tallies.end()) {
-      if (tallies.size() == max_partners_named) {
+    Tally* tally = tally_of(c.source, c.target);
+    if (tally == nullptr) {
+      if (tally_count_[c.source] == max_partners_named) {
         // So many partners named are a disagreement, whatever the rest say.
         blocked_[c.source] = 1;
         enqueue(c.source);
         return {};
       }
-      tallies.push_back({c.target, 0, 0, 0});
-      it = tallies.end() - 1;
+      tally = &add_tally(c.source, c.target);
     }
-    ++(c.refuted ? it->refuted : c.derived ? it->derived : it->seeded);
+    ++(c.refuted ? tally->refuted : c.derived ? tally->derived : tally->seeded);
     candidates_.push_back(c);
-    of_source_[c.source].push_back(id);
-    if (c.derived) produced_[c.via_source].push_back(id);
+    if (of_source_last_[c.source] == no_id) {
+      of_source_first_[c.source] = id;
+    } else {
+      candidates_[of_source_last_[c.source]].next_of_source = id;
+    }
+    of_source_last_[c.source] = id;
+    if (c.derived) note_produced(c.via_source, id);
     enqueue(c.source);
     return {};
+  }
+
+  Tally* tally_of(std::uint32_t s, std::uint32_t t) {
+    for (std::uint32_t k = tally_first_[s]; k != no_id; k = tallies_[k].next) {
+      if (tallies_[k].target == t) return &tallies_[k];
+    }
+    return nullptr;
+  }
+
+  // A tally after the others of `s`, so that its voices keep the order
+  // they were first heard in.
+  Tally& add_tally(std::uint32_t s, std::uint32_t t) {
+    const auto k = static_cast<std::uint32_t>(tallies_.size());
+    tallies_.push_back({t, 0, 0, 0, no_id});
+    std::uint32_t* last = &tally_first_[s];
+    while (*last != no_id) last = &tallies_[*last].next;
+    *last = k;
+    ++tally_count_[s];
+    return tallies_.back();
+  }
+
+  // Candidate `id` was proposed through the pair of `s` (or leans on it).
+  void note_produced(std::uint32_t s, std::uint32_t id) {
+    const auto k = static_cast<std::uint32_t>(produced_.size());
+    produced_.push_back({id, no_id});
+    if (produced_last_[s] == no_id) {
+      produced_first_[s] = k;
+    } else {
+      produced_[produced_last_[s]].next = k;
+    }
+    produced_last_[s] = k;
   }
 
   void withdraw(std::uint32_t id) {
     MatchCandidate& c = candidates_[id];
     if (!c.live) return;
     c.live = false;
-    const auto it = std::ranges::find(tallies_[c.source], c.target, &Tally::target);
+    Tally* it = tally_of(c.source, c.target);
     --(c.refuted ? it->refuted : c.derived ? it->derived : it->seeded);
     enqueue(c.source);
   }
@@ -573,20 +685,19 @@ class Propagation {
       std::ranges::sort(claims);
     }
     want_[s] = t;
-    if (claims == claims_[s]) return;
-    for (const std::uint32_t old : claims_[s]) {
+    if (std::ranges::equal(claims, claims_.of(s))) return;
+    for (const std::uint32_t old : claims_.of(s)) {
       if (std::ranges::binary_search(claims, old)) continue;
-      auto& list = claimants_[old];
-      std::erase(list, s);
-      for (const std::uint32_t other : list) enqueue(other);
+      claimants_.erase(old, s);
+      for (const std::uint32_t other : claimants_.of(old)) enqueue(other);
     }
     for (const std::uint32_t now : claims) {
-      auto& list = claimants_[now];
+      const std::span<const std::uint32_t> list = claimants_.of(now);
       if (std::ranges::find(list, s) != list.end()) continue;
       for (const std::uint32_t other : list) enqueue(other);
-      list.push_back(s);
+      claimants_.push_back(now, s);
     }
-    claims_[s] = std::move(claims);
+    claims_.assign(s, std::move(claims));
   }
 
   // The order of functions around `s` changed: those whose place it may
@@ -603,9 +714,9 @@ class Propagation {
     paired_[s] = no_function;
     paired_target_[t] = no_function;
     enqueue_neighbours(s);
-    std::vector<std::uint32_t> ids;
-    ids.swap(produced_[s]);
-    for (const std::uint32_t id : ids) withdraw(id);
+    std::uint32_t k = produced_first_[s];
+    produced_first_[s] = produced_last_[s] = no_id;
+    for (; k != no_id; k = produced_[k].next) withdraw(produced_[k].id);
   }
 
   Result<void> pair(std::uint32_t s, std::uint32_t t) {
@@ -686,7 +797,7 @@ class Propagation {
       const std::size_t before = candidates_.size();
       if (auto r = propose(MatchCandidate{sm, tm, s, t, 0, MatchRoute::neighbours}); !r) return r;
       // The pair on the other side holds it up too.
-      if (candidates_.size() > before) produced_[s2].push_back(static_cast<std::uint32_t>(before));
+      if (candidates_.size() > before) note_produced(std::uint32_t(s2), static_cast<std::uint32_t>(before));
     }
     return {};
   }
@@ -730,7 +841,7 @@ class Propagation {
       const std::uint32_t s = queue_.front();
       queue_.pop_front();
       queued_[s] = 0;
-      if (auto spent = budget_.spend(1 + tallies_[s].size()); !spent) return spent;
+      if (auto spent = budget_.spend(1 + tally_count_[s]); !spent) return spent;
       const Voices v = voices(s);
       const std::uint32_t t = blocked_[s] ? no_function : partner(s, v);
       set_want(s, t, blocked_[s] ? nullptr : &v);
@@ -738,7 +849,7 @@ class Propagation {
         if (auto r = weigh_calls(s, t); !r) return r;
       }
       if (auto spent = budget_.spend(4 * max_order_reach); !spent) return spent;
-      bool sole = t != no_function && claimants_[t].size() == 1 && stands_alone(s, t);
+      bool sole = t != no_function && claimants_.of(t).size() == 1 && stands_alone(s, t);
       placed_for_[s] = t;
       placed_by_[s] = no_function;
       if (sole) {
@@ -762,25 +873,54 @@ class Propagation {
   const BuildFunctions& b_;
   SearchBudget& budget_;
   std::deque<MatchCandidate> candidates_;  // by id; chunked, so growing never copies them all
-  std::vector<std::vector<std::uint32_t>> of_source_;
-  // By source: how many live candidates name each target, from seeds and
-  // from pairs before it.
-  struct Tally {
-    std::uint32_t target = 0;
-    std::uint32_t seeded = 0;
-    std::uint32_t derived = 0;
-    std::uint32_t refuted = 0;
+  // By source: its candidates, first and last (chained by `next_of_source`).
+  std::vector<std::uint32_t> of_source_first_, of_source_last_;
+  // The ids of the candidates of `s`, in the order proposed.
+  struct CandidateIds {
+    const std::deque<MatchCandidate>* candidates = nullptr;
+    std::uint32_t first = no_id;
+    struct iterator {
+      using value_type = std::uint32_t;
+      using difference_type = std::ptrdiff_t;
+      const std::deque<MatchCandidate>* candidates = nullptr;
+      std::uint32_t id = no_id;
+      std::uint32_t operator*() const { return id; }
+      iterator& operator++() {
+        id = (*candidates)[id].next_of_source;
+        return *this;
+      }
+      iterator operator++(int) {
+        iterator was = *this;
+        ++*this;
+        return was;
+      }
+      bool operator==(const iterator& other) const { return id == other.id; }
+    };
+    iterator begin() const { return {candidates, first}; }
+    iterator end() const { return {candidates, no_id}; }
   };
-  std::vector<std::vector<Tally>> tallies_;
+  CandidateIds of_source(std::uint32_t s) const { return {&candidates_, of_source_first_[s]}; }
+  // By source: how many live candidates name each target, from seeds and
+  // from pairs before it (a chain in `tallies_`, in the order first named).
+  std::deque<Tally> tallies_;
+  std::vector<std::uint32_t> tally_first_;
+  std::vector<std::uint8_t> tally_count_;  // at most `max_partners_named`
   std::vector<std::uint8_t> queued_;
   std::vector<std::uint32_t> want_;           // by source: the partner its voices leave
   std::vector<std::uint32_t> paired_;         // by source
   std::vector<std::uint32_t> paired_target_;  // by target
-  std::vector<std::uint32_t> pairings_;
+  std::vector<std::uint8_t> pairings_;  // at most one more than `max_pairings_per_function`
   std::vector<std::uint8_t> blocked_;
-  std::vector<std::vector<std::uint32_t>> produced_;  // by source: candidates its pair proposed
-  std::vector<std::vector<std::uint32_t>> claims_;     // by source: targets it contests, sorted
-  std::vector<std::vector<std::uint32_t>> claimants_;  // by target: sources contesting it
+  // By source: the candidates its pair proposed, a chain of links (a
+  // candidate between two pairs leans on both).
+  struct ProducedLink {
+    std::uint32_t id = 0;
+    std::uint32_t next = no_id;
+  };
+  std::deque<ProducedLink> produced_;
+  std::vector<std::uint32_t> produced_first_, produced_last_;
+  ShortLists claims_;     // by source: targets it contests, sorted
+  ShortLists claimants_;  // by target: sources contesting it
   std::deque<std::uint32_t> queue_;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> a_codes_;  // (code, source), sorted
   std::vector<std::pair<std::uint64_t, std::uint32_t>> b_codes_;  // (code, target), sorted

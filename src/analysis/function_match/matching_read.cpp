@@ -304,7 +304,7 @@ std::vector<platform::FileRange> MatchingRead::ahead_ranges(std::span<const std:
   std::vector<platform::FileRange> out;
   if (const auto placed = pe_section_placements(head)) {
     for (const PeSectionPlacement& p : *placed) {
-      if (p.name == ".pdata") out.push_back({p.raw_offset, std::uint64_t{p.raw_offset} + std::min(p.size, p.raw_size)});
+      if (p.name == exception_section_name) out.push_back({p.raw_offset, std::uint64_t{p.raw_offset} + std::min(p.size, p.raw_size)});
     }
   }
   return out;

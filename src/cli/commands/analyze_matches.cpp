@@ -128,6 +128,9 @@ Result<std::pair<AnalysisImage, analysis::MatchingBuild>> read_build_for_matchin
 }  // namespace
 
 Result<json::Value> run_matches_build_command(const CommandInvocation& invocation) {
+  // Each build's read, then its records, then the matching: none is held
+  // beside what the one before it freed.
+  platform::tune_heap_for_records();
   analysis::SearchBudget budget{.limit = analysis::max_match_work, .kind = &analysis::match_budget_kind};
   KELBRIN_TRY(auto source,
               read_build_for_matching(invocation, "", analyze_message::source_image_base_missing, budget));
