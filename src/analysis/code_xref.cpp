@@ -2,54 +2,91 @@
 
 #include <span>
 
+#include "analysis/code_pieces.h"
 #include "analysis/coverage.h"
 #include "analysis/function_code.h"
 #include "analysis/instruction_index.h"
 #include "analysis/x86_decoder.h"
+#include "core/parallel_work.h"
 #include "json/record.h"
 #include "json/record_codecs.h"
+#include "platform/processor_count.h"
 
 namespace kelbrin::analysis {
 
+namespace {
+
+// What one function adds to a search: its references in scan order and its
+// gaps.
+struct FunctionXrefs {
+  std::vector<CodeReference> xrefs;
+  std::vector<RvaRange> gaps;
+};
+
+FunctionXrefs function_xrefs(const AnalysisImage& input, const PdataFunction& f, std::uint32_t target) {
+  FunctionXrefs out;
+  const auto add_references = [&](std::span<const InstructionFacts> code, std::string_view boundary) {
+    const auto add = [&](const InstructionFacts& d, std::string_view kind) {
+      out.xrefs.push_back({d.rva, target, std::string(kind), f.begin, std::string(boundary)});
+    };
+    for (const InstructionFacts& d : code) {
+      if (d.memory_rva == target) add(d, xref_kind_rip);
+      if (d.branch_rva == target) add(d, xref_kind_branch);
+    }
+  };
+  auto code = decode_function_code(input, f);
+  if (!code) {
+    out.gaps.push_back({f.begin, f.end});
+    return out;
+  }
+  if (code->limited) out.gaps.push_back({f.begin, f.end});  // not every path followed
+  add_references(code->instructions, xref_boundary);
+  // Unreached bytes stay gaps; those that decode cleanly are read one
+  // instruction after another, their references marked as such.
+  for (const UnreachedCode& u : code->unreached) {
+    out.gaps.push_back(u.range);
+    if (!decodes_cleanly(u)) continue;
+    auto bytes = read_rva_range(input, u.range.start, u.range.end - u.range.start);
+    if (!bytes) continue;
+    auto decoded = decode_facts_prefix(*bytes, u.range.start, max_decode_instructions);
+    if (decoded) add_references(decoded->instructions, xref_boundary_unreached);
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<XrefSearchResult> search_xrefs(const AnalysisImage& input, std::uint32_t target,
                                       std::uint64_t max_hits) {
+  return search_xrefs(input, target, max_hits, platform::usable_processor_count());
+}
+
+Result<XrefSearchResult> search_xrefs(const AnalysisImage& input, std::uint32_t target, std::uint64_t max_hits,
+                                      std::size_t workers) {
   if (max_hits == 0 || max_hits > max_xref_hits) {
     return fail(xref_error::analysis_limit, std::string(xref_error::hits_message));
   }
   XrefSearchResult result;
-  const auto add = [&](const InstructionFacts& d, std::string_view kind, std::uint32_t function,
-                       std::string_view boundary) {
-    if (result.xrefs.size() == max_hits) {
-      result.truncated = true;
-      return;
+  // The functions are decoded in pieces on the workers and their findings
+  // taken in function order, so the answer is the one a single thread gives.
+  const std::vector<PdataFunction>& functions = input.pdata_functions;
+  const std::vector<CodePiece> pieces =
+      pieces_of(functions.size(), [&](std::size_t i) { return code_bytes(functions[i]); }, xref_piece_code_bytes);
+  std::vector<FunctionXrefs> found(functions.size());
+  run_parallel(pieces.size(), workers, [&](std::size_t p) {
+    for (std::size_t i = pieces[p].first; i < pieces[p].end; ++i) {
+      found[i] = function_xrefs(input, functions[i], target);
     }
-    result.xrefs.push_back({d.rva, target, std::string(kind), function, std::string(boundary)});
-  };
-  const auto add_references = [&](std::span<const InstructionFacts> code, std::uint32_t function,
-                                  std::string_view boundary) {
-    for (const InstructionFacts& d : code) {
-      if (d.memory_rva == target) add(d, xref_kind_rip, function, boundary);
-      if (d.branch_rva == target) add(d, xref_kind_branch, function, boundary);
+  });
+  for (FunctionXrefs& f : found) {
+    for (CodeReference& x : f.xrefs) {
+      if (result.xrefs.size() == max_hits) {
+        result.truncated = true;
+        break;
+      }
+      result.xrefs.push_back(std::move(x));
     }
-  };
-  for (const PdataFunction& f : input.pdata_functions) {
-    auto code = decode_function_code(input, f);
-    if (!code) {
-      result.gaps.push_back({f.begin, f.end});
-      continue;
-    }
-    if (code->limited) result.gaps.push_back({f.begin, f.end});  // not every path followed
-    add_references(code->instructions, f.begin, xref_boundary);
-    // Unreached bytes stay gaps; those that decode cleanly are read one
-    // instruction after another, their references marked as such.
-    for (const UnreachedCode& u : code->unreached) {
-      result.gaps.push_back(u.range);
-      if (!decodes_cleanly(u)) continue;
-      auto bytes = read_rva_range(input, u.range.start, u.range.end - u.range.start);
-      if (!bytes) continue;
-      auto decoded = decode_facts_prefix(*bytes, u.range.start, max_decode_instructions);
-      if (decoded) add_references(decoded->instructions, f.begin, xref_boundary_unreached);
-    }
+    result.gaps.insert(result.gaps.end(), f.gaps.begin(), f.gaps.end());
   }
   const std::vector<RvaRange> uncovered = uncovered_executable_ranges(input);
   result.gaps.insert(result.gaps.end(), uncovered.begin(), uncovered.end());

@@ -3,6 +3,7 @@
 // or as a near branch target.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,14 +54,21 @@ struct XrefSearchResult {
   bool complete = false;
 };
 
+/// Code of functions one worker of a search decodes at a time, in bytes
+/// (the index's pieces).
+inline constexpr std::uint64_t xref_piece_code_bytes = 64 * 1024;
+
 /// Decodes every .pdata function once (function_code.h) and collects the
 /// references to `target`; unreadable functions, the bytes of a function
 /// no decoded path reaches and executable bytes no function covers become
 /// gaps. References in unreached bytes that decode cleanly are listed too,
-/// with boundary "unreached-decoded". Fails only with ANALYSIS_LIMIT for
-/// `max_hits` outside 1..1000000.
+/// with boundary "unreached-decoded". The functions are decoded on
+/// `workers` threads (the usable processors by default), the answer the
+/// same. Fails only with ANALYSIS_LIMIT for `max_hits` outside 1..1000000.
 Result<XrefSearchResult> search_xrefs(const AnalysisImage& input, std::uint32_t target,
                                       std::uint64_t max_hits);
+Result<XrefSearchResult> search_xrefs(const AnalysisImage& input, std::uint32_t target,
+                                      std::uint64_t max_hits, std::size_t workers);
 
 namespace json_records {
 /// {rva, target, kind, function, boundary}; an absent function as null.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "analysis/address_map.h"
+#include "analysis/code_pieces.h"
 #include "analysis/corroboration.h"
 #include "analysis/coverage.h"
 #include "analysis/function_code.h"
@@ -125,32 +126,6 @@ FunctionOutcome outcome_of(const AnalysisImage& input, const PdataFunction& f) {
   out.layout = std::move(*d.layout);
   return out;
 }
-
-// Consecutive entries (functions, or runs of their code) decoded as one
-// piece of parallel work.
-struct CodePiece {
-  std::size_t first = 0;
-  std::size_t end = 0;
-};
-
-// Entries in pieces of at least `piece_size` (the last one excepted), each
-// entry counting `size_of` it.
-template <class Size>
-std::vector<CodePiece> pieces_of(std::size_t count, Size size_of, std::uint64_t piece_size) {
-  std::vector<CodePiece> pieces;
-  std::uint64_t size = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (pieces.empty() || size >= piece_size) {
-      pieces.push_back({i, i});
-      size = 0;
-    }
-    size += size_of(i);
-    pieces.back().end = i + 1;
-  }
-  return pieces;
-}
-
-std::uint64_t code_bytes(const PdataFunction& f) { return f.end > f.begin ? f.end - f.begin : 0; }
 
 /// Pieces of functions' code decoded at once before the merge takes their
 /// outcomes: each round's layouts are held only until they are merged, and

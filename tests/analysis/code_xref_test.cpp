@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "analysis/instruction_test_image.h"
 #include "analysis/pe_image.h"
@@ -105,6 +106,51 @@ TEST(CodeXref, DocumentForm) {
   EXPECT_EQ(x.find("kind")->as_string(), "rip");
   EXPECT_EQ(x.find("function")->as_u64(), f3);
   EXPECT_EQ(x.find("boundary")->as_string(), "pdata-decoded");
+}
+
+// Functions decoded on several workers give the answer of one: the same
+// references in the same order, cut at the same hit, and the same gaps,
+// over enough functions to make many pieces of work.
+TEST(CodeXref, AnyNumberOfWorkersGivesOneAnswer) {
+  constexpr std::uint32_t text = 0x1000, target = 0x1000, slot = 16;
+  for (std::uint32_t seed = 0; seed < 2; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    Bytes code;
+    std::vector<PdataFunction> functions;
+    for (std::uint32_t f = 0; f < 20000; ++f) {  // five pieces of work
+      const std::uint32_t at = text + f * slot;
+      Bytes body;
+      const auto rel = [&](std::uint32_t end) {
+        const std::uint32_t v = target - (at + end);
+        for (int k = 0; k < 4; ++k) body.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+      };
+      switch (random() % 6) {
+        case 0: body = {0xE8}, rel(5), body.push_back(0xC3); break;                      // call target
+        case 1: body = {0x48, 0x8D, 0x05}, rel(7), body.push_back(0xC3); break;          // lea rax,[rip+target]
+        case 2: body = {0xFF, 0xE0, 0xFF, 0xFF, 0xE8}, rel(9), body.push_back(0xC3); break;  // unreached call
+        case 3: body = {0xFF, 0xFF}; break;                                              // no instruction
+        default: body = {0x90, 0xC3}; break;
+      }
+      body.resize(slot, 0xCC);
+      code.insert(code.end(), body.begin(), body.end());
+      functions.push_back({at, at + (random() % 4 == 0 ? slot : static_cast<std::uint32_t>(slot - 4)), 0});
+    }
+    const AnalysisImage image = make_test_image({{".text", text, code, true, std::nullopt}}, functions);
+    for (const std::uint64_t max_hits : {std::uint64_t{1}, std::uint64_t{7000}, max_xref_hits}) {
+      const auto one = search_xrefs(image, target, max_hits, 1);
+      ASSERT_TRUE(one);
+      ASSERT_FALSE(one->xrefs.empty());
+      for (const std::size_t workers : {2, 5, 16}) {
+        const auto many = search_xrefs(image, target, max_hits, workers);
+        ASSERT_TRUE(many);
+        EXPECT_EQ(many->xrefs, one->xrefs) << workers << " workers, " << max_hits << " hits";
+        EXPECT_EQ(many->gaps, one->gaps);
+        EXPECT_EQ(many->truncated, one->truncated);
+        EXPECT_EQ(many->complete, one->complete);
+      }
+    }
+  }
 }
 
 }  // namespace
