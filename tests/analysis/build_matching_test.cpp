@@ -666,6 +666,41 @@ void overloads_forward_to_a_new_one(Shape& g, int i, std::mt19937&) {
   g.b.functions.push_back(fn(Q, {text_op(g.text(g.b, tq))}));
 }
 
+// A function whose body moved to a new name H elsewhere, the slow path S it
+// calls moved beside it, while new code W under its name in its old place
+// has the moved body inlined: W calls S, not H. Nothing calls F (its fast
+// path is inlined into its callers), and code around it changed, so no
+// pair bounds its own place. The first row is esbuild's sync.(*Mutex).Lock
+// from 0.25.5 to 0.27.2, whose body is now internal/sync.(*Mutex).Lock.
+void body_moved_while_new_code_inlined_it(Shape& g, int i, std::mt19937& rng) {
+  const std::string F = g.of("F", i), S = g.of("S", i), Q = g.of("Q", i), H = g.of("H", i), W = g.of("W", i);
+  const std::string tq = "after " + Q;
+  const std::vector<ProgramOp> body = {constant_op(g.constant()), constant_op(g.constant()), datum_op(0), call_op(S)};
+  const std::vector<ProgramOp> slow = {constant_op(g.constant()), datum_op(0), constant_op(g.constant()),
+                                       constant_op(g.constant())};
+  std::vector<ProgramOp> inlined = {constant_op(g.constant())};
+  for (int k = static_cast<int>(rng() % 3); k > 0; --k) inlined.push_back(constant_op(g.constant()));
+  inlined.push_back(call_op(S));
+  g.a.data_slots = g.b.data_slots = 1;
+  // Functions before it whose code changed: the first row has more than the
+  // order is looked through for, the others fewer or none.
+  const int changed = i == 0 ? 9 : static_cast<int>(rng() % 10);
+  for (int k = 0; k < changed; ++k) {
+    const std::string c = g.of("C" + std::to_string(k) + "_", i);
+    g.a.functions.push_back(fn(c, {constant_op(g.constant()), constant_op(g.constant())}));
+    g.b.functions.push_back(fn(c, {constant_op(g.constant()), constant_op(g.constant()), constant_op(g.constant())}));
+  }
+  g.a.functions.push_back(fn(F, body));
+  g.a.functions.push_back(fn(S, slow));
+  g.a.functions.push_back(fn(Q, {text_op(g.text(g.a, tq))}));
+  // The moved code just before the old place, as a package sorted first.
+  const auto at = g.b.functions.end() - std::min<std::ptrdiff_t>(changed, static_cast<std::ptrdiff_t>(rng() % 4));
+  const auto h = g.b.functions.insert(at, fn(H, body));
+  g.b.functions.insert(h + 1, fn(S, slow));
+  g.b.functions.push_back(fn(W, inlined));
+  g.b.functions.push_back(fn(Q, {text_op(g.text(g.b, tq))}));
+}
+
 TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
   struct Row {
     const char* what;
@@ -685,6 +720,8 @@ TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
       {"a method's body moved behind its table slot", method_body_moved_behind_its_slot, {"F"}, {"F"}, false, {"M"}},
       {"a body moved while new code kept its place", body_moved_while_new_code_kept_its_place, {"F"}, {"F"}, true},
       {"overloads forward to a new one", overloads_forward_to_a_new_one, {"F"}, {"F"}, true},
+      {"a body moved while new code in its place inlined it", body_moved_while_new_code_inlined_it, {"F"}, {"F"},
+       true},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 8; ++seed) {

@@ -167,6 +167,8 @@ class Propagation {
     produced_last_.assign(a.size(), no_id);
     placed_for_.assign(a.size(), no_function);
     placed_by_.assign(a.size(), no_function);
+    inlined_for_.assign(a.size(), no_function);
+    inlined_by_.assign(a.size(), no_function);
     const auto codes = [](const BuildFunctions& f) {
       std::vector<std::pair<std::uint64_t, std::uint32_t>> out;
       for (std::uint32_t i = 0; i < f.size(); ++i) {
@@ -425,9 +427,7 @@ class Propagation {
       return place.target[static_cast<std::size_t>(k)];
     }
     const auto calls = [&](const BuildFunctions& f, std::uint32_t from, std::uint32_t to) {
-      const std::span<const FunctionLink> links = f.calls.of(from);
-      looked += links.size();
-      return std::ranges::any_of(links, [&](const FunctionLink& c) { return c.to == to; });
+      return this->calls(f, from, to, looked);
     };
     std::size_t called_there = 0;
     bool calling_there = false;
@@ -465,7 +465,80 @@ class Propagation {
   // The function the order or the place of `s` names against `t`, if any.
   Result<std::optional<std::uint32_t>> placed_against(std::uint32_t s, std::uint32_t t) {
     if (order_belies(s, t)) return order_partner(s);
-    return moved_behind(s, t);
+    KELBRIN_TRY(const std::optional<std::uint32_t> moved, moved_behind(s, t));
+    if (moved) return moved;
+    return inlined_in_place(s, t);
+  }
+
+  // A function at the place of one that `s` calls, a place `s` paired with
+  // `t` bounds, that calls what `t` calls at the call that corresponds,
+  // where no other function there called it in the source: the body of `s`
+  // moved to `t` while new code in its place, the body inlined into it,
+  // calls what the body called. Its own place need not be known: code
+  // around it that changed leaves none. Which of the two is `s`, no route
+  // tells: a disagreement, which holds once seen (the place it was seen in
+  // may close when other functions there pair without `s`). The calls and
+  // places looked through are charged to the budget.
+  Result<std::optional<std::uint32_t>> inlined_in_place(std::uint32_t s, std::uint32_t t) {
+    if (inlined_for_[s] == t) return inlined_by_[s];
+    if (!same_code(s, t) || (paired_[s] != no_function && paired_[s] != t) ||
+        (paired_target_[t] != no_function && paired_target_[t] != s)) {
+      return std::nullopt;
+    }
+    const std::span<const FunctionLink> cs = a_.calls.of(s), ct = b_.calls.of(t);
+    if (cs.empty() || ct.empty()) return std::nullopt;
+    a_.words_of(s, words_s_);
+    b_.words_of(t, words_t_);
+    if (auto spent = budget_.spend(words_s_.size() + words_t_.size() + cs.size() + ct.size() + 1); !spent) {
+      return std::unexpected(spent.error());
+    }
+    const std::uint32_t was_paired = paired_[s];
+    // The place of a callee as it is with `s` paired with `t`.
+    paired_[s] = t;
+    paired_target_[t] = s;
+    std::optional<std::uint32_t> found;
+    std::uint64_t looked = 0;
+    for (const auto& [ks, kt] : align_links(cs, ct, words_s_, words_t_)) {
+      const std::uint32_t x = cs[ks].to, y = ct[kt].to;
+      if (x == s || y == t || (x > s ? x - s : s - x) > max_order_reach) continue;
+      const Place place = place_of(x, y, looked);
+      if (place.below != t && place.above != t) continue;
+      if (const std::optional<std::uint32_t> w = caller_at_place(place, x, y, looked)) {
+        found = w;
+        break;
+      }
+    }
+    if (was_paired == no_function) {
+      paired_[s] = no_function;
+      paired_target_[t] = no_function;
+    }
+    if (auto spent = budget_.spend(looked); !spent) return std::unexpected(spent.error());
+    if (found) {
+      inlined_for_[s] = t;
+      inlined_by_[s] = *found;
+    }
+    return found;
+  }
+
+  // Whether `from` calls `to`, its calls counted into `looked`.
+  bool calls(const BuildFunctions& f, std::uint32_t from, std::uint32_t to, std::uint64_t& looked) const {
+    const std::span<const FunctionLink> links = f.calls.of(from);
+    looked += links.size();
+    return std::ranges::any_of(links, [&](const FunctionLink& c) { return c.to == to; });
+  }
+
+  // The first function at `place` in the target that calls `t`, where more
+  // there do than called `s` there in the source.
+  std::optional<std::uint32_t> caller_at_place(const Place& place, std::uint32_t s, std::uint32_t t,
+                                               std::uint64_t& looked) const {
+    std::size_t called_there = 0, calling_t = 0;
+    for (const std::uint32_t x : place.source) {
+      if (x != s && calls(a_, x, s, looked)) ++called_there;
+    }
+    for (const std::uint32_t w : place.target) {
+      if (calls(b_, w, t, looked) && ++calling_t > called_there) return w;
+    }
+    return std::nullopt;
   }
 
   bool weighed_alone(std::uint32_t s, std::uint32_t t) const { return same_code(s, t) && through_one_pair(s, t); }
@@ -938,6 +1011,9 @@ class Propagation {
   /// By source, as last weighed: the partner weighed and the function its
   /// order or place names against it (no_function where none).
   std::vector<std::uint32_t> placed_for_, placed_by_;
+  /// By source: the partner that new code in its place, with the partner's
+  /// body inlined, was seen to dispute, and that code (no_function where none).
+  std::vector<std::uint32_t> inlined_for_, inlined_by_;
   /// By source: as many functions have its code in both builds.
   std::vector<std::uint8_t> family_kept_;
 };
