@@ -37,7 +37,7 @@ using real_programs::PeFile;
 // Wide steps whose matching was measured with no wrong pair: a wrong pair
 // there fails as on a minor step.
 constexpr std::string_view wide_steps_without_wrong[] = {"bun_wide", "deno_wide", "duckdb_compiler",
-                                                         "lefthook_major"};
+                                                         "lefthook_major", "esbuild_wide"};
 
 // The recall each pair's matching must keep, in percent (a point or two
 // below the figure measured): a change that pairs fewer fails here.
@@ -60,7 +60,7 @@ constexpr RecallFloor recall_floors[] = {
 // The pairs the two-core suite matches (a few seconds each, none with a
 // wrong pair measured); `make truth` matches every pair.
 constexpr std::string_view suite_matching_pairs[] = {"postgres", "swe", "vips", "ggml", "vipscpp", "tsgo",
-                                                     "lefthook_major"};
+                                                     "lefthook_major", "esbuild"};
 
 // Wrong pairs printed per pair, at most (the count is whole).
 constexpr std::size_t max_wrong_printed = 40;
