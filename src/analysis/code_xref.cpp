@@ -10,6 +10,7 @@
 #include "core/parallel_work.h"
 #include "json/record.h"
 #include "json/record_codecs.h"
+#include "platform/heap.h"
 #include "platform/processor_count.h"
 
 namespace kelbrin::analysis {
@@ -78,6 +79,8 @@ Result<XrefSearchResult> search_xrefs(const AnalysisImage& input, std::uint32_t 
       found[i] = function_xrefs(input, functions[i], target);
     }
   });
+  // What the workers' heaps freed goes back (platform/heap.h).
+  platform::release_free_heap();
   for (FunctionXrefs& f : found) {
     for (CodeReference& x : f.xrefs) {
       if (result.xrefs.size() == max_hits) {
