@@ -102,10 +102,12 @@ std::string_view class_text(std::uint32_t code) {
   return code < classes.texts.size() ? std::string_view(classes.texts[code]) : "?";
 }
 
-bool add_class(const InstructionFacts& i) {
+bool add_class_code(std::uint32_t code) {
   const CodeClasses& classes = code_classes();
-  return i.code < classes.adds.size() && classes.adds[i.code];
+  return code < classes.adds.size() && classes.adds[code];
 }
+
+bool add_class(const InstructionFacts& i) { return add_class_code(i.code); }
 
 std::uint64_t coarse_key(const InstructionFacts& i) { return class_key(i.code); }
 
@@ -513,7 +515,7 @@ Result<std::uint64_t> LookalikeTable::normalised_hash(std::size_t index, SearchB
 Result<const std::vector<std::uint64_t>*> LookalikeTable::sorted_keys(std::size_t index,
                                                                       SearchBudget& budget) {
   if (const auto kept = sorted_keys_.find(index); kept != sorted_keys_.end()) return &kept->second;
-  std::vector<std::uint64_t> keys, adds;
+  std::vector<std::uint64_t> keys, adds, adds_or_moves;
   KELBRIN_TRY(const FullWalk full,
               walk_full_code(
                   input_, input_.pdata_functions[index],
@@ -523,6 +525,7 @@ Result<const std::vector<std::uint64_t>*> LookalikeTable::sorted_keys(std::size_
                     if (detail.empty()) return;
                     const std::uint64_t k = key_of(std::string(class_text(d.code)) + ": " + detail);
                     keys.push_back(k);
+                    if (add_class_code(d.code)) adds_or_moves.push_back(k);
                     // An add of a constant to a register no compiler keeps
                     // fixed (not the stack pointer's frame size).
                     if (detail.starts_with("Add ") && detail.ends_with(", i") && !d.operands.empty() &&
@@ -534,10 +537,12 @@ Result<const std::vector<std::uint64_t>*> LookalikeTable::sorted_keys(std::size_
                   [&] {
                     keys.clear();
                     adds.clear();
+                    adds_or_moves.clear();
                   }));
   KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(full.instructions, 1), Cost::decoding));
   if (full.known) {
     constant_add_keys_.insert(adds.begin(), adds.end());
+    add_class_keys_.insert(adds_or_moves.begin(), adds_or_moves.end());
     std::ranges::sort(keys);
   } else {
     keys.clear();
@@ -545,28 +550,28 @@ Result<const std::vector<std::uint64_t>*> LookalikeTable::sorted_keys(std::size_
   return &(sorted_keys_[index] = std::move(keys));
 }
 
-Result<bool> LookalikeTable::one_constant_add_apart(std::size_t a, std::size_t b,
-                                                    SearchBudget& budget) {
+Result<bool> LookalikeTable::one_key_apart(std::size_t a, std::size_t b, bool near, SearchBudget& budget) {
   KELBRIN_TRY(const std::vector<std::uint64_t>* x, sorted_keys(a, budget));
   KELBRIN_TRY(const std::vector<std::uint64_t>* y, sorted_keys(b, budget));
   if (x->empty() || y->empty()) return false;
   const std::vector<std::uint64_t>& more = x->size() > y->size() ? *x : *y;
   const std::vector<std::uint64_t>& fewer = x->size() > y->size() ? *y : *x;
-  if (more.size() != fewer.size() + 1) return false;
-  std::vector<std::uint64_t> extra;
+  if (more.size() > fewer.size() + 1) return false;
+  std::vector<std::uint64_t> extra, missing;
   std::ranges::set_difference(more, fewer, std::back_inserter(extra));
-  return extra.size() == 1 && constant_add_keys_.contains(extra.front());
+  std::ranges::set_difference(fewer, more, std::back_inserter(missing));
+  const auto moved = [&](std::uint64_t k) { return near && add_class_keys_.contains(k); };
+  if (more.size() == fewer.size()) {  // one instruction for another
+    return near && extra.size() == 1 && missing.size() == 1 && moved(extra.front()) && moved(missing.front());
+  }
+  return extra.size() == 1 && missing.empty() && (constant_add_keys_.contains(extra.front()) || moved(extra.front()));
 }
 
-Result<const LookalikeTable::Family*> LookalikeTable::family(std::size_t own, SearchBudget& budget) {
+Result<LookalikeTable::Family> LookalikeTable::band_members(std::size_t own, bool near, SearchBudget& budget) {
   const auto& functions = input_.pdata_functions;
   const FunctionFingerprint mine = *fingerprints_[own];
   KELBRIN_TRY(const std::uint64_t mine_hash, normalised_hash(own, budget));
   const std::uint32_t length = extent(functions[own]);
-  // Every function of one extent and one normalised form has the same
-  // look-alikes but for itself: they are looked for once.
-  const FamilyKey key{length, mine.coarse, mine.reduced, mine.instructions, mine_hash};
-  if (const auto kept = families_.find(key); kept != families_.end()) return &kept->second;
   Family out;
   out.members.push_back(functions[own].begin);
   const std::uint32_t slack = length / lookalike_extent_share + lookalike_extent_slack;
@@ -586,19 +591,42 @@ Result<const LookalikeTable::Family*> LookalikeTable::family(std::size_t own, Se
     }
     if (fp.coarse == mine.coarse && fp.instructions == mine.instructions) {
       KELBRIN_TRY(const std::uint64_t hash, normalised_hash(*it, budget));
-      if (hash == mine_hash) out.members.push_back(functions[*it].begin);
+      bool alike = hash == mine_hash;
+      if (!alike && near) {
+        KELBRIN_TRY(alike, one_key_apart(own, *it, near, budget));
+      }
+      if (alike) out.members.push_back(functions[*it].begin);
     } else if (fp.reduced == mine.reduced &&
                (fp.instructions == mine.instructions + 1 || mine.instructions == fp.instructions + 1)) {
-      KELBRIN_TRY(const bool apart, one_constant_add_apart(own, *it, budget));
+      KELBRIN_TRY(const bool apart, one_key_apart(own, *it, near, budget));
       if (apart) out.members.push_back(functions[*it].begin);
     }
   }
   KELBRIN_CHECK(budget.spend(visited, Cost::lookalike_table));
   std::ranges::sort(out.members);
+  return out;
+}
+
+Result<const LookalikeTable::Family*> LookalikeTable::family(std::size_t own, SearchBudget& budget) {
+  const FunctionFingerprint mine = *fingerprints_[own];
+  KELBRIN_TRY(const std::uint64_t mine_hash, normalised_hash(own, budget));
+  // Every function of one extent and one normalised form has the same
+  // look-alikes but for itself: they are looked for once.
+  const FamilyKey key{extent(input_.pdata_functions[own]), mine.coarse, mine.reduced, mine.instructions, mine_hash};
+  if (const auto kept = families_.find(key); kept != families_.end()) return &kept->second;
+  KELBRIN_TRY(Family out, band_members(own, false, budget));
   return &(families_[key] = std::move(out));
 }
 
 Result<Lookalikes> LookalikeTable::lookalikes(const PdataFunction& f, SearchBudget& budget) {
+  return alike(f, false, budget);
+}
+
+Result<Lookalikes> LookalikeTable::near_lookalikes(const PdataFunction& f, SearchBudget& budget) {
+  return alike(f, true, budget);
+}
+
+Result<Lookalikes> LookalikeTable::alike(const PdataFunction& f, bool near, SearchBudget& budget) {
   Lookalikes out;
   const auto& functions = input_.pdata_functions;
   const auto at = std::ranges::lower_bound(functions, f.begin, {}, &PdataFunction::begin);
@@ -612,7 +640,13 @@ Result<Lookalikes> LookalikeTable::lookalikes(const PdataFunction& f, SearchBudg
     out.unknown = true;
     return out;
   }
-  KELBRIN_TRY(const Family* family, this->family(own, budget));
+  Family near_ones;
+  const Family* family = &near_ones;
+  if (near) {
+    KELBRIN_TRY(near_ones, band_members(own, true, budget));
+  } else {
+    KELBRIN_TRY(family, this->family(own, budget));
+  }
   out.unknown = family->unknown;
   // The family less the function itself, which it holds once.
   const bool in_family = std::ranges::binary_search(family->members, f.begin);

@@ -147,6 +147,13 @@ class LookalikeTable {
   /// N times.
   Result<Lookalikes> lookalikes(const PdataFunction& f, SearchBudget& budget);
 
+  /// The near look-alikes of `f`: its look-alikes, and the functions of its
+  /// band one instruction of the add, sub, lea, mov and xor class apart
+  /// from it (one more, one less, or one for another): a sibling that
+  /// reaches its operand through one field more, as the two arms of a type
+  /// switch call. Not kept; charged to `budget` as `lookalikes` is.
+  Result<Lookalikes> near_lookalikes(const PdataFunction& f, SearchBudget& budget);
+
   /// The normalised keys of `f`'s instructions in address order, padding
   /// included as 0, with their RVAs, and its links (code_links); empty when
   /// it does not decode. Kept for the input's run (within
@@ -179,8 +186,9 @@ class LookalikeTable {
   Result<std::uint64_t> normalised_hash(std::size_t index, SearchBudget& budget);
   /// Whether two functions whose fingerprints are known are the same code
   /// but for one constant added to a register in one of them (a family's
-  /// member whose constant is zero has no such instruction at all).
-  Result<bool> one_constant_add_apart(std::size_t a, std::size_t b, SearchBudget& budget);
+  /// member whose constant is zero has no such instruction at all); with
+  /// `near`, or for one instruction of the add class more, less or other.
+  Result<bool> one_key_apart(std::size_t a, std::size_t b, bool near, SearchBudget& budget);
   /// The sorted normalised keys of a function whose fingerprint is known.
   Result<const std::vector<std::uint64_t>*> sorted_keys(std::size_t index, SearchBudget& budget);
 
@@ -193,14 +201,20 @@ class LookalikeTable {
   // Extent, coarse, reduced, instructions, normalised hash.
   using FamilyKey = std::tuple<std::uint32_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t>;
   Result<const Family*> family(std::size_t index, SearchBudget& budget);
+  /// The functions of the band of `own` alike to it (near ones too with
+  /// `near`), itself included; not kept.
+  Result<Family> band_members(std::size_t own, bool near, SearchBudget& budget);
+  Result<Lookalikes> alike(const PdataFunction& f, bool near, SearchBudget& budget);
 
   const AnalysisImage& input_;
   std::vector<std::uint32_t> by_extent_;  // function indexes sorted by extent
   std::vector<std::optional<FunctionFingerprint>> fingerprints_;  // by function index
   /// Sorted normalised keys, kept for the functions compared one constant
-  /// add apart only, and the keys met that add a constant to a register.
+  /// add apart only, the keys met that add a constant to a register, and
+  /// those of the add class.
   std::map<std::size_t, std::vector<std::uint64_t>> sorted_keys_;
   std::set<std::uint64_t> constant_add_keys_;
+  std::set<std::uint64_t> add_class_keys_;  // met of the add, sub, lea, mov and xor class
   std::map<FamilyKey, Family> families_;
   std::map<std::uint32_t, std::unique_ptr<Code>> codes_;  // by function start
   std::uint64_t kept_code_instructions_ = 0;

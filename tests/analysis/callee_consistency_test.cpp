@@ -64,6 +64,7 @@ struct CallCase {
   bool stands = false;
   std::string named;                     // in the reason where held back
   std::vector<std::string> leaves = {};  // functions left out of both exception tables
+  std::string code = "FUNCTION_MATCH_DISAGREES";  // of the issue where held back
 };
 
 void drop_entries(testing::BuiltProgram& built, const std::vector<std::string>& names) {
@@ -184,7 +185,7 @@ TEST(CalleeConsistency, AnUnpairedCalleeIsJudgedByRecursionAndByItsCallersPairs)
        {"A", "B"},
        true,
        ""},
-      {"no caller matched: the window rules decide",
+      {"no caller matched, and the answer has a look-alike: nothing but the call ties it",
        both_call_n1,
        x_calls_n2,
        "X",
@@ -192,8 +193,10 @@ TEST(CalleeConsistency, AnUnpairedCalleeIsJudgedByRecursionAndByItsCallersPairs)
        "N1",
        "N2",
        {},
-       true,
-       ""},
+       false,
+       "look-alikes",
+       {},
+       "FUNCTION_LOOKALIKE"},
       {"as many pairs for as against",
        both_call_n1,
        b_and_x_call_n2,
@@ -211,11 +214,12 @@ TEST(CalleeConsistency, AnUnpairedCalleeIsJudgedByRecursionAndByItsCallersPairs)
     EXPECT_EQ(r.complete, c.stands);
     ASSERT_TRUE(r.matching && r.matching->size() == 2);
     EXPECT_EQ((*r.matching)[1].of, "callee");
-    EXPECT_EQ((*r.matching)[1].verdict, c.stands ? "uncorroborated" : "contradicts");
+    const bool contradicted = !c.stands && c.code == "FUNCTION_MATCH_DISAGREES";
+    EXPECT_EQ((*r.matching)[1].verdict, contradicted ? "contradicts" : "uncorroborated");
     if (c.stands) continue;
-    ASSERT_EQ(testing::issue_codes(r.issues),
-              std::vector<std::string>{"FUNCTION_MATCH_DISAGREES@output"});
-    EXPECT_NE(r.issues[0].reason.find("the branch target lies in"), std::string::npos)
+    ASSERT_EQ(testing::issue_codes(r.issues), std::vector<std::string>{c.code + "@output"});
+    EXPECT_NE(r.issues[0].reason.find(contradicted ? "the branch target lies in" : "the answered branch reaches"),
+              std::string::npos)
         << r.issues[0].reason;
     EXPECT_NE(r.issues[0].reason.find(c.named), std::string::npos) << r.issues[0].reason;
   }
@@ -301,8 +305,11 @@ TEST(CalleeConsistency, ACalleeOutsideTheExceptionTableIsJudgedWhereAPairSpeaksA
 
 // Families of look-alike siblings, each called by a few callers, one of
 // which, X, calls another sibling on the target. Its call answered by the
-// new sibling is held back wherever a caller of either is matched; its old
-// sibling answered (a target where X kept its call) stands.
+// new sibling is held back wherever a caller of either is matched, and
+// where none is and the siblings have an exception-table entry (their
+// look-alikes then leave the call alone to tell them apart); its old
+// sibling answered (a target where X kept its call) stands where a matched
+// caller of it calls it on both builds, or where the siblings are leaves.
 TEST(CalleeConsistency, AChangedCallOfAFamilyIsHeldBackWhereACallerOfEitherSiblingIsMatched) {
   std::mt19937 random(20261229);
   for (int round = 0; round < 60; ++round) {
@@ -314,10 +321,12 @@ TEST(CalleeConsistency, AChangedCallOfAFamilyIsHeldBackWhereACallerOfEitherSibli
     for (int k = 0; k < callers; ++k) calls.push_back(static_cast<int>(random() % siblings));
     std::vector<std::string> matched;
     bool witness = false;  // a matched caller of `was` or `now`
+    bool keeps = false;    // a matched caller of `was`
     for (int k = 0; k < callers; ++k) {
       if (random() % 2 == 0) continue;
       matched.push_back("C" + std::to_string(k));
       witness = witness || calls[k] == was || calls[k] == now;
+      keeps = keeps || calls[k] == was;
     }
     const auto program = [&](int x_calls) {
       testing::TestProgram p;
@@ -337,15 +346,83 @@ TEST(CalleeConsistency, AChangedCallOfAFamilyIsHeldBackWhereACallerOfEitherSibli
                  std::to_string(matched.size()) + " matched");
     // Half the rounds, the siblings are leaves outside the exception table.
     std::vector<std::string> leaves;
-    if (round % 2 == 1) {
+    const bool leaf = round % 2 == 1;
+    if (leaf) {
       for (int s = 0; s < siblings; ++s) leaves.push_back("N" + std::to_string(s));
     }
     const CallCase wrong{"",          program(was), program(now), "X", 1,     old_sibling,
                          new_sibling, matched,      !witness,     "",  leaves};
-    EXPECT_EQ(judged(wrong).complete, !witness);
+    EXPECT_EQ(judged(wrong).complete, !witness && leaf);
     const CallCase right{"",          program(was), program(was), "X", 1,     old_sibling,
                          old_sibling, matched,      true,         "",  leaves};
-    EXPECT_TRUE(judged(right).complete);
+    EXPECT_EQ(judged(right).complete, keeps || leaf);
+  }
+}
+
+// A type switch whose arms call siblings that differ by a field loaded
+// (one move more), the arms reordered in the rebuild, the matching silent
+// on both: the anchored call now reaches the other sibling. First the
+// trait of buf.exe's `(*Rand).Read` (`runtimeSource.read`, then
+// `lockedSource.read`); then bodies, arms and the extra move placed
+// variously. Where nothing ties a sibling to itself, its answer is held
+// back whichever the call reaches; where each references a text of its
+// own, the old sibling stands and the other is held back.
+TEST(CalleeConsistency, ASwitchsArmsReorderedSendTheCallToANearSibling) {
+  std::mt19937 random(20261230);
+  for (int round = 0; round < 40; ++round) {
+    const bool trait = round == 0;
+    const int body = trait ? 3 : 1 + static_cast<int>(random() % 5);
+    const int extra_at = trait ? 1 : static_cast<int>(random() % (body + 1));
+    const int arms = trait ? 2 : 2 + static_cast<int>(random() % 3);
+    const int anchored = trait ? 0 : static_cast<int>(random() % arms);
+    const bool own_texts = !trait && round % 2 == 0;
+    // Sibling k: the body, with k moves more (one more than the sibling before it).
+    const auto sibling = [&](int k) {
+      std::vector<testing::ProgramOp> ops;
+      for (int i = 0; i < body; ++i) {
+        if (i == extra_at) {
+          for (int m = 0; m < k; ++m) ops.push_back(constant_op(50u + m));
+        }
+        ops.push_back(constant_op(10u + i));
+      }
+      if (extra_at == body) {
+        for (int m = 0; m < k; ++m) ops.push_back(constant_op(50u + m));
+      }
+      if (own_texts) ops.push_back(testing::text_op(static_cast<std::uint32_t>(k)));
+      return fn("S" + std::to_string(k), std::move(ops));
+    };
+    const auto program = [&](const std::vector<int>& order) {
+      testing::TestProgram p;
+      for (int k = 0; k < arms; ++k) {
+        p.functions.push_back(sibling(k));
+        p.texts.push_back("sibling " + std::to_string(k));
+      }
+      p.functions.push_back(fn("U", {constant_op(77), constant_op(78)}));
+      std::vector<testing::ProgramOp> x{constant_op(9)};
+      for (const int k : order) {
+        x.push_back(call_op("S" + std::to_string(k)));
+        x.push_back(constant_op(8));
+      }
+      p.functions.push_back(fn("X", std::move(x)));
+      return p;
+    };
+    std::vector<int> order(arms);
+    for (int k = 0; k < arms; ++k) order[k] = k;
+    std::vector<int> reordered = order;
+    std::ranges::rotate(reordered, reordered.begin() + 1);
+    const std::size_t op = 1 + 2 * static_cast<std::size_t>(anchored);
+    const std::string was = "S" + std::to_string(order[anchored]), now = "S" + std::to_string(reordered[anchored]);
+    const std::vector<std::string> matched = round % 3 == 0 ? std::vector<std::string>{"U"} : std::vector<std::string>{};
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(arms) + " arms, the call of " + was +
+                 " now of " + now + (own_texts ? ", each sibling with a text of its own" : ""));
+    const CallCase wrong{"", program(order), program(reordered), "X", op, was, now, matched, false, "look-alikes",
+                         {},  "FUNCTION_LOOKALIKE"};
+    const LocatorResolution held = judged(wrong);
+    EXPECT_FALSE(held.complete);
+    ASSERT_EQ(testing::issue_codes(held.issues), std::vector<std::string>{"FUNCTION_LOOKALIKE@output"});
+    EXPECT_NE(held.issues[0].reason.find("the answered branch reaches"), std::string::npos) << held.issues[0].reason;
+    const CallCase right{"", program(order), program(order), "X", op, was, was, matched, own_texts, ""};
+    EXPECT_EQ(judged(right).complete, own_texts);
   }
 }
 

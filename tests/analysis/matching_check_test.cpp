@@ -120,8 +120,8 @@ TEST(MatchingCheck, ABranchAnswerIsJudgedByItsCalleeToo) {
        BuildMatching::from_pairs({seed(0x1000, 0x1800), seed(0x1100, 0x1900)}), false, {"agrees", "contradicts"}},
       {"both are the partners", BuildMatching::from_pairs({seed(0x1000, 0x1800), seed(0x1100, 0x1a00)}), true,
        {"agrees", "agrees"}},
-      {"the callee unmatched", BuildMatching::from_pairs({seed(0x1000, 0x1800)}), true,
-       {"agrees", "uncorroborated"}},
+      {"the callee unmatched, its look-alikes unknown (it holds no instruction)",
+       BuildMatching::from_pairs({seed(0x1000, 0x1800)}), false, {"agrees", "uncorroborated"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -133,7 +133,11 @@ TEST(MatchingCheck, ABranchAnswerIsJudgedByItsCalleeToo) {
     EXPECT_EQ((*r.matching)[1].of, "callee");
     EXPECT_EQ((std::vector<std::string>{(*r.matching)[0].verdict, (*r.matching)[1].verdict}), c.verdicts);
     EXPECT_EQ((*r.matching)[1].answered_function, std::optional<std::uint32_t>(0x1a00));
-    if (!c.stands) {
+    if (!c.stands && c.verdicts[1] == "uncorroborated") {
+      ASSERT_EQ(testing::issue_codes(r.issues), std::vector<std::string>{"FUNCTION_LOOKALIKE@output"});
+      EXPECT_NE(r.issues[0].reason.find("the function at 0x1a00 that the answered branch reaches"), std::string::npos)
+          << r.issues[0].reason;
+    } else if (!c.stands) {
       ASSERT_EQ(testing::issue_codes(r.issues), std::vector<std::string>{"FUNCTION_MATCH_DISAGREES@output"});
       EXPECT_NE(r.issues[0].reason.find("the branch target lies in 0x1a00"), std::string::npos) << r.issues[0].reason;
       ASSERT_EQ(r.issues[0].ranges.size(), 2u);

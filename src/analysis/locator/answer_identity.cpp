@@ -12,14 +12,23 @@ namespace kelbrin::analysis {
 namespace {
 
 constexpr std::string_view lookalike_prefix = "the function at ";
+constexpr std::string_view holds_answer = " that holds the answer";
+constexpr std::string_view reached_by_answer = " that the answered branch reaches";
+constexpr std::string_view callee_suffix =
+    ": a rebuild may send the caller's call to another of them (a type switch's arms reordered), and nothing "
+    "but that call ties it to the source build's callee, as the whole-build matching pairs neither";
 constexpr std::string_view lookalike_middle =
-    " that holds the answer has look-alikes in this build (the same instructions but for their "
+    " has look-alikes in this build (the same instructions but for their "
     "constants, how those are encoded, their order and their scratch registers), ";
+constexpr std::string_view near_lookalike_middle =
+    " has look-alikes in this build (the same instructions but for their "
+    "constants, how those are encoded, their order and their scratch registers, and one move or add more, "
+    "less or other), ";
 constexpr std::string_view lookalike_suffix =
     ": a rebuild that renumbers them may swap them, and the method tells them apart only by "
     "code they share";
 constexpr std::string_view unknown_middle =
-    " that holds the answer could not be compared with every function of this build of a like "
+    " could not be compared with every function of this build of a like "
     "extent within the bound of ";
 constexpr std::string_view unknown_suffix =
     " bytes decoded (or its own decode stopped at its limit), so a look-alike cannot be ruled out";
@@ -108,12 +117,16 @@ bool within_parts(std::vector<PdataFunction> parts, std::uint32_t begin, std::ui
   return false;
 }
 
+void hold_back(StepResult& last, LocatorIssue issue) {
+  last.complete = false;
+  last.issues.push_back(std::move(issue));
+}
+
 void hold_back(StepResult& last, std::string reason, std::vector<RvaRange> ranges,
                std::string_view next_action = lookalike_next_action) {
-  last.complete = false;
   LocatorIssue issue = new_locator_issue(function_lookalike, last.id, std::move(reason), std::move(ranges));
   issue.next_action = std::string(next_action);
-  last.issues.push_back(std::move(issue));
+  hold_back(last, std::move(issue));
 }
 
 // The own texts of `f` given its look-alikes `found`.
@@ -150,12 +163,13 @@ constexpr std::string_view own_text_unproved =
     "; the texts, imports and exported names of its look-alikes could not all be read, so none only it "
     "references is proved";
 
+// `source_rva`: where the function's counterpart lies on the source build
+// (null: not known).
 Result<TieFound> tie_of(const AnalysisImage& input, const PdataFunction& f, const Lookalikes& found,
-                        const LocatorMethod& method, LookalikeTable& table, SearchBudget& budget,
+                        const std::uint32_t* source_rva, LookalikeTable& table, SearchBudget& budget,
                         const IdentityBuilds& builds) {
   TieFound out;
-  if (!builds.input_is_source && (builds.source == nullptr || builds.source_table == nullptr ||
-                                  !method.source || !method.source->rva)) {
+  if (!builds.input_is_source && (builds.source == nullptr || builds.source_table == nullptr || source_rva == nullptr)) {
     return out;  // no source build to compare with: held back as it is
   }
   KELBRIN_TRY(const std::optional<std::vector<std::string>> own, own_texts_among(input, f, found, table, budget));
@@ -168,9 +182,9 @@ Result<TieFound> tie_of(const AnalysisImage& input, const PdataFunction& f, cons
     if (!out.stands) out.missing = std::string(no_own_text);
     return out;
   }
-  const PdataFunction* before = containing_function(*builds.source, *method.source->rva);
+  const PdataFunction* before = containing_function(*builds.source, *source_rva);
   if (before == nullptr) {
-    out.missing = "; the source build holds no function at the captured " + rva_text(*method.source->rva) +
+    out.missing = "; the source build holds no function at the captured " + rva_text(*source_rva) +
                   " to share a text, import or exported name only it references";
     return out;
   }
@@ -194,34 +208,56 @@ Result<TieFound> tie_of(const AnalysisImage& input, const PdataFunction& f, cons
   return out;
 }
 
-Result<void> judge_lookalikes(const AnalysisImage& input, const PdataFunction& f, const LocatorMethod& method,
-                              StepResult& last, LookalikeTable& table, SearchBudget& budget,
-                              const IdentityBuilds& builds) {
-  KELBRIN_TRY(const Lookalikes found, table.lookalikes(f, budget));
+// The look-alike doubt of `f` (`role` says what it is to the answer; its
+// near look-alikes too with `near`), none where it has no look-alike or a
+// tie by `builds` tells it apart.
+Result<std::optional<LocatorIssue>> lookalike_doubt(const AnalysisImage& input, const PdataFunction& f,
+                                                    std::string_view role, bool near,
+                                                    const std::uint32_t* source_rva, std::string_view step,
+                                                    LookalikeTable& table, SearchBudget& budget,
+                                                    const IdentityBuilds& builds) {
+  Lookalikes found;
+  if (near) {
+    KELBRIN_TRY(found, table.near_lookalikes(f, budget));
+  } else {
+    KELBRIN_TRY(found, table.lookalikes(f, budget));
+  }
+  std::optional<LocatorIssue> out;
   if (found.count != 0) {
-    KELBRIN_TRY(const TieFound tie, tie_of(input, f, found, method, table, budget, builds));
-    if (tie.stands) return {};
+    KELBRIN_TRY(const TieFound tie, tie_of(input, f, found, source_rva, table, budget, builds));
+    if (tie.stands) return out;
     std::vector<RvaRange> ranges;
     for (const std::uint32_t begin : found.kept) {
       if (const PdataFunction* other = containing_function(input, begin)) {
         ranges.push_back({other->begin, other->end});
       }
     }
-    hold_back(last,
-              std::string(lookalike_prefix) + rva_text(f.begin) + std::string(lookalike_middle) +
-                  std::to_string(found.count) + " of them, first at " + rva_text(found.kept.front()) +
-                  std::string(lookalike_suffix) + tie.missing,
-              std::move(ranges));
+    out = new_locator_issue(function_lookalike, std::string(step),
+                            std::string(lookalike_prefix) + rva_text(f.begin) + std::string(role) +
+                                std::string(near ? near_lookalike_middle : lookalike_middle) +
+                                std::to_string(found.count) + " of them, first at " +
+                                rva_text(found.kept.front()) + std::string(near ? callee_suffix : lookalike_suffix) +
+                                tie.missing,
+                            std::move(ranges));
   } else if (found.unknown) {
-    hold_back(last,
-              std::string(lookalike_prefix) + rva_text(f.begin) + std::string(unknown_middle) +
-                  std::to_string(max_lookalike_table_bytes) + std::string(unknown_suffix),
-              {{f.begin, f.end}});
+    out = new_locator_issue(function_lookalike, std::string(step),
+                            std::string(lookalike_prefix) + rva_text(f.begin) + std::string(role) +
+                                std::string(unknown_middle) + std::to_string(max_lookalike_table_bytes) +
+                                std::string(unknown_suffix),
+                            {{f.begin, f.end}});
   }
-  return {};
+  if (out) out->next_action = std::string(lookalike_next_action);
+  return out;
 }
 
 }  // namespace
+
+Result<std::optional<LocatorIssue>> callee_lookalike_doubt(const AnalysisImage& target, const PdataFunction& callee,
+                                                           std::uint32_t source_callee, std::string_view step,
+                                                           LookalikeTable& table, SearchBudget& budget,
+                                                           const IdentityBuilds& builds) {
+  return lookalike_doubt(target, callee, reached_by_answer, true, &source_callee, step, table, budget, builds);
+}
 
 Result<std::optional<std::vector<std::string>>> own_texts(const AnalysisImage& input, const PdataFunction& f,
                                                           LookalikeTable& table, SearchBudget& budget) {
@@ -335,7 +371,10 @@ Result<void> check_answer_identity(const AnalysisImage& input, const LocatorMeth
   if (origin.function_by_window && !builds.function_proven) {
     // A branch target is named by the caller's own code: the caller is
     // its tie, so the caller is what is judged.
-    KELBRIN_CHECK(judge_lookalikes(input, *f, method, last, table, budget, builds));
+    const std::uint32_t* source_rva = method.source && method.source->rva ? &*method.source->rva : nullptr;
+    KELBRIN_TRY(std::optional<LocatorIssue> doubt,
+                lookalike_doubt(input, *f, holds_answer, false, source_rva, last.id, table, budget, builds));
+    if (doubt) hold_back(last, std::move(*doubt));
   }
 
   // The window's bytes outside the answer's function.

@@ -102,6 +102,18 @@ struct IdentityBuilds {
 Result<std::optional<std::vector<std::string>>> own_texts(const AnalysisImage& input, const PdataFunction& f,
                                                           LookalikeTable& table, SearchBudget& budget);
 
+/// The look-alike judgement of a branch answer's callee, where nothing but
+/// the caller's call ties it to the source build's callee at
+/// `source_callee` (the whole-build matching pairs neither): a caller's
+/// call can go to a sibling in a rebuild (a type switch's arms reordered),
+/// so a callee with look-alikes in `target` and no tie by `builds` shared
+/// with the source's callee is a FUNCTION_LOOKALIKE issue of `step`; none
+/// where it has none. Decodes are charged to `budget`; its error when spent.
+Result<std::optional<LocatorIssue>> callee_lookalike_doubt(const AnalysisImage& target, const PdataFunction& callee,
+                                                           std::uint32_t source_callee, std::string_view step,
+                                                           LookalikeTable& table, SearchBudget& budget,
+                                                           const IdentityBuilds& builds);
+
 /// Adds FUNCTION_LOOKALIKE issues to the last of `steps` and makes it
 /// incomplete where its one complete answer comes from an instruction
 /// window (a bytes step over code, through extract and function steps)

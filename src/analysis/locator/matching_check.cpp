@@ -8,6 +8,7 @@
 #include "analysis/function_match/match_verdict.h"
 #include "analysis/code_xref.h"
 #include "analysis/image_names.h"
+#include "analysis/locator/answer_identity.h"
 #include "analysis/locator/callee_consistency.h"
 #include "analysis/locator/function_extent.h"
 #include "analysis/locator/locator_loader.h"
@@ -49,6 +50,26 @@ CalleeJudgement unpaired_callee_judgement(const BuildMatching& matching, const A
   FunctionExtentMemo own;  // the check's, where the command shares none
   const AnsweredCall call{judged.front().source, callee.source, judged.front().answered, *callee.answered};
   return judge_unpaired_callee(matching, source, target, call, memo != nullptr ? *memo : own);
+}
+
+// A callee the matching is silent on, judged by its look-alikes: where the
+// answered callee has near ones and no tie, the caller's call is all that
+// tells it apart (answer_identity.h). A judgement cut short (its budget
+// spent) is an issue of its own, as the answer's own function's is.
+std::optional<LocatorIssue> callee_doubt(const AnalysisImage& source, const AnalysisImage& target,
+                                         const Judged& callee, const LocatorResolution& resolution,
+                                         LookalikeTables* lookalikes, SearchBudget* whole_budget) {
+  const PdataFunction* f = containing_function(target, *callee.answered);
+  if (f == nullptr || f->begin != *callee.answered) return std::nullopt;
+  LookalikeTables own;  // the check's, where the command shares none
+  LookalikeTables& tables = lookalikes != nullptr ? *lookalikes : own;
+  const IdentityBuilds builds{.source = &source, .source_table = &tables.of(source)};
+  SearchBudget budget{.limit = max_method_comparisons, .kind = &method_budget_kind, .whole = whole_budget};
+  const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
+  Result<std::optional<LocatorIssue>> doubt =
+      callee_lookalike_doubt(target, *f, callee.source, step, tables.of(target), budget, builds);
+  if (doubt) return std::move(*doubt);
+  return new_locator_issue(doubt.error().code, step, doubt.error().message, {});
 }
 
 std::string disagreement_reason(const BuildMatching& matching, const MatchVerdict& v, const Judged& j,
@@ -175,7 +196,8 @@ std::vector<MatchEvidenceStep> match_evidence_steps(const std::vector<MatchStep>
 
 Result<void> judge_answer_against_matching(const BuildMatching& matching, const AnalysisImage& source,
                                            const LocatorMethod& method, const AnalysisImage& target,
-                                           LocatorResolution& resolution, FunctionExtentMemo* memo) {
+                                           LocatorResolution& resolution, FunctionExtentMemo* memo,
+                                           LookalikeTables* lookalikes, SearchBudget* whole_budget) {
   if (!resolution.complete || !resolution.value || !method.source || !method.source->rva) return {};
   std::vector<Judged> judged;
   if (const auto own = whole_function_start(source, *method.source->rva)) {
@@ -219,6 +241,9 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
         disagreement->next_action = std::string(match_disagrees_next_action);
       } else if (j.leaf && unpaired.tally.one_side == 0) {
         written.pop_back();
+      } else if (!j.leaf && unpaired.tally.both == 0 && !disagreement) {
+        // Nothing but the caller's call ties the callee to the source's.
+        disagreement = callee_doubt(source, target, j, resolution, lookalikes, whole_budget);
       }
       continue;
     }

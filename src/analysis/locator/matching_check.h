@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "analysis/analysis_image.h"
+#include "analysis/function_lookalikes.h"
 #include "analysis/function_match/build_matching.h"
 #include "analysis/locator/function_extent.h"
 #include "analysis/locator/locator_method.h"
@@ -50,10 +51,16 @@ std::vector<MatchEvidenceStep> match_evidence_steps(const std::vector<MatchStep>
 /// source RVA lies in code outside every exception-table function is left as
 /// it is. An unpaired callee contradicted by its callers' pairs holds it
 /// back too (its verdict written "contradicts"); their direct branches are
-/// scanned once per input into `memo` where given. Errors of the reference
+/// scanned once per input into `memo` where given. An unpaired callee that
+/// no caller's pair speaks for is judged by its look-alikes in the target
+/// (`callee_lookalike_doubt`, the tables of `lookalikes` where given, its
+/// decodes charged to `whole_budget` too): one with a look-alike and no
+/// tie holds the answer back (FUNCTION_LOOKALIKE). Errors of the reference
 /// searches.
 Result<void> judge_answer_against_matching(const BuildMatching& matching, const AnalysisImage& source,
                                            const LocatorMethod& method, const AnalysisImage& target,
-                                           LocatorResolution& resolution, FunctionExtentMemo* memo = nullptr);
+                                           LocatorResolution& resolution, FunctionExtentMemo* memo = nullptr,
+                                           LookalikeTables* lookalikes = nullptr,
+                                           SearchBudget* whole_budget = nullptr);
 
 }  // namespace kelbrin::analysis

@@ -163,7 +163,8 @@ Result<void> relocate_inside_partner(const BuildMatching& matching, InputFileSys
     if (*source_hit == own && *hit != partner.begin) return false;
     KELBRIN_CHECK(check_function_extent(source, method, target, candidate, options.extents));
     if (!candidate.complete) return false;
-    KELBRIN_CHECK(judge_answer_against_matching(matching, source, method, target, candidate, options.extents));
+    KELBRIN_CHECK(judge_answer_against_matching(matching, source, method, target, candidate, options.extents, &tables,
+                                                options.whole_budget));
     if (!candidate.complete || !candidate.matching) return false;
     const bool agreed = std::ranges::all_of(*candidate.matching, [](const MatchJudgement& j) {
       return j.verdict == match_verdict_name(MatchVerdictKind::agrees);

@@ -75,7 +75,8 @@ Result<void> check_against_source_build(InputFileSystem& files, const AnalysisIm
   if (!resolution.complete) {
     return relocate_inside_partner(**matching, files, source, method, target, resolution, options);
   }
-  return judge_answer_against_matching(**matching, source, method, target, resolution, options.extents);
+  return judge_answer_against_matching(**matching, source, method, target, resolution, options.extents,
+                                       options.lookalikes, options.whole_budget);
 }
 
 }  // namespace kelbrin::analysis
