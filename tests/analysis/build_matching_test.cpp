@@ -701,6 +701,39 @@ void body_moved_while_new_code_inlined_it(Shape& g, int i, std::mt19937& rng) {
   g.b.functions.push_back(fn(Q, {text_op(g.text(g.b, tq))}));
 }
 
+// A caller C whose call of F now goes to new code V ahead of F's body (a
+// check first, then the call), the body under F's name further on with one
+// constant changed: C's k-th call names V for F, while V calls the
+// function that holds F's code. Code around F changed, so no pair bounds
+// its place. The first row is lefthook's `(*Schema).evaluate` from 2.1.17 to
+// 2.2.0, which `(*Schema).ValidateJSON` now reaches through the new
+// `(*Schema).validate`.
+void call_goes_to_new_code_ahead_of_the_body(Shape& g, int i, std::mt19937& rng) {
+  const std::string C = g.of("C", i), F = g.of("F", i), V = g.of("V", i), K = g.of("K", i);
+  const std::string tc = "caller " + C;
+  std::vector<ProgramOp> body;
+  for (int k = 0; k < 6; ++k) body.push_back(constant_op(g.constant()));
+  body.push_back(datum_op(0));
+  std::vector<ProgramOp> changed_body = body;
+  changed_body[rng() % 6] = constant_op(g.constant());
+  g.a.data_slots = g.b.data_slots = 1;
+  const std::uint32_t c1 = g.constant(), c2 = g.constant();
+  g.a.functions.push_back(fn(C, {text_op(g.text(g.a, tc)), constant_op(c1), call_op(F), constant_op(c2)}));
+  g.b.functions.push_back(fn(C, {text_op(g.text(g.b, tc)), constant_op(c1), call_op(V), constant_op(c2)}));
+  const int changed = i == 0 ? 9 : static_cast<int>(rng() % 10);
+  for (int k = 0; k < changed; ++k) {
+    const std::string n = g.of("N" + std::to_string(k) + "_", i);
+    g.a.functions.push_back(fn(n, {constant_op(g.constant()), constant_op(g.constant())}));
+    g.b.functions.push_back(fn(n, {constant_op(g.constant()), constant_op(g.constant()), constant_op(g.constant())}));
+  }
+  g.a.functions.push_back(fn(F, body));
+  std::vector<ProgramOp> check = {constant_op(g.constant())};
+  for (int k = static_cast<int>(rng() % 3); k > 0; --k) check.push_back(constant_op(g.constant()));
+  g.b.functions.push_back(fn(V, {constant_op(g.constant()), call_op(K), constant_op(g.constant()), call_op(F)}));
+  g.b.functions.push_back(fn(K, check));
+  g.b.functions.push_back(fn(F, changed_body));
+}
+
 TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
   struct Row {
     const char* what;
@@ -722,6 +755,7 @@ TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
       {"overloads forward to a new one", overloads_forward_to_a_new_one, {"F"}, {"F"}, true},
       {"a body moved while new code in its place inlined it", body_moved_while_new_code_inlined_it, {"F"}, {"F"},
        true},
+      {"a call that goes to new code ahead of the body", call_goes_to_new_code_ahead_of_the_body, {"F"}, {"F"}, true},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 8; ++seed) {

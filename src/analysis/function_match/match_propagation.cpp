@@ -467,7 +467,64 @@ class Propagation {
     if (order_belies(s, t)) return order_partner(s);
     KELBRIN_TRY(const std::optional<std::uint32_t> moved, moved_behind(s, t));
     if (moved) return moved;
-    return inlined_in_place(s, t);
+    KELBRIN_TRY(const std::optional<std::uint32_t> inlined, inlined_in_place(s, t));
+    if (inlined) return inlined;
+    return body_called_by(s, t);
+  }
+
+  // Where only calls name `t` for `s` and `t` holds little of the code of
+  // `s`, an unpaired function `t` calls that holds most of it: the call
+  // now goes to new code ahead of the body of `s` (a check first), which
+  // is further on under its own name. Its place need not be known. Which
+  // of the two is `s`, no route tells: a disagreement. The words compared
+  // are charged to the budget.
+  Result<std::optional<std::uint32_t>> body_called_by(std::uint32_t s, std::uint32_t t) {
+    if (!named_by_calls_alone(s, t)) return std::nullopt;
+    const std::span<const FunctionLink> ct = b_.calls.of(t);
+    if (ct.empty()) return std::nullopt;
+    a_.words_of(s, words_s_);
+    b_.words_of(t, words_t_);
+    std::ranges::sort(words_s_);
+    std::ranges::sort(words_t_);
+    std::uint64_t looked = words_s_.size() + words_t_.size() + ct.size() + 1;
+    std::optional<std::uint32_t> found;
+    if (!holds_most_of(words_s_, words_t_, words_t_.size())) {
+      for (const FunctionLink& c : ct) {
+        const std::uint32_t u = c.to;
+        if (u == t || paired_target_[u] != no_function) continue;
+        b_.words_of(u, words_u_);
+        std::ranges::sort(words_u_);
+        looked += words_u_.size();
+        if (holds_most_of(words_s_, words_u_, words_u_.size()) &&
+            shared_words(words_s_, words_u_) > 2 * shared_words(words_s_, words_t_)) {
+          found = u;
+          break;
+        }
+      }
+    }
+    if (auto spent = budget_.spend(looked); !spent) return std::unexpected(spent.error());
+    return found;
+  }
+
+  // Words two sorted lists share, each occurrence once.
+  static std::size_t shared_words(std::span<const std::uint32_t> x, std::span<const std::uint32_t> y) {
+    std::size_t n = 0;
+    for (std::size_t i = 0, j = 0; i < x.size() && j < y.size();) {
+      if (x[i] < y[j]) {
+        ++i;
+      } else if (y[j] < x[i]) {
+        ++j;
+      } else {
+        ++n, ++i, ++j;
+      }
+    }
+    return n;
+  }
+
+  // Whether the sorted words `y` (of `length` instructions) share three
+  // quarters of the longer of the two with `x`.
+  static bool holds_most_of(std::span<const std::uint32_t> x, std::span<const std::uint32_t> y, std::size_t length) {
+    return 4 * shared_words(x, y) >= 3 * std::max(x.size(), length);
   }
 
   // A function at the place of one that `s` calls, a place `s` paired with
@@ -998,6 +1055,7 @@ class Propagation {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> a_codes_;  // (code, source), sorted
   std::vector<std::pair<std::uint64_t, std::uint32_t>> b_codes_;  // (code, target), sorted
   std::vector<std::uint32_t> words_s_, words_t_;  // the code of the pair being aligned
+  std::vector<std::uint32_t> words_u_;            // of a function the target calls
   // The data of the pair being produced at places that correspond, by
   // source datum and by target datum.
   using DataPair = std::pair<std::uint32_t, std::uint32_t>;
