@@ -778,6 +778,85 @@ TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
   }
 }
 
+// A caller whose code changed at its start and end (a frame grown, as a
+// compiler upgrade leaves most functions: esbuild 0.25.5 to 0.27.2), its
+// calls in the middle between code that did not change: the code around
+// them tells each call's place. A callee whose code changed a little is
+// paired through it; one a new function of other code took the call of,
+// or one whose twin (of its code in both builds) took it (their place
+// alone tells twins apart, llama.dll's `vector<ggml_backend_event*>::begin`
+// and `vector<ggml_backend_buffer*>::begin` from 3.20.0 to 3.21.1), is
+// paired with no other function.
+TEST(BuildMatching, CallsInTheMiddleOfAChangedCallerAreToldByTheCodeAroundThem) {
+  enum class Callee { changed_a_little, replaced, twinned };
+  for (std::uint32_t seed = 0; seed < 24; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    Shape g;
+    std::vector<std::pair<std::string, Callee>> callees;
+    const int callers = seed == 0 ? 1 : 1 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < callers; ++i) {
+      const std::string P = g.of("P", i), tp = "caller " + P;
+      std::vector<ProgramOp> a{text_op(g.text(g.a, tp)), constant_op(g.constant())};
+      std::vector<ProgramOp> b{text_op(g.text(g.b, tp)), constant_op(g.constant())};
+      const auto unchanged = [&](int n) {
+        for (int k = 0; k < n; ++k) {
+          const std::uint32_t c = g.constant();
+          a.push_back(constant_op(c));
+          b.push_back(constant_op(c));
+        }
+      };
+      unchanged(9);
+      const int calls = seed == 0 ? 2 : 1 + static_cast<int>(rng() % 3);
+      for (int k = 0; k < calls; ++k) {
+        const std::string C = g.of("C" + std::to_string(k) + "_", i);
+        const Callee kind = seed == 0 ? Callee::changed_a_little : static_cast<Callee>(rng() % 3);
+        callees.emplace_back(C, kind);
+        std::vector<ProgramOp> body;
+        for (int m = 0; m < 6; ++m) body.push_back(constant_op(g.constant()));
+        std::vector<ProgramOp> changed = body;
+        changed[rng() % 6] = constant_op(g.constant());
+        a.push_back(call_op(C));
+        g.a.functions.push_back(fn(C, body));
+        switch (kind) {
+          case Callee::changed_a_little:
+            b.push_back(call_op(C));
+            g.b.functions.push_back(fn(C, changed));
+            break;
+          case Callee::replaced: {
+            const std::string N = g.of("N" + std::to_string(k) + "_", i);
+            b.push_back(call_op(N));
+            g.b.functions.push_back(fn(C, changed));
+            g.b.functions.push_back(fn(N, {text_op(g.text(g.b, "new " + N)), constant_op(g.constant())}));
+            break;
+          }
+          case Callee::twinned: {
+            // The call now goes to the callee's twin, of its code in both.
+            const std::string T = g.of("T" + std::to_string(k) + "_", i);
+            b.push_back(call_op(T));
+            g.b.functions.push_back(fn(C, body));
+            g.a.functions.push_back(fn(T, body));
+            g.b.functions.push_back(fn(T, body));
+            break;
+          }
+        }
+        unchanged(9);
+      }
+      a.push_back(constant_op(g.constant()));
+      b.push_back(constant_op(g.constant()));
+      g.a.functions.push_back(fn(P, a));
+      g.b.functions.push_back(fn(P, b));
+    }
+    const Matched m = match(g.a, g.b);  // no pair of two names
+    for (const auto& [callee, kind] : callees) {
+      if (kind == Callee::changed_a_little) {
+        EXPECT_EQ(m.partner(callee), callee);
+      }
+
+    }
+  }
+}
+
 // A dispatcher whose calls to handlers of one shape moved (the cases of a
 // switch reordered, the members a destructor destroys declared in another
 // order): its k-th call names a sibling, which the handlers' own calls

@@ -46,21 +46,22 @@ struct RecallFloor {
   double percent;
 };
 constexpr RecallFloor recall_floors[] = {
-    {"node", 89},          {"node_major", 74},     {"esbuild", 35},      {"buf", 65},
-    {"vips", 90},          {"vips_wide", 80},      {"lefthook", 47},     {"lefthook_major", 87},
-    {"duckdb", 95},        {"duckdb_wide", 26},    {"duckdb_next", 45},  {"ggml", 82},
-    {"ggml_wide", 30},     {"llama", 69},          {"llama_wide", 19},   {"esbuild_wide", 31},
+    {"node", 89},          {"node_major", 74},     {"esbuild", 42},      {"buf", 65},
+    {"vips", 90},          {"vips_wide", 80},      {"lefthook", 53},     {"lefthook_major", 87},
+    {"duckdb", 95},        {"duckdb_wide", 26},    {"duckdb_next", 47},  {"ggml", 82},
+    {"ggml_wide", 30},     {"llama", 69},          {"llama_wide", 19},   {"esbuild_wide", 34},
     {"buf_wide", 9},       {"vipscpp", 85},        {"vipscpp_wide", 58}, {"node24", 94},
     {"node24_major", 83},  {"bun", 94},            {"bun_wide", 36},     {"deno", 25},
-    {"deno_wide", 1},      {"tsgo", 82},           {"tsgo_wide", 32},    {"tsgo_oldest", 23},
-    {"duckdb_compiler", 56}, {"dbmate_compiler", 26}, {"postgres", 93}, {"postgres_major", 81},
+    {"deno_wide", 1},      {"tsgo", 82},           {"tsgo_wide", 39},    {"tsgo_oldest", 27},
+    {"duckdb_compiler", 58}, {"dbmate_compiler", 26}, {"postgres", 93}, {"postgres_major", 84},
     {"swe", 93},
 };
 
 // The pairs the two-core suite matches (a few seconds each, none with a
 // wrong pair measured); `make truth` matches every pair.
-constexpr std::string_view suite_matching_pairs[] = {"postgres", "swe", "vips", "ggml", "vipscpp", "tsgo",
-                                                     "lefthook_major", "esbuild"};
+constexpr std::string_view suite_matching_pairs[] = {"postgres", "swe",     "vips",          "ggml",
+                                                     "vipscpp",  "tsgo",    "lefthook_major", "esbuild",
+                                                     "lefthook"};
 
 // Wrong pairs printed per pair, at most (the count is whole).
 constexpr std::size_t max_wrong_printed = 40;
