@@ -616,14 +616,14 @@ class Propagation {
     std::ranges::sort(words_t_);
     std::uint64_t looked = words_s_.size() + words_t_.size() + ct.size() + 1;
     std::optional<std::uint32_t> found;
-    if (!holds_most_of(words_s_, words_t_, words_t_.size())) {
+    if (!share_quarters(words_s_, words_t_, 3)) {
       for (const FunctionLink& c : ct) {
         const std::uint32_t u = c.to;
         if (u == t || paired_target_[u] != no_function) continue;
         b_.words_of(u, words_u_);
         std::ranges::sort(words_u_);
         looked += words_u_.size();
-        if (holds_most_of(words_s_, words_u_, words_u_.size()) &&
+        if (share_quarters(words_s_, words_u_, 3) &&
             shared_words(words_s_, words_u_) > 2 * shared_words(words_s_, words_t_)) {
           found = u;
           break;
@@ -642,7 +642,7 @@ class Propagation {
     if (auto spent = budget_.spend(words_x_.size() + words_y_.size() + 1); !spent) return std::unexpected(spent.error());
     std::ranges::sort(words_x_);
     std::ranges::sort(words_y_);
-    return 2 * shared_words(words_x_, words_y_) >= std::max(words_x_.size(), words_y_.size());
+    return share_quarters(words_x_, words_y_, 2);
   }
 
   // Words two sorted lists share, each occurrence once.
@@ -660,10 +660,11 @@ class Propagation {
     return n;
   }
 
-  // Whether the sorted words `y` (of `length` instructions) share three
-  // quarters of the longer of the two with `x`.
-  static bool holds_most_of(std::span<const std::uint32_t> x, std::span<const std::uint32_t> y, std::size_t length) {
-    return 4 * shared_words(x, y) >= 3 * std::max(x.size(), length);
+  // Whether the sorted words `x` and `y` share `quarters` quarters of the
+  // longer.
+  static bool share_quarters(std::span<const std::uint32_t> x, std::span<const std::uint32_t> y,
+                             std::size_t quarters) {
+    return 4 * shared_words(x, y) >= quarters * std::max(x.size(), y.size());
   }
 
   // A function at the place of one that `s` calls, a place `s` paired with
