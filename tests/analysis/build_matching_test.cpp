@@ -447,6 +447,18 @@ struct Shape {
     p.texts.push_back(t);
     return static_cast<std::uint32_t>(p.texts.size() - 1);
   }
+  // Functions of instance `i` whose code changed, named `role` and a
+  // number, appended to both builds: the first instance has more than the
+  // order is looked through for, the others fewer or none. Their count.
+  int changed_functions(const std::string& role, int i, std::mt19937& rng) {
+    const int changed = i == 0 ? 9 : static_cast<int>(rng() % 10);
+    for (int k = 0; k < changed; ++k) {
+      const std::string c = of(role + std::to_string(k) + "_", i);
+      a.functions.push_back(fn(c, {constant_op(constant()), constant_op(constant())}));
+      b.functions.push_back(fn(c, {constant_op(constant()), constant_op(constant()), constant_op(constant())}));
+    }
+    return changed;
+  }
 };
 
 // R's old code moved into a new function M, and R took its sibling W's old
@@ -682,14 +694,8 @@ void body_moved_while_new_code_inlined_it(Shape& g, int i, std::mt19937& rng) {
   for (int k = static_cast<int>(rng() % 3); k > 0; --k) inlined.push_back(constant_op(g.constant()));
   inlined.push_back(call_op(S));
   g.a.data_slots = g.b.data_slots = 1;
-  // Functions before it whose code changed: the first row has more than the
-  // order is looked through for, the others fewer or none.
-  const int changed = i == 0 ? 9 : static_cast<int>(rng() % 10);
-  for (int k = 0; k < changed; ++k) {
-    const std::string c = g.of("C" + std::to_string(k) + "_", i);
-    g.a.functions.push_back(fn(c, {constant_op(g.constant()), constant_op(g.constant())}));
-    g.b.functions.push_back(fn(c, {constant_op(g.constant()), constant_op(g.constant()), constant_op(g.constant())}));
-  }
+  // Functions before it whose code changed.
+  const int changed = g.changed_functions("C", i, rng);
   g.a.functions.push_back(fn(F, body));
   g.a.functions.push_back(fn(S, slow));
   g.a.functions.push_back(fn(Q, {text_op(g.text(g.a, tq))}));
@@ -720,12 +726,7 @@ void call_goes_to_new_code_ahead_of_the_body(Shape& g, int i, std::mt19937& rng)
   const std::uint32_t c1 = g.constant(), c2 = g.constant();
   g.a.functions.push_back(fn(C, {text_op(g.text(g.a, tc)), constant_op(c1), call_op(F), constant_op(c2)}));
   g.b.functions.push_back(fn(C, {text_op(g.text(g.b, tc)), constant_op(c1), call_op(V), constant_op(c2)}));
-  const int changed = i == 0 ? 9 : static_cast<int>(rng() % 10);
-  for (int k = 0; k < changed; ++k) {
-    const std::string n = g.of("N" + std::to_string(k) + "_", i);
-    g.a.functions.push_back(fn(n, {constant_op(g.constant()), constant_op(g.constant())}));
-    g.b.functions.push_back(fn(n, {constant_op(g.constant()), constant_op(g.constant()), constant_op(g.constant())}));
-  }
+  g.changed_functions("N", i, rng);
   g.a.functions.push_back(fn(F, body));
   std::vector<ProgramOp> check = {constant_op(g.constant())};
   for (int k = static_cast<int>(rng() % 3); k > 0; --k) check.push_back(constant_op(g.constant()));
