@@ -858,6 +858,153 @@ TEST(BuildMatching, CallsInTheMiddleOfAChangedCallerAreToldByTheCodeAroundThem) 
   }
 }
 
+// A caller whose code changed all over (a compiler upgrade: Go's frames and
+// registers), each call between small edits with no stretch alike around
+// it long enough to anchor it: the shortest edit script between the two
+// codes tells each call's place where it keeps it at one place whichever
+// end it is made from. The first row is esbuild.exe's
+// `runtime.cgocallbackg` from 0.25.5 to 0.27.2, a `nop` put before its call
+// of `cgocallbackg1` and the code after it changed two instructions on. A
+// call kept with the code on one side only (an argument made otherwise)
+// names a partner holding three quarters of the callee's code: libvips'
+// `g_date_get_sunday_week_of_year` from 1.1.0 to 1.2.4 became a stub of the
+// new `g_date_get_week_of_year`, which took its body and a parameter, and
+// its caller calls that with the argument set before the call.
+TEST(BuildMatching, CallsBetweenSmallEditsAreToldByTheEditScript) {
+  enum class Edit { inserted_before, changed_before, changed_after, changed_on_both_sides_further };
+  enum class Callee { changed_a_little, body_moved_with_a_parameter };
+  struct Row {
+    const char* what;
+    Edit edit;
+    Callee callee;
+  };
+  const Row rows[] = {
+      {"an instruction put before the call, the code after changed", Edit::inserted_before, Callee::changed_a_little},
+      {"the instruction before the call changed", Edit::changed_before, Callee::changed_a_little},
+      {"the instruction after the call changed", Edit::changed_after, Callee::changed_a_little},
+      {"the code changed two instructions off on both sides", Edit::changed_on_both_sides_further,
+       Callee::changed_a_little},
+      {"an argument set before the call of a new function holding the callee's body", Edit::inserted_before,
+       Callee::body_moved_with_a_parameter},
+      {"the instruction before the call of a new function holding the callee's body changed", Edit::changed_before,
+       Callee::body_moved_with_a_parameter},
+  };
+  for (const Row& row : rows) {
+    for (std::uint32_t seed = 0; seed < 12; ++seed) {
+      SCOPED_TRACE(std::string(row.what) + ", seed " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      Shape g;
+      std::vector<std::string> callees;
+      const int callers = seed == 0 ? 1 : 1 + static_cast<int>(rng() % 3);
+      for (int i = 0; i < callers; ++i) {
+        const std::string P = g.of("P", i), tp = "caller " + P;
+        // Changed at its start and end.
+        std::vector<ProgramOp> a{text_op(g.text(g.a, tp)), constant_op(g.constant())};
+        std::vector<ProgramOp> b{text_op(g.text(g.b, tp)), constant_op(g.constant())};
+        const int calls = seed == 0 ? 1 : 1 + static_cast<int>(rng() % 4);
+        for (int k = 0; k < calls; ++k) {
+          const std::string C = g.of("C" + std::to_string(k) + "_", i);
+          callees.push_back(C);
+          std::uint32_t around[4];  // two instructions before the call, two after
+          for (std::uint32_t& c : around) c = g.constant();
+          std::uint32_t in_b[4] = {around[0], around[1], around[2], around[3]};
+          switch (row.edit) {
+            case Edit::inserted_before:
+            case Edit::changed_after: in_b[3] = g.constant(); break;
+            case Edit::changed_before: in_b[1] = g.constant(); break;
+            case Edit::changed_on_both_sides_further:
+              in_b[0] = g.constant();
+              in_b[3] = g.constant();
+              break;
+          }
+          if (row.edit == Edit::changed_after) in_b[2] = g.constant();
+          std::vector<ProgramOp> body;
+          for (int m = 0; m < 8; ++m) body.push_back(constant_op(g.constant()));
+          g.a.functions.push_back(fn(C, body));
+          std::string called = C;
+          if (row.callee == Callee::changed_a_little) {
+            body[rng() % 8] = constant_op(g.constant());
+            g.b.functions.push_back(fn(C, body));
+          } else {
+            // More than half of the body kept, less than three quarters.
+            called = g.of("W" + std::to_string(k) + "_", i);
+            for (int m = 0; m < 3; ++m) body[static_cast<std::size_t>(m)] = constant_op(g.constant());
+            body.insert(body.begin(), constant_op(g.constant()));
+            g.b.functions.push_back(fn(called, body));
+          }
+          a.insert(a.end(), {constant_op(around[0]), constant_op(around[1]), call_op(C), constant_op(around[2]),
+                             constant_op(around[3])});
+          b.insert(b.end(), {constant_op(in_b[0]), constant_op(in_b[1])});
+          if (row.edit == Edit::inserted_before) b.push_back(constant_op(g.constant()));
+          b.insert(b.end(), {call_op(called), constant_op(in_b[2]), constant_op(in_b[3])});
+        }
+        a.push_back(constant_op(g.constant()));
+        b.push_back(constant_op(g.constant()));
+        g.a.functions.push_back(fn(P, a));
+        g.b.functions.push_back(fn(P, b));
+      }
+      const Matched m = match(g.a, g.b);  // no pair of two names
+      for (const std::string& callee : callees) {
+        EXPECT_EQ(m.partner(callee), row.callee == Callee::changed_a_little ? callee : "") << callee;
+      }
+    }
+  }
+}
+
+// A dispatch whose case blocks of one shape lost a check, a new case inserted
+// among them: the code both share from the end reaches into the last block
+// that lost it, whose call it tells to be the new case's. An edit script as
+// short keeps it at its own case, so the end tells none. postgres.exe's
+// `ExecParallelInitializeDSM` from 17.6.0 to 18.0.0 (its index scans' calls
+// now made even where the plan is not parallel-aware, and one for bitmap
+// index scans added), whose call of `ExecIndexOnlyScanInitializeDSM` was
+// told so to be one of the new `ExecBitmapIndexScanInitializeDSM`.
+TEST(BuildMatching, ACallTheEndsTellIsToldByNoneWhereAnEditScriptAsShortPutsItElsewhere) {
+  for (std::uint32_t seed = 0; seed < 16; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    Shape g;
+    const int checked = seed == 0 ? 3 : 2 + static_cast<int>(rng() % 4);  // cases that lose the check
+    const int after = 1 + static_cast<int>(rng() % 3);                     // cases that keep it, after them
+    const std::uint32_t check1 = g.constant(), check2 = g.constant(), load = g.constant(), jump = g.constant();
+    std::vector<ProgramOp> a{text_op(g.text(g.a, "dispatch")), constant_op(g.constant())};
+    std::vector<ProgramOp> b{text_op(g.text(g.b, "dispatch")), constant_op(g.constant())};
+    const auto handler = [&](const std::string& name, bool changes) {
+      std::vector<ProgramOp> body;
+      for (int m = 0; m < 6; ++m) body.push_back(constant_op(g.constant()));
+      g.a.functions.push_back(fn(name, body));
+      if (changes) body[rng() % 6] = constant_op(g.constant());
+      g.b.functions.push_back(fn(name, body));
+      return body;
+    };
+    std::vector<ProgramOp> last_body;
+    for (int k = 0; k < checked; ++k) {
+      const std::string H = "H" + std::to_string(k);
+      last_body = handler(H, true);
+      a.insert(a.end(), {constant_op(check1), constant_op(check2), constant_op(load), call_op(H), constant_op(jump)});
+      b.insert(b.end(), {constant_op(load), call_op(H), constant_op(jump)});
+    }
+    // The new case, its handler of most of the code of the last one's.
+    last_body[rng() % 6] = constant_op(g.constant());
+    g.b.functions.push_back(fn("New", last_body));
+    b.insert(b.end(), {constant_op(load), call_op("New"), constant_op(jump)});
+    for (int k = 0; k < after; ++k) {
+      const std::string K = "K" + std::to_string(k);
+      handler(K, false);
+      for (auto* code : {&a, &b}) {
+        code->insert(code->end(),
+                     {constant_op(check1), constant_op(check2), constant_op(load), call_op(K), constant_op(jump)});
+      }
+    }
+    const std::uint32_t end = g.constant();
+    a.push_back(constant_op(end));
+    b.push_back(constant_op(end));
+    g.a.functions.push_back(fn("dispatch", a));
+    g.b.functions.push_back(fn("dispatch", b));
+    match(g.a, g.b);  // no pair of two names
+  }
+}
+
 // A dispatcher whose calls to handlers of one shape moved (the cases of a
 // switch reordered, the members a destructor destroys declared in another
 // order): its k-th call names a sibling, which the handlers' own calls

@@ -9,8 +9,8 @@
 // builds, an exported name, an import called, or a text referenced by one
 // function only in each. From the pairs made, the matching propagates to a
 // fixpoint through what a renumbering cannot move: the calls and function
-// addresses of a matched pair that lie in the code the two share at their
-// start or end (the callers of a callee agreeing where several call it), the
+// addresses of a matched pair whose place the code around them tells
+// (link_alignment.h; the callers of a callee agreeing where several call it), the
 // data it references (the one other function reading a datum), and the one
 // function of the same code between two matched neighbours. A function is
 // paired only where every route that names a partner names the same one,

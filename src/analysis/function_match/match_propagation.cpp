@@ -1,5 +1,7 @@
 #include "analysis/function_match/match_propagation.h"
 
+#include "analysis/function_match/link_alignment.h"
+
 #include <algorithm>
 #include <deque>
 #include <limits>
@@ -110,172 +112,6 @@ class ShortLists {
   std::vector<std::uint32_t> one_;
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> more_;
 };
-
-// Words alike on each side of a place that anchors two functions' code.
-constexpr std::uint32_t anchor_context = 4;
-
-// The places of two functions' code that hold a word once in each, in an
-// order both keep (the longest such chain): the code between two of them
-// is the code between their counterparts. A place of a link (`la`, `lb`)
-// is none (the words of all calls are one), nor one without
-// `anchor_context` words alike on each side (a constant unique in a run of
-// repeated code shifts with the run).
-std::vector<std::pair<std::uint32_t, std::uint32_t>> unique_anchors(std::span<const std::uint32_t> wa,
-                                                                    std::span<const std::uint32_t> wb,
-                                                                    std::span<const FunctionLink> la,
-                                                                    std::span<const FunctionLink> lb) {
-  const auto linked = [](std::span<const FunctionLink> links, std::uint32_t at) {
-    return std::ranges::binary_search(links, at, {}, &FunctionLink::at);
-  };
-  const auto stretch = [&](std::uint32_t i, std::uint32_t j) {
-    if (i < anchor_context || j < anchor_context || i + anchor_context >= wa.size() || j + anchor_context >= wb.size()) {
-      return false;
-    }
-    for (std::uint32_t d = 1; d <= anchor_context; ++d) {
-      if (wa[i - d] != wb[j - d] || wa[i + d] != wb[j + d]) return false;
-    }
-    return true;
-  };
-  const auto by_word = [](std::span<const std::uint32_t> w) {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;  // (word, place)
-    out.reserve(w.size());
-    for (std::uint32_t i = 0; i < w.size(); ++i) out.emplace_back(w[i], i);
-    std::ranges::sort(out);
-    return out;
-  };
-  const auto once = [](const std::vector<std::pair<std::uint32_t, std::uint32_t>>& s, std::size_t i) {
-    return (i == 0 || s[i - 1].first != s[i].first) && (i + 1 == s.size() || s[i + 1].first != s[i].first);
-  };
-  const auto sa = by_word(wa), sb = by_word(wb);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> common;  // (place in a, place in b)
-  for (std::size_t i = 0, j = 0; i < sa.size() && j < sb.size();) {
-    if (sa[i].first < sb[j].first) {
-      ++i;
-    } else if (sb[j].first < sa[i].first) {
-      ++j;
-    } else {
-      const std::uint32_t pa = sa[i].second, pb = sb[j].second;
-      if (once(sa, i) && once(sb, j) && !linked(la, pa) && !linked(lb, pb) && stretch(pa, pb)) {
-        common.emplace_back(pa, pb);
-      }
-      const std::uint32_t word = sa[i].first;
-      while (i < sa.size() && sa[i].first == word) ++i;
-      while (j < sb.size() && sb[j].first == word) ++j;
-    }
-  }
-  std::ranges::sort(common);
-  // The longest chain increasing in b too (patience sorting).
-  std::vector<std::uint32_t> tails, before(common.size());
-  for (std::uint32_t k = 0; k < common.size(); ++k) {
-    const auto at = std::ranges::lower_bound(tails, common[k].second, {},
-                                             [&](std::uint32_t t) { return common[t].second; });
-    before[k] = at == tails.begin() ? std::numeric_limits<std::uint32_t>::max() : *(at - 1);
-    if (at == tails.end()) {
-      tails.push_back(k);
-    } else {
-      *at = k;
-    }
-  }
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> chain;
-  for (std::uint32_t k = tails.empty() ? std::numeric_limits<std::uint32_t>::max() : tails.back();
-       k != std::numeric_limits<std::uint32_t>::max(); k = before[k]) {
-    chain.push_back(common[k]);
-  }
-  std::ranges::reverse(chain);
-  return chain;
-}
-
-// The links of two functions that correspond: those whose instructions lie
-// in the code the two functions share at the start or at the end of a
-// stretch, where that tells one place only. Two stretches of one length
-// correspond place by place from both ends; where one is longer, a place
-// both its start and its end hold could lie at either (a call dropped from
-// between two alike), and corresponds to none. `cuts` ends each stretch
-// (the last at both codes' ends); a cut's place holds no link.
-void align_stretches(std::span<const FunctionLink> a, std::span<const FunctionLink> b,
-                     std::span<const std::uint32_t> wa, std::span<const std::uint32_t> wb,
-                     std::span<const std::pair<std::uint32_t, std::uint32_t>> cuts,
-                     std::vector<std::pair<std::uint32_t, std::uint32_t>>& out) {
-  std::size_t j = 0, k = 0;
-  std::uint32_t a0 = 0, b0 = 0;  // the stretch's start in each
-  for (const auto& [a1, b1] : cuts) {
-    const std::size_t n = a1 - a0, m = b1 - b0, shorter = std::min(n, m);
-    std::size_t prefix = 0, suffix = 0;
-    while (prefix < shorter && wa[a0 + prefix] == wb[b0 + prefix]) ++prefix;
-    while (suffix < shorter && wa[a1 - 1 - suffix] == wb[b1 - 1 - suffix]) ++suffix;
-    std::size_t head = prefix, tail = suffix;  // places told from the start, from the end
-    if (n != m) {
-      head = std::min({prefix, n - std::min(n, suffix), m - std::min(m, suffix)});
-      tail = std::min({suffix, n - std::min(n, prefix), m - std::min(m, prefix)});
-    }
-    for (; k < a.size() && a[k].at < a1; ++k) {
-      const std::size_t at = a[k].at;
-      std::size_t other;
-      if (at < a0) {
-        continue;  // at a cut: a link is none
-      } else if (at - a0 < head) {
-        other = b0 + (at - a0);
-      } else if (a1 - at <= tail) {
-        other = b1 - (a1 - at);
-      } else {
-        continue;
-      }
-      while (j < b.size() && b[j].at < other) ++j;
-      if (j < b.size() && b[j].at == other) {
-        out.emplace_back(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(j));
-      }
-    }
-    a0 = a1 + 1;
-    b0 = b1 + 1;
-  }
-}
-
-// The links of two functions that correspond as the whole codes' start and
-// end tell (`align_stretches` of one stretch); with `anchored`, also those
-// the stretches between places that hold a word once in each tell
-// (`unique_anchors`), each marked in `between_anchors` where only those do.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> align_links(std::span<const FunctionLink> a,
-                                                                 std::span<const FunctionLink> b,
-                                                                 std::span<const std::uint32_t> wa,
-                                                                 std::span<const std::uint32_t> wb,
-                                                                 bool anchored = false,
-                                                                 std::vector<bool>* between_anchors = nullptr) {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
-  if (a.empty() || b.empty()) return out;
-  const std::pair<std::uint32_t, std::uint32_t> ends{static_cast<std::uint32_t>(wa.size()),
-                                                     static_cast<std::uint32_t>(wb.size())};
-  align_stretches(a, b, wa, wb, std::span(&ends, 1), out);
-  if (between_anchors != nullptr) between_anchors->assign(out.size(), false);
-  if (!anchored) return out;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> cuts = unique_anchors(wa, wb, a, b);
-  if (cuts.empty()) return out;
-  cuts.push_back(ends);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> more;
-  align_stretches(a, b, wa, wb, cuts, more);
-  // The ends' correspondences first; a link they place is not placed again.
-  const std::size_t told = out.size();
-  std::vector<bool> placed_a(a.size()), placed_b(b.size());
-  for (const auto& [ks, kt] : out) placed_a[ks] = placed_b[kt] = true;
-  for (const auto& [ks, kt] : more) {
-    if (placed_a[ks] || placed_b[kt]) continue;
-    out.emplace_back(ks, kt);
-    if (between_anchors != nullptr) between_anchors->push_back(true);
-  }
-  if (out.size() > told) {
-    std::vector<std::size_t> order(out.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::ranges::sort(order, {}, [&](std::size_t i) { return out[i].first; });
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> sorted;
-    std::vector<bool> marks;
-    for (const std::size_t i : order) {
-      sorted.push_back(out[i]);
-      if (between_anchors != nullptr) marks.push_back((*between_anchors)[i]);
-    }
-    out = std::move(sorted);
-    if (between_anchors != nullptr) *between_anchors = std::move(marks);
-  }
-  return out;
-}
 
 class Propagation {
  public:
@@ -634,15 +470,15 @@ class Propagation {
     return found;
   }
 
-  // Whether `s` and `t` share half the words of the longer of the two,
-  // charged to the budget.
-  Result<bool> share_most_code(std::uint32_t s, std::uint32_t t) {
+  // Whether `s` and `t` share `quarters` quarters of the words of the
+  // longer of the two, charged to the budget.
+  Result<bool> share_code(std::uint32_t s, std::uint32_t t, std::size_t quarters) {
     a_.words_of(s, words_x_);
     b_.words_of(t, words_y_);
     if (auto spent = budget_.spend(words_x_.size() + words_y_.size() + 1); !spent) return std::unexpected(spent.error());
     std::ranges::sort(words_x_);
     std::ranges::sort(words_y_);
-    return share_quarters(words_x_, words_y_, 2);
+    return share_quarters(words_x_, words_y_, quarters);
   }
 
   // Words two sorted lists share, each occurrence once.
@@ -1027,15 +863,21 @@ class Propagation {
     const auto links = [&](const LinkTable& x, const LinkTable& y, MatchRoute route) -> Result<void> {
       const std::span<const FunctionLink> cs = x.of(s), ct = y.of(t);
       if (auto spent = budget_.spend(cs.size() + ct.size() + 1); !spent) return spent;
-      const auto aligned = align_links(cs, ct, ws, wt, route == MatchRoute::kth_call, &between_anchors_);
+      const auto aligned = align_links(cs, ct, ws, wt, route == MatchRoute::kth_call ? &anchored_ : nullptr);
+      if (route == MatchRoute::kth_call) {
+        if (auto spent = budget_.spend(anchored_.work); !spent) return spent;
+      }
       for (std::size_t k = 0; k < aligned.size(); ++k) {
         const auto [ks, kt] = aligned[k];
         // A place between anchors is told less surely than one from the
         // codes' ends: twins, whom their place alone tells apart, are not
-        // told by it, and the two callees must share most of their code.
-        if (between_anchors_[k]) {
+        // told by it, and the two callees must share most of their code;
+        // three quarters of it beside an edit.
+        if (const LinkTold told = route == MatchRoute::kth_call ? anchored_.told[k] : LinkTold::by_ends;
+            told != LinkTold::by_ends) {
           if (twinned(cs[ks].to)) continue;
-          KELBRIN_TRY(const bool alike, share_most_code(cs[ks].to, ct[kt].to));
+          KELBRIN_TRY(const bool alike,
+                      share_code(cs[ks].to, ct[kt].to, told == LinkTold::beside_an_edit ? 3 : 2));
           if (!alike) continue;
         }
         Result<bool> agree = data_agree(cs[ks].to, ct[kt].to);
@@ -1213,7 +1055,7 @@ class Propagation {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> b_codes_;  // (code, target), sorted
   std::vector<std::uint32_t> words_s_, words_t_;  // the code of the pair being aligned
   std::vector<std::uint32_t> words_u_;            // of a function the target calls
-  std::vector<bool> between_anchors_;             // of the links aligned
+  AnchoredLinks anchored_;                        // of the calls aligned
   std::vector<std::uint32_t> words_x_, words_y_;  // of two callees compared
   // The data of the pair being produced at places that correspond, by
   // source datum and by target datum.
