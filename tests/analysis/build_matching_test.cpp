@@ -951,6 +951,84 @@ TEST(BuildMatching, CallsBetweenSmallEditsAreToldByTheEditScript) {
   }
 }
 
+// The method tables a changed function references between small edits name
+// their methods slot by slot, where the methods kept most of their code:
+// tables of one interface are laid out alike, so that at a place told by
+// the edits a table of another type is no evidence (buf.exe's pflag values,
+// `(*int8Value).Set` and `(*stringArrayValue).Set`, from 1.30.0 to 1.76.0).
+TEST(BuildMatching, MethodTablesBetweenSmallEditsNameTheirMethods) {
+  enum class Edit { changed_before, changed_on_both_sides_further };
+  struct Row {
+    const char* what;
+    Edit edit;
+    bool swapped;  // the tables referenced in another order, their methods of other code
+  };
+  const Row rows[] = {
+      {"the instruction before each table's reference changed", Edit::changed_before, false},
+      {"the code changed two instructions off on both sides", Edit::changed_on_both_sides_further, false},
+      {"tables of one layout swapped, the instruction before changed", Edit::changed_before, true},
+      {"tables of one layout swapped, the code changed further off", Edit::changed_on_both_sides_further, true},
+  };
+  for (const Row& row : rows) {
+    for (std::uint32_t seed = 0; seed < 12; ++seed) {
+      SCOPED_TRACE(std::string(row.what) + ", seed " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      Shape g;
+      std::vector<std::string> methods;
+      const int instances = seed == 0 ? 1 : 1 + static_cast<int>(rng() % 3);
+      for (int i = 0; i < instances; ++i) {
+        const std::string C = g.of("C", i), tc = "constructor " + C;
+        std::vector<ProgramOp> a{text_op(g.text(g.a, tc)), constant_op(g.constant())};
+        std::vector<ProgramOp> b{text_op(g.text(g.b, tc)), constant_op(g.constant())};
+        const int tables = 2 + static_cast<int>(rng() % 3);
+        std::vector<std::uint32_t> slots;
+        for (int k = 0; k < tables; ++k) {
+          const std::uint32_t table = g.a.data_slots;
+          g.a.data_slots = g.b.data_slots = table + 2;
+          slots.push_back(table);
+          std::vector<std::string> names;
+          for (int m = 0; m < 2; ++m) {
+            const std::string M = g.of("M" + std::to_string(k) + "_" + std::to_string(m) + "_", i);
+            std::vector<ProgramOp> body;
+            for (int w = 0; w < 8; ++w) body.push_back(constant_op(g.constant()));
+            g.a.functions.push_back(fn(M, body));
+            body[rng() % 8] = constant_op(g.constant());
+            g.b.functions.push_back(fn(M, body));
+            names.push_back(M);
+            methods.push_back(M);
+          }
+          g.a.tables[table] = g.b.tables[table] = names;
+        }
+        for (int k = 0; k < tables; ++k) {
+          std::uint32_t around[4];
+          for (std::uint32_t& c : around) c = g.constant();
+          std::uint32_t in_b[4] = {around[0], around[1], around[2], around[3]};
+          if (row.edit == Edit::changed_before) {
+            in_b[1] = g.constant();
+            in_b[3] = g.constant();
+          } else {
+            in_b[0] = g.constant();
+            in_b[3] = g.constant();
+          }
+          const std::uint32_t other = slots[static_cast<std::size_t>(row.swapped ? (k + 1) % tables : k)];
+          a.insert(a.end(), {constant_op(around[0]), constant_op(around[1]), datum_op(slots[static_cast<std::size_t>(k)]),
+                             constant_op(around[2]), constant_op(around[3])});
+          b.insert(b.end(), {constant_op(in_b[0]), constant_op(in_b[1]), datum_op(other), constant_op(in_b[2]),
+                             constant_op(in_b[3])});
+        }
+        a.push_back(constant_op(g.constant()));
+        b.push_back(constant_op(g.constant()));
+        g.a.functions.push_back(fn(C, a));
+        g.b.functions.push_back(fn(C, b));
+      }
+      const Matched m = match(g.a, g.b);  // no pair of two names
+      for (const std::string& method : methods) {
+        EXPECT_EQ(m.partner(method), row.swapped ? "" : method) << method;
+      }
+    }
+  }
+}
+
 // A dispatch whose case blocks of one shape lost a check, a new case inserted
 // among them: the code both share from the end reaches into the last block
 // that lost it, whose call it tells to be the new case's. An edit script as

@@ -854,9 +854,16 @@ class Propagation {
     // The data the pair references at places that correspond.
     const std::span<const FunctionLink> ds = a_.data_refs.of(s), dt = b_.data_refs.of(t);
     if (auto spent = budget_.spend(ds.size() + dt.size() + 1); !spent) return spent;
-    const auto data_aligned = align_links(ds, dt, ws, wt);
+    const auto data_aligned = align_links(ds, dt, ws, wt, &anchored_data_);
+    if (auto spent = budget_.spend(anchored_data_.work); !spent) return spent;
+    // Data at places told by the code between anchors or the edits name
+    // only what a table at them holds: a datum's other reader is told by
+    // sure places alone, as are the data the pair holds alike.
+    const auto sure = [&](std::size_t k) { return anchored_data_.told[k] == LinkTold::by_ends; };
     same_data_.clear();
-    for (const auto& [ks, kt] : data_aligned) same_data_.emplace_back(ds[ks].to, dt[kt].to);
+    for (std::size_t k = 0; k < data_aligned.size(); ++k) {
+      if (sure(k)) same_data_.emplace_back(ds[data_aligned[k].first].to, dt[data_aligned[k].second].to);
+    }
     std::ranges::sort(same_data_);
     same_data_by_target_ = same_data_;
     std::ranges::sort(same_data_by_target_, {}, &DataPair::second);
@@ -892,7 +899,9 @@ class Propagation {
     if (auto r = links(a_.function_refs, b_.function_refs, MatchRoute::references); !r) return r;
     // A datum the pair references at one place, referenced by one other
     // function in each build: those two.
-    for (const auto& [ks, kt] : data_aligned) {
+    for (std::size_t k = 0; k < data_aligned.size(); ++k) {
+      if (!sure(k)) continue;
+      const auto [ks, kt] = data_aligned[k];
       const std::optional<std::uint32_t> us = other_user(a_, ds[ks].to, s), ut = other_user(b_, dt[kt].to, t);
       if (us && ut) {
         if (auto r = propose(MatchCandidate{*us, *ut, s, t, ks, MatchRoute::own_datum}); !r) return r;
@@ -901,11 +910,19 @@ class Propagation {
     // The functions two data at one place hold at their start (a virtual
     // table, an interface's methods), slot by slot, where the two tables
     // are laid out alike.
-    for (const auto& [ks, kt] : data_aligned) {
+    for (std::size_t d = 0; d < data_aligned.size(); ++d) {
+      const auto [ks, kt] = data_aligned[d];
       const std::span<const FunctionLink> es = a_.tables.of(ds[ks].to), et = b_.tables.of(dt[kt].to);
       if (auto spent = budget_.spend(es.size() + et.size() + 1); !spent) return spent;
       if (es.empty() || !std::ranges::equal(es, et, {}, &FunctionLink::at, &FunctionLink::at)) continue;
       for (std::size_t k = 0; k < es.size(); ++k) {
+        // Tables of one interface are laid out alike: at a place told less
+        // surely, a slot names a partner holding most of its function's code.
+        if (!sure(d)) {
+          KELBRIN_TRY(const bool alike, share_code(es[k].to, et[k].to,
+                                                   anchored_data_.told[d] == LinkTold::beside_an_edit ? 3 : 2));
+          if (!alike) continue;
+        }
         Result<bool> agree = data_agree(es[k].to, et[k].to);
         if (!agree) return std::unexpected(agree.error());
         MatchCandidate c{es[k].to, et[k].to, s, t, ks, MatchRoute::references};
@@ -1056,6 +1073,7 @@ class Propagation {
   std::vector<std::uint32_t> words_s_, words_t_;  // the code of the pair being aligned
   std::vector<std::uint32_t> words_u_;            // of a function the target calls
   AnchoredLinks anchored_;                        // of the calls aligned
+  AnchoredLinks anchored_data_;                   // of the data aligned
   std::vector<std::uint32_t> words_x_, words_y_;  // of two callees compared
   // The data of the pair being produced at places that correspond, by
   // source datum and by target datum.
