@@ -438,6 +438,9 @@ TEST(BuildMatching, RenumberedBuildsMadeAtRandomPairOnlyFunctionsOfOneName) {
 // Shapes a rebuild makes that the routes alone would pair wrong, many
 // instances of each in one program, made at random around the first: the
 // one seen in a real pair of builds.
+// How the code around a call or reference changed between the builds.
+enum class Edit { inserted_before, changed_before, changed_after, changed_on_both_sides_further };
+
 struct Shape {
   TestProgram a, b;
   std::uint32_t next_constant = 1;
@@ -458,6 +461,31 @@ struct Shape {
       b.functions.push_back(fn(c, {constant_op(constant()), constant_op(constant()), constant_op(constant())}));
     }
     return changed;
+  }
+  // Appends `in_a` to `code_a` and `in_b` to `code_b`, each between two
+  // instructions before and two after, alike in both builds but for `edit`.
+  void between_edits(std::vector<ProgramOp>& code_a, std::vector<ProgramOp>& code_b, ProgramOp in_a, ProgramOp in_b,
+                     Edit edit) {
+    std::uint32_t around[4];  // two instructions before, two after
+    for (std::uint32_t& c : around) c = constant();
+    std::uint32_t in_b_around[4] = {around[0], around[1], around[2], around[3]};
+    switch (edit) {
+      case Edit::inserted_before: in_b_around[3] = constant(); break;
+      case Edit::changed_before: in_b_around[1] = constant(); break;
+      case Edit::changed_after:
+        in_b_around[2] = constant();
+        in_b_around[3] = constant();
+        break;
+      case Edit::changed_on_both_sides_further:
+        in_b_around[0] = constant();
+        in_b_around[3] = constant();
+        break;
+    }
+    code_a.insert(code_a.end(), {constant_op(around[0]), constant_op(around[1]), std::move(in_a),
+                                 constant_op(around[2]), constant_op(around[3])});
+    code_b.insert(code_b.end(), {constant_op(in_b_around[0]), constant_op(in_b_around[1])});
+    if (edit == Edit::inserted_before) code_b.push_back(constant_op(constant()));
+    code_b.insert(code_b.end(), {std::move(in_b), constant_op(in_b_around[2]), constant_op(in_b_around[3])});
   }
 };
 
@@ -866,12 +894,12 @@ TEST(BuildMatching, CallsInTheMiddleOfAChangedCallerAreToldByTheCodeAroundThem) 
 // `runtime.cgocallbackg` from 0.25.5 to 0.27.2, a `nop` put before its call
 // of `cgocallbackg1` and the code after it changed two instructions on. A
 // call kept with the code on one side only (an argument made otherwise)
-// names a partner holding three quarters of the callee's code: libvips'
+// names a partner holding three quarters of the callee's code (esbuild's
+// own `cgocallbackg1` keeps 70% of its words, and stays unpaired): libvips'
 // `g_date_get_sunday_week_of_year` from 1.1.0 to 1.2.4 became a stub of the
 // new `g_date_get_week_of_year`, which took its body and a parameter, and
 // its caller calls that with the argument set before the call.
 TEST(BuildMatching, CallsBetweenSmallEditsAreToldByTheEditScript) {
-  enum class Edit { inserted_before, changed_before, changed_after, changed_on_both_sides_further };
   enum class Callee { changed_a_little, body_moved_with_a_parameter };
   struct Row {
     const char* what;
@@ -905,19 +933,6 @@ TEST(BuildMatching, CallsBetweenSmallEditsAreToldByTheEditScript) {
         for (int k = 0; k < calls; ++k) {
           const std::string C = g.of("C" + std::to_string(k) + "_", i);
           callees.push_back(C);
-          std::uint32_t around[4];  // two instructions before the call, two after
-          for (std::uint32_t& c : around) c = g.constant();
-          std::uint32_t in_b[4] = {around[0], around[1], around[2], around[3]};
-          switch (row.edit) {
-            case Edit::inserted_before:
-            case Edit::changed_after: in_b[3] = g.constant(); break;
-            case Edit::changed_before: in_b[1] = g.constant(); break;
-            case Edit::changed_on_both_sides_further:
-              in_b[0] = g.constant();
-              in_b[3] = g.constant();
-              break;
-          }
-          if (row.edit == Edit::changed_after) in_b[2] = g.constant();
           std::vector<ProgramOp> body;
           for (int m = 0; m < 8; ++m) body.push_back(constant_op(g.constant()));
           g.a.functions.push_back(fn(C, body));
@@ -932,11 +947,7 @@ TEST(BuildMatching, CallsBetweenSmallEditsAreToldByTheEditScript) {
             body.insert(body.begin(), constant_op(g.constant()));
             g.b.functions.push_back(fn(called, body));
           }
-          a.insert(a.end(), {constant_op(around[0]), constant_op(around[1]), call_op(C), constant_op(around[2]),
-                             constant_op(around[3])});
-          b.insert(b.end(), {constant_op(in_b[0]), constant_op(in_b[1])});
-          if (row.edit == Edit::inserted_before) b.push_back(constant_op(g.constant()));
-          b.insert(b.end(), {call_op(called), constant_op(in_b[2]), constant_op(in_b[3])});
+          g.between_edits(a, b, call_op(C), call_op(called), row.edit);
         }
         a.push_back(constant_op(g.constant()));
         b.push_back(constant_op(g.constant()));
@@ -957,7 +968,6 @@ TEST(BuildMatching, CallsBetweenSmallEditsAreToldByTheEditScript) {
 // the edits a table of another type is no evidence (buf.exe's pflag values,
 // `(*int8Value).Set` and `(*stringArrayValue).Set`, from 1.30.0 to 1.76.0).
 TEST(BuildMatching, MethodTablesBetweenSmallEditsNameTheirMethods) {
-  enum class Edit { changed_before, changed_on_both_sides_further };
   struct Row {
     const char* what;
     Edit edit;
@@ -1000,21 +1010,8 @@ TEST(BuildMatching, MethodTablesBetweenSmallEditsNameTheirMethods) {
           g.a.tables[table] = g.b.tables[table] = names;
         }
         for (int k = 0; k < tables; ++k) {
-          std::uint32_t around[4];
-          for (std::uint32_t& c : around) c = g.constant();
-          std::uint32_t in_b[4] = {around[0], around[1], around[2], around[3]};
-          if (row.edit == Edit::changed_before) {
-            in_b[1] = g.constant();
-            in_b[3] = g.constant();
-          } else {
-            in_b[0] = g.constant();
-            in_b[3] = g.constant();
-          }
           const std::uint32_t other = slots[static_cast<std::size_t>(row.swapped ? (k + 1) % tables : k)];
-          a.insert(a.end(), {constant_op(around[0]), constant_op(around[1]), datum_op(slots[static_cast<std::size_t>(k)]),
-                             constant_op(around[2]), constant_op(around[3])});
-          b.insert(b.end(), {constant_op(in_b[0]), constant_op(in_b[1]), datum_op(other), constant_op(in_b[2]),
-                             constant_op(in_b[3])});
+          g.between_edits(a, b, datum_op(slots[static_cast<std::size_t>(k)]), datum_op(other), row.edit);
         }
         a.push_back(constant_op(g.constant()));
         b.push_back(constant_op(g.constant()));

@@ -46,14 +46,14 @@ struct RecallFloor {
   double percent;
 };
 constexpr RecallFloor recall_floors[] = {
-    {"node", 89},          {"node_major", 74},     {"esbuild", 46},      {"buf", 65},
-    {"vips", 90},          {"vips_wide", 80},      {"lefthook", 57},     {"lefthook_major", 87},
+    {"node", 89},          {"node_major", 74},     {"esbuild", 48},      {"buf", 65},
+    {"vips", 90},          {"vips_wide", 80},      {"lefthook", 59},     {"lefthook_major", 87},
     {"duckdb", 95},        {"duckdb_wide", 29},    {"duckdb_next", 47},  {"ggml", 82},
-    {"ggml_wide", 30},     {"llama", 69},          {"llama_wide", 21},   {"esbuild_wide", 37},
+    {"ggml_wide", 30},     {"llama", 69},          {"llama_wide", 21},   {"esbuild_wide", 39},
     {"buf_wide", 9},       {"vipscpp", 85},        {"vipscpp_wide", 58}, {"node24", 94},
     {"node24_major", 83},  {"bun", 94},            {"bun_wide", 36},     {"deno", 25},
-    {"deno_wide", 1},      {"tsgo", 82},           {"tsgo_wide", 42},    {"tsgo_oldest", 31},
-    {"duckdb_compiler", 58}, {"dbmate_compiler", 31}, {"postgres", 93}, {"postgres_major", 84},
+    {"deno_wide", 1},      {"tsgo", 82},           {"tsgo_wide", 43},    {"tsgo_oldest", 32},
+    {"duckdb_compiler", 58}, {"dbmate_compiler", 33}, {"postgres", 93}, {"postgres_major", 84},
     {"swe", 93},
 };
 

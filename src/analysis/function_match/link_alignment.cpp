@@ -16,8 +16,7 @@ namespace {
 // (the last at both codes' ends); a cut's place holds no link.
 void align_stretches(std::span<const FunctionLink> a, std::span<const FunctionLink> b,
                      std::span<const std::uint32_t> wa, std::span<const std::uint32_t> wb,
-                     std::span<const std::pair<std::uint32_t, std::uint32_t>> cuts,
-                     std::vector<std::pair<std::uint32_t, std::uint32_t>>& out) {
+                     std::span<const std::pair<std::uint32_t, std::uint32_t>> cuts, PlacePairs& out) {
   std::size_t j = 0, k = 0;
   std::uint32_t a0 = 0, b0 = 0;  // the stretch's start in each
   for (const auto& [a1, b1] : cuts) {

@@ -1,13 +1,13 @@
 #include "analysis/function_match/match_propagation.h"
 
-#include "analysis/function_match/link_alignment.h"
-
 #include <algorithm>
 #include <deque>
 #include <limits>
 #include <map>
 #include <optional>
 #include <unordered_map>
+
+#include "analysis/function_match/link_alignment.h"
 
 namespace kelbrin::analysis {
 namespace {
