@@ -35,8 +35,10 @@ constexpr std::uint32_t max_order_reach = 8;
 struct MatchCandidate {
   std::uint32_t source = 0;
   std::uint32_t target = 0;
-  std::uint32_t via_source = no_function;  // function indexes; no_function for a seed
-  std::uint32_t via_target = no_function;
+  // The pair it came through, by source function index (no_function for a
+  // seed): a live candidate's pair stands, so its target is that source's
+  // partner.
+  std::uint32_t via_source = no_function;
   std::uint32_t ordinal = 0;
   MatchRoute route{};
   bool derived = false;  // proposed through a pair, not a seed
@@ -169,7 +171,7 @@ class Propagation {
       note(seeded_source_, s.target, s.source);
     }
     for (const SeedPair& s : seeds) {
-      if (auto r = propose(MatchCandidate{s.source, s.target, no_function, no_function, 0, s.route}); !r) return r;
+      if (auto r = propose(MatchCandidate{s.source, s.target, no_function, 0, s.route}); !r) return r;
     }
     return settle();
   }
@@ -183,7 +185,7 @@ class Propagation {
         if (c.route == MatchRoute::kth_call && called_by_several(s, paired_[s])) step.route = MatchRoute::callers;
         if (c.derived) {
           step.via_source = a_.starts[c.via_source];
-          step.via_target = b_.starts[c.via_target];
+          step.via_target = b_.starts[paired_[c.via_source]];
         }
         out.pairs.push_back({a_.starts[s], b_.starts[paired_[s]], step});
         continue;
@@ -889,7 +891,7 @@ class Propagation {
         }
         Result<bool> agree = data_agree(cs[ks].to, ct[kt].to);
         if (!agree) return std::unexpected(agree.error());
-        MatchCandidate c{cs[ks].to, ct[kt].to, s, t, ks, route};
+        MatchCandidate c{cs[ks].to, ct[kt].to, s, ks, route};
         c.refuted = !*agree;
         if (auto r = propose(c); !r) return r;
       }
@@ -904,7 +906,7 @@ class Propagation {
       const auto [ks, kt] = data_aligned[k];
       const std::optional<std::uint32_t> us = other_user(a_, ds[ks].to, s), ut = other_user(b_, dt[kt].to, t);
       if (us && ut) {
-        if (auto r = propose(MatchCandidate{*us, *ut, s, t, ks, MatchRoute::own_datum}); !r) return r;
+        if (auto r = propose(MatchCandidate{*us, *ut, s, ks, MatchRoute::own_datum}); !r) return r;
       }
     }
     // The functions two data at one place hold at their start (a virtual
@@ -925,7 +927,7 @@ class Propagation {
         }
         Result<bool> agree = data_agree(es[k].to, et[k].to);
         if (!agree) return std::unexpected(agree.error());
-        MatchCandidate c{es[k].to, et[k].to, s, t, ks, MatchRoute::references};
+        MatchCandidate c{es[k].to, et[k].to, s, ks, MatchRoute::references};
         c.refuted = !*agree;
         if (auto r = propose(c); !r) return r;
       }
@@ -941,7 +943,7 @@ class Propagation {
       // between their neighbours: only the same code there is one function.
       if (!a_.code_known[sm] || !b_.code_known[tm] || a_.code[sm] != b_.code[tm]) continue;
       const std::size_t before = candidates_.size();
-      if (auto r = propose(MatchCandidate{sm, tm, s, t, 0, MatchRoute::neighbours}); !r) return r;
+      if (auto r = propose(MatchCandidate{sm, tm, s, 0, MatchRoute::neighbours}); !r) return r;
       // The pair on the other side holds it up too.
       if (candidates_.size() > before) note_produced(std::uint32_t(s2), static_cast<std::uint32_t>(before));
     }
