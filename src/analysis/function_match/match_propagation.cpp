@@ -472,6 +472,11 @@ class Propagation {
     return found;
   }
 
+  // The quarters of its words a function reached at a place told less
+  // surely than by the codes' ends shares with its partner: most, and
+  // three quarters beside an edit (where a call can go to new code).
+  static std::size_t quarters_shared(LinkTold told) { return told == LinkTold::beside_an_edit ? 3 : 2; }
+
   // Whether `s` and `t` share `quarters` quarters of the words of the
   // longer of the two, charged to the budget.
   Result<bool> share_code(std::uint32_t s, std::uint32_t t, std::size_t quarters) {
@@ -885,8 +890,7 @@ class Propagation {
         if (const LinkTold told = route == MatchRoute::kth_call ? anchored_.told[k] : LinkTold::by_ends;
             told != LinkTold::by_ends) {
           if (twinned(cs[ks].to)) continue;
-          KELBRIN_TRY(const bool alike,
-                      share_code(cs[ks].to, ct[kt].to, told == LinkTold::beside_an_edit ? 3 : 2));
+          KELBRIN_TRY(const bool alike, share_code(cs[ks].to, ct[kt].to, quarters_shared(told)));
           if (!alike) continue;
         }
         Result<bool> agree = data_agree(cs[ks].to, ct[kt].to);
@@ -921,8 +925,7 @@ class Propagation {
         // Tables of one interface are laid out alike: at a place told less
         // surely, a slot names a partner holding most of its function's code.
         if (!sure(d)) {
-          KELBRIN_TRY(const bool alike, share_code(es[k].to, et[k].to,
-                                                   anchored_data_.told[d] == LinkTold::beside_an_edit ? 3 : 2));
+          KELBRIN_TRY(const bool alike, share_code(es[k].to, et[k].to, quarters_shared(anchored_data_.told[d])));
           if (!alike) continue;
         }
         Result<bool> agree = data_agree(es[k].to, et[k].to);
