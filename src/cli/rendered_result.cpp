@@ -15,6 +15,7 @@ constexpr RenderedArm rendered_arms[] = {
     {"analyze inspect", run_analyze_inspect_rendered},
     {"analyze disassemble", run_analyze_inspect_rendered},
     {"analyze search", run_analyze_search_rendered},
+    {"analyze matches build", run_matches_build_rendered},
 };
 
 }  // namespace

@@ -2,7 +2,8 @@
 //
 // A few results run to hundreds of megabytes (the instruction index of a
 // large module, every instruction of a long window, the hundreds of
-// thousands of hits of a search for common code); building them as a
+// thousands of hits of a search for common code, the tens of thousands of
+// pairs of a whole-build matching); building them as a
 // JSON value, or even as one text, only to print it costs more memory than
 // the analysis itself. The handler of such a path returns a renderer
 // instead of the value: it writes the result as it makes it, in the pretty

@@ -14,6 +14,8 @@
 
 #include "analysis/analysis_image.h"
 #include "analysis/function_match/build_matching.h"
+#include "core/error.h"
+#include "json/record_text_writer.h"
 #include "json/value.h"
 
 namespace kelbrin::analysis {
@@ -21,5 +23,12 @@ namespace kelbrin::analysis {
 /// The export of `matching` of `source` and `target`; both need an image base.
 json::Value matching_export(const AnalysisImage& source, const AnalysisImage& target,
                             const BuildMatching& matching);
+
+/// The same export written in `form` to `sink` as it is made, a match at a
+/// time (the bytes the value is written as): node.exe's 57,000 pairs held
+/// as a value take more memory than the matching did.
+Result<void> stream_matching_export(const AnalysisImage& source, const AnalysisImage& target,
+                                    const BuildMatching& matching, const json::TextForm& form,
+                                    json::TextSink& sink);
 
 }  // namespace kelbrin::analysis

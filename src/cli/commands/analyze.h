@@ -31,6 +31,8 @@ Result<json::Value> dispatch_analyze_command(const CommandInvocation& invocation
 Result<RenderedResult> run_analyze_index_rendered(const CommandInvocation& invocation);
 Result<RenderedResult> run_analyze_inspect_rendered(const CommandInvocation& invocation);
 Result<RenderedResult> run_analyze_search_rendered(const CommandInvocation& invocation);
+/// "analyze matches build" with its export written straight to text.
+Result<RenderedResult> run_matches_build_rendered(const CommandInvocation& invocation);
 
 /// The decoder self-test record (needs no input).
 Result<json::Value> run_analyze_selftest();

@@ -4,6 +4,7 @@
 // through them, and the builds' own whole-build matching written as such an
 // artifact.
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "analysis/matches/matching_export.h"
 #include "analysis/matches/match_import.h"
 #include "analysis/matches/method_port.h"
+#include "cli/commands/analyze.h"
 #include "cli/commands/analyze_commands.h"
 #include "cli/commands/analyze_inputs.h"
 #include "json/reader.h"
@@ -127,7 +129,15 @@ Result<std::pair<AnalysisImage, analysis::MatchingBuild>> read_build_for_matchin
 
 }  // namespace
 
-Result<json::Value> run_matches_build_command(const CommandInvocation& invocation) {
+namespace {
+
+// The builds' identities and their matching.
+struct BuiltMatching {
+  AnalysisImage source, target;
+  analysis::BuildMatching matching;
+};
+
+Result<BuiltMatching> build_matching(const CommandInvocation& invocation) {
   // Each build's read, then its records, then the matching: none is held
   // beside what the one before it freed.
   platform::tune_heap_for_records();
@@ -136,12 +146,26 @@ Result<json::Value> run_matches_build_command(const CommandInvocation& invocatio
               read_build_for_matching(invocation, "", analyze_message::source_image_base_missing, budget));
   KELBRIN_TRY(auto target, read_build_for_matching(invocation, "target", analyze_message::target_image_base_missing,
                                                    budget, &source.second));
-  KELBRIN_TRY(const analysis::BuildMatching matching,
-              analysis::match_read_builds(source.second, target.second, budget));
+  KELBRIN_TRY(analysis::BuildMatching matching, analysis::match_read_builds(source.second, target.second, budget));
   // The records are let go before the export is made beside the matching.
   { [[maybe_unused]] const auto records = std::pair{std::move(source.second), std::move(target.second)}; }
   platform::release_free_heap();
-  return analysis::matching_export(source.first, target.first, matching);
+  return BuiltMatching{std::move(source.first), std::move(target.first), std::move(matching)};
+}
+
+}  // namespace
+
+Result<json::Value> run_matches_build_command(const CommandInvocation& invocation) {
+  KELBRIN_TRY(const BuiltMatching built, build_matching(invocation));
+  return analysis::matching_export(built.source, built.target, built.matching);
+}
+
+Result<RenderedResult> run_matches_build_rendered(const CommandInvocation& invocation) {
+  KELBRIN_TRY(BuiltMatching built, build_matching(invocation));
+  auto held = std::make_shared<const BuiltMatching>(std::move(built));
+  return RenderedResult{[held](const json::TextForm& form, json::TextSink& sink) {
+    return analysis::stream_matching_export(held->source, held->target, held->matching, form, sink);
+  }};
 }
 
 Result<json::Value> run_matches_import_command(const CommandInvocation& invocation) {
