@@ -10,6 +10,8 @@
 #include <set>
 
 #include "analysis/function_match/match_verdict.h"
+#include "analysis/matches/matching_export.h"
+#include "json/writer.h"
 #include "match_test_program.h"
 
 namespace kelbrin::analysis {
@@ -1026,6 +1028,99 @@ TEST(BuildMatching, MethodTablesBetweenSmallEditsNameTheirMethods) {
   }
 }
 
+// Functions nothing calls or names between two matched neighbours (exported
+// entry points, the names withheld), each of its own shape, whose code
+// changed by a field renumbered: the order of the functions between the two
+// tells each, where as many lie between in both builds. The first row is
+// deno.exe's `napi_*` block from 2.9.5 to 2.9.6 (a field added to the
+// environment shifted every offset after it by 8). Where functions of one
+// shape lie between, a removed one and one put in its place sit alike, so
+// none is told; where twins (of one code elsewhere too) are told apart by
+// their order alone, a datum one of them reads that gained a reader says
+// new code may hold its body: lefthook's `net/http.(*http2ClientConn).Close`
+// from 2.1.17 to 2.2.0, its body now `internal/http2.(*ClientConn).Close`
+// in its place and inlined into a new wrapper that kept its name.
+TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
+  enum class Block { renumbered, one_shape_replaced, twin_inlined_under_its_name };
+  struct Row {
+    const char* what;
+    Block block;
+  };
+  const Row rows[] = {
+      {"each of its own shape, a field renumbered in each", Block::renumbered},
+      {"of one shape, one removed and another put elsewhere among them", Block::one_shape_replaced},
+      {"a twin whose body new code kept under its name inlined", Block::twin_inlined_under_its_name},
+  };
+  for (const Row& row : rows) {
+    for (std::uint32_t seed = 0; seed < 12; ++seed) {
+      SCOPED_TRACE(std::string(row.what) + ", seed " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      Shape g;
+      std::vector<std::string> told, untold;
+      const int instances = seed == 0 ? 1 : 1 + static_cast<int>(rng() % 3);
+      for (int i = 0; i < instances; ++i) {
+        const std::string P = g.of("P", i), Q = g.of("Q", i), tp = "before " + P, tq = "after " + Q;
+        g.a.functions.push_back(fn(P, {text_op(g.text(g.a, tp))}));
+        g.b.functions.push_back(fn(P, {text_op(g.text(g.b, tp))}));
+        const int between = seed == 0 ? 15 : 2 + static_cast<int>(rng() % 20);
+        if (row.block == Block::renumbered) {
+          for (int k = 0; k < between; ++k) {
+            const std::string F = g.of("F" + std::to_string(k) + "_", i);
+            std::vector<ProgramOp> body;
+            for (int w = 0; w < k + 2; ++w) body.push_back(constant_op(g.constant()));
+            g.a.functions.push_back(fn(F, body));
+            body[rng() % body.size()] = constant_op(g.constant());
+            g.b.functions.push_back(fn(F, body));
+            told.push_back(F);
+          }
+        } else if (row.block == Block::one_shape_replaced) {
+          const int gone = static_cast<int>(rng() % between), put = static_cast<int>(rng() % between);
+          for (int k = 0; k < between; ++k) {
+            const std::string F = g.of("S" + std::to_string(k) + "_", i);
+            const std::uint32_t offset = 0x10000 * (static_cast<std::uint32_t>(i) + 1) + 8 * static_cast<std::uint32_t>(k);
+            g.a.functions.push_back(fn(F, {constant_op(offset), constant_op(0x68)}));
+            if (k == put) g.b.functions.push_back(fn(g.of("N", i), {constant_op(g.constant()), constant_op(0x68)}));
+            if (k != gone) g.b.functions.push_back(fn(F, {constant_op(offset + 4), constant_op(0x68)}));
+          }
+        } else {
+          // F and its twin T (one code, another datum); in the target F's
+          // code in its place under a new name, and a new function of F's
+          // name holding it inlined, one instruction more.
+          const std::string F = g.of("F", i), T = g.of("T", i), G = g.of("G", i), H = g.of("H", i);
+          const std::uint32_t datum = g.a.data_slots;
+          g.a.data_slots = g.b.data_slots = datum + 2;
+          const std::uint32_t c1 = g.constant(), c2 = g.constant();
+          const std::vector<ProgramOp> body = {constant_op(c1), datum_op(datum), constant_op(c2)};
+          std::vector<ProgramOp> g_body = {constant_op(g.constant()), constant_op(g.constant()),
+                                           constant_op(g.constant()), constant_op(g.constant())};
+          g.a.functions.insert(g.a.functions.begin(), fn(T, {constant_op(c1), datum_op(datum + 1), constant_op(c2)}));
+          g.b.functions.insert(g.b.functions.begin(), fn(T, {constant_op(c1), datum_op(datum + 1), constant_op(c2)}));
+          g.b.functions.insert(g.b.functions.begin(),
+                               fn(F, {constant_op(g.constant()), constant_op(c1), datum_op(datum), constant_op(c2)}));
+          // Before it one whose code changed more (what keeps it from lying
+          // alone between two pairs, where its code alone tells it).
+          const std::string U = g.of("U", i);
+          g.a.functions.push_back(fn(U, {constant_op(g.constant()), constant_op(g.constant())}));
+          g.b.functions.push_back(
+              fn(U, {constant_op(g.constant()), constant_op(g.constant()), constant_op(g.constant())}));
+          g.a.functions.push_back(fn(F, body));
+          g.b.functions.push_back(fn(H, body));
+          g.a.functions.push_back(fn(G, g_body));
+          g_body[rng() % g_body.size()] = constant_op(g.constant());
+          g.b.functions.push_back(fn(G, g_body));
+          untold.push_back(F);
+          told.push_back(G);
+        }
+        g.a.functions.push_back(fn(Q, {text_op(g.text(g.a, tq))}));
+        g.b.functions.push_back(fn(Q, {text_op(g.text(g.b, tq))}));
+      }
+      const Matched m = match(g.a, g.b);  // no pair of two names
+      for (const std::string& f : told) EXPECT_EQ(m.partner(f), f) << f;
+      for (const std::string& f : untold) EXPECT_EQ(m.partner(f), "") << f;
+    }
+  }
+}
+
 // A dispatch whose case blocks of one shape lost a check, a new case inserted
 // among them: the code both share from the end reaches into the last block
 // that lost it, whose call it tells to be the new case's. An edit script as
@@ -1173,6 +1268,35 @@ TEST(BuildMatching, BuildsReadOneAtATimeMatchAsBothHeldWhole) {
     EXPECT_EQ(apart->pairs(), whole.m.pairs());
     EXPECT_EQ(apart->conflicts(), whole.m.conflicts());
     EXPECT_EQ(apart->source_functions(), whole.m.source_functions());
+  }
+}
+
+// The export streamed a match at a time is, in both output forms, the
+// bytes of the export made as a value: conflicts and pairs through chains
+// of routes, in pieces of text handed on as they are made.
+TEST(BuildMatching, AnExportStreamedIsTheBytesOfItsValue) {
+  class Pieces final : public json::TextSink {
+   public:
+    void put(std::string_view text) override {
+      text_ += text;
+      ++count_;
+    }
+    std::string text_;
+    std::size_t count_ = 0;
+  };
+  std::mt19937 rng(7);
+  const TestProgram a = random_program(rng, 900);
+  const TestProgram b = rebuild(a, rng, {30, 30, 30, 30, 20, true, true});
+  const Matched m = match(a, b);
+  ASSERT_FALSE(m.m.conflicts().empty());
+  const json::Value whole = matching_export(m.a.image, m.b.image, m.m);
+  const std::pair<json::TextForm, std::string> forms[] = {{json::pretty_output_form, json::to_pretty_string(whole)},
+                                                          {json::compact_output_form, json::to_compact_string(whole)}};
+  for (const auto& [form, text] : forms) {
+    Pieces sink;
+    ASSERT_TRUE(stream_matching_export(m.a.image, m.b.image, m.m, form, sink).has_value());
+    EXPECT_TRUE(sink.text_ == text) << sink.text_.size() << " bytes streamed, " << text.size() << " written";
+    EXPECT_GT(sink.count_, 1u);
   }
 }
 

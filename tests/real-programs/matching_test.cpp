@@ -46,15 +46,15 @@ struct RecallFloor {
   double percent;
 };
 constexpr RecallFloor recall_floors[] = {
-    {"node", 89},          {"node_major", 74},     {"esbuild", 48},      {"buf", 65},
-    {"vips", 90},          {"vips_wide", 80},      {"lefthook", 59},     {"lefthook_major", 87},
-    {"duckdb", 95},        {"duckdb_wide", 29},    {"duckdb_next", 47},  {"ggml", 82},
-    {"ggml_wide", 30},     {"llama", 69},          {"llama_wide", 21},   {"esbuild_wide", 39},
-    {"buf_wide", 9},       {"vipscpp", 85},        {"vipscpp_wide", 58}, {"node24", 94},
-    {"node24_major", 83},  {"bun", 94},            {"bun_wide", 36},     {"deno", 25},
-    {"deno_wide", 1},      {"tsgo", 82},           {"tsgo_wide", 43},    {"tsgo_oldest", 32},
-    {"duckdb_compiler", 58}, {"dbmate_compiler", 33}, {"postgres", 93}, {"postgres_major", 84},
-    {"swe", 93},
+    {"node", 92},          {"node_major", 78},     {"esbuild", 59},      {"buf", 78},
+    {"vips", 90},          {"vips_wide", 81},      {"lefthook", 63},     {"lefthook_major", 92},
+    {"duckdb", 95},        {"duckdb_wide", 32},    {"duckdb_next", 52},  {"ggml", 92},
+    {"ggml_wide", 35},     {"llama", 86},          {"llama_wide", 27},   {"esbuild_wide", 48},
+    {"buf_wide", 12},      {"vipscpp", 94},        {"vipscpp_wide", 58}, {"node24", 94},
+    {"node24_major", 87},  {"bun", 96},            {"bun_wide", 36},     {"deno", 79},
+    {"deno_wide", 1},      {"tsgo", 88},           {"tsgo_wide", 50},    {"tsgo_oldest", 37},
+    {"duckdb_compiler", 69}, {"dbmate_compiler", 44}, {"postgres", 95}, {"postgres_major", 90},
+    {"swe", 95},
 };
 
 // The pairs the two-core suite matches (a few seconds each, none with a

@@ -8,6 +8,7 @@
 
 #include "analysis/coverage.h"
 #include "analysis/function_code.h"
+#include "analysis/function_match/build_matching.h"
 #include "analysis/function_parts.h"
 #include "analysis/image_names.h"
 #include "analysis/instruction_forms.h"
@@ -412,7 +413,13 @@ Result<BuildFunctions> read_functions(const AnalysisImage& input, SearchBudget& 
     if (!whole) return std::unexpected(whole.error());
     out.words.close_function();
     if (!*whole) out.code_known[f] = 0;
-    for (LinkTable* t : {&out.calls, &out.function_refs, &out.data_refs}) close_function(*t, f);
+    for (LinkTable* t : {&out.calls, &out.function_refs, &out.data_refs}) {
+      close_function(*t, f);
+      if (t->of(f).size() > max_function_links) {
+        return fail(error_with_details(new_error(match_error::match_limit, std::string(match_error::match_limit_message)),
+                                       json::make_object({{"nextAction", std::string(match_error::match_limit_next_action)}})));
+      }
+    }
     out.code[f] = h;
     out.shape[f] = shape;
     for (const std::string& text : literal_texts(input, all)) out.texts.push_back({tie_key(text, 0), f});

@@ -19,6 +19,12 @@
 
 namespace kelbrin::analysis {
 
+/// Links (calls, function addresses, data references) of one function in
+/// each table at most: a matching names a link by its place among them in
+/// 24 bits. A function with more is refused, as a matching that exceeds its
+/// work bound is.
+inline constexpr std::uint32_t max_function_links = std::uint32_t{1} << 24;
+
 /// One call, jump to another function or reference of a function: what it
 /// reaches (a function index, or a datum's RVA) and the place of its
 /// instruction in the function's code.

@@ -11,8 +11,10 @@
 // fixpoint through what a renumbering cannot move: the calls and function
 // addresses of a matched pair whose place the code around them tells
 // (link_alignment.h; the callers of a callee agreeing where several call it), the
-// data it references (the one other function reading a datum), and the one
-// function of the same code between two matched neighbours. A function is
+// data it references (the one other function reading a datum), and the
+// functions between two matched neighbours, in their order, where as many
+// lie between in both builds and no other there has the shape of
+// either. A function is
 // paired only where every route that names a partner names the same one,
 // and that partner is named for no other function; where two routes name
 // different partners neither is paired and the disagreement is kept. No
@@ -46,7 +48,7 @@ enum class MatchRoute : std::uint8_t {
   kth_call,     // the k-th call of a matched caller
   callers,      // the only function its matched callers all call at that place
   references,   // what a matched function references (a getter loading &X matched where X is)
-  neighbours,   // the only function between two matched neighbours, in order
+  neighbours,   // a function between two matched neighbours, in their order
 };
 
 /// "same-code", "export-name", "import-name", "own-text", "own-datum",

@@ -32,20 +32,31 @@ constexpr std::uint32_t max_pairings_per_function = 8;
 /// neighbour (bounds the work of placing one function in order).
 constexpr std::uint32_t max_order_reach = 8;
 
+/// Functions between two matched neighbours paired in their order at most
+/// (bounds the work of one pair's neighbours).
+constexpr std::uint32_t max_gap_functions = 32;
+
 struct MatchCandidate {
+  MatchCandidate(std::uint32_t from, std::uint32_t to, std::uint32_t via, std::uint32_t place, MatchRoute way)
+      : source(from), target(to), via_source(via), ordinal(place), route_bits(static_cast<std::uint32_t>(way)) {}
   std::uint32_t source = 0;
   std::uint32_t target = 0;
   // The pair it came through, by source function index (no_function for a
   // seed): a live candidate's pair stands, so its target is that source's
   // partner.
   std::uint32_t via_source = no_function;
-  std::uint32_t ordinal = 0;
-  MatchRoute route{};
-  bool derived = false;  // proposed through a pair, not a seed
-  bool refuted = false;  // the data of the pair it came through say otherwise
-  bool live = true;
   std::uint32_t next_of_source = no_id;  // the source's next candidate
+  // One word of bits, so that the candidate takes 20 bytes (node.exe's
+  // matching weighs 450,000): its place in the via pair's code (below
+  // `max_function_links`), its route and three flags.
+  std::uint32_t ordinal : 24;
+  std::uint32_t route_bits : 5;
+  std::uint32_t derived : 1 = 0;  // proposed through a pair, not a seed
+  std::uint32_t refuted : 1 = 0;  // the data of the pair it came through say otherwise
+  std::uint32_t live : 1 = 1;
+  MatchRoute route() const { return static_cast<MatchRoute>(route_bits); }
 };
+static_assert(sizeof(MatchCandidate) == 20);
 
 // How many live candidates name one target for one source, from seeds and
 // from pairs before it; the next target named for that source.
@@ -181,8 +192,8 @@ class Propagation {
     for (std::uint32_t s = 0; s < a_.size(); ++s) {
       if (paired_[s] != no_function) {
         const MatchCandidate& c = step_of(s, paired_[s]);
-        MatchStep step{c.route, 0, 0, c.ordinal};
-        if (c.route == MatchRoute::kth_call && called_by_several(s, paired_[s])) step.route = MatchRoute::callers;
+        MatchStep step{c.route(), 0, 0, c.ordinal};
+        if (c.route() == MatchRoute::kth_call && called_by_several(s, paired_[s])) step.route = MatchRoute::callers;
         if (c.derived) {
           step.via_source = a_.starts[c.via_source];
           step.via_target = b_.starts[paired_[c.via_source]];
@@ -424,7 +435,7 @@ class Propagation {
   bool named_by_calls_alone(std::uint32_t s, std::uint32_t t) const {
     return std::ranges::all_of(of_source(s), [&](std::uint32_t id) {
       const MatchCandidate& c = candidates_[id];
-      return !c.live || c.target != t || (c.derived && c.route == MatchRoute::kth_call);
+      return !c.live || c.target != t || (c.derived && c.route() == MatchRoute::kth_call);
     });
   }
 
@@ -644,7 +655,7 @@ class Propagation {
     std::uint32_t via = no_function;
     for (const std::uint32_t id : of_source(s)) {
       const MatchCandidate& c = candidates_[id];
-      if (!c.live || c.target != t || c.route != MatchRoute::kth_call) continue;
+      if (!c.live || c.target != t || c.route() != MatchRoute::kth_call) continue;
       if (via != no_function && c.via_source != via) return true;
       via = c.via_source;
     }
@@ -655,18 +666,18 @@ class Propagation {
     const Voices v = voices(s);
     // The voices in order: the seeds, the code's family, the pairs before.
     std::vector<std::pair<std::uint32_t, MatchRoute>> said;
-    for (const std::uint32_t t : v.seeded) said.emplace_back(t, step_of(s, t).route);
+    for (const std::uint32_t t : v.seeded) said.emplace_back(t, step_of(s, t).route());
     if (family_kept_[s] && (!v.seeded.empty() || !v.derived.empty())) {
       if (const std::optional<std::uint32_t> member = family_member(s)) said.emplace_back(*member, MatchRoute::same_code);
     }
-    for (const std::uint32_t t : v.derived) said.emplace_back(t, step_of(s, t).route);
-    for (const std::uint32_t t : v.refuted) said.emplace_back(t, step_of(s, t).route);
+    for (const std::uint32_t t : v.derived) said.emplace_back(t, step_of(s, t).route());
+    for (const std::uint32_t t : v.refuted) said.emplace_back(t, step_of(s, t).route());
     const bool silent = v.seeded.empty() && v.derived.empty() && v.refuted.empty();
     const std::uint32_t left = partner(s, v);
     // As the last weighing of `s` placed it: the state it was weighed in
     // may have moved on since.
     if (!silent && left != no_function && !blocked_[s] && placed_for_[s] == left && placed_by_[s] != no_function) {
-      return MatchConflict{a_.starts[s], b_.starts[left], step_of(s, left).route, b_.starts[placed_by_[s]],
+      return MatchConflict{a_.starts[s], b_.starts[left], step_of(s, left).route(), b_.starts[placed_by_[s]],
                            MatchRoute::neighbours, 0};
     }
     if (!silent && (left == no_function || blocked_[s] || !stands_alone(s, left))) {
@@ -695,8 +706,8 @@ class Propagation {
     if (const std::span<const std::uint32_t> rivals = t != no_function ? claimants_.of(t) : std::span<const std::uint32_t>{};
         rivals.size() > 1) {
       const std::uint32_t rival = rivals[0] == s ? rivals[1] : rivals[0];
-      const MatchRoute mine = step_of(s, t).route;
-      return MatchConflict{a_.starts[s], b_.starts[t], mine, b_.starts[t], step_of(rival, t).route, a_.starts[rival]};
+      const MatchRoute mine = step_of(s, t).route();
+      return MatchConflict{a_.starts[s], b_.starts[t], mine, b_.starts[t], step_of(rival, t).route(), a_.starts[rival]};
     }
     return std::nullopt;
   }
@@ -706,6 +717,27 @@ class Propagation {
   bool twinned(std::uint32_t s) const {
     if (!a_.code_known[s]) return false;
     const auto [lo, hi] = std::ranges::equal_range(a_codes_, a_.code[s], {}, &std::pair<std::uint64_t, std::uint32_t>::first);
+    return hi - lo > 1;
+  }
+
+  // Whether the data `s` and `t` (of one shape) reference, in order, have
+  // as many readers in both builds: a datum read by a function more has
+  // code that may have taken the place of `s` (its body inlined into a
+  // function that kept its name). Charged to the budget.
+  Result<bool> readers_kept(std::uint32_t s, std::uint32_t t) {
+    const std::span<const FunctionLink> ds = a_.data_refs.of(s), dt = b_.data_refs.of(t);
+    if (auto spent = budget_.spend(ds.size() + 1); !spent) return std::unexpected(spent.error());
+    if (ds.size() != dt.size()) return false;
+    for (std::size_t k = 0; k < ds.size(); ++k) {
+      if (a_.users_of(ds[k].to).size() != b_.users_of(dt[k].to).size()) return false;
+    }
+    return true;
+  }
+
+  // Whether other functions of the target have the code of `t`.
+  bool twinned_in_target(std::uint32_t t) const {
+    if (!b_.code_known[t]) return false;
+    const auto [lo, hi] = std::ranges::equal_range(b_codes_, b_.code[t], {}, &std::pair<std::uint64_t, std::uint32_t>::first);
     return hi - lo > 1;
   }
 
@@ -935,16 +967,60 @@ class Propagation {
         if (auto r = propose(c); !r) return r;
       }
     }
-    // One function between this pair and a matched neighbour, in both builds.
+    // The functions between this pair and the nearest matched one on each
+    // side, where as many lie between in both builds: the k-th of each.
     for (const int side : {-1, 1}) {
-      const std::int64_t s2 = std::int64_t{s} + 2 * side, t2 = std::int64_t{t} + 2 * side;
-      if (s2 < 0 || t2 < 0 || s2 >= std::int64_t(a_.size()) || t2 >= std::int64_t(b_.size())) continue;
-      if (paired_[s2] != std::uint32_t(t2)) continue;
-      const std::uint32_t sm = std::uint32_t(s + side), tm = std::uint32_t(t + side);
-      if (paired_[sm] != no_function || paired_target_[tm] != no_function) continue;
-      // A function removed and another inserted in its place sit alike
-      // between their neighbours: only the same code there is one function.
-      if (!a_.code_known[sm] || !b_.code_known[tm] || a_.code[sm] != b_.code[tm]) continue;
+      if (auto r = produce_between(s, t, side); !r) return r;
+    }
+    return {};
+  }
+
+  // The functions between the pair of `s` and the nearest paired function
+  // on `side` (within `max_gap_functions`), where that one's partner lies
+  // as far on the same side of `t` and nothing between is paired in
+  // either build: the k-th of each, in order. A function removed and
+  // another inserted in its place sit alike, so the two must have one
+  // shape (their code but for registers, constants and what it reaches: a
+  // field or slot renumbered) that no other function between has on
+  // either side, and twins (of one code with others), which their order
+  // alone tells apart, must read data that kept their readers. A function
+  // alone between two pairs is told by the same code, twins too. One named
+  // so already is not named again as the functions between pair.
+  Result<void> produce_between(std::uint32_t s, std::uint32_t t, int side) {
+    std::uint32_t d = 1;
+    for (; d <= max_gap_functions + 1; ++d) {
+      const std::int64_t x = std::int64_t{s} + side * std::int64_t{d};
+      if (x < 0 || x >= std::int64_t(a_.size())) return {};
+      if (paired_[std::size_t(x)] != no_function) break;
+    }
+    if (auto spent = budget_.spend(2 * d + 1); !spent) return spent;
+    const std::int64_t s2 = std::int64_t{s} + side * std::int64_t{d}, t2 = std::int64_t{t} + side * std::int64_t{d};
+    if (d == 1 || d > max_gap_functions + 1 || t2 < 0 || t2 >= std::int64_t(b_.size()) ||
+        paired_[std::size_t(s2)] != std::uint32_t(t2)) {
+      return {};
+    }
+    const auto at = [&](std::int64_t from, std::uint32_t k) { return std::uint32_t(from + side * std::int64_t{k}); };
+    for (std::uint32_t k = 1; k < d; ++k) {
+      if (paired_target_[at(t, k)] != no_function) return {};
+    }
+    const auto shape_alone = [&](const BuildFunctions& f, std::int64_t from, std::uint32_t k) {
+      for (std::uint32_t j = 1; j < d; ++j) {
+        if (j != k && f.shape[at(from, j)] == f.shape[at(from, k)]) return false;
+      }
+      return true;
+    };
+    for (std::uint32_t k = 1; k < d; ++k) {
+      const std::uint32_t sm = at(s, k), tm = at(t, k);
+      if (!a_.code_known[sm] || !b_.code_known[tm] || a_.shape[sm] != b_.shape[tm]) continue;
+      if (auto spent = budget_.spend(2 * d + tally_count_[sm]); !spent) return spent;
+      if (const Tally* named = tally_of(sm, tm); named != nullptr && named->derived > 0) continue;
+      if (!(d == 2 && same_code(sm, tm))) {
+        if (!shape_alone(a_, s, k) || !shape_alone(b_, t, k)) continue;
+        if (twinned(sm) || twinned_in_target(tm)) {
+          KELBRIN_TRY(const bool kept, readers_kept(sm, tm));
+          if (!kept) continue;
+        }
+      }
       const std::size_t before = candidates_.size();
       if (auto r = propose(MatchCandidate{sm, tm, s, 0, MatchRoute::neighbours}); !r) return r;
       // The pair on the other side holds it up too.
