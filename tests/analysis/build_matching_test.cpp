@@ -1035,19 +1035,21 @@ TEST(BuildMatching, MethodTablesBetweenSmallEditsNameTheirMethods) {
 // deno.exe's `napi_*` block from 2.9.5 to 2.9.6 (a field added to the
 // environment shifted every offset after it by 8). Where functions of one
 // shape lie between, a removed one and one put in its place sit alike, so
-// none is told; where twins (of one code elsewhere too) are told apart by
+// none is told, unless each has the code of the one at its place (llhttp's
+// getters in the same deno.exe); where twins (of one code elsewhere too) are told apart by
 // their order alone, a datum one of them reads that gained a reader says
 // new code may hold its body: lefthook's `net/http.(*http2ClientConn).Close`
 // from 2.1.17 to 2.2.0, its body now `internal/http2.(*ClientConn).Close`
 // in its place and inlined into a new wrapper that kept its name.
 TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
-  enum class Block { renumbered, one_shape_replaced, twin_inlined_under_its_name };
+  enum class Block { renumbered, one_shape_unchanged, one_shape_replaced, twin_inlined_under_its_name };
   struct Row {
     const char* what;
     Block block;
   };
   const Row rows[] = {
       {"each of its own shape, a field renumbered in each", Block::renumbered},
+      {"of one shape, unchanged, where a function of their shape changed elsewhere", Block::one_shape_unchanged},
       {"of one shape, one removed and another put elsewhere among them", Block::one_shape_replaced},
       {"a twin whose body new code kept under its name inlined", Block::twin_inlined_under_its_name},
   };
@@ -1070,6 +1072,19 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
             for (int w = 0; w < k + 2; ++w) body.push_back(constant_op(g.constant()));
             g.a.functions.push_back(fn(F, body));
             body[rng() % body.size()] = constant_op(g.constant());
+            g.b.functions.push_back(fn(F, body));
+            told.push_back(F);
+          }
+        } else if (row.block == Block::one_shape_unchanged) {
+          // Getters of one struct (llhttp's in deno.exe): a getter of their
+          // shape that changed elsewhere leaves their code tying nothing.
+          const std::uint32_t base = 0x10000 * (static_cast<std::uint32_t>(i) + 1);
+          g.a.functions.insert(g.a.functions.begin(), fn(g.of("X", i), {constant_op(base - 8), constant_op(0x68)}));
+          g.b.functions.insert(g.b.functions.begin(), fn(g.of("X", i), {constant_op(base - 16), constant_op(0x68)}));
+          for (int k = 0; k < between; ++k) {
+            const std::string F = g.of("S" + std::to_string(k) + "_", i);
+            const std::vector<ProgramOp> body = {constant_op(base + 8 * static_cast<std::uint32_t>(k)), constant_op(0x68)};
+            g.a.functions.push_back(fn(F, body));
             g.b.functions.push_back(fn(F, body));
             told.push_back(F);
           }

@@ -46,8 +46,8 @@ struct RecallFloor {
   double percent;
 };
 constexpr RecallFloor recall_floors[] = {
-    {"node", 92},          {"node_major", 78},     {"esbuild", 59},      {"buf", 78},
-    {"vips", 90},          {"vips_wide", 81},      {"lefthook", 63},     {"lefthook_major", 92},
+    {"node", 92},          {"node_major", 78},     {"esbuild", 59},      {"buf", 81},
+    {"vips", 92},          {"vips_wide", 81},      {"lefthook", 63},     {"lefthook_major", 92},
     {"duckdb", 95},        {"duckdb_wide", 32},    {"duckdb_next", 52},  {"ggml", 92},
     {"ggml_wide", 35},     {"llama", 86},          {"llama_wide", 27},   {"esbuild_wide", 48},
     {"buf_wide", 12},      {"vipscpp", 94},        {"vipscpp_wide", 58}, {"node24", 94},

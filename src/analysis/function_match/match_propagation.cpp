@@ -1003,19 +1003,28 @@ class Propagation {
     for (std::uint32_t k = 1; k < d; ++k) {
       if (paired_target_[at(t, k)] != no_function) return {};
     }
-    const auto shape_alone = [&](const BuildFunctions& f, std::int64_t from, std::uint32_t k) {
+    // Whether no other function between has the shape (or the code) of
+    // the k-th.
+    const auto alone = [&](std::int64_t from, std::uint32_t k, const std::vector<std::uint64_t>& by) {
       for (std::uint32_t j = 1; j < d; ++j) {
-        if (j != k && f.shape[at(from, j)] == f.shape[at(from, k)]) return false;
+        if (j != k && by[at(from, j)] == by[at(from, k)]) return false;
       }
       return true;
     };
+    // Where each function between has the code of the one at its place in
+    // the other build, nothing between was removed or put in, so each code
+    // no other there has tells its function.
+    bool all_alike = true;
+    for (std::uint32_t k = 1; k < d && all_alike; ++k) all_alike = same_code(at(s, k), at(t, k));
     for (std::uint32_t k = 1; k < d; ++k) {
       const std::uint32_t sm = at(s, k), tm = at(t, k);
       if (!a_.code_known[sm] || !b_.code_known[tm] || a_.shape[sm] != b_.shape[tm]) continue;
       if (auto spent = budget_.spend(2 * d + tally_count_[sm]); !spent) return spent;
       if (const Tally* named = tally_of(sm, tm); named != nullptr && named->derived > 0) continue;
       if (!(d == 2 && same_code(sm, tm))) {
-        if (!shape_alone(a_, s, k) || !shape_alone(b_, t, k)) continue;
+        const bool told = all_alike ? alone(s, k, a_.code) && alone(t, k, b_.code)
+                                    : alone(s, k, a_.shape) && alone(t, k, b_.shape);
+        if (!told) continue;
         if (twinned(sm) || twinned_in_target(tm)) {
           KELBRIN_TRY(const bool kept, readers_kept(sm, tm));
           if (!kept) continue;
