@@ -982,10 +982,12 @@ class Propagation {
   // another inserted in its place sit alike, so the two must have one
   // shape (their code but for registers, constants and what it reaches: a
   // field or slot renumbered) that no other function between has on
-  // either side, and twins (of one code with others), which their order
-  // alone tells apart, must read data that kept their readers. A function
-  // alone between two pairs is told by the same code, twins too. One named
-  // so already is not named again as the functions between pair.
+  // either side, or, where every function between has the code of the one
+  // at its place, a code no other there has; and twins (of one code with
+  // others), which their order alone tells apart, must read data that kept
+  // their readers. A function alone between two pairs is told by the same
+  // code, twins too. A gap is weighed again at each pair made in it: a
+  // partner some pair names already is not named again.
   Result<void> produce_between(std::uint32_t s, std::uint32_t t, int side) {
     std::uint32_t d = 1;
     for (; d <= max_gap_functions + 1; ++d) {
@@ -1012,8 +1014,7 @@ class Propagation {
       return true;
     };
     // Where each function between has the code of the one at its place in
-    // the other build, nothing between was removed or put in, so each code
-    // no other there has tells its function.
+    // the other build, nothing between was removed or put in.
     bool all_alike = true;
     for (std::uint32_t k = 1; k < d && all_alike; ++k) all_alike = same_code(at(s, k), at(t, k));
     for (std::uint32_t k = 1; k < d; ++k) {
