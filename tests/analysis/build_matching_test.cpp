@@ -1286,6 +1286,30 @@ TEST(BuildMatching, BuildsReadOneAtATimeMatchAsBothHeldWhole) {
   }
 }
 
+// A function both a caller's call and its place between two pairs name is
+// reported as told by the call, whichever came first: a pair the order of
+// functions alone tells is no partner to re-locate a look-alike's method
+// in (partner_relocation.cpp), one a call tells is.
+TEST(BuildMatching, APairACallTellsIsReportedSoWhereItsPlaceTellsItToo) {
+  Shape g;
+  for (int i = 0; i < 16; ++i) {
+    const std::string P = g.of("P", i), F = g.of("F", i), Q = g.of("Q", i);
+    const std::string tp = "caller " + P, tq = "after " + Q;
+    const std::uint32_t c1 = g.constant(), c2 = g.constant(), c3 = g.constant();
+    g.a.functions.push_back(fn(Q, {text_op(g.text(g.a, tq))}));
+    g.b.functions.push_back(fn(Q, {text_op(g.text(g.b, tq))}));
+    g.a.functions.push_back(fn(F, {constant_op(c1), constant_op(c2), constant_op(c3)}));
+    g.b.functions.push_back(fn(F, {constant_op(c1), constant_op(g.constant()), constant_op(c3)}));
+    g.a.functions.push_back(fn(P, {text_op(g.text(g.a, tp)), call_op(F)}));
+    g.b.functions.push_back(fn(P, {text_op(g.text(g.b, tp)), call_op(F)}));
+  }
+  const Matched m = match(g.a, g.b);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(m.partner(g.of("F", i)), g.of("F", i));
+    EXPECT_EQ(m.route(g.of("F", i)), MatchRoute::kth_call) << g.of("F", i);
+  }
+}
+
 // The export streamed a match at a time is, in both output forms, the
 // bytes of the export made as a value: conflicts and pairs through chains
 // of routes, in pieces of text handed on as they are made.

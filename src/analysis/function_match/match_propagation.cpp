@@ -640,12 +640,18 @@ class Propagation {
   }
 
   const MatchCandidate& step_of(std::uint32_t s, std::uint32_t t) const {
-    // A seed first; then the first pair that named it.
+    // A seed first; then the first pair that named it by what the pair's
+    // code reaches, then by the order of functions alone (what a
+    // look-alike's place says: partner_relocation.cpp), then one the data
+    // refute.
+    const auto rank = [](const MatchCandidate& c) {
+      return !c.derived ? 0 : c.refuted ? 3 : c.route() == MatchRoute::neighbours ? 2 : 1;
+    };
     const MatchCandidate* best = nullptr;
     for (const std::uint32_t id : of_source(s)) {
       const MatchCandidate& c = candidates_[id];
       if (!c.live || c.target != t) continue;
-      if (best == nullptr || (best->derived && !c.derived) || (best->refuted && !c.refuted)) best = &c;
+      if (best == nullptr || rank(c) < rank(*best)) best = &c;
     }
     return *best;
   }
