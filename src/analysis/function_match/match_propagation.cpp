@@ -720,9 +720,14 @@ class Propagation {
 
   // A target function with the code of `s`.
   // Whether other functions of the source have the code of `s`.
-  bool twinned(std::uint32_t s) const {
-    if (!a_.code_known[s]) return false;
-    const auto [lo, hi] = std::ranges::equal_range(a_codes_, a_.code[s], {}, &std::pair<std::uint64_t, std::uint32_t>::first);
+  bool twinned(std::uint32_t s) const { return twinned_in(a_, a_codes_, s); }
+
+  // Whether other functions of `f` (its codes sorted in `codes`) have the
+  // code of its function `i`.
+  static bool twinned_in(const BuildFunctions& f, const std::vector<std::pair<std::uint64_t, std::uint32_t>>& codes,
+                         std::uint32_t i) {
+    if (!f.code_known[i]) return false;
+    const auto [lo, hi] = std::ranges::equal_range(codes, f.code[i], {}, &std::pair<std::uint64_t, std::uint32_t>::first);
     return hi - lo > 1;
   }
 
@@ -741,11 +746,7 @@ class Propagation {
   }
 
   // Whether other functions of the target have the code of `t`.
-  bool twinned_in_target(std::uint32_t t) const {
-    if (!b_.code_known[t]) return false;
-    const auto [lo, hi] = std::ranges::equal_range(b_codes_, b_.code[t], {}, &std::pair<std::uint64_t, std::uint32_t>::first);
-    return hi - lo > 1;
-  }
+  bool twinned_in_target(std::uint32_t t) const { return twinned_in(b_, b_codes_, t); }
 
   std::optional<std::uint32_t> family_member(std::uint32_t s) const {
     const auto it = std::ranges::lower_bound(b_codes_, std::make_pair(a_.code[s], std::uint32_t{0}));
