@@ -1310,6 +1310,61 @@ TEST(BuildMatching, APairACallTellsIsReportedSoWhereItsPlaceTellsItToo) {
   }
 }
 
+// Every pair's chain of proof ends at a seed, in few steps. buf.exe 1.75.0
+// -> 1.76.0 first: `context.(*cancelCtx).String` and
+// `(*afterFuncCtx).String`, each between two seeds in its own place and the
+// only readers of one datum, were each reported as proved by the other, and
+// a chain walked that cycle until it had as many steps as pairs (a 7 GB
+// export); a function calling itself was its own proof.
+TEST(BuildMatching, EveryPairsChainOfProofEndsAtASeed) {
+  for (std::uint32_t seed = 0; seed < 16; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    Shape g;
+    std::vector<std::string> told;
+    const int instances = seed == 0 ? 1 : 1 + static_cast<int>(rng() % 4);
+    const auto seeded = [&](const std::string& name) {
+      g.a.functions.push_back(fn(name, {text_op(g.text(g.a, "at " + name))}));
+      g.b.functions.push_back(fn(name, {text_op(g.text(g.b, "at " + name))}));
+    };
+    for (int i = 0; i < instances; ++i) {
+      // X and Y each between two seeds, a constant of each changed, the
+      // only readers of one datum; X calls itself in two of three forms.
+      const int form = seed == 0 ? 0 : static_cast<int>(rng() % 3);
+      const std::uint32_t datum = g.a.data_slots;
+      g.a.data_slots = g.b.data_slots = datum + 1;
+      const std::string X = g.of("X", i), Y = g.of("Y", i);
+      for (const std::string& f : {X, Y}) {
+        seeded(g.of("P" + f, i));
+        const std::uint32_t kept = g.constant();
+        std::vector<ProgramOp> body_a = {constant_op(g.constant()), datum_op(datum), constant_op(kept)};
+        std::vector<ProgramOp> body_b = {constant_op(g.constant()), datum_op(datum), constant_op(kept)};
+        if (form != 0 && f == X) {
+          body_a.push_back(call_op(X));
+          body_b.push_back(call_op(X));
+        }
+        g.a.functions.push_back(fn(f, body_a));
+        g.b.functions.push_back(fn(f, body_b));
+        told.push_back(f);
+      }
+      seeded(g.of("Q", i));
+    }
+    const Matched m = match(g.a, g.b);
+    for (const std::string& f : told) {
+      EXPECT_EQ(m.partner(f), f);
+      const std::vector<MatchStep> chain = m.m.evidence(m.a.start_of.at(f));
+      ASSERT_FALSE(chain.empty()) << f;
+      EXPECT_LE(chain.size(), 3u) << f;
+      EXPECT_TRUE(is_seed_route(chain.back().route)) << f << ": " << match_route_name(chain.back().route);
+    }
+  }
+  // Pairs read from a document may cite each other: the chain stops where
+  // it comes back.
+  const BuildMatching read = BuildMatching::from_pairs({{0x1000, 0x2000, {MatchRoute::kth_call, 0x1100, 0x2100, 1}},
+                                                        {0x1100, 0x2100, {MatchRoute::references, 0x1000, 0x2000, 2}}});
+  EXPECT_EQ(read.evidence(0x1000).size(), 2u);
+}
+
 // The export streamed a match at a time is, in both output forms, the
 // bytes of the export made as a value: conflicts and pairs through chains
 // of routes, in pieces of text handed on as they are made.

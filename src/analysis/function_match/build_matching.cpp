@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <unordered_set>
 
 #include "analysis/function_match/build_functions.h"
 #include "analysis/function_match/match_propagation.h"
@@ -68,9 +69,11 @@ const MatchConflict* BuildMatching::conflict_of_source(std::uint32_t source_star
 std::vector<MatchStep> BuildMatching::evidence(std::uint32_t source_start) const {
   std::vector<MatchStep> out;
   const MatchedPair* p = pair_of_source(source_start);
-  // A chain visits each pair once: one through a cycle of steps stops where it
-  // comes back.
-  while (p != nullptr && out.size() <= pairs_.size()) {
+  // A chain visits each pair once: one through a cycle of steps (pairs
+  // read from a document; a matching made here grounds every chain in a
+  // seed) stops where it comes back.
+  std::unordered_set<std::uint32_t> seen;
+  while (p != nullptr && seen.insert(p->source).second) {
     out.push_back(p->step);
     if (is_seed_route(p->step.route)) break;
     const MatchedPair* via = pair_of_source(p->step.via_source);

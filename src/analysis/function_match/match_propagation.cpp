@@ -1,6 +1,7 @@
 #include "analysis/function_match/match_propagation.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <limits>
 #include <map>
@@ -184,14 +185,33 @@ class Propagation {
     for (const SeedPair& s : seeds) {
       if (auto r = propose(MatchCandidate{s.source, s.target, no_function, 0, s.route}); !r) return r;
     }
-    return settle();
+    if (auto r = settle(); !r) return r;
+    // Pairs that stand only on each other (each made through another whose
+    // own first ground came apart since) prove nothing: taken apart
+    // together, each weighs again on what else names it. Every round takes
+    // a pair apart, and a function is paired a bounded number of times.
+    for (;;) {
+      if (auto spent = budget_.spend(candidates_.size() + a_.size()); !spent) return spent;
+      const std::vector<std::uint32_t> steps = grounded_steps();
+      std::vector<std::uint32_t> loose;
+      for (std::uint32_t s = 0; s < a_.size(); ++s) {
+        if (paired_[s] != no_function && steps[s] == no_id) loose.push_back(s);
+      }
+      if (loose.empty()) return {};
+      for (const std::uint32_t s : loose) {
+        unpair(s);
+        enqueue(s);
+      }
+      if (auto r = settle(); !r) return r;
+    }
   }
 
   MatchOutcome outcome() const {
     MatchOutcome out;
+    const std::vector<std::uint32_t> steps = grounded_steps();
     for (std::uint32_t s = 0; s < a_.size(); ++s) {
       if (paired_[s] != no_function) {
-        const MatchCandidate& c = step_of(s, paired_[s]);
+        const MatchCandidate& c = steps[s] != no_id ? candidates_[steps[s]] : step_of(s, paired_[s]);
         MatchStep step{c.route(), 0, 0, c.ordinal};
         if (c.route() == MatchRoute::kth_call && called_by_several(s, paired_[s])) step.route = MatchRoute::callers;
         if (c.derived) {
@@ -639,19 +659,71 @@ class Propagation {
     return true;
   }
 
+  // The step each pair is reported by (a candidate id by source; no_id
+  // where none grounds it), chosen so that every chain of steps ends at a
+  // seed: a pair is grounded by a candidate that came through a pair
+  // grounded before it, seeds first, then by the best rank on offer
+  // (step_of's), nearest the seeds first.
+  std::vector<std::uint32_t> grounded_steps() const {
+    std::vector<std::uint32_t> step(a_.size(), no_id);
+    // By via source, the live candidates naming a pair that came through it.
+    std::vector<std::uint32_t> first(a_.size() + 1, 0);
+    const auto naming_pair = [&](const MatchCandidate& c) {
+      return c.live && paired_[c.source] == c.target && (!c.derived || paired_[c.via_source] != no_function);
+    };
+    for (std::uint32_t s = 0; s < a_.size(); ++s) {
+      if (paired_[s] == no_function) continue;
+      for (const std::uint32_t id : of_source(s)) {
+        const MatchCandidate& c = candidates_[id];
+        if (naming_pair(c) && c.derived) ++first[c.via_source + 1];
+      }
+    }
+    for (std::size_t k = 1; k < first.size(); ++k) first[k] += first[k - 1];
+    std::vector<std::uint32_t> through(first.back());
+    std::vector<std::uint32_t> filled(first.begin(), first.end() - 1);
+    std::array<std::deque<std::uint32_t>, 4> ready;  // candidate ids by rank
+    for (std::uint32_t s = 0; s < a_.size(); ++s) {
+      if (paired_[s] == no_function) continue;
+      for (const std::uint32_t id : of_source(s)) {
+        const MatchCandidate& c = candidates_[id];
+        if (!naming_pair(c)) continue;
+        if (c.derived) {
+          through[filled[c.via_source]++] = id;
+        } else {
+          ready[0].push_back(id);
+        }
+      }
+    }
+    for (;;) {
+      const auto q = std::ranges::find_if(ready, [](const auto& d) { return !d.empty(); });
+      if (q == ready.end()) break;
+      const std::uint32_t id = q->front();
+      q->pop_front();
+      const std::uint32_t s = candidates_[id].source;
+      if (step[s] != no_id) continue;
+      step[s] = id;
+      for (std::uint32_t k = first[s]; k < first[s + 1]; ++k) {
+        const MatchCandidate& c = candidates_[through[k]];
+        if (step[c.source] == no_id) ready[step_rank(c)].push_back(through[k]);
+      }
+    }
+    return step;
+  }
+
+  static int step_rank(const MatchCandidate& c) {
+    return !c.derived ? 0 : c.refuted ? 3 : c.route() == MatchRoute::neighbours ? 2 : 1;
+  }
+
   const MatchCandidate& step_of(std::uint32_t s, std::uint32_t t) const {
     // A seed first; then the first pair that named it by what the pair's
     // code reaches, then by the order of functions alone (what a
     // look-alike's place says: partner_relocation.cpp), then one the data
     // refute.
-    const auto rank = [](const MatchCandidate& c) {
-      return !c.derived ? 0 : c.refuted ? 3 : c.route() == MatchRoute::neighbours ? 2 : 1;
-    };
     const MatchCandidate* best = nullptr;
     for (const std::uint32_t id : of_source(s)) {
       const MatchCandidate& c = candidates_[id];
       if (!c.live || c.target != t) continue;
-      if (best == nullptr || rank(c) < rank(*best)) best = &c;
+      if (best == nullptr || step_rank(c) < step_rank(*best)) best = &c;
     }
     return *best;
   }
@@ -758,6 +830,9 @@ class Propagation {
     if (auto spent = budget_.spend(1); !spent) return spent;
     const std::uint32_t id = static_cast<std::uint32_t>(candidates_.size());
     c.derived = c.via_source != no_function;
+    // A pair naming itself (a function calling or taking its own address)
+    // says nothing it did not say already.
+    if (c.derived && c.via_source == c.source && paired_[c.source] == c.target) return {};
     Tally* tally = tally_of(c.source, c.target);
     if (tally == nullptr) {
       if (tally_count_[c.source] == max_partners_named) {

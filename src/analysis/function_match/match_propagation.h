@@ -22,7 +22,9 @@
 // Where the voices disagree the function stays unpaired, the disagreement
 // is kept, and every target they name is contested: no other function is
 // paired with it alone. Candidates proposed through a pair that comes apart
-// are withdrawn with it, so nothing rests on a pair that does not stand.
+// are withdrawn with it, so nothing rests on a pair that does not stand;
+// pairs left standing only on each other are taken apart, so each pair's
+// chain of proof ends at a seed.
 #pragma once
 
 #include <vector>
