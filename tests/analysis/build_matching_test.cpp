@@ -1042,7 +1042,13 @@ TEST(BuildMatching, MethodTablesBetweenSmallEditsNameTheirMethods) {
 // from 2.1.17 to 2.2.0, its body now `internal/http2.(*ClientConn).Close`
 // in its place and inlined into a new wrapper that kept its name.
 TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
-  enum class Block { renumbered, one_shape_unchanged, one_shape_replaced, twin_inlined_under_its_name };
+  enum class Block {
+    renumbered,
+    one_shape_unchanged,
+    one_shape_replaced,
+    twin_inlined_under_its_name,
+    twin_reading_a_datum_read_everywhere
+  };
   struct Row {
     const char* what;
     Block block;
@@ -1052,6 +1058,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
       {"of one shape, unchanged, where a function of their shape changed elsewhere", Block::one_shape_unchanged},
       {"of one shape, one removed and another put elsewhere among them", Block::one_shape_replaced},
       {"a twin whose body new code kept under its name inlined", Block::twin_inlined_under_its_name},
+      {"a twin reading a datum read everywhere, by one function more in the target",
+       Block::twin_reading_a_datum_read_everywhere},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 12; ++seed) {
@@ -1097,6 +1105,38 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
             if (k == put) g.b.functions.push_back(fn(g.of("N", i), {constant_op(g.constant()), constant_op(0x68)}));
             if (k != gone) g.b.functions.push_back(fn(F, {constant_op(offset + 4), constant_op(0x68)}));
           }
+        } else if (row.block == Block::twin_reading_a_datum_read_everywhere) {
+          // F and its twin T (one code, another datum) read a datum that
+          // a runtime's flag is, read by more functions in the target.
+          const std::string F = g.of("F", i), T = g.of("T", i), G = g.of("G", i);
+          const std::uint32_t flag = g.a.data_slots, other = flag + 1;
+          g.a.data_slots = g.b.data_slots = flag + 2;
+          const int readers = 70 + static_cast<int>(rng() % 10);
+          for (int k = 0; k <= readers; ++k) {
+            const std::string R = g.of("R" + std::to_string(k) + "_", i);
+            const ProgramFunction reader = fn(R, {constant_op(g.constant()), datum_op(flag)});
+            if (k < readers) g.a.functions.insert(g.a.functions.begin(), reader);
+            g.b.functions.insert(g.b.functions.begin(), reader);
+          }
+          const std::uint32_t c1 = g.constant(), c2 = g.constant();
+          // One twin more in the target: the code's family tells none.
+          const std::vector<ProgramOp> twin = {constant_op(c1), datum_op(other), constant_op(c2)};
+          g.a.functions.insert(g.a.functions.begin(), fn(T, twin));
+          g.b.functions.insert(g.b.functions.begin(), fn(T, twin));
+          g.b.functions.insert(g.b.functions.begin(), fn(T + "'", twin));
+          // Before F one whose shape changed, as in the row before.
+          const std::string U = g.of("U", i);
+          g.a.functions.push_back(fn(U, {constant_op(g.constant()), constant_op(g.constant())}));
+          g.b.functions.push_back(
+              fn(U, {constant_op(g.constant()), constant_op(g.constant()), constant_op(g.constant())}));
+          for (TestProgram* p : {&g.a, &g.b}) p->functions.push_back(fn(F, {constant_op(c1), datum_op(flag), constant_op(c2)}));
+          std::vector<ProgramOp> g_body = {constant_op(g.constant()), constant_op(g.constant()),
+                                           constant_op(g.constant()), constant_op(g.constant())};
+          g.a.functions.push_back(fn(G, g_body));
+          g_body[rng() % g_body.size()] = constant_op(g.constant());
+          g.b.functions.push_back(fn(G, g_body));
+          told.push_back(F);
+          told.push_back(G);
         } else {
           // F and its twin T (one code, another datum); in the target F's
           // code in its place under a new name, and a new function of F's

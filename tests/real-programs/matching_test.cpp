@@ -46,12 +46,12 @@ struct RecallFloor {
   double percent;
 };
 constexpr RecallFloor recall_floors[] = {
-    {"node", 92},          {"node_major", 78},     {"esbuild", 59},      {"buf", 81},
+    {"node", 92},          {"node_major", 78},     {"esbuild", 59},      {"buf", 87},
     {"vips", 92},          {"vips_wide", 81},      {"lefthook", 63},     {"lefthook_major", 92},
     {"duckdb", 95},        {"duckdb_wide", 32},    {"duckdb_next", 52},  {"ggml", 92},
     {"ggml_wide", 35},     {"llama", 86},          {"llama_wide", 27},   {"esbuild_wide", 48},
     {"buf_wide", 12},      {"vipscpp", 94},        {"vipscpp_wide", 58}, {"node24", 94},
-    {"node24_major", 87},  {"bun", 96},            {"bun_wide", 36},     {"deno", 79},
+    {"node24_major", 87},  {"bun", 96},            {"bun_wide", 36},     {"deno", 84},
     {"deno_wide", 1},      {"tsgo", 88},           {"tsgo_wide", 50},    {"tsgo_oldest", 37},
     {"duckdb_compiler", 69}, {"dbmate_compiler", 44}, {"postgres", 95}, {"postgres_major", 90},
     {"swe", 95},

@@ -37,6 +37,10 @@ constexpr std::uint32_t max_order_reach = 8;
 /// (bounds the work of one pair's neighbours).
 constexpr std::uint32_t max_gap_functions = 32;
 
+/// Readers of one datum past which their count, which changes with any
+/// change elsewhere, is not weighed for a twin told by its order.
+constexpr std::size_t max_readers_counted = 64;
+
 struct MatchCandidate {
   MatchCandidate(std::uint32_t from, std::uint32_t to, std::uint32_t via, std::uint32_t place, MatchRoute way)
       : source(from), target(to), via_source(via), ordinal(place), route_bits(static_cast<std::uint32_t>(way)) {}
@@ -806,13 +810,18 @@ class Propagation {
   // Whether the data `s` and `t` (of one shape) reference, in order, have
   // as many readers in both builds: a datum read by a function more has
   // code that may have taken the place of `s` (its body inlined into a
-  // function that kept its name). Charged to the budget.
+  // function that kept its name). Data read by more than
+  // `max_readers_counted` functions in both (a runtime's flags, read
+  // everywhere) gain and lose readers with any change anywhere, and say
+  // nothing of this one. Charged to the budget.
   Result<bool> readers_kept(std::uint32_t s, std::uint32_t t) {
     const std::span<const FunctionLink> ds = a_.data_refs.of(s), dt = b_.data_refs.of(t);
     if (auto spent = budget_.spend(ds.size() + 1); !spent) return std::unexpected(spent.error());
     if (ds.size() != dt.size()) return false;
     for (std::size_t k = 0; k < ds.size(); ++k) {
-      if (a_.users_of(ds[k].to).size() != b_.users_of(dt[k].to).size()) return false;
+      const std::size_t ua = a_.users_of(ds[k].to).size(), ub = b_.users_of(dt[k].to).size();
+      if (ua > max_readers_counted && ub > max_readers_counted) continue;
+      if (ua != ub) return false;
     }
     return true;
   }
