@@ -1350,6 +1350,76 @@ TEST(BuildMatching, APairACallTellsIsReportedSoWhereItsPlaceTellsItToo) {
   }
 }
 
+// Methods a Go type lists and nothing else reaches, between two matched
+// functions: buf.exe's and tsgo.exe's wrappers of promoted methods (one
+// code each, `(*StructType).GcSlice`, `(*MapType).GcSlice`, ...), which
+// their order cannot tell apart, are told by their slots in the type a
+// matched function references. Where a method was added and another went,
+// the methods listed between them shift a slot: none is paired with the
+// method its slot holds now, whose code is another.
+TEST(BuildMatching, MethodsOnlyTheirGoTypeListsArePairedThroughIt) {
+  enum class Methods { wrappers_of_one_code, one_added_where_another_went };
+  const struct {
+    const char* what;
+    Methods methods;
+  } rows[] = {{"wrappers of one code", Methods::wrappers_of_one_code},
+              {"one added where another went", Methods::one_added_where_another_went}};
+  for (const auto& row : rows) {
+    for (std::uint32_t seed = 0; seed < 12; ++seed) {
+      SCOPED_TRACE(std::string(row.what) + ", seed " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      Shape g;
+      std::vector<std::string> told;
+      const int instances = seed == 0 ? 1 : 1 + static_cast<int>(rng() % 3);
+      for (int i = 0; i < instances; ++i) {
+        const std::string P = g.of("P", i), Q = g.of("Q", i);
+        const int n = seed == 0 ? 8 : 3 + static_cast<int>(rng() % 6);
+        const std::uint32_t type = g.a.data_slots;
+        g.a.data_slots = g.b.data_slots = type + go_type_slots(static_cast<std::size_t>(n));
+        g.a.functions.push_back(fn(P, {text_op(g.text(g.a, "at " + P)), datum_op(type)}));
+        g.b.functions.push_back(fn(P, {text_op(g.text(g.b, "at " + P)), datum_op(type)}));
+        std::vector<std::string> in_a, in_b;
+        const std::uint32_t wrapped = g.constant();
+        const int gone = static_cast<int>(rng() % static_cast<std::uint32_t>(n));
+        const int added = static_cast<int>(rng() % static_cast<std::uint32_t>(n));
+        for (int k = 0; k < n; ++k) {
+          const std::string M = g.of("M" + std::to_string(k) + "_", i);
+          if (row.methods == Methods::wrappers_of_one_code) {
+            const std::vector<ProgramOp> body = {constant_op(wrapped), constant_op(0x68)};
+            g.a.functions.push_back(fn(M, body));
+            g.b.functions.push_back(fn(M, body));
+            in_a.push_back(M);
+            in_b.push_back(M);
+            told.push_back(M);
+            continue;
+          }
+          const std::vector<ProgramOp> body = {constant_op(g.constant()), constant_op(g.constant()),
+                                               constant_op(g.constant())};
+          g.a.functions.push_back(fn(M, body));
+          in_a.push_back(M);
+          if (k == added) {
+            const std::string N = g.of("N", i);
+            // Of its own shape: the order of functions tells nothing of it.
+            g.b.functions.push_back(fn(N, {constant_op(g.constant()), constant_op(g.constant()),
+                                           constant_op(g.constant()), constant_op(g.constant())}));
+            in_b.push_back(N);
+          }
+          if (k != gone) {
+            g.b.functions.push_back(fn(M, body));
+            in_b.push_back(M);
+          }
+        }
+        g.a.go_types[type] = in_a;
+        g.b.go_types[type] = in_b;
+        g.a.functions.push_back(fn(Q, {text_op(g.text(g.a, "at " + Q))}));
+        g.b.functions.push_back(fn(Q, {text_op(g.text(g.b, "at " + Q))}));
+      }
+      const Matched m = match(g.a, g.b);  // no pair of two names
+      for (const std::string& f : told) EXPECT_EQ(m.partner(f), f) << f;
+    }
+  }
+}
+
 // Every pair's chain of proof ends at a seed, in few steps. buf.exe 1.75.0
 // -> 1.76.0 first: `context.(*cancelCtx).String` and
 // `(*afterFuncCtx).String`, each between two seeds in its own place and the

@@ -41,7 +41,15 @@ struct TestProgram {
   /// methods): by first slot, the functions in the slots from it on. The
   /// image then has a base and relocates those slots.
   std::map<std::uint32_t, std::vector<std::string>> tables = {};
+  /// Go type descriptors (a pointer type listing methods): by first data
+  /// slot, each method's function ("" for one the linker left out). One
+  /// takes `go_type_slots` of its method count.
+  std::map<std::uint32_t, std::vector<std::string>> go_types = {};
 };
+
+/// Data slots a Go type descriptor of `methods` methods takes: the
+/// descriptor, its element, its uncommon part, 16 bytes a method.
+inline std::uint32_t go_type_slots(std::size_t methods) { return 9 + 2 * static_cast<std::uint32_t>(methods); }
 
 struct BuiltProgram {
   AnalysisImage image;
@@ -127,6 +135,28 @@ inline BuiltProgram build_test_program(const TestProgram& p) {
       relocated.push_back(data_rva + static_cast<std::uint32_t>(slot));
     }
   }
+  for (const auto& [first, methods] : p.go_types) {
+    const std::size_t at = 8 * first;
+    if (data.size() < at + 8 * go_type_slots(methods.size())) data.resize(at + 8 * go_type_slots(methods.size()), 0);
+    const auto put = [&](std::size_t off, std::uint64_t v, int bytes) {
+      for (int b = 0; b < bytes; ++b) data[at + off + b] = static_cast<std::uint8_t>(v >> (8 * b));
+    };
+    put(0, 8, 8);                  // size
+    put(8, 8, 8);                  // pointer bytes
+    put(16, 0x9e3779b9u ^ first, 4);  // hash
+    put(20, 1, 1);                 // flags: uncommon
+    put(21, 8, 1);                 // alignments
+    put(22, 8, 1);
+    put(23, 22, 1);                // kind: pointer
+    put(60, methods.size(), 2);    // uncommon part at 56: methods, exported, offset
+    put(62, methods.size(), 2);
+    put(64, 16, 4);
+    for (std::size_t m = 0; m < methods.size(); ++m) {
+      const std::uint64_t entry = methods[m].empty() ? 0xffffffffu : out.start_of.at(methods[m]) - text_rva;
+      put(72 + 16 * m + 8, entry, 4);
+      put(72 + 16 * m + 12, entry, 4);
+    }
+  }
 
   Bytes text(text_end - text_rva, 0xcc);
   for (std::size_t i = 0; i < p.functions.size(); ++i) {
@@ -172,7 +202,7 @@ inline BuiltProgram build_test_program(const TestProgram& p) {
   section(".data", data_rva, std::move(data), false);
   image.pdata_functions = std::move(functions);
   image.export_directory = export_directory;
-  if (!p.tables.empty()) {
+  if (!p.tables.empty() || !p.go_types.empty()) {
     image.image_base = table_image_base;
     image.relocation_slots = std::move(relocated);
   }

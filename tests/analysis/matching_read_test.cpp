@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/function_match/go_type_methods.h"
 #include "analysis/function_parts.h"
 #include "analysis/image_names.h"
 #include "analysis/literal_text.h"
@@ -88,6 +89,25 @@ Bytes program(bool lookup_before = false) {
   put_u64(rdata, 0x3808, base + text_rva);
   put_u64(rdata, 0x3810, base + text_rva + 0x20);
   put_u64(rdata, 0x3904, base + text_rva + 0x10);
+  // Two Go type descriptors listing methods (a pointer type, and one whose
+  // methods lie further on); an entry point at no function is none.
+  for (const auto& [at, methods_at] : {std::pair<std::uint32_t, std::uint32_t>{0x3A00, 16}, {0x3B00, 0x200}}) {
+    put_u64(rdata, at, 8);
+    put_u64(rdata, at + 8, 8);
+    rdata[at + 20] = 1;
+    rdata[at + 21] = rdata[at + 22] = 8;
+    rdata[at + 23] = 22;
+    put_u16(rdata, at + 60, 3);
+    put_u16(rdata, at + 62, 3);
+    put_u32(rdata, at + 64, methods_at);
+    const std::uint32_t m = at + 56 + methods_at;
+    put_u32(rdata, m + 8, 0);
+    put_u32(rdata, m + 12, 0);
+    put_u32(rdata, m + 16 + 8, 0x20);
+    put_u32(rdata, m + 16 + 12, 0xFFFFFFFF);
+    put_u32(rdata, m + 32 + 8, 0x10);
+    put_u32(rdata, m + 32 + 12, 0x20);
+  }
 
   testing::PeLayout layout;
   layout.sections.push_back({".text", text_rva, text_bytes, Bytes(text_bytes, 0xC3), {}, {},
@@ -136,6 +156,33 @@ PassedRead read_passing(const Bytes& file, std::size_t piece) {
   return out;
 }
 
+// Go types read from what `image` holds or kept; its two functions.
+GoTypeReader go_reader(const AnalysisImage& image) {
+  GoTypeReader r;
+  r.word_at = [&image](std::uint64_t at) -> std::optional<std::uint64_t> {
+    const AnalysisSection* s = containing_section(image, static_cast<std::uint32_t>(at));
+    if (s == nullptr) return std::nullopt;
+    std::span<const std::uint8_t> b;
+    if (s->known_range_at(at) != nullptr) {
+      b = s->bytes().subspan(static_cast<std::size_t>(at - s->rva));
+    } else if (image.passed_bytes != nullptr) {
+      b = image.passed_bytes->from(at);
+    }
+    if (b.size() < 8) return std::nullopt;
+    std::uint64_t v = 0;
+    for (int k = 0; k < 8; ++k) v |= std::uint64_t{b[static_cast<std::size_t>(k)]} << (8 * k);
+    return v;
+  };
+  r.function_at = [](std::uint32_t rva) -> std::optional<std::uint32_t> {
+    if (rva == text_rva) return 0;
+    if (rva == text_rva + 0x20) return 1;
+    return std::nullopt;
+  };
+  r.code_start = text_rva;
+  r.code_bytes = text_bytes;
+  return r;
+}
+
 AnalysisImage whole(const Bytes& file) {
   auto parsed = parse_pe64(file, "/f/p.exe", testing::sample_identity());
   EXPECT_TRUE(parsed) << display_error(parsed.error());
@@ -180,6 +227,15 @@ TEST(MatchingRead, AnswersAsTheWholeFileInPiecesOfAnySize) {
     EXPECT_EQ(kept.imports, names.imports);
     EXPECT_EQ(kept.exports, names.exports);
     EXPECT_EQ(function_parts_table(passed.image).primary, parts.primary);
+    // A Go type's methods read as from the whole file.
+    for (const std::uint32_t type : {rdata_rva + 0x3A00, rdata_rva + 0x3B00}) {
+      std::uint64_t read = 0;
+      const GoTypeMethods from_whole = go_type_methods(go_reader(full), type, 0, read);
+      EXPECT_EQ(from_whole.entries, (std::vector<FunctionLink>{{0, 0}, {0, 1}, {1, 2}, {1, 5}}));
+      const GoTypeMethods from_kept = go_type_methods(go_reader(passed.image), type, 0, read);
+      EXPECT_EQ(from_kept.entries, from_whole.entries) << type;
+      EXPECT_EQ(from_kept.layout, from_whole.layout);
+    }
   }
 }
 

@@ -46,15 +46,15 @@ struct RecallFloor {
   double percent;
 };
 constexpr RecallFloor recall_floors[] = {
-    {"node", 92},          {"node_major", 78},     {"esbuild", 59},      {"buf", 87},
-    {"vips", 92},          {"vips_wide", 81},      {"lefthook", 63},     {"lefthook_major", 92},
+    {"node", 92},          {"node_major", 78},     {"esbuild", 60},      {"buf", 91},
+    {"vips", 92},          {"vips_wide", 81},      {"lefthook", 68},     {"lefthook_major", 96},
     {"duckdb", 95},        {"duckdb_wide", 32},    {"duckdb_next", 52},  {"ggml", 92},
     {"ggml_wide", 35},     {"llama", 86},          {"llama_wide", 27},   {"esbuild_wide", 48},
     {"buf_wide", 12},      {"vipscpp", 94},        {"vipscpp_wide", 58}, {"node24", 94},
     {"node24_major", 87},  {"bun", 96},            {"bun_wide", 36},     {"deno", 84},
-    {"deno_wide", 1},      {"tsgo", 88},           {"tsgo_wide", 50},    {"tsgo_oldest", 37},
-    {"duckdb_compiler", 69}, {"dbmate_compiler", 44}, {"postgres", 95}, {"postgres_major", 90},
-    {"swe", 95},
+    {"deno_wide", 1},      {"tsgo", 95},           {"tsgo_wide", 50},    {"tsgo_oldest", 37},
+    {"duckdb_compiler", 69}, {"dbmate_compiler", 47}, {"postgres", 95}, {"postgres_major", 90},
+    {"swe", 97},
 };
 
 // The pairs the two-core suite matches (a few seconds each, none with a

@@ -9,6 +9,7 @@
 #include "analysis/coverage.h"
 #include "analysis/function_code.h"
 #include "analysis/function_match/build_matching.h"
+#include "analysis/function_match/go_type_methods.h"
 #include "analysis/function_parts.h"
 #include "analysis/image_names.h"
 #include "analysis/instruction_forms.h"
@@ -152,6 +153,7 @@ constexpr std::uint32_t max_table_head = 3;
 /// Function pointers one table may hold; a longer run is no table the
 /// matching reads (it names no entries).
 constexpr std::uint32_t max_table_entries = 1024;
+static_assert(max_table_head + max_table_entries <= first_go_method_slot);
 
 // The 8 bytes at `at` of `section`: its own where it knows them, or those
 // its read kept as it passed them; none where neither holds them.
@@ -186,6 +188,22 @@ Result<DatumTables> read_datum_tables(const AnalysisImage& input, const BuildFun
   std::ranges::sort(data);
   data.erase(std::ranges::unique(data).begin(), data.end());
   if (auto spent = budget.spend(data.size() + 1); !spent) return std::unexpected(spent.error());
+  GoTypeReader go_types;
+  go_types.word_at = [&](std::uint64_t at) -> std::optional<std::uint64_t> {
+    if (at > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    const AnalysisSection* section = containing_section(input, static_cast<std::uint32_t>(at));
+    if (section == nullptr || section->executable) return std::nullopt;
+    return slot_value(input, *section, at);
+  };
+  go_types.function_at = [&](std::uint32_t rva) { return f.index_of(rva); };
+  go_types.code_start = std::numeric_limits<std::uint32_t>::max();
+  std::uint64_t code_end = 0;
+  for (const AnalysisSection& section : input.sections) {
+    if (!section.executable) continue;
+    go_types.code_start = std::min(go_types.code_start, section.rva);
+    code_end = std::max(code_end, section.end());
+  }
+  if (code_end > go_types.code_start) go_types.code_bytes = static_cast<std::uint32_t>(code_end - go_types.code_start);
   std::vector<FunctionLink> entries;
   for (std::size_t d = 0; d < data.size(); ++d) {
     const std::uint32_t datum = data[d];
@@ -211,8 +229,15 @@ Result<DatumTables> read_datum_tables(const AnalysisImage& input, const BuildFun
       entries.push_back({*to, slot});
     }
     if (auto spent = budget.spend(slot + 1); !spent) return std::unexpected(spent.error());
-    if (entries.empty() || entries.size() >= max_table_entries) continue;
+    if (entries.size() >= max_table_entries) entries.clear();
+    // A Go type's methods, past every slot read as a pointer.
+    std::uint64_t read = 0;
+    const GoTypeMethods methods = go_type_methods(go_types, datum, first_go_method_slot, read);
+    if (auto spent = budget.spend(read); !spent) return std::unexpected(spent.error());
+    entries.insert(entries.end(), methods.entries.begin(), methods.entries.end());
+    if (entries.empty()) continue;
     out.data.push_back(datum);
+    out.layouts.push_back(methods.entries.empty() ? 0 : methods.layout);
     out.entries.links.insert(out.entries.links.end(), entries.begin(), entries.end());
     out.entries.first.push_back(static_cast<std::uint32_t>(out.entries.links.size()));
   }
@@ -274,6 +299,11 @@ std::span<const FunctionLink> DatumTables::of(std::uint32_t datum) const {
   const auto it = std::ranges::lower_bound(data, datum);
   if (it == data.end() || *it != datum) return {};
   return entries.of(static_cast<std::uint32_t>(it - data.begin()));
+}
+
+std::uint64_t DatumTables::layout_of(std::uint32_t datum) const {
+  const auto it = std::ranges::lower_bound(data, datum);
+  return it == data.end() || *it != datum ? 0 : layouts[static_cast<std::size_t>(it - data.begin())];
 }
 
 void BuildFunctions::compact() {

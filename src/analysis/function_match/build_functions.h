@@ -31,6 +31,7 @@ inline constexpr std::uint32_t max_function_links = std::uint32_t{1} << 24;
 struct FunctionLink {
   std::uint32_t to = 0;
   std::uint32_t at = 0;
+  friend bool operator==(const FunctionLink&, const FunctionLink&) = default;
 };
 
 /// A name or text and the function carrying it (by 64-bit hash of the
@@ -58,13 +59,23 @@ struct LinkTable {
   }
 };
 
-/// The function pointers a datum holds at its start: a virtual table, an
-/// interface's method table. By datum RVA, ascending; each table's entries
-/// in slot order (`to` the function, `at` the slot).
+/// The slot of a datum's table a Go type's first method takes
+/// (go_type_methods.h), past every pointer slot read.
+inline constexpr std::uint32_t first_go_method_slot = 1u << 11;
+
+/// The function pointers a datum holds at its start (a virtual table, an
+/// interface's method table) and the methods a Go type descriptor lists, by
+/// datum RVA, ascending; each table's entries in slot order (`to` the
+/// function, `at` the slot).
 struct DatumTables {
   std::vector<std::uint32_t> data;
   LinkTable entries;  // by place in `data`
+  /// By place in `data`: what a Go type's descriptor says of its layout
+  /// (go_type_methods.h), 0 for a table of pointers alone. Two tables are
+  /// laid out alike only where these agree too.
+  std::vector<std::uint64_t> layouts;
   std::span<const FunctionLink> of(std::uint32_t datum) const;
+  std::uint64_t layout_of(std::uint32_t datum) const;
 };
 
 struct BuildFunctions {

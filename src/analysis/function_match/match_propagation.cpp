@@ -1043,12 +1043,19 @@ class Propagation {
       const auto [ks, kt] = data_aligned[d];
       const std::span<const FunctionLink> es = a_.tables.of(ds[ks].to), et = b_.tables.of(dt[kt].to);
       if (auto spent = budget_.spend(es.size() + et.size() + 1); !spent) return spent;
-      if (es.empty() || !std::ranges::equal(es, et, {}, &FunctionLink::at, &FunctionLink::at)) continue;
+      if (es.empty() || !std::ranges::equal(es, et, {}, &FunctionLink::at, &FunctionLink::at) ||
+          a_.tables.layout_of(ds[ks].to) != b_.tables.layout_of(dt[kt].to)) {
+        continue;
+      }
       for (std::size_t k = 0; k < es.size(); ++k) {
         // Tables of one interface are laid out alike: at a place told less
         // surely, a slot names a partner holding most of its function's code.
-        if (!sure(d)) {
-          KELBRIN_TRY(const bool alike, share_code(es[k].to, et[k].to, quarters_shared(anchored_data_.told[d])));
+        // So does a Go type's method, wherever its type is told: its methods
+        // are listed by name, so one added where another went shifts those
+        // between.
+        if (!sure(d) || es[k].at >= first_go_method_slot) {
+          const LinkTold told = sure(d) ? LinkTold::by_ends : anchored_data_.told[d];
+          KELBRIN_TRY(const bool alike, share_code(es[k].to, et[k].to, quarters_shared(told)));
           if (!alike) continue;
         }
         Result<bool> agree = data_agree(es[k].to, et[k].to);

@@ -1,9 +1,11 @@
 #include "analysis/function_match/matching_read.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 
+#include "analysis/function_match/go_type_methods.h"
 #include "analysis/function_parts.h"
 #include "analysis/image_names.h"
 #include "analysis/literal_text.h"
@@ -42,7 +44,7 @@ struct MatchingRead::State {
   };
 
   enum class Want : std::uint8_t { unwind_header, unwind_parent, import_descriptor, import_entry, export_directory,
-                                   export_table, export_names, name };
+                                   export_table, export_names, name, go_methods };
 
   struct Pending {
     std::uint64_t begin = 0;  // file offsets
@@ -70,6 +72,10 @@ struct MatchingRead::State {
   std::uint32_t slot_fill = 0;
   std::optional<std::uint64_t> image_base;
   std::vector<RvaRange> code;  // executable sections' extents
+  // The last bytes passed, by RVA modulo its size, from `recent_from` on
+  // (the section's start): where a Go type descriptor's head is looked for.
+  std::array<std::uint8_t, 2 * max_go_type_head_bytes> recent{};
+  std::uint32_t recent_from = 0;
   std::size_t zone = 0;  // the zone the scan is in or before
   // Unwind headers by file offset, and their RVAs, passed by a cursor.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> unwinds;
@@ -114,11 +120,34 @@ struct MatchingRead::State {
     kept.add(rva - 7, bytes);
   }
 
+  // Keeps the head of a Go type descriptor listing methods that ends at
+  // `end` (a multiple of 8), whatever its kind's fields, and wants its
+  // methods, which lie ahead.
+  void pass_go_type(std::uint32_t end) {
+    std::uint8_t head[max_go_type_head_bytes];
+    for (std::uint32_t n = max_go_type_head_bytes - 32; n <= max_go_type_head_bytes; n += 8) {
+      if (end < recent_from + n) return;
+      const std::uint32_t start = end - n;
+      // Most data fail at the flags and alignments: looked at first.
+      const auto at = [&](std::uint32_t k) { return recent[(start + k) % recent.size()]; };
+      const auto alignment = [](std::uint8_t a) { return a == 1 || a == 2 || a == 4 || a == 8; };
+      if (!(at(20) & 1) || !alignment(at(21)) || !alignment(at(22))) continue;
+      for (std::uint32_t k = 0; k < n; ++k) head[k] = at(k);
+      const std::optional<GoMethodTable> table = go_method_table({head, n});
+      if (!table || table->head_bytes != n) continue;
+      kept.add(start, {head, n});
+      want(std::uint64_t{start} + table->methods_at, std::uint64_t{go_method_bytes} * table->methods, Want::go_methods);
+    }
+  }
+
   void scan(const Zone& z, std::uint64_t from, std::span<const std::uint8_t> bytes) {
     const std::uint32_t first_rva = static_cast<std::uint32_t>(z.rva + (from - z.begin));
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       const std::uint8_t b = bytes[i];
-      pass_slot(first_rva + static_cast<std::uint32_t>(i), b);
+      const std::uint32_t rva = first_rva + static_cast<std::uint32_t>(i);
+      pass_slot(rva, b);
+      recent[rva % recent.size()] = b;
+      if (rva % 8 == 7) pass_go_type(rva + 1);
       if (text_byte(b)) {
         run.push_back(b);
         ++run_length;
@@ -160,6 +189,7 @@ struct MatchingRead::State {
         end_run();
         before = -1;
         slot_fill = 0;
+        recent_from = z.rva;
       }
       scan(z, from, bytes.subspan(static_cast<std::size_t>(from - p0), static_cast<std::size_t>(to - from)));
     }
