@@ -117,9 +117,10 @@ TEST(BuildMatching, EachRouteReachesTwinsThroughAMatchedPair) {
          fn("h1", {constant_op(7)}), fn("h2", {constant_op(7)}), fn("n", {constant_op(8)})},
         {"p's own text"},
         0},
-       {{fn("p", {text_op(0), constant_op(1), call_op("h1"), constant_op(3), constant_op(5), call_op("n"),
+       {{fn("h2", {constant_op(7)}),
+         fn("p", {text_op(0), constant_op(1), call_op("h1"), constant_op(3), constant_op(5), call_op("n"),
                   constant_op(6), constant_op(2), call_op("h2"), constant_op(4)}),
-         fn("h2", {constant_op(7)}), fn("h1", {constant_op(7)}), fn("n", {constant_op(8)})},
+         fn("h1", {constant_op(7)}), fn("n", {constant_op(8)})},
         {"p's own text"},
         0},
        {{"h1", MatchRoute::kth_call}, {"h2", MatchRoute::kth_call}}},
@@ -1047,7 +1048,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
     one_shape_unchanged,
     one_shape_replaced,
     twin_inlined_under_its_name,
-    twin_reading_a_datum_read_everywhere
+    twin_reading_a_datum_read_everywhere,
+    twins_where_each_kept_its_code
   };
   struct Row {
     const char* what;
@@ -1060,6 +1062,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
       {"a twin whose body new code kept under its name inlined", Block::twin_inlined_under_its_name},
       {"a twin reading a datum read everywhere, by one function more in the target",
        Block::twin_reading_a_datum_read_everywhere},
+      {"twins of a few codes, each function between of the code of the one at its place",
+       Block::twins_where_each_kept_its_code},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 12; ++seed) {
@@ -1104,6 +1108,20 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
             g.a.functions.push_back(fn(F, {constant_op(offset), constant_op(0x68)}));
             if (k == put) g.b.functions.push_back(fn(g.of("N", i), {constant_op(g.constant()), constant_op(0x68)}));
             if (k != gone) g.b.functions.push_back(fn(F, {constant_op(offset + 4), constant_op(0x68)}));
+          }
+        } else if (row.block == Block::twins_where_each_kept_its_code) {
+          // llama.dll's getters `llama_n_ctx`, `llama_n_batch`, ... and the
+          // destructors of its maps' instances: runs of a few codes, each
+          // twice or more, in one order in both builds.
+          const int codes = 1 + static_cast<int>(rng() % 3);
+          std::vector<std::uint32_t> code;
+          for (int c = 0; c < codes; ++c) code.push_back(g.constant());
+          for (int k = 0; k < std::max(between, 2 * codes); ++k) {
+            const std::string F = g.of("W" + std::to_string(k) + "_", i);
+            const ProgramFunction twin = fn(F, {constant_op(code[static_cast<std::size_t>(k % codes)]), constant_op(0x68)});
+            g.a.functions.push_back(twin);
+            g.b.functions.push_back(twin);
+            told.push_back(F);
           }
         } else if (row.block == Block::twin_reading_a_datum_read_everywhere) {
           // F and its twin T (one code, another datum) read a datum that

@@ -46,14 +46,14 @@ struct RecallFloor {
   double percent;
 };
 constexpr RecallFloor recall_floors[] = {
-    {"node", 92},          {"node_major", 78},     {"esbuild", 60},      {"buf", 91},
-    {"vips", 92},          {"vips_wide", 81},      {"lefthook", 68},     {"lefthook_major", 96},
-    {"duckdb", 95},        {"duckdb_wide", 32},    {"duckdb_next", 52},  {"ggml", 92},
-    {"ggml_wide", 35},     {"llama", 86},          {"llama_wide", 27},   {"esbuild_wide", 48},
-    {"buf_wide", 12},      {"vipscpp", 94},        {"vipscpp_wide", 58}, {"node24", 94},
-    {"node24_major", 87},  {"bun", 96},            {"bun_wide", 36},     {"deno", 84},
-    {"deno_wide", 1},      {"tsgo", 95},           {"tsgo_wide", 50},    {"tsgo_oldest", 37},
-    {"duckdb_compiler", 69}, {"dbmate_compiler", 47}, {"postgres", 95}, {"postgres_major", 90},
+    {"node", 96},          {"node_major", 81},     {"esbuild", 61},      {"buf", 93},
+    {"vips", 94},          {"vips_wide", 84},      {"lefthook", 70},     {"lefthook_major", 97},
+    {"duckdb", 97},        {"duckdb_wide", 33},    {"duckdb_next", 53},  {"ggml", 96},
+    {"ggml_wide", 35},     {"llama", 89},          {"llama_wide", 27},   {"esbuild_wide", 49},
+    {"buf_wide", 13},      {"vipscpp", 97},        {"vipscpp_wide", 59}, {"node24", 97},
+    {"node24_major", 91},  {"bun", 97},            {"bun_wide", 36},     {"deno", 84},
+    {"deno_wide", 1},      {"tsgo", 97},           {"tsgo_wide", 50},    {"tsgo_oldest", 38},
+    {"duckdb_compiler", 71}, {"dbmate_compiler", 48}, {"postgres", 97}, {"postgres_major", 91},
     {"swe", 97},
 };
 

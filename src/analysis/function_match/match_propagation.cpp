@@ -1077,15 +1077,15 @@ class Propagation {
   // on `side` (within `max_gap_functions`), where that one's partner lies
   // as far on the same side of `t` and nothing between is paired in
   // either build: the k-th of each, in order. A function removed and
-  // another inserted in its place sit alike, so the two must have one
+  // another inserted in its place sit alike, so, unless every function
+  // between has the code of the one at its place, the two must have one
   // shape (their code but for registers, constants and what it reaches: a
   // field or slot renumbered) that no other function between has on
-  // either side, or, where every function between has the code of the one
-  // at its place, a code no other there has; and twins (of one code with
-  // others), which their order alone tells apart, must read data that kept
-  // their readers. A function alone between two pairs is told by the same
-  // code, twins too. A gap is weighed again at each pair made in it: a
-  // partner some pair names already is not named again.
+  // either side; and twins (of one code with others), which their order
+  // alone tells apart, must read data that kept their readers. A function
+  // alone between two pairs is told by the same code, twins too. A gap is
+  // weighed again at each pair made in it: a partner some pair names
+  // already is not named again.
   Result<void> produce_between(std::uint32_t s, std::uint32_t t, int side) {
     std::uint32_t d = 1;
     for (; d <= max_gap_functions + 1; ++d) {
@@ -1103,8 +1103,7 @@ class Propagation {
     for (std::uint32_t k = 1; k < d; ++k) {
       if (paired_target_[at(t, k)] != no_function) return {};
     }
-    // Whether no other function between has the shape (or the code) of
-    // the k-th.
+    // Whether no other function between has the shape of the k-th.
     const auto alone = [&](std::int64_t from, std::uint32_t k, const std::vector<std::uint64_t>& by) {
       for (std::uint32_t j = 1; j < d; ++j) {
         if (j != k && by[at(from, j)] == by[at(from, k)]) return false;
@@ -1112,7 +1111,8 @@ class Propagation {
       return true;
     };
     // Where each function between has the code of the one at its place in
-    // the other build, nothing between was removed or put in.
+    // the other build, nothing between was removed or put in: each is the
+    // one at its place, twins of one code among them too.
     bool all_alike = true;
     for (std::uint32_t k = 1; k < d && all_alike; ++k) all_alike = same_code(at(s, k), at(t, k));
     for (std::uint32_t k = 1; k < d; ++k) {
@@ -1121,9 +1121,7 @@ class Propagation {
       if (auto spent = budget_.spend(2 * d + tally_count_[sm]); !spent) return spent;
       if (const Tally* named = tally_of(sm, tm); named != nullptr && named->derived > 0) continue;
       if (!(d == 2 && same_code(sm, tm))) {
-        const bool told = all_alike ? alone(s, k, a_.code) && alone(t, k, b_.code)
-                                    : alone(s, k, a_.shape) && alone(t, k, b_.shape);
-        if (!told) continue;
+        if (!all_alike && !(alone(s, k, a_.shape) && alone(t, k, b_.shape))) continue;
         if (twinned(sm) || twinned_in_target(tm)) {
           KELBRIN_TRY(const bool kept, readers_kept(sm, tm));
           if (!kept) continue;
