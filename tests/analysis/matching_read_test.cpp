@@ -38,8 +38,10 @@ void put_text(Bytes& b, std::size_t at, std::string_view text) {
 // .text, then .rdata with texts, unwind information and import and export
 // tables, then the exception table pointing back into it. `lookup_before`:
 // the import lookup table lies before its descriptors.
-Bytes program(bool lookup_before = false) {
-  Bytes rdata(0x4000, 0);
+// `decoys`: that many data past the rest that look like Go type
+// descriptors of the most methods each.
+Bytes program(bool lookup_before = false, std::uint32_t decoys = 0) {
+  Bytes rdata(0x4000 + 128 * decoys, 0);
   put_text(rdata, 0x1, "hello world");
   put_text(rdata, 0x10, "abc");                    // too short for a text
   put_text(rdata, 0x20, "0123456789abcdef0123");   // a text at 0x30 too (16-aligned)
@@ -107,6 +109,14 @@ Bytes program(bool lookup_before = false) {
     put_u32(rdata, m + 16 + 12, 0xFFFFFFFF);
     put_u32(rdata, m + 32 + 8, 0x10);
     put_u32(rdata, m + 32 + 12, 0x20);
+  }
+  for (std::uint32_t k = 0; k < decoys; ++k) {
+    const std::uint32_t at = 0x4000 + 128 * k;
+    rdata[at + 20] = 1;
+    rdata[at + 21] = rdata[at + 22] = 8;
+    rdata[at + 23] = 22;
+    put_u16(rdata, at + 60, max_go_type_methods);
+    put_u32(rdata, at + 64, 16);
   }
 
   testing::PeLayout layout;
@@ -243,6 +253,13 @@ TEST(MatchingRead, ATableBeforeWhatPointsToItIsMissed) {
   const Bytes file = program(true);
   EXPECT_EQ(read_image_names(whole(file)).imports.size(), 2u);
   EXPECT_FALSE(read_passing(file, 4096).complete);
+}
+
+// Data that look like Go type descriptors everywhere would have the read
+// keep all of them: past its bound the file is read whole instead.
+TEST(MatchingRead, MoreGoMethodTablesThanItsBoundAreReadWhole) {
+  EXPECT_TRUE(read_passing(program(false, 200), 4096).complete);
+  EXPECT_FALSE(read_passing(program(false, 300), 4096).complete);
 }
 
 }  // namespace matching_read_test

@@ -51,6 +51,12 @@ bool is_alignment(std::uint8_t a) { return a == 1 || a == 2 || a == 4 || a == 8;
 
 }  // namespace
 
+std::optional<std::uint32_t> go_type_head_bytes(std::uint8_t kind_byte) {
+  const std::optional<std::uint32_t> extra = kind_extra(kind_byte & kind_mask);
+  if (!extra) return std::nullopt;
+  return type_header_bytes + *extra + uncommon_bytes;
+}
+
 std::optional<GoMethodTable> go_method_table(std::span<const std::uint8_t> head) {
   if (head.size() < type_header_bytes) return std::nullopt;
   const std::uint64_t size = bytes_at(head, 0, 8), pointer_bytes = bytes_at(head, 8, 8);

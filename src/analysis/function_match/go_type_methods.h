@@ -34,6 +34,10 @@ struct GoMethodTable {
   std::uint64_t layout = 0;
 };
 
+/// The bytes a descriptor of the kind in its byte `kind_byte` holds
+/// through its uncommon part; none for a kind not read.
+std::optional<std::uint32_t> go_type_head_bytes(std::uint8_t kind_byte);
+
 /// The method table of the descriptor whose first bytes are `head` (up to
 /// `max_go_type_head_bytes`), if they are a Go type descriptor listing
 /// methods and hold it through its uncommon part.

@@ -16,6 +16,9 @@ namespace {
 
 // An exception table's entry: begin, end, unwind information.
 constexpr std::uint32_t exception_entry_bytes = 12;
+// Bytes of Go types' method tables one read keeps at most (tsgo.exe's
+// take about 1 MiB); past them the file is read whole.
+constexpr std::uint64_t max_go_method_bytes_kept = std::uint64_t{1} << 24;
 // Bytes of a run kept before its NUL: the longest name a table names (a
 // text is shorter).
 constexpr std::size_t kept_run_bytes = max_image_name_bytes;
@@ -76,6 +79,7 @@ struct MatchingRead::State {
   // (the section's start): where a Go type descriptor's head is looked for.
   std::array<std::uint8_t, 2 * max_go_type_head_bytes> recent{};
   std::uint32_t recent_from = 0;
+  std::uint64_t go_method_bytes_wanted = 0;
   std::size_t zone = 0;  // the zone the scan is in or before
   // Unwind headers by file offset, and their RVAs, passed by a cursor.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> unwinds;
@@ -131,10 +135,17 @@ struct MatchingRead::State {
       // Most data fail at the flags and alignments: looked at first.
       const auto at = [&](std::uint32_t k) { return recent[(start + k) % recent.size()]; };
       const auto alignment = [](std::uint8_t a) { return a == 1 || a == 2 || a == 4 || a == 8; };
-      if (!(at(20) & 1) || !alignment(at(21)) || !alignment(at(22))) continue;
+      if (!(at(20) & 1) || !alignment(at(21)) || !alignment(at(22)) || go_type_head_bytes(at(23)) != n) continue;
       for (std::uint32_t k = 0; k < n; ++k) head[k] = at(k);
       const std::optional<GoMethodTable> table = go_method_table({head, n});
-      if (!table || table->head_bytes != n) continue;
+      if (!table) continue;
+      // Past the bound the file is read again whole (data crafted to look
+      // like descriptors everywhere would have the read keep all of it).
+      go_method_bytes_wanted += std::uint64_t{go_method_bytes} * table->methods;
+      if (go_method_bytes_wanted > max_go_method_bytes_kept) {
+        missed = true;
+        return;
+      }
       kept.add(start, {head, n});
       want(std::uint64_t{start} + table->methods_at, std::uint64_t{go_method_bytes} * table->methods, Want::go_methods);
     }
