@@ -169,20 +169,7 @@ PassedRead read_passing(const Bytes& file, std::size_t piece) {
 // Go types read from what `image` holds or kept; its two functions.
 GoTypeReader go_reader(const AnalysisImage& image) {
   GoTypeReader r;
-  r.word_at = [&image](std::uint64_t at) -> std::optional<std::uint64_t> {
-    const AnalysisSection* s = containing_section(image, static_cast<std::uint32_t>(at));
-    if (s == nullptr) return std::nullopt;
-    std::span<const std::uint8_t> b;
-    if (s->known_range_at(at) != nullptr) {
-      b = s->bytes().subspan(static_cast<std::size_t>(at - s->rva));
-    } else if (image.passed_bytes != nullptr) {
-      b = image.passed_bytes->from(at);
-    }
-    if (b.size() < 8) return std::nullopt;
-    std::uint64_t v = 0;
-    for (int k = 0; k < 8; ++k) v |= std::uint64_t{b[static_cast<std::size_t>(k)]} << (8 * k);
-    return v;
-  };
+  r.word_at = [&image](std::uint64_t at) { return data_word_at(image, at); };
   r.function_at = [](std::uint32_t rva) -> std::optional<std::uint32_t> {
     if (rva == text_rva) return 0;
     if (rva == text_rva + 0x20) return 1;

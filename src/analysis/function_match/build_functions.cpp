@@ -189,12 +189,7 @@ Result<DatumTables> read_datum_tables(const AnalysisImage& input, const BuildFun
   data.erase(std::ranges::unique(data).begin(), data.end());
   if (auto spent = budget.spend(data.size() + 1); !spent) return std::unexpected(spent.error());
   GoTypeReader go_types;
-  go_types.word_at = [&](std::uint64_t at) -> std::optional<std::uint64_t> {
-    if (at > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    const AnalysisSection* section = containing_section(input, static_cast<std::uint32_t>(at));
-    if (section == nullptr || section->executable) return std::nullopt;
-    return slot_value(input, *section, at);
-  };
+  go_types.word_at = [&](std::uint64_t at) { return data_word_at(input, at); };
   go_types.function_at = [&](std::uint32_t rva) { return f.index_of(rva); };
   go_types.code_start = std::numeric_limits<std::uint32_t>::max();
   std::uint64_t code_end = 0;
@@ -288,6 +283,13 @@ class CodeDiscard {
 };
 
 }  // namespace
+
+std::optional<std::uint64_t> data_word_at(const AnalysisImage& input, std::uint64_t rva) {
+  if (rva > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  const AnalysisSection* section = containing_section(input, static_cast<std::uint32_t>(rva));
+  if (section == nullptr || section->executable) return std::nullopt;
+  return slot_value(input, *section, rva);
+}
 
 std::optional<std::uint32_t> BuildFunctions::index_of(std::uint32_t start) const {
   const auto it = std::ranges::lower_bound(starts, start);

@@ -112,6 +112,10 @@ struct BuildFunctions {
   std::span<const DatumUse> users_of(std::uint32_t datum) const;
 };
 
+/// The 8 bytes at `rva` of a section of `input` outside its code, where the
+/// section holds them or its read kept them as it passed them.
+std::optional<std::uint64_t> data_word_at(const AnalysisImage& input, std::uint64_t rva);
+
 /// Reads and decodes every function of `input`, each instruction charged to
 /// `budget`; the table holds nothing of `input`. `words_like`: the words of
 /// another build of the module, read before (CodeWords::expect_words_of).
