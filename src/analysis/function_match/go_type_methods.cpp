@@ -7,7 +7,7 @@ namespace {
 // alignments and kind (a byte each), the equality function, the GC data,
 // the name and pointer-type offsets: six words.
 constexpr std::uint32_t type_header_bytes = 48;
-constexpr std::uint32_t flags_at = 20, align_at = 21, field_align_at = 22, kind_at = 23;
+constexpr std::uint32_t align_at = 21, field_align_at = 22, kind_at = 23;
 constexpr std::uint8_t uncommon_flag = 1;
 constexpr std::uint8_t kind_mask = 0x1f;
 constexpr std::uint8_t last_kind = 26;
@@ -51,23 +51,25 @@ bool is_alignment(std::uint8_t a) { return a == 1 || a == 2 || a == 4 || a == 8;
 
 }  // namespace
 
-std::optional<std::uint32_t> go_type_head_bytes(std::uint8_t kind_byte) {
-  const std::optional<std::uint32_t> extra = kind_extra(kind_byte & kind_mask);
+std::optional<std::uint32_t> go_type_head_bytes(std::uint32_t flags) {
+  const auto byte = [&](std::uint32_t at) { return static_cast<std::uint8_t>(flags >> (8 * (at - go_type_flags_at))); };
+  if (!(byte(go_type_flags_at) & uncommon_flag) || !is_alignment(byte(align_at)) ||
+      !is_alignment(byte(field_align_at))) {
+    return std::nullopt;
+  }
+  const std::optional<std::uint32_t> extra = kind_extra(byte(kind_at) & kind_mask);
   if (!extra) return std::nullopt;
   return type_header_bytes + *extra + uncommon_bytes;
 }
 
 std::optional<GoMethodTable> go_method_table(std::span<const std::uint8_t> head) {
   if (head.size() < type_header_bytes) return std::nullopt;
+  const std::optional<std::uint32_t> head_bytes =
+      go_type_head_bytes(static_cast<std::uint32_t>(bytes_at(head, go_type_flags_at, 4)));
+  if (!head_bytes || head.size() < *head_bytes) return std::nullopt;
   const std::uint64_t size = bytes_at(head, 0, 8), pointer_bytes = bytes_at(head, 8, 8);
-  if (size >= max_type_size || pointer_bytes > size || !(head[flags_at] & uncommon_flag) ||
-      !is_alignment(head[align_at]) || !is_alignment(head[field_align_at])) {
-    return std::nullopt;
-  }
-  const std::optional<std::uint32_t> extra = kind_extra(head[kind_at] & kind_mask);
-  if (!extra) return std::nullopt;
-  const std::uint32_t uncommon = type_header_bytes + *extra;
-  if (head.size() < uncommon + uncommon_bytes) return std::nullopt;
+  if (size >= max_type_size || pointer_bytes > size) return std::nullopt;
+  const std::uint32_t uncommon = *head_bytes - uncommon_bytes;
   const std::uint32_t methods = static_cast<std::uint32_t>(bytes_at(head, uncommon + 4, 2));
   const std::uint32_t exported = static_cast<std::uint32_t>(bytes_at(head, uncommon + 6, 2));
   const std::uint32_t offset = static_cast<std::uint32_t>(bytes_at(head, uncommon + 8, 4));
@@ -85,15 +87,22 @@ std::optional<GoMethodTable> go_method_table(std::span<const std::uint8_t> head)
 
 GoTypeMethods go_type_methods(const GoTypeReader& reader, std::uint32_t datum, std::uint32_t first_slot,
                               std::uint64_t& read) {
+  // The word holding the flags first: most data are no descriptor.
+  constexpr std::uint32_t flags_word = go_type_flags_at / 8 * 8;
+  ++read;
+  const std::optional<std::uint64_t> flags = reader.word_at(std::uint64_t{datum} + flags_word);
+  if (!flags) return {};
+  const std::optional<std::uint32_t> head_bytes =
+      go_type_head_bytes(static_cast<std::uint32_t>(*flags >> (8 * (go_type_flags_at - flags_word))));
+  if (!head_bytes) return {};
   std::uint8_t head[max_go_type_head_bytes];
-  std::uint32_t held = 0;
-  for (; held < max_go_type_head_bytes; held += 8) {
+  for (std::uint32_t held = 0; held < *head_bytes; held += 8) {
     ++read;
     const std::optional<std::uint64_t> w = reader.word_at(std::uint64_t{datum} + held);
-    if (!w) break;
+    if (!w) return {};
     for (std::uint32_t k = 0; k < 8; ++k) head[held + k] = static_cast<std::uint8_t>(*w >> (8 * k));
   }
-  const std::optional<GoMethodTable> table = go_method_table({head, held});
+  const std::optional<GoMethodTable> table = go_method_table({head, *head_bytes});
   if (!table) return {};
   GoTypeMethods out;
   out.layout = table->layout;

@@ -34,9 +34,16 @@ struct GoMethodTable {
   std::uint64_t layout = 0;
 };
 
-/// The bytes a descriptor of the kind in its byte `kind_byte` holds
-/// through its uncommon part; none for a kind not read.
-std::optional<std::uint32_t> go_type_head_bytes(std::uint8_t kind_byte);
+/// The 4 bytes of a descriptor from this offset on: its flags, alignments
+/// and kind.
+inline constexpr std::uint32_t go_type_flags_at = 20;
+
+/// From a descriptor's flags, alignments and kind (`flags`, its 4 bytes at
+/// `go_type_flags_at`, little-endian): the bytes it holds through its
+/// uncommon part, where it may list methods; none where these bytes say it
+/// is no descriptor of a type with methods, or of a kind not read. What
+/// most data fail at, looked at first.
+std::optional<std::uint32_t> go_type_head_bytes(std::uint32_t flags);
 
 /// The method table of the descriptor whose first bytes are `head` (up to
 /// `max_go_type_head_bytes`), if they are a Go type descriptor listing

@@ -196,10 +196,10 @@ class Propagation {
     // a pair apart, and a function is paired a bounded number of times.
     for (;;) {
       if (auto spent = budget_.spend(candidates_.size() + a_.size()); !spent) return spent;
-      const std::vector<std::uint32_t> steps = grounded_steps();
+      steps_ = grounded_steps();
       std::vector<std::uint32_t> loose;
       for (std::uint32_t s = 0; s < a_.size(); ++s) {
-        if (paired_[s] != no_function && steps[s] == no_id) loose.push_back(s);
+        if (paired_[s] != no_function && steps_[s] == no_id) loose.push_back(s);
       }
       if (loose.empty()) return {};
       for (const std::uint32_t s : loose) {
@@ -212,10 +212,10 @@ class Propagation {
 
   MatchOutcome outcome() const {
     MatchOutcome out;
-    const std::vector<std::uint32_t> steps = grounded_steps();
     for (std::uint32_t s = 0; s < a_.size(); ++s) {
       if (paired_[s] != no_function) {
-        const MatchCandidate& c = steps[s] != no_id ? candidates_[steps[s]] : step_of(s, paired_[s]);
+        // Every pair run() left stands on a grounded step.
+        const MatchCandidate& c = candidates_[steps_[s]];
         MatchStep step{c.route(), 0, 0, c.ordinal};
         if (c.route() == MatchRoute::kth_call && called_by_several(s, paired_[s])) step.route = MatchRoute::callers;
         if (c.derived) {
@@ -684,7 +684,6 @@ class Propagation {
     }
     for (std::size_t k = 1; k < first.size(); ++k) first[k] += first[k - 1];
     std::vector<std::uint32_t> through(first.back());
-    std::vector<std::uint32_t> filled(first.begin(), first.end() - 1);
     std::array<std::deque<std::uint32_t>, 4> ready;  // candidate ids by rank
     for (std::uint32_t s = 0; s < a_.size(); ++s) {
       if (paired_[s] == no_function) continue;
@@ -692,12 +691,15 @@ class Propagation {
         const MatchCandidate& c = candidates_[id];
         if (!naming_pair(c)) continue;
         if (c.derived) {
-          through[filled[c.via_source]++] = id;
+          through[first[c.via_source]++] = id;
         } else {
           ready[0].push_back(id);
         }
       }
     }
+    // Each start moved to the next one's: back in place.
+    std::shift_right(first.begin(), first.end(), 1);
+    first[0] = 0;
     for (;;) {
       const auto q = std::ranges::find_if(ready, [](const auto& d) { return !d.empty(); });
       if (q == ready.end()) break;
@@ -1255,6 +1257,7 @@ class Propagation {
   ShortLists claims_;     // by source: targets it contests, sorted
   ShortLists claimants_;  // by target: sources contesting it
   std::deque<std::uint32_t> queue_;
+  std::vector<std::uint32_t> steps_;  // grounded_steps() as run() left the pairs
   std::vector<std::pair<std::uint64_t, std::uint32_t>> a_codes_;  // (code, source), sorted
   std::vector<std::pair<std::uint64_t, std::uint32_t>> b_codes_;  // (code, target), sorted
   std::vector<std::uint32_t> words_s_, words_t_;  // the code of the pair being aligned

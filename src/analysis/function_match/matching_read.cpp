@@ -77,7 +77,8 @@ struct MatchingRead::State {
   std::vector<RvaRange> code;  // executable sections' extents
   // The last bytes passed, by RVA modulo its size, from `recent_from` on
   // (the section's start): where a Go type descriptor's head is looked for.
-  std::array<std::uint8_t, 2 * max_go_type_head_bytes> recent{};
+  std::array<std::uint8_t, 256> recent{};  // a power of two past the longest head
+  static_assert(max_go_type_head_bytes <= 256);
   std::uint32_t recent_from = 0;
   std::uint64_t go_method_bytes_wanted = 0;
   std::size_t zone = 0;  // the zone the scan is in or before
@@ -132,10 +133,10 @@ struct MatchingRead::State {
     for (std::uint32_t n = max_go_type_head_bytes - 32; n <= max_go_type_head_bytes; n += 8) {
       if (end < recent_from + n) return;
       const std::uint32_t start = end - n;
-      // Most data fail at the flags and alignments: looked at first.
       const auto at = [&](std::uint32_t k) { return recent[(start + k) % recent.size()]; };
-      const auto alignment = [](std::uint8_t a) { return a == 1 || a == 2 || a == 4 || a == 8; };
-      if (!(at(20) & 1) || !alignment(at(21)) || !alignment(at(22)) || go_type_head_bytes(at(23)) != n) continue;
+      std::uint32_t flags = 0;
+      for (std::uint32_t k = 0; k < 4; ++k) flags |= std::uint32_t{at(go_type_flags_at + k)} << (8 * k);
+      if (go_type_head_bytes(flags) != n) continue;
       for (std::uint32_t k = 0; k < n; ++k) head[k] = at(k);
       const std::optional<GoMethodTable> table = go_method_table({head, n});
       if (!table) continue;
