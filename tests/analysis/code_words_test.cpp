@@ -1,6 +1,7 @@
 // The instruction words of a build held as ranked codes: each function's
 // words read back in order before and after ranking, whatever their count,
-// their repeats, the length of their codes and the words expected first.
+// their repeats, the length of their codes, the words expected first and
+// the functions whose words another build holds.
 #include "analysis/function_match/code_words.h"
 
 #include <gtest/gtest.h>
@@ -56,8 +57,9 @@ TEST(CodeWords, EachFunctionReadsBackItsWordsBeforeAndAfterRanking) {
   // Another build's words taken as the first seen, ranked or not: most of
   // them never recur here.
   CodeWords other, other_ranked;
+  const Functions others = random_functions(3);
   for (CodeWords* o : {&other, &other_ranked}) {
-    for (const auto& f : random_functions(3)) {
+    for (const auto& f : others) {
       for (const std::uint32_t w : f) o->add(w);
       o->close_function();
     }
@@ -72,16 +74,27 @@ TEST(CodeWords, EachFunctionReadsBackItsWordsBeforeAndAfterRanking) {
       CodeWords words;
       if (expected != nullptr) words.expect_words_of(*expected);
       words.reserve(16);
-      for (const auto& f : c.functions) {
-        for (const std::uint32_t w : f) words.add(w);
+      // With another build at hand, every third function has the code of
+      // one of its functions and is closed as that one, between functions
+      // of words of their own.
+      Functions want;
+      for (std::size_t k = 0; k < c.functions.size(); ++k) {
+        if (expected != nullptr && k % 3 == 1) {
+          const auto like = static_cast<std::uint32_t>((7 * k) % others.size());
+          for (const std::uint32_t w : others[like]) words.add(w);
+          words.close_function_as(*expected, like);
+          want.push_back(others[like]);
+        }
+        for (const std::uint32_t w : c.functions[k]) words.add(w);
         words.close_function();
+        want.push_back(c.functions[k]);
       }
-      ASSERT_EQ(words.size(), c.functions.size());
+      ASSERT_EQ(words.size(), want.size());
       std::vector<std::uint32_t> out{99};
       const auto read_all = [&] {
-        for (std::uint32_t f = 0; f < c.functions.size(); ++f) {
+        for (std::uint32_t f = 0; f < want.size(); ++f) {
           words.words_of(f, out);
-          ASSERT_EQ(out, c.functions[f]) << "function " << f;
+          ASSERT_EQ(out, want[f]) << "function " << f;
         }
       };
       read_all();

@@ -339,14 +339,38 @@ namespace {
 Result<BuildFunctions> read_functions(const AnalysisImage& input, SearchBudget& budget,
                                       const BuildFunctions* words_like, AnalysisImage* let_go) {
   BuildFunctions out;
-  if (words_like != nullptr) out.words.expect_words_of(words_like->words);
+  // The other build's functions by code: a function of a code it has takes
+  // its words from there (equal code, equal words).
+  std::vector<std::uint32_t> like_by_code;
+  if (words_like != nullptr) {
+    out.words.expect_words_of(words_like->words);
+    like_by_code.resize(words_like->size());
+    std::iota(like_by_code.begin(), like_by_code.end(), 0u);
+    std::ranges::sort(like_by_code, {}, [&](std::uint32_t f) { return words_like->code[f]; });
+  }
+  const auto alike = [&](std::uint64_t code) -> std::optional<std::uint32_t> {
+    const auto it = std::ranges::lower_bound(like_by_code, code, {}, [&](std::uint32_t f) { return words_like->code[f]; });
+    if (it == like_by_code.end() || words_like->code[*it] != code) return std::nullopt;
+    return *it;
+  };
+  // The exception table's own section is parsed already: it goes before
+  // the parts are made beside its entries.
+  if (let_go != nullptr) {
+    for (AnalysisSection& section : let_go->sections) {
+      if (section.executable || section.name != exception_section_name) continue;
+      platform::discard_pages(const_cast<std::uint8_t*>(section.bytes().data()), section.bytes().size());
+      section.known_ranges.clear();
+    }
+  }
   // Each function's parts, ranges in address order, by function; the
   // exception table's parts table is let go before the decoding.
   std::vector<RvaRange> parts_of;
+  parts_of.reserve(input.pdata_functions.size());
   std::vector<std::uint32_t> part_first;
   {
     const FunctionPartsTable parts = function_parts_table(input);
     std::vector<std::uint32_t> primaries;
+    primaries.reserve(input.pdata_functions.size());
     for (std::uint32_t e = 0; e < input.pdata_functions.size(); ++e) {
       if (parts.primary[e] == e) primaries.push_back(e);
     }
@@ -386,12 +410,6 @@ Result<BuildFunctions> read_functions(const AnalysisImage& input, SearchBudget& 
   if (let_go != nullptr) {
     let_go->pdata_functions = std::vector<PdataFunction>();
     relocations = std::move(let_go->relocation_slots);
-    // The exception table's own section goes with it.
-    for (AnalysisSection& section : let_go->sections) {
-      if (section.executable || section.name != exception_section_name) continue;
-      platform::discard_pages(const_cast<std::uint8_t*>(section.bytes().data()), section.bytes().size());
-      section.known_ranges.clear();
-    }
   } else {
     relocations = input.relocation_slots;
   }
@@ -443,7 +461,11 @@ Result<BuildFunctions> read_functions(const AnalysisImage& input, SearchBudget& 
           all.insert(all.end(), code.begin(), code.end());
         });
     if (!whole) return std::unexpected(whole.error());
-    out.words.close_function();
+    if (const std::optional<std::uint32_t> like = alike(h)) {
+      out.words.close_function_as(words_like->words, *like);
+    } else {
+      out.words.close_function();
+    }
     if (!*whole) out.code_known[f] = 0;
     for (LinkTable* t : {&out.calls, &out.function_refs, &out.data_refs}) {
       close_function(*t, f);

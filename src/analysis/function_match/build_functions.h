@@ -117,8 +117,10 @@ struct BuildFunctions {
 std::optional<std::uint64_t> data_word_at(const AnalysisImage& input, std::uint64_t rva);
 
 /// Reads and decodes every function of `input`, each instruction charged to
-/// `budget`; the table holds nothing of `input`. `words_like`: the words of
-/// another build of the module, read before (CodeWords::expect_words_of).
+/// `budget`; the table holds nothing of `input`. `words_like`: another build of the
+/// module, read before, whose words are expected (CodeWords::expect_words_of)
+/// and whose functions of a code read here hold the words of both
+/// (CodeWords::close_function_as): it must outlive the result.
 Result<BuildFunctions> read_build_functions(const AnalysisImage& input, SearchBudget& budget,
                                             const BuildFunctions* words_like = nullptr);
 /// The same, for a caller that lets `input` go after the read: the pages of

@@ -178,7 +178,9 @@ class MatchingBuild {
 /// `match_builds` charges them. The input's code is let go as it is read
 /// (read_build_functions_letting_go): the caller keeps only its identities.
 /// `read_before`: the other build, compacted, whose words make this one's
-/// smaller while its input is held (the records say the same without it).
+/// smaller while its input is held, and whose functions of a code this one
+/// has hold those words for both (the records say the same without it): it
+/// must outlive the result.
 Result<MatchingBuild> read_matching_build(AnalysisImage& input, SearchBudget& budget,
                                           const MatchingBuild* read_before = nullptr);
 

@@ -83,7 +83,20 @@ void CodeWords::add(std::uint32_t word) {
   put_code(stream_, index_of(word));
 }
 
-void CodeWords::close_function() { first_.push_back(static_cast<std::uint32_t>(stream_.size())); }
+void CodeWords::close_function() {
+  if (!same_as_.empty()) same_as_.push_back(not_alike);
+  first_.push_back(static_cast<std::uint32_t>(stream_.size()));
+}
+
+void CodeWords::close_function_as(const CodeWords& other, std::uint32_t function) {
+  assert(!ranked_ && (like_ == nullptr || like_ == &other) && function < other.size());
+  like_ = &other;
+  if (same_as_.empty()) same_as_.assign(size(), not_alike);
+  same_as_.push_back(function);
+  // Its codes go: words seen only here are counted none and dropped when ranked.
+  stream_.resize(first_.back());
+  first_.push_back(first_.back());
+}
 
 void CodeWords::rank() {
   if (ranked_) return;
@@ -119,11 +132,16 @@ void CodeWords::rank() {
   first_ = std::move(first);
   for (std::uint32_t& k : by_rank) k = word_at(k);
   by_rank.shrink_to_fit();
+  same_as_.shrink_to_fit();
   words_ = std::move(by_rank);
   expected_ = {};
 }
 
 void CodeWords::words_of(std::uint32_t function, std::vector<std::uint32_t>& out) const {
+  if (!same_as_.empty() && same_as_[function] != not_alike) {
+    like_->words_of(same_as_[function], out);
+    return;
+  }
   out.clear();
   const std::uint8_t* at = stream_.data() + first_[function];
   const std::uint8_t* const end = stream_.data() + first_[function + 1];

@@ -27,6 +27,10 @@ class CodeWords {
   /// Ends the function being added: the words added since the last end
   /// are its own.
   void close_function();
+  /// Ends the function being added as one with the words of `function` of
+  /// `other` (their code is the same): they are read there, not held
+  /// twice. `other` must outlive this, unchanged; one other at most.
+  void close_function_as(const CodeWords& other, std::uint32_t function);
   /// Ranks the words once every function is added (a third smaller than
   /// the codes of first sight), so that the most frequent take one byte.
   /// `words_of` reads the same before and after: a caller ranks once the
@@ -53,6 +57,11 @@ class CodeWords {
   std::vector<std::uint32_t> table_;
   std::vector<std::uint8_t> stream_;
   std::vector<std::uint32_t> first_{0};  // by function, one more than functions
+  // By function, once one is closed as another's: that function of `like_`
+  // (`not_alike` where its words are its own).
+  static constexpr std::uint32_t not_alike = 0xFFFF'FFFFu;
+  const CodeWords* like_ = nullptr;
+  std::vector<std::uint32_t> same_as_;
   bool ranked_ = false;
   std::size_t word_count() const { return expected_.size() + words_.size(); }
   std::uint32_t word_at(std::uint32_t index) const {
