@@ -1049,7 +1049,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
     one_shape_replaced,
     twin_inlined_under_its_name,
     twin_reading_a_datum_read_everywhere,
-    twins_where_each_kept_its_code
+    twins_where_each_kept_its_code,
+    rewritten_told_by_calls
   };
   struct Row {
     const char* what;
@@ -1064,6 +1065,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
        Block::twin_reading_a_datum_read_everywhere},
       {"twins of a few codes, each function between of the code of the one at its place",
        Block::twins_where_each_kept_its_code},
+      {"each of code another compiler rewrote, told by the paired functions it calls",
+       Block::rewritten_told_by_calls},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 12; ++seed) {
@@ -1123,6 +1126,46 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
             g.b.functions.push_back(twin);
             told.push_back(F);
           }
+        } else if (row.block == Block::rewritten_told_by_calls) {
+          // Another compiler's code for each (lefthook.exe from Go 1.26 to
+          // 1.27): no shape tells them, the two paired functions each calls
+          // do, each callee called by two of them. Not where two beside
+          // each other call the same (H, H2, swapped in the target) or one
+          // calls one alone (J).
+          std::vector<std::string> callee;
+          for (int c = 0; c < between + 4; ++c) {
+            const std::string C = g.of("C" + std::to_string(c) + "_", i), t = "callee " + C;
+            g.a.functions.insert(g.a.functions.begin(), fn(C, {text_op(g.text(g.a, t))}));
+            g.b.functions.insert(g.b.functions.begin(), fn(C, {text_op(g.text(g.b, t))}));
+            callee.push_back(C);
+          }
+          const std::string D0 = callee[between + 1], D1 = callee[between + 2], D2 = callee[between + 3];
+          for (TestProgram* p : {&g.a, &g.b}) p->functions.back().ops.push_back(call_op(D2));  // P calls it too
+          const auto rewritten = [&](const std::string& F, std::vector<std::string> calls) {
+            std::vector<ProgramOp> in_a{constant_op(g.constant())}, in_b{constant_op(g.constant()), constant_op(g.constant())};
+            for (const std::string& c : calls) {
+              in_a.push_back(call_op(c));
+              in_b.push_back(call_op(c));
+            }
+            g.a.functions.push_back(fn(F, in_a));
+            g.b.functions.push_back(fn(F, in_b));
+          };
+          // H and H2 swapped in the target: their order would pair each with the other.
+          const auto swapped_pair = [&] {
+            rewritten(g.of("H", i), {D0, D1});
+            rewritten(g.of("H2_", i), {D1, D0});
+            std::swap(g.b.functions.back(), g.b.functions[g.b.functions.size() - 2]);
+          };
+          const int h = static_cast<int>(rng() % static_cast<std::uint32_t>(between + 1));
+          for (int k = 0; k < between; ++k) {
+            if (k == h) swapped_pair();
+            const std::string F = g.of("F" + std::to_string(k) + "_", i);
+            rewritten(F, {callee[static_cast<std::size_t>(k)], callee[static_cast<std::size_t>(k) + 1]});
+            told.push_back(F);
+          }
+          if (h == between) swapped_pair();
+          rewritten(g.of("J", i), {D2});
+          for (const char* u : {"H", "J", "H2_"}) untold.push_back(g.of(u, i));
         } else if (row.block == Block::twin_reading_a_datum_read_everywhere) {
           // F and its twin T (one code, another datum) read a datum that
           // a runtime's flag is, read by more functions in the target.

@@ -37,6 +37,11 @@ constexpr std::uint32_t max_order_reach = 8;
 /// (bounds the work of one pair's neighbours).
 constexpr std::uint32_t max_gap_functions = 32;
 
+/// Calls to paired functions by which a function between two matched
+/// neighbours whose shape does not tell it is told from the one at its
+/// place (one call alone names a wrapper's sibling as well).
+constexpr std::size_t min_callees_agreeing = 2;
+
 /// Readers of one datum past which their count, which changes with any
 /// change elsewhere, is not weighed for a twin told by its order.
 constexpr std::size_t max_readers_counted = 64;
@@ -1083,11 +1088,13 @@ class Propagation {
   // between has the code of the one at its place, the two must have one
   // shape (their code but for registers, constants and what it reaches: a
   // field or slot renumbered) that no other function between has on
-  // either side; and twins (of one code with others), which their order
-  // alone tells apart, must read data that kept their readers. A function
-  // alone between two pairs is told by the same code, twins too. A gap is
-  // weighed again at each pair made in it: a partner some pair names
-  // already is not named again.
+  // either side, or (their code rewritten, by another compiler) call the
+  // partners of the paired functions the other calls, two at least, as no
+  // other between does; and twins (of one code with others), which their
+  // order alone tells apart, must read data that kept their readers. A
+  // function alone between two pairs is told by the same code, twins too.
+  // A gap is weighed again at each pair made in it: a partner some pair
+  // names already is not named again.
   Result<void> produce_between(std::uint32_t s, std::uint32_t t, int side) {
     std::uint32_t d = 1;
     for (; d <= max_gap_functions + 1; ++d) {
@@ -1119,11 +1126,25 @@ class Propagation {
     for (std::uint32_t k = 1; k < d && all_alike; ++k) all_alike = same_code(at(s, k), at(t, k));
     for (std::uint32_t k = 1; k < d; ++k) {
       const std::uint32_t sm = at(s, k), tm = at(t, k);
-      if (!a_.code_known[sm] || !b_.code_known[tm] || a_.shape[sm] != b_.shape[tm]) continue;
       if (auto spent = budget_.spend(2 * d + tally_count_[sm]); !spent) return spent;
       if (const Tally* named = tally_of(sm, tm); named != nullptr && named->derived > 0) continue;
-      if (!(d == 2 && same_code(sm, tm))) {
-        if (!all_alike && !(alone(s, k, a_.shape) && alone(t, k, b_.shape))) continue;
+      const bool shaped = a_.code_known[sm] && b_.code_known[tm] && a_.shape[sm] == b_.shape[tm];
+      if (!(shaped && d == 2 && same_code(sm, tm))) {
+        // Its shape tells it where no other between has it; else (a shape
+        // repeated, or the code rewritten) the paired functions it calls.
+        if (!(shaped && (all_alike || (alone(s, k, a_.shape) && alone(t, k, b_.shape))))) {
+          KELBRIN_TRY(const bool agree, callees_agree(sm, tm));
+          if (!agree) continue;
+          // Calls that another between makes too do not tell them apart.
+          bool sole = true;
+          for (std::uint32_t j = 1; j < d && sole; ++j) {
+            if (j == k) continue;
+            KELBRIN_TRY(const bool also, callees_agree(at(s, j), tm));
+            KELBRIN_TRY(const bool also_t, callees_agree(sm, at(t, j)));
+            sole = !also && !also_t;
+          }
+          if (!sole) continue;
+        }
         if (twinned(sm) || twinned_in_target(tm)) {
           KELBRIN_TRY(const bool kept, readers_kept(sm, tm));
           if (!kept) continue;
@@ -1135,6 +1156,25 @@ class Propagation {
       if (candidates_.size() > before) note_produced(std::uint32_t(s2), static_cast<std::uint32_t>(before));
     }
     return {};
+  }
+
+  // Whether `s` calls paired functions, `min_callees_agreeing` at least,
+  // and `t` calls their partners, as often each, and no other paired one.
+  Result<bool> callees_agree(std::uint32_t s, std::uint32_t t) {
+    const std::span<const FunctionLink> in_s = a_.calls.of(s), in_t = b_.calls.of(t);
+    if (auto spent = budget_.spend(2 * (in_s.size() + in_t.size()) + 1); !spent) return std::unexpected(spent.error());
+    callees_s_.clear();
+    callees_t_.clear();
+    for (const FunctionLink& l : in_s) {
+      if (paired_[l.to] != no_function) callees_s_.push_back(paired_[l.to]);
+    }
+    for (const FunctionLink& l : in_t) {
+      if (paired_target_[l.to] != no_function) callees_t_.push_back(l.to);
+    }
+    if (callees_s_.size() < min_callees_agreeing) return false;
+    std::ranges::sort(callees_s_);
+    std::ranges::sort(callees_t_);
+    return callees_s_ == callees_t_;
   }
 
   // Whether `s` and `t` reference, each, the data the pair being produced
@@ -1265,6 +1305,7 @@ class Propagation {
   AnchoredLinks anchored_;                        // of the calls aligned
   AnchoredLinks anchored_data_;                   // of the data aligned
   std::vector<std::uint32_t> words_x_, words_y_;  // of two callees compared
+  std::vector<std::uint32_t> callees_s_, callees_t_;  // paired callees of two functions compared
   // The data of the pair being produced at places that correspond, by
   // source datum and by target datum.
   using DataPair = std::pair<std::uint32_t, std::uint32_t>;
