@@ -1411,55 +1411,6 @@ TEST(BuildMatching, APairACallTellsIsReportedSoWhereItsPlaceTellsItToo) {
   }
 }
 
-// A function referencing tables of one form (one interface's, a generic's
-// instances), rewritten by another compiler that reordered its cases:
-// their order alone tells the tables apart, so none is told through it;
-// where its code is the same, the k-th is the k-th. dbmate.exe's
-// `NewDictionaryBuilderWithDict` from Go 1.21 to 1.23, through which the
-// methods of one dictionary builder were paired with another's.
-TEST(BuildMatching, TablesOfOneFormARewrittenFunctionReferencesAreToldByNone) {
-  for (const bool rewritten : {true, false}) {
-    for (std::uint32_t seed = 0; seed < 10; ++seed) {
-      SCOPED_TRACE(std::string(rewritten ? "rewritten" : "kept its code") + ", seed " + std::to_string(seed));
-      std::mt19937 rng(seed);
-      Shape g;
-      const int types = seed == 0 ? 3 : 2 + static_cast<int>(rng() % 4);
-      const int methods = 1 + static_cast<int>(rng() % 3);
-      std::vector<ProgramOp> in_a{text_op(g.text(g.a, "builder"))}, in_b{text_op(g.text(g.b, "builder"))};
-      if (rewritten) in_b.push_back(constant_op(g.constant()));
-      std::vector<std::uint32_t> slots;
-      std::vector<std::string> all;
-      for (int t = 0; t < types; ++t) {
-        const std::uint32_t slot = g.a.data_slots;
-        g.a.data_slots = g.b.data_slots = slot + static_cast<std::uint32_t>(methods);
-        std::vector<std::string> names;
-        for (int m = 0; m < methods; ++m) {
-          // Of code alike across the types, changed in the target: only a
-          // table tells them.
-          const std::string M = "M" + std::to_string(t) + "_" + std::to_string(m);
-          const std::uint32_t role = 100 + static_cast<std::uint32_t>(m);
-          g.a.functions.push_back(fn(M, {constant_op(role), constant_op(g.constant())}));
-          g.b.functions.push_back(fn(M, {constant_op(role), constant_op(g.constant()), constant_op(g.constant())}));
-          names.push_back(M);
-          all.push_back(M);
-        }
-        g.a.tables[slot] = g.b.tables[slot] = names;
-        slots.push_back(slot);
-      }
-      for (int t = 0; t < types; ++t) {
-        in_a.insert(in_a.end(), {datum_op(slots[static_cast<std::size_t>(t)]), constant_op(7)});
-        const std::size_t in_target = rewritten ? static_cast<std::size_t>(types - 1 - t) : static_cast<std::size_t>(t);
-        in_b.insert(in_b.end(), {datum_op(slots[in_target]), constant_op(7)});
-      }
-      g.a.functions.push_back(fn("F", in_a));
-      g.b.functions.push_back(fn("F", in_b));
-      const Matched m = match(g.a, g.b);  // no pair of two names
-      ASSERT_EQ(m.partner("F"), "F");
-      for (const std::string& M : all) EXPECT_EQ(m.partner(M), rewritten ? "" : M) << M;
-    }
-  }
-}
-
 // Methods a Go type lists and nothing else reaches, between two matched
 // functions: buf.exe's and tsgo.exe's wrappers of promoted methods (one
 // code each, `(*StructType).GcSlice`, `(*MapType).GcSlice`, ...), which

@@ -1046,36 +1046,12 @@ class Propagation {
     // The functions two data at one place hold at their start (a virtual
     // table, an interface's methods), slot by slot, where the two tables
     // are laid out alike.
-    // Tables laid out alike (one interface's, Go types of one layout) that
-    // the pair's code references, where its code changed, are told apart by
-    // their order alone (a generic's instances, whose cases a compiler may
-    // reorder): none is told.
-    const auto table_form = [&](std::uint32_t datum) {
-      std::uint64_t h = a_.tables.layout_of(datum);
-      for (const FunctionLink& e : a_.tables.of(datum)) h = h * 0x9E3779B97F4A7C15ull + e.at + 1;
-      return h;
-    };
-    table_forms_.clear();
-    if (!same_code(s, t)) {
-      for (const FunctionLink& r : ds) {
-        if (!a_.tables.of(r.to).empty()) table_forms_.push_back({table_form(r.to), r.to});
-      }
-      if (auto spent = budget_.spend(table_forms_.size() + 1); !spent) return spent;
-      std::ranges::sort(table_forms_);
-      table_forms_.erase(std::ranges::unique(table_forms_).begin(), table_forms_.end());
-    }
-    const auto form_repeated = [&](std::uint32_t datum) {
-      if (table_forms_.empty()) return false;
-      const auto [lo, hi] = std::ranges::equal_range(table_forms_, table_form(datum), {},
-                                                     &std::pair<std::uint64_t, std::uint32_t>::first);
-      return hi - lo > 1;
-    };
     for (std::size_t d = 0; d < data_aligned.size(); ++d) {
       const auto [ks, kt] = data_aligned[d];
       const std::span<const FunctionLink> es = a_.tables.of(ds[ks].to), et = b_.tables.of(dt[kt].to);
       if (auto spent = budget_.spend(es.size() + et.size() + 1); !spent) return spent;
       if (es.empty() || !std::ranges::equal(es, et, {}, &FunctionLink::at, &FunctionLink::at) ||
-          a_.tables.layout_of(ds[ks].to) != b_.tables.layout_of(dt[kt].to) || form_repeated(ds[ks].to)) {
+          a_.tables.layout_of(ds[ks].to) != b_.tables.layout_of(dt[kt].to)) {
         continue;
       }
       for (std::size_t k = 0; k < es.size(); ++k) {
@@ -1330,8 +1306,6 @@ class Propagation {
   AnchoredLinks anchored_data_;                   // of the data aligned
   std::vector<std::uint32_t> words_x_, words_y_;  // of two callees compared
   std::vector<std::uint32_t> callees_s_, callees_t_;  // paired callees of two functions compared
-  // The forms of the tables the pair being produced references (distinct data).
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> table_forms_;
   // The data of the pair being produced at places that correspond, by
   // source datum and by target datum.
   using DataPair = std::pair<std::uint32_t, std::uint32_t>;
