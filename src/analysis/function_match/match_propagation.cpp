@@ -39,7 +39,8 @@ constexpr std::uint32_t max_gap_functions = 32;
 
 /// Calls to paired functions by which a function between two matched
 /// neighbours whose shape does not tell it is told from the one at its
-/// place (one call alone names a wrapper's sibling as well).
+/// place (one alone tells too little: a function paired so named a Go
+/// type's method table for another type's).
 constexpr std::size_t min_callees_agreeing = 2;
 
 /// Readers of one datum past which their count, which changes with any
