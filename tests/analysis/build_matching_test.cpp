@@ -970,17 +970,28 @@ TEST(BuildMatching, CallsBetweenSmallEditsAreToldByTheEditScript) {
 // tables of one interface are laid out alike, so that at a place told by
 // the edits a table of another type is no evidence (buf.exe's pflag values,
 // `(*int8Value).Set` and `(*stringArrayValue).Set`, from 1.30.0 to 1.76.0).
+//
+// Where the swapped tables' methods are of one code but a word (a generic's
+// instances, dbmate.exe's dictionary builders from Go 1.21 to 1.23, or
+// esbuild.exe's `css_ast` rules from 0.25.5 to 0.27.2, whose
+// `wrapRulesWithConditions` read `RAtMedia`'s table where it read
+// `RKnownAt`'s), the methods tell nothing; each table's other reader does,
+// paired (by its text) though its code was rewritten: its partner reads the
+// table at its own place, not the other.
 TEST(BuildMatching, MethodTablesBetweenSmallEditsNameTheirMethods) {
   struct Row {
     const char* what;
     Edit edit;
     bool swapped;  // the tables referenced in another order, their methods of other code
+    bool read_elsewhere = false;  // their methods alike, each table read by a rewritten function too
   };
   const Row rows[] = {
       {"the instruction before each table's reference changed", Edit::changed_before, false},
       {"the code changed two instructions off on both sides", Edit::changed_on_both_sides_further, false},
       {"tables of one layout swapped, the instruction before changed", Edit::changed_before, true},
       {"tables of one layout swapped, the code changed further off", Edit::changed_on_both_sides_further, true},
+      {"tables of one layout and alike methods swapped, each read by another function",
+       Edit::changed_before, true, true},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 12; ++seed) {
@@ -995,6 +1006,13 @@ TEST(BuildMatching, MethodTablesBetweenSmallEditsNameTheirMethods) {
         std::vector<ProgramOp> b{text_op(g.text(g.b, tc)), constant_op(g.constant())};
         const int tables = 2 + static_cast<int>(rng() % 3);
         std::vector<std::uint32_t> slots;
+        // Alike methods: the m-th of each table one body but its first
+        // word, another second word in the target.
+        std::vector<std::vector<std::uint32_t>> alike(2);
+        for (std::vector<std::uint32_t>& body : alike) {
+          for (int w = 0; w < 16; ++w) body.push_back(g.constant());
+        }
+        const std::uint32_t changed[2] = {g.constant(), g.constant()};
         for (int k = 0; k < tables; ++k) {
           const std::uint32_t table = g.a.data_slots;
           g.a.data_slots = g.b.data_slots = table + 2;
@@ -1003,14 +1021,28 @@ TEST(BuildMatching, MethodTablesBetweenSmallEditsNameTheirMethods) {
           for (int m = 0; m < 2; ++m) {
             const std::string M = g.of("M" + std::to_string(k) + "_" + std::to_string(m) + "_", i);
             std::vector<ProgramOp> body;
-            for (int w = 0; w < 8; ++w) body.push_back(constant_op(g.constant()));
-            g.a.functions.push_back(fn(M, body));
-            body[rng() % 8] = constant_op(g.constant());
+            if (row.read_elsewhere) {
+              for (const std::uint32_t w : alike[static_cast<std::size_t>(m)]) body.push_back(constant_op(w));
+              body[0] = constant_op(g.constant());
+              g.a.functions.push_back(fn(M, body));
+              body[1] = constant_op(changed[m]);
+            } else {
+              for (int w = 0; w < 8; ++w) body.push_back(constant_op(g.constant()));
+              g.a.functions.push_back(fn(M, body));
+              body[rng() % 8] = constant_op(g.constant());
+            }
             g.b.functions.push_back(fn(M, body));
             names.push_back(M);
             methods.push_back(M);
           }
           g.a.tables[table] = g.b.tables[table] = names;
+          if (row.read_elsewhere) {
+            // Its other reader, rewritten: no place of its code tells the table's.
+            const std::string R = g.of("R" + std::to_string(k) + "_", i), tr = "reader " + R;
+            g.a.functions.push_back(fn(R, {text_op(g.text(g.a, tr)), constant_op(g.constant()), datum_op(table)}));
+            g.b.functions.push_back(fn(R, {text_op(g.text(g.b, tr)), constant_op(g.constant()), constant_op(g.constant()),
+                                           datum_op(table), constant_op(g.constant())}));
+          }
         }
         for (int k = 0; k < tables; ++k) {
           const std::uint32_t other = slots[static_cast<std::size_t>(row.swapped ? (k + 1) % tables : k)];
@@ -1050,7 +1082,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
     twin_inlined_under_its_name,
     twin_reading_a_datum_read_everywhere,
     twins_where_each_kept_its_code,
-    rewritten_told_by_calls
+    rewritten_told_by_calls,
+    rewritten_told_by_calls_paired_later
   };
   struct Row {
     const char* what;
@@ -1067,6 +1100,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
        Block::twins_where_each_kept_its_code},
       {"each of code another compiler rewrote, told by the paired functions it calls",
        Block::rewritten_told_by_calls},
+      {"each of code another compiler rewrote, its callees paired after its neighbours",
+       Block::rewritten_told_by_calls_paired_later},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 12; ++seed) {
@@ -1077,6 +1112,7 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
       const int instances = seed == 0 ? 1 : 1 + static_cast<int>(rng() % 3);
       for (int i = 0; i < instances; ++i) {
         const std::string P = g.of("P", i), Q = g.of("Q", i), tp = "before " + P, tq = "after " + Q;
+        std::vector<ProgramFunction> after_q_a, after_q_b;
         g.a.functions.push_back(fn(P, {text_op(g.text(g.a, tp))}));
         g.b.functions.push_back(fn(P, {text_op(g.text(g.b, tp))}));
         const int between = seed == 0 ? 15 : 2 + static_cast<int>(rng() % 20);
@@ -1126,18 +1162,34 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
             g.b.functions.push_back(twin);
             told.push_back(F);
           }
-        } else if (row.block == Block::rewritten_told_by_calls) {
+        } else if (row.block == Block::rewritten_told_by_calls ||
+                   row.block == Block::rewritten_told_by_calls_paired_later) {
           // Another compiler's code for each (lefthook.exe from Go 1.26 to
           // 1.27): no shape tells them, the two paired functions each calls
           // do, each callee called by two of them. Not where two beside
           // each other call the same (H, H2, swapped in the target) or one
-          // calls one alone (J).
+          // calls one alone (J). Callees paired later are told by the calls
+          // of a function after Q alone, once P and Q are paired.
+          const bool later = row.block == Block::rewritten_told_by_calls_paired_later;
           std::vector<std::string> callee;
           for (int c = 0; c < between + 4; ++c) {
             const std::string C = g.of("C" + std::to_string(c) + "_", i), t = "callee " + C;
-            g.a.functions.insert(g.a.functions.begin(), fn(C, {text_op(g.text(g.a, t))}));
-            g.b.functions.insert(g.b.functions.begin(), fn(C, {text_op(g.text(g.b, t))}));
+            if (later) {
+              g.a.functions.insert(g.a.functions.begin(), fn(C, {constant_op(g.constant())}));
+              g.b.functions.insert(g.b.functions.begin(), fn(C, {constant_op(g.constant())}));
+            } else {
+              g.a.functions.insert(g.a.functions.begin(), fn(C, {text_op(g.text(g.a, t))}));
+              g.b.functions.insert(g.b.functions.begin(), fn(C, {text_op(g.text(g.b, t))}));
+            }
             callee.push_back(C);
+          }
+          if (later) {
+            const std::string K = g.of("K", i), tk = "caller " + K;
+            for (auto [p, into] : {std::pair{&g.a, &after_q_a}, std::pair{&g.b, &after_q_b}}) {
+              std::vector<ProgramOp> calls{text_op(g.text(*p, tk))};
+              for (const std::string& c : callee) calls.push_back(call_op(c));
+              into->push_back(fn(K, calls));
+            }
           }
           const std::string D0 = callee[between + 1], D1 = callee[between + 2], D2 = callee[between + 3];
           for (TestProgram* p : {&g.a, &g.b}) p->functions.back().ops.push_back(call_op(D2));  // P calls it too
@@ -1229,6 +1281,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
         }
         g.a.functions.push_back(fn(Q, {text_op(g.text(g.a, tq))}));
         g.b.functions.push_back(fn(Q, {text_op(g.text(g.b, tq))}));
+        g.a.functions.insert(g.a.functions.end(), after_q_a.begin(), after_q_a.end());
+        g.b.functions.insert(g.b.functions.end(), after_q_b.begin(), after_q_b.end());
       }
       const Matched m = match(g.a, g.b);  // no pair of two names
       for (const std::string& f : told) EXPECT_EQ(m.partner(f), f) << f;

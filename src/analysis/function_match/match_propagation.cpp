@@ -43,6 +43,10 @@ constexpr std::uint32_t max_gap_functions = 32;
 /// type's method table for another type's).
 constexpr std::size_t min_callees_agreeing = 2;
 
+/// Readers of each of two data weighed for whether their pairs say the
+/// two are one (bounds the work of one table read by every function).
+constexpr std::size_t max_readers_weighed = 64;
+
 /// Readers of one datum past which their count, which changes with any
 /// change elsewhere, is not weighed for a twin told by its order.
 constexpr std::size_t max_readers_counted = 64;
@@ -207,7 +211,21 @@ class Propagation {
       for (std::uint32_t s = 0; s < a_.size(); ++s) {
         if (paired_[s] != no_function && steps_[s] == no_id) loose.push_back(s);
       }
-      if (loose.empty()) return {};
+      if (loose.empty()) {
+        // Functions between two pairs that calls told nothing of when the
+        // gap was weighed may be told now, their callees paired since: the
+        // gaps are weighed again until no new candidate comes of them.
+        const std::size_t before = candidates_.size();
+        for (std::uint32_t s = 0; s < a_.size(); ++s) {
+          if (paired_[s] == no_function) continue;
+          for (const int side : {-1, 1}) {
+            if (auto r = produce_between(s, paired_[s], side); !r) return r;
+          }
+        }
+        if (candidates_.size() == before) return {};
+        if (auto r = settle(); !r) return r;
+        continue;
+      }
       for (const std::uint32_t s : loose) {
         unpair(s);
         enqueue(s);
@@ -1055,6 +1073,8 @@ class Propagation {
           a_.tables.layout_of(ds[ks].to) != b_.tables.layout_of(dt[kt].to)) {
         continue;
       }
+      KELBRIN_TRY(const bool contradicted, readers_contradict(ds[ks].to, dt[kt].to, s, t));
+      if (contradicted) continue;
       for (std::size_t k = 0; k < es.size(); ++k) {
         // Tables of one interface are laid out alike: at a place told less
         // surely, a slot names a partner holding most of its function's code.
@@ -1157,6 +1177,33 @@ class Propagation {
       if (candidates_.size() > before) note_produced(std::uint32_t(s2), static_cast<std::uint32_t>(before));
     }
     return {};
+  }
+
+  // Whether the other readers of data `ds` and `dt` (read at one place by
+  // the pair of `s` and `t`, the first `max_readers_weighed` of each) say
+  // the two are not one: some are paired, none with a reader of the other.
+  // A case another compiler moved reads another type's table of one layout
+  // there. (What the tables hold is no such voice: a slot's pair that their
+  // pair contradicts is disputed by it.)
+  Result<bool> readers_contradict(std::uint32_t ds, std::uint32_t dt, std::uint32_t s, std::uint32_t t) {
+    const std::span<const DatumUse> ua = a_.users_of(ds), ub = b_.users_of(dt);
+    const std::size_t na = std::min(ua.size(), max_readers_weighed), nb = std::min(ub.size(), max_readers_weighed);
+    if (auto spent = budget_.spend(2 * (na + nb) + 1); !spent) return std::unexpected(spent.error());
+    const auto reads = [](std::span<const DatumUse> users, std::uint32_t f) {
+      return std::ranges::binary_search(users, f, {}, &DatumUse::function);
+    };
+    std::size_t agree = 0, disagree = 0;
+    for (std::size_t i = 0; i < na; ++i) {
+      const std::uint32_t u = ua[i].function, p = paired_[u];
+      if (u == s || p == no_function) continue;
+      ++(reads(ub, p) ? agree : disagree);
+    }
+    for (std::size_t i = 0; i < nb; ++i) {
+      const std::uint32_t u = ub[i].function, p = paired_target_[u];
+      if (u == t || p == no_function) continue;
+      ++(reads(ua, p) ? agree : disagree);
+    }
+    return disagree > 0 && agree == 0;
   }
 
   // Whether `s` calls paired functions, `min_callees_agreeing` at least,
