@@ -1165,11 +1165,14 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
         } else if (row.block == Block::rewritten_told_by_calls ||
                    row.block == Block::rewritten_told_by_calls_paired_later) {
           // Another compiler's code for each (lefthook.exe from Go 1.26 to
-          // 1.27): no shape tells them, the two paired functions each calls
-          // do, each callee called by two of them. Not where two beside
-          // each other call the same (H, H2, swapped in the target) or one
-          // calls one alone (J). Callees paired later are told by the calls
-          // of a function after Q alone, once P and Q are paired.
+          // 1.27): no shape tells them, the paired functions each calls do,
+          // each callee called by two of them, or one by one alone (J). Not
+          // where two beside each other call the same (H, H2, swapped in
+          // the target), nor where the function's callers say otherwise (W,
+          // buf.exe's `sync.(*Mutex).Unlock`, whose body went to
+          // `internal/sync`'s from Go 1.22 to 1.25). Callees paired later
+          // are told by the calls of a function after Q alone, once P and Q
+          // are paired.
           const bool later = row.block == Block::rewritten_told_by_calls_paired_later;
           std::vector<std::string> callee;
           for (int c = 0; c < between + 4; ++c) {
@@ -1217,7 +1220,23 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
           }
           if (h == between) swapped_pair();
           rewritten(g.of("J", i), {D2});
-          for (const char* u : {"H", "J", "H2_"}) untold.push_back(g.of(u, i));
+          told.push_back(g.of("J", i));
+          // W's body moved to a new function N in its place, W a wrapper
+          // of N before the gap, still called by X (rewritten: its call's
+          // place tells nothing, but X is paired, by its text, before the
+          // gap is weighed): W and N make the same call, but X's partner
+          // calls another function.
+          const std::string W = g.of("W", i), N = g.of("N", i), X = g.of("X", i), tx = "a caller " + X;
+          const std::uint32_t w = g.constant();
+          g.a.functions.push_back(fn(W, {constant_op(w), call_op(D0)}));
+          g.b.functions.push_back(fn(N, {constant_op(w), constant_op(g.constant()), call_op(D0)}));
+          g.a.functions.insert(g.a.functions.begin(), fn(X, {text_op(g.text(g.a, tx)), constant_op(g.constant()),
+                                                            call_op(W), constant_op(g.constant())}));
+          g.b.functions.insert(g.b.functions.begin(), fn(X, {text_op(g.text(g.b, tx)), constant_op(g.constant()),
+                                                            constant_op(g.constant()), call_op(W),
+                                                            constant_op(g.constant())}));
+          g.b.functions.insert(g.b.functions.begin() + 1, fn(W, {constant_op(g.constant()), call_op(N)}));
+          for (const char* u : {"H", "H2_", "W"}) untold.push_back(g.of(u, i));
         } else if (row.block == Block::twin_reading_a_datum_read_everywhere) {
           // F and its twin T (one code, another datum) read a datum that
           // a runtime's flag is, read by more functions in the target.

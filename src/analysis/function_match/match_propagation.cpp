@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -39,12 +40,18 @@ constexpr std::uint32_t max_gap_functions = 32;
 
 /// Calls to paired functions by which a function between two matched
 /// neighbours whose shape does not tell it is told from the one at its
-/// place (one alone tells too little: a function paired so named a Go
-/// type's method table for another type's).
-constexpr std::size_t min_callees_agreeing = 2;
+/// place.
+constexpr std::size_t min_callees_agreeing = 1;
 
-/// Readers of each of two data weighed for whether their pairs say the
-/// two are one (bounds the work of one table read by every function).
+/// Of those, the calls that tell it before the rest of the build has
+/// settled: fewer tell it only once its callers, whose partners may call
+/// another function (a body moved, its name a wrapper now), had their
+/// chance to be paired.
+constexpr std::size_t min_callees_agreeing_early = 2;
+
+/// Readers of each of two data (or callers of each of two functions)
+/// weighed for whether their pairs say the two are not one (bounds the
+/// work of one table read, or one function called, by every function).
 constexpr std::size_t max_readers_weighed = 64;
 
 /// Readers of one datum past which their count, which changes with any
@@ -141,6 +148,45 @@ class ShortLists {
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> more_;
 };
 
+// The functions calling each function (by calls and jumps to its start),
+// ascending, once each: the calls of one build the other way round.
+struct Callers {
+  std::vector<std::uint32_t> first;  // by function, one more than functions
+  std::vector<std::uint32_t> of_all;
+  std::span<const std::uint32_t> of(std::uint32_t function) const {
+    return {of_all.data() + first[function], of_all.data() + first[function + 1]};
+  }
+};
+
+Callers callers_in(const BuildFunctions& f) {
+  Callers out;
+  out.first.assign(f.size() + 1, 0);
+  // A caller is counted once per callee however often it calls it: the
+  // callee's last caller counted is kept beside.
+  std::vector<std::uint32_t> last(f.size(), no_function);
+  for (std::uint32_t u = 0; u < f.size(); ++u) {
+    for (const FunctionLink& l : f.calls.of(u)) {
+      if (last[l.to] != u) {
+        last[l.to] = u;
+        ++out.first[l.to + 1];
+      }
+    }
+  }
+  for (std::size_t i = 1; i < out.first.size(); ++i) out.first[i] += out.first[i - 1];
+  out.of_all.resize(out.first.back());
+  std::vector<std::uint32_t> next(out.first.begin(), out.first.end() - 1);
+  std::ranges::fill(last, no_function);
+  for (std::uint32_t u = 0; u < f.size(); ++u) {
+    for (const FunctionLink& l : f.calls.of(u)) {
+      if (last[l.to] != u) {
+        last[l.to] = u;
+        out.of_all[next[l.to]++] = u;
+      }
+    }
+  }
+  return out;
+}
+
 class Propagation {
  public:
   Propagation(const BuildFunctions& a, const BuildFunctions& b, SearchBudget& budget)
@@ -153,6 +199,8 @@ class Propagation {
     want_.assign(a.size(), no_function);
     paired_.assign(a.size(), no_function);
     paired_target_.assign(b.size(), no_function);
+    callers_a_ = callers_in(a);
+    callers_b_ = callers_in(b);
     pairings_.assign(a.size(), 0);
     blocked_.assign(a.size(), 0);
     produced_first_.assign(a.size(), no_id);
@@ -216,6 +264,7 @@ class Propagation {
         // gap was weighed may be told now, their callees paired since: the
         // gaps are weighed again until no new candidate comes of them.
         const std::size_t before = candidates_.size();
+        gaps_weighed_again_ = true;
         for (std::uint32_t s = 0; s < a_.size(); ++s) {
           if (paired_[s] == no_function) continue;
           for (const int side : {-1, 1}) {
@@ -1156,6 +1205,7 @@ class Propagation {
         if (!(shaped && (all_alike || (alone(s, k, a_.shape) && alone(t, k, b_.shape))))) {
           KELBRIN_TRY(const bool agree, callees_agree(sm, tm));
           if (!agree) continue;
+          if (callees_s_.size() < min_callees_agreeing_early && !gaps_weighed_again_) continue;
           // Calls that another between makes too do not tell them apart.
           bool sole = true;
           for (std::uint32_t j = 1; j < d && sole; ++j) {
@@ -1165,6 +1215,8 @@ class Propagation {
             sole = !also && !also_t;
           }
           if (!sole) continue;
+          KELBRIN_TRY(const bool contradicted, callers_contradict(sm, tm));
+          if (contradicted) continue;
         }
         if (twinned(sm) || twinned_in_target(tm)) {
           KELBRIN_TRY(const bool kept, readers_kept(sm, tm));
@@ -1179,29 +1231,41 @@ class Propagation {
     return {};
   }
 
-  // Whether the other readers of data `ds` and `dt` (read at one place by
-  // the pair of `s` and `t`, the first `max_readers_weighed` of each) say
-  // the two are not one: some are paired, none with a reader of the other.
-  // A case another compiler moved reads another type's table of one layout
-  // there. (What the tables hold is no such voice: a slot's pair that their
-  // pair contradicts is disputed by it.)
+  // Whether the other readers of data `ds` and `dt`, read at one place by
+  // the pair of `s` and `t`, say the two are not one. A case another
+  // compiler moved reads another type's table of one layout there. (What
+  // the tables hold is no such voice: a slot's pair that their pair
+  // contradicts is disputed by it.)
   Result<bool> readers_contradict(std::uint32_t ds, std::uint32_t dt, std::uint32_t s, std::uint32_t t) {
-    const std::span<const DatumUse> ua = a_.users_of(ds), ub = b_.users_of(dt);
-    const std::size_t na = std::min(ua.size(), max_readers_weighed), nb = std::min(ub.size(), max_readers_weighed);
+    return others_contradict(a_.users_of(ds), b_.users_of(dt), s, t, &DatumUse::function);
+  }
+
+  // Whether the functions calling `s` and those calling `t` say the two
+  // are not one. A body moved to a new function in its place while its
+  // name, a wrapper now, kept its callers elsewhere.
+  Result<bool> callers_contradict(std::uint32_t s, std::uint32_t t) {
+    return others_contradict(callers_a_.of(s), callers_b_.of(t), s, t, std::identity{});
+  }
+
+  // Whether functions of the source (`in_a`) and of the target (`in_b`),
+  // each ascending, `s` and `t` aside, the first `max_readers_weighed` of
+  // each, say that `s` and `t` are not one as they relate to them: some
+  // are paired, none with a function of the other side's.
+  template <class Item, class Function>
+  Result<bool> others_contradict(std::span<const Item> in_a, std::span<const Item> in_b, std::uint32_t s,
+                                 std::uint32_t t, Function function) {
+    const std::size_t na = std::min(in_a.size(), max_readers_weighed), nb = std::min(in_b.size(), max_readers_weighed);
     if (auto spent = budget_.spend(2 * (na + nb) + 1); !spent) return std::unexpected(spent.error());
-    const auto reads = [](std::span<const DatumUse> users, std::uint32_t f) {
-      return std::ranges::binary_search(users, f, {}, &DatumUse::function);
-    };
     std::size_t agree = 0, disagree = 0;
     for (std::size_t i = 0; i < na; ++i) {
-      const std::uint32_t u = ua[i].function, p = paired_[u];
+      const std::uint32_t u = std::invoke(function, in_a[i]), p = paired_[u];
       if (u == s || p == no_function) continue;
-      ++(reads(ub, p) ? agree : disagree);
+      ++(std::ranges::binary_search(in_b, p, {}, function) ? agree : disagree);
     }
     for (std::size_t i = 0; i < nb; ++i) {
-      const std::uint32_t u = ub[i].function, p = paired_target_[u];
+      const std::uint32_t u = std::invoke(function, in_b[i]), p = paired_target_[u];
       if (u == t || p == no_function) continue;
-      ++(reads(ua, p) ? agree : disagree);
+      ++(std::ranges::binary_search(in_a, p, {}, function) ? agree : disagree);
     }
     return disagree > 0 && agree == 0;
   }
@@ -1330,6 +1394,8 @@ class Propagation {
   std::vector<std::uint8_t> tally_count_;  // at most `max_partners_named`
   std::vector<std::uint8_t> queued_;
   std::vector<std::uint32_t> want_;           // by source: the partner its voices leave
+  Callers callers_a_, callers_b_;
+  bool gaps_weighed_again_ = false;
   std::vector<std::uint32_t> paired_;         // by source
   std::vector<std::uint32_t> paired_target_;  // by target
   std::vector<std::uint8_t> pairings_;  // at most one more than `max_pairings_per_function`
