@@ -1083,7 +1083,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
     twin_reading_a_datum_read_everywhere,
     twins_where_each_kept_its_code,
     rewritten_told_by_calls,
-    rewritten_told_by_calls_paired_later
+    rewritten_told_by_calls_paired_later,
+    rewritten_with_one_put_in
   };
   struct Row {
     const char* what;
@@ -1102,6 +1103,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
        Block::rewritten_told_by_calls},
       {"each of code another compiler rewrote, its callees paired after its neighbours",
        Block::rewritten_told_by_calls_paired_later},
+      {"each of code another compiler rewrote, one put in among them that took one's calls",
+       Block::rewritten_with_one_put_in},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 12; ++seed) {
@@ -1237,6 +1240,41 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
                                                             constant_op(g.constant())}));
           g.b.functions.insert(g.b.functions.begin() + 1, fn(W, {constant_op(g.constant()), call_op(N)}));
           for (const char* u : {"H", "H2_", "W"}) untold.push_back(g.of(u, i));
+        } else if (row.block == Block::rewritten_with_one_put_in) {
+          // One more between in the target: E2, put in after E, makes E's
+          // calls, while E makes one more (node.exe 24.11.0 to 24.12.0's
+          // `node::EmitAsyncInit` for a `const char*`, beside a new one for
+          // a `string_view`). Each other is told by its calls at its place
+          // counted from the end of the gap it lies on this side of; E is
+          // told by none, the one at its other place sharing its calls.
+          std::vector<std::string> callee;
+          for (int c = 0; c < 2 * between + 3; ++c) {
+            const std::string C = g.of("C" + std::to_string(c) + "_", i), t = "callee " + C;
+            g.a.functions.insert(g.a.functions.begin(), fn(C, {text_op(g.text(g.a, t))}));
+            g.b.functions.insert(g.b.functions.begin(), fn(C, {text_op(g.text(g.b, t))}));
+            callee.push_back(C);
+          }
+          const auto calls = [&](std::vector<ProgramOp> ops, std::initializer_list<std::size_t> to) {
+            for (const std::size_t c : to) ops.push_back(call_op(callee[c]));
+            return ops;
+          };
+          const int e_at = static_cast<int>(rng() % static_cast<std::uint32_t>(between));
+          for (int k = 0; k < between; ++k) {
+            const std::size_t c = 2 * static_cast<std::size_t>(k);
+            if (k == e_at) {
+              const std::string E = g.of("E", i);
+              const std::size_t z = 2 * static_cast<std::size_t>(between) + 2;
+              g.a.functions.push_back(fn(E, calls({constant_op(g.constant())}, {c, c + 1})));
+              g.b.functions.push_back(fn(E, calls({constant_op(g.constant()), constant_op(g.constant())}, {c, c + 1, z})));
+              g.b.functions.push_back(fn(g.of("E2_", i), calls({constant_op(g.constant())}, {c, c + 1})));
+              untold.push_back(E);
+              continue;
+            }
+            const std::string F = g.of("F" + std::to_string(k) + "_", i);
+            g.a.functions.push_back(fn(F, calls({constant_op(g.constant())}, {c, c + 1})));
+            g.b.functions.push_back(fn(F, calls({constant_op(g.constant()), constant_op(g.constant())}, {c, c + 1})));
+            told.push_back(F);
+          }
         } else if (row.block == Block::twin_reading_a_datum_read_everywhere) {
           // F and its twin T (one code, another datum) read a datum that
           // a runtime's flag is, read by more functions in the target.

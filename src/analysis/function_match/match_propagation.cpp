@@ -1174,11 +1174,21 @@ class Propagation {
     }
     if (auto spent = budget_.spend(2 * d + 1); !spent) return spent;
     const std::int64_t s2 = std::int64_t{s} + side * std::int64_t{d}, t2 = std::int64_t{t} + side * std::int64_t{d};
-    if (d == 1 || d > max_gap_functions + 1 || t2 < 0 || t2 >= std::int64_t(b_.size()) ||
-        paired_[std::size_t(s2)] != std::uint32_t(t2)) {
-      return {};
-    }
+    if (d == 1 || d > max_gap_functions + 1) return {};
     const auto at = [&](std::int64_t from, std::uint32_t k) { return std::uint32_t(from + side * std::int64_t{k}); };
+    if (t2 < 0 || t2 >= std::int64_t(b_.size()) || paired_[std::size_t(s2)] != std::uint32_t(t2)) {
+      // One function more or fewer between in the target (one put in or
+      // taken out): once the rest has settled, calls may tell one there.
+      const std::int64_t e = (std::int64_t{paired_[std::size_t(s2)]} - std::int64_t{t}) * side;
+      if (!gaps_weighed_again_ || e < 2 || e > std::int64_t{max_gap_functions} + 1 ||
+          (e != std::int64_t{d} + 1 && e + 1 != std::int64_t{d})) {
+        return {};
+      }
+      for (std::uint32_t k = 1; k < std::uint32_t(e); ++k) {
+        if (paired_target_[at(t, k)] != no_function) return {};
+      }
+      return produce_between_unequal(s, t, side, d, std::uint32_t(e), std::uint32_t(s2));
+    }
     for (std::uint32_t k = 1; k < d; ++k) {
       if (paired_target_[at(t, k)] != no_function) return {};
     }
@@ -1268,6 +1278,86 @@ class Propagation {
       ++(std::ranges::binary_search(in_a, p, {}, function) ? agree : disagree);
     }
     return disagree > 0 && agree == 0;
+  }
+
+  // The functions between the pair of `s` and the pair `d` functions on
+  // `side`, `e` functions on in the target (one more or fewer): one
+  // between that makes the calls one at its place in the other build makes
+  // (`callees_agree`, two calls at least), its place counted from either
+  // end of the gap, where no other between on either side does and
+  // neither's callers say otherwise.
+  Result<void> produce_between_unequal(std::uint32_t s, std::uint32_t t, int side, std::uint32_t d, std::uint32_t e,
+                                       std::uint32_t s2) {
+    const auto at = [&](std::int64_t from, std::uint32_t k) { return std::uint32_t(from + side * std::int64_t{k}); };
+    if (auto spent = budget_.spend(std::size_t{d} * e + 1); !spent) return spent;
+    for (std::uint32_t k = 1; k < d; ++k) {
+      const std::uint32_t sm = at(s, k);
+      // Its place counted from either end of the gap: the one there that
+      // makes its calls is it where the one at the other place shares
+      // none of them (one put in beside it may have taken its code, and it
+      // another call).
+      const std::uint32_t near = k, far = e - d + k;
+      std::uint32_t found = no_function, other = no_function;
+      for (const std::uint32_t j : {near, far}) {
+        if (j < 1 || j >= e) continue;
+        KELBRIN_TRY(const bool agree, callees_agree(sm, at(t, j)));
+        if (agree && callees_s_.size() >= min_callees_agreeing_early && found == no_function) {
+          found = at(t, j);
+        } else {
+          other = at(t, j);
+        }
+      }
+      if (found == no_function) continue;
+      if (other != no_function) {
+        KELBRIN_TRY(const bool shares, callees_shared(sm, other));
+        if (shares) continue;
+      }
+      if (const Tally* named = tally_of(sm, found); named != nullptr && named->derived > 0) continue;
+      bool several = false;
+      for (std::uint32_t j = 1; j < d && !several; ++j) {
+        if (j == k) continue;
+        KELBRIN_TRY(const bool also, callees_agree(at(s, j), found));
+        several = also;
+      }
+      for (std::uint32_t j = 1; j < e && !several; ++j) {
+        if (at(t, j) == found) continue;
+        KELBRIN_TRY(const bool also, callees_agree(sm, at(t, j)));
+        several = also;
+      }
+      if (several) continue;
+      // One between calling it may be its old name, a wrapper now, its body
+      // moved behind it.
+      const auto called_between = [&](const Callers& callers, std::uint32_t f, std::int64_t from, std::uint32_t n) {
+        for (const std::uint32_t c : callers.of(f)) {
+          const std::int64_t place = (std::int64_t{c} - from) * side;
+          if (place > 0 && place < std::int64_t{n}) return true;
+        }
+        return false;
+      };
+      if (called_between(callers_b_, found, t, e) || called_between(callers_a_, sm, s, d)) continue;
+      KELBRIN_TRY(const bool contradicted, callers_contradict(sm, found));
+      if (contradicted) continue;
+      if (twinned(sm) || twinned_in_target(found)) {
+        KELBRIN_TRY(const bool kept, readers_kept(sm, found));
+        if (!kept) continue;
+      }
+      const std::size_t before = candidates_.size();
+      if (auto r = propose(MatchCandidate{sm, found, s, 0, MatchRoute::neighbours}); !r) return r;
+      if (candidates_.size() > before) note_produced(s2, static_cast<std::uint32_t>(before));
+    }
+    return {};
+  }
+
+  // Whether `t` calls the partner of a paired function `s` calls.
+  Result<bool> callees_shared(std::uint32_t s, std::uint32_t t) {
+    const std::span<const FunctionLink> in_s = a_.calls.of(s), in_t = b_.calls.of(t);
+    if (auto spent = budget_.spend(2 * (in_s.size() + in_t.size()) + 1); !spent) return std::unexpected(spent.error());
+    callees_s_.clear();
+    for (const FunctionLink& l : in_s) {
+      if (paired_[l.to] != no_function) callees_s_.push_back(paired_[l.to]);
+    }
+    std::ranges::sort(callees_s_);
+    return std::ranges::any_of(in_t, [&](const FunctionLink& l) { return std::ranges::binary_search(callees_s_, l.to); });
   }
 
   // Whether `s` calls paired functions, `min_callees_agreeing` at least,
