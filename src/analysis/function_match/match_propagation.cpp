@@ -1228,16 +1228,27 @@ class Propagation {
           KELBRIN_TRY(const bool contradicted, callers_contradict(sm, tm));
           if (contradicted) continue;
         }
-        if (twinned(sm) || twinned_in_target(tm)) {
-          KELBRIN_TRY(const bool kept, readers_kept(sm, tm));
-          if (!kept) continue;
-        }
+        KELBRIN_TRY(const bool told, twins_told(sm, tm));
+        if (!told) continue;
       }
-      const std::size_t before = candidates_.size();
-      if (auto r = propose(MatchCandidate{sm, tm, s, 0, MatchRoute::neighbours}); !r) return r;
-      // The pair on the other side holds it up too.
-      if (candidates_.size() > before) note_produced(std::uint32_t(s2), static_cast<std::uint32_t>(before));
+      if (auto r = propose_between(sm, tm, s, std::uint32_t(s2)); !r) return r;
     }
+    return {};
+  }
+
+  // Whether `s` and `t`, where either is a twin, read data that kept their
+  // readers (their order alone tells twins apart).
+  Result<bool> twins_told(std::uint32_t s, std::uint32_t t) {
+    if (!twinned(s) && !twinned_in_target(t)) return true;
+    return readers_kept(s, t);
+  }
+
+  // Proposes `sm` and `tm` by their place between the pair of `s` and that
+  // of `s2`, which holds the candidate up too.
+  Result<void> propose_between(std::uint32_t sm, std::uint32_t tm, std::uint32_t s, std::uint32_t s2) {
+    const std::size_t before = candidates_.size();
+    if (auto r = propose(MatchCandidate{sm, tm, s, 0, MatchRoute::neighbours}); !r) return r;
+    if (candidates_.size() > before) note_produced(s2, static_cast<std::uint32_t>(before));
     return {};
   }
 
@@ -1337,13 +1348,9 @@ class Propagation {
       if (called_between(callers_b_, found, t, e) || called_between(callers_a_, sm, s, d)) continue;
       KELBRIN_TRY(const bool contradicted, callers_contradict(sm, found));
       if (contradicted) continue;
-      if (twinned(sm) || twinned_in_target(found)) {
-        KELBRIN_TRY(const bool kept, readers_kept(sm, found));
-        if (!kept) continue;
-      }
-      const std::size_t before = candidates_.size();
-      if (auto r = propose(MatchCandidate{sm, found, s, 0, MatchRoute::neighbours}); !r) return r;
-      if (candidates_.size() > before) note_produced(s2, static_cast<std::uint32_t>(before));
+      KELBRIN_TRY(const bool told, twins_told(sm, found));
+      if (!told) continue;
+      if (auto r = propose_between(sm, found, s, s2); !r) return r;
     }
     return {};
   }
