@@ -1159,12 +1159,14 @@ class Propagation {
   // shape (their code but for registers, constants and what it reaches: a
   // field or slot renumbered) that no other function between has on
   // either side, or (their code rewritten, by another compiler) call the
-  // partners of the paired functions the other calls, two at least, as no
-  // other between does; and twins (of one code with others), which their
+  // partners of the paired functions the other calls (one only once the
+  // build has settled), as no other between does, neither's callers saying
+  // otherwise; and twins (of one code with others), which their
   // order alone tells apart, must read data that kept their readers. A
   // function alone between two pairs is told by the same code, twins too.
   // A gap is weighed again at each pair made in it: a partner some pair
-  // names already is not named again.
+  // names already is not named again. Gaps one function apart in size go
+  // to `produce_between_unequal`.
   Result<void> produce_between(std::uint32_t s, std::uint32_t t, int side) {
     std::uint32_t d = 1;
     for (; d <= max_gap_functions + 1; ++d) {
