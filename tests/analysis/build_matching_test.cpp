@@ -766,6 +766,66 @@ void call_goes_to_new_code_ahead_of_the_body(Shape& g, int i, std::mt19937& rng)
   g.b.functions.push_back(fn(F, changed_body));
 }
 
+// F's name kept as a wrapper of H, new code of another shape, which F's
+// callers now call (the wrapper inlined into them): their calls name H for
+// F, while F under its name only passes on to H. Code around F changed, so
+// no pair bounds its place. The first row is esbuild's `sync.(*Map).Swap`
+// from 0.25.5 to 0.27.2, now `internal/sync.(*HashTrieMap[...]).Swap`.
+void name_kept_as_a_wrapper_its_callers_inlined(Shape& g, int i, std::mt19937& rng) {
+  const std::string F = g.of("F", i), H = g.of("H", i);
+  std::vector<ProgramOp> body, rewritten;
+  for (int k = 0; k < 6; ++k) body.push_back(constant_op(g.constant()));
+  for (int k = 0; k < 14; ++k) rewritten.push_back(constant_op(g.constant()));
+  for (const char* caller : {"C", "D"}) {
+    const std::string c = g.of(caller, i), tc = "caller " + c;
+    const std::uint32_t c1 = g.constant(), c2 = g.constant();
+    g.a.functions.push_back(
+        fn(c, {text_op(g.text(g.a, tc)), constant_op(c1), call_op(F), constant_op(c2)}));
+    g.b.functions.push_back(
+        fn(c, {text_op(g.text(g.b, tc)), constant_op(c1), call_op(H), constant_op(c2)}));
+  }
+  g.changed_functions("N", i, rng);
+  g.a.functions.push_back(fn(F, body));
+  g.b.functions.push_back(fn(F, {constant_op(g.constant()), call_op(H)}));
+  g.b.functions.push_back(fn(H, rewritten));
+}
+
+// A new wrapper W put in beside F, in its place between two pairs, calling
+// F, whose callers still call it (F's code changed a little): W at F's
+// place calls F where nothing there did, yet F's callers are no callers of
+// W. The first row is esbuild's `runtime.growslice` from 0.25.5 to 0.27.2,
+// `reflect.growslice` now put in after it.
+void wrapper_put_in_beside_a_function_its_callers_call(Shape& g, int i, std::mt19937& rng) {
+  const std::string P = g.of("P", i), F = g.of("F", i), Q = g.of("Q", i), W = g.of("W", i);
+  const std::string tp = "before " + P, tq = "after " + Q;
+  std::vector<ProgramOp> body;
+  for (int k = 0; k < 6; ++k) body.push_back(constant_op(g.constant()));
+  std::vector<ProgramOp> changed_body = body;
+  changed_body[rng() % 6] = constant_op(g.constant());
+  for (const char* caller : {"C", "D"}) {
+    const std::string c = g.of(caller, i), tc = "caller " + c;
+    const std::uint32_t c1 = g.constant(), c2 = g.constant();
+    g.a.functions.push_back(
+        fn(c, {text_op(g.text(g.a, tc)), constant_op(c1), call_op(F), constant_op(c2)}));
+    g.b.functions.push_back(
+        fn(c, {text_op(g.text(g.b, tc)), constant_op(c1), call_op(F), constant_op(c2)}));
+  }
+  // The callers further away than the order is looked through for.
+  for (int k = 0; k < 9; ++k) {
+    const std::string e = g.of("E" + std::to_string(k) + "_", i);
+    const std::uint32_t c = g.constant();
+    g.a.functions.push_back(fn(e, {constant_op(c)}));
+    g.b.functions.push_back(fn(e, {constant_op(c)}));
+  }
+  g.a.functions.push_back(fn(P, {text_op(g.text(g.a, tp))}));
+  g.a.functions.push_back(fn(F, body));
+  g.a.functions.push_back(fn(Q, {text_op(g.text(g.a, tq))}));
+  g.b.functions.push_back(fn(P, {text_op(g.text(g.b, tp))}));
+  g.b.functions.push_back(fn(F, changed_body));
+  g.b.functions.push_back(fn(W, {constant_op(g.constant()), call_op(F)}));
+  g.b.functions.push_back(fn(Q, {text_op(g.text(g.b, tq))}));
+}
+
 TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
   struct Row {
     const char* what;
@@ -788,6 +848,9 @@ TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
       {"a body moved while new code in its place inlined it", body_moved_while_new_code_inlined_it, {"F"}, {"F"},
        true},
       {"a call that goes to new code ahead of the body", call_goes_to_new_code_ahead_of_the_body, {"F"}, {"F"}, true},
+      {"a name kept as a wrapper its callers inlined", name_kept_as_a_wrapper_its_callers_inlined, {"F"}, {"F"}},
+      {"a wrapper put in beside a function its callers call", wrapper_put_in_beside_a_function_its_callers_call,
+       {}, {}, true, {"F"}},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 8; ++seed) {
@@ -807,6 +870,44 @@ TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
         for (const std::string& role : row.paired) EXPECT_EQ(m.partner(g.of(role, i)), g.of(role, i));
       }
     }
+  }
+}
+
+// A flag a runtime reads everywhere (Go's write barrier switch), read by a
+// caller beside its call and by the callee in one build only (code around
+// the read inlined or not): the caller's data pair the flag with itself,
+// which says nothing of whether one function still reads it. The first row
+// is esbuild's `runtime.mallocgc` from 0.25.5 to 0.27.2, which 12 of its
+// callers' pairs refuted so.
+TEST(BuildMatching, AFlagReadEverywhereRefutesNoCallee) {
+  for (std::uint32_t seed = 0; seed < 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    Shape g;
+    g.a.data_slots = g.b.data_slots = 1;
+    for (int k = 0; k < 70; ++k) {
+      const std::string r = g.of("R", k);
+      const std::uint32_t c = g.constant();
+      g.a.functions.push_back(fn(r, {constant_op(c), datum_op(0)}));
+      g.b.functions.push_back(fn(r, {constant_op(c), datum_op(0)}));
+    }
+    const int instances = seed == 0 ? 1 : 2 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < instances; ++i) {
+      const std::string C = g.of("C", i), F = g.of("F", i), tc = "caller " + C;
+      const std::uint32_t c1 = g.constant(), c2 = g.constant();
+      g.a.functions.push_back(fn(C, {text_op(g.text(g.a, tc)), datum_op(0), constant_op(c1),
+                                     call_op(F), constant_op(c2)}));
+      g.b.functions.push_back(fn(C, {text_op(g.text(g.b, tc)), datum_op(0), constant_op(c1),
+                                     call_op(F), constant_op(c2)}));
+      std::vector<ProgramOp> body;
+      for (int k = 0; k < 5; ++k) body.push_back(constant_op(g.constant()));
+      std::vector<ProgramOp> without = body;
+      body.insert(body.begin() + 1 + static_cast<std::ptrdiff_t>(rng() % 4), datum_op(0));
+      g.a.functions.push_back(fn(F, body));
+      g.b.functions.push_back(fn(F, without));
+    }
+    const Matched m = match(g.a, g.b);
+    for (int i = 0; i < instances; ++i) EXPECT_EQ(m.partner(g.of("F", i)), g.of("F", i));
   }
 }
 

@@ -49,13 +49,19 @@ constexpr std::size_t min_callees_agreeing = 1;
 /// chance to be paired.
 constexpr std::size_t min_callees_agreeing_early = 2;
 
+/// Bytes of a function that passes its arguments on to another at most:
+/// a frame, and the arguments spilled around a stack check's slow path.
+constexpr std::uint32_t max_wrapper_bytes = 256;
+
 /// Readers of each of two data (or callers of each of two functions)
 /// weighed for whether their pairs say the two are not one (bounds the
 /// work of one table read, or one function called, by every function).
 constexpr std::size_t max_readers_weighed = 64;
 
 /// Readers of one datum past which their count, which changes with any
-/// change elsewhere, is not weighed for a twin told by its order.
+/// change elsewhere, is not weighed for a twin told by its order, nor
+/// whether one function still reads it (a runtime's flag, read everywhere,
+/// is read or not as code around it is inlined).
 constexpr std::size_t max_readers_counted = 64;
 
 struct MatchCandidate {
@@ -483,10 +489,12 @@ class Propagation {
   // from code that kept its place. Or one there that calls
   // `t`, where more do than called `s` there in the source: the body of
   // `s` moved into `t` behind new code that kept the name and the place, or
-  // that code is new beside `s`. Or, where only calls name `t`, one that `t`
-  // calls where `s` called nothing there: new code took the calls of `s`.
-  // Which of the two is `s`, no route tells: a disagreement. The calls
-  // looked through are charged to the budget.
+  // that code is new beside `s` (unless both lie at the place, several
+  // callers call `t` where `s` was called and none of those of `s` calls
+  // the other: a wrapper of `t` put in beside it). Or, where only calls
+  // name `t`, one that `t` calls where `s` called nothing there: new code
+  // took the calls of `s`. Which of the two is `s`, no route tells: a
+  // disagreement. The calls looked through are charged to the budget.
   Result<std::optional<std::uint32_t>> moved_behind(std::uint32_t s, std::uint32_t t) {
     std::uint64_t looked = 0;
     const Place place = place_of(s, t, looked);
@@ -525,6 +533,10 @@ class Propagation {
     }
     for ([[maybe_unused]] const std::uint32_t id : of_source(s)) ++looked;
     if (auto spent = budget_.spend(looked); !spent) return std::unexpected(spent.error());
+    if (found && !elsewhere && called_by_several(s, t)) {
+      KELBRIN_TRY(const bool contradicted, callers_contradict(s, *found));
+      if (contradicted) return std::nullopt;
+    }
     return found;
   }
 
@@ -543,7 +555,39 @@ class Propagation {
     if (moved) return moved;
     KELBRIN_TRY(const std::optional<std::uint32_t> inlined, inlined_in_place(s, t));
     if (inlined) return inlined;
-    return body_called_by(s, t);
+    KELBRIN_TRY(const std::optional<std::uint32_t> body, body_called_by(s, t));
+    if (body) return body;
+    return wrapper_calling(s, t);
+  }
+
+  // Where only calls name `t` for `s` and `t` holds little of the code of
+  // `s`, an unpaired wrapper of `t` (`wraps`): the name of `s` kept as a
+  // wrapper of new code, its callers calling that code now (the wrapper
+  // inlined into them). Which of the two is `s`, no route tells: a
+  // disagreement. The words compared are charged to the budget.
+  Result<std::optional<std::uint32_t>> wrapper_calling(std::uint32_t s, std::uint32_t t) {
+    if (!named_by_calls_alone(s, t)) return std::nullopt;
+    const std::span<const std::uint32_t> callers = callers_b_.of(t);
+    const std::size_t n = std::min(callers.size(), max_readers_weighed);
+    std::uint64_t looked = n + 1;
+    std::optional<std::uint32_t> found;
+    bool compared = false;
+    for (std::size_t i = 0; i < n && !found; ++i) {
+      const std::uint32_t w = callers[i];
+      if (w == t || paired_target_[w] != no_function || !wraps(w, t, looked)) continue;
+      if (!compared) {
+        a_.words_of(s, words_s_);
+        b_.words_of(t, words_t_);
+        std::ranges::sort(words_s_);
+        std::ranges::sort(words_t_);
+        looked += words_s_.size() + words_t_.size();
+        compared = true;
+        if (share_quarters(words_s_, words_t_, 2)) break;
+      }
+      found = w;
+    }
+    if (auto spent = budget_.spend(looked); !spent) return std::unexpected(spent.error());
+    return found;
   }
 
   // Where only calls name `t` for `s` and `t` holds little of the code of
@@ -1357,6 +1401,23 @@ class Propagation {
     return {};
   }
 
+  // Whether `w` of the target is a wrapper of `t`: of `max_wrapper_bytes`
+  // at most, it calls `t` once and nothing else but helpers every function
+  // shares (a stack check's), called by more than `max_readers_weighed`.
+  bool wraps(std::uint32_t w, std::uint32_t t, std::uint64_t& looked) const {
+    if (b_.extents[w] > max_wrapper_bytes) return false;
+    std::size_t to_t = 0;
+    for (const FunctionLink& l : b_.calls.of(w)) {
+      ++looked;
+      if (l.to == t) {
+        ++to_t;
+      } else if (l.to != w && callers_b_.of(l.to).size() <= max_readers_weighed) {
+        return false;
+      }
+    }
+    return to_t == 1;
+  }
+
   // Whether `t` calls the partner of a paired function `s` calls.
   Result<bool> callees_shared(std::uint32_t s, std::uint32_t t) {
     const std::span<const FunctionLink> in_s = a_.calls.of(s), in_t = b_.calls.of(t);
@@ -1392,22 +1453,27 @@ class Propagation {
   // holds at places that correspond where the other references its
   // counterpart: a dispatch whose calls were swapped calls, at a place that
   // kept its call, the function of the datum compared before it in the
-  // other build.
+  // other build. A datum read everywhere says nothing of one reader.
   Result<bool> data_agree(std::uint32_t s, std::uint32_t t) {
     const std::span<const FunctionLink> in_s = a_.data_refs.of(s), in_t = b_.data_refs.of(t);
     if (auto spent = budget_.spend(in_s.size() + in_t.size() + 1); !spent) return std::unexpected(spent.error());
     const auto references = [](const BuildFunctions& f, std::uint32_t datum, std::uint32_t function) {
       return std::ranges::binary_search(f.users_of(datum), function, {}, &DatumUse::function);
     };
+    const auto read_everywhere = [&](const DataPair& d) {
+      return a_.users_of(d.first).size() > max_readers_counted && b_.users_of(d.second).size() > max_readers_counted;
+    };
     for (const FunctionLink& r : in_s) {
       const auto [lo, hi] = std::ranges::equal_range(same_data_, r.to, {}, &DataPair::first);
-      if (lo != hi && std::none_of(lo, hi, [&](const DataPair& d) { return references(b_, d.second, t); })) {
+      if (lo != hi &&
+          std::none_of(lo, hi, [&](const DataPair& d) { return read_everywhere(d) || references(b_, d.second, t); })) {
         return false;
       }
     }
     for (const FunctionLink& r : in_t) {
       const auto [lo, hi] = std::ranges::equal_range(same_data_by_target_, r.to, {}, &DataPair::second);
-      if (lo != hi && std::none_of(lo, hi, [&](const DataPair& d) { return references(a_, d.first, s); })) {
+      if (lo != hi &&
+          std::none_of(lo, hi, [&](const DataPair& d) { return read_everywhere(d) || references(a_, d.first, s); })) {
         return false;
       }
     }
