@@ -790,6 +790,30 @@ void name_kept_as_a_wrapper_its_callers_inlined(Shape& g, int i, std::mt19937& r
   g.b.functions.push_back(fn(H, rewritten));
 }
 
+// F rewritten (new code of another shape) and called by a wrapper W in
+// both builds, W's code changed a little: a wrapper of F in the source, too,
+// leaves W no name of F kept. The first row is esbuild's
+// `runtime.mapassign_fast64` from 0.25.5 to 0.27.2 (Go's maps rewritten),
+// wrapped by a closure of `(*parser).visitAndAppendStmt` in both.
+void rewritten_function_wrapped_in_both(Shape& g, int i, std::mt19937& rng) {
+  const std::string F = g.of("F", i), W = g.of("W", i);
+  std::vector<ProgramOp> body, rewritten;
+  for (int k = 0; k < 6; ++k) body.push_back(constant_op(g.constant()));
+  for (int k = 0; k < 14; ++k) rewritten.push_back(constant_op(g.constant()));
+  for (const char* caller : {"C", "D"}) {
+    const std::string c = g.of(caller, i), tc = "caller " + c;
+    const std::uint32_t c1 = g.constant(), c2 = g.constant();
+    g.a.functions.push_back(fn(c, {text_op(g.text(g.a, tc)), constant_op(c1), call_op(F), constant_op(c2)}));
+    g.b.functions.push_back(fn(c, {text_op(g.text(g.b, tc)), constant_op(c1), call_op(F), constant_op(c2)}));
+  }
+  g.changed_functions("N", i, rng);
+  g.a.functions.push_back(fn(W, {constant_op(g.constant()), call_op(F)}));
+  g.b.functions.push_back(fn(W, {constant_op(g.constant()), call_op(F)}));
+  g.changed_functions("M", i, rng);
+  g.a.functions.push_back(fn(F, body));
+  g.b.functions.push_back(fn(F, rewritten));
+}
+
 // A new wrapper W put in beside F, in its place between two pairs, calling
 // F, whose callers still call it (F's code changed a little): W at F's
 // place calls F where nothing there did, yet F's callers are no callers of
@@ -851,6 +875,7 @@ TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
       {"a name kept as a wrapper its callers inlined", name_kept_as_a_wrapper_its_callers_inlined, {"F"}, {"F"}},
       {"a wrapper put in beside a function its callers call", wrapper_put_in_beside_a_function_its_callers_call,
        {}, {}, true, {"F"}},
+      {"a rewritten function wrapped in both builds", rewritten_function_wrapped_in_both, {}, {}, false, {"F"}},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 8; ++seed) {

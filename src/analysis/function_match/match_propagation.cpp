@@ -53,6 +53,10 @@ constexpr std::size_t min_callees_agreeing_early = 2;
 /// a frame, and the arguments spilled around a stack check's slow path.
 constexpr std::uint32_t max_wrapper_bytes = 256;
 
+/// A function called by one function in this many at least is a helper
+/// every function shares (a stack check's slow path), no callee of its own.
+constexpr std::size_t shared_helper_share = 8;
+
 /// Readers of each of two data (or callers of each of two functions)
 /// weighed for whether their pairs say the two are not one (bounds the
 /// work of one table read, or one function called, by every function).
@@ -196,7 +200,7 @@ Callers callers_in(const BuildFunctions& f) {
 class Propagation {
  public:
   Propagation(const BuildFunctions& a, const BuildFunctions& b, SearchBudget& budget)
-      : a_(a), b_(b), budget_(budget), claims_(a.size()), claimants_(b.size()) {
+      : a_(a), b_(b), budget_(budget), claims_(a.size()), claimants_(b.size()), objected_(b.size()) {
     of_source_first_.assign(a.size(), no_id);
     of_source_last_.assign(a.size(), no_id);
     tally_first_.assign(a.size(), no_id);
@@ -561,30 +565,23 @@ class Propagation {
   }
 
   // Where only calls name `t` for `s` and `t` holds little of the code of
-  // `s`, an unpaired wrapper of `t` (`wraps`): the name of `s` kept as a
-  // wrapper of new code, its callers calling that code now (the wrapper
-  // inlined into them). Which of the two is `s`, no route tells: a
-  // disagreement. The words compared are charged to the budget.
+  // `s`, an unpaired wrapper of `t` (`wraps`) where the source has none of
+  // `s`: the name of `s` kept as a wrapper of new code, its callers calling
+  // that code now (the wrapper inlined into them). Which of the two is
+  // `s`, no route tells: a disagreement. The words compared are charged to
+  // the budget.
   Result<std::optional<std::uint32_t>> wrapper_calling(std::uint32_t s, std::uint32_t t) {
     if (!named_by_calls_alone(s, t)) return std::nullopt;
-    const std::span<const std::uint32_t> callers = callers_b_.of(t);
-    const std::size_t n = std::min(callers.size(), max_readers_weighed);
-    std::uint64_t looked = n + 1;
-    std::optional<std::uint32_t> found;
-    bool compared = false;
-    for (std::size_t i = 0; i < n && !found; ++i) {
-      const std::uint32_t w = callers[i];
-      if (w == t || paired_target_[w] != no_function || !wraps(w, t, looked)) continue;
-      if (!compared) {
-        a_.words_of(s, words_s_);
-        b_.words_of(t, words_t_);
-        std::ranges::sort(words_s_);
-        std::ranges::sort(words_t_);
-        looked += words_s_.size() + words_t_.size();
-        compared = true;
-        if (share_quarters(words_s_, words_t_, 2)) break;
-      }
-      found = w;
+    std::uint64_t looked = 0;
+    std::optional<std::uint32_t> found = unpaired_wrapper(b_, callers_b_, paired_target_, t, looked);
+    if (found && unpaired_wrapper(a_, callers_a_, paired_, s, looked)) found.reset();
+    if (found) {
+      a_.words_of(s, words_s_);
+      b_.words_of(t, words_t_);
+      std::ranges::sort(words_s_);
+      std::ranges::sort(words_t_);
+      looked += words_s_.size() + words_t_.size();
+      if (share_quarters(words_s_, words_t_, 2)) found.reset();
     }
     if (auto spent = budget_.spend(looked); !spent) return std::unexpected(spent.error());
     return found;
@@ -1085,6 +1082,8 @@ class Propagation {
     paired_[s] = t;
     paired_target_[t] = s;
     enqueue_neighbours(s);
+    // A function paired is no other's partner against its pair any more.
+    for (const std::uint32_t x : objected_.of(t)) enqueue(x);
     if (++pairings_[s] > max_pairings_per_function) {
       blocked_[s] = 1;
       unpair(s);
@@ -1401,21 +1400,38 @@ class Propagation {
     return {};
   }
 
-  // Whether `w` of the target is a wrapper of `t`: of `max_wrapper_bytes`
-  // at most, it calls `t` once and nothing else but helpers every function
-  // shares (a stack check's), called by more than `max_readers_weighed`.
-  bool wraps(std::uint32_t w, std::uint32_t t, std::uint64_t& looked) const {
-    if (b_.extents[w] > max_wrapper_bytes) return false;
+  // Whether `w` of `f` (its calls the other way in `callers`) is a wrapper
+  // of `t`: of `max_wrapper_bytes` at most, it calls `t` once and nothing
+  // else but helpers every function shares (a stack check's), called by
+  // one function in `shared_helper_share` at least.
+  static bool wraps(const BuildFunctions& f, const Callers& callers, std::uint32_t w, std::uint32_t t,
+                    std::uint64_t& looked) {
+    if (f.extents[w] > max_wrapper_bytes) return false;
     std::size_t to_t = 0;
-    for (const FunctionLink& l : b_.calls.of(w)) {
+    for (const FunctionLink& l : f.calls.of(w)) {
       ++looked;
       if (l.to == t) {
         ++to_t;
-      } else if (l.to != w && callers_b_.of(l.to).size() <= max_readers_weighed) {
+      } else if (l.to != w && callers.of(l.to).size() * shared_helper_share < f.size()) {
         return false;
       }
     }
     return to_t == 1;
+  }
+
+  // An unpaired wrapper of `f`'s function `t` among the first
+  // `max_readers_weighed` of its callers, `paired` of `f`'s functions.
+  static std::optional<std::uint32_t> unpaired_wrapper(const BuildFunctions& f, const Callers& callers,
+                                                       const std::vector<std::uint32_t>& paired, std::uint32_t t,
+                                                       std::uint64_t& looked) {
+    const std::span<const std::uint32_t> of_t = callers.of(t);
+    const std::size_t n = std::min(of_t.size(), max_readers_weighed);
+    looked += n + 1;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t w = of_t[i];
+      if (w != t && paired[w] == no_function && wraps(f, callers, w, t, looked)) return w;
+    }
+    return std::nullopt;
   }
 
   // Whether `t` calls the partner of a paired function `s` calls.
@@ -1503,11 +1519,13 @@ class Propagation {
       if (auto spent = budget_.spend(4 * max_order_reach); !spent) return spent;
       bool sole = t != no_function && claimants_.of(t).size() == 1 && stands_alone(s, t);
       placed_for_[s] = t;
+      if (placed_by_[s] != no_function) objected_.erase(placed_by_[s], s);
       placed_by_[s] = no_function;
       if (sole) {
         KELBRIN_TRY(const std::optional<std::uint32_t> other, placed_against(s, t));
         if (other) {
           placed_by_[s] = *other;
+          objected_.push_back(*other, s);
           sole = false;
         }
       }
@@ -1575,6 +1593,7 @@ class Propagation {
   std::vector<std::uint32_t> produced_first_, produced_last_;
   ShortLists claims_;     // by source: targets it contests, sorted
   ShortLists claimants_;  // by target: sources contesting it
+  ShortLists objected_;   // by target: sources whose place it was named against (`placed_by_`)
   std::deque<std::uint32_t> queue_;
   std::vector<std::uint32_t> steps_;  // grounded_steps() as run() left the pairs
   std::vector<std::pair<std::uint64_t, std::uint32_t>> a_codes_;  // (code, source), sorted
