@@ -1210,7 +1210,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
     twins_where_each_kept_its_code,
     rewritten_told_by_calls,
     rewritten_told_by_calls_paired_later,
-    rewritten_with_one_put_in
+    rewritten_with_one_put_in,
+    rewritten_making_the_same_calls
   };
   struct Row {
     const char* what;
@@ -1231,6 +1232,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
        Block::rewritten_told_by_calls_paired_later},
       {"each of code another compiler rewrote, one put in among them that took one's calls",
        Block::rewritten_with_one_put_in},
+      {"each of code another compiler rewrote, several making the same calls in one order",
+       Block::rewritten_making_the_same_calls},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 12; ++seed) {
@@ -1399,6 +1402,30 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
             const std::string F = g.of("F" + std::to_string(k) + "_", i);
             g.a.functions.push_back(fn(F, calls({constant_op(g.constant())}, {c, c + 1})));
             g.b.functions.push_back(fn(F, calls({constant_op(g.constant()), constant_op(g.constant())}, {c, c + 1})));
+            told.push_back(F);
+          }
+        } else if (row.block == Block::rewritten_making_the_same_calls) {
+          // Several between make the same calls in one order (esbuild.exe's
+          // functions calling `runtime.growslice` and the stack check's
+          // `runtime.morestack_noctxt` alone, from Go 1.24 to 1.25): each
+          // is told at its own place, as each of the others is.
+          std::vector<std::string> callee;
+          for (int c = 0; c < between + 3; ++c) {
+            const std::string C = g.of("C" + std::to_string(c) + "_", i), t = "callee " + C;
+            g.a.functions.insert(g.a.functions.begin(), fn(C, {text_op(g.text(g.a, t))}));
+            g.b.functions.insert(g.b.functions.begin(), fn(C, {text_op(g.text(g.b, t))}));
+            callee.push_back(C);
+          }
+          const std::string& M = callee[static_cast<std::size_t>(between)];
+          const std::string& N = callee[static_cast<std::size_t>(between) + 1];
+          for (int k = 0; k < between; ++k) {
+            const std::string F = g.of("F" + std::to_string(k) + "_", i);
+            const std::string& first = rng() % 2 == 0 ? M : callee[static_cast<std::size_t>(k)];
+            std::vector<ProgramOp> in_a{constant_op(g.constant()), call_op(first), call_op(N)};
+            std::vector<ProgramOp> in_b{constant_op(g.constant()), constant_op(g.constant()), call_op(first),
+                                        call_op(N)};
+            g.a.functions.push_back(fn(F, in_a));
+            g.b.functions.push_back(fn(F, in_b));
             told.push_back(F);
           }
         } else if (row.block == Block::twin_reading_a_datum_read_everywhere) {

@@ -1261,13 +1261,25 @@ class Propagation {
           KELBRIN_TRY(const bool agree, callees_agree(sm, tm));
           if (!agree) continue;
           if (callees_s_.size() < min_callees_agreeing_early && !gaps_weighed_again_) continue;
-          // Calls that another between makes too do not tell them apart.
+          // Calls that another between makes too do not tell them apart,
+          // unless (two calls at least, in one order) each that makes them
+          // is told so at its own place: their order tells them.
+          bool by_order = callees_s_.size() >= min_callees_agreeing_early;
+          if (by_order) {
+            KELBRIN_TRY(const bool in_order, calls_in_one_order(sm, tm));
+            by_order = in_order;
+          }
           bool sole = true;
           for (std::uint32_t j = 1; j < d && sole; ++j) {
             if (j == k) continue;
             KELBRIN_TRY(const bool also, callees_agree(at(s, j), tm));
             KELBRIN_TRY(const bool also_t, callees_agree(sm, at(t, j)));
-            sole = !also && !also_t;
+            if (!also && !also_t) continue;
+            sole = false;
+            if (by_order) {
+              KELBRIN_TRY(const bool there, calls_in_one_order(at(s, j), at(t, j)));
+              sole = there;
+            }
           }
           if (!sole) continue;
           KELBRIN_TRY(const bool contradicted, callers_contradict(sm, tm));
@@ -1432,6 +1444,20 @@ class Propagation {
       if (w != t && paired[w] == no_function && wraps(f, callers, w, t, looked)) return w;
     }
     return std::nullopt;
+  }
+
+  // Whether the paired functions `s` calls, in the order of its calls, are
+  // the partners of those `t` calls, in its order.
+  Result<bool> calls_in_one_order(std::uint32_t s, std::uint32_t t) {
+    const std::span<const FunctionLink> in_s = a_.calls.of(s), in_t = b_.calls.of(t);
+    if (auto spent = budget_.spend(in_s.size() + in_t.size() + 1); !spent) return std::unexpected(spent.error());
+    std::size_t i = 0, j = 0;
+    for (;; ++i, ++j) {
+      while (i < in_s.size() && paired_[in_s[i].to] == no_function) ++i;
+      while (j < in_t.size() && paired_target_[in_t[j].to] == no_function) ++j;
+      if (i == in_s.size() || j == in_t.size()) return i == in_s.size() && j == in_t.size();
+      if (paired_[in_s[i].to] != in_t[j].to) return false;
+    }
   }
 
   // Whether `t` calls the partner of a paired function `s` calls.
