@@ -465,6 +465,16 @@ struct Shape {
     }
     return changed;
   }
+  // Callers C and D of instance `i`, each told by a text, calling `in_a`
+  // in the source and `in_b` in the target at one place.
+  void two_callers(int i, const std::string& in_a, const std::string& in_b) {
+    for (const char* caller : {"C", "D"}) {
+      const std::string c = of(caller, i), tc = "caller " + c;
+      const std::uint32_t c1 = constant(), c2 = constant();
+      a.functions.push_back(fn(c, {text_op(text(a, tc)), constant_op(c1), call_op(in_a), constant_op(c2)}));
+      b.functions.push_back(fn(c, {text_op(text(b, tc)), constant_op(c1), call_op(in_b), constant_op(c2)}));
+    }
+  }
   // Appends `in_a` to `code_a` and `in_b` to `code_b`, each between two
   // instructions before and two after, alike in both builds but for `edit`.
   void between_edits(std::vector<ProgramOp>& code_a, std::vector<ProgramOp>& code_b, ProgramOp in_a, ProgramOp in_b,
@@ -776,14 +786,7 @@ void name_kept_as_a_wrapper_its_callers_inlined(Shape& g, int i, std::mt19937& r
   std::vector<ProgramOp> body, rewritten;
   for (int k = 0; k < 6; ++k) body.push_back(constant_op(g.constant()));
   for (int k = 0; k < 14; ++k) rewritten.push_back(constant_op(g.constant()));
-  for (const char* caller : {"C", "D"}) {
-    const std::string c = g.of(caller, i), tc = "caller " + c;
-    const std::uint32_t c1 = g.constant(), c2 = g.constant();
-    g.a.functions.push_back(
-        fn(c, {text_op(g.text(g.a, tc)), constant_op(c1), call_op(F), constant_op(c2)}));
-    g.b.functions.push_back(
-        fn(c, {text_op(g.text(g.b, tc)), constant_op(c1), call_op(H), constant_op(c2)}));
-  }
+  g.two_callers(i, F, H);
   g.changed_functions("N", i, rng);
   g.a.functions.push_back(fn(F, body));
   g.b.functions.push_back(fn(F, {constant_op(g.constant()), call_op(H)}));
@@ -800,12 +803,7 @@ void rewritten_function_wrapped_in_both(Shape& g, int i, std::mt19937& rng) {
   std::vector<ProgramOp> body, rewritten;
   for (int k = 0; k < 6; ++k) body.push_back(constant_op(g.constant()));
   for (int k = 0; k < 14; ++k) rewritten.push_back(constant_op(g.constant()));
-  for (const char* caller : {"C", "D"}) {
-    const std::string c = g.of(caller, i), tc = "caller " + c;
-    const std::uint32_t c1 = g.constant(), c2 = g.constant();
-    g.a.functions.push_back(fn(c, {text_op(g.text(g.a, tc)), constant_op(c1), call_op(F), constant_op(c2)}));
-    g.b.functions.push_back(fn(c, {text_op(g.text(g.b, tc)), constant_op(c1), call_op(F), constant_op(c2)}));
-  }
+  g.two_callers(i, F, F);
   g.changed_functions("N", i, rng);
   g.a.functions.push_back(fn(W, {constant_op(g.constant()), call_op(F)}));
   g.b.functions.push_back(fn(W, {constant_op(g.constant()), call_op(F)}));
@@ -826,14 +824,7 @@ void wrapper_put_in_beside_a_function_its_callers_call(Shape& g, int i, std::mt1
   for (int k = 0; k < 6; ++k) body.push_back(constant_op(g.constant()));
   std::vector<ProgramOp> changed_body = body;
   changed_body[rng() % 6] = constant_op(g.constant());
-  for (const char* caller : {"C", "D"}) {
-    const std::string c = g.of(caller, i), tc = "caller " + c;
-    const std::uint32_t c1 = g.constant(), c2 = g.constant();
-    g.a.functions.push_back(
-        fn(c, {text_op(g.text(g.a, tc)), constant_op(c1), call_op(F), constant_op(c2)}));
-    g.b.functions.push_back(
-        fn(c, {text_op(g.text(g.b, tc)), constant_op(c1), call_op(F), constant_op(c2)}));
-  }
+  g.two_callers(i, F, F);
   // The callers further away than the order is looked through for.
   for (int k = 0; k < 9; ++k) {
     const std::string e = g.of("E" + std::to_string(k) + "_", i);

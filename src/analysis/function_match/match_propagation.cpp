@@ -575,15 +575,11 @@ class Propagation {
     std::uint64_t looked = 0;
     std::optional<std::uint32_t> found = unpaired_wrapper(b_, callers_b_, paired_target_, t, looked);
     if (found && unpaired_wrapper(a_, callers_a_, paired_, s, looked)) found.reset();
-    if (found) {
-      a_.words_of(s, words_s_);
-      b_.words_of(t, words_t_);
-      std::ranges::sort(words_s_);
-      std::ranges::sort(words_t_);
-      looked += words_s_.size() + words_t_.size();
-      if (share_quarters(words_s_, words_t_, 2)) found.reset();
-    }
     if (auto spent = budget_.spend(looked); !spent) return std::unexpected(spent.error());
+    if (found) {
+      KELBRIN_TRY(const bool alike, share_code(s, t, 2));
+      if (alike) found.reset();
+    }
     return found;
   }
 
