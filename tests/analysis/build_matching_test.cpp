@@ -465,6 +465,12 @@ struct Shape {
     }
     return changed;
   }
+  // `n` instructions of constants of their own.
+  std::vector<ProgramOp> constants(int n) {
+    std::vector<ProgramOp> out;
+    for (int k = 0; k < n; ++k) out.push_back(constant_op(constant()));
+    return out;
+  }
   // Callers C and D of instance `i`, each told by a text, calling `in_a`
   // in the source and `in_b` in the target at one place.
   void two_callers(int i, const std::string& in_a, const std::string& in_b) {
@@ -783,9 +789,7 @@ void call_goes_to_new_code_ahead_of_the_body(Shape& g, int i, std::mt19937& rng)
 // from 0.25.5 to 0.27.2, now `internal/sync.(*HashTrieMap[...]).Swap`.
 void name_kept_as_a_wrapper_its_callers_inlined(Shape& g, int i, std::mt19937& rng) {
   const std::string F = g.of("F", i), H = g.of("H", i);
-  std::vector<ProgramOp> body, rewritten;
-  for (int k = 0; k < 6; ++k) body.push_back(constant_op(g.constant()));
-  for (int k = 0; k < 14; ++k) rewritten.push_back(constant_op(g.constant()));
+  const std::vector<ProgramOp> body = g.constants(6), rewritten = g.constants(14);
   g.two_callers(i, F, H);
   g.changed_functions("N", i, rng);
   g.a.functions.push_back(fn(F, body));
@@ -800,9 +804,7 @@ void name_kept_as_a_wrapper_its_callers_inlined(Shape& g, int i, std::mt19937& r
 // wrapped by a closure of `(*parser).visitAndAppendStmt` in both.
 void rewritten_function_wrapped_in_both(Shape& g, int i, std::mt19937& rng) {
   const std::string F = g.of("F", i), W = g.of("W", i);
-  std::vector<ProgramOp> body, rewritten;
-  for (int k = 0; k < 6; ++k) body.push_back(constant_op(g.constant()));
-  for (int k = 0; k < 14; ++k) rewritten.push_back(constant_op(g.constant()));
+  const std::vector<ProgramOp> body = g.constants(6), rewritten = g.constants(14);
   g.two_callers(i, F, F);
   g.changed_functions("N", i, rng);
   g.a.functions.push_back(fn(W, {constant_op(g.constant()), call_op(F)}));
@@ -820,8 +822,7 @@ void rewritten_function_wrapped_in_both(Shape& g, int i, std::mt19937& rng) {
 void wrapper_put_in_beside_a_function_its_callers_call(Shape& g, int i, std::mt19937& rng) {
   const std::string P = g.of("P", i), F = g.of("F", i), Q = g.of("Q", i), W = g.of("W", i);
   const std::string tp = "before " + P, tq = "after " + Q;
-  std::vector<ProgramOp> body;
-  for (int k = 0; k < 6; ++k) body.push_back(constant_op(g.constant()));
+  const std::vector<ProgramOp> body = g.constants(6);
   std::vector<ProgramOp> changed_body = body;
   changed_body[rng() % 6] = constant_op(g.constant());
   g.two_callers(i, F, F);
