@@ -1095,13 +1095,20 @@ TEST(BuildMatching, CallsBetweenSmallEditsAreToldByTheEditScript) {
 // `wrapRulesWithConditions` read `RAtMedia`'s table where it read
 // `RKnownAt`'s), the methods tell nothing; each table's other reader does,
 // paired (by its text) though its code was rewritten: its partner reads the
-// table at its own place, not the other.
+// table at its own place, not the other. Where nothing else reads them
+// (`NewDictionaryBuilderWithDict` from dbmate.exe 2.17.0 to 2.24.0), the
+// type's hash each interface method table starts with does, where the other
+// build holds it at another table; a compiler that hashes types anew (Go's
+// from esbuild.exe 0.25.5 to 0.27.2) holds none of the other's.
 TEST(BuildMatching, MethodTablesBetweenSmallEditsNameTheirMethods) {
+  enum class Head { none, hash, hashed_anew };
   struct Row {
     const char* what;
     Edit edit;
-    bool swapped;  // the tables referenced in another order, their methods of other code
-    bool read_elsewhere = false;  // their methods alike, each table read by a rewritten function too
+    bool swapped;  // the tables referenced in another order
+    bool alike = false;           // their methods of one code but a word
+    bool read_elsewhere = false;  // each table read by a rewritten function too
+    Head head = Head::none;       // a word before each table's methods
   };
   const Row rows[] = {
       {"the instruction before each table's reference changed", Edit::changed_before, false},
@@ -1109,7 +1116,11 @@ TEST(BuildMatching, MethodTablesBetweenSmallEditsNameTheirMethods) {
       {"tables of one layout swapped, the instruction before changed", Edit::changed_before, true},
       {"tables of one layout swapped, the code changed further off", Edit::changed_on_both_sides_further, true},
       {"tables of one layout and alike methods swapped, each read by another function",
-       Edit::changed_before, true, true},
+       Edit::changed_before, true, true, true},
+      {"tables of one layout and alike methods swapped, each headed by its type's hash",
+       Edit::changed_before, true, true, false, Head::hash},
+      {"tables of alike methods in their order, every type hashed anew", Edit::changed_before, false, true, false,
+       Head::hashed_anew},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 12; ++seed) {
@@ -1133,13 +1144,18 @@ TEST(BuildMatching, MethodTablesBetweenSmallEditsNameTheirMethods) {
         const std::uint32_t changed[2] = {g.constant(), g.constant()};
         for (int k = 0; k < tables; ++k) {
           const std::uint32_t table = g.a.data_slots;
-          g.a.data_slots = g.b.data_slots = table + 2;
+          const std::uint32_t first = row.head == Head::none ? table : table + 1;
+          g.a.data_slots = g.b.data_slots = first + 2;
           slots.push_back(table);
+          if (row.head != Head::none) {
+            g.a.words[table] = 0x5bd1e995u ^ g.constant();
+            g.b.words[table] = row.head == Head::hash ? g.a.words[table] : 0xc2b2ae35u ^ g.constant();
+          }
           std::vector<std::string> names;
           for (int m = 0; m < 2; ++m) {
             const std::string M = g.of("M" + std::to_string(k) + "_" + std::to_string(m) + "_", i);
             std::vector<ProgramOp> body;
-            if (row.read_elsewhere) {
+            if (row.alike) {
               for (const std::uint32_t w : alike[static_cast<std::size_t>(m)]) body.push_back(constant_op(w));
               body[0] = constant_op(g.constant());
               g.a.functions.push_back(fn(M, body));
@@ -1153,7 +1169,7 @@ TEST(BuildMatching, MethodTablesBetweenSmallEditsNameTheirMethods) {
             names.push_back(M);
             methods.push_back(M);
           }
-          g.a.tables[table] = g.b.tables[table] = names;
+          g.a.tables[first] = g.b.tables[first] = names;
           if (row.read_elsewhere) {
             // Its other reader, rewritten: no place of its code tells the table's.
             const std::string R = g.of("R" + std::to_string(k) + "_", i), tr = "reader " + R;

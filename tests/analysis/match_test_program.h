@@ -41,6 +41,9 @@ struct TestProgram {
   /// methods): by first slot, the functions in the slots from it on. The
   /// image then has a base and relocates those slots.
   std::map<std::uint32_t, std::vector<std::string>> tables = {};
+  /// Data slots holding a word that is no address (a table's head: an
+  /// interface method table's type hash), by slot.
+  std::map<std::uint32_t, std::uint64_t> words = {};
   /// Go type descriptors (a pointer type listing methods): by first data
   /// slot, each method's function ("" for one the linker left out). One
   /// takes `go_type_slots` of its method count.
@@ -134,6 +137,10 @@ inline BuiltProgram build_test_program(const TestProgram& p) {
       for (int b = 0; b < 8; ++b) data[slot + b] = static_cast<std::uint8_t>(value >> (8 * b));
       relocated.push_back(data_rva + static_cast<std::uint32_t>(slot));
     }
+  }
+  for (const auto& [slot, word] : p.words) {
+    if (data.size() < 8 * slot + 8) data.resize(8 * slot + 8, 0);
+    for (int b = 0; b < 8; ++b) data[8 * slot + b] = static_cast<std::uint8_t>(word >> (8 * b));
   }
   for (const auto& [first, methods] : p.go_types) {
     const std::size_t at = 8 * first;

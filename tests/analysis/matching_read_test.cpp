@@ -84,12 +84,13 @@ Bytes program(bool lookup_before = false, std::uint32_t decoys = 0) {
   put_u16(rdata, export_at + 0x3A, 1);
   put_text(rdata, export_at + 0x40, "f");
   put_text(rdata, export_at + 0x42, "exported_two");
-  // A table of function pointers after a pointer into data, and an address
-  // in code at an odd place (no slot).
+  // A table of function pointers after a pointer into data and a hash (an
+  // interface's methods), and an address in code at an odd place (no slot).
   constexpr std::uint64_t base = 0x140000000;
   put_u64(rdata, 0x3800, base + rdata_rva + 0x20);
-  put_u64(rdata, 0x3808, base + text_rva);
-  put_u64(rdata, 0x3810, base + text_rva + 0x20);
+  put_u64(rdata, 0x3808, 0x9b57b738);
+  put_u64(rdata, 0x3810, base + text_rva);
+  put_u64(rdata, 0x3818, base + text_rva + 0x20);
   put_u64(rdata, 0x3904, base + text_rva + 0x10);
   // Two Go type descriptors listing methods (a pointer type, and one whose
   // methods lie further on); an entry point at no function is none.
@@ -207,17 +208,18 @@ TEST(MatchingRead, AnswersAsTheWholeFileInPiecesOfAnySize) {
       ASSERT_EQ(literal_text(passed.image, rva), literal_text(full, rva)) << rva;
     }
     // Every slot at an RVA that is a multiple of 8 holding an address in
-    // code is kept, its bytes as the file has them.
+    // code is kept, and the slot before it (the table's head), their bytes
+    // as the file has them.
     const std::span<const std::uint8_t> own = containing_section(full, rdata_rva)->bytes();
     std::size_t slots = 0;
-    for (std::uint32_t at = 0; at + 8 <= 0x4000; at += 8) {
+    for (std::uint32_t at = 8; at + 8 <= 0x4000; at += 8) {
       std::uint64_t value = 0;
       for (int k = 0; k < 8; ++k) value |= std::uint64_t{own[at + k]} << (8 * k);
       if (value < *full.image_base + text_rva || value >= *full.image_base + text_rva + text_bytes) continue;
       ++slots;
-      const std::span<const std::uint8_t> held = passed.image.passed_bytes->from(rdata_rva + at);
-      ASSERT_GE(held.size(), 8u) << at;
-      EXPECT_TRUE(std::equal(held.begin(), held.begin() + 8, own.begin() + at)) << at;
+      const std::span<const std::uint8_t> held = passed.image.passed_bytes->from(rdata_rva + at - 8);
+      ASSERT_GE(held.size(), 16u) << at;
+      EXPECT_TRUE(std::equal(held.begin(), held.begin() + 16, own.begin() + at - 8)) << at;
     }
     EXPECT_EQ(slots, 2u);
     const ImageNames kept = read_image_names(passed.image);

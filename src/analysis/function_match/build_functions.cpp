@@ -206,6 +206,8 @@ Result<DatumTables> read_datum_tables(const AnalysisImage& input, const BuildFun
     const AnalysisSection* section = containing_section(input, datum);
     if (section == nullptr || section->executable || datum % 8 != 0) continue;
     entries.clear();
+    std::uint64_t head = 0;
+    std::optional<std::uint64_t> before_first;
     std::uint32_t slot = 0;
     for (; slot < max_table_head + max_table_entries; ++slot) {
       const std::uint64_t at = std::uint64_t{datum} + 8 * slot;
@@ -219,8 +221,14 @@ Result<DatumTables> read_datum_tables(const AnalysisImage& input, const BuildFun
       }
       if (!to) {
         if (!entries.empty() || slot + 1 > max_table_head) break;
+        const bool address = relocations.empty() ? value && *value >= base && *value - base < (std::uint64_t{1} << 32)
+                                                 : relocated;
+        before_first = value && !address ? value : std::nullopt;
         continue;
       }
+      // The 4 bytes before the first entry, where they are no address (an
+      // interface method table's type hash, a Go type's own).
+      if (entries.empty() && before_first) head = (*before_first & 0xffffffffu) | table_head_bit;
       entries.push_back({*to, slot});
     }
     if (auto spent = budget.spend(slot + 1); !spent) return std::unexpected(spent.error());
@@ -233,9 +241,14 @@ Result<DatumTables> read_datum_tables(const AnalysisImage& input, const BuildFun
     if (entries.empty()) continue;
     out.data.push_back(datum);
     out.layouts.push_back(methods.entries.empty() ? 0 : methods.layout);
+    out.heads.push_back(head);
     out.entries.links.insert(out.entries.links.end(), entries.begin(), entries.end());
     out.entries.first.push_back(static_cast<std::uint32_t>(out.entries.links.size()));
   }
+  for (const std::uint64_t h : out.heads) {
+    if (h != 0) out.sorted_heads.push_back(h);
+  }
+  std::ranges::sort(out.sorted_heads);
   return out;
 }
 
@@ -307,6 +320,13 @@ std::uint64_t DatumTables::layout_of(std::uint32_t datum) const {
   const auto it = std::ranges::lower_bound(data, datum);
   return it == data.end() || *it != datum ? 0 : layouts[static_cast<std::size_t>(it - data.begin())];
 }
+
+std::uint64_t DatumTables::head_of(std::uint32_t datum) const {
+  const auto it = std::ranges::lower_bound(data, datum);
+  return it == data.end() || *it != datum ? 0 : heads[static_cast<std::size_t>(it - data.begin())];
+}
+
+bool DatumTables::holds_head(std::uint64_t head) const { return std::ranges::binary_search(sorted_heads, head); }
 
 void BuildFunctions::compact() {
   words.rank();

@@ -62,6 +62,8 @@ struct LinkTable {
 /// The slot of a datum's table a Go type's first method takes
 /// (go_type_methods.h), past every pointer slot read.
 inline constexpr std::uint32_t first_go_method_slot = 1u << 11;
+/// Set in a table's head (DatumTables::heads) where it has one.
+inline constexpr std::uint64_t table_head_bit = std::uint64_t{1} << 32;
 
 /// The function pointers a datum holds at its start (a virtual table, an
 /// interface's method table) and the methods a Go type descriptor lists, by
@@ -74,8 +76,17 @@ struct DatumTables {
   /// (go_type_methods.h), 0 for a table of pointers alone. Two tables are
   /// laid out alike only where these agree too.
   std::vector<std::uint64_t> layouts;
+  /// By place in `data`: the 4 bytes before the first entry where they are
+  /// no address (an interface method table's type hash), with
+  /// `table_head_bit` set; 0 where there are none. A compiler may hash
+  /// its types anew, so a head tells two tables apart only where the
+  /// other build holds it elsewhere.
+  std::vector<std::uint64_t> heads;
+  std::vector<std::uint64_t> sorted_heads;  // the heads but 0, ascending
   std::span<const FunctionLink> of(std::uint32_t datum) const;
   std::uint64_t layout_of(std::uint32_t datum) const;
+  std::uint64_t head_of(std::uint32_t datum) const;
+  bool holds_head(std::uint64_t head) const;
 };
 
 struct BuildFunctions {

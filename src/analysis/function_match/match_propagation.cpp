@@ -1158,7 +1158,7 @@ class Propagation {
       const std::span<const FunctionLink> es = a_.tables.of(ds[ks].to), et = b_.tables.of(dt[kt].to);
       if (auto spent = budget_.spend(es.size() + et.size() + 1); !spent) return spent;
       if (es.empty() || !std::ranges::equal(es, et, {}, &FunctionLink::at, &FunctionLink::at) ||
-          a_.tables.layout_of(ds[ks].to) != b_.tables.layout_of(dt[kt].to)) {
+          a_.tables.layout_of(ds[ks].to) != b_.tables.layout_of(dt[kt].to) || heads_differ(ds[ks].to, dt[kt].to)) {
         continue;
       }
       KELBRIN_TRY(const bool contradicted, readers_contradict(ds[ks].to, dt[kt].to, s, t));
@@ -1303,6 +1303,14 @@ class Propagation {
     if (auto r = propose(MatchCandidate{sm, tm, s, 0, MatchRoute::neighbours}); !r) return r;
     if (candidates_.size() > before) note_produced(s2, static_cast<std::uint32_t>(before));
     return {};
+  }
+
+  // Whether the heads of tables `ds` and `dt` say they are not one: they
+  // differ, and the other build holds one of them at another table (a
+  // compiler that hashes its types anew holds neither).
+  bool heads_differ(std::uint32_t ds, std::uint32_t dt) const {
+    const std::uint64_t hs = a_.tables.head_of(ds), ht = b_.tables.head_of(dt);
+    return hs != ht && ((hs != 0 && b_.tables.holds_head(hs)) || (ht != 0 && a_.tables.holds_head(ht)));
   }
 
   // Whether the other readers of data `ds` and `dt`, read at one place by

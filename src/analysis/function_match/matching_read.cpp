@@ -73,6 +73,10 @@ struct MatchingRead::State {
   // multiple of 8, and its bytes passed so far.
   std::uint64_t slot_value = 0;
   std::uint32_t slot_fill = 0;
+  // The slot passed whole before it, and whether it was kept.
+  std::optional<std::uint32_t> last_slot_start;
+  std::uint64_t last_slot_value = 0;
+  bool last_slot_kept = false;
   std::optional<std::uint64_t> image_base;
   std::vector<RvaRange> code;  // executable sections' extents
   // The last bytes passed, by RVA modulo its size, from `recent_from` on
@@ -111,18 +115,33 @@ struct MatchingRead::State {
     run_length = 0;
   }
 
-  // Keeps an aligned slot whose value is an address in code: a function
-  // pointer of a table the matching may read.
+  static void keep_slot(PassedBytes& into, std::uint32_t start, std::uint64_t value) {
+    std::uint8_t bytes[8];
+    for (int j = 0; j < 8; ++j) bytes[j] = static_cast<std::uint8_t>(value >> (8 * j));
+    into.add(start, bytes);
+  }
+
+  // Keeps an aligned slot whose value is an address in code, a function
+  // pointer of a table the matching may read, and the slot before it
+  // (what a table's head says of it: an interface method table's hash).
   void pass_slot(std::uint32_t rva, std::uint8_t b) {
     const std::uint32_t k = rva % 8;
     if (k == 0) slot_value = 0, slot_fill = 0;
     slot_value |= std::uint64_t{b} << (8 * k);
-    if (++slot_fill != 8 || k != 7 || !image_base || slot_value < *image_base) return;
+    if (++slot_fill != 8 || k != 7) return;
+    const std::uint32_t start = rva - 7;
+    const bool before = last_slot_start && *last_slot_start + 8 == start;
+    const bool keep_before = before && !last_slot_kept;
+    last_slot_start = start;
+    last_slot_kept = false;
+    const std::uint64_t last = last_slot_value;
+    last_slot_value = slot_value;
+    if (!image_base || slot_value < *image_base) return;
     const std::uint64_t to = slot_value - *image_base;
     if (!std::ranges::any_of(code, [&](const RvaRange& r) { return r.start <= to && to < r.end; })) return;
-    std::uint8_t bytes[8];
-    for (int j = 0; j < 8; ++j) bytes[j] = static_cast<std::uint8_t>(slot_value >> (8 * j));
-    kept.add(rva - 7, bytes);
+    if (keep_before) keep_slot(kept, start - 8, last);
+    keep_slot(kept, start, slot_value);
+    last_slot_kept = true;
   }
 
   // Keeps the head of a Go type descriptor listing methods that ends at
@@ -201,6 +220,7 @@ struct MatchingRead::State {
         end_run();
         before = -1;
         slot_fill = 0;
+        last_slot_start.reset();
         recent_from = z.rva;
       }
       scan(z, from, bytes.subspan(static_cast<std::size_t>(from - p0), static_cast<std::size_t>(to - from)));
