@@ -867,7 +867,7 @@ TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
       {"a name kept as a wrapper its callers inlined", name_kept_as_a_wrapper_its_callers_inlined, {"F"}, {"F"}},
       {"a wrapper put in beside a function its callers call", wrapper_put_in_beside_a_function_its_callers_call,
        {}, {}, true, {"F"}},
-      {"a rewritten function wrapped in both builds", rewritten_function_wrapped_in_both, {}, {}, false, {"F"}},
+      {"a rewritten function wrapped in both builds", rewritten_function_wrapped_in_both, {}, {}, true, {"F"}},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 8; ++seed) {
@@ -885,6 +885,85 @@ TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
         for (const std::string& role : row.unpaired) EXPECT_EQ(m.partner(g.of(role, i)), "") << g.of(role, i);
         for (const std::string& role : row.disputed) EXPECT_TRUE(m.disputed(g.of(role, i))) << g.of(role, i);
         for (const std::string& role : row.paired) EXPECT_EQ(m.partner(g.of(role, i)), g.of(role, i));
+      }
+    }
+  }
+}
+
+// A function whose code changed a little and that nothing else tells, the
+// one caller left unpaired of a matched callee whose other callers are each
+// other's in both builds: those two. The first row is lefthook.exe's
+// `runtime.(*mcache).nextFree` from 2.1.17 to 2.2.0 (Go 1.26 to 1.27), the
+// one function calling `(*mspan).nextFreeIndex`. The one left in each
+// build is no proof where the two share little code (lefthook.exe's
+// `(*FD).cancelIO`, whose call moved into `waitIO`), nor where the target
+// has an unpaired wrapper of its one left that the source has not: the
+// name kept as a wrapper of its body moved to new code (buf.exe's
+// `(*TypeDesc).UnmarshalYAML` from 1.75.0 to 1.76.0, now calling the new
+// `unmarshal`).
+TEST(BuildMatching, TheOneCallerLeftOfAMatchedCalleeIsItsPartners) {
+  enum class Caller { changed_a_little, call_moved_to_another, body_moved_behind_its_name };
+  struct Row {
+    const char* what;
+    Caller caller;
+  };
+  const Row rows[] = {
+      {"the one caller left changed a little", Caller::changed_a_little},
+      {"the call moved into another function of its own name", Caller::call_moved_to_another},
+      {"the body moved to new code its name now wraps", Caller::body_moved_behind_its_name},
+  };
+  for (const Row& row : rows) {
+    for (std::uint32_t seed = 0; seed < 8; ++seed) {
+      SCOPED_TRACE(std::string(row.what) + ", seed " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      Shape g;
+      const int instances = seed == 0 ? 1 : 2 + static_cast<int>(rng() % 6);
+      for (int i = 0; i < instances; ++i) {
+        // P, told by its text, and its other callers, told by theirs.
+        const std::string P = g.of("P", i), X = g.of("X", i), Y = g.of("Y", i), N = g.of("New", i);
+        const std::uint32_t tp = g.text(g.a, "callee " + P);
+        g.text(g.b, "callee " + P);
+        g.a.functions.push_back(fn(P, {text_op(tp), constant_op(g.constant())}));
+        g.b.functions.push_back(fn(P, {text_op(tp), constant_op(g.constant())}));
+        const int others = static_cast<int>(rng() % 3);
+        for (int k = 0; k < others; ++k) {
+          const std::string O = g.of("O" + std::to_string(k) + "_", i), to = "caller " + O;
+          g.a.functions.push_back(fn(O, {text_op(g.text(g.a, to)), call_op(P)}));
+          g.b.functions.push_back(fn(O, {text_op(g.text(g.b, to)), call_op(P)}));
+        }
+        std::vector<ProgramOp> body = g.constants(8);
+        body.push_back(call_op(P));
+        std::vector<ProgramOp> changed = body;
+        changed[rng() % 8] = constant_op(g.constant());
+        g.a.functions.push_back(fn(X, body));
+        // A function put in before it: its place tells nothing.
+        g.b.functions.push_back(fn(g.of("Put", i), g.constants(3)));
+        switch (row.caller) {
+          case Caller::changed_a_little: g.b.functions.push_back(fn(X, changed)); break;
+          case Caller::call_moved_to_another: {
+            // Y, of code of its own, makes the call now; X makes none.
+            std::vector<ProgramOp> y = g.constants(12);
+            g.a.functions.push_back(fn(Y, y));
+            y.push_back(call_op(P));
+            g.b.functions.push_back(fn(Y, y));
+            g.b.functions.push_back(fn(X, g.constants(8)));
+            break;
+          }
+          case Caller::body_moved_behind_its_name:
+            g.b.functions.push_back(fn(N, changed));
+            g.b.functions.push_back(fn(X, {constant_op(g.constant()), call_op(N)}));
+            break;
+        }
+      }
+      const Matched m = match(g.a, g.b);  // no pair of two names
+      for (int i = 0; i < instances; ++i) {
+        const std::string X = g.of("X", i);
+        if (row.caller == Caller::changed_a_little) {
+          EXPECT_EQ(m.partner(X), X);
+          EXPECT_EQ(m.route(X), MatchRoute::callers);
+        } else {
+          EXPECT_EQ(m.partner(X), "") << X;
+        }
       }
     }
   }

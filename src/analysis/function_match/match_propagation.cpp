@@ -62,6 +62,10 @@ constexpr std::size_t shared_helper_share = 8;
 /// work of one table read, or one function called, by every function).
 constexpr std::size_t max_readers_weighed = 64;
 
+/// Callers of a matched callee weighed for the one left unpaired in each
+/// build (bounds the work each pair of a caller makes again).
+constexpr std::size_t max_callers_told = 16;
+
 /// Readers of one datum past which their count, which changes with any
 /// change elsewhere, is not weighed for a twin told by its order, nor
 /// whether one function still reads it (a runtime's flag, read everywhere,
@@ -544,11 +548,13 @@ class Propagation {
     return found;
   }
 
-  // Whether every live candidate naming `t` for `s` is a matched caller's call.
+  // Whether every live candidate naming `t` for `s` is a matched caller's
+  // call or a matched callee's caller.
   bool named_by_calls_alone(std::uint32_t s, std::uint32_t t) const {
     return std::ranges::all_of(of_source(s), [&](std::uint32_t id) {
       const MatchCandidate& c = candidates_[id];
-      return !c.live || c.target != t || (c.derived && c.route() == MatchRoute::kth_call);
+      return !c.live || c.target != t ||
+             (c.derived && (c.route() == MatchRoute::kth_call || c.route() == MatchRoute::callers));
     });
   }
 
@@ -564,19 +570,21 @@ class Propagation {
     return wrapper_calling(s, t);
   }
 
-  // Where only calls name `t` for `s` and `t` holds little of the code of
-  // `s`, an unpaired wrapper of `t` (`wraps`) where the source has none of
-  // `s`: the name of `s` kept as a wrapper of new code, its callers calling
-  // that code now (the wrapper inlined into them). Which of the two is
-  // `s`, no route tells: a disagreement. The words compared are charged to
-  // the budget.
+  // Where only calls name `t` for `s`, an unpaired wrapper of `t`
+  // (`wraps`) where the source has none of `s`: the name of `s` kept as a
+  // wrapper of new code, its callers calling that code now (the wrapper
+  // inlined into them), or of its old body moved there (which its code
+  // does not tell). Which of the two is `s`, no route tells: a
+  // disagreement; unless several matched callers call `t` where `s` was
+  // called and `t` holds most of its code (the wrapper put in beside it).
+  // The words looked at are charged to the budget.
   Result<std::optional<std::uint32_t>> wrapper_calling(std::uint32_t s, std::uint32_t t) {
     if (!named_by_calls_alone(s, t)) return std::nullopt;
     std::uint64_t looked = 0;
     std::optional<std::uint32_t> found = unpaired_wrapper(b_, callers_b_, paired_target_, t, looked);
     if (found && unpaired_wrapper(a_, callers_a_, paired_, s, looked)) found.reset();
     if (auto spent = budget_.spend(looked); !spent) return std::unexpected(spent.error());
-    if (found) {
+    if (found && called_by_several(s, t)) {
       KELBRIN_TRY(const bool alike, share_code(s, t, 2));
       if (alike) found.reset();
     }
@@ -1140,6 +1148,13 @@ class Propagation {
     };
     if (auto r = links(a_.calls, b_.calls, MatchRoute::kth_call); !r) return r;
     if (auto r = links(a_.function_refs, b_.function_refs, MatchRoute::references); !r) return r;
+    // The pair as a callee, and each callee of it paired: the one caller
+    // left unpaired in each build.
+    if (auto r = produce_caller(s, t); !r) return r;
+    for (const FunctionLink& l : a_.calls.of(s)) {
+      if (paired_[l.to] == no_function || l.to == s) continue;
+      if (auto r = produce_caller(l.to, paired_[l.to]); !r) return r;
+    }
     // A datum the pair references at one place, referenced by one other
     // function in each build: those two.
     for (std::size_t k = 0; k < data_aligned.size(); ++k) {
@@ -1185,6 +1200,48 @@ class Propagation {
     // side, where as many lie between in both builds: the k-th of each.
     for (const int side : {-1, 1}) {
       if (auto r = produce_between(s, t, side); !r) return r;
+    }
+    return {};
+  }
+
+  // Where every caller of `s` but one is paired with a caller of `t`, and
+  // every caller of `t` but one with a caller of `s` (at most
+  // `max_callers_told` each), the two left: the one function calling it
+  // that nothing else tells, in each build. The candidate leans on every
+  // caller's pair.
+  Result<void> produce_caller(std::uint32_t s, std::uint32_t t) {
+    const std::span<const std::uint32_t> in_a = callers_a_.of(s), in_b = callers_b_.of(t);
+    if (in_a.size() > max_callers_told || in_b.size() > max_callers_told || in_a.size() != in_b.size()) return {};
+    if (auto spent = budget_.spend(2 * (in_a.size() + in_b.size()) + 1); !spent) return spent;
+    std::uint32_t left_a = no_function, left_b = no_function;
+    for (const std::uint32_t u : in_a) {
+      if (u == s) return {};
+      if (paired_[u] == no_function) {
+        if (left_a != no_function) return {};
+        left_a = u;
+      } else if (!std::ranges::binary_search(in_b, paired_[u])) {
+        return {};
+      }
+    }
+    for (const std::uint32_t u : in_b) {
+      if (u == t) return {};
+      if (paired_target_[u] == no_function) {
+        if (left_b != no_function) return {};
+        left_b = u;
+      }
+    }
+    if (left_a == no_function || left_b == no_function) return {};
+    // Their own callers' pairs may say otherwise: a name kept as new code
+    // calling its old body, now under another name.
+    KELBRIN_TRY(const bool contradicted, callers_contradict(left_a, left_b));
+    if (contradicted) return {};
+    KELBRIN_TRY(const bool alike, share_code(left_a, left_b, 2));
+    if (!alike) return {};
+    const std::size_t before = candidates_.size();
+    if (auto r = propose(MatchCandidate{left_a, left_b, s, 0, MatchRoute::callers}); !r) return r;
+    if (candidates_.size() == before) return {};
+    for (const std::uint32_t u : in_a) {
+      if (u != left_a) note_produced(u, static_cast<std::uint32_t>(before));
     }
     return {};
   }
