@@ -22,6 +22,7 @@ const std::string window = "8b 41 08 03 42 0c c1 e0 03 35 78 56 34 12";
 struct Laid {
   std::uint32_t at;
   std::string code;
+  bool leaf = false;  // outside the exception table
 };
 
 // Functions of `code` in a .text at 0x1000 of int3 bytes.
@@ -31,7 +32,7 @@ AnalysisImage code_image(const std::vector<Laid>& functions) {
   for (const Laid& f : functions) {
     const Bytes b = hex_bytes(f.code);
     std::ranges::copy(b, text.begin() + (f.at - 0x1000));
-    pdata.push_back({f.at, f.at + static_cast<std::uint32_t>(b.size()), 0});
+    if (!f.leaf) pdata.push_back({f.at, f.at + static_cast<std::uint32_t>(b.size()), 0});
   }
   return testing::make_test_image({{".text", 0x1000, text, true, std::nullopt}}, pdata);
 }
@@ -149,6 +150,58 @@ TEST(PartnerRelocation, AWindowFoundNowhereAnswersByItsPrefixInsideThePartner) {
     EXPECT_EQ(r->value->rva, c.partner);
     ASSERT_TRUE(r->matching && r->matching->size() == 1);
     EXPECT_EQ(r->matching->front().evidence.front(), (MatchEvidenceStep{"inside-partner", 0x1000, c.partner, 0}));
+  }
+}
+
+// A call found inside the partner answers its callee only where the
+// matching pairs that callee with the source's: the call may go elsewhere
+// now. node.exe 24.12.0 -> 26.0.0: `napi_type_tag_object` calls the new
+// `v8::External::Value(tag)` where it called `Value()`, a leaf kept under
+// its name as a jump to the new one, which the matching never pairs.
+TEST(PartnerRelocation, ACallFoundInsideThePartnerAnswersOnlyACalleeItPairs) {
+  // call <callee>; mov eax,[rcx+8]; add eax,[rdx+0xc]; xor eax,0x12345678
+  const std::string tail = " 8b 41 08 03 42 0c 35 78 56 34 12 c3";
+  LocatorMethod method = window_method();
+  std::get<BytesStep>(method.steps.front()).pattern = "e8 ?? ?? ?? ?? 8b 41 08 03 42 0c 35 78 56 34 12";
+  std::get<ExtractStep>(method.steps.back()).operand = "branch";
+  method.source->value = "0x1400";
+  // The callee at 0x1400 (a leaf of the exception table or not); on the
+  // target the call at 0x1800 goes to 0x1c00, the old callee at 0x1e00 a
+  // jump there, and 0x1900 holds the window too.
+  const auto source = [&](bool leaf) { return code_image({{0x1000, "e8 fb 03 00 00" + tail}, {0x1400, "8b 01 c3", leaf}}); };
+  const AnalysisImage target = code_image({{0x1800, "e8 fb 03 00 00" + tail},
+                                           {0x1900, "e8 fb 02 00 00" + tail},
+                                           {0x1c00, "8b 01 83 c2 01 c3"},
+                                           {0x1e00, "31 d2 e9 f9 fd ff ff"}});
+  struct Case {
+    const char* what;
+    bool leaf;
+    std::vector<MatchedPair> pairs;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"the source's callee a leaf the matching never pairs", true, {called(0x1000, 0x1800)}, false},
+      {"the source's callee unpaired", false, {called(0x1000, 0x1800)}, false},
+      {"the source's callee paired with the answered one", false, {called(0x1000, 0x1800), called(0x1400, 0x1c00)},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const AnalysisImage from = source(c.leaf);
+    testing::MemoryFiles files;
+    auto r = resolve_locator(files, target, method);
+    ASSERT_TRUE(r) << display_error(r.error());
+    ASSERT_TRUE(relocatable_inside_partner(method, *r)) << ::testing::PrintToString(testing::issue_codes(r->issues));
+    const LocatorResolution refused = *r;
+    const Result<void> relocated =
+        relocate_inside_partner(BuildMatching::from_pairs(c.pairs), files, from, method, target, *r);
+    ASSERT_TRUE(relocated) << display_error(relocated.error());
+    if (!c.answered) {
+      EXPECT_EQ(*r, refused) << "left as it was";
+      continue;
+    }
+    ASSERT_TRUE(r->complete) << ::testing::PrintToString(testing::issue_codes(r->issues));
+    EXPECT_EQ(r->value->value, "0x1c00");
   }
 }
 

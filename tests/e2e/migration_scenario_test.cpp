@@ -1470,6 +1470,26 @@ class ConflictToB : public ::testing::Test {
     EXPECT_EQ(json::to_compact_string(value_at(readiness, {"affectedFields"})), R"(["level","mana"])");
   }
 
+  // Level's window matches B's new mana getter, which holds the code of A's
+  // level getter, while the entry's call names B's own level getter: the
+  // matching pairs A's getter with neither, and the answer is held back
+  // saying so; mana's answer stands.
+  static void expect_level_held_back(const json::Value& operation) {
+    EXPECT_EQ(text_at(operation, {"state"}), "needs-input");
+    const json::Value& level = step(operation, "level_offset");
+    EXPECT_EQ(value_at(level, {"complete"}), json::Value(false)) << json::to_compact_string(level);
+    EXPECT_EQ(text_at(level, {"code"}), "TARGET_METHOD_UNRESOLVED");
+    const json::Value& issues = value_at(level, {"issues"});
+    ASSERT_TRUE(issues.is_array() && !issues.as_array().empty()) << json::to_compact_string(level);
+    EXPECT_EQ(text_at(issues.as_array()[0], {"code"}), "FUNCTION_MATCH_DISAGREES");
+    const std::string reason = text_at(issues.as_array()[0], {"reason"});
+    EXPECT_NE(reason.find("same-code route gives the target's 0x101a"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("kth-call route the target's 0x100f"), std::string::npos) << reason;
+    const json::Value& mana = step(operation, "mana_offset");
+    EXPECT_EQ(text_at(mana, {"code"}), "TARGET_LOCATED") << json::to_compact_string(mana);
+    EXPECT_EQ(text_at(mana, {"value", "value"}), "0x4");
+  }
+
   // A run that answers the field with no value: it stands indeterminate,
   // with the withdrawal's reason and next action and the operation.
   static void expect_withheld(const json::Value& run, const std::string& field, const std::string& operation_id) {
@@ -1523,7 +1543,9 @@ TEST_F(ConflictToB, AFieldReadAtThePointerItselfIsAnOffsetOfTheSourceBuild) {
 
 // A's level getter and B's mana getter share their shape: the level window
 // answers mana's offset on B, the same answer as the mana method.
-TEST_F(ConflictToB, TwoLocatedAnswersOnOneOffsetAreBothUnverified) {
+// Level's located answer would read mana on B: the matching holds it back
+// before it can meet mana's, and mana reads.
+TEST_F(ConflictToB, ALocatedAnswerInAGetterWhoseBodyMovedIsHeldBack) {
   json::Array methods{anchor("level_offset", "player_level", 3, 1, "displacement"),
                       anchor("mana_offset", "scaled_mana", 2, 1, "displacement")};
   EXPECT_EQ(text_at(methods[0], {"source", "value"}), "0x4");
@@ -1532,28 +1554,24 @@ TEST_F(ConflictToB, TwoLocatedAnswersOnOneOffsetAreBothUnverified) {
   ASSERT_EQ(code_of(saved), "none") << json::to_compact_string(saved);
   json::Value operation = migrate();
   ASSERT_EQ(code_of(operation), "none") << json::to_compact_string(operation);
-  EXPECT_EQ(text_at(step(operation, "level_offset"), {"unverifiedValue", "value"}), "0x4");
-  EXPECT_EQ(text_at(step(operation, "mana_offset"), {"unverifiedValue", "value"}), "0x4");
-  expect_conflict(operation, "level_offset", "mana_offset");
-  // The recovery report groups them under the conflict, with what to do.
-  json::Value report = answer({"resolutions", "status", text_at(operation, {"id"}), "--recovery", "--json"});
+  expect_level_held_back(operation);
+  const json::Value report = answer({"resolutions", "status", text_at(operation, {"id"}), "--recovery", "--json"});
   ASSERT_EQ(code_of(report), "none") << json::to_compact_string(report);
-  std::set<std::string> codes;
-  for (const json::Value& group : items(value_at(report, {"groups"}))) codes.insert(text_at(group, {"code"}));
-  EXPECT_EQ(codes.count("TARGET_ANSWER_CONFLICT"), 1u) << json::to_compact_string(report);
   scratch_.write("report.json", json::to_pretty_string(report));
   expect_valid_document(scratch_, scratch_.dir() / "report.json");
-  // Neither field reads on B (level would have read mana): each stands
-  // indeterminate, saying why and what to do.
-  for (const char* field : {"level", "mana"}) {
-    expect_withheld(run_on_b(field), field, text_at(operation, {"id"}));
-  }
+  const json::Value mana = run_on_b("mana");
+  ASSERT_EQ(code_of(mana), "none") << json::to_compact_string(mana);
+  EXPECT_EQ(value_at(mana, {"result", "fields", "mana"}), json::Value(std::uint64_t{50}));
+  const json::Value level = run_on_b("level");
+  EXPECT_EQ(code_of(level), "PARAMETER_UNRESOLVED") << json::to_compact_string(level);
+  EXPECT_EQ(text_at(level, {"error", "details", "methodCode"}), "TARGET_METHOD_UNRESOLVED");
 }
 
-// The same two answers meet on B however the reader reaches the player:
-// a chain and a selector on its pointer, two selectors, two roots bound to
-// the player's method; and so with level's offset imported from outside.
-TEST_F(ConflictToB, AnswersMeetingOnOneObjectAreUnverifiedHoweverItIsReached) {
+// However the reader reaches the player (a chain and a selector on its
+// pointer, two selectors, two roots bound to the player's method), level's
+// located answer is held back; its offset imported from outside meets
+// mana's on B.
+TEST_F(ConflictToB, NoAnswerOfLevelReadsManaHoweverThePlayerIsReached) {
   auto selected = [](const std::string& method) {
     return R"({"root":{"selector":{"schema":"kelbrin.bounded-selector.v1","scope":"the player",
         "limits":{"maxReads":2,"maxBytes":16,"maxIterations":1,"maxMatches":1},
@@ -1604,6 +1622,10 @@ TEST_F(ConflictToB, AnswersMeetingOnOneObjectAreUnverifiedHoweverItIsReached) {
       operation = answer({"resolutions", "resume", text_at(operation, {"id"}), "--json"});
       ASSERT_EQ(code_of(operation), "none") << json::to_compact_string(operation);
     }
+    if (!c.imported) {
+      expect_level_held_back(operation);
+      continue;
+    }
     expect_conflict(operation, "level_offset", "mana_offset");
     expect_withheld(run_on_b("mana"), "mana", text_at(operation, {"id"}));
   }
@@ -1648,6 +1670,14 @@ TEST_F(ConflictToB, AnImportedAnswerThatCollidesWithALocatedOneIsUnverified) {
   ASSERT_EQ(code_of(resumed), "none") << json::to_compact_string(resumed);
   expect_conflict(resumed, "level_offset", "mana_offset");
   expect_withheld(run_on_b("mana"), "mana", id);
+  // The recovery report groups them under the conflict, with what to do.
+  json::Value report = answer({"resolutions", "status", id, "--recovery", "--json"});
+  ASSERT_EQ(code_of(report), "none") << json::to_compact_string(report);
+  std::set<std::string> codes;
+  for (const json::Value& group : items(value_at(report, {"groups"}))) codes.insert(text_at(group, {"code"}));
+  EXPECT_EQ(codes.count("TARGET_ANSWER_CONFLICT"), 1u) << json::to_compact_string(report);
+  scratch_.write("report.json", json::to_pretty_string(report));
+  expect_valid_document(scratch_, scratch_.dir() / "report.json");
   const std::string regression =
       json::to_compact_string(answer({"regressions", "run", "--recipe", "r1", "--json"}));
   EXPECT_NE(regression.find(R"("status":"insufficient-evidence")"), std::string::npos) << regression;
