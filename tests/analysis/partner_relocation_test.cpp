@@ -168,7 +168,9 @@ TEST(PartnerRelocation, ACallFoundInsideThePartnerAnswersOnlyACalleeItPairs) {
   // The callee at 0x1400 (a leaf of the exception table or not); on the
   // target the call at 0x1800 goes to 0x1c00, the old callee at 0x1e00 a
   // jump there, and 0x1900 holds the window too.
-  const auto source = [&](bool leaf) { return code_image({{0x1000, "e8 fb 03 00 00" + tail}, {0x1400, "8b 01 c3", leaf}}); };
+  const auto source = [&](bool leaf) {
+    return code_image({{0x1000, "e8 fb 03 00 00" + tail}, {0x1400, "8b 01 c3", leaf}});
+  };
   const AnalysisImage target = code_image({{0x1800, "e8 fb 03 00 00" + tail},
                                            {0x1900, "e8 fb 02 00 00" + tail},
                                            {0x1c00, "8b 01 83 c2 01 c3"},

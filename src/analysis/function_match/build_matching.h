@@ -46,7 +46,7 @@ enum class MatchRoute : std::uint8_t {
   own_text,     // a text only it references, in both
   own_datum,    // a datum only it references, the datum matched
   kth_call,     // the k-th call of a matched caller
-  callers,      // the only function its matched callers all call at that place
+  callers,      // the only function its matched callers all call at that place, or a matched callee's one caller left
   references,   // what a matched function references (a getter loading &X matched where X is)
   neighbours,   // a function between two matched neighbours, in their order
 };

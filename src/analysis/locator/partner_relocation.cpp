@@ -166,7 +166,9 @@ Result<void> relocate_inside_partner(const BuildMatching& matching, InputFileSys
     KELBRIN_CHECK(judge_answer_against_matching(matching, source, method, target, candidate, options.extents, &tables,
                                                 options.whole_budget));
     if (!candidate.complete || !candidate.matching) return false;
-    const auto agrees = [](const MatchJudgement& j) { return j.verdict == match_verdict_name(MatchVerdictKind::agrees); };
+    const auto agrees = [](const MatchJudgement& j) {
+      return j.verdict == match_verdict_name(MatchVerdictKind::agrees);
+    };
     if (!std::ranges::all_of(*candidate.matching, agrees)) return false;
     // A call found inside the partner may go elsewhere now: its callee too
     // must be the partner of the source's (a leaf the matching never pairs
