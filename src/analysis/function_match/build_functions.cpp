@@ -216,13 +216,11 @@ Result<DatumTables> read_datum_tables(const AnalysisImage& input, const BuildFun
       const std::optional<std::uint64_t> value = slot_value(input, *section, at);
       std::optional<std::uint32_t> to;
       const bool relocated = relocations.empty() || std::ranges::binary_search(relocations, std::uint32_t(at));
-      if (value && relocated && *value >= base && *value - base < (std::uint64_t{1} << 32)) {
-        to = f.index_of(static_cast<std::uint32_t>(*value - base));
-      }
+      const bool in_image = value && *value >= base && *value - base < (std::uint64_t{1} << 32);
+      if (relocated && in_image) to = f.index_of(static_cast<std::uint32_t>(*value - base));
       if (!to) {
         if (!entries.empty() || slot + 1 > max_table_head) break;
-        const bool address = relocations.empty() ? value && *value >= base && *value - base < (std::uint64_t{1} << 32)
-                                                 : relocated;
+        const bool address = relocations.empty() ? in_image : relocated;
         before_first = value && !address ? value : std::nullopt;
         continue;
       }

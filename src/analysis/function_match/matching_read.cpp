@@ -115,10 +115,10 @@ struct MatchingRead::State {
     run_length = 0;
   }
 
-  static void keep_slot(PassedBytes& into, std::uint32_t start, std::uint64_t value) {
+  void keep_slot(std::uint32_t start, std::uint64_t value) {
     std::uint8_t bytes[8];
     for (int j = 0; j < 8; ++j) bytes[j] = static_cast<std::uint8_t>(value >> (8 * j));
-    into.add(start, bytes);
+    kept.add(start, bytes);
   }
 
   // Keeps an aligned slot whose value is an address in code, a function
@@ -130,8 +130,7 @@ struct MatchingRead::State {
     slot_value |= std::uint64_t{b} << (8 * k);
     if (++slot_fill != 8 || k != 7) return;
     const std::uint32_t start = rva - 7;
-    const bool before = last_slot_start && *last_slot_start + 8 == start;
-    const bool keep_before = before && !last_slot_kept;
+    const bool keep_before = last_slot_start && *last_slot_start + 8 == start && !last_slot_kept;
     last_slot_start = start;
     last_slot_kept = false;
     const std::uint64_t last = last_slot_value;
@@ -139,8 +138,8 @@ struct MatchingRead::State {
     if (!image_base || slot_value < *image_base) return;
     const std::uint64_t to = slot_value - *image_base;
     if (!std::ranges::any_of(code, [&](const RvaRange& r) { return r.start <= to && to < r.end; })) return;
-    if (keep_before) keep_slot(kept, start - 8, last);
-    keep_slot(kept, start, slot_value);
+    if (keep_before) keep_slot(start - 8, last);
+    keep_slot(start, slot_value);
     last_slot_kept = true;
   }
 
