@@ -1123,6 +1123,7 @@ TEST(BuildMatching, CallsBetweenSmallEditsAreToldByTheEditScript) {
       std::mt19937 rng(seed);
       Shape g;
       std::vector<std::string> callees;
+      std::vector<ProgramFunction> moved;  // the new functions, laid out after the rest
       const int callers = seed == 0 ? 1 : 1 + static_cast<int>(rng() % 3);
       for (int i = 0; i < callers; ++i) {
         const std::string P = g.of("P", i), tp = "caller " + P;
@@ -1145,7 +1146,7 @@ TEST(BuildMatching, CallsBetweenSmallEditsAreToldByTheEditScript) {
             called = g.of("W" + std::to_string(k) + "_", i);
             for (int m = 0; m < 3; ++m) body[static_cast<std::size_t>(m)] = constant_op(g.constant());
             body.insert(body.begin(), constant_op(g.constant()));
-            g.b.functions.push_back(fn(called, body));
+            moved.push_back(fn(called, body));
           }
           g.between_edits(a, b, call_op(C), call_op(called), row.edit);
         }
@@ -1154,6 +1155,7 @@ TEST(BuildMatching, CallsBetweenSmallEditsAreToldByTheEditScript) {
         g.a.functions.push_back(fn(P, a));
         g.b.functions.push_back(fn(P, b));
       }
+      g.b.functions.insert(g.b.functions.end(), moved.begin(), moved.end());
       const Matched m = match(g.a, g.b);  // no pair of two names
       for (const std::string& callee : callees) {
         EXPECT_EQ(m.partner(callee), row.callee == Callee::changed_a_little ? callee : "") << callee;
@@ -1189,6 +1191,9 @@ TEST(BuildMatching, MethodTablesBetweenSmallEditsNameTheirMethods) {
     bool read_elsewhere = false;  // each table read by a rewritten function too
     Head head = Head::none;       // a word before each table's methods
   };
+  // Swapped tables name no method; the methods' order may still name those
+  // of a code of their own, between two pairs.
+  const auto told_by_order = [](const Row& row) { return !row.alike || row.read_elsewhere; };
   const Row rows[] = {
       {"the instruction before each table's reference changed", Edit::changed_before, false},
       {"the code changed two instructions off on both sides", Edit::changed_on_both_sides_further, false},
@@ -1268,7 +1273,12 @@ TEST(BuildMatching, MethodTablesBetweenSmallEditsNameTheirMethods) {
       }
       const Matched m = match(g.a, g.b);  // no pair of two names
       for (const std::string& method : methods) {
-        EXPECT_EQ(m.partner(method), row.swapped ? "" : method) << method;
+        const std::string partner = m.partner(method);
+        if (row.swapped && told_by_order(row)) {
+          EXPECT_TRUE(partner.empty() || partner == method) << method << " -> " << partner;
+        } else {
+          EXPECT_EQ(partner, row.swapped ? "" : method) << method;
+        }
       }
     }
   }
@@ -1298,7 +1308,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
     rewritten_told_by_calls,
     rewritten_told_by_calls_paired_later,
     rewritten_with_one_put_in,
-    rewritten_making_the_same_calls
+    rewritten_making_the_same_calls,
+    rewritten_keeping_most_of_its_code
   };
   struct Row {
     const char* what;
@@ -1321,6 +1332,7 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
        Block::rewritten_with_one_put_in},
       {"each of code another compiler rewrote, several making the same calls in one order",
        Block::rewritten_making_the_same_calls},
+      {"each of code another compiler rewrote, keeping most of its words", Block::rewritten_keeping_most_of_its_code},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 12; ++seed) {
@@ -1513,6 +1525,55 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
                                         call_op(N)};
             g.a.functions.push_back(fn(F, in_a));
             g.b.functions.push_back(fn(F, in_b));
+            told.push_back(F);
+          }
+        } else if (row.block == Block::rewritten_keeping_most_of_its_code) {
+          // Another compiler's code for each, an instruction put in and one
+          // changed, calling nothing paired (lefthook.exe's
+          // `internal/strconv.atofHex` from Go 1.26 to 1.27): most of its
+          // words tell it where none other between shares them. Not two
+          // instances of one generic (A, A2), nor a method value's wrapper
+          // (V, tsgo.exe's `(*NodeFactory).NewModifier-fm`) where another
+          // calling another paired function lies in its place.
+          const std::string C = g.of("C", i), C2 = g.of("C2_", i), V = g.of("V", i), NV = g.of("NV", i);
+          for (const std::string& c : {C, C2}) {
+            g.a.functions.insert(g.a.functions.begin(), fn(c, {text_op(g.text(g.a, "callee " + c))}));
+            g.b.functions.insert(g.b.functions.begin(), fn(c, {text_op(g.text(g.b, "callee " + c))}));
+          }
+          const auto rewritten = [&](std::vector<ProgramOp> body) {
+            body.insert(body.begin() + static_cast<std::ptrdiff_t>(rng() % body.size()), constant_op(g.constant()));
+            body[rng() % body.size()] = constant_op(g.constant());
+            return body;
+          };
+          const int alike_at = static_cast<int>(rng() % static_cast<std::uint32_t>(between + 1));
+          const int wrapper_at = static_cast<int>(rng() % static_cast<std::uint32_t>(between + 1));
+          for (int k = 0; k <= between; ++k) {
+            if (k == alike_at) {
+              std::vector<ProgramOp> body;
+              for (int w = 0; w < 8; ++w) body.push_back(constant_op(g.constant()));
+              for (const std::string& A : {g.of("A", i), g.of("A2_", i)}) {
+                body[0] = constant_op(g.constant());
+                g.a.functions.push_back(fn(A, body));
+                g.b.functions.push_back(fn(A, rewritten(body)));
+                untold.push_back(A);
+              }
+            }
+            if (k == wrapper_at) {
+              std::vector<ProgramOp> in_a{constant_op(g.constant()), constant_op(g.constant()),
+                                          constant_op(g.constant())};
+              std::vector<ProgramOp> in_b = rewritten(in_a);
+              in_a.push_back(call_op(C));
+              in_b.push_back(call_op(C2));
+              g.a.functions.push_back(fn(V, in_a));
+              g.b.functions.push_back(fn(NV, in_b));
+              untold.push_back(V);
+            }
+            if (k == between) break;
+            const std::string F = g.of("F" + std::to_string(k) + "_", i);
+            std::vector<ProgramOp> body;
+            for (int w = 0; w < 6 + k % 5; ++w) body.push_back(constant_op(g.constant()));
+            g.a.functions.push_back(fn(F, body));
+            g.b.functions.push_back(fn(F, rewritten(body)));
             told.push_back(F);
           }
         } else if (row.block == Block::twin_reading_a_datum_read_everywhere) {

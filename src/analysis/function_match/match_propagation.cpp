@@ -1256,8 +1256,9 @@ class Propagation {
   // field or slot renumbered) that no other function between has on
   // either side, or (their code rewritten, by another compiler) call the
   // partners of the paired functions the other calls (one only once the
-  // build has settled), as no other between does, neither's callers saying
-  // otherwise; and twins (of one code with others), which their
+  // build has settled), as no other between does, or (once settled) share
+  // most of their code, as no other between does with either, their
+  // callees not saying otherwise; neither's callers saying otherwise; and twins (of one code with others), which their
   // order alone tells apart, must read data that kept their readers. A
   // function alone between two pairs is told by the same code, twins too.
   // A gap is weighed again at each pair made in it: a partner some pair
@@ -1310,7 +1311,23 @@ class Propagation {
       if (!(shaped && d == 2 && same_code(sm, tm))) {
         // Its shape tells it where no other between has it; else (a shape
         // repeated, or the code rewritten) the paired functions it calls.
-        if (!(shaped && (all_alike || (alone(s, k, a_.shape) && alone(t, k, b_.shape))))) {
+        // Once the build has settled, most of its code tells it where no
+        // other between shares most of it with either and the paired
+        // functions the two call do not say otherwise; else the calls.
+        const bool by_shape = shaped && (all_alike || (alone(s, k, a_.shape) && alone(t, k, b_.shape)));
+        bool told_by_code = false;
+        if (!by_shape && gaps_weighed_again_) {
+          KELBRIN_TRY(const bool alike, share_code(sm, tm, 2));
+          KELBRIN_TRY(const bool contradicted, calls_contradict(sm, tm));
+          told_by_code = alike && !contradicted;
+          for (std::uint32_t j = 1; j < d && told_by_code; ++j) {
+            if (j == k) continue;
+            KELBRIN_TRY(const bool also, share_code(at(s, j), tm, 2));
+            KELBRIN_TRY(const bool also_t, share_code(sm, at(t, j), 2));
+            told_by_code = !also && !also_t;
+          }
+        }
+        if (!by_shape && !told_by_code) {
           KELBRIN_TRY(const bool agree, callees_agree(sm, tm));
           if (!agree) continue;
           if (callees_s_.size() < min_callees_agreeing_early && !gaps_weighed_again_) continue;
@@ -1335,6 +1352,8 @@ class Propagation {
             }
           }
           if (!sole) continue;
+        }
+        if (!by_shape) {
           KELBRIN_TRY(const bool contradicted, callers_contradict(sm, tm));
           if (contradicted) continue;
         }
@@ -1531,6 +1550,17 @@ class Propagation {
     }
     std::ranges::sort(callees_s_);
     return std::ranges::any_of(in_t, [&](const FunctionLink& l) { return std::ranges::binary_search(callees_s_, l.to); });
+  }
+
+  // Whether the paired functions `s` and `t` call say the two are not one:
+  // some are paired, and none that one calls is the partner of one the
+  // other calls.
+  Result<bool> calls_contradict(std::uint32_t s, std::uint32_t t) {
+    KELBRIN_TRY(const bool agree, callees_agree(s, t));
+    if (agree || (callees_s_.empty() && callees_t_.empty())) return false;
+    std::ranges::sort(callees_s_);
+    std::ranges::sort(callees_t_);
+    return shared_words(callees_s_, callees_t_) == 0;
   }
 
   // Whether `s` calls paired functions, `min_callees_agreeing` at least,
