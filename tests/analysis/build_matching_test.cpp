@@ -1309,7 +1309,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
     rewritten_told_by_calls_paired_later,
     rewritten_with_one_put_in,
     rewritten_making_the_same_calls,
-    rewritten_keeping_most_of_its_code
+    rewritten_keeping_most_of_its_code,
+    rewritten_keeping_most_with_a_copy_put_in
   };
   struct Row {
     const char* what;
@@ -1333,6 +1334,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
       {"each of code another compiler rewrote, several making the same calls in one order",
        Block::rewritten_making_the_same_calls},
       {"each of code another compiler rewrote, keeping most of its words", Block::rewritten_keeping_most_of_its_code},
+      {"each of code another compiler rewrote, keeping most of its words, one's copy put in beside it",
+       Block::rewritten_keeping_most_with_a_copy_put_in},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 12; ++seed) {
@@ -1575,6 +1578,29 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
             g.a.functions.push_back(fn(F, body));
             g.b.functions.push_back(fn(F, rewritten(body)));
             told.push_back(F);
+          }
+        } else if (row.block == Block::rewritten_keeping_most_with_a_copy_put_in) {
+          // One more between in the target: N, a copy of E put in beside it
+          // (llama.dll's `llm_graph_input_attn_k_dsa_iswa` beside
+          // `llm_graph_input_attn_k_dsa`, 3.20.0 to 3.21.1). Each other is
+          // told by most of its words at its place counted from the end of
+          // the gap it lies on this side of; E by none, N sharing them.
+          const int e_at = static_cast<int>(rng() % static_cast<std::uint32_t>(between));
+          for (int k = 0; k < between; ++k) {
+            const std::string F = g.of(k == e_at ? "E" : "F" + std::to_string(k) + "_", i);
+            std::vector<ProgramOp> body;
+            for (int w = 0; w < 6 + k % 5; ++w) body.push_back(constant_op(g.constant()));
+            g.a.functions.push_back(fn(F, body));
+            body.insert(body.begin() + static_cast<std::ptrdiff_t>(rng() % body.size()), constant_op(g.constant()));
+            body[rng() % body.size()] = constant_op(g.constant());
+            g.b.functions.push_back(fn(F, body));
+            if (k != e_at) {
+              told.push_back(F);
+              continue;
+            }
+            body[rng() % body.size()] = constant_op(g.constant());
+            g.b.functions.push_back(fn(g.of("N", i), body));
+            untold.push_back(F);
           }
         } else if (row.block == Block::twin_reading_a_datum_read_everywhere) {
           // F and its twin T (one code, another datum) read a datum that

@@ -1432,8 +1432,9 @@ class Propagation {
   // `side`, `e` functions on in the target (one more or fewer): one
   // between that makes the calls one at its place in the other build makes
   // (`callees_agree`, two calls at least), its place counted from either
-  // end of the gap, where no other between on either side does and
-  // neither's callers say otherwise.
+  // end of the gap, where no other between on either side does, or (none
+  // making them) that shares three quarters of its code
+  // (`told_by_code_between`); neither's callers saying otherwise.
   Result<void> produce_between_unequal(std::uint32_t s, std::uint32_t t, int side, std::uint32_t d, std::uint32_t e,
                                        std::uint32_t s2) {
     const auto at = [&](std::int64_t from, std::uint32_t k) { return std::uint32_t(from + side * std::int64_t{k}); };
@@ -1455,8 +1456,10 @@ class Propagation {
           other = at(t, j);
         }
       }
-      if (found == no_function) continue;
-      if (other != no_function) {
+      if (found == no_function) {
+        KELBRIN_TRY(found, told_by_code_between(sm, s, t, side, d, e, {near, far}));
+        if (found == no_function) continue;
+      } else if (other != no_function) {
         KELBRIN_TRY(const bool shares, callees_shared(sm, other));
         if (shares) continue;
       }
@@ -1490,6 +1493,40 @@ class Propagation {
       if (auto r = propose_between(sm, found, s, s2); !r) return r;
     }
     return {};
+  }
+
+  // Once the build has settled, the one of the target's functions at
+  // `places` in the gap (`e` functions on `side` of `t`; `d` of `s`) that
+  // shares three quarters of the code of `sm`, where no other function
+  // between on either side shares a quarter of it with either (one put in
+  // or taken out is often a copy of one beside it) and the paired
+  // functions the two call do not say otherwise.
+  Result<std::uint32_t> told_by_code_between(std::uint32_t sm, std::uint32_t s, std::uint32_t t, int side,
+                                             std::uint32_t d, std::uint32_t e,
+                                             std::initializer_list<std::uint32_t> places) {
+    if (!gaps_weighed_again_) return no_function;
+    const auto at = [&](std::int64_t from, std::uint32_t k) { return std::uint32_t(from + side * std::int64_t{k}); };
+    std::uint32_t found = no_function;
+    for (const std::uint32_t j : places) {
+      if (j < 1 || j >= e || at(t, j) == found) continue;
+      KELBRIN_TRY(const bool alike, share_code(sm, at(t, j), 3));
+      if (!alike) continue;
+      if (found != no_function) return no_function;
+      found = at(t, j);
+    }
+    if (found == no_function) return no_function;
+    for (std::uint32_t j = 1; j < e; ++j) {
+      if (at(t, j) == found) continue;
+      KELBRIN_TRY(const bool also, share_code(sm, at(t, j), 1));
+      if (also) return no_function;
+    }
+    for (std::uint32_t j = 1; j < d; ++j) {
+      if (at(s, j) == sm) continue;
+      KELBRIN_TRY(const bool also, share_code(at(s, j), found, 1));
+      if (also) return no_function;
+    }
+    KELBRIN_TRY(const bool contradicted, calls_contradict(sm, found));
+    return contradicted ? no_function : found;
   }
 
   // Whether `w` of `f` (its calls the other way in `callers`) is a wrapper
