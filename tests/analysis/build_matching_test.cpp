@@ -1310,7 +1310,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
     rewritten_with_one_put_in,
     rewritten_making_the_same_calls,
     rewritten_keeping_most_of_its_code,
-    rewritten_keeping_most_with_a_copy_put_in
+    rewritten_keeping_most_with_a_copy_put_in,
+    rewritten_keeping_most_with_several_put_in
   };
   struct Row {
     const char* what;
@@ -1336,6 +1337,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
       {"each of code another compiler rewrote, keeping most of its words", Block::rewritten_keeping_most_of_its_code},
       {"each of code another compiler rewrote, keeping most of its words, one's copy put in beside it",
        Block::rewritten_keeping_most_with_a_copy_put_in},
+      {"each of code another compiler rewrote, keeping most of its words, a copy and new code put in among them",
+       Block::rewritten_keeping_most_with_several_put_in},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 12; ++seed) {
@@ -1579,14 +1582,22 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
             g.b.functions.push_back(fn(F, rewritten(body)));
             told.push_back(F);
           }
-        } else if (row.block == Block::rewritten_keeping_most_with_a_copy_put_in) {
+        } else if (row.block == Block::rewritten_keeping_most_with_a_copy_put_in ||
+                   row.block == Block::rewritten_keeping_most_with_several_put_in) {
           // One more between in the target: N, a copy of E put in beside it
           // (llama.dll's `llm_graph_input_attn_k_dsa_iswa` beside
           // `llm_graph_input_attn_k_dsa`, 3.20.0 to 3.21.1). Each other is
           // told by most of its words at its place counted from the end of
           // the gap it lies on this side of; E by none, N sharing them.
+          // Further apart (new code put in too), by most of its words alone.
           const int e_at = static_cast<int>(rng() % static_cast<std::uint32_t>(between));
+          const bool several = row.block == Block::rewritten_keeping_most_with_several_put_in;
           for (int k = 0; k < between; ++k) {
+            if (several && rng() % 4 == 0) {
+              std::vector<ProgramOp> fresh;
+              for (int w = 0; w < 7; ++w) fresh.push_back(constant_op(g.constant()));
+              g.b.functions.push_back(fn(g.of("New" + std::to_string(k) + "_", i), fresh));
+            }
             const std::string F = g.of(k == e_at ? "E" : "F" + std::to_string(k) + "_", i);
             std::vector<ProgramOp> body;
             for (int w = 0; w < 6 + k % 5; ++w) body.push_back(constant_op(g.constant()));

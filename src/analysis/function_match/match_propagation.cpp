@@ -1276,13 +1276,10 @@ class Propagation {
     if (d == 1 || d > max_gap_functions + 1) return {};
     const auto at = [&](std::int64_t from, std::uint32_t k) { return std::uint32_t(from + side * std::int64_t{k}); };
     if (t2 < 0 || t2 >= std::int64_t(b_.size()) || paired_[std::size_t(s2)] != std::uint32_t(t2)) {
-      // One function more or fewer between in the target (one put in or
-      // taken out): once the rest has settled, calls may tell one there.
+      // Functions put in or taken out between in the target: once the rest
+      // has settled, calls (one more or fewer) or code may tell one there.
       const std::int64_t e = (std::int64_t{paired_[std::size_t(s2)]} - std::int64_t{t}) * side;
-      if (!gaps_weighed_again_ || e < 2 || e > std::int64_t{max_gap_functions} + 1 ||
-          (e != std::int64_t{d} + 1 && e + 1 != std::int64_t{d})) {
-        return {};
-      }
+      if (!gaps_weighed_again_ || e < 2 || e > std::int64_t{max_gap_functions} + 1) return {};
       for (std::uint32_t k = 1; k < std::uint32_t(e); ++k) {
         if (paired_target_[at(t, k)] != no_function) return {};
       }
@@ -1429,26 +1426,34 @@ class Propagation {
   }
 
   // The functions between the pair of `s` and the pair `d` functions on
-  // `side`, `e` functions on in the target (one more or fewer): one
-  // between that makes the calls one at its place in the other build makes
+  // `side`, `e` functions on in the target (another count): one between
+  // that makes the calls one at its place in the other build makes
   // (`callees_agree`, two calls at least), its place counted from either
-  // end of the gap, where no other between on either side does, or (none
-  // making them) that shares three quarters of its code
-  // (`told_by_code_between`); neither's callers saying otherwise.
+  // end of the gap (one more or fewer), where no other between on either
+  // side does, or (none making them) that shares three quarters of its
+  // code (`told_by_code_between`), anywhere in the gap where its count
+  // differs more; neither's callers saying otherwise.
   Result<void> produce_between_unequal(std::uint32_t s, std::uint32_t t, int side, std::uint32_t d, std::uint32_t e,
                                        std::uint32_t s2) {
     const auto at = [&](std::int64_t from, std::uint32_t k) { return std::uint32_t(from + side * std::int64_t{k}); };
     if (auto spent = budget_.spend(std::size_t{d} * e + 1); !spent) return spent;
+    const bool one_apart = e == d + 1 || e + 1 == d;
     for (std::uint32_t k = 1; k < d; ++k) {
       const std::uint32_t sm = at(s, k);
       // Its place counted from either end of the gap: the one there that
       // makes its calls is it where the one at the other place shares
       // none of them (one put in beside it may have taken its code, and it
-      // another call).
+      // another call). Further apart, no place is its.
       const std::uint32_t near = k, far = e - d + k;
+      places_.clear();
+      if (one_apart) {
+        places_ = {near, far};
+      } else {
+        for (std::uint32_t j = 1; j < e; ++j) places_.push_back(j);
+      }
       std::uint32_t found = no_function, other = no_function;
-      for (const std::uint32_t j : {near, far}) {
-        if (j < 1 || j >= e) continue;
+      for (const std::uint32_t j : places_) {
+        if (!one_apart || j < 1 || j >= e) continue;
         KELBRIN_TRY(const bool agree, callees_agree(sm, at(t, j)));
         if (agree && callees_s_.size() >= min_callees_agreeing_early && found == no_function) {
           found = at(t, j);
@@ -1457,7 +1462,7 @@ class Propagation {
         }
       }
       if (found == no_function) {
-        KELBRIN_TRY(found, told_by_code_between(sm, s, t, side, d, e, {near, far}));
+        KELBRIN_TRY(found, told_by_code_between(sm, s, t, side, d, e, places_));
         if (found == no_function) continue;
       } else if (other != no_function) {
         KELBRIN_TRY(const bool shares, callees_shared(sm, other));
@@ -1503,7 +1508,7 @@ class Propagation {
   // functions the two call do not say otherwise.
   Result<std::uint32_t> told_by_code_between(std::uint32_t sm, std::uint32_t s, std::uint32_t t, int side,
                                              std::uint32_t d, std::uint32_t e,
-                                             std::initializer_list<std::uint32_t> places) {
+                                             std::span<const std::uint32_t> places) {
     if (!gaps_weighed_again_) return no_function;
     const auto at = [&](std::int64_t from, std::uint32_t k) { return std::uint32_t(from + side * std::int64_t{k}); };
     std::uint32_t found = no_function;
@@ -1733,6 +1738,7 @@ class Propagation {
   std::vector<std::uint32_t> want_;           // by source: the partner its voices leave
   Callers callers_a_, callers_b_;
   bool gaps_weighed_again_ = false;
+  std::vector<std::uint32_t> places_;  // the places in a gap a function of it may have
   std::vector<std::uint32_t> paired_;         // by source
   std::vector<std::uint32_t> paired_target_;  // by target
   std::vector<std::uint8_t> pairings_;  // at most one more than `max_pairings_per_function`
