@@ -1310,6 +1310,7 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
     rewritten_with_one_put_in,
     rewritten_making_the_same_calls,
     rewritten_keeping_most_of_its_code,
+    rewritten_keeping_most_of_a_shared_prologue,
     rewritten_keeping_most_with_a_copy_put_in,
     rewritten_keeping_most_with_several_put_in
   };
@@ -1335,6 +1336,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
       {"each of code another compiler rewrote, several making the same calls in one order",
        Block::rewritten_making_the_same_calls},
       {"each of code another compiler rewrote, keeping most of its words", Block::rewritten_keeping_most_of_its_code},
+      {"each of code another compiler rewrote, keeping most of its words, half of them one prologue",
+       Block::rewritten_keeping_most_of_a_shared_prologue},
       {"each of code another compiler rewrote, keeping most of its words, one's copy put in beside it",
        Block::rewritten_keeping_most_with_a_copy_put_in},
       {"each of code another compiler rewrote, keeping most of its words, a copy and new code put in among them",
@@ -1580,6 +1583,20 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
             for (int w = 0; w < 6 + k % 5; ++w) body.push_back(constant_op(g.constant()));
             g.a.functions.push_back(fn(F, body));
             g.b.functions.push_back(fn(F, rewritten(body)));
+            told.push_back(F);
+          }
+        } else if (row.block == Block::rewritten_keeping_most_of_a_shared_prologue) {
+          // Each begins with one prologue, more than half of its words: its
+          // code tells it where the others share clearly less of it.
+          std::vector<ProgramOp> prologue;
+          for (int w = 0; w < 6; ++w) prologue.push_back(constant_op(g.constant()));
+          for (int k = 0; k < between; ++k) {
+            const std::string F = g.of("F" + std::to_string(k) + "_", i);
+            std::vector<ProgramOp> body = prologue;
+            for (int w = 0; w < 5; ++w) body.push_back(constant_op(g.constant()));
+            g.a.functions.push_back(fn(F, body));
+            body.insert(body.begin() + 6 + static_cast<std::ptrdiff_t>(rng() % 5), constant_op(g.constant()));
+            g.b.functions.push_back(fn(F, body));
             told.push_back(F);
           }
         } else if (row.block == Block::rewritten_keeping_most_with_a_copy_put_in ||

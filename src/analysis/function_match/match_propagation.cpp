@@ -641,6 +641,18 @@ class Propagation {
     return share_quarters(words_x_, words_y_, quarters);
   }
 
+  // The words `s` and `t` share, each occurrence once, and (`longer_`)
+  // the words of the longer of the two, charged to the budget.
+  Result<std::size_t> code_shared(std::uint32_t s, std::uint32_t t) {
+    a_.words_of(s, words_x_);
+    b_.words_of(t, words_y_);
+    if (auto spent = budget_.spend(words_x_.size() + words_y_.size() + 1); !spent) return std::unexpected(spent.error());
+    std::ranges::sort(words_x_);
+    std::ranges::sort(words_y_);
+    longer_ = std::max(words_x_.size(), words_y_.size());
+    return shared_words(words_x_, words_y_);
+  }
+
   // Words two sorted lists share, each occurrence once.
   static std::size_t shared_words(std::span<const std::uint32_t> x, std::span<const std::uint32_t> y) {
     std::size_t n = 0;
@@ -1257,8 +1269,9 @@ class Propagation {
   // either side, or (their code rewritten, by another compiler) call the
   // partners of the paired functions the other calls (one only once the
   // build has settled), as no other between does, or (once settled) share
-  // most of their code, as no other between does with either, their
-  // callees not saying otherwise; neither's callers saying otherwise; and twins (of one code with others), which their
+  // most of their code where no other between shares half of either's or
+  // more than three quarters of what the two share, their callees not
+  // saying otherwise; neither's callers saying otherwise; and twins (of one code with others), which their
   // order alone tells apart, must read data that kept their readers. A
   // function alone between two pairs is told by the same code, twins too.
   // A gap is weighed again at each pair made in it: a partner some pair
@@ -1300,6 +1313,7 @@ class Propagation {
     // one at its place, twins of one code among them too.
     bool all_alike = true;
     for (std::uint32_t k = 1; k < d && all_alike; ++k) all_alike = same_code(at(s, k), at(t, k));
+
     for (std::uint32_t k = 1; k < d; ++k) {
       const std::uint32_t sm = at(s, k), tm = at(t, k);
       if (auto spent = budget_.spend(2 * d + tally_count_[sm]); !spent) return spent;
@@ -1314,14 +1328,18 @@ class Propagation {
         const bool by_shape = shaped && (all_alike || (alone(s, k, a_.shape) && alone(t, k, b_.shape)));
         bool told_by_code = false;
         if (!by_shape && gaps_weighed_again_) {
-          KELBRIN_TRY(const bool alike, share_code(sm, tm, 2));
+          KELBRIN_TRY(const std::size_t shared, code_shared(sm, tm));
           KELBRIN_TRY(const bool contradicted, calls_contradict(sm, tm));
-          told_by_code = alike && !contradicted;
+          told_by_code = 4 * shared >= 2 * longer_ && !contradicted;
+          // Another between may share less than half with either, or three
+          // quarters at most of what the two share.
+          const auto below = [&](std::size_t also) { return 4 * also < 2 * longer_ || 4 * also <= 3 * shared; };
           for (std::uint32_t j = 1; j < d && told_by_code; ++j) {
             if (j == k) continue;
-            KELBRIN_TRY(const bool also, share_code(at(s, j), tm, 2));
-            KELBRIN_TRY(const bool also_t, share_code(sm, at(t, j), 2));
-            told_by_code = !also && !also_t;
+            KELBRIN_TRY(const std::size_t also, code_shared(at(s, j), tm));
+            told_by_code = below(also);
+            KELBRIN_TRY(const std::size_t also_t, code_shared(sm, at(t, j)));
+            told_by_code = told_by_code && below(also_t);
           }
         }
         if (!by_shape && !told_by_code) {
@@ -1738,6 +1756,7 @@ class Propagation {
   std::vector<std::uint32_t> want_;           // by source: the partner its voices leave
   Callers callers_a_, callers_b_;
   bool gaps_weighed_again_ = false;
+  std::size_t longer_ = 0;  // the words of the longer of the two `code_shared` compared last
   std::vector<std::uint32_t> places_;  // the places in a gap a function of it may have
   std::vector<std::uint32_t> paired_;         // by source
   std::vector<std::uint32_t> paired_target_;  // by target
