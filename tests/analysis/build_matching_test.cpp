@@ -1191,9 +1191,7 @@ TEST(BuildMatching, MethodTablesBetweenSmallEditsNameTheirMethods) {
     bool read_elsewhere = false;  // each table read by a rewritten function too
     Head head = Head::none;       // a word before each table's methods
   };
-  // Swapped tables name no method; the methods' order may still name those
-  // of a code of their own, between two pairs.
-  const auto told_by_order = [](const Row& row) { return !row.alike || row.read_elsewhere; };
+
   const Row rows[] = {
       {"the instruction before each table's reference changed", Edit::changed_before, false},
       {"the code changed two instructions off on both sides", Edit::changed_on_both_sides_further, false},
@@ -1273,11 +1271,13 @@ TEST(BuildMatching, MethodTablesBetweenSmallEditsNameTheirMethods) {
       }
       const Matched m = match(g.a, g.b);  // no pair of two names
       for (const std::string& method : methods) {
+        // Swapped tables name no method; the methods' order between two
+        // pairs may still name one.
         const std::string partner = m.partner(method);
-        if (row.swapped && told_by_order(row)) {
+        if (row.swapped) {
           EXPECT_TRUE(partner.empty() || partner == method) << method << " -> " << partner;
         } else {
-          EXPECT_EQ(partner, row.swapped ? "" : method) << method;
+          EXPECT_EQ(partner, method);
         }
       }
     }
@@ -1311,6 +1311,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
     rewritten_making_the_same_calls,
     rewritten_keeping_most_of_its_code,
     rewritten_keeping_most_of_a_shared_prologue,
+    rewritten_keeping_most_of_a_longer_prologue,
+    rewritten_of_one_prologue_reordered,
     rewritten_keeping_most_with_a_copy_put_in,
     rewritten_keeping_most_with_several_put_in
   };
@@ -1338,6 +1340,10 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
       {"each of code another compiler rewrote, keeping most of its words", Block::rewritten_keeping_most_of_its_code},
       {"each of code another compiler rewrote, keeping most of its words, half of them one prologue",
        Block::rewritten_keeping_most_of_a_shared_prologue},
+      {"each of code another compiler rewrote, keeping most of its words, three quarters of them one prologue",
+       Block::rewritten_keeping_most_of_a_longer_prologue},
+      {"each of code another compiler rewrote, most of its words one prologue, in another order",
+       Block::rewritten_of_one_prologue_reordered},
       {"each of code another compiler rewrote, keeping most of its words, one's copy put in beside it",
        Block::rewritten_keeping_most_with_a_copy_put_in},
       {"each of code another compiler rewrote, keeping most of its words, a copy and new code put in among them",
@@ -1540,10 +1546,12 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
           // Another compiler's code for each, an instruction put in and one
           // changed, calling nothing paired (lefthook.exe's
           // `internal/strconv.atofHex` from Go 1.26 to 1.27): most of its
-          // words tell it where none other between shares them. Not two
-          // instances of one generic (A, A2), nor a method value's wrapper
-          // (V, tsgo.exe's `(*NodeFactory).NewModifier-fm`) where another
-          // calling another paired function lies in its place.
+          // words tell it where none other between shares them. Two
+          // instances of one generic (A, A2) only where the words each kept
+          // of its own set it clearly apart (never as the other). Not a
+          // method value's wrapper (V, tsgo.exe's
+          // `(*NodeFactory).NewModifier-fm`) where another calling another
+          // paired function lies in its place.
           const std::string C = g.of("C", i), C2 = g.of("C2_", i), V = g.of("V", i), NV = g.of("NV", i);
           for (const std::string& c : {C, C2}) {
             g.a.functions.insert(g.a.functions.begin(), fn(c, {text_op(g.text(g.a, "callee " + c))}));
@@ -1564,7 +1572,6 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
                 body[0] = constant_op(g.constant());
                 g.a.functions.push_back(fn(A, body));
                 g.b.functions.push_back(fn(A, rewritten(body)));
-                untold.push_back(A);
               }
             }
             if (k == wrapper_at) {
@@ -1585,20 +1592,34 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
             g.b.functions.push_back(fn(F, rewritten(body)));
             told.push_back(F);
           }
-        } else if (row.block == Block::rewritten_keeping_most_of_a_shared_prologue) {
+        } else if (row.block == Block::rewritten_keeping_most_of_a_shared_prologue ||
+                   row.block == Block::rewritten_keeping_most_of_a_longer_prologue ||
+                   row.block == Block::rewritten_of_one_prologue_reordered) {
           // Each begins with one prologue, more than half of its words: its
-          // code tells it where the others share clearly less of it.
+          // code tells it where the others share clearly less of it, or
+          // (a longer prologue) where each shares most of the code of the
+          // one at its place and the others less. Not where their order
+          // changed (dbmate.exe's protobuf `filedesc` getters from Go 1.21
+          // to 1.23): each shares most of the code of the one at its place
+          // too, but another shares more.
+          const bool longer = row.block == Block::rewritten_keeping_most_of_a_longer_prologue;
+          const bool reordered = row.block == Block::rewritten_of_one_prologue_reordered;
+          const int shared = longer || reordered ? 9 : 6, own = longer || reordered ? 3 : 5;
           std::vector<ProgramOp> prologue;
-          for (int w = 0; w < 6; ++w) prologue.push_back(constant_op(g.constant()));
-          for (int k = 0; k < between; ++k) {
+          for (int w = 0; w < shared; ++w) prologue.push_back(constant_op(g.constant()));
+          std::vector<ProgramFunction> in_b;
+          for (int k = 0; k < std::max(between, 2); ++k) {
             const std::string F = g.of("F" + std::to_string(k) + "_", i);
             std::vector<ProgramOp> body = prologue;
-            for (int w = 0; w < 5; ++w) body.push_back(constant_op(g.constant()));
+            for (int w = 0; w < own; ++w) body.push_back(constant_op(g.constant()));
             g.a.functions.push_back(fn(F, body));
-            body.insert(body.begin() + 6 + static_cast<std::ptrdiff_t>(rng() % 5), constant_op(g.constant()));
-            g.b.functions.push_back(fn(F, body));
-            told.push_back(F);
+            body.insert(body.begin() + shared + static_cast<std::ptrdiff_t>(rng() % own), constant_op(g.constant()));
+            in_b.push_back(fn(F, body));
+            // Reversed, the middle one of an odd count keeps its place.
+            (reordered && 2 * k + 1 != std::max(between, 2) ? untold : told).push_back(F);
           }
+          if (reordered) std::ranges::reverse(in_b);
+          g.b.functions.insert(g.b.functions.end(), in_b.begin(), in_b.end());
         } else if (row.block == Block::rewritten_keeping_most_with_a_copy_put_in ||
                    row.block == Block::rewritten_keeping_most_with_several_put_in) {
           // One more between in the target: N, a copy of E put in beside it

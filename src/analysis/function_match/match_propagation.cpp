@@ -641,6 +641,30 @@ class Propagation {
     return share_quarters(words_x_, words_y_, quarters);
   }
 
+  // Whether an unpaired function within `max_order_reach` of `t`, outside
+  // the gap (`in_gap` of a place and the pair bounding it: `gap_s`,
+  // `gap_t`), shares half of the code of `s`, and more than three quarters
+  // of the `shared` words of the two, or one of `s` so of the code of `t`.
+  template <class InGap>
+  Result<bool> rival_nearby(std::uint32_t s, std::uint32_t t, std::size_t shared, InGap in_gap, std::uint32_t gap_s,
+                            std::uint32_t gap_t) {
+    for (const int side : {-1, 1}) {
+      for (std::uint32_t d = 1; d <= max_order_reach; ++d) {
+        const std::int64_t x = std::int64_t{t} + side * std::int64_t{d}, y = std::int64_t{s} + side * std::int64_t{d};
+        if (x >= 0 && x < std::int64_t(b_.size()) && paired_target_[std::size_t(x)] == no_function &&
+            !in_gap(x, gap_t)) {
+          KELBRIN_TRY(const std::size_t also, code_shared(s, std::uint32_t(x)));
+          if (4 * also >= 2 * longer_ && 4 * also > 3 * shared) return true;
+        }
+        if (y >= 0 && y < std::int64_t(a_.size()) && paired_[std::size_t(y)] == no_function && !in_gap(y, gap_s)) {
+          KELBRIN_TRY(const std::size_t also, code_shared(std::uint32_t(y), t));
+          if (4 * also >= 2 * longer_ && 4 * also > 3 * shared) return true;
+        }
+      }
+    }
+    return false;
+  }
+
   // The words `s` and `t` share, each occurrence once, and (`longer_`)
   // the words of the longer of the two, charged to the budget.
   Result<std::size_t> code_shared(std::uint32_t s, std::uint32_t t) {
@@ -1313,6 +1337,10 @@ class Propagation {
     // one at its place, twins of one code among them too.
     bool all_alike = true;
     for (std::uint32_t k = 1; k < d && all_alike; ++k) all_alike = same_code(at(s, k), at(t, k));
+    bool all_sharing = gaps_weighed_again_ && !all_alike;
+    for (std::uint32_t k = 1; k < d && all_sharing; ++k) {
+      KELBRIN_TRY(all_sharing, share_code(at(s, k), at(t, k), 2));
+    }
 
     for (std::uint32_t k = 1; k < d; ++k) {
       const std::uint32_t sm = at(s, k), tm = at(t, k);
@@ -1333,13 +1361,24 @@ class Propagation {
           told_by_code = 4 * shared >= 2 * longer_ && !contradicted;
           // Another between may share less than half with either, or three
           // quarters at most of what the two share.
-          const auto below = [&](std::size_t also) { return 4 * also < 2 * longer_ || 4 * also <= 3 * shared; };
+          const auto below = [&](std::size_t also) {
+            return 4 * also < 2 * longer_ || 4 * also <= 3 * shared || (all_sharing && also < shared);
+          };
           for (std::uint32_t j = 1; j < d && told_by_code; ++j) {
             if (j == k) continue;
             KELBRIN_TRY(const std::size_t also, code_shared(at(s, j), tm));
             told_by_code = below(also);
             KELBRIN_TRY(const std::size_t also_t, code_shared(sm, at(t, j)));
             told_by_code = told_by_code && below(also_t);
+          }
+          // Nor one unpaired near it beyond the gap (functions that changed
+          // their order, one paired between them since).
+          if (told_by_code) {
+            KELBRIN_TRY(const bool rival, rival_nearby(sm, tm, shared, [&](std::int64_t x, std::uint32_t from) {
+                          const std::int64_t place = (x - std::int64_t{from}) * side;
+                          return place > 0 && place < std::int64_t{d};
+                        }, s, t));
+            told_by_code = !rival;
           }
         }
         if (!by_shape && !told_by_code) {
