@@ -633,12 +633,8 @@ class Propagation {
   // Whether `s` and `t` share `quarters` quarters of the words of the
   // longer of the two, charged to the budget.
   Result<bool> share_code(std::uint32_t s, std::uint32_t t, std::size_t quarters) {
-    a_.words_of(s, words_x_);
-    b_.words_of(t, words_y_);
-    if (auto spent = budget_.spend(words_x_.size() + words_y_.size() + 1); !spent) return std::unexpected(spent.error());
-    std::ranges::sort(words_x_);
-    std::ranges::sort(words_y_);
-    return share_quarters(words_x_, words_y_, quarters);
+    KELBRIN_TRY(const std::size_t shared, code_shared(s, t));
+    return 4 * shared >= quarters * longer_;
   }
 
   // Whether an unpaired function within `max_order_reach` of `t`, outside
@@ -1293,10 +1289,13 @@ class Propagation {
   // either side, or (their code rewritten, by another compiler) call the
   // partners of the paired functions the other calls (one only once the
   // build has settled), as no other between does, or (once settled) share
-  // most of their code where no other between shares half of either's or
-  // more than three quarters of what the two share, their callees not
-  // saying otherwise; neither's callers saying otherwise; and twins (of one code with others), which their
-  // order alone tells apart, must read data that kept their readers. A
+  // half of their code where no other between shares half of either's or
+  // more than three quarters of what the two share (less than the two,
+  // where each between shares half with the one at its place), nor an
+  // unpaired one near beyond the gap, their callees not saying otherwise;
+  // neither's callers saying otherwise; and twins (of one code with
+  // others), which their order alone tells apart, must read data that
+  // kept their readers. A
   // function alone between two pairs is told by the same code, twins too.
   // A gap is weighed again at each pair made in it: a partner some pair
   // names already is not named again. Gaps one function apart in size go
@@ -1337,11 +1336,12 @@ class Propagation {
     // one at its place, twins of one code among them too.
     bool all_alike = true;
     for (std::uint32_t k = 1; k < d && all_alike; ++k) all_alike = same_code(at(s, k), at(t, k));
+    // Once settled, whether each shares half of the code of the one at its
+    // place.
     bool all_sharing = gaps_weighed_again_ && !all_alike;
     for (std::uint32_t k = 1; k < d && all_sharing; ++k) {
       KELBRIN_TRY(all_sharing, share_code(at(s, k), at(t, k), 2));
     }
-
     for (std::uint32_t k = 1; k < d; ++k) {
       const std::uint32_t sm = at(s, k), tm = at(t, k);
       if (auto spent = budget_.spend(2 * d + tally_count_[sm]); !spent) return spent;
@@ -1350,9 +1350,8 @@ class Propagation {
       if (!(shaped && d == 2 && same_code(sm, tm))) {
         // Its shape tells it where no other between has it; else (a shape
         // repeated, or the code rewritten) the paired functions it calls.
-        // Once the build has settled, most of its code tells it where no
-        // other between shares most of it with either and the paired
-        // functions the two call do not say otherwise; else the calls.
+        // Once the build has settled, its code may tell it (above); else
+        // the calls.
         const bool by_shape = shaped && (all_alike || (alone(s, k, a_.shape) && alone(t, k, b_.shape)));
         bool told_by_code = false;
         if (!by_shape && gaps_weighed_again_) {
@@ -1509,7 +1508,7 @@ class Propagation {
         for (std::uint32_t j = 1; j < e; ++j) places_.push_back(j);
       }
       std::uint32_t found = no_function, other = no_function;
-      for (const std::uint32_t j : places_) {
+      for (const std::uint32_t j : {near, far}) {
         if (!one_apart || j < 1 || j >= e) continue;
         KELBRIN_TRY(const bool agree, callees_agree(sm, at(t, j)));
         if (agree && callees_s_.size() >= min_callees_agreeing_early && found == no_function) {
