@@ -1314,7 +1314,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
     rewritten_keeping_most_of_a_longer_prologue,
     rewritten_of_one_prologue_reordered,
     rewritten_keeping_most_with_a_copy_put_in,
-    rewritten_keeping_most_with_several_put_in
+    rewritten_keeping_most_with_several_put_in,
+    alone_with_its_fields_moved
   };
   struct Row {
     const char* what;
@@ -1348,6 +1349,7 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
        Block::rewritten_keeping_most_with_a_copy_put_in},
       {"each of code another compiler rewrote, keeping most of its words, a copy and new code put in among them",
        Block::rewritten_keeping_most_with_several_put_in},
+      {"alone between two pairs, every field it reads moved", Block::alone_with_its_fields_moved},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 12; ++seed) {
@@ -1542,6 +1544,43 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
             g.b.functions.push_back(fn(F, in_b));
             told.push_back(F);
           }
+        } else if (row.block == Block::alone_with_its_fields_moved) {
+          // A field put in a struct moves every offset after it (duckdb.dll
+          // 1.4.4 -> 1.5.6's `duckdb_struct_type_child_name`, beside its near
+          // copy `duckdb_union_type_member_name`): the words that read one
+          // change, fewer than half are kept, their kinds all are. Beside
+          // it in another gap (N, after Q) one whose kinds are mostly the
+          // same, a near copy.
+          std::vector<ProgramOp> body;
+          // Each instance of its own kinds: a datum read, then i + 2 constants.
+          for (int w = 0; w < 12 + i; ++w) body.push_back(w % (i + 3) == 0 ? datum_op(0) : constant_op(g.constant()));
+          const auto moved = [&](std::vector<ProgramOp> ops) {
+            // What reads no field (the first two) is kept.
+            for (std::size_t w = 2; w < ops.size(); ++w) {
+              if (ops[w].kind == ProgramOp::Kind::constant) ops[w] = constant_op(g.constant());
+            }
+            // And an instruction put in: not of the shape it had.
+            ops.insert(ops.begin() + static_cast<std::ptrdiff_t>(rng() % ops.size()), constant_op(g.constant()));
+            return ops;
+          };
+          const std::string F = g.of("F", i), N = g.of("N", i);
+          g.a.functions.push_back(fn(F, body));
+          g.b.functions.push_back(fn(F, moved(body)));
+          told.push_back(F);
+          if (g.a.data_slots == 0) g.a.data_slots = g.b.data_slots = 1;
+          // Its near copy, alone between Q and R: three constants more, so
+          // that it shares as many of its kinds as the two do, of more.
+          std::vector<ProgramOp> copy = body;
+          for (int w = 0; w < 3; ++w) copy.push_back(constant_op(g.constant()));
+          after_q_a.push_back(fn(N, copy));
+          after_q_b.push_back(fn(N, moved(copy)));
+          // Seeds after it, so that no other instance lies within reach.
+          for (int w = 0; w < 8; ++w) {
+            const std::string S = g.of("R" + std::to_string(w) + "_", i);
+            after_q_a.push_back(fn(S, {text_op(g.text(g.a, "after " + S))}));
+            after_q_b.push_back(fn(S, {text_op(g.text(g.b, "after " + S))}));
+          }
+          told.push_back(N);
         } else if (row.block == Block::rewritten_keeping_most_of_its_code) {
           // Another compiler's code for each, an instruction put in and one
           // changed, calling nothing paired (lefthook.exe's

@@ -1,7 +1,8 @@
 // The instruction words of a build held as ranked codes: each function's
 // words read back in order before and after ranking, whatever their count,
 // their repeats, the length of their codes, the words expected first and
-// the functions whose words another build holds.
+// the functions whose words another build holds; and each word's kind
+// with it.
 #include "analysis/function_match/code_words.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@ namespace kelbrin::analysis {
 namespace {
 
 using Functions = std::vector<std::vector<std::uint32_t>>;
+
+// The kind the tests give a word: any function of it, that differs from it.
+std::uint32_t kind_of(std::uint32_t word) { return word * 31u + 7u; }
 
 // Distinct words enough that ranks take three bytes (2^14 and more) and
 // the table of first sight grows many times over, the rarest ones first so
@@ -60,7 +64,7 @@ TEST(CodeWords, EachFunctionReadsBackItsWordsBeforeAndAfterRanking) {
   const Functions others = random_functions(3);
   for (CodeWords* o : {&other, &other_ranked}) {
     for (const auto& f : others) {
-      for (const std::uint32_t w : f) o->add(w);
+      for (const std::uint32_t w : f) o->add(w, kind_of(w));
       o->close_function();
     }
   }
@@ -81,11 +85,11 @@ TEST(CodeWords, EachFunctionReadsBackItsWordsBeforeAndAfterRanking) {
       for (std::size_t k = 0; k < c.functions.size(); ++k) {
         if (expected != nullptr && k % 3 == 1) {
           const auto like = static_cast<std::uint32_t>((7 * k) % others.size());
-          for (const std::uint32_t w : others[like]) words.add(w);
+          for (const std::uint32_t w : others[like]) words.add(w, kind_of(w));
           words.close_function_as(*expected, like);
           want.push_back(others[like]);
         }
-        for (const std::uint32_t w : c.functions[k]) words.add(w);
+        for (const std::uint32_t w : c.functions[k]) words.add(w, kind_of(w));
         words.close_function();
         want.push_back(c.functions[k]);
       }
@@ -95,6 +99,10 @@ TEST(CodeWords, EachFunctionReadsBackItsWordsBeforeAndAfterRanking) {
         for (std::uint32_t f = 0; f < want.size(); ++f) {
           words.words_of(f, out);
           ASSERT_EQ(out, want[f]) << "function " << f;
+          std::vector<std::uint32_t> kinds = want[f];
+          for (std::uint32_t& k : kinds) k = kind_of(k);
+          words.kinds_of(f, out);
+          ASSERT_EQ(out, kinds) << "the kinds of function " << f;
         }
       };
       read_all();

@@ -113,6 +113,7 @@ struct BuildFunctions {
 
   std::size_t size() const { return starts.size(); }
   void words_of(std::uint32_t function, std::vector<std::uint32_t>& out) const { words.words_of(function, out); }
+  void kinds_of(std::uint32_t function, std::vector<std::uint32_t>& out) const { words.kinds_of(function, out); }
   /// Ranks the words (code_words.h) and fits every array to its size:
   /// once the input is let go.
   void compact();

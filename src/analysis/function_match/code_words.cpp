@@ -58,7 +58,7 @@ void CodeWords::grow_table() {
   table_ = std::move(grown);
 }
 
-std::uint32_t CodeWords::index_of(std::uint32_t word) {
+std::uint32_t CodeWords::index_of(std::uint32_t word, std::uint32_t kind) {
   grow_table();
   const std::size_t mask = table_.size() - 1;
   std::size_t at = slot_of(word, mask);
@@ -68,6 +68,7 @@ std::uint32_t CodeWords::index_of(std::uint32_t word) {
   }
   const auto index = static_cast<std::uint32_t>(word_count());
   words_.push_back(word);
+  kinds_.push_back(kind);
   table_[at] = index + 1;
   return index;
 }
@@ -75,12 +76,13 @@ std::uint32_t CodeWords::index_of(std::uint32_t word) {
 void CodeWords::expect_words_of(const CodeWords& other) {
   assert(words_.empty() && expected_.empty() && size() == 0);
   expected_ = other.words_;
+  expected_kinds_ = other.kinds_;
   grow_table();
 }
 
-void CodeWords::add(std::uint32_t word) {
+void CodeWords::add(std::uint32_t word, std::uint32_t kind) {
   assert(!ranked_);
-  put_code(stream_, index_of(word));
+  put_code(stream_, index_of(word, kind));
 }
 
 void CodeWords::close_function() {
@@ -130,22 +132,35 @@ void CodeWords::rank() {
   rank = std::vector<std::uint32_t>();
   stream_ = std::move(ranked);
   first_ = std::move(first);
+  std::vector<std::uint32_t> kinds(by_rank.size());
+  for (std::size_t r = 0; r < by_rank.size(); ++r) kinds[r] = kind_at(by_rank[r]);
   for (std::uint32_t& k : by_rank) k = word_at(k);
   by_rank.shrink_to_fit();
   same_as_.shrink_to_fit();
   words_ = std::move(by_rank);
+  kinds_ = std::move(kinds);
   expected_ = {};
+  expected_kinds_ = {};
 }
 
-void CodeWords::words_of(std::uint32_t function, std::vector<std::uint32_t>& out) const {
+template <class Read>
+void CodeWords::read_function(std::uint32_t function, std::vector<std::uint32_t>& out, Read read) const {
   if (!same_as_.empty() && same_as_[function] != not_alike) {
-    like_->words_of(same_as_[function], out);
+    like_->read_function(same_as_[function], out, read);
     return;
   }
   out.clear();
   const std::uint8_t* at = stream_.data() + first_[function];
   const std::uint8_t* const end = stream_.data() + first_[function + 1];
-  while (at < end) out.push_back(word_at(get_code(at)));
+  while (at < end) out.push_back(read(*this, get_code(at)));
+}
+
+void CodeWords::words_of(std::uint32_t function, std::vector<std::uint32_t>& out) const {
+  read_function(function, out, [](const CodeWords& w, std::uint32_t index) { return w.word_at(index); });
+}
+
+void CodeWords::kinds_of(std::uint32_t function, std::vector<std::uint32_t>& out) const {
+  read_function(function, out, [](const CodeWords& w, std::uint32_t index) { return w.kind_at(index); });
 }
 
 }  // namespace kelbrin::analysis

@@ -4,6 +4,9 @@
 // variable-length code (seven bits a byte, low bits first). Node.exe's 6.8
 // million instructions (300,000 distinct words) take 12 MiB so, against 27
 // MiB of code decoded again each time, or 27 MiB of words held whole.
+// Each distinct word also keeps its instruction's kind (its form and
+// length, what is left where offsets and registers changed), four bytes a
+// word (1.2 MiB on node.exe): a function's kinds are read through its words.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +25,9 @@ class CodeWords {
   /// must outlive this, unchanged, until this is ranked. Those never added
   /// here take no room once ranked.
   void expect_words_of(const CodeWords& other);
-  /// Appends one instruction's word to the function being added.
-  void add(std::uint32_t word);
+  /// Appends one instruction's word, and its kind, to the function being
+  /// added. A word has one kind: the first given is kept.
+  void add(std::uint32_t word, std::uint32_t kind);
   /// Ends the function being added: the words added since the last end
   /// are its own.
   void close_function();
@@ -45,6 +49,8 @@ class CodeWords {
   std::size_t size() const { return first_.empty() ? 0 : first_.size() - 1; }
   /// The function's words in order (replacing `out`).
   void words_of(std::uint32_t function, std::vector<std::uint32_t>& out) const;
+  /// The kinds of the function's instructions in order (replacing `out`).
+  void kinds_of(std::uint32_t function, std::vector<std::uint32_t>& out) const;
 
  private:
   // While adding: words by order of first sight, an open-addressed table
@@ -53,7 +59,9 @@ class CodeWords {
   // Ranked: words by rank and the stream of ranks. Offsets fit 32 bits: an input of at most 512 MiB decodes to no
   // more instructions than bytes, each code at most five bytes.
   std::span<const std::uint32_t> expected_;  // the first words seen, while adding
-  std::vector<std::uint32_t> words_;          // the words seen after them
+  std::span<const std::uint32_t> expected_kinds_;
+  std::vector<std::uint32_t> words_;  // the words seen after them
+  std::vector<std::uint32_t> kinds_;  // the kind of each of `words_`
   std::vector<std::uint32_t> table_;
   std::vector<std::uint8_t> stream_;
   std::vector<std::uint32_t> first_{0};  // by function, one more than functions
@@ -67,7 +75,12 @@ class CodeWords {
   std::uint32_t word_at(std::uint32_t index) const {
     return index < expected_.size() ? expected_[index] : words_[index - expected_.size()];
   }
-  std::uint32_t index_of(std::uint32_t word);
+  std::uint32_t kind_at(std::uint32_t index) const {
+    return index < expected_kinds_.size() ? expected_kinds_[index] : kinds_[index - expected_kinds_.size()];
+  }
+  std::uint32_t index_of(std::uint32_t word, std::uint32_t kind);
+  template <class Read>
+  void read_function(std::uint32_t function, std::vector<std::uint32_t>& out, Read read) const;
   void grow_table();
 };
 

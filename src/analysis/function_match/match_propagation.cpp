@@ -38,6 +38,11 @@ constexpr std::uint32_t max_order_reach = 8;
 /// (bounds the work of one pair's neighbours).
 constexpr std::uint32_t max_gap_functions = 32;
 
+/// Quarters of its kinds two in a row a function between two pairs must
+/// share with the one at its place to be told by them, where its words
+/// do not tell it.
+constexpr std::size_t kinds_quarters_told = 3;
+
 /// Calls to paired functions by which a function between two matched
 /// neighbours whose shape does not tell it is told from the one at its
 /// place.
@@ -637,24 +642,38 @@ class Propagation {
     return 4 * shared >= quarters * longer_;
   }
 
+  // What two functions' code is compared by: their instruction words, or
+  // the kinds of their instructions two in a row (where a field moved or
+  // registers changed, every word differs and the kinds stay).
+  enum class Measure { words, kinds };
+
+  Result<std::size_t> shared_by(Measure m, std::uint32_t s, std::uint32_t t) {
+    return m == Measure::words ? code_shared(s, t) : kinds_shared(s, t);
+  }
+
   // Whether an unpaired function within `max_order_reach` of `t`, outside
   // the gap (`in_gap` of a place and the pair bounding it: `gap_s`,
   // `gap_t`), shares half of the code of `s`, and more than three quarters
-  // of the `shared` words of the two, or one of `s` so of the code of `t`.
+  // of the `shared` words of the two, as large a part of the longer of
+  // them as the two share of `longer` (a near copy beside it shares less
+  // of it), or one of `s` so of the code of `t`.
   template <class InGap>
-  Result<bool> rival_nearby(std::uint32_t s, std::uint32_t t, std::size_t shared, InGap in_gap, std::uint32_t gap_s,
-                            std::uint32_t gap_t) {
+  Result<bool> rival_nearby(Measure m, std::uint32_t s, std::uint32_t t, std::size_t shared, std::size_t longer,
+                            InGap in_gap, std::uint32_t gap_s, std::uint32_t gap_t) {
+    const auto rivals = [&](std::size_t also) {
+      return 4 * also >= 2 * longer_ && 4 * also > 3 * shared && also * longer >= shared * longer_;
+    };
     for (const int side : {-1, 1}) {
       for (std::uint32_t d = 1; d <= max_order_reach; ++d) {
         const std::int64_t x = std::int64_t{t} + side * std::int64_t{d}, y = std::int64_t{s} + side * std::int64_t{d};
         if (x >= 0 && x < std::int64_t(b_.size()) && paired_target_[std::size_t(x)] == no_function &&
             !in_gap(x, gap_t)) {
-          KELBRIN_TRY(const std::size_t also, code_shared(s, std::uint32_t(x)));
-          if (4 * also >= 2 * longer_ && 4 * also > 3 * shared) return true;
+          KELBRIN_TRY(const std::size_t also, shared_by(m, s, std::uint32_t(x)));
+          if (rivals(also)) return true;
         }
         if (y >= 0 && y < std::int64_t(a_.size()) && paired_[std::size_t(y)] == no_function && !in_gap(y, gap_s)) {
-          KELBRIN_TRY(const std::size_t also, code_shared(std::uint32_t(y), t));
-          if (4 * also >= 2 * longer_ && 4 * also > 3 * shared) return true;
+          KELBRIN_TRY(const std::size_t also, shared_by(m, std::uint32_t(y), t));
+          if (rivals(also)) return true;
         }
       }
     }
@@ -669,6 +688,22 @@ class Propagation {
     if (auto spent = budget_.spend(words_x_.size() + words_y_.size() + 1); !spent) return std::unexpected(spent.error());
     std::ranges::sort(words_x_);
     std::ranges::sort(words_y_);
+    longer_ = std::max(words_x_.size(), words_y_.size());
+    return shared_words(words_x_, words_y_);
+  }
+
+  // The kinds two in a row `s` and `t` share, each occurrence once, and
+  // (`longer_`) the pairs of the longer of the two, charged to the budget.
+  Result<std::size_t> kinds_shared(std::uint32_t s, std::uint32_t t) {
+    a_.kinds_of(s, words_x_);
+    b_.kinds_of(t, words_y_);
+    if (auto spent = budget_.spend(words_x_.size() + words_y_.size() + 1); !spent) return std::unexpected(spent.error());
+    for (std::vector<std::uint32_t>* kinds : {&words_x_, &words_y_}) {
+      std::vector<std::uint32_t>& k = *kinds;
+      for (std::size_t i = 0; i + 1 < k.size(); ++i) k[i] = k[i] * 0x9E37'79B1u ^ k[i + 1];
+      if (k.size() > 1) k.pop_back();
+      std::ranges::sort(k);
+    }
     longer_ = std::max(words_x_.size(), words_y_.size());
     return shared_words(words_x_, words_y_);
   }
@@ -1278,6 +1313,51 @@ class Propagation {
     return {};
   }
 
+  // Whether the code of the functions at the k-th place between the pairs
+  // `s` and `t` (on `side`, `d - 1` functions between in both) tells them
+  // apart from the rest, by `m`: they share half of their words (three
+  // quarters of their kinds two in a row, and a quarter of their words),
+  // the paired functions they call
+  // do not contradict it, every other between shares less than half with
+  // either, or three quarters at most of what the two share, or (where
+  // every function between shares half with the one at its place,
+  // `all_sharing`) less than the two; nor does one unpaired near it beyond
+  // the gap share more (functions that changed their order, one paired
+  // between them since).
+  Result<bool> told_by_code_at(Measure m, std::uint32_t s, std::uint32_t t, int side, std::uint32_t d,
+                               std::uint32_t k, bool all_sharing) {
+    const auto at = [&](std::uint32_t from, std::uint32_t j) {
+      return std::uint32_t(std::int64_t{from} + side * std::int64_t{j});
+    };
+    const std::uint32_t sm = at(s, k), tm = at(t, k);
+    if (m == Measure::kinds) {
+      // Kinds alone are alike in any two functions of one form (constants
+      // aside): some of the words must be the same too.
+      KELBRIN_TRY(const bool some_words, share_code(sm, tm, 1));
+      if (!some_words) return false;
+    }
+    KELBRIN_TRY(const std::size_t shared, shared_by(m, sm, tm));
+    const std::size_t longer = longer_;
+    if (4 * shared < (m == Measure::words ? 2 : kinds_quarters_told) * longer_) return false;
+    KELBRIN_TRY(const bool contradicted, calls_contradict(sm, tm));
+    if (contradicted) return false;
+    const auto below = [&](std::size_t also) {
+      return 4 * also < 2 * longer_ || 4 * also <= 3 * shared || (all_sharing && m == Measure::words && also < shared);
+    };
+    for (std::uint32_t j = 1; j < d; ++j) {
+      if (j == k) continue;
+      KELBRIN_TRY(const std::size_t also, shared_by(m, at(s, j), tm));
+      if (!below(also)) return false;
+      KELBRIN_TRY(const std::size_t also_t, shared_by(m, sm, at(t, j)));
+      if (!below(also_t)) return false;
+    }
+    KELBRIN_TRY(const bool rival, rival_nearby(m, sm, tm, shared, longer, [&](std::int64_t x, std::uint32_t from) {
+                  const std::int64_t place = (x - std::int64_t{from}) * side;
+                  return place > 0 && place < std::int64_t{d};
+                }, s, t));
+    return !rival;
+  }
+
   // The functions between the pair of `s` and the nearest paired function
   // on `side` (within `max_gap_functions`), where that one's partner lies
   // as far on the same side of `t` and nothing between is paired in
@@ -1354,31 +1434,9 @@ class Propagation {
         // the calls.
         const bool by_shape = shaped && (all_alike || (alone(s, k, a_.shape) && alone(t, k, b_.shape)));
         bool told_by_code = false;
-        if (!by_shape && gaps_weighed_again_) {
-          KELBRIN_TRY(const std::size_t shared, code_shared(sm, tm));
-          KELBRIN_TRY(const bool contradicted, calls_contradict(sm, tm));
-          told_by_code = 4 * shared >= 2 * longer_ && !contradicted;
-          // Another between may share less than half with either, or three
-          // quarters at most of what the two share.
-          const auto below = [&](std::size_t also) {
-            return 4 * also < 2 * longer_ || 4 * also <= 3 * shared || (all_sharing && also < shared);
-          };
-          for (std::uint32_t j = 1; j < d && told_by_code; ++j) {
-            if (j == k) continue;
-            KELBRIN_TRY(const std::size_t also, code_shared(at(s, j), tm));
-            told_by_code = below(also);
-            KELBRIN_TRY(const std::size_t also_t, code_shared(sm, at(t, j)));
-            told_by_code = told_by_code && below(also_t);
-          }
-          // Nor one unpaired near it beyond the gap (functions that changed
-          // their order, one paired between them since).
-          if (told_by_code) {
-            KELBRIN_TRY(const bool rival, rival_nearby(sm, tm, shared, [&](std::int64_t x, std::uint32_t from) {
-                          const std::int64_t place = (x - std::int64_t{from}) * side;
-                          return place > 0 && place < std::int64_t{d};
-                        }, s, t));
-            told_by_code = !rival;
-          }
+        for (const Measure m : {Measure::words, Measure::kinds}) {
+          if (by_shape || !gaps_weighed_again_ || told_by_code) break;
+          KELBRIN_TRY(told_by_code, told_by_code_at(m, s, t, side, d, k, all_sharing));
         }
         if (!by_shape && !told_by_code) {
           KELBRIN_TRY(const bool agree, callees_agree(sm, tm));
