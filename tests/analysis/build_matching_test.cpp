@@ -1315,7 +1315,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
     rewritten_of_one_prologue_reordered,
     rewritten_keeping_most_with_a_copy_put_in,
     rewritten_keeping_most_with_several_put_in,
-    alone_with_its_fields_moved
+    alone_with_its_fields_moved,
+    alone_keeping_less_than_half
   };
   struct Row {
     const char* what;
@@ -1350,6 +1351,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
       {"each of code another compiler rewrote, keeping most of its words, a copy and new code put in among them",
        Block::rewritten_keeping_most_with_several_put_in},
       {"alone between two pairs, every field it reads moved", Block::alone_with_its_fields_moved},
+      {"alone between two pairs, rewritten keeping less than half of its words",
+       Block::alone_keeping_less_than_half},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 12; ++seed) {
@@ -1544,6 +1547,19 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
             g.b.functions.push_back(fn(F, in_b));
             told.push_back(F);
           }
+        } else if (row.block == Block::alone_keeping_less_than_half) {
+          // Rewritten more (duckdb.dll 1.4.4 -> 1.5.6's `Relation::Union`,
+          // 55 of 121 words kept): alone between two pairs, where nothing
+          // else may share it, five twelfths of its words tell it.
+          const std::string F = g.of("F", i);
+          std::vector<ProgramOp> body;
+          for (int w = 0; w < 12; ++w) body.push_back(constant_op(g.constant()));
+          std::vector<ProgramOp> in_b;
+          for (int w = 0; w < 13; ++w) in_b.push_back(w < 5 ? body[static_cast<std::size_t>(w)] : datum_op(0));
+          if (g.a.data_slots == 0) g.a.data_slots = g.b.data_slots = 1;
+          g.a.functions.push_back(fn(F, body));
+          g.b.functions.push_back(fn(F, in_b));
+          told.push_back(F);
         } else if (row.block == Block::alone_with_its_fields_moved) {
           // A field put in a struct moves every offset after it (duckdb.dll
           // 1.4.4 -> 1.5.6's `duckdb_struct_type_child_name`, beside its near

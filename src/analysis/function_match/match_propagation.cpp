@@ -43,6 +43,12 @@ constexpr std::uint32_t max_gap_functions = 32;
 /// do not tell it.
 constexpr std::size_t kinds_quarters_told = 3;
 
+/// Twelfths of its words a function alone between two pairs in both builds
+/// must share with the other to be told by them (half where others lie
+/// between, which may share as much): code rewritten more than that, its
+/// kinds too, is no longer told by its place.
+constexpr std::size_t lone_twelfths_told = 5;
+
 /// Calls to paired functions by which a function between two matched
 /// neighbours whose shape does not tell it is told from the one at its
 /// place.
@@ -653,15 +659,15 @@ class Propagation {
 
   // Whether an unpaired function within `max_order_reach` of `t`, outside
   // the gap (`in_gap` of a place and the pair bounding it: `gap_s`,
-  // `gap_t`), shares half of the code of `s`, and more than three quarters
-  // of the `shared` words of the two, as large a part of the longer of
-  // them as the two share of `longer` (a near copy beside it shares less
-  // of it), or one of `s` so of the code of `t`.
+  // `gap_t`), shares `twelfths` of the code of `s`, more than three
+  // quarters of the `shared` words of the two, and as large a part of the
+  // longer of them as the two share of `longer` (a near copy beside it
+  // shares less of it); or one of `s` so of the code of `t`.
   template <class InGap>
-  Result<bool> rival_nearby(Measure m, std::uint32_t s, std::uint32_t t, std::size_t shared, std::size_t longer,
-                            InGap in_gap, std::uint32_t gap_s, std::uint32_t gap_t) {
+  Result<bool> rival_nearby(Measure m, std::size_t twelfths, std::uint32_t s, std::uint32_t t, std::size_t shared,
+                            std::size_t longer, InGap in_gap, std::uint32_t gap_s, std::uint32_t gap_t) {
     const auto rivals = [&](std::size_t also) {
-      return 4 * also >= 2 * longer_ && 4 * also > 3 * shared && also * longer >= shared * longer_;
+      return 12 * also >= twelfths * longer_ && 4 * also > 3 * shared && also * longer >= shared * longer_;
     };
     for (const int side : {-1, 1}) {
       for (std::uint32_t d = 1; d <= max_order_reach; ++d) {
@@ -1315,9 +1321,10 @@ class Propagation {
 
   // Whether the code of the functions at the k-th place between the pairs
   // `s` and `t` (on `side`, `d - 1` functions between in both) tells them
-  // apart from the rest, by `m`: they share half of their words (three
-  // quarters of their kinds two in a row, and a quarter of their words),
-  // the paired functions they call
+  // apart from the rest, by `m`: they share half of their words (five
+  // twelfths where they are alone between the pairs; three quarters of
+  // their kinds two in a row, and a quarter of their words), the paired
+  // functions they call
   // do not contradict it, every other between shares less than half with
   // either, or three quarters at most of what the two share, or (where
   // every function between shares half with the one at its place,
@@ -1338,7 +1345,8 @@ class Propagation {
     }
     KELBRIN_TRY(const std::size_t shared, shared_by(m, sm, tm));
     const std::size_t longer = longer_;
-    if (4 * shared < (m == Measure::words ? 2 : kinds_quarters_told) * longer_) return false;
+    const std::size_t twelfths = m == Measure::kinds ? 3 * kinds_quarters_told : d == 2 ? lone_twelfths_told : 6;
+    if (12 * shared < twelfths * longer_) return false;
     KELBRIN_TRY(const bool contradicted, calls_contradict(sm, tm));
     if (contradicted) return false;
     const auto below = [&](std::size_t also) {
@@ -1351,7 +1359,7 @@ class Propagation {
       KELBRIN_TRY(const std::size_t also_t, shared_by(m, sm, at(t, j)));
       if (!below(also_t)) return false;
     }
-    KELBRIN_TRY(const bool rival, rival_nearby(m, sm, tm, shared, longer, [&](std::int64_t x, std::uint32_t from) {
+    KELBRIN_TRY(const bool rival, rival_nearby(m, twelfths, sm, tm, shared, longer, [&](std::int64_t x, std::uint32_t from) {
                   const std::int64_t place = (x - std::int64_t{from}) * side;
                   return place > 0 && place < std::int64_t{d};
                 }, s, t));
