@@ -1316,7 +1316,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
     rewritten_keeping_most_with_a_copy_put_in,
     rewritten_keeping_most_with_several_put_in,
     alone_with_its_fields_moved,
-    alone_keeping_less_than_half
+    alone_keeping_less_than_half,
+    alone_called_only_in_the_target
   };
   struct Row {
     const char* what;
@@ -1353,6 +1354,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
       {"alone between two pairs, every field it reads moved", Block::alone_with_its_fields_moved},
       {"alone between two pairs, rewritten keeping less than half of its words",
        Block::alone_keeping_less_than_half},
+      {"alone between two pairs, rewritten keeping most of its words, called by new code only in the target",
+       Block::alone_called_only_in_the_target},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 12; ++seed) {
@@ -1547,6 +1550,21 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
             g.b.functions.push_back(fn(F, in_b));
             told.push_back(F);
           }
+        } else if (row.block == Block::alone_called_only_in_the_target) {
+          // Nothing called it (an export, duckdb.dll 1.4.4 -> 1.5.6's
+          // `duckdb_execute_prepared_streaming`); new code in a paired
+          // function calls it in the target: no caller says it is another.
+          const std::string F = g.of("F", i), C = g.of("C", i);
+          std::vector<ProgramOp> body;
+          for (int w = 0; w < 8; ++w) body.push_back(constant_op(g.constant()));
+          std::vector<ProgramOp> in_b = body;
+          in_b.insert(in_b.begin() + static_cast<std::ptrdiff_t>(rng() % in_b.size()), datum_op(0));
+          if (g.a.data_slots == 0) g.a.data_slots = g.b.data_slots = 1;
+          g.a.functions.insert(g.a.functions.begin(), fn(C, {text_op(g.text(g.a, "caller " + C))}));
+          g.b.functions.insert(g.b.functions.begin(), fn(C, {text_op(g.text(g.b, "caller " + C)), call_op(F)}));
+          g.a.functions.push_back(fn(F, body));
+          g.b.functions.push_back(fn(F, in_b));
+          told.push_back(F);
         } else if (row.block == Block::alone_keeping_less_than_half) {
           // Rewritten more (duckdb.dll 1.4.4 -> 1.5.6's `Relation::Union`,
           // 55 of 121 words kept): alone between two pairs, where nothing

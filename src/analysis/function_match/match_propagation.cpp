@@ -1519,9 +1519,14 @@ class Propagation {
 
   // Whether the functions calling `s` and those calling `t` say the two
   // are not one. A body moved to a new function in its place while its
-  // name, a wrapper now, kept its callers elsewhere.
+  // name, a wrapper now, kept its callers elsewhere. Not where nothing
+  // called `s` (duckdb.dll 1.4.4 -> 1.5.6's `duckdb_execute_prepared_streaming`,
+  // called by new code in 1.5.6).
   Result<bool> callers_contradict(std::uint32_t s, std::uint32_t t) {
-    return others_contradict(callers_a_.of(s), callers_b_.of(t), s, t, std::identity{});
+    const std::span<const std::uint32_t> of_s = callers_a_.of(s);
+    // Where nothing called `s`, calls of `t` are calls put in.
+    if (std::ranges::all_of(of_s, [&](std::uint32_t c) { return c == s; })) return false;
+    return others_contradict(of_s, callers_b_.of(t), s, t, std::identity{});
   }
 
   // Whether functions of the source (`in_a`) and of the target (`in_b`),
