@@ -1317,7 +1317,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
     rewritten_keeping_most_with_several_put_in,
     alone_with_its_fields_moved,
     alone_keeping_less_than_half,
-    alone_called_only_in_the_target
+    alone_called_only_in_the_target,
+    twins_alone_calling_their_own
   };
   struct Row {
     const char* what;
@@ -1356,6 +1357,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
        Block::alone_keeping_less_than_half},
       {"alone between two pairs, rewritten keeping most of its words, called by new code only in the target",
        Block::alone_called_only_in_the_target},
+      {"twins alone between pairs, rewritten, each calling its own callee, a datum they read gaining a reader",
+       Block::twins_alone_calling_their_own},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 12; ++seed) {
@@ -1550,6 +1553,37 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
             g.b.functions.push_back(fn(F, in_b));
             told.push_back(F);
           }
+        } else if (row.block == Block::twins_alone_calling_their_own) {
+          // Methods of one code (duckdb.dll 1.4.4 -> 1.5.6's `Print`s), each
+          // alone between two pairs and calling its own `ToString`: a datum
+          // they read gained a reader, their callees kept their callers.
+          const std::string T = g.of("T", i), U = g.of("U", i), M = g.of("M", i);
+          const std::string KT = g.of("KT", i), KU = g.of("KU", i);
+          for (const std::string& k : {KT, KU}) {
+            g.a.functions.insert(g.a.functions.begin(), fn(k, {text_op(g.text(g.a, "callee " + k))}));
+            g.b.functions.insert(g.b.functions.begin(), fn(k, {text_op(g.text(g.b, "callee " + k))}));
+          }
+          // Each callee has another caller, rewritten and moved elsewhere:
+          // the one caller left of neither tells the twins.
+          g.a.functions.insert(g.a.functions.begin(), fn(g.of("V", i), {constant_op(g.constant()), call_op(KT),
+                                                                         call_op(KU)}));
+          after_q_b.push_back(fn(g.of("V", i), {constant_op(g.constant()), constant_op(g.constant()),
+                                                constant_op(g.constant()), call_op(KT), call_op(KU)}));
+          if (g.a.data_slots == 0) g.a.data_slots = g.b.data_slots = 1;
+          const std::uint32_t c1 = g.constant(), c2 = g.constant(), c3 = g.constant(), put = g.constant();
+          const auto twin = [&](const std::string& callee, bool rewritten) {
+            std::vector<ProgramOp> body{datum_op(0), constant_op(c1), constant_op(c2), call_op(callee), constant_op(c3)};
+            if (rewritten) body.insert(body.begin() + 2, constant_op(put));
+            return body;
+          };
+          g.a.functions.push_back(fn(T, twin(KT, false)));
+          g.b.functions.push_back(fn(T, twin(KT, true)));
+          g.a.functions.push_back(fn(M, {text_op(g.text(g.a, "between " + M))}));
+          g.b.functions.push_back(fn(M, {text_op(g.text(g.b, "between " + M)), datum_op(0)}));
+          g.a.functions.push_back(fn(U, twin(KU, false)));
+          g.b.functions.push_back(fn(U, twin(KU, true)));
+          told.push_back(T);
+          told.push_back(U);
         } else if (row.block == Block::alone_called_only_in_the_target) {
           // Nothing called it (an export, duckdb.dll 1.4.4 -> 1.5.6's
           // `duckdb_execute_prepared_streaming`); new code in a paired

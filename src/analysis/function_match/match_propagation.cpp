@@ -1019,6 +1019,23 @@ class Propagation {
     return true;
   }
 
+  // Whether each function `s` calls and the one `t` calls in its place
+  // have as many callers in both builds (as `readers_kept` for data), one
+  // at least of `max_readers_counted` callers or fewer: a callee called by
+  // a function more may be called by code that took the place of `s`.
+  bool callers_of_callees_kept(std::uint32_t s, std::uint32_t t) const {
+    const std::span<const FunctionLink> cs = a_.calls.of(s), ct = b_.calls.of(t);
+    if (cs.size() != ct.size()) return false;
+    bool weighed = false;
+    for (std::size_t k = 0; k < cs.size(); ++k) {
+      const std::size_t ua = callers_a_.of(cs[k].to).size(), ub = callers_b_.of(ct[k].to).size();
+      if (ua > max_readers_counted && ub > max_readers_counted) continue;
+      if (ua != ub) return false;
+      weighed = true;
+    }
+    return weighed;
+  }
+
   // Whether other functions of the target have the code of `t`.
   bool twinned_in_target(std::uint32_t t) const { return twinned_in(b_, b_codes_, t); }
 
@@ -1485,9 +1502,14 @@ class Propagation {
   }
 
   // Whether `s` and `t`, where either is a twin, read data that kept their
-  // readers (their order alone tells twins apart).
+  // readers (their order alone tells twins apart), or call the partners of
+  // what the other calls, functions that kept their callers (duckdb.dll
+  // 1.4.4 -> 1.5.6's `Print` methods of one code, each calling its own
+  // `ToString`).
   Result<bool> twins_told(std::uint32_t s, std::uint32_t t) {
     if (!twinned(s) && !twinned_in_target(t)) return true;
+    KELBRIN_TRY(const bool agree, callees_agree(s, t));
+    if (agree && callers_of_callees_kept(s, t)) return true;
     return readers_kept(s, t);
   }
 
