@@ -453,6 +453,7 @@ Result<BuildFunctions> read_functions(const AnalysisImage& input, SearchBudget& 
           for (const InstructionFacts& i : code) {
             const std::span<const std::uint8_t> b = bytes.subspan(i.rva - begin, i.length);
             h = masked_hash(h, b, i, relocations);
+            // Its kind: the form's code and the length (at most 15).
             out.words.add(instruction_word(b, i, relocations), i.code << 4 | i.length);
             for (const std::uint32_t v : {i.code, i.length}) {
               for (int k = 0; k < 4; ++k) shape = mix_byte(shape, static_cast<std::uint8_t>(v >> (8 * k)));

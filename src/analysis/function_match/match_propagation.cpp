@@ -1341,13 +1341,12 @@ class Propagation {
   // apart from the rest, by `m`: they share half of their words (five
   // twelfths where they are alone between the pairs; three quarters of
   // their kinds two in a row, and a quarter of their words), the paired
-  // functions they call
-  // do not contradict it, every other between shares less than half with
-  // either, or three quarters at most of what the two share, or (where
-  // every function between shares half with the one at its place,
-  // `all_sharing`) less than the two; nor does one unpaired near it beyond
-  // the gap share more (functions that changed their order, one paired
-  // between them since).
+  // functions they call do not contradict it, every other between shares
+  // less than half with either, or three quarters at most of what the two
+  // share, or (where every function between shares half with the one at
+  // its place, `all_sharing`) less than the two; nor does one unpaired
+  // near it beyond the gap share more (functions that changed their order,
+  // one paired between them since).
   Result<bool> told_by_code_at(Measure m, std::uint32_t s, std::uint32_t t, int side, std::uint32_t d,
                                std::uint32_t k, bool all_sharing) {
     const auto at = [&](std::uint32_t from, std::uint32_t j) {
