@@ -1318,7 +1318,9 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
     alone_with_its_fields_moved,
     alone_keeping_less_than_half,
     alone_called_only_in_the_target,
-    twins_alone_calling_their_own
+    twins_alone_calling_their_own,
+    instances_with_more_put_in,
+    moved_with_a_new_one_at_its_place
   };
   struct Row {
     const char* what;
@@ -1359,6 +1361,10 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
        Block::alone_called_only_in_the_target},
       {"twins alone between pairs, rewritten, each calling its own callee, a datum they read gaining a reader",
        Block::twins_alone_calling_their_own},
+      {"instances of one template side by side, rewritten, new instances put in among them",
+       Block::instances_with_more_put_in},
+      {"moved far, a new function of another shape sharing half of it at its place, one more beside",
+       Block::moved_with_a_new_one_at_its_place},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 12; ++seed) {
@@ -1553,6 +1559,61 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
             g.b.functions.push_back(fn(F, in_b));
             told.push_back(F);
           }
+        } else if (row.block == Block::instances_with_more_put_in) {
+          // Instances of one template side by side (duckdb.dll 1.4.4 ->
+          // 1.5.6's `TryCastToDecimal::Operation<...>`), each rewritten, its
+          // own words most of it, new instances put in somewhere among
+          // them: from each end of the gap each is told by its code as in a
+          // gap of one count, the new ones by none.
+          const std::vector<ProgramOp> common = g.constants(10);
+          const int n = std::max(between, 2), put = 1 + static_cast<int>(rng() % 3);
+          const int put_at = static_cast<int>(rng() % static_cast<std::uint32_t>(n + 1));
+          const auto instance = [&] {
+            std::vector<ProgramOp> body = common;
+            for (const ProgramOp& op : g.constants(8)) body.push_back(op);
+            return body;
+          };
+          const auto rewritten = [&](std::vector<ProgramOp> body) {
+            body.insert(body.begin() + static_cast<std::ptrdiff_t>(rng() % body.size()), constant_op(g.constant()));
+            body[rng() % body.size()] = constant_op(g.constant());
+            return body;
+          };
+          for (int k = 0; k <= n; ++k) {
+            for (int x = 0; k == put_at && x < put; ++x) {
+              g.b.functions.push_back(fn(g.of("X" + std::to_string(x) + "_", i), rewritten(instance())));
+            }
+            if (k == n) break;
+            const std::string F = g.of("F" + std::to_string(k) + "_", i);
+            const std::vector<ProgramOp> body = instance();
+            g.a.functions.push_back(fn(F, body));
+            g.b.functions.push_back(fn(F, rewritten(body)));
+            told.push_back(F);
+          }
+        } else if (row.block == Block::moved_with_a_new_one_at_its_place) {
+          // llama.dll 3.20.0 -> 3.21.1's `llm_graph_input_attn_k_dsa`
+          // constructor: moved far, a sizeof changed; in its place a new
+          // one (`..._iswa`) of another shape sharing half of its words, a
+          // function more beside it. That its shape is kept elsewhere tells
+          // the new one is not it.
+          const std::string C = g.of("C", i), E = g.of("E", i);
+          const std::vector<ProgramOp> body = g.constants(18), small = g.constants(3);
+          std::vector<ProgramOp> in_place = body, moved = body;
+          for (std::size_t w = 0; w < in_place.size(); w += 3) in_place[w] = constant_op(g.constant());
+          in_place.insert(in_place.begin() + static_cast<std::ptrdiff_t>(rng() % in_place.size()),
+                          constant_op(g.constant()));
+          moved[rng() % moved.size()] = constant_op(g.constant());
+          g.a.functions.push_back(fn(C, body));
+          g.b.functions.push_back(fn(g.of("N", i), in_place));
+          g.a.functions.push_back(fn(E, small));
+          g.b.functions.push_back(fn(E, small));
+          g.b.functions.push_back(fn(g.of("E2_", i), g.constants(3)));
+          for (int w = 0; w < 8; ++w) {
+            const std::string S = g.of("R" + std::to_string(w) + "_", i);
+            after_q_a.push_back(fn(S, {text_op(g.text(g.a, "after " + S))}));
+            after_q_b.push_back(fn(S, {text_op(g.text(g.b, "after " + S))}));
+          }
+          after_q_b.push_back(fn(C, moved));
+          untold.push_back(C);
         } else if (row.block == Block::twins_alone_calling_their_own) {
           // Methods of one code (duckdb.dll 1.4.4 -> 1.5.6's `Print`s), each
           // alone between two pairs and calling its own `ToString`: a datum

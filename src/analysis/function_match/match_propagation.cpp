@@ -49,6 +49,11 @@ constexpr std::size_t kinds_quarters_told = 3;
 /// kinds too, is no longer told by its place.
 constexpr std::size_t lone_twelfths_told = 5;
 
+/// Words the longer of two functions at the end of a gap of other counts
+/// must hold to be told by its code there: fewer are alike in template
+/// instances throughout the build (llama.dll's hash comparers, 15).
+constexpr std::size_t min_words_told_at_an_end = 16;
+
 /// Calls to paired functions by which a function between two matched
 /// neighbours whose shape does not tell it is told from the one at its
 /// place.
@@ -234,16 +239,18 @@ class Propagation {
     placed_by_.assign(a.size(), no_function);
     inlined_for_.assign(a.size(), no_function);
     inlined_by_.assign(a.size(), no_function);
-    const auto codes = [](const BuildFunctions& f) {
+    const auto codes = [](const BuildFunctions& f, const std::vector<std::uint64_t>& of) {
       std::vector<std::pair<std::uint64_t, std::uint32_t>> out;
       for (std::uint32_t i = 0; i < f.size(); ++i) {
-        if (f.code_known[i]) out.emplace_back(f.code[i], i);
+        if (f.code_known[i]) out.emplace_back(of[i], i);
       }
       std::ranges::sort(out);
       return out;
     };
-    a_codes_ = codes(a);
-    b_codes_ = codes(b);
+    a_codes_ = codes(a, a.code);
+    b_codes_ = codes(b, b.code);
+    a_shapes_ = codes(a, a.shape);
+    b_shapes_ = codes(b, b.shape);
     const auto& a_codes = a_codes_;
     family_kept_.assign(a.size(), 0);
     // Each code's family: as many functions with it in both builds.
@@ -658,14 +665,13 @@ class Propagation {
   }
 
   // Whether an unpaired function within `max_order_reach` of `t`, outside
-  // the gap (`in_gap` of a place and the pair bounding it: `gap_s`,
-  // `gap_t`), shares `twelfths` of the code of `s`, more than three
+  // the gap (`in_gap` of a place and whether it is the target's), shares `twelfths` of the code of `s`, more than three
   // quarters of the `shared` words of the two, and as large a part of the
   // longer of them as the two share of `longer` (a near copy beside it
   // shares less of it); or one of `s` so of the code of `t`.
   template <class InGap>
   Result<bool> rival_nearby(Measure m, std::size_t twelfths, std::uint32_t s, std::uint32_t t, std::size_t shared,
-                            std::size_t longer, InGap in_gap, std::uint32_t gap_s, std::uint32_t gap_t) {
+                            std::size_t longer, InGap in_gap) {
     const auto rivals = [&](std::size_t also) {
       return 12 * also >= twelfths * longer_ && 4 * also > 3 * shared && also * longer >= shared * longer_;
     };
@@ -673,11 +679,11 @@ class Propagation {
       for (std::uint32_t d = 1; d <= max_order_reach; ++d) {
         const std::int64_t x = std::int64_t{t} + side * std::int64_t{d}, y = std::int64_t{s} + side * std::int64_t{d};
         if (x >= 0 && x < std::int64_t(b_.size()) && paired_target_[std::size_t(x)] == no_function &&
-            !in_gap(x, gap_t)) {
+            !in_gap(x, true)) {
           KELBRIN_TRY(const std::size_t also, shared_by(m, s, std::uint32_t(x)));
           if (rivals(also)) return true;
         }
-        if (y >= 0 && y < std::int64_t(a_.size()) && paired_[std::size_t(y)] == no_function && !in_gap(y, gap_s)) {
+        if (y >= 0 && y < std::int64_t(a_.size()) && paired_[std::size_t(y)] == no_function && !in_gap(y, false)) {
           KELBRIN_TRY(const std::size_t also, shared_by(m, std::uint32_t(y), t));
           if (rivals(also)) return true;
         }
@@ -1039,6 +1045,24 @@ class Propagation {
   // Whether other functions of the target have the code of `t`.
   bool twinned_in_target(std::uint32_t t) const { return twinned_in(b_, b_codes_, t); }
 
+  // Whether `s` and `t` differ in shape and an unpaired function of the
+  // target has that of `s`, or one of the source that of `t`: the body
+  // is kept elsewhere, its constants aside (llama.dll's
+  // `llm_graph_input_attn_k_dsa` constructor, moved, a new one of another
+  // shape at its old place).
+  // A shape of more than `max_readers_counted` functions (a getter's, a
+  // thunk's) is no one function's.
+  bool shape_kept_elsewhere(std::uint32_t s, std::uint32_t t) const {
+    if (!a_.code_known[s] || !b_.code_known[t] || a_.shape[s] == b_.shape[t]) return false;
+    const auto kept = [](std::uint64_t shape, const std::vector<std::pair<std::uint64_t, std::uint32_t>>& shapes,
+                         const std::vector<std::uint32_t>& paired) {
+      const auto in = std::ranges::equal_range(shapes, shape, {}, &std::pair<std::uint64_t, std::uint32_t>::first);
+      return std::size(in) <= max_readers_counted &&
+             std::ranges::any_of(in, [&](const auto& c) { return paired[c.second] == no_function; });
+    };
+    return kept(a_.shape[s], b_shapes_, paired_target_) || kept(b_.shape[t], a_shapes_, paired_);
+  }
+
   std::optional<std::uint32_t> family_member(std::uint32_t s) const {
     const auto it = std::ranges::lower_bound(b_codes_, std::make_pair(a_.code[s], std::uint32_t{0}));
     if (it == b_codes_.end() || it->first != a_.code[s]) return std::nullopt;
@@ -1337,22 +1361,26 @@ class Propagation {
   }
 
   // Whether the code of the functions at the k-th place between the pairs
-  // `s` and `t` (on `side`, `d - 1` functions between in both) tells them
-  // apart from the rest, by `m`: they share half of their words (five
-  // twelfths where they are alone between the pairs; three quarters of
-  // their kinds two in a row, and a quarter of their words), the paired
-  // functions they call do not contradict it, every other between shares
+  // `s` and `t` (on `side`, `d - 1` functions between in the source, `e -
+  // 1` in the target) tells them apart from the rest, by `m`: they share
+  // half of their words (five twelfths where they are alone between the
+  // pairs; three quarters of their kinds two in a row, and a quarter of
+  // their words), and in gaps of other counts (one put in may sit at the
+  // place) they hold `min_words_told_at_an_end` words and neither's shape
+  // is kept by an unpaired function elsewhere;
+  // the paired functions they call do not contradict it, every other between shares
   // less than half with either, or three quarters at most of what the two
   // share, or (where every function between shares half with the one at
   // its place, `all_sharing`) less than the two; nor does one unpaired
   // near it beyond the gap share more (functions that changed their order,
   // one paired between them since).
   Result<bool> told_by_code_at(Measure m, std::uint32_t s, std::uint32_t t, int side, std::uint32_t d,
-                               std::uint32_t k, bool all_sharing) {
+                               std::uint32_t e, std::uint32_t k, bool all_sharing) {
     const auto at = [&](std::uint32_t from, std::uint32_t j) {
       return std::uint32_t(std::int64_t{from} + side * std::int64_t{j});
     };
     const std::uint32_t sm = at(s, k), tm = at(t, k);
+    if (d != e && shape_kept_elsewhere(sm, tm)) return false;
     if (m == Measure::kinds) {
       // Kinds alone are alike in any two functions of one form (constants
       // aside): some of the words must be the same too.
@@ -1361,8 +1389,10 @@ class Propagation {
     }
     KELBRIN_TRY(const std::size_t shared, shared_by(m, sm, tm));
     const std::size_t longer = longer_;
-    const std::size_t twelfths = m == Measure::kinds ? 3 * kinds_quarters_told : d == 2 ? lone_twelfths_told : 6;
+    const std::size_t twelfths =
+        m == Measure::kinds ? 3 * kinds_quarters_told : d == 2 && e == 2 ? lone_twelfths_told : 6;
     if (12 * shared < twelfths * longer_) return false;
+    if (d != e && longer_ < min_words_told_at_an_end) return false;
     KELBRIN_TRY(const bool contradicted, calls_contradict(sm, tm));
     if (contradicted) return false;
     const auto below = [&](std::size_t also) {
@@ -1372,13 +1402,16 @@ class Propagation {
       if (j == k) continue;
       KELBRIN_TRY(const std::size_t also, shared_by(m, at(s, j), tm));
       if (!below(also)) return false;
+    }
+    for (std::uint32_t j = 1; j < e; ++j) {
+      if (j == k) continue;
       KELBRIN_TRY(const std::size_t also_t, shared_by(m, sm, at(t, j)));
       if (!below(also_t)) return false;
     }
-    KELBRIN_TRY(const bool rival, rival_nearby(m, twelfths, sm, tm, shared, longer, [&](std::int64_t x, std::uint32_t from) {
-                  const std::int64_t place = (x - std::int64_t{from}) * side;
-                  return place > 0 && place < std::int64_t{d};
-                }, s, t));
+    KELBRIN_TRY(const bool rival, rival_nearby(m, twelfths, sm, tm, shared, longer, [&](std::int64_t x, bool in_target) {
+                  const std::int64_t place = (x - std::int64_t{in_target ? t : s}) * side;
+                  return place > 0 && place < std::int64_t{in_target ? e : d};
+                }));
     return !rival;
   }
 
@@ -1460,7 +1493,7 @@ class Propagation {
         bool told_by_code = false;
         for (const Measure m : {Measure::words, Measure::kinds}) {
           if (by_shape || !gaps_weighed_again_ || told_by_code) break;
-          KELBRIN_TRY(told_by_code, told_by_code_at(m, s, t, side, d, k, all_sharing));
+          KELBRIN_TRY(told_by_code, told_by_code_at(m, s, t, side, d, d, k, all_sharing));
         }
         if (!by_shape && !told_by_code) {
           KELBRIN_TRY(const bool agree, callees_agree(sm, tm));
@@ -1580,7 +1613,10 @@ class Propagation {
   // end of the gap (one more or fewer), where no other between on either
   // side does, or (none making them) that shares three quarters of its
   // code (`told_by_code_between`), anywhere in the gap where its count
-  // differs more; neither's callers saying otherwise.
+  // differs more, or, next to the pair, is told by its code from every
+  // other between as in a gap of one count (`told_by_code_at`: a run of
+  // template instances, new ones further on); neither's callers saying
+  // otherwise.
   Result<void> produce_between_unequal(std::uint32_t s, std::uint32_t t, int side, std::uint32_t d, std::uint32_t e,
                                        std::uint32_t s2) {
     const auto at = [&](std::int64_t from, std::uint32_t k) { return std::uint32_t(from + side * std::int64_t{k}); };
@@ -1609,8 +1645,15 @@ class Propagation {
           other = at(t, j);
         }
       }
+      bool by_end = false;
       if (found == no_function) {
         KELBRIN_TRY(found, told_by_code_between(sm, s, t, side, d, e, places_));
+        // Next to the pair, where the code tells it as in a gap of one count.
+        for (const Measure m : {Measure::words, Measure::kinds}) {
+          if (found != no_function || k != 1) break;
+          KELBRIN_TRY(by_end, told_by_code_at(m, s, t, side, d, e, 1, false));
+          if (by_end) found = at(t, 1);
+        }
         if (found == no_function) continue;
       } else if (other != no_function) {
         KELBRIN_TRY(const bool shares, callees_shared(sm, other));
@@ -1618,12 +1661,12 @@ class Propagation {
       }
       if (const Tally* named = tally_of(sm, found); named != nullptr && named->derived > 0) continue;
       bool several = false;
-      for (std::uint32_t j = 1; j < d && !several; ++j) {
+      for (std::uint32_t j = 1; j < d && !several && !by_end; ++j) {
         if (j == k) continue;
         KELBRIN_TRY(const bool also, callees_agree(at(s, j), found));
         several = also;
       }
-      for (std::uint32_t j = 1; j < e && !several; ++j) {
+      for (std::uint32_t j = 1; j < e && !several && !by_end; ++j) {
         if (at(t, j) == found) continue;
         KELBRIN_TRY(const bool also, callees_agree(sm, at(t, j)));
         several = also;
@@ -1907,6 +1950,8 @@ class Propagation {
   std::vector<std::uint32_t> steps_;  // grounded_steps() as run() left the pairs
   std::vector<std::pair<std::uint64_t, std::uint32_t>> a_codes_;  // (code, source), sorted
   std::vector<std::pair<std::uint64_t, std::uint32_t>> b_codes_;  // (code, target), sorted
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> a_shapes_;  // (shape, source), sorted
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> b_shapes_;  // (shape, target), sorted
   std::vector<std::uint32_t> words_s_, words_t_;  // the code of the pair being aligned
   std::vector<std::uint32_t> words_u_;            // of a function the target calls
   AnchoredLinks anchored_;                        // of the calls aligned
