@@ -1320,6 +1320,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
     alone_called_only_in_the_target,
     twins_alone_calling_their_own,
     instances_with_more_put_in,
+    instances_told_by_their_own_constants,
+    small_ones_told_by_their_calls,
     moved_with_a_new_one_at_its_place
   };
   struct Row {
@@ -1363,6 +1365,10 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
        Block::twins_alone_calling_their_own},
       {"instances of one template side by side, rewritten, new instances put in among them",
        Block::instances_with_more_put_in},
+      {"instances of one template alike but for a constant of each, new code put in among them",
+       Block::instances_told_by_their_own_constants},
+      {"small ones each calling a function of its own, a new one put in among them",
+       Block::small_ones_told_by_their_calls},
       {"moved far, a new function of another shape sharing half of it at its place, one more beside",
        Block::moved_with_a_new_one_at_its_place},
   };
@@ -1585,6 +1591,53 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
             if (k == n) break;
             const std::string F = g.of("F" + std::to_string(k) + "_", i);
             const std::vector<ProgramOp> body = instance();
+            g.a.functions.push_back(fn(F, body));
+            g.b.functions.push_back(fn(F, rewritten(body)));
+            told.push_back(F);
+          }
+        } else if (row.block == Block::instances_told_by_their_own_constants ||
+                   row.block == Block::small_ones_told_by_their_calls) {
+          // Instances alike but for a constant of each (duckdb.dll 1.4.4 ->
+          // 1.5.6's `TryCastToDecimal::Operation<...>`), each sharing as
+          // much with the others as with its own: the constant tells it.
+          // Small ones (llama.dll's hash comparers) each calling a function
+          // of its own: the calls tell them, their few words do not. New
+          // code put in among them in the target (a small one calling a
+          // function of its own too), told by neither.
+          const bool small = row.block == Block::small_ones_told_by_their_calls;
+          const int n = std::max(between, 2);
+          const int put_at = static_cast<int>(rng() % static_cast<std::uint32_t>(n + 1));
+          const std::vector<ProgramOp> common = g.constants(small ? 2 : 15);
+          const auto instance = [&](std::vector<ProgramOp> own) {
+            std::vector<ProgramOp> body = common;
+            body.insert(body.end(), own.begin(), own.end());
+            return body;
+          };
+          const auto rewritten = [&](std::vector<ProgramOp> body) {
+            body.insert(body.begin() + static_cast<std::ptrdiff_t>(rng() % body.size()), constant_op(g.constant()));
+            return body;
+          };
+          const auto own = [&](const std::string& F, bool in_both) -> std::vector<ProgramOp> {
+            if (!small) return {constant_op(g.constant())};
+            const std::string C = g.of("C" + F, i);
+            g.b.functions.insert(g.b.functions.begin(), fn(C, {text_op(g.text(g.b, "callee " + C))}));
+            if (in_both) g.a.functions.insert(g.a.functions.begin(), fn(C, {text_op(g.text(g.a, "callee " + C))}));
+            // Another caller, rewritten: the callee's callers tell neither.
+            const std::string Z = g.of("Z" + F, i);
+            if (in_both) g.a.functions.insert(g.a.functions.begin(), fn(Z, {constant_op(g.constant()), call_op(C)}));
+            g.b.functions.insert(g.b.functions.begin(), fn(Z, {constant_op(g.constant()), call_op(C),
+                                                               constant_op(g.constant()), constant_op(g.constant())}));
+            return {call_op(C), constant_op(g.constant())};
+          };
+          for (int k = 0; k <= n; ++k) {
+            if (k == put_at) {
+              std::vector<ProgramOp> fresh = own(g.of("X", i), false);
+              for (const ProgramOp& op : g.constants(small ? 2 : 9)) fresh.push_back(op);
+              g.b.functions.push_back(fn(g.of("X", i), fresh));
+            }
+            if (k == n) break;
+            const std::string F = g.of("F" + std::to_string(k) + "_", i);
+            const std::vector<ProgramOp> body = instance(own(F, true));
             g.a.functions.push_back(fn(F, body));
             g.b.functions.push_back(fn(F, rewritten(body)));
             told.push_back(F);

@@ -1365,15 +1365,17 @@ class Propagation {
   // 1` in the target) tells them apart from the rest, by `m`: they share
   // half of their words (five twelfths where they are alone between the
   // pairs; three quarters of their kinds two in a row, and a quarter of
-  // their words), and in gaps of other counts (one put in may sit at the
-  // place) they hold `min_words_told_at_an_end` words and neither's shape
-  // is kept by an unpaired function elsewhere;
-  // the paired functions they call do not contradict it, every other between shares
+  // their words); in gaps of other counts (one put in may sit at the
+  // place) they hold `min_words_told_at_an_end` words (fewer where every
+  // call each makes goes to a partner of what the other calls) and
+  // neither's shape is kept by an unpaired function elsewhere; the paired
+  // functions they call do not contradict it; every other between shares
   // less than half with either, or three quarters at most of what the two
   // share, or (where every function between shares half with the one at
-  // its place, `all_sharing`) less than the two; nor does one unpaired
-  // near it beyond the gap share more (functions that changed their order,
-  // one paired between them since).
+  // its place, `all_sharing`) less than the two, or else their own words
+  // tell them (`told_by_own_words`); nor does one unpaired near it beyond
+  // the gap share more (functions that changed their order, one paired
+  // between them since).
   Result<bool> told_by_code_at(Measure m, std::uint32_t s, std::uint32_t t, int side, std::uint32_t d,
                                std::uint32_t e, std::uint32_t k, bool all_sharing) {
     const auto at = [&](std::uint32_t from, std::uint32_t j) {
@@ -1392,27 +1394,86 @@ class Propagation {
     const std::size_t twelfths =
         m == Measure::kinds ? 3 * kinds_quarters_told : d == 2 && e == 2 ? lone_twelfths_told : 6;
     if (12 * shared < twelfths * longer_) return false;
-    if (d != e && longer_ < min_words_told_at_an_end) return false;
+    if (d != e && longer_ < min_words_told_at_an_end) {
+      // Fewer words tell it where every call it makes goes to a paired
+      // function, the partners of which the other calls.
+      const std::size_t words = longer_;
+      KELBRIN_TRY(const bool agree, callees_agree(sm, tm));
+      if (!agree || callees_s_.size() != a_.calls.of(sm).size() || callees_t_.size() != b_.calls.of(tm).size()) {
+        return false;
+      }
+      longer_ = words;
+    }
     KELBRIN_TRY(const bool contradicted, calls_contradict(sm, tm));
     if (contradicted) return false;
     const auto below = [&](std::size_t also) {
       return 4 * also < 2 * longer_ || 4 * also <= 3 * shared || (all_sharing && m == Measure::words && also < shared);
     };
-    for (std::uint32_t j = 1; j < d; ++j) {
+    // Others between sharing as much: instances of one template, told
+    // apart by their own words alone.
+    bool crowded = false;
+    for (std::uint32_t j = 1; j < d && !crowded; ++j) {
       if (j == k) continue;
       KELBRIN_TRY(const std::size_t also, shared_by(m, at(s, j), tm));
-      if (!below(also)) return false;
+      crowded = !below(also);
     }
-    for (std::uint32_t j = 1; j < e; ++j) {
+    for (std::uint32_t j = 1; j < e && !crowded; ++j) {
       if (j == k) continue;
       KELBRIN_TRY(const std::size_t also_t, shared_by(m, sm, at(t, j)));
-      if (!below(also_t)) return false;
+      crowded = !below(also_t);
+    }
+    if (crowded) {
+      if (m != Measure::words) return false;
+      KELBRIN_TRY(const bool own, told_by_own_words(s, t, side, d, e, k));
+      if (!own) return false;
     }
     KELBRIN_TRY(const bool rival, rival_nearby(m, twelfths, sm, tm, shared, longer, [&](std::int64_t x, bool in_target) {
                   const std::int64_t place = (x - std::int64_t{in_target ? t : s}) * side;
                   return place > 0 && place < std::int64_t{in_target ? e : d};
                 }));
     return !rival;
+  }
+
+  // Whether the k-th functions between the pairs `s` and `t` (`d - 1`
+  // between in the source, `e - 1` in the target) share a word that no
+  // other between in either build holds, and neither holds a word of its
+  // own (none other between in its build holds it) that one between in the
+  // other build holds: instances of one template, alike but for their own
+  // constants. Charged to the budget.
+  Result<bool> told_by_own_words(std::uint32_t s, std::uint32_t t, int side, std::uint32_t d, std::uint32_t e,
+                                 std::uint32_t k) {
+    const auto at = [&](std::uint32_t from, std::uint32_t j) {
+      return std::uint32_t(std::int64_t{from} + side * std::int64_t{j});
+    };
+    const auto read = [&](const BuildFunctions& f, std::uint32_t u, std::vector<std::uint32_t>& out) -> Result<void> {
+      f.words_of(u, out);
+      if (auto spent = budget_.spend(out.size() + 1); !spent) return spent;
+      std::ranges::sort(out);
+      out.erase(std::ranges::unique(out).begin(), out.end());
+      return {};
+    };
+    const auto meets = [](const std::vector<std::uint32_t>& x, const std::vector<std::uint32_t>& y) {
+      return std::ranges::any_of(x, [&](std::uint32_t w) { return std::ranges::binary_search(y, w); });
+    };
+    if (auto r = read(a_, at(s, k), own_s_); !r) return std::unexpected(r.error());
+    if (auto r = read(b_, at(t, k), own_t_); !r) return std::unexpected(r.error());
+    for (std::uint32_t j = 1; j < d; ++j) {
+      if (j == k) continue;
+      if (auto r = read(a_, at(s, j), words_u_); !r) return std::unexpected(r.error());
+      std::erase_if(own_s_, [&](std::uint32_t w) { return std::ranges::binary_search(words_u_, w); });
+    }
+    for (std::uint32_t j = 1; j < e; ++j) {
+      if (j == k) continue;
+      if (auto r = read(b_, at(t, j), words_u_); !r) return std::unexpected(r.error());
+      std::erase_if(own_t_, [&](std::uint32_t w) { return std::ranges::binary_search(words_u_, w); });
+      if (meets(own_s_, words_u_)) return false;
+    }
+    for (std::uint32_t j = 1; j < d; ++j) {
+      if (j == k) continue;
+      if (auto r = read(a_, at(s, j), words_u_); !r) return std::unexpected(r.error());
+      if (meets(own_t_, words_u_)) return false;
+    }
+    return meets(own_s_, own_t_);
   }
 
   // The functions between the pair of `s` and the nearest paired function
@@ -1954,6 +2015,7 @@ class Propagation {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> b_shapes_;  // (shape, target), sorted
   std::vector<std::uint32_t> words_s_, words_t_;  // the code of the pair being aligned
   std::vector<std::uint32_t> words_u_;            // of a function the target calls
+  std::vector<std::uint32_t> own_s_, own_t_;      // words of two functions no other between holds
   AnchoredLinks anchored_;                        // of the calls aligned
   AnchoredLinks anchored_data_;                   // of the data aligned
   std::vector<std::uint32_t> words_x_, words_y_;  // of two callees compared
