@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "analysis/function_match/link_alignment.h"
@@ -217,6 +218,26 @@ Callers callers_in(const BuildFunctions& f) {
   return out;
 }
 
+/// The functions of a build whose code is known, sorted by a value of each
+/// (their code, their shape), then by function.
+struct SortedBy {
+  SortedBy() = default;
+  SortedBy(const BuildFunctions& f, const std::vector<std::uint64_t>& of) : of(&of) {
+    for (std::uint32_t i = 0; i < f.size(); ++i) {
+      if (f.code_known[i]) functions.push_back(i);
+    }
+    std::ranges::stable_sort(functions, {}, [&](std::uint32_t i) { return of[i]; });
+  }
+  /// The functions of value `v`, ascending.
+  std::span<const std::uint32_t> with(std::uint64_t v) const {
+    const auto in = std::ranges::equal_range(functions, v, {}, [&](std::uint32_t i) { return (*of)[i]; });
+    return {in.begin(), in.end()};
+  }
+
+  const std::vector<std::uint64_t>* of = nullptr;
+  std::vector<std::uint32_t> functions;
+};
+
 class Propagation {
  public:
   Propagation(const BuildFunctions& a, const BuildFunctions& b, SearchBudget& budget)
@@ -239,28 +260,18 @@ class Propagation {
     placed_by_.assign(a.size(), no_function);
     inlined_for_.assign(a.size(), no_function);
     inlined_by_.assign(a.size(), no_function);
-    const auto codes = [](const BuildFunctions& f, const std::vector<std::uint64_t>& of) {
-      std::vector<std::pair<std::uint64_t, std::uint32_t>> out;
-      for (std::uint32_t i = 0; i < f.size(); ++i) {
-        if (f.code_known[i]) out.emplace_back(of[i], i);
-      }
-      std::ranges::sort(out);
-      return out;
-    };
-    a_codes_ = codes(a, a.code);
-    b_codes_ = codes(b, b.code);
-    a_shapes_ = codes(a, a.shape);
-    b_shapes_ = codes(b, b.shape);
-    const auto& a_codes = a_codes_;
+    a_codes_ = SortedBy(a, a.code);
+    b_codes_ = SortedBy(b, b.code);
+    a_shapes_ = SortedBy(a, a.shape);
+    b_shapes_ = SortedBy(b, b.shape);
+    const std::vector<std::uint32_t>& in_a = a_codes_.functions;
     family_kept_.assign(a.size(), 0);
     // Each code's family: as many functions with it in both builds.
-    for (std::size_t i = 0; i < a_codes.size();) {
+    for (std::size_t i = 0; i < in_a.size();) {
       std::size_t j = i + 1;
-      while (j < a_codes.size() && a_codes[j].first == a_codes[i].first) ++j;
-      const auto in_b = std::ranges::equal_range(b_codes_, a_codes[i].first, {},
-                                                 &std::pair<std::uint64_t, std::uint32_t>::first);
-      if (std::size(in_b) == j - i) {
-        for (std::size_t k = i; k < j; ++k) family_kept_[a_codes[k].second] = 1;
+      while (j < in_a.size() && a.code[in_a[j]] == a.code[in_a[i]]) ++j;
+      if (b_codes_.with(a.code[in_a[i]]).size() == j - i) {
+        for (std::size_t k = i; k < j; ++k) family_kept_[in_a[k]] = 1;
       }
       i = j;
     }
@@ -367,12 +378,7 @@ class Propagation {
   // that each kept their body.
   bool fits_code(std::uint32_t s, std::uint32_t t) const {
     if (!a_.code_known[s] || !b_.code_known[t] || a_.code[s] == b_.code[t]) return true;
-    return !carries(b_codes_, a_.code[s]) && !carries(a_codes_, b_.code[t]);
-  }
-
-  static bool carries(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& codes, std::uint64_t code) {
-    const auto it = std::ranges::lower_bound(codes, std::make_pair(code, std::uint32_t{0}));
-    return it != codes.end() && it->first == code;
+    return b_codes_.with(a_.code[s]).empty() && a_codes_.with(b_.code[t]).empty();
   }
 
   // The one partner the voices leave, or none. Seeds that disagree leave
@@ -997,13 +1003,10 @@ class Propagation {
   // Whether other functions of the source have the code of `s`.
   bool twinned(std::uint32_t s) const { return twinned_in(a_, a_codes_, s); }
 
-  // Whether other functions of `f` (its codes sorted in `codes`) have the
-  // code of its function `i`.
-  static bool twinned_in(const BuildFunctions& f, const std::vector<std::pair<std::uint64_t, std::uint32_t>>& codes,
-                         std::uint32_t i) {
-    if (!f.code_known[i]) return false;
-    const auto [lo, hi] = std::ranges::equal_range(codes, f.code[i], {}, &std::pair<std::uint64_t, std::uint32_t>::first);
-    return hi - lo > 1;
+  // Whether other functions of `f` (sorted by their code in `codes`) have
+  // the code of its function `i`.
+  static bool twinned_in(const BuildFunctions& f, const SortedBy& codes, std::uint32_t i) {
+    return f.code_known[i] && codes.with(f.code[i]).size() > 1;
   }
 
   // Whether the data `s` and `t` (of one shape) reference, in order, have
@@ -1054,19 +1057,18 @@ class Propagation {
   // thunk's) is no one function's.
   bool shape_kept_elsewhere(std::uint32_t s, std::uint32_t t) const {
     if (!a_.code_known[s] || !b_.code_known[t] || a_.shape[s] == b_.shape[t]) return false;
-    const auto kept = [](std::uint64_t shape, const std::vector<std::pair<std::uint64_t, std::uint32_t>>& shapes,
-                         const std::vector<std::uint32_t>& paired) {
-      const auto in = std::ranges::equal_range(shapes, shape, {}, &std::pair<std::uint64_t, std::uint32_t>::first);
-      return std::size(in) <= max_readers_counted &&
-             std::ranges::any_of(in, [&](const auto& c) { return paired[c.second] == no_function; });
+    const auto kept = [](std::uint64_t shape, const SortedBy& shapes, const std::vector<std::uint32_t>& paired) {
+      const std::span<const std::uint32_t> in = shapes.with(shape);
+      return in.size() <= max_readers_counted &&
+             std::ranges::any_of(in, [&](std::uint32_t f) { return paired[f] == no_function; });
     };
     return kept(a_.shape[s], b_shapes_, paired_target_) || kept(b_.shape[t], a_shapes_, paired_);
   }
 
   std::optional<std::uint32_t> family_member(std::uint32_t s) const {
-    const auto it = std::ranges::lower_bound(b_codes_, std::make_pair(a_.code[s], std::uint32_t{0}));
-    if (it == b_codes_.end() || it->first != a_.code[s]) return std::nullopt;
-    return it->second;
+    const std::span<const std::uint32_t> in = b_codes_.with(a_.code[s]);
+    if (in.empty()) return std::nullopt;
+    return in.front();
   }
 
   Result<void> propose(MatchCandidate c) {
@@ -2009,10 +2011,8 @@ class Propagation {
   ShortLists objected_;   // by target: sources whose place it was named against (`placed_by_`)
   std::deque<std::uint32_t> queue_;
   std::vector<std::uint32_t> steps_;  // grounded_steps() as run() left the pairs
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> a_codes_;  // (code, source), sorted
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> b_codes_;  // (code, target), sorted
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> a_shapes_;  // (shape, source), sorted
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> b_shapes_;  // (shape, target), sorted
+  SortedBy a_codes_, b_codes_;    // each build's functions by their code
+  SortedBy a_shapes_, b_shapes_;  // and by their shape
   std::vector<std::uint32_t> words_s_, words_t_;  // the code of the pair being aligned
   std::vector<std::uint32_t> words_u_;            // of a function the target calls
   std::vector<std::uint32_t> own_s_, own_t_;      // words of two functions no other between holds
