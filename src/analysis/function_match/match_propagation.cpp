@@ -671,7 +671,8 @@ class Propagation {
   }
 
   // Whether an unpaired function within `max_order_reach` of `t`, outside
-  // the gap (`in_gap` of a place and whether it is the target's), shares `twelfths` of the code of `s`, more than three
+  // the gap (`in_gap` of a place and whether it is the target's), shares
+  // `twelfths` of the code of `s`, more than three
   // quarters of the `shared` words of the two, and as large a part of the
   // longer of them as the two share of `longer` (a near copy beside it
   // shares less of it); or one of `s` so of the code of `t`.
@@ -1052,9 +1053,8 @@ class Propagation {
   // target has that of `s`, or one of the source that of `t`: the body
   // is kept elsewhere, its constants aside (llama.dll's
   // `llm_graph_input_attn_k_dsa` constructor, moved, a new one of another
-  // shape at its old place).
-  // A shape of more than `max_readers_counted` functions (a getter's, a
-  // thunk's) is no one function's.
+  // shape at its old place). A shape of more than `max_readers_counted`
+  // functions (a getter's, a thunk's) is no one function's.
   bool shape_kept_elsewhere(std::uint32_t s, std::uint32_t t) const {
     if (!a_.code_known[s] || !b_.code_known[t] || a_.shape[s] == b_.shape[t]) return false;
     const auto kept = [](std::uint64_t shape, const SortedBy& shapes, const std::vector<std::uint32_t>& paired) {
@@ -1399,12 +1399,10 @@ class Propagation {
     if (d != e && longer_ < min_words_told_at_an_end) {
       // Fewer words tell it where every call it makes goes to a paired
       // function, the partners of which the other calls.
-      const std::size_t words = longer_;
       KELBRIN_TRY(const bool agree, callees_agree(sm, tm));
       if (!agree || callees_s_.size() != a_.calls.of(sm).size() || callees_t_.size() != b_.calls.of(tm).size()) {
         return false;
       }
-      longer_ = words;
     }
     KELBRIN_TRY(const bool contradicted, calls_contradict(sm, tm));
     if (contradicted) return false;
@@ -1429,10 +1427,11 @@ class Propagation {
       KELBRIN_TRY(const bool own, told_by_own_words(s, t, side, d, e, k));
       if (!own) return false;
     }
-    KELBRIN_TRY(const bool rival, rival_nearby(m, twelfths, sm, tm, shared, longer, [&](std::int64_t x, bool in_target) {
-                  const std::int64_t place = (x - std::int64_t{in_target ? t : s}) * side;
-                  return place > 0 && place < std::int64_t{in_target ? e : d};
-                }));
+    const auto in_gap = [&](std::int64_t x, bool in_target) {
+      const std::int64_t place = (x - std::int64_t{in_target ? t : s}) * side;
+      return place > 0 && place < std::int64_t{in_target ? e : d};
+    };
+    KELBRIN_TRY(const bool rival, rival_nearby(m, twelfths, sm, tm, shared, longer, in_gap));
     return !rival;
   }
 
