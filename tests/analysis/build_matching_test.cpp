@@ -1322,7 +1322,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
     instances_with_more_put_in,
     instances_told_by_their_own_constants,
     small_ones_told_by_their_calls,
-    moved_with_a_new_one_at_its_place
+    moved_with_a_new_one_at_its_place,
+    beside_a_new_one_making_one_of_its_calls
   };
   struct Row {
     const char* what;
@@ -1371,6 +1372,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
        Block::small_ones_told_by_their_calls},
       {"moved far, a new function of another shape sharing half of it at its place, one more beside",
        Block::moved_with_a_new_one_at_its_place},
+      {"rewritten, keeping most of its words, a new one making one of its calls put in beside it",
+       Block::beside_a_new_one_making_one_of_its_calls},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 12; ++seed) {
@@ -1667,6 +1670,37 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
           }
           after_q_b.push_back(fn(C, moved));
           untold.push_back(C);
+        } else if (row.block == Block::beside_a_new_one_making_one_of_its_calls) {
+          // duckdb.dll 1.4.4 -> 1.5.6's `BatchedDataCollection::Count`: a new
+          // function beside it in the target makes one of its calls, so its
+          // calls tell neither place; its code does.
+          const std::string F = g.of("F", i), C1 = g.of("C1_", i), C2 = g.of("C2_", i);
+          for (const std::string& c : {C1, C2}) {
+            g.a.functions.insert(g.a.functions.begin(), fn(c, {text_op(g.text(g.a, "callee " + c))}));
+            g.b.functions.insert(g.b.functions.begin(), fn(c, {text_op(g.text(g.b, "callee " + c))}));
+            // Two other callers of one code, rewritten: the callee's callers
+            // tell neither.
+            const std::vector<ProgramOp> in_a{constant_op(g.constant()), call_op(c)};
+            const std::vector<ProgramOp> in_b{in_a[0], call_op(c), constant_op(g.constant())};
+            for (const char* z : {"Z", "Z2_"}) {
+              g.a.functions.insert(g.a.functions.begin(), fn(g.of(z + c, i), in_a));
+              g.b.functions.insert(g.b.functions.begin(), fn(g.of(z + c, i), in_b));
+            }
+          }
+          std::vector<ProgramOp> body = g.constants(20);
+          body.push_back(call_op(C1));
+          body.push_back(call_op(C2));
+          std::vector<ProgramOp> in_b = body;
+          in_b[rng() % 20] = constant_op(g.constant());
+          in_b.insert(in_b.begin() + static_cast<std::ptrdiff_t>(rng() % 20), constant_op(g.constant()));
+          std::vector<ProgramOp> fresh = g.constants(12);
+          fresh.push_back(call_op(C2));
+          const bool new_first = rng() % 2 == 0;
+          if (new_first) g.b.functions.push_back(fn(g.of("X", i), fresh));
+          g.a.functions.push_back(fn(F, body));
+          g.b.functions.push_back(fn(F, in_b));
+          if (!new_first) g.b.functions.push_back(fn(g.of("X", i), fresh));
+          told.push_back(F);
         } else if (row.block == Block::twins_alone_calling_their_own) {
           // Methods of one code (duckdb.dll 1.4.4 -> 1.5.6's `Print`s), each
           // alone between two pairs and calling its own `ToString`: a datum

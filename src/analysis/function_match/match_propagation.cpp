@@ -1708,6 +1708,12 @@ class Propagation {
         }
       }
       bool by_end = false;
+      if (found != no_function && other != no_function) {
+        // The one at the other place makes some of its calls too: the code
+        // may still tell it.
+        KELBRIN_TRY(const bool shares, callees_shared(sm, other));
+        if (shares) found = no_function;
+      }
       if (found == no_function) {
         KELBRIN_TRY(found, told_by_code_between(sm, s, t, side, d, e, places_));
         // Next to the pair, where the code tells it as in a gap of one count.
@@ -1717,9 +1723,6 @@ class Propagation {
           if (by_end) found = at(t, 1);
         }
         if (found == no_function) continue;
-      } else if (other != no_function) {
-        KELBRIN_TRY(const bool shares, callees_shared(sm, other));
-        if (shares) continue;
       }
       if (const Tally* named = tally_of(sm, found); named != nullptr && named->derived > 0) continue;
       bool several = false;
