@@ -1495,7 +1495,8 @@ class Propagation {
   // neither's callers saying otherwise; and twins (of one code with
   // others), which their order alone tells apart, must read data that
   // kept their readers. A
-  // function alone between two pairs is told by the same code, twins too.
+  // function alone between two pairs is told by the same code, twins too,
+  // or, once settled, by most of its calls (`told_by_most_calls`).
   // A gap is weighed again at each pair made in it: a partner some pair
   // names already is not named again. Gaps one function apart in size go
   // to `produce_between_unequal`.
@@ -1557,7 +1558,11 @@ class Propagation {
           if (by_shape || !gaps_weighed_again_ || told_by_code) break;
           KELBRIN_TRY(told_by_code, told_by_code_at(m, s, t, side, d, d, k, all_sharing));
         }
-        if (!by_shape && !told_by_code) {
+        bool by_most_calls = false;
+        if (!by_shape && !told_by_code && d == 2 && gaps_weighed_again_) {
+          KELBRIN_TRY(by_most_calls, told_by_most_calls(sm, tm));
+        }
+        if (!by_shape && !told_by_code && !by_most_calls) {
           KELBRIN_TRY(const bool agree, callees_agree(sm, tm));
           if (!agree) continue;
           if (callees_s_.size() < min_callees_agreeing_early && !gaps_weighed_again_) continue;
@@ -1593,6 +1598,30 @@ class Propagation {
       if (auto r = propose_between(sm, tm, s, std::uint32_t(s2)); !r) return r;
     }
     return {};
+  }
+
+  // Whether `s` and `t`, each alone between two pairs, make most of the
+  // other's calls of paired functions (its code rewritten, a call or two
+  // put in or taken out): `min_callees_agreeing_early` at least and two
+  // thirds of the more numerous, a quarter of their words shared; and
+  // neither is called by an unpaired wrapper of it (its body moved behind a
+  // name kept: Go's `crypto/tls.(*clientHelloMsg).marshal`, now calling a
+  // new `marshalMsg` at its place). Charged to the budget.
+  Result<bool> told_by_most_calls(std::uint32_t s, std::uint32_t t) {
+    KELBRIN_TRY(const bool agree, callees_agree(s, t));
+    if (agree) return true;
+    std::ranges::sort(callees_s_);
+    std::ranges::sort(callees_t_);
+    const std::size_t both = shared_words(callees_s_, callees_t_);
+    const std::size_t most = std::max(callees_s_.size(), callees_t_.size());
+    if (both < min_callees_agreeing_early || 3 * both < 2 * most) return false;
+    KELBRIN_TRY(const bool some_words, share_code(s, t, 1));
+    if (!some_words) return false;
+    std::uint64_t looked = 0;
+    const bool wrapped = unpaired_wrapper(b_, callers_b_, paired_target_, t, looked).has_value() ||
+                         unpaired_wrapper(a_, callers_a_, paired_, s, looked).has_value();
+    if (auto spent = budget_.spend(looked); !spent) return std::unexpected(spent.error());
+    return !wrapped;
   }
 
   // Whether `s` and `t`, where either is a twin, read data that kept their
