@@ -1324,7 +1324,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
     small_ones_told_by_their_calls,
     moved_with_a_new_one_at_its_place,
     beside_a_new_one_making_one_of_its_calls,
-    alone_making_most_of_its_calls
+    alone_making_most_of_its_calls,
+    beside_a_new_one_making_most_of_its_calls
   };
   struct Row {
     const char* what;
@@ -1375,8 +1376,10 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
        Block::moved_with_a_new_one_at_its_place},
       {"rewritten, keeping most of its words, a new one making one of its calls put in beside it",
        Block::beside_a_new_one_making_one_of_its_calls},
-      {"alone between two pairs, rewritten keeping a third of its words, a call put in; not one whose name wraps it",
+      {"alone between two pairs, rewritten keeping a quarter of its words, a call put in; not one whose name wraps it",
        Block::alone_making_most_of_its_calls},
+      {"next to a pair, rewritten keeping a quarter of its words, a call put in, a new function put in beside it",
+       Block::beside_a_new_one_making_most_of_its_calls},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 12; ++seed) {
@@ -1704,12 +1707,14 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
           g.b.functions.push_back(fn(F, in_b));
           if (!new_first) g.b.functions.push_back(fn(g.of("X", i), fresh));
           told.push_back(F);
-        } else if (row.block == Block::alone_making_most_of_its_calls) {
+        } else if (row.block == Block::alone_making_most_of_its_calls ||
+                   row.block == Block::beside_a_new_one_making_most_of_its_calls) {
           // duckdb.dll 1.4.4 -> 1.5.6's `ConversionException` constructor:
-          // its string code rewritten (a third of its words kept), a call
-          // taken out; alone between two pairs, most of its calls tell it.
-          // Not W, its body moved to N at its place, W now a wrapper of N
-          // after Q (Go's `crypto/tls.(*clientHelloMsg).marshal`).
+          // its string code rewritten (a quarter of its words kept), a call
+          // taken out; alone between two pairs, most of its calls tell it,
+          // or next to a pair where a new function put in beside it makes
+          // none of them. Not W, its body moved to N at its place, W now a
+          // wrapper of N after Q (Go's `crypto/tls.(*clientHelloMsg).marshal`).
           std::vector<std::string> callee;
           for (int c = 0; c < 4; ++c) {
             const std::string C = g.of("C" + std::to_string(c) + "_", i);
@@ -1726,10 +1731,12 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
             callee.push_back(C);
           }
           if (g.a.data_slots == 0) g.a.data_slots = g.b.data_slots = 1;
-          const auto rewritten = [&](const std::string& in_a, const std::string& in_b) {
-            std::vector<ProgramOp> body = g.constants(12), kept;
-            for (int w = 0; w < 3; ++w) kept.push_back(body[static_cast<std::size_t>(w)]);
-            for (int w = 0; w < 9; ++w) kept.push_back(datum_op(0));
+          // Of `n` words, a quarter kept (of a shape of its own: one kept
+          // elsewhere tells nothing next to a pair).
+          const auto rewritten = [&](const std::string& in_a, const std::string& in_b, int n) {
+            std::vector<ProgramOp> body = g.constants(n), kept;
+            for (int w = 0; w < n / 4; ++w) kept.push_back(body[static_cast<std::size_t>(w)]);
+            for (int w = n / 4; w < n; ++w) kept.push_back(datum_op(0));
             for (int c = 0; c < 4; ++c) {
               if (c < 3) body.push_back(call_op(callee[static_cast<std::size_t>(c)]));
               kept.push_back(call_op(callee[static_cast<std::size_t>(c)]));
@@ -1739,10 +1746,13 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
             g.b.functions.push_back(fn(in_b, kept));
           };
           const std::string F = g.of("F", i), W = g.of("W", i), M = g.of("M", i);
-          rewritten(F, F);
+          rewritten(F, F, 12 + 2 * i);
+          if (row.block == Block::beside_a_new_one_making_most_of_its_calls) {
+            g.b.functions.push_back(fn(g.of("X", i), g.constants(10)));
+          }
           g.a.functions.push_back(fn(M, {text_op(g.text(g.a, "between " + M))}));
           g.b.functions.push_back(fn(M, {text_op(g.text(g.b, "between " + M))}));
-          rewritten(W, g.of("N", i));
+          rewritten(W, g.of("N", i), 13 + 2 * i);
           after_q_b.push_back(fn(W, {call_op(g.of("N", i))}));
           told.push_back(F);
           untold.push_back(W);

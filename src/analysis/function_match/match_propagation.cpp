@@ -1706,8 +1706,8 @@ class Propagation {
   // code (`told_by_code_between`), anywhere in the gap where its count
   // differs more, or, next to the pair, is told by its code from every
   // other between as in a gap of one count (`told_by_code_at`: a run of
-  // template instances, new ones further on); neither's callers saying
-  // otherwise.
+  // template instances, new ones further on) or by most of its calls
+  // (`told_by_calls_at_an_end`); neither's callers saying otherwise.
   Result<void> produce_between_unequal(std::uint32_t s, std::uint32_t t, int side, std::uint32_t d, std::uint32_t e,
                                        std::uint32_t s2) {
     const auto at = [&](std::int64_t from, std::uint32_t k) { return std::uint32_t(from + side * std::int64_t{k}); };
@@ -1751,6 +1751,10 @@ class Propagation {
           KELBRIN_TRY(by_end, told_by_code_at(m, s, t, side, d, e, 1, false));
           if (by_end) found = at(t, 1);
         }
+        if (found == no_function && k == 1) {
+          KELBRIN_TRY(by_end, told_by_calls_at_an_end(s, t, side, d, e));
+          if (by_end) found = at(t, 1);
+        }
         if (found == no_function) continue;
       }
       if (const Tally* named = tally_of(sm, found); named != nullptr && named->derived > 0) continue;
@@ -1783,6 +1787,29 @@ class Propagation {
       if (auto r = propose_between(sm, found, s, s2); !r) return r;
     }
     return {};
+  }
+
+  // Whether the functions next to the pairs `s` and `t` (on `side`, `d - 1`
+  // between in the source, `e - 1` in the target) are told by most of
+  // their calls (`told_by_most_calls`), where no other between on either
+  // side makes any of them and neither's shape is kept by an unpaired
+  // function elsewhere.
+  Result<bool> told_by_calls_at_an_end(std::uint32_t s, std::uint32_t t, int side, std::uint32_t d,
+                                       std::uint32_t e) {
+    const auto at = [&](std::int64_t from, std::uint32_t k) { return std::uint32_t(from + side * std::int64_t{k}); };
+    const std::uint32_t sm = at(s, 1), tm = at(t, 1);
+    if (shape_kept_elsewhere(sm, tm)) return false;
+    KELBRIN_TRY(const bool most, told_by_most_calls(sm, tm));
+    if (!most) return false;
+    for (std::uint32_t j = 2; j < e; ++j) {
+      KELBRIN_TRY(const bool also, callees_shared(sm, at(t, j)));
+      if (also) return false;
+    }
+    for (std::uint32_t j = 2; j < d; ++j) {
+      KELBRIN_TRY(const bool also, callees_shared(at(s, j), tm));
+      if (also) return false;
+    }
+    return true;
   }
 
   // Once the build has settled, the one of the target's functions at
