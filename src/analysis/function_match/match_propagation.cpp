@@ -1600,13 +1600,14 @@ class Propagation {
     return {};
   }
 
-  // Whether `s` and `t`, each alone between two pairs, make most of the
-  // other's calls of paired functions (its code rewritten, a call or two
-  // put in or taken out): `min_callees_agreeing_early` at least and two
-  // thirds of the more numerous, a quarter of their words shared; and
-  // neither is called by an unpaired wrapper of it (its body moved behind a
-  // name kept: Go's `crypto/tls.(*clientHelloMsg).marshal`, now calling a
-  // new `marshalMsg` at its place). Charged to the budget.
+  // Whether `s` and `t`, at one place between two pairs (alone there, or
+  // next to a pair), make most of the other's calls of paired functions
+  // (the code rewritten, a call or two put in or taken out):
+  // `min_callees_agreeing_early` at least and two thirds of the more
+  // numerous, a quarter of their words shared; and neither is called by an
+  // unpaired wrapper of it (its body moved behind a name kept: Go's
+  // `crypto/tls.(*clientHelloMsg).marshal`, now calling a new `marshalMsg`
+  // at its place). Charged to the budget.
   Result<bool> told_by_most_calls(std::uint32_t s, std::uint32_t t) {
     KELBRIN_TRY(const bool agree, callees_agree(s, t));
     if (agree) return true;
