@@ -1394,6 +1394,18 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
         g.a.functions.push_back(fn(P, {text_op(g.text(g.a, tp))}));
         g.b.functions.push_back(fn(P, {text_op(g.text(g.b, tp))}));
         const int between = seed == 0 ? 15 : 2 + static_cast<int>(rng() % 20);
+        // A callee in both builds called besides by two others of one code,
+        // rewritten: its callers tell none that calls it.
+        const auto callee_of_twins = [&](const std::string& c) {
+          g.a.functions.insert(g.a.functions.begin(), fn(c, {text_op(g.text(g.a, "callee " + c))}));
+          g.b.functions.insert(g.b.functions.begin(), fn(c, {text_op(g.text(g.b, "callee " + c))}));
+          const std::vector<ProgramOp> in_a{constant_op(g.constant()), call_op(c)};
+          const std::vector<ProgramOp> in_b{in_a[0], call_op(c), constant_op(g.constant())};
+          for (const char* z : {"Z", "Z2_"}) {
+            g.a.functions.insert(g.a.functions.begin(), fn(g.of(z + c, i), in_a));
+            g.b.functions.insert(g.b.functions.begin(), fn(g.of(z + c, i), in_b));
+          }
+        };
         if (row.block == Block::renumbered) {
           for (int k = 0; k < between; ++k) {
             const std::string F = g.of("F" + std::to_string(k) + "_", i);
@@ -1681,18 +1693,7 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
           // function beside it in the target makes one of its calls, so its
           // calls tell neither place; its code does.
           const std::string F = g.of("F", i), C1 = g.of("C1_", i), C2 = g.of("C2_", i);
-          for (const std::string& c : {C1, C2}) {
-            g.a.functions.insert(g.a.functions.begin(), fn(c, {text_op(g.text(g.a, "callee " + c))}));
-            g.b.functions.insert(g.b.functions.begin(), fn(c, {text_op(g.text(g.b, "callee " + c))}));
-            // Two other callers of one code, rewritten: the callee's callers
-            // tell neither.
-            const std::vector<ProgramOp> in_a{constant_op(g.constant()), call_op(c)};
-            const std::vector<ProgramOp> in_b{in_a[0], call_op(c), constant_op(g.constant())};
-            for (const char* z : {"Z", "Z2_"}) {
-              g.a.functions.insert(g.a.functions.begin(), fn(g.of(z + c, i), in_a));
-              g.b.functions.insert(g.b.functions.begin(), fn(g.of(z + c, i), in_b));
-            }
-          }
+          for (const std::string& c : {C1, C2}) callee_of_twins(c);
           std::vector<ProgramOp> body = g.constants(20);
           body.push_back(call_op(C1));
           body.push_back(call_op(C2));
@@ -1718,16 +1719,7 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
           std::vector<std::string> callee;
           for (int c = 0; c < 4; ++c) {
             const std::string C = g.of("C" + std::to_string(c) + "_", i);
-            g.a.functions.insert(g.a.functions.begin(), fn(C, {text_op(g.text(g.a, "callee " + C))}));
-            g.b.functions.insert(g.b.functions.begin(), fn(C, {text_op(g.text(g.b, "callee " + C))}));
-            // Two other callers of one code, rewritten: the callee's callers
-            // tell neither.
-            const std::vector<ProgramOp> in_a{constant_op(g.constant()), call_op(C)};
-            const std::vector<ProgramOp> in_b{in_a[0], call_op(C), constant_op(g.constant())};
-            for (const char* z : {"Z", "Z2_"}) {
-              g.a.functions.insert(g.a.functions.begin(), fn(g.of(z + C, i), in_a));
-              g.b.functions.insert(g.b.functions.begin(), fn(g.of(z + C, i), in_b));
-            }
+            callee_of_twins(C);
             callee.push_back(C);
           }
           if (g.a.data_slots == 0) g.a.data_slots = g.b.data_slots = 1;
