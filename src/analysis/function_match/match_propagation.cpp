@@ -1362,6 +1362,12 @@ class Propagation {
     return {};
   }
 
+  // The function `k` places from `from` on `side` (+1 or -1), as a callable
+  // of the two.
+  static auto places_on(int side) {
+    return [side](std::int64_t from, std::uint32_t k) { return std::uint32_t(from + side * std::int64_t{k}); };
+  }
+
   // Whether the code of the functions at the k-th place between the pairs
   // `s` and `t` (on `side`, `d - 1` functions between in the source, `e -
   // 1` in the target) tells them apart from the rest, by `m`: they share
@@ -1380,9 +1386,7 @@ class Propagation {
   // between them since).
   Result<bool> told_by_code_at(Measure m, std::uint32_t s, std::uint32_t t, int side, std::uint32_t d,
                                std::uint32_t e, std::uint32_t k, bool all_sharing) {
-    const auto at = [&](std::uint32_t from, std::uint32_t j) {
-      return std::uint32_t(std::int64_t{from} + side * std::int64_t{j});
-    };
+    const auto at = places_on(side);
     const std::uint32_t sm = at(s, k), tm = at(t, k);
     if (d != e && shape_kept_elsewhere(sm, tm)) return false;
     if (m == Measure::kinds) {
@@ -1443,9 +1447,7 @@ class Propagation {
   // constants. Charged to the budget.
   Result<bool> told_by_own_words(std::uint32_t s, std::uint32_t t, int side, std::uint32_t d, std::uint32_t e,
                                  std::uint32_t k) {
-    const auto at = [&](std::uint32_t from, std::uint32_t j) {
-      return std::uint32_t(std::int64_t{from} + side * std::int64_t{j});
-    };
+    const auto at = places_on(side);
     const auto read = [&](const BuildFunctions& f, std::uint32_t u, std::vector<std::uint32_t>& out) -> Result<void> {
       f.words_of(u, out);
       if (auto spent = budget_.spend(out.size() + 1); !spent) return spent;
@@ -1510,7 +1512,7 @@ class Propagation {
     if (auto spent = budget_.spend(2 * d + 1); !spent) return spent;
     const std::int64_t s2 = std::int64_t{s} + side * std::int64_t{d}, t2 = std::int64_t{t} + side * std::int64_t{d};
     if (d == 1 || d > max_gap_functions + 1) return {};
-    const auto at = [&](std::int64_t from, std::uint32_t k) { return std::uint32_t(from + side * std::int64_t{k}); };
+    const auto at = places_on(side);
     if (t2 < 0 || t2 >= std::int64_t(b_.size()) || paired_[std::size_t(s2)] != std::uint32_t(t2)) {
       // Functions put in or taken out between in the target: once the rest
       // has settled, calls (one more or fewer) or code may tell one there.
@@ -1711,7 +1713,7 @@ class Propagation {
   // (`told_by_calls_at_an_end`); neither's callers saying otherwise.
   Result<void> produce_between_unequal(std::uint32_t s, std::uint32_t t, int side, std::uint32_t d, std::uint32_t e,
                                        std::uint32_t s2) {
-    const auto at = [&](std::int64_t from, std::uint32_t k) { return std::uint32_t(from + side * std::int64_t{k}); };
+    const auto at = places_on(side);
     if (auto spent = budget_.spend(std::size_t{d} * e + 1); !spent) return spent;
     const bool one_apart = e == d + 1 || e + 1 == d;
     for (std::uint32_t k = 1; k < d; ++k) {
@@ -1797,7 +1799,7 @@ class Propagation {
   // function elsewhere.
   Result<bool> told_by_calls_at_an_end(std::uint32_t s, std::uint32_t t, int side, std::uint32_t d,
                                        std::uint32_t e) {
-    const auto at = [&](std::int64_t from, std::uint32_t k) { return std::uint32_t(from + side * std::int64_t{k}); };
+    const auto at = places_on(side);
     const std::uint32_t sm = at(s, 1), tm = at(t, 1);
     if (shape_kept_elsewhere(sm, tm)) return false;
     KELBRIN_TRY(const bool most, told_by_most_calls(sm, tm));
@@ -1823,7 +1825,7 @@ class Propagation {
                                              std::uint32_t d, std::uint32_t e,
                                              std::span<const std::uint32_t> places) {
     if (!gaps_weighed_again_) return no_function;
-    const auto at = [&](std::int64_t from, std::uint32_t k) { return std::uint32_t(from + side * std::int64_t{k}); };
+    const auto at = places_on(side);
     std::uint32_t found = no_function;
     for (const std::uint32_t j : places) {
       if (j < 1 || j >= e || at(t, j) == found) continue;
