@@ -1564,6 +1564,9 @@ class Propagation {
         if (!by_shape && !told_by_code && d == 2 && gaps_weighed_again_) {
           KELBRIN_TRY(by_most_calls, told_by_most_calls(sm, tm));
         }
+        if (!by_shape && !told_by_code && !by_most_calls && gaps_weighed_again_) {
+          KELBRIN_TRY(by_most_calls, told_by_callers(s, t, side, d, d, sm, tm));
+        }
         if (!by_shape && !told_by_code && !by_most_calls) {
           KELBRIN_TRY(const bool agree, callees_agree(sm, tm));
           if (!agree) continue;
@@ -1596,6 +1599,10 @@ class Propagation {
         }
         KELBRIN_TRY(const bool told, twins_told(sm, tm));
         if (!told) continue;
+      }
+      if (d == 2) {
+        KELBRIN_TRY(const bool elsewhere, lookalike_elsewhere(sm, tm));
+        if (elsewhere) continue;
       }
       if (auto r = propose_between(sm, tm, s, std::uint32_t(s2)); !r) return r;
     }
@@ -1684,6 +1691,18 @@ class Propagation {
   template <class Item, class Function>
   Result<bool> others_contradict(std::span<const Item> in_a, std::span<const Item> in_b, std::uint32_t s,
                                  std::uint32_t t, Function function) {
+    KELBRIN_TRY(const OthersSay say, others_say(in_a, in_b, s, t, function));
+    return say.disagree > 0 && say.agree == 0;
+  }
+
+  // How many of those functions (as `others_contradict` weighs them) are
+  // paired with one of the other side's, and how many are not.
+  struct OthersSay {
+    std::size_t agree = 0, disagree = 0;
+  };
+  template <class Item, class Function>
+  Result<OthersSay> others_say(std::span<const Item> in_a, std::span<const Item> in_b, std::uint32_t s,
+                               std::uint32_t t, Function function) {
     const std::size_t na = std::min(in_a.size(), max_readers_weighed), nb = std::min(in_b.size(), max_readers_weighed);
     if (auto spent = budget_.spend(2 * (na + nb) + 1); !spent) return std::unexpected(spent.error());
     std::size_t agree = 0, disagree = 0;
@@ -1697,7 +1716,108 @@ class Propagation {
       if (u == t || p == no_function) continue;
       ++(std::ranges::binary_search(in_a, p, {}, function) ? agree : disagree);
     }
-    return disagree > 0 && agree == 0;
+    return OthersSay{agree, disagree};
+  }
+
+  // Whether paired functions call `s` and `t` alike: some call both (one
+  // the partner of the other), none only one.
+  Result<bool> callers_agree(std::uint32_t s, std::uint32_t t) {
+    KELBRIN_TRY(const OthersSay say, others_say(callers_a_.of(s), callers_b_.of(t), s, t, std::identity{}));
+    return say.agree > 0 && say.disagree == 0;
+  }
+
+  // Whether paired functions call `s` or `t` and the partner of the other.
+  Result<bool> callers_shared(std::uint32_t s, std::uint32_t t) {
+    KELBRIN_TRY(const OthersSay say, others_say(callers_a_.of(s), callers_b_.of(t), s, t, std::identity{}));
+    return say.agree > 0;
+  }
+
+  // Whether `sm` and `tm`, between the pairs `s` and `t` (on `side`, `d -
+  // 1` between in the source, `e - 1` in the target), are told by their
+  // callers once the build has settled: paired functions call them alike
+  // (`callers_agree`: calls a caller's alignment could not place, code
+  // around them changed). Where they are not alone between the pairs, no
+  // other between on either side is called by one that calls either,
+  // they share a quarter of their words, and neither calls another
+  // between (its body moved behind new code put in there, a caller's call
+  // going to that code now) nor is called by an unpaired wrapper of it.
+  Result<bool> told_by_callers(std::uint32_t s, std::uint32_t t, int side, std::uint32_t d, std::uint32_t e,
+                               std::uint32_t sm, std::uint32_t tm) {
+    const auto at = places_on(side);
+    KELBRIN_TRY(const bool agree, callers_agree(sm, tm));
+    if (!agree) return false;
+    // Alone between two pairs, nothing else there is told by them.
+    if (d == 2 && e == 2) return true;
+    for (std::uint32_t j = 1; j < d; ++j) {
+      if (at(s, j) == sm) continue;
+      KELBRIN_TRY(const bool also, callers_shared(at(s, j), tm));
+      if (also) return false;
+    }
+    for (std::uint32_t j = 1; j < e; ++j) {
+      if (at(t, j) == tm) continue;
+      KELBRIN_TRY(const bool also, callers_shared(sm, at(t, j)));
+      if (also) return false;
+    }
+    KELBRIN_TRY(const bool some_words, share_code(sm, tm, 1));
+    if (!some_words) return false;
+    const auto calls_between = [&](const BuildFunctions& f, std::uint32_t from, std::int64_t pair, std::uint32_t n) {
+      return std::ranges::any_of(f.calls.of(from), [&](const FunctionLink& l) {
+        const std::int64_t place = (std::int64_t{l.to} - pair) * side;
+        return l.to != from && place > 0 && place < std::int64_t{n};
+      });
+    };
+    if (auto spent = budget_.spend(a_.calls.of(sm).size() + b_.calls.of(tm).size() + 1); !spent) {
+      return std::unexpected(spent.error());
+    }
+    if (calls_between(a_, sm, s, d) || calls_between(b_, tm, t, e)) return false;
+    std::uint64_t looked = 0;
+    const bool wrapped = unpaired_wrapper(b_, callers_b_, paired_target_, tm, looked).has_value() ||
+                         unpaired_wrapper(a_, callers_a_, paired_, sm, looked).has_value();
+    if (auto spent = budget_.spend(looked); !spent) return std::unexpected(spent.error());
+    return !wrapped;
+  }
+
+  // Whether an unpaired function of the target other than `t` (or of the
+  // source other than `s`) makes the very paired calls the two make and
+  // holds three quarters of the other's words: a look-alike elsewhere
+  // that their place alone cannot tell from the one there (Go's
+  // `net/http.(*http2ClientConn).Close`, kept as a method promoted from
+  // the type its package moved to, beside the moved one's `Close`).
+  // Charged to the budget.
+  Result<bool> lookalike_elsewhere(std::uint32_t s, std::uint32_t t) {
+    KELBRIN_TRY(const bool agree, callees_agree(s, t));
+    if (!agree) return false;
+    wanted_t_ = callees_t_;
+    wanted_s_.clear();
+    for (const std::uint32_t c : wanted_t_) wanted_s_.push_back(paired_target_[c]);
+    std::ranges::sort(wanted_s_);
+    // The callers of the least called of the calls, those unpaired making
+    // just these paired calls.
+    const auto look = [&](const BuildFunctions& f, const Callers& callers, const std::vector<std::uint32_t>& paired,
+                          const std::vector<std::uint32_t>& wanted, std::uint32_t self,
+                          std::uint32_t other) -> Result<bool> {
+      const std::uint32_t rarest = *std::ranges::min_element(
+          wanted, {}, [&](std::uint32_t c) { return callers.of(c).size(); });
+      const std::span<const std::uint32_t> of = callers.of(rarest);
+      if (of.size() > max_readers_weighed) return false;
+      for (const std::uint32_t w : of) {
+        if (w == self || paired[w] != no_function) continue;
+        const std::span<const FunctionLink> calls = f.calls.of(w);
+        if (auto spent = budget_.spend(2 * calls.size() + 1); !spent) return std::unexpected(spent.error());
+        calls_of_w_.clear();
+        for (const FunctionLink& l : calls) {
+          if (paired[l.to] != no_function) calls_of_w_.push_back(l.to);
+        }
+        std::ranges::sort(calls_of_w_);
+        if (calls_of_w_ != wanted) continue;
+        KELBRIN_TRY(const bool alike, &f == &b_ ? share_code(other, w, 3) : share_code(w, other, 3));
+        if (alike) return true;
+      }
+      return false;
+    };
+    KELBRIN_TRY(const bool in_target, look(b_, callers_b_, paired_target_, wanted_t_, t, s));
+    if (in_target) return true;
+    return look(a_, callers_a_, paired_, wanted_s_, s, t);
   }
 
   // The functions between the pair of `s` and the pair `d` functions on
@@ -1757,6 +1877,17 @@ class Propagation {
         if (found == no_function && k == 1) {
           KELBRIN_TRY(by_end, told_by_calls_at_an_end(s, t, side, d, e));
           if (by_end) found = at(t, 1);
+        }
+        // Where nothing else tells it, its callers may, at a place it may
+        // hold (neither its code nor its calls look alike elsewhere).
+        for (const std::uint32_t j : places_) {
+          if (found != no_function) break;
+          if (j < 1 || j >= e) continue;
+          KELBRIN_TRY(const bool by_callers, told_by_callers(s, t, side, d, e, sm, at(t, j)));
+          if (!by_callers) continue;
+          KELBRIN_TRY(const bool elsewhere, lookalike_elsewhere(sm, at(t, j)));
+          if (!elsewhere) found = at(t, j);
+          break;
         }
         if (found == no_function) continue;
       }
@@ -2076,6 +2207,9 @@ class Propagation {
   SortedBy a_shapes_, b_shapes_;  // and by their shape
   std::vector<std::uint32_t> words_s_, words_t_;  // the code of the pair being aligned
   std::vector<std::uint32_t> words_u_;            // of a function the target calls
+  // The paired calls of a look-alike elsewhere: those of the pair's two,
+  // and one weighed.
+  std::vector<std::uint32_t> wanted_s_, wanted_t_, calls_of_w_;
   std::vector<std::uint32_t> own_s_, own_t_;      // words of two functions no other between holds
   AnchoredLinks anchored_;                        // of the calls aligned
   AnchoredLinks anchored_data_;                   // of the data aligned
