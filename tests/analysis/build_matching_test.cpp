@@ -1325,7 +1325,11 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
     moved_with_a_new_one_at_its_place,
     beside_a_new_one_making_one_of_its_calls,
     alone_making_most_of_its_calls,
-    beside_a_new_one_making_most_of_its_calls
+    beside_a_new_one_making_most_of_its_calls,
+    alone_told_by_its_callers,
+    beside_a_new_one_told_by_its_callers,
+    behind_a_new_one_its_callers_call,
+    alone_with_a_copy_elsewhere
   };
   struct Row {
     const char* what;
@@ -1380,6 +1384,14 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
        Block::alone_making_most_of_its_calls},
       {"next to a pair, rewritten keeping a quarter of its words, a call put in, a new function put in beside it",
        Block::beside_a_new_one_making_most_of_its_calls},
+      {"alone between two pairs, rewritten, called by a caller rewritten around the call",
+       Block::alone_told_by_its_callers},
+      {"rewritten keeping a quarter of its words, called by a caller rewritten around the call, a new one beside it",
+       Block::beside_a_new_one_told_by_its_callers},
+      {"rewritten, a new one beside it calling it, its caller's call going to the new one",
+       Block::behind_a_new_one_its_callers_call},
+      {"alone between two pairs, of its code, a copy of it new elsewhere in the target",
+       Block::alone_with_a_copy_elsewhere},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 12; ++seed) {
@@ -1748,6 +1760,60 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
           after_q_b.push_back(fn(W, {call_op(g.of("N", i))}));
           told.push_back(F);
           untold.push_back(W);
+        } else if (row.block == Block::alone_told_by_its_callers ||
+                   row.block == Block::beside_a_new_one_told_by_its_callers ||
+                   row.block == Block::behind_a_new_one_its_callers_call) {
+          // duckdb.dll 1.4.4 -> 1.5.6's `StringUtil::Title`: rewritten past
+          // what its words or kinds tell, called by a caller Y (paired by
+          // its text) whose code around the call changed, so that its
+          // call's place is not told. Y calls it in both builds: alone
+          // between two pairs that tells it; next to a new function too,
+          // where a quarter of its words is kept. Not where Y calls the new
+          // one now, which calls it (Go's `crypto/x509.parseASN1String`,
+          // behind a new `readASN1Any`).
+          const bool alone = row.block == Block::alone_told_by_its_callers;
+          const bool behind = row.block == Block::behind_a_new_one_its_callers_call;
+          if (g.a.data_slots == 0) g.a.data_slots = g.b.data_slots = 1;
+          const std::string F = g.of("F", i), X = g.of("X", i), Y = g.of("Y", i);
+          const std::vector<ProgramOp> body = g.constants(12);
+          std::vector<ProgramOp> in_b;
+          for (int w = 0; w < 12; ++w) in_b.push_back(w < (alone ? 2 : 3) ? body[static_cast<std::size_t>(w)] : datum_op(0));
+          std::vector<ProgramOp> fresh = g.constants(4);
+          if (behind) {
+            fresh = {body[0], body[1], body[2], call_op(F)};
+            for (int w = 0; w < 6; ++w) fresh.push_back(datum_op(0));
+          }
+          const bool new_first = rng() % 2 == 0;
+          if (!alone && new_first) g.b.functions.push_back(fn(X, fresh));
+          g.a.functions.push_back(fn(F, body));
+          g.b.functions.push_back(fn(F, in_b));
+          if (!alone && !new_first) g.b.functions.push_back(fn(X, fresh));
+          const std::string ty = "caller " + Y;
+          std::vector<ProgramOp> y_a{text_op(g.text(g.a, ty))}, y_b{text_op(g.text(g.b, ty))};
+          for (const ProgramOp& op : g.constants(6)) y_a.push_back(op);
+          for (const ProgramOp& op : g.constants(7)) y_b.push_back(op);
+          y_a.push_back(call_op(F));
+          y_b.push_back(call_op(behind ? X : F));
+          for (const ProgramOp& op : g.constants(5)) y_a.push_back(op);
+          for (const ProgramOp& op : g.constants(4)) y_b.push_back(op);
+          after_q_a.push_back(fn(Y, y_a));
+          after_q_b.push_back(fn(Y, y_b));
+          (behind ? untold : told).push_back(F);
+        } else if (row.block == Block::alone_with_a_copy_elsewhere) {
+          // Go's `net/http.(*http2ClientConn).Close`, its package moved to
+          // `internal/http2`: the moved one at its place, and a method of
+          // the old name promoted from it elsewhere, making its calls with
+          // its words. Its place alone tells neither.
+          const std::string F = g.of("F", i), C = g.of("C", i);
+          for (TestProgram* p : {&g.a, &g.b}) {
+            p->functions.insert(p->functions.begin(), fn(C, {text_op(g.text(*p, "callee " + C))}));
+          }
+          std::vector<ProgramOp> body = g.constants(6);
+          body.push_back(call_op(C));
+          g.a.functions.push_back(fn(F, body));
+          g.b.functions.push_back(fn(F, body));
+          after_q_b.push_back(fn(g.of("L", i), body));
+          untold.push_back(F);
         } else if (row.block == Block::twins_alone_calling_their_own) {
           // Methods of one code (duckdb.dll 1.4.4 -> 1.5.6's `Print`s), each
           // alone between two pairs and calling its own `ToString`: a datum

@@ -1778,46 +1778,43 @@ class Propagation {
   }
 
   // Whether an unpaired function of the target other than `t` (or of the
-  // source other than `s`) makes the very paired calls the two make and
-  // holds three quarters of the other's words: a look-alike elsewhere
-  // that their place alone cannot tell from the one there (Go's
-  // `net/http.(*http2ClientConn).Close`, kept as a method promoted from
-  // the type its package moved to, beside the moved one's `Close`).
-  // Charged to the budget.
+  // source other than `s`) makes the very calls that one makes and holds
+  // three quarters of the other's words: a look-alike elsewhere that their
+  // place alone cannot tell from the one there (Go's
+  // `net/http.(*http2ClientConn).Close`, kept as a method promoted from the
+  // type its package moved to, beside the moved one's `Close`). Charged to
+  // the budget.
   Result<bool> lookalike_elsewhere(std::uint32_t s, std::uint32_t t) {
-    KELBRIN_TRY(const bool agree, callees_agree(s, t));
-    if (!agree) return false;
-    wanted_t_ = callees_t_;
-    wanted_s_.clear();
-    for (const std::uint32_t c : wanted_t_) wanted_s_.push_back(paired_target_[c]);
-    std::ranges::sort(wanted_s_);
-    // The callers of the least called of the calls, those unpaired making
-    // just these paired calls.
+    // The callers of the least called of its calls, those unpaired making
+    // just these calls.
     const auto look = [&](const BuildFunctions& f, const Callers& callers, const std::vector<std::uint32_t>& paired,
-                          const std::vector<std::uint32_t>& wanted, std::uint32_t self,
-                          std::uint32_t other) -> Result<bool> {
-      const std::uint32_t rarest = *std::ranges::min_element(
-          wanted, {}, [&](std::uint32_t c) { return callers.of(c).size(); });
+                          std::uint32_t self, std::uint32_t other) -> Result<bool> {
+      const auto calls_of = [&](std::uint32_t u, std::vector<std::uint32_t>& out) -> Result<void> {
+        const std::span<const FunctionLink> calls = f.calls.of(u);
+        if (auto spent = budget_.spend(2 * calls.size() + 1); !spent) return spent;
+        out.clear();
+        for (const FunctionLink& l : calls) out.push_back(l.to);
+        std::ranges::sort(out);
+        return {};
+      };
+      if (auto r = calls_of(self, wanted_); !r) return std::unexpected(r.error());
+      if (wanted_.empty()) return false;
+      const std::uint32_t rarest =
+          *std::ranges::min_element(wanted_, {}, [&](std::uint32_t c) { return callers.of(c).size(); });
       const std::span<const std::uint32_t> of = callers.of(rarest);
       if (of.size() > max_readers_weighed) return false;
       for (const std::uint32_t w : of) {
         if (w == self || paired[w] != no_function) continue;
-        const std::span<const FunctionLink> calls = f.calls.of(w);
-        if (auto spent = budget_.spend(2 * calls.size() + 1); !spent) return std::unexpected(spent.error());
-        calls_of_w_.clear();
-        for (const FunctionLink& l : calls) {
-          if (paired[l.to] != no_function) calls_of_w_.push_back(l.to);
-        }
-        std::ranges::sort(calls_of_w_);
-        if (calls_of_w_ != wanted) continue;
+        if (auto r = calls_of(w, calls_of_w_); !r) return std::unexpected(r.error());
+        if (calls_of_w_ != wanted_) continue;
         KELBRIN_TRY(const bool alike, &f == &b_ ? share_code(other, w, 3) : share_code(w, other, 3));
         if (alike) return true;
       }
       return false;
     };
-    KELBRIN_TRY(const bool in_target, look(b_, callers_b_, paired_target_, wanted_t_, t, s));
+    KELBRIN_TRY(const bool in_target, look(b_, callers_b_, paired_target_, t, s));
     if (in_target) return true;
-    return look(a_, callers_a_, paired_, wanted_s_, s, t);
+    return look(a_, callers_a_, paired_, s, t);
   }
 
   // The functions between the pair of `s` and the pair `d` functions on
@@ -2207,9 +2204,8 @@ class Propagation {
   SortedBy a_shapes_, b_shapes_;  // and by their shape
   std::vector<std::uint32_t> words_s_, words_t_;  // the code of the pair being aligned
   std::vector<std::uint32_t> words_u_;            // of a function the target calls
-  // The paired calls of a look-alike elsewhere: those of the pair's two,
-  // and one weighed.
-  std::vector<std::uint32_t> wanted_s_, wanted_t_, calls_of_w_;
+  // The calls of one of a pair and of a look-alike of it weighed.
+  std::vector<std::uint32_t> wanted_, calls_of_w_;
   std::vector<std::uint32_t> own_s_, own_t_;      // words of two functions no other between holds
   AnchoredLinks anchored_;                        // of the calls aligned
   AnchoredLinks anchored_data_;                   // of the data aligned
