@@ -1777,6 +1777,15 @@ class Propagation {
     return !wrapped;
   }
 
+  // Whether `w` of the build `paired` is of (its partners by function) lies
+  // alone between two pairs whose partners have one unpaired function
+  // between them: a place of its own.
+  static bool alone_between_pairs(const std::vector<std::uint32_t>& paired, std::uint32_t w) {
+    if (w == 0 || w + 1 >= paired.size()) return false;
+    const std::uint32_t before = paired[w - 1], after = paired[w + 1];
+    return before != no_function && after != no_function && after == before + 2;
+  }
+
   // Whether an unpaired function of the target other than `t` (or of the
   // source other than `s`) makes the very calls that one makes and holds
   // three quarters of the other's words: a look-alike elsewhere that their
@@ -1804,7 +1813,7 @@ class Propagation {
       const std::span<const std::uint32_t> of = callers.of(rarest);
       if (of.size() > max_readers_weighed) return false;
       for (const std::uint32_t w : of) {
-        if (w == self || paired[w] != no_function) continue;
+        if (w == self || paired[w] != no_function || alone_between_pairs(paired, w)) continue;
         if (auto r = calls_of(w, calls_of_w_); !r) return std::unexpected(r.error());
         if (calls_of_w_ != wanted_) continue;
         KELBRIN_TRY(const bool alike, &f == &b_ ? share_code(other, w, 3) : share_code(w, other, 3));
