@@ -1319,6 +1319,7 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
     alone_keeping_less_than_half,
     alone_called_only_in_the_target,
     twins_alone_calling_their_own,
+    twins_alone_whose_callees_gained_a_caller,
     instances_with_more_put_in,
     instances_told_by_their_own_constants,
     small_ones_told_by_their_calls,
@@ -1370,6 +1371,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
        Block::alone_called_only_in_the_target},
       {"twins alone between pairs, rewritten, each calling its own callee, a datum they read gaining a reader",
        Block::twins_alone_calling_their_own},
+      {"twins alone between pairs, rewritten, each calling its own callee, which new code far away calls too",
+       Block::twins_alone_whose_callees_gained_a_caller},
       {"instances of one template side by side, rewritten, new instances put in among them",
        Block::instances_with_more_put_in},
       {"instances of one template alike but for a constant of each, new code put in among them",
@@ -1814,7 +1817,8 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
           g.b.functions.push_back(fn(F, body));
           after_q_b.push_back(fn(g.of("L", i), body));
           untold.push_back(F);
-        } else if (row.block == Block::twins_alone_calling_their_own) {
+        } else if (row.block == Block::twins_alone_calling_their_own ||
+                   row.block == Block::twins_alone_whose_callees_gained_a_caller) {
           // Methods of one code (duckdb.dll 1.4.4 -> 1.5.6's `Print`s), each
           // alone between two pairs and calling its own `ToString`: a datum
           // they read gained a reader, their callees kept their callers.
@@ -1824,12 +1828,16 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
             g.a.functions.insert(g.a.functions.begin(), fn(k, {text_op(g.text(g.a, "callee " + k))}));
             g.b.functions.insert(g.b.functions.begin(), fn(k, {text_op(g.text(g.b, "callee " + k))}));
           }
-          // Each callee has another caller, rewritten and moved elsewhere:
-          // the one caller left of neither tells the twins.
-          g.a.functions.insert(g.a.functions.begin(), fn(g.of("V", i), {constant_op(g.constant()), call_op(KT),
-                                                                         call_op(KU)}));
-          after_q_b.push_back(fn(g.of("V", i), {constant_op(g.constant()), constant_op(g.constant()),
-                                                constant_op(g.constant()), call_op(KT), call_op(KU)}));
+          // Each callee has another caller, rewritten and moved elsewhere
+          // (or new in the target, below): the one caller left of neither
+          // tells the twins.
+          const bool gained = row.block == Block::twins_alone_whose_callees_gained_a_caller;
+          if (!gained) {
+            g.a.functions.insert(g.a.functions.begin(), fn(g.of("V", i), {constant_op(g.constant()), call_op(KT),
+                                                                           call_op(KU)}));
+            after_q_b.push_back(fn(g.of("V", i), {constant_op(g.constant()), constant_op(g.constant()),
+                                                  constant_op(g.constant()), call_op(KT), call_op(KU)}));
+          }
           if (g.a.data_slots == 0) g.a.data_slots = g.b.data_slots = 1;
           const std::uint32_t c1 = g.constant(), c2 = g.constant(), c3 = g.constant(), put = g.constant();
           const auto twin = [&](const std::string& callee, bool rewritten) {
@@ -1843,6 +1851,18 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
           g.b.functions.push_back(fn(M, {text_op(g.text(g.b, "between " + M)), datum_op(0)}));
           g.a.functions.push_back(fn(U, twin(KU, false)));
           g.b.functions.push_back(fn(U, twin(KU, true)));
+          if (gained) {
+            // New code calling each callee, further from the twins than
+            // the order is looked through for.
+            for (int w = 0; w < 9; ++w) {
+              const std::string R = g.of("R" + std::to_string(w) + "_", i);
+              after_q_a.push_back(fn(R, {text_op(g.text(g.a, "after " + R))}));
+              after_q_b.push_back(fn(R, {text_op(g.text(g.b, "after " + R))}));
+            }
+            for (const std::string& k : {KT, KU}) {
+              after_q_b.push_back(fn(g.of("N" + k, i), {constant_op(g.constant()), call_op(k)}));
+            }
+          }
           told.push_back(T);
           told.push_back(U);
         } else if (row.block == Block::alone_called_only_in_the_target) {

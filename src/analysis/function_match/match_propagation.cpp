@@ -1032,15 +1032,29 @@ class Propagation {
   // Whether each function `s` calls and the one `t` calls in its place
   // have as many callers in both builds (as `readers_kept` for data), one
   // at least of `max_readers_counted` callers or fewer: a callee called by
-  // a function more may be called by code that took the place of `s`.
+  // a function more may be called by code that took the place of `s`;
+  // not where none of its unpaired callers lies within `max_order_reach`
+  // of `s` (or of `t`: duckdb.dll 1.4.4 -> 1.5.6's `DataChunk::ToString`,
+  // called by new code far from `DataChunk::Print`).
   bool callers_of_callees_kept(std::uint32_t s, std::uint32_t t) const {
     const std::span<const FunctionLink> cs = a_.calls.of(s), ct = b_.calls.of(t);
     if (cs.size() != ct.size()) return false;
+    const auto unpaired_near = [](const Callers& callers, const std::vector<std::uint32_t>& paired,
+                                  std::uint32_t callee, std::uint32_t self) {
+      return std::ranges::any_of(callers.of(callee), [&](std::uint32_t c) {
+        const std::uint32_t apart = c > self ? c - self : self - c;
+        return c != self && paired[c] == no_function && apart < max_order_reach;
+      });
+    };
     bool weighed = false;
     for (std::size_t k = 0; k < cs.size(); ++k) {
       const std::size_t ua = callers_a_.of(cs[k].to).size(), ub = callers_b_.of(ct[k].to).size();
       if (ua > max_readers_counted && ub > max_readers_counted) continue;
-      if (ua != ub) return false;
+      if (ua != ub && (ua > max_readers_counted || ub > max_readers_counted ||
+                       unpaired_near(callers_a_, paired_, cs[k].to, s) ||
+                       unpaired_near(callers_b_, paired_target_, ct[k].to, t))) {
+        return false;
+      }
       weighed = true;
     }
     return weighed;
