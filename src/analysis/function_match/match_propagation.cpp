@@ -1791,9 +1791,9 @@ class Propagation {
     return !wrapped;
   }
 
-  // Whether `w` of the build `paired` is of (its partners by function) lies
-  // alone between two pairs whose partners have one unpaired function
-  // between them: a place of its own.
+  // Whether `w` (of the build whose partners by function are `paired`)
+  // lies alone between two pairs whose partners have one function between
+  // them: a place of its own.
   static bool alone_between_pairs(const std::vector<std::uint32_t>& paired, std::uint32_t w) {
     if (w == 0 || w + 1 >= paired.size()) return false;
     const std::uint32_t before = paired[w - 1], after = paired[w + 1];
