@@ -1641,11 +1641,18 @@ class Propagation {
     if (both < min_callees_agreeing_early || 3 * both < 2 * most) return false;
     KELBRIN_TRY(const bool some_words, share_code(s, t, 1));
     if (!some_words) return false;
+    KELBRIN_TRY(const bool wrapped, either_wrapped(s, t));
+    return !wrapped;
+  }
+
+  // Whether `t` or `s` is called by an unpaired wrapper of it (its body
+  // moved behind its name kept), charged to the budget.
+  Result<bool> either_wrapped(std::uint32_t s, std::uint32_t t) {
     std::uint64_t looked = 0;
     const bool wrapped = unpaired_wrapper(b_, callers_b_, paired_target_, t, looked).has_value() ||
                          unpaired_wrapper(a_, callers_a_, paired_, s, looked).has_value();
     if (auto spent = budget_.spend(looked); !spent) return std::unexpected(spent.error());
-    return !wrapped;
+    return wrapped;
   }
 
   // Whether `s` and `t`, where either is a twin, read data that kept their
@@ -1784,10 +1791,7 @@ class Propagation {
       return std::unexpected(spent.error());
     }
     if (calls_between(a_, sm, s, d) || calls_between(b_, tm, t, e)) return false;
-    std::uint64_t looked = 0;
-    const bool wrapped = unpaired_wrapper(b_, callers_b_, paired_target_, tm, looked).has_value() ||
-                         unpaired_wrapper(a_, callers_a_, paired_, sm, looked).has_value();
-    if (auto spent = budget_.spend(looked); !spent) return std::unexpected(spent.error());
+    KELBRIN_TRY(const bool wrapped, either_wrapped(sm, tm));
     return !wrapped;
   }
 
