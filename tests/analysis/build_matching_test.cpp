@@ -1330,7 +1330,9 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
     alone_told_by_its_callers,
     beside_a_new_one_told_by_its_callers,
     behind_a_new_one_its_callers_call,
-    alone_with_a_copy_elsewhere
+    alone_with_a_copy_elsewhere,
+    instances_beside_one_moved_in,
+    twin_beside_one_moved_in
   };
   struct Row {
     const char* what;
@@ -1395,6 +1397,10 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
        Block::behind_a_new_one_its_callers_call},
       {"alone between two pairs, of its code, a copy of it new elsewhere in the target",
        Block::alone_with_a_copy_elsewhere},
+      {"instances of one template side by side, rewritten, new ones and a function moved from far away put before them",
+       Block::instances_beside_one_moved_in},
+      {"a twin next to a pair, a function moved from far away put before it, its twin at its place",
+       Block::twin_beside_one_moved_in},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 12; ++seed) {
@@ -1802,6 +1808,60 @@ TEST(BuildMatching, FunctionsBetweenMatchedNeighboursAreToldByTheirOrder) {
           after_q_a.push_back(fn(Y, y_a));
           after_q_b.push_back(fn(Y, y_b));
           (behind ? untold : told).push_back(F);
+        } else if (row.block == Block::instances_beside_one_moved_in ||
+                   row.block == Block::twin_beside_one_moved_in) {
+          // duckdb.dll 1.4.4 -> 1.5.6's `ConvertToString::Operation<...>`:
+          // a run of instances next to Q, new ones before them and, first
+          // in the gap, a small function of unique code moved there from
+          // far away (paired by it), so that the gap ends at it in the
+          // target. From Q, each is told by its code as in a gap of one
+          // count. A twin (of one code with another) is told by its order
+          // alone, which an end that moved does not tell: next to Q in the
+          // target its twin, whose namesake lies far away (dbmate.exe's
+          // `SettingsFrame.Header` and `UnknownFrame.Header`, Go 1.21 to 1.23).
+          const bool twin = row.block == Block::twin_beside_one_moved_in;
+          const std::string M = g.of("M", i), T = g.of("T", i), U = g.of("U", i);
+          const std::vector<ProgramOp> moved = g.constants(6), twins = g.constants(5);
+          g.b.functions.push_back(fn(M, moved));
+          const std::vector<ProgramOp> common = g.constants(10);
+          const auto rewritten = [&](std::vector<ProgramOp> body) {
+            body.insert(body.begin() + static_cast<std::ptrdiff_t>(rng() % body.size()), constant_op(g.constant()));
+            body[rng() % body.size()] = constant_op(g.constant());
+            return body;
+          };
+          const auto instance = [&] {
+            std::vector<ProgramOp> body = common;
+            for (const ProgramOp& op : g.constants(8)) body.push_back(op);
+            return body;
+          };
+          if (twin) {
+            g.a.functions.push_back(fn(T, twins));
+            g.b.functions.push_back(fn(U, twins));
+            untold.push_back(T);
+          } else {
+            for (int x = 1 + static_cast<int>(rng() % 3); x > 0; --x) {
+              g.b.functions.push_back(fn(g.of("X" + std::to_string(x) + "_", i), rewritten(instance())));
+            }
+            for (int k = 0; k < std::max(between, 2); ++k) {
+              const std::string F = g.of("F" + std::to_string(k) + "_", i);
+              const std::vector<ProgramOp> body = instance();
+              g.a.functions.push_back(fn(F, body));
+              g.b.functions.push_back(fn(F, rewritten(body)));
+              told.push_back(F);
+            }
+          }
+          // Far from the gap in the source (and the twins' namesakes in
+          // the other build): seeds between.
+          for (int w = 0; w < 9; ++w) {
+            const std::string S = g.of("R" + std::to_string(w) + "_", i);
+            after_q_a.push_back(fn(S, {text_op(g.text(g.a, "after " + S))}));
+            after_q_b.push_back(fn(S, {text_op(g.text(g.b, "after " + S))}));
+          }
+          after_q_a.push_back(fn(M, moved));
+          if (twin) {
+            after_q_a.push_back(fn(U, twins));
+            after_q_b.push_back(fn(T, twins));
+          }
         } else if (row.block == Block::alone_with_a_copy_elsewhere) {
           // Go's `net/http.(*http2ClientConn).Close`, its package moved to
           // `internal/http2`: the moved one at its place, and a method of

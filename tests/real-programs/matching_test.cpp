@@ -48,12 +48,12 @@ struct RecallFloor {
 constexpr RecallFloor recall_floors[] = {
     {"node", 96},          {"node_major", 90},     {"esbuild", 90},      {"buf", 93},
     {"vips", 95},          {"vips_wide", 90},      {"lefthook", 90},     {"lefthook_major", 97},
-    {"duckdb", 97},        {"duckdb_wide", 61},    {"duckdb_next", 88},  {"ggml", 96},
+    {"duckdb", 97},        {"duckdb_wide", 61},    {"duckdb_next", 89},  {"ggml", 96},
     {"ggml_wide", 56},     {"llama", 92},          {"llama_wide", 57},   {"esbuild_wide", 88},
     {"buf_wide", 39},      {"vipscpp", 97},        {"vipscpp_wide", 59}, {"node24", 97},
     {"node24_major", 92},  {"bun", 97},            {"bun_wide", 53},     {"deno", 91},
     {"deno_wide", 1},      {"tsgo", 97},           {"tsgo_wide", 74},    {"tsgo_oldest", 66},
-    {"duckdb_compiler", 92}, {"dbmate_compiler", 70}, {"postgres", 97}, {"postgres_major", 92},
+    {"duckdb_compiler", 93}, {"dbmate_compiler", 70}, {"postgres", 97}, {"postgres_major", 92},
     {"swe", 97},
 };
 

@@ -1515,7 +1515,8 @@ class Propagation {
   // or, once settled, by most of its calls (`told_by_most_calls`).
   // A gap is weighed again at each pair made in it: a partner some pair
   // names already is not named again. Gaps one function apart in size go
-  // to `produce_between_unequal`.
+  // to `produce_between_unequal`, and gaps that a function paired far away
+  // ends in either build to `produce_toward_moved`.
   Result<void> produce_between(std::uint32_t s, std::uint32_t t, int side) {
     std::uint32_t d = 1;
     for (; d <= max_gap_functions + 1; ++d) {
@@ -1531,14 +1532,16 @@ class Propagation {
       // Functions put in or taken out between in the target: once the rest
       // has settled, calls (one more or fewer) or code may tell one there.
       const std::int64_t e = (std::int64_t{paired_[std::size_t(s2)]} - std::int64_t{t}) * side;
-      if (!gaps_weighed_again_ || e < 2 || e > std::int64_t{max_gap_functions} + 1) return {};
+      if (!gaps_weighed_again_) return {};
+      if (e < 2 || e > std::int64_t{max_gap_functions} + 1) return produce_toward_moved(s, t, side, d, std::uint32_t(s2));
       for (std::uint32_t k = 1; k < std::uint32_t(e); ++k) {
-        if (paired_target_[at(t, k)] != no_function) return {};
+        if (paired_target_[at(t, k)] != no_function) return produce_toward_moved(s, t, side, d, std::uint32_t(s2));
       }
-      return produce_between_unequal(s, t, side, d, std::uint32_t(e), std::uint32_t(s2));
+      return produce_between_unequal(s, t, side, d, std::uint32_t(e), std::uint32_t(s2), false);
     }
     for (std::uint32_t k = 1; k < d; ++k) {
-      if (paired_target_[at(t, k)] != no_function) return {};
+      if (paired_target_[at(t, k)] == no_function) continue;
+      return gaps_weighed_again_ ? produce_toward_moved(s, t, side, d, std::uint32_t(s2)) : Result<void>{};
     }
     // Whether no other function between has the shape of the k-th.
     const auto alone = [&](std::int64_t from, std::uint32_t k, const std::vector<std::uint64_t>& by) {
@@ -1579,7 +1582,7 @@ class Propagation {
           KELBRIN_TRY(by_most_calls, told_by_most_calls(sm, tm));
         }
         if (!by_shape && !told_by_code && !by_most_calls && gaps_weighed_again_) {
-          KELBRIN_TRY(by_most_calls, told_by_callers(s, t, side, d, d, sm, tm));
+          KELBRIN_TRY(by_most_calls, told_by_callers(s, t, side, d, d, sm, tm, false));
         }
         if (!by_shape && !told_by_code && !by_most_calls) {
           KELBRIN_TRY(const bool agree, callees_agree(sm, tm));
@@ -1621,6 +1624,58 @@ class Propagation {
       if (auto r = propose_between(sm, tm, s, std::uint32_t(s2)); !r) return r;
     }
     return {};
+  }
+
+  // Once the build has settled, the functions between the pair of `s` and
+  // `t` and the nearest paired function on `side` in each build (`s2`, `d`
+  // on in the source; `e` on in the target), where one of the two is paired
+  // far away, a function moved (or paired wrong) into the gap's end, and
+  // the other's partner lies just beyond it, within `max_order_reach`: the
+  // order of the rest kept (duckdb.dll 1.4.4 -> 1.5.6's run of
+  // `ConvertToString::Operation` instances, a small function of unique code
+  // moved among the new ones before them). They are told as in a gap of
+  // other counts whose far end is open (`produce_between_unequal`). Not
+  // where either's partner lies behind the pair within reach (the order
+  // turned round: Go's closures `isValid.func1.N` from esbuild 0.25.5 to
+  // 0.27.2), nor where the pair's own order is not kept behind it (one pair
+  // moved alone tells no order). The functions looked through are charged
+  // to the budget.
+  Result<void> produce_toward_moved(std::uint32_t s, std::uint32_t t, int side, std::uint32_t d, std::uint32_t s2) {
+    const auto at = places_on(side);
+    std::uint32_t e = 1;
+    for (; e <= max_gap_functions + 1; ++e) {
+      const std::int64_t y = std::int64_t{t} + side * std::int64_t{e};
+      if (y < 0 || y >= std::int64_t(b_.size())) return {};
+      if (paired_target_[std::size_t(y)] != no_function) break;
+    }
+    if (auto spent = budget_.spend(e + max_order_reach + 1); !spent) return spent;
+    if (e < 2 || e > max_gap_functions + 1) return {};
+    const auto ahead = [&](std::uint32_t x, std::uint32_t from) {
+      return (std::int64_t{x} - std::int64_t{from}) * side;
+    };
+    const std::int64_t reach = max_order_reach;
+    const auto behind = [&](std::int64_t place, std::uint32_t end) { return place > -reach && place <= end; };
+    const auto just_beyond = [&](std::int64_t place, std::uint32_t end) { return place > end && place <= end + reach; };
+    // Where the partners of the target's nearest and of the source's lie.
+    const std::int64_t in_source = ahead(paired_target_[at(t, e)], s), in_target = ahead(paired_[s2], t);
+    if (behind(in_source, d) || behind(in_target, 0)) return {};
+    if (!just_beyond(in_source, d) && !just_beyond(in_target, e)) return {};
+    if (!order_kept_behind(s, t, side)) return {};
+    return produce_between_unequal(s, t, side, d, e, s2, true);
+  }
+
+  // Whether the nearest paired function behind `s` (against `side`, within
+  // `max_order_reach`) has its partner behind `t` within reach.
+  bool order_kept_behind(std::uint32_t s, std::uint32_t t, int side) const {
+    for (std::uint32_t j = 1; j <= max_order_reach; ++j) {
+      const std::int64_t x = std::int64_t{s} - side * std::int64_t{j};
+      if (x < 0 || x >= std::int64_t(a_.size())) return false;
+      const std::uint32_t partner = paired_[std::size_t(x)];
+      if (partner == no_function) continue;
+      const std::int64_t back = (std::int64_t{t} - std::int64_t{partner}) * side;
+      return back > 0 && back <= std::int64_t{max_order_reach};
+    }
+    return false;
   }
 
   // Whether `s` and `t`, at one place between two pairs (alone there, or
@@ -1762,19 +1817,28 @@ class Propagation {
   // they share a quarter of their words, and neither calls another
   // between (its body moved behind new code put in there, a caller's call
   // going to that code now) nor is called by an unpaired wrapper of it.
+  // Where the gap's far end is `open` (`produce_toward_moved`), alone is
+  // not enough, and no function up to `max_order_reach` beyond the ends is
+  // called by one that calls either.
   Result<bool> told_by_callers(std::uint32_t s, std::uint32_t t, int side, std::uint32_t d, std::uint32_t e,
-                               std::uint32_t sm, std::uint32_t tm) {
+                               std::uint32_t sm, std::uint32_t tm, bool open) {
     const auto at = places_on(side);
     KELBRIN_TRY(const bool agree, callers_agree(sm, tm));
     if (!agree) return false;
     // Alone between two pairs, nothing else there is told by them.
-    if (d == 2 && e == 2) return true;
-    for (std::uint32_t j = 1; j < d; ++j) {
+    if (d == 2 && e == 2 && !open) return true;
+    // An open end hides what lies beyond it.
+    const std::uint32_t seen_s = open ? d + max_order_reach : d, seen_t = open ? e + max_order_reach : e;
+    const auto within = [&](std::int64_t from, std::uint32_t j, std::size_t n) {
+      const std::int64_t x = from + side * std::int64_t{j};
+      return x >= 0 && x < std::int64_t(n);
+    };
+    for (std::uint32_t j = 1; j < seen_s && within(s, j, a_.size()); ++j) {
       if (at(s, j) == sm) continue;
       KELBRIN_TRY(const bool also, callers_shared(at(s, j), tm));
       if (also) return false;
     }
-    for (std::uint32_t j = 1; j < e; ++j) {
+    for (std::uint32_t j = 1; j < seen_t && within(t, j, b_.size()); ++j) {
       if (at(t, j) == tm) continue;
       KELBRIN_TRY(const bool also, callers_shared(sm, at(t, j)));
       if (also) return false;
@@ -1854,12 +1918,16 @@ class Propagation {
   // differs more, or, next to the pair, is told by its code from every
   // other between as in a gap of one count (`told_by_code_at`: a run of
   // template instances, new ones further on) or by most of its calls
-  // (`told_by_calls_at_an_end`); neither's callers saying otherwise.
+  // (`told_by_calls_at_an_end`); neither's callers saying otherwise. Where
+  // the far end is `open` (the gap ends at a function moved there: no
+  // place is counted from it), twins are not told (their order alone
+  // would tell them), nor one whose look-alike is unpaired elsewhere
+  // (`lookalike_elsewhere`).
   Result<void> produce_between_unequal(std::uint32_t s, std::uint32_t t, int side, std::uint32_t d, std::uint32_t e,
-                                       std::uint32_t s2) {
+                                       std::uint32_t s2, bool open) {
     const auto at = places_on(side);
     if (auto spent = budget_.spend(std::size_t{d} * e + 1); !spent) return spent;
-    const bool one_apart = e == d + 1 || e + 1 == d;
+    const bool one_apart = !open && (e == d + 1 || e + 1 == d);
     for (std::uint32_t k = 1; k < d; ++k) {
       const std::uint32_t sm = at(s, k);
       // Its place counted from either end of the gap: the one there that
@@ -1907,7 +1975,7 @@ class Propagation {
         for (const std::uint32_t j : places_) {
           if (found != no_function) break;
           if (j < 1 || j >= e) continue;
-          KELBRIN_TRY(const bool by_callers, told_by_callers(s, t, side, d, e, sm, at(t, j)));
+          KELBRIN_TRY(const bool by_callers, told_by_callers(s, t, side, d, e, sm, at(t, j), open));
           if (!by_callers) continue;
           KELBRIN_TRY(const bool elsewhere, lookalike_elsewhere(sm, at(t, j)));
           if (!elsewhere) found = at(t, j);
@@ -1942,6 +2010,13 @@ class Propagation {
       if (contradicted) continue;
       KELBRIN_TRY(const bool told, twins_told(sm, found));
       if (!told) continue;
+      if (open) {
+        // Twins are told by their order alone, which one end does not
+        // tell; nor one whose look-alike elsewhere may be it.
+        if (twinned(sm) || twinned_in_target(found)) continue;
+        KELBRIN_TRY(const bool elsewhere, lookalike_elsewhere(sm, found));
+        if (elsewhere) continue;
+      }
       if (auto r = propose_between(sm, found, s, s2); !r) return r;
     }
     return {};
