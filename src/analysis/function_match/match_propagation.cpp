@@ -1518,12 +1518,9 @@ class Propagation {
   // to `produce_between_unequal`, and gaps that a function paired far away
   // ends in either build to `produce_toward_moved`.
   Result<void> produce_between(std::uint32_t s, std::uint32_t t, int side) {
-    std::uint32_t d = 1;
-    for (; d <= max_gap_functions + 1; ++d) {
-      const std::int64_t x = std::int64_t{s} + side * std::int64_t{d};
-      if (x < 0 || x >= std::int64_t(a_.size())) return {};
-      if (paired_[std::size_t(x)] != no_function) break;
-    }
+    const std::optional<std::uint32_t> nearest = nearest_paired(paired_, s, side);
+    if (!nearest) return {};
+    const std::uint32_t d = *nearest;
     if (auto spent = budget_.spend(2 * d + 1); !spent) return spent;
     const std::int64_t s2 = std::int64_t{s} + side * std::int64_t{d}, t2 = std::int64_t{t} + side * std::int64_t{d};
     if (d == 1 || d > max_gap_functions + 1) return {};
@@ -1642,12 +1639,9 @@ class Propagation {
   // to the budget.
   Result<void> produce_toward_moved(std::uint32_t s, std::uint32_t t, int side, std::uint32_t d, std::uint32_t s2) {
     const auto at = places_on(side);
-    std::uint32_t e = 1;
-    for (; e <= max_gap_functions + 1; ++e) {
-      const std::int64_t y = std::int64_t{t} + side * std::int64_t{e};
-      if (y < 0 || y >= std::int64_t(b_.size())) return {};
-      if (paired_target_[std::size_t(y)] != no_function) break;
-    }
+    const std::optional<std::uint32_t> nearest = nearest_paired(paired_target_, t, side);
+    if (!nearest) return {};
+    const std::uint32_t e = *nearest;
     if (auto spent = budget_.spend(e + max_order_reach + 1); !spent) return spent;
     if (e < 2 || e > max_gap_functions + 1) return {};
     const auto ahead = [&](std::uint32_t x, std::uint32_t from) {
@@ -1662,6 +1656,20 @@ class Propagation {
     if (!just_beyond(in_source, d) && !just_beyond(in_target, e)) return {};
     if (!order_kept_behind(s, t, side)) return {};
     return produce_between_unequal(s, t, side, d, e, s2, true);
+  }
+
+  // How far on `side` of `from` the nearest paired function of a build
+  // (its partners by function `paired`) lies: `max_gap_functions + 2`
+  // where none is that near, none where the build ends first.
+  static std::optional<std::uint32_t> nearest_paired(const std::vector<std::uint32_t>& paired, std::uint32_t from,
+                                                     int side) {
+    std::uint32_t n = 1;
+    for (; n <= max_gap_functions + 1; ++n) {
+      const std::int64_t x = std::int64_t{from} + side * std::int64_t{n};
+      if (x < 0 || x >= std::int64_t(paired.size())) return std::nullopt;
+      if (paired[std::size_t(x)] != no_function) break;
+    }
+    return n;
   }
 
   // Whether the nearest paired function behind `s` (against `side`, within
@@ -1951,7 +1959,7 @@ class Propagation {
           other = at(t, j);
         }
       }
-      bool by_end = false;
+      bool by_end = false, alike_weighed = false;
       if (found != no_function && other != no_function) {
         // The one at the other place makes some of its calls too: the code
         // may still tell it.
@@ -1979,6 +1987,7 @@ class Propagation {
           if (!by_callers) continue;
           KELBRIN_TRY(const bool elsewhere, lookalike_elsewhere(sm, at(t, j)));
           if (!elsewhere) found = at(t, j);
+          alike_weighed = true;
           break;
         }
         if (found == no_function) continue;
@@ -2014,8 +2023,10 @@ class Propagation {
         // Twins are told by their order alone, which one end does not
         // tell; nor one whose look-alike elsewhere may be it.
         if (twinned(sm) || twinned_in_target(found)) continue;
-        KELBRIN_TRY(const bool elsewhere, lookalike_elsewhere(sm, found));
-        if (elsewhere) continue;
+        if (!alike_weighed) {
+          KELBRIN_TRY(const bool elsewhere, lookalike_elsewhere(sm, found));
+          if (elsewhere) continue;
+        }
       }
       if (auto r = propose_between(sm, found, s, s2); !r) return r;
     }
