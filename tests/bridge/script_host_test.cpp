@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 
 #include "bridge/script_host.h"
 #include "bridge_test_support.h"
@@ -13,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/program_search.h"
 #include "support/test_environment.h"
+#include "support/wine_start_failure.h"
 
 namespace kelbrin::bridge {
 namespace {
@@ -51,6 +53,19 @@ class ScriptHost : public ::testing::Test {
   }
   bool temp_empty() const { return std::filesystem::is_empty(dir.path() / "tmp"); }
 
+  // A run whose Node Wine did not start (wine_start_failure.h) starts once
+  // more, saying so; on Linux no error names that.
+  template <class Run>
+  static auto started(Run run) {
+    auto result = run();
+    if (!result && result.error().code == "NODE_UNAVAILABLE" &&
+        kelbrin::testing::names_wine_start_failure(result.error().message)) {
+      std::cerr << "Node did not start (" << result.error().message << "): started again\n";
+      result = run();
+    }
+    return result;
+  }
+
   Scratch dir;
   std::string entry;
   runtime::MemorySession session = testing::fixture_session();
@@ -58,7 +73,8 @@ class ScriptHost : public ::testing::Test {
 
 TEST_F(ScriptHost, FreshRunRecordsItsEpoch) {
   ScriptCommand c = command();
-  auto result = run_script_with_optional_recording(c, session, entry, nullptr);
+  auto result =
+      started([&] { return run_script_with_optional_recording(c, session, entry, nullptr); });
   ASSERT_TRUE(result) << result.error().code << ": " << result.error().message;
   const json::Value& recording = *result->find("scriptRecording");
   EXPECT_EQ(*recording.find("complete"), json::Value(true));
@@ -74,7 +90,8 @@ TEST_F(ScriptHost, FreshRunRecordsItsEpoch) {
 
 TEST_F(ScriptHost, EpochsRunOneAfterAnotherWithSharedMembers) {
   ScriptCommand c = command();
-  auto first = run_script_reader(c, session, entry, nullptr, false, nullptr);
+  auto first =
+      started([&] { return run_script_reader(c, session, entry, nullptr, false, nullptr); });
   ASSERT_TRUE(first);
   json::Value epoch = *first->find("scriptRecording");
   json::Object second = epoch.as_object();
@@ -90,7 +107,8 @@ TEST_F(ScriptHost, EpochsRunOneAfterAnotherWithSharedMembers) {
   runtime::MemorySession replay_session = testing::fixture_session();
   // Epochs that rely on shared members are not catalog-valid on their own,
   // so the runner is called without the entry point's validation.
-  auto replayed = run_script_reader(c, replay_session, entry, &multi, false, nullptr);
+  auto replayed =
+      started([&] { return run_script_reader(c, replay_session, entry, &multi, false, nullptr); });
   ASSERT_TRUE(replayed) << replayed.error().code << ": " << replayed.error().message;
   const json::Array& results = replayed->find("epochs")->as_array();
   ASSERT_EQ(results.size(), 2u);
@@ -103,7 +121,7 @@ TEST_F(ScriptHost, EpochsRunOneAfterAnotherWithSharedMembers) {
   json::Value broken = multi;
   broken.as_object().find("epochs")->as_array()[1] = json::Value(5);
   runtime::MemorySession third = testing::fixture_session();
-  auto r = run_script_reader(c, third, entry, &broken, false, nullptr);
+  auto r = started([&] { return run_script_reader(c, third, entry, &broken, false, nullptr); });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "SCRIPT_EPOCH_INVALID");
   EXPECT_TRUE(temp_empty());
@@ -111,20 +129,23 @@ TEST_F(ScriptHost, EpochsRunOneAfterAnotherWithSharedMembers) {
 
 TEST_F(ScriptHost, CandidateReplayChecksTheCandidateClosure) {
   ScriptCommand c = command();
-  auto first = run_script_reader(c, session, entry, nullptr, false, nullptr);
+  auto first =
+      started([&] { return run_script_reader(c, session, entry, nullptr, false, nullptr); });
   ASSERT_TRUE(first);
   const json::Value full = *first->find("scriptRecording");
   json::Value recording = full;
   recording.as_object().erase("dependencies");
 
   runtime::MemorySession strict_session = testing::fixture_session();
-  auto strict = run_script_reader(c, strict_session, entry, &recording, false, nullptr);
+  auto strict = started(
+      [&] { return run_script_reader(c, strict_session, entry, &recording, false, nullptr); });
   ASSERT_FALSE(strict);
   EXPECT_EQ(strict.error().code, "SCRIPT_REPLAY_CLOSURE_MISSING");
 
   json::Value closure = *first->find("scriptRecording")->find("dependencies");
   runtime::MemorySession candidate_session = testing::fixture_session();
-  auto candidate = run_script_reader(c, candidate_session, entry, &recording, false, &closure);
+  auto candidate = started(
+      [&] { return run_script_reader(c, candidate_session, entry, &recording, false, &closure); });
   ASSERT_TRUE(candidate) << candidate.error().code << ": " << candidate.error().message;
   const json::Value& evidence = *candidate->find("regressionEvidence");
   EXPECT_EQ(*evidence.find("recordedDependencies"), json::Value());
@@ -133,10 +154,12 @@ TEST_F(ScriptHost, CandidateReplayChecksTheCandidateClosure) {
 
   // The entry point validates and checks coverage first.
   runtime::MemorySession covered_session = testing::fixture_session();
-  EXPECT_TRUE(replay_script_with_coverage(c, covered_session, entry, full, &closure));
+  EXPECT_TRUE(started(
+      [&] { return replay_script_with_coverage(c, covered_session, entry, full, &closure); }));
   json::Value no_version = full;
   no_version.as_object().set("nodeVersion", json::Value());
-  auto refused = replay_script_with_coverage(c, covered_session, entry, no_version, &closure);
+  auto refused = started(
+      [&] { return replay_script_with_coverage(c, covered_session, entry, no_version, &closure); });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "SCRIPT_RUNTIME_CHANGED");
 }
@@ -159,7 +182,8 @@ TEST_F(ScriptHost, FailuresAroundTheChild) {
   for (const Case& c : cases) {
     if (!c.host.empty()) set_environment("KELBRIN_SCRIPT_HOST", c.host);
     ScriptCommand cmd = command(c.root);
-    auto r = run_script_reader(cmd, session, c.entry, nullptr, false, nullptr);
+    auto r =
+        started([&] { return run_script_reader(cmd, session, c.entry, nullptr, false, nullptr); });
     unset_environment("KELBRIN_SCRIPT_HOST");
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().code, c.code) << c.name << ": " << r.error().message;
@@ -169,7 +193,7 @@ TEST_F(ScriptHost, FailuresAroundTheChild) {
   // child is gone and the folder removed all the same.
   ScriptCommand bad = command();
   bad.duration_ms = fail("INTEGER_INVALID", "invalid unsigned integer: soon");
-  auto r = run_script_reader(bad, session, entry, nullptr, false, nullptr);
+  auto r = started([&] { return run_script_reader(bad, session, entry, nullptr, false, nullptr); });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "INTEGER_INVALID");
   EXPECT_TRUE(temp_empty());
@@ -198,7 +222,7 @@ TEST_F(ScriptHost, AChildThatStopsReadingRunsOutOfTime) {
       "};\n");
   ScriptCommand c = command();
   c.duration_ms = 2000;
-  auto r = run_script_reader(c, session, flood, nullptr, false, nullptr);
+  auto r = started([&] { return run_script_reader(c, session, flood, nullptr, false, nullptr); });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "SCRIPT_TIMEOUT") << r.error().message;
   EXPECT_TRUE(temp_empty());
@@ -220,7 +244,7 @@ TEST_F(ScriptHost, ADetachedProcessEndsWithTheRun) {
       "  return 1;\n"
       "};\n");
   ScriptCommand c = command();
-  auto r = run_script_reader(c, session, reader, nullptr, false, nullptr);
+  auto r = started([&] { return run_script_reader(c, session, reader, nullptr, false, nullptr); });
   ASSERT_TRUE(r) << r.error().code << ": " << r.error().message;
   std::ifstream in(pid_file);
   std::string pid;

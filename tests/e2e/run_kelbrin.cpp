@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "json/reader.h"
+#include "support/wine_start_failure.h"
 
 namespace kelbrin::e2e {
 namespace {
@@ -35,22 +36,13 @@ std::string shell_quote(const std::string& text) {
 constexpr std::string_view wine_profile_variables[] = {"USERPROFILE", "APPDATA"};
 constexpr std::string_view wine_profile_prefix = "KELBRIN_WINE_PROFILE_";
 
-// What Wine prints where kelbrin.exe was never started: its loader could not
-// load the program and handed it to its shell ("Application could not be
-// started, ... ShellExecuteEx failed: Internal error."), or cmd.exe, which
-// starts the program where a run sets the user's folders, did not find it
-// ("Can't recognize '...' as an internal or external command, or batch
-// script."). Each seen once in CI on a loaded machine; kelbrin.exe prints
-// neither.
-constexpr std::string_view wine_start_failures[] = {"ShellExecuteEx failed",
-                                                    "as an internal or external command"};
-
+// Wine did not start kelbrin.exe, or a program it starts: it failed and
+// printed nothing at all, or printed what Wine says then.
 bool wine_did_not_start(const RunResult& run) {
   if (run.status == 0) return false;
   if (run.out.empty() && run.err.empty()) return true;
-  return std::ranges::any_of(wine_start_failures, [&](std::string_view text) {
-    return run.out.find(text) != std::string::npos || run.err.find(text) != std::string::npos;
-  });
+  return kelbrin::testing::names_wine_start_failure(run.out) ||
+         kelbrin::testing::names_wine_start_failure(run.err);
 }
 
 // The status a shell reports for a command that ended with the wait status
