@@ -842,6 +842,42 @@ void wrapper_put_in_beside_a_function_its_callers_call(Shape& g, int i, std::mt1
   g.b.functions.push_back(fn(Q, {text_op(g.text(g.b, tq))}));
 }
 
+// A forwarding wrapper W (code common in the build: its frame and a call)
+// rewritten, while far away another wrapper V, of other code in the
+// source, took W's old code: the exact code ties W to V, the order of the
+// functions around each says they lie apart. The first row is buf.exe's
+// `sync.(*Map).Store` from 1.30.0 to 1.76.0, whose old code
+// `text/template.(*Template).Execute` took (both forward four arguments).
+void wrapper_code_taken_by_another_far_away(Shape& g, int i, std::mt19937& rng) {
+  const std::uint32_t fa = 0xF000'0000u + 2 * static_cast<std::uint32_t>(i), fb = fa + 1;
+  const std::string W = g.of("W", i), V = g.of("V", i), X = g.of("X", i), Y = g.of("Y", i), K = g.of("K", i);
+  const auto told = [&](const std::string& name) {
+    const std::string t = "told " + name;
+    g.a.functions.push_back(fn(name, {text_op(g.text(g.a, t)), constant_op(fa), call_op(K), constant_op(fb)}));
+    g.b.functions.push_back(fn(name, {text_op(g.text(g.b, t)), constant_op(fa), call_op(K), constant_op(fb)}));
+  };
+  const auto changed = [&](const std::string& name) {
+    g.a.functions.push_back(fn(name, g.constants(4)));
+    g.b.functions.push_back(fn(name, g.constants(5)));
+  };
+  const std::vector<ProgramOp> k = g.constants(6);
+  g.a.functions.push_back(fn(K, k));
+  g.b.functions.push_back(fn(K, k));
+  changed(X);
+  changed(Y);
+  told(g.of("P", i));
+  g.a.functions.push_back(fn(W, {constant_op(fa), call_op(X), constant_op(fb)}));
+  g.b.functions.push_back(fn(W, {constant_op(g.constant()), constant_op(g.constant()), call_op(X), constant_op(fb)}));
+  g.b.functions.push_back(fn(g.of("N", i), g.constants(3 + static_cast<int>(rng() % 3))));
+  told(g.of("Q", i));
+  for (int f = 0; f < 18; ++f) told(g.of("E" + std::to_string(f) + "_", i));
+  told(g.of("P2_", i));
+  g.b.functions.push_back(fn(g.of("M", i), g.constants(3 + static_cast<int>(rng() % 3))));
+  g.a.functions.push_back(fn(V, {constant_op(fb), constant_op(fb), call_op(Y), constant_op(fa)}));
+  g.b.functions.push_back(fn(V, {constant_op(fa), call_op(Y), constant_op(fb)}));
+  told(g.of("Q2_", i));
+}
+
 TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
   struct Row {
     const char* what;
@@ -868,6 +904,7 @@ TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
       {"a wrapper put in beside a function its callers call", wrapper_put_in_beside_a_function_its_callers_call,
        {}, {}, true, {"F"}},
       {"a rewritten function wrapped in both builds", rewritten_function_wrapped_in_both, {}, {}, true, {"F"}},
+      {"a wrapper's code taken by another far away", wrapper_code_taken_by_another_far_away, {}, {}, true},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 8; ++seed) {

@@ -105,6 +105,10 @@ Result<BuildMatching> match_builds(const AnalysisImage& source, const AnalysisIm
   if (!a) return std::unexpected(a.error());
   Result<BuildFunctions> b = read_build_functions(target, own);
   if (!b) return std::unexpected(b.error());
+  // Ranked, as builds read one at a time are: how often a word occurs is
+  // known once ranked.
+  a->compact();
+  b->compact();
   return match_functions(*a, *b, own);
 }
 

@@ -112,6 +112,9 @@ void CodeWords::rank() {
   std::vector<std::uint32_t> by_rank(word_count());
   std::iota(by_rank.begin(), by_rank.end(), 0u);
   std::ranges::stable_sort(by_rank, std::greater<>(), [&](std::uint32_t k) { return counts[k]; });
+  while (common_ranks_ < by_rank.size() && counts[by_rank[common_ranks_]] >= min_common_word_occurrences) {
+    ++common_ranks_;
+  }
   std::vector<std::uint32_t> rank(word_count());
   for (std::uint32_t r = 0; r < by_rank.size(); ++r) rank[by_rank[r]] = r;
   // Words expected but never added are ranked last and dropped.
@@ -161,6 +164,13 @@ void CodeWords::words_of(std::uint32_t function, std::vector<std::uint32_t>& out
 
 void CodeWords::kinds_of(std::uint32_t function, std::vector<std::uint32_t>& out) const {
   read_function(function, out, [](const CodeWords& w, std::uint32_t index) { return w.kind_at(index); });
+}
+
+bool CodeWords::only_common_words(std::uint32_t function, std::vector<std::uint32_t>& scratch) const {
+  if (!ranked_) return false;
+  read_function(function, scratch,
+                [](const CodeWords& w, std::uint32_t rank) { return std::uint32_t{rank < w.common_ranks_}; });
+  return std::ranges::all_of(scratch, [](std::uint32_t common) { return common != 0; });
 }
 
 }  // namespace kelbrin::analysis

@@ -51,6 +51,11 @@ class CodeWords {
   void words_of(std::uint32_t function, std::vector<std::uint32_t>& out) const;
   /// The kinds of the function's instructions in order (replacing `out`).
   void kinds_of(std::uint32_t function, std::vector<std::uint32_t>& out) const;
+  /// Whether each of the function's words occurs `min_common_word_occurrences`
+  /// times at least in its build (`scratch` is replaced): code any function
+  /// might hold, a frame, a forwarding of arguments. False until ranked.
+  bool only_common_words(std::uint32_t function, std::vector<std::uint32_t>& scratch) const;
+  static constexpr std::uint32_t min_common_word_occurrences = 8;
 
  private:
   // While adding: words by order of first sight, an open-addressed table
@@ -71,6 +76,8 @@ class CodeWords {
   const CodeWords* like_ = nullptr;
   std::vector<std::uint32_t> same_as_;
   bool ranked_ = false;
+  // Once ranked: how many of the first ranks occur `min_common_word_occurrences` times at least.
+  std::uint32_t common_ranks_ = 0;
   std::size_t word_count() const { return expected_.size() + words_.size(); }
   std::uint32_t word_at(std::uint32_t index) const {
     return index < expected_.size() ? expected_[index] : words_[index - expected_.size()];

@@ -287,10 +287,14 @@ class Propagation {
       note(seeded_target_, s.source, s.target);
       note(seeded_source_, s.target, s.source);
     }
+    std::vector<std::pair<SeedPair, std::uint32_t>> weak;  // and the candidate each proposed
     for (const SeedPair& s : seeds) {
+      const std::size_t id = candidates_.size();
       if (auto r = propose(MatchCandidate{s.source, s.target, no_function, 0, s.route}); !r) return r;
+      if (s.weak && candidates_.size() > id) weak.emplace_back(s, static_cast<std::uint32_t>(id));
     }
     if (auto r = settle(); !r) return r;
+    if (auto r = part_weak_seeds(weak); !r) return r;
     // Pairs that stand only on each other (each made through another whose
     // own first ground came apart since) prove nothing: taken apart
     // together, each weighs again on what else names it. Every round takes
@@ -464,6 +468,29 @@ class Propagation {
       return lo < hi && hi - lo <= 2 * max_order_reach;
     }
     return false;
+  }
+
+  // Whether the nearest paired neighbours of `x` (within reach on each
+  // side, one at least, in the build whose partners by function are
+  // `paired`, those `ignored` passed over) are each paired far from `y`:
+  // the other build's order puts `x` elsewhere.
+  template <class Ignored>
+  static bool neighbours_elsewhere(const std::vector<std::uint32_t>& paired, std::uint32_t x, std::uint32_t y,
+                                   Ignored ignored, std::uint64_t& looked) {
+    std::size_t found = 0;
+    for (const int side : {-1, 1}) {
+      for (std::uint32_t d = 1; d <= max_order_reach; ++d) {
+        ++looked;
+        const std::int64_t at = std::int64_t{x} + side * std::int64_t{d};
+        if (at < 0 || at >= std::int64_t(paired.size())) break;
+        const std::uint32_t p = paired[std::size_t(at)];
+        if (p == no_function || ignored(std::uint32_t(at), p)) continue;
+        if ((p > y ? p - y : y - p) <= 2 * max_order_reach) return false;
+        ++found;
+        break;
+      }
+    }
+    return found > 0;
   }
 
   Place place_of(std::uint32_t s, std::uint32_t t, std::uint64_t& looked) const {
@@ -920,11 +947,56 @@ class Propagation {
     return step;
   }
 
+  // Code that says little of its function ties nothing that the order of
+  // functions puts elsewhere: a pair standing on such a seed alone (nothing
+  // else names it) is taken apart where its target lies outside the place
+  // of its source (between the partners of its nearest paired neighbours
+  // that keep their order), or where the nearest paired neighbours of each,
+  // in either build, are paired far from the other (buf.exe's `sync.(*Map).Store` from 1.30.0 to 1.76.0, tied by
+  // the code of a wrapper forwarding four arguments to
+  // `text/template.(*Template).Execute`).
+  Result<void> part_weak_seeds(const std::vector<std::pair<SeedPair, std::uint32_t>>& weak) {
+    std::uint64_t looked = 0;
+    std::vector<std::uint32_t> apart;
+    for (const auto& [seed, id] : weak) {
+      const std::uint32_t s = seed.source, t = seed.target;
+      if (paired_[s] != t || !candidates_[id].live) continue;
+      const Tally* tally = tally_of(s, t);
+      if (tally->derived > 0 || tally->seeded > 1) continue;
+      // A neighbour paired through the seed's own pair says nothing of it.
+      const auto through_seed = [&](std::uint32_t x, std::uint32_t y) {
+        for ([[maybe_unused]] const std::uint32_t id : of_source(x)) ++looked;
+        return stands_through(x, y, s);
+      };
+      const Place place = place_of(s, t, looked);
+      const bool outside = place.below != no_function && (t <= place.below || t >= place.above);
+      const auto through_seed_target = [&](std::uint32_t y, std::uint32_t x) { return through_seed(x, y); };
+      if (outside || (neighbours_elsewhere(paired_, s, t, through_seed, looked) &&
+                      neighbours_elsewhere(paired_target_, t, s, through_seed_target, looked))) {
+        apart.push_back(id);
+      }
+    }
+    for (const std::uint32_t id : apart) withdraw(id);
+    if (auto spent = budget_.spend(looked + weak.size() + 1); !spent) return spent;
+    return settle();
+  }
+
+  // Whether the step the pair of `x` and `y` is reported by came through
+  // the pair of `s`.
+  bool stands_through(std::uint32_t x, std::uint32_t y, std::uint32_t s) const {
+    const MatchCandidate* step = step_if_any(x, y);
+    return step != nullptr && step->derived && step->via_source == s;
+  }
+
   static int step_rank(const MatchCandidate& c) {
     return !c.derived ? 0 : c.refuted ? 3 : c.route() == MatchRoute::neighbours ? 2 : 1;
   }
 
-  const MatchCandidate& step_of(std::uint32_t s, std::uint32_t t) const {
+  const MatchCandidate& step_of(std::uint32_t s, std::uint32_t t) const { return *step_if_any(s, t); }
+
+  // The step of `s` and `t` among the live candidates naming them, none
+  // where there are none.
+  const MatchCandidate* step_if_any(std::uint32_t s, std::uint32_t t) const {
     // A seed first; then the first pair that named it by what the pair's
     // code reaches, then by the order of functions alone (what a
     // look-alike's place says: partner_relocation.cpp), then one the data
@@ -935,7 +1007,7 @@ class Propagation {
       if (!c.live || c.target != t) continue;
       if (best == nullptr || step_rank(c) < step_rank(*best)) best = &c;
     }
-    return *best;
+    return best;
   }
 
   // Whether live calls of several matched callers name the pair.

@@ -6,6 +6,9 @@
 namespace kelbrin::analysis {
 namespace {
 
+constexpr std::uint32_t max_little_code_bytes = 128;
+constexpr std::size_t max_little_code_callees = 2;
+
 // The keys carried by exactly one function, with it: `ties` sorted by key.
 std::vector<FunctionTie> unique_keys(const std::vector<FunctionTie>& ties) {
   std::vector<FunctionTie> out;
@@ -60,6 +63,24 @@ std::vector<std::uint64_t> untied_shapes(const std::vector<std::pair<std::uint64
   return out;
 }
 
+// Whether the code of `f`'s function `i` says next to nothing of it: a few
+// instructions, each common in the build, that reach no datum and call two
+// functions at most (a forwarding wrapper: its frame, the call it forwards
+// and Go's growth of the stack), whose code two unrelated functions of
+// another build may share. Builds not ranked yet say nothing so.
+bool says_little(const BuildFunctions& f, std::uint32_t i, std::vector<std::uint32_t>& scratch) {
+  if (f.extents[i] > max_little_code_bytes || !f.data_refs.of(i).empty() || !f.function_refs.of(i).empty() ||
+      !f.words.only_common_words(i, scratch)) {
+    return false;
+  }
+  const std::span<const FunctionLink> calls = f.calls.of(i);
+  std::size_t callees = 0;
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    if (std::ranges::none_of(calls.first(k), [&](const FunctionLink& l) { return l.to == calls[k].to; })) ++callees;
+  }
+  return callees <= max_little_code_callees;
+}
+
 // The exact codes of `f`'s functions whose shape is not untied.
 std::vector<FunctionTie> code_ties(const BuildFunctions& f, const std::vector<std::uint64_t>& untied) {
   std::vector<FunctionTie> out;
@@ -83,6 +104,11 @@ Result<std::vector<SeedPair>> match_seeds(const BuildFunctions& source, const Bu
       !r) {
     return std::unexpected(r.error());
   }
+  if (auto spent = budget.spend(out.size() * (max_little_code_bytes + 1)); !spent) {
+    return std::unexpected(spent.error());
+  }
+  std::vector<std::uint32_t> scratch;
+  for (SeedPair& p : out) p.weak = says_little(source, p.source, scratch);
   // A function carrying several exported names is tied by each of them;
   // one name carried by several functions ties none.
   if (auto r = pair_unique(source.exports, target.exports, MatchRoute::export_name, budget, out); !r) {

@@ -17,6 +17,9 @@ struct SeedPair {
   std::uint32_t source = 0;
   std::uint32_t target = 0;
   MatchRoute route{};
+  /// Code that says next to nothing of its function (a forwarding
+  /// wrapper): weighed only once the other seeds have settled.
+  bool weak = false;
 };
 
 /// Every pair the seeds name, route by route (a pair named by several
