@@ -479,16 +479,12 @@ class Propagation {
                                    Ignored ignored, std::uint64_t& looked) {
     std::size_t found = 0;
     for (const int side : {-1, 1}) {
-      for (std::uint32_t d = 1; d <= max_order_reach; ++d) {
-        ++looked;
-        const std::int64_t at = std::int64_t{x} + side * std::int64_t{d};
-        if (at < 0 || at >= std::int64_t(paired.size())) break;
-        const std::uint32_t p = paired[std::size_t(at)];
-        if (p == no_function || ignored(std::uint32_t(at), p)) continue;
-        if ((p > y ? p - y : y - p) <= 2 * max_order_reach) return false;
-        ++found;
-        break;
-      }
+      const std::optional<std::uint32_t> d = nearest_paired(paired, x, side, max_order_reach, ignored);
+      looked += max_order_reach;
+      if (!d || *d > max_order_reach) continue;
+      const std::uint32_t p = paired[side < 0 ? x - *d : x + *d];
+      if ((p > y ? p - y : y - p) <= 2 * max_order_reach) return false;
+      ++found;
     }
     return found > 0;
   }
@@ -952,9 +948,9 @@ class Propagation {
   // else names it) is taken apart where its target lies outside the place
   // of its source (between the partners of its nearest paired neighbours
   // that keep their order), or where the nearest paired neighbours of each,
-  // in either build, are paired far from the other (buf.exe's `sync.(*Map).Store` from 1.30.0 to 1.76.0, tied by
-  // the code of a wrapper forwarding four arguments to
-  // `text/template.(*Template).Execute`).
+  // in either build, are paired far from the other (buf.exe's
+  // `sync.(*Map).Store` from 1.30.0 to 1.76.0, tied by the code of a wrapper
+  // forwarding four arguments to `text/template.(*Template).Execute`).
   Result<void> part_weak_seeds(const std::vector<std::pair<SeedPair, std::uint32_t>>& weak) {
     std::uint64_t looked = 0;
     std::vector<std::uint32_t> apart;
@@ -964,10 +960,7 @@ class Propagation {
       const Tally* tally = tally_of(s, t);
       if (tally->derived > 0 || tally->seeded > 1) continue;
       // A neighbour paired through the seed's own pair says nothing of it.
-      const auto through_seed = [&](std::uint32_t x, std::uint32_t y) {
-        for ([[maybe_unused]] const std::uint32_t id : of_source(x)) ++looked;
-        return stands_through(x, y, s);
-      };
+      const auto through_seed = [&](std::uint32_t x, std::uint32_t y) { return stands_through(x, y, s, looked); };
       const Place place = place_of(s, t, looked);
       const bool outside = place.below != no_function && (t <= place.below || t >= place.above);
       const auto through_seed_target = [&](std::uint32_t y, std::uint32_t x) { return through_seed(x, y); };
@@ -983,8 +976,8 @@ class Propagation {
 
   // Whether the step the pair of `x` and `y` is reported by came through
   // the pair of `s`.
-  bool stands_through(std::uint32_t x, std::uint32_t y, std::uint32_t s) const {
-    const MatchCandidate* step = step_if_any(x, y);
+  bool stands_through(std::uint32_t x, std::uint32_t y, std::uint32_t s, std::uint64_t& looked) const {
+    const MatchCandidate* step = step_if_any(x, y, &looked);
     return step != nullptr && step->derived && step->via_source == s;
   }
 
@@ -995,14 +988,16 @@ class Propagation {
   const MatchCandidate& step_of(std::uint32_t s, std::uint32_t t) const { return *step_if_any(s, t); }
 
   // The step of `s` and `t` among the live candidates naming them, none
-  // where there are none.
-  const MatchCandidate* step_if_any(std::uint32_t s, std::uint32_t t) const {
+  // where there are none; the candidates looked through counted into
+  // `looked` where given.
+  const MatchCandidate* step_if_any(std::uint32_t s, std::uint32_t t, std::uint64_t* looked = nullptr) const {
     // A seed first; then the first pair that named it by what the pair's
     // code reaches, then by the order of functions alone (what a
     // look-alike's place says: partner_relocation.cpp), then one the data
     // refute.
     const MatchCandidate* best = nullptr;
     for (const std::uint32_t id : of_source(s)) {
+      if (looked != nullptr) ++*looked;
       const MatchCandidate& c = candidates_[id];
       if (!c.live || c.target != t) continue;
       if (best == nullptr || step_rank(c) < step_rank(*best)) best = &c;
@@ -1731,15 +1726,18 @@ class Propagation {
   }
 
   // How far on `side` of `from` the nearest paired function of a build
-  // (its partners by function `paired`) lies: `max_gap_functions + 2`
-  // where none is that near, none where the build ends first.
+  // (its partners by function `paired`, those `ignored` passed over) lies:
+  // `reach + 1` where none is that near, none where the build ends first.
+  template <class Ignored = decltype([](std::uint32_t, std::uint32_t) { return false; })>
   static std::optional<std::uint32_t> nearest_paired(const std::vector<std::uint32_t>& paired, std::uint32_t from,
-                                                     int side) {
+                                                     int side, std::uint32_t reach = max_gap_functions + 1,
+                                                     Ignored ignored = {}) {
     std::uint32_t n = 1;
-    for (; n <= max_gap_functions + 1; ++n) {
+    for (; n <= reach; ++n) {
       const std::int64_t x = std::int64_t{from} + side * std::int64_t{n};
       if (x < 0 || x >= std::int64_t(paired.size())) return std::nullopt;
-      if (paired[std::size_t(x)] != no_function) break;
+      const std::uint32_t p = paired[std::size_t(x)];
+      if (p != no_function && !ignored(std::uint32_t(x), p)) break;
     }
     return n;
   }
