@@ -878,6 +878,39 @@ void wrapper_code_taken_by_another_far_away(Shape& g, int i, std::mt19937& rng) 
   told(g.of("Q2_", i));
 }
 
+// Two look-alikes S and T apart from each other, each between functions
+// told by their texts, whose code crossed: the rebuild's S has the code of
+// the source's T, byte for byte, and its T that of S. The code pairs each
+// with the other's place; the order says they kept theirs. The first row is
+// dbmate.exe's `(*Int8MemoTable).WriteOutSubset` and
+// `(*Uint8MemoTable).WriteOutSubset` from 2.17.0 to 2.24.0 (Go 1.21 to 1.24).
+void look_alikes_whose_code_crossed(Shape& g, int i, std::mt19937& rng) {
+  const std::string S = g.of("S", i), T = g.of("T", i);
+  const auto told = [&](const std::string& name) {
+    const std::string t = "told " + name;
+    g.a.functions.push_back(fn(name, {text_op(g.text(g.a, t))}));
+    g.b.functions.push_back(fn(name, {text_op(g.text(g.b, t))}));
+  };
+  const std::vector<ProgramOp> code = g.constants(8 + static_cast<int>(rng() % 4));
+  std::vector<ProgramOp> other = code;
+  other[rng() % other.size()] = constant_op(g.constant());
+  // Beside each a function whose code changed (a closure), so the place
+  // holds more than the one.
+  const auto changed = [&](const std::string& name) {
+    g.a.functions.push_back(fn(name, g.constants(4)));
+    g.b.functions.push_back(fn(name, g.constants(5)));
+  };
+  for (int f = 0; f < 3; ++f) told(g.of("O" + std::to_string(f) + "_", i));
+  g.a.functions.push_back(fn(S, code));
+  g.b.functions.push_back(fn(S, other));
+  changed(g.of("U", i));
+  for (int f = 0; f < 3 + static_cast<int>(rng() % 12); ++f) told(g.of("E" + std::to_string(f) + "_", i));
+  g.a.functions.push_back(fn(T, other));
+  g.b.functions.push_back(fn(T, code));
+  changed(g.of("V", i));
+  for (int f = 0; f < 3; ++f) told(g.of("R" + std::to_string(f) + "_", i));
+}
+
 TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
   struct Row {
     const char* what;
@@ -905,6 +938,7 @@ TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
        {}, {}, true, {"F"}},
       {"a rewritten function wrapped in both builds", rewritten_function_wrapped_in_both, {}, {}, true, {"F"}},
       {"a wrapper's code taken by another far away", wrapper_code_taken_by_another_far_away, {}, {}, true},
+      {"look-alikes whose code crossed", look_alikes_whose_code_crossed, {"S", "T"}, {"S", "T"}, true},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 8; ++seed) {

@@ -260,6 +260,8 @@ class Propagation {
     placed_by_.assign(a.size(), no_function);
     inlined_for_.assign(a.size(), no_function);
     inlined_by_.assign(a.size(), no_function);
+    crossed_for_.assign(a.size(), no_function);
+    crossed_by_.assign(a.size(), no_function);
     a_codes_ = SortedBy(a, a.code);
     b_codes_ = SortedBy(b, b.code);
     a_shapes_ = SortedBy(a, a.shape);
@@ -448,6 +450,7 @@ class Propagation {
   // keep their order.
   struct Place {
     std::uint32_t below = no_function, above = no_function;  // target partners of the bounds
+    std::uint32_t first = no_function, last = no_function;   // the bounds
     std::vector<std::uint32_t> source, target;
     /// One bound's own nearest paired neighbour beyond it keeps the order
     /// too, and no function between the bounds in the target is paired
@@ -509,6 +512,7 @@ class Propagation {
     }
     if (low == no_function) return out;
     out.below = paired_[low], out.above = paired_[high];
+    out.first = low, out.last = high;
     out.in_a_run = keeps_order_beyond(low, -1) || keeps_order_beyond(high, 1);
     // Functions paired or wanted across the bounds moved: neither side
     // counts them.
@@ -610,6 +614,8 @@ class Propagation {
     if (order_belies(s, t)) return order_partner(s);
     KELBRIN_TRY(const std::optional<std::uint32_t> moved, moved_behind(s, t));
     if (moved) return moved;
+    KELBRIN_TRY(const std::optional<std::uint32_t> crossed, crossed_with(s, t));
+    if (crossed) return crossed;
     KELBRIN_TRY(const std::optional<std::uint32_t> inlined, inlined_in_place(s, t));
     if (inlined) return inlined;
     KELBRIN_TRY(const std::optional<std::uint32_t> body, body_called_by(s, t));
@@ -820,6 +826,62 @@ class Propagation {
       inlined_by_[s] = *found;
     }
     return found;
+  }
+
+  // Where only seeds name `t` for `s`, `t` lies outside the place of `s`
+  // (between runs of pairs in order) and that place holds the partner `w`, named so too, of a look-alike `x`
+  // of `s` whose own place holds `t`, `w` and `t` look-alikes too: the two
+  // pairs cross, each where the order puts
+  // the other (dbmate.exe's `(*Int8MemoTable).WriteOutSubset` and
+  // `(*Uint8MemoTable).WriteOutSubset` from 2.17.0 to 2.24.0, a compiler's
+  // new code for each the other's old, byte for byte). Which of the two is
+  // `s`, code or order, no route tells: a disagreement for both, which
+  // holds once seen. The places and words looked at are charged to the
+  // budget.
+  Result<std::optional<std::uint32_t>> crossed_with(std::uint32_t s, std::uint32_t t) {
+    if (crossed_for_[s] == t) return crossed_by_[s];
+    if (!seeded_alone(s, t)) return std::nullopt;
+    std::uint64_t looked = 0;
+    // A place between runs of pairs that keep their order on both sides.
+    const auto ordered = [&](const Place& p) {
+      looked += 2 * max_order_reach;
+      return p.below != no_function && keeps_order_beyond(p.first, -1) && keeps_order_beyond(p.last, 1);
+    };
+    const Place place = place_of(s, t, looked);
+    std::optional<std::uint32_t> found;
+    if (ordered(place) && (t <= place.below || t >= place.above)) {
+      const auto alike = [&](const BuildFunctions& f, std::uint32_t p, std::uint32_t q) {
+        f.words_of(p, words_s_);
+        f.words_of(q, words_t_);
+        std::ranges::sort(words_s_);
+        std::ranges::sort(words_t_);
+        looked += words_s_.size() + words_t_.size();
+        return share_quarters(words_s_, words_t_, 3);
+      };
+      for (std::uint32_t w = place.below + 1; w < place.above && !found; ++w) {
+        const std::uint32_t x = paired_target_[w];
+        if (x == no_function || x == s || !seeded_alone(x, w)) continue;
+        const Place theirs = place_of(x, w, looked);
+        if (!ordered(theirs) || (w > theirs.below && w < theirs.above)) continue;
+        if (t <= theirs.below || t >= theirs.above) continue;
+        if (alike(a_, s, x) && alike(b_, t, w)) found = w;
+      }
+      looked += place.above - place.below;
+    }
+    if (auto spent = budget_.spend(looked + 1); !spent) return std::unexpected(spent.error());
+    if (found) {
+      const std::uint32_t x = paired_target_[*found];
+      crossed_for_[s] = t, crossed_by_[s] = *found;
+      crossed_for_[x] = *found, crossed_by_[x] = t;
+      enqueue(x);
+    }
+    return found;
+  }
+
+  // Whether only seeds name `t` for `s`.
+  bool seeded_alone(std::uint32_t s, std::uint32_t t) {
+    const Tally* tally = tally_of(s, t);
+    return tally != nullptr && tally->seeded > 0 && tally->derived == 0;
   }
 
   // Whether `from` calls `to`, its calls counted into `looked`.
@@ -2410,6 +2472,9 @@ class Propagation {
   /// By source: the partner that new code in its place, with the partner's
   /// body inlined, was seen to dispute, and that code (no_function where none).
   std::vector<std::uint32_t> inlined_for_, inlined_by_;
+  /// By source: the partner a crossed look-alike pair was seen to dispute,
+  /// and the function the order names instead (no_function where none).
+  std::vector<std::uint32_t> crossed_for_, crossed_by_;
   /// By source: as many functions have its code in both builds.
   std::vector<std::uint8_t> family_kept_;
 };
