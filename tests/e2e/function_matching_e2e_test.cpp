@@ -214,6 +214,10 @@ TEST_F(FunctionMatching, AMethodRefusedOnTheWholeTargetIsReLocatedInsideItsPartn
       // function is tally_user's second call, and the window's first four
       // instructions are found inside it.
       {"tally", "tally_score", "7", "inside-partner", "kth-call"},
+      // B saves a register on entry, its frame another size: no prefix of
+      // the window is found inside ledger_sum, ledger_user's call; the
+      // window answers the entry, and the partner's entry answers.
+      {"ledger", "ledger_sum", "6", "partner-entry", "kth-call"},
   };
   std::vector<json::Value> methods;
   for (const Case& c : cases) methods.push_back(capture(c.id, sym_a.at(c.function), c.instructions, "instruction"));

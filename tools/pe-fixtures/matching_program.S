@@ -17,6 +17,9 @@
 # a text of its own, calls gauge_heat in both.
 # tally_score changes one shift of its code in B; tally_user, with a text
 # of its own, calls it in both.
+# ledger_sum saves a register in B, its frame another size, so no
+# instruction of its entry is as in A; ledger_user, with a text of its own,
+# calls it in both.
         .intel_syntax noprefix
         .text
 
@@ -301,6 +304,43 @@ stack_nat:
         call    tally_score
         unframe
 
+        .globl  ledger_sum
+        .def    ledger_sum; .scl 2; .type 32; .endef
+        .seh_proc ledger_sum
+ledger_sum:
+#ifdef VERSION_B
+        push    rbx
+        .seh_pushreg rbx
+        sub     rsp, 48
+        .seh_stackalloc 48
+#else
+        sub     rsp, 40
+        .seh_stackalloc 40
+#endif
+        .seh_endprologue
+        mov     eax, ecx
+        imul    eax, edx
+        add     eax, 0x1234
+        rol     eax, 5
+        xor     eax, r8d
+#ifdef VERSION_B
+        add     rsp, 48
+        pop     rbx
+#else
+        add     rsp, 40
+#endif
+        ret
+        .seh_endproc
+
+        framed  ledger_user
+        lea     rcx, [rip + ledger_text]
+        call    note
+        mov     ecx, 7
+        mov     edx, 3
+        mov     r8d, 1
+        call    ledger_sum
+        unframe
+
         .section .rdata,"dr"
         .p2align 4
 field_text:
@@ -326,6 +366,9 @@ ice_text:
         .p2align 4
 tally_text:
         .asciz  "tally score"
+        .p2align 4
+ledger_text:
+        .asciz  "ledger sum"
         .p2align 4
 heat_text:
         .asciz  "heat gauge"

@@ -201,49 +201,76 @@ Result<void> relocate_inside_partner(const BuildMatching& matching, InputFileSys
     }
   }
 
+  const auto* extract = std::get_if<ExtractStep>(&method.steps.back());
+  if (extract != nullptr && extract->input != search.id) extract = nullptr;
   KELBRIN_TRY(LocatorResolution inside, relocation.resolve(target, method, after->parts));
+  bool accepted = false;
   if (relocation.found(inside)) {
-    KELBRIN_CHECK(accept(std::move(inside), inside_partner_route));
+    KELBRIN_TRY(accepted, accept(std::move(inside), inside_partner_route));
+  } else if (extract != nullptr) {
+    // Found nowhere inside the partner whole: its longest prefix that
+    // holds the extracted instruction and is found there.
+    const auto prefix_found = [&]() -> Result<bool> {
+      KELBRIN_TRY(const Bytes bytes, read_rva_range(source, *source_hit, static_cast<std::uint32_t>(pattern.size())));
+      KELBRIN_TRY(const std::vector<InstructionFacts> decoded,
+                  decode_instruction_facts(bytes, *source_hit, bytes.size()));
+      std::vector<std::size_t> ends;  // pattern entries of each prefix, by instructions
+      std::uint64_t end = 0;
+      for (const InstructionFacts& i : decoded) ends.push_back(end += i.length);
+      if (end != pattern.size() ||
+          (!search.instruction_codes.empty() && search.instruction_codes.size() != decoded.size())) {
+        return false;
+      }
+      const std::size_t least = std::max<std::uint64_t>(min_partner_window_instructions, extract->instruction + 1);
+      if (decoded.size() <= least) return false;
+      const auto prefix = [&](std::size_t count) {
+        return with_window(method, window, pattern, ends[count - 1], count);
+      };
+      // Found is monotone: a prefix of a match matches.
+      std::size_t low = least, high = decoded.size() - 1;  // `low` found, past `high` unknown
+      KELBRIN_TRY(LocatorResolution shortest, relocation.resolve(target, prefix(low), after->parts));
+      if (!relocation.found(shortest)) return false;
+      while (low < high) {
+        const std::size_t mid = low + (high - low + 1) / 2;
+        KELBRIN_TRY(const LocatorResolution probe, relocation.resolve(target, prefix(mid), after->parts));
+        if (relocation.found(probe)) {
+          low = mid;
+        } else {
+          high = mid - 1;
+        }
+      }
+      const LocatorMethod shortened = prefix(low);
+      KELBRIN_TRY(const LocatorResolution shortened_at_source, relocation.resolve(source, shortened, before->parts));
+      if (relocation.unique_hit(shortened_at_source) != source_hit) return false;
+      KELBRIN_TRY(LocatorResolution candidate, relocation.resolve(target, shortened, after->parts));
+      return accept(std::move(candidate), inside_partner_route);
+    };
+    KELBRIN_TRY(accepted, prefix_found());
+  }
+  if (accepted || *source_hit != own || extract == nullptr || extract->instruction != 0 ||
+      extract->operand != "instruction" || extract->addend != 0) {
     return {};
   }
 
-  // Found nowhere inside the partner whole: its longest prefix that holds
-  // the extracted instruction and is found there.
-  const auto* extract = std::get_if<ExtractStep>(&method.steps.back());
-  if (extract == nullptr || extract->input != search.id) return {};
-  KELBRIN_TRY(const Bytes bytes, read_rva_range(source, *source_hit, static_cast<std::uint32_t>(pattern.size())));
-  KELBRIN_TRY(const std::vector<InstructionFacts> decoded, decode_instruction_facts(bytes, *source_hit, bytes.size()));
-  std::vector<std::size_t> ends;  // pattern entries of each prefix, by instructions
-  std::uint64_t end = 0;
-  for (const InstructionFacts& i : decoded) ends.push_back(end += i.length);
-  if (end != pattern.size() ||
-      (!search.instruction_codes.empty() && search.instruction_codes.size() != decoded.size())) {
-    return {};
+  // A window at the source function's first instruction that answers that
+  // instruction names the function's entry, whatever code follows it: the
+  // partner's entry, its first instruction the window there.
+  KELBRIN_TRY(const Bytes first, read_rva_range(target, partner.begin, std::min<std::uint32_t>(
+                                                                          max_instruction_length,
+                                                                          partner.end - partner.begin)));
+  KELBRIN_TRY(const std::vector<InstructionFacts> entry, decode_instruction_facts(first, partner.begin, 1));
+  if (entry.empty()) return {};
+  LocatorMethod at_entry = method;
+  auto& bytes = std::get<BytesStep>(at_entry.steps[window]);
+  bytes.pattern.clear();
+  for (std::uint32_t i = 0; i < entry.front().length; ++i) {
+    const char byte = static_cast<char>(first[i]);
+    bytes.pattern += (i == 0 ? "" : " ") + hex_encode(std::string_view(&byte, 1));
   }
-  const std::size_t least =
-      std::max<std::uint64_t>(min_partner_window_instructions, extract->instruction + 1);
-  if (decoded.size() <= least) return {};
-  const auto prefix = [&](std::size_t count) {
-    return with_window(method, window, pattern, ends[count - 1], count);
-  };
-  // Found is monotone: a prefix of a match matches.
-  std::size_t low = least, high = decoded.size() - 1;  // `low` found, past `high` unknown
-  KELBRIN_TRY(LocatorResolution shortest, relocation.resolve(target, prefix(low), after->parts));
-  if (!relocation.found(shortest)) return {};
-  while (low < high) {
-    const std::size_t mid = low + (high - low + 1) / 2;
-    KELBRIN_TRY(const LocatorResolution probe, relocation.resolve(target, prefix(mid), after->parts));
-    if (relocation.found(probe)) {
-      low = mid;
-    } else {
-      high = mid - 1;
-    }
-  }
-  const LocatorMethod shortened = prefix(low);
-  KELBRIN_TRY(const LocatorResolution shortened_at_source, relocation.resolve(source, shortened, before->parts));
-  if (relocation.unique_hit(shortened_at_source) != source_hit) return {};
-  KELBRIN_TRY(LocatorResolution candidate, relocation.resolve(target, shortened, after->parts));
-  KELBRIN_CHECK(accept(std::move(candidate), inside_partner_route));
+  bytes.instruction_codes = {entry.front().code};
+  const RvaRange carried{partner.begin, partner.begin + entry.front().length};
+  KELBRIN_TRY(LocatorResolution candidate, relocation.resolve(target, at_entry, std::span(&carried, 1)));
+  KELBRIN_CHECK(accept(std::move(candidate), partner_entry_route));
   return {};
 }
 

@@ -12,7 +12,11 @@
 // and where the whole window is found nowhere inside the partner, its
 // longest prefix holding the extracted instruction that is, at least
 // `min_partner_window_instructions` long. The prefix must match once, at
-// the captured place, inside the source function too. Only one hit inside
+// the captured place, inside the source function too. A window at the
+// source function's entry that answers its first instruction, where none of
+// that is found (the prologue rewritten: a frame of another size, other
+// registers saved), answers the partner's entry: its first instruction is
+// the window there. Only one hit inside
 // the partner, without a twin or a near competitor there, counts, and the
 // answer passes every rule of an answer in a known function (runs of
 // repeated code, windows past their function or over one of its parts, the
@@ -44,6 +48,9 @@ namespace kelbrin::analysis {
 /// there (the partner's code the source function's).
 inline constexpr std::string_view inside_partner_route = "inside-partner";
 inline constexpr std::string_view carried_offset_route = "carried-offset";
+/// A window at the source function's entry answering it, found nowhere
+/// inside the partner: the partner's entry.
+inline constexpr std::string_view partner_entry_route = "partner-entry";
 
 /// Instructions a window shortened inside the partner keeps at least: a
 /// shorter prefix is a form or two that the function's other code takes as
