@@ -911,6 +911,23 @@ void look_alikes_whose_code_crossed(Shape& g, int i, std::mt19937& rng) {
   for (int f = 0; f < 3; ++f) told(g.of("R" + std::to_string(f) + "_", i));
 }
 
+// F's exported name kept in the rebuild by a leaf the exception table
+// leaves out (a check and a tail call), F's body, its text and its code
+// moved to a new H: text and code tie F to H, the name says F is the leaf.
+// The first row is postgres.exe's `get_collation_actual_version` from 17.6
+// to 18.0, whose body is now `get_collation_actual_version_libc`.
+void name_kept_by_a_leaf_the_table_leaves_out(Shape& g, int i, std::mt19937& rng) {
+  const std::string F = g.of("F", i), H = g.of("H", i), t = "body " + F;
+  std::vector<ProgramOp> body = {text_op(g.text(g.a, t))};
+  for (int k = 3 + static_cast<int>(rng() % 4); k > 0; --k) body.push_back(constant_op(g.constant()));
+  g.a.functions.push_back(fn(F, body, true));
+  ProgramFunction leaf = fn(F, {constant_op(g.constant()), call_op(H)}, true);
+  leaf.unlisted = true;
+  g.b.functions.push_back(std::move(leaf));
+  body.front() = text_op(g.text(g.b, t));
+  g.b.functions.push_back(fn(H, body));
+}
+
 TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
   struct Row {
     const char* what;
@@ -939,6 +956,8 @@ TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
       {"a rewritten function wrapped in both builds", rewritten_function_wrapped_in_both, {}, {}, true, {"F"}},
       {"a wrapper's code taken by another far away", wrapper_code_taken_by_another_far_away, {}, {}, true},
       {"look-alikes whose code crossed", look_alikes_whose_code_crossed, {"S", "T"}, {"S", "T"}, true},
+      {"a name kept by a leaf the exception table leaves out", name_kept_by_a_leaf_the_table_leaves_out, {"F"},
+       {"F"}},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 8; ++seed) {

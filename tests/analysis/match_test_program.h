@@ -31,6 +31,7 @@ struct ProgramFunction {
   std::string name;
   std::vector<ProgramOp> ops;
   bool exported = false;
+  bool unlisted = false;  // no exception-table entry (a leaf that needs none)
 };
 
 struct TestProgram {
@@ -76,7 +77,7 @@ inline BuiltProgram build_test_program(const TestProgram& p) {
   for (const ProgramFunction& f : p.functions) {
     std::uint32_t size = 1;  // ret
     for (const ProgramOp& op : f.ops) size += program_op_bytes(op);
-    functions.push_back({at, at + size, 0});
+    if (!f.unlisted) functions.push_back({at, at + size, 0});
     out.name_at[at] = f.name;
     out.start_of[f.name] = at;
     at = (at + size + 15) / 16 * 16;
@@ -167,7 +168,7 @@ inline BuiltProgram build_test_program(const TestProgram& p) {
 
   Bytes text(text_end - text_rva, 0xcc);
   for (std::size_t i = 0; i < p.functions.size(); ++i) {
-    std::uint32_t pc = functions[i].begin;
+    std::uint32_t pc = out.start_of.at(p.functions[i].name);
     const auto emit = [&](std::initializer_list<std::uint8_t> head, std::uint32_t tail) {
       std::size_t o = pc - text_rva;
       for (const std::uint8_t b : head) text[o++] = b;

@@ -331,7 +331,7 @@ void BuildFunctions::compact() {
   // Each copied to its own size: with the input held, a copy beside the
   // grown array would sit on top of the file's bytes.
   for (LinkTable* t : {&calls, &function_refs, &data_refs}) t->links.shrink_to_fit();
-  for (auto* v : {&exports, &imports, &texts}) v->shrink_to_fit();
+  for (auto* v : {&exports, &unlisted_exports, &imports, &texts}) v->shrink_to_fit();
 }
 
 void BuildFunctions::index_uses() const {
@@ -503,9 +503,13 @@ Result<BuildFunctions> read_functions(const AnalysisImage& input, SearchBudget& 
     if (discard) discard->passed(f);
   }
   for (const auto& [rva, name] : names.exports) {
-    if (const auto f = out.index_of(rva)) out.exports.push_back({tie_key(name, 2), *f});
+    if (const auto f = out.index_of(rva)) {
+      out.exports.push_back({tie_key(name, 2), *f});
+    } else {
+      out.unlisted_exports.push_back({tie_key(name, 2), rva});
+    }
   }
-  for (auto* v : {&out.exports, &out.imports, &out.texts}) {
+  for (auto* v : {&out.exports, &out.unlisted_exports, &out.imports, &out.texts}) {
     std::ranges::sort(*v);
     v->erase(std::ranges::unique(*v).begin(), v->end());
   }

@@ -108,6 +108,9 @@ struct BuildFunctions {
   mutable std::vector<DatumUse> datum_uses;
   DatumTables tables;  // of the data functions reference
   std::vector<FunctionTie> exports;  // sorted
+  /// Names exported at a place no function of the exception table starts
+  /// at (a leaf that needs no entry): by key, `function` the place's RVA.
+  std::vector<FunctionTie> unlisted_exports;
   std::vector<FunctionTie> imports;  // imports reached, sorted, once per function
   std::vector<FunctionTie> texts;    // texts referenced, sorted, once per function
 

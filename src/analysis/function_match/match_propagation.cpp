@@ -262,6 +262,7 @@ class Propagation {
     inlined_by_.assign(a.size(), no_function);
     crossed_for_.assign(a.size(), no_function);
     crossed_by_.assign(a.size(), no_function);
+    named_at_.assign(a.size(), no_function);
     a_codes_ = SortedBy(a, a.code);
     b_codes_ = SortedBy(b, b.code);
     a_shapes_ = SortedBy(a, a.shape);
@@ -280,6 +281,7 @@ class Propagation {
   }
 
   Result<void> run(const std::vector<SeedPair>& seeds) {
+    if (auto r = place_unlisted_names(); !r) return r;
     seeded_target_.assign(a_.size(), no_function);
     seeded_source_.assign(b_.size(), no_function);
     const auto note = [](std::vector<std::uint32_t>& by, std::uint32_t at, std::uint32_t other) {
@@ -1079,6 +1081,27 @@ class Propagation {
     return false;
   }
 
+  // A source function whose exported name, its own alone, the target
+  // exports at a place no listed function starts at (a leaf the exception
+  // table leaves out: postgres.exe 18.0's `get_collation_actual_version`,
+  // now a few tail calls, one of them to `get_collation_actual_version_libc`,
+  // which took its body and its import): the name says where it is, and no
+  // listed function is its partner, whatever else names one.
+  Result<void> place_unlisted_names() {
+    const std::vector<FunctionTie>& there = b_.unlisted_exports;
+    if (auto spent = budget_.spend(a_.exports.size() + there.size() + 1); !spent) return spent;
+    const std::vector<FunctionTie>& here = a_.exports;
+    for (std::size_t i = 0; i < here.size(); ++i) {
+      const std::uint64_t key = here[i].key;
+      if ((i > 0 && here[i - 1].key == key) || (i + 1 < here.size() && here[i + 1].key == key)) continue;
+      const auto [lo, hi] = std::ranges::equal_range(there, key, {}, &FunctionTie::key);
+      if (hi - lo != 1) continue;
+      named_at_[here[i].function] = lo->function;
+      blocked_[here[i].function] = 1;
+    }
+    return {};
+  }
+
   std::optional<MatchConflict> conflict_of(std::uint32_t s) const {
     const Voices v = voices(s);
     // The voices in order: the seeds, the code's family, the pairs before.
@@ -1090,6 +1113,11 @@ class Propagation {
     for (const std::uint32_t t : v.derived) said.emplace_back(t, step_of(s, t).route());
     for (const std::uint32_t t : v.refuted) said.emplace_back(t, step_of(s, t).route());
     const bool silent = v.seeded.empty() && v.derived.empty() && v.refuted.empty();
+    if (const std::uint32_t at = named_at_[s]; at != no_function) {
+      return silent ? MatchConflict{a_.starts[s], at, MatchRoute::export_name, at, MatchRoute::export_name, 0}
+                    : MatchConflict{a_.starts[s], b_.starts[said[0].first], said[0].second, at,
+                                    MatchRoute::export_name, 0};
+    }
     const std::uint32_t left = partner(s, v);
     // As the last weighing of `s` placed it: the state it was weighed in
     // may have moved on since.
@@ -2475,6 +2503,9 @@ class Propagation {
   /// By source: the partner a crossed look-alike pair was seen to dispute,
   /// and the function the order names instead (no_function where none).
   std::vector<std::uint32_t> crossed_for_, crossed_by_;
+  /// By source: the RVA of the target's place its exported name names, no
+  /// listed function's start (no_function where none).
+  std::vector<std::uint32_t> named_at_;
   /// By source: as many functions have its code in both builds.
   std::vector<std::uint8_t> family_kept_;
 };
