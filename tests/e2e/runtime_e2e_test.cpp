@@ -374,8 +374,9 @@ TEST(RuntimeEndToEnd, SessionOpeningErrors) {
     EXPECT_EQ(error_code_of(run), c.code) << c.args[0];
   }
   // Without --pid the one running client is taken; with none (or several) the
-  // answer lists the candidates. A test client of another test may be running.
-  RunResult any = scratch.run({"target", "--json"});
+  // answer lists the candidates. A test client of another test may be running:
+  // taken, its executable is retained, so the command has a home of its own.
+  RunResult any = scratch.run({"target", "--json", "--home", "home"});
   if (any.status != 0) {
     ASSERT_EQ(error_code_of(any), "TARGET_REQUIRED");
     json::Value answer = parse_out(any);
