@@ -928,6 +928,22 @@ void name_kept_by_a_leaf_the_table_leaves_out(Shape& g, int i, std::mt19937& rng
   g.b.functions.push_back(fn(H, body));
 }
 
+// The same the other way round: F's exported name held in the source by a
+// leaf the exception table leaves out, a check and a tail call to H, whose
+// body, text and code the rebuild's F took (H inlined into it, gone): text
+// and code tie H to F, the name says F is the leaf's.
+void name_held_by_a_leaf_the_source_table_leaves_out(Shape& g, int i, std::mt19937& rng) {
+  const std::string F = g.of("F", i), H = g.of("H", i), t = "body " + H;
+  std::vector<ProgramOp> body = {text_op(g.text(g.a, t))};
+  for (int k = 3 + static_cast<int>(rng() % 4); k > 0; --k) body.push_back(constant_op(g.constant()));
+  ProgramFunction leaf = fn(F, {constant_op(g.constant()), call_op(H)}, true);
+  leaf.unlisted = true;
+  g.a.functions.push_back(std::move(leaf));
+  g.a.functions.push_back(fn(H, body));
+  body.front() = text_op(g.text(g.b, t));
+  g.b.functions.push_back(fn(F, body, true));
+}
+
 TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
   struct Row {
     const char* what;
@@ -958,6 +974,8 @@ TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
       {"look-alikes whose code crossed", look_alikes_whose_code_crossed, {"S", "T"}, {"S", "T"}, true},
       {"a name kept by a leaf the exception table leaves out", name_kept_by_a_leaf_the_table_leaves_out, {"F"},
        {"F"}},
+      {"a name held by a leaf the source's exception table leaves out",
+       name_held_by_a_leaf_the_source_table_leaves_out, {"H"}, {"H"}},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 8; ++seed) {

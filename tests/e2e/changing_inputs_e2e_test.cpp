@@ -115,6 +115,9 @@ TEST(ChangingInputs, AMappedInputCutShortWhileReadIsAnErrorNotACrash) {
 // the whole answer of one content, its digest and its values alike, or a
 // refusal naming the file: never A's digest beside B's bytes.
 TEST(ChangingInputs, AnInputRewrittenDuringTheReadIsCaughtAndNeverMixed) {
+#if !KELBRIN_FILE_HOOKS
+  GTEST_SKIP() << "the read's rewrite hook is built into test builds only (Debug with tests)";
+#endif
   Scratch scratch;
   std::string a = file_text(fs::path(KELBRIN_SOURCE_DIR) / "tests/fixtures/pe/versioned_program_a.exe");
   ASSERT_EQ(a.size(), 4608u);
@@ -180,6 +183,9 @@ TEST(ChangingInputs, AnInputRewrittenDuringTheReadIsCaughtAndNeverMixed) {
 // (same size, last write time put back): a profile, a profile to lint and a
 // memory fixture each answer from one content or refuse naming the file.
 TEST(ChangingInputs, AJsonInputRewrittenDuringTheReadIsCaught) {
+#if !KELBRIN_FILE_HOOKS
+  GTEST_SKIP() << "the read's rewrite hook is built into test builds only (Debug with tests)";
+#endif
   Scratch scratch;
   const fs::path examples = fs::path(KELBRIN_SOURCE_DIR) / "examples";
   struct Case {

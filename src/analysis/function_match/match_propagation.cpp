@@ -263,6 +263,7 @@ class Propagation {
     crossed_for_.assign(a.size(), no_function);
     crossed_by_.assign(a.size(), no_function);
     named_at_.assign(a.size(), no_function);
+    leaf_named_.assign(b.size(), no_function);
     a_codes_ = SortedBy(a, a.code);
     b_codes_ = SortedBy(b, b.code);
     a_shapes_ = SortedBy(a, a.shape);
@@ -1086,19 +1087,31 @@ class Propagation {
   // table leaves out: postgres.exe 18.0's `get_collation_actual_version`,
   // now a few tail calls, one of them to `get_collation_actual_version_libc`,
   // which took its body and its import): the name says where it is, and no
-  // listed function is its partner, whatever else names one.
+  // listed function is its partner, whatever else names one. The other way
+  // round too: a target function whose exported name the source exports at
+  // such a place is that leaf's, no listed source function's.
   Result<void> place_unlisted_names() {
-    const std::vector<FunctionTie>& there = b_.unlisted_exports;
-    if (auto spent = budget_.spend(a_.exports.size() + there.size() + 1); !spent) return spent;
-    const std::vector<FunctionTie>& here = a_.exports;
-    for (std::size_t i = 0; i < here.size(); ++i) {
-      const std::uint64_t key = here[i].key;
-      if ((i > 0 && here[i - 1].key == key) || (i + 1 < here.size() && here[i + 1].key == key)) continue;
-      const auto [lo, hi] = std::ranges::equal_range(there, key, {}, &FunctionTie::key);
-      if (hi - lo != 1) continue;
-      named_at_[here[i].function] = lo->function;
-      blocked_[here[i].function] = 1;
+    if (auto spent = budget_.spend(a_.exports.size() + b_.exports.size() + b_.unlisted_exports.size() +
+                                   a_.unlisted_exports.size() + 1);
+        !spent) {
+      return spent;
     }
+    // Each function whose exported name, its own alone, `there` holds once,
+    // and the place `there` holds it at.
+    const auto named_once = [](const std::vector<FunctionTie>& here, const std::vector<FunctionTie>& there,
+                               auto&& name) {
+      for (std::size_t i = 0; i < here.size(); ++i) {
+        const std::uint64_t key = here[i].key;
+        if ((i > 0 && here[i - 1].key == key) || (i + 1 < here.size() && here[i + 1].key == key)) continue;
+        const auto [lo, hi] = std::ranges::equal_range(there, key, {}, &FunctionTie::key);
+        if (hi - lo == 1) name(here[i].function, lo->function);
+      }
+    };
+    named_once(a_.exports, b_.unlisted_exports, [&](std::uint32_t s, std::uint32_t at) {
+      named_at_[s] = at;
+      blocked_[s] = 1;
+    });
+    named_once(b_.exports, a_.unlisted_exports, [&](std::uint32_t t, std::uint32_t at) { leaf_named_[t] = at; });
     return {};
   }
 
@@ -1119,6 +1132,10 @@ class Propagation {
                                     MatchRoute::export_name, 0};
     }
     const std::uint32_t left = partner(s, v);
+    if (!silent && left != no_function && !blocked_[s] && leaf_named_[left] != no_function) {
+      return MatchConflict{a_.starts[s], b_.starts[left], step_of(s, left).route(), b_.starts[left],
+                           MatchRoute::export_name, leaf_named_[left]};
+    }
     // As the last weighing of `s` placed it: the state it was weighed in
     // may have moved on since.
     if (!silent && left != no_function && !blocked_[s] && placed_for_[s] == left && placed_by_[s] != no_function) {
@@ -2392,7 +2409,8 @@ class Propagation {
         if (auto r = weigh_calls(s, t); !r) return r;
       }
       if (auto spent = budget_.spend(4 * max_order_reach); !spent) return spent;
-      bool sole = t != no_function && claimants_.of(t).size() == 1 && stands_alone(s, t);
+      bool sole = t != no_function && leaf_named_[t] == no_function && claimants_.of(t).size() == 1 &&
+                  stands_alone(s, t);
       placed_for_[s] = t;
       if (placed_by_[s] != no_function) objected_.erase(placed_by_[s], s);
       placed_by_[s] = no_function;
@@ -2506,6 +2524,9 @@ class Propagation {
   /// By source: the RVA of the target's place its exported name names, no
   /// listed function's start (no_function where none).
   std::vector<std::uint32_t> named_at_;
+  /// By target: the RVA of the source's place its exported name names, no
+  /// listed function's start (no_function where none).
+  std::vector<std::uint32_t> leaf_named_;
   /// By source: as many functions have its code in both builds.
   std::vector<std::uint8_t> family_kept_;
 };
