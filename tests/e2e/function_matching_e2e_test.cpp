@@ -2,7 +2,8 @@
 // the built binary on the matching program (tools/pe-fixtures/matching_program.S):
 // a caller that calls a new function at the same site, a body moved into a
 // helper behind code of the name's own, look-alikes whose code and import
-// moved to each other's name, and a function both routes agree on.
+// moved to each other's name, a function both routes agree on, and one that
+// grew past what its measures alone accept.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -250,6 +251,34 @@ TEST_F(FunctionMatching, AMethodRefusedOnTheWholeTargetIsReLocatedInsideItsPartn
     }
     EXPECT_NE(json_at(retargeted, {"method"}), nullptr) << "a complete answer rebinds the method";
   }
+}
+
+// grow_sum more than doubled its code in B, which by itself says the answer
+// may lie in another function; the matching proves it the partner (the
+// second call of grow_user, paired by its text), and the answer stands,
+// through resolve, retarget and migrate alike.
+TEST_F(FunctionMatching, AnAnswerInAPartnerThatGrewStandsWhereTheMatchingProvesIt) {
+  const json::Value method = capture("grow", sym_a.at("grow_sum"), "5", "instruction");
+  const json::Value retargeted = retarget("grow");
+  ASSERT_EQ(code_of(retargeted), "none") << json::to_compact_string(retargeted);
+  const json::Value migrated = migrate({method}).at("grow");
+  const json::Value resolved = answer({"analyze", "resolve", "--method", "grow.json", "--exe", exe_b_, "--build",
+                                       "demo@2", "--product", "demo", "--json"});
+  for (const json::Value* result : {json_at(retargeted, {"resolution"}), &migrated, &resolved}) {
+    ASSERT_NE(result, nullptr) << json::to_compact_string(retargeted);
+    EXPECT_TRUE(json_true_at(*result, {"complete"})) << json::to_compact_string(*result);
+    EXPECT_EQ(json_text_at(*result, {"value", "value"}), hex(sym_b.at("grow_sum")));
+    const json::Value* judged = json_at(*result, {"matching"});
+    ASSERT_TRUE(judged != nullptr && judged->is_array() && judged->as_array().size() == 1)
+        << json::to_compact_string(*result);
+    const json::Value& j = judged->as_array()[0];
+    EXPECT_EQ(json_text_at(j, {"verdict"}), "agrees");
+    EXPECT_EQ(json_at(j, {"partner"})->as_u64(), sym_b.at("grow_sum"));
+    const json::Value* chain = json_at(j, {"evidence"});
+    ASSERT_TRUE(chain != nullptr && chain->is_array() && !chain->as_array().empty()) << json::to_compact_string(j);
+    EXPECT_EQ(json_text_at(chain->as_array()[0], {"route"}), "kth-call");
+  }
+  EXPECT_NE(json_at(retargeted, {"method"}), nullptr) << "a complete answer rebinds the method";
 }
 
 // The matching written out imports as an outside tool's export does, each

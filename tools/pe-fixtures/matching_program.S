@@ -20,6 +20,8 @@
 # ledger_sum saves a register in B, its frame another size, so no
 # instruction of its entry is as in A; ledger_user, with a text of its own,
 # calls it in both.
+# grow_sum gains a mixing loop in B, more than twice its code in A;
+# grow_user, with a text of its own, calls it in both.
         .intel_syntax noprefix
         .text
 
@@ -341,6 +343,56 @@ ledger_sum:
         call    ledger_sum
         unframe
 
+        leaf    grow_sum
+        mov     eax, ecx
+        imul    eax, edx
+        add     eax, 0x4321
+        ror     eax, 3
+        xor     eax, r8d
+#ifdef VERSION_B
+        test    r8d, r8d
+        je      1f
+        mov     r9d, r8d
+2:      imul    eax, eax, 0x2545f491
+        add     eax, 0x1b873593
+        rol     eax, 13
+        xor     eax, r9d
+        lea     eax, [rax + rax*4 + 0x52dce729]
+        shr     r9d, 1
+        jne     2b
+        mov     r10d, eax
+        shr     r10d, 16
+        xor     eax, r10d
+        imul    eax, eax, 0x85ebca6b
+        mov     r10d, eax
+        shr     r10d, 13
+        xor     eax, r10d
+        imul    eax, eax, 0xc2b2ae35
+        mov     r10d, eax
+        shr     r10d, 16
+        xor     eax, r10d
+        imul    eax, eax, 0x27d4eb2f
+        mov     r10d, eax
+        shr     r10d, 15
+        xor     eax, r10d
+        imul    eax, eax, 0x165667b1
+        mov     r10d, eax
+        shr     r10d, 11
+        xor     eax, r10d
+1:
+#endif
+        ret
+        .seh_endproc
+
+        framed  grow_user
+        lea     rcx, [rip + grow_text]
+        call    note
+        mov     ecx, 11
+        mov     edx, 5
+        mov     r8d, 2
+        call    grow_sum
+        unframe
+
         .section .rdata,"dr"
         .p2align 4
 field_text:
@@ -369,6 +421,9 @@ tally_text:
         .p2align 4
 ledger_text:
         .asciz  "ledger sum"
+        .p2align 4
+grow_text:
+        .asciz  "grow sum"
         .p2align 4
 heat_text:
         .asciz  "heat gauge"

@@ -287,6 +287,11 @@ Result<void> check_functions(const AnalysisImage& source, const MeasuredFunction
 
 }  // namespace
 
+bool held_back_for_extent_alone(const LocatorResolution& before, const LocatorResolution& after) {
+  return before.complete && !after.complete && after.issues.size() == before.issues.size() + 1 &&
+         after.issues.back().code == function_extent_mismatch;
+}
+
 bool answers_branch_target(const LocatorMethod& method) {
   if (method.steps.empty()) return false;
   const auto* extract = std::get_if<ExtractStep>(&method.steps.back());

@@ -186,4 +186,10 @@ Result<void> check_function_extent(const AnalysisImage& source, const LocatorMet
                                    const AnalysisImage& target, LocatorResolution& resolution,
                                    FunctionExtentMemo* memo = nullptr);
 
+/// Whether `after` is `before` (complete) held back by `check_function_extent`
+/// for its functions' measures alone (FUNCTION_EXTENT_MISMATCH, no other
+/// issue): a guess at which function the answer lies in, which a matching
+/// that proves the answered function the source's partner settles.
+bool held_back_for_extent_alone(const LocatorResolution& before, const LocatorResolution& after);
+
 }  // namespace kelbrin::analysis

@@ -266,4 +266,26 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
   return {};
 }
 
+bool proves_partner(const MatchedPair& pair) {
+  return pair.step.route != MatchRoute::same_code && pair.step.route != MatchRoute::neighbours;
+}
+
+bool matching_proves_answer(const BuildMatching& matching, const LocatorMethod& method,
+                            const LocatorResolution& resolution) {
+  if (!resolution.complete || !resolution.matching || resolution.matching->empty()) return false;
+  const auto agrees = [](const MatchJudgement& j) { return j.verdict == match_verdict_name(MatchVerdictKind::agrees); };
+  if (!std::ranges::all_of(*resolution.matching, agrees)) return false;
+  // A call found in the partner may go elsewhere now: its callee too must be
+  // the partner of the source's (a leaf the matching never pairs is not,
+  // whatever its callers leave unsaid).
+  if (answers_branch_target(method) &&
+      std::ranges::none_of(*resolution.matching, [](const MatchJudgement& j) { return j.of == "callee"; })) {
+    return false;
+  }
+  const auto answer = std::ranges::find(*resolution.matching, std::string_view("answer"), &MatchJudgement::of);
+  if (answer == resolution.matching->end()) return false;
+  const MatchedPair* pair = matching.pair_of_source(answer->source_function);
+  return pair != nullptr && proves_partner(*pair);
+}
+
 }  // namespace kelbrin::analysis

@@ -63,4 +63,17 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
                                            LookalikeTables* lookalikes = nullptr,
                                            SearchBudget* whole_budget = nullptr);
 
+/// Whether a pair proves the partner of a function whose answer its own
+/// window could not: proved by more than its code alone (the same-code
+/// seed, or the one function of the same code between matched neighbours).
+/// A family of look-alikes renumbered gives one member's code to another.
+bool proves_partner(const MatchedPair& pair);
+
+/// Whether the matching's judgement of a complete answer (as
+/// `judge_answer_against_matching` wrote it) proves the answer: every
+/// function judged agrees, a branch answer's callee among them, and the
+/// answer's pair `proves_partner`.
+bool matching_proves_answer(const BuildMatching& matching, const LocatorMethod& method,
+                            const LocatorResolution& resolution);
+
 }  // namespace kelbrin::analysis

@@ -141,9 +141,7 @@ Result<void> relocate_inside_partner(const BuildMatching& matching, InputFileSys
   // Code is what a family of look-alikes shares: renumbered, one member's
   // code is another's, so a pair proved by its code alone (or its place
   // between neighbours of the same code) is no partner here.
-  if (pair == nullptr || pair->step.route == MatchRoute::same_code || pair->step.route == MatchRoute::neighbours) {
-    return {};
-  }
+  if (pair == nullptr || !proves_partner(*pair)) return {};
   const std::optional<Whole> after = whole_function(target, tables.of(target), pair->target);
   if (!after || after->primary->begin != pair->target) return {};
   const PdataFunction& partner = *after->primary;
@@ -161,23 +159,14 @@ Result<void> relocate_inside_partner(const BuildMatching& matching, InputFileSys
     if (!candidate.complete || !hit) return false;
     // A function's first instruction is a place of its own.
     if (*source_hit == own && *hit != partner.begin) return false;
-    KELBRIN_CHECK(check_function_extent(source, method, target, candidate, options.extents));
-    if (!candidate.complete) return false;
+    // The partner's measures may differ from the source function's: the
+    // matching proves it the partner, and that guess goes to it.
+    LocatorResolution measured = candidate;
+    KELBRIN_CHECK(check_function_extent(source, method, target, measured, options.extents));
+    if (!measured.complete && !held_back_for_extent_alone(candidate, measured)) return false;
     KELBRIN_CHECK(judge_answer_against_matching(matching, source, method, target, candidate, options.extents, &tables,
                                                 options.whole_budget));
-    if (!candidate.complete || !candidate.matching) return false;
-    const auto agrees = [](const MatchJudgement& j) {
-      return j.verdict == match_verdict_name(MatchVerdictKind::agrees);
-    };
-    if (!std::ranges::all_of(*candidate.matching, agrees)) return false;
-    // A call found inside the partner may go elsewhere now: its callee too
-    // must be the partner of the source's (a leaf the matching never pairs
-    // is not, whatever its callers leave unsaid).
-    if (answers_branch_target(method) && std::ranges::none_of(*candidate.matching, [&](const MatchJudgement& j) {
-          return j.of == "callee" && agrees(j);
-        })) {
-      return false;
-    }
+    if (!matching_proves_answer(matching, method, candidate)) return false;
     for (MatchJudgement& j : *candidate.matching) {
       if (j.of != "answer") continue;
       j.evidence.insert(j.evidence.begin(),

@@ -19,10 +19,12 @@
 // the window there. Only one hit inside
 // the partner, without a twin or a near competitor there, counts, and the
 // answer passes every rule of an answer in a known function (runs of
-// repeated code, windows past their function or over one of its parts, the
-// source function's extent and its callees, a window at the source
+// repeated code, windows past their function or over one of its parts, a
+// thin wrapper now passing on to the partner, a window at the source
 // function's start found at the partner's start) and is judged against the
-// matching, every function judged agreeing. A source function whose routes
+// matching, every function judged agreeing (`matching_proves_answer`; the
+// partner's extent, calls and texts may differ from the source function's,
+// as the matching proved it the partner all the same). A source function whose routes
 // disagree, or that the matching leaves unpaired, is not re-located; nor is
 // one paired by its code alone (the same-code seed, or the one function of
 // the same code between matched neighbours): a family of look-alikes

@@ -1,5 +1,7 @@
 #include "analysis/locator/source_build_check.h"
 
+#include <optional>
+
 #include "analysis/locator/function_start_check.h"
 #include "analysis/locator/locator_resolver.h"
 #include "analysis/locator/matching_check.h"
@@ -59,9 +61,19 @@ Result<void> check_against_source_build(InputFileSystem& files, const AnalysisIm
     SearchBudget budget{.limit = max_method_comparisons, .kind = &method_budget_kind, .whole = options.whole_budget};
     KELBRIN_CHECK(restore_proven_window(source, proven, method, target, resolution, tables, budget));
   }
+  std::optional<LocatorResolution> unmeasured;
+  if (resolution.complete) unmeasured = resolution;
   KELBRIN_CHECK(check_function_extent(source, method, target, resolution, options.extents));
+  // Held back for its functions' measures alone, the answer is the
+  // matching's to judge: where it proves the answered function the source's
+  // partner, the measures guessed at what it knows.
+  if (unmeasured && !held_back_for_extent_alone(*unmeasured, resolution)) unmeasured.reset();
   check_function_start(source, method, target, resolution);
-  if (!resolution.complete && !relocatable_inside_partner(method, resolution)) return {};
+  if (unmeasured) {
+    check_function_start(source, method, target, *unmeasured);
+    if (!unmeasured->complete) unmeasured.reset();
+  }
+  if (!resolution.complete && !relocatable_inside_partner(method, resolution) && !unmeasured) return {};
   BuildMatchings own;  // the check's, where the command shares none
   BuildMatchings& matchings = options.matchings != nullptr ? *options.matchings : own;
   SearchBudget budget{.limit = max_match_work, .kind = &match_budget_kind, .whole = options.whole_budget};
@@ -70,6 +82,16 @@ Result<void> check_against_source_build(InputFileSystem& files, const AnalysisIm
     if (matching.error().code != match_error::match_limit) return fail(std::move(matching.error()));
     // A refused answer stays refused; a complete one was not judged.
     if (resolution.complete) hold_back_unmatched(matching.error(), resolution);
+    return {};
+  }
+  if (unmeasured) {
+    KELBRIN_CHECK(judge_answer_against_matching(**matching, source, method, target, *unmeasured, options.extents,
+                                                options.lookalikes, options.whole_budget));
+    if (matching_proves_answer(**matching, method, *unmeasured)) {
+      resolution = std::move(*unmeasured);
+    } else {
+      resolution.matching = std::move(unmeasured->matching);
+    }
     return {};
   }
   if (!resolution.complete) {

@@ -3,7 +3,8 @@
 // The target build's resolution proves only what the target's code shows.
 // Where the source build is at hand too, its function is compared with the
 // answer's: an answer in plainly another function, or in a body a thin
-// wrapper now passes on to, is held back (function_extent.h), so is a
+// wrapper now passes on to, is held back (function_extent.h; the measures
+// yield to a matching that proves the answered function the partner), so is a
 // function's first instruction answered past its function's start
 // (function_start_check.h), and an answer
 // held back only by the twin search's bound, in the source function's very
@@ -56,7 +57,12 @@ bool checkable_against_source(const LocatorMethod& method, const LocatorResoluti
 /// against the source's (`check_function_extent`, `check_function_start`) and judges one still
 /// complete against the builds' matching (`judge_answer_against_matching`;
 /// a matching past its bound holds the answer back with the bound's error
-/// as its issue). One refused because the whole target does not tell its
+/// as its issue). One held back by its functions' measures alone
+/// (FUNCTION_EXTENT_MISMATCH) is judged as well and stands where the
+/// matching proves it (`matching_proves_answer`): the measures guess at
+/// which function the answer lies in, the matching knows; otherwise it stays
+/// held back, the matching's judgement written beside the issue. One
+/// refused because the whole target does not tell its
 /// window apart is re-located inside the partner the matching proves for
 /// the source function (`relocate_inside_partner`). Faults of the source
 /// resolution and read errors.
