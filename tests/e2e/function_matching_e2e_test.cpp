@@ -255,8 +255,8 @@ TEST_F(FunctionMatching, AMethodRefusedOnTheWholeTargetIsReLocatedInsideItsPartn
 
 // grow_sum more than doubled its code in B, which by itself says the answer
 // may lie in another function; the matching proves it the partner (the
-// second call of grow_user, paired by its text), and the answer stands,
-// through resolve, retarget and migrate alike.
+// second call of grow_user), and the answer stands, through resolve,
+// retarget and migrate alike.
 TEST_F(FunctionMatching, AnAnswerInAPartnerThatGrewStandsWhereTheMatchingProvesIt) {
   const json::Value method = capture("grow", sym_a.at("grow_sum"), "5", "instruction");
   const json::Value retargeted = retarget("grow");
@@ -279,6 +279,18 @@ TEST_F(FunctionMatching, AnAnswerInAPartnerThatGrewStandsWhereTheMatchingProvesI
     EXPECT_EQ(json_text_at(chain->as_array()[0], {"route"}), "kth-call");
   }
   EXPECT_NE(json_at(retargeted, {"method"}), nullptr) << "a complete answer rebinds the method";
+
+  // moved_sum's body moved behind a jump kept under its name, and grew: the
+  // window answers the body, which the measures and the matching both leave
+  // unproven, and the answer stays held back.
+  capture("moved", sym_a.at("moved_sum"), "5", "instruction");
+  const json::Value moved = retarget("moved");
+  ASSERT_EQ(code_of(moved), "none") << json::to_compact_string(moved);
+  // A held-back answer is the resolution itself.
+  const json::Value* held = json_at(moved, {"resolution"}) != nullptr ? json_at(moved, {"resolution"}) : &moved;
+  EXPECT_FALSE(json_true_at(*held, {"complete"})) << json::to_compact_string(*held);
+  EXPECT_FALSE(json_issues_with(*held, "FUNCTION_EXTENT_MISMATCH").empty()) << json::to_compact_string(*held);
+  EXPECT_EQ(json_at(moved, {"method"}), nullptr) << "a held-back answer rebinds no method";
 }
 
 // The matching written out imports as an outside tool's export does, each

@@ -84,7 +84,7 @@ pair wrapper_program exe \
 a_options=()
 b_options=()
 pair matching_program exe \
-  '^(escape_text|escape_text_len|emit_field|emit_other|stack_nat|stack_inner_nat|nat_user_[0-9]|probe_fire|probe_ice|use_probe_fire|use_probe_ice|note|checksum_block|gauge_heat|gauge_copy|heat_user|tally_score|tally_user|ledger_sum|ledger_user|grow_sum|grow_user|matching_entry)$' \
+  '^(escape_text|escape_text_len|emit_field|emit_other|stack_nat|stack_inner_nat|nat_user_[0-9]|probe_fire|probe_ice|use_probe_fire|use_probe_ice|note|checksum_block|gauge_heat|gauge_copy|heat_user|tally_score|tally_user|ledger_sum|ledger_user|grow_sum|grow_user|moved_sum|moved_sum_body|moved_user|matching_entry)$' \
   -Wl,--image-base,0x140000000 -Wl,-e,matching_entry "$here/matching_program.S" -lkernel32
 # The look-alike program, A and B at -O2 and again at -Os (no padding
 # between functions).

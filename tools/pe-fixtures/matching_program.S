@@ -22,6 +22,10 @@
 # calls it in both.
 # grow_sum gains a mixing loop in B, more than twice its code in A;
 # grow_user, with a text of its own, calls it in both.
+# moved_sum's body moves in B into moved_sum_body, grown as grow_sum's, and
+# moved_sum, now after matching_entry, becomes a jump to it; moved_user,
+# with a text of its own, calls the body itself in B, while the two
+# pointers of moved_table hold the name.
         .intel_syntax noprefix
         .text
 
@@ -72,6 +76,12 @@
         mov     edx, 16
         call    checksum_block
         unframe
+
+#ifdef VERSION_B
+        leaf    moved_sum
+        jmp     moved_sum_body
+        .seh_endproc
+#endif
 
         leaf    escape_text
         xor     eax, eax
@@ -393,6 +403,64 @@ ledger_sum:
         call    grow_sum
         unframe
 
+        framed  moved_user
+        lea     rcx, [rip + moved_text]
+        call    note
+        mov     ecx, 13
+        mov     edx, 6
+        mov     r8d, 3
+#ifdef VERSION_B
+        call    moved_sum_body
+#else
+        call    moved_sum
+#endif
+        unframe
+
+#ifdef VERSION_B
+        leaf    moved_sum_body
+#else
+        leaf    moved_sum
+#endif
+        lea     eax, [rcx + rdx*2]
+        imul    eax, r8d
+        neg     eax
+        bswap   eax
+        not     eax
+#ifdef VERSION_B
+        test    r8d, r8d
+        je      1f
+        mov     r9d, r8d
+2:      imul    eax, eax, 0x3c6ef372
+        add     eax, 0x61c88647
+        rol     eax, 11
+        xor     eax, r9d
+        lea     eax, [rax + rax*8 + 0x1f83d9ab]
+        shr     r9d, 1
+        jne     2b
+        mov     r10d, eax
+        shr     r10d, 15
+        xor     eax, r10d
+        imul    eax, eax, 0x2c1b3c6d
+        mov     r10d, eax
+        shr     r10d, 12
+        xor     eax, r10d
+        imul    eax, eax, 0x297a2d39
+        mov     r10d, eax
+        shr     r10d, 15
+        xor     eax, r10d
+        imul    eax, eax, 0x5bd1e995
+        mov     r10d, eax
+        shr     r10d, 13
+        xor     eax, r10d
+        imul    eax, eax, 0x1b873593
+        mov     r10d, eax
+        shr     r10d, 16
+        xor     eax, r10d
+1:
+#endif
+        ret
+        .seh_endproc
+
         .section .rdata,"dr"
         .p2align 4
 field_text:
@@ -425,11 +493,16 @@ ledger_text:
 grow_text:
         .asciz  "grow sum"
         .p2align 4
+moved_text:
+        .asciz  "moved sum"
+        .p2align 4
 heat_text:
         .asciz  "heat gauge"
 
         .data
         .p2align 4
+moved_table:
+        .quad   moved_sum, moved_sum
 block:
         .fill   16, 1, 0x5a
 field_count:

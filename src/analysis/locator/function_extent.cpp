@@ -258,8 +258,9 @@ void mark_body_moved(const FunctionExtent& before, const FunctionExtent& after, 
 Result<void> check_functions(const AnalysisImage& source, const MeasuredFunction& before,
                              const AnalysisImage& target, const MeasuredFunction& after,
                              std::string_view what, LocatorResolution& resolution,
-                             FunctionExtentMemo* memo) {
-  if (extents_plainly_differ(before.extent, after.extent)) {
+                             FunctionExtentMemo* memo, FunctionChecks checks) {
+  const bool measures = checks == FunctionChecks::all;
+  if (measures && extents_plainly_differ(before.extent, after.extent)) {
     mark_mismatch(before.extent, after.extent, what, resolution);
     return {};
   }
@@ -273,6 +274,7 @@ Result<void> check_functions(const AnalysisImage& source, const MeasuredFunction
       return {};
     }
   }
+  if (!measures) return {};
   KELBRIN_TRY(const CalleeMismatch m, callee_mismatch(source, before, target, after, scans));
   if (m.differing > 0 && m.differing * callee_mismatch_share >= m.compared) {
     mark_callee_mismatch(after.extent, m, what, resolution);
@@ -420,22 +422,22 @@ bool extents_plainly_differ(const FunctionExtent& a, const FunctionExtent& b) {
 
 Result<void> check_function_extent(const AnalysisImage& source, std::uint32_t source_rva,
                                    const AnalysisImage& target, LocatorResolution& resolution,
-                                   FunctionExtentMemo* memo) {
+                                   FunctionExtentMemo* memo, FunctionChecks checks) {
   if (!resolution.complete || !resolution.value) return {};
   KELBRIN_TRY(std::optional<MeasuredFunction> before, measured_at(source, source_rva, memo));
   if (!before) return {};
   KELBRIN_TRY(std::optional<MeasuredFunction> after, measured_at(target, resolution.value->rva, memo));
   if (!after) return {};
   return check_functions(source, *before, target, *after, "the answer lies in a function that", resolution,
-                         memo);
+                         memo, checks);
 }
 
 Result<void> check_function_extent(const AnalysisImage& source, const LocatorMethod& method,
                                    const AnalysisImage& target, LocatorResolution& resolution,
-                                   FunctionExtentMemo* memo) {
+                                   FunctionExtentMemo* memo, FunctionChecks checks) {
   if (!resolution.complete || !resolution.value || !method.source || !method.source->rva) return {};
   if (!answers_branch_target(method)) {
-    return check_function_extent(source, *method.source->rva, target, resolution, memo);
+    return check_function_extent(source, *method.source->rva, target, resolution, memo, checks);
   }
   // The answer is the function a call or jump reaches: measure that
   // function on both builds, not the one the branch was found in.
@@ -457,7 +459,7 @@ Result<void> check_function_extent(const AnalysisImage& source, const LocatorMet
   }
   if (!before || !after) return {};
   return check_functions(source, *before, target, *after, "the branch target is a function that", resolution,
-                         memo);
+                         memo, checks);
 }
 
 }  // namespace kelbrin::analysis

@@ -66,10 +66,14 @@ Result<void> check_against_source_build(InputFileSystem& files, const AnalysisIm
   KELBRIN_CHECK(check_function_extent(source, method, target, resolution, options.extents));
   // Held back for its functions' measures alone, the answer is the
   // matching's to judge: where it proves the answered function the source's
-  // partner, the measures guessed at what it knows.
+  // partner, the measures guessed at what it knows. A thin wrapper now
+  // passing on to it still holds it back: the matching follows a moved body
+  // as code.
   if (unmeasured && !held_back_for_extent_alone(*unmeasured, resolution)) unmeasured.reset();
   check_function_start(source, method, target, resolution);
   if (unmeasured) {
+    KELBRIN_CHECK(check_function_extent(source, method, target, *unmeasured, options.extents,
+                                        FunctionChecks::moved_body));
     check_function_start(source, method, target, *unmeasured);
     if (!unmeasured->complete) unmeasured.reset();
   }

@@ -59,8 +59,9 @@ bool checkable_against_source(const LocatorMethod& method, const LocatorResoluti
 /// a matching past its bound holds the answer back with the bound's error
 /// as its issue). One held back by its functions' measures alone
 /// (FUNCTION_EXTENT_MISMATCH) is judged as well and stands where the
-/// matching proves it (`matching_proves_answer`): the measures guess at
-/// which function the answer lies in, the matching knows; otherwise it stays
+/// matching proves it (`matching_proves_answer`) and no thin wrapper now
+/// passes on to its function (FunctionChecks::moved_body): the measures
+/// guess at which function the answer lies in, the matching knows; otherwise it stays
 /// held back, the matching's judgement written beside the issue. One
 /// refused because the whole target does not tell its
 /// window apart is re-located inside the partner the matching proves for
