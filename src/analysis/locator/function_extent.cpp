@@ -255,6 +255,9 @@ void mark_body_moved(const FunctionExtent& before, const FunctionExtent& after, 
 }
 
 // The checks of two measured functions: their extents, their calls, their texts.
+// The checks made: all of them, or only the thin wrapper's.
+enum class FunctionChecks : std::uint8_t { all, moved_body };
+
 Result<void> check_functions(const AnalysisImage& source, const MeasuredFunction& before,
                              const AnalysisImage& target, const MeasuredFunction& after,
                              std::string_view what, LocatorResolution& resolution,
@@ -288,11 +291,6 @@ Result<void> check_functions(const AnalysisImage& source, const MeasuredFunction
 }
 
 }  // namespace
-
-bool held_back_for_extent_alone(const LocatorResolution& before, const LocatorResolution& after) {
-  return before.complete && !after.complete && after.issues.size() == before.issues.size() + 1 &&
-         after.issues.back().code == function_extent_mismatch;
-}
 
 bool answers_branch_target(const LocatorMethod& method) {
   if (method.steps.empty()) return false;
@@ -420,9 +418,10 @@ bool extents_plainly_differ(const FunctionExtent& a, const FunctionExtent& b) {
          plainly_differ(a.instructions, b.instructions, extent_slack_instructions);
 }
 
-Result<void> check_function_extent(const AnalysisImage& source, std::uint32_t source_rva,
-                                   const AnalysisImage& target, LocatorResolution& resolution,
-                                   FunctionExtentMemo* memo, FunctionChecks checks) {
+namespace {
+
+Result<void> check_at(const AnalysisImage& source, std::uint32_t source_rva, const AnalysisImage& target,
+                      LocatorResolution& resolution, FunctionExtentMemo* memo, FunctionChecks checks) {
   if (!resolution.complete || !resolution.value) return {};
   KELBRIN_TRY(std::optional<MeasuredFunction> before, measured_at(source, source_rva, memo));
   if (!before) return {};
@@ -432,13 +431,10 @@ Result<void> check_function_extent(const AnalysisImage& source, std::uint32_t so
                          memo, checks);
 }
 
-Result<void> check_function_extent(const AnalysisImage& source, const LocatorMethod& method,
-                                   const AnalysisImage& target, LocatorResolution& resolution,
-                                   FunctionExtentMemo* memo, FunctionChecks checks) {
+Result<void> check_method(const AnalysisImage& source, const LocatorMethod& method, const AnalysisImage& target,
+                          LocatorResolution& resolution, FunctionExtentMemo* memo, FunctionChecks checks) {
   if (!resolution.complete || !resolution.value || !method.source || !method.source->rva) return {};
-  if (!answers_branch_target(method)) {
-    return check_function_extent(source, *method.source->rva, target, resolution, memo, checks);
-  }
+  if (!answers_branch_target(method)) return check_at(source, *method.source->rva, target, resolution, memo, checks);
   // The answer is the function a call or jump reaches: measure that
   // function on both builds, not the one the branch was found in.
   if (!method.source->value) return {};
@@ -460,6 +456,36 @@ Result<void> check_function_extent(const AnalysisImage& source, const LocatorMet
   if (!before || !after) return {};
   return check_functions(source, *before, target, *after, "the branch target is a function that", resolution,
                          memo, checks);
+}
+
+}  // namespace
+
+Result<void> check_function_extent(const AnalysisImage& source, std::uint32_t source_rva,
+                                   const AnalysisImage& target, LocatorResolution& resolution,
+                                   FunctionExtentMemo* memo) {
+  return check_at(source, source_rva, target, resolution, memo, FunctionChecks::all);
+}
+
+Result<void> check_function_extent(const AnalysisImage& source, const LocatorMethod& method,
+                                   const AnalysisImage& target, LocatorResolution& resolution,
+                                   FunctionExtentMemo* memo) {
+  return check_method(source, method, target, resolution, memo, FunctionChecks::all);
+}
+
+Result<std::optional<LocatorResolution>> check_function_extent_for_matching(const AnalysisImage& source,
+                                                                            const LocatorMethod& method,
+                                                                            const AnalysisImage& target,
+                                                                            LocatorResolution& resolution,
+                                                                            FunctionExtentMemo* memo) {
+  if (!resolution.complete) return std::optional<LocatorResolution>();
+  std::optional<LocatorResolution> standing = resolution;
+  KELBRIN_CHECK(check_method(source, method, target, resolution, memo, FunctionChecks::all));
+  const bool measures_alone = !resolution.complete && resolution.issues.size() == standing->issues.size() + 1 &&
+                              resolution.issues.back().code == function_extent_mismatch;
+  if (!measures_alone) return std::optional<LocatorResolution>();
+  KELBRIN_CHECK(check_method(source, method, target, *standing, memo, FunctionChecks::moved_body));
+  if (!standing->complete) standing.reset();
+  return standing;
 }
 
 }  // namespace kelbrin::analysis

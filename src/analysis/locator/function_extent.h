@@ -171,16 +171,9 @@ bool answers_branch_target(const LocatorMethod& method);
 /// Answers outside a function on either side are left as they are. IO
 /// errors of the reads.
 /// With `memo`, each function is measured once for all calls sharing it.
-/// The checks `check_function_extent` makes: all of them, or only whether a
-/// thin wrapper now passes on to the answer's function (FUNCTION_BODY_MOVED),
-/// for an answer whose function the whole-build matching proves: it pairs
-/// code with code, and where a body moved under a new name it follows the
-/// code, as a caller the wrapper was inlined into does.
-enum class FunctionChecks : std::uint8_t { all, moved_body };
-
 Result<void> check_function_extent(const AnalysisImage& source, std::uint32_t source_rva,
                                    const AnalysisImage& target, LocatorResolution& resolution,
-                                   FunctionExtentMemo* memo = nullptr, FunctionChecks checks = FunctionChecks::all);
+                                   FunctionExtentMemo* memo = nullptr);
 
 /// The same check for a method with its source contract: where the answer
 /// is a branch target (the last step extracts a branch operand) the
@@ -191,13 +184,21 @@ Result<void> check_function_extent(const AnalysisImage& source, std::uint32_t so
 /// left as it is.
 Result<void> check_function_extent(const AnalysisImage& source, const LocatorMethod& method,
                                    const AnalysisImage& target, LocatorResolution& resolution,
-                                   FunctionExtentMemo* memo = nullptr, FunctionChecks checks = FunctionChecks::all);
+                                   FunctionExtentMemo* memo = nullptr);
 
-/// Whether `after` is `before` (complete) held back by `check_function_extent`
-/// for its functions' measures alone (FUNCTION_EXTENT_MISMATCH, no other
-/// issue): a guess at which function the answer lies in, which a matching
-/// that proves the answered function the source's partner settles (the
-/// moved-body check still to make: `FunctionChecks::moved_body`).
-bool held_back_for_extent_alone(const LocatorResolution& before, const LocatorResolution& after);
+/// `check_function_extent` for an answer the whole-build matching may yet
+/// prove: where the functions' measures alone (FUNCTION_EXTENT_MISMATCH:
+/// size, calls, texts, data pointers) held `resolution` back, the answer as
+/// it stood, checked only for a thin wrapper now passing on to its function
+/// (FUNCTION_BODY_MOVED), if it still stands. The measures guess at which
+/// function the answer lies in, which a matching that proves the answered
+/// function the source's partner settles; a moved body it does not, as it
+/// pairs code with code and follows the body under its new name. None
+/// otherwise.
+Result<std::optional<LocatorResolution>> check_function_extent_for_matching(const AnalysisImage& source,
+                                                                            const LocatorMethod& method,
+                                                                            const AnalysisImage& target,
+                                                                            LocatorResolution& resolution,
+                                                                            FunctionExtentMemo* memo = nullptr);
 
 }  // namespace kelbrin::analysis

@@ -160,16 +160,11 @@ Result<void> relocate_inside_partner(const BuildMatching& matching, InputFileSys
     // A function's first instruction is a place of its own.
     if (*source_hit == own && *hit != partner.begin) return false;
     // The partner's measures may differ from the source function's: the
-    // matching proves it the partner, and that guess goes to it. A body
-    // moved behind a thin wrapper the matching may follow as code.
-    LocatorResolution measured = candidate;
-    KELBRIN_CHECK(check_function_extent(source, method, target, measured, options.extents));
-    if (!measured.complete) {
-      if (!held_back_for_extent_alone(candidate, measured)) return false;
-      KELBRIN_CHECK(check_function_extent(source, method, target, candidate, options.extents,
-                                          FunctionChecks::moved_body));
-      if (!candidate.complete) return false;
-    }
+    // matching proves it the partner, and that guess goes to it.
+    KELBRIN_TRY(std::optional<LocatorResolution> unmeasured,
+                check_function_extent_for_matching(source, method, target, candidate, options.extents));
+    if (unmeasured) candidate = std::move(*unmeasured);
+    if (!candidate.complete) return false;
     KELBRIN_CHECK(judge_answer_against_matching(matching, source, method, target, candidate, options.extents, &tables,
                                                 options.whole_budget));
     if (!matching_proves_answer(matching, method, candidate)) return false;

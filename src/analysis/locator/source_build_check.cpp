@@ -61,19 +61,13 @@ Result<void> check_against_source_build(InputFileSystem& files, const AnalysisIm
     SearchBudget budget{.limit = max_method_comparisons, .kind = &method_budget_kind, .whole = options.whole_budget};
     KELBRIN_CHECK(restore_proven_window(source, proven, method, target, resolution, tables, budget));
   }
-  std::optional<LocatorResolution> unmeasured;
-  if (resolution.complete) unmeasured = resolution;
-  KELBRIN_CHECK(check_function_extent(source, method, target, resolution, options.extents));
   // Held back for its functions' measures alone, the answer is the
   // matching's to judge: where it proves the answered function the source's
-  // partner, the measures guessed at what it knows. A thin wrapper now
-  // passing on to it still holds it back: the matching follows a moved body
-  // as code.
-  if (unmeasured && !held_back_for_extent_alone(*unmeasured, resolution)) unmeasured.reset();
+  // partner, the measures guessed at what it knows.
+  KELBRIN_TRY(std::optional<LocatorResolution> unmeasured,
+              check_function_extent_for_matching(source, method, target, resolution, options.extents));
   check_function_start(source, method, target, resolution);
   if (unmeasured) {
-    KELBRIN_CHECK(check_function_extent(source, method, target, *unmeasured, options.extents,
-                                        FunctionChecks::moved_body));
     check_function_start(source, method, target, *unmeasured);
     if (!unmeasured->complete) unmeasured.reset();
   }
