@@ -80,6 +80,23 @@ class FunctionMatching : public ::testing::Test {
     return steps_of(last_run_, methods);
   }
 
+  // The one judgement of `result`, a complete answer at B's `function`,
+  // checked to agree and to name that function the partner; null (a
+  // failure added) where the answer holds no single judgement.
+  const json::Value* agreeing_judgement(const json::Value& result, const std::string& function) const {
+    EXPECT_TRUE(json_true_at(result, {"complete"})) << json::to_compact_string(result);
+    EXPECT_EQ(json_text_at(result, {"value", "value"}), hex(sym_b.at(function)));
+    const json::Value* judged = json_at(result, {"matching"});
+    if (judged == nullptr || !judged->is_array() || judged->as_array().size() != 1) {
+      ADD_FAILURE() << json::to_compact_string(result);
+      return nullptr;
+    }
+    const json::Value& j = judged->as_array()[0];
+    EXPECT_EQ(json_text_at(j, {"verdict"}), "agrees");
+    EXPECT_EQ(json_at(j, {"partner"})->as_u64(), sym_b.at(function));
+    return &j;
+  }
+
   mutable json::Value last_run_;
 
   Scratch scratch_;
@@ -155,16 +172,11 @@ TEST_F(FunctionMatching, AnAnswerTheMatchingAgreesWithIsCompleteAndNamesTheProof
   const json::Value migrated = migrate({method}).at("sum");
   for (const json::Value* result : {json_at(retargeted, {"resolution"}), &migrated}) {
     ASSERT_NE(result, nullptr) << json::to_compact_string(retargeted);
-    EXPECT_TRUE(json_true_at(*result, {"complete"})) << json::to_compact_string(*result);
-    EXPECT_EQ(json_text_at(*result, {"value", "value"}), hex(sym_b.at("checksum_block")));
-    const json::Value* judged = json_at(*result, {"matching"});
-    ASSERT_TRUE(judged != nullptr && judged->is_array() && judged->as_array().size() == 1)
-        << json::to_compact_string(*result);
-    const json::Value& j = judged->as_array()[0];
+    const json::Value* judged = agreeing_judgement(*result, "checksum_block");
+    ASSERT_NE(judged, nullptr);
+    const json::Value& j = *judged;
     EXPECT_EQ(json_text_at(j, {"of"}), "answer");
-    EXPECT_EQ(json_text_at(j, {"verdict"}), "agrees");
     EXPECT_EQ(json_at(j, {"sourceFunction"})->as_u64(), sym_a.at("checksum_block"));
-    EXPECT_EQ(json_at(j, {"partner"})->as_u64(), sym_b.at("checksum_block"));
     const json::Value* chain = json_at(j, {"evidence"});
     ASSERT_TRUE(chain != nullptr && chain->is_array() && !chain->as_array().empty()) << json::to_compact_string(j);
     EXPECT_EQ(json_text_at(chain->as_array()[0], {"route"}), "same-code");
@@ -233,14 +245,9 @@ TEST_F(FunctionMatching, AMethodRefusedOnTheWholeTargetIsReLocatedInsideItsPartn
                                          "demo@2", "--product", "demo", "--json"});
     for (const json::Value* result : {json_at(retargeted, {"resolution"}), &migrated.at(c.id), &resolved}) {
       ASSERT_NE(result, nullptr) << json::to_compact_string(retargeted);
-      EXPECT_TRUE(json_true_at(*result, {"complete"})) << json::to_compact_string(*result);
-      EXPECT_EQ(json_text_at(*result, {"value", "value"}), hex(sym_b.at(c.function)));
-      const json::Value* judged = json_at(*result, {"matching"});
-      ASSERT_TRUE(judged != nullptr && judged->is_array() && judged->as_array().size() == 1)
-          << json::to_compact_string(*result);
-      const json::Value& j = judged->as_array()[0];
-      EXPECT_EQ(json_text_at(j, {"verdict"}), "agrees");
-      EXPECT_EQ(json_at(j, {"partner"})->as_u64(), sym_b.at(c.function));
+      const json::Value* judged = agreeing_judgement(*result, c.function);
+      ASSERT_NE(judged, nullptr);
+      const json::Value& j = *judged;
       const json::Value* chain = json_at(j, {"evidence"});
       ASSERT_TRUE(chain != nullptr && chain->is_array() && chain->as_array().size() >= 2) << json::to_compact_string(j);
       const json::Value& head = chain->as_array()[0];
@@ -266,14 +273,9 @@ TEST_F(FunctionMatching, AnAnswerInAPartnerThatGrewStandsWhereTheMatchingProvesI
                                        "demo@2", "--product", "demo", "--json"});
   for (const json::Value* result : {json_at(retargeted, {"resolution"}), &migrated, &resolved}) {
     ASSERT_NE(result, nullptr) << json::to_compact_string(retargeted);
-    EXPECT_TRUE(json_true_at(*result, {"complete"})) << json::to_compact_string(*result);
-    EXPECT_EQ(json_text_at(*result, {"value", "value"}), hex(sym_b.at("grow_sum")));
-    const json::Value* judged = json_at(*result, {"matching"});
-    ASSERT_TRUE(judged != nullptr && judged->is_array() && judged->as_array().size() == 1)
-        << json::to_compact_string(*result);
-    const json::Value& j = judged->as_array()[0];
-    EXPECT_EQ(json_text_at(j, {"verdict"}), "agrees");
-    EXPECT_EQ(json_at(j, {"partner"})->as_u64(), sym_b.at("grow_sum"));
+    const json::Value* judged = agreeing_judgement(*result, "grow_sum");
+    ASSERT_NE(judged, nullptr);
+    const json::Value& j = *judged;
     const json::Value* chain = json_at(j, {"evidence"});
     ASSERT_TRUE(chain != nullptr && chain->is_array() && !chain->as_array().empty()) << json::to_compact_string(j);
     EXPECT_EQ(json_text_at(chain->as_array()[0], {"route"}), "kth-call");
