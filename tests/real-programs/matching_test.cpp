@@ -66,63 +66,12 @@ constexpr std::string_view suite_matching_pairs[] = {"postgres", "swe",     "vip
 // Wrong pairs printed per pair, at most (the count is whole).
 constexpr std::size_t max_wrong_printed = 40;
 
-// The PE32+ optional header's data directories start here in the file.
-std::size_t data_directories(std::string_view bytes) {
-  const auto u32 = [&](std::size_t at) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4 && at + i < bytes.size(); ++i) {
-      v |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
-    }
-    return v;
-  };
-  return std::size_t{u32(0x3c)} + 24 + 112;
-}
-
-// A copy of `pe` without the names the truth judges by: the export
-// directory's entry cleared and, for Go, the function table's names
-// zeroed. Empty with `why` set where that cannot be done.
-std::string withheld_copy(const PeFile& pe, bool go, std::string& why) {
-  std::string bytes(pe.bytes);
-  const std::size_t entry = data_directories(bytes);
-  if (entry + 8 > bytes.size()) {
-    why = "no optional header";
-    return {};
-  }
-  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(entry), 8, '\0');
-  if (go) {
-    const auto names = real_programs::go_name_table(pe);
-    if (!names) {
-      why = "no Go function table";
-      return {};
-    }
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(names->first),
-              bytes.begin() + static_cast<std::ptrdiff_t>(names->second), '\0');
-  }
-  return bytes;
-}
-
-// Function start -> its names that serve as truth (folded names kept: a
-// function of several names is judged by any of them).
-std::map<std::uint32_t, std::set<std::string_view>> names_by_start(const Names& every, bool go) {
-  std::map<std::uint32_t, std::set<std::string_view>> out;
-  for (const auto& [name, rva] : every) {
-    if (!go || !real_programs::positional_go_name(name)) out[rva].insert(name);
-  }
-  return out;
-}
-
 // The (source, target) addresses of a matching's pairs.
 std::set<std::pair<std::uint64_t, std::uint64_t>> pairs_of(const json::Value& matches) {
   std::set<std::pair<std::uint64_t, std::uint64_t>> out;
   for (const json::Value& m : matches.as_array()) {
     out.emplace(m.find("sourceAddress")->as_u64(), m.find("targetAddress")->as_u64());
   }
-  return out;
-}
-
-std::string listed(const std::set<std::string_view>& names) {
-  std::string out;
-  for (const std::string_view n : names) out += (out.empty() ? "" : ", ") + std::string(n);
   return out;
 }
 
@@ -146,25 +95,6 @@ void matching_line(const Pair& pair, std::uint64_t functions, std::size_t same_n
       << '\n';
   std::ofstream listed(std::string(table) + ".wrong", std::ios::app);
   for (const std::string& w : wrong_pairs) listed << pair.name << ": " << w << '\n';
-}
-
-// A Go method's name with a pointer receiver read as the value receiver:
-// "pkg.(*T).M" as "pkg.T.M".
-std::string value_receiver(std::string_view name) {
-  const std::size_t open = name.find("(*");
-  const std::size_t close = open == std::string_view::npos ? open : name.find(").", open);
-  if (close == std::string_view::npos) return std::string(name);
-  return std::string(name.substr(0, open)) + std::string(name.substr(open + 2, close - open - 2)) +
-         std::string(name.substr(close + 1));
-}
-
-// Whether the two are one Go method whose receiver changed between value
-// and pointer: the source's pointer-receiver namesake was the compiler's
-// wrapper calling the method, and the target's holds the method's code.
-bool receiver_changed(const std::set<std::string_view>& a, const std::set<std::string_view>& b) {
-  return std::ranges::any_of(a, [&](std::string_view x) {
-    return std::ranges::any_of(b, [&](std::string_view y) { return value_receiver(x) == value_receiver(y); });
-  });
 }
 
 class RealProgramMatching : public ::testing::TestWithParam<std::size_t> {};
@@ -192,7 +122,7 @@ TEST_P(RealProgramMatching, PairsJoinFunctionsOfOneNameWithTheNamesWithheld) {
   // cleared, and Go's function names zeroed where `go_names` is false.
   const auto match = [&](const char* folder, bool go_names) -> json::Value {
     for (const auto& [pe, build] : {std::pair{&from, "a"}, std::pair{&to, "b"}}) {
-      const std::string bytes = withheld_copy(*pe, pair.go && !go_names, why);
+      const std::string bytes = real_programs::withheld_copy(*pe, pair.go && !go_names, why);
       EXPECT_FALSE(bytes.empty()) << why;
       fs::create_directories(scratch.dir() / folder / build);
       scratch.write(fs::path(folder) / build / from_exe.filename(), bytes);
@@ -225,14 +155,11 @@ TEST_P(RealProgramMatching, PairsJoinFunctionsOfOneNameWithTheNamesWithheld) {
         << "the matching differs where Go's function names are present";
   }
 
-  const Names every_from = real_programs::every_name(from, pair.go);
-  const Names every_to = real_programs::every_name(to, pair.go);
-  const auto named_from = names_by_start(every_from, pair.go);
-  const auto named_to = names_by_start(every_to, pair.go);
+  const real_programs::PairJudge judge(from, to, pair.go);
   // Functions named alike in both builds, each a function's start in both.
   const std::set<std::uint32_t> starts_from = starts_of(from), starts_to = starts_of(to);
-  const Names truth_from = real_programs::truth_names(every_from, pair.go);
-  const Names truth_to = real_programs::truth_names(every_to, pair.go);
+  const Names truth_from = real_programs::truth_names(judge.every_from, pair.go);
+  const Names truth_to = real_programs::truth_names(judge.every_to, pair.go);
   std::map<std::uint32_t, std::uint32_t> namesake;  // source start -> target start of the same name
   for (const auto& [name, rva] : truth_from) {
     const auto other = truth_to.find(name);
@@ -241,36 +168,21 @@ TEST_P(RealProgramMatching, PairsJoinFunctionsOfOneNameWithTheNamesWithheld) {
     }
   }
 
-  // Of the wrong, those whose partner carries only names new in the target
-  // (the body moved under a new name while the old name stayed).
   std::size_t right = 0, wrong = 0, found = 0, renamed = 0, to_new_name = 0;
   std::vector<std::string> wrong_pairs;
   for (const json::Value& m : matches->as_array()) {
     const auto source = static_cast<std::uint32_t>(m.find("sourceAddress")->as_u64() - from.image_base);
     const auto target = static_cast<std::uint32_t>(m.find("targetAddress")->as_u64() - to.image_base);
     if (auto s = namesake.find(source); s != namesake.end() && s->second == target) ++found;
-    const auto a = named_from.find(source);
-    const auto b = named_to.find(target);
-    if (a == named_from.end() || b == named_to.end()) continue;  // a partner without a name: not weighed
-    const bool same = std::ranges::any_of(a->second, [&](std::string_view n) { return b->second.contains(n); });
-    if (same) {
-      ++right;
-      continue;
-    }
-    // A name the target lacks paired with a name the source lacks: a
-    // rename, which the names cannot judge.
-    const bool gone = std::ranges::none_of(a->second, [&](std::string_view n) { return every_to.contains(n); });
-    const bool fresh = std::ranges::none_of(b->second, [&](std::string_view n) { return every_from.contains(n); });
-    if ((gone && fresh) || (pair.go && receiver_changed(a->second, b->second))) {
-      ++renamed;
-      continue;
-    }
+    using real_programs::PairVerdict;
+    const PairVerdict verdict = judge.judge(source, target);
+    right += verdict == PairVerdict::right ? 1 : 0;
+    renamed += verdict == PairVerdict::renamed ? 1 : 0;
+    if (verdict != PairVerdict::wrong && verdict != PairVerdict::to_new_name) continue;
     ++wrong;
-    to_new_name += fresh ? 1 : 0;
+    to_new_name += verdict == PairVerdict::to_new_name ? 1 : 0;
     if (wrong_pairs.size() < max_wrong_printed) {
-      wrong_pairs.push_back(std::string(fresh ? "[to a new name] " : "") + listed(a->second) + " (" +
-                            json::hex_address(source) + ") -> " + listed(b->second) + " (" +
-                            json::hex_address(target) + "), " + m.find("algorithm")->as_string() + ": " +
+      wrong_pairs.push_back(judge.describe(source, target) + ", " + m.find("algorithm")->as_string() + ": " +
                             json::to_compact_string(*m.find("evidence")));
     }
   }

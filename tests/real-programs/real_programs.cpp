@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/sha256.h"
+#include "json/writer.h"
 
 namespace kelbrin::real_programs {
 namespace {
@@ -325,6 +326,94 @@ Names truth_names(const Names& every, bool go) {
     if (last - first == 1) out.emplace_hint(out.end(), entry);
   }
   return out;
+}
+
+std::string withheld_copy(const PeFile& pe, bool go, std::string& why) {
+  std::string bytes(pe.bytes);
+  const std::size_t entry = le(bytes, 0x3c, 4) + 24 + 112;  // the export directory's, first of the optional header's
+  if (entry + 8 > bytes.size()) {
+    why = "no optional header";
+    return {};
+  }
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(entry), 8, '\0');
+  if (go) {
+    const auto names = go_name_table(pe);
+    if (!names) {
+      why = "no Go function table";
+      return {};
+    }
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(names->first),
+              bytes.begin() + static_cast<std::ptrdiff_t>(names->second), '\0');
+  }
+  return bytes;
+}
+
+namespace {
+
+// Function start -> its names that serve as truth (positional Go names
+// left out).
+std::map<std::uint32_t, std::set<std::string_view>> names_by_start(const Names& every, bool go) {
+  std::map<std::uint32_t, std::set<std::string_view>> out;
+  for (const auto& [name, rva] : every) {
+    if (!go || !positional_go_name(name)) out[rva].insert(name);
+  }
+  return out;
+}
+
+// A Go method's name with a pointer receiver read as the value receiver:
+// "pkg.(*T).M" as "pkg.T.M".
+std::string value_receiver(std::string_view name) {
+  const std::size_t open = name.find("(*");
+  const std::size_t close = open == std::string_view::npos ? open : name.find(").", open);
+  if (close == std::string_view::npos) return std::string(name);
+  return std::string(name.substr(0, open)) + std::string(name.substr(open + 2, close - open - 2)) +
+         std::string(name.substr(close + 1));
+}
+
+// Whether the two are one Go method whose receiver changed between value
+// and pointer: the source's pointer-receiver namesake was the compiler's
+// wrapper calling the method, and the target's holds the method's code.
+bool receiver_changed(const std::set<std::string_view>& a, const std::set<std::string_view>& b) {
+  return std::ranges::any_of(a, [&](std::string_view x) {
+    return std::ranges::any_of(b, [&](std::string_view y) { return value_receiver(x) == value_receiver(y); });
+  });
+}
+
+std::string listed(const std::set<std::string_view>& names) {
+  std::string out;
+  for (const std::string_view n : names) out += (out.empty() ? "" : ", ") + std::string(n);
+  return out;
+}
+
+}  // namespace
+
+PairJudge::PairJudge(const PeFile& from, const PeFile& to, bool go)
+    : every_from(every_name(from, go)),
+      every_to(every_name(to, go)),
+      go_(go),
+      named_from_(names_by_start(every_from, go)),
+      named_to_(names_by_start(every_to, go)) {}
+
+PairVerdict PairJudge::judge(std::uint32_t source, std::uint32_t target) const {
+  const auto a = named_from_.find(source);
+  const auto b = named_to_.find(target);
+  if (a == named_from_.end() || b == named_to_.end()) return PairVerdict::unnamed;
+  if (std::ranges::any_of(a->second, [&](std::string_view n) { return b->second.contains(n); })) {
+    return PairVerdict::right;
+  }
+  const bool gone = std::ranges::none_of(a->second, [&](std::string_view n) { return every_to.contains(n); });
+  const bool fresh = std::ranges::none_of(b->second, [&](std::string_view n) { return every_from.contains(n); });
+  if ((gone && fresh) || (go_ && receiver_changed(a->second, b->second))) return PairVerdict::renamed;
+  return fresh ? PairVerdict::to_new_name : PairVerdict::wrong;
+}
+
+std::string PairJudge::describe(std::uint32_t source, std::uint32_t target) const {
+  const auto a = named_from_.find(source);
+  const auto b = named_to_.find(target);
+  const std::string from = a == named_from_.end() ? std::string("?") : listed(a->second);
+  const std::string to = b == named_to_.end() ? std::string("?") : listed(b->second);
+  return std::string(judge(source, target) == PairVerdict::to_new_name ? "[to a new name] " : "") + from + " (" +
+         json::hex_address(source) + ") -> " + to + " (" + json::hex_address(target) + ")";
 }
 
 }  // namespace kelbrin::real_programs

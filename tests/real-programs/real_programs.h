@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -111,5 +112,36 @@ Names every_name(const PeFile& pe, bool go);
 /// The names that serve as truth: positional Go names left out, and names
 /// whose address another of them shares (folded or aliased code).
 Names truth_names(const Names& every, bool go);
+
+/// A copy of `pe` without the names the truth judges by, as a stripped
+/// client has none: the export directory's entry cleared and, for Go
+/// (`go`), the function table's names zeroed. Empty with `why` set where
+/// that cannot be done.
+std::string withheld_copy(const PeFile& pe, bool go, std::string& why);
+
+/// How the names judge a pair of functions the matching made.
+enum class PairVerdict : std::uint8_t {
+  unnamed,      // either function has no name: not weighed
+  right,        // a name both carry
+  renamed,      // a name the target lacks with one the source lacks, or a Go receiver changed
+  wrong,        // other names
+  to_new_name,  // wrong, the partner's names all new in the target (a body moved under a new name)
+};
+
+/// Judges matched pairs by the names of the two builds (folded names kept:
+/// a function of several names is judged by any of them).
+class PairJudge {
+ public:
+  PairJudge(const PeFile& from, const PeFile& to, bool go);
+  PairVerdict judge(std::uint32_t source, std::uint32_t target) const;
+  /// "names (0x…) -> names (0x…)", "[to a new name] " before where so.
+  std::string describe(std::uint32_t source, std::uint32_t target) const;
+
+  Names every_from, every_to;
+
+ private:
+  bool go_;
+  std::map<std::uint32_t, std::set<std::string_view>> named_from_, named_to_;  // start -> truth names
+};
 
 }  // namespace kelbrin::real_programs

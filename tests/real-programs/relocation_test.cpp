@@ -35,6 +35,7 @@
 #include <set>
 #include <span>
 #include <thread>
+#include <tuple>
 
 #include "analyze_e2e_support.h"
 #include "core/unsigned_integer.h"
@@ -655,6 +656,13 @@ std::optional<std::string_view> name_at(const Names& names, std::uint32_t rva) {
   return std::nullopt;
 }
 
+// Whether each refusal is printed with its function (KELBRIN_TRUTH_REFUSALS
+// set): what a change to the rules took or gave, function by function.
+bool list_refusals() {
+  static const bool set = std::getenv("KELBRIN_TRUTH_REFUSALS") != nullptr;
+  return set;
+}
+
 // The outcome of one re-location: "correct", "wrong", an answer the names
 // cannot judge (under a new name, or the body the named function now only
 // forwards to: duckdb.dll 1.4 made each `StringCast::Operation<T>` a call of
@@ -672,6 +680,10 @@ struct Tally {
   void add(const Function& f, std::optional<std::uint64_t> value, const std::string& refusal) {
     if (!value) {
       ++counts[refusal];
+      if (list_refusals()) {
+        std::cout << "  refused: " << f.name << " (" << json::hex_address(f.from_rva) << " -> "
+                  << json::hex_address(f.to_rva) << "): " << refusal << "\n";
+      }
     } else if (*value == f.to_rva) {
       ++counts["correct"];
     } else if (auto it = renamed.find(static_cast<std::uint32_t>(*value)); it != renamed.end()) {
@@ -1330,6 +1342,105 @@ INSTANTIATE_TEST_SUITE_P(Builds, RealProgramRelocation,
                          [](const ::testing::TestParamInfo<Part>& info) {
                            return std::string(pairs[info.param.of].name) + "_part" +
                                   std::to_string(info.param.part + 1);
+                         });
+
+// Points `builds` at copies, in `copies`, of its two files whose export
+// directories are cleared: a stripped client exports nothing, and every
+// exported name is a seed of the whole-build matching that no client gives
+// it. The truth stays the originals' names. The copies keep the files'
+// names, which the methods carry.
+void strip(Builds& builds, const Scratch& copies) {
+  for (const auto& [pe, exe, folder] : {std::tuple{&builds.from_pe, &builds.from_exe, "a"},
+                                        std::tuple{&builds.to_pe, &builds.to_exe, "b"}}) {
+    std::string why;
+    const std::string bytes = real_programs::withheld_copy(*pe, false, why);
+    ASSERT_FALSE(bytes.empty()) << why;
+    fs::create_directories(copies.dir() / folder);
+    copies.write(fs::path(folder) / exe->filename(), bytes);
+    *exe = copies.dir() / folder / exe->filename();
+  }
+}
+
+// The sample again between the builds stripped. A pair whose first build
+// exports no name (Go's) has nothing to withhold. Run by `make truth`.
+class RealProgramStripped : public ::testing::TestWithParam<Part> {};
+
+TEST_P(RealProgramStripped, SampledFunctionsOfStrippedBuildsAreFoundOrRefusedNeverWrong) {
+  const Pair& pair = pairs[GetParam().of];
+  const std::size_t part = GetParam().part;
+  if (!all_truth_runs()) GTEST_SKIP() << "a truth run of make truth";
+  Builds builds = builds_of(pair);
+  if (builds.from_exe.empty() || builds.to_exe.empty()) GTEST_SKIP() << builds.why;
+  if (real_programs::named_exports(builds.from_pe).empty()) GTEST_SKIP() << "the first build exports no name";
+  const Scratch copies;
+  ASSERT_NO_FATAL_FAILURE(strip(builds, copies));
+  const std::vector<Function> sampled = sample(builds.candidates);
+  ASSERT_GE(sampled.size(), 150u);
+  std::vector<Function> functions;
+  for (std::size_t i = part; i < sampled.size(); i += sample_parts) functions.push_back(sampled[i]);
+  relocate(pair, builds, functions, 0,
+           std::string(pair.name) + " stripped sample part " + std::to_string(part + 1) + "/" +
+               std::to_string(sample_parts),
+           Anchoring::start, "stripped sample");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, RealProgramStripped,
+                         ::testing::ValuesIn(parts(std::size(pairs), [](std::size_t) { return sample_parts; })),
+                         [](const ::testing::TestParamInfo<Part>& info) {
+                           return std::string(pairs[info.param.of].name) + "_part" +
+                                  std::to_string(info.param.part + 1);
+                         });
+
+// The functions whose pair in the whole-build matching of the stripped
+// builds the names call wrong (a Go pair's builds as they are: the
+// matching reads none of its names), named in both builds: each anchored
+// as the skill teaches, its answer must be its namesake or none. A wrong
+// pair is where the second route errs; the answer must not follow it.
+// Run by `make truth`.
+class RealProgramMispaired : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(RealProgramMispaired, FunctionsTheMatchingPairsWrongAreFoundOrRefusedNeverWrong) {
+  const Pair& pair = pairs[GetParam()];
+  if (!all_truth_runs()) GTEST_SKIP() << "a truth run of make truth";
+  Builds builds = builds_of(pair);
+  if (builds.from_exe.empty() || builds.to_exe.empty()) GTEST_SKIP() << builds.why;
+  const Scratch copies;
+  if (!real_programs::named_exports(builds.from_pe).empty()) {
+    ASSERT_NO_FATAL_FAILURE(strip(builds, copies));
+  }
+  const std::string product = pair.product;
+  TruthScratch scratch;
+  const json::Value answer =
+      run_json(scratch, {"analyze", "matches", "build", "--exe", builds.from_exe.string(), "--build",
+                         product + "@" + pair.from, "--product", product, "--target-exe", builds.to_exe.string(),
+                         "--target-build", product + "@" + pair.to, "--json"});
+  ASSERT_EQ(error_code_of(answer), "none") << error_message_of(answer);
+  const json::Value& document = answer.find("data") != nullptr ? *answer.find("data") : answer;
+  const real_programs::PairJudge judge(builds.from_pe, builds.to_pe, pair.go);
+  std::set<std::uint32_t> mispaired;
+  for (const json::Value& m : document.find("matches")->as_array()) {
+    const auto source = static_cast<std::uint32_t>(m.find("sourceAddress")->as_u64() - builds.from_pe.image_base);
+    const auto target = static_cast<std::uint32_t>(m.find("targetAddress")->as_u64() - builds.to_pe.image_base);
+    const real_programs::PairVerdict verdict = judge.judge(source, target);
+    if (verdict == real_programs::PairVerdict::wrong || verdict == real_programs::PairVerdict::to_new_name) {
+      mispaired.insert(source);
+    }
+  }
+  std::vector<Function> functions;
+  std::ranges::copy_if(builds.candidates, std::back_inserter(functions),
+                       [&](const Function& f) { return mispaired.contains(f.from_rva); });
+  if (functions.empty()) {
+    std::cout << pair.name << ": of " << mispaired.size() << " functions paired wrong, none named in both\n";
+    return;
+  }
+  relocate(pair, builds, functions, 0,
+           std::string(pair.name) + " functions paired wrong (" + std::to_string(mispaired.size()) + ")",
+           Anchoring::skill, "mispaired");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, RealProgramMispaired, ::testing::Range<std::size_t>(0, std::size(pairs)),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return std::string(pairs[info.param].name);
                          });
 
 class RealProgramFamily : public ::testing::TestWithParam<Part> {};
