@@ -51,6 +51,11 @@ MatchedPair called(std::uint32_t source, std::uint32_t target) {
   return {source, target, {MatchRoute::kth_call, 0x1100, 0x1c00, 1}};
 }
 
+// Paired by its place beside the pair of 0x1100 and 0x1c00.
+MatchedPair placed(std::uint32_t source, std::uint32_t target) {
+  return {source, target, {MatchRoute::neighbours, 0x1100, 0x1c00, 0}};
+}
+
 // The source function holds the window once; on the target the window is
 // in 0x1800 (the code after it changed) and in 0x1900, another function,
 // so the whole target finds it twice. 0x1a00 holds it twice itself.
@@ -63,7 +68,9 @@ TEST(PartnerRelocation, OnlyAProvenPartnerHoldingTheWindowOnceAnswers) {
     const char* what;
     BuildMatching matching;
     std::optional<RvaRange> answer;  // the partner answering (at its start); none: refused as before
+    const char* route = "kth-call";  // the pair's own
   };
+  const MatchedPair one_code{0x1100, 0x1c00, {MatchRoute::same_code, 0, 0, 0}};
   const Case cases[] = {
       {"the partner holds it once", BuildMatching::from_pairs({called(0x1000, 0x1800)}), RvaRange{0x1800, 0x1812}},
       {"the other function is the partner", BuildMatching::from_pairs({called(0x1000, 0x1900)}), RvaRange{0x1900, 0x1912}},
@@ -75,6 +82,14 @@ TEST(PartnerRelocation, OnlyAProvenPartnerHoldingTheWindowOnceAnswers) {
        std::nullopt},
       {"the source function is unpaired", BuildMatching::from_pairs({called(0x1100, 0x1800)}), std::nullopt},
       {"the partner holds it twice", BuildMatching::from_pairs({called(0x1000, 0x1a00)}), std::nullopt},
+      {"the partner is placed beside a pair told by a call",
+       BuildMatching::from_pairs({placed(0x1000, 0x1800), called(0x1100, 0x1c00)}), RvaRange{0x1800, 0x1812},
+       "neighbours"},
+      {"the partner is placed beside a pair of one code",
+       BuildMatching::from_pairs({placed(0x1000, 0x1800), one_code}), std::nullopt},
+      {"the partner is placed beside no pair", BuildMatching::from_pairs({placed(0x1000, 0x1800)}), std::nullopt},
+      {"the partner is paired by its code alone",
+       BuildMatching::from_pairs({{0x1000, 0x1800, {MatchRoute::same_code, 0, 0, 0}}}), std::nullopt},
   };
   const LocatorMethod method = window_method();
   for (const Case& c : cases) {
@@ -96,9 +111,56 @@ TEST(PartnerRelocation, OnlyAProvenPartnerHoldingTheWindowOnceAnswers) {
     ASSERT_TRUE(r->matching && r->matching->size() == 1);
     const MatchJudgement& j = r->matching->front();
     EXPECT_EQ(j.verdict, "agrees");
-    ASSERT_EQ(j.evidence.size(), 2u);
+    ASSERT_GE(j.evidence.size(), 2u) << "the way inside, then the pair's chain";
     EXPECT_EQ(j.evidence[0], (MatchEvidenceStep{"inside-partner", 0x1000, c.answer->start, 0}));
-    EXPECT_EQ(j.evidence[1].route, "kth-call");
+    EXPECT_EQ(j.evidence[1].route, c.route);
+    EXPECT_EQ(j.evidence.back().route, "kth-call");
+  }
+}
+
+// A caller's call names its callee only where the caller calls no near
+// look-alike of it too: a rebuild may swap the two calls, and then the
+// call's place pairs the source function with its look-alike's partner.
+// buf.exe 1.30.0 -> 1.76.0: `(*Rand).Read`'s calls of
+// `(*lockedSource).read` and `(*runtimeSource).read` swapped places.
+TEST(PartnerRelocation, ACallsPlaceIsNoPartnerWhereTheCallerCallsANearLookalikeToo) {
+  // The source function, at 0x1400 the same with one move more (mov
+  // edx,[rdx+0x10]) or another function, and the caller at 0x1100 calling
+  // both.
+  const auto source = [&](bool alike) {
+    return code_image({{0x1000, window + " c3"},
+                       {0x1100, "e8 fb fe ff ff e8 f6 02 00 00 c3"},
+                       {0x1400, alike ? "8b 41 08 8b 52 10 03 42 0c c1 e0 03 35 78 56 34 12 c3" : "31 c0 ff c0 c3"}});
+  };
+  const AnalysisImage target = code_image({{0x1800, window + " 83 c0 01 c3"}, {0x1900, window + " 83 e8 01 c3"}});
+  const MatchedPair by_text{0x1000, 0x1800, {MatchRoute::own_text, 0, 0, 0}};
+  struct Case {
+    const char* what;
+    bool alike;
+    MatchedPair pair;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"the caller calls a near look-alike too", true, called(0x1000, 0x1800), false},
+      {"the caller calls another function", false, called(0x1000, 0x1800), true},
+      {"paired by a text beside a near look-alike", true, by_text, true},
+  };
+  const LocatorMethod method = window_method();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const AnalysisImage from = source(c.alike);
+    testing::MemoryFiles files;
+    auto r = resolve_locator(files, target, method);
+    ASSERT_TRUE(r) << display_error(r.error());
+    ASSERT_TRUE(relocatable_inside_partner(method, *r)) << ::testing::PrintToString(testing::issue_codes(r->issues));
+    const LocatorResolution refused = *r;
+    ASSERT_TRUE(relocate_inside_partner(BuildMatching::from_pairs({c.pair}), files, from, method, target, *r));
+    if (!c.answered) {
+      EXPECT_EQ(*r, refused) << "left as it was";
+      continue;
+    }
+    ASSERT_TRUE(r->complete) << ::testing::PrintToString(testing::issue_codes(r->issues));
+    EXPECT_EQ(r->value->rva, 0x1800u);
   }
 }
 

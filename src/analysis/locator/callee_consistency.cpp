@@ -10,24 +10,6 @@
 namespace kelbrin::analysis {
 namespace {
 
-// The whole functions whose direct calls or jumps reach `callee`, by start,
-// once each.
-std::vector<std::uint32_t> calling_functions(const AnalysisImage& input, std::uint32_t callee,
-                                             FunctionExtentMemo& memo) {
-  auto table = memo.direct_branches.find(&input);
-  if (table == memo.direct_branches.end())
-    table = memo.direct_branches.emplace(&input, direct_branches(input)).first;
-  const auto [first, last] =
-      std::ranges::equal_range(table->second, callee, {}, &DirectBranch::target);
-  std::vector<std::uint32_t> starts;
-  for (auto b = first; b != last; ++b) {
-    if (const auto start = whole_function_start(input, b->site)) starts.push_back(*start);
-  }
-  std::ranges::sort(starts);
-  starts.erase(std::ranges::unique(starts).begin(), starts.end());
-  return starts;
-}
-
 bool among(const std::vector<std::uint32_t>& sorted, std::uint32_t start) {
   return std::ranges::binary_search(sorted, start);
 }
@@ -47,6 +29,22 @@ std::string start_named(const ImageNames& names, std::uint32_t start) {
 }
 
 }  // namespace
+
+std::vector<std::uint32_t> calling_functions(const AnalysisImage& input, std::uint32_t callee,
+                                             FunctionExtentMemo& memo) {
+  auto table = memo.direct_branches.find(&input);
+  if (table == memo.direct_branches.end())
+    table = memo.direct_branches.emplace(&input, direct_branches(input)).first;
+  const auto [first, last] =
+      std::ranges::equal_range(table->second, callee, {}, &DirectBranch::target);
+  std::vector<std::uint32_t> starts;
+  for (auto b = first; b != last; ++b) {
+    if (const auto start = whole_function_start(input, b->site)) starts.push_back(*start);
+  }
+  std::ranges::sort(starts);
+  starts.erase(std::ranges::unique(starts).begin(), starts.end());
+  return starts;
+}
 
 CallerTally tally_callee_callers(const BuildMatching& matching, const AnalysisImage& source,
                                  const AnalysisImage& target, const AnsweredCall& call,

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "analysis/analysis_image.h"
 #include "analysis/function_match/build_matching.h"
@@ -38,6 +39,11 @@ struct AnsweredCall {
   std::optional<std::uint32_t> target_caller;  // none: the answer lies in no function
   std::uint32_t target_callee = 0;
 };
+
+/// The whole functions whose direct calls or jumps reach `callee`, by start,
+/// once each; the branches scanned once per input into `memo`.
+std::vector<std::uint32_t> calling_functions(const AnalysisImage& input, std::uint32_t callee,
+                                             FunctionExtentMemo& memo);
 
 /// What the callee's callers say: matched pairs of functions calling the
 /// callee on both builds, and calling it on one only. The pair holding the

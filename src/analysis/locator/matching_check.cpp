@@ -266,8 +266,13 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
   return {};
 }
 
-bool proves_partner(const MatchedPair& pair) {
-  return pair.step.route != MatchRoute::same_code && pair.step.route != MatchRoute::neighbours;
+bool proves_partner(const BuildMatching& matching, const MatchedPair& pair) {
+  // A place between neighbours is as good as the pairs it was told beside:
+  // a row of one code's functions holds its order by their codes alone.
+  for (const MatchStep& step : matching.evidence(pair.source)) {
+    if (step.route != MatchRoute::neighbours) return step.route != MatchRoute::same_code;
+  }
+  return false;
 }
 
 bool matching_proves_answer(const BuildMatching& matching, const LocatorMethod& method,
@@ -285,7 +290,7 @@ bool matching_proves_answer(const BuildMatching& matching, const LocatorMethod& 
   const auto answer = std::ranges::find(*resolution.matching, std::string_view("answer"), &MatchJudgement::of);
   if (answer == resolution.matching->end()) return false;
   const MatchedPair* pair = matching.pair_of_source(answer->source_function);
-  return pair != nullptr && proves_partner(*pair);
+  return pair != nullptr && proves_partner(matching, *pair);
 }
 
 }  // namespace kelbrin::analysis

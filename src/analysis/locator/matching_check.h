@@ -63,11 +63,11 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
                                            LookalikeTables* lookalikes = nullptr,
                                            SearchBudget* whole_budget = nullptr);
 
-/// Whether a pair proves the partner of a function whose answer its own
-/// window could not: proved by more than its code alone (the same-code
-/// seed, or the one function of the same code between matched neighbours).
+/// Whether a pair of `matching` proves the partner of a function whose
+/// answer its own window could not: proved by more than its code alone
+/// (the same-code seed, or a place between neighbours found beside one).
 /// A family of look-alikes renumbered gives one member's code to another.
-bool proves_partner(const MatchedPair& pair);
+bool proves_partner(const BuildMatching& matching, const MatchedPair& pair);
 
 /// Whether the matching's judgement of a complete answer (as
 /// `judge_answer_against_matching` wrote it) proves the answer: every

@@ -8,6 +8,7 @@
 
 #include "analysis/function_parts.h"
 #include "analysis/locator/answer_identity.h"
+#include "analysis/locator/callee_consistency.h"
 #include "analysis/locator/function_extent.h"
 #include "analysis/locator/locator_resolver.h"
 #include "analysis/locator/locator_steps_internal.h"
@@ -140,8 +141,26 @@ Result<void> relocate_inside_partner(const BuildMatching& matching, InputFileSys
   const MatchedPair* pair = matching.pair_of_source(own);
   // Code is what a family of look-alikes shares: renumbered, one member's
   // code is another's, so a pair proved by its code alone (or its place
-  // between neighbours of the same code) is no partner here.
-  if (pair == nullptr || !proves_partner(*pair)) return {};
+  // beside such a pair) is no partner here.
+  if (pair == nullptr || !proves_partner(matching, *pair)) return {};
+  // A call's place in a matched caller names its callee only where the
+  // caller calls no near look-alike of it too: a rebuild may swap the two
+  // calls (a type switch's arms reordered: buf.exe 1.30 -> 1.76's
+  // `(*Rand).Read` now calls `(*runtimeSource).read` where it called
+  // `(*lockedSource).read`), and what told the window's function apart is
+  // what the partner then lacks.
+  if (pair->step.route == MatchRoute::kth_call) {
+    FunctionExtentMemo own_memo;
+    FunctionExtentMemo& memo = options.extents != nullptr ? *options.extents : own_memo;
+    SearchBudget budget{.limit = max_method_comparisons, .kind = &method_budget_kind, .whole = options.whole_budget};
+    KELBRIN_TRY(const Lookalikes near, tables.of(source).near_lookalikes(*before->primary, budget));
+    if (near.unknown) return {};
+    for (const std::uint32_t other : near.members.empty() ? near.kept : near.members) {
+      if (other != own && std::ranges::binary_search(calling_functions(source, other, memo), pair->step.via_source)) {
+        return {};
+      }
+    }
+  }
   const std::optional<Whole> after = whole_function(target, tables.of(target), pair->target);
   if (!after || after->primary->begin != pair->target) return {};
   const PdataFunction& partner = *after->primary;
