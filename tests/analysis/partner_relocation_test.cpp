@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -121,47 +122,93 @@ TEST(PartnerRelocation, OnlyAProvenPartnerHoldingTheWindowOnceAnswers) {
 // A caller's call names its callee only where the caller calls no near
 // look-alike of it too: a rebuild may swap the two calls, and then the
 // call's place pairs the source function with its look-alike's partner.
-// buf.exe 1.30.0 -> 1.76.0: `(*Rand).Read`'s calls of
-// `(*lockedSource).read` and `(*runtimeSource).read` swapped places.
+// Many instances in one build, each its own window (its xor constant), a
+// look-alike one instruction of the add, sub, lea, mov and xor class more
+// at a random place inside it, called before or after it; the first is
+// buf.exe 1.30.0 -> 1.76.0's `(*Rand).Read`, whose calls of
+// `(*lockedSource).read` and `(*runtimeSource).read` (one field load
+// more) swapped places.
 TEST(PartnerRelocation, ACallsPlaceIsNoPartnerWhereTheCallerCallsANearLookalikeToo) {
-  // The source function, at 0x1400 the same with one move more (mov
-  // edx,[rdx+0x10]) or another function, and the caller at 0x1100 calling
-  // both.
-  const auto source = [&](bool alike) {
-    return code_image({{0x1000, window + " c3"},
-                       {0x1100, "e8 fb fe ff ff e8 f6 02 00 00 c3"},
-                       {0x1400, alike ? "8b 41 08 8b 52 10 03 42 0c c1 e0 03 35 78 56 34 12 c3" : "31 c0 ff c0 c3"}});
+  const std::vector<std::string> body = {"8b 41 08", "03 42 0c", "c1 e0 03"};  // then xor eax,<constant>
+  const std::vector<std::string> one_more = {"8b 52 10", "83 c1 04", "48 8d 49 08", "31 d2", "83 ea 02"};
+  const auto hex_byte = [](std::uint32_t v) {
+    constexpr char digits[] = "0123456789abcdef";
+    return std::string{digits[(v >> 4) & 0xf], digits[v & 0xf]};
   };
-  const AnalysisImage target = code_image({{0x1800, window + " 83 c0 01 c3"}, {0x1900, window + " 83 e8 01 c3"}});
-  const MatchedPair by_text{0x1000, 0x1800, {MatchRoute::own_text, 0, 0, 0}};
-  struct Case {
-    const char* what;
-    bool alike;
-    MatchedPair pair;
-    bool answered;
+  const auto rel32 = [&](std::uint32_t site, std::uint32_t to) {
+    const auto v = static_cast<std::uint32_t>(to - (site + 5));
+    std::string out;
+    for (int k = 0; k < 4; ++k) out += std::string(k == 0 ? "" : " ") + hex_byte((v >> (8 * k)) & 0xff);
+    return out;
   };
-  const Case cases[] = {
-      {"the caller calls a near look-alike too", true, called(0x1000, 0x1800), false},
-      {"the caller calls another function", false, called(0x1000, 0x1800), true},
-      {"paired by a text beside a near look-alike", true, by_text, true},
+  constexpr int instances = 16;
+  // Instance i: its function at 0x1000 + 0x100 i, the other callee at +0x40
+  // (a near look-alike, or code of its own), their caller at +0x80; on the
+  // target the function's partner at 0x1000 + 0x100 i and the window once
+  // more at +0x40.
+  const auto window_of = [&](int i) {
+    std::string w;
+    for (const std::string& x : body) w += x + " ";
+    return w + "35 " + hex_byte(0x10 + i) + " 56 34 12";
   };
-  const LocatorMethod method = window_method();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const AnalysisImage from = source(c.alike);
-    testing::MemoryFiles files;
-    auto r = resolve_locator(files, target, method);
-    ASSERT_TRUE(r) << display_error(r.error());
-    ASSERT_TRUE(relocatable_inside_partner(method, *r)) << ::testing::PrintToString(testing::issue_codes(r->issues));
-    const LocatorResolution refused = *r;
-    ASSERT_TRUE(relocate_inside_partner(BuildMatching::from_pairs({c.pair}), files, from, method, target, *r));
-    if (!c.answered) {
-      EXPECT_EQ(*r, refused) << "left as it was";
-      continue;
+  for (const bool alike : {true, false}) {
+    SCOPED_TRACE(alike ? "the caller calls a near look-alike too" : "the caller calls another function");
+    std::mt19937 rng(alike ? 1 : 2);
+    std::vector<Laid> from, to;
+    std::vector<MatchedPair> pairs;
+    for (int i = 0; i < instances; ++i) {
+      const std::uint32_t f = 0x1000 + 0x100 * static_cast<std::uint32_t>(i), other = f + 0x40, caller = f + 0x80;
+      std::vector<std::string> near = {body[0], body[1], body[2], "35 " + hex_byte(0x10 + i) + " 56 34 12"};
+      // buf's: the field load one more after the first instruction.
+      near.insert(near.begin() + (i == 0 ? 1 : 1 + static_cast<long>(rng() % 3)),
+                  one_more[i == 0 ? 0 : rng() % one_more.size()]);
+      std::string near_code;
+      for (const std::string& x : near) near_code += x + " ";
+      const bool first = i == 0 || rng() % 2 == 0;  // whether the function's call comes first
+      const std::uint32_t a = first ? f : other, b = first ? other : f;
+      from.push_back({f, window_of(i) + " c3"});
+      from.push_back({other, alike ? near_code + "c3" : "31 c0 ff c0 c3"});
+      from.push_back({caller, "e8 " + rel32(caller, a) + " e8 " + rel32(caller + 5, b) + " c3"});
+      to.push_back({f, window_of(i) + " 83 c0 01 c3"});
+      to.push_back({f + 0x40, window_of(i) + " 83 e8 01 c3"});
+      pairs.push_back({f, f, {MatchRoute::kth_call, caller, caller, first ? 0u : 1u}});
     }
-    ASSERT_TRUE(r->complete) << ::testing::PrintToString(testing::issue_codes(r->issues));
-    EXPECT_EQ(r->value->rva, 0x1800u);
+    const AnalysisImage source = code_image(from), target = code_image(to);
+    const BuildMatching matching = BuildMatching::from_pairs(pairs);
+    for (int i = 0; i < instances; ++i) {
+      SCOPED_TRACE("instance " + std::to_string(i));
+      const std::uint32_t f = 0x1000 + 0x100 * static_cast<std::uint32_t>(i);
+      LocatorMethod method = window_method();
+      std::get<BytesStep>(method.steps.front()).pattern = window_of(i);
+      method.source->rva = f;
+      testing::MemoryFiles files;
+      auto r = resolve_locator(files, target, method);
+      ASSERT_TRUE(r) << display_error(r.error());
+      ASSERT_TRUE(relocatable_inside_partner(method, *r)) << ::testing::PrintToString(testing::issue_codes(r->issues));
+      const LocatorResolution refused = *r;
+      ASSERT_TRUE(relocate_inside_partner(matching, files, source, method, target, *r));
+      if (alike) {
+        EXPECT_EQ(*r, refused) << "left as it was";
+      } else {
+        ASSERT_TRUE(r->complete) << ::testing::PrintToString(testing::issue_codes(r->issues));
+        EXPECT_EQ(r->value->rva, f);
+      }
+    }
   }
+  // A pair proved otherwise is a partner beside the look-alike.
+  const std::string near = "8b 41 08 8b 52 10 03 42 0c c1 e0 03 35 10 56 34 12 c3";
+  const AnalysisImage source = code_image({{0x1000, window_of(0) + " c3"},
+                                           {0x1040, near},
+                                           {0x1080, "e8 7b ff ff ff e8 b6 ff ff ff c3"}});
+  const AnalysisImage target = code_image({{0x1000, window_of(0) + " 83 c0 01 c3"}, {0x1040, window_of(0) + " 83 e8 01 c3"}});
+  LocatorMethod method = window_method();
+  std::get<BytesStep>(method.steps.front()).pattern = window_of(0);
+  testing::MemoryFiles files;
+  auto r = resolve_locator(files, target, method);
+  ASSERT_TRUE(r) << display_error(r.error());
+  ASSERT_TRUE(relocate_inside_partner(BuildMatching::from_pairs({{0x1000, 0x1000, {MatchRoute::own_text, 0, 0, 0}}}),
+                                      files, source, method, target, *r));
+  EXPECT_TRUE(r->complete) << ::testing::PrintToString(testing::issue_codes(r->issues));
 }
 
 // The window (`window` and two instructions after it) is found nowhere on

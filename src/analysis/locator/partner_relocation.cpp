@@ -154,7 +154,8 @@ Result<void> relocate_inside_partner(const BuildMatching& matching, InputFileSys
     FunctionExtentMemo& memo = options.extents != nullptr ? *options.extents : own_memo;
     SearchBudget budget{.limit = max_method_comparisons, .kind = &method_budget_kind, .whole = options.whole_budget};
     KELBRIN_TRY(const Lookalikes near, tables.of(source).near_lookalikes(*before->primary, budget));
-    if (near.unknown) return {};
+    // Look-alikes unknown, or too many to list: any may be called there.
+    if (near.unknown || (near.members.empty() && near.count > near.kept.size())) return {};
     for (const std::uint32_t other : near.members.empty() ? near.kept : near.members) {
       if (other != own && std::ranges::binary_search(calling_functions(source, other, memo), pair->step.via_source)) {
         return {};
