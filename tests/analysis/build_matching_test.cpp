@@ -162,6 +162,10 @@ TEST(BuildMatching, EachRouteReachesTwinsThroughAMatchedPair) {
        {{fn("t1", {text_op(0)}), fn("t2", {text_op(1)})}, {"first text", "second text"}, 0},
        {{fn("t2", {text_op(0)}), fn("t1", {text_op(1)})}, {"second text", "first text"}, 0},
        {{"t1", MatchRoute::own_text}, {"t2", MatchRoute::own_text}}},
+      {"a text without a NUL only one function references, its length moved beside it (Go's, Rust's)",
+       {{fn("t1", {text_op(0)}), fn("t2", {text_op(1)})}, {"first text", "other text"}, 0, {}, {}, {}, true},
+       {{fn("t2", {text_op(0)}), fn("t1", {text_op(1)})}, {"other text", "first text"}, 0, {}, {}, {}, true},
+       {{"t1", MatchRoute::own_text}, {"t2", MatchRoute::own_text}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

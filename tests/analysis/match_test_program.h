@@ -49,6 +49,9 @@ struct TestProgram {
   /// slot, each method's function ("" for one the linker left out). One
   /// takes `go_type_slots` of its method count.
   std::map<std::uint32_t, std::vector<std::string>> go_types = {};
+  /// Texts as a Go program lays them: back to back, no NUL after any, and a
+  /// text op passes its length beside its address.
+  bool counted_texts = false;
 };
 
 /// Data slots a Go type descriptor of `methods` methods takes: the
@@ -61,11 +64,12 @@ struct BuiltProgram {
   std::map<std::string, std::uint32_t> start_of;
 };
 
-inline std::uint32_t program_op_bytes(const ProgramOp& op) {
+inline std::uint32_t program_op_bytes(const ProgramOp& op, bool counted_texts = false) {
   switch (op.kind) {
-    case ProgramOp::Kind::constant: return 5;  // mov eax, imm32
-    case ProgramOp::Kind::call: return 5;      // call rel32
-    default: return 7;                         // lea r, [rip + disp32]
+    case ProgramOp::Kind::constant: return 5;                  // mov eax, imm32
+    case ProgramOp::Kind::call: return 5;                      // call rel32
+    case ProgramOp::Kind::text: return counted_texts ? 12 : 7;  // lea r, [rip + disp32] (mov ebx, length)
+    default: return 7;                                         // lea r, [rip + disp32]
   }
 }
 
@@ -76,7 +80,7 @@ inline BuiltProgram build_test_program(const TestProgram& p) {
   std::vector<PdataFunction> functions;
   for (const ProgramFunction& f : p.functions) {
     std::uint32_t size = 1;  // ret
-    for (const ProgramOp& op : f.ops) size += program_op_bytes(op);
+    for (const ProgramOp& op : f.ops) size += program_op_bytes(op, p.counted_texts);
     if (!f.unlisted) functions.push_back({at, at + size, 0});
     out.name_at[at] = f.name;
     out.start_of[f.name] = at;
@@ -90,8 +94,14 @@ inline BuiltProgram build_test_program(const TestProgram& p) {
   for (const std::string& t : p.texts) {
     text_at.push_back(rdata_rva + static_cast<std::uint32_t>(rdata.size()));
     rdata.insert(rdata.end(), t.begin(), t.end());
+    if (p.counted_texts) continue;
     rdata.push_back(0);
     rdata.resize((rdata.size() + 15) / 16 * 16, 0);
+  }
+  // Go's pool runs on past what a C string holds, to a NUL.
+  if (p.counted_texts) {
+    rdata.resize(rdata.size() + 300, 'x');
+    rdata.push_back(0);
   }
   const auto put32 = [](Bytes& b, std::size_t off, std::uint32_t v) {
     if (b.size() < off + 4) b.resize(off + 4, 0);
@@ -176,11 +186,18 @@ inline BuiltProgram build_test_program(const TestProgram& p) {
       pc = static_cast<std::uint32_t>(o) + text_rva;
     };
     for (const ProgramOp& op : p.functions[i].ops) {
-      const std::uint32_t next = pc + program_op_bytes(op);
+      const std::uint32_t next = pc + program_op_bytes(op, p.counted_texts);
       switch (op.kind) {
         case ProgramOp::Kind::constant: emit({0xb8}, op.value); break;
         case ProgramOp::Kind::call: emit({0xe8}, out.start_of.at(op.function) - next); break;
-        case ProgramOp::Kind::text: emit({0x48, 0x8d, 0x0d}, text_at.at(op.value) - next); break;
+        case ProgramOp::Kind::text:
+          if (p.counted_texts) {
+            emit({0x48, 0x8d, 0x05}, text_at.at(op.value) - (next - 5));
+            emit({0xbb}, static_cast<std::uint32_t>(p.texts.at(op.value).size()));
+          } else {
+            emit({0x48, 0x8d, 0x0d}, text_at.at(op.value) - next);
+          }
+          break;
         case ProgramOp::Kind::datum: emit({0x48, 0x8d, 0x15}, data_rva + 8 * op.value - next); break;
         case ProgramOp::Kind::address: emit({0x4c, 0x8d, 0x05}, out.start_of.at(op.function) - next); break;
       }

@@ -61,9 +61,9 @@ TEST(MatchingCheck, TheFunctionTheAnswerLiesInMustBeTheSourcesPartner) {
     std::vector<std::string> routes;  // the evidence written
   };
   const std::vector<Case> cases = {
-      {"the partner: through a caller's call back to its seed",
-       BuildMatching::from_pairs({{0x1000, 0x1800, {MatchRoute::kth_call, 0x1100, 0x1900, 2}}, seed(0x1100, 0x1900)}),
-       0x1804, "agrees", true, {}, 0x1800, {"kth-call", "same-code"}},
+      {"the partner: through its callers back to a seed",
+       BuildMatching::from_pairs({{0x1000, 0x1800, {MatchRoute::callers, 0x1100, 0x1900, 2}}, seed(0x1100, 0x1900)}),
+       0x1804, "agrees", true, {}, 0x1800, {"callers", "same-code"}},
       {"another function is the partner", BuildMatching::from_pairs({seed(0x1000, 0x1900)}), 0x1804, "contradicts",
        false, {"0x1800", "0x1000", "0x1900", "same-code"}, 0x1900, {"same-code"}},
       {"the answered function is another source function's partner",

@@ -49,6 +49,9 @@ Bytes program(bool lookup_before = false, std::uint32_t decoys = 0) {
   put_text(rdata, 0x61, "after a control byte");  // no text there, one at 0x70
   for (std::size_t k = 0; k < 600; ++k) rdata[0x100 + k] = 'x';  // longer than any name
   for (std::size_t k = 0; k < 8; ++k) rdata[0x400 + 2 * k] = static_cast<std::uint8_t>('a' + k);  // UTF-16
+  // Go's strings, back to back: their NUL near enough, and too far on.
+  put_text(rdata, 0x500, "runtime: bad pointergcstoptheworld" + std::string(300, 'y'));
+  put_text(rdata, 0x700, "far from its end" + std::string(700, 'z'));
   // Unwind information: entry 1 chains to entry 0 past two codes.
   rdata[0x1000] = 0x21;
   rdata[0x1002] = 2;
@@ -206,6 +209,9 @@ TEST(MatchingRead, AnswersAsTheWholeFileInPiecesOfAnySize) {
     EXPECT_LT(passed.image.passed_bytes->bytes_kept(), 0x1000u);
     for (std::uint32_t rva = rdata_rva; rva < rdata_rva + 0x4000; ++rva) {
       ASSERT_EQ(literal_text(passed.image, rva), literal_text(full, rva)) << rva;
+      for (const std::uint64_t count : {4, 9, 20, 256}) {
+        ASSERT_EQ(counted_text(passed.image, rva, count), counted_text(full, rva, count)) << rva << " " << count;
+      }
     }
     // Every slot at an RVA that is a multiple of 8 holding an address in
     // code is kept, and the slot before it (the table's head), their bytes

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/locator/matching_check.h"
 #include "instruction_test_image.h"
 #include "locator_test_support.h"
 
@@ -192,6 +193,40 @@ TEST(PartnerRelocation, ACallsPlaceIsNoPartnerWhereTheCallerCallsANearLookalikeT
       } else {
         ASSERT_TRUE(r->complete) << ::testing::PrintToString(testing::issue_codes(r->issues));
         EXPECT_EQ(r->value->rva, f);
+      }
+      // An answer its measures alone held back is proved by the same rule.
+      LocatorResolution agreed;
+      agreed.complete = true;
+      agreed.matching.emplace();
+      agreed.matching->push_back({"answer", "agrees", f, f, f, {}});
+      LookalikeTables tables;
+      FunctionExtentMemo memo;
+      SearchBudget budget{.limit = max_method_comparisons, .kind = &method_budget_kind};
+      PartnerEvidence evidence{source, tables.of(source), memo, budget};
+      const Result<bool> proves = matching_proves_answer(matching, method, agreed, evidence);
+      ASSERT_TRUE(proves) << display_error(proves.error());
+      EXPECT_EQ(*proves, !alike);
+      // The caller's call answered on the target (its caller unpaired): the
+      // callee's pair is that call's place, and the target holds a near
+      // look-alike of the answered callee, so where the caller calls a near
+      // look-alike too nothing but the call tells the callee.
+      LocatorMethod call = testing::load(
+          std::string(R"({"schema":"kelbrin.locator.v2","id":"c","version":1,)"
+                      R"("output":{"kind":"module_rva","width":64,"signed":false},"steps":[)"
+                      R"({"kind":"bytes","id":"match","domain":{"kind":"executable"},"pattern":"e8"},)"
+                      R"({"kind":"extract","id":"output","input":"match","operand":"branch"}]})"));
+      const std::uint32_t site = f + 0x80 + (pairs[static_cast<std::size_t>(i)].step.ordinal == 0 ? 0 : 5);
+      call.source = LocatorSource{{}, {}, site, rva_text(f)};
+      LocatorResolution at_call;
+      at_call.complete = true;
+      at_call.value = LocatedValue{"module_rva", rva_text(f), 64, false, f + 0x80, std::nullopt};
+      at_call.values = {*at_call.value};
+      at_call.steps.emplace_back();
+      at_call.steps.back().id = "output";
+      ASSERT_TRUE(judge_answer_against_matching(matching, source, call, target, at_call));
+      EXPECT_EQ(at_call.complete, !alike) << ::testing::PrintToString(testing::issue_codes(at_call.issues));
+      if (alike) {
+        EXPECT_EQ(testing::issue_codes(at_call.issues), std::vector<std::string>{"FUNCTION_LOOKALIKE@output"}) << (at_call.issues.empty() ? "" : at_call.issues.front().reason);
       }
     }
   }

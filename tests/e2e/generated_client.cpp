@@ -505,6 +505,34 @@ void folded_name(std::uint32_t& random, const std::string& tag, Client& c) {
   imported(c, import);
 }
 
+// Near look-alikes (the second reads one field more) called by the two
+// arms of one dispatcher; B inserts a field before theirs and tests the
+// arms in the other order, so the dispatcher's first call now reaches the
+// other look-alike (a type switch's arms reordered).
+void swapped_lookalike_calls(std::uint32_t& random, const std::string& tag, Client& c) {
+  const std::vector<std::string> names = deal(random, 2);
+  const std::string first = tag + "_read_" + names[0], second = tag + "_read_" + names[1];
+  const std::string scale = std::to_string(3 + below(random, 60)), mix = std::to_string(1 + below(random, 7));
+  const auto kind = [&](int k) { return tag + "_kind == " + std::to_string(k); };
+  for (bool b : {false, true}) {
+    std::string& source = b ? c.source_b : c.source_a;
+    source += "struct " + tag + "_src {" + std::string(b ? " int added;" : "") + " int seed; int state; int extra; };\n";
+    source += "struct " + tag + "_src *" + tag + "_source;\nint " + tag + "_kind;\nint " + tag + "_last;\n";
+    const std::string body = "struct " + tag + "_src *p = " + tag + "_source; int r = p->state * n + " + scale +
+                             "; r ^= r >> " + mix + "; return r + p->seed";
+    source += "KEEP int " + first + "(int n) { " + body + "; }\n";
+    source += "KEEP int " + second + "(int n) { " + body + " + p->extra; }\n";
+    const std::string one = "if (" + kind(1) + ") r = " + first + "(n);", two = "if (" + kind(2) + ") r = " + second + "(n);";
+    source += "KEEP int " + tag + "_read(int n) { int r = 0; " + (b ? two + " else " + one : one + " else " + two) +
+              " " + tag + "_last = r; return r; }\n";
+  }
+  // seed, state, extra: each one field on in B.
+  const std::map<std::uint32_t, std::uint32_t> offsets = {{0, 4}, {4, 8}, {8, 12}};
+  for (const std::string& f : {first, second}) c.field_offsets[f] = offsets;
+  for (const std::string& f : {first, second, tag + "_read"}) c.shape_of[f] = "near look-alikes whose calls swapped";
+  for (const char* d : {"_source", "_kind", "_last"}) c.data.push_back(tag + d);
+}
+
 }  // namespace
 
 // The first rows of the table, which neither import nor hold texts.
@@ -527,6 +555,7 @@ const std::vector<Shape>& shapes() {
       {"import body moved into a helper", import_body_moved},
       {"swapped imports", swapped_imports},
       {"a folded name comes apart", folded_name},
+      {"near look-alikes whose calls swapped", swapped_lookalike_calls},
   };
   return table;
 }

@@ -1,7 +1,8 @@
 // A small C game client generated from a seed, in two builds: A, and B made
 // by seeded edits of A's source (entries inserted in rows and runs, names
 // changed, a call sent to another function, a body moved into a helper,
-// imports swapped, a text reworded, a folded name given a body of its own).
+// imports swapped, a text reworded, a folded name given a body of its own,
+// the calls of two near look-alikes swapped).
 // Clients import a few kernel32 functions and hold texts of their own.
 // Each shape of the table writes its part of both sources and the layout
 // of the data it declares, so an address of A can be carried to B without

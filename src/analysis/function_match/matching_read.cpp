@@ -22,7 +22,7 @@ constexpr std::uint64_t max_go_method_bytes_kept = std::uint64_t{1} << 24;
 // Bytes of a run kept before its NUL: the longest name a table names (a
 // text is shorter).
 constexpr std::size_t kept_run_bytes = max_image_name_bytes;
-static_assert(max_literal_text_bytes <= kept_run_bytes);
+static_assert(max_literal_text_bytes <= kept_run_bytes && max_counted_text_run_bytes <= kept_run_bytes);
 
 std::uint32_t u32_of(std::span<const std::uint8_t> b, std::size_t at) {
   return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |

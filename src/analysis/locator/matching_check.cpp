@@ -41,6 +41,28 @@ struct Judged {
   bool leaf = false;
 };
 
+// Whether `pair`, proved by a call's place in a matched caller, may be the
+// caller's other call swapped in: the caller calls a near look-alike of the
+// source function too (look-alikes unknown, or too many to list, count as
+// called). A rebuild may swap the two calls (a type switch's arms
+// reordered: buf.exe 1.30 -> 1.76's `(*Rand).Read` now calls
+// `(*runtimeSource).read` where it called `(*lockedSource).read`), and
+// what told the two apart is what the partner then lacks.
+Result<bool> call_place_in_doubt(const MatchedPair& pair, PartnerEvidence& evidence) {
+  if (pair.step.route != MatchRoute::kth_call) return false;
+  const PdataFunction* own = containing_function(evidence.source, pair.source);
+  if (own == nullptr || own->begin != pair.source) return true;
+  KELBRIN_TRY(const Lookalikes near, evidence.lookalikes.near_lookalikes(*own, evidence.budget));
+  if (near.unknown || (near.members.empty() && near.count > near.kept.size())) return true;
+  for (const std::uint32_t other : near.members.empty() ? near.kept : near.members) {
+    if (other != pair.source &&
+        std::ranges::binary_search(calling_functions(evidence.source, other, evidence.extents), pair.step.via_source)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The callee of a branch answer the matching has no partner for, judged by
 // the pairs around it (callee_consistency.h).
 CalleeJudgement unpaired_callee_judgement(const BuildMatching& matching, const AnalysisImage& source,
@@ -224,9 +246,27 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
   if (judged.empty()) return {};
   std::vector<MatchJudgement> written;
   std::optional<LocatorIssue> disagreement;
+  LookalikeTables own_tables;  // the check's, where the command shares none
+  FunctionExtentMemo own_memo;
+  SearchBudget partner_budget{.limit = max_method_comparisons, .kind = &method_budget_kind, .whole = whole_budget};
+  PartnerEvidence evidence{source, (lookalikes != nullptr ? *lookalikes : own_tables).of(source),
+                           memo != nullptr ? *memo : own_memo, partner_budget};
   for (const Judged& j : judged) {
     const MatchVerdict v = judge_against_matching(matching, j.source, j.answered.value_or(0));
     written.push_back(judgement_of(matching, v, j));
+    if (v.kind == MatchVerdictKind::agrees) {
+      // A pair a call's place proved, where that caller calls a near
+      // look-alike too, says no more than the call itself: a callee answered
+      // there is told apart by nothing but that call, as an unpaired one is.
+      KELBRIN_TRY(const bool doubt, call_place_in_doubt(*matching.pair_of_source(j.source), evidence));
+      if (doubt) {
+        written.back().verdict = std::string(match_verdict_name(MatchVerdictKind::uncorroborated));
+        if (j.of == std::string_view("callee") && !j.leaf && !disagreement) {
+          disagreement = callee_doubt(source, target, j, resolution, lookalikes, whole_budget);
+        }
+        continue;
+      }
+    }
     if (v.kind == MatchVerdictKind::uncorroborated && j.of == std::string_view("callee")) {
       const CalleeJudgement unpaired = unpaired_callee_judgement(matching, source, target, judged, j, memo);
       if (const std::optional<std::string>& why = unpaired.contradiction) {
@@ -266,17 +306,23 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
   return {};
 }
 
-bool proves_partner(const BuildMatching& matching, const MatchedPair& pair) {
+Result<bool> proves_partner(const BuildMatching& matching, const MatchedPair& pair, PartnerEvidence& evidence) {
   // A place between neighbours is as good as the pairs it was told beside:
   // a row of one code's functions holds its order by their codes alone.
+  bool proved = false;
   for (const MatchStep& step : matching.evidence(pair.source)) {
-    if (step.route != MatchRoute::neighbours) return step.route != MatchRoute::same_code;
+    if (step.route != MatchRoute::neighbours) {
+      proved = step.route != MatchRoute::same_code;
+      break;
+    }
   }
-  return false;
+  if (!proved) return false;
+  KELBRIN_TRY(const bool doubt, call_place_in_doubt(pair, evidence));
+  return !doubt;
 }
 
-bool matching_proves_answer(const BuildMatching& matching, const LocatorMethod& method,
-                            const LocatorResolution& resolution) {
+Result<bool> matching_proves_answer(const BuildMatching& matching, const LocatorMethod& method,
+                                    const LocatorResolution& resolution, PartnerEvidence& evidence) {
   if (!resolution.complete || !resolution.matching || resolution.matching->empty()) return false;
   const auto agrees = [](const MatchJudgement& j) { return j.verdict == match_verdict_name(MatchVerdictKind::agrees); };
   if (!std::ranges::all_of(*resolution.matching, agrees)) return false;
@@ -290,7 +336,8 @@ bool matching_proves_answer(const BuildMatching& matching, const LocatorMethod& 
   const auto answer = std::ranges::find(*resolution.matching, std::string_view("answer"), &MatchJudgement::of);
   if (answer == resolution.matching->end()) return false;
   const MatchedPair* pair = matching.pair_of_source(answer->source_function);
-  return pair != nullptr && proves_partner(matching, *pair);
+  if (pair == nullptr) return false;
+  return proves_partner(matching, *pair, evidence);
 }
 
 }  // namespace kelbrin::analysis

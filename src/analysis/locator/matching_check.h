@@ -63,17 +63,30 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
                                            LookalikeTables* lookalikes = nullptr,
                                            SearchBudget* whole_budget = nullptr);
 
+/// What judging a pair as a partner reads of the source build: its
+/// look-alikes and callers, the decodes charged to `budget`.
+struct PartnerEvidence {
+  const AnalysisImage& source;
+  LookalikeTable& lookalikes;
+  FunctionExtentMemo& extents;
+  SearchBudget& budget;
+};
+
 /// Whether a pair of `matching` proves the partner of a function whose
 /// answer its own window could not: proved by more than its code alone
-/// (the same-code seed, or a place between neighbours found beside one).
-/// A family of look-alikes renumbered gives one member's code to another.
-bool proves_partner(const BuildMatching& matching, const MatchedPair& pair);
+/// (the same-code seed, or a place between neighbours found beside one),
+/// and, where its own step is a call's place in a matched caller, that
+/// caller calls no near look-alike of the source function too (a rebuild
+/// may swap the two calls; look-alikes unknown, or too many to list, count
+/// as called). A family of look-alikes renumbered gives one member's code
+/// to another.
+Result<bool> proves_partner(const BuildMatching& matching, const MatchedPair& pair, PartnerEvidence& evidence);
 
 /// Whether the matching's judgement of a complete answer (as
 /// `judge_answer_against_matching` wrote it) proves the answer: every
 /// function judged agrees, a branch answer's callee among them, and the
 /// answer's pair `proves_partner`.
-bool matching_proves_answer(const BuildMatching& matching, const LocatorMethod& method,
-                            const LocatorResolution& resolution);
+Result<bool> matching_proves_answer(const BuildMatching& matching, const LocatorMethod& method,
+                                    const LocatorResolution& resolution, PartnerEvidence& evidence);
 
 }  // namespace kelbrin::analysis

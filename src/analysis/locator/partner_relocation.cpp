@@ -141,27 +141,15 @@ Result<void> relocate_inside_partner(const BuildMatching& matching, InputFileSys
   const MatchedPair* pair = matching.pair_of_source(own);
   // Code is what a family of look-alikes shares: renumbered, one member's
   // code is another's, so a pair proved by its code alone (or its place
-  // beside such a pair) is no partner here.
-  if (pair == nullptr || !proves_partner(matching, *pair)) return {};
-  // A call's place in a matched caller names its callee only where the
-  // caller calls no near look-alike of it too: a rebuild may swap the two
-  // calls (a type switch's arms reordered: buf.exe 1.30 -> 1.76's
-  // `(*Rand).Read` now calls `(*runtimeSource).read` where it called
-  // `(*lockedSource).read`), and what told the window's function apart is
-  // what the partner then lacks.
-  if (pair->step.route == MatchRoute::kth_call) {
-    FunctionExtentMemo own_memo;
-    FunctionExtentMemo& memo = options.extents != nullptr ? *options.extents : own_memo;
-    SearchBudget budget{.limit = max_method_comparisons, .kind = &method_budget_kind, .whole = options.whole_budget};
-    KELBRIN_TRY(const Lookalikes near, tables.of(source).near_lookalikes(*before->primary, budget));
-    // Look-alikes unknown, or too many to list: any may be called there.
-    if (near.unknown || (near.members.empty() && near.count > near.kept.size())) return {};
-    for (const std::uint32_t other : near.members.empty() ? near.kept : near.members) {
-      if (other != own && std::ranges::binary_search(calling_functions(source, other, memo), pair->step.via_source)) {
-        return {};
-      }
-    }
-  }
+  // beside such a pair) is no partner here; nor a call's place where the
+  // caller calls a near look-alike too.
+  FunctionExtentMemo own_memo;
+  FunctionExtentMemo& memo = options.extents != nullptr ? *options.extents : own_memo;
+  SearchBudget budget{.limit = max_method_comparisons, .kind = &method_budget_kind, .whole = options.whole_budget};
+  PartnerEvidence evidence{source, tables.of(source), memo, budget};
+  if (pair == nullptr) return {};
+  KELBRIN_TRY(const bool proved, proves_partner(matching, *pair, evidence));
+  if (!proved) return {};
   const std::optional<Whole> after = whole_function(target, tables.of(target), pair->target);
   if (!after || after->primary->begin != pair->target) return {};
   const PdataFunction& partner = *after->primary;
@@ -187,7 +175,8 @@ Result<void> relocate_inside_partner(const BuildMatching& matching, InputFileSys
     if (!candidate.complete) return false;
     KELBRIN_CHECK(judge_answer_against_matching(matching, source, method, target, candidate, options.extents, &tables,
                                                 options.whole_budget));
-    if (!matching_proves_answer(matching, method, candidate)) return false;
+    KELBRIN_TRY(const bool proves, matching_proves_answer(matching, method, candidate, evidence));
+    if (!proves) return false;
     for (MatchJudgement& j : *candidate.matching) {
       if (j.of != "answer") continue;
       j.evidence.insert(j.evidence.begin(),

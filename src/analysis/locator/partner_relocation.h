@@ -29,7 +29,9 @@
 // one paired by its code alone (the same-code seed, or the one function of
 // the same code between matched neighbours): a family of look-alikes
 // renumbered gives one member's code to another (an enum inserted before a
-// row of descriptors), which is what held the window back.
+// row of descriptors), which is what held the window back; nor one a call's
+// place proves where that caller calls a near look-alike too
+// (`proves_partner`).
 #pragma once
 
 #include <cstddef>

@@ -85,7 +85,14 @@ Result<void> check_against_source_build(InputFileSystem& files, const AnalysisIm
   if (unmeasured) {
     KELBRIN_CHECK(judge_answer_against_matching(**matching, source, method, target, *unmeasured, options.extents,
                                                 options.lookalikes, options.whole_budget));
-    if (matching_proves_answer(**matching, method, *unmeasured)) {
+    LookalikeTables own_tables;
+    FunctionExtentMemo own_memo;
+    SearchBudget partner_budget{.limit = max_method_comparisons, .kind = &method_budget_kind,
+                                .whole = options.whole_budget};
+    PartnerEvidence evidence{source, (options.lookalikes != nullptr ? *options.lookalikes : own_tables).of(source),
+                             options.extents != nullptr ? *options.extents : own_memo, partner_budget};
+    KELBRIN_TRY(const bool proves, matching_proves_answer(**matching, method, *unmeasured, evidence));
+    if (proves) {
       resolution = std::move(*unmeasured);
     } else {
       resolution.matching = std::move(unmeasured->matching);
