@@ -230,6 +230,44 @@ TEST(PartnerRelocation, ACallsPlaceIsNoPartnerWhereTheCallerCallsANearLookalikeT
       }
     }
   }
+  // The caller's call answered where the answered callee holds the source
+  // callee's very code: its code tells it, unless a look-alike of it in the
+  // target is as close to the source callee.
+  {
+    const std::string near_code = "8b 41 08 8b 52 10 03 42 0c c1 e0 03 35 10 56 34 12 c3";
+    const AnalysisImage source = code_image({{0x1000, window_of(0) + " c3"},
+                                             {0x1040, near_code},
+                                             {0x1080, "e8 7b ff ff ff e8 b6 ff ff ff c3"}});
+    const BuildMatching matching =
+        BuildMatching::from_pairs({{0x1000, 0x1000, {MatchRoute::kth_call, 0x1080, 0x1080, 0}}});
+    LocatorMethod call = testing::load(
+        std::string(R"({"schema":"kelbrin.locator.v2","id":"c","version":1,)"
+                    R"("output":{"kind":"module_rva","width":64,"signed":false},"steps":[)"
+                    R"({"kind":"bytes","id":"match","domain":{"kind":"executable"},"pattern":"e8"},)"
+                    R"({"kind":"extract","id":"output","input":"match","operand":"branch"}]})"));
+    call.source = LocatorSource{{}, {}, 0x1080, rva_text(0x1000)};
+    struct Case {
+      const char* what;
+      std::string look_alike;  // the target's function at 0x1040
+      bool stands;
+    };
+    const Case cases[] = {
+        {"its look-alike's code another", near_code, true},
+        {"its look-alike's code the same", window_of(0) + " c3", false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const AnalysisImage target = code_image({{0x1000, window_of(0) + " c3"}, {0x1040, c.look_alike}});
+      LocatorResolution at_call;
+      at_call.complete = true;
+      at_call.value = LocatedValue{"module_rva", rva_text(0x1000), 64, false, 0x1080, std::nullopt};
+      at_call.values = {*at_call.value};
+      at_call.steps.emplace_back();
+      at_call.steps.back().id = "output";
+      ASSERT_TRUE(judge_answer_against_matching(matching, source, call, target, at_call));
+      EXPECT_EQ(at_call.complete, c.stands) << ::testing::PrintToString(testing::issue_codes(at_call.issues));
+    }
+  }
   // A pair proved otherwise is a partner beside the look-alike.
   const std::string near = "8b 41 08 8b 52 10 03 42 0c c1 e0 03 35 10 56 34 12 c3";
   const AnalysisImage source = code_image({{0x1000, window_of(0) + " c3"},

@@ -1234,7 +1234,13 @@ void relocate(const Pair& pair, const Builds& builds, const std::vector<Function
       migration.add(functions[i], std::nullopt,
                     reason + (*held_back == functions[i].to_rva ? " (was right)" : " (was wrong)"));
     } else {
-      migration.add(functions[i], value, code);
+      // A refusal named with the issue that held the answer back.
+      std::string why = code;
+      const json::Value* issues = result->find("issues");
+      if (!value && issues != nullptr && issues->is_array() && !issues->as_array().empty()) {
+        why += " " + issues->as_array().front().find("code")->as_string();
+      }
+      migration.add(functions[i], value, why);
     }
     if (migration.wrong.size() != wrong_before) {
       migration.wrong.back() += " [" + code + "; method " + file_bytes(anchored[i]) + "]";

@@ -63,6 +63,57 @@ Result<bool> call_place_in_doubt(const MatchedPair& pair, PartnerEvidence& evide
   return false;
 }
 
+// How far apart two functions' code is across builds: the instructions
+// (normalised keys, padding left out) one holds and the other lacks, as
+// multisets, both ways.
+std::size_t code_distance(std::vector<std::uint64_t> a, std::vector<std::uint64_t> b) {
+  std::erase(a, 0);
+  std::erase(b, 0);
+  std::ranges::sort(a);
+  std::ranges::sort(b);
+  std::size_t shared = 0;
+  for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+    if (a[i] == b[j]) {
+      ++shared, ++i, ++j;
+    } else {
+      a[i] < b[j] ? ++i : ++j;
+    }
+  }
+  return a.size() + b.size() - 2 * shared;
+}
+
+// Whether the answered callee `answered` (a target start) is closer to the
+// source's callee than every look-alike of it in the target: a call
+// swapped to a look-alike reaches the code further from the source's, so
+// there the code, not the call's place, tells the callee. Look-alikes
+// unknown, or too many to list, tell nothing.
+Result<bool> code_tells_callee(const AnalysisImage& source, LookalikeTable& source_table, std::uint32_t source_callee,
+                               const AnalysisImage& target, LookalikeTable& target_table, std::uint32_t answered,
+                               SearchBudget& budget) {
+  const PdataFunction* before = containing_function(source, source_callee);
+  const PdataFunction* after = containing_function(target, answered);
+  if (before == nullptr || after == nullptr || before->begin != source_callee || after->begin != answered) return false;
+  KELBRIN_TRY(const LookalikeTable::Code own, source_table.code(*before, budget));
+  if (own.keys.empty() || own.limited) return false;
+  const auto distance = [&](const PdataFunction& f) -> Result<std::optional<std::size_t>> {
+    KELBRIN_TRY(const LookalikeTable::Code there, target_table.code(f, budget));
+    if (there.keys.empty() || there.limited) return std::optional<std::size_t>();
+    return std::optional(code_distance(own.keys, there.keys));
+  };
+  KELBRIN_TRY(const std::optional<std::size_t> answered_distance, distance(*after));
+  if (!answered_distance) return false;
+  KELBRIN_TRY(const Lookalikes near, target_table.near_lookalikes(*after, budget));
+  if (near.unknown || (near.members.empty() && near.count > near.kept.size())) return false;
+  for (const std::uint32_t other : near.members.empty() ? near.kept : near.members) {
+    if (other == answered) continue;
+    const PdataFunction* o = containing_function(target, other);
+    if (o == nullptr) return false;
+    KELBRIN_TRY(const std::optional<std::size_t> other_distance, distance(*o));
+    if (!other_distance || *other_distance <= *answered_distance) return false;
+  }
+  return true;
+}
+
 // The callee of a branch answer the matching has no partner for, judged by
 // the pairs around it (callee_consistency.h).
 CalleeJudgement unpaired_callee_judgement(const BuildMatching& matching, const AnalysisImage& source,
@@ -257,8 +308,16 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
     if (v.kind == MatchVerdictKind::agrees) {
       // A pair a call's place proved, where that caller calls a near
       // look-alike too, says no more than the call itself: a callee answered
-      // there is told apart by nothing but that call, as an unpaired one is.
-      KELBRIN_TRY(const bool doubt, call_place_in_doubt(*matching.pair_of_source(j.source), evidence));
+      // there is told apart by nothing but that call, as an unpaired one is,
+      // unless its code is closer to the source callee's than its
+      // look-alikes' is.
+      KELBRIN_TRY(bool doubt, call_place_in_doubt(*matching.pair_of_source(j.source), evidence));
+      if (doubt && j.of == std::string_view("callee") && !j.leaf && j.answered) {
+        LookalikeTables& tables = lookalikes != nullptr ? *lookalikes : own_tables;
+        KELBRIN_TRY(const bool told, code_tells_callee(source, tables.of(source), j.source, target, tables.of(target),
+                                                       *j.answered, partner_budget));
+        doubt = !told;
+      }
       if (doubt) {
         written.back().verdict = std::string(match_verdict_name(MatchVerdictKind::uncorroborated));
         if (j.of == std::string_view("callee") && !j.leaf && !disagreement) {
