@@ -203,9 +203,7 @@ TEST(PartnerRelocation, ACallsPlaceIsNoPartnerWhereTheCallerCallsANearLookalikeT
       FunctionExtentMemo memo;
       SearchBudget budget{.limit = max_method_comparisons, .kind = &method_budget_kind};
       PartnerEvidence evidence{source, tables.of(source), memo, budget};
-      const Result<bool> proves = matching_proves_answer(matching, method, agreed, evidence);
-      ASSERT_TRUE(proves) << display_error(proves.error());
-      EXPECT_EQ(*proves, !alike);
+      EXPECT_EQ(matching_proves_answer(matching, method, agreed, evidence), !alike);
       // The caller's call answered on the target (its caller unpaired): the
       // callee's pair is that call's place, and the target holds a near
       // look-alike of the answered callee, so where the caller calls a near

@@ -47,12 +47,15 @@ struct Judged {
 // called). A rebuild may swap the two calls (a type switch's arms
 // reordered: buf.exe 1.30 -> 1.76's `(*Rand).Read` now calls
 // `(*runtimeSource).read` where it called `(*lockedSource).read`), and
-// what told the two apart is what the partner then lacks.
-Result<bool> call_place_in_doubt(const MatchedPair& pair, PartnerEvidence& evidence) {
+// what told the two apart is what the partner then lacks. Look-alikes not
+// listed (their search's bound spent) leave it in doubt.
+bool call_place_in_doubt(const MatchedPair& pair, PartnerEvidence& evidence) {
   if (pair.step.route != MatchRoute::kth_call) return false;
   const PdataFunction* own = containing_function(evidence.source, pair.source);
   if (own == nullptr || own->begin != pair.source) return true;
-  KELBRIN_TRY(const Lookalikes near, evidence.lookalikes.near_lookalikes(*own, evidence.budget));
+  const Result<Lookalikes> listed = evidence.lookalikes.near_lookalikes(*own, evidence.budget);
+  if (!listed) return true;
+  const Lookalikes& near = *listed;
   if (near.unknown || (near.members.empty() && near.count > near.kept.size())) return true;
   for (const std::uint32_t other : near.members.empty() ? near.kept : near.members) {
     if (other != pair.source &&
@@ -86,7 +89,8 @@ std::size_t code_distance(std::vector<std::uint64_t> a, std::vector<std::uint64_
 // source's callee than every look-alike of it in the target: a call
 // swapped to a look-alike reaches the code further from the source's, so
 // there the code, not the call's place, tells the callee. Look-alikes
-// unknown, or too many to list, tell nothing.
+// unknown, or too many to list, tell nothing. The searches' errors (their
+// bound spent) are the caller's to read as "not told".
 Result<bool> code_tells_callee(const AnalysisImage& source, LookalikeTable& source_table, std::uint32_t source_callee,
                                const AnalysisImage& target, LookalikeTable& target_table, std::uint32_t answered,
                                SearchBudget& budget) {
@@ -311,12 +315,12 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
       // there is told apart by nothing but that call, as an unpaired one is,
       // unless its code is closer to the source callee's than its
       // look-alikes' is.
-      KELBRIN_TRY(bool doubt, call_place_in_doubt(*matching.pair_of_source(j.source), evidence));
+      bool doubt = call_place_in_doubt(*matching.pair_of_source(j.source), evidence);
       if (doubt && j.of == std::string_view("callee") && !j.leaf && j.answered) {
         LookalikeTables& tables = lookalikes != nullptr ? *lookalikes : own_tables;
-        KELBRIN_TRY(const bool told, code_tells_callee(source, tables.of(source), j.source, target, tables.of(target),
-                                                       *j.answered, partner_budget));
-        doubt = !told;
+        const Result<bool> told = code_tells_callee(source, tables.of(source), j.source, target, tables.of(target),
+                                                    *j.answered, partner_budget);
+        doubt = !told || !*told;
       }
       if (doubt) {
         written.back().verdict = std::string(match_verdict_name(MatchVerdictKind::uncorroborated));
@@ -365,7 +369,7 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
   return {};
 }
 
-Result<bool> proves_partner(const BuildMatching& matching, const MatchedPair& pair, PartnerEvidence& evidence) {
+bool proves_partner(const BuildMatching& matching, const MatchedPair& pair, PartnerEvidence& evidence) {
   // A place between neighbours is as good as the pairs it was told beside:
   // a row of one code's functions holds its order by their codes alone.
   bool proved = false;
@@ -375,13 +379,11 @@ Result<bool> proves_partner(const BuildMatching& matching, const MatchedPair& pa
       break;
     }
   }
-  if (!proved) return false;
-  KELBRIN_TRY(const bool doubt, call_place_in_doubt(pair, evidence));
-  return !doubt;
+  return proved && !call_place_in_doubt(pair, evidence);
 }
 
-Result<bool> matching_proves_answer(const BuildMatching& matching, const LocatorMethod& method,
-                                    const LocatorResolution& resolution, PartnerEvidence& evidence) {
+bool matching_proves_answer(const BuildMatching& matching, const LocatorMethod& method,
+                            const LocatorResolution& resolution, PartnerEvidence& evidence) {
   if (!resolution.complete || !resolution.matching || resolution.matching->empty()) return false;
   const auto agrees = [](const MatchJudgement& j) { return j.verdict == match_verdict_name(MatchVerdictKind::agrees); };
   if (!std::ranges::all_of(*resolution.matching, agrees)) return false;
@@ -395,8 +397,7 @@ Result<bool> matching_proves_answer(const BuildMatching& matching, const Locator
   const auto answer = std::ranges::find(*resolution.matching, std::string_view("answer"), &MatchJudgement::of);
   if (answer == resolution.matching->end()) return false;
   const MatchedPair* pair = matching.pair_of_source(answer->source_function);
-  if (pair == nullptr) return false;
-  return proves_partner(matching, *pair, evidence);
+  return pair != nullptr && proves_partner(matching, *pair, evidence);
 }
 
 }  // namespace kelbrin::analysis

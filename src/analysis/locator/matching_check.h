@@ -55,7 +55,12 @@ std::vector<MatchEvidenceStep> match_evidence_steps(const std::vector<MatchStep>
 /// no caller's pair speaks for is judged by its look-alikes in the target
 /// (`callee_lookalike_doubt`, the tables of `lookalikes` where given, its
 /// decodes charged to `whole_budget` too): one with a look-alike and no
-/// tie holds the answer back (FUNCTION_LOOKALIKE). Errors of the reference
+/// tie holds the answer back (FUNCTION_LOOKALIKE). A pair proved by a
+/// call's place in a matched caller that calls a near look-alike of the
+/// function too (`proves_partner`'s rule) corroborates nothing: its verdict
+/// is "uncorroborated", and a callee so paired is judged by its look-alikes
+/// as an unpaired one is, unless its code is closer to the source callee's
+/// than every look-alike's of it in the target. Errors of the reference
 /// searches.
 Result<void> judge_answer_against_matching(const BuildMatching& matching, const AnalysisImage& source,
                                            const LocatorMethod& method, const AnalysisImage& target,
@@ -78,15 +83,15 @@ struct PartnerEvidence {
 /// and, where its own step is a call's place in a matched caller, that
 /// caller calls no near look-alike of the source function too (a rebuild
 /// may swap the two calls; look-alikes unknown, or too many to list, count
-/// as called). A family of look-alikes renumbered gives one member's code
-/// to another.
-Result<bool> proves_partner(const BuildMatching& matching, const MatchedPair& pair, PartnerEvidence& evidence);
+/// as called, and so do look-alikes whose search spent its bound). A family
+/// of look-alikes renumbered gives one member's code to another.
+bool proves_partner(const BuildMatching& matching, const MatchedPair& pair, PartnerEvidence& evidence);
 
 /// Whether the matching's judgement of a complete answer (as
 /// `judge_answer_against_matching` wrote it) proves the answer: every
 /// function judged agrees, a branch answer's callee among them, and the
 /// answer's pair `proves_partner`.
-Result<bool> matching_proves_answer(const BuildMatching& matching, const LocatorMethod& method,
-                                    const LocatorResolution& resolution, PartnerEvidence& evidence);
+bool matching_proves_answer(const BuildMatching& matching, const LocatorMethod& method,
+                            const LocatorResolution& resolution, PartnerEvidence& evidence);
 
 }  // namespace kelbrin::analysis

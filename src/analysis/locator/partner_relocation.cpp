@@ -147,9 +147,7 @@ Result<void> relocate_inside_partner(const BuildMatching& matching, InputFileSys
   FunctionExtentMemo& memo = options.extents != nullptr ? *options.extents : own_memo;
   SearchBudget budget{.limit = max_method_comparisons, .kind = &method_budget_kind, .whole = options.whole_budget};
   PartnerEvidence evidence{source, tables.of(source), memo, budget};
-  if (pair == nullptr) return {};
-  KELBRIN_TRY(const bool proved, proves_partner(matching, *pair, evidence));
-  if (!proved) return {};
+  if (pair == nullptr || !proves_partner(matching, *pair, evidence)) return {};
   const std::optional<Whole> after = whole_function(target, tables.of(target), pair->target);
   if (!after || after->primary->begin != pair->target) return {};
   const PdataFunction& partner = *after->primary;
@@ -175,8 +173,7 @@ Result<void> relocate_inside_partner(const BuildMatching& matching, InputFileSys
     if (!candidate.complete) return false;
     KELBRIN_CHECK(judge_answer_against_matching(matching, source, method, target, candidate, options.extents, &tables,
                                                 options.whole_budget));
-    KELBRIN_TRY(const bool proves, matching_proves_answer(matching, method, candidate, evidence));
-    if (!proves) return false;
+    if (!matching_proves_answer(matching, method, candidate, evidence)) return false;
     for (MatchJudgement& j : *candidate.matching) {
       if (j.of != "answer") continue;
       j.evidence.insert(j.evidence.begin(),

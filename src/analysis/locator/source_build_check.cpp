@@ -91,8 +91,7 @@ Result<void> check_against_source_build(InputFileSystem& files, const AnalysisIm
                                 .whole = options.whole_budget};
     PartnerEvidence evidence{source, (options.lookalikes != nullptr ? *options.lookalikes : own_tables).of(source),
                              options.extents != nullptr ? *options.extents : own_memo, partner_budget};
-    KELBRIN_TRY(const bool proves, matching_proves_answer(**matching, method, *unmeasured, evidence));
-    if (proves) {
+    if (matching_proves_answer(**matching, method, *unmeasured, evidence)) {
       resolution = std::move(*unmeasured);
     } else {
       resolution.matching = std::move(unmeasured->matching);
