@@ -10,8 +10,6 @@ namespace kelbrin::analysis {
 
 namespace {
 
-bool printable(std::uint8_t b) { return (b >= 0x20 && b <= 0x7e) || b == '\t' || b == '\n' || b == '\r'; }
-
 // The known bytes from `rva` to the end of their range (a section's known
 // range, or bytes a capture passed), with the range's first RVA; none where
 // `rva` is in no range.
@@ -38,7 +36,7 @@ std::optional<std::string> text_in(std::span<const std::uint8_t> known, std::uin
       if (i - at < min_literal_text_bytes) return std::nullopt;
       return std::string(reinterpret_cast<const char*>(known.data() + at), i - at);
     }
-    if (!printable(b)) return std::nullopt;
+    if (!is_text_byte(b)) return std::nullopt;
   }
   return std::nullopt;
 }
@@ -105,6 +103,8 @@ std::optional<std::uint64_t> count_after(const AnalysisImage& input, std::span<c
 
 }  // namespace
 
+bool is_text_byte(std::uint8_t b) { return (b >= 0x20 && b <= 0x7e) || b == '\t' || b == '\n' || b == '\r'; }
+
 std::optional<std::string> literal_text(const AnalysisImage& input, std::uint32_t rva) {
   const AnalysisSection* s = containing_section(input, rva);
   if (s == nullptr || s->executable) return std::nullopt;
@@ -120,11 +120,11 @@ std::optional<std::string> counted_text(const AnalysisImage& input, std::uint32_
   const std::optional<PassedBytes::Held> held = known_from(input, rva);
   if (!held) return std::nullopt;
   const std::span<const std::uint8_t> from = held->bytes.subspan(rva - held->start);
-  if (from.size() < count || !std::ranges::all_of(from.first(count), printable)) return std::nullopt;
+  if (from.size() < count || !std::ranges::all_of(from.first(count), is_text_byte)) return std::nullopt;
   // Its run ends in a NUL soon enough for a read passing the file to keep
   // it (matching_read.h): a build read either way has its texts.
   const std::span<const std::uint8_t> run = from.first(std::min(from.size(), max_counted_text_run_bytes));
-  const auto end = std::ranges::find_if_not(run, printable);
+  const auto end = std::ranges::find_if_not(run, is_text_byte);
   if (end == run.end() || *end != 0) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(from.data()), count);
 }

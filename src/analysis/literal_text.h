@@ -35,6 +35,9 @@ inline constexpr std::size_t max_text_count_distance = 3;
 /// from its end are not read).
 inline constexpr std::size_t max_counted_text_run_bytes = 512;
 
+/// Whether `b` is a byte a text holds: printable ASCII, tab, CR or LF.
+bool is_text_byte(std::uint8_t b);
+
 /// The text at `rva` by the rule above, or none.
 std::optional<std::string> literal_text(const AnalysisImage& input, std::uint32_t rva);
 

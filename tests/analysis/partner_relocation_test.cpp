@@ -53,6 +53,28 @@ MatchedPair called(std::uint32_t source, std::uint32_t target) {
   return {source, target, {MatchRoute::kth_call, 0x1100, 0x1c00, 1}};
 }
 
+// A call at `site` of the source answering `callee`.
+LocatorMethod call_method(std::uint32_t site, std::uint32_t callee) {
+  LocatorMethod method = testing::load(
+      std::string(R"({"schema":"kelbrin.locator.v2","id":"c","version":1,)"
+                  R"("output":{"kind":"module_rva","width":64,"signed":false},"steps":[)"
+                  R"({"kind":"bytes","id":"match","domain":{"kind":"executable"},"pattern":"e8"},)"
+                  R"({"kind":"extract","id":"output","input":"match","operand":"branch"}]})"));
+  method.source = LocatorSource{{}, {}, site, rva_text(callee)};
+  return method;
+}
+
+// A complete answer of a call at `site` of the target reaching `callee`.
+LocatorResolution answered_call(std::uint32_t site, std::uint32_t callee) {
+  LocatorResolution r;
+  r.complete = true;
+  r.value = LocatedValue{"module_rva", rva_text(callee), 64, false, site, std::nullopt};
+  r.values = {*r.value};
+  r.steps.emplace_back();
+  r.steps.back().id = "output";
+  return r;
+}
+
 // Paired by its place beside the pair of 0x1100 and 0x1c00.
 MatchedPair placed(std::uint32_t source, std::uint32_t target) {
   return {source, target, {MatchRoute::neighbours, 0x1100, 0x1c00, 0}};
@@ -208,19 +230,9 @@ TEST(PartnerRelocation, ACallsPlaceIsNoPartnerWhereTheCallerCallsANearLookalikeT
       // callee's pair is that call's place, and the target holds a near
       // look-alike of the answered callee, so where the caller calls a near
       // look-alike too nothing but the call tells the callee.
-      LocatorMethod call = testing::load(
-          std::string(R"({"schema":"kelbrin.locator.v2","id":"c","version":1,)"
-                      R"("output":{"kind":"module_rva","width":64,"signed":false},"steps":[)"
-                      R"({"kind":"bytes","id":"match","domain":{"kind":"executable"},"pattern":"e8"},)"
-                      R"({"kind":"extract","id":"output","input":"match","operand":"branch"}]})"));
       const std::uint32_t site = f + 0x80 + (pairs[static_cast<std::size_t>(i)].step.ordinal == 0 ? 0 : 5);
-      call.source = LocatorSource{{}, {}, site, rva_text(f)};
-      LocatorResolution at_call;
-      at_call.complete = true;
-      at_call.value = LocatedValue{"module_rva", rva_text(f), 64, false, f + 0x80, std::nullopt};
-      at_call.values = {*at_call.value};
-      at_call.steps.emplace_back();
-      at_call.steps.back().id = "output";
+      const LocatorMethod call = call_method(site, f);
+      LocatorResolution at_call = answered_call(f + 0x80, f);
       ASSERT_TRUE(judge_answer_against_matching(matching, source, call, target, at_call));
       EXPECT_EQ(at_call.complete, !alike) << ::testing::PrintToString(testing::issue_codes(at_call.issues));
       if (alike) {
@@ -238,12 +250,7 @@ TEST(PartnerRelocation, ACallsPlaceIsNoPartnerWhereTheCallerCallsANearLookalikeT
                                              {0x1080, "e8 7b ff ff ff e8 b6 ff ff ff c3"}});
     const BuildMatching matching =
         BuildMatching::from_pairs({{0x1000, 0x1000, {MatchRoute::kth_call, 0x1080, 0x1080, 0}}});
-    LocatorMethod call = testing::load(
-        std::string(R"({"schema":"kelbrin.locator.v2","id":"c","version":1,)"
-                    R"("output":{"kind":"module_rva","width":64,"signed":false},"steps":[)"
-                    R"({"kind":"bytes","id":"match","domain":{"kind":"executable"},"pattern":"e8"},)"
-                    R"({"kind":"extract","id":"output","input":"match","operand":"branch"}]})"));
-    call.source = LocatorSource{{}, {}, 0x1080, rva_text(0x1000)};
+    const LocatorMethod call = call_method(0x1080, 0x1000);
     struct Case {
       const char* what;
       std::string look_alike;  // the target's function at 0x1040
@@ -256,12 +263,7 @@ TEST(PartnerRelocation, ACallsPlaceIsNoPartnerWhereTheCallerCallsANearLookalikeT
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       const AnalysisImage target = code_image({{0x1000, window_of(0) + " c3"}, {0x1040, c.look_alike}});
-      LocatorResolution at_call;
-      at_call.complete = true;
-      at_call.value = LocatedValue{"module_rva", rva_text(0x1000), 64, false, 0x1080, std::nullopt};
-      at_call.values = {*at_call.value};
-      at_call.steps.emplace_back();
-      at_call.steps.back().id = "output";
+      LocatorResolution at_call = answered_call(0x1080, 0x1000);
       ASSERT_TRUE(judge_answer_against_matching(matching, source, call, target, at_call));
       EXPECT_EQ(at_call.complete, c.stands) << ::testing::PrintToString(testing::issue_codes(at_call.issues));
     }

@@ -33,8 +33,6 @@ std::uint64_t u64_of(std::span<const std::uint8_t> b, std::size_t at) {
   return std::uint64_t{u32_of(b, at)} | std::uint64_t{u32_of(b, at + 4)} << 32;
 }
 
-bool text_byte(std::uint8_t b) { return (b >= 0x20 && b <= 0x7e) || b == '\t' || b == '\n' || b == '\r'; }
-
 }  // namespace
 
 struct MatchingRead::State {
@@ -178,7 +176,7 @@ struct MatchingRead::State {
       pass_slot(rva, b);
       recent[rva % recent.size()] = b;
       if (rva % 8 == 7) pass_go_type(rva + 1);
-      if (text_byte(b)) {
+      if (is_text_byte(b)) {
         run.push_back(b);
         ++run_length;
         if (run.size() > 2 * (kept_run_bytes + 1)) run.erase(run.begin(), run.end() - (kept_run_bytes + 1));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,13 @@ struct Judged {
   bool leaf = false;
 };
 
+// The look-alikes `near` lists whole, or none where they are unknown or
+// too many to list.
+std::optional<std::span<const std::uint32_t>> listed_whole(const Lookalikes& near) {
+  if (near.unknown || (near.members.empty() && near.count > near.kept.size())) return std::nullopt;
+  return std::span<const std::uint32_t>(near.members.empty() ? near.kept : near.members);
+}
+
 // Whether `pair`, proved by a call's place in a matched caller, may be the
 // caller's other call swapped in: the caller calls a near look-alike of the
 // source function too (look-alikes unknown, or too many to list, count as
@@ -55,9 +63,9 @@ bool call_place_in_doubt(const MatchedPair& pair, PartnerEvidence& evidence) {
   if (own == nullptr || own->begin != pair.source) return true;
   const Result<Lookalikes> listed = evidence.lookalikes.near_lookalikes(*own, evidence.budget);
   if (!listed) return true;
-  const Lookalikes& near = *listed;
-  if (near.unknown || (near.members.empty() && near.count > near.kept.size())) return true;
-  for (const std::uint32_t other : near.members.empty() ? near.kept : near.members) {
+  const std::optional<std::span<const std::uint32_t>> near = listed_whole(*listed);
+  if (!near) return true;
+  for (const std::uint32_t other : *near) {
     if (other != pair.source &&
         std::ranges::binary_search(calling_functions(evidence.source, other, evidence.extents), pair.step.via_source)) {
       return true;
@@ -106,9 +114,10 @@ Result<bool> code_tells_callee(const AnalysisImage& source, LookalikeTable& sour
   };
   KELBRIN_TRY(const std::optional<std::size_t> answered_distance, distance(*after));
   if (!answered_distance) return false;
-  KELBRIN_TRY(const Lookalikes near, target_table.near_lookalikes(*after, budget));
-  if (near.unknown || (near.members.empty() && near.count > near.kept.size())) return false;
-  for (const std::uint32_t other : near.members.empty() ? near.kept : near.members) {
+  KELBRIN_TRY(const Lookalikes listed, target_table.near_lookalikes(*after, budget));
+  const std::optional<std::span<const std::uint32_t>> near = listed_whole(listed);
+  if (!near) return false;
+  for (const std::uint32_t other : *near) {
     if (other == answered) continue;
     const PdataFunction* o = containing_function(target, other);
     if (o == nullptr) return false;
