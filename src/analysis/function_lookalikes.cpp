@@ -9,6 +9,7 @@
 #include "analysis/function_code.h"
 #include "analysis/instruction_forms.h"
 #include "analysis/literal_text.h"
+#include "analysis/locator/function_extent.h"
 #include "analysis/window_margin.h"
 
 namespace kelbrin::analysis {
@@ -405,16 +406,24 @@ std::string allocated_register_family(std::string_view name) {
   return r.fixed ? std::string() : r.family;
 }
 
-LookalikeTable::LookalikeTable(const AnalysisImage& input)
-    : input_(input), fingerprints_(input.pdata_functions.size()) {
-  by_extent_.resize(input.pdata_functions.size());
+LookalikeTable::LookalikeTable(const AnalysisImage& input) : input_(input) {
+  const std::vector<PdataFunction> leaves = leaf_functions(input);
+  functions_.reserve(input.pdata_functions.size() + leaves.size());
+  std::ranges::merge(input.pdata_functions, leaves, std::back_inserter(functions_), {}, &PdataFunction::begin,
+                     &PdataFunction::begin);
+  fingerprints_.resize(functions_.size());
+  by_extent_.resize(functions_.size());
   for (std::uint32_t i = 0; i < by_extent_.size(); ++i) by_extent_[i] = i;
-  std::ranges::stable_sort(by_extent_, {}, [&](std::uint32_t i) {
-    return extent(input_.pdata_functions[i]);
-  });
+  std::ranges::stable_sort(by_extent_, {}, [&](std::uint32_t i) { return extent(functions_[i]); });
+}
+
+const PdataFunction* LookalikeTable::function_at(std::uint32_t begin) const {
+  const auto at = std::ranges::lower_bound(functions_, begin, {}, &PdataFunction::begin);
+  return at != functions_.end() && at->begin == begin ? &*at : nullptr;
 }
 
 std::vector<PdataFunction> LookalikeTable::parts(const PdataFunction& f) {
+  if (!std::ranges::binary_search(input_.pdata_functions, f.begin, {}, &PdataFunction::begin)) return {f};  // a leaf
   if (!parts_) parts_ = function_parts_table(input_);
   return function_parts(input_, *parts_, entry_index(input_, f));
 }
@@ -467,7 +476,7 @@ Result<LookalikeTable::Code> LookalikeTable::code(const PdataFunction& f, Search
 
 Result<FunctionFingerprint> LookalikeTable::fingerprint(std::size_t index, SearchBudget& budget) {
   if (fingerprints_[index]) return *fingerprints_[index];
-  const PdataFunction& f = input_.pdata_functions[index];
+  const PdataFunction& f = functions_[index];
   if (decoded_bytes_ + extent(f) > max_lookalike_table_bytes) {
     return FunctionFingerprint{};  // not kept: unknown, not "unlike"
   }
@@ -500,7 +509,7 @@ Result<std::uint64_t> LookalikeTable::normalised_hash(std::size_t index, SearchB
   std::vector<std::uint64_t> keys;
   keys.reserve(fp.instructions);
   KELBRIN_TRY(const FullWalk full, walk_full_code(
-                                       input_, input_.pdata_functions[index],
+                                       input_, functions_[index],
                                        [&](const DecodedInstruction& d) {
                                          if (const std::uint64_t k = normalised_key(d); k != 0) keys.push_back(k);
                                        },
@@ -518,7 +527,7 @@ Result<const std::vector<std::uint64_t>*> LookalikeTable::sorted_keys(std::size_
   std::vector<std::uint64_t> keys, adds, adds_or_moves;
   KELBRIN_TRY(const FullWalk full,
               walk_full_code(
-                  input_, input_.pdata_functions[index],
+                  input_, functions_[index],
                   [&](const DecodedInstruction& d) {
                     Lettering letters;
                     const std::string detail = form_detail(d, letters, false);
@@ -568,7 +577,7 @@ Result<bool> LookalikeTable::one_key_apart(std::size_t a, std::size_t b, bool ne
 }
 
 Result<LookalikeTable::Family> LookalikeTable::band_members(std::size_t own, bool near, SearchBudget& budget) {
-  const auto& functions = input_.pdata_functions;
+  const auto& functions = functions_;
   const FunctionFingerprint mine = *fingerprints_[own];
   KELBRIN_TRY(const std::uint64_t mine_hash, normalised_hash(own, budget));
   const std::uint32_t length = extent(functions[own]);
@@ -612,7 +621,7 @@ Result<const LookalikeTable::Family*> LookalikeTable::family(std::size_t own, Se
   KELBRIN_TRY(const std::uint64_t mine_hash, normalised_hash(own, budget));
   // Every function of one extent and one normalised form has the same
   // look-alikes but for itself: they are looked for once.
-  const FamilyKey key{extent(input_.pdata_functions[own]), mine.coarse, mine.reduced, mine.instructions, mine_hash};
+  const FamilyKey key{extent(functions_[own]), mine.coarse, mine.reduced, mine.instructions, mine_hash};
   if (const auto kept = families_.find(key); kept != families_.end()) return &kept->second;
   KELBRIN_TRY(Family out, band_members(own, false, budget));
   return &(families_[key] = std::move(out));
@@ -628,7 +637,7 @@ Result<Lookalikes> LookalikeTable::near_lookalikes(const PdataFunction& f, Searc
 
 Result<Lookalikes> LookalikeTable::alike(const PdataFunction& f, bool near, SearchBudget& budget) {
   Lookalikes out;
-  const auto& functions = input_.pdata_functions;
+  const auto& functions = functions_;
   const auto at = std::ranges::lower_bound(functions, f.begin, {}, &PdataFunction::begin);
   if (at == functions.end() || at->begin != f.begin) {
     out.unknown = true;

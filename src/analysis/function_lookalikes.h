@@ -1,5 +1,6 @@
-// Look-alike functions: exception-table functions of one build that compute
-// the same thing but for their numbers.
+// Look-alike functions: functions of one build (its exception table's, and
+// the leaves its code reaches) that compute the same thing but for their
+// numbers.
 //
 // A builder per opcode, a getter per descriptor, a handler per counter: a
 // rebuild renumbers such a family, and whatever told one member apart in
@@ -140,7 +141,11 @@ class LookalikeTable {
   /// `input` is borrowed and must outlive the table.
   explicit LookalikeTable(const AnalysisImage& input);
 
-  /// The look-alikes of `f` (one of the input's exception-table functions).
+  /// The function of the table starting at `begin`: an exception-table
+  /// function, or a leaf the code reaches; none where none starts there.
+  const PdataFunction* function_at(std::uint32_t begin) const;
+
+  /// The look-alikes of `f` (one of the table's functions).
   /// Every function decoded and compared is charged to `budget`; its error
   /// when spent. Functions of one extent and one normalised form share one
   /// search of their band: a family of N look-alikes is searched once, not
@@ -207,6 +212,9 @@ class LookalikeTable {
   Result<Lookalikes> alike(const PdataFunction& f, bool near, SearchBudget& budget);
 
   const AnalysisImage& input_;
+  /// The exception table's functions and the leaves the code reaches
+  /// (`leaf_functions`), by start: a function's index is its place here.
+  std::vector<PdataFunction> functions_;
   std::vector<std::uint32_t> by_extent_;  // function indexes sorted by extent
   std::vector<std::optional<FunctionFingerprint>> fingerprints_;  // by function index
   /// Sorted normalised keys, kept for the functions compared one constant

@@ -97,6 +97,25 @@ ProgramFunction fn(std::string name, std::vector<testing::ProgramOp> ops) {
   return {std::move(name), std::move(ops)};
 }
 
+// X, a switch whose arms call the siblings S<k> in `order`.
+ProgramFunction switch_of(const std::vector<int>& order) {
+  std::vector<testing::ProgramOp> x{constant_op(9)};
+  for (const int k : order) {
+    x.push_back(call_op("S" + std::to_string(k)));
+    x.push_back(constant_op(8));
+  }
+  return fn("X", std::move(x));
+}
+
+// The arms of a switch in order, and rotated by one in a rebuild.
+std::pair<std::vector<int>, std::vector<int>> arms_reordered(int arms) {
+  std::vector<int> order(static_cast<std::size_t>(arms));
+  for (int k = 0; k < arms; ++k) order[static_cast<std::size_t>(k)] = k;
+  std::vector<int> reordered = order;
+  std::ranges::rotate(reordered, reordered.begin() + 1);
+  return {order, reordered};
+}
+
 TEST(CalleeConsistency, AnUnpairedCalleeIsJudgedByRecursionAndByItsCallersPairs) {
   // Two siblings of one code but their constant, the callers A and B, and
   // X whose call of N1 is anchored.
@@ -274,7 +293,7 @@ TEST(CalleeConsistency, ACalleeOutsideTheExceptionTableIsJudgedWhereAPairSpeaksA
         "",
         {"N1", "N2"}},
        2},
-      {{"no caller matched: nothing speaks of it",
+      {{"no caller matched: its look-alike leaf holds it back",
         program("N1", "N1"),
         program("N1", "N2"),
         "X",
@@ -282,7 +301,7 @@ TEST(CalleeConsistency, ACalleeOutsideTheExceptionTableIsJudgedWhereAPairSpeaksA
         "N1",
         "N2",
         {},
-        true,
+        false,
         "",
         {"N1", "N2"}},
        1},
@@ -306,10 +325,10 @@ TEST(CalleeConsistency, ACalleeOutsideTheExceptionTableIsJudgedWhereAPairSpeaksA
 // Families of look-alike siblings, each called by a few callers, one of
 // which, X, calls another sibling on the target. Its call answered by the
 // new sibling is held back wherever a caller of either is matched, and
-// where none is and the siblings have an exception-table entry (their
-// look-alikes then leave the call alone to tell them apart); its old
-// sibling answered (a target where X kept its call) stands where a matched
-// caller of it calls it on both builds, or where the siblings are leaves.
+// where none is (their look-alikes then leave the call alone to tell them
+// apart), leaves outside the exception table as much as listed functions;
+// its old sibling answered (a target where X kept its call) stands where a
+// matched caller of it calls it on both builds.
 TEST(CalleeConsistency, AChangedCallOfAFamilyIsHeldBackWhereACallerOfEitherSiblingIsMatched) {
   std::mt19937 random(20261229);
   for (int round = 0; round < 60; ++round) {
@@ -352,10 +371,10 @@ TEST(CalleeConsistency, AChangedCallOfAFamilyIsHeldBackWhereACallerOfEitherSibli
     }
     const CallCase wrong{"",          program(was), program(now), "X", 1,     old_sibling,
                          new_sibling, matched,      !witness,     "",  leaves};
-    EXPECT_EQ(judged(wrong).complete, !witness && leaf);
+    EXPECT_FALSE(judged(wrong).complete);
     const CallCase right{"",          program(was), program(was), "X", 1,     old_sibling,
                          old_sibling, matched,      true,         "",  leaves};
-    EXPECT_EQ(judged(right).complete, keeps || leaf);
+    EXPECT_EQ(judged(right).complete, keeps);
   }
 }
 
@@ -398,18 +417,10 @@ TEST(CalleeConsistency, ASwitchsArmsReorderedSendTheCallToANearSibling) {
         p.texts.push_back("sibling " + std::to_string(k));
       }
       p.functions.push_back(fn("U", {constant_op(77), constant_op(78)}));
-      std::vector<testing::ProgramOp> x{constant_op(9)};
-      for (const int k : order) {
-        x.push_back(call_op("S" + std::to_string(k)));
-        x.push_back(constant_op(8));
-      }
-      p.functions.push_back(fn("X", std::move(x)));
+      p.functions.push_back(switch_of(order));
       return p;
     };
-    std::vector<int> order(arms);
-    for (int k = 0; k < arms; ++k) order[k] = k;
-    std::vector<int> reordered = order;
-    std::ranges::rotate(reordered, reordered.begin() + 1);
+    const auto [order, reordered] = arms_reordered(arms);
     const std::size_t op = 1 + 2 * static_cast<std::size_t>(anchored);
     const std::string was = "S" + std::to_string(order[anchored]), now = "S" + std::to_string(reordered[anchored]);
     const std::vector<std::string> matched = round % 3 == 0 ? std::vector<std::string>{"U"} : std::vector<std::string>{};
@@ -423,6 +434,52 @@ TEST(CalleeConsistency, ASwitchsArmsReorderedSendTheCallToANearSibling) {
     EXPECT_NE(held.issues[0].reason.find("the answered branch reaches"), std::string::npos) << held.issues[0].reason;
     const CallCase right{"", program(order), program(order), "X", op, was, was, matched, own_texts, ""};
     EXPECT_EQ(judged(right).complete, own_texts);
+  }
+}
+
+// The same switch where the siblings differ by more than one instruction,
+// so no two are look-alikes (another compiler's arms: clang's leaves of a
+// generated client read a field more through a `lea` for an `add`, a move
+// and an add more). A call the rebuild sent to another sibling reaches code
+// no closer to the source's callee than the sibling the caller calls
+// elsewhere: held back; the call kept reaches the closest and stands. First
+// that generated client's two leaves; then siblings of 2 to 4 moves apart,
+// leaves or listed, and more arms.
+TEST(CalleeConsistency, ASwappedCallReachingASiblingOfOtherCodeIsHeldBackUnlessItsCodeIsTheClosest) {
+  std::mt19937 random(20270101);
+  for (int round = 0; round < 40; ++round) {
+    const bool trait = round == 0;
+    const int spread = trait ? 2 : 2 + static_cast<int>(random() % 3);
+    const int arms = trait ? 2 : 2 + static_cast<int>(random() % 3);
+    const int anchored = trait ? 0 : static_cast<int>(random() % arms);
+    const bool leaf = trait || round % 2 == 1;
+    // Sibling k: a body of 3, with `spread` moves more than the sibling before it.
+    const auto sibling = [&](int k) {
+      std::vector<testing::ProgramOp> ops{constant_op(10), constant_op(11)};
+      for (int m = 0; m < k * spread; ++m) ops.push_back(constant_op(50u + m));
+      ops.push_back(constant_op(12));
+      return fn("S" + std::to_string(k), std::move(ops));
+    };
+    const auto program = [&](const std::vector<int>& order) {
+      testing::TestProgram p;
+      for (int k = 0; k < arms; ++k) p.functions.push_back(sibling(k));
+      p.functions.push_back(switch_of(order));
+      return p;
+    };
+    const auto [order, reordered] = arms_reordered(arms);
+    std::vector<std::string> leaves;
+    for (int k = 0; leaf && k < arms; ++k) leaves.push_back("S" + std::to_string(k));
+    const std::size_t op = 1 + 2 * static_cast<std::size_t>(anchored);
+    const std::string was = "S" + std::to_string(order[anchored]), now = "S" + std::to_string(reordered[anchored]);
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(arms) + " arms " + std::to_string(spread) +
+                 " moves apart" + (leaf ? ", leaves" : "") + ", the call of " + was + " now of " + now);
+    const CallCase wrong{"", program(order), program(reordered), "X", op, was, now, {}, false, "", leaves};
+    const LocatorResolution held = judged(wrong);
+    EXPECT_FALSE(held.complete);
+    ASSERT_EQ(testing::issue_codes(held.issues), std::vector<std::string>{"FUNCTION_LOOKALIKE@output"});
+    EXPECT_NE(held.issues[0].reason.find("no closer in code"), std::string::npos) << held.issues[0].reason;
+    const CallCase right{"", program(order), program(order), "X", op, was, was, {}, true, "", leaves};
+    EXPECT_TRUE(judged(right).complete);
   }
 }
 

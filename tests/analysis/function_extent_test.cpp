@@ -175,6 +175,28 @@ TEST(FunctionExtent, WalksAFunctionWithoutAnEntry) {
   EXPECT_FALSE(*none);
 }
 
+// The leaves of a build: what a call or a `lea` of a listed function
+// reaches outside the listed ones, and the code between listed functions,
+// padding skipped; a call into a leaf's middle starts none.
+TEST(FunctionExtent, FindsTheLeavesTheCodeReachesAndTheCodeBetweenListedFunctions) {
+  Bytes text(0x200, 0xcc);
+  const auto put = [&](std::uint32_t rva, const char* code) {
+    const Bytes b = hex_bytes(code);
+    std::ranges::copy(b, text.begin() + (rva - 0x1000));
+  };
+  put(0x1000, "e8 fb 00 00 00 48 8d 05 34 01 00 00 e8 f1 00 00 00 c3");  // call 0x1100, lea 0x1140, call 0x1102
+  put(0x1100, "31 c0 ff c0 c3");                                        // called
+  put(0x1140, "b8 07 00 00 00 c3");                                     // its address taken
+  put(0x1150, "90 66 90 b8 09 00 00 00 c3");                            // reached by nothing, after nops
+  put(0x1180, "55 48 89 e5 5d c3");                                     // listed
+  put(0x1186, "b8 0b 00 00 00 c3");                                     // right after a listed function
+  const AnalysisImage input = testing::make_test_image({{".text", 0x1000, text, true, std::nullopt}},
+                                                       {{0x1000, 0x1012, 0}, {0x1180, 0x1186, 0}});
+  const std::vector<PdataFunction> expected = {
+      {0x1100, 0x1105, 0}, {0x1140, 0x1146, 0}, {0x1153, 0x1159, 0}, {0x1186, 0x118c, 0}};
+  EXPECT_EQ(leaf_functions(input), expected);
+}
+
 // A caller at 0x1000 (with an entry) calls 0x1100 (without one): a
 // function of `callee_size` bytes of nops and a return.
 AnalysisImage caller_and_callee(std::uint32_t callee_size, bool callee_entry = false) {

@@ -174,8 +174,14 @@ TEST(PartnerRelocation, ACallsPlaceIsNoPartnerWhereTheCallerCallsANearLookalikeT
     for (const std::string& x : body) w += x + " ";
     return w + "35 " + hex_byte(0x10 + i) + " 56 34 12";
   };
-  for (const bool alike : {true, false}) {
-    SCOPED_TRACE(alike ? "the caller calls a near look-alike too" : "the caller calls another function");
+  // Variants: the caller calls a near look-alike too; it calls another
+  // function; it calls another function in the source while on the target
+  // it calls, besides the partner, a function as close to the source's.
+  for (const int variant : {0, 1, 2}) {
+    const bool alike = variant == 0, doubted = variant != 1;
+    SCOPED_TRACE(variant == 0   ? "the caller calls a near look-alike too"
+                 : variant == 1 ? "the caller calls another function"
+                                : "the target's caller calls a function as close to the source's");
     std::mt19937 rng(alike ? 1 : 2);
     std::vector<Laid> from, to;
     std::vector<MatchedPair> pairs;
@@ -194,6 +200,10 @@ TEST(PartnerRelocation, ACallsPlaceIsNoPartnerWhereTheCallerCallsANearLookalikeT
       from.push_back({caller, "e8 " + rel32(caller, a) + " e8 " + rel32(caller + 5, b) + " c3"});
       to.push_back({f, window_of(i) + " 83 c0 01 c3"});
       to.push_back({f + 0x40, window_of(i) + " 83 e8 01 c3"});
+      if (variant == 2) {
+        const std::uint32_t c = first ? f : f + 0x40, d = first ? f + 0x40 : f;
+        to.push_back({caller, "e8 " + rel32(caller, c) + " e8 " + rel32(caller + 5, d) + " c3"});
+      }
       pairs.push_back({f, f, {MatchRoute::kth_call, caller, caller, first ? 0u : 1u}});
     }
     const AnalysisImage source = code_image(from), target = code_image(to);
@@ -210,7 +220,7 @@ TEST(PartnerRelocation, ACallsPlaceIsNoPartnerWhereTheCallerCallsANearLookalikeT
       ASSERT_TRUE(relocatable_inside_partner(method, *r)) << ::testing::PrintToString(testing::issue_codes(r->issues));
       const LocatorResolution refused = *r;
       ASSERT_TRUE(relocate_inside_partner(matching, files, source, method, target, *r));
-      if (alike) {
+      if (doubted) {
         EXPECT_EQ(*r, refused) << "left as it was";
       } else {
         ASSERT_TRUE(r->complete) << ::testing::PrintToString(testing::issue_codes(r->issues));
@@ -224,8 +234,8 @@ TEST(PartnerRelocation, ACallsPlaceIsNoPartnerWhereTheCallerCallsANearLookalikeT
       LookalikeTables tables;
       FunctionExtentMemo memo;
       SearchBudget budget{.limit = max_method_comparisons, .kind = &method_budget_kind};
-      PartnerEvidence evidence{source, tables.of(source), memo, budget};
-      EXPECT_EQ(matching_proves_answer(matching, method, agreed, evidence), !alike);
+      PartnerEvidence evidence{source, target, tables, memo, budget};
+      EXPECT_EQ(matching_proves_answer(matching, method, agreed, evidence), !doubted);
       // The caller's call answered on the target (its caller unpaired): the
       // callee's pair is that call's place, and the target holds a near
       // look-alike of the answered callee, so where the caller calls a near
@@ -234,8 +244,8 @@ TEST(PartnerRelocation, ACallsPlaceIsNoPartnerWhereTheCallerCallsANearLookalikeT
       const LocatorMethod call = call_method(site, f);
       LocatorResolution at_call = answered_call(f + 0x80, f);
       ASSERT_TRUE(judge_answer_against_matching(matching, source, call, target, at_call));
-      EXPECT_EQ(at_call.complete, !alike) << ::testing::PrintToString(testing::issue_codes(at_call.issues));
-      if (alike) {
+      EXPECT_EQ(at_call.complete, !doubted) << ::testing::PrintToString(testing::issue_codes(at_call.issues));
+      if (doubted) {
         EXPECT_EQ(testing::issue_codes(at_call.issues), std::vector<std::string>{"FUNCTION_LOOKALIKE@output"}) << (at_call.issues.empty() ? "" : at_call.issues.front().reason);
       }
     }

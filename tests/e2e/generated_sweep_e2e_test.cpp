@@ -1,11 +1,12 @@
 // A sweep over generated C clients (generated_client.h), run as the built
 // binary: each seed's client built as A and as B (A's source with seeded
-// edits) by mingw-w64 at -O2 and at -Os, its linker maps the truth. Every
-// RIP-relative, displacement and call or tail-jump instruction of A's
-// functions, every function's start, and every jump inside its function
-// where B's function has A's code shape, is anchored as the skill teaches
-// (`analyze anchor` at the instruction, 8 instructions, 16 where those match
-// several places, the kept length where the window ran past the function),
+// edits) by mingw-w64 and by clang for the MSVC target, each at -O2 and at
+// -Os, its linker maps the truth. Every RIP-relative, displacement and call
+// or tail-jump instruction of A's functions, every function's start, and
+// every jump inside its function where B's function has A's code shape, is
+// anchored as the skill teaches (`analyze anchor` at the instruction, 8
+// instructions, 16 where those match several places, the kept length where
+// the window ran past the function),
 // and the methods migrated to B in one `recipes migrate`, whose source
 // build the home keeps, so the whole-build matching judges every answer;
 // every eighth is also resolved alone (`analyze resolve`) in that home.
@@ -61,7 +62,20 @@ bool seed_runs(std::uint32_t seed) {
   return n && seed <= *n;
 }
 
-bool mingw_available() { return std::system("x86_64-w64-mingw32-gcc --version > /dev/null 2>&1") == 0; }
+// A compiler the sweep builds clients with: mingw-w64's gcc and GNU ld, or
+// clang for the MSVC target and lld-link (an MSVC-style build: its code
+// shapes, unwind tables of its own and its kind of map).
+struct Compiler {
+  const char* name;
+  const char* probe;  // succeeds where the compiler is installed
+  const char* missing;
+};
+
+constexpr Compiler gcc{"gcc", "x86_64-w64-mingw32-gcc --version", "mingw-w64 (x86_64-w64-mingw32-gcc) is not installed"};
+constexpr Compiler clang{"clang", "clang --version && lld-link --version && x86_64-w64-mingw32-gcc --version",
+                         "clang, lld-link or mingw-w64's import libraries are not installed"};
+
+bool available(const Compiler& c) { return std::system((std::string(c.probe) + " > /dev/null 2>&1").c_str()) == 0; }
 
 // One build of a client: the executable and its map's symbols (RVAs).
 struct Build {
@@ -70,34 +84,57 @@ struct Build {
   std::map<std::uint64_t, std::string> names;  // RVA -> symbol
 };
 
+// The command that compiles `<dir>/client.c` at `level` to `<dir>/game.exe`
+// with its map `<dir>/game.map`, its output to `<dir>/cc.txt`.
+std::string compile_command(const Compiler& compiler, const fs::path& dir, const std::string& level) {
+  const auto in = [&](const char* name) { return "'" + (dir / name).string() + "'"; };
+  const std::string log = " > " + in("cc.txt") + " 2>&1";
+  if (&compiler == &gcc) {
+    return "x86_64-w64-mingw32-gcc " + level +
+           " -ffreestanding -nostdlib -fno-ipa-icf -fno-asynchronous-unwind-tables "
+           "-funwind-tables -Wl,--no-insert-timestamp -Wl,--image-base,0x140000000 "
+           "-Wl,-e,client_entry -s -Wl,-Map," +
+           in("game.map") + " -o " + in("game.exe") + " " + in("client.c") + " -lkernel32" + log;
+  }
+  // kernel32's imports from mingw-w64's import library, which lld-link reads.
+  return "clang --target=x86_64-pc-windows-msvc " + level +
+         " -ffreestanding -fno-builtin -funwind-tables -Wno-unknown-attributes -c " + in("client.c") + " -o " +
+         in("client.obj") + log + " && lld-link /nologo /entry:client_entry /subsystem:console /nodefaultlib " +
+         "/opt:noicf /brepro /base:0x140000000 /map:" + in("game.map") + " /out:" + in("game.exe") + " " +
+         in("client.obj") + " \"$(x86_64-w64-mingw32-gcc -print-file-name=libkernel32.a)\"" + log;
+}
+
 // `source` compiled at `level` to `<dir>/game.exe` with its linker map; an
 // empty executable where the compiler failed (`why` its output).
-Build compile(const fs::path& dir, const std::string& source, const std::string& level, std::string& why) {
+Build compile(const Compiler& compiler, const fs::path& dir, const std::string& source, const std::string& level,
+              std::string& why) {
   fs::create_directories(dir);
   std::ofstream(dir / "client.c") << source;
-  const std::string command = "x86_64-w64-mingw32-gcc " + level +
-                              " -ffreestanding -nostdlib -fno-ipa-icf -fno-asynchronous-unwind-tables "
-                              "-funwind-tables -Wl,--no-insert-timestamp -Wl,--image-base,0x140000000 "
-                              "-Wl,-e,client_entry -s -Wl,-Map,'" +
-                              (dir / "game.map").string() + "' -o '" + (dir / "game.exe").string() + "' '" +
-                              (dir / "client.c").string() + "' -lkernel32 > '" + (dir / "cc.txt").string() +
-                              "' 2>&1";
   Build b;
-  if (std::system(command.c_str()) != 0) {
+  if (std::system(compile_command(compiler, dir, level).c_str()) != 0) {
     why = slurp(dir / "cc.txt");
     return b;
   }
   b.exe = dir / "game.exe";
-  // "                0x0000000140001000                name"
-  const std::regex symbol(R"(^\s+0x([0-9a-f]{16})\s+([A-Za-z_][A-Za-z0-9_]*)\s*$)");
+  // GNU ld's "                0x0000000140001000                name", and
+  // lld-link's " 0001:00000000       name          0000000140001000     client.obj".
+  const std::regex gnu(R"(^\s+0x([0-9a-f]{16})\s+([A-Za-z_][A-Za-z0-9_]*)\s*$)");
+  const std::regex msvc(R"(^\s+[0-9a-f]{4}:[0-9a-f]{8}\s+([A-Za-z_][A-Za-z0-9_]*)\s+([0-9a-f]{16})\s)");
   std::istringstream map(slurp(dir / "game.map"));
   std::smatch m;
   for (std::string line; std::getline(map, line);) {
-    if (!std::regex_match(line, m, symbol)) continue;
-    const std::uint64_t address = std::stoull(m[1].str(), nullptr, 16);
-    if (address < image_base) continue;
-    b.symbols[m[2].str()] = address - image_base;
-    b.names.emplace(address - image_base, m[2].str());
+    std::string name, address;
+    if (std::regex_match(line, m, gnu)) {
+      address = m[1].str(), name = m[2].str();
+    } else if (std::regex_search(line, m, msvc)) {
+      name = m[1].str(), address = m[2].str();
+    } else {
+      continue;
+    }
+    const std::uint64_t at = std::stoull(address, nullptr, 16);
+    if (at < image_base) continue;
+    b.symbols[name] = at - image_base;
+    b.names.emplace(at - image_base, name);
   }
   return b;
 }
@@ -328,7 +365,7 @@ struct Counts {
 // A line per kind for the table `make truth` prints, to the file
 // KELBRIN_TRUTH_TABLE names: pair, selection, right, refused, wrong, and 0
 // answers the names cannot judge.
-void table_line(const std::string& level, const std::string& kind, const Counts& k) {
+void table_line(const std::string& build, const std::string& kind, const Counts& k) {
   const char* table = std::getenv("KELBRIN_TRUTH_TABLE");
   if (table == nullptr || *table == 0) return;
   std::ofstream out(table, std::ios::app);
@@ -337,30 +374,35 @@ void table_line(const std::string& level, const std::string& kind, const Counts&
                             : kind == "displacement" ? "field"
                             : kind == "local jump"   ? "local"
                                                      : kind;
-  out << "gen " << level << " " << shown << "\tsweep\t" << k.right << '\t' << k.refusals() << '\t' << k.wrong
+  out << build << " " << shown << "\tsweep\t" << k.right << '\t' << k.refusals() << '\t' << k.wrong
       << "\t0\n";
 }
 
 struct SweepCase {
   std::uint32_t seed;
+  const Compiler* compiler;
   const char* level;
+  // The builds' name in the table (gcc's are the sweep's first rows).
+  std::string build() const { return (compiler == &gcc ? std::string("gen") : compiler->name) + " " + level; }
 };
 
-void PrintTo(const SweepCase& c, std::ostream* os) { *os << "seed " << c.seed << " " << c.level; }
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << "seed " << c.seed << " " << c.build(); }
 
 class GeneratedClientSweep : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(GeneratedClientSweep, EveryAnchorIsRightOrRefused) {
-  const auto [seed, level] = GetParam();
+  const SweepCase& sweep = GetParam();
+  const std::uint32_t seed = sweep.seed;
+  const std::string level = sweep.level, build = sweep.build();
   if (!seed_runs(seed)) GTEST_SKIP() << "a seed of make truth (KELBRIN_SWEEP_SEEDS=" << seed << " runs it)";
-  if (!mingw_available()) GTEST_SKIP() << "mingw-w64 (x86_64-w64-mingw32-gcc) is not installed";
+  if (!available(*sweep.compiler)) GTEST_SKIP() << sweep.compiler->missing;
   if (!objdump_available()) GTEST_SKIP() << "objdump (binutils) is not installed";
   const Client client = generated::generate(seed);
   Scratch main;
   std::string why;
-  Build a = compile(main.dir() / "a", client.source_a, level, why);
+  Build a = compile(*sweep.compiler, main.dir() / "a", client.source_a, level, why);
   ASSERT_FALSE(a.exe.empty()) << "A does not build: " << why;
-  const Build b = compile(main.dir() / "b", client.source_b, level, why);
+  const Build b = compile(*sweep.compiler, main.dir() / "b", client.source_b, level, why);
   ASSERT_FALSE(b.exe.empty()) << "B does not build: " << why;
 
   // An address A's source gave two names holds the code of the one it was
@@ -437,7 +479,7 @@ TEST_P(GeneratedClientSweep, EveryAnchorIsRightOrRefused) {
     }
     ++k.wrong, ++by.wrong;
     const auto there = answer ? b.names.find(*answer) : b.names.end();
-    wrong.push_back("seed " + std::to_string(seed) + " " + level + ", " + s.shape + ", " + s.function + " at " +
+    wrong.push_back("seed " + std::to_string(seed) + " " + build + ", " + s.shape + ", " + s.function + " at " +
                     hex(s.rva) + " `" + s.text + "` (" + s.counted_as() + "): answered " +
                     (answer ? hex(*answer) : std::string("nothing")) +
                     (there != b.names.end() ? " (" + there->second + ")" : std::string()) + ", the truth " +
@@ -445,14 +487,14 @@ TEST_P(GeneratedClientSweep, EveryAnchorIsRightOrRefused) {
                     "; method " +
                     json::to_compact_string(json::parse_json(file_bytes(anchored[i].method)).value_or(json::Value())));
   }
-  std::cout << "sweep seed " << seed << " " << level << ": " << sites.size() << " sites\n";
+  std::cout << "sweep seed " << seed << " " << build << ": " << sites.size() << " sites\n";
   for (const auto& [kind, k] : counts) {
     std::cout << "  " << kind << ": " << k.sites << " sites, right " << k.right << ", refused " << k.refusals()
               << ", wrong " << k.wrong << " (";
     bool first = true;
     for (const auto& [code, n] : k.refused) std::cout << (first ? "" : ", ") << code << " " << n, first = false;
     std::cout << ")\n";
-    table_line(level, kind, k);
+    table_line(build, kind, k);
   }
   for (const auto& [shape, k] : by_shape) {
     std::cout << "  " << shape << ": " << k.sites << " sites, right " << k.right << ", refused " << k.refusals()
@@ -494,14 +536,18 @@ TEST_P(GeneratedClientSweep, EveryAnchorIsRightOrRefused) {
 std::vector<SweepCase> sweep_cases() {
   std::vector<SweepCase> out;
   for (std::uint32_t seed = 1; seed <= max_seeds; ++seed) {
-    for (const char* level : {"-O2", "-Os"}) out.push_back({seed, level});
+    for (const Compiler* compiler : {&gcc, &clang}) {
+      for (const char* level : {"-O2", "-Os"}) out.push_back({seed, compiler, level});
+    }
   }
   return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedClientSweep, ::testing::ValuesIn(sweep_cases()),
                          [](const ::testing::TestParamInfo<SweepCase>& info) {
-                           return "seed" + std::to_string(info.param.seed) + "_" + (info.param.level + 1);
+                           const std::string compiler =
+                               info.param.compiler == &gcc ? "" : std::string(info.param.compiler->name) + "_";
+                           return "seed" + std::to_string(info.param.seed) + "_" + compiler + (info.param.level + 1);
                          });
 
 }  // namespace

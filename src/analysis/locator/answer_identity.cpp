@@ -130,7 +130,7 @@ void hold_back(StepResult& last, std::string reason, std::vector<RvaRange> range
 }
 
 // The own texts of `f` given its look-alikes `found`.
-Result<std::optional<std::vector<std::string>>> own_texts_among(const AnalysisImage& input, const PdataFunction& f,
+Result<std::optional<std::vector<std::string>>> own_texts_among(const PdataFunction& f,
                                                                 const Lookalikes& found, LookalikeTable& table,
                                                                 SearchBudget& budget) {
   using Own = std::optional<std::vector<std::string>>;
@@ -139,7 +139,7 @@ Result<std::optional<std::vector<std::string>>> own_texts_among(const AnalysisIm
   std::vector<std::string> own = mine->texts;
   for (const std::uint32_t begin : found.members) {
     if (own.empty()) break;
-    const PdataFunction* other = containing_function(input, begin);
+    const PdataFunction* other = table.function_at(begin);
     if (other == nullptr) return Own();
     KELBRIN_TRY(const LookalikeTable::Texts* theirs, table.texts(*other, budget));
     if (!theirs->complete) return Own();
@@ -165,14 +165,14 @@ constexpr std::string_view own_text_unproved =
 
 // `source_rva`: where the function's counterpart lies on the source build
 // (null: not known).
-Result<TieFound> tie_of(const AnalysisImage& input, const PdataFunction& f, const Lookalikes& found,
+Result<TieFound> tie_of(const PdataFunction& f, const Lookalikes& found,
                         const std::uint32_t* source_rva, LookalikeTable& table, SearchBudget& budget,
                         const IdentityBuilds& builds) {
   TieFound out;
   if (!builds.input_is_source && (builds.source == nullptr || builds.source_table == nullptr || source_rva == nullptr)) {
     return out;  // no source build to compare with: held back as it is
   }
-  KELBRIN_TRY(const std::optional<std::vector<std::string>> own, own_texts_among(input, f, found, table, budget));
+  KELBRIN_TRY(const std::optional<std::vector<std::string>> own, own_texts_among(f, found, table, budget));
   if (!own) {
     out.missing = std::string(own_text_unproved);
     return out;
@@ -183,6 +183,7 @@ Result<TieFound> tie_of(const AnalysisImage& input, const PdataFunction& f, cons
     return out;
   }
   const PdataFunction* before = containing_function(*builds.source, *source_rva);
+  if (before == nullptr) before = builds.source_table->function_at(*source_rva);  // a leaf
   if (before == nullptr) {
     out.missing = "; the source build holds no function at the captured " + rva_text(*source_rva) +
                   " to share a text, import or exported name only it references";
@@ -211,7 +212,7 @@ Result<TieFound> tie_of(const AnalysisImage& input, const PdataFunction& f, cons
 // The look-alike doubt of `f` (`role` says what it is to the answer; its
 // near look-alikes too with `near`), none where it has no look-alike or a
 // tie by `builds` tells it apart.
-Result<std::optional<LocatorIssue>> lookalike_doubt(const AnalysisImage& input, const PdataFunction& f,
+Result<std::optional<LocatorIssue>> lookalike_doubt(const AnalysisImage&, const PdataFunction& f,
                                                     std::string_view role, bool near,
                                                     const std::uint32_t* source_rva, std::string_view step,
                                                     LookalikeTable& table, SearchBudget& budget,
@@ -224,11 +225,11 @@ Result<std::optional<LocatorIssue>> lookalike_doubt(const AnalysisImage& input, 
   }
   std::optional<LocatorIssue> out;
   if (found.count != 0) {
-    KELBRIN_TRY(const TieFound tie, tie_of(input, f, found, source_rva, table, budget, builds));
+    KELBRIN_TRY(const TieFound tie, tie_of(f, found, source_rva, table, budget, builds));
     if (tie.stands) return out;
     std::vector<RvaRange> ranges;
     for (const std::uint32_t begin : found.kept) {
-      if (const PdataFunction* other = containing_function(input, begin)) {
+      if (const PdataFunction* other = table.function_at(begin)) {
         ranges.push_back({other->begin, other->end});
       }
     }
@@ -259,10 +260,10 @@ Result<std::optional<LocatorIssue>> callee_lookalike_doubt(const AnalysisImage& 
   return lookalike_doubt(target, callee, reached_by_answer, true, &source_callee, step, table, budget, builds);
 }
 
-Result<std::optional<std::vector<std::string>>> own_texts(const AnalysisImage& input, const PdataFunction& f,
+Result<std::optional<std::vector<std::string>>> own_texts(const AnalysisImage&, const PdataFunction& f,
                                                           LookalikeTable& table, SearchBudget& budget) {
   KELBRIN_TRY(const Lookalikes found, table.lookalikes(f, budget));
-  return own_texts_among(input, f, found, table, budget);
+  return own_texts_among(f, found, table, budget);
 }
 
 CodeRunAt repeated_run_at(const std::vector<std::uint64_t>& keys, std::size_t index) {

@@ -8,6 +8,8 @@
 
 #include "analysis/locator/function_decode_memo.h"
 #include "analysis/locator/locator_loader.h"
+#include "analysis/function_lookalikes.h"
+#include "analysis/image_names.h"
 #include "analysis/instruction_forms.h"
 #include "analysis/locator/step_context.h"
 #include "analysis/locator/thin_wrapper.h"
@@ -37,49 +39,9 @@ std::vector<PdataFunction> parts_of(const AnalysisImage& input, const PdataFunct
   return function_parts(input, found->second, entry_index(input, f));
 }
 
-Result<std::optional<MeasuredFunction>> measured_at(const AnalysisImage& input, std::uint32_t rva,
-                                                    FunctionExtentMemo* memo) {
-  const PdataFunction* f = containing_function(input, rva);
-  if (f == nullptr) return std::optional<MeasuredFunction>();
-  const std::vector<PdataFunction> parts = parts_of(input, *f, memo);
-  const PdataFunction& primary = parts.front();
-  const std::pair<const AnalysisImage*, std::uint32_t> key{&input, primary.begin};
-  if (memo != nullptr) {
-    if (const auto found = memo->measured.find(key); found != memo->measured.end()) {
-      return std::optional<MeasuredFunction>(found->second);
-    }
-  }
-  LocatorTimings timings;
-  FunctionDecodeMemo decodes(false, timings);
-  MeasuredFunction measured{{primary.begin, primary.end, 0, 0, 0}, {}, {}};
-  for (const PdataFunction& part : parts) {
-    const auto decoded = decodes.function(input, part);
-    if (!*decoded) return fail((*decoded).error());
-    measured.extent.instructions += (*decoded)->instructions.size();
-    if (part.begin != primary.begin) {
-      ++measured.extent.further_parts;
-      measured.extent.further_bytes += part.end - part.begin;
-    }
-    for (const InstructionFacts& i : (*decoded)->instructions) {
-      if (i.branch_rva && is_call_code(i.code)) measured.callees.push_back(*i.branch_rva);
-    }
-    std::vector<std::string> texts = literal_texts(input, (*decoded)->instructions);
-    measured.texts.insert(measured.texts.end(), std::make_move_iterator(texts.begin()),
-                          std::make_move_iterator(texts.end()));
-  }
-  std::ranges::sort(measured.texts);
-  measured.texts.erase(std::ranges::unique(measured.texts).begin(), measured.texts.end());
-  if (memo != nullptr) memo->measured.emplace(key, measured);
-  return std::optional<MeasuredFunction>(std::move(measured));
-}
 
 // Bytes of a function over all its parts.
 std::uint64_t extent_bytes(const FunctionExtent& e) { return std::uint64_t{e.end} - e.begin + e.further_bytes; }
-
-// Branch targets of the walk that keep a function going: any but a call's.
-bool continues_function(const DecodedInstruction& d) {
-  return d.branch_rva.has_value() && d.mnemonic != "Call";
-}
 
 std::string extent_text(const FunctionExtent& e) {
   const std::string parts =
@@ -292,6 +254,42 @@ Result<void> check_functions(const AnalysisImage& source, const MeasuredFunction
 
 }  // namespace
 
+Result<std::optional<MeasuredFunction>> measured_at(const AnalysisImage& input, std::uint32_t rva,
+                                                    FunctionExtentMemo* memo) {
+  const PdataFunction* f = containing_function(input, rva);
+  if (f == nullptr) return std::optional<MeasuredFunction>();
+  const std::vector<PdataFunction> parts = parts_of(input, *f, memo);
+  const PdataFunction& primary = parts.front();
+  const std::pair<const AnalysisImage*, std::uint32_t> key{&input, primary.begin};
+  if (memo != nullptr) {
+    if (const auto found = memo->measured.find(key); found != memo->measured.end()) {
+      return std::optional<MeasuredFunction>(found->second);
+    }
+  }
+  LocatorTimings timings;
+  FunctionDecodeMemo decodes(false, timings);
+  MeasuredFunction measured{{primary.begin, primary.end, 0, 0, 0}, {}, {}};
+  for (const PdataFunction& part : parts) {
+    const auto decoded = decodes.function(input, part);
+    if (!*decoded) return fail((*decoded).error());
+    measured.extent.instructions += (*decoded)->instructions.size();
+    if (part.begin != primary.begin) {
+      ++measured.extent.further_parts;
+      measured.extent.further_bytes += part.end - part.begin;
+    }
+    for (const InstructionFacts& i : (*decoded)->instructions) {
+      if (i.branch_rva && is_call_code(i.code)) measured.callees.push_back(*i.branch_rva);
+    }
+    std::vector<std::string> texts = literal_texts(input, (*decoded)->instructions);
+    measured.texts.insert(measured.texts.end(), std::make_move_iterator(texts.begin()),
+                          std::make_move_iterator(texts.end()));
+  }
+  std::ranges::sort(measured.texts);
+  measured.texts.erase(std::ranges::unique(measured.texts).begin(), measured.texts.end());
+  if (memo != nullptr) memo->measured.emplace(key, measured);
+  return std::optional<MeasuredFunction>(std::move(measured));
+}
+
 bool answers_branch_target(const LocatorMethod& method) {
   if (method.steps.empty()) return false;
   const auto* extract = std::get_if<ExtractStep>(&method.steps.back());
@@ -377,32 +375,153 @@ std::vector<std::uint32_t> data_pointer_targets(const AnalysisImage& input) {
   return targets;
 }
 
+namespace {
+
+// The end of the code a function without an exception-table entry at
+// `start` may span: the next listed function's start, the end of the
+// section's known bytes or `max_walked_function_bytes` on; none where
+// `start` lies in no executable section's known bytes.
+std::optional<std::uint64_t> walk_limit(const AnalysisImage& input, std::uint32_t start) {
+  const AnalysisSection* section = containing_section(input, start);
+  if (section == nullptr || !section->executable) return std::nullopt;
+  const RvaRange* known = section->known_range_at(start);
+  if (known == nullptr) return std::nullopt;
+  std::uint64_t end = std::min<std::uint64_t>(known->end, std::uint64_t{start} + max_walked_function_bytes);
+  const auto next = std::ranges::upper_bound(input.pdata_functions, start, {}, &PdataFunction::begin);
+  if (next != input.pdata_functions.end() && next->begin < end) end = next->begin;
+  return end;
+}
+
+// The walk of `walked_function_extent` from `start` to `end`, and whether
+// it reached its end rule (a terminator no branch jumps past) before the
+// bytes or the decode ran out.
+struct Walk {
+  FunctionExtent extent;
+  bool ended = false;
+};
+
+// The known code bytes [start, end) (`walk_limit` bounds them to one
+// section's known range).
+std::span<const std::uint8_t> code_bytes(const AnalysisImage& input, std::uint32_t start, std::uint64_t end) {
+  const AnalysisSection* section = containing_section(input, start);
+  return section->bytes().subspan(start - section->rva, static_cast<std::size_t>(end - start));
+}
+
+Result<Walk> walk_from(const AnalysisImage& input, std::uint32_t start, std::uint64_t end) {
+  // Decoded a few instructions at a time: a walk mostly ends long before
+  // its limit.
+  constexpr std::uint64_t chunk = 64;
+  const std::span<const std::uint8_t> bytes = code_bytes(input, start, end);
+  Walk walk{{start, start, 0}, false};
+  std::uint64_t reach = start;  // the farthest branch target inside the walk so far
+  for (std::size_t at = 0; at < bytes.size();) {
+    KELBRIN_TRY(const auto decoded,
+                decode_facts_prefix(bytes.subspan(at), start + static_cast<std::uint32_t>(at), chunk));
+    for (const InstructionFacts& d : decoded.instructions) {
+      ++walk.extent.instructions;
+      walk.extent.end = d.rva + d.length;
+      // Branch targets of the walk that keep a function going: any but a call's.
+      if (d.branch_rva && !is_call_code(d.code) && *d.branch_rva > d.rva && *d.branch_rva < end) {
+        reach = std::max<std::uint64_t>(reach, *d.branch_rva);
+      }
+      if (d.terminator && reach < walk.extent.end) {
+        walk.ended = true;
+        return walk;
+      }
+    }
+    if (decoded.invalid_at || decoded.instructions.size() < chunk) break;
+    at = walk.extent.end - start;
+  }
+  return walk;
+}
+
+// Calls `found(target)` for every `lea r64, [rip+disp32]` of the known bytes
+// of `input`'s executable sections that lands in one of them (found by its
+// bytes, as `each_rel32` finds branches).
+template <class Found>
+void each_rip_lea(const AnalysisImage& input, Found&& found) {
+  constexpr std::uint32_t lea_length = 7;  // REX.W, 8D, ModRM, disp32
+  for (const AnalysisSection& section : input.sections) {
+    if (!section.executable) continue;
+    const std::span<const std::uint8_t> bytes = section.bytes();
+    for (const RvaRange& known : section.known_ranges) {
+      for (std::uint64_t at = known.start; at + lea_length <= known.end; ++at) {
+        const std::size_t i = static_cast<std::size_t>(at - section.rva);
+        if ((bytes[i] & 0xfb) != 0x48 || bytes[i + 1] != 0x8d || (bytes[i + 2] & 0xc7) != 0x05) continue;
+        const auto disp = static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes[i + 3]) |
+                                                    static_cast<std::uint32_t>(bytes[i + 4]) << 8 |
+                                                    static_cast<std::uint32_t>(bytes[i + 5]) << 16 |
+                                                    static_cast<std::uint32_t>(bytes[i + 6]) << 24);
+        const std::int64_t target = static_cast<std::int64_t>(at) + lea_length + disp;
+        if (target < 0 || target > UINT32_MAX) continue;
+        const AnalysisSection* s = containing_section(input, static_cast<std::uint32_t>(target));
+        if (s != nullptr && s->executable) found(static_cast<std::uint32_t>(target));
+      }
+    }
+  }
+}
+
+}  // namespace
+
 Result<std::optional<FunctionExtent>> walked_function_extent(const AnalysisImage& input,
                                                              std::uint32_t start) {
-  const AnalysisSection* section = containing_section(input, start);
-  if (section == nullptr || !section->executable) return std::optional<FunctionExtent>();
-  const RvaRange* known = section->known_range_at(start);
-  if (known == nullptr) return std::optional<FunctionExtent>();
-  std::uint64_t end =
-      std::min<std::uint64_t>(known->end, std::uint64_t{start} + max_walked_function_bytes);
-  for (const PdataFunction& f : input.pdata_functions) {
-    if (f.begin > start && f.begin < end) end = f.begin;
-  }
-  KELBRIN_TRY(const Bytes bytes,
-              read_rva_range(input, start, static_cast<std::uint32_t>(end - start)));
-  KELBRIN_TRY(const auto decoded,
-              decode_instruction_prefix(bytes, start, max_walked_function_bytes));
-  FunctionExtent extent{start, start, 0};
-  std::uint64_t reach = start;  // the farthest branch target inside the walk so far
-  for (const DecodedInstruction& d : decoded.instructions) {
-    ++extent.instructions;
-    extent.end = d.rva + d.length;
-    if (continues_function(d) && *d.branch_rva > d.rva && *d.branch_rva < end) {
-      reach = std::max<std::uint64_t>(reach, *d.branch_rva);
+  const std::optional<std::uint64_t> end = walk_limit(input, start);
+  if (!end) return std::optional<FunctionExtent>();
+  KELBRIN_TRY(const Walk walk, walk_from(input, start, *end));
+  return std::optional<FunctionExtent>(walk.extent);
+}
+
+std::vector<PdataFunction> leaf_functions(const AnalysisImage& input) {
+  std::vector<std::uint32_t> starts;
+  for (const DirectBranch& b : direct_branches(input)) starts.push_back(b.target);
+  each_rip_lea(input, [&](std::uint32_t target) { starts.push_back(target); });
+  for (const std::uint32_t target : data_pointer_targets(input)) starts.push_back(target);
+  for (const auto& [rva, name] : read_image_names(input).exports) starts.push_back(rva);
+  // The code between the listed functions, leaf after leaf, padding
+  // (whatever normalises to none) skipped: a leaf nothing reaches directly
+  // (called through a table built elsewhere) is a function all the same.
+  for (const AnalysisSection& section : input.sections) {
+    if (!section.executable) continue;
+    for (const RvaRange& known : section.known_ranges) {
+      const auto first = std::ranges::lower_bound(input.pdata_functions, known.start, {}, &PdataFunction::end);
+      std::uint64_t at = known.start;
+      for (auto next = first;; ++next) {
+        const std::uint64_t gap_end = next == input.pdata_functions.end() ? known.end
+                                                                           : std::min<std::uint64_t>(next->begin, known.end);
+        while (at < gap_end) {
+          constexpr std::uint64_t longest_instruction = 15;
+          const auto decoded = decode_instructions(
+              code_bytes(input, static_cast<std::uint32_t>(at), std::min(gap_end, at + longest_instruction)),
+              static_cast<std::uint32_t>(at), 1);
+          if (!decoded || decoded->empty()) break;
+          if (normalised_key(decoded->front()) == 0) {
+            at += decoded->front().length;
+            continue;
+          }
+          const Result<Walk> walk = walk_from(input, static_cast<std::uint32_t>(at), gap_end);
+          if (!walk || !walk->ended) break;
+          starts.push_back(static_cast<std::uint32_t>(at));
+          at = walk->extent.end;
+        }
+        if (next == input.pdata_functions.end() || next->begin >= known.end) break;
+        at = std::max<std::uint64_t>(at, next->end);
+      }
     }
-    if (d.terminator && reach < extent.end) break;
   }
-  return std::optional<FunctionExtent>(extent);
+  std::ranges::sort(starts);
+  starts.erase(std::ranges::unique(starts).begin(), starts.end());
+  std::vector<PdataFunction> leaves;
+  std::uint64_t walked_to = 0;  // the end of the code walked so far
+  for (const std::uint32_t start : starts) {
+    if (start < walked_to || containing_function(input, start) != nullptr) continue;
+    const std::optional<std::uint64_t> end = walk_limit(input, start);
+    if (!end) continue;
+    const Result<Walk> walk = walk_from(input, start, *end);
+    if (!walk) continue;
+    walked_to = std::max<std::uint64_t>(walk->extent.end, start + 1);
+    if (walk->ended) leaves.push_back({start, walk->extent.end, 0});
+  }
+  return leaves;
 }
 
 std::size_t call_site_count(const AnalysisImage& input, std::uint32_t callee, FunctionExtentMemo& memo) {

@@ -94,6 +94,12 @@ struct FunctionExtentMemo {
   std::map<const AnalysisImage*, FunctionPartsTable> parts;
 };
 
+/// The measures of the exception-table function holding `rva` (all its
+/// parts), kept in `memo` where given; none where no listed function holds
+/// it.
+Result<std::optional<MeasuredFunction>> measured_at(const AnalysisImage& input, std::uint32_t rva,
+                                                    FunctionExtentMemo* memo);
+
 /// The targets of every `call rel32` in the known bytes of `input`'s
 /// executable sections that lands in one of them, sorted: counted per
 /// target, how many places call a function. Bytes are not decoded, so a
@@ -143,6 +149,18 @@ inline constexpr std::uint32_t max_walked_function_bytes = 0x10000;
 /// None when `start` lies in no executable section's known bytes.
 Result<std::optional<FunctionExtent>> walked_function_extent(const AnalysisImage& input,
                                                              std::uint32_t start);
+
+/// The functions without an exception-table entry (leaves, which need no
+/// unwinding, and import thunks): every start a direct call or jump, a
+/// RIP-relative `lea`, an aligned pointer in data or an exported name gives
+/// outside the exception table's functions (found by their bytes, as
+/// `direct_branches` finds them), and the code between the listed
+/// functions leaf after leaf, padding skipped; each walked as
+/// `walked_function_extent` walks one to its end. By start, apart from each
+/// other and from the listed functions. A start inside code walked before
+/// is none of its own (a byte 0xe8 inside an instruction, a jump into a
+/// leaf's middle), nor is one whose walk meets no end.
+std::vector<PdataFunction> leaf_functions(const AnalysisImage& input);
 
 /// Whether the method's answer is a branch operand's target (its last step
 /// extracts the "branch" operand): the function a call or jump reaches.

@@ -49,31 +49,6 @@ std::optional<std::span<const std::uint32_t>> listed_whole(const Lookalikes& nea
   return std::span<const std::uint32_t>(near.members.empty() ? near.kept : near.members);
 }
 
-// Whether `pair`, proved by a call's place in a matched caller, may be the
-// caller's other call swapped in: the caller calls a near look-alike of the
-// source function too (look-alikes unknown, or too many to list, count as
-// called). A rebuild may swap the two calls (a type switch's arms
-// reordered: buf.exe 1.30 -> 1.76's `(*Rand).Read` now calls
-// `(*runtimeSource).read` where it called `(*lockedSource).read`), and
-// what told the two apart is what the partner then lacks. Look-alikes not
-// listed (their search's bound spent) leave it in doubt.
-bool call_place_in_doubt(const MatchedPair& pair, PartnerEvidence& evidence) {
-  if (pair.step.route != MatchRoute::kth_call) return false;
-  const PdataFunction* own = containing_function(evidence.source, pair.source);
-  if (own == nullptr || own->begin != pair.source) return true;
-  const Result<Lookalikes> listed = evidence.lookalikes.near_lookalikes(*own, evidence.budget);
-  if (!listed) return true;
-  const std::optional<std::span<const std::uint32_t>> near = listed_whole(*listed);
-  if (!near) return true;
-  for (const std::uint32_t other : *near) {
-    if (other != pair.source &&
-        std::ranges::binary_search(calling_functions(evidence.source, other, evidence.extents), pair.step.via_source)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // How far apart two functions' code is across builds: the instructions
 // (normalised keys, padding left out) one holds and the other lacks, as
 // multisets, both ways.
@@ -93,38 +68,105 @@ std::size_t code_distance(std::vector<std::uint64_t> a, std::vector<std::uint64_
   return a.size() + b.size() - 2 * shared;
 }
 
-// Whether the answered callee `answered` (a target start) is closer to the
-// source's callee than every look-alike of it in the target: a call
-// swapped to a look-alike reaches the code further from the source's, so
-// there the code, not the call's place, tells the callee. Look-alikes
-// unknown, or too many to list, tell nothing. The searches' errors (their
-// bound spent) are the caller's to read as "not told".
-Result<bool> code_tells_callee(const AnalysisImage& source, LookalikeTable& source_table, std::uint32_t source_callee,
-                               const AnalysisImage& target, LookalikeTable& target_table, std::uint32_t answered,
-                               SearchBudget& budget) {
-  const PdataFunction* before = containing_function(source, source_callee);
-  const PdataFunction* after = containing_function(target, answered);
-  if (before == nullptr || after == nullptr || before->begin != source_callee || after->begin != answered) return false;
-  KELBRIN_TRY(const LookalikeTable::Code own, source_table.code(*before, budget));
+// Whether the target's `answered` is closer in code to the source's
+// `source_function` than every one of `others` (target starts; `answered`
+// itself skipped): where a call a rebuild sent elsewhere reaches another
+// function, that one's code is the further from the source's. A function
+// of either build whose code is not known tells nothing. The decodes'
+// errors (their bound spent) are the caller's to read as "not told".
+// `rival`, where given, names the first of `others` not further.
+Result<bool> closer_than_every(PartnerEvidence& e, std::uint32_t source_function, std::uint32_t answered,
+                               std::span<const std::uint32_t> others, std::uint32_t* rival = nullptr) {
+  LookalikeTable& source_table = e.lookalikes.of(e.source);
+  LookalikeTable& target_table = e.lookalikes.of(e.target);
+  const PdataFunction* before = source_table.function_at(source_function);
+  const PdataFunction* after = target_table.function_at(answered);
+  if (before == nullptr || after == nullptr) return false;
+  KELBRIN_TRY(const LookalikeTable::Code own, source_table.code(*before, e.budget));
   if (own.keys.empty() || own.limited) return false;
   const auto distance = [&](const PdataFunction& f) -> Result<std::optional<std::size_t>> {
-    KELBRIN_TRY(const LookalikeTable::Code there, target_table.code(f, budget));
+    KELBRIN_TRY(const LookalikeTable::Code there, target_table.code(f, e.budget));
     if (there.keys.empty() || there.limited) return std::optional<std::size_t>();
     return std::optional(code_distance(own.keys, there.keys));
   };
   KELBRIN_TRY(const std::optional<std::size_t> answered_distance, distance(*after));
   if (!answered_distance) return false;
-  KELBRIN_TRY(const Lookalikes listed, target_table.near_lookalikes(*after, budget));
-  const std::optional<std::span<const std::uint32_t>> near = listed_whole(listed);
-  if (!near) return false;
-  for (const std::uint32_t other : *near) {
+  for (const std::uint32_t other : others) {
     if (other == answered) continue;
-    const PdataFunction* o = containing_function(target, other);
+    if (rival != nullptr) *rival = other;
+    const PdataFunction* o = target_table.function_at(other);
     if (o == nullptr) return false;
     KELBRIN_TRY(const std::optional<std::size_t> other_distance, distance(*o));
     if (!other_distance || *other_distance <= *answered_distance) return false;
   }
   return true;
+}
+
+// The functions the target's function at `caller` calls directly, once
+// each.
+Result<std::vector<std::uint32_t>> callees_of(PartnerEvidence& e, std::uint32_t caller) {
+  KELBRIN_TRY(const std::optional<MeasuredFunction> measured, measured_at(e.target, caller, &e.extents));
+  if (!measured) return std::vector<std::uint32_t>();
+  std::vector<std::uint32_t> callees = measured->callees;
+  std::ranges::sort(callees);
+  callees.erase(std::ranges::unique(callees).begin(), callees.end());
+  return callees;
+}
+
+// Whether the target's `answered`, reached by a call of the target's
+// `caller`, is closer in code to the source's `source_function` than every
+// other function that caller calls: a rebuild that swaps a caller's calls
+// (a type switch's arms reordered) sends the source call's place to a
+// function the caller called elsewhere, whose code is the further from the
+// source's however the two compare by the look-alike rule (another
+// compiler's siblings may differ in more than one instruction). Not told
+// where the calls cannot be read.
+Result<bool> calls_tell_callee(PartnerEvidence& e, std::uint32_t source_function, std::uint32_t answered,
+                               std::uint32_t caller, std::uint32_t* rival = nullptr) {
+  KELBRIN_TRY(const std::vector<std::uint32_t> callees, callees_of(e, caller));
+  return closer_than_every(e, source_function, answered, callees, rival);
+}
+
+// Whether `pair`, proved by a call's place in a matched caller, may be the
+// caller's other call swapped in: the caller calls a near look-alike of the
+// source function too (look-alikes unknown, or too many to list, count as
+// called), or the target's caller calls a function as close in code to the
+// source function as the partner. A rebuild may swap the two calls (a type
+// switch's arms reordered: buf.exe 1.30 -> 1.76's `(*Rand).Read` now calls
+// `(*runtimeSource).read` where it called `(*lockedSource).read`), and what
+// told the two apart is what the partner then lacks. Look-alikes or code
+// not read (their search's bound spent) leave it in doubt.
+bool call_place_in_doubt(const MatchedPair& pair, PartnerEvidence& evidence) {
+  if (pair.step.route != MatchRoute::kth_call) return false;
+  const PdataFunction* own = evidence.lookalikes.of(evidence.source).function_at(pair.source);
+  if (own == nullptr) return true;
+  const Result<Lookalikes> listed = evidence.lookalikes.of(evidence.source).near_lookalikes(*own, evidence.budget);
+  if (!listed) return true;
+  const std::optional<std::span<const std::uint32_t>> near = listed_whole(*listed);
+  if (!near) return true;
+  for (const std::uint32_t other : *near) {
+    if (other != pair.source &&
+        std::ranges::binary_search(calling_functions(evidence.source, other, evidence.extents), pair.step.via_source)) {
+      return true;
+    }
+  }
+  const Result<bool> told = calls_tell_callee(evidence, pair.source, pair.target, pair.step.via_target);
+  return !told || !*told;
+}
+
+// Whether the answered callee `answered` (a target start) is closer to the
+// source's callee than every near look-alike of it in the target: a call
+// swapped to a look-alike reaches the code further from the source's, so
+// there the code, not the call's place, tells the callee. Look-alikes
+// unknown, or too many to list, tell nothing. The searches' errors (their
+// bound spent) are the caller's to read as "not told".
+Result<bool> code_tells_callee(PartnerEvidence& e, std::uint32_t source_callee, std::uint32_t answered) {
+  const PdataFunction* after = e.lookalikes.of(e.target).function_at(answered);
+  if (after == nullptr) return false;
+  KELBRIN_TRY(const Lookalikes listed, e.lookalikes.of(e.target).near_lookalikes(*after, e.budget));
+  const std::optional<std::span<const std::uint32_t>> near = listed_whole(listed);
+  if (!near) return false;
+  return closer_than_every(e, source_callee, answered, *near);
 }
 
 // The callee of a branch answer the matching has no partner for, judged by
@@ -145,10 +187,12 @@ CalleeJudgement unpaired_callee_judgement(const BuildMatching& matching, const A
 std::optional<LocatorIssue> callee_doubt(const AnalysisImage& source, const AnalysisImage& target,
                                          const Judged& callee, const LocatorResolution& resolution,
                                          LookalikeTables* lookalikes, SearchBudget* whole_budget) {
-  const PdataFunction* f = containing_function(target, *callee.answered);
-  if (f == nullptr || f->begin != *callee.answered) return std::nullopt;
   LookalikeTables own;  // the check's, where the command shares none
   LookalikeTables& tables = lookalikes != nullptr ? *lookalikes : own;
+  // A callee outside the exception table is the table's leaf there.
+  const PdataFunction* f = containing_function(target, *callee.answered);
+  if (f == nullptr) f = tables.of(target).function_at(*callee.answered);
+  if (f == nullptr || f->begin != *callee.answered) return std::nullopt;
   const IdentityBuilds builds{.source = &source, .source_table = &tables.of(source)};
   SearchBudget budget{.limit = max_method_comparisons, .kind = &method_budget_kind, .whole = whole_budget};
   const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
@@ -156,6 +200,39 @@ std::optional<LocatorIssue> callee_doubt(const AnalysisImage& source, const Anal
       callee_lookalike_doubt(target, *f, callee.source, step, tables.of(target), budget, builds);
   if (doubt) return std::move(*doubt);
   return new_locator_issue(doubt.error().code, step, doubt.error().message, {});
+}
+
+// A callee the caller's call alone ties to the source's, judged by the
+// caller's other calls (`calls_tell_callee`): FUNCTION_LOOKALIKE where one
+// of them reaches code as close to the source callee's, or the calls cannot
+// be read.
+std::optional<LocatorIssue> sibling_call_doubt(PartnerEvidence& e, const Judged& callee, std::uint32_t caller,
+                                               const LocatorResolution& resolution) {
+  std::uint32_t rival = 0;
+  const Result<bool> told = calls_tell_callee(e, callee.source, *callee.answered, caller, &rival);
+  if (told && *told) return std::nullopt;
+  const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
+  std::vector<RvaRange> ranges;
+  for (const std::uint32_t start : {*callee.answered, rival}) {
+    if (const PdataFunction* f = start != 0 ? e.lookalikes.of(e.target).function_at(start) : nullptr) {
+      ranges.push_back({f->begin, f->end});
+    }
+  }
+  const std::string against =
+      told && rival != 0 ? "no closer in code to the source build's callee at " + rva_text(callee.source) +
+                               " than the function at " + rva_text(rival) + ", which the caller at " +
+                               rva_text(caller) + " calls too"
+                         : "not proved closer in code to the source build's callee at " + rva_text(callee.source) +
+                               " than every other function the caller at " + rva_text(caller) + " calls" +
+                               (told ? std::string() : " (" + told.error().message + ")");
+  LocatorIssue issue = new_locator_issue(
+      function_lookalike, step,
+      "the function at " + rva_text(*callee.answered) + " that the answered branch reaches is " + against +
+          ": a rebuild may swap the caller's calls (a type switch's arms reordered), and nothing but the call's "
+          "place ties it to the source build's callee",
+      std::move(ranges));
+  issue.next_action = std::string(lookalike_next_action);
+  return issue;
 }
 
 std::string disagreement_reason(const BuildMatching& matching, const MatchVerdict& v, const Judged& j,
@@ -313,28 +390,31 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
   LookalikeTables own_tables;  // the check's, where the command shares none
   FunctionExtentMemo own_memo;
   SearchBudget partner_budget{.limit = max_method_comparisons, .kind = &method_budget_kind, .whole = whole_budget};
-  PartnerEvidence evidence{source, (lookalikes != nullptr ? *lookalikes : own_tables).of(source),
+  PartnerEvidence evidence{source, target, lookalikes != nullptr ? *lookalikes : own_tables,
                            memo != nullptr ? *memo : own_memo, partner_budget};
   for (const Judged& j : judged) {
     const MatchVerdict v = judge_against_matching(matching, j.source, j.answered.value_or(0));
     written.push_back(judgement_of(matching, v, j));
     if (v.kind == MatchVerdictKind::agrees) {
       // A pair a call's place proved, where that caller calls a near
-      // look-alike too, says no more than the call itself: a callee answered
-      // there is told apart by nothing but that call, as an unpaired one is,
-      // unless its code is closer to the source callee's than its
-      // look-alikes' is.
-      bool doubt = call_place_in_doubt(*matching.pair_of_source(j.source), evidence);
-      if (doubt && j.of == std::string_view("callee") && !j.leaf && j.answered) {
-        LookalikeTables& tables = lookalikes != nullptr ? *lookalikes : own_tables;
-        const Result<bool> told = code_tells_callee(source, tables.of(source), j.source, target, tables.of(target),
-                                                    *j.answered, partner_budget);
-        doubt = !told || !*told;
+      // look-alike too, or another function as close in code, says no more
+      // than the call itself: a callee answered there is told apart by
+      // nothing but that call, as an unpaired one is, unless its code is
+      // closer to the source callee's than its look-alikes' and the
+      // caller's other callees' is.
+      const MatchedPair& pair = *matching.pair_of_source(j.source);
+      bool doubt = call_place_in_doubt(pair, evidence);
+      const bool callee = j.of == std::string_view("callee") && !j.leaf && j.answered;
+      if (doubt && callee) {
+        const Result<bool> near = code_tells_callee(evidence, j.source, *j.answered);
+        const Result<bool> calls = calls_tell_callee(evidence, j.source, *j.answered, pair.step.via_target);
+        doubt = !near || !*near || !calls || !*calls;
       }
       if (doubt) {
         written.back().verdict = std::string(match_verdict_name(MatchVerdictKind::uncorroborated));
-        if (j.of == std::string_view("callee") && !j.leaf && !disagreement) {
+        if (callee && !disagreement) {
           disagreement = callee_doubt(source, target, j, resolution, lookalikes, whole_budget);
+          if (!disagreement) disagreement = sibling_call_doubt(evidence, j, pair.step.via_target, resolution);
         }
         continue;
       }
@@ -351,11 +431,15 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
                                          std::string(j.what) + " lies in " + rva_text(*j.answered) + "; " + *why,
                                          std::move(ranges));
         disagreement->next_action = std::string(match_disagrees_next_action);
-      } else if (j.leaf && unpaired.tally.one_side == 0) {
-        written.pop_back();
-      } else if (!j.leaf && unpaired.tally.both == 0 && !disagreement) {
-        // Nothing but the caller's call ties the callee to the source's.
-        disagreement = callee_doubt(source, target, j, resolution, lookalikes, whole_budget);
+      } else {
+        if (j.leaf && unpaired.tally.one_side == 0) written.pop_back();
+        // Nothing but the caller's call ties the callee to the source's
+        // (a leaf's callers no more than a listed function's).
+        if (unpaired.tally.both == 0 && !disagreement) {
+          disagreement = callee_doubt(source, target, j, resolution, lookalikes, whole_budget);
+          const std::optional<std::uint32_t> caller = judged.front().answered;
+          if (!disagreement && caller) disagreement = sibling_call_doubt(evidence, j, *caller, resolution);
+        }
       }
       continue;
     }

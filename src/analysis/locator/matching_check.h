@@ -68,11 +68,13 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
                                            LookalikeTables* lookalikes = nullptr,
                                            SearchBudget* whole_budget = nullptr);
 
-/// What judging a pair as a partner reads of the source build: its
-/// look-alikes and callers, the decodes charged to `budget`.
+/// What judging a pair as a partner reads of the two builds: their
+/// functions' look-alikes, code, calls and callers, the decodes charged to
+/// `budget`.
 struct PartnerEvidence {
   const AnalysisImage& source;
-  LookalikeTable& lookalikes;
+  const AnalysisImage& target;
+  LookalikeTables& lookalikes;
   FunctionExtentMemo& extents;
   SearchBudget& budget;
 };
@@ -83,8 +85,10 @@ struct PartnerEvidence {
 /// and, where its own step is a call's place in a matched caller, that
 /// caller calls no near look-alike of the source function too (a rebuild
 /// may swap the two calls; look-alikes unknown, or too many to list, count
-/// as called, and so do look-alikes whose search spent its bound). A family
-/// of look-alikes renumbered gives one member's code to another.
+/// as called, and so do look-alikes whose search spent its bound), and the
+/// partner's code is closer to the source function's than that of every
+/// other function the target's caller calls. A family of look-alikes
+/// renumbered gives one member's code to another.
 bool proves_partner(const BuildMatching& matching, const MatchedPair& pair, PartnerEvidence& evidence);
 
 /// Whether the matching's judgement of a complete answer (as

@@ -146,7 +146,7 @@ Result<void> relocate_inside_partner(const BuildMatching& matching, InputFileSys
   FunctionExtentMemo own_memo;
   FunctionExtentMemo& memo = options.extents != nullptr ? *options.extents : own_memo;
   SearchBudget budget{.limit = max_method_comparisons, .kind = &method_budget_kind, .whole = options.whole_budget};
-  PartnerEvidence evidence{source, tables.of(source), memo, budget};
+  PartnerEvidence evidence{source, target, tables, memo, budget};
   if (pair == nullptr || !proves_partner(matching, *pair, evidence)) return {};
   const std::optional<Whole> after = whole_function(target, tables.of(target), pair->target);
   if (!after || after->primary->begin != pair->target) return {};

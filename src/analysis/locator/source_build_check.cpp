@@ -89,7 +89,7 @@ Result<void> check_against_source_build(InputFileSystem& files, const AnalysisIm
     FunctionExtentMemo own_memo;
     SearchBudget partner_budget{.limit = max_method_comparisons, .kind = &method_budget_kind,
                                 .whole = options.whole_budget};
-    PartnerEvidence evidence{source, (options.lookalikes != nullptr ? *options.lookalikes : own_tables).of(source),
+    PartnerEvidence evidence{source, target, options.lookalikes != nullptr ? *options.lookalikes : own_tables,
                              options.extents != nullptr ? *options.extents : own_memo, partner_budget};
     if (matching_proves_answer(**matching, method, *unmeasured, evidence)) {
       resolution = std::move(*unmeasured);
