@@ -422,6 +422,13 @@ const PdataFunction* LookalikeTable::function_at(std::uint32_t begin) const {
   return at != functions_.end() && at->begin == begin ? &*at : nullptr;
 }
 
+const PdataFunction* LookalikeTable::function_containing(std::uint32_t rva) const {
+  const auto after = std::ranges::upper_bound(functions_, rva, {}, &PdataFunction::begin);
+  if (after == functions_.begin()) return nullptr;
+  const PdataFunction& f = *std::prev(after);
+  return rva < f.end ? &f : nullptr;
+}
+
 std::vector<PdataFunction> LookalikeTable::parts(const PdataFunction& f) {
   if (!std::ranges::binary_search(input_.pdata_functions, f.begin, {}, &PdataFunction::begin)) return {f};  // a leaf
   if (!parts_) parts_ = function_parts_table(input_);

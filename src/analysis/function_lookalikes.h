@@ -144,6 +144,8 @@ class LookalikeTable {
   /// The function of the table starting at `begin`: an exception-table
   /// function, or a leaf the code reaches; none where none starts there.
   const PdataFunction* function_at(std::uint32_t begin) const;
+  /// The function of the table holding `rva`, or none.
+  const PdataFunction* function_containing(std::uint32_t rva) const;
 
   /// The look-alikes of `f` (one of the table's functions).
   /// Every function decoded and compared is charged to `budget`; its error

@@ -438,6 +438,25 @@ TEST(FunctionLookalikes, JudgingAFamilyGrowsWithItsMembers) {
   }
 }
 
+// The same family as leaves (no exception-table entry, found between the
+// listed functions): each answer is held back as a listed member's is.
+TEST(FunctionLookalikes, AFamilyOfLeavesIsALookalikeFamilyToo) {
+  Family f = family_of(8);
+  f.image.pdata_functions.clear();
+  testing::MemoryFiles files;
+  LocatorResolver run(files, f.image);
+  for (std::size_t i = 0; i < f.windows.size(); ++i) {
+    const LocatorMethod method = testing::load(
+        R"({"schema":"kelbrin.locator.v2","id":"l","version":1,"output":{"kind":"module_rva","width":64,"signed":false,)"
+        R"("dereference":false},"steps":[{"kind":"bytes","id":"match","domain":{"kind":"executable"},"pattern":")" +
+        f.windows[i] + R"(","maxHits":4},{"kind":"extract","id":"output","input":"match","operand":"match"}]})");
+    auto r = run.resolve(method);
+    ASSERT_TRUE(r) << display_error(r.error());
+    EXPECT_FALSE(r->complete) << i;
+    EXPECT_EQ(testing::issue_codes(r->issues), std::vector<std::string>{"FUNCTION_LOOKALIKE@output"}) << i;
+  }
+}
+
 // A function longer than the pieces its code is walked in holds the links
 // one decode of it all holds: a link found near a piece's end is found
 // once, whole.

@@ -366,7 +366,10 @@ Result<void> check_answer_identity(const AnalysisImage& input, const LocatorMeth
   if (origin.window == nullptr) return {};
   // The answered instruction: the one extracted, or the match itself.
   const std::uint32_t answer = last.values.front().rva;
+  // An answer outside the exception table lies in a leaf, judged as any
+  // function is.
   const PdataFunction* f = containing_function(input, answer);
+  if (f == nullptr) f = table.function_containing(answer);
   if (f == nullptr) return {};
 
   if (origin.function_by_window && !builds.function_proven) {
