@@ -75,7 +75,7 @@ constexpr Compiler gcc{"gcc", "x86_64-w64-mingw32-gcc --version", "mingw-w64 (x8
 constexpr Compiler clang{"clang", "clang --version && lld-link --version && x86_64-w64-mingw32-gcc --version",
                          "clang, lld-link or mingw-w64's import libraries are not installed"};
 
-bool available(const Compiler& c) { return std::system((std::string(c.probe) + " > /dev/null 2>&1").c_str()) == 0; }
+bool available(const Compiler& c) { return std::system(("(" + std::string(c.probe) + ") > /dev/null 2>&1").c_str()) == 0; }
 
 // One build of a client: the executable and its map's symbols (RVAs).
 struct Build {
