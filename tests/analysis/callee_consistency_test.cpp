@@ -444,7 +444,7 @@ TEST(CalleeConsistency, ASwitchsArmsReorderedSendTheCallToANearSibling) {
 // no closer to the source's callee than the sibling the caller calls
 // elsewhere: held back; the call kept reaches the closest and stands. First
 // that generated client's two leaves; then siblings of 2 to 4 moves apart,
-// leaves or listed, and more arms.
+// leaves or listed, more arms, and a switch that is a leaf itself.
 TEST(CalleeConsistency, ASwappedCallReachingASiblingOfOtherCodeIsHeldBackUnlessItsCodeIsTheClosest) {
   std::mt19937 random(20270101);
   for (int round = 0; round < 40; ++round) {
@@ -469,10 +469,13 @@ TEST(CalleeConsistency, ASwappedCallReachingASiblingOfOtherCodeIsHeldBackUnlessI
     const auto [order, reordered] = arms_reordered(arms);
     std::vector<std::string> leaves;
     for (int k = 0; leaf && k < arms; ++k) leaves.push_back("S" + std::to_string(k));
+    const bool leaf_switch = round % 4 == 3;
+    if (leaf_switch) leaves.push_back("X");
     const std::size_t op = 1 + 2 * static_cast<std::size_t>(anchored);
     const std::string was = "S" + std::to_string(order[anchored]), now = "S" + std::to_string(reordered[anchored]);
     SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(arms) + " arms " + std::to_string(spread) +
-                 " moves apart" + (leaf ? ", leaves" : "") + ", the call of " + was + " now of " + now);
+                 " moves apart" + (leaf ? ", leaves" : "") + (leaf_switch ? ", the switch a leaf" : "") +
+                 ", the call of " + was + " now of " + now);
     const CallCase wrong{"", program(order), program(reordered), "X", op, was, now, {}, false, "", leaves};
     const LocatorResolution held = judged(wrong);
     EXPECT_FALSE(held.complete);

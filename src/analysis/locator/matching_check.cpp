@@ -8,6 +8,9 @@
 
 #include "analysis/function_match/match_verdict.h"
 #include "analysis/code_xref.h"
+#include "analysis/function_code.h"
+#include "analysis/instruction_forms.h"
+#include "analysis/window_margin.h"
 #include "analysis/image_names.h"
 #include "analysis/locator/answer_identity.h"
 #include "analysis/locator/callee_consistency.h"
@@ -102,12 +105,26 @@ Result<bool> closer_than_every(PartnerEvidence& e, std::uint32_t source_function
   return true;
 }
 
-// The functions the target's function at `caller` calls directly, once
-// each.
+// The functions the target's function holding `caller` (a listed function,
+// all its parts, or a leaf) calls or tail-jumps to directly, once each.
 Result<std::vector<std::uint32_t>> callees_of(PartnerEvidence& e, std::uint32_t caller) {
-  KELBRIN_TRY(const std::optional<MeasuredFunction> measured, measured_at(e.target, caller, &e.extents));
-  if (!measured) return std::vector<std::uint32_t>();
-  std::vector<std::uint32_t> callees = measured->callees;
+  LookalikeTable& table = e.lookalikes.of(e.target);
+  std::vector<std::uint32_t> callees;
+  const PdataFunction* f = table.function_containing(caller);
+  if (f == nullptr) return callees;
+  const std::vector<PdataFunction> parts = table.parts(*f);
+  const auto inside = [&](std::uint32_t rva) {
+    return std::ranges::any_of(parts, [&](const PdataFunction& p) { return p.begin <= rva && rva < p.end; });
+  };
+  for (const PdataFunction& part : parts) {
+    KELBRIN_TRY(const Bytes bytes, read_rva_range(e.target, part.begin, part.end - part.begin));
+    KELBRIN_TRY(const auto decoded, decode_facts_prefix(bytes, part.begin, function_code_instruction_limit));
+    KELBRIN_CHECK(e.budget.spend(decode_comparisons * std::max<std::size_t>(decoded.instructions.size(), 1),
+                                 Cost::decoding));
+    for (const InstructionFacts& i : decoded.instructions) {
+      if (i.branch_rva && (is_call_code(i.code) || !inside(*i.branch_rva))) callees.push_back(*i.branch_rva);
+    }
+  }
   std::ranges::sort(callees);
   callees.erase(std::ranges::unique(callees).begin(), callees.end());
   return callees;
@@ -211,6 +228,8 @@ std::optional<LocatorIssue> sibling_call_doubt(PartnerEvidence& e, const Judged&
   std::uint32_t rival = 0;
   const Result<bool> told = calls_tell_callee(e, callee.source, *callee.answered, caller, &rival);
   if (told && *told) return std::nullopt;
+  const PdataFunction* own = e.lookalikes.of(e.target).function_containing(caller);
+  const std::uint32_t caller_start = own != nullptr ? own->begin : caller;
   const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
   std::vector<RvaRange> ranges;
   for (const std::uint32_t start : {*callee.answered, rival}) {
@@ -221,9 +240,9 @@ std::optional<LocatorIssue> sibling_call_doubt(PartnerEvidence& e, const Judged&
   const std::string against =
       told && rival != 0 ? "no closer in code to the source build's callee at " + rva_text(callee.source) +
                                " than the function at " + rva_text(rival) + ", which the caller at " +
-                               rva_text(caller) + " calls too"
+                               rva_text(caller_start) + " calls too"
                          : "not proved closer in code to the source build's callee at " + rva_text(callee.source) +
-                               " than every other function the caller at " + rva_text(caller) + " calls" +
+                               " than every other function the caller at " + rva_text(caller_start) + " calls" +
                                (told ? std::string() : " (" + told.error().message + ")");
   LocatorIssue issue = new_locator_issue(
       function_lookalike, step,
@@ -437,8 +456,8 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
         // (a leaf's callers no more than a listed function's).
         if (unpaired.tally.both == 0 && !disagreement) {
           disagreement = callee_doubt(source, target, j, resolution, lookalikes, whole_budget);
-          const std::optional<std::uint32_t> caller = judged.front().answered;
-          if (!disagreement && caller) disagreement = sibling_call_doubt(evidence, j, *caller, resolution);
+          // The call's own function, whether listed or a leaf.
+          if (!disagreement) disagreement = sibling_call_doubt(evidence, j, resolution.value->rva, resolution);
         }
       }
       continue;
