@@ -484,6 +484,25 @@ TEST(CalleeConsistency, ASwappedCallReachingASiblingOfOtherCodeIsHeldBackUnlessI
     const CallCase right{"", program(order), program(order), "X", op, was, was, {}, true, "", leaves};
     EXPECT_TRUE(judged(right).complete);
   }
+  // A callee that grew, beside a small callee of its caller that kept its
+  // code: that one is as close to the old callee's code as the grown one,
+  // and closer still to its own, so it is no rival and the answer stands;
+  // where the caller's other callee is new, of the old callee's code,
+  // nothing explains it.
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "its caller's other callee kept" : "its caller's other callee new");
+    const auto program = [&](bool grown, const std::string& other) {
+      std::vector<testing::ProgramOp> grew{constant_op(10), constant_op(11)};
+      for (int m = 0; grown && m < 12; ++m) grew.push_back(constant_op(60u + m));
+      return testing::TestProgram{{fn("G", std::move(grew)), fn("H", {constant_op(20)}), fn("N", {constant_op(21), constant_op(22)}),
+                                   fn("X", {constant_op(9), call_op("G"), constant_op(8), call_op(other)})},
+                                  {},
+                                  0};
+    };
+    const CallCase c{"", program(false, "H"), program(true, kept ? "H" : "N"), "X", 1, "G", "G", {}, kept, "",
+                     {"G", "H", "N"}};
+    EXPECT_EQ(judged(c).complete, kept);
+  }
 }
 
 }  // namespace

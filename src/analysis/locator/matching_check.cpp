@@ -71,44 +71,63 @@ std::size_t code_distance(std::vector<std::uint64_t> a, std::vector<std::uint64_
   return a.size() + b.size() - 2 * shared;
 }
 
+// The normalised keys of the function of `input` starting at `start` (a
+// listed function or a leaf), or none where it is unknown or its decode
+// stopped short.
+Result<std::optional<std::vector<std::uint64_t>>> code_keys(LookalikeTable& table, std::uint32_t start,
+                                                            SearchBudget& budget) {
+  using Keys = std::optional<std::vector<std::uint64_t>>;
+  const PdataFunction* f = table.function_at(start);
+  if (f == nullptr) return Keys();
+  KELBRIN_TRY(const LookalikeTable::Code code, table.code(*f, budget));
+  if (code.keys.empty() || code.limited) return Keys();
+  return Keys(code.keys);
+}
+
 // Whether the target's `answered` is closer in code to the source's
 // `source_function` than every one of `others` (target starts; `answered`
 // itself skipped): where a call a rebuild sent elsewhere reaches another
 // function, that one's code is the further from the source's. A function
 // of either build whose code is not known tells nothing. The decodes'
 // errors (their bound spent) are the caller's to read as "not told".
-// `rival`, where given, names the first of `others` not further.
+// `explained_by` (source starts): an other as close is no rival where its
+// code is closer still to one of them (the function it is there). `rival`,
+// where given, names the first other that is one.
 Result<bool> closer_than_every(PartnerEvidence& e, std::uint32_t source_function, std::uint32_t answered,
-                               std::span<const std::uint32_t> others, std::uint32_t* rival = nullptr) {
+                               std::span<const std::uint32_t> others,
+                               std::span<const std::uint32_t> explained_by = {}, std::uint32_t* rival = nullptr) {
   LookalikeTable& source_table = e.lookalikes.of(e.source);
   LookalikeTable& target_table = e.lookalikes.of(e.target);
-  const PdataFunction* before = source_table.function_at(source_function);
-  const PdataFunction* after = target_table.function_at(answered);
-  if (before == nullptr || after == nullptr) return false;
-  KELBRIN_TRY(const LookalikeTable::Code own, source_table.code(*before, e.budget));
-  if (own.keys.empty() || own.limited) return false;
-  const auto distance = [&](const PdataFunction& f) -> Result<std::optional<std::size_t>> {
-    KELBRIN_TRY(const LookalikeTable::Code there, target_table.code(f, e.budget));
-    if (there.keys.empty() || there.limited) return std::optional<std::size_t>();
-    return std::optional(code_distance(own.keys, there.keys));
-  };
-  KELBRIN_TRY(const std::optional<std::size_t> answered_distance, distance(*after));
-  if (!answered_distance) return false;
+  KELBRIN_TRY(const auto own, code_keys(source_table, source_function, e.budget));
+  KELBRIN_TRY(const auto after, code_keys(target_table, answered, e.budget));
+  if (!own || !after) return false;
+  const std::size_t answered_distance = code_distance(*own, *after);
   for (const std::uint32_t other : others) {
     if (other == answered) continue;
     if (rival != nullptr) *rival = other;
-    const PdataFunction* o = target_table.function_at(other);
-    if (o == nullptr) return false;
-    KELBRIN_TRY(const std::optional<std::size_t> other_distance, distance(*o));
-    if (!other_distance || *other_distance <= *answered_distance) return false;
+    KELBRIN_TRY(const auto there, code_keys(target_table, other, e.budget));
+    if (!there) return false;
+    const std::size_t distance = code_distance(*own, *there);
+    if (distance > answered_distance) continue;
+    bool explained = false;
+    for (const std::uint32_t elsewhere : explained_by) {
+      if (elsewhere == source_function) continue;
+      KELBRIN_TRY(const auto theirs, code_keys(source_table, elsewhere, e.budget));
+      if (theirs && code_distance(*theirs, *there) < distance) {
+        explained = true;
+        break;
+      }
+    }
+    if (!explained) return false;
   }
   return true;
 }
 
-// The functions the target's function holding `caller` (a listed function,
-// all its parts, or a leaf) calls or tail-jumps to directly, once each.
-Result<std::vector<std::uint32_t>> callees_of(PartnerEvidence& e, std::uint32_t caller) {
-  LookalikeTable& table = e.lookalikes.of(e.target);
+// The functions the function of `input` holding `caller` (a listed
+// function, all its parts, or a leaf) calls or tail-jumps to directly, once
+// each.
+Result<std::vector<std::uint32_t>> callees_of(const AnalysisImage& input, LookalikeTable& table, std::uint32_t caller,
+                                              SearchBudget& budget) {
   std::vector<std::uint32_t> callees;
   const PdataFunction* f = table.function_containing(caller);
   if (f == nullptr) return callees;
@@ -117,10 +136,10 @@ Result<std::vector<std::uint32_t>> callees_of(PartnerEvidence& e, std::uint32_t 
     return std::ranges::any_of(parts, [&](const PdataFunction& p) { return p.begin <= rva && rva < p.end; });
   };
   for (const PdataFunction& part : parts) {
-    KELBRIN_TRY(const Bytes bytes, read_rva_range(e.target, part.begin, part.end - part.begin));
+    KELBRIN_TRY(const Bytes bytes, read_rva_range(input, part.begin, part.end - part.begin));
     KELBRIN_TRY(const auto decoded, decode_facts_prefix(bytes, part.begin, function_code_instruction_limit));
-    KELBRIN_CHECK(e.budget.spend(decode_comparisons * std::max<std::size_t>(decoded.instructions.size(), 1),
-                                 Cost::decoding));
+    KELBRIN_CHECK(budget.spend(decode_comparisons * std::max<std::size_t>(decoded.instructions.size(), 1),
+                               Cost::decoding));
     for (const InstructionFacts& i : decoded.instructions) {
       if (i.branch_rva && (is_call_code(i.code) || !inside(*i.branch_rva))) callees.push_back(*i.branch_rva);
     }
@@ -131,17 +150,24 @@ Result<std::vector<std::uint32_t>> callees_of(PartnerEvidence& e, std::uint32_t 
 }
 
 // Whether the target's `answered`, reached by a call of the target's
-// `caller`, is closer in code to the source's `source_function` than every
-// other function that caller calls: a rebuild that swaps a caller's calls
-// (a type switch's arms reordered) sends the source call's place to a
-// function the caller called elsewhere, whose code is the further from the
-// source's however the two compare by the look-alike rule (another
-// compiler's siblings may differ in more than one instruction). Not told
-// where the calls cannot be read.
+// function holding `target_caller`, is closer in code to the source's
+// `source_function` (called by the source's function holding
+// `source_caller`) than every other function the target's caller calls
+// that no other callee of the source's caller explains: a rebuild that
+// swaps a caller's calls (a type switch's arms reordered) sends the source
+// call's place to a function the caller called elsewhere, whose code is the
+// further from the source's however the two compare by the look-alike rule
+// (another compiler's siblings may differ in more than one instruction),
+// while a callee whose code changed leaves its caller's other callees as
+// they were. Not told where the calls cannot be read.
 Result<bool> calls_tell_callee(PartnerEvidence& e, std::uint32_t source_function, std::uint32_t answered,
-                               std::uint32_t caller, std::uint32_t* rival = nullptr) {
-  KELBRIN_TRY(const std::vector<std::uint32_t> callees, callees_of(e, caller));
-  return closer_than_every(e, source_function, answered, callees, rival);
+                               std::uint32_t source_caller, std::uint32_t target_caller,
+                               std::uint32_t* rival = nullptr) {
+  KELBRIN_TRY(const std::vector<std::uint32_t> after,
+              callees_of(e.target, e.lookalikes.of(e.target), target_caller, e.budget));
+  KELBRIN_TRY(const std::vector<std::uint32_t> before,
+              callees_of(e.source, e.lookalikes.of(e.source), source_caller, e.budget));
+  return closer_than_every(e, source_function, answered, after, before, rival);
 }
 
 // Whether `pair`, proved by a call's place in a matched caller, may be the
@@ -167,7 +193,8 @@ bool call_place_in_doubt(const MatchedPair& pair, PartnerEvidence& evidence) {
       return true;
     }
   }
-  const Result<bool> told = calls_tell_callee(evidence, pair.source, pair.target, pair.step.via_target);
+  const Result<bool> told =
+      calls_tell_callee(evidence, pair.source, pair.target, pair.step.via_source, pair.step.via_target);
   return !told || !*told;
 }
 
@@ -221,12 +248,12 @@ std::optional<LocatorIssue> callee_doubt(const AnalysisImage& source, const Anal
 
 // A callee the caller's call alone ties to the source's, judged by the
 // caller's other calls (`calls_tell_callee`): FUNCTION_LOOKALIKE where one
-// of them reaches code as close to the source callee's, or the calls cannot
-// be read.
-std::optional<LocatorIssue> sibling_call_doubt(PartnerEvidence& e, const Judged& callee, std::uint32_t caller,
-                                               const LocatorResolution& resolution) {
+// of them reaches code as close to the source callee's that no other callee
+// of the source's caller explains, or the calls cannot be read.
+std::optional<LocatorIssue> sibling_call_doubt(PartnerEvidence& e, const Judged& callee, std::uint32_t source_caller,
+                                               std::uint32_t caller, const LocatorResolution& resolution) {
   std::uint32_t rival = 0;
-  const Result<bool> told = calls_tell_callee(e, callee.source, *callee.answered, caller, &rival);
+  const Result<bool> told = calls_tell_callee(e, callee.source, *callee.answered, source_caller, caller, &rival);
   if (told && *told) return std::nullopt;
   const PdataFunction* own = e.lookalikes.of(e.target).function_containing(caller);
   const std::uint32_t caller_start = own != nullptr ? own->begin : caller;
@@ -240,7 +267,8 @@ std::optional<LocatorIssue> sibling_call_doubt(PartnerEvidence& e, const Judged&
   const std::string against =
       told && rival != 0 ? "no closer in code to the source build's callee at " + rva_text(callee.source) +
                                " than the function at " + rva_text(rival) + ", which the caller at " +
-                               rva_text(caller_start) + " calls too"
+                               rva_text(caller_start) + " calls too and no other function the source build's "
+                               "caller calls is closer to"
                          : "not proved closer in code to the source build's callee at " + rva_text(callee.source) +
                                " than every other function the caller at " + rva_text(caller_start) + " calls" +
                                (told ? std::string() : " (" + told.error().message + ")");
@@ -426,14 +454,17 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
       const bool callee = j.of == std::string_view("callee") && !j.leaf && j.answered;
       if (doubt && callee) {
         const Result<bool> near = code_tells_callee(evidence, j.source, *j.answered);
-        const Result<bool> calls = calls_tell_callee(evidence, j.source, *j.answered, pair.step.via_target);
+        const Result<bool> calls =
+            calls_tell_callee(evidence, j.source, *j.answered, pair.step.via_source, pair.step.via_target);
         doubt = !near || !*near || !calls || !*calls;
       }
       if (doubt) {
         written.back().verdict = std::string(match_verdict_name(MatchVerdictKind::uncorroborated));
         if (callee && !disagreement) {
           disagreement = callee_doubt(source, target, j, resolution, lookalikes, whole_budget);
-          if (!disagreement) disagreement = sibling_call_doubt(evidence, j, pair.step.via_target, resolution);
+          if (!disagreement) {
+            disagreement = sibling_call_doubt(evidence, j, pair.step.via_source, pair.step.via_target, resolution);
+          }
         }
         continue;
       }
@@ -457,7 +488,10 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
         if (unpaired.tally.both == 0 && !disagreement) {
           disagreement = callee_doubt(source, target, j, resolution, lookalikes, whole_budget);
           // The call's own function, whether listed or a leaf.
-          if (!disagreement) disagreement = sibling_call_doubt(evidence, j, resolution.value->rva, resolution);
+          if (!disagreement) {
+            disagreement =
+                sibling_call_doubt(evidence, j, *method.source->rva, resolution.value->rva, resolution);
+          }
         }
       }
       continue;
