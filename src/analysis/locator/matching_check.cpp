@@ -88,11 +88,12 @@ Result<std::optional<std::vector<std::uint64_t>>> code_keys(LookalikeTable& tabl
 // `source_function` than every one of `others` (target starts; `answered`
 // itself skipped): where a call a rebuild sent elsewhere reaches another
 // function, that one's code is the further from the source's. A function
-// of either build whose code is not known tells nothing. The decodes'
-// errors (their bound spent) are the caller's to read as "not told".
-// `explained_by` (source starts): an other as close is no rival where its
-// code is closer still to one of them (the function it is there). `rival`,
-// where given, names the first other that is one.
+// of either build whose code is not known tells nothing; a place no
+// function starts at is none of them. The decodes' errors (their bound
+// spent) are the caller's to read as "not told". `explained_by` (source
+// starts): an other as close is no rival where its code is closer still
+// to one of them (the function it is there). `rival`, where given, names
+// the first other that is one.
 Result<bool> closer_than_every(PartnerEvidence& e, std::uint32_t source_function, std::uint32_t answered,
                                std::span<const std::uint32_t> others,
                                std::span<const std::uint32_t> explained_by = {}, std::uint32_t* rival = nullptr) {
@@ -103,7 +104,8 @@ Result<bool> closer_than_every(PartnerEvidence& e, std::uint32_t source_function
   if (!own || !after) return false;
   const std::size_t answered_distance = code_distance(*own, *after);
   for (const std::uint32_t other : others) {
-    if (other == answered) continue;
+    // A call into no function's start (the middle of one) reaches no sibling.
+    if (other == answered || target_table.function_at(other) == nullptr) continue;
     if (rival != nullptr) *rival = other;
     KELBRIN_TRY(const auto there, code_keys(target_table, other, e.budget));
     if (!there) return false;
