@@ -31,27 +31,6 @@ std::uint32_t op_site(const testing::TestProgram& program, const testing::BuiltP
   return 0;
 }
 
-// A method anchored at the call at `site`, captured answering `callee`.
-LocatorMethod call_method(std::uint32_t site, std::uint32_t callee) {
-  LocatorMethod method = testing::load(
-      R"({"schema":"kelbrin.locator.v2","id":"m","version":1,)"
-      R"("output":{"kind":"module_rva","width":64,"signed":false},"steps":[)"
-      R"({"kind":"bytes","id":"match","domain":{"kind":"executable"},"pattern":"e8"},)"
-      R"({"kind":"extract","id":"output","input":"match","operand":"branch"}]})");
-  method.source = LocatorSource{{}, {}, site, rva_text(callee)};
-  return method;
-}
-
-LocatorResolution call_answer(std::uint32_t site, std::uint32_t callee) {
-  LocatorResolution r;
-  r.complete = true;
-  r.value = LocatedValue{"module_rva", rva_text(callee), 64, false, site, std::nullopt};
-  r.values = {*r.value};
-  r.steps.emplace_back();
-  r.steps.back().id = "output";
-  return r;
-}
-
 // One answer of the call at `caller`'s op `op` for `callee`, on `source` and
 // `target`, with the pairs `matched` (names in both) as seeds.
 struct CallCase {
@@ -85,9 +64,9 @@ LocatorResolution judged(const CallCase& c) {
   }
   const BuildMatching matching = BuildMatching::from_pairs(pairs);
   const LocatorMethod method =
-      call_method(op_site(c.source, a, c.caller, c.op), a.start_of.at(c.callee));
+      testing::call_method(op_site(c.source, a, c.caller, c.op), a.start_of.at(c.callee));
   LocatorResolution r =
-      call_answer(op_site(c.target, b, c.caller, c.op), b.start_of.at(c.answered));
+      testing::answered_call(op_site(c.target, b, c.caller, c.op), b.start_of.at(c.answered));
   FunctionExtentMemo memo;
   EXPECT_TRUE(judge_answer_against_matching(matching, a.image, method, b.image, r, &memo));
   return r;

@@ -59,6 +59,29 @@ inline std::map<std::string, std::uint32_t> fixture_symbols(const std::string& n
   return out;
 }
 
+/// A method anchored at the call at `site` of the source, captured
+/// answering `callee` (the call's branch target).
+inline LocatorMethod call_method(std::uint32_t site, std::uint32_t callee) {
+  LocatorMethod method = load(
+      R"({"schema":"kelbrin.locator.v2","id":"c","version":1,)"
+      R"("output":{"kind":"module_rva","width":64,"signed":false},"steps":[)"
+      R"({"kind":"bytes","id":"match","domain":{"kind":"executable"},"pattern":"e8"},)"
+      R"({"kind":"extract","id":"output","input":"match","operand":"branch"}]})");
+  method.source = LocatorSource{{}, {}, site, rva_text(callee)};
+  return method;
+}
+
+/// A complete answer of the call at `site` of the target reaching `callee`.
+inline LocatorResolution answered_call(std::uint32_t site, std::uint32_t callee) {
+  LocatorResolution r;
+  r.complete = true;
+  r.value = LocatedValue{"module_rva", rva_text(callee), 64, false, site, std::nullopt};
+  r.values = {*r.value};
+  r.steps.emplace_back();
+  r.steps.back().id = "output";
+  return r;
+}
+
 /// "CODE@step" for every issue, in order.
 inline std::vector<std::string> issue_codes(const std::vector<LocatorIssue>& issues) {
   std::vector<std::string> out;

@@ -53,28 +53,6 @@ MatchedPair called(std::uint32_t source, std::uint32_t target) {
   return {source, target, {MatchRoute::kth_call, 0x1100, 0x1c00, 1}};
 }
 
-// A call at `site` of the source answering `callee`.
-LocatorMethod call_method(std::uint32_t site, std::uint32_t callee) {
-  LocatorMethod method = testing::load(
-      std::string(R"({"schema":"kelbrin.locator.v2","id":"c","version":1,)"
-                  R"("output":{"kind":"module_rva","width":64,"signed":false},"steps":[)"
-                  R"({"kind":"bytes","id":"match","domain":{"kind":"executable"},"pattern":"e8"},)"
-                  R"({"kind":"extract","id":"output","input":"match","operand":"branch"}]})"));
-  method.source = LocatorSource{{}, {}, site, rva_text(callee)};
-  return method;
-}
-
-// A complete answer of a call at `site` of the target reaching `callee`.
-LocatorResolution answered_call(std::uint32_t site, std::uint32_t callee) {
-  LocatorResolution r;
-  r.complete = true;
-  r.value = LocatedValue{"module_rva", rva_text(callee), 64, false, site, std::nullopt};
-  r.values = {*r.value};
-  r.steps.emplace_back();
-  r.steps.back().id = "output";
-  return r;
-}
-
 // Paired by its place beside the pair of 0x1100 and 0x1c00.
 MatchedPair placed(std::uint32_t source, std::uint32_t target) {
   return {source, target, {MatchRoute::neighbours, 0x1100, 0x1c00, 0}};
@@ -241,8 +219,8 @@ TEST(PartnerRelocation, ACallsPlaceIsNoPartnerWhereTheCallerCallsANearLookalikeT
       // look-alike of the answered callee, so where the caller calls a near
       // look-alike too nothing but the call tells the callee.
       const std::uint32_t site = f + 0x80 + (pairs[static_cast<std::size_t>(i)].step.ordinal == 0 ? 0 : 5);
-      const LocatorMethod call = call_method(site, f);
-      LocatorResolution at_call = answered_call(f + 0x80, f);
+      const LocatorMethod call = testing::call_method(site, f);
+      LocatorResolution at_call = testing::answered_call(f + 0x80, f);
       ASSERT_TRUE(judge_answer_against_matching(matching, source, call, target, at_call));
       EXPECT_EQ(at_call.complete, !doubted) << ::testing::PrintToString(testing::issue_codes(at_call.issues));
       if (doubted) {
@@ -260,7 +238,7 @@ TEST(PartnerRelocation, ACallsPlaceIsNoPartnerWhereTheCallerCallsANearLookalikeT
                                              {0x1080, "e8 7b ff ff ff e8 b6 ff ff ff c3"}});
     const BuildMatching matching =
         BuildMatching::from_pairs({{0x1000, 0x1000, {MatchRoute::kth_call, 0x1080, 0x1080, 0}}});
-    const LocatorMethod call = call_method(0x1080, 0x1000);
+    const LocatorMethod call = testing::call_method(0x1080, 0x1000);
     struct Case {
       const char* what;
       std::string look_alike;  // the target's function at 0x1040
@@ -273,7 +251,7 @@ TEST(PartnerRelocation, ACallsPlaceIsNoPartnerWhereTheCallerCallsANearLookalikeT
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       const AnalysisImage target = code_image({{0x1000, window_of(0) + " c3"}, {0x1040, c.look_alike}});
-      LocatorResolution at_call = answered_call(0x1080, 0x1000);
+      LocatorResolution at_call = testing::answered_call(0x1080, 0x1000);
       ASSERT_TRUE(judge_answer_against_matching(matching, source, call, target, at_call));
       EXPECT_EQ(at_call.complete, c.stands) << ::testing::PrintToString(testing::issue_codes(at_call.issues));
     }
