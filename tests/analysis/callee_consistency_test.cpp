@@ -66,7 +66,7 @@ LocatorResolution judged(const CallCase& c) {
   const LocatorMethod method =
       testing::call_method(op_site(c.source, a, c.caller, c.op), a.start_of.at(c.callee));
   LocatorResolution r =
-      testing::answered_call(op_site(c.target, b, c.caller, c.op), b.start_of.at(c.answered));
+      testing::answered(op_site(c.target, b, c.caller, c.op), b.start_of.at(c.answered));
   FunctionExtentMemo memo;
   EXPECT_TRUE(judge_answer_against_matching(matching, a.image, method, b.image, r, &memo));
   return r;

@@ -71,11 +71,12 @@ inline LocatorMethod call_method(std::uint32_t site, std::uint32_t callee) {
   return method;
 }
 
-/// A complete answer of the call at `site` of the target reaching `callee`.
-inline LocatorResolution answered_call(std::uint32_t site, std::uint32_t callee) {
+/// A complete answer: the instruction at `rva` (a call's, on the target),
+/// answering `value` (the function it reaches).
+inline LocatorResolution answered(std::uint32_t rva, std::uint32_t value) {
   LocatorResolution r;
   r.complete = true;
-  r.value = LocatedValue{"module_rva", rva_text(callee), 64, false, site, std::nullopt};
+  r.value = LocatedValue{"module_rva", rva_text(value), 64, false, rva, std::nullopt};
   r.values = {*r.value};
   r.steps.emplace_back();
   r.steps.back().id = "output";

@@ -34,16 +34,7 @@ LocatorMethod method_at(std::uint32_t source_rva, const char* operand = "match",
   return method;
 }
 
-// A complete answer: the instruction at `rva`, answering `value`.
-LocatorResolution answered(std::uint32_t rva, std::uint32_t value) {
-  LocatorResolution r;
-  r.complete = true;
-  r.value = LocatedValue{"module_rva", rva_text(value), 64, false, rva, std::nullopt};
-  r.values = {*r.value};
-  r.steps.emplace_back();
-  r.steps.back().id = "output";
-  return r;
-}
+using testing::answered;
 
 MatchedPair seed(std::uint32_t source, std::uint32_t target) { return {source, target, {MatchRoute::same_code}}; }
 

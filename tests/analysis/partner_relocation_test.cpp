@@ -220,7 +220,7 @@ TEST(PartnerRelocation, ACallsPlaceIsNoPartnerWhereTheCallerCallsANearLookalikeT
       // look-alike too nothing but the call tells the callee.
       const std::uint32_t site = f + 0x80 + (pairs[static_cast<std::size_t>(i)].step.ordinal == 0 ? 0 : 5);
       const LocatorMethod call = testing::call_method(site, f);
-      LocatorResolution at_call = testing::answered_call(f + 0x80, f);
+      LocatorResolution at_call = testing::answered(f + 0x80, f);
       ASSERT_TRUE(judge_answer_against_matching(matching, source, call, target, at_call));
       EXPECT_EQ(at_call.complete, !doubted) << ::testing::PrintToString(testing::issue_codes(at_call.issues));
       if (doubted) {
@@ -251,7 +251,7 @@ TEST(PartnerRelocation, ACallsPlaceIsNoPartnerWhereTheCallerCallsANearLookalikeT
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       const AnalysisImage target = code_image({{0x1000, window_of(0) + " c3"}, {0x1040, c.look_alike}});
-      LocatorResolution at_call = testing::answered_call(0x1080, 0x1000);
+      LocatorResolution at_call = testing::answered(0x1080, 0x1000);
       ASSERT_TRUE(judge_answer_against_matching(matching, source, call, target, at_call));
       EXPECT_EQ(at_call.complete, c.stands) << ::testing::PrintToString(testing::issue_codes(at_call.issues));
     }
