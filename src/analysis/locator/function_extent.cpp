@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -298,11 +299,12 @@ bool answers_branch_target(const LocatorMethod& method) {
 
 namespace {
 
-// Calls `found(site, target)` for every byte `opcode` of the known bytes of
-// `input`'s executable sections whose rel32 lands in one of them.
-template <class Found>
-void each_rel32(const AnalysisImage& input, std::uint8_t opcode, Found&& found) {
-  constexpr std::uint32_t rel32_length = 5;
+// Calls `found(site, target)` for every place of the known bytes of
+// `input`'s executable sections where `is_form(bytes, i)` says an
+// instruction of `length` bytes starts whose last four are a displacement
+// from its end landing in one of them. Bytes are not decoded.
+template <class IsForm, class Found>
+void each_code_reference(const AnalysisImage& input, std::uint32_t length, IsForm&& is_form, Found&& found) {
   auto executable = [&](std::uint64_t rva) {
     const AnalysisSection* s = containing_section(input, static_cast<std::uint32_t>(rva));
     return rva <= UINT32_MAX && s != nullptr && s->executable;
@@ -311,20 +313,30 @@ void each_rel32(const AnalysisImage& input, std::uint8_t opcode, Found&& found) 
     if (!section.executable) continue;
     const std::span<const std::uint8_t> bytes = section.bytes();
     for (const RvaRange& known : section.known_ranges) {
-      for (std::uint64_t at = known.start; at + rel32_length <= known.end; ++at) {
+      for (std::uint64_t at = known.start; at + length <= known.end; ++at) {
         const std::size_t i = static_cast<std::size_t>(at - section.rva);
-        if (bytes[i] != opcode) continue;
-        const auto rel = static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes[i + 1]) |
-                                                   static_cast<std::uint32_t>(bytes[i + 2]) << 8 |
-                                                   static_cast<std::uint32_t>(bytes[i + 3]) << 16 |
-                                                   static_cast<std::uint32_t>(bytes[i + 4]) << 24);
-        const std::int64_t target = static_cast<std::int64_t>(at) + rel32_length + rel;
+        if (!is_form(bytes, i)) continue;
+        const std::size_t d = i + length - 4;
+        const auto disp = static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes[d]) |
+                                                    static_cast<std::uint32_t>(bytes[d + 1]) << 8 |
+                                                    static_cast<std::uint32_t>(bytes[d + 2]) << 16 |
+                                                    static_cast<std::uint32_t>(bytes[d + 3]) << 24);
+        const std::int64_t target = static_cast<std::int64_t>(at) + length + disp;
         if (target >= 0 && executable(static_cast<std::uint64_t>(target))) {
           found(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(target));
         }
       }
     }
   }
+}
+
+// Calls `found(site, target)` for every byte `opcode` of the known bytes of
+// `input`'s executable sections whose rel32 lands in one of them.
+template <class Found>
+void each_rel32(const AnalysisImage& input, std::uint8_t opcode, Found&& found) {
+  constexpr std::uint32_t rel32_length = 5;
+  each_code_reference(
+      input, rel32_length, [&](std::span<const std::uint8_t> b, std::size_t i) { return b[i] == opcode; }, found);
 }
 
 constexpr std::uint8_t call_rel32 = 0xe8;
@@ -408,13 +420,13 @@ std::span<const std::uint8_t> code_bytes(const AnalysisImage& input, std::uint32
 }
 
 Result<Walk> walk_from(const AnalysisImage& input, std::uint32_t start, std::uint64_t end) {
-  // Decoded a few instructions at a time: a walk mostly ends long before
-  // its limit.
-  constexpr std::uint64_t chunk = 64;
+  // Decoded a few instructions at a time, more each time: a walk mostly
+  // ends long before its limit, a leaf within a few instructions.
+  constexpr std::uint64_t first_chunk = 8, last_chunk = 256;
   const std::span<const std::uint8_t> bytes = code_bytes(input, start, end);
   Walk walk{{start, start, 0}, false};
   std::uint64_t reach = start;  // the farthest branch target inside the walk so far
-  for (std::size_t at = 0; at < bytes.size();) {
+  for (std::size_t at = 0, chunk = first_chunk; at < bytes.size(); chunk = std::min(2 * chunk, last_chunk)) {
     KELBRIN_TRY(const auto decoded,
                 decode_facts_prefix(bytes.subspan(at), start + static_cast<std::uint32_t>(at), chunk));
     for (const InstructionFacts& d : decoded.instructions) {
@@ -441,24 +453,12 @@ Result<Walk> walk_from(const AnalysisImage& input, std::uint32_t start, std::uin
 template <class Found>
 void each_rip_lea(const AnalysisImage& input, Found&& found) {
   constexpr std::uint32_t lea_length = 7;  // REX.W, 8D, ModRM, disp32
-  for (const AnalysisSection& section : input.sections) {
-    if (!section.executable) continue;
-    const std::span<const std::uint8_t> bytes = section.bytes();
-    for (const RvaRange& known : section.known_ranges) {
-      for (std::uint64_t at = known.start; at + lea_length <= known.end; ++at) {
-        const std::size_t i = static_cast<std::size_t>(at - section.rva);
-        if ((bytes[i] & 0xfb) != 0x48 || bytes[i + 1] != 0x8d || (bytes[i + 2] & 0xc7) != 0x05) continue;
-        const auto disp = static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes[i + 3]) |
-                                                    static_cast<std::uint32_t>(bytes[i + 4]) << 8 |
-                                                    static_cast<std::uint32_t>(bytes[i + 5]) << 16 |
-                                                    static_cast<std::uint32_t>(bytes[i + 6]) << 24);
-        const std::int64_t target = static_cast<std::int64_t>(at) + lea_length + disp;
-        if (target < 0 || target > UINT32_MAX) continue;
-        const AnalysisSection* s = containing_section(input, static_cast<std::uint32_t>(target));
-        if (s != nullptr && s->executable) found(static_cast<std::uint32_t>(target));
-      }
-    }
-  }
+  each_code_reference(
+      input, lea_length,
+      [](std::span<const std::uint8_t> b, std::size_t i) {
+        return (b[i] & 0xfb) == 0x48 && b[i + 1] == 0x8d && (b[i + 2] & 0xc7) == 0x05;
+      },
+      [&](std::uint32_t, std::uint32_t target) { found(target); });
 }
 
 }  // namespace
@@ -472,14 +472,23 @@ Result<std::optional<FunctionExtent>> walked_function_extent(const AnalysisImage
 }
 
 std::vector<PdataFunction> leaf_functions(const AnalysisImage& input) {
+  // Only the starts outside the listed functions are kept: most of what the
+  // code reaches is a listed function.
   std::vector<std::uint32_t> starts;
-  for (const DirectBranch& b : direct_branches(input)) starts.push_back(b.target);
-  each_rip_lea(input, [&](std::uint32_t target) { starts.push_back(target); });
-  for (const std::uint32_t target : data_pointer_targets(input)) starts.push_back(target);
-  for (const auto& [rva, name] : read_image_names(input).exports) starts.push_back(rva);
+  const auto reached = [&](std::uint32_t target) {
+    if (containing_function(input, target) == nullptr) starts.push_back(target);
+  };
+  for (const std::uint8_t opcode : {call_rel32, jmp_rel32}) {
+    each_rel32(input, opcode, [&](std::uint32_t, std::uint32_t target) { reached(target); });
+  }
+  each_rip_lea(input, reached);
+  for (const std::uint32_t target : data_pointer_targets(input)) reached(target);
+  for (const auto& [rva, name] : read_image_names(input).exports) reached(rva);
   // The code between the listed functions, leaf after leaf, padding
   // (whatever normalises to none) skipped: a leaf nothing reaches directly
   // (called through a table built elsewhere) is a function all the same.
+  // Its walk is kept for the starts' walks below.
+  std::map<std::uint32_t, Walk> walked;
   for (const AnalysisSection& section : input.sections) {
     if (!section.executable) continue;
     for (const RvaRange& known : section.known_ranges) {
@@ -489,6 +498,12 @@ std::vector<PdataFunction> leaf_functions(const AnalysisImage& input) {
         const std::uint64_t gap_end = next == input.pdata_functions.end() ? known.end
                                                                            : std::min<std::uint64_t>(next->begin, known.end);
         while (at < gap_end) {
+          // int3 and one-byte nop fill most gaps: padding without a decode.
+          if (const std::uint8_t b = code_bytes(input, static_cast<std::uint32_t>(at), at + 1)[0];
+              b == 0xcc || b == 0x90) {
+            ++at;
+            continue;
+          }
           constexpr std::uint64_t longest_instruction = 15;
           const auto decoded = decode_instructions(
               code_bytes(input, static_cast<std::uint32_t>(at), std::min(gap_end, at + longest_instruction)),
@@ -498,9 +513,12 @@ std::vector<PdataFunction> leaf_functions(const AnalysisImage& input) {
             at += decoded->front().length;
             continue;
           }
-          const Result<Walk> walk = walk_from(input, static_cast<std::uint32_t>(at), gap_end);
+          const std::optional<std::uint64_t> end = walk_limit(input, static_cast<std::uint32_t>(at));
+          const Result<Walk> walk = end ? walk_from(input, static_cast<std::uint32_t>(at), *end)
+                                        : Result<Walk>(Walk{});
           if (!walk || !walk->ended) break;
           starts.push_back(static_cast<std::uint32_t>(at));
+          walked.emplace(static_cast<std::uint32_t>(at), *walk);
           at = walk->extent.end;
         }
         if (next == input.pdata_functions.end() || next->begin >= known.end) break;
@@ -514,9 +532,14 @@ std::vector<PdataFunction> leaf_functions(const AnalysisImage& input) {
   std::uint64_t walked_to = 0;  // the end of the code walked so far
   for (const std::uint32_t start : starts) {
     if (start < walked_to || containing_function(input, start) != nullptr) continue;
-    const std::optional<std::uint64_t> end = walk_limit(input, start);
-    if (!end) continue;
-    const Result<Walk> walk = walk_from(input, start, *end);
+    Result<Walk> walk = Walk{};
+    if (const auto kept = walked.find(start); kept != walked.end()) {
+      walk = kept->second;
+    } else {
+      const std::optional<std::uint64_t> end = walk_limit(input, start);
+      if (!end) continue;
+      walk = walk_from(input, start, *end);
+    }
     if (!walk) continue;
     walked_to = std::max<std::uint64_t>(walk->extent.end, start + 1);
     if (walk->ended) leaves.push_back({start, walk->extent.end, 0});
