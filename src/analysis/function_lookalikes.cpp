@@ -10,6 +10,7 @@
 #include "analysis/instruction_forms.h"
 #include "analysis/literal_text.h"
 #include "analysis/locator/function_extent.h"
+#include "analysis/locator/proven_functions.h"
 #include "analysis/window_margin.h"
 
 namespace kelbrin::analysis {
@@ -415,6 +416,13 @@ LookalikeTable::LookalikeTable(const AnalysisImage& input) : input_(input) {
   by_extent_.resize(functions_.size());
   for (std::uint32_t i = 0; i < by_extent_.size(); ++i) by_extent_[i] = i;
   std::ranges::stable_sort(by_extent_, {}, [&](std::uint32_t i) { return extent(functions_[i]); });
+}
+
+LookalikeTable::~LookalikeTable() = default;
+
+ProvenFunctions& LookalikeTable::proven_functions() {
+  if (!proven_) proven_ = std::make_unique<ProvenFunctions>(input_, *this);
+  return *proven_;
 }
 
 const PdataFunction* LookalikeTable::function_at(std::uint32_t begin) const {

@@ -136,10 +136,17 @@ struct FunctionFingerprint {
 inline constexpr BudgetKind kept_texts_kind{budget_error::analysis_limit, budget_error::names_limit_message,
                                             budget_error::names_limit_next_action};
 
+class ProvenFunctions;
+
 class LookalikeTable {
  public:
   /// `input` is borrowed and must outlive the table.
   explicit LookalikeTable(const AnalysisImage& input);
+  ~LookalikeTable();
+
+  /// The table's functions whose start is proven (proven_functions.h),
+  /// made when first asked and kept with the table.
+  ProvenFunctions& proven_functions();
 
   /// The function of the table starting at `begin`: an exception-table
   /// function, or a leaf the code reaches; none where none starts there.
@@ -234,6 +241,7 @@ class LookalikeTable {
   std::optional<ImageNames> names_;       // read when a tie is first looked for
   std::uint64_t decoded_bytes_ = 0;  // drawn from max_lookalike_table_bytes
   std::optional<FunctionPartsTable> parts_;
+  std::unique_ptr<ProvenFunctions> proven_;
 };
 
 /// The tables of several inputs, one each, for a command that resolves many

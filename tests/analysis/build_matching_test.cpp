@@ -948,6 +948,45 @@ void name_held_by_a_leaf_the_source_table_leaves_out(Shape& g, int i, std::mt199
   g.b.functions.push_back(fn(F, body, true));
 }
 
+// An entry calling rows of functions, one call after another, each call
+// followed by the same code (a client's start calling each of its
+// functions and summing what they return), where the rebuild put a new
+// call into every row: no word of the entry but its text is its own (none
+// anchors its code), its edits are too many for an edit script, and its
+// code read from either end is the same through the end of the row its
+// first difference lies at, so no call of that row is told by it; the
+// callees' own code pairs each with its namesake. The first row is a
+// generated client's `client_entry`, calling every function kept.
+void calls_put_among_calls_alike(Shape& g, int i, std::mt19937& rng) {
+  const std::string E = g.of("E", i), te = "entry " + E;
+  const std::vector<ProgramOp> after = g.constants(3), between = g.constants(1);
+  std::vector<ProgramOp> ea{text_op(g.text(g.a, te))}, eb{text_op(g.text(g.b, te))};
+  for (int row = 0; row < 20; ++row) {
+    const int calls = 2 + static_cast<int>(rng() % 4), put = static_cast<int>(rng() % (calls + 1));
+    for (int k = 0; k <= calls; ++k) {
+      if (k == put) {
+        const std::string N = g.of("N" + std::to_string(row) + "_", i);
+        g.b.functions.push_back(fn(N, g.constants(5)));
+        eb.push_back(call_op(N));
+        eb.insert(eb.end(), after.begin(), after.end());
+      }
+      if (k == calls) break;
+      const std::string C = g.of("C" + std::to_string(row) + "_" + std::to_string(k) + "_", i);
+      const std::vector<ProgramOp> code = g.constants(4);
+      g.a.functions.push_back(fn(C, code));
+      g.b.functions.push_back(fn(C, code));
+      for (std::vector<ProgramOp>* e : {&ea, &eb}) {
+        e->push_back(call_op(C));
+        e->insert(e->end(), after.begin(), after.end());
+      }
+    }
+    ea.insert(ea.end(), between.begin(), between.end());
+    eb.insert(eb.end(), between.begin(), between.end());
+  }
+  g.a.functions.push_back(fn(E, ea));
+  g.b.functions.push_back(fn(E, eb));
+}
+
 TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
   struct Row {
     const char* what;
@@ -980,6 +1019,8 @@ TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
        {"F"}},
       {"a name held by a leaf the source's exception table leaves out",
        name_held_by_a_leaf_the_source_table_leaves_out, {"H"}, {"H"}},
+      {"calls put among calls alike", calls_put_among_calls_alike, {}, {}, true,
+       {"C0_0_", "C0_1_", "C1_0_", "C1_1_", "C9_0_", "C9_1_", "C19_0_", "C19_1_"}},
   };
   for (const Row& row : rows) {
     for (std::uint32_t seed = 0; seed < 8; ++seed) {

@@ -86,6 +86,18 @@ ProgramFunction switch_of(const std::vector<int>& order) {
   return fn("X", std::move(x));
 }
 
+// E, an entry that calls every sibling S<k> in order (as a client's start
+// may call each of its functions): matched, it calls on both builds the
+// sibling a swapped call now reaches as much as the one it reached.
+ProgramFunction entry_calling(int siblings) {
+  std::vector<testing::ProgramOp> e{constant_op(7)};
+  for (int k = 0; k < siblings; ++k) {
+    e.push_back(call_op("S" + std::to_string(k)));
+    e.push_back(constant_op(6));
+  }
+  return fn("E", std::move(e));
+}
+
 // The arms of a switch in order, and rotated by one in a rebuild.
 std::pair<std::vector<int>, std::vector<int>> arms_reordered(int arms) {
   std::vector<int> order(static_cast<std::size_t>(arms));
@@ -317,7 +329,11 @@ TEST(CalleeConsistency, AChangedCallOfAFamilyIsHeldBackWhereACallerOfEitherSibli
     const int now = (was + 1 + static_cast<int>(random() % (siblings - 1))) % siblings;
     std::vector<int> calls;  // the sibling each caller calls
     for (int k = 0; k < callers; ++k) calls.push_back(static_cast<int>(random() % siblings));
+    // A third of the rounds, a matched entry calls every sibling too: it
+    // ties none, so it neither keeps the old one nor lets the new one stand.
+    const bool entry = round % 3 == 2;
     std::vector<std::string> matched;
+    if (entry) matched.push_back("E");
     bool witness = false;  // a matched caller of `was` or `now`
     bool keeps = false;    // a matched caller of `was`
     for (int k = 0; k < callers; ++k) {
@@ -335,13 +351,18 @@ TEST(CalleeConsistency, AChangedCallOfAFamilyIsHeldBackWhereACallerOfEitherSibli
             fn("C" + std::to_string(k), {constant_op(k), call_op("N" + std::to_string(calls[k]))}));
       }
       p.functions.push_back(fn("X", {constant_op(9), call_op("N" + std::to_string(x_calls))}));
+      if (entry) {
+        std::vector<testing::ProgramOp> e{constant_op(7)};
+        for (int s = 0; s < siblings; ++s) e.push_back(call_op("N" + std::to_string(s)));
+        p.functions.push_back(fn("E", std::move(e)));
+      }
       return p;
     };
     const std::string old_sibling = "N" + std::to_string(was),
                       new_sibling = "N" + std::to_string(now);
     SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(siblings) +
                  " siblings, " + std::to_string(callers) + " callers, " +
-                 std::to_string(matched.size()) + " matched");
+                 std::to_string(matched.size()) + " matched" + (entry ? ", an entry among them" : ""));
     // Half the rounds, the siblings are leaves outside the exception table.
     std::vector<std::string> leaves;
     const bool leaf = round % 2 == 1;
@@ -364,7 +385,9 @@ TEST(CalleeConsistency, AChangedCallOfAFamilyIsHeldBackWhereACallerOfEitherSibli
 // `lockedSource.read`); then bodies, arms and the extra move placed
 // variously. Where nothing ties a sibling to itself, its answer is held
 // back whichever the call reaches; where each references a text of its
-// own, the old sibling stands and the other is held back.
+// own, the old sibling stands and the other is held back. A matched entry
+// calling every sibling ties none but the one of the source callee's code:
+// the old sibling stands, the other is held back.
 TEST(CalleeConsistency, ASwitchsArmsReorderedSendTheCallToANearSibling) {
   std::mt19937 random(20261230);
   for (int round = 0; round < 40; ++round) {
@@ -374,6 +397,7 @@ TEST(CalleeConsistency, ASwitchsArmsReorderedSendTheCallToANearSibling) {
     const int arms = trait ? 2 : 2 + static_cast<int>(random() % 3);
     const int anchored = trait ? 0 : static_cast<int>(random() % arms);
     const bool own_texts = !trait && round % 2 == 0;
+    const bool entry = !trait && round % 3 == 1;
     // Sibling k: the body, with k moves more (one more than the sibling before it).
     const auto sibling = [&](int k) {
       std::vector<testing::ProgramOp> ops;
@@ -397,22 +421,27 @@ TEST(CalleeConsistency, ASwitchsArmsReorderedSendTheCallToANearSibling) {
       }
       p.functions.push_back(fn("U", {constant_op(77), constant_op(78)}));
       p.functions.push_back(switch_of(order));
+      if (entry) p.functions.push_back(entry_calling(arms));
       return p;
     };
     const auto [order, reordered] = arms_reordered(arms);
     const std::size_t op = 1 + 2 * static_cast<std::size_t>(anchored);
     const std::string was = "S" + std::to_string(order[anchored]), now = "S" + std::to_string(reordered[anchored]);
-    const std::vector<std::string> matched = round % 3 == 0 ? std::vector<std::string>{"U"} : std::vector<std::string>{};
+    std::vector<std::string> matched = round % 3 == 0 ? std::vector<std::string>{"U"} : std::vector<std::string>{};
+    if (entry) matched.push_back("E");
     SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(arms) + " arms, the call of " + was +
-                 " now of " + now + (own_texts ? ", each sibling with a text of its own" : ""));
+                 " now of " + now + (own_texts ? ", each sibling with a text of its own" : "") +
+                 (entry ? ", a matched entry calling every sibling" : ""));
     const CallCase wrong{"", program(order), program(reordered), "X", op, was, now, matched, false, "look-alikes",
                          {},  "FUNCTION_LOOKALIKE"};
     const LocatorResolution held = judged(wrong);
     EXPECT_FALSE(held.complete);
     ASSERT_EQ(testing::issue_codes(held.issues), std::vector<std::string>{"FUNCTION_LOOKALIKE@output"});
     EXPECT_NE(held.issues[0].reason.find("the answered branch reaches"), std::string::npos) << held.issues[0].reason;
-    const CallCase right{"", program(order), program(order), "X", op, was, was, matched, own_texts, ""};
-    EXPECT_EQ(judged(right).complete, own_texts);
+    // The entry ties the sibling the call kept: of all it calls, that one's
+    // code is the source callee's.
+    const CallCase right{"", program(order), program(order), "X", op, was, was, matched, own_texts || entry, ""};
+    EXPECT_EQ(judged(right).complete, own_texts || entry);
   }
 }
 
@@ -423,7 +452,8 @@ TEST(CalleeConsistency, ASwitchsArmsReorderedSendTheCallToANearSibling) {
 // no closer to the source's callee than the sibling the caller calls
 // elsewhere: held back; the call kept reaches the closest and stands. First
 // that generated client's two leaves; then siblings of 2 to 4 moves apart,
-// leaves or listed, more arms, and a switch that is a leaf itself.
+// leaves or listed, more arms, a switch that is a leaf itself, and a
+// matched entry calling every sibling, which ties the swapped call to none.
 TEST(CalleeConsistency, ASwappedCallReachingASiblingOfOtherCodeIsHeldBackUnlessItsCodeIsTheClosest) {
   std::mt19937 random(20270101);
   for (int round = 0; round < 40; ++round) {
@@ -432,6 +462,7 @@ TEST(CalleeConsistency, ASwappedCallReachingASiblingOfOtherCodeIsHeldBackUnlessI
     const int arms = trait ? 2 : 2 + static_cast<int>(random() % 3);
     const int anchored = trait ? 0 : static_cast<int>(random() % arms);
     const bool leaf = trait || round % 2 == 1;
+    const bool entry = !trait && round % 3 == 1;
     // Sibling k: a body of 3, with `spread` moves more than the sibling before it.
     const auto sibling = [&](int k) {
       std::vector<testing::ProgramOp> ops{constant_op(10), constant_op(11)};
@@ -443,6 +474,7 @@ TEST(CalleeConsistency, ASwappedCallReachingASiblingOfOtherCodeIsHeldBackUnlessI
       testing::TestProgram p;
       for (int k = 0; k < arms; ++k) p.functions.push_back(sibling(k));
       p.functions.push_back(switch_of(order));
+      if (entry) p.functions.push_back(entry_calling(arms));
       return p;
     };
     const auto [order, reordered] = arms_reordered(arms);
@@ -454,13 +486,14 @@ TEST(CalleeConsistency, ASwappedCallReachingASiblingOfOtherCodeIsHeldBackUnlessI
     const std::string was = "S" + std::to_string(order[anchored]), now = "S" + std::to_string(reordered[anchored]);
     SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(arms) + " arms " + std::to_string(spread) +
                  " moves apart" + (leaf ? ", leaves" : "") + (leaf_switch ? ", the switch a leaf" : "") +
-                 ", the call of " + was + " now of " + now);
-    const CallCase wrong{"", program(order), program(reordered), "X", op, was, now, {}, false, "", leaves};
+                 (entry ? ", a matched entry calling every sibling" : "") + ", the call of " + was + " now of " + now);
+    const std::vector<std::string> matched = entry ? std::vector<std::string>{"E"} : std::vector<std::string>{};
+    const CallCase wrong{"", program(order), program(reordered), "X", op, was, now, matched, false, "", leaves};
     const LocatorResolution held = judged(wrong);
     EXPECT_FALSE(held.complete);
     ASSERT_EQ(testing::issue_codes(held.issues), std::vector<std::string>{"FUNCTION_LOOKALIKE@output"});
     EXPECT_NE(held.issues[0].reason.find("no closer in code"), std::string::npos) << held.issues[0].reason;
-    const CallCase right{"", program(order), program(order), "X", op, was, was, {}, true, "", leaves};
+    const CallCase right{"", program(order), program(order), "X", op, was, was, matched, true, "", leaves};
     EXPECT_TRUE(judged(right).complete);
   }
   // A callee that grew, beside a small callee of its caller that kept its

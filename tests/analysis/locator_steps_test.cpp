@@ -235,6 +235,37 @@ TEST(LocatorSteps, InstructionProofStopsAtUndecodableBytes) {
                          "b: 0x100a@0x100a complete\n"}});
 }
 
+// A leaf has no exception-table entry: a hit in it is proven where a
+// decoded call of a listed function gives its start, and not in a leaf
+// that nothing reaches (code after padding, which could be data).
+//   0x1000 call 0x1100; ret          listed
+//   0x1100 mov eax,[rax+0x18]; ret   called
+//   0x1140 movzx eax,byte [rax+0x20]; ret   reached by nothing
+TEST(LocatorSteps, InstructionProofInALeafNeedsItsStartProven) {
+  Bytes text(0x200, 0xcc);
+  for (const auto& [at, code] : {std::pair{0x000, "e8 fb 00 00 00 c3"}, {0x100, "8b 40 18 c3"}, {0x140, "0f b6 40 20 c3"}}) {
+    const Bytes b = hex_bytes(code);
+    std::ranges::copy(b, text.begin() + at);
+  }
+  const AnalysisImage image =
+      testing::make_test_image({{".text", 0x1000, text, true, std::nullopt}}, {{0x1000, 0x1006, 0}});
+  const auto codes = decode_instructions(hex_bytes("8b 40 18 0f b6 40 20"), 0, 2);
+  ASSERT_TRUE(codes.has_value() && codes->size() == 2);
+  const auto match = [&](const char* pattern, std::uint32_t code) {
+    return R"({"kind":"bytes","id":"b",)" + exec + R"(,"pattern":")" + pattern + R"(","instructionCodes":[)" +
+           std::to_string(code) + "]}";
+  };
+  const std::string start = R"(,{"kind":"function","id":"f","input":"b"}])";
+  expect_cases(image, {
+                          {"in the called leaf: proven", "[" + match("8b 40 18", (*codes)[0].code) + "]",
+                           "b: 0x1100@0x1100 complete\n"},
+                          {"the called leaf's start", "[" + match("8b 40 18", (*codes)[0].code) + start,
+                           "b: 0x1100@0x1100 complete\nf: 0x1100@0x1100 complete\n"},
+                          {"in the leaf nothing reaches: unproven", "[" + match("0f b6 40 20", (*codes)[1].code) + "]",
+                           "b: 0x1140@0x1140 incomplete INSTRUCTION_BOUNDARY_UNVERIFIED\n"},
+                      });
+}
+
 // A window at the end of a function of nops with more instructions than
 // one decode follows: a limit issue, not "no match".
 TEST(LocatorSteps, AMatchPastTheDecodeLimitIsALimitNotAbsence) {

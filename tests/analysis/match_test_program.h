@@ -5,6 +5,7 @@
 // export directory naming the functions marked exported.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>

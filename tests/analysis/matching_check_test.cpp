@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/function_match/match_verdict.h"
 #include "instruction_test_image.h"
 #include "locator_test_support.h"
+#include "match_test_program.h"
 
 namespace kelbrin::analysis {
 namespace {
@@ -91,6 +95,126 @@ TEST(MatchingCheck, TheFunctionTheAnswerLiesInMustBeTheSourcesPartner) {
     ASSERT_EQ(testing::issue_codes(r.issues), std::vector<std::string>{"FUNCTION_MATCH_DISAGREES@output"});
     for (const std::string& n : c.named) EXPECT_NE(r.issues[0].reason.find(n), std::string::npos) << r.issues[0].reason;
     EXPECT_FALSE(r.issues[0].next_action.empty());
+  }
+}
+
+// An answer in a leaf (no exception-table entry): the matching pairs no
+// leaf, yet where the answer lies in a function it proves the partner of
+// another source function, or where the leaf's callers' partners do not
+// call the answer (a body moved into a helper), the answer is held back;
+// elsewhere it stands, saying so.
+TEST(MatchingCheck, AnAnswerInALeafIsHeldBackWhereTheMatchingSpeaksAgainstIt) {
+  // The source: 0x1000 (listed) calls the leaf at 0x1300; 0x1100 listed.
+  // The target: 0x1800 (listed) calls the leaf at 0x1d00; 0x1900 and
+  // 0x1b00 listed; a leaf at 0x1c00 nothing calls.
+  const auto build = [](std::vector<std::pair<std::uint32_t, const char*>> code, std::vector<PdataFunction> pdata) {
+    Bytes text(0x1000, 0xcc);
+    for (const auto& [at, bytes] : code) std::ranges::copy(testing::hex_bytes(bytes), text.begin() + (at - 0x1000));
+    return testing::make_test_image({{".text", 0x1000, text, true, std::nullopt}}, std::move(pdata));
+  };
+  const char* leaf = "b8 01 00 00 00 c3";
+  const AnalysisImage source =
+      build({{0x1000, "e8 fb 02 00 00 c3"}, {0x1300, leaf}}, {{0x1000, 0x1020, 0}, {0x1100, 0x1120, 0}});
+  const AnalysisImage target =
+      build({{0x1800, "e8 fb 04 00 00 c3"}, {0x1b00, leaf}, {0x1c00, leaf}, {0x1d00, leaf}},
+            {{0x1800, 0x1820, 0}, {0x1900, 0x1920, 0}, {0x1b00, 0x1b06, 0}});
+  const BuildMatching matching = BuildMatching::from_pairs({seed(0x1000, 0x1800), seed(0x1100, 0x1b00)});
+  const struct {
+    std::uint32_t answer;
+    const char* verdict;
+    bool stands;
+    const char* named;  // in the issue's reason
+  } cases[] = {
+      {0x1b00, "contradicts", false, "0x1100"},
+      {0x1c00, "contradicts", false, "0x1800"},
+      {0x1d00, "uncorroborated", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    LocatorResolution r = answered(c.answer, c.answer);
+    ASSERT_TRUE(judge_answer_against_matching(matching, source, method_at(0x1300, "instruction"), target, r));
+    EXPECT_EQ(r.complete, c.stands);
+    ASSERT_TRUE(r.matching && r.matching->size() == 1);
+    EXPECT_EQ(r.matching->front().of, "answer");
+    EXPECT_EQ(r.matching->front().verdict, c.verdict);
+    EXPECT_EQ(r.matching->front().source_function, 0x1300u);
+    if (!c.stands) {
+      ASSERT_EQ(testing::issue_codes(r.issues), std::vector<std::string>{"FUNCTION_MATCH_DISAGREES@output"});
+      EXPECT_NE(r.issues[0].reason.find(c.named), std::string::npos) << r.issues[0].reason;
+    }
+  }
+}
+
+// A function answered at the function the matching pairs it with by its
+// code alone, judged by its callers. First the generated client's body
+// moved into a helper: the source's K, called by U (twice) and by an entry
+// E that calls every function; the target's K a cache that calls the new
+// H, which holds K's code, U calling K, E calling H, K and U. The answer at
+// H is held back: U's partner calls K in its stead, and E, which calls H
+// and K alike, tells neither. Then callers at random: the name keeps n of
+// them and the body m more that call it on both builds; a function whose
+// callers' pairs count against it more than for it is held back; one
+// whose callers kept calling it stands, as does one whose one changed
+// caller is outweighed by another kept.
+TEST(MatchingCheck, AnAnswerPairedByItsCodeAloneIsJudgedByItsCallers) {
+  using testing::call_op;
+  using testing::constant_op;
+  using testing::ProgramFunction;
+  std::mt19937 random(20270101);
+  for (int round = 0; round < 30; ++round) {
+    const bool first = round == 0;
+    const bool moved = first || round % 2 == 0;  // the body moved into H, the name a cache calling it
+    const int changed = first ? 1 : static_cast<int>(random() % 3);  // callers of the name only
+    const int kept = first ? 0 : static_cast<int>(random() % 3);     // callers of the body on both
+    const bool entry = first || round % 3 == 0;
+    const auto program = [&](bool target) {
+      testing::TestProgram p;
+      const std::vector<testing::ProgramOp> body{constant_op(11), constant_op(12), constant_op(13)};
+      const bool split = target && moved;
+      if (split) {
+        p.functions.push_back(ProgramFunction{"H", body});
+        p.functions.push_back(ProgramFunction{"K", {constant_op(90), call_op("H"), constant_op(91)}});
+      } else {
+        p.functions.push_back(ProgramFunction{"K", body});
+      }
+      // Callers that call the name: on a moved target they call the cache.
+      for (int k = 0; k < changed; ++k) {
+        p.functions.push_back(ProgramFunction{"U" + std::to_string(k),
+                                              {constant_op(20u + k), call_op("K"), constant_op(30u + k), call_op("K")}});
+      }
+      // Callers of the body: on a moved target they call H.
+      for (int k = 0; k < kept; ++k) {
+        p.functions.push_back(ProgramFunction{"V" + std::to_string(k), {constant_op(40u + k), call_op(split ? "H" : "K")}});
+      }
+      if (entry) {
+        std::vector<testing::ProgramOp> e{constant_op(7)};
+        for (const ProgramFunction& f : std::vector<ProgramFunction>(p.functions)) e.push_back(call_op(f.name));
+        p.functions.push_back(ProgramFunction{"E", std::move(e)});
+      }
+      return p;
+    };
+    const testing::BuiltProgram a = testing::build_test_program(program(false)),
+                                b = testing::build_test_program(program(true));
+    const std::string partner = moved ? "H" : "K";
+    std::vector<MatchedPair> pairs{seed(a.start_of.at("K"), b.start_of.at(partner))};
+    for (const auto& [name, start] : a.start_of) {
+      if (name != "K") pairs.push_back(seed(start, b.start_of.at(name)));
+    }
+    const BuildMatching matching = BuildMatching::from_pairs(pairs);
+    // Held back where the callers' pairs count against more than for.
+    const bool held = moved && changed > kept;
+    SCOPED_TRACE("round " + std::to_string(round) + (moved ? ": moved" : ": kept") + ", " + std::to_string(changed) +
+                 " callers of the name, " + std::to_string(kept) + " of the body" + (entry ? ", an entry" : ""));
+    const std::uint32_t answer = b.start_of.at(partner);
+    LocatorResolution r = answered(answer, answer);
+    FunctionExtentMemo memo;
+    ASSERT_TRUE(judge_answer_against_matching(matching, a.image, method_at(a.start_of.at("K"), "instruction"),
+                                              b.image, r, &memo));
+    EXPECT_EQ(r.complete, !held);
+    if (held) {
+      ASSERT_EQ(testing::issue_codes(r.issues), std::vector<std::string>{"FUNCTION_MATCH_DISAGREES@output"});
+      EXPECT_NE(r.issues[0].reason.find("by its code alone"), std::string::npos) << r.issues[0].reason;
+    }
   }
 }
 

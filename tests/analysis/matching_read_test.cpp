@@ -13,6 +13,7 @@
 #include "analysis/function_parts.h"
 #include "analysis/image_names.h"
 #include "analysis/literal_text.h"
+#include "analysis/locator/step_context.h"
 #include "analysis/pe_image.h"
 #include "pe_test_support.h"
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <regex>
 #include <utility>
 
 namespace kelbrin::e2e::generated {
@@ -538,6 +539,21 @@ void swapped_lookalike_calls(std::uint32_t& random, const std::string& tag, Clie
 // The first rows of the table, which neither import nor hold texts.
 constexpr std::size_t shapes_without_imports = 10;
 
+// The entry: it calls every function the build keeps, in the order the
+// source defines them, as a client's code reaches its functions (a leaf
+// without an exception-table entry is known by its callers).
+std::string entry_calling_all(const std::string& source) {
+  // What a function returns is summed and returned: a call whose value
+  // nobody uses of a function without side effects is no call after -O2.
+  static const std::regex kept(R"(KEEP (int|void) (\w+)\((void|int \w+)\))");
+  std::string body;
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), kept); it != std::sregex_iterator(); ++it) {
+    const std::string call = (*it)[2].str() + ((*it)[3].str() == "void" ? "()" : "(1)");
+    body += ((*it)[1].str() == "int" ? "  sum += " : "  ") + call + ";\n";
+  }
+  return "KEEP int client_entry(void) {\n  int sum = 0;\n" + body + "  return sum;\n}\n";
+}
+
 const std::vector<Shape>& shapes() {
   static const std::vector<Shape> table = {
       {"sse table run", sse_table_run},
@@ -578,7 +594,8 @@ Client generate(std::uint32_t seed) {
     shuffle(random, order);
     for (std::size_t i : order) shapes()[i].emit(random, "s" + std::to_string(i), c);
   }
-  both(c, "KEEP int client_entry(void) { return 0; }\n");
+  c.source_a += entry_calling_all(c.source_a);
+  c.source_b += entry_calling_all(c.source_b);
   return c;
 }
 

@@ -59,7 +59,7 @@ struct Shape {
 const std::vector<Shape>& shapes();
 
 /// A client from `seed`: every shape once, in a seeded order, each with
-/// seeded sizes, names and edits; `client_entry` calls the initialisers.
+/// seeded sizes, names and edits; `client_entry` calls every function kept.
 Client generate(std::uint32_t seed);
 
 }  // namespace kelbrin::e2e::generated

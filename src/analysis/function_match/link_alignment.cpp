@@ -7,9 +7,31 @@
 namespace kelbrin::analysis {
 namespace {
 
+// Of the `shared` words two codes share read from one end (`x`, `y`, `nx`
+// and `ny` words long), how many lie before every place the edit that
+// ends the shared code could lie at. Where the shared code ends a run of
+// repeats (a unit of up to `max_repeat_period` words, twice or more) and
+// the other code goes on repeating there, the run is longer in that code:
+// an insertion anywhere in it (a call among calls alike, a store in a row)
+// reads the same, so no place of the run is told.
+template <class X, class Y>
+std::size_t before_every_edit(std::size_t shared, std::size_t nx, std::size_t ny, X x, Y y) {
+  std::size_t sure = shared;
+  for (std::size_t period = 1; period <= max_repeat_period && 2 * period <= shared; ++period) {
+    const bool goes_on = (shared < ny && y(shared) == x(shared - period)) ||
+                         (shared < nx && x(shared) == y(shared - period));
+    if (!goes_on) continue;
+    std::size_t from = shared - period;  // the run's start
+    while (from > 0 && x(from - 1) == x(from - 1 + period)) --from;
+    if (shared - from >= 2 * period) sure = std::min(sure, from);
+  }
+  return sure;
+}
+
 // The links of two functions that correspond: those whose instructions lie
 // in the code the two functions share at the start or at the end of a
-// stretch, where that tells one place only. Two stretches of one length
+// stretch, before any place its edit could lie at (`before_every_edit`),
+// where that tells one place only. Two stretches of one length
 // correspond place by place from both ends; where one is longer, a place
 // both its start and its end hold could lie at either (a call dropped from
 // between two alike), and corresponds to none. `cuts` ends each stretch
@@ -24,6 +46,10 @@ void align_stretches(std::span<const FunctionLink> a, std::span<const FunctionLi
     std::size_t prefix = 0, suffix = 0;
     while (prefix < shorter && wa[a0 + prefix] == wb[b0 + prefix]) ++prefix;
     while (suffix < shorter && wa[a1 - 1 - suffix] == wb[b1 - 1 - suffix]) ++suffix;
+    prefix = before_every_edit(
+        prefix, n, m, [&](std::size_t i) { return wa[a0 + i]; }, [&](std::size_t i) { return wb[b0 + i]; });
+    suffix = before_every_edit(
+        suffix, n, m, [&](std::size_t i) { return wa[a1 - 1 - i]; }, [&](std::size_t i) { return wb[b1 - 1 - i]; });
     std::size_t head = prefix, tail = suffix;  // places told from the start, from the end
     if (n != m) {
       head = std::min({prefix, n - std::min(n, suffix), m - std::min(m, suffix)});

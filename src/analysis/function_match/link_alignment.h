@@ -1,12 +1,14 @@
 // Which calls and references of two functions' code correspond, told by the
 // code around them alone (neither knows what the other build's functions
 // are). A link corresponds where its place in one code is one place in the
-// other: in the code the two share from either end, in that between two
+// other: in the code the two share from either end (short of a run of
+// repeats an edit at its end could lie among), in that between two
 // places holding a word once in each (an anchor), or where the shortest
 // edit script between two anchors keeps it, whichever end the script is
 // made from.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -21,6 +23,12 @@ using PlacePairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
 /// Words alike on each side of a place that anchors two functions' code.
 constexpr std::uint32_t anchor_context = 4;
+
+/// The longest unit of repeated code (in words) whose repeats an edit at
+/// their end may lie among: code shared from an end is told only up to the
+/// run of repeats the first difference ends (a call inserted among calls
+/// alike, a row of stores that gained one).
+constexpr std::size_t max_repeat_period = 16;
 
 /// Instructions inserted or removed between two anchors beyond which the
 /// edits tell no place there: a stretch that changed more is new code, and

@@ -339,6 +339,20 @@ void each_rel32(const AnalysisImage& input, std::uint8_t opcode, Found&& found) 
       input, rel32_length, [&](std::span<const std::uint8_t> b, std::size_t i) { return b[i] == opcode; }, found);
 }
 
+// Calls `found(site, target)` for every `lea r64, [rip+disp32]` of the known bytes
+// of `input`'s executable sections that lands in one of them (found by its
+// bytes, as `each_rel32` finds branches).
+template <class Found>
+void each_rip_lea(const AnalysisImage& input, Found&& found) {
+  constexpr std::uint32_t lea_length = 7;  // REX.W, 8D, ModRM, disp32
+  each_code_reference(
+      input, lea_length,
+      [](std::span<const std::uint8_t> b, std::size_t i) {
+        return (b[i] & 0xfb) == 0x48 && b[i + 1] == 0x8d && (b[i + 2] & 0xc7) == 0x05;
+      },
+      found);
+}
+
 constexpr std::uint8_t call_rel32 = 0xe8;
 constexpr std::uint8_t jmp_rel32 = 0xe9;
 
@@ -360,6 +374,13 @@ std::vector<DirectBranch> direct_branches(const AnalysisImage& input) {
   }
   std::ranges::sort(branches);
   return branches;
+}
+
+std::vector<DirectBranch> rip_lea_references(const AnalysisImage& input) {
+  std::vector<DirectBranch> references;
+  each_rip_lea(input, [&](std::uint32_t site, std::uint32_t target) { references.push_back({target, site, false}); });
+  std::ranges::sort(references);
+  return references;
 }
 
 std::vector<std::uint32_t> data_pointer_targets(const AnalysisImage& input) {
@@ -447,20 +468,6 @@ Result<Walk> walk_from(const AnalysisImage& input, std::uint32_t start, std::uin
   return walk;
 }
 
-// Calls `found(target)` for every `lea r64, [rip+disp32]` of the known bytes
-// of `input`'s executable sections that lands in one of them (found by its
-// bytes, as `each_rel32` finds branches).
-template <class Found>
-void each_rip_lea(const AnalysisImage& input, Found&& found) {
-  constexpr std::uint32_t lea_length = 7;  // REX.W, 8D, ModRM, disp32
-  each_code_reference(
-      input, lea_length,
-      [](std::span<const std::uint8_t> b, std::size_t i) {
-        return (b[i] & 0xfb) == 0x48 && b[i + 1] == 0x8d && (b[i + 2] & 0xc7) == 0x05;
-      },
-      [&](std::uint32_t, std::uint32_t target) { found(target); });
-}
-
 }  // namespace
 
 Result<std::optional<FunctionExtent>> walked_function_extent(const AnalysisImage& input,
@@ -481,7 +488,7 @@ std::vector<PdataFunction> leaf_functions(const AnalysisImage& input) {
   for (const std::uint8_t opcode : {call_rel32, jmp_rel32}) {
     each_rel32(input, opcode, [&](std::uint32_t, std::uint32_t target) { reached(target); });
   }
-  each_rip_lea(input, reached);
+  each_rip_lea(input, [&](std::uint32_t, std::uint32_t target) { reached(target); });
   for (const std::uint32_t target : data_pointer_targets(input)) reached(target);
   for (const auto& [rva, name] : read_image_names(input).exports) reached(rva);
   // The code between the listed functions, leaf after leaf, padding

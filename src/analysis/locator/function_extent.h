@@ -113,6 +113,12 @@ std::vector<std::uint32_t> call_targets(const AnalysisImage& input);
 /// `call_targets` finds calls, so a site must be decoded before use.
 std::vector<DirectBranch> direct_branches(const AnalysisImage& input);
 
+/// Every `lea r64, [rip+disp32]` of the known bytes of `input`'s executable
+/// sections that lands in one of them, as `direct_branches` gives branches
+/// (`call` false): who takes a function's address. Found by its bytes, so a
+/// site must be decoded before use.
+std::vector<DirectBranch> rip_lea_references(const AnalysisImage& input);
+
 /// The code addresses held by aligned 8-byte pointers in the known bytes of
 /// `input`'s data sections (virtual tables, tables of handlers, method
 /// tables), sorted: counted per function, how many such pointers it has.

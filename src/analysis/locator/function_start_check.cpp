@@ -4,6 +4,7 @@
 #include <string>
 #include <variant>
 
+#include "analysis/function_lookalikes.h"
 #include "analysis/locator/locator_loader.h"
 #include "analysis/locator/step_context.h"
 
@@ -16,28 +17,48 @@ bool answers_own_instruction(const LocatorMethod& method) {
   return extract != nullptr && extract->operand == "instruction";
 }
 
+// The function holding `rva`: its start (an exception-table function's
+// whole start, or a leaf's of `table`) and the entry or leaf holding it.
+struct HeldBy {
+  std::uint32_t start = 0;
+  RvaRange range;
+};
+
+std::optional<HeldBy> function_holding(const AnalysisImage& input, std::uint32_t rva, LookalikeTables& tables) {
+  if (const PdataFunction* f = containing_function(input, rva)) {
+    return HeldBy{*whole_function_start(input, rva), {f->begin, f->end}};
+  }
+  // Leaves are looked for only where the exception table is silent.
+  const PdataFunction* leaf = tables.of(input).function_containing(rva);
+  if (leaf == nullptr) return std::nullopt;
+  return HeldBy{leaf->begin, {leaf->begin, leaf->end}};
+}
+
 }  // namespace
 
 void check_function_start(const AnalysisImage& source, const LocatorMethod& method, const AnalysisImage& target,
-                          LocatorResolution& resolution) {
+                          LocatorResolution& resolution, LookalikeTables* tables) {
   if (!resolution.complete || !resolution.value || !method.source || !method.source->rva ||
       !answers_own_instruction(method)) {
     return;
   }
   const std::uint32_t captured = static_cast<std::uint32_t>(*method.source->rva);
-  if (whole_function_start(source, captured) != captured) return;
   const Result<std::uint32_t> answered = rva_from_text(resolution.value->value);
   if (!answered) return;
-  const std::optional<std::uint32_t> start = whole_function_start(target, *answered);
-  if (!start || *start == *answered) return;
-  std::vector<RvaRange> ranges;
-  if (const PdataFunction* f = containing_function(target, *answered)) ranges.push_back({f->begin, f->end});
+  LookalikeTables own;  // the check's, where the command shares none
+  LookalikeTables& shared = tables != nullptr ? *tables : own;
+  const std::optional<HeldBy> before = function_holding(source, captured, shared);
+  if (!before || before->start != captured) return;
+  const std::optional<HeldBy> after = function_holding(target, *answered, shared);
+  if (!after || after->start == *answered) return;
+  const std::uint32_t start = after->start;
+  std::vector<RvaRange> ranges = {after->range};
   const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
   LocatorIssue issue = new_locator_issue(
       function_start_moved, step,
       "the method was captured at the start of the source build's function " + rva_text(captured) +
-          "; its answer " + rva_text(*answered) + " lies " + std::to_string(*answered - *start) +
-          " bytes into the target's function " + rva_text(*start) +
+          "; its answer " + rva_text(*answered) + " lies " + std::to_string(*answered - start) +
+          " bytes into the target's function " + rva_text(start) +
           ", which now begins with other code: the window's instruction moved into the function",
       std::move(ranges));
   issue.next_action =

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "analysis/analysis_image.h"
+#include "analysis/function_lookalikes.h"
 #include "analysis/locator/locator_method.h"
 #include "analysis/locator/locator_resolution.h"
 
@@ -21,12 +22,14 @@ namespace kelbrin::analysis {
 inline constexpr std::string_view function_start_moved = "FUNCTION_START_MOVED";
 
 /// Where `method` extracts the address of its instruction, captured at the
-/// start of an exception-table function of `source`, and its complete
-/// answer on `target` lies in an exception-table function past that
-/// function's start: the answer becomes unverified (FUNCTION_START_MOVED
-/// naming both functions and the answer's distance from the start). Answers
-/// outside every function of the target are left as they are.
+/// start of a function of `source`, and its complete answer on `target`
+/// lies in a function past that function's start: the answer becomes
+/// unverified (FUNCTION_START_MOVED naming both functions and the answer's
+/// distance from the start). A function is an exception-table function, or
+/// where none holds the place a leaf of the build's look-alike table
+/// (`tables`, or the check's own). Answers outside every function of the
+/// target are left as they are.
 void check_function_start(const AnalysisImage& source, const LocatorMethod& method, const AnalysisImage& target,
-                          LocatorResolution& resolution);
+                          LocatorResolution& resolution, LookalikeTables* tables = nullptr);
 
 }  // namespace kelbrin::analysis

@@ -6,6 +6,7 @@
 #include "analysis/locator/answer_identity.h"
 #include "analysis/locator/locator_loader.h"
 #include "analysis/locator/locator_steps_internal.h"
+#include "analysis/locator/proven_functions.h"
 #include "analysis/locator/source_contract.h"
 #include "core/text.h"
 
@@ -50,6 +51,11 @@ LocatorResolver::LocatorResolver(InputFileSystem& files, const AnalysisImage& in
     own_source_lookalikes_ = std::make_unique<LookalikeTable>(*options.source);
     source_lookalikes_ = own_source_lookalikes_.get();
   }
+}
+
+std::optional<PdataFunction> LocatorResolver::proven_function(std::uint32_t rva) {
+  FunctionDecodeMemo decodes(options_.memoise_decoding, timings_, &decodes_);
+  return lookalikes_->proven_functions().holding(rva, decodes);
 }
 
 namespace {
@@ -125,6 +131,7 @@ Result<LocatorResolution> LocatorResolver::resolve(const LocatorMethod& method) 
     ctx.forms = &forms_;
     ctx.twin_hits = &twin_hits_;
     ctx.confine = options_.confine;
+    ctx.functions = &lookalikes_->proven_functions();
     const Result<void> outcome = evaluate_step(ctx);
     if (ctx.out_of_room) return fail(resolution_limit_error(id));
     close_step(result, outcome);

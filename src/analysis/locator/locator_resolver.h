@@ -103,6 +103,9 @@ class LocatorResolver {
   Result<LocatorResolution> resolve(const LocatorMethod& method);
 
   const AnalysisImage& input() const { return input_; }
+  /// The input's function holding `rva` whose start is proven
+  /// (proven_functions.h): listed, or a leaf.
+  std::optional<PdataFunction> proven_function(std::uint32_t rva);
   const LocatorTimings& timings() const { return timings_; }
 
  private:

@@ -40,8 +40,8 @@ struct Judged {
   std::uint32_t source;
   std::optional<std::uint32_t> answered;
   /// A function outside the exception table, which the matching never
-  /// pairs: written only where a caller's pair speaks against it, as
-  /// before nothing else spoke of it.
+  /// pairs: as a callee written only where a caller's pair speaks against
+  /// it, as before nothing else spoke of it.
   bool leaf = false;
 };
 
@@ -217,13 +217,32 @@ Result<bool> code_tells_callee(PartnerEvidence& e, std::uint32_t source_callee, 
 
 // The callee of a branch answer the matching has no partner for, judged by
 // the pairs around it (callee_consistency.h).
-CalleeJudgement unpaired_callee_judgement(const BuildMatching& matching, const AnalysisImage& source,
-                                          const AnalysisImage& target, const std::vector<Judged>& judged,
-                                          const Judged& callee, FunctionExtentMemo* memo) {
+// FUNCTION_MATCH_DISAGREES for what `j` judged, the function `f` it lies in
+// (where known) named, for `why`.
+LocatorIssue answered_function_issue(const Judged& j, const PdataFunction* f, const std::string& why,
+                                     const LocatorResolution& resolution) {
+  const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
+  LocatorIssue issue =
+      new_locator_issue(match_issue::disagrees, step, std::string(j.what) + " lies in " + rva_text(*j.answered) + "; " + why,
+                        f != nullptr ? std::vector<RvaRange>{{f->begin, f->end}} : std::vector<RvaRange>{});
+  issue.next_action = std::string(match_disagrees_next_action);
+  return issue;
+}
+
+// A matched pair calling the callee on both builds ties it only where its
+// calls tell it (`calls_tell_callee`); the first `max_tying_callers` pairs
+// are asked, calls not read tell nothing.
+CalleeJudgement unpaired_callee_judgement(const BuildMatching& matching, const std::vector<Judged>& judged,
+                                          const Judged& callee, PartnerEvidence& e) {
   if (!callee.answered || judged.front().of != std::string_view("answer")) return {};
-  FunctionExtentMemo own;  // the check's, where the command shares none
   const AnsweredCall call{judged.front().source, callee.source, judged.front().answered, *callee.answered};
-  return judge_unpaired_callee(matching, source, target, call, memo != nullptr ? *memo : own);
+  std::size_t asked = 0;
+  const CallerTies ties = [&](std::uint32_t source_caller, std::uint32_t target_caller) {
+    if (asked++ >= max_tying_callers) return false;
+    const Result<bool> told = calls_tell_callee(e, callee.source, *callee.answered, source_caller, target_caller);
+    return told && *told;
+  };
+  return judge_unpaired_callee(matching, e.source, e.target, call, e.extents, ties);
 }
 
 // A callee the matching is silent on, judged by its look-alikes: where the
@@ -411,12 +430,22 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
                                            LocatorResolution& resolution, FunctionExtentMemo* memo,
                                            LookalikeTables* lookalikes, SearchBudget* whole_budget) {
   if (!resolution.complete || !resolution.value || !method.source || !method.source->rva) return {};
+  LookalikeTables own_tables;  // the check's, where the command shares none
+  LookalikeTables& tables = lookalikes != nullptr ? *lookalikes : own_tables;
   std::vector<Judged> judged;
   if (const auto own = whole_function_start(source, *method.source->rva)) {
     judged.push_back({"answer", "the answer", *own, whole_function_start(target, resolution.value->rva)});
   } else if (const AnalysisSection* section = containing_section(source, *method.source->rva);
              section != nullptr && !section->executable) {
     return judge_data_answer(matching, source, *method.source->rva, target, resolution);
+  } else if (const PdataFunction* leaf = tables.of(source).function_containing(*method.source->rva)) {
+    // An answer in a leaf: the matching pairs none, yet the function the
+    // answer lies in may be another source function's proven partner.
+    std::optional<std::uint32_t> answered = whole_function_start(target, resolution.value->rva);
+    if (!answered) {
+      if (const PdataFunction* f = tables.of(target).function_containing(resolution.value->rva)) answered = f->begin;
+    }
+    judged.push_back({"answer", "the answer", leaf->begin, answered, true});
   }
   if (answers_branch_target(method) && method.source->value) {
     const Result<std::uint32_t> source_callee = rva_from_text(*method.source->value);
@@ -436,14 +465,27 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
   if (judged.empty()) return {};
   std::vector<MatchJudgement> written;
   std::optional<LocatorIssue> disagreement;
-  LookalikeTables own_tables;  // the check's, where the command shares none
   FunctionExtentMemo own_memo;
   SearchBudget partner_budget{.limit = max_method_comparisons, .kind = &method_budget_kind, .whole = whole_budget};
-  PartnerEvidence evidence{source, target, lookalikes != nullptr ? *lookalikes : own_tables,
-                           memo != nullptr ? *memo : own_memo, partner_budget};
+  PartnerEvidence evidence{source, target, tables, memo != nullptr ? *memo : own_memo, partner_budget};
   for (const Judged& j : judged) {
     const MatchVerdict v = judge_against_matching(matching, j.source, j.answered.value_or(0));
     written.push_back(judgement_of(matching, v, j));
+    if (v.kind == MatchVerdictKind::agrees && j.of == std::string_view("answer") && j.answered) {
+      // A pair of the code alone: a moved body keeps its code, the name its callers.
+      const std::vector<MatchStep> chain = matching.evidence(j.source);
+      FunctionExtentMemo& extents = memo != nullptr ? *memo : own_memo;
+      if (chain.size() == 1 && chain.front().route == MatchRoute::same_code) {
+        if (std::optional<std::string> why =
+                code_pair_contradiction(matching, source, target, j.source, *j.answered, extents)) {
+          written.back().verdict = std::string(match_verdict_name(MatchVerdictKind::contradicts));
+          if (!disagreement) {
+            disagreement = answered_function_issue(j, containing_function(target, *j.answered), *why, resolution);
+          }
+          continue;
+        }
+      }
+    }
     if (v.kind == MatchVerdictKind::agrees) {
       // A pair a call's place proved, where that caller calls a near
       // look-alike too, or another function as close in code, says no more
@@ -471,18 +513,22 @@ Result<void> judge_answer_against_matching(const BuildMatching& matching, const 
         continue;
       }
     }
+    if (v.kind == MatchVerdictKind::uncorroborated && j.of == std::string_view("answer") && j.leaf && j.answered) {
+      FunctionExtentMemo& extents = memo != nullptr ? *memo : own_memo;
+      if (std::optional<std::string> why =
+              leaf_answer_contradiction(matching, source, target, j.source, *j.answered, extents)) {
+        written.back().verdict = std::string(match_verdict_name(MatchVerdictKind::contradicts));
+        disagreement =
+            answered_function_issue(j, tables.of(target).function_containing(*j.answered), *why, resolution);
+      }
+      continue;
+    }
     if (v.kind == MatchVerdictKind::uncorroborated && j.of == std::string_view("callee")) {
-      const CalleeJudgement unpaired = unpaired_callee_judgement(matching, source, target, judged, j, memo);
+      const CalleeJudgement unpaired = unpaired_callee_judgement(matching, judged, j, evidence);
       if (const std::optional<std::string>& why = unpaired.contradiction) {
         written.back().verdict = std::string(match_verdict_name(MatchVerdictKind::contradicts));
         if (disagreement) continue;
-        std::vector<RvaRange> ranges;
-        if (const PdataFunction* f = containing_function(target, *j.answered)) ranges.push_back({f->begin, f->end});
-        const std::string step = resolution.steps.empty() ? std::string() : resolution.steps.back().id;
-        disagreement = new_locator_issue(match_issue::disagrees, step,
-                                         std::string(j.what) + " lies in " + rva_text(*j.answered) + "; " + *why,
-                                         std::move(ranges));
-        disagreement->next_action = std::string(match_disagrees_next_action);
+        disagreement = answered_function_issue(j, containing_function(target, *j.answered), *why, resolution);
       } else {
         if (j.leaf && unpaired.tally.one_side == 0) written.pop_back();
         // Nothing but the caller's call ties the callee to the source's

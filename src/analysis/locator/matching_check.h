@@ -12,6 +12,7 @@
 // routes disagree, is held back.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,11 @@ inline constexpr std::string_view match_disagrees_next_action =
     "it reaches; content, xrefs and function steps), or through a caller whose call did not change; save the "
     "recipe and migrate that revision.";
 
+/// Matched pairs among an unpaired callee's other callers asked at most
+/// whether their calls tie it (a callee of thousands of callers is asked
+/// of this many).
+inline constexpr std::size_t max_tying_callers = 8;
+
 /// A pair's chain of proof as text, its own step first: "kth-call through
 /// 0x1100 -> 0x1900 #2 <- same-code".
 std::string match_chain_text(const std::vector<MatchStep>& chain);
@@ -52,7 +58,8 @@ std::vector<MatchEvidenceStep> match_evidence_steps(const std::vector<MatchStep>
 /// it is. An unpaired callee contradicted by its callers' pairs holds it
 /// back too (its verdict written "contradicts"); their direct branches are
 /// scanned once per input into `memo` where given. An unpaired callee that
-/// no caller's pair speaks for is judged by its look-alikes in the target
+/// no caller's pair ties (one calling it on both builds, whose calls tell
+/// it: `max_tying_callers` asked) is judged by its look-alikes in the target
 /// (`callee_lookalike_doubt`, the tables of `lookalikes` where given, its
 /// decodes charged to `whole_budget` too): one with a look-alike and no
 /// tie holds the answer back (FUNCTION_LOOKALIKE). A pair proved by a

@@ -52,8 +52,8 @@ ValueType extract_type(const StepContext& ctx, std::string_view operand) {
 
 // The input value lies on an instruction boundary its function's decode
 // (function_code.h) proves.
-bool boundary_proven(StepContext& ctx, const PdataFunction* f, std::uint32_t rva) {
-  if (f == nullptr) return false;
+bool boundary_proven(StepContext& ctx, const std::optional<PdataFunction>& f, std::uint32_t rva) {
+  if (!f) return false;
   if (rva == f->begin) return true;
   const auto decoded = ctx.decodes.function(ctx.input, *f);
   if (!*decoded) return false;
@@ -61,7 +61,7 @@ bool boundary_proven(StepContext& ctx, const PdataFunction* f, std::uint32_t rva
 }
 
 // One past the last byte an extraction may read from `rva`.
-std::uint32_t read_bound(const AnalysisSection& section, const PdataFunction* f, std::uint32_t rva,
+std::uint32_t read_bound(const AnalysisSection& section, const std::optional<PdataFunction>& f, std::uint32_t rva,
                          std::uint64_t instruction) {
   std::uint64_t bound = f ? f->end : section.end();
   const RvaRange* known = section.known_range_at(rva);
@@ -104,8 +104,8 @@ Result<void> evaluate_function(StepContext& ctx, const FunctionStep& step) {
   out.range_source = "step:" + step.input + "/pdata";
   for (const LocatedValue& value : input->values) {
     KELBRIN_TRY(const std::uint32_t rva, module_rva_of_value(value));
-    const PdataFunction* f = containing_function(ctx.input, rva);
-    if (f == nullptr) return fail(function_boundary_missing, std::string(no_function_message));
+    const std::optional<PdataFunction> f = proven_function(ctx, rva);
+    if (!f) return fail(function_boundary_missing, std::string(no_function_message));
     out.ranges.push_back({f->begin, f->end});
     out.values.push_back(module_rva_value(f->begin, f->begin));
     KELBRIN_CHECK(ctx.check_room());
@@ -128,7 +128,7 @@ Result<void> evaluate_extract(StepContext& ctx, const ExtractStep& step) {
     KELBRIN_TRY(const std::uint32_t rva, module_rva_of_value(value));
     const AnalysisSection* section = containing_section(ctx.input, rva);
     if (section == nullptr) return fail(rva_not_captured, std::string(operand_source_message));
-    const PdataFunction* f = containing_function(ctx.input, rva);
+    const std::optional<PdataFunction> f = proven_function(ctx, rva);
     std::string extracted;
     std::uint32_t evidence = rva;
     if (step.operand == "match") {

@@ -87,8 +87,8 @@ Result<HitProof> prove_instructions(StepContext& ctx, const Needle& needle,
   for (std::size_t k = 0; k < needle.codes.size(); ++k) {
     if ((*decoded)[k].code != needle.codes[k]) return HitProof{};
   }
-  const PdataFunction* f = containing_function(ctx.input, hit);
-  if (f == nullptr) return HitProof{Proof::no_function};
+  const std::optional<PdataFunction> f = proven_function(ctx, hit);
+  if (!f) return HitProof{Proof::no_function};
   const auto function = ctx.decodes.function(ctx.input, *f);
   if (!*function) return fail(function->error());
   if (instruction_at(**function, hit) != nullptr) return HitProof{Proof::proven};
@@ -115,7 +115,7 @@ Result<std::optional<std::vector<std::uint32_t>>> window_codes(StepContext& ctx,
   KELBRIN_CHECK(ctx.budget.spend(decode_comparisons * matched.size()));
   auto decoded = decode_instruction_facts(matched, hit, matched.size());
   if (!decoded) return Codes();
-  if (const PdataFunction* f = containing_function(ctx.input, hit)) {
+  if (const std::optional<PdataFunction> f = proven_function(ctx, hit)) {
     const auto function = ctx.decodes.function(ctx.input, *f);
     if (!*function) return fail(function->error());
     if (instruction_at(**function, hit) == nullptr) return Codes();

@@ -66,9 +66,9 @@ Result<void> check_against_source_build(InputFileSystem& files, const AnalysisIm
   // partner, the measures guessed at what it knows.
   KELBRIN_TRY(std::optional<LocatorResolution> unmeasured,
               check_function_extent_for_matching(source, method, target, resolution, options.extents));
-  check_function_start(source, method, target, resolution);
+  check_function_start(source, method, target, resolution, options.lookalikes);
   if (unmeasured) {
-    check_function_start(source, method, target, *unmeasured);
+    check_function_start(source, method, target, *unmeasured, options.lookalikes);
     if (!unmeasured->complete) unmeasured.reset();
   }
   if (!resolution.complete && !relocatable_inside_partner(method, resolution) && !unmeasured) return {};

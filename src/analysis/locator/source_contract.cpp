@@ -270,7 +270,7 @@ Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFile
   }
   // The instructions the window may grow over: up to the function's (or
   // section's) end, at most `max_anchor_instructions`.
-  const PdataFunction* f = containing_function(input, request.rva);
+  const std::optional<PdataFunction> f = run.proven_function(request.rva);
   std::uint64_t end = f ? f->end : section->end();
   end = std::min<std::uint64_t>(
       end, std::min<std::uint64_t>(std::uint64_t{request.rva} +
@@ -297,7 +297,7 @@ Result<LocatorMethod> capture_instruction_anchor(LocatorResolver& run, InputFile
                   std::string(source_error::anchor_short_message) + ": " +
                       std::to_string(available.size()) + " of " +
                       std::to_string(request.instructions) + " decoded before the " +
-                      (f != nullptr ? "function" : "section") + " ends; lower --instructions"),
+                      (f ? "function" : "section") + " ends; lower --instructions"),
         json::make_object({{"retained", json::Value(static_cast<std::uint64_t>(available.size()))},
                            {"requested", json::Value(request.instructions)},
                            {"option", json::Value("--instructions")}})));

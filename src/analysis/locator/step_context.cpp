@@ -4,6 +4,7 @@
 
 #include "analysis/function_parts.h"
 #include "analysis/locator/locator_loader.h"
+#include "analysis/locator/proven_functions.h"
 
 namespace kelbrin::analysis {
 
@@ -57,6 +58,12 @@ const PdataFunction* containing_function(const AnalysisImage& input, std::uint32
   if (after == input.pdata_functions.begin()) return nullptr;
   const PdataFunction& f = *std::prev(after);
   return rva < f.end ? &f : nullptr;
+}
+
+std::optional<PdataFunction> proven_function(StepContext& ctx, std::uint32_t rva) {
+  if (ctx.functions != nullptr) return ctx.functions->holding(rva, ctx.decodes);
+  if (const PdataFunction* f = containing_function(ctx.input, rva)) return *f;
+  return std::nullopt;
 }
 
 std::optional<std::uint32_t> whole_function_start(const AnalysisImage& input, std::uint32_t rva) {

@@ -77,6 +77,8 @@ inline constexpr std::string_view range_source_readonly =
 /// The ranges of a search confined to one function (`StepContext::confine`).
 inline constexpr std::string_view range_source_confined = "matched-function-parts";
 
+class ProvenFunctions;
+
 /// One step under evaluation. The driver sets `result` up (empty lists,
 /// complete true) before the step runs; the step fills it in.
 struct StepContext {
@@ -98,6 +100,9 @@ struct StepContext {
   InstructionFormMemo* forms = nullptr;
   /// The run's twin key scans, shared likewise (may be null).
   TwinKeyHits* twin_hits = nullptr;
+  /// The run's functions whose start is proven, leaves among them (may be
+  /// null: the exception table's functions alone).
+  ProvenFunctions* functions = nullptr;
   /// Where not empty, the only ranges a bytes step searches of its domain
   /// (and weighs near windows and twins in): one function's parts, or one
   /// window of it (borrowed).
@@ -141,6 +146,9 @@ LocatorIssue new_locator_issue(std::string_view code, std::string_view step, std
 
 /// The first exception-table function with begin <= rva < end, or nullptr.
 const PdataFunction* containing_function(const AnalysisImage& input, std::uint32_t rva);
+/// The function holding `rva` whose start is proven: the exception table's,
+/// else a leaf of the step's `functions`; none otherwise.
+std::optional<PdataFunction> proven_function(StepContext& ctx, std::uint32_t rva);
 /// The start of the whole function holding `rva`: its exception-table
 /// entry's primary part (function_parts.h); none outside every entry.
 std::optional<std::uint32_t> whole_function_start(const AnalysisImage& input, std::uint32_t rva);

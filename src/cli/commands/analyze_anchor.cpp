@@ -114,11 +114,18 @@ bool anchored_operand(const AnalysisImage& input, const analysis::AnchorRequest&
   return analysis::locator_steps::operand_text((*decoded)[request.at], request.operand).has_value();
 }
 
+// Why no decode proves an instruction boundary at a place.
+constexpr std::string_view unproven_function =
+    " lies in no function of the exception table (.pdata) nor in a leaf whose start an exported "
+    "name, a relocated pointer in data, or a call, jump or RIP-relative lea of decoded code, proves";
+
 // What stands between an instruction anchor at `request.rva` and its
-// capture, when the input shows it.
+// capture, when the input shows it (`f`: the function holding it whose
+// start is proven).
 std::optional<Refusal> instruction_refusal(const AnalysisImage& input,
                                            const analysis::AnchorRequest& request,
-                                           const Error& error) {
+                                           const Error& error,
+                                           const std::optional<analysis::PdataFunction>& f) {
   using analysis::rva_text;
   const std::string at = rva_text(request.rva);
   if (has_issue(error, "OPERAND_MISSING") && !anchored_operand(input, request)) {
@@ -161,15 +168,13 @@ std::optional<Refusal> instruction_refusal(const AnalysisImage& input,
   // Every window the function allows has a twin: only code outside it
   // (a caller) or a tool that sees more tells them apart.
   if (error.code == analysis::source_error::anchor_margin) {
-    const analysis::PdataFunction* f = analysis::containing_function(input, request.rva);
     return Refusal{error.message,
                    "anchor through a caller: kelbrin analyze xrefs --rva " +
-                       (f != nullptr ? rva_text(f->begin) : at) +
+                       (f ? rva_text(f->begin) : at) +
                        " lists the calls to it and kelbrin analyze disassemble --rva SITE shows "
                        "the code around one; anchor that call with --kind branch (or a text the "
                        "function references), or " + std::string(external_route)};
   }
-  const analysis::PdataFunction* f = analysis::containing_function(input, request.rva);
   const std::string caller_route =
       "anchor a call or RIP-relative reference to it from a function that has a .pdata entry "
       "(kelbrin analyze xrefs --rva " + at +
@@ -189,13 +194,13 @@ std::optional<Refusal> instruction_refusal(const AnalysisImage& input,
                                        (n == 1 ? "" : "s")) +
                          ": the code ends there, or data (such as a switch's jump table) lies in "
                          "it";
-    if (f == nullptr) reason += "; " + at + " lies in no function of the exception table (.pdata)";
+    if (!f) reason += "; " + at + std::string(unproven_function);
     std::string next = n == 0 ? "anchor at an instruction (kelbrin analyze disassemble --rva " +
                                     at + " shows what is there)"
                               : "lower --instructions to " + std::to_string(n) +
                                     " or fewer (kelbrin analyze disassemble --rva " + at +
                                     " shows them)";
-    next += f == nullptr ? ", or " + caller_route : std::string();
+    next += !f ? ", or " + caller_route : std::string();
     return Refusal{std::move(reason), std::move(next)};
   }
   if (error.code == analysis::step_error::analysis_limit) {
@@ -206,9 +211,8 @@ std::optional<Refusal> instruction_refusal(const AnalysisImage& input,
                        at + " shows what follows), or anchor a rarer instruction nearby"};
   }
   if (error.code != analysis::source_error::anchor_unresolved) return std::nullopt;
-  if (f == nullptr) {
-    return Refusal{at + " lies in no function of the exception table (.pdata), so no instruction "
-                        "boundary can be proved there (leaf functions often have no entry)",
+  if (!f) {
+    return Refusal{at + std::string(unproven_function) + ", so no instruction boundary can be proved there",
                    caller_route};
   }
   const auto starts = instruction_starts(input, *f);
@@ -352,7 +356,7 @@ Result<json::Value> run_anchor_command(const CommandInvocation& invocation) {
   analysis::AnchorWindow window;
   auto method = analysis::capture_instruction_anchor(run, files, request, &window);
   if (!method) {
-    const auto refusal = instruction_refusal(input, request, method.error());
+    const auto refusal = instruction_refusal(input, request, method.error(), run.proven_function(request.rva));
     if (refusal) return fail(with_refusal(std::move(method.error()), *refusal));
     return fail(with_fallback_refusal(std::move(method.error()), request.rva));
   }
