@@ -146,16 +146,18 @@ TEST(MatchingCheck, AnAnswerInALeafIsHeldBackWhereTheMatchingSpeaksAgainstIt) {
 }
 
 // A function answered at the function the matching pairs it with by its
-// code alone, judged by its callers. First the generated client's body
+// code alone, or a leaf's (which the matching pairs with none), judged by
+// its callers. First the generated client's body
 // moved into a helper: the source's K, called by U (twice) and by an entry
 // E that calls every function; the target's K a cache that calls the new
 // H, which holds K's code, U calling K, E calling H, K and U. The answer at
 // H is held back: U's partner calls K in its stead, and E, which calls H
-// and K alike, tells neither. Then callers at random: the name keeps n of
+// and K alike, tells neither; so too where both are leaves and a caller
+// of H stands beside U. Then callers at random: the name keeps n of
 // them and the body m more that call it on both builds; a function whose
-// callers' pairs count against it more than for it is held back; one
-// whose callers kept calling it stands, as does one whose one changed
-// caller is outweighed by another kept.
+// callers' pairs count against it more than for it (a leaf's, as many) is
+// held back; one whose callers kept calling it stands, as does one whose
+// changed callers are outweighed by others kept.
 TEST(MatchingCheck, AnAnswerPairedByItsCodeAloneIsJudgedByItsCallers) {
   using testing::call_op;
   using testing::constant_op;
@@ -163,19 +165,23 @@ TEST(MatchingCheck, AnAnswerPairedByItsCodeAloneIsJudgedByItsCallers) {
   std::mt19937 random(20270101);
   for (int round = 0; round < 30; ++round) {
     const bool first = round == 0;
+    // Then the leaves' case the entry decides: one caller of each kind.
+    const bool second = round == 2;
     const bool moved = first || round % 2 == 0;  // the body moved into H, the name a cache calling it
-    const int changed = first ? 1 : static_cast<int>(random() % 3);  // callers of the name only
-    const int kept = first ? 0 : static_cast<int>(random() % 3);     // callers of the body on both
-    const bool entry = first || round % 3 == 0;
+    int changed = first ? 1 : static_cast<int>(random() % 3);  // callers of the name only
+    int kept = first ? 0 : static_cast<int>(random() % 3);     // callers of the body on both
+    if (second) changed = kept = 1;
+    const bool entry = first || second || round % 3 == 0;
+    const bool leaf = !first && round % 4 == 2;  // the body a leaf on both builds
     const auto program = [&](bool target) {
       testing::TestProgram p;
       const std::vector<testing::ProgramOp> body{constant_op(11), constant_op(12), constant_op(13)};
       const bool split = target && moved;
       if (split) {
-        p.functions.push_back(ProgramFunction{"H", body});
+        p.functions.push_back(ProgramFunction{"H", body, false, leaf});
         p.functions.push_back(ProgramFunction{"K", {constant_op(90), call_op("H"), constant_op(91)}});
       } else {
-        p.functions.push_back(ProgramFunction{"K", body});
+        p.functions.push_back(ProgramFunction{"K", body, false, leaf});
       }
       // Callers that call the name: on a moved target they call the cache.
       for (int k = 0; k < changed; ++k) {
@@ -196,15 +202,19 @@ TEST(MatchingCheck, AnAnswerPairedByItsCodeAloneIsJudgedByItsCallers) {
     const testing::BuiltProgram a = testing::build_test_program(program(false)),
                                 b = testing::build_test_program(program(true));
     const std::string partner = moved ? "H" : "K";
-    std::vector<MatchedPair> pairs{seed(a.start_of.at("K"), b.start_of.at(partner))};
+    // The matching pairs no leaf.
+    std::vector<MatchedPair> pairs;
+    if (!leaf) pairs.push_back(seed(a.start_of.at("K"), b.start_of.at(partner)));
     for (const auto& [name, start] : a.start_of) {
       if (name != "K") pairs.push_back(seed(start, b.start_of.at(name)));
     }
     const BuildMatching matching = BuildMatching::from_pairs(pairs);
-    // Held back where the callers' pairs count against more than for.
-    const bool held = moved && changed > kept;
+    // Held back where the callers' pairs count against more than for; a
+    // leaf's where as many do, and one.
+    const bool held = moved && (leaf ? changed > 0 && changed >= kept : changed > kept);
     SCOPED_TRACE("round " + std::to_string(round) + (moved ? ": moved" : ": kept") + ", " + std::to_string(changed) +
-                 " callers of the name, " + std::to_string(kept) + " of the body" + (entry ? ", an entry" : ""));
+                 " callers of the name, " + std::to_string(kept) + " of the body" + (entry ? ", an entry" : "") +
+                 (leaf ? ", leaves" : ""));
     const std::uint32_t answer = b.start_of.at(partner);
     LocatorResolution r = answered(answer, answer);
     FunctionExtentMemo memo;
@@ -213,7 +223,8 @@ TEST(MatchingCheck, AnAnswerPairedByItsCodeAloneIsJudgedByItsCallers) {
     EXPECT_EQ(r.complete, !held);
     if (held) {
       ASSERT_EQ(testing::issue_codes(r.issues), std::vector<std::string>{"FUNCTION_MATCH_DISAGREES@output"});
-      EXPECT_NE(r.issues[0].reason.find("by its code alone"), std::string::npos) << r.issues[0].reason;
+      EXPECT_NE(r.issues[0].reason.find(leaf ? "no exception-table entry" : "by its code alone"), std::string::npos)
+          << r.issues[0].reason;
     }
   }
 }

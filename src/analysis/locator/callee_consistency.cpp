@@ -141,19 +141,15 @@ CalleeJudgement judge_unpaired_callee(const BuildMatching& matching, const Analy
                      tally_text(source, target, call, tally)};
 }
 
-std::optional<std::string> leaf_answer_contradiction(const BuildMatching& matching, const AnalysisImage& source,
-                                                     const AnalysisImage& target, std::uint32_t source_leaf,
-                                                     std::uint32_t answered, FunctionExtentMemo& memo) {
-  const AnsweredCall call{0, source_leaf, std::nullopt, answered};
-  const CallerTally tally = tally_callee_callers(matching, source, target, call, memo);
-  if (tally.one_side == 0 || tally.one_side < tally.both) return std::nullopt;
-  return "the answer's function has no exception-table entry, so the whole-build matching pairs it with "
-         "none; of the pairs it proves among the callers, " + tally_text(source, target, call, tally);
-}
+namespace {
 
-std::optional<std::string> code_pair_contradiction(const BuildMatching& matching, const AnalysisImage& source,
-                                                   const AnalysisImage& target, std::uint32_t source_function,
-                                                   std::uint32_t answered, FunctionExtentMemo& memo) {
+// The callers' pairs of a function answered at `answered` for the source's
+// `source_function`, as `code_pair_contradiction` counts them (a pair for it
+// only where its target calls none of the unpaired functions a pair
+// against calls in its stead); none where the callers' calls cannot be read.
+std::optional<CallerTally> answered_function_callers(const BuildMatching& matching, const AnalysisImage& source,
+                                                     const AnalysisImage& target, std::uint32_t source_function,
+                                                     std::uint32_t answered, FunctionExtentMemo& memo) {
   const std::vector<std::uint32_t> before = calling_functions(source, source_function, memo);
   const std::vector<std::uint32_t> after = calling_functions(target, answered, memo);
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs = caller_pairs(matching, before, after);
@@ -189,18 +185,38 @@ std::optional<std::string> code_pair_contradiction(const BuildMatching& matching
       instead.insert(instead.end(), callees->begin(), callees->end());
     }
   }
-  if (tally.one_side == 0) return std::nullopt;
   std::ranges::sort(instead);
   for (const std::uint32_t t : agreeing) {
     const std::optional<std::vector<std::uint32_t>> callees = unpaired_callees(t);
     if (!callees) return std::nullopt;
     if (std::ranges::none_of(*callees, [&](std::uint32_t c) { return among(instead, c); })) ++tally.both;
   }
-  if (tally.one_side <= tally.both) return std::nullopt;
+  return tally;
+}
+
+}  // namespace
+
+std::optional<std::string> leaf_answer_contradiction(const BuildMatching& matching, const AnalysisImage& source,
+                                                     const AnalysisImage& target, std::uint32_t source_leaf,
+                                                     std::uint32_t answered, FunctionExtentMemo& memo) {
+  const std::optional<CallerTally> tally =
+      answered_function_callers(matching, source, target, source_leaf, answered, memo);
+  if (!tally || tally->one_side == 0 || tally->one_side < tally->both) return std::nullopt;
+  const AnsweredCall call{0, source_leaf, std::nullopt, answered};
+  return "the answer's function has no exception-table entry, so the whole-build matching pairs it with "
+         "none; of the pairs it proves among the callers, " + tally_text(source, target, call, *tally);
+}
+
+std::optional<std::string> code_pair_contradiction(const BuildMatching& matching, const AnalysisImage& source,
+                                                   const AnalysisImage& target, std::uint32_t source_function,
+                                                   std::uint32_t answered, FunctionExtentMemo& memo) {
+  const std::optional<CallerTally> tally =
+      answered_function_callers(matching, source, target, source_function, answered, memo);
+  if (!tally || tally->one_side <= tally->both) return std::nullopt;
   const AnsweredCall call{0, source_function, std::nullopt, answered};
   return "the whole-build matching pairs the answer's function by its code alone, which a body moved into a "
          "new function keeps while the name keeps its callers; of the pairs it proves among the callers, " +
-         tally_text(source, target, call, tally);
+         tally_text(source, target, call, *tally);
 }
 
 }  // namespace kelbrin::analysis

@@ -87,9 +87,10 @@ CalleeJudgement judge_unpaired_callee(const BuildMatching& matching, const Analy
 
 /// An answer in a leaf (no exception-table entry, so the matching pairs it
 /// with none), at `answered` for the source's leaf at `source_leaf`, judged
-/// by its callers as a callee is: why the pairs among them contradict it,
-/// where as many count against as for and one does (a leaf's body moved
-/// into a helper that its callers' partners do not call); none otherwise.
+/// by its callers: why the pairs among them contradict it, where as many
+/// count against as for and one does (a leaf's body moved into a helper
+/// that its callers' partners do not call), the pairs counted as
+/// `code_pair_contradiction` counts them; none otherwise.
 std::optional<std::string> leaf_answer_contradiction(const BuildMatching& matching, const AnalysisImage& source,
                                                      const AnalysisImage& target, std::uint32_t source_leaf,
                                                      std::uint32_t answered, FunctionExtentMemo& memo);
