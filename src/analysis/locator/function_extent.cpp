@@ -383,26 +383,53 @@ std::vector<DirectBranch> rip_lea_references(const AnalysisImage& input) {
   return references;
 }
 
+namespace {
+
+constexpr std::uint64_t pointer_bytes = 8;
+
+// The code address the 8 bytes at `i` of `bytes` hold, for an image based
+// at `base`; none where they hold none.
+std::optional<std::uint32_t> code_pointer_at(const AnalysisImage& input, std::span<const std::uint8_t> bytes,
+                                             std::size_t i, std::uint64_t base) {
+  std::uint64_t value = 0;
+  for (std::size_t k = pointer_bytes; k-- > 0;) value = value << 8 | bytes[i + k];
+  if (value <= base || value - base > UINT32_MAX) return std::nullopt;
+  const auto rva = static_cast<std::uint32_t>(value - base);
+  const AnalysisSection* s = containing_section(input, rva);
+  if (s == nullptr || !s->executable) return std::nullopt;
+  return rva;
+}
+
+}  // namespace
+
 std::vector<std::uint32_t> data_pointer_targets(const AnalysisImage& input) {
-  constexpr std::uint64_t pointer_bytes = 8;
   std::vector<std::uint32_t> targets;
   if (!input.image_base) return targets;
-  const std::uint64_t base = *input.image_base;
   for (const AnalysisSection& section : input.sections) {
     if (section.executable) continue;
     const std::span<const std::uint8_t> bytes = section.bytes();
     for (const RvaRange& known : section.known_ranges) {
       const std::uint64_t first = (std::uint64_t{known.start} + pointer_bytes - 1) & ~(pointer_bytes - 1);
       for (std::uint64_t at = first; at + pointer_bytes <= known.end; at += pointer_bytes) {
-        const std::size_t i = static_cast<std::size_t>(at - section.rva);
-        std::uint64_t value = 0;
-        for (std::size_t k = pointer_bytes; k-- > 0;) value = value << 8 | bytes[i + k];
-        if (value <= base || value - base > UINT32_MAX) continue;
-        const auto rva = static_cast<std::uint32_t>(value - base);
-        const AnalysisSection* s = containing_section(input, rva);
-        if (s != nullptr && s->executable) targets.push_back(rva);
+        const auto i = static_cast<std::size_t>(at - section.rva);
+        if (const auto rva = code_pointer_at(input, bytes, i, *input.image_base)) targets.push_back(*rva);
       }
     }
+  }
+  std::ranges::sort(targets);
+  return targets;
+}
+
+std::vector<std::uint32_t> relocated_pointer_targets(const AnalysisImage& input) {
+  std::vector<std::uint32_t> targets;
+  if (!input.image_base) return targets;
+  for (const std::uint32_t slot : input.relocation_slots) {
+    const AnalysisSection* section = containing_section(input, slot);
+    if (section == nullptr || section->executable) continue;
+    const RvaRange* known = section->known_range_at(slot);
+    if (known == nullptr || std::uint64_t{slot} + pointer_bytes > known->end) continue;
+    const auto i = static_cast<std::size_t>(slot - section->rva);
+    if (const auto rva = code_pointer_at(input, section->bytes(), i, *input.image_base)) targets.push_back(*rva);
   }
   std::ranges::sort(targets);
   return targets;

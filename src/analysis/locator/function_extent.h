@@ -125,6 +125,12 @@ std::vector<DirectBranch> rip_lea_references(const AnalysisImage& input);
 /// Needs the image's base; none without it.
 std::vector<std::uint32_t> data_pointer_targets(const AnalysisImage& input);
 
+/// The code addresses held by the 8-byte slots of `input`'s data sections
+/// that the loader relocates (its DIR64 relocations), whose bytes the read
+/// kept, sorted: each one an address the linker wrote. Needs the image's
+/// base; none without it.
+std::vector<std::uint32_t> relocated_pointer_targets(const AnalysisImage& input);
+
 /// A function called from more than this many places is a helper the
 /// whole program shares (a stack check, a panic, an allocator): calling
 /// it tells no function apart, and a compiler upgrade resizes it for all

@@ -26,19 +26,8 @@ void ProvenFunctions::index() {
   references_.reserve(branches.size() + leas.size());
   std::ranges::merge(branches, leas, std::back_inserter(references_));
   for (const auto& [rva, name] : read_image_names(input_).exports) named_.push_back(rva);
-  // The relocated 8-byte slots of data whose bytes the read kept.
-  constexpr std::uint32_t slot_bytes = 8;
-  for (const std::uint32_t slot : input_.image_base ? input_.relocation_slots : std::vector<std::uint32_t>{}) {
-    const AnalysisSection* section = containing_section(input_, slot);
-    if (section == nullptr || section->executable) continue;
-    const RvaRange* known = section->known_range_at(slot);
-    if (known == nullptr || std::uint64_t{slot} + slot_bytes > known->end) continue;
-    const std::span<const std::uint8_t> b = section->bytes().subspan(slot - section->rva, slot_bytes);
-    std::uint64_t value = 0;
-    for (std::size_t k = slot_bytes; k-- > 0;) value = value << 8 | b[k];
-    if (value < *input_.image_base || value - *input_.image_base > UINT32_MAX) continue;
-    named_.push_back(static_cast<std::uint32_t>(value - *input_.image_base));
-  }
+  const std::vector<std::uint32_t> relocated = relocated_pointer_targets(input_);
+  named_.insert(named_.end(), relocated.begin(), relocated.end());
   std::ranges::sort(named_);
   indexed_ = true;
 }
