@@ -987,6 +987,34 @@ void calls_put_among_calls_alike(Shape& g, int i, std::mt19937& rng) {
   g.b.functions.push_back(fn(E, eb));
 }
 
+// A callee M inlined into its one caller S, which calls P too: datum G,
+// read by M and P in the source, is read by S and P in the target, so G's
+// other reader ties M to S. The first row is the generated client's callee
+// forced inline (gcc -Os, seed 2: `s16_mix` answered at `s16_step`).
+void callee_inlined_into_its_caller(Shape& g, int i, std::mt19937& rng) {
+  const std::string M = g.of("M", i), S = g.of("S", i), P = g.of("P", i), tp = "callee " + P;
+  const std::uint32_t datum = g.a.data_slots++;
+  g.b.data_slots++;
+  const std::vector<ProgramOp> before = g.constants(1 + static_cast<int>(rng() % 3)), after = g.constants(2);
+  std::vector<ProgramOp> m = g.constants(1);
+  m.push_back(datum_op(datum));
+  const std::vector<ProgramOp> rest = g.constants(2 + static_cast<int>(rng() % 3));
+  m.insert(m.end(), rest.begin(), rest.end());
+  const std::uint32_t ta = g.text(g.a, tp), tb = g.text(g.b, tp), k = g.constant();
+  g.a.functions.push_back(fn(P, {text_op(ta), datum_op(datum), constant_op(k)}));
+  g.b.functions.push_back(fn(P, {text_op(tb), datum_op(datum), constant_op(k)}));
+  g.a.functions.push_back(fn(M, m));
+  std::vector<ProgramOp> sa = before, sb = before;
+  sa.push_back(call_op(M));
+  sb.insert(sb.end(), m.begin(), m.end());
+  for (std::vector<ProgramOp>* code : {&sa, &sb}) {
+    code->push_back(call_op(P));
+    code->insert(code->end(), after.begin(), after.end());
+  }
+  g.a.functions.push_back(fn(S, sa));
+  g.b.functions.push_back(fn(S, sb));
+}
+
 TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
   struct Row {
     const char* what;
@@ -1019,6 +1047,7 @@ TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
        {"F"}},
       {"a name held by a leaf the source's exception table leaves out",
        name_held_by_a_leaf_the_source_table_leaves_out, {"H"}, {"H"}},
+      {"a callee inlined into its caller", callee_inlined_into_its_caller, {"M"}, {"M"}, false, {"P"}},
       {"calls put among calls alike", calls_put_among_calls_alike, {}, {}, true,
        {"C0_0_", "C0_1_", "C1_0_", "C1_1_", "C9_0_", "C9_1_", "C19_0_", "C19_1_"}},
   };

@@ -536,8 +536,48 @@ void swapped_lookalike_calls(std::uint32_t& random, const std::string& tag, Clie
 
 }  // namespace
 
+// A callee B inlines into its caller (its body forced inline, the name no
+// longer kept): B holds neither its code as a function nor the call.
+void callee_inlined(std::uint32_t& random, const std::string& tag, Client& c) {
+  for (const char* d : {"_g", "_acc"}) {
+    both(c, "int " + tag + d + ";\n");
+    c.data.push_back(tag + d);
+  }
+  const std::string k = std::to_string(3 + below(random, 40)), shift = std::to_string(1 + below(random, 5));
+  const std::string body = " int " + tag + "_mix(int v) { int r = v * " + k + " + " + tag + "_g; r ^= r >> " + shift +
+                           "; return r - " + tag + "_acc; }\n";
+  c.source_a += "KEEP" + body;
+  c.source_b += "static inline __attribute__((always_inline))" + body;
+  both(c, "KEEP int " + tag + "_post(int v) { return (v << 3) - " + tag + "_g; }\n");
+  both(c, "KEEP int " + tag + "_step(int v) { " + tag + "_acc += " + tag + "_mix(v); " + tag + "_acc ^= " + tag +
+              "_post(v + 2); return " + tag + "_acc; }\n");
+  for (const char* f : {"_mix", "_post", "_step"}) c.shape_of[tag + f] = "callee inlined into its caller";
+  c.gone.insert(tag + "_mix");
+}
+
+// A callee B removes with its call: the caller goes on without it.
+void callee_removed(std::uint32_t& random, const std::string& tag, Client& c) {
+  for (const char* d : {"_log", "_acc"}) {
+    both(c, "int " + tag + d + ";\n");
+    c.data.push_back(tag + d);
+  }
+  const std::string k = std::to_string(3 + below(random, 40));
+  c.source_a += "KEEP int " + tag + "_trace(int v) { " + tag + "_log ^= v * " + k + "; return " + tag + "_log; }\n";
+  const auto run = [&](const std::string& first) {
+    return "KEEP int " + tag + "_run(int v) { int r = " + first + "; " + tag + "_acc += r + (v << 2); return " + tag +
+           "_acc; }\n";
+  };
+  c.source_a += run(tag + "_trace(v)");
+  c.source_b += run("v ^ " + tag + "_acc");
+  for (const char* f : {"_trace", "_run"}) c.shape_of[tag + f] = "callee removed with its call";
+  c.gone.insert(tag + "_trace");
+}
+
 // The first rows of the table, which neither import nor hold texts.
 constexpr std::size_t shapes_without_imports = 10;
+// The shapes before the ones added later, which draw after them so that a
+// seed's code of the earlier ones stays as it was.
+constexpr std::size_t first_shapes = 16;
 
 // The entry: it calls every function the build keeps, in the order the
 // source defines them, as a client's code reaches its functions (a leaf
@@ -572,6 +612,8 @@ const std::vector<Shape>& shapes() {
       {"swapped imports", swapped_imports},
       {"a folded name comes apart", folded_name},
       {"near look-alikes whose calls swapped", swapped_lookalike_calls},
+      {"callee inlined into its caller", callee_inlined},
+      {"callee removed with its call", callee_removed},
   };
   return table;
 }
@@ -586,9 +628,11 @@ Client generate(std::uint32_t seed) {
   for (const std::string& i : slot_imports) both(c, "__declspec(dllimport) DWORD " + i + "(void);\n");
   for (const std::string& i : thunk_imports) both(c, "DWORD " + i + "(void);\n");
   // The shapes without imports first, in the order their seeds always had,
-  // so that a seed's code of them stays as it was; then the others.
+  // so that a seed's code of them stays as it was; then the others, and
+  // last the shapes added since.
   for (const auto& [first, last] : {std::pair<std::size_t, std::size_t>{0, shapes_without_imports},
-                                    {shapes_without_imports, shapes().size()}}) {
+                                    {shapes_without_imports, first_shapes},
+                                    {first_shapes, shapes().size()}}) {
     std::vector<std::size_t> order(last - first);
     std::iota(order.begin(), order.end(), first);
     shuffle(random, order);

@@ -2,7 +2,7 @@
 // by seeded edits of A's source (entries inserted in rows and runs, names
 // changed, a call sent to another function, a body moved into a helper,
 // imports swapped, a text reworded, a folded name given a body of its own,
-// the calls of two near look-alikes swapped).
+// the calls of two near look-alikes swapped, a callee inlined or removed).
 // Clients import a few kernel32 functions and hold texts of their own.
 // Each shape of the table writes its part of both sources and the layout
 // of the data it declares, so an address of A can be carried to B without
@@ -46,6 +46,10 @@ struct Client {
   std::map<std::string, std::string> folded;
   /// Callers of a folded name -> the function of B their call reaches.
   std::map<std::string, std::string> calls_in_b;
+  /// Functions of A that B no longer holds (inlined into their callers,
+  /// or removed with their calls): their starts and the calls of them have
+  /// no place in B.
+  std::set<std::string> gone;
 };
 
 /// A row of the generator's table: `emit` writes the shape's code into

@@ -146,8 +146,18 @@ struct Site {
   std::uint64_t rva = 0;
   std::optional<std::uint64_t> truth;
   bool local = false;  // a branch to its own function
+  /// No place in B (a function B inlined, or a call of it): any answer
+  /// called complete is wrong.
+  bool gone = false;
   std::string counted_as() const { return local ? "local jump" : kind; }
 };
+
+// The truth's place as a wrong answer's line names it.
+std::string truth_text(const Site& s, const Build& b) {
+  if (!s.truth) return "no place (B no longer holds the function)";
+  const auto there = b.names.find(*s.truth);
+  return hex(*s.truth) + (there != b.names.end() ? " (" + there->second + ")" : std::string());
+}
 
 // Where the truth carries an address of A to B: a function by its name
 // (renames followed), a datum by its object and member.
@@ -244,7 +254,8 @@ std::vector<Site> sites_of(const Scratch& scratch, const Client& c, const Build&
     if (shape == c.shape_of.end()) continue;
     const std::uint64_t end = end_of(a, f->first);
     const std::optional<std::uint64_t> start_b = carried(c, a, b, f->first);
-    out.push_back({f->second, shape->second, "instruction", "start", f->first, start_b});
+    out.push_back({f->second, shape->second, "instruction", "start", f->first, start_b, false,
+                   c.gone.contains(f->second)});
     for (auto i = listing.lower_bound(image_base + f->first); i != listing.end() && i->first < image_base + end;
          ++i) {
       const std::string& text = i->second.text;
@@ -292,12 +303,12 @@ std::vector<Site> sites_of(const Scratch& scratch, const Client& c, const Build&
             apart != c.calls_in_b.end() && b.symbols.contains(apart->second)
                 ? std::optional(b.symbols.at(apart->second))
                 : carried(c, a, b, callee->first);
-        out.push_back({f->second, shape->second, "branch", text, rva, truth});
+        out.push_back({f->second, shape->second, "branch", text, rva, truth, false, c.gone.contains(callee->second)});
       }
     }
   }
   std::erase_if(out, [&](const Site& s) {
-    if (s.truth) return false;
+    if (s.truth || s.gone) return false;
     ++unjudged[s.kind + " the maps cannot carry"];
     return true;
   });
@@ -472,19 +483,20 @@ TEST_P(GeneratedClientSweep, EveryAnchorIsRightOrRefused) {
       continue;
     }
     const json::Value* value = json_at(*result, {"value"});
-    const std::optional<std::uint64_t> answer = value != nullptr ? answer_of(*value) : std::nullopt;
-    if (answer == s.truth) {
+    const std::uint64_t none = ~std::uint64_t{0};
+    const std::uint64_t got = value != nullptr ? answer_of(*value).value_or(none) : none;
+    const std::optional<std::uint64_t> answer = got != none ? std::optional(got) : std::nullopt;
+    if (!s.gone && answer == s.truth) {
       ++k.right, ++by.right;
       continue;
     }
     ++k.wrong, ++by.wrong;
-    const auto there = answer ? b.names.find(*answer) : b.names.end();
+    const auto there = answer ? b.names.find(got) : b.names.end();
     wrong.push_back("seed " + std::to_string(seed) + " " + build + ", " + s.shape + ", " + s.function + " at " +
                     hex(s.rva) + " `" + s.text + "` (" + s.counted_as() + "): answered " +
-                    (answer ? hex(*answer) : std::string("nothing")) +
+                    (answer ? hex(got) : std::string("nothing")) +
                     (there != b.names.end() ? " (" + there->second + ")" : std::string()) + ", the truth " +
-                    hex(*s.truth) + (b.names.contains(*s.truth) ? " (" + b.names.at(*s.truth) + ")" : std::string()) +
-                    "; method " +
+                    truth_text(s, b) + "; method " +
                     json::to_compact_string(json::parse_json(file_bytes(anchored[i].method)).value_or(json::Value())));
   }
   std::cout << "sweep seed " << seed << " " << build << ": " << sites.size() << " sites\n";
@@ -517,11 +529,12 @@ TEST_P(GeneratedClientSweep, EveryAnchorIsRightOrRefused) {
         json_true_at(resolved, {"complete"}) && value != nullptr ? answer_of(*value) : std::nullopt;
     if (!answer) {
       ++alone_refused;
-    } else if (answer == sites[i].truth) {
+    } else if (!sites[i].gone && answer == sites[i].truth) {
       ++alone_right;
     } else {
       wrong.push_back("alone: " + sites[i].shape + ", " + sites[i].function + " at " + hex(sites[i].rva) + " (" +
-                      sites[i].counted_as() + "): answered " + hex(*answer) + ", the truth " + hex(*sites[i].truth));
+                      sites[i].counted_as() + "): answered " + hex(answer.value_or(0)) + ", the truth " +
+                      truth_text(sites[i], b));
     }
   }
   std::cout << "  resolved alone: " << alone.size() << ", right " << alone_right << ", refused " << alone_refused

@@ -612,6 +612,15 @@ class Propagation {
     });
   }
 
+  // Whether every live candidate naming `t` for `s` is a datum's other
+  // reader.
+  bool named_by_data_alone(std::uint32_t s, std::uint32_t t) const {
+    return std::ranges::all_of(of_source(s), [&](std::uint32_t id) {
+      const MatchCandidate& c = candidates_[id];
+      return !c.live || c.target != t || (c.derived && c.route() == MatchRoute::own_datum);
+    });
+  }
+
   // The function the order or the place of `s` names against `t`, if any.
   Result<std::optional<std::uint32_t>> placed_against(std::uint32_t s, std::uint32_t t) {
     if (order_belies(s, t)) return order_partner(s);
@@ -623,7 +632,44 @@ class Propagation {
     if (inlined) return inlined;
     KELBRIN_TRY(const std::optional<std::uint32_t> body, body_called_by(s, t));
     if (body) return body;
+    KELBRIN_TRY(const std::optional<std::uint32_t> caller, caller_inlined(s, t));
+    if (caller) return caller;
     return wrapper_calling(s, t);
+  }
+
+  // `t` itself where it calls a paired function that `s` does not call but
+  // an unpaired caller of `s` does (none a helper every function shares):
+  // `t` is that caller with the body of `s` inlined into it, so the data
+  // and code of `s` in it say nothing of which of the two it is. No route
+  // tells: a disagreement. The calls looked at are charged to the budget.
+  Result<std::optional<std::uint32_t>> caller_inlined(std::uint32_t s, std::uint32_t t) {
+    if (!named_by_data_alone(s, t)) return std::nullopt;
+    const std::span<const FunctionLink> cs = a_.calls.of(s), ct = b_.calls.of(t);
+    std::uint64_t looked = cs.size() + ct.size() + 1;
+    callees_t_.clear();
+    for (const FunctionLink& l : ct) {
+      const std::uint32_t p = paired_target_[l.to];
+      if (p == no_function || l.to == t || p == s || callers_a_.of(p).size() * shared_helper_share >= a_.size()) continue;
+      if (std::ranges::none_of(cs, [&](const FunctionLink& c) { return c.to == p; })) callees_t_.push_back(p);
+    }
+    std::ranges::sort(callees_t_);
+    std::optional<std::uint32_t> found;
+    if (!callees_t_.empty()) {
+      const std::span<const std::uint32_t> of_s = callers_a_.of(s);
+      for (std::size_t i = 0; i < std::min(of_s.size(), max_readers_weighed) && !found; ++i) {
+        const std::uint32_t u = of_s[i];
+        if (u == s || paired_[u] != no_function) continue;
+        for (const FunctionLink& l : a_.calls.of(u)) {
+          ++looked;
+          if (std::ranges::binary_search(callees_t_, l.to)) {
+            found = t;
+            break;
+          }
+        }
+      }
+    }
+    if (auto spent = budget_.spend(looked); !spent) return std::unexpected(spent.error());
+    return found;
   }
 
   // Where only calls name `t` for `s`, an unpaired wrapper of `t`
