@@ -1015,6 +1015,61 @@ void callee_inlined_into_its_caller(Shape& g, int i, std::mt19937& rng) {
   g.b.functions.push_back(fn(S, sb));
 }
 
+// The same entry where the rebuild took calls out of its last row and put
+// one into an earlier row, its callees' code changed (a field inserted
+// before theirs): the calls before the ones taken out read the same from
+// the end, one place off per call taken out. The first row is a generated
+// client's `client_entry` whose callees B inlined or removed, which paired
+// the near look-alikes it calls before them crosswise (seed 16, gcc -O2).
+void calls_taken_from_among_calls_alike(Shape& g, int i, std::mt19937& rng) {
+  const std::string E = g.of("E", i), te = "entry " + E;
+  const std::vector<ProgramOp> after = g.constants(2);
+  std::vector<ProgramOp> ea{text_op(g.text(g.a, te))}, eb{text_op(g.text(g.b, te))};
+  const auto call_both = [&](const std::string& f) {
+    for (std::vector<ProgramOp>* e : {&ea, &eb}) {
+      e->push_back(call_op(f));
+      e->insert(e->end(), after.begin(), after.end());
+    }
+  };
+  const int before = 3 + static_cast<int>(rng() % 4), taken = 1 + static_cast<int>(rng() % 3);
+  for (int k = 0; k < before; ++k) {
+    const std::string K = g.of("K" + std::to_string(k) + "_", i);
+    const std::vector<ProgramOp> code = g.constants(4);
+    g.a.functions.push_back(fn(K, code));
+    g.b.functions.push_back(fn(K, code));
+    call_both(K);
+    if (k == 1) {
+      const std::string N = g.of("N", i);
+      g.b.functions.push_back(fn(N, g.constants(4)));
+      eb.push_back(call_op(N));
+      eb.insert(eb.end(), after.begin(), after.end());
+    }
+  }
+  // Near look-alikes whose code changed, told by the entry's calls alone.
+  const std::uint32_t shared = g.constant();
+  for (const char* role : {"L", "M"}) {
+    const std::string L = g.of(role, i);
+    g.a.functions.push_back(fn(L, {constant_op(shared), constant_op(g.constant())}));
+    g.b.functions.push_back(fn(L, {constant_op(shared), constant_op(g.constant()), constant_op(g.constant())}));
+    call_both(L);
+  }
+  for (int k = 0; k < taken; ++k) {
+    const std::string R = g.of("R" + std::to_string(k) + "_", i);
+    g.a.functions.push_back(fn(R, g.constants(4)));
+    ea.push_back(call_op(R));
+    ea.insert(ea.end(), after.begin(), after.end());
+  }
+  for (int k = 0; k < 2; ++k) {
+    const std::string T = g.of("T" + std::to_string(k) + "_", i);
+    const std::vector<ProgramOp> code = g.constants(4);
+    g.a.functions.push_back(fn(T, code));
+    g.b.functions.push_back(fn(T, code));
+    call_both(T);
+  }
+  g.a.functions.push_back(fn(E, ea));
+  g.b.functions.push_back(fn(E, eb));
+}
+
 TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
   struct Row {
     const char* what;
@@ -1048,6 +1103,7 @@ TEST(BuildMatching, ShapesThatFoolOneRoutePairNoneOfTheirFunctionsWrong) {
       {"a name held by a leaf the source's exception table leaves out",
        name_held_by_a_leaf_the_source_table_leaves_out, {"H"}, {"H"}},
       {"a callee inlined into its caller", callee_inlined_into_its_caller, {"M"}, {"M"}, false, {"P"}},
+      {"calls taken from among calls alike", calls_taken_from_among_calls_alike, {}, {}, true},
       {"calls put among calls alike", calls_put_among_calls_alike, {}, {}, true,
        {"C0_0_", "C0_1_", "C1_0_", "C1_1_", "C9_0_", "C9_1_", "C19_0_", "C19_1_"}},
   };

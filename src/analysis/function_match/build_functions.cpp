@@ -302,6 +302,11 @@ std::optional<std::uint64_t> data_word_at(const AnalysisImage& input, std::uint6
   return slot_value(input, *section, rva);
 }
 
+std::size_t BuildFunctions::leaves_between(std::uint32_t x, std::uint32_t y) const {
+  const auto [lo, hi] = std::minmax(x, y);
+  return static_cast<std::size_t>(std::ranges::lower_bound(leaves, hi) - std::ranges::upper_bound(leaves, lo));
+}
+
 std::optional<std::uint32_t> BuildFunctions::index_of(std::uint32_t start) const {
   const auto it = std::ranges::lower_bound(starts, start);
   if (it == starts.end() || *it != start) return std::nullopt;
@@ -466,6 +471,8 @@ Result<BuildFunctions> read_functions(const AnalysisImage& input, SearchBudget& 
                   std::ranges::any_of(own, [&](const RvaRange& r) { return r.start <= to && to < r.end; });
               if (const auto callee = out.index_of(to); callee && !inside && *callee != f) {
                 out.calls.links.push_back({*callee, at});
+              } else if (!callee && !inside && form == call_form && match_executable_at(input, to)) {
+                out.leaves.push_back(to);
               }
             }
             if (i.memory_rva && !i.branch_rva) {
@@ -507,12 +514,23 @@ Result<BuildFunctions> read_functions(const AnalysisImage& input, SearchBudget& 
       out.exports.push_back({tie_key(name, 2), *f});
     } else {
       out.unlisted_exports.push_back({tie_key(name, 2), rva});
+      if (match_executable_at(input, rva)) out.leaves.push_back(rva);
     }
   }
   for (auto* v : {&out.exports, &out.unlisted_exports, &out.imports, &out.texts}) {
     std::ranges::sort(*v);
     v->erase(std::ranges::unique(*v).begin(), v->end());
   }
+  // A call's target inside a listed function's part is no leaf.
+  std::ranges::sort(out.leaves);
+  out.leaves.erase(std::ranges::unique(out.leaves).begin(), out.leaves.end());
+  std::vector<RvaRange> parts = parts_of;
+  std::ranges::sort(parts, {}, &RvaRange::start);
+  std::erase_if(out.leaves, [&](std::uint32_t rva) {
+    const auto after = std::ranges::upper_bound(parts, rva, {}, &RvaRange::start);
+    return after != parts.begin() && rva < std::prev(after)->end;
+  });
+  out.leaves.shrink_to_fit();
   KELBRIN_TRY(out.tables, read_datum_tables(input, out, relocations, budget));
   return out;
 }

@@ -111,6 +111,9 @@ struct BuildFunctions {
   /// Names exported at a place no function of the exception table starts
   /// at (a leaf that needs no entry): by key, `function` the place's RVA.
   std::vector<FunctionTie> unlisted_exports;
+  /// Starts of the leaves calls reach (functions the exception table
+  /// leaves out), ascending: places among the functions that no pair holds.
+  std::vector<std::uint32_t> leaves;
   std::vector<FunctionTie> imports;  // imports reached, sorted, once per function
   std::vector<FunctionTie> texts;    // texts referenced, sorted, once per function
 
@@ -125,6 +128,8 @@ struct BuildFunctions {
   std::optional<std::uint32_t> index_of(std::uint32_t start) const;
   /// The functions referencing `datum`, ascending.
   std::span<const DatumUse> users_of(std::uint32_t datum) const;
+  /// The leaves starting strictly between RVAs `x` and `y` (either order).
+  std::size_t leaves_between(std::uint32_t x, std::uint32_t y) const;
 };
 
 /// The 8 bytes at `rva` of a section of `input` outside its code, where the

@@ -1312,6 +1312,16 @@ class Propagation {
     // A pair naming itself (a function calling or taking its own address)
     // says nothing it did not say already.
     if (c.derived && c.via_source == c.source && paired_[c.source] == c.target) return {};
+    // A place among neighbours counts listed functions alone: where the two
+    // builds hold a different number of leaves between a function and the
+    // pair it is placed from, its place there says nothing (a function now
+    // a leaf, which the target's exception table leaves out, puts the one
+    // before it at its place).
+    if (c.derived && c.route() == MatchRoute::neighbours &&
+        a_.leaves_between(a_.starts[c.source], a_.starts[c.via_source]) !=
+            b_.leaves_between(b_.starts[c.target], b_.starts[paired_[c.via_source]])) {
+      return {};
+    }
     Tally* tally = tally_of(c.source, c.target);
     if (tally == nullptr) {
       if (tally_count_[c.source] == max_partners_named) {
@@ -1476,8 +1486,22 @@ class Propagation {
       if (route == MatchRoute::kth_call) {
         if (auto spent = budget_.spend(anchored_.work); !spent) return spent;
       }
+      // Where a link reaches the code the other build's next or previous
+      // link reaches, and not the code of the one it corresponds to, the
+      // places correspond one off (a call put in and another taken out
+      // among calls alike, which read the same): only links to one code
+      // correspond then.
+      bool shifted = false;
+      for (std::size_t k = 0; k + 1 < aligned.size() && !shifted; ++k) {
+        const std::uint32_t x = cs[aligned[k].first].to, y = ct[aligned[k].second].to;
+        const std::uint32_t x2 = cs[aligned[k + 1].first].to, y2 = ct[aligned[k + 1].second].to;
+        shifted = (!same_code(x, y) && (same_code(x, y2) || same_code(x2, y))) ||
+                  (!same_code(x2, y2) && (same_code(x2, y) || same_code(x, y2)));
+      }
+      if (auto spent = budget_.spend(aligned.size() + 1); !spent) return spent;
       for (std::size_t k = 0; k < aligned.size(); ++k) {
         const auto [ks, kt] = aligned[k];
+        if (shifted && !same_code(cs[ks].to, ct[kt].to)) continue;
         // A place between anchors is told less surely than one from the
         // codes' ends: twins, whom their place alone tells apart, are not
         // told by it, and the two callees must share most of their code;
