@@ -40,12 +40,15 @@ namespace fs = std::filesystem;
 using generated::Client;
 
 constexpr std::uint64_t image_base = 0x140000000;
-// Seeds instantiated; the suite runs `suite_seeds`, the two whose shapes
+// Seeds instantiated; the suite runs `suite_seeds`, those whose shapes
 // once failed (5: a worker whose B gained a statement at its top; 18: an
 // xmm table run of an odd count, whose last pair follows the odd element's
-// store), KELBRIN_SWEEP_SEEDS=N the first N besides (make truth).
+// store; 4: a caller whose callee B removed, now a leaf the exception
+// table leaves out, placed among its neighbours; 16: the entry's calls
+// before those of the callees B removed, one off), KELBRIN_SWEEP_SEEDS=N
+// the first N besides (make truth).
 constexpr std::uint32_t max_seeds = 32;
-constexpr std::uint32_t suite_seeds[] = {5, 18};
+constexpr std::uint32_t suite_seeds[] = {5, 18, 4, 16};
 // Of the anchored methods, every this many is also resolved alone.
 constexpr std::size_t alone_stride = 8;
 // kelbrin processes a pair runs at once.
