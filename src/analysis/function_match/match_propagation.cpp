@@ -1489,19 +1489,25 @@ class Propagation {
       // Where a link reaches the code the other build's next or previous
       // link reaches, and not the code of the one it corresponds to, the
       // places correspond one off (a call put in and another taken out
-      // among calls alike, which read the same): only links to one code
-      // correspond then.
-      bool shifted = false;
-      for (std::size_t k = 0; k + 1 < aligned.size() && !shifted; ++k) {
+      // among calls alike, which read the same): the links around it that
+      // reach no code of their own correspondent, up to links that do, are
+      // told by nothing.
+      const auto in_phase = [&](std::size_t k) {
+        return same_code(cs[aligned[k].first].to, ct[aligned[k].second].to);
+      };
+      off_phase_.assign(aligned.size(), 0);
+      for (std::size_t k = 0; k + 1 < aligned.size(); ++k) {
         const std::uint32_t x = cs[aligned[k].first].to, y = ct[aligned[k].second].to;
         const std::uint32_t x2 = cs[aligned[k + 1].first].to, y2 = ct[aligned[k + 1].second].to;
-        shifted = (!same_code(x, y) && (same_code(x, y2) || same_code(x2, y))) ||
-                  (!same_code(x2, y2) && (same_code(x2, y) || same_code(x, y2)));
+        if (in_phase(k) && in_phase(k + 1)) continue;
+        if (!same_code(x, y2) && !same_code(x2, y)) continue;
+        for (std::size_t j = k + 1; j-- > 0 && !in_phase(j) && !off_phase_[j];) off_phase_[j] = 1;
+        for (std::size_t j = k + 1; j < aligned.size() && !in_phase(j) && !off_phase_[j]; ++j) off_phase_[j] = 1;
       }
-      if (auto spent = budget_.spend(aligned.size() + 1); !spent) return spent;
+      if (auto spent = budget_.spend(3 * aligned.size() + 1); !spent) return spent;
       for (std::size_t k = 0; k < aligned.size(); ++k) {
         const auto [ks, kt] = aligned[k];
-        if (shifted && !same_code(cs[ks].to, ct[kt].to)) continue;
+        if (off_phase_[k]) continue;
         // A place between anchors is told less surely than one from the
         // codes' ends: twins, whom their place alone tells apart, are not
         // told by it, and the two callees must share most of their code;
@@ -2572,6 +2578,7 @@ class Propagation {
   AnchoredLinks anchored_data_;                   // of the data aligned
   std::vector<std::uint32_t> words_x_, words_y_;  // of two callees compared
   std::vector<std::uint32_t> callees_s_, callees_t_;  // paired callees of two functions compared
+  std::vector<std::uint8_t> off_phase_;               // by aligned link: its place one off
   // The data of the pair being produced at places that correspond, by
   // source datum and by target datum.
   using DataPair = std::pair<std::uint32_t, std::uint32_t>;
