@@ -649,7 +649,8 @@ class Propagation {
     callees_t_.clear();
     for (const FunctionLink& l : ct) {
       const std::uint32_t p = paired_target_[l.to];
-      if (p == no_function || l.to == t || p == s || callers_a_.of(p).size() * shared_helper_share >= a_.size()) continue;
+      if (p == no_function || l.to == t || p == s) continue;
+      if (callers_a_.of(p).size() * shared_helper_share >= a_.size()) continue;  // a helper all share
       if (std::ranges::none_of(cs, [&](const FunctionLink& c) { return c.to == p; })) callees_t_.push_back(p);
     }
     std::ranges::sort(callees_t_);
