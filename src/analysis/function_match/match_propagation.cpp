@@ -645,13 +645,16 @@ class Propagation {
   Result<std::optional<std::uint32_t>> caller_inlined(std::uint32_t s, std::uint32_t t) {
     if (!named_by_data_alone(s, t)) return std::nullopt;
     const std::span<const FunctionLink> cs = a_.calls.of(s), ct = b_.calls.of(t);
-    std::uint64_t looked = cs.size() + ct.size() + 1;
+    std::uint64_t looked = 2 * (cs.size() + ct.size()) + 1;
+    callees_s_.clear();
+    for (const FunctionLink& c : cs) callees_s_.push_back(c.to);
+    std::ranges::sort(callees_s_);
     callees_t_.clear();
     for (const FunctionLink& l : ct) {
       const std::uint32_t p = paired_target_[l.to];
       if (p == no_function || l.to == t || p == s) continue;
       if (callers_a_.of(p).size() * shared_helper_share >= a_.size()) continue;  // a helper all share
-      if (std::ranges::none_of(cs, [&](const FunctionLink& c) { return c.to == p; })) callees_t_.push_back(p);
+      if (!std::ranges::binary_search(callees_s_, p)) callees_t_.push_back(p);
     }
     std::ranges::sort(callees_t_);
     std::optional<std::uint32_t> found;
